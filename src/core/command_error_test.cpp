@@ -1,0 +1,128 @@
+#include "core/command_error.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace varu::core {
+namespace {
+
+TEST(CoreErrorText, DiagnosticTemplates) {
+  struct Case {
+    CoreError error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {CoreError::network("https://a.example/x"), "request to https://a.example/x failed"},
+      {CoreError::network("https://a.example/x", 503, ErrorSource("timeout")),
+       "request to https://a.example/x failed with status 503"},
+      {CoreError::io("/tmp/f", IoSource(std::make_error_code(std::errc::io_error), "boom")), "/tmp/f: boom"},
+      {CoreError::json("settings", "bad"), "invalid JSON in settings: bad"},
+      {CoreError::hash_mismatch("x.jar", "aa", "bb"), "hash mismatch for x.jar: expected aa, got bb"},
+      {CoreError::size_mismatch("x.jar", 10, 9), "size mismatch for x.jar: expected 10 bytes, got 9"},
+      {CoreError::cancelled(), "cancelled"},
+      {CoreError::not_found("The user data folder"), "not found: The user data folder"},
+      {CoreError::invalid_input("Nope."), "invalid input: Nope."},
+      {CoreError::invalid_data("index", "short"), "invalid data in index: short"},
+      {CoreError::area("security_blocked", "Blocked."), "security_blocked: Blocked."},
+      {CoreError::area("c", "E.", {}, std::string("d")), "c: E. (d)"},
+      {CoreError::area("c", "E.", {}, std::string()), "c: E. ()"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error.to_string(), c.text);
+}
+
+TEST(CoreErrorText, CauseOnlyForNetworkIoJson) {
+  EXPECT_FALSE(CoreError::network("u", 500).source());
+  EXPECT_TRUE(CoreError::network("u", std::nullopt, ErrorSource("x")).source());
+  EXPECT_TRUE(CoreError::json("c", "t").source());
+  EXPECT_FALSE(CoreError::area("c", "E.").source());
+  EXPECT_FALSE(CoreError::hash_mismatch("a", "b", "c").source());
+}
+
+TEST(CommandErrorTest, CodesAndMessages) {
+  struct Case {
+    CoreError error;
+    std::string code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {CoreError::network("https://h.example:8080/p?q"), "network",
+       "Couldn't reach h.example:8080. Check your internet connection."},
+      {CoreError::network("/just/a/path", 404), "network", "The server doesn't have this file."},
+      {CoreError::network("https://h.example", 500), "network",
+       "h.example answered with an error (500). Try again later."},
+      {CoreError::io_errno("/f", ENOSPC), "disk_full", "Your disk is full."},
+      {CoreError::io_errno("/f", EACCES), "no_permission", "The launcher isn't allowed to access a file it needs."},
+      {CoreError::io_errno("/f", EPERM), "no_permission", "The launcher isn't allowed to access a file it needs."},
+      {CoreError::io_errno("/f", EEXIST), "io", "A file couldn't be read or written."},
+      {CoreError::io_errno("/f", EDQUOT), "io", "A file couldn't be read or written."},
+      {CoreError::json("x", "y"), "json", "Some data is damaged or in an unknown format."},
+      {CoreError::size_mismatch("x", 1, 2), "size_mismatch", "A downloaded file was damaged. Try again."},
+      {CoreError::cancelled(), "cancelled", "Cancelled."},
+      {CoreError::not_found("The user data folder"), "not_found", "The user data folder wasn't found."},
+      {CoreError::invalid_input("Unsafe path \"..\"."), "invalid_input", "Unsafe path \"..\"."},
+      {CoreError::area("dev_unknown_server", "No such server."), "dev_unknown_server", "No such server."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_code(c.error), c.code) << c.error.debug_dump();
+    EXPECT_EQ(error_user_message(c.error), c.message) << c.error.debug_dump();
+  }
+}
+
+TEST(CommandErrorTest, HostForMessages) {
+  EXPECT_EQ(url_host_for_message("https://user@host:1/x"), "user@host:1");
+  EXPECT_EQ(url_host_for_message("host.example/x"), "host.example");
+  EXPECT_EQ(url_host_for_message("/x"), "The server");
+  EXPECT_EQ(url_host_for_message("https://"), "The server");
+  EXPECT_EQ(url_host_for_message("a#b"), "a");
+}
+
+TEST(CommandErrorTest, ParamsAndDetail) {
+  auto e = CoreError::network("://", 404);
+  auto params = error_params(e);
+  ASSERT_EQ(params.size(), 2u);
+  EXPECT_EQ(params[0], (Param{"host", std::string("The server")}));
+  EXPECT_EQ(params[1], (Param{"status", std::int64_t{404}}));
+  EXPECT_EQ(error_detail(e), "request to :// failed with status 404");
+
+  EXPECT_FALSE(error_detail(CoreError::cancelled()));
+  EXPECT_FALSE(error_detail(CoreError::invalid_input("x")));
+  EXPECT_FALSE(error_detail(CoreError::area("a", "b")));
+  EXPECT_EQ(error_detail(CoreError::not_found("X")), "not found: X");
+}
+
+TEST(CommandErrorTest, DetailWalksCauseChainWithoutRepeats) {
+  auto deep = std::make_shared<ErrorSource>("connection refused");
+  auto mid = std::make_shared<ErrorSource>("failed", deep);  // "failed" is already in the text
+  auto e = CoreError::network("https://h/x", std::nullopt, ErrorSource("curl error 7", mid));
+  EXPECT_EQ(error_detail(e), "request to https://h/x failed: curl error 7: connection refused");
+
+  auto io = CoreError::io("/p", IoSource(std::make_error_code(std::errc::io_error), "disk gone",
+                                         std::make_shared<ErrorSource>("sector 9")));
+  EXPECT_EQ(error_detail(io), "/p: disk gone: sector 9");
+}
+
+TEST(CommandErrorTest, WithParamReplacesInPlaceOrAppends) {
+  auto e = CoreError::area("c", "E.", {{"a", std::string("1")}, {"b", std::int64_t{2}}});
+  e = error_with_param(std::move(e), "a", "x");
+  e = error_with_param(std::move(e), "c", "y");
+  const auto& p = e.get<AreaError>()->said.params;
+  ASSERT_EQ(p.size(), 3u);
+  EXPECT_EQ(p[0], (Param{"a", std::string("x")}));
+  EXPECT_EQ(p[2], (Param{"c", std::string("y")}));
+
+  auto n = error_with_param(CoreError::network("https://h", 500), "host", "z");
+  EXPECT_EQ(error_params(n)[0].value, ParamValue(std::string("h")));
+}
+
+TEST(CommandErrorTest, JsonLeavesOutEmptyParamsAndAbsentDetail) {
+  auto plain = command_error_json(command_error_from_core(CoreError::cancelled()));
+  EXPECT_EQ(plain.dump(), R"({"code":"cancelled","message":"Cancelled."})");
+  auto net = command_error_json(command_error_from_core(CoreError::network("https://h/x", 404)));
+  EXPECT_EQ(net.dump(),
+            R"({"code":"network","params":{"host":"h","status":404},"message":"h doesn't have this file.",)"
+            R"("detail":"request to https://h/x failed with status 404"})");
+}
+
+}  // namespace
+}  // namespace varu::core

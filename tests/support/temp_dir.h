@@ -1,0 +1,29 @@
+// A temporary folder for one test, removed with everything in it at the end.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace varu::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view rel) const { return path_ / rel; }
+
+  // Writes a file below the folder (creating parents) and gives its path.
+  std::filesystem::path write(std::string_view rel, std::string_view content) const;
+  // Reads a whole file; empty when it can't be read.
+  static std::string read(const std::filesystem::path& p);
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace varu::testing

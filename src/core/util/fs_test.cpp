@@ -121,6 +121,24 @@ TEST(WriteAtomic, FailedWriteLeavesTheOldTarget) {
   EXPECT_EQ(TempDir::read(target), "old");
 }
 
+TEST(WriteAtomic, UnopenableTempFileLeavesTheOldTarget) {
+  TempDir tmp;
+  fs::path target = tmp.write("file", "old");
+  // Occupy the next temporary name with a folder, so the open fails.
+  fs::path probe = temp_path_for(target);
+  std::string name = probe.filename().string();
+  std::size_t dash = name.rfind('-');
+  std::uint64_t next = std::stoull(name.substr(dash + 1)) + 1;
+  fs::path blocker = target.parent_path() / fmt::format("{}{}.tmp", name.substr(0, dash + 1), next);
+  fs::create_directory(blocker);
+
+  auto r = write_atomic(target, std::string_view("new"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().get<IoError>()->path, target);
+  EXPECT_EQ(TempDir::read(target), "old");
+  EXPECT_EQ(entries(tmp.path()), (std::vector<std::string>{blocker.filename().string(), "file"}));
+}
+
 TEST(WriteAtomic, ModeBitsFollowTheUmask) {
   struct Case {
     mode_t umask;

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "core/telemetry/usage_text.h"
-#include "core/util/fs.h"
+#include "core/util/utf8.h"
 
 namespace varu::core {
 namespace fs = std::filesystem;
@@ -140,7 +140,7 @@ std::optional<std::string> SysRoots::getenv(std::string_view name) const {
   const char* v = std::getenv(std::string(name).c_str());
   if (!v) return std::nullopt;
   std::string value(v);
-  if (utf8_lossy(value) != value) return std::nullopt;
+  if (!utf8_valid(value)) return std::nullopt;
   return value;
 }
 
@@ -247,7 +247,7 @@ std::optional<std::string> lowest_numbered_entry(const fs::path& folder, std::st
   fs::directory_iterator it(folder, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::string name = it->path().filename().native();
-    if (utf8_lossy(name) != name) continue;
+    if (!utf8_valid(name)) continue;
     if (name.starts_with(prefix) && all_digits(std::string_view(name).substr(prefix.size()))) kept.push_back(name);
   }
   if (kept.empty()) return std::nullopt;

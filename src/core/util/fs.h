@@ -49,10 +49,6 @@ Result<std::string> create_unique_dir(const std::filesystem::path& parent, std::
 // `InvalidInput` ("Unsafe path "{}"."). Does not look at the disk.
 Result<std::filesystem::path> checked_relative_path(const std::filesystem::path& root, std::string_view relative);
 
-// The bytes of `text` as UTF-8, each invalid sequence replaced by U+FFFD
-// (how file names and other OS byte strings become text).
-std::string utf8_lossy(std::string_view text);
-
 // Modification time and size of a file, following symbolic links.
 struct FileStamp {
   std::int64_t mtime_secs = 0;

@@ -53,6 +53,7 @@ TEST(TempPathFor, SiblingNameWithPidAndRisingCounter) {
   EXPECT_EQ(counter(b), counter(a) + 1);
   // A target without a final name contributes an empty name.
   EXPECT_TRUE(temp_path_for("").filename().string().starts_with(fmt::format("..{}-", ::getpid())));
+  EXPECT_TRUE(temp_path_for("/x/..").filename().string().starts_with(fmt::format("..{}-", ::getpid())));
 }
 
 TEST(TempPathFor, InvalidUtf8NameIsReplaced) {
@@ -269,13 +270,6 @@ TEST(FileStamp, MissingFileLinksAndChanges) {
 
   ASSERT_TRUE(write_atomic(file, std::string_view("123456")));
   EXPECT_NE(file_stamp(file), stamp);
-}
-
-TEST(Utf8Lossy, ReplacesOnlyInvalidSequences) {
-  EXPECT_EQ(utf8_lossy("plain ÄÖ ✓ 😀"), "plain ÄÖ ✓ 😀");
-  EXPECT_EQ(utf8_lossy("a\xC3"), "a\xEF\xBF\xBD");
-  EXPECT_EQ(utf8_lossy("\xE2\x9C" "b"), "\xEF\xBF\xBD" "b");
-  EXPECT_EQ(utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 }  // namespace

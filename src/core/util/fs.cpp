@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "core/util/path_name.h"
-#include "core/util/paths.h"
 #include "core/util/utf8.h"
 
 namespace varu::core {
@@ -106,8 +105,10 @@ Status write_private_file(const fs::path& target, std::span<const std::uint8_t> 
 }
 
 Result<std::string> create_unique_dir(const fs::path& parent, std::string_view name) {
-  // The name becomes one folder below `parent`; it must not reach elsewhere.
-  if (safe_path_segment(name) != name) return fail(CoreError::invalid_input(fmt::format("Unsafe path \"{}\".", name)));
+  // The name becomes one folder right below `parent`; a separator (or a NUL,
+  // which would cut the path short) could make it reach elsewhere.
+  if (name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
+    return fail(CoreError::invalid_input(fmt::format("Unsafe path \"{}\".", name)));
   VARU_TRY_VOID(create_dirs(parent));
   for (std::uint64_t suffix = 1;; ++suffix) {
     std::string candidate = suffix == 1 ? std::string(name) : fmt::format("{}-{}", name, suffix);

@@ -40,7 +40,7 @@ Status write_private_file(const std::filesystem::path& target, std::span<const s
 // Creates `parent` (with its parents) and then one new folder in it, named
 // `name`, else "name-2", "name-3", ... The creation itself is the test, so
 // concurrent callers never get the same folder. Gives the folder name made.
-// A name that is not one safe path segment is refused with `InvalidInput`.
+// A name holding "/" or NUL is refused with `InvalidInput`.
 Result<std::string> create_unique_dir(const std::filesystem::path& parent, std::string_view name);
 
 // Joins `relative` (outside input, "/"-separated) under `root`. "." parts and

@@ -214,12 +214,20 @@ TEST(CreateUniqueDir, Failures) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().get<IoError>()->path, tmp / "file");
 
-  for (std::string_view bad : {"", "..", "a/b", "../up"}) {
+  for (std::string_view bad : std::initializer_list<std::string_view>{"a/b", "../up", "/abs", std::string_view("a\0b", 3)}) {
     auto refused = create_unique_dir(tmp.path(), bad);
     ASSERT_FALSE(refused) << bad;
     EXPECT_TRUE(refused.error().is<InvalidInputError>()) << bad;
   }
   EXPECT_FALSE(fs::exists(tmp.path().parent_path() / "up"));
+}
+
+TEST(CreateUniqueDir, DotNamesStayBelowTheParent) {
+  TempDir tmp;
+  fs::path parent = tmp / "p";
+  EXPECT_EQ(create_unique_dir(parent, "..").value(), "..-2");
+  EXPECT_EQ(create_unique_dir(parent, "").value(), "-2");
+  EXPECT_EQ(entries(parent), (std::vector<std::string>{"-2", "..-2"}));
 }
 
 TEST(CheckedRelativePath, AcceptsAndNormalises) {

@@ -1,6 +1,6 @@
 #include "core/util/path_name.h"
 
-#include "core/util/fs.h"
+#include "core/util/utf8.h"
 
 namespace varu::core {
 

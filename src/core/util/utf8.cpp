@@ -54,6 +54,21 @@ bool utf8_valid(std::string_view text) {
   return true;
 }
 
+std::string utf8_lossy(std::string_view text) {
+  if (utf8_valid(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Utf8Step step = utf8_decode_at(text, pos);
+    if (step.ok)
+      out.append(text.substr(pos, step.length));
+    else
+      out.append("\xEF\xBF\xBD");
+    pos += step.length;
+  }
+  return out;
+}
+
 void utf8_append(std::string& out, char32_t cp) {
   if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
   if (cp < 0x80) {

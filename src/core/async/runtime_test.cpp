@@ -115,7 +115,14 @@ TEST(Runtime, BlockingPoolGrowsWithDemand) {
 TEST(Runtime, ShutdownDropsQueuedWorkAsAbandoned) {
   auto rt = std::make_unique<Runtime>(Runtime::Options{.workers = 1, .max_blocking = 1});
   CancelToken gate;
-  auto running = rt->spawn_blocking([&] { (void)sleep_until(deadline_after(5s), gate); return 1; });
+  std::atomic<bool> started{false};
+  auto running = rt->spawn_blocking([&] {
+    started = true;
+    (void)sleep_until(deadline_after(5s), gate);
+    return 1;
+  });
+  // Shut down only once the first job holds the one thread, or both get dropped.
+  while (!started) std::this_thread::yield();
   auto queued = rt->spawn_blocking([] { return 2; });
   auto stopper = std::thread([&] { rt->shutdown(); });
   // The busy thread can't take the queued job, so it leaves the queue only by

@@ -1,0 +1,266 @@
+// The one JSON reader of the system: a document parsed once (on nlohmann's SAX
+// parser) into a flat list of events that keeps every member, repeated keys
+// included, with the line and column where each value ends. Typed readers walk
+// it through `Value` views and report errors worded like this:
+//
+//   invalid type: string "x", expected u32 at line 3 column 18
+//   missing field `name` at line 7 column 1
+//   duplicate field `env` at line 4 column 8
+//   trailing characters at line 2 column 1
+//
+// The same views are built from an already parsed `ordered_json`
+// (`Document::from_json`); errors then carry no position.
+//
+// Typical record reader (see record.h for `read_record`):
+//
+//   json::Read<Envelope> read_envelope(const json::Value& v) {
+//     Envelope e;
+//     VARU_TRY_VOID(json::read_record(v, {.name = "Envelope"}, {
+//         json::required("signed", e.signed_text),
+//         json::required("signatures", e.signatures),
+//     }));
+//     return e;
+//   }
+//   core::Result<Envelope> r = json::read_document(bytes, "envelope", read_envelope);
+//
+// Reading never throws; every failure is a `ReadError` value.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+
+namespace varu::core::json {
+
+using ordered_json = nlohmann::ordered_json;
+
+// 1-based line and column (in bytes) of the byte where reading stopped.
+struct Position {
+  std::size_t line = 0;
+  std::size_t column = 0;
+  bool operator==(const Position&) const = default;
+};
+
+// A reader error: the reader's message and, for text input, where reading
+// stopped. `text()` is the message with " at line {} column {}" appended when
+// there is a position; that is the form logs and user messages show.
+struct ReadError {
+  std::string message;
+  std::optional<Position> position;
+
+  std::string text() const;
+  // The error as the system's `Json` error for the named document.
+  CoreError to_core(std::string_view context) const;
+  bool operator==(const ReadError&) const = default;
+};
+
+template <class T>
+using Read = std::expected<T, ReadError>;
+using ReadStatus = Read<void>;
+
+inline std::unexpected<ReadError> fail(ReadError e) { return std::unexpected<ReadError>(std::move(e)); }
+
+// What to do with a key given twice in one object when a generic JSON value
+// is built (`Value::to_json`, `parse_json`). Record readers have their own
+// rule per record (see record.h).
+enum class Duplicates {
+  Refuse,    // "duplicate field `{}`" at the repeated key
+  LastWins,  // the later value replaces the earlier one (in the earlier's place)
+};
+
+enum class Kind { Null, Bool, Integer, Float, String, Array, Object };
+
+namespace internal {
+struct Tape;
+}
+
+class Value;
+
+// One member of an object as it stands in the text, repeats included.
+struct Member {
+  std::string_view key;
+  Value value() const;
+  // An error positioned at this member's key (duplicate or unknown field).
+  ReadError error(std::string message) const;
+
+  const internal::Tape* tape = nullptr;
+  std::size_t key_index = 0;
+};
+
+// A view of one JSON value inside a `Document`. Cheap to copy; valid while
+// the document lives. Scalar accessors check the type and give the reader's
+// type error on a mismatch ("invalid type: {found}, expected {expected}").
+class Value {
+ public:
+  Value() = default;
+
+  Kind kind() const;
+  bool is_null() const { return kind() == Kind::Null; }
+  bool is_bool() const { return kind() == Kind::Bool; }
+  bool is_number() const { return kind() == Kind::Integer || kind() == Kind::Float; }
+  bool is_string() const { return kind() == Kind::String; }
+  bool is_array() const { return kind() == Kind::Array; }
+  bool is_object() const { return kind() == Kind::Object; }
+
+  // Scalars. `boolean` expects "a boolean", `string` "a string", `f64` "f64".
+  Read<bool> boolean() const;
+  Read<std::string> string() const;
+  Read<double> f64() const;
+
+  // Integers checked against [min, max]. A non-integer (a fraction or
+  // exponent included, and integers beyond 64 bits, which the parser holds as
+  // floating point) is an invalid type; an integer outside the range is
+  // "invalid value: integer `{}`, expected {type_name}".
+  Read<std::uint64_t> uint(std::uint64_t max, std::string_view type_name) const;
+  Read<std::int64_t> sint(std::int64_t min, std::int64_t max, std::string_view type_name) const;
+  // Typed shorthand: u8..u64 and i8..i64 by the C++ type.
+  template <class Int>
+    requires std::is_integral_v<Int> && (!std::is_same_v<Int, bool>)
+  Read<Int> integer() const;
+
+  // Containers, in document order. An object's members include repeated keys.
+  // `expected` names the wanted form in the type error.
+  Read<std::vector<Value>> array(std::string_view expected = "a sequence") const;
+  Read<std::vector<Member>> object(std::string_view expected = "a map") const;
+  std::size_t size() const;  // elements or members; 0 for scalars
+
+  // The value as a generic JSON value, keys in document order. A repeated key
+  // is refused or the later value wins, as `policy` says, in nested objects too.
+  Read<ordered_json> to_json(Duplicates policy) const;
+  // True when some object in this value (itself or nested) gives a key twice.
+  bool has_duplicate_keys() const;
+
+  // How the reader names this value in errors: "null", "boolean `true`",
+  // "integer `7`", "floating point `1.5`", "string \"x\"", "sequence", "map".
+  std::string describe() const;
+
+  // Errors about this value. `error` is positioned where the value starts
+  // (for a container its opening bracket), `error_at_end` where it ends
+  // (its closing bracket): missing fields and lengths are found there.
+  ReadError error(std::string message) const;
+  ReadError error_at_end(std::string message) const;
+  ReadError invalid_type(std::string_view expected) const;
+  ReadError invalid_value(std::string_view expected) const;
+
+  // True when the document came from text (errors carry positions).
+  bool from_text() const;
+
+ private:
+  friend class Document;
+  friend struct Member;
+  Value(const internal::Tape* tape, std::size_t index) : tape_(tape), index_(index) {}
+
+  const internal::Tape* tape_ = nullptr;
+  std::size_t index_ = 0;
+};
+
+// Limits of the parser. Nesting deeper than `max_depth` fails with
+// "recursion limit exceeded" (keeps the readers' recursion bounded).
+struct ParseOptions {
+  std::size_t max_depth = 128;
+};
+
+// A parsed JSON document. Move-only; views stay valid across moves.
+class Document {
+ public:
+  // Parses one JSON value; only white space (space, tab, line feed, carriage
+  // return) may follow it, anything else is "trailing characters" at the
+  // first such byte. Syntax errors carry line and column; an empty or
+  // truncated text is "EOF while parsing a value" and the like.
+  static Read<Document> parse(std::string_view text, ParseOptions options = {});
+  // Views over an already parsed value (errors carry no position).
+  static Document from_json(const ordered_json& value);
+
+  Value root() const;
+
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  ~Document();
+
+ private:
+  explicit Document(std::unique_ptr<internal::Tape> tape);
+  std::unique_ptr<internal::Tape> tape_;
+};
+
+// Parses text to a generic JSON value under a duplicate-key policy.
+Read<ordered_json> parse_json(std::string_view text, Duplicates policy);
+// The same, with errors as the system's `Json` error for `context`.
+Result<ordered_json> parse_json(std::string_view text, Duplicates policy, std::string_view context);
+
+// Parses `text` and reads its root with `reader` (a callable taking
+// `const Value&` and returning `Read<T>`). Errors, syntax or typed, come out
+// as `CoreError::Json` with `context` and the text with its position.
+template <class F>
+auto read_document(std::string_view text, std::string_view context, F&& reader)
+    -> Result<typename std::invoke_result_t<F, const Value&>::value_type> {
+  auto doc = Document::parse(text);
+  if (!doc) return std::unexpected(doc.error().to_core(context));
+  auto out = std::forward<F>(reader)(doc->root());
+  if (!out) return std::unexpected(out.error().to_core(context));
+  if constexpr (std::is_void_v<typename std::invoke_result_t<F, const Value&>::value_type>) {
+    return {};
+  } else {
+    return std::move(*out);
+  }
+}
+
+// Reads an already parsed value with `reader`; errors carry no position.
+template <class F>
+auto read_value(const ordered_json& value, std::string_view context, F&& reader)
+    -> Result<typename std::invoke_result_t<F, const Value&>::value_type> {
+  auto doc = Document::from_json(value);
+  auto out = std::forward<F>(reader)(doc.root());
+  if (!out) return std::unexpected(out.error().to_core(context));
+  if constexpr (std::is_void_v<typename std::invoke_result_t<F, const Value&>::value_type>) {
+    return {};
+  } else {
+    return std::move(*out);
+  }
+}
+
+// ---- implementation of the integer shorthand ----
+
+namespace internal {
+template <class Int>
+constexpr std::string_view int_name() {
+  if constexpr (std::is_signed_v<Int>) {
+    if constexpr (sizeof(Int) == 1) return "i8";
+    if constexpr (sizeof(Int) == 2) return "i16";
+    if constexpr (sizeof(Int) == 4) return "i32";
+    if constexpr (sizeof(Int) == 8) return "i64";
+  } else {
+    if constexpr (sizeof(Int) == 1) return "u8";
+    if constexpr (sizeof(Int) == 2) return "u16";
+    if constexpr (sizeof(Int) == 4) return "u32";
+    if constexpr (sizeof(Int) == 8) return "u64";
+  }
+}
+}  // namespace internal
+
+template <class Int>
+  requires std::is_integral_v<Int> && (!std::is_same_v<Int, bool>)
+Read<Int> Value::integer() const {
+  if constexpr (std::is_signed_v<Int>) {
+    auto v = sint(std::numeric_limits<Int>::min(), std::numeric_limits<Int>::max(), internal::int_name<Int>());
+    if (!v) return std::unexpected(std::move(v).error());
+    return static_cast<Int>(*v);
+  } else {
+    auto v = uint(std::numeric_limits<Int>::max(), internal::int_name<Int>());
+    if (!v) return std::unexpected(std::move(v).error());
+    return static_cast<Int>(*v);
+  }
+}
+
+}  // namespace varu::core::json

@@ -1,0 +1,56 @@
+#include "core/json/writer.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace varu::core::json {
+namespace {
+
+ordered_json sample() {
+  ordered_json o = ordered_json::object();
+  o["z"] = 1;
+  o["a"] = "t\"\\\b\t\n\f\r\x01\x1f\x7f é";
+  o["empty"] = ordered_json::object();
+  o["list"] = ordered_json::array({1, ordered_json::array(), ordered_json::object({{"k", nullptr}})});
+  return o;
+}
+
+TEST(JsonWriter, CompactAndPrettyLayouts) {
+  EXPECT_EQ(*write_compact(sample(), "t"),
+            "{\"z\":1,\"a\":\"t\\\"\\\\\\b\\t\\n\\f\\r\\u0001\\u001f\x7f é\",\"empty\":{},"
+            "\"list\":[1,[],{\"k\":null}]}");
+  EXPECT_EQ(*write_pretty(sample(), "t"),
+            "{\n"
+            "  \"z\": 1,\n"
+            "  \"a\": \"t\\\"\\\\\\b\\t\\n\\f\\r\\u0001\\u001f\x7f é\",\n"
+            "  \"empty\": {},\n"
+            "  \"list\": [\n"
+            "    1,\n"
+            "    [],\n"
+            "    {\n"
+            "      \"k\": null\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+}
+
+TEST(JsonWriter, InvalidUtf8IsAJsonErrorWithContext) {
+  auto r = write_compact(ordered_json("bad \xff byte"), "settings");
+  ASSERT_FALSE(r);
+  const auto* j = r.error().get<JsonError>();
+  ASSERT_NE(j, nullptr);
+  EXPECT_EQ(j->context, "settings");
+  EXPECT_NE(j->source.text.find("UTF-8"), std::string::npos) << j->source.text;
+  EXPECT_EQ(j->source.text.find("json.exception"), std::string::npos) << j->source.text;
+}
+
+TEST(JsonWriter, AbsentValuesLeftOutOrNull) {
+  ordered_json o = ordered_json::object();
+  put(o, "a", std::optional<int>(), Absent::Omit);
+  put(o, "b", std::optional<int>(), Absent::Null);
+  put(o, "c", std::optional<std::string>("x"), Absent::Omit);
+  EXPECT_EQ(o.dump(), R"({"b":null,"c":"x"})");
+}
+
+}  // namespace
+}  // namespace varu::core::json

@@ -1,0 +1,77 @@
+#include "core/security/text_rules.h"
+
+#include <algorithm>
+
+#include "core/util/utf8.h"
+
+namespace varu::core::security {
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (ascii_upper(c)) c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool lower_hex_of_length(std::string_view s, std::size_t n) {
+  if (s.size() != n) return false;
+  for (char c : s)
+    if (!ascii_digit(c) && !(c >= 'a' && c <= 'f')) return false;
+  return true;
+}
+
+bool unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  std::size_t begin = 0;
+  std::size_t end = 0;  // one past the last non-space sequence
+  bool seen = false;
+  for (std::size_t i = 0; i < s.size();) {
+    const Utf8Step step = utf8_decode_at(s, i);
+    const bool space = step.ok && unicode_space(step.code_point);
+    if (!space) {
+      if (!seen) begin = i;
+      seen = true;
+      end = i + step.length;
+    }
+    i += step.length;
+  }
+  return seen ? s.substr(begin, end - begin) : std::string_view{};
+}
+
+std::optional<std::u32string> utf8_scalars(std::string_view s) {
+  std::u32string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const Utf8Step step = utf8_decode_at(s, i);
+    if (!step.ok) return std::nullopt;
+    out.push_back(step.code_point);
+    i += step.length;
+  }
+  return out;
+}
+
+bool language_tag(std::string_view tag, std::size_t max_parts) {
+  std::size_t start = 0;
+  for (std::size_t part = 0; part < max_parts; ++part) {
+    const auto end = tag.find('-', start);
+    const auto p = tag.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const auto all = [&](bool (*pred)(char)) { return std::all_of(p.begin(), p.end(), pred); };
+    const bool ok = part == 0 ? (p.size() >= 2 && p.size() <= 3 && all(ascii_lower))
+                              : (p.size() >= 2 && p.size() <= 8 && all(ascii_alnum));
+    if (!ok) return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::size_t scalar_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) i += utf8_decode_at(s, i).length;
+  return n;
+}
+
+}  // namespace varu::core::security

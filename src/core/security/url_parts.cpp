@@ -1,0 +1,52 @@
+#include "core/security/url_parts.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace varu::core::security {
+namespace {
+
+using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// One part of the URL, empty when the URL doesn't have it.
+std::string part(CURLU* h, CURLUPart which, unsigned flags = 0) {
+  char* out = nullptr;
+  if (curl_url_get(h, which, &out, flags) != CURLUE_OK || out == nullptr) return {};
+  std::string s(out);
+  curl_free(out);
+  return s;
+}
+
+}  // namespace
+
+std::expected<UrlParts, std::string> parse_url_parts(std::string_view text) {
+  UrlHandle h(curl_url(), &curl_url_cleanup);
+  if (!h) return std::unexpected("out of memory");
+  const std::string owned(text);
+  if (owned.find('\0') != std::string::npos) return std::unexpected("a NUL byte in the URL");
+  if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
+    return std::unexpected(std::string(curl_url_strerror(rc)));
+  UrlParts p;
+  p.scheme = lower_ascii(part(h.get(), CURLUPART_SCHEME));
+  p.user = part(h.get(), CURLUPART_USER);
+  p.password = part(h.get(), CURLUPART_PASSWORD);
+  p.host = lower_ascii(part(h.get(), CURLUPART_HOST));
+  char* port = nullptr;
+  if (curl_url_get(h.get(), CURLUPART_PORT, &port, CURLU_NO_DEFAULT_PORT) == CURLUE_OK && port != nullptr) {
+    p.port = std::string(port);
+    curl_free(port);
+  }
+  p.path = part(h.get(), CURLUPART_PATH);
+  // The parser drops an empty query or fragment; the raw text still shows it.
+  p.query_or_fragment = owned.find_first_of("?#") != std::string::npos;
+  return p;
+}
+
+}  // namespace varu::core::security

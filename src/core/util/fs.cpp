@@ -1,0 +1,151 @@
+#include "core/util/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fmt/format.h>
+
+#include "core/util/path_name.h"
+#include "core/util/utf8.h"
+
+namespace varu::core {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<std::uint64_t> temp_counter{0};
+
+bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
+
+CoreError nul_path_error(const fs::path& p) {
+  return CoreError::io(p, IoSource(std::make_error_code(std::errc::invalid_argument),
+                                   "path contains a NUL byte"));
+}
+
+// Creates `dir` and its missing parents; an empty path is a no-op.
+Status create_dirs(const fs::path& dir) {
+  if (dir.empty()) return {};
+  if (has_nul(dir)) return fail(nul_path_error(dir));
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(CoreError::io(dir, ec));
+  return {};
+}
+
+enum class Privacy { Shared, Private };
+
+Status write_file(const fs::path& target, std::string_view bytes, Privacy privacy) {
+  if (has_nul(target)) return fail(nul_path_error(target));
+  VARU_TRY_VOID(create_dirs(target.parent_path()));
+
+  const fs::path temp = temp_path_for(target);
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (privacy == Privacy::Private ? O_EXCL : O_TRUNC);
+  mode_t mode = privacy == Privacy::Private ? 0600 : 0666;
+
+  int fd = ::open(temp.c_str(), flags, mode);
+  if (fd < 0) return fail(CoreError::io_errno(target, errno));
+
+  auto give_up = [&](CoreError e) -> Status {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(std::move(e));
+  };
+
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return give_up(CoreError::io_errno(target, errno));
+    }
+    if (n == 0)
+      return give_up(CoreError::io(
+          target, IoSource(std::make_error_code(std::errc::io_error), "failed to write whole buffer")));
+    done += static_cast<std::size_t>(n);
+  }
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return give_up(CoreError::io_errno(target, errno));
+  }
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0 && errno != EINTR) return give_up(CoreError::io_errno(target, errno));
+  if (::rename(temp.c_str(), target.c_str()) != 0) return give_up(CoreError::io_errno(target, errno));
+  return {};
+}
+
+std::string_view as_chars(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+fs::path temp_path_for(const fs::path& target) {
+  std::uint64_t n = temp_counter.fetch_add(1, std::memory_order_seq_cst);
+  std::string name = utf8_lossy(last_normal_name(target).value_or(std::string()));
+  return target.parent_path() / fmt::format(".{}.{}-{}.tmp", name, static_cast<unsigned>(::getpid()), n);
+}
+
+Status write_atomic(const fs::path& target, std::string_view bytes) {
+  return write_file(target, bytes, Privacy::Shared);
+}
+
+Status write_atomic(const fs::path& target, std::span<const std::uint8_t> bytes) {
+  return write_file(target, as_chars(bytes), Privacy::Shared);
+}
+
+Status write_private_file(const fs::path& target, std::string_view bytes) {
+  return write_file(target, bytes, Privacy::Private);
+}
+
+Status write_private_file(const fs::path& target, std::span<const std::uint8_t> bytes) {
+  return write_file(target, as_chars(bytes), Privacy::Private);
+}
+
+Result<std::string> create_unique_dir(const fs::path& parent, std::string_view name) {
+  // The name becomes one folder right below `parent`; a separator (or a NUL,
+  // which would cut the path short) could make it reach elsewhere.
+  if (name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
+    return fail(CoreError::invalid_input(fmt::format("Unsafe path \"{}\".", name)));
+  VARU_TRY_VOID(create_dirs(parent));
+  for (std::uint64_t suffix = 1;; ++suffix) {
+    std::string candidate = suffix == 1 ? std::string(name) : fmt::format("{}-{}", name, suffix);
+    fs::path dir = parent / candidate;
+    if (::mkdir(dir.c_str(), 0777) == 0) return candidate;
+    if (errno != EEXIST) return fail(CoreError::io_errno(dir, errno));
+  }
+}
+
+Result<fs::path> checked_relative_path(const fs::path& root, std::string_view relative) {
+  auto refuse = [&] { return fail(CoreError::invalid_input(fmt::format("Unsafe path \"{}\".", relative))); };
+  if (relative.find('\\') != std::string_view::npos) return refuse();
+  if (relative.starts_with('/')) return refuse();
+
+  fs::path out = root;
+  bool named = false;
+  std::string_view rest = relative;
+  while (!rest.empty()) {
+    std::size_t cut = rest.find('/');
+    std::string_view part = rest.substr(0, cut);
+    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return refuse();
+    out /= fs::path(std::string(part));
+    named = true;
+  }
+  if (!named) return refuse();
+  return out;
+}
+
+std::optional<FileStamp> file_stamp(const fs::path& path) {
+  if (has_nul(path)) return std::nullopt;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (st.st_mtim.tv_nsec < 0 || st.st_mtim.tv_nsec >= 1'000'000'000) return std::nullopt;
+  return FileStamp{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec),
+                   static_cast<std::uint64_t>(st.st_size)};
+}
+
+}  // namespace varu::core

@@ -1,0 +1,63 @@
+// Blocking file helpers: the atomic write every data file goes through, the
+// owner-only variant for private files, unique folder creation, joining a
+// relative path from outside input under a root without leaving it, and the
+// stamp that tells whether a file changed since it was last read.
+//
+// All of these block on the disk; async tasks await them through
+// `run_blocking` or the async forms below.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace varu::core {
+
+// The temporary sibling a write of `target` stages into:
+// "." + file name + "." + pid + "-" + counter + ".tmp", in the target's
+// folder. The counter is process-wide and starts at 0, so names never repeat
+// within a process; the pid keeps processes apart. Touches no disk.
+std::filesystem::path temp_path_for(const std::filesystem::path& target);
+
+// Writes `bytes` to a temporary sibling (mode 0666 before the umask), flushes
+// it to the device and renames it over `target`, creating missing parent
+// folders first. On failure the target is left as it was and the temporary
+// file is removed. Errors are `Io` naming the parent folder (when it can't be
+// created) or the target.
+Status write_atomic(const std::filesystem::path& target, std::string_view bytes);
+Status write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+
+// As `write_atomic`, but the file is created exclusively with mode 0600 and
+// keeps that mode: for files only their owner may read.
+Status write_private_file(const std::filesystem::path& target, std::string_view bytes);
+Status write_private_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+
+// Creates `parent` (with its parents) and then one new folder in it, named
+// `name`, else "name-2", "name-3", ... The creation itself is the test, so
+// concurrent callers never get the same folder. Gives the folder name made.
+// A name holding "/" or NUL is refused with `InvalidInput`.
+Result<std::string> create_unique_dir(const std::filesystem::path& parent, std::string_view name);
+
+// Joins `relative` (outside input, "/"-separated) under `root`. "." parts and
+// repeated separators are dropped; an absolute path, any ".." part, a
+// backslash anywhere or a path with no name at all is refused with
+// `InvalidInput` ("Unsafe path "{}"."). Does not look at the disk.
+Result<std::filesystem::path> checked_relative_path(const std::filesystem::path& root, std::string_view relative);
+
+// Modification time and size of a file, following symbolic links.
+struct FileStamp {
+  std::int64_t mtime_secs = 0;
+  std::uint32_t mtime_nanos = 0;
+  std::uint64_t size = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of `path`, or nothing when its metadata can't be read.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
+}  // namespace varu::core

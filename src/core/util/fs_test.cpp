@@ -1,0 +1,284 @@
+#include "core/util/fs.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace varu::core {
+namespace {
+namespace fs = std::filesystem;
+using varu::testing::TempDir;
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+// Sets the process umask for one scope.
+struct UmaskScope {
+  explicit UmaskScope(mode_t m) : old(::umask(m)) {}
+  ~UmaskScope() { ::umask(old); }
+  mode_t old;
+};
+
+TEST(TempPathFor, SiblingNameWithPidAndRisingCounter) {
+  fs::path target = "/data/sub/settings.json";
+  fs::path a = temp_path_for(target);
+  fs::path b = temp_path_for(target);
+  EXPECT_EQ(a.parent_path(), target.parent_path());
+  std::string prefix = fmt::format(".settings.json.{}-", ::getpid());
+  ASSERT_TRUE(a.filename().string().starts_with(prefix)) << a;
+  ASSERT_TRUE(a.filename().string().ends_with(".tmp")) << a;
+  auto counter = [&](const fs::path& p) {
+    std::string n = p.filename().string();
+    return std::stoull(n.substr(prefix.size(), n.size() - prefix.size() - 4));
+  };
+  EXPECT_EQ(counter(b), counter(a) + 1);
+  // A target without a final name contributes an empty name.
+  EXPECT_TRUE(temp_path_for("").filename().string().starts_with(fmt::format("..{}-", ::getpid())));
+  EXPECT_TRUE(temp_path_for("/x/..").filename().string().starts_with(fmt::format("..{}-", ::getpid())));
+}
+
+TEST(TempPathFor, InvalidUtf8NameIsReplaced) {
+  fs::path p = temp_path_for(fs::path(std::string("a\xFF" "b")));
+  EXPECT_TRUE(p.filename().string().starts_with(".a\xEF\xBF\xBD" "b.")) << p;
+}
+
+TEST(WriteAtomic, CreatesFoldersAndLeavesOnlyTheTarget) {
+  TempDir tmp;
+  fs::path target = tmp / "a/b/c/file.json";
+  ASSERT_TRUE(write_atomic(target, std::string_view("{\"x\":1}")));
+  EXPECT_EQ(TempDir::read(target), "{\"x\":1}");
+  EXPECT_EQ(entries(target.parent_path()), std::vector<std::string>{"file.json"});
+
+  // Replacing keeps one file; empty bytes give an empty file.
+  ASSERT_TRUE(write_atomic(target, std::string_view()));
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_EQ(fs::file_size(target), 0u);
+  EXPECT_EQ(entries(target.parent_path()), std::vector<std::string>{"file.json"});
+
+  const std::uint8_t raw[] = {0, 1, 2, 255};
+  ASSERT_TRUE(write_atomic(target, std::span<const std::uint8_t>(raw)));
+  EXPECT_EQ(TempDir::read(target), std::string("\0\1\2\xFF", 4));
+}
+
+TEST(WriteAtomic, TargetThatIsAFolderFailsWithoutLeftovers) {
+  TempDir tmp;
+  fs::create_directories(tmp / "dir/inner");
+  auto r = write_atomic(tmp / "dir", std::string_view("x"));
+  ASSERT_FALSE(r);
+  const auto* io = r.error().get<IoError>();
+  ASSERT_NE(io, nullptr);
+  EXPECT_EQ(io->path, tmp / "dir");
+  EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"dir"});
+  EXPECT_TRUE(fs::is_directory(tmp / "dir/inner"));
+}
+
+TEST(WriteAtomic, ParentThatIsAFileNamesTheParent) {
+  TempDir tmp;
+  tmp.write("plain", "x");
+  auto r = write_atomic(tmp / "plain/sub/f", std::string_view("y"));
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(r.error().is<IoError>());
+  EXPECT_EQ(r.error().get<IoError>()->path, tmp / "plain/sub");
+  EXPECT_EQ(TempDir::read(tmp / "plain"), "x");
+}
+
+TEST(WriteAtomic, PathWithNulIsAnInvalidInputIoError) {
+  TempDir tmp;
+  auto r = write_atomic(tmp / std::string("a\0b", 3), std::string_view("x"));
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(r.error().is<IoError>());
+  EXPECT_EQ(r.error().get<IoError>()->source.code, std::errc::invalid_argument);
+  EXPECT_TRUE(entries(tmp.path()).empty());
+}
+
+TEST(WriteAtomic, FailedWriteLeavesTheOldTarget) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  TempDir tmp;
+  fs::path target = tmp.write("ro/file", "old");
+  fs::permissions(tmp / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  auto r = write_atomic(target, std::string_view("new"));
+  fs::permissions(tmp / "ro", fs::perms::owner_all);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().get<IoError>()->path, target);
+  EXPECT_EQ(TempDir::read(target), "old");
+}
+
+TEST(WriteAtomic, UnopenableTempFileLeavesTheOldTarget) {
+  TempDir tmp;
+  fs::path target = tmp.write("file", "old");
+  // Occupy the next temporary name with a folder, so the open fails.
+  fs::path probe = temp_path_for(target);
+  std::string name = probe.filename().string();
+  std::size_t dash = name.rfind('-');
+  std::uint64_t next = std::stoull(name.substr(dash + 1)) + 1;
+  fs::path blocker = target.parent_path() / fmt::format("{}{}.tmp", name.substr(0, dash + 1), next);
+  fs::create_directory(blocker);
+
+  auto r = write_atomic(target, std::string_view("new"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().get<IoError>()->path, target);
+  EXPECT_EQ(TempDir::read(target), "old");
+  EXPECT_EQ(entries(tmp.path()), (std::vector<std::string>{blocker.filename().string(), "file"}));
+}
+
+TEST(WriteAtomic, ModeBitsFollowTheUmask) {
+  struct Case {
+    mode_t umask;
+    unsigned shared;
+    unsigned priv;
+  };
+  const Case cases[] = {{022, 0644, 0600}, {077, 0600, 0600}, {002, 0664, 0600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("umask {:03o}", c.umask));
+    TempDir tmp;
+    UmaskScope scope(c.umask);
+    // An existing target with other bits does not keep them.
+    fs::path shared = tmp.write("shared", "old");
+    fs::permissions(shared, fs::perms::owner_all | fs::perms::group_exec);
+    ASSERT_TRUE(write_atomic(shared, std::string_view("new")));
+    EXPECT_EQ(mode_of(shared), c.shared);
+
+    fs::path priv = tmp.write("secret", "old");
+    fs::permissions(priv, fs::perms::all);
+    ASSERT_TRUE(write_private_file(priv, std::string_view("token")));
+    EXPECT_EQ(mode_of(priv), c.priv);
+    EXPECT_EQ(TempDir::read(priv), "token");
+    EXPECT_EQ(entries(tmp.path()), (std::vector<std::string>{"secret", "shared"}));
+  }
+}
+
+TEST(WriteAtomic, ConcurrentWritersNeverMixContent) {
+  TempDir tmp;
+  fs::path target = tmp / "race.txt";
+  std::vector<std::jthread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      std::string body(64 * 1024, static_cast<char>('a' + w));
+      for (int i = 0; i < 10; ++i) ASSERT_TRUE(write_atomic(target, std::string_view(body)));
+    });
+  }
+  writers.clear();
+  std::string got = TempDir::read(target);
+  ASSERT_EQ(got.size(), 64u * 1024);
+  EXPECT_EQ(got.find_first_not_of(got[0]), std::string::npos);
+  EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"race.txt"});
+}
+
+TEST(CreateUniqueDir, SuffixesCountFromTwoOnTheWantedName) {
+  TempDir tmp;
+  fs::path parent = tmp / "instances";
+  EXPECT_EQ(create_unique_dir(parent, "pack").value(), "pack");
+  EXPECT_EQ(create_unique_dir(parent, "pack").value(), "pack-2");
+  EXPECT_EQ(create_unique_dir(parent, "pack").value(), "pack-3");
+  // A file of the wanted name is taken as well.
+  tmp.write("instances/solo", "");
+  EXPECT_EQ(create_unique_dir(parent, "solo").value(), "solo-2");
+  EXPECT_EQ(entries(parent), (std::vector<std::string>{"pack", "pack-2", "pack-3", "solo", "solo-2"}));
+  EXPECT_TRUE(fs::is_directory(parent / "pack-3"));
+}
+
+TEST(CreateUniqueDir, ConcurrentCallersGetDistinctFolders) {
+  TempDir tmp;
+  std::vector<std::string> names(8);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      threads.emplace_back([&, i] { names[i] = create_unique_dir(tmp.path(), "srv").value(); });
+  }
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+}
+
+TEST(CreateUniqueDir, Failures) {
+  TempDir tmp;
+  tmp.write("file", "");
+  auto r = create_unique_dir(tmp / "file", "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().get<IoError>()->path, tmp / "file");
+
+  for (std::string_view bad : std::initializer_list<std::string_view>{"a/b", "../up", "/abs", std::string_view("a\0b", 3)}) {
+    auto refused = create_unique_dir(tmp.path(), bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_TRUE(refused.error().is<InvalidInputError>()) << bad;
+  }
+  EXPECT_FALSE(fs::exists(tmp.path().parent_path() / "up"));
+}
+
+TEST(CreateUniqueDir, DotNamesStayBelowTheParent) {
+  TempDir tmp;
+  fs::path parent = tmp / "p";
+  EXPECT_EQ(create_unique_dir(parent, "..").value(), "..-2");
+  EXPECT_EQ(create_unique_dir(parent, "").value(), "-2");
+  EXPECT_EQ(entries(parent), (std::vector<std::string>{"-2", "..-2"}));
+}
+
+TEST(CheckedRelativePath, AcceptsAndNormalises) {
+  struct Case {
+    std::string_view rel;
+    std::string_view joined;
+  };
+  const Case cases[] = {
+      {"a/b.jar", "a/b.jar"},
+      {"./a//b/./c/", "a/b/c"},
+      {"org/x:y/z", "org/x:y/z"},
+      {"...", "..."},
+      {".hidden", ".hidden"},
+  };
+  for (const Case& c : cases) {
+    auto r = checked_relative_path("/root", c.rel);
+    ASSERT_TRUE(r) << c.rel;
+    EXPECT_EQ(*r, fs::path("/root") / fs::path(c.joined)) << c.rel;
+  }
+}
+
+TEST(CheckedRelativePath, RefusesUnsafe) {
+  for (std::string_view rel : {"", ".", "./.", "..", "a/../b", "a/..", "/etc/passwd", "//x", "a\\b", "\\", "a/b\\..",
+                               "../root/x"}) {
+    auto r = checked_relative_path("/root", rel);
+    ASSERT_FALSE(r) << rel;
+    const auto* e = r.error().get<InvalidInputError>();
+    ASSERT_NE(e, nullptr) << rel;
+    EXPECT_EQ(e->message, fmt::format("Unsafe path \"{}\".", rel));
+  }
+}
+
+TEST(FileStamp, MissingFileLinksAndChanges) {
+  TempDir tmp;
+  EXPECT_FALSE(file_stamp(tmp / "missing"));
+
+  fs::path file = tmp.write("f", "12345");
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 123'456'789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  auto stamp = file_stamp(file);
+  ASSERT_TRUE(stamp);
+  EXPECT_EQ(*stamp, (FileStamp{1'700'000'000, 123'456'789, 5}));
+
+  fs::create_symlink(file, tmp / "link");
+  EXPECT_EQ(file_stamp(tmp / "link"), stamp);
+  fs::create_symlink(tmp / "missing", tmp / "dangling");
+  EXPECT_FALSE(file_stamp(tmp / "dangling"));
+
+  ASSERT_TRUE(write_atomic(file, std::string_view("123456")));
+  EXPECT_NE(file_stamp(file), stamp);
+}
+
+}  // namespace
+}  // namespace varu::core

@@ -78,7 +78,6 @@ class Task {
 
  private:
   friend class TaskHandle;
-  friend class TaskList;
   friend struct TaskAccess;
   Task(std::uint64_t id, TaskSpec spec, std::shared_ptr<const TaskSink> sink);
 
@@ -107,6 +106,7 @@ class Task {
 
 // What the work holds: progress reporting and cancellation. Copies are cheap
 // and share one count; the release of the last one runs the abandoned check.
+// A default-made handle holds no task and is only there to be assigned.
 class TaskHandle {
  public:
   TaskHandle() = default;

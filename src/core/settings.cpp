@@ -81,9 +81,9 @@ json::ReadStatus read_java_overrides(const json::Value& v, std::map<std::uint32_
   std::map<std::uint32_t, std::string> result;
   for (const json::Member& m : *members) {
     auto key = json::uint_key(m, std::numeric_limits<std::uint32_t>::max(), "u32");
-    if (!key) return std::unexpected(std::move(key).error());
+    if (!key) return std::unexpected(std::move(key.error().in_member(m.key)));
     auto text = m.value().string();
-    if (!text) return std::unexpected(std::move(text).error());
+    if (!text) return std::unexpected(std::move(text.error().in_member(m.key)));
     result[static_cast<std::uint32_t>(*key)] = std::move(*text);
   }
   out = std::move(result);

@@ -290,6 +290,28 @@ std::string ReadError::text() const {
   return fmt::format("{} at line {} column {}", message, position->line, position->column);
 }
 
+std::string ReadError::detail() const {
+  if (member.empty()) return text();
+  return fmt::format("{} (at `{}`)", text(), member);
+}
+
+ReadError& ReadError::in_member(std::string_view key) {
+  if (member.empty()) {
+    member = key;
+  } else if (member.front() == '[') {
+    member = fmt::format("{}{}", key, member);
+  } else {
+    member = fmt::format("{}.{}", key, member);
+  }
+  return *this;
+}
+
+ReadError& ReadError::in_element(std::size_t index) {
+  member = member.empty() || member.front() == '[' ? fmt::format("[{}]{}", index, member)
+                                                    : fmt::format("[{}].{}", index, member);
+  return *this;
+}
+
 CoreError ReadError::to_core(std::string_view context) const { return CoreError::json(std::string(context), text()); }
 
 // ---- Member ----
@@ -436,7 +458,7 @@ Read<ordered_json> Value::to_json(Duplicates policy) const {
       ordered_json out = ordered_json::array();
       for (std::size_t i = index_ + 1; i < e.match; i = tape_->next(i)) {
         auto el = Value(tape_, i).to_json(policy);
-        if (!el) return el;
+        if (!el) return fail(std::move(el.error().in_element(out.size())));
         out.push_back(std::move(*el));
       }
       return out;
@@ -446,10 +468,10 @@ Read<ordered_json> Value::to_json(Duplicates policy) const {
       for (std::size_t i = index_ + 1; i < e.match; i = tape_->next(i + 1)) {
         const std::string& key = tape_->events[i].text;
         if (policy == Duplicates::Refuse && out.contains(key)) {
-          return fail(Member{key, tape_, i}.error(fmt::format("duplicate field `{}`", key)));
+          return fail(std::move(Member{key, tape_, i}.error(fmt::format("duplicate field `{}`", key)).in_member(key)));
         }
         auto el = Value(tape_, i + 1).to_json(policy);
-        if (!el) return el;
+        if (!el) return fail(std::move(el.error().in_member(key)));
         out[key] = std::move(*el);
       }
       return out;

@@ -53,16 +53,24 @@ struct Position {
   bool operator==(const Position&) const = default;
 };
 
-// A reader error: the reader's message and, for text input, where reading
-// stopped. `text()` is the message with " at line {} column {}" appended when
-// there is a position; that is the form logs and user messages show.
+// A reader error: the reader's message, where reading stopped (text input
+// only) and the member it concerns. `text()` is the message with " at line {}
+// column {}" appended when there is a position: the form user messages and
+// `Json` errors carry. The member path ("env[2].name", filled in by the
+// record and list readers as the error travels up) is for logs: `detail()`.
 struct ReadError {
   std::string message;
   std::optional<Position> position;
+  std::string member;  // empty: the value read itself
 
   std::string text() const;
+  // `text()` followed by " (at `{member}`)" when the member is known.
+  std::string detail() const;
   // The error as the system's `Json` error for the named document.
   CoreError to_core(std::string_view context) const;
+  // Puts `key` (a member) or `index` (an element) in front of the member path.
+  ReadError& in_member(std::string_view key);
+  ReadError& in_element(std::size_t index);
   bool operator==(const ReadError&) const = default;
 };
 

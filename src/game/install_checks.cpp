@@ -27,6 +27,7 @@ std::optional<std::string> sha1_of_file(const std::filesystem::path& path) {
 // Appends one line to an existing log file; never creates it. Failures are
 // dropped: the line is a note, not part of the result.
 void append_note(const std::filesystem::path& log_file, std::string_view line) {
+  if (log_file.native().find('\0') != std::string::npos) return;  // would name another file
   const int fd = ::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return;
   std::string_view rest = line;

@@ -55,6 +55,7 @@ TEST(LibraryFileMatchesTest, PresenceSizeAndDigest) {
       {"a folder", {{"dir/d.jar", kAbcSha1, 0}}, false, false},
       {"uppercase digest", {{"a/a.jar", "A9993E364706816ABA3E25717850C26C9CD0D89D", 3}}, true, false},
       {"leaves the store", {{"../../secret", kAbcSha1, 3}}, false, false},
+      {"NUL cuts the name short", {{std::string("a/a.jar\0x", 9), kAbcSha1, 3}}, false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(library_file_matches(s.paths, c.files, false), c.without_digests) << c.name;

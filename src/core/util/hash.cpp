@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <new>
 
-#include "core/util/fs.h"
 #include "core/util/path_name.h"
 #include "core/util/utf8.h"
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <set>
 
+#include "core/async/run_blocking.h"
+#include "core/command_error.h"
 #include "core/log.h"
 #include "game/meta/asset_index.h"
 
@@ -117,6 +119,21 @@ RemovalTotals prune_server_packs(const MetaState& state, const std::optional<std
     totals.bytes += run.bytes;
   }
   return totals;
+}
+
+void spawn_server_pack_pruning(MetaState& state, std::optional<std::string> instance_id) {
+  if (!state.clean_server_packs()) return;
+  // Dropping the handle detaches the task; it logs its own outcome.
+  core::async::spawn([&state, id = std::move(instance_id)] {
+    auto totals = core::async::run_blocking(
+        [&state, &id]() -> core::Result<RemovalTotals> { return prune_server_packs(state, id); });
+    if (!totals) {
+      log::warn(kTarget, "server packs not pruned: {}", core::error_detail(totals.error()).value_or(""));
+    } else if (totals->files > 0 && log::enabled(log::Level::Info, kTarget)) {
+      log::write(log::Level::Info, kTarget, "old server resource packs removed",
+                 {{"files", std::to_string(totals->files)}, {"bytes", std::to_string(totals->bytes)}});
+    }
+  });
 }
 
 }  // namespace varu::game

@@ -47,4 +47,9 @@ RemovalTotals remove_files(std::vector<RemovableFile> files);
 // instances (tested just before each instance). Blocking; never fails.
 RemovalTotals prune_server_packs(const MetaState& state, const std::optional<std::string>& instance_id);
 
+// Starts a background run when the settings' `cleanServerPacks` is on and
+// returns at once; the outcome goes to the log only. The state must outlive
+// the run.
+void spawn_server_pack_pruning(MetaState& state, std::optional<std::string> instance_id);
+
 }  // namespace varu::game

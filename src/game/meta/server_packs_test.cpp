@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <set>
+#include <thread>
 
+#include "game/meta/test_state.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::game {
@@ -13,21 +15,7 @@ namespace fs = std::filesystem;
 using std::chrono::hours;
 using Clock = std::chrono::system_clock;
 
-class FakeState : public MetaState {
- public:
-  explicit FakeState(fs::path root) { paths_.root = std::move(root); }
-  const core::Paths& paths() const override { return paths_; }
-  bool clean_server_packs() const override { return clean; }
-  bool is_busy(std::string_view id) const override { return busy.count(std::string(id)) > 0; }
-  ProtocolCache& protocol_cache() override { return cache_; }
-
-  bool clean = true;
-  std::set<std::string> busy;
-
- private:
-  core::Paths paths_;
-  ProtocolCache cache_;
-};
+using FakeState = testing::TestState;
 
 const std::string kA(40, 'a'), kB(40, 'b'), kC(40, 'C');
 
@@ -125,6 +113,18 @@ TEST_F(ServerPacks, LinksBusyInstancesAndHardLinks) {
   file("instances/y/minecraft/downloads/s/" + kA, hours(24 * 90));
   EXPECT_EQ(prune_server_packs(state, std::string("x")).files, 1u);
   EXPECT_TRUE(fs::exists(downloads("y") / "s" / kA));
+}
+
+TEST_F(ServerPacks, BackgroundRunFollowsTheSetting) {
+  auto old = file("instances/i/minecraft/downloads/s/" + kA, hours(24 * 90));
+  FakeState state(dir_.path());
+  state.clean = false;
+  spawn_server_pack_pruning(state, std::nullopt);
+  state.clean = true;
+  spawn_server_pack_pruning(state, std::string("i"));
+  auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (fs::exists(old) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(fs::exists(old));
 }
 
 }  // namespace

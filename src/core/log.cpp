@@ -1,16 +1,392 @@
 #include "core/log.h"
 
-#include <cstdio>
+#include <spdlog/details/log_msg.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <system_error>
 
 namespace varu::core::log {
 
-// Minimal sink until the configurable logger lands: INFO and above to stderr.
-bool enabled(Level level, std::string_view) { return level >= Level::Info; }
+namespace {
 
-void write(Level level, std::string_view target, std::string_view message) {
-  static constexpr const char* names[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR"};
-  std::fprintf(stderr, "%s %.*s: %.*s\n", names[static_cast<int>(level)], static_cast<int>(target.size()),
-               target.data(), static_cast<int>(message.size()), message.data());
+constexpr const char* kLevelNames[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR"};
+constexpr const char* kLevelColours[] = {"\x1b[35m", "\x1b[34m", "\x1b[32m", "\x1b[33m", "\x1b[31m"};
+constexpr const char* kDim = "\x1b[2m";
+constexpr const char* kBold = "\x1b[1m";
+constexpr const char* kResetColour = "\x1b[0m";
+
+// One output and whether it gets colour codes.
+struct Output {
+  std::shared_ptr<spdlog::sinks::sink> sink;
+  bool colour = false;
+};
+
+// The active configuration, swapped whole; writers hold a snapshot.
+struct State {
+  Filter filter;
+  std::vector<Output> outputs;
+};
+
+std::shared_ptr<spdlog::sinks::sink> stderr_sink() {
+  static auto sink = [] {
+    auto s = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    s->set_pattern("%v");
+    return s;
+  }();
+  return sink;
+}
+
+std::shared_ptr<const State> default_state() {
+  return std::make_shared<const State>(State{*Filter::parse("warn"), {Output{stderr_sink(), false}}});
+}
+
+std::atomic<std::shared_ptr<const State>>& state() {
+  static std::atomic<std::shared_ptr<const State>> s{default_state()};
+  return s;
+}
+
+// The most verbose level any directive enables, or -1 when everything is
+// off: a quick refusal before the state is loaded.
+std::atomic<int>& most_verbose_level() {
+  static std::atomic<int> v{static_cast<int>(Level::Warn)};
+  return v;
+}
+
+void install_state(std::shared_ptr<const State> s) {
+  const auto mv = s->filter.most_verbose();
+  most_verbose_level().store(mv ? static_cast<int>(*mv) : static_cast<int>(Level::Error) + 1);
+  state().store(std::move(s));
+}
+
+struct Redactions {
+  std::shared_mutex mutex;
+  std::vector<std::pair<std::uint64_t, Redaction>> passes;
+  std::uint64_t next_id = 1;
+};
+
+Redactions& redactions() {
+  static Redactions r;
+  return r;
+}
+
+void redact(std::string& text) {
+  auto& r = redactions();
+  std::shared_lock lock(r.mutex);
+  for (const auto& [id, pass] : r.passes) pass(text);
+}
+
+// Spans of this thread, already rendered as "name{field=value}" (redacted).
+thread_local std::vector<std::string> t_spans;
+
+std::string render_fields(const Fields& fields, std::string_view separator) {
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out += separator;
+    std::string v = value;
+    redact(v);
+    out += name;
+    out += '=';
+    out += v;
+  }
+  return out;
+}
+
+std::string timestamp_now() {
+  const auto now = std::chrono::system_clock::now();
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+  const std::time_t secs = static_cast<std::time_t>(micros / 1'000'000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec, micros % 1'000'000);
+}
+
+std::optional<Level> parse_level(std::string_view word, bool& off) {
+  std::string lower;
+  for (char c : word) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  off = false;
+  if (lower == "trace") return Level::Trace;
+  if (lower == "debug") return Level::Debug;
+  if (lower == "info") return Level::Info;
+  if (lower == "warn") return Level::Warn;
+  if (lower == "error") return Level::Error;
+  if (lower == "off") off = true;
+  return std::nullopt;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+bool valid_target(std::string_view t) {
+  if (t.empty()) return false;
+  return std::all_of(t.begin(), t.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-' || c == '.';
+  });
+}
+
+// "a::b" covers "a::b" and "a::b::c", not "a::bc".
+bool covers(std::string_view directive, std::string_view target) {
+  if (!target.starts_with(directive)) return false;
+  return target.size() == directive.size() || target.substr(directive.size()).starts_with("::");
+}
+
+struct Installed {
+  std::mutex mutex;
+  bool done = false;
+  std::optional<std::filesystem::path> file;
+};
+
+Installed& installed() {
+  static Installed i;
+  return i;
+}
+
+}  // namespace
+
+// ---- filter ----
+
+std::optional<Filter> Filter::parse(std::string_view text) {
+  if (trim(text).empty()) return std::nullopt;
+  Filter f;
+  bool any = false;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    const std::string_view d = trim(text.substr(start, comma - start));
+    start = comma + 1;
+    if (d.empty()) continue;
+    any = true;
+    const std::size_t eq = d.find('=');
+    bool off = false;
+    if (eq == std::string_view::npos) {
+      if (auto level = parse_level(d, off); level || off) {
+        f.default_ = level;
+      } else if (valid_target(d)) {
+        f.set(d, Level::Trace);
+      } else {
+        return std::nullopt;
+      }
+      continue;
+    }
+    const std::string_view target = trim(d.substr(0, eq));
+    const std::string_view word = trim(d.substr(eq + 1));
+    auto level = parse_level(word, off);
+    if (!valid_target(target) || (!level && !off)) return std::nullopt;
+    f.set(target, level);
+  }
+  if (!any) return std::nullopt;
+  // Longest target first, so the first match is the most specific one.
+  std::stable_sort(f.directives_.begin(), f.directives_.end(),
+                   [](const Directive& a, const Directive& b) { return a.target.size() > b.target.size(); });
+  return f;
+}
+
+Filter Filter::from_env(const char* variable, std::string_view fallback) {
+  if (const char* v = std::getenv(variable)) {
+    if (auto f = parse(v)) return *f;
+  }
+  return *parse(fallback);
+}
+
+bool Filter::enabled(Level level, std::string_view target) const {
+  for (const auto& d : directives_) {
+    if (covers(d.target, target)) return d.level && level >= *d.level;
+  }
+  return default_ && level >= *default_;
+}
+
+std::optional<Level> Filter::most_verbose() const {
+  std::optional<Level> best = default_;
+  for (const auto& d : directives_) {
+    if (d.level && (!best || *d.level < *best)) best = d.level;
+  }
+  return best;
+}
+
+void Filter::set(std::string_view target, std::optional<Level> level) {
+  // A later directive for the same target replaces the earlier one.
+  for (auto& d : directives_) {
+    if (d.target == target) {
+      d.level = level;
+      return;
+    }
+  }
+  directives_.push_back({std::string(target), level});
+}
+
+// ---- events ----
+
+bool enabled(Level level, std::string_view target) {
+  if (static_cast<int>(level) < most_verbose_level().load(std::memory_order_relaxed)) return false;
+  return state().load()->filter.enabled(level, target);
+}
+
+std::string format_line(Level level, std::string_view target, std::string_view message, const Fields& fields,
+                        bool colour) {
+  std::string body(message);
+  redact(body);
+  const std::string extra = render_fields(fields, " ");
+  const int li = static_cast<int>(level);
+  std::string line;
+  line.reserve(64 + body.size() + extra.size());
+  if (colour) {
+    line += fmt::format("{}{}{} {}{:>5}{} ", kDim, timestamp_now(), kResetColour, kLevelColours[li], kLevelNames[li],
+                        kResetColour);
+    for (const auto& s : t_spans) line += fmt::format("{}{}{}:", kBold, s, kResetColour);
+    if (!t_spans.empty()) line += ' ';
+    line += fmt::format("{}{}:{} ", kDim, target, kResetColour);
+  } else {
+    line += fmt::format("{} {:>5} ", timestamp_now(), kLevelNames[li]);
+    for (const auto& s : t_spans) line += s + ":";
+    if (!t_spans.empty()) line += ' ';
+    line += fmt::format("{}: ", target);
+  }
+  line += body;
+  if (!extra.empty()) {
+    line += ' ';
+    line += extra;
+  }
+  return line;
+}
+
+void write(Level level, std::string_view target, std::string_view message) { write(level, target, message, {}); }
+
+void write(Level level, std::string_view target, std::string_view message, const Fields& fields) {
+  const auto s = state().load();
+  std::optional<std::string> plain, coloured;
+  for (const auto& out : s->outputs) {
+    auto& line = out.colour ? coloured : plain;
+    if (!line) line = format_line(level, target, message, fields, out.colour);
+    spdlog::details::log_msg msg(spdlog::source_loc{}, spdlog::string_view_t(target.data(), target.size()),
+                                 spdlog::level::info, spdlog::string_view_t(line->data(), line->size()));
+    try {
+      out.sink->log(msg);
+      out.sink->flush();
+    } catch (...) {
+      // A log line that can't be written is dropped; logging never fails the caller.
+    }
+  }
+}
+
+Span::Span(std::string_view name, const Fields& fields) {
+  std::string rendered(name);
+  if (!fields.empty()) rendered += "{" + render_fields(fields, " ") + "}";
+  t_spans.push_back(std::move(rendered));
+}
+
+Span::~Span() { t_spans.pop_back(); }
+
+// ---- outputs ----
+
+Status configure(const Config& config) {
+  State s{config.filter, {}};
+  if (config.file) {
+    try {
+      auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(config.file->string(), /*truncate=*/false);
+      file->set_pattern("%v");
+      s.outputs.push_back(Output{std::move(file), false});
+    } catch (const spdlog::spdlog_ex& ex) {
+      const int err = errno != 0 ? errno : EIO;  // the failed open's errno
+      return fail(CoreError::io(*config.file, IoSource(std::error_code(err, std::generic_category()), ex.what())));
+    }
+  }
+  if (config.to_stderr) s.outputs.push_back(Output{stderr_sink(), config.stderr_colour});
+  install_state(std::make_shared<const State>(std::move(s)));
+  return {};
+}
+
+void reset() { install_state(default_state()); }
+
+// ---- redaction ----
+
+std::uint64_t add_redaction(Redaction pass) {
+  auto& r = redactions();
+  std::unique_lock lock(r.mutex);
+  const std::uint64_t id = r.next_id++;
+  r.passes.emplace_back(id, std::move(pass));
+  return id;
+}
+
+void remove_redaction(std::uint64_t id) {
+  auto& r = redactions();
+  std::unique_lock lock(r.mutex);
+  std::erase_if(r.passes, [id](const auto& p) { return p.first == id; });
+}
+
+// ---- the application's and the dev host's set-up ----
+
+bool colour_allowed() {
+  const char* v = std::getenv("NO_COLOR");
+  return v == nullptr || *v == '\0';
+}
+
+void rotate_log_file(const std::filesystem::path& logs_dir) {
+  std::error_code ec;
+  const auto current = logs_dir / "launcher.log";
+  const auto size = std::filesystem::file_size(current, ec);
+  if (ec || size <= kLogRotateSize) return;
+  std::filesystem::rename(current, logs_dir / "launcher.old.log", ec);
+}
+
+std::optional<std::filesystem::path> install_app_logging(const std::optional<std::filesystem::path>& data_root) {
+  auto& inst = installed();
+  std::lock_guard lock(inst.mutex);
+  if (inst.done) return inst.file;
+  inst.done = true;
+
+  Config config;
+  config.filter = Filter::from_env("VARU_LOG", kAppDefaultFilter);
+  config.stderr_colour = colour_allowed();
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  if (data_root) {
+    const auto logs = *data_root / "logs";
+    std::error_code ec;
+    std::filesystem::create_directories(logs, ec);
+    rotate_log_file(logs);
+    config.file = logs / "launcher.log";
+    config.to_stderr = terminal;
+    if (configure(config)) {
+      inst.file = config.file;
+      return inst.file;
+    }
+  }
+  config.file.reset();
+  config.to_stderr = true;
+  (void)configure(config);
+  return std::nullopt;
+}
+
+void install_dev_host_logging() {
+  auto& inst = installed();
+  std::lock_guard lock(inst.mutex);
+  if (inst.done) return;
+  inst.done = true;
+  Config config;
+  config.filter = Filter::from_env("VARU_LOG", kDevHostDefaultFilter);
+  config.stderr_colour = false;
+  (void)configure(config);
+}
+
+std::optional<std::filesystem::path> log_file_path() {
+  auto& inst = installed();
+  std::lock_guard lock(inst.mutex);
+  return inst.file;
 }
 
 }  // namespace varu::core::log

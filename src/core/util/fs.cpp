@@ -8,7 +8,8 @@
 #include <cerrno>
 #include <fmt/format.h>
 
-#include "core/util/paths.h"
+#include "core/util/path_name.h"
+#include "core/util/utf8.h"
 
 namespace varu::core {
 namespace fs = std::filesystem;
@@ -32,47 +33,6 @@ Status create_dirs(const fs::path& dir) {
   fs::create_directories(dir, ec);
   if (ec) return fail(CoreError::io(dir, ec));
   return {};
-}
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when invalid.
-std::size_t utf8_sequence_length(std::string_view s) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
-    if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogates
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
-    if (c == 0xF4 && b(1) >= 0x90) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
-// Length of the maximal prefix of an invalid sequence that is replaced by one
-// U+FFFD (a lead byte and the continuation bytes that could still follow it).
-std::size_t invalid_run_length(std::string_view s) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  std::size_t want = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 1;
-  std::size_t n = 1;
-  while (n < want && n < s.size() && (b(n) & 0xC0) == 0x80) {
-    if (n == 1) {
-      unsigned char d = b(1);
-      if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d >= 0xA0) || (c == 0xF0 && d < 0x90) ||
-          (c == 0xF4 && d >= 0x90))
-        break;
-    }
-    ++n;
-  }
-  return n;
 }
 
 enum class Privacy { Shared, Private };
@@ -122,25 +82,9 @@ std::string_view as_chars(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    std::size_t n = utf8_sequence_length(text);
-    if (n > 0) {
-      out.append(text.substr(0, n));
-    } else {
-      out.append("\xEF\xBF\xBD");
-      n = invalid_run_length(text);
-    }
-    text.remove_prefix(n);
-  }
-  return out;
-}
-
 fs::path temp_path_for(const fs::path& target) {
   std::uint64_t n = temp_counter.fetch_add(1, std::memory_order_seq_cst);
-  std::string name = utf8_lossy(target.filename().native());
+  std::string name = utf8_lossy(last_normal_name(target).value_or(std::string()));
   return target.parent_path() / fmt::format(".{}.{}-{}.tmp", name, static_cast<unsigned>(::getpid()), n);
 }
 
@@ -161,8 +105,10 @@ Status write_private_file(const fs::path& target, std::span<const std::uint8_t> 
 }
 
 Result<std::string> create_unique_dir(const fs::path& parent, std::string_view name) {
-  // The name becomes one folder below `parent`; it must not reach elsewhere.
-  if (safe_path_segment(name) != name) return fail(CoreError::invalid_input(fmt::format("Unsafe path \"{}\".", name)));
+  // The name becomes one folder right below `parent`; a separator (or a NUL,
+  // which would cut the path short) could make it reach elsewhere.
+  if (name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
+    return fail(CoreError::invalid_input(fmt::format("Unsafe path \"{}\".", name)));
   VARU_TRY_VOID(create_dirs(parent));
   for (std::uint64_t suffix = 1;; ++suffix) {
     std::string candidate = suffix == 1 ? std::string(name) : fmt::format("{}-{}", name, suffix);

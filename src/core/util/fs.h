@@ -40,7 +40,7 @@ Status write_private_file(const std::filesystem::path& target, std::span<const s
 // Creates `parent` (with its parents) and then one new folder in it, named
 // `name`, else "name-2", "name-3", ... The creation itself is the test, so
 // concurrent callers never get the same folder. Gives the folder name made.
-// A name that is not one safe path segment is refused with `InvalidInput`.
+// A name holding "/" or NUL is refused with `InvalidInput`.
 Result<std::string> create_unique_dir(const std::filesystem::path& parent, std::string_view name);
 
 // Joins `relative` (outside input, "/"-separated) under `root`. "." parts and
@@ -48,10 +48,6 @@ Result<std::string> create_unique_dir(const std::filesystem::path& parent, std::
 // backslash anywhere or a path with no name at all is refused with
 // `InvalidInput` ("Unsafe path "{}"."). Does not look at the disk.
 Result<std::filesystem::path> checked_relative_path(const std::filesystem::path& root, std::string_view relative);
-
-// The bytes of `text` as UTF-8, each invalid sequence replaced by U+FFFD
-// (how file names and other OS byte strings become text).
-std::string utf8_lossy(std::string_view text);
 
 // Modification time and size of a file, following symbolic links.
 struct FileStamp {

@@ -53,6 +53,7 @@ TEST(TempPathFor, SiblingNameWithPidAndRisingCounter) {
   EXPECT_EQ(counter(b), counter(a) + 1);
   // A target without a final name contributes an empty name.
   EXPECT_TRUE(temp_path_for("").filename().string().starts_with(fmt::format("..{}-", ::getpid())));
+  EXPECT_TRUE(temp_path_for("/x/..").filename().string().starts_with(fmt::format("..{}-", ::getpid())));
 }
 
 TEST(TempPathFor, InvalidUtf8NameIsReplaced) {
@@ -119,6 +120,24 @@ TEST(WriteAtomic, FailedWriteLeavesTheOldTarget) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().get<IoError>()->path, target);
   EXPECT_EQ(TempDir::read(target), "old");
+}
+
+TEST(WriteAtomic, UnopenableTempFileLeavesTheOldTarget) {
+  TempDir tmp;
+  fs::path target = tmp.write("file", "old");
+  // Occupy the next temporary name with a folder, so the open fails.
+  fs::path probe = temp_path_for(target);
+  std::string name = probe.filename().string();
+  std::size_t dash = name.rfind('-');
+  std::uint64_t next = std::stoull(name.substr(dash + 1)) + 1;
+  fs::path blocker = target.parent_path() / fmt::format("{}{}.tmp", name.substr(0, dash + 1), next);
+  fs::create_directory(blocker);
+
+  auto r = write_atomic(target, std::string_view("new"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().get<IoError>()->path, target);
+  EXPECT_EQ(TempDir::read(target), "old");
+  EXPECT_EQ(entries(tmp.path()), (std::vector<std::string>{blocker.filename().string(), "file"}));
 }
 
 TEST(WriteAtomic, ModeBitsFollowTheUmask) {
@@ -195,12 +214,20 @@ TEST(CreateUniqueDir, Failures) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().get<IoError>()->path, tmp / "file");
 
-  for (std::string_view bad : {"", "..", "a/b", "../up"}) {
+  for (std::string_view bad : std::initializer_list<std::string_view>{"a/b", "../up", "/abs", std::string_view("a\0b", 3)}) {
     auto refused = create_unique_dir(tmp.path(), bad);
     ASSERT_FALSE(refused) << bad;
     EXPECT_TRUE(refused.error().is<InvalidInputError>()) << bad;
   }
   EXPECT_FALSE(fs::exists(tmp.path().parent_path() / "up"));
+}
+
+TEST(CreateUniqueDir, DotNamesStayBelowTheParent) {
+  TempDir tmp;
+  fs::path parent = tmp / "p";
+  EXPECT_EQ(create_unique_dir(parent, "..").value(), "..-2");
+  EXPECT_EQ(create_unique_dir(parent, "").value(), "-2");
+  EXPECT_EQ(entries(parent), (std::vector<std::string>{"-2", "..-2"}));
 }
 
 TEST(CheckedRelativePath, AcceptsAndNormalises) {
@@ -251,13 +278,6 @@ TEST(FileStamp, MissingFileLinksAndChanges) {
 
   ASSERT_TRUE(write_atomic(file, std::string_view("123456")));
   EXPECT_NE(file_stamp(file), stamp);
-}
-
-TEST(Utf8Lossy, ReplacesOnlyInvalidSequences) {
-  EXPECT_EQ(utf8_lossy("plain ÄÖ ✓ 😀"), "plain ÄÖ ✓ 😀");
-  EXPECT_EQ(utf8_lossy("a\xC3"), "a\xEF\xBF\xBD");
-  EXPECT_EQ(utf8_lossy("\xE2\x9C" "b"), "\xEF\xBF\xBD" "b");
-  EXPECT_EQ(utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <new>
 
+#include "core/util/fs.h"
 #include "core/util/path_name.h"
 #include "core/util/utf8.h"
 

@@ -1,6 +1,6 @@
 #include "core/util/slug.h"
 
-#include <cstdint>
+#include "core/util/utf8.h"
 
 namespace varu::core {
 
@@ -23,28 +23,6 @@ std::string_view fold(char32_t cp) {
   if (cp == 0xDF) return "ss";
   if (cp == 0x152 || cp == 0x153) return "oe";
   return {};
-}
-
-// Decodes one UTF-8 character at the front of `s` and removes it; an invalid
-// byte comes back as U+FFFD and removes that byte only.
-char32_t next_code_point(std::string_view& s) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || len > s.size()) {
-    s.remove_prefix(1);
-    return 0xFFFD;
-  }
-  char32_t cp = len == 1 ? c : c & (0x7F >> len);
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((b(i) & 0xC0) != 0x80) {
-      s.remove_prefix(1);
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b(i) & 0x3F);
-  }
-  s.remove_prefix(len);
-  return cp;
 }
 
 bool ascii_alnum(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -70,8 +48,10 @@ std::string slug_from_name(std::string_view name) {
   };
 
   bool open = true;
-  while (open && !name.empty()) {
-    char32_t cp = next_code_point(name);
+  for (std::size_t pos = 0; open && pos < name.size();) {
+    Utf8Step step = utf8_decode_at(name, pos);
+    pos += step.length;
+    char32_t cp = step.ok ? step.code_point : U'\uFFFD';
     std::string_view folded = fold(cp);
     if (folded.empty()) {
       open = put(cp);

@@ -59,9 +59,14 @@ struct Position {
 // `Json` errors carry. The member path ("env[2].name", filled in by the
 // record and list readers as the error travels up) is for logs: `detail()`.
 struct ReadError {
+  // What went wrong: text that isn't JSON, text that ends inside the value,
+  // or a well-formed value that doesn't fit the record (the default).
+  enum class Category { Syntax, Eof, Data };
+
   std::string message;
   std::optional<Position> position;
   std::string member;  // empty: the value read itself
+  Category category = Category::Data;
 
   std::string text() const;
   // `text()` followed by " (at `{member}`)" when the member is known.

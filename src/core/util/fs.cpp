@@ -84,7 +84,7 @@ std::string_view as_chars(std::span<const std::uint8_t> bytes) {
 
 fs::path temp_path_for(const fs::path& target) {
   std::uint64_t n = temp_counter.fetch_add(1, std::memory_order_seq_cst);
-  std::string name = utf8_lossy(last_normal_name(target).value_or(std::string_view()));
+  std::string name = utf8_lossy(last_normal_name(target).value_or(std::string()));
   return target.parent_path() / fmt::format(".{}.{}-{}.tmp", name, static_cast<unsigned>(::getpid()), n);
 }
 

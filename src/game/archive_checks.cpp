@@ -1,0 +1,84 @@
+#include "game/archive_checks.h"
+
+#include <zip.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "core/util/path_name.h"
+
+namespace varu::game {
+namespace {
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+// Reads one entry to its end; libzip checks the CRC when the end is reached.
+bool entry_reads_through(zip_t* archive, zip_uint64_t index) {
+  std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive, index, 0));
+  if (!file) return false;
+  char buffer[8192];
+  int interrupted = 0;
+  for (;;) {
+    const zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0) {
+      // A read cut short by a signal is repeated (a bounded number of times).
+      const zip_error_t* error = zip_file_get_error(file.get());
+      if (zip_error_code_system(error) == EINTR && ++interrupted < 100) {
+        zip_file_error_clear(file.get());
+        continue;
+      }
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+bool is_zip_or_jar(const std::filesystem::path& path) {
+  const auto name = core::last_normal_name(path);
+  if (!name) return false;
+  const std::size_t dot = name->rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view ext = std::string_view(*name).substr(dot + 1);
+  return ascii_iequals(ext, "zip") || ascii_iequals(ext, "jar");
+}
+
+bool archive_intact(const std::filesystem::path& path) {
+  if (path.native().find('\0') != std::string::npos) return false;
+  int error = 0;
+  std::unique_ptr<zip_t, ZipCloser> archive(zip_open(path.c_str(), ZIP_RDONLY, &error));
+  if (!archive) return false;
+  const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
+  if (entries <= 0) return false;
+  for (zip_int64_t i = 0; i < entries; ++i)
+    if (!entry_reads_through(archive.get(), static_cast<zip_uint64_t>(i))) return false;
+  return true;
+}
+
+core::CoreError archive_error(const std::filesystem::path& path, std::string_view reason) {
+  return core::CoreError::invalid_data(core::path_display(path), std::string(reason));
+}
+
+core::CoreError archive_error(const std::filesystem::path& path, zip_error_t* error) {
+  return archive_error(path, zip_error_strerror(error));
+}
+
+}  // namespace varu::game

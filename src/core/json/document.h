@@ -23,6 +23,11 @@
 //   }
 //   core::Result<Envelope> r = json::read_document(bytes, "envelope", read_envelope);
 //
+// Duplicate keys: the parse keeps them all. Record readers refuse a repeated
+// field or let the last one win (`RecordRules::repeated`); generic values
+// refuse them or keep the last (`Duplicates`); a reader that treats such a
+// value as opaque asks `Value::has_duplicate_keys()`.
+//
 // Reading never throws; every failure is a `ReadError` value.
 #pragma once
 
@@ -117,7 +122,7 @@ struct Member {
 // type error on a mismatch ("invalid type: {found}, expected {expected}").
 class Value {
  public:
-  Value() = default;
+  Value() = default;  // an empty view: only assign to it
 
   Kind kind() const;
   bool is_null() const { return kind() == Kind::Null; }

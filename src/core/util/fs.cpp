@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fmt/format.h>
 
+#include "core/async/run_blocking.h"
 #include "core/util/path_name.h"
 #include "core/util/utf8.h"
 
@@ -84,7 +85,7 @@ std::string_view as_chars(std::span<const std::uint8_t> bytes) {
 
 fs::path temp_path_for(const fs::path& target) {
   std::uint64_t n = temp_counter.fetch_add(1, std::memory_order_seq_cst);
-  std::string name = utf8_lossy(last_normal_name(target).value_or(std::string_view()));
+  std::string name = utf8_lossy(last_normal_name(target).value_or(std::string()));
   return target.parent_path() / fmt::format(".{}.{}-{}.tmp", name, static_cast<unsigned>(::getpid()), n);
 }
 
@@ -116,6 +117,17 @@ Result<std::string> create_unique_dir(const fs::path& parent, std::string_view n
     if (::mkdir(dir.c_str(), 0777) == 0) return candidate;
     if (errno != EEXIST) return fail(CoreError::io_errno(dir, errno));
   }
+}
+
+Status write_atomic_async(fs::path target, std::string bytes) {
+  return async::run_blocking([target = std::move(target), bytes = std::move(bytes)]() -> Status {
+    return write_atomic(target, std::string_view(bytes));
+  });
+}
+
+Result<std::string> create_unique_dir_async(fs::path parent, std::string name) {
+  return async::run_blocking(
+      [parent = std::move(parent), name = std::move(name)] { return create_unique_dir(parent, name); });
 }
 
 Result<fs::path> checked_relative_path(const fs::path& root, std::string_view relative) {

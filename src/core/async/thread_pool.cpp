@@ -1,0 +1,127 @@
+#include "core/async/thread_pool.h"
+
+#include <pthread.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/async/panic.h"
+#include "core/async/runtime.h"
+#include "core/async/wait.h"
+
+namespace varu::core::async {
+
+namespace {
+thread_local ThreadPool* tl_pool = nullptr;
+}
+
+ThreadPool::ThreadPool(Options options, Runtime* owner) : options_(std::move(options)), owner_(owner) {
+  if (options_.max == 0) options_.max = 1;
+  if (options_.parallelism == 0) options_.parallelism = 1;
+}
+
+ThreadPool::~ThreadPool() { shutdown(); }
+
+ThreadPool* ThreadPool::current() { return tl_pool; }
+
+void ThreadPool::submit(Job job) {
+  std::unique_lock lock(mutex_);
+  if (stopping_) {
+    lock.unlock();
+    job = nullptr;  // destroyed unrun, outside the lock
+    return;
+  }
+  queue_.push_back(std::move(job));
+  maybe_grow_locked();
+  cv_.notify_one();
+}
+
+void ThreadPool::maybe_grow_locked() {
+  if (stopping_ || queue_.size() <= idle_ || threads_ >= options_.max) return;
+  if (threads_ - blocked_ >= options_.parallelism) return;
+  ++threads_;
+  std::size_t index = ++started_;
+  std::thread([this, index] {
+    // Linux keeps 15 characters: shorten the prefix, keep the number.
+    std::string suffix = fmt::format("-{}", index);
+    std::string name = options_.name.substr(0, 15 - std::min<std::size_t>(15, suffix.size())) + suffix;
+    pthread_setname_np(pthread_self(), name.c_str());
+    worker_main();
+  }).detach();
+}
+
+void ThreadPool::worker_main() {
+  tl_pool = this;
+  detail::set_current_runtime(owner_);
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (!queue_.empty()) {
+      Job job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      try {
+        job();
+      } catch (...) {
+        report_panic(current_exception_text());
+      }
+      job = nullptr;
+      lock.lock();
+      continue;
+    }
+    ++idle_;
+    bool woke = cv_.wait_for(lock, options_.idle_timeout, [&] { return stopping_ || !queue_.empty(); });
+    --idle_;
+    if (!woke && threads_ - blocked_ > options_.keep) break;
+  }
+  --threads_;
+  exited_cv_.notify_all();
+  // Nothing of the pool may be touched once the lock is released: shutdown()
+  // may be destroying it.
+}
+
+void ThreadPool::shutdown() {
+  std::deque<Job> dropped;
+  {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    dropped.swap(queue_);
+    cv_.notify_all();
+  }
+  dropped.clear();
+  std::unique_lock lock(mutex_);
+  exited_cv_.wait(lock, [&] { return threads_ == 0; });
+}
+
+ThreadPool::Counts ThreadPool::counts() const {
+  std::lock_guard lock(mutex_);
+  return {threads_, idle_, blocked_, queue_.size()};
+}
+
+void ThreadPool::enter_blocking() {
+  std::lock_guard lock(mutex_);
+  ++blocked_;
+  maybe_grow_locked();
+}
+
+void ThreadPool::leave_blocking() {
+  std::lock_guard lock(mutex_);
+  --blocked_;
+}
+
+namespace detail {
+
+BlockingRegion::BlockingRegion() : pool_(ThreadPool::current()) {
+  if (pool_) static_cast<ThreadPool*>(pool_)->enter_blocking();
+}
+
+BlockingRegion::~BlockingRegion() {
+  if (pool_) static_cast<ThreadPool*>(pool_)->leave_blocking();
+}
+
+}  // namespace detail
+
+}  // namespace varu::core::async

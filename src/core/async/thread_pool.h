@@ -1,0 +1,81 @@
+// ThreadPool: a FIFO job queue served by an elastic set of named threads.
+//
+// The pool aims at `parallelism` running (not blocked) threads: it starts a
+// thread, up to `max`, when jobs queue up with no idle thread to take them and
+// fewer than `parallelism` threads are at work. Threads beyond `keep` end after
+// `idle_timeout` without work. A worker that blocks in one of this runtime's
+// waits does not count as at work, so the pool starts a stand-in for it:
+// waiting tasks never starve queued ones.
+//
+// On shutdown the queued jobs that have not started are destroyed unrun (a
+// job's destructor is how its waiter learns it was dropped), and the running
+// ones are joined.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace varu::core::async {
+
+class Runtime;
+
+class ThreadPool {
+ public:
+  using Job = std::move_only_function<void()>;
+
+  struct Options {
+    std::string name;  // thread name prefix, shortened to fit the number after it
+    std::size_t keep = 0;
+    std::size_t parallelism = 1;
+    std::size_t max = 1;
+    std::chrono::milliseconds idle_timeout{10'000};
+  };
+
+  ThreadPool(Options options, Runtime* owner);
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  // Queues a job. After shutdown the job is destroyed unrun.
+  void submit(Job job);
+
+  // Drops the queued jobs and joins every thread. Idempotent.
+  void shutdown();
+
+  // The pool whose worker is the calling thread, or null.
+  static ThreadPool* current();
+
+  struct Counts {
+    std::size_t threads, idle, blocked, queued;
+  };
+  Counts counts() const;
+
+  // Called around a blocking wait on one of this pool's workers.
+  void enter_blocking();
+  void leave_blocking();
+
+ private:
+  void worker_main();
+  // With the lock held: starts a thread when queued jobs outnumber idle
+  // threads and the pool may grow.
+  void maybe_grow_locked();
+
+  Options options_;
+  Runtime* owner_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::condition_variable exited_cv_;
+  std::deque<Job> queue_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+  std::size_t blocked_ = 0;
+  std::size_t started_ = 0;  // threads ever started, for their names
+  bool stopping_ = false;
+};
+
+}  // namespace varu::core::async

@@ -1,0 +1,104 @@
+#include "game/meta/asset_index.h"
+
+#include <unordered_set>
+
+#include "game/meta/json_walk.h"
+#include "game/meta/local_sources.h"
+
+namespace varu::game {
+namespace {
+
+namespace json = core::json;
+using internal::Walk;
+using json::Read;
+using json::ReadStatus;
+using json::Value;
+
+Read<AssetObject> read_object_entry(Walk& walk, const Value& v) {
+  AssetObject o;
+  VARU_TRY_VOID(internal::read_object(walk, v, "struct AssetObject",
+                                      {internal::text_field(walk, "hash", o.hash, true),
+                                       internal::u64_field(walk, "size", o.size, true)}));
+  return o;
+}
+
+Read<AssetIndex> read_index(const Value& root) {
+  Walk walk;
+  AssetIndex index;
+  VARU_TRY_VOID(internal::read_object(
+      walk, root, "struct AssetIndex",
+      {{"objects",
+        [&](const Value& v) -> ReadStatus {
+          auto members = walk.here(v.object());
+          if (!members) return std::unexpected(std::move(members).error());
+          for (const json::Member& m : *members) {
+            walk.push(m.key);
+            auto o = read_object_entry(walk, m.value());
+            walk.pop();
+            if (!o) return std::unexpected(std::move(o).error());
+            index.objects.insert_or_assign(std::string(m.key), std::move(*o));
+          }
+          return {};
+        }},
+       internal::bool_field(walk, "virtual", index.virtual_),
+       internal::bool_field(walk, "map_to_resources", index.map_to_resources)}));
+  return index;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+core::Result<AssetIndex> read_asset_index(std::string_view bytes, std::string_view context) {
+  return json::read_document(bytes, context, read_index);
+}
+
+bool is_asset_hash(std::string_view hash) {
+  if (hash.size() != 40) return false;
+  for (char c : hash)
+    if (hex_value(c) < 0) return false;
+  return true;
+}
+
+std::vector<const AssetObject*> asset_objects_set(const AssetIndex& index) {
+  std::vector<const AssetObject*> out;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(index.objects.size());
+  for (const auto& [name, object] : index.objects) {
+    if (!is_asset_hash(object.hash)) continue;
+    if (seen.insert(object.hash).second) out.push_back(&object);
+  }
+  return out;
+}
+
+std::vector<AssetDownload> asset_downloads(const AssetIndex& index, std::string_view asset_base,
+                                           const std::filesystem::path& objects_dir,
+                                           const std::vector<std::filesystem::path>& local_object_dirs) {
+  std::vector<AssetDownload> out;
+  auto objects = asset_objects_set(index);
+  out.reserve(objects.size());
+  for (const AssetObject* object : objects) {
+    const std::string& hash = object->hash;
+    std::string prefix = hash.substr(0, 2);
+    AssetDownload d;
+    d.url.reserve(asset_base.size() + 45);
+    d.url.append(asset_base).append("/").append(prefix).append("/").append(hash);
+    // One string build instead of two path joins: this runs for every object.
+    std::string destination = objects_dir.native();
+    destination.append("/").append(prefix).append("/").append(hash);
+    d.destination = std::move(destination);
+    d.size = object->size;
+    for (std::size_t i = 0; i < 20; ++i)
+      d.sha1[i] = static_cast<unsigned char>(hex_value(hash[2 * i]) * 16 + hex_value(hash[2 * i + 1]));
+    d.local_copies = local_asset_copies(local_object_dirs, hash);
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+}  // namespace varu::game

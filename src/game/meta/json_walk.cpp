@@ -1,0 +1,125 @@
+#include "game/meta/json_walk.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+namespace varu::game::internal {
+
+json::ReadError Walk::here(json::ReadError e) const {
+  if (path_.empty()) return e;
+  std::string path;
+  for (const std::string& segment : path_) {
+    if (!path.empty() && segment.front() != '[') path += '.';
+    path += segment;
+  }
+  e.message += " (at `" + path + "`)";
+  return e;
+}
+
+void Walk::push(std::string_view key) { path_.emplace_back(key); }
+void Walk::push_index(std::size_t index) { path_.push_back("[" + std::to_string(index) + "]"); }
+
+json::ReadStatus read_object(Walk& walk, const json::Value& v, std::string_view expected,
+                             std::initializer_list<Field> fields) {
+  auto members = v.object(expected);
+  if (!members) return std::unexpected(walk.here(std::move(members).error()));
+  // Small tables: a bit per field beats a hash set here.
+  std::vector<bool> seen(fields.size(), false);
+  for (const json::Member& member : *members) {
+    std::size_t i = 0;
+    const Field* field = nullptr;
+    for (const Field& f : fields) {
+      if (f.key == member.key) {
+        field = &f;
+        break;
+      }
+      ++i;
+    }
+    if (!field) continue;
+    if (seen[i]) return std::unexpected(walk.here(member.error(fmt::format("duplicate field `{}`", member.key))));
+    seen[i] = true;
+    walk.push(member.key);
+    auto status = field->read(member.value());
+    walk.pop();
+    if (!status) return status;
+  }
+  std::size_t i = 0;
+  for (const Field& f : fields) {
+    if (f.required && !seen[i]) return std::unexpected(walk.here(v.error_at_end(fmt::format("missing field `{}`", f.key))));
+    ++i;
+  }
+  return {};
+}
+
+json::Read<std::string> read_string(Walk& walk, const json::Value& v) { return walk.here(v.string()); }
+json::Read<std::uint64_t> read_u64(Walk& walk, const json::Value& v) { return walk.here(v.integer<std::uint64_t>()); }
+json::Read<std::uint32_t> read_u32(Walk& walk, const json::Value& v) { return walk.here(v.integer<std::uint32_t>()); }
+json::Read<bool> read_bool(Walk& walk, const json::Value& v) { return walk.here(v.boolean()); }
+
+namespace {
+template <class T, class R>
+Field store_field(Walk& walk, std::string_view key, T& out, bool required, R read) {
+  return {key,
+          [&walk, &out, read](const json::Value& v) -> json::ReadStatus {
+            auto r = read(walk, v);
+            if (!r) return std::unexpected(std::move(r).error());
+            out = std::move(*r);
+            return {};
+          },
+          required};
+}
+}  // namespace
+
+Field text_field(Walk& walk, std::string_view key, std::string& out, bool required) {
+  return store_field(walk, key, out, required, read_string);
+}
+Field optional_text_field(Walk& walk, std::string_view key, std::optional<std::string>& out) {
+  return {key, [&walk, &out](const json::Value& v) -> json::ReadStatus {
+            if (v.is_null()) return {};
+            auto r = read_string(walk, v);
+            if (!r) return std::unexpected(std::move(r).error());
+            out = std::move(*r);
+            return {};
+          }};
+}
+Field u64_field(Walk& walk, std::string_view key, std::uint64_t& out, bool required) {
+  return store_field(walk, key, out, required, read_u64);
+}
+Field bool_field(Walk& walk, std::string_view key, bool& out) { return store_field(walk, key, out, false, read_bool); }
+
+std::string canonical_dump(const nlohmann::ordered_json& value) {
+  if (value.is_object()) {
+    std::vector<const std::pair<const std::string, nlohmann::ordered_json>*> members;
+    for (const auto& member : value.get_ref<const nlohmann::ordered_json::object_t&>()) members.push_back(&member);
+    std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    std::string out = "{";
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (i) out += ',';
+      out += nlohmann::ordered_json(members[i]->first).dump();
+      out += ':';
+      out += canonical_dump(members[i]->second);
+    }
+    return out + "}";
+  }
+  if (value.is_array()) {
+    std::string out = "[";
+    bool first = true;
+    for (const auto& element : value) {
+      if (!first) out += ',';
+      first = false;
+      out += canonical_dump(element);
+    }
+    return out + "]";
+  }
+  return value.dump();
+}
+
+json::Read<JsonText> read_json_text(Walk& walk, const json::Value& v) {
+  auto value = v.to_json(json::Duplicates::LastWins);
+  if (!value) return std::unexpected(walk.here(std::move(value).error()));
+  return JsonText::from_canonical(canonical_dump(*value));
+}
+
+}  // namespace varu::game::internal

@@ -196,7 +196,7 @@ std::string zlib_message(const z_stream& zs, int code) {
   return zError(code);
 }
 
-// Hands zlib the next piece of the input when it has used up the last one
+// Hands zlib the next slice of the input when it has used up the last one
 // (its counters are 32-bit).
 void feed(z_stream& zs, std::string_view& rest) {
   if (zs.avail_in != 0 || rest.empty()) return;

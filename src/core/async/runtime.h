@@ -1,7 +1,8 @@
 // Runtime: the two thread pools, the timers and spawn.
 //
 // - `spawn` runs a task on the worker pool (sized to the cores; a worker
-//   blocked in a wait gets a stand-in, so waits never starve the pool).
+//   blocked in a wait gets a stand-in, up to 256 of them, so waits do not
+//   starve the pool).
 // - `spawn_blocking` runs work that blocks (files, processes) on the elastic
 //   blocking pool, which grows with demand up to `max_blocking` threads.
 // - An exception escaping a task is caught: the panic record is written
@@ -70,6 +71,10 @@ class TaskJob {
 
 }  // namespace detail
 
+// What a task made of `F` gives.
+template <class F>
+using TaskResult = std::invoke_result_t<std::decay_t<F>&>;
+
 class Runtime {
  public:
   struct Options {
@@ -86,16 +91,17 @@ class Runtime {
 
   template <class F>
   auto spawn(F&& f) {
-    return start<F>(workers_, std::forward<F>(f), nullptr);
+    return start(workers_, std::forward<F>(f));
   }
   template <class F>
   auto spawn_blocking(F&& f) {
-    return start<F>(blocking_, std::forward<F>(f), nullptr);
+    return start(blocking_, std::forward<F>(f));
   }
-  // As spawn, with `on_done` called once when the task ends either way.
+  // As spawn, ending in a join state made by the caller (who may have set
+  // its on_done).
   template <class F>
-  auto spawn_then(F&& f, std::function<void()> on_done) {
-    return start<F>(workers_, std::forward<F>(f), std::move(on_done));
+  void spawn_into(std::shared_ptr<detail::JoinState<TaskResult<F>>> state, F&& f) {
+    workers_.submit(detail::TaskJob<TaskResult<F>, std::decay_t<F>>(std::move(state), std::forward<F>(f)));
   }
 
   // Runs `fn` every `period` (first beat one period from now) while it
@@ -129,13 +135,10 @@ class Runtime {
 
  private:
   template <class F>
-  auto start(ThreadPool& pool, F&& f, std::function<void()> on_done) {
-    using Fn = std::decay_t<F>;
-    using T = std::invoke_result_t<Fn&>;
-    auto st = std::make_shared<detail::JoinState<T>>();
-    st->on_done = std::move(on_done);
-    pool.submit(detail::TaskJob<T, Fn>(st, std::forward<F>(f)));
-    return JoinHandle<T>(std::move(st));
+  JoinHandle<TaskResult<F>> start(ThreadPool& pool, F&& f) {
+    auto st = std::make_shared<detail::JoinState<TaskResult<F>>>();
+    pool.submit(detail::TaskJob<TaskResult<F>, std::decay_t<F>>(st, std::forward<F>(f)));
+    return JoinHandle<TaskResult<F>>(std::move(st));
   }
 
   CancelToken shutdown_;

@@ -52,3 +52,14 @@ std::optional<std::int32_t> known_protocol_of(std::string_view version);
 std::optional<std::int32_t> jar_protocol_version(const std::filesystem::path& jar);
 
 }  // namespace varu::game
+
+namespace varu::game {
+
+class MetaState;
+
+// The protocol of a game version: the cached number, else its installed
+// jar's (which is then cached), else the built-in table's (not cached).
+// Blocking (it may read the jar); never fails.
+std::optional<std::int32_t> protocol_table_from_manifest(MetaState& state, std::string_view version_id);
+
+}  // namespace varu::game

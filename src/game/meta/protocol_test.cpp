@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include "game/meta/test_state.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::game {
 namespace {
+namespace fs = std::filesystem;
 
 TEST(KnownProtocols, TableShape) {
   auto rows = known_protocols();
@@ -98,6 +100,29 @@ TEST(JarProtocolVersion, ReadsTheEntry) {
   }
   EXPECT_EQ(jar_protocol_version(dir / "missing.jar"), std::nullopt);
   EXPECT_EQ(jar_protocol_version(dir.write("plain.jar", "not a zip")), std::nullopt);
+}
+
+}  // namespace
+}  // namespace varu::game
+
+namespace varu::game {
+namespace {
+
+TEST(ProtocolTableFromManifest, CacheJarThenTable) {
+  varu::testing::TempDir dir;
+  testing::TestState state(dir.path());
+  EXPECT_EQ(protocol_table_from_manifest(state, "1.20.1"), 763);
+  EXPECT_EQ(state.protocol_cache().get("1.20.1"), std::nullopt);  // table answers are not cached
+  EXPECT_EQ(protocol_table_from_manifest(state, "nope"), std::nullopt);
+
+  fs::create_directories(state.paths().version_dir("1.20.1"));
+  std::string entry = R"({"protocol_version":780})";
+  auto jar = make_jar(dir, "built.jar", &entry);
+  fs::rename(jar, state.paths().version_jar_path("1.20.1"));
+  EXPECT_EQ(protocol_table_from_manifest(state, "1.20.1"), 780);
+  EXPECT_EQ(state.protocol_cache().get("1.20.1"), 780);
+  fs::remove(state.paths().version_jar_path("1.20.1"));
+  EXPECT_EQ(protocol_table_from_manifest(state, "1.20.1"), 780);  // kept for the life of the state
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+#include "core/async/notifier.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace varu::core::async {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Notifier, OneNotificationWakesEveryWaiter) {
+  Notifier n;
+  constexpr int waiters = 16;
+  std::atomic<int> ready{0}, woke{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < waiters; ++i)
+    threads.emplace_back([&] {
+      auto seen = n.generation();
+      ++ready;
+      if (n.wait_after(seen, Until::timeout(5s))) ++woke;
+    });
+  while (ready.load() < waiters) std::this_thread::yield();
+  n.notify_all();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(woke.load(), waiters);
+}
+
+TEST(Notifier, WaitAfterSeesANotificationThatCameInBetween) {
+  Notifier n;
+  auto seen = n.generation();
+  n.notify_all();  // before the wait starts: not lost
+  EXPECT_TRUE(n.wait_after(seen, Until::timeout(1s)));
+  // A plain wait waits for the next one.
+  EXPECT_EQ(n.wait(Until::timeout(10ms)).error(), WaitError::TimedOut);
+  CancelToken t;
+  std::thread c([&] { t.cancel(); });
+  EXPECT_EQ(n.wait(Until(t, 5s)).error(), WaitError::Cancelled);
+  c.join();
+}
+
+}  // namespace
+}  // namespace varu::core::async

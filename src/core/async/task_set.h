@@ -1,0 +1,95 @@
+// TaskSet<T>: a group of spawned tasks whose ends are collected in the order
+// they finish.
+//
+// `try_reap` takes a finished task's outcome without blocking (nothing when
+// none has finished); `reap` waits for one, bounded by an Until, and gives
+// Closed when the set holds no task. An outcome is the task's value, or
+// Abandoned for a task that panicked or was dropped. The set's token is for
+// its tasks to watch; destroying the set cancels it and leaves the tasks to
+// end on their own.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "core/async/runtime.h"
+
+namespace varu::core::async {
+
+template <class T>
+class TaskSet {
+ public:
+  explicit TaskSet(Runtime& rt = Runtime::current_or_global()) : rt_(&rt), state_(std::make_shared<State>()) {}
+  ~TaskSet() { token_.cancel(); }
+  TaskSet(const TaskSet&) = delete;
+  TaskSet& operator=(const TaskSet&) = delete;
+
+  template <class F>
+  void spawn(F&& f) {
+    static_assert(std::is_same_v<TaskResult<F>, T>, "the task must give the set's type");
+    auto js = std::make_shared<detail::JoinState<T>>();
+    js->on_done = [set = std::weak_ptr<State>(state_), weak = std::weak_ptr<detail::JoinState<T>>(js)] {
+      auto s = set.lock();
+      auto j = weak.lock();
+      if (!s || !j) return;
+      std::lock_guard lock(s->mutex);
+      s->finished.emplace_back(std::move(j));
+      s->cv.notify_all();
+    };
+    {
+      std::lock_guard lock(state_->mutex);
+      ++state_->count;
+    }
+    rt_->spawn_into(std::move(js), std::forward<F>(f));
+  }
+
+  // Tasks in the set not yet reaped, running or finished.
+  std::size_t size() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->count;
+  }
+  bool empty() const { return size() == 0; }
+
+  std::optional<Waited<T>> try_reap() {
+    std::unique_lock lock(state_->mutex);
+    if (state_->finished.empty()) return std::nullopt;
+    return take_locked(lock);
+  }
+
+  Waited<T> reap(const Until& until) {
+    std::unique_lock lock(state_->mutex);
+    if (state_->count == 0) return std::unexpected(WaitError::Closed);
+    auto r = detail::wait_until(lock, state_->cv, until, [&] { return !state_->finished.empty(); });
+    if (!r) return std::unexpected(r.error());
+    return take_locked(lock);
+  }
+
+  const CancelToken& token() const { return token_; }
+  void cancel_all() { token_.cancel(); }
+
+ private:
+  struct State {
+    mutable std::mutex mutex;
+    std::condition_variable_any cv;
+    std::deque<std::shared_ptr<detail::JoinState<T>>> finished;
+    std::size_t count = 0;
+  };
+
+  Waited<T> take_locked(std::unique_lock<std::mutex>& lock) {
+    JoinHandle<T> h(std::move(state_->finished.front()));
+    state_->finished.pop_front();
+    --state_->count;
+    lock.unlock();
+    return h.join(Until::forever());  // already finished: does not wait
+  }
+
+  Runtime* rt_;
+  std::shared_ptr<State> state_;
+  CancelToken token_;
+};
+
+}  // namespace varu::core::async

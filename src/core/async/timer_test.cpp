@@ -1,0 +1,99 @@
+#include "core/async/timer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "core/async/runtime.h"
+
+namespace varu::core::async {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Timer, RepeatsUntilTheCallbackSaysStop) {
+  Runtime rt(Runtime::Options{.workers = 2});
+  std::atomic<int> beats{0};
+  CancelToken done;
+  auto start = Clock::now();
+  auto t = rt.repeat(5ms, [&] {
+    if (++beats == 5) {
+      done.cancel();
+      return false;
+    }
+    return true;
+  });
+  (void)sleep_for(5s, done);
+  EXPECT_TRUE(done.is_cancelled());
+  EXPECT_GE(Clock::now() - start, 25ms);  // five beats of 5 ms
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(beats.load(), 5);  // no beat after the stop
+  EXPECT_FALSE(t.active());
+}
+
+TEST(Timer, CancelStopsAndOneShotRunsOnce) {
+  Runtime rt(Runtime::Options{.workers = 2});
+  std::atomic<int> repeated{0}, once{0};
+  auto rep = rt.repeat(2ms, [&] {
+    ++repeated;
+    return true;
+  });
+  CancelToken fired;
+  rt.after(5ms, [&] {
+    ++once;
+    fired.cancel();
+  });
+  (void)sleep_for(5s, fired);
+  rep.cancel();
+  int at_cancel = repeated.load();
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(once.load(), 1);
+  EXPECT_LE(repeated.load(), at_cancel + 1);  // a beat already running may finish
+  EXPECT_FALSE(rep.active());
+}
+
+// Callbacks run on the worker pool, so a slow one does not delay others.
+TEST(Timer, SlowCallbackDoesNotHoldUpOtherTimers) {
+  Runtime rt(Runtime::Options{.workers = 2});
+  CancelToken release, quick_ran;
+  rt.after(1ms, [&] { (void)sleep_for(5s, release); });
+  rt.after(10ms, [&] { quick_ran.cancel(); });
+  EXPECT_FALSE(sleep_for(5s, quick_ran).has_value());
+  release.cancel();
+}
+
+TEST(Timer, PanickingCallbackStopsItsTimer) {
+  Runtime rt(Runtime::Options{.workers = 2});
+  auto previous = set_panic_hook([](const PanicReport&) {});
+  testing::internal::CaptureStderr();
+  std::atomic<int> calls{0};
+  auto t = rt.repeat(2ms, [&]() -> bool {
+    ++calls;
+    throw std::runtime_error("tick");
+  });
+  auto limit = deadline_after(5s);
+  while (t.active() && Clock::now() < limit) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(10ms);
+  (void)testing::internal::GetCapturedStderr();
+  set_panic_hook(previous);
+  EXPECT_FALSE(t.active());
+  EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(Interval, SkipsMissedBeats) {
+  auto start = Clock::now();
+  Interval iv(start + 5ms, 5ms);
+  ASSERT_TRUE(iv.tick());
+  EXPECT_GE(Clock::now() - start, 5ms);
+  std::this_thread::sleep_for(23ms);  // four beats missed
+  ASSERT_TRUE(iv.tick());             // the overdue beat fires at once
+  EXPECT_GT(iv.next(), Clock::now() - 1ms);
+  EXPECT_LE(iv.next() - Clock::now(), 5ms);
+  CancelToken t;
+  t.cancel();
+  EXPECT_EQ(iv.tick(t).error(), WaitError::Cancelled);
+}
+
+}  // namespace
+}  // namespace varu::core::async

@@ -1,0 +1,71 @@
+#include "core/async/watch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace varu::core::async {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A run's outcome as its subscribers see it: not finished, then the result.
+using Outcome = std::optional<std::string>;
+
+TEST(Watch, EverySubscriberSeesTheLatestValue) {
+  auto [tx, rx] = watch_channel<Outcome>(std::nullopt);
+  constexpr int subscribers = 8;
+  std::vector<std::thread> threads;
+  std::atomic<int> saw{0};
+  for (int i = 0; i < subscribers; ++i)
+    threads.emplace_back([&, sub = tx.subscribe()]() mutable {
+      auto v = sub.wait_for([](const Outcome& o) { return o.has_value(); }, Until::timeout(5s));
+      if (v && **v == "ok") ++saw;
+    });
+  tx.send(std::string("ok"));
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(saw.load(), subscribers);
+  // A late subscriber gets the value at once.
+  EXPECT_EQ(**tx.subscribe().wait_for([](const Outcome& o) { return o.has_value(); }, Until::timeout(1s)), "ok");
+  EXPECT_EQ(*rx.borrow(), "ok");
+}
+
+TEST(Watch, ChangedWaitsForAnUnseenValue) {
+  auto [tx, rx] = watch_channel(0);
+  EXPECT_FALSE(rx.has_changed());
+  EXPECT_EQ(rx.changed(Until::timeout(10ms)).error(), WaitError::TimedOut);
+  tx.send(1);
+  tx.send(2);  // values in between may be skipped: only the latest is kept
+  EXPECT_TRUE(rx.has_changed());
+  EXPECT_TRUE(rx.changed(Until::timeout(1s)));
+  EXPECT_EQ(rx.borrow(), 2);
+  EXPECT_FALSE(rx.has_changed());
+  tx.modify([](int& v) { v += 40; });
+  EXPECT_TRUE(rx.changed(Until::timeout(1s)));
+  EXPECT_EQ(rx.borrow(), 42);
+}
+
+TEST(Watch, DroppedSenderClosesButKeepsTheLastValue) {
+  auto ch = watch_channel<int>(0);
+  auto rx = ch.second;
+  std::thread waiter([rx]() mutable {
+    EXPECT_EQ(rx.wait_for([](int v) { return v > 5; }, Until::timeout(5s)).error(), WaitError::Closed);
+  });
+  ch.first.send(3);
+  {
+    auto gone = std::move(ch.first);
+  }
+  waiter.join();
+  EXPECT_TRUE(rx.changed(Until::timeout(1s)));  // the value sent before the close is still new
+  EXPECT_EQ(rx.changed(Until::timeout(1s)).error(), WaitError::Closed);
+  EXPECT_EQ(rx.borrow(), 3);
+  // A test the last value passes still succeeds on a closed channel.
+  EXPECT_EQ(rx.wait_for([](int v) { return v == 3; }, Until::timeout(1s)).value(), 3);
+}
+
+}  // namespace
+}  // namespace varu::core::async

@@ -16,6 +16,12 @@ std::string endpoint_host(Endpoint id) {
 
 std::string maker_download_host() { return endpoint_host(Endpoint::MakerDownloads); }
 
+DownloadOrigin maker_download_origin() {
+  auto base = parse_url_parts(Endpoints::process().base(Endpoint::MakerDownloads));
+  if (base && base->scheme == "http" && is_loopback_host(base->host)) return {"http", base->host, base->port};
+  return {"https", base ? base->host : std::string(), std::nullopt};
+}
+
 std::vector<std::string> allowed_library_hosts() {
   return {
       maker_download_host(),

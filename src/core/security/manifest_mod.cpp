@@ -146,9 +146,10 @@ std::optional<std::string> check_mod_url(std::string_view text) {
   if (!url) return fmt::format("not a URL ({})", url.error());
   if (!url->user.empty() || !url->password.empty()) return std::string("credentials in the URL");
   if (url->query_or_fragment) return std::string("a query or fragment");
-  if (url->scheme != "https") return std::string("not https");
-  if (const std::string host = maker_download_host(); url->host != host) return fmt::format("{} isn't {}", url->host, host);
-  if (url->port) return std::string("not the default port");
+  const DownloadOrigin origin = maker_download_origin();
+  if (url->scheme != origin.scheme) return std::string("not https");
+  if (url->host != origin.host) return fmt::format("{} isn't {}", url->host, origin.host);
+  if (url->port != origin.port) return std::string("not the default port");
   const std::string_view path = url->path;
   bool ok = std::any_of(std::begin(kModPathPrefixes), std::end(kModPathPrefixes),
                         [&](std::string_view p) { return path.starts_with(p); }) &&

@@ -74,6 +74,10 @@ struct Telemetry {
   std::mutex send_lock;
 };
 
+// The switch from the `usageData` setting: on unless it is false (null,
+// never answered, counts as on).
+inline bool usage_data_enabled(std::optional<bool> setting) { return setting.value_or(true); }
+
 // Loads or creates everything at set-up; never fails.
 std::shared_ptr<Telemetry> usage_data_manager(const std::filesystem::path& data_dir, bool enabled,
                                               SystemSummary system, std::shared_ptr<UsageSender> sender);

@@ -3,36 +3,10 @@
 #include <map>
 #include <vector>
 
-#include "core/util/utf8.h"
+#include "core/security/text_rules.h"
 
 namespace varu::game::java {
 
-namespace {
-
-bool unicode_space(char32_t c) {
-  return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Trims Unicode white space at both ends (the text is valid UTF-8).
-std::string_view trim(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    auto step = core::utf8_decode_at(s, begin);
-    if (!step.ok || !unicode_space(step.code_point)) break;
-    begin += step.length;
-  }
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < s.size();) {
-    auto step = core::utf8_decode_at(s, i);
-    i += step.length;
-    if (!step.ok || !unicode_space(step.code_point)) end = i;
-  }
-  return s.substr(begin, end - begin);
-}
-
-}  // namespace
 
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -59,7 +33,7 @@ std::optional<JavaProbe> parse_java_properties(std::string_view text) {
     if (!rest.empty() && rest.front() == ' ') continue;  // continuation of a multi-line value
     auto eq = rest.find(" = ");
     if (eq == std::string_view::npos) continue;
-    props.insert_or_assign(std::string(trim(rest.substr(0, eq))), std::string(trim(rest.substr(eq + 3))));
+    props.insert_or_assign(std::string(core::security::trim_unicode(rest.substr(0, eq))), std::string(core::security::trim_unicode(rest.substr(eq + 3))));
   }
   if (props.empty()) return std::nullopt;
 
@@ -103,9 +77,7 @@ std::filesystem::path console_java_path(const std::filesystem::path& java) {
   std::string s = java.string();
   auto slash = s.rfind('/');
   std::string_view name = slash == std::string::npos ? std::string_view(s) : std::string_view(s).substr(slash + 1);
-  std::string lower(name);
-  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  if (lower != "javaw.exe") return java;
+  if (core::security::lower_ascii(name) != "javaw.exe") return java;
   return std::filesystem::path(s.substr(0, s.size() - name.size()) + "java.exe");
 }
 

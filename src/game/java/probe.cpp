@@ -10,6 +10,7 @@
 
 #include "core/async/run_blocking.h"
 #include "core/json/record.h"
+#include "core/security/read_file.h"
 #include "core/json/writer.h"
 #include "core/log.h"
 #include "core/util/fs.h"
@@ -85,14 +86,6 @@ core::Result<Resolved> resolve(const fs::path& java) {
   return r;
 }
 
-std::optional<std::string> read_whole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(ss).str();
-}
 
 }  // namespace
 
@@ -163,7 +156,7 @@ core::Result<JavaProbe> probe_java_cached(ProbeCache& cache, const fs::path& jav
   if (!loaded) {
     auto file = cache.path_;
     auto map = core::async::run_blocking([file]() -> core::Result<ProbeMap> {
-      auto text = read_whole(file);
+      auto text = core::security::read_file_bytes(file);
       if (!text) return ProbeMap{};
       auto m = read_probe_map(*text);
       return m ? std::move(*m) : ProbeMap{};

@@ -51,7 +51,7 @@ struct Remembered {
 // The facts the application's usage reports keep per instance.
 struct InstanceFacts {
   std::string game_version;
-  std::string loader;
+  std::optional<std::string> loader;  // the loader kind; absent when unknown
 };
 
 struct TelemetryState {

@@ -14,6 +14,7 @@
 #include "game/instance/instance_config.h"
 #include "game/instance/instance_summary.h"
 #include "game/state/game.h"
+#include "game/state/instance_tasks.h"
 
 namespace varu::game {
 
@@ -44,7 +45,6 @@ void publish_list(const Game& game);
 
 // The duplicate task: registers "duplicate" under `new_id` and copies
 // `source_dir` into `new_dir` (see `copy_files`); hands back a running one.
-struct StartedTask;
 StartedTask start_duplicate(const std::shared_ptr<Game>& game, std::string new_id, std::filesystem::path source_dir,
                             std::filesystem::path new_dir, core::Phrase title);
 

@@ -10,6 +10,7 @@
 #include "tests/support/fake_adoptium.h"
 #include "tests/support/fake_java.h"
 #include "tests/support/fake_mojang_runtime.h"
+#include "game/java/test_unpacker.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::game::java {
@@ -19,14 +20,6 @@ namespace fs = std::filesystem;
 using testing::FakeRuntimeFile;
 using testing::TempDir;
 
-core::Status unpack_for_test(std::span<const UnpackEntry> run) {
-  for (const auto& e : run) {
-    if (auto err = testing::lzma_test_unpack({e.compressed, e.target, e.sha1, e.size, e.executable})) {
-      return core::fail(core::CoreError::invalid_data(e.target.string(), *err));
-    }
-  }
-  return {};
-}
 
 // Per-key locks as the game state keeps them.
 class Locks {

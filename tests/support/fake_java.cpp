@@ -23,9 +23,7 @@ std::string fake_java_listing(const FakeJavaSpec& s) {
   return out;
 }
 
-fs::path write_fake_java(const fs::path& home, const FakeJavaSpec& s) {
-  fs::create_directories(home / "bin");
-  fs::path java = home / "bin" / "java";
+std::string fake_java_script(const FakeJavaSpec& s) {
   std::string body = s.raw_stderr ? *s.raw_stderr : fake_java_listing(s);
   std::string script = "#!/bin/sh\n";
   script += "d=$(dirname \"$0\")/..\n";
@@ -35,6 +33,13 @@ fs::path write_fake_java(const fs::path& home, const FakeJavaSpec& s) {
   script += "cat >&2 <<'VARU_EOF'\n" + body + "\nVARU_EOF\n";
   script += fmt::format("exit {}\n", s.exit_code);
   if (!s.padding.empty()) script += "# " + s.padding + "\n";
+  return script;
+}
+
+fs::path write_fake_java(const fs::path& home, const FakeJavaSpec& s) {
+  fs::create_directories(home / "bin");
+  fs::path java = home / "bin" / "java";
+  std::string script = fake_java_script(s);
   {
     std::ofstream out(java, std::ios::binary | std::ios::trunc);
     out << script;

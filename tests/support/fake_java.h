@@ -24,6 +24,9 @@ struct FakeJavaSpec {
   std::string padding;                    // extra bytes at the end of the script (changes its size)
 };
 
+// The script text of a fake (what `write_fake_java` writes).
+std::string fake_java_script(const FakeJavaSpec& spec = {});
+
 // Writes `<home>/bin/java` (mode 0755) and gives its path.
 std::filesystem::path write_fake_java(const std::filesystem::path& home, const FakeJavaSpec& spec = {});
 

@@ -65,6 +65,10 @@ std::atomic<int>& most_verbose_level() {
 }
 
 void install_state(std::shared_ptr<const State> s) {
+  // Writers are serialised so the quick level and the state always match
+  // once a configuration is done.
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
   const auto mv = s->filter.most_verbose();
   most_verbose_level().store(mv ? static_cast<int>(*mv) : static_cast<int>(Level::Error) + 1);
   state().store(std::move(s));

@@ -57,7 +57,7 @@ bool is_zip_or_jar(const std::filesystem::path& path) {
   if (!name) return false;
   const std::size_t dot = name->rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
-  const std::string_view ext = std::string_view(*name).substr(dot + 1);
+  const std::string_view ext = name->substr(dot + 1);
   return ascii_iequals(ext, "zip") || ascii_iequals(ext, "jar");
 }
 

@@ -1,12 +1,12 @@
 #include "game/install_checks.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <system_error>
 #include <unordered_set>
 
 #include "core/log.h"
@@ -27,6 +27,7 @@ std::optional<std::string> sha1_of_file(const std::filesystem::path& path) {
 // Appends one line to an existing log file; never creates it. Failures are
 // dropped: the line is a note, not part of the result.
 void append_note(const std::filesystem::path& log_file, std::string_view line) {
+  if (log_file.native().find('\0') != std::string::npos) return;  // would name another file
   const int fd = ::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return;
   std::string_view rest = line;
@@ -44,13 +45,12 @@ void append_note(const std::filesystem::path& log_file, std::string_view line) {
 core::Result<bool> library_file_in_place(const core::Paths& paths, std::string_view relative,
                                          std::optional<std::uint64_t> size, std::optional<std::string_view> sha1) {
   const std::filesystem::path file = VARU_TRY(paths.library_path(relative));
-  std::error_code ec;
-  const auto status = std::filesystem::status(file, ec);
-  if (ec || !std::filesystem::is_regular_file(status)) return false;
-  if (size) {
-    const std::uintmax_t length = std::filesystem::file_size(file, ec);
-    if (ec || length != *size) return false;
-  }
+  struct stat st {};
+  // One metadata query, following links: type and length together. A NUL
+  // would cut the path short, so such a name is never there.
+  if (file.native().find('\0') != std::string::npos) return false;
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (size && static_cast<std::uint64_t>(st.st_size) != *size) return false;
   if (sha1) {
     const auto actual = sha1_of_file(file);
     if (!actual || *actual != *sha1) return false;

@@ -55,6 +55,7 @@ TEST(LibraryFileMatchesTest, PresenceSizeAndDigest) {
       {"a folder", {{"dir/d.jar", kAbcSha1, 0}}, false, false},
       {"uppercase digest", {{"a/a.jar", "A9993E364706816ABA3E25717850C26C9CD0D89D", 3}}, true, false},
       {"leaves the store", {{"../../secret", kAbcSha1, 3}}, false, false},
+      {"NUL cuts the name short", {{std::string("a/a.jar\0x", 9), kAbcSha1, 3}}, false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(library_file_matches(s.paths, c.files, false), c.without_digests) << c.name;
@@ -212,20 +213,20 @@ core::Result<Profile> read_profile(const fs::path& jar) {
 TEST(InspectInstallerTest, ReadsHashesAndUnpacksInOrder) {
   Store s;
   const auto jar = s.dir / "forge-installer.jar";
-  testing::write_zip(jar, {{"install_profile.json", "{\"spec\":1}"}, {"maven/x.jar", "abc"}});
+  testing::write_zip(jar, {{"install_profile.json", "{\"version\":1}"}, {"maven/x.jar", "abc"}});
   int unpacked = 0;
   auto unpack = [&](const core::Paths& paths, const fs::path& from, const Profile& profile)
       -> core::Result<std::map<std::string, std::string>> {
     ++unpacked;
     EXPECT_EQ(paths.root, s.paths.root);
     EXPECT_EQ(from, jar);
-    EXPECT_EQ(profile.text, "{\"spec\":1}");
+    EXPECT_EQ(profile.text, "{\"version\":1}");
     return std::map<std::string, std::string>{{"x/x.jar", kAbcSha1}};
   };
 
   const auto r = inspect_installer(jar, s.paths, read_profile, unpack);
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
-  EXPECT_EQ(r->profile.text, "{\"spec\":1}");
+  EXPECT_EQ(r->profile.text, "{\"version\":1}");
   EXPECT_EQ(r->sha1, core::sha1_hex(TempDir::read(jar)));
   EXPECT_EQ(r->carried.at("x/x.jar"), kAbcSha1);
   EXPECT_EQ(unpacked, 1);

@@ -147,7 +147,9 @@ class TapeBuilder {
     const bool at_eof = position > text_.size();
     const bool in_object = !stack_.empty() && tape_.events[stack_.back()].kind == Ev::BeginObject;
     const bool in_array = !stack_.empty() && tape_.events[stack_.back()].kind == Ev::BeginArray;
-    error_ = ReadError{syntax_message(ex.what(), at_eof, in_object, in_array), tape_.position(at)};
+    std::string message = syntax_message(ex.what(), at_eof, in_object, in_array);
+    const auto category = message.starts_with("EOF ") ? ReadError::Category::Eof : ReadError::Category::Syntax;
+    error_ = ReadError{std::move(message), tape_.position(at), {}, category};
     return false;
   }
 
@@ -177,7 +179,7 @@ class TapeBuilder {
 
   bool open(Ev kind) {
     if (stack_.size() >= max_depth_) {
-      error_ = ReadError{"recursion limit exceeded", tape_.position(consumed_)};
+      error_ = ReadError{"recursion limit exceeded", tape_.position(consumed_), {}, ReadError::Category::Syntax};
       return false;
     }
     count_element();
@@ -288,6 +290,28 @@ std::string format_float(double f) {
 std::string ReadError::text() const {
   if (!position) return message;
   return fmt::format("{} at line {} column {}", message, position->line, position->column);
+}
+
+std::string ReadError::detail() const {
+  if (member.empty()) return text();
+  return fmt::format("{} (at `{}`)", text(), member);
+}
+
+ReadError& ReadError::in_member(std::string_view key) {
+  if (member.empty()) {
+    member = key;
+  } else if (member.front() == '[') {
+    member = fmt::format("{}{}", key, member);
+  } else {
+    member = fmt::format("{}.{}", key, member);
+  }
+  return *this;
+}
+
+ReadError& ReadError::in_element(std::size_t index) {
+  member = member.empty() || member.front() == '[' ? fmt::format("[{}]{}", index, member)
+                                                    : fmt::format("[{}].{}", index, member);
+  return *this;
 }
 
 CoreError ReadError::to_core(std::string_view context) const { return CoreError::json(std::string(context), text()); }
@@ -436,7 +460,7 @@ Read<ordered_json> Value::to_json(Duplicates policy) const {
       ordered_json out = ordered_json::array();
       for (std::size_t i = index_ + 1; i < e.match; i = tape_->next(i)) {
         auto el = Value(tape_, i).to_json(policy);
-        if (!el) return el;
+        if (!el) return fail(std::move(el.error().in_element(out.size())));
         out.push_back(std::move(*el));
       }
       return out;
@@ -446,10 +470,10 @@ Read<ordered_json> Value::to_json(Duplicates policy) const {
       for (std::size_t i = index_ + 1; i < e.match; i = tape_->next(i + 1)) {
         const std::string& key = tape_->events[i].text;
         if (policy == Duplicates::Refuse && out.contains(key)) {
-          return fail(Member{key, tape_, i}.error(fmt::format("duplicate field `{}`", key)));
+          return fail(std::move(Member{key, tape_, i}.error(fmt::format("duplicate field `{}`", key)).in_member(key)));
         }
         auto el = Value(tape_, i + 1).to_json(policy);
-        if (!el) return el;
+        if (!el) return fail(std::move(el.error().in_member(key)));
         out[key] = std::move(*el);
       }
       return out;
@@ -488,7 +512,9 @@ Read<Document> Document::parse(std::string_view text, ParseOptions options) {
     if (text[i] == '\n') tape->line_starts.push_back(i + 1);
   }
   // The lexer would skip a byte order mark; JSON text has none.
-  if (text.starts_with("\xEF\xBB\xBF")) return fail(ReadError{"expected value", tape->position(1)});
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return fail(ReadError{"expected value", tape->position(1), {}, ReadError::Category::Syntax});
+  }
 
   std::size_t consumed = 0;
   TapeBuilder builder(*tape, text, consumed, options.max_depth);
@@ -498,14 +524,16 @@ Read<Document> Document::parse(std::string_view text, ParseOptions options) {
                                  CountingIterator(text.data() + text.size(), &consumed), &builder,
                                  nlohmann::json::input_format_t::json, /*strict=*/false);
   } catch (const std::exception& ex) {
-    return fail(ReadError{ex.what(), tape->position(std::min(consumed, text.size()))});
+    return fail(ReadError{ex.what(), tape->position(std::min(consumed, text.size())), {}, ReadError::Category::Syntax});
   }
   if (!ok) {
     if (builder.error()) return fail(std::move(*builder.error()));
-    return fail(ReadError{"EOF while parsing a value", tape->position(text.size())});
+    return fail(ReadError{"EOF while parsing a value", tape->position(text.size()), {}, ReadError::Category::Eof});
   }
   for (std::size_t i = builder.root_end(); i < text.size(); ++i) {
-    if (!is_ws(text[i])) return fail(ReadError{"trailing characters", tape->position(i + 1)});
+    if (!is_ws(text[i])) {
+      return fail(ReadError{"trailing characters", tape->position(i + 1), {}, ReadError::Category::Syntax});
+    }
   }
   return Document(std::move(tape));
 }

@@ -23,6 +23,11 @@
 //   }
 //   core::Result<Envelope> r = json::read_document(bytes, "envelope", read_envelope);
 //
+// Duplicate keys: the parse keeps them all. Record readers refuse a repeated
+// field or let the last one win (`RecordRules::repeated`); generic values
+// refuse them or keep the last (`Duplicates`); a reader that treats such a
+// value as opaque asks `Value::has_duplicate_keys()`.
+//
 // Reading never throws; every failure is a `ReadError` value.
 #pragma once
 
@@ -53,16 +58,29 @@ struct Position {
   bool operator==(const Position&) const = default;
 };
 
-// A reader error: the reader's message and, for text input, where reading
-// stopped. `text()` is the message with " at line {} column {}" appended when
-// there is a position; that is the form logs and user messages show.
+// A reader error: the reader's message, where reading stopped (text input
+// only) and the member it concerns. `text()` is the message with " at line {}
+// column {}" appended when there is a position: the form user messages and
+// `Json` errors carry. The member path ("env[2].name", filled in by the
+// record and list readers as the error travels up) is for logs: `detail()`.
 struct ReadError {
+  // What went wrong: text that isn't JSON, text that ends inside the value,
+  // or a well-formed value that doesn't fit the record (the default).
+  enum class Category { Syntax, Eof, Data };
+
   std::string message;
   std::optional<Position> position;
+  std::string member;  // empty: the value read itself
+  Category category = Category::Data;
 
   std::string text() const;
+  // `text()` followed by " (at `{member}`)" when the member is known.
+  std::string detail() const;
   // The error as the system's `Json` error for the named document.
   CoreError to_core(std::string_view context) const;
+  // Puts `key` (a member) or `index` (an element) in front of the member path.
+  ReadError& in_member(std::string_view key);
+  ReadError& in_element(std::size_t index);
   bool operator==(const ReadError&) const = default;
 };
 
@@ -104,7 +122,7 @@ struct Member {
 // type error on a mismatch ("invalid type: {found}, expected {expected}").
 class Value {
  public:
-  Value() = default;
+  Value() = default;  // an empty view: only assign to it
 
   Kind kind() const;
   bool is_null() const { return kind() == Kind::Null; }

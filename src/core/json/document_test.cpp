@@ -38,6 +38,12 @@ TEST(JsonDocument, SyntaxErrorsCarryLineAndColumn) {
       {"[]]", "trailing characters at line 1 column 3"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.error) << c.text;
+
+  using C = ReadError::Category;
+  EXPECT_EQ(Document::parse("{\"a\": [1").error().category, C::Eof);
+  EXPECT_EQ(Document::parse("{\"a\" 1}").error().category, C::Syntax);
+  EXPECT_EQ(Document::parse("{} x").error().category, C::Syntax);
+  EXPECT_EQ(Document::parse("true")->root().string().error().category, C::Data);
 }
 
 TEST(JsonDocument, WhiteSpaceAfterTheValueIsAccepted) {

@@ -17,14 +17,15 @@ ReadStatus read_record(const Value& v, const RecordRules& rules, std::span<const
         if (rules.unknown == UnknownFields::Skip) continue;
         std::vector<std::string_view> keys;
         for (const Field& f : fields) keys.push_back(f.key);
-        if (keys.empty()) return fail(m.error(fmt::format("unknown field `{}`, there are no fields", m.key)));
-        return fail(m.error(fmt::format("unknown field `{}`, expected {}", m.key, expected_names(keys))));
+        ReadError e = m.error(keys.empty() ? fmt::format("unknown field `{}`, there are no fields", m.key)
+                                           : fmt::format("unknown field `{}`, expected {}", m.key, expected_names(keys)));
+        return fail(std::move(e.in_member(m.key)));
       }
       if (seen[i] && rules.repeated == RepeatedFields::Refuse) {
-        return fail(m.error(fmt::format("duplicate field `{}`", m.key)));
+        return fail(std::move(m.error(fmt::format("duplicate field `{}`", m.key)).in_member(m.key)));
       }
       seen[i] = true;
-      VARU_TRY_VOID(fields[i].read(m.value()));
+      if (auto r = fields[i].read(m.value()); !r) return fail(std::move(r.error().in_member(m.key)));
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (fields[i].required && !seen[i]) return fail(v.error_at_end(fmt::format("missing field `{}`", fields[i].key)));
@@ -36,7 +37,7 @@ ReadStatus read_record(const Value& v, const RecordRules& rules, std::span<const
     const std::size_t given = elements->size();
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i < given) {
-        VARU_TRY_VOID(fields[i].read((*elements)[i]));
+        if (auto r = fields[i].read((*elements)[i]); !r) return fail(std::move(r.error().in_member(fields[i].key)));
       } else if (fields[i].required) {
         return fail(v.error_at_end(fmt::format("invalid length {}, expected struct {} with {} elements", given,
                                                rules.name, fields.size())));

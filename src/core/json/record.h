@@ -88,7 +88,7 @@ struct Reader<std::vector<T>> {
     out.reserve(elements->size());
     for (const Value& el : *elements) {
       auto item = read_as<T>(el);
-      if (!item) return std::unexpected(std::move(item).error());
+      if (!item) return std::unexpected(std::move(item.error().in_element(out.size())));
       out.push_back(std::move(*item));
     }
     return out;
@@ -150,7 +150,8 @@ struct RecordRules {
 };
 
 // Reads a record. Object members are taken in document order, each handed to
-// its field's reader; the first failure ends reading. Required fields not
+// its field's reader; the first failure ends reading, with the field's key
+// put in front of the error's member path. Required fields not
 // given fail with "missing field `{}`" (the first in field order) after the
 // object has been read. With the array form, a required field past the end
 // is "invalid length {given}, expected struct {name} with {count} elements";

@@ -28,6 +28,35 @@ std::string read_text(std::string_view text, RecordRules rules = {.name = "Signa
   return fmt::format("{}|{}|{}|{}", s.key, s.sig, s.port ? std::to_string(*s.port) : "-", s.tags.size());
 }
 
+}  // namespace
+
+template <>
+struct Reader<Sig> {
+  static Read<Sig> read(const Value& v) {
+    Sig s;
+    VARU_TRY_VOID(read_sig(v, s));
+    return s;
+  }
+};
+
+namespace {
+
+TEST(JsonRecord, ErrorsNameTheMemberPath) {
+  auto doc = Document::parse(R"({"sigs": [{"key": "k", "sig": "s"}, ["k", "s", -1]]})");
+  ASSERT_TRUE(doc);
+  std::vector<Sig> sigs;
+  auto r = read_record(doc->root(), {.name = "Envelope"}, {required("sigs", sigs)});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().member, "sigs[1].port");
+  EXPECT_EQ(r.error().detail(), "invalid value: integer `-1`, expected u16 at line 1 column 49 (at `sigs[1].port`)");
+  // The system's Json error carries the reader's text alone.
+  EXPECT_EQ(r.error().to_core("envelope").get<JsonError>()->source.text,
+            "invalid value: integer `-1`, expected u16 at line 1 column 49");
+
+  auto dup = Document::parse(R"({"a": [{"b": 1, "b": 2}]})");
+  EXPECT_EQ(dup->root().to_json(Duplicates::Refuse).error().member, "a[0].b");
+}
+
 TEST(JsonRecord, ReadsObjectsAndTheArrayForm) {
   struct Case {
     std::string_view text;

@@ -37,3 +37,39 @@ Instant now_instant() {
 }
 
 }  // namespace varu::core::security
+
+namespace varu::core::security {
+
+DateTime utc_now() {
+  const Instant now = now_instant();
+  std::int64_t secs = now.ms / 1000;
+  std::int64_t ms = now.ms % 1000;
+  if (ms < 0) {
+    ms += 1000;
+    --secs;
+  }
+  std::int64_t days = secs / 86400;
+  std::int64_t rest = secs % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  // Civil date from days since the epoch (proleptic Gregorian calendar).
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<std::uint32_t>(z - era * 146097);
+  const std::uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::uint32_t mp = (5 * doy + 2) / 153;
+  DateTime t;
+  t.day = doy - (153 * mp + 2) / 5 + 1;
+  t.month = mp < 10 ? mp + 3 : mp - 9;
+  t.year = static_cast<std::int32_t>(static_cast<std::int64_t>(yoe) + era * 400 + (t.month <= 2 ? 1 : 0));
+  t.hour = static_cast<std::uint32_t>(rest / 3600);
+  t.minute = static_cast<std::uint32_t>(rest % 3600 / 60);
+  t.second = static_cast<std::uint32_t>(rest % 60);
+  t.nanosecond = static_cast<std::uint32_t>(ms) * 1'000'000 + now.sub_ms_nanos;
+  return t;
+}
+
+}  // namespace varu::core::security

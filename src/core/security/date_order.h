@@ -20,6 +20,8 @@ struct Instant {
 
 Instant instant_of(const DateTime& t);
 Instant now_instant();
+// The current time as a UTC date-time.
+DateTime utc_now();
 
 // Parses a document's RFC 3339 time; the error is the sentence
 // "\"{}\" isn't an RFC 3339 time ({})" with the text and the reason.

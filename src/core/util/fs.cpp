@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fmt/format.h>
 
+#include "core/async/run_blocking.h"
 #include "core/util/path_name.h"
 #include "core/util/utf8.h"
 
@@ -118,9 +119,22 @@ Result<std::string> create_unique_dir(const fs::path& parent, std::string_view n
   }
 }
 
+Status write_atomic_async(fs::path target, std::string bytes) {
+  return async::run_blocking([target = std::move(target), bytes = std::move(bytes)]() -> Status {
+    return write_atomic(target, std::string_view(bytes));
+  });
+}
+
+Result<std::string> create_unique_dir_async(fs::path parent, std::string name) {
+  return async::run_blocking(
+      [parent = std::move(parent), name = std::move(name)] { return create_unique_dir(parent, name); });
+}
+
 Result<fs::path> checked_relative_path(const fs::path& root, std::string_view relative) {
   auto refuse = [&] { return fail(CoreError::invalid_input(fmt::format("Unsafe path \"{}\".", relative))); };
   if (relative.find('\\') != std::string_view::npos) return refuse();
+  // A NUL would cut the path short when it is opened ("..\0x" opens "..").
+  if (relative.find('\0') != std::string_view::npos) return refuse();
   if (relative.starts_with('/')) return refuse();
 
   fs::path out = root;

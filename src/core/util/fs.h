@@ -49,6 +49,12 @@ Result<std::string> create_unique_dir(const std::filesystem::path& parent, std::
 // `InvalidInput` ("Unsafe path "{}"."). Does not look at the disk.
 Result<std::filesystem::path> checked_relative_path(const std::filesystem::path& root, std::string_view relative);
 
+// The async forms: the blocking operation run through `async::run_blocking`
+// on the blocking pool, the caller only waiting. A failed hand-back is `Io`
+// for "blocking task".
+Status write_atomic_async(std::filesystem::path target, std::string bytes);
+Result<std::string> create_unique_dir_async(std::filesystem::path parent, std::string name);
+
 // Modification time and size of a file, following symbolic links.
 struct FileStamp {
   std::int64_t mtime_secs = 0;

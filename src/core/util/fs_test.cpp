@@ -230,6 +230,27 @@ TEST(CreateUniqueDir, DotNamesStayBelowTheParent) {
   EXPECT_EQ(entries(parent), (std::vector<std::string>{"-2", "..-2"}));
 }
 
+TEST(AsyncForms, PassResultsThrough) {
+  TempDir tmp;
+  ASSERT_TRUE(write_atomic_async(tmp / "a/b.json", "{}"));
+  EXPECT_EQ(TempDir::read(tmp / "a/b.json"), "{}");
+  EXPECT_EQ(entries(tmp / "a"), std::vector<std::string>{"b.json"});
+
+  auto err = write_atomic_async(tmp / "a", "x");
+  ASSERT_FALSE(err);
+  EXPECT_EQ(err.error().get<IoError>()->path, tmp / "a");
+
+  // Many callers at once still get distinct folders.
+  std::vector<std::string> names(6);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      threads.emplace_back([&, i] { names[i] = create_unique_dir_async(tmp / "servers", "lobby").value(); });
+  }
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+  EXPECT_TRUE(create_unique_dir_async(tmp.path(), "x/y").error().is<InvalidInputError>());
+}
+
 TEST(CheckedRelativePath, AcceptsAndNormalises) {
   struct Case {
     std::string_view rel;
@@ -250,8 +271,8 @@ TEST(CheckedRelativePath, AcceptsAndNormalises) {
 }
 
 TEST(CheckedRelativePath, RefusesUnsafe) {
-  for (std::string_view rel : {"", ".", "./.", "..", "a/../b", "a/..", "/etc/passwd", "//x", "a\\b", "\\", "a/b\\..",
-                               "../root/x"}) {
+  for (std::string_view rel : std::initializer_list<std::string_view>{"", ".", "./.", "..", "a/../b", "a/..", "/etc/passwd", "//x", "a\\b", "\\", "a/b\\..",
+                               "../root/x", std::string_view("..\0x", 4), std::string_view("a\0", 2)}) {
     auto r = checked_relative_path("/root", rel);
     ASSERT_FALSE(r) << rel;
     const auto* e = r.error().get<InvalidInputError>();

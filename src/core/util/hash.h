@@ -6,6 +6,7 @@
 // SHA-256 is not a HashKind: callers that need it use `sha256_of_bytes`.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>

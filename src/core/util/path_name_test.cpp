@@ -21,7 +21,9 @@ TEST(PathNameTest, LastNormalName) {
       {"a/...", "..."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(last_normal_name(c.path), c.name) << c.path;
+    const std::filesystem::path path = c.path;
+    const auto got = last_normal_name(path);
+    EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, c.name) << c.path;
   }
 }
 

@@ -88,7 +88,10 @@ std::vector<AssetDownload> asset_downloads(const AssetIndex& index, std::string_
     AssetDownload d;
     d.url.reserve(asset_base.size() + 45);
     d.url.append(asset_base).append("/").append(prefix).append("/").append(hash);
-    d.destination = objects_dir / prefix / hash;
+    // One string build instead of two path joins: this runs for every object.
+    std::string destination = objects_dir.native();
+    destination.append("/").append(prefix).append("/").append(hash);
+    d.destination = std::move(destination);
     d.size = object->size;
     for (std::size_t i = 0; i < 20; ++i)
       d.sha1[i] = static_cast<unsigned char>(hex_value(hash[2 * i]) * 16 + hex_value(hash[2 * i + 1]));

@@ -201,3 +201,36 @@ TEST(WriteVersionJson, RoundTripsAFullDocument) {
 
 }  // namespace
 }  // namespace varu::game
+
+namespace varu::game {
+namespace {
+
+TEST(ArgumentsFromValue, ReadsAListTheLauncherBuilds) {
+  auto list = arguments_from_value(nlohmann::ordered_json::parse(R"([
+      {"rules":[{"action":"allow","os":{"name":"windows","version":"^10\\."}}],"value":["-Dos.name=Windows 10","-Dos.version=10.0"]},
+      "-cp", 5])"));
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 3u);
+  const auto& ruled = std::get<RuledArgument>((*list)[0]);
+  EXPECT_EQ(ruled.rules[0].os->version, "^10\\.");
+  EXPECT_EQ(std::get<std::string>((*list)[1]), "-cp");
+  EXPECT_TRUE(std::holds_alternative<OpaqueArgument>((*list)[2]));
+  EXPECT_FALSE(arguments_from_value(nlohmann::ordered_json::parse(R"({"a":1})")));
+
+  auto libraries = library_from_value(nlohmann::ordered_json::parse(R"([{"name":"g:a:1","sha1":null}])"));
+  ASSERT_TRUE(libraries);
+  EXPECT_FALSE((*libraries)[0].sha1);
+  auto bad = library_from_value(nlohmann::ordered_json::parse(R"([{"name":"g:a:1"},{"url":"u"}])"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "missing field `name` (at `[1]`)");
+}
+
+TEST(ParseVersionJson, ErrorTextShowsWhereAndWhat) {
+  auto v = parse_version_json("{\"id\":\"x\",\n\"libraries\":[{\"name\":\"g:a:1\",\"size\":-1}]}", "https://meta.test/x.json");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().to_string(),
+            "invalid JSON in https://meta.test/x.json: invalid value: integer `-1`, expected u64 (at `libraries[0].size`) at line 2 column 38");
+}
+
+}  // namespace
+}  // namespace varu::game

@@ -1,0 +1,319 @@
+#include "core/settings.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+#include "core/log.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::core {
+namespace {
+
+using nlohmann::ordered_json;
+using varu::testing::TempDir;
+
+const Settings kDefaults = default_settings(16384);
+
+// A record with every field away from its default.
+Settings full_record() {
+  Settings s = kDefaults;
+  s.default_memory_mb = 3072;
+  s.java_overrides = {{17, "/opt/jdk17/bin/java"}, {8, "/opt/jdk8/bin/java"}, {21, "/opt/jdk21/bin/java"}};
+  s.concurrent_downloads = 8;
+  s.keep_launcher_open = KeepLauncherOpen::Stay;
+  s.discord_presence = false;
+  s.discord_show_server = false;
+  s.discord_show_skin = false;
+  s.show_snapshots = true;
+  s.language = "fr \"quoted\"\n";
+  s.default_resolution = Resolution{1280, 720};
+  s.usage_data = false;
+  s.show_varu_games = false;
+  s.muted_news = {"a", "b"};
+  s.dev_mode = true;
+  s.close_to_tray = false;
+  s.boost = false;
+  s.varu_look = false;
+  s.fast_start = false;
+  s.theme = Theme::Dark;
+  s.api_env = ApiEnv::Staging;
+  s.pre_launch_command = "echo pre";
+  s.wrapper_command = "prime-run";
+  s.post_exit_command = "echo é";
+  s.env = {{"A", "1"}, {"B", ""}};
+  s.dedicated_gpu = true;
+  s.gamemode = true;
+  s.mangohud = true;
+  s.clean_server_packs = false;
+  return s;
+}
+
+std::string read_error(std::string_view text) {
+  auto r = read_settings(text, kDefaults);
+  return r ? "<read>" : r.error().text();
+}
+
+TEST(Settings, DefaultsAndTheMemoryDefault) {
+  struct Case {
+    std::optional<std::uint64_t> total;
+    std::uint32_t memory;
+  };
+  for (auto c : {Case{16384, 4096}, Case{12000, 2560}, Case{20000, 4608}, Case{8192, 2048}, Case{65536, 6144},
+                 Case{std::nullopt, 4096}}) {
+    EXPECT_EQ(default_memory_mb(c.total), c.memory) << c.total.value_or(0);
+  }
+  const Settings d = default_settings(std::nullopt);
+  EXPECT_EQ(d.concurrent_downloads, 24u);
+  EXPECT_EQ(d.language, "system");
+  EXPECT_TRUE(d.discord_presence && d.close_to_tray && d.boost && d.clean_server_packs);
+  EXPECT_FALSE(d.usage_data || d.default_resolution || d.wrapper_command);
+  EXPECT_EQ(normalise_settings(kDefaults), kDefaults);
+}
+
+TEST(Settings, WrittenFormsKeepTheKeyOrderAndNulls) {
+  const std::string compact = *write_settings(kDefaults);
+  EXPECT_EQ(compact,
+            R"({"defaultMemoryMb":4096,"javaOverrides":{},"concurrentDownloads":24,"keepLauncherOpen":"hide",)"
+            R"("discordPresence":true,"discordShowServer":true,"discordShowSkin":true,"showSnapshots":false,)"
+            R"("language":"system","defaultResolution":null,"usageData":null,"showVaruGames":true,"mutedNews":[],)"
+            R"("devMode":false,"closeToTray":true,"boost":true,"varuLook":true,"fastStart":true,"theme":"system",)"
+            R"("apiEnv":"production","preLaunchCommand":null,"wrapperCommand":null,"postExitCommand":null,"env":[],)"
+            R"("dedicatedGpu":false,"gamemode":false,"mangohud":false,"cleanServerPacks":true})");
+
+  const std::string pretty = *write_settings_file(full_record());
+  EXPECT_TRUE(pretty.starts_with("{\n  \"defaultMemoryMb\": 3072,\n  \"javaOverrides\": {\n"
+                                 "    \"8\": \"/opt/jdk8/bin/java\",\n    \"17\": \"/opt/jdk17/bin/java\",\n"
+                                 "    \"21\": \"/opt/jdk21/bin/java\"\n  },\n"))
+      << pretty;
+  EXPECT_NE(pretty.find("  \"defaultResolution\": {\n    \"width\": 1280,\n    \"height\": 720\n  },\n"),
+            std::string::npos);
+  EXPECT_NE(pretty.find("  \"env\": [\n    {\n      \"name\": \"A\",\n      \"value\": \"1\"\n    },\n"),
+            std::string::npos);
+  EXPECT_TRUE(pretty.ends_with("\n  \"cleanServerPacks\": false\n}")) << pretty;
+}
+
+TEST(Settings, RoundTripThroughBothForms) {
+  const Settings s = full_record();
+  for (const std::string& text : {*write_settings(s), *write_settings_file(s)}) {
+    auto back = read_settings(text, kDefaults);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(*back, s);
+  }
+  // The array form: values in field order, missing trailing ones default.
+  auto arr = read_settings(R"([1024, {"17": "j"}, 3])", kDefaults);
+  ASSERT_TRUE(arr) << arr.error().text();
+  EXPECT_EQ(arr->default_memory_mb, 1024u);
+  EXPECT_EQ(arr->java_overrides.at(17), "j");
+  EXPECT_EQ(arr->concurrent_downloads, 3u);
+  EXPECT_EQ(arr->theme, Theme::System);
+}
+
+TEST(Settings, ReadingRules) {
+  struct Case {
+    std::string_view text;
+    std::string_view error;  // empty: reads
+  };
+  const Case cases[] = {
+      {R"({})", ""},
+      {R"({"unknownKey": {"x": [1, 2]}, "unknownKey": 1})", ""},
+      {R"({"theme": {"dark": null}, "keepLauncherOpen": "close", "apiEnv": "local"})", ""},
+      {R"({"usageData": null, "defaultResolution": null, "wrapperCommand": null})", ""},
+      {R"({"defaultResolution": [800, 600], "env": [["K", "V"]]})", ""},
+      {R"({"javaOverrides": {"17": "a", "17": "b"}})", ""},
+      {R"({"concurrentDownloads": 24.0})", "invalid type: floating point `24.0`, expected u32 at line 1 column 28"},
+      {R"({"defaultMemoryMb": -1})", "invalid value: integer `-1`, expected u32 at line 1 column 22"},
+      {R"({"defaultMemoryMb": 4294967296})",
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 30"},
+      {R"({"theme": "blue"})",
+       "unknown variant `blue`, expected one of `system`, `dark`, `light` at line 1 column 16"},
+      {R"({"theme": null})", "invalid type: null, expected string or map at line 1 column 14"},
+      {R"({"boost": null})", "invalid type: null, expected a boolean at line 1 column 14"},
+      {R"({"env": [], "env": []})", "duplicate field `env` at line 1 column 17"},
+      {R"({"javaOverrides": {"java17": "x"}})",
+       "invalid value: expected key to be a number in quotes at line 1 column 27"},
+      {R"({"javaOverrides": {"017": "x"}})", "invalid value: expected key to be a number in quotes at line 1 column 24"},
+      {R"({"javaOverrides": {"-1": "x"}})", "invalid value: integer `-1`, expected u32 at line 1 column 23"},
+      {R"({"javaOverrides": {" 17": "x"}})", "invalid value: expected key to be a number in quotes at line 1 column 24"},
+      {R"({"javaOverrides": {"17": 17}})", "invalid type: integer `17`, expected a string at line 1 column 27"},
+      {R"({"defaultResolution": {"width": 1}})", "missing field `height` at line 1 column 34"},
+      {R"({"defaultResolution": {"width": 1, "width": 2, "height": 3}})",
+       "duplicate field `width` at line 1 column 42"},
+      {R"({"defaultResolution": "big"})",
+       "invalid type: string \"big\", expected struct Resolution at line 1 column 27"},
+      {R"({"env": [{"name": "A"}]})", "missing field `value` at line 1 column 22"},
+      {R"({"env": [7]})", "invalid type: integer `7`, expected struct EnvVar at line 1 column 10"},
+      {R"({"mutedNews": "x"})", "invalid type: string \"x\", expected a sequence at line 1 column 17"},
+      {R"("settings")", "invalid type: string \"settings\", expected struct Settings at line 1 column 10"},
+      {R"({} x)", "trailing characters at line 1 column 4"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"{\"theme\": \"dark\"", "EOF while parsing an object at line 1 column 16"},
+  };
+  for (const auto& c : cases) {
+    if (c.error.empty()) {
+      auto r = read_settings(c.text, kDefaults);
+      EXPECT_TRUE(r) << c.text << ": " << r.error().text();
+    } else {
+      EXPECT_EQ(read_error(c.text), c.error) << c.text;
+    }
+  }
+  EXPECT_EQ(read_settings(R"({"javaOverrides": {"17": "a", "17": "b"}})", kDefaults)->java_overrides.at(17), "b");
+
+  // The array form holds at most the 28 values.
+  const ordered_json object = settings_to_json(full_record());
+  ordered_json values = ordered_json::array();
+  for (const auto& [key, value] : object.items()) values.push_back(value);
+  EXPECT_EQ(*read_settings(values.dump(), kDefaults), full_record());
+  values.push_back(1);
+  EXPECT_EQ(read_error(values.dump()).substr(0, 28), "trailing characters at line ");
+  EXPECT_EQ(read_settings_value(values, kDefaults).error().text(),
+            "invalid length 29, expected fewer elements in array");
+}
+
+TEST(Settings, Normalisation) {
+  Settings s = kDefaults;
+  s.default_memory_mb = 300;
+  s.concurrent_downloads = 0;
+  s.java_overrides = {{17, " \t"}, {21, " /jdk "}};
+  s.language = "\u00A0  ";
+  s.default_resolution = Resolution{0, 720};
+  s.pre_launch_command = "  run me\u3000";
+  s.wrapper_command = "   ";
+  Settings n = normalise_settings(s);
+  EXPECT_EQ(n.default_memory_mb, 512u);
+  EXPECT_EQ(n.concurrent_downloads, 1u);
+  EXPECT_EQ(n.java_overrides, (std::map<std::uint32_t, std::string>{{21, " /jdk "}}));
+  EXPECT_EQ(n.language, "system");
+  EXPECT_FALSE(n.default_resolution);
+  EXPECT_EQ(n.pre_launch_command, "run me");
+  EXPECT_FALSE(n.wrapper_command);
+
+  s.concurrent_downloads = 65;
+  s.language = " fr ";
+  s.default_memory_mb = 512;
+  n = normalise_settings(s);
+  EXPECT_EQ(n.concurrent_downloads, 64u);
+  EXPECT_EQ(n.language, " fr ");
+  EXPECT_EQ(n.default_memory_mb, 512u);
+}
+
+TEST(Settings, CleanEnvVars) {
+  const std::vector<EnvVar> in = {{" A ", "1"}, {"B=C", "2"}, {"", "3"}, {"A", "4"}, {"D", "5"},
+                                  {std::string("N\0L", 3), "x"}, {"E", std::string("v\0", 2)}, {" ", "6"}};
+  EXPECT_EQ(clean_env_vars(in), (std::vector<EnvVar>{{"A", "4"}, {"D", "5"}}));
+}
+
+TEST(Settings, Patches) {
+  Settings s = kDefaults;
+  for (const auto& bad : {ordered_json::array(), ordered_json(nullptr), ordered_json("x"), ordered_json(3)}) {
+    auto r = apply_settings_patch(s, bad);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().get<InvalidInputError>()->message, "Settings must be an object.");
+  }
+
+  ASSERT_TRUE(apply_settings_patch(s, ordered_json::object()));
+  EXPECT_EQ(s, kDefaults);
+
+  auto theme_null = apply_settings_patch(s, ordered_json::parse(R"({"theme": null, "boost": false})"));
+  ASSERT_FALSE(theme_null);
+  EXPECT_EQ(theme_null.error().get<InvalidInputError>()->message,
+            "Invalid settings: invalid type: null, expected string or map.");
+  EXPECT_EQ(s, kDefaults);  // unchanged on failure
+
+  auto bad_key = apply_settings_patch(s, ordered_json::parse(R"({"javaOverrides": {"java17": "x"}})"));
+  ASSERT_FALSE(bad_key);
+  EXPECT_EQ(bad_key.error().get<InvalidInputError>()->message,
+            "Invalid settings: invalid value: expected key to be a number in quotes.");
+
+  ASSERT_TRUE(apply_settings_patch(s, ordered_json::parse(R"({"javaOverrides": {"8": "/j8"}})")));
+  ASSERT_TRUE(apply_settings_patch(
+      s, ordered_json::parse(R"({"javaOverrides": {"17": " ", "21": "/j21"}, "defaultResolution": {"width": 0,
+         "height": 720}, "language": "   ", "wrapperCommand": "  gamemoderun  ", "usageData": false,
+         "notASetting": 1})")));
+  // The merge is one level deep: the patch's javaOverrides replaces the stored map.
+  EXPECT_EQ(s.java_overrides, (std::map<std::uint32_t, std::string>{{21, "/j21"}}));
+  EXPECT_FALSE(s.default_resolution);
+  EXPECT_EQ(s.language, "system");
+  EXPECT_EQ(s.wrapper_command, "gamemoderun");
+  EXPECT_EQ(s.usage_data, false);
+
+  ASSERT_TRUE(apply_settings_patch(s, ordered_json::parse(R"({"usageData": null, "defaultResolution": [1, 2]})")));
+  EXPECT_FALSE(s.usage_data);
+  EXPECT_EQ(s.default_resolution, (Resolution{1, 2}));
+}
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  std::filesystem::path file() const { return dir_ / "settings.json"; }
+  std::filesystem::path aside() const { return dir_ / "settings.json.corrupt"; }
+  TempDir dir_;
+};
+
+TEST_F(SettingsFile, MissingFileGivesDefaultsWithoutWriting) {
+  auto s = load_settings_file(dir_.path(), kDefaults);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(*s, kDefaults);
+  EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(SettingsFile, SaveThenLoadRepairs) {
+  Settings s = full_record();
+  ASSERT_TRUE(save_settings_file(dir_.path(), s));
+  EXPECT_EQ(TempDir::read(file()), *write_settings_file(s));
+  EXPECT_EQ(*load_settings_file(dir_.path(), kDefaults), s);
+
+  dir_.write("settings.json", R"({"concurrentDownloads": 100, "defaultMemoryMb": 300, "unknown": true})");
+  auto repaired = load_settings_file(dir_.path(), kDefaults);
+  ASSERT_TRUE(repaired);
+  EXPECT_EQ(repaired->concurrent_downloads, 64u);
+  EXPECT_EQ(repaired->default_memory_mb, 512u);
+  // The repair stays in memory until the next save.
+  EXPECT_NE(TempDir::read(file()).find("100"), std::string::npos);
+}
+
+TEST_F(SettingsFile, DamagedFileIsSetAside) {
+  log::Config logging;
+  logging.file = dir_ / "test.log";
+  logging.to_stderr = false;
+  ASSERT_TRUE(log::configure(logging));
+  for (std::string_view damaged : {"", "   \n", R"({"theme": "blue"})", R"({"env": [], "env": []})", "{\"boost\": tr",
+                                   R"({"concurrentDownloads": 24.0})"}) {
+    dir_.write("settings.json.corrupt", "older");
+    dir_.write("settings.json", damaged);
+    auto s = load_settings_file(dir_.path(), kDefaults);
+    ASSERT_TRUE(s) << damaged;
+    EXPECT_EQ(*s, kDefaults) << damaged;
+    EXPECT_FALSE(std::filesystem::exists(file())) << damaged;
+    EXPECT_EQ(TempDir::read(aside()), damaged);
+  }
+  log::reset();
+  EXPECT_NE(TempDir::read(dir_ / "test.log")
+                .find(" WARN varu_core::settings: " + file().string() +
+                      " is corrupt, using defaults: unknown variant `blue`, expected one of `system`, `dark`, "
+                      "`light` at line 1 column 16\n"),
+            std::string::npos);
+}
+
+TEST_F(SettingsFile, UnreadableFileIsAnIoError) {
+  // A folder where the file should be can't be read as a file.
+  std::filesystem::create_directory(file());
+  auto unreadable = load_settings_file(dir_.path(), kDefaults);
+  ASSERT_FALSE(unreadable);
+  ASSERT_TRUE(unreadable.error().is<IoError>());
+  EXPECT_EQ(unreadable.error().get<IoError>()->path, file());
+}
+
+TEST_F(SettingsFile, RenameOntoAFolderFails) {
+  // Works as root too: a non-empty folder under the set-aside name can't be replaced.
+  dir_.write("settings.json.corrupt/keep", "x");
+  dir_.write("settings.json", "{");
+  auto r = load_settings_file(dir_.path(), kDefaults);
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(r.error().is<IoError>());
+  EXPECT_EQ(r.error().get<IoError>()->path, file());
+  EXPECT_TRUE(std::filesystem::exists(file()));
+}
+
+}  // namespace
+}  // namespace varu::core

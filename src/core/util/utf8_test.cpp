@@ -1,0 +1,51 @@
+#include "core/util/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace varu::core {
+namespace {
+
+TEST(Utf8Test, Validity) {
+  struct Case {
+    std::string in;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"plain", true},
+      {std::string("a\0b", 3), true},
+      {"\xf0\x9f\x98\x80", true},
+      {"\xc0\x80", false},          // overlong NUL (modified UTF-8)
+      {"\xed\xa0\x80", false},      // surrogate
+      {"a\xe2\x82", false},          // cut short
+      {"\xf8x", false},
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_valid(c.in), c.valid) << c.in;
+  }
+}
+
+TEST(Utf8Test, LossyReplacesEachIllFormedSubpart) {
+  const std::string fffd = "\xef\xbf\xbd";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain \u00c4 \u2713 \U0001F600", "plain \u00c4 \u2713 \U0001F600"},
+      {"a\xc3", "a" + fffd},
+      {"\xe2\x9c" "b", fffd + "b"},  // one replacement for a cut-short sequence
+      {"\xc0\xaf", fffd + fffd},     // overlong: each byte on its own
+      {"\xed\xa0\x80", fffd + fffd + fffd},
+      {"\xf8x\xff", fffd + "x" + fffd},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
+}
+
+TEST(Utf8Test, AppendEncodesAndReplacesSurrogates) {
+  std::string out;
+  for (char32_t cp : {U'A', U'\u00e9', U'\u20ac', U'\U0001F600', char32_t{0xD800}}) utf8_append(out, cp);
+  EXPECT_EQ(out, "A\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbd");
+}
+
+}  // namespace
+}  // namespace varu::core

@@ -137,7 +137,8 @@ bool App::emit(std::string_view event, const nlohmann::ordered_json& payload) {
 }
 
 bool App::emit_text(std::string_view event, std::string payload_json) {
-  if (!valid_event_name(event)) return false;
+  // The payload becomes part of a script: it must be JSON and nothing else.
+  if (!valid_event_name(event) || !nlohmann::json::accept(payload_json)) return false;
   std::weak_ptr<bool> alive = impl_->alive;
   run_on_main([this, alive, ev = std::string(event), payload = std::move(payload_json)] {
     if (alive.expired()) return;
@@ -148,7 +149,12 @@ bool App::emit_text(std::string_view event, std::string payload_json) {
 
 void App::deliver_event(const std::string& event, const std::string& payload) {
   const std::string script = dispatch_event_script(nlohmann::json(event).dump(), payload);
-  for (auto& w : windows_) w->eval(script);
+  const std::string own = impl_->origin() + "/";
+  for (auto& w : windows_) {
+    // Only our own pages hear events, not a page the view was led to.
+    const char* uri = webkit_web_view_get_uri(w->web_view());
+    if (uri && std::string_view(uri).starts_with(own)) w->eval(script);
+  }
   std::vector<EventListener> targets;
   auto [lo, hi] = listeners_.equal_range(event);
   for (auto it = lo; it != hi; ++it) targets.push_back(it->second.second);
@@ -253,7 +259,9 @@ void App::Impl::on_asset_scheme(WebKitURISchemeRequest* request, gpointer self) 
   // follows the URL's own leading slash.
   const std::string& url_path = req.path();
   const std::filesystem::path path(url_path.size() > 1 ? url_path.substr(1) : std::string());
-  if (req.method() != "GET" || !impl->app.config_.asset_scope.allows(path)) {
+  // Served from the resolved path, so what was checked is what is read.
+  const auto real = req.method() == "GET" ? impl->app.config_.asset_scope.resolve(path) : std::nullopt;
+  if (!real) {
     log::warn("asset: refused {}", path.string());
     req.fail(403, "forbidden");
     return;
@@ -261,7 +269,7 @@ void App::Impl::on_asset_scheme(WebKitURISchemeRequest* request, gpointer self) 
   gboolean uncertain = FALSE;
   gchar* type = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);
   gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
-  req.respond_file(path.string(), mime ? mime : "application/octet-stream",
+  req.respond_file(real->string(), mime ? mime : "application/octet-stream",
                    {{"Access-Control-Allow-Origin", impl->origin()}});
   g_free(mime);
   g_free(type);

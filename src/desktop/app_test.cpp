@@ -43,6 +43,7 @@ TEST(DesktopApp, InvokeEventsAndRefusals) {
       try { await V.invoke('plugin:window|set_size', {}); } catch (e) { out.acl = e; }
       try { await V.invoke('plugin:window|no_such', {}); } catch (e) { out.unknownPlugin = e; }
       try { await V.invoke('silent', {}); } catch (e) { out.silent = e; }
+      try { await V.invoke('badjson', {}); } catch (e) { out.badjson = e; }
       out.title = await V.invoke('plugin:window|title');
       out.visible = await V.invoke('plugin:window|is_visible');
       out.name = await V.invoke('plugin:app|name');
@@ -66,10 +67,12 @@ TEST(DesktopApp, InvokeEventsAndRefusals) {
   app.register_command("echo", [](Invocation call) { call.resolve(call.args()["text"]); });
   app.register_command("fail", [](Invocation call) { call.reject(json{{"code", "boom"}, {"message", "Boom."}}); });
   app.register_command("silent", [](Invocation) {});
+  app.register_command("badjson", [](Invocation call) { call.resolve_text("window.stolen = 1"); });
   app.register_command("ready", [&](Invocation call) {
     call.resolve(json(nullptr));
     EXPECT_TRUE(app.emit("ping", json{{"n", 1}}));
     EXPECT_FALSE(app.emit("bad name", json(nullptr)));
+    EXPECT_FALSE(app.emit_text("ping", "0); window.stolen = (1"));
   });
   app.register_command("report", [&](Invocation call) {
     report = call.args();
@@ -86,6 +89,7 @@ TEST(DesktopApp, InvokeEventsAndRefusals) {
   EXPECT_EQ(report["acl"], "Command plugin:window|set_size not allowed by ACL");
   EXPECT_EQ(report["unknownPlugin"], "Command plugin:window|no_such not allowed by ACL");
   EXPECT_EQ(report["silent"], "command silent didn't answer");
+  EXPECT_EQ(report["badjson"], "command badjson answered with invalid JSON");
   EXPECT_EQ(report["title"], "Test");
   EXPECT_EQ(report["visible"], false);
   EXPECT_EQ(report["name"], "Test App");

@@ -30,8 +30,7 @@ using testing::run_bounded;
 AppConfig test_config() { return testing::test_app_config(); }
 
 TEST(DesktopApp, InvokeEventsAndRefusals) {
-  VARU_REQUIRE_DESKTOP();
-  ASSERT_TRUE(App::display_available());
+  VARU_REQUIRE_DISPLAY();
   App app(test_config(), page_assets(R"JS(
     const V = window.__VARU__;
     (async () => {
@@ -97,8 +96,7 @@ TEST(DesktopApp, InvokeEventsAndRefusals) {
 }
 
 TEST(DesktopApp, RefusesCallsFromOtherOrigins) {
-  VARU_REQUIRE_DESKTOP();
-  ASSERT_TRUE(App::display_available());
+  VARU_REQUIRE_DISPLAY();
   // A page on a loopback web server tries the command channel directly.
   httplib::Server server;
   server.Get("/evil.html", [](const httplib::Request&, httplib::Response& res) {
@@ -143,8 +141,7 @@ TEST(DesktopApp, RefusesCallsFromOtherOrigins) {
 }
 
 TEST(DesktopApp, AssetSchemeServesOnlyItsScope) {
-  VARU_REQUIRE_DESKTOP();
-  ASSERT_TRUE(App::display_available());
+  VARU_REQUIRE_DISPLAY();
   AppConfig config = test_config();
   config.asset_scope = AssetScope({"$APPDATA/instances/*/icon.png", "$APPDATA/cache/icons/**"});
   App app(config, page_assets(R"JS(
@@ -194,8 +191,7 @@ TEST(DesktopApp, AssetSchemeServesOnlyItsScope) {
 }
 
 TEST(DesktopApp, MainWindowStartsHiddenWithItsSizeLimits) {
-  VARU_REQUIRE_DESKTOP();
-  ASSERT_TRUE(App::display_available());
+  VARU_REQUIRE_DISPLAY();
   App app(test_config(), page_assets("window.__VARU__.invoke('ready');"));
   bool visible_before = true;
   int min_w = 0, min_h = 0;
@@ -216,8 +212,7 @@ TEST(DesktopApp, MainWindowStartsHiddenWithItsSizeLimits) {
 }
 
 TEST(DesktopApp, CloseRequestCanBePreventedAndLastWindowEndsTheApp) {
-  VARU_REQUIRE_DESKTOP();
-  ASSERT_TRUE(App::display_available());
+  VARU_REQUIRE_DISPLAY();
   App app(test_config(), page_assets(R"JS(
     const V = window.__VARU__;
     V.invoke('plugin:window|close').then(() => V.invoke('closed_once'));
@@ -243,8 +238,7 @@ TEST(DesktopApp, CloseRequestCanBePreventedAndLastWindowEndsTheApp) {
 }
 
 TEST(DesktopApp, CustomSchemesAnswerLaterAndThePolicyHolds) {
-  VARU_REQUIRE_DESKTOP();
-  ASSERT_TRUE(App::display_available());
+  VARU_REQUIRE_DISPLAY();
   AppConfig config = test_config();
   config.csp.add("img-src", "vthumb:");
   auto assets = page_assets(R"JS(

@@ -46,6 +46,10 @@ TEST(DesktopApp, InvokeEventsAndRefusals) {
       out.title = await V.invoke('plugin:window|title');
       out.visible = await V.invoke('plugin:window|is_visible');
       out.name = await V.invoke('plugin:app|name');
+      // The title bar's own commands are granted; resizing and full screen are not.
+      out.minimize = await V.invoke('plugin:window|minimize');
+      try { await V.invoke('plugin:window|set_fullscreen', { value: true }); } catch (e) { out.fullscreen = e; }
+      try { await V.invoke('plugin:window|start_dragging'); } catch (e) { out.drag = e; }
       await V.listen('ping', (e) => V.invoke('report', Object.assign(out, { ping: e.payload })));
       await V.invoke('ready');
     })();
@@ -92,6 +96,9 @@ TEST(DesktopApp, InvokeEventsAndRefusals) {
   EXPECT_EQ(report["title"], "Test");
   EXPECT_EQ(report["visible"], false);
   EXPECT_EQ(report["name"], "Test App");
+  EXPECT_EQ(report["minimize"], nullptr);
+  EXPECT_EQ(report["fullscreen"], "Command plugin:window|set_fullscreen not allowed by ACL");
+  EXPECT_EQ(report["drag"], "no pointer press to drag from");
   EXPECT_EQ(report["ping"], (json{{"n", 1}}));
 }
 

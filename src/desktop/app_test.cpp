@@ -106,6 +106,7 @@ TEST(DesktopApp, RefusesCallsFromOtherOrigins) {
   VARU_REQUIRE_DISPLAY();
   // A page on a loopback web server tries the command channel directly.
   httplib::Server server;
+  server.set_keep_alive_max_count(1);  // no idle connection to wait for at stop
   server.Get("/evil.html", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"(<!doctype html><script>
       fetch('ipc://localhost/secret', { method: 'POST', headers: { 'Content-Type': 'application/json' },

@@ -115,8 +115,10 @@ class App {
   // false for an invalid name.
   bool emit(std::string_view event, const nlohmann::json& payload);
   bool emit(std::string_view event, const nlohmann::ordered_json& payload);
+  // `payload_json` must be JSON text (false otherwise).
   bool emit_text(std::string_view event, std::string payload_json);
-  // Back-end listeners run on the main thread. Returns an id for unlisten.
+  // Back-end listeners run on the main thread; listen and unlisten are
+  // called there too. Returns an id for unlisten.
   std::uint64_t listen(std::string event, EventListener listener);
   void unlisten(std::uint64_t id);
 

@@ -213,20 +213,20 @@ core::Result<Profile> read_profile(const fs::path& jar) {
 TEST(InspectInstallerTest, ReadsHashesAndUnpacksInOrder) {
   Store s;
   const auto jar = s.dir / "forge-installer.jar";
-  testing::write_zip(jar, {{"install_profile.json", "{\"spec\":1}"}, {"maven/x.jar", "abc"}});
+  testing::write_zip(jar, {{"install_profile.json", "{\"version\":1}"}, {"maven/x.jar", "abc"}});
   int unpacked = 0;
   auto unpack = [&](const core::Paths& paths, const fs::path& from, const Profile& profile)
       -> core::Result<std::map<std::string, std::string>> {
     ++unpacked;
     EXPECT_EQ(paths.root, s.paths.root);
     EXPECT_EQ(from, jar);
-    EXPECT_EQ(profile.text, "{\"spec\":1}");
+    EXPECT_EQ(profile.text, "{\"version\":1}");
     return std::map<std::string, std::string>{{"x/x.jar", kAbcSha1}};
   };
 
   const auto r = inspect_installer(jar, s.paths, read_profile, unpack);
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
-  EXPECT_EQ(r->profile.text, "{\"spec\":1}");
+  EXPECT_EQ(r->profile.text, "{\"version\":1}");
   EXPECT_EQ(r->sha1, core::sha1_hex(TempDir::read(jar)));
   EXPECT_EQ(r->carried.at("x/x.jar"), kAbcSha1);
   EXPECT_EQ(unpacked, 1);

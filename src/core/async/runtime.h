@@ -1,7 +1,8 @@
 // Runtime: the two thread pools, the timers and spawn.
 //
 // - `spawn` runs a task on the worker pool (sized to the cores; a worker
-//   blocked in a wait gets a stand-in, so waits never starve the pool).
+//   blocked in a wait gets a stand-in, up to 256 of them, so waits do not
+//   starve the pool).
 // - `spawn_blocking` runs work that blocks (files, processes) on the elastic
 //   blocking pool, which grows with demand up to `max_blocking` threads.
 // - An exception escaping a task is caught: the panic record is written

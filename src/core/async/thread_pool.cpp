@@ -5,11 +5,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/async/panic.h"
+#include "core/log.h"
 #include "core/async/runtime.h"
 #include "core/async/wait.h"
 
@@ -45,13 +47,19 @@ void ThreadPool::maybe_grow_locked() {
   if (threads_ - blocked_ >= options_.parallelism) return;
   ++threads_;
   std::size_t index = ++started_;
-  std::thread([this, index] {
-    // Linux keeps 15 characters: shorten the prefix, keep the number.
-    std::string suffix = fmt::format("-{}", index);
-    std::string name = options_.name.substr(0, 15 - std::min<std::size_t>(15, suffix.size())) + suffix;
-    pthread_setname_np(pthread_self(), name.c_str());
-    worker_main();
-  }).detach();
+  try {
+    std::thread([this, index] {
+      // Linux keeps 15 characters: shorten the prefix, keep the number.
+      std::string suffix = fmt::format("-{}", index);
+      std::string name = options_.name.substr(0, 15 - std::min<std::size_t>(15, suffix.size())) + suffix;
+      pthread_setname_np(pthread_self(), name.c_str());
+      worker_main();
+    }).detach();
+  } catch (const std::system_error& e) {
+    // Out of threads: the job stays queued for the threads there are.
+    --threads_;
+    log::warn("varu_core::async", "could not start a {} thread: {}", options_.name, e.what());
+  }
 }
 
 void ThreadPool::worker_main() {

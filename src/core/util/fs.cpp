@@ -133,6 +133,8 @@ Result<std::string> create_unique_dir_async(fs::path parent, std::string name) {
 Result<fs::path> checked_relative_path(const fs::path& root, std::string_view relative) {
   auto refuse = [&] { return fail(CoreError::invalid_input(fmt::format("Unsafe path \"{}\".", relative))); };
   if (relative.find('\\') != std::string_view::npos) return refuse();
+  // A NUL would cut the path short when it is opened ("..\0x" opens "..").
+  if (relative.find('\0') != std::string_view::npos) return refuse();
   if (relative.starts_with('/')) return refuse();
 
   fs::path out = root;

@@ -271,8 +271,8 @@ TEST(CheckedRelativePath, AcceptsAndNormalises) {
 }
 
 TEST(CheckedRelativePath, RefusesUnsafe) {
-  for (std::string_view rel : {"", ".", "./.", "..", "a/../b", "a/..", "/etc/passwd", "//x", "a\\b", "\\", "a/b\\..",
-                               "../root/x"}) {
+  for (std::string_view rel : std::initializer_list<std::string_view>{"", ".", "./.", "..", "a/../b", "a/..", "/etc/passwd", "//x", "a\\b", "\\", "a/b\\..",
+                               "../root/x", std::string_view("..\0x", 4), std::string_view("a\0", 2)}) {
     auto r = checked_relative_path("/root", rel);
     ASSERT_FALSE(r) << rel;
     const auto* e = r.error().get<InvalidInputError>();

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -190,10 +191,19 @@ Result<NbtCompound> read_root(std::string_view document) {
 
 // ---- gzip ------------------------------------------------------------------
 
-std::string zlib_message(const z_stream& zs, int code, std::string_view fallback = {}) {
+std::string zlib_message(const z_stream& zs, int code) {
   if (zs.msg != nullptr) return zs.msg;
-  if (!fallback.empty()) return std::string(fallback);
   return zError(code);
+}
+
+// Hands zlib the next slice of the input when it has used up the last one
+// (its counters are 32-bit).
+void feed(z_stream& zs, std::string_view& rest) {
+  if (zs.avail_in != 0 || rest.empty()) return;
+  const std::size_t n = std::min<std::size_t>(rest.size(), std::numeric_limits<uInt>::max());
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(rest.data()));
+  zs.avail_in = static_cast<uInt>(n);
+  rest.remove_prefix(n);
 }
 
 // Inflates one gzip member, refusing output past kMaxInflated bytes.
@@ -209,10 +219,10 @@ Result<std::string> gunzip(std::string_view input) {
   const std::size_t cap = kMaxInflated + 1;
   std::string out;
   out.resize(std::min(cap, std::max<std::size_t>(input.size() * 4, 4096)));
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-  zs.avail_in = static_cast<uInt>(input.size());  // callers never pass 4 GiB of level.dat
+  std::string_view rest = input;
   std::size_t produced = 0;
   for (;;) {
+    feed(zs, rest);
     if (produced == out.size()) {
       if (out.size() == cap) return fail(bad_data("decompressed data too large"));
       out.resize(std::min(cap, out.size() * 2));
@@ -222,7 +232,7 @@ Result<std::string> gunzip(std::string_view input) {
     const int rc = inflate(&zs, Z_NO_FLUSH);
     produced = out.size() - zs.avail_out;
     if (rc == Z_STREAM_END) break;
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0) return fail(bad_data("gzip: unexpected end of stream"));
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && rest.empty()) return fail(bad_data("gzip: unexpected end of stream"));
     if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(bad_data("gzip: " + zlib_message(zs, rc)));
   }
   if (produced > kMaxInflated) return fail(bad_data("decompressed data too large"));
@@ -244,15 +254,16 @@ Result<std::string> gzip(std::string_view raw) {
 
   std::string out;
   out.resize(std::max<std::size_t>(raw.size() / 2, 64));
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
-  zs.avail_in = static_cast<uInt>(raw.size());
+  std::string_view rest = raw;
   std::size_t produced = 0;
   for (;;) {
+    feed(zs, rest);
     if (produced == out.size()) out.resize(out.size() * 2);
     zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-    zs.avail_out = static_cast<uInt>(out.size() - produced);
-    const int rc = deflate(&zs, Z_FINISH);
-    produced = out.size() - zs.avail_out;
+    zs.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, std::numeric_limits<uInt>::max()));
+    const std::size_t room = zs.avail_out;
+    const int rc = deflate(&zs, rest.empty() ? Z_FINISH : Z_NO_FLUSH);
+    produced += room - zs.avail_out;
     if (rc == Z_STREAM_END) break;
     if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(bad_data("gzip: " + zlib_message(zs, rc)));
   }

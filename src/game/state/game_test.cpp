@@ -166,6 +166,9 @@ TEST_F(GameTest, TwoInstallsOfOneInstanceRunOnce) {
   EXPECT_NE(s1.fresh, s2.fresh);
   EXPECT_EQ(game->instance_state("a"), InstanceState::Installing);
   auto waiter = std::async(std::launch::async, [&] { return game->subscribe_running("a"); });
+  // A subscriber that comes after the outcome gets success at once; give the
+  // waiter time to subscribe while the task is still held.
+  std::this_thread::sleep_for(100ms);
   release.set_value();
   auto r = waiter.get();
   ASSERT_FALSE(r);

@@ -1,0 +1,112 @@
+#include "core/endpoints.h"
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+
+#include "core/http.h"
+#include "core/log.h"
+#include "core/security/url_parts.h"
+
+namespace varu::core {
+
+namespace {
+
+constexpr std::array<EndpointInfo, kEndpointCount> kTable{{
+    {Endpoint::MojangMeta, "mojang_meta", "VARU_MOJANG_META_URL", "https://piston-meta.mojang.com"},
+    {Endpoint::MojangData, "mojang_data", "VARU_MOJANG_DATA_URL", "https://piston-data.mojang.com"},
+    {Endpoint::MojangLibraries, "mojang_libraries", "VARU_MOJANG_LIBRARIES_URL", "https://libraries.minecraft.net"},
+    {Endpoint::MojangResources, "mojang_resources", "VARU_MOJANG_RESOURCES_URL",
+     "https://resources.download.minecraft.net"},
+    {Endpoint::FabricMeta, "fabric_meta", "VARU_FABRIC_META_URL", "https://meta.fabricmc.net"},
+    {Endpoint::QuiltMeta, "quilt_meta", "VARU_QUILT_META_URL", "https://meta.quiltmc.org"},
+    {Endpoint::ForgeMaven, "forge_maven", "VARU_FORGE_MAVEN_URL", "https://maven.minecraftforge.net"},
+    {Endpoint::NeoForgeMaven, "neoforge_maven", "VARU_NEOFORGE_MAVEN_URL", "https://maven.neoforged.net"},
+    {Endpoint::ModrinthApi, "modrinth_api", "VARU_MODRINTH_API_URL", "https://api.modrinth.com"},
+    {Endpoint::ModrinthCdn, "modrinth_cdn", "VARU_MODRINTH_CDN_URL", "https://cdn.modrinth.com"},
+    {Endpoint::MicrosoftLogin, "microsoft_login", "VARU_MICROSOFT_LOGIN_URL", "https://login.microsoftonline.com"},
+    {Endpoint::XboxUserAuth, "xbox_user_auth", "VARU_XBOX_USER_AUTH_URL", "https://user.auth.xboxlive.com"},
+    {Endpoint::XboxXsts, "xbox_xsts", "VARU_XBOX_XSTS_URL", "https://xsts.auth.xboxlive.com"},
+    {Endpoint::MinecraftServices, "minecraft_services", "VARU_MINECRAFT_SERVICES_URL",
+     "https://api.minecraftservices.com"},
+    {Endpoint::MakerDownloads, "maker_downloads", "VARU_MAKER_DOWNLOADS_URL", "https://downloads.varulauncher.com"},
+    {Endpoint::MakerSite, "maker_site", "", "https://varulauncher.com"},
+    {Endpoint::ApiProduction, "api_production", "", "https://api.varulauncher.com"},
+    {Endpoint::ApiStaging, "api_staging", "", "https://api.staging.varulauncher.com"},
+    {Endpoint::ApiLocal, "api_local", "", "http://127.0.0.1:4001"},
+}};
+
+std::string trim_trailing_slashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+std::span<const EndpointInfo> endpoint_table() { return kTable; }
+
+const EndpointInfo& endpoint_info(Endpoint id) { return kTable[static_cast<std::size_t>(id)]; }
+
+bool is_loopback_host(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host == "::1") return true;
+  std::string lower(host);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "localhost") return true;
+  in_addr addr{};
+  if (inet_pton(AF_INET, lower.c_str(), &addr) == 1) return (ntohl(addr.s_addr) >> 24) == 127;
+  return false;
+}
+
+std::optional<std::string> accepted_base_url(std::string_view value) {
+  auto parts = security::parse_url_parts(value);
+  if (!parts || parts->host.empty()) return std::nullopt;
+  if (parts->scheme != "https" && !(parts->scheme == "http" && is_loopback_host(parts->host))) return std::nullopt;
+  return trim_trailing_slashes(std::string(value));
+}
+
+Endpoints Endpoints::builtin() {
+  Endpoints e;
+  for (const auto& info : kTable) e.bases_[index(info.id)] = std::string(info.builtin);
+  return e;
+}
+
+Endpoints Endpoints::from_env() {
+  Endpoints e = builtin();
+  for (const auto& info : kTable) {
+    if (info.env.empty()) continue;
+    const char* raw = std::getenv(std::string(info.env).c_str());
+    if (!raw || !*raw) continue;
+    if (auto base = accepted_base_url(raw)) {
+      e.bases_[index(info.id)] = std::move(*base);
+      e.overridden_[index(info.id)] = true;
+    } else {
+      log::warn("varu_core::http", "{}={} isn't an https URL or a loopback http URL; using {}", info.env, raw,
+                info.builtin);
+    }
+  }
+  return e;
+}
+
+const Endpoints& Endpoints::process() {
+  static const Endpoints endpoints = from_env();
+  return endpoints;
+}
+
+Endpoints& Endpoints::set(Endpoint id, std::string base) {
+  bases_[index(id)] = trim_trailing_slashes(std::move(base));
+  overridden_[index(id)] = true;
+  return *this;
+}
+
+std::string Endpoints::url(Endpoint id, std::string_view path) const { return url_join(base(id), path); }
+
+bool Endpoints::owns(Endpoint id, std::string_view url) const {
+  auto base = security::parse_url_parts(bases_[index(id)]);
+  auto target = security::parse_url_parts(url);
+  if (!base || !target || target->host.empty()) return false;
+  if (target->scheme != base->scheme || target->host != base->host || target->port != base->port) return false;
+  return target->scheme == "https" || (target->scheme == "http" && is_loopback_host(target->host));
+}
+
+}  // namespace varu::core

@@ -1,0 +1,401 @@
+#include "core/http.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <exception>
+#include <mutex>
+
+#include "core/async/wait.h"
+#include "core/endpoints.h"
+#include "core/util/paths.h"
+
+namespace varu::core {
+
+namespace {
+
+bool iequal(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+}  // namespace
+
+std::optional<std::string_view> find_header(const HttpHeaders& headers, std::string_view name) {
+  for (const auto& h : headers)
+    if (iequal(h.name, name)) return std::string_view(h.value);
+  return std::nullopt;
+}
+
+CoreError HttpFailure::to_error() const {
+  if (kind == HttpFailureKind::Cancelled) return CoreError::cancelled();
+  return CoreError::network(url, std::nullopt, ErrorSource(text));
+}
+
+// One connection cache (connections, DNS, TLS sessions) and the
+// configuration, shared by every copy of a client.
+struct HttpClient::Shared {
+  HttpClientConfig config;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  ~Shared() {
+    if (share) curl_share_cleanup(share);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Shared*>(self)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<Shared*>(self)->locks[data].unlock(); }
+};
+
+void install_tls_provider() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    OPENSSL_init_ssl(0, nullptr);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
+}
+
+std::expected<HttpClient, std::string> HttpClient::build(HttpClientConfig config) {
+  install_tls_provider();
+  auto shared = std::make_shared<Shared>();
+  shared->config = std::move(config);
+  shared->share = curl_share_init();
+  if (!shared->share) return std::unexpected(std::string("the connection cache could not be created"));
+  curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+  curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+  curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
+  for (curl_lock_data d : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+    CURLSHcode rc = curl_share_setopt(shared->share, CURLSHOPT_SHARE, d);
+    if (rc != CURLSHE_OK) return std::unexpected(std::string(curl_share_strerror(rc)));
+  }
+  return HttpClient(std::move(shared));
+}
+
+const HttpClientConfig& HttpClient::config() const { return shared_->config; }
+
+namespace {
+
+// The state of one transfer, seen by libcurl's callbacks.
+struct Transfer {
+  CURL* easy = nullptr;
+  const HttpClient::HeadFn* on_head = nullptr;
+  const HttpClient::ChunkFn* on_chunk = nullptr;
+  HttpHeaders headers;
+  std::optional<HttpHead> head;
+  bool stopped = false;
+  bool body_started = false;
+  std::exception_ptr fault;
+
+  HttpHead make_head() {
+    HttpHead h;
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    h.status = static_cast<std::uint16_t>(code);
+    char* final_url = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &final_url);
+    if (final_url) h.url = final_url;
+    h.headers = headers;
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    auto encoding = find_header(headers, "Content-Encoding");
+    bool decoded = encoding && !iequal(trim(*encoding), "identity");
+    if (length >= 0 && !decoded) h.exact_length = static_cast<std::uint64_t>(length);
+    return h;
+  }
+
+  // Delivers the head once; false when the caller wants no body.
+  bool deliver_head() {
+    if (head) return true;
+    head = make_head();
+    if (*on_head && !(*on_head)(*head)) {
+      stopped = true;
+      return false;
+    }
+    return true;
+  }
+
+  static std::size_t on_header_line(char* data, std::size_t size, std::size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    std::string_view line(data, size * n);
+    if (line.starts_with("HTTP/")) {
+      t->headers.clear();  // a new answer (after a redirect or an interim 1xx)
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      t->headers.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    }
+    return size * n;
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    try {
+      if (!t->deliver_head()) return 0;
+      t->body_started = true;
+      if (*t->on_chunk && !(*t->on_chunk)(std::string_view(data, size * n))) {
+        t->stopped = true;
+        return 0;
+      }
+    } catch (...) {
+      t->fault = std::current_exception();
+      t->stopped = true;
+      return 0;
+    }
+    return size * n;
+  }
+};
+
+HttpFailureKind classify(CURLcode rc) {
+  switch (rc) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+    case CURLE_NOT_BUILT_IN:
+      return HttpFailureKind::Build;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return HttpFailureKind::Redirect;
+    default:
+      return HttpFailureKind::Transport;
+  }
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct EasyDeleter {
+  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+
+}  // namespace
+
+std::expected<HttpHead, HttpFailure> HttpClient::stream(const HttpRequest& request, const HeadFn& on_head,
+                                                        const ChunkFn& on_chunk,
+                                                        const async::CancelToken* cancel) const {
+  const HttpClientConfig& cfg = shared_->config;
+  auto failure = [&](HttpFailureKind kind, std::string text, bool body = false) {
+    return std::unexpected(HttpFailure{kind, request.url, std::move(text), body});
+  };
+  if (cancel && cancel->is_cancelled()) return failure(HttpFailureKind::Cancelled, "the request was cancelled");
+
+  std::unique_ptr<curl_slist, SlistDeleter> header_list;
+  for (const auto& h : request.headers) {
+    if (h.name.empty() || has_line_break(h.name) || has_line_break(h.value) || h.name.find(':') != std::string::npos)
+      return failure(HttpFailureKind::Build, "invalid header value for " + h.name);
+    std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
+    if (!next) return failure(HttpFailureKind::Build, "out of memory");
+    (void)header_list.release();
+    header_list.reset(next);
+  }
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return failure(HttpFailureKind::Build, "the transfer could not be created");
+  CURL* e = easy.get();
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Transfer t;
+  t.easy = e;
+  t.on_head = &on_head;
+  t.on_chunk = &on_chunk;
+
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  if (curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()) != CURLE_OK)
+    return failure(HttpFailureKind::Build, "invalid URL");
+  curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, cfg.max_redirects);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024);
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(cfg.idle_timeout.count()));
+  if (cfg.user_agent) curl_easy_setopt(e, CURLOPT_USERAGENT, cfg.user_agent->c_str());
+  if (cfg.connect_timeout.count() > 0)
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(cfg.connect_timeout.count()));
+  if (cfg.read_timeout) {
+    // Less than one byte in the whole window counts as a stalled answer.
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(cfg.read_timeout->count()));
+  }
+  if (cfg.tcp_keepalive) {
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(cfg.tcp_keepalive->count()));
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(cfg.tcp_keepalive->count()));
+  }
+  if (cfg.gzip) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  if (!cfg.env_proxies) {
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  }
+  if (request.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (request.method != "GET") {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (!request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+  }
+  if (header_list) curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header_line);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+
+  // The transfer runs on a multi handle of its own so that a cancellation
+  // can wake its poll at once; connections still come from the shared cache.
+  CURLM* multi = curl_multi_init();
+  if (!multi) return failure(HttpFailureKind::Build, "the transfer could not be created");
+  curl_multi_add_handle(multi, e);
+  std::atomic<bool> cancelled{false};
+  async::CancelCallback on_cancel;
+  if (cancel) on_cancel = cancel->on_cancel([&] {
+    cancelled.store(true);
+    curl_multi_wakeup(multi);
+  });
+  CURLcode result = CURLE_OK;
+  bool done = false;
+  // The transfer blocks this thread: a worker pool starts a stand-in meanwhile.
+  std::optional<async::detail::BlockingRegion> blocked;
+  blocked.emplace();
+  while (!done) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      std::snprintf(errbuf, sizeof errbuf, "%s", curl_multi_strerror(mc));
+      break;
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg == CURLMSG_DONE) {
+        result = msg->data.result;
+        done = true;
+      }
+    }
+    if (done || cancelled.load()) break;
+    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+  blocked.reset();
+  on_cancel.reset();
+  curl_multi_remove_handle(multi, e);
+  curl_multi_cleanup(multi);
+
+  if (t.fault) std::rethrow_exception(t.fault);
+  if (cancelled.load() || (cancel && cancel->is_cancelled() && result != CURLE_OK))
+    return failure(HttpFailureKind::Cancelled, "the request was cancelled", t.body_started);
+  if (t.stopped) return failure(HttpFailureKind::Stopped, "stopped by the receiver", t.body_started);
+  if (result != CURLE_OK) {
+    std::string text = curl_easy_strerror(result);
+    if (errbuf[0]) text += std::string(": ") + errbuf;
+    return failure(classify(result), std::move(text), t.body_started);
+  }
+  if (!t.deliver_head()) return failure(HttpFailureKind::Stopped, "stopped by the receiver");
+  return std::move(*t.head);
+}
+
+std::expected<HttpResponse, HttpFailure> HttpClient::fetch(const HttpRequest& request,
+                                                           const async::CancelToken* cancel) const {
+  std::string body;
+  auto head = stream(
+      request, nullptr,
+      [&](std::string_view chunk) {
+        body.append(chunk);
+        return true;
+      },
+      cancel);
+  if (!head) return std::unexpected(std::move(head).error());
+  HttpResponse response;
+  static_cast<HttpHead&>(response) = std::move(*head);
+  response.body = std::move(body);
+  return response;
+}
+
+std::string user_agent() {
+  return "varu-launcher/0.3.0 (+" + std::string(endpoint_info(Endpoint::MakerSite).builtin) + ")";
+}
+
+HttpClientConfig build_http_client() {
+  install_tls_provider();
+  HttpClientConfig c;
+  c.user_agent = user_agent();
+  c.connect_timeout = std::chrono::seconds(10);
+  c.read_timeout = std::chrono::seconds(30);
+  c.gzip = true;
+  c.idle_timeout = std::chrono::seconds(90);
+  c.tcp_keepalive = std::chrono::seconds(60);
+  return c;
+}
+
+Result<HttpClient> http_client_or_error() {
+  auto client = HttpClient::build(build_http_client());
+  if (!client)
+    return fail(CoreError::area("http_client", "The network couldn't be initialized.", {}, client.error()));
+  return std::move(*client);
+}
+
+Result<Http> http_new(const Paths& paths) {
+  auto client = VARU_TRY(http_client_or_error());
+  return Http{std::move(client), paths.root / "meta"};
+}
+
+namespace {
+
+HttpClient local_client(std::chrono::milliseconds connect, std::optional<std::chrono::seconds> keepalive) {
+  install_tls_provider();
+  HttpClientConfig c;
+  c.env_proxies = false;
+  c.connect_timeout = connect;
+  c.tcp_keepalive = keepalive;
+  if (auto client = HttpClient::build(c)) return std::move(*client);
+  HttpClientConfig plain;
+  plain.env_proxies = false;
+  auto fallback = HttpClient::build(plain);
+  if (!fallback) std::terminate();  // libcurl can't make even a bare share: nothing works
+  return std::move(*fallback);
+}
+
+}  // namespace
+
+HttpClient shared_http_client() {
+  static const HttpClient client = local_client(std::chrono::seconds(5), std::chrono::seconds(30));
+  return client;
+}
+
+HttpClient host_check_client() { return local_client(std::chrono::seconds(2), std::nullopt); }
+
+Result<HttpResponse> check_http_status(HttpResponse response) {
+  if (response.status >= 200 && response.status <= 299) return response;
+  return fail(CoreError::network(response.url, response.status));
+}
+
+Result<HttpResponse> send_checked(const HttpClient& client, const HttpRequest& request,
+                                  const async::CancelToken* cancel) {
+  auto response = client.fetch(request, cancel);
+  if (!response) return fail(response.error().to_error());
+  return check_http_status(std::move(*response));
+}
+
+std::string url_join(std::string_view base, std::string_view path) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  std::string out;
+  out.reserve(base.size() + 1 + path.size());
+  out.append(base).append("/").append(path);
+  return out;
+}
+
+}  // namespace varu::core

@@ -1,0 +1,220 @@
+#include "core/http.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <thread>
+
+#include "core/async/runtime.h"
+#include "core/http_json.h"
+#include "tests/support/http_server.h"
+
+namespace varu::core {
+namespace {
+
+using testing::HttpServer;
+using testing::Reply;
+
+HttpClient client() {
+  auto c = http_client_or_error();
+  EXPECT_TRUE(c.has_value());
+  return *c;
+}
+
+HttpRequest get(std::string url) {
+  HttpRequest r;
+  r.url = std::move(url);
+  return r;
+}
+
+// A loopback port with nothing listening on it.
+std::string closed_url() {
+  HttpServer s;
+  std::string url = s.url("/gone");
+  s.stop();
+  return url;
+}
+
+TEST(UrlJoin, JoinsWithExactlyOneSlash) {
+  struct Case {
+    std::string_view base, path, want;
+  } cases[] = {
+      {"https://a.test", "b", "https://a.test/b"},
+      {"https://a.test///", "//b/c", "https://a.test/b/c"},
+      {"https://a.test/", "", "https://a.test/"},
+      {"https://a.test/x", "./y/../z?q=1//", "https://a.test/x/./y/../z?q=1//"},
+      {"https://a.test/x//y", "z", "https://a.test/x//y/z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_join(c.base, c.path), c.want) << c.base << " + " << c.path;
+}
+
+TEST(SharedClient, SendsUserAgentAndPassesSuccess) {
+  HttpServer server;
+  server.route("/ok", Reply{.body = "hello"});
+  auto r = send_checked(client(), get(server.url("/ok")));
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "hello");
+  auto seen = server.requests("/ok");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("User-Agent"), user_agent());
+  EXPECT_TRUE(user_agent().starts_with("varu-launcher/0.3.0 (+https://"));
+  // Building a second client in the same process works too.
+  EXPECT_TRUE(http_client_or_error().has_value());
+}
+
+TEST(SharedClient, StatusErrorsNameTheFinalUrl) {
+  HttpServer server;
+  server.route("/moved", Reply{.status = 302, .headers = {{"Location", "/missing"}}});
+  server.route("/not-modified", Reply{.status = 304});
+  struct Case {
+    std::string path, final_path;
+    std::uint16_t status;
+  } cases[] = {
+      {"/missing", "/missing", 404},
+      {"/moved", "/missing", 404},
+      {"/not-modified", "/not-modified", 304},
+  };
+  for (const auto& c : cases) {
+    auto r = send_checked(client(), get(server.url(c.path)));
+    ASSERT_FALSE(r.has_value()) << c.path;
+    const auto* net = r.error().get<NetworkError>();
+    ASSERT_NE(net, nullptr) << r.error().to_string();
+    EXPECT_EQ(net->url, server.url(c.final_path));
+    EXPECT_EQ(net->status, c.status);
+    EXPECT_FALSE(net->source.has_value());
+  }
+}
+
+TEST(SharedClient, SendFailuresCarryNoStatus) {
+  struct Case {
+    std::string url;
+    HttpFailureKind kind;
+  } cases[] = {
+      {closed_url(), HttpFailureKind::Transport},
+      {"not a url", HttpFailureKind::Build},
+      {"ftp://127.0.0.1/x", HttpFailureKind::Build},
+  };
+  for (const auto& c : cases) {
+    auto raw = client().fetch(get(c.url));
+    ASSERT_FALSE(raw.has_value()) << c.url;
+    EXPECT_EQ(raw.error().kind, c.kind) << c.url << ": " << raw.error().text;
+    auto r = send_checked(client(), get(c.url));
+    ASSERT_FALSE(r.has_value());
+    const auto* net = r.error().get<NetworkError>();
+    ASSERT_NE(net, nullptr);
+    EXPECT_EQ(net->url, c.url);
+    EXPECT_FALSE(net->status.has_value());
+    EXPECT_TRUE(net->source.has_value());
+  }
+  HttpRequest bad = get(closed_url());
+  bad.headers.push_back({"X-Bad", "a\r\nInjected: 1"});
+  auto r = client().fetch(bad);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, HttpFailureKind::Build);
+}
+
+TEST(SharedClient, RedirectLoopIsARedirectFailure) {
+  HttpServer server;
+  server.route("/loop", Reply{.status = 302, .headers = {{"Location", "/loop"}}});
+  auto r = client().fetch(get(server.url("/loop")));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, HttpFailureKind::Redirect);
+  EXPECT_EQ(server.count("/loop"), 11u);  // the first request and 10 redirects
+}
+
+TEST(SharedClient, CancellationAbortsASlowBodyPromptly) {
+  HttpServer server;
+  server.route("/slow", Reply{.body = std::string(100, 'x'), .chunk_size = 1, .chunk_delay = std::chrono::milliseconds(200)});
+  async::CancelToken token;
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    token.cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  std::size_t got = 0;
+  auto r = client().stream(
+      get(server.url("/slow")), nullptr,
+      [&](std::string_view c) {
+        got += c.size();
+        return true;
+      },
+      &token);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, HttpFailureKind::Cancelled);
+  EXPECT_TRUE(r.error().to_error().is_cancelled());
+  EXPECT_LT(got, 100u);
+  EXPECT_LT(took, std::chrono::milliseconds(900));
+}
+
+TEST(SharedClient, DroppedBodyIsATransportFailureAfterTheBodyStarted) {
+  HttpServer server;
+  server.route("/cut", Reply{.body = std::string(200000, 'x'), .drop_after = 1000});
+  auto r = client().fetch(get(server.url("/cut")));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, HttpFailureKind::Transport);
+}
+
+TEST(SharedClient, HeadReportsExactLengthAndMayStopBeforeTheBody) {
+  HttpServer server;
+  server.route("/sized", Reply{.body = std::string(5000, 'a')});
+  server.route("/chunked", Reply{.body = std::string(5000, 'a'), .chunked = true});
+  std::optional<HttpHead> seen;
+  bool body_seen = false;
+  auto r = client().stream(
+      get(server.url("/sized")),
+      [&](const HttpHead& h) {
+        seen = h;
+        return false;
+      },
+      [&](std::string_view) {
+        body_seen = true;
+        return true;
+      });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, HttpFailureKind::Stopped);
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->exact_length, 5000u);
+  EXPECT_FALSE(body_seen);
+
+  auto chunked = client().fetch(get(server.url("/chunked")));
+  ASSERT_TRUE(chunked.has_value());
+  EXPECT_FALSE(chunked->exact_length.has_value());
+  EXPECT_EQ(chunked->body.size(), 5000u);
+}
+
+TEST(JsonAnswers, ReadAndDecodeErrorsNameTheUrl) {
+  HttpServer server;
+  server.route("/doc", Reply{.body = R"({"a": [1, 2]})"});
+  server.route("/empty", Reply{.body = ""});
+  auto v = http_get_body(client(), server.url("/doc"));
+  ASSERT_TRUE(v.has_value()) << v.error().to_string();
+  EXPECT_EQ((*v)["a"][1], 2);
+
+  auto e = http_get_body(client(), server.url("/empty"));
+  ASSERT_FALSE(e.has_value());
+  const auto* j = e.error().get<JsonError>();
+  ASSERT_NE(j, nullptr) << e.error().to_string();
+  EXPECT_EQ(j->context, server.url("/empty"));
+
+  auto missing = http_get_body(client(), server.url("/nope"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().get<NetworkError>()->status, 404);
+}
+
+TEST(LocalClients, UseNoProxyAndSendNoUserAgent) {
+  HttpServer server;
+  server.route("/local", Reply{.body = "x"});
+  ::setenv("http_proxy", closed_url().c_str(), 1);
+  auto a = send_checked(shared_http_client(), get(server.url("/local")));
+  auto b = send_checked(host_check_client(), get(server.url("/local")));
+  ::unsetenv("http_proxy");
+  ASSERT_TRUE(a.has_value()) << a.error().to_string();
+  ASSERT_TRUE(b.has_value()) << b.error().to_string();
+  for (const auto& r : server.requests("/local")) EXPECT_FALSE(r.header("User-Agent").has_value());
+}
+
+}  // namespace
+}  // namespace varu::core

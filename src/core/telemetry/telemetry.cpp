@@ -1,0 +1,266 @@
+#include "core/telemetry/telemetry.h"
+
+#include <openssl/rand.h>
+
+#include <random>
+
+#include "core/async/run_blocking.h"
+#include "core/json/record.h"
+#include "core/log.h"
+#include "core/security/date_order.h"
+#include "core/security/read_file.h"
+#include "core/security/text_rules.h"
+#include "core/util/fs.h"
+#include "core/util/time.h"
+
+namespace varu::core::telemetry {
+namespace {
+
+constexpr std::string_view kLog = "varu_core::telemetry";
+constexpr std::int64_t kStaleAfterMs = 5'184'000LL * 1000;
+
+std::filesystem::path queue_path(const Telemetry& t) { return t.telemetry_dir / "queue.json"; }
+
+void remove_quietly(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::remove(p, ec);
+}
+
+std::optional<std::string> canonical_uuid(std::string_view text) {
+  std::string s(security::trim_unicode(text));
+  s = security::lower_ascii(s);
+  if (s.starts_with("urn:uuid:")) s = s.substr(9);
+  else if (s.size() == 38 && s.front() == '{' && s.back() == '}') s = s.substr(1, 36);
+  std::string hex;
+  if (s.size() == 36) {
+    for (std::size_t i = 0; i < 36; ++i) {
+      const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+      if (dash != (s[i] == '-')) return std::nullopt;
+      if (!dash) hex.push_back(s[i]);
+    }
+  } else if (s.size() == 32) {
+    hex = s;
+  } else {
+    return std::nullopt;
+  }
+  if (!security::lower_hex_of_length(hex, 32)) return std::nullopt;
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20);
+}
+
+json::ReadStatus read_record_into(const json::Value& v, Record& r) {
+  const auto props = [&](const json::Value& f) -> json::ReadStatus {
+    VARU_TRY(f.object());
+    r.props = nlohmann::json(VARU_TRY(f.to_json(json::Duplicates::LastWins)));
+    return {};
+  };
+  return json::read_record(v, {.name = "Record", .positional = false},
+                           {json::required("name", r.name), json::required("at", r.at), json::custom("props", props)});
+}
+
+}  // namespace
+}  // namespace varu::core::telemetry
+
+template <>
+struct varu::core::json::Reader<varu::core::telemetry::Record> {
+  static Read<varu::core::telemetry::Record> read(const Value& v) {
+    varu::core::telemetry::Record r;
+    VARU_TRY_VOID(varu::core::telemetry::read_record_into(v, r));
+    return r;
+  }
+};
+
+namespace varu::core::telemetry {
+
+std::string new_uuid_v4() {
+  std::array<unsigned char, 16> b{};
+  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+    std::random_device rd;  // the system's generator, when OpenSSL's can't serve
+    for (auto& x : b) x = static_cast<unsigned char>(rd());
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[b[i] >> 4]);
+    out.push_back(kHex[b[i] & 15]);
+  }
+  return out;
+}
+
+std::string create_install_id(const std::filesystem::path& data_dir) {
+  std::string id = new_uuid_v4();
+  if (auto st = write_atomic(data_dir / "install-id", id); !st)
+    log::warn(kLog, "couldn't save the install id: {}", st.error().to_string());
+  return id;
+}
+
+std::string install_id(const std::filesystem::path& data_dir) {
+  auto text = security::read_file_bytes(data_dir / "install-id");
+  if (!text) return create_install_id(data_dir);
+  if (auto id = canonical_uuid(*text)) return *id;
+  return create_install_id(data_dir);
+}
+
+bool drop_stale_events(std::deque<Record>& queue) {
+  const std::int64_t cutoff = security::now_instant().ms - kStaleAfterMs;
+  const auto before = queue.size();
+  std::erase_if(queue, [&](const Record& r) {
+    auto t = parse_rfc3339(r.at);
+    if (!t) return true;
+    const auto at = security::instant_of(*t);
+    return !(at > security::Instant{cutoff, 0});
+  });
+  return queue.size() != before;
+}
+
+void append_event(TelemetryState& state, Record record) {
+  if (!state.enabled) return;
+  state.queue.push_back(std::move(record));
+  while (state.queue.size() > kMaxQueuedEvents) state.queue.pop_front();
+  state.dirty = true;
+}
+
+std::string write_remembered(const Remembered& r) {
+  nlohmann::ordered_json j;
+  j["lastVersion"] = r.last_version ? nlohmann::ordered_json(*r.last_version) : nlohmann::ordered_json(nullptr);
+  j["language"] = r.language ? nlohmann::ordered_json(*r.language) : nlohmann::ordered_json(nullptr);
+  return j.dump(2);
+}
+
+std::optional<Remembered> read_remembered(std::string_view text) {
+  auto doc = json::Document::parse(text);
+  if (!doc) return std::nullopt;
+  Remembered r;
+  auto st = json::read_record(doc->root(), {.name = "Remembered", .positional = false},
+                              {json::field("lastVersion", r.last_version), json::field("language", r.language)});
+  if (!st) return std::nullopt;
+  return r;
+}
+
+nlohmann::ordered_json record_json(const Record& r) {
+  // props is a nlohmann::json, whose members are sorted by name.
+  nlohmann::ordered_json j;
+  j["name"] = r.name;
+  j["at"] = r.at;
+  if (r.props.is_object() && !r.props.empty()) j["props"] = r.props;
+  return j;
+}
+
+std::string write_queue_file(const std::deque<Record>& events) {
+  nlohmann::ordered_json j;
+  j["events"] = nlohmann::ordered_json::array();
+  for (const auto& r : events) j["events"].push_back(record_json(r));
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<std::deque<Record>> read_queue_file(std::string_view text) {
+  auto doc = json::Document::parse(text);
+  if (!doc) return std::nullopt;
+  std::vector<Record> events;
+  auto st = json::read_record(doc->root(), {.name = "QueueFile", .positional = false},
+                              {json::required("events", events)});
+  if (!st) return std::nullopt;
+  return std::deque<Record>(std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
+}
+
+std::shared_ptr<Telemetry> usage_data_manager(const std::filesystem::path& data_dir, bool enabled,
+                                              SystemSummary system, std::shared_ptr<UsageSender> sender) {
+  auto t = std::make_shared<Telemetry>();
+  t->telemetry_dir = data_dir / "telemetry";
+  t->root_dir = data_dir;
+  t->sender = std::move(sender);
+  TelemetryState& s = t->state;
+  s.installation_id = install_id(data_dir);
+  if (auto text = security::read_file_bytes(t->telemetry_dir / "state.json"))
+    s.remembered = read_remembered(*text).value_or(Remembered{});
+
+  if (enabled) {
+    if (auto text = security::read_file_bytes(queue_path(*t))) {
+      for (auto& r : read_queue_file(*text).value_or(std::deque<Record>{}))
+        if (!usage_event_name(r)) s.queue.push_back(std::move(r));
+    }
+    drop_stale_events(s.queue);
+    while (s.queue.size() > kMaxQueuedEvents) s.queue.pop_front();
+  } else {
+    remove_quietly(queue_path(*t));
+  }
+  s.system = std::move(system);
+  s.enabled = enabled;
+
+  const std::string& version = s.system.launcher_version;
+  if (s.remembered.last_version == version) return t;
+  std::string text;
+  {
+    std::lock_guard lock(t->mutex);
+    if (s.remembered.last_version) {
+      Record r = usage_event_props(event::UpdateInstalled{*s.remembered.last_version, version}, now_rfc3339());
+      if (auto reason = usage_event_name(r))
+        log::debug(kLog, "usage data: {} left out ({})", r.name, *reason);
+      else
+        append_event(s, std::move(r));
+    }
+    s.remembered.last_version = version;
+    text = write_remembered(s.remembered);
+  }
+  if (auto st = write_atomic(t->telemetry_dir / "state.json", text); !st)
+    log::warn(kLog, "couldn't save the usage data state: {}", st.error().to_string());
+  return t;
+}
+
+void telemetry_clear_queue(Telemetry& telemetry, bool enabled) {
+  {
+    std::lock_guard lock(telemetry.mutex);
+    telemetry.state.enabled = enabled;
+    if (enabled) return;
+    telemetry.state.queue.clear();
+    ++telemetry.state.generation;
+    telemetry.state.dirty = false;
+  }
+  remove_quietly(queue_path(telemetry));
+}
+
+void save_usage_queue(Telemetry& telemetry) {
+  std::optional<std::string> text;
+  {
+    std::lock_guard lock(telemetry.mutex);
+    if (!telemetry.state.dirty) return;
+    telemetry.state.dirty = false;
+    if (telemetry.state.enabled && !telemetry.state.queue.empty()) text = write_queue_file(telemetry.state.queue);
+  }
+  const auto path = queue_path(telemetry);
+  Status done = async::run_blocking([&]() -> Status {
+    if (text) return write_atomic(path, *text);
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (ec) return fail(CoreError::io(path, ec));
+    return {};
+  });
+  if (!done) {
+    log::warn(kLog, "couldn't save the usage data queue: {}", done.error().to_string());
+    std::lock_guard lock(telemetry.mutex);
+    telemetry.state.dirty = true;
+  }
+  bool enabled = false;
+  {
+    std::lock_guard lock(telemetry.mutex);
+    enabled = telemetry.state.enabled;
+  }
+  if (!enabled) remove_quietly(path);
+}
+
+SystemSummary telemetry_system(const Telemetry& telemetry) {
+  std::lock_guard lock(telemetry.mutex);
+  return telemetry.state.system;
+}
+
+std::optional<InstanceFacts> telemetry_instance_facts(const Telemetry& telemetry, const std::string& instance_id) {
+  std::lock_guard lock(telemetry.mutex);
+  auto it = telemetry.state.instance_facts.find(instance_id);
+  if (it == telemetry.state.instance_facts.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace varu::core::telemetry

@@ -1,0 +1,120 @@
+// The usage-data state: the anonymous install id, the bounded queue of usage
+// events that survives restarts (`queue.json`), the remembered launcher
+// version and UI language (`state.json`), the user's usage-data switch and
+// the system facts every upload carries. One shared `Telemetry` per process.
+//
+// `mutex` guards `state` and is held only for short in-memory work, never
+// across file work or a wait; `send_lock` serialises upload runs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+
+#include "core/async/mutex.h"
+#include "core/sys.h"
+#include "core/telemetry/usage_event.h"
+
+namespace varu::core::telemetry {
+
+inline constexpr std::size_t kMaxQueuedEvents = 1000;
+
+// What the uploader's service said about one batch.
+struct SendOutcome {
+  enum class Kind { Accepted, Refused, RetryLater };
+  Kind kind = Kind::Accepted;
+  std::string message;                        // Refused
+  std::optional<std::chrono::seconds> delay;  // RetryLater
+};
+
+// Sends one upload body; never fails otherwise.
+class UsageSender {
+ public:
+  virtual ~UsageSender() = default;
+  virtual SendOutcome send(const std::string& body) = 0;
+};
+
+struct Remembered {
+  std::optional<std::string> last_version;
+  std::optional<std::string> language;
+  bool operator==(const Remembered&) const = default;
+};
+
+// The facts the application's usage reports keep per instance.
+struct InstanceFacts {
+  std::string game_version;
+  std::optional<std::string> loader;  // the loader kind; absent when unknown
+};
+
+struct TelemetryState {
+  std::string installation_id;
+  SystemSummary system;
+  std::deque<Record> queue;  // oldest first, at most kMaxQueuedEvents
+  Remembered remembered;
+  std::optional<std::chrono::steady_clock::time_point> not_before;
+  std::map<std::string, InstanceFacts> instance_facts;
+  std::set<std::string> reported_tasks;
+  std::uint64_t generation = 0;
+  bool dirty = false;
+  bool enabled = true;
+};
+
+struct Telemetry {
+  std::filesystem::path telemetry_dir;
+  std::filesystem::path root_dir;
+  std::shared_ptr<UsageSender> sender;  // none when the service API is off
+  mutable std::mutex mutex;
+  TelemetryState state;
+  // Held by an upload run from its start to after its final save.
+  async::Mutex<std::monostate> send_lock;
+};
+
+// The switch from the `usageData` setting: on unless it is false (null,
+// never answered, counts as on).
+inline bool usage_data_enabled(std::optional<bool> setting) { return setting.value_or(true); }
+
+// Loads or creates everything at set-up; never fails.
+std::shared_ptr<Telemetry> usage_data_manager(const std::filesystem::path& data_dir, bool enabled,
+                                              SystemSummary system, std::shared_ptr<UsageSender> sender);
+
+// Reads the install id (any RFC 4122 text form), or makes and stores a new one.
+std::string install_id(const std::filesystem::path& data_dir);
+// Makes a new version-4 id and stores it; a failed write is logged.
+std::string create_install_id(const std::filesystem::path& data_dir);
+// A new random version-4 UUID, lowercase and hyphenated.
+std::string new_uuid_v4();
+
+// Removes events 60 days old or older, or whose time doesn't read. True when
+// any was removed.
+bool drop_stale_events(std::deque<Record>& queue);
+
+// The append rule (call with `mutex` held): dropped while usage data is off,
+// else queued with the oldest removed beyond the limit.
+void append_event(TelemetryState& state, Record record);
+
+// Applies the usage-data switch; off empties the queue and removes the file.
+void telemetry_clear_queue(Telemetry& telemetry, bool enabled);
+
+// Brings `queue.json` in line with the queue when it changed.
+void save_usage_queue(Telemetry& telemetry);
+
+SystemSummary telemetry_system(const Telemetry& telemetry);
+std::optional<InstanceFacts> telemetry_instance_facts(const Telemetry& telemetry, const std::string& instance_id);
+
+// The two files' text forms.
+std::string write_remembered(const Remembered& r);
+std::optional<Remembered> read_remembered(std::string_view text);
+std::string write_queue_file(const std::deque<Record>& events);
+std::optional<std::deque<Record>> read_queue_file(std::string_view text);
+// A record as written: name, at, then props (left out when empty).
+nlohmann::ordered_json record_json(const Record& r);
+
+}  // namespace varu::core::telemetry

@@ -1,0 +1,447 @@
+#include "desktop/app.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/bridge_script.h"
+#include "desktop/log.h"
+#include "desktop/main_thread.h"
+#include "desktop/single_instance.h"
+
+namespace varu::desktop {
+
+struct App::Impl {
+  App& app;
+  GtkApplication* gapp = nullptr;
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  bool started = false;
+  bool exiting = false;
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+  explicit Impl(App& a) : app(a) {}
+  ~Impl() {
+    if (content) g_object_unref(content);
+    if (context) g_object_unref(context);
+    if (gapp) g_object_unref(gapp);
+  }
+
+  std::string origin() const { return app.config_.app_scheme + "://localhost"; }
+
+  void build_context();
+  void create_window(const WindowConfig& config);
+  void start(const std::vector<std::string>& args);
+
+  static void on_app_scheme(WebKitURISchemeRequest* request, gpointer self);
+  static void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer self);
+  static void on_asset_scheme(WebKitURISchemeRequest* request, gpointer self);
+  static int on_command_line(GApplication*, GApplicationCommandLine* cl, gpointer self);
+};
+
+namespace {
+
+struct SchemeSlot {
+  App::Impl* impl;
+  SchemeHandler handler;
+};
+
+std::vector<std::string> command_line_args(GApplicationCommandLine* cl) {
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(cl, &argc);
+  std::vector<std::string> args(argv, argv + argc);
+  g_strfreev(argv);
+  return args;
+}
+
+bool valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (!(g_ascii_isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
+  return true;
+}
+
+Window* window_of_view(App& app, const void* view) {
+  for (Window* w : app.windows())
+    if (w->web_view() == view) return w;
+  return nullptr;
+}
+
+}  // namespace
+
+App::App(AppConfig config, AssetProvider assets)
+    : config_(std::move(config)), assets_(std::move(assets)), impl_(std::make_unique<Impl>(*this)) {}
+
+App::~App() {
+  *impl_->alive = false;
+  for (auto& w : windows_) {
+    g_signal_handlers_disconnect_matched(w->gtk_window(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, w.get());
+    gtk_widget_destroy(GTK_WIDGET(w->gtk_window()));
+  }
+  windows_.clear();
+}
+
+bool App::display_available() { return gtk_init_check(nullptr, nullptr); }
+
+void App::add_plugin(std::unique_ptr<Plugin> plugin) { plugins_.push_back(std::move(plugin)); }
+
+void App::register_command(std::string name, CommandHandler handler) {
+  commands_.insert_or_assign(std::move(name), std::move(handler));
+}
+
+void App::set_command_entry(std::function<bool(Invocation&)> entry) { entry_ = std::move(entry); }
+
+void App::register_uri_scheme(std::string scheme, SchemeHandler handler) {
+  schemes_.emplace_back(std::move(scheme), std::move(handler));
+}
+
+void App::on_setup(std::function<void(App&)> hook) { setup_ = std::move(hook); }
+void App::on_window_event(std::function<void(Window&, WindowEvent&)> handler) {
+  window_event_ = std::move(handler);
+}
+void App::on_exit(std::function<void(App&)> hook) { exit_hook_ = std::move(hook); }
+
+bool App::uses_single_instance() const {
+  for (const auto& p : plugins_)
+    if (dynamic_cast<const SingleInstancePlugin*>(p.get())) return true;
+  return false;
+}
+
+Window* App::window(std::string_view label) {
+  for (auto& w : windows_)
+    if (w->label() == label) return w.get();
+  return nullptr;
+}
+
+std::vector<Window*> App::windows() {
+  std::vector<Window*> out;
+  for (auto& w : windows_) out.push_back(w.get());
+  return out;
+}
+
+std::filesystem::path App::app_data_dir() const {
+  return std::filesystem::path(g_get_user_data_dir()) / config_.identifier;
+}
+std::filesystem::path App::app_config_dir() const {
+  return std::filesystem::path(g_get_user_config_dir()) / config_.identifier;
+}
+
+// ---- events ---------------------------------------------------------------
+
+bool App::emit(std::string_view event, const nlohmann::json& payload) {
+  return emit_text(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+bool App::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  return emit_text(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+bool App::emit_text(std::string_view event, std::string payload_json) {
+  if (!valid_event_name(event)) return false;
+  std::weak_ptr<bool> alive = impl_->alive;
+  run_on_main([this, alive, ev = std::string(event), payload = std::move(payload_json)] {
+    if (alive.expired()) return;
+    deliver_event(ev, payload);
+  });
+  return true;
+}
+
+void App::deliver_event(const std::string& event, const std::string& payload) {
+  const std::string script = dispatch_event_script(nlohmann::json(event).dump(), payload);
+  for (auto& w : windows_) w->eval(script);
+  std::vector<EventListener> targets;
+  auto [lo, hi] = listeners_.equal_range(event);
+  for (auto it = lo; it != hi; ++it) targets.push_back(it->second.second);
+  for (auto& t : targets) t(payload);
+}
+
+std::uint64_t App::listen(std::string event, EventListener listener) {
+  const auto id = next_listener_++;
+  listeners_.emplace(std::move(event), std::make_pair(id, std::move(listener)));
+  return id;
+}
+
+void App::unlisten(std::uint64_t id) {
+  for (auto it = listeners_.begin(); it != listeners_.end(); ++it)
+    if (it->second.first == id) {
+      listeners_.erase(it);
+      return;
+    }
+}
+
+// ---- commands -------------------------------------------------------------
+
+void App::dispatch(Invocation call, Window* window) {
+  const std::string& name = call.command();
+  if (name.starts_with("plugin:")) {
+    if (auto refusal = config_.permissions.check(name)) {
+      call.reject_message(*refusal);
+      return;
+    }
+    const auto bar = name.find('|');
+    if (bar != std::string::npos) {
+      const std::string_view group = std::string_view(name).substr(7, bar - 7);
+      const std::string_view command = std::string_view(name).substr(bar + 1);
+      if (handle_core_command(*this, window, group, command, call)) return;
+      for (auto& p : plugins_)
+        if (p->name() == group && p->handle(*this, window, command, call)) return;
+    }
+    call.reject_message(fmt::format("Command {} not found", name));
+    return;
+  }
+  if (auto it = commands_.find(name); it != commands_.end()) {
+    it->second(std::move(call));
+    return;
+  }
+  if (entry_ && entry_(call)) return;
+  call.reject_message(fmt::format("Command {} not found", name));
+}
+
+// ---- schemes --------------------------------------------------------------
+
+void App::Impl::on_app_scheme(WebKitURISchemeRequest* request, gpointer self) {
+  auto* impl = static_cast<Impl*>(self);
+  SchemeRequest req(request);
+  std::string path = req.path();
+  if (path.empty() || path == "/") path = "/index.html";
+  std::optional<Asset> asset = impl->app.assets_ ? impl->app.assets_(path) : std::nullopt;
+  if (!asset) {
+    req.fail(404, "not found");
+    return;
+  }
+  SchemeResponse r{200, asset->mime, std::move(asset->body), {}};
+  if (!impl->app.config_.csp.empty()) r.headers.emplace_back("Content-Security-Policy", impl->app.config_.csp.header());
+  req.respond(std::move(r));
+}
+
+void App::Impl::on_ipc_scheme(WebKitURISchemeRequest* request, gpointer self) {
+  auto* impl = static_cast<Impl*>(self);
+  SchemeRequest req(request);
+  const std::string origin = impl->origin();
+  // The request reaches us even when the page's CORS check would later
+  // hide the answer, so only our own pages may call.
+  Window* window = window_of_view(impl->app, req.web_view());
+  if (req.method() != "POST" || req.header("Origin") != origin || !req.page_uri().starts_with(origin + "/") ||
+      !window) {
+    log::warn("refused a command call from {} (page {})", req.header("Origin"), req.page_uri());
+    req.fail(403, "forbidden");
+    return;
+  }
+  std::string command = req.path().size() > 1 ? req.path().substr(1) : std::string();
+  auto finish = [req, origin](bool ok, std::string json) {
+    req.respond({200, "application/json", (ok ? "{\"ok\":" : "{\"err\":") + json + "}",
+                 {{"Access-Control-Allow-Origin", origin}}});
+  };
+  std::string body = req.body();
+  std::string error;
+  if (!body.empty()) {
+    auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) error = "the arguments aren't a JSON object";
+  }
+  Invocation call(command, std::move(body), window->label(), std::move(finish));
+  if (!error.empty()) {
+    call.reject_message(fmt::format("invalid args for command `{}`: {}", command, error));
+    return;
+  }
+  impl->app.dispatch(std::move(call), window);
+}
+
+void App::Impl::on_asset_scheme(WebKitURISchemeRequest* request, gpointer self) {
+  auto* impl = static_cast<Impl*>(self);
+  SchemeRequest req(request);
+  // "asset://localhost/<percent-encoded absolute path>": the file's path
+  // follows the URL's own leading slash.
+  const std::string& url_path = req.path();
+  const std::filesystem::path path(url_path.size() > 1 ? url_path.substr(1) : std::string());
+  if (req.method() != "GET" || !impl->app.config_.asset_scope.allows(path)) {
+    log::warn("asset: refused {}", path.string());
+    req.fail(403, "forbidden");
+    return;
+  }
+  gboolean uncertain = FALSE;
+  gchar* type = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);
+  gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+  req.respond_file(path.string(), mime ? mime : "application/octet-stream",
+                   {{"Access-Control-Allow-Origin", impl->origin()}});
+  g_free(mime);
+  g_free(type);
+}
+
+void App::Impl::build_context() {
+  context = app.config_.ephemeral ? webkit_web_context_new_ephemeral() : webkit_web_context_new();
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context);
+  webkit_web_context_register_uri_scheme(context, app.config_.app_scheme.c_str(), on_app_scheme, this, nullptr);
+  webkit_web_context_register_uri_scheme(context, "ipc", on_ipc_scheme, this, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(sec, app.config_.app_scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_secure(sec, "ipc");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, "ipc");
+  if (!app.config_.asset_scope.patterns().empty()) {
+    app.config_.asset_scope.expand("APPDATA", app.app_data_dir());
+    webkit_web_context_register_uri_scheme(context, "asset", on_asset_scheme, this, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(sec, "asset");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, "asset");
+  }
+  for (auto& [scheme, handler] : app.schemes_) {
+    auto* slot = new SchemeSlot{this, handler};
+    webkit_web_context_register_uri_scheme(
+        context, scheme.c_str(),
+        [](WebKitURISchemeRequest* request, gpointer data) {
+          auto* s = static_cast<SchemeSlot*>(data);
+          s->handler(SchemeRequest(request));
+        },
+        slot, [](gpointer data) { delete static_cast<SchemeSlot*>(data); });
+    webkit_security_manager_register_uri_scheme_as_secure(sec, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme.c_str());
+  }
+
+  content = webkit_user_content_manager_new();
+  const std::string allow = origin() + "/*";
+  const gchar* allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  if (!app.config_.icon_png.empty()) {
+    GInputStream* in = g_memory_input_stream_new_from_data(app.config_.icon_png.data(),
+                                                           static_cast<gssize>(app.config_.icon_png.size()), nullptr);
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(in, nullptr, nullptr)) {
+      gtk_window_set_default_icon(icon);
+      g_object_unref(icon);
+    }
+    g_object_unref(in);
+  }
+}
+
+void App::Impl::create_window(const WindowConfig& wc) {
+  GtkWidget* w = gtk_application_window_new(gapp);
+  GtkWindow* gw = GTK_WINDOW(w);
+  gtk_window_set_title(gw, wc.title.c_str());
+  gtk_window_set_default_size(gw, wc.width, wc.height);
+  if (wc.min_width > 0 || wc.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = wc.min_width;
+    hints.min_height = wc.min_height;
+    gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(gw, wc.decorations);
+  gtk_window_set_resizable(gw, wc.resizable);
+
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  GdkRGBA bg{wc.background.r / 255.0, wc.background.g / 255.0, wc.background.b / 255.0, wc.background.a / 255.0};
+  webkit_web_view_set_background_color(view, &bg);
+  gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+
+  auto window = std::make_unique<Window>(app, wc, gw, view);
+  Window* win = window.get();
+  app.windows_.push_back(std::move(window));
+
+  g_signal_connect(w, "delete-event", reinterpret_cast<GCallback>(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* win = static_cast<Window*>(data);
+                     WindowEvent ev{WindowEventKind::CloseRequested};
+                     if (win->app().window_event_) win->app().window_event_(*win, ev);
+                     for (auto& p : win->app().plugins_) p->on_window_closing(win->app(), *win);
+                     return ev.prevent_close;
+                   }),
+                   win);
+  g_signal_connect(w, "destroy", reinterpret_cast<GCallback>(+[](GtkWidget*, gpointer data) {
+                     auto* win = static_cast<Window*>(data);
+                     App& app = win->app();
+                     WindowEvent ev{WindowEventKind::Destroyed};
+                     if (app.window_event_) app.window_event_(*win, ev);
+                     std::erase_if(app.windows_, [win](const auto& p) { return p.get() == win; });
+                     if (app.windows_.empty()) app.exit(0);
+                   }),
+                   win);
+  g_signal_connect(w, "focus-in-event", reinterpret_cast<GCallback>(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* win = static_cast<Window*>(data);
+                     WindowEvent ev{WindowEventKind::Focused};
+                     if (win->app().window_event_) win->app().window_event_(*win, ev);
+                     return FALSE;
+                   }),
+                   win);
+  g_signal_connect(w, "focus-out-event", reinterpret_cast<GCallback>(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* win = static_cast<Window*>(data);
+                     WindowEvent ev{WindowEventKind::Unfocused};
+                     if (win->app().window_event_) win->app().window_event_(*win, ev);
+                     return FALSE;
+                   }),
+                   win);
+  g_signal_connect(w, "window-state-event",
+                   reinterpret_cast<GCallback>(+[](GtkWidget*, GdkEventWindowState* e, gpointer data) -> gboolean {
+                     static_cast<Window*>(data)->state_bits() = e->new_window_state;
+                     return FALSE;
+                   }),
+                   win);
+  g_signal_connect(view, "button-press-event", reinterpret_cast<GCallback>(+[](GtkWidget*, GdkEventButton* e, gpointer data) -> gboolean {
+                     auto& press = static_cast<Window*>(data)->last_press();
+                     press = {true, static_cast<int>(e->button), static_cast<int>(e->x_root),
+                              static_cast<int>(e->y_root), e->time};
+                     return FALSE;
+                   }),
+                   win);
+  // Pages may not open windows of their own.
+  g_signal_connect(view, "create", reinterpret_cast<GCallback>(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+
+  for (auto& p : app.plugins_) p->on_window_created(app, *win);
+  const std::string page = wc.page.starts_with('/') ? wc.page.substr(1) : wc.page;
+  webkit_web_view_load_uri(view, (origin() + "/" + page).c_str());
+  if (wc.visible) win->show();
+}
+
+void App::Impl::start(const std::vector<std::string>& args) {
+  started = true;
+  g_application_hold(G_APPLICATION(gapp));
+  build_context();
+  for (auto& p : app.plugins_) p->on_start(app, args);
+  for (const auto& wc : app.config_.windows) create_window(wc);
+  if (app.setup_) app.setup_(app);
+}
+
+int App::Impl::on_command_line(GApplication*, GApplicationCommandLine* cl, gpointer self) {
+  auto* impl = static_cast<Impl*>(self);
+  auto args = command_line_args(cl);
+  if (!g_application_command_line_get_is_remote(cl) && !impl->started) {
+    impl->start(args);
+    return 0;
+  }
+  const gchar* cwd = g_application_command_line_get_cwd(cl);
+  for (auto& p : impl->app.plugins_) p->on_second_instance(impl->app, args, cwd ? cwd : "");
+  return 0;
+}
+
+int App::run(int argc, char** argv) {
+  auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+  if (!uses_single_instance()) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  const char* id = g_application_id_is_valid(config_.identifier.c_str()) ? config_.identifier.c_str() : nullptr;
+  impl_->gapp = gtk_application_new(id, flags);
+  g_signal_connect(impl_->gapp, "command-line", G_CALLBACK(Impl::on_command_line), impl_.get());
+  running_ = true;
+  const int status = g_application_run(G_APPLICATION(impl_->gapp), argc, argv);
+  running_ = false;
+  if (!impl_->started) return status;
+  for (auto& p : plugins_) p->on_exit(*this);
+  if (exit_hook_) exit_hook_(*this);
+  return exit_code_;
+}
+
+void App::exit(int code) {
+  std::weak_ptr<bool> alive = impl_->alive;
+  run_on_main([this, alive, code] {
+    if (alive.expired() || impl_->exiting) return;
+    impl_->exiting = true;
+    exit_code_ = code;
+    if (impl_->gapp) {
+      g_application_release(G_APPLICATION(impl_->gapp));
+      g_application_quit(G_APPLICATION(impl_->gapp));
+    }
+  });
+}
+
+}  // namespace varu::desktop

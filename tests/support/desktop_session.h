@@ -1,0 +1,26 @@
+// Desktop tests need a display and a session bus of their own. The first
+// call in a test runs that one test again in a child process under
+// `xvfb-run -a dbus-run-session`, with HOME and the XDG folders in a
+// temporary folder; the parent then passes or fails with the child. Inside
+// the child the test goes on.
+#pragma once
+
+namespace varu::testing {
+
+enum class DesktopSession { Inside, ChildPassed, ChildFailed, Unavailable };
+
+DesktopSession ensure_desktop_session();
+
+}  // namespace varu::testing
+
+#define VARU_REQUIRE_DESKTOP()                                                         \
+  do {                                                                                 \
+    switch (::varu::testing::ensure_desktop_session()) {                               \
+      case ::varu::testing::DesktopSession::Inside: break;                             \
+      case ::varu::testing::DesktopSession::ChildPassed: return;                       \
+      case ::varu::testing::DesktopSession::ChildFailed:                               \
+        FAIL() << "the test failed in its desktop session (output above)";             \
+      case ::varu::testing::DesktopSession::Unavailable:                               \
+        GTEST_SKIP() << "no display: xvfb-run or dbus-run-session is missing";         \
+    }                                                                                  \
+  } while (0)

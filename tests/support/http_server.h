@@ -1,0 +1,107 @@
+// A loopback HTTP/1.1 server for tests (cpp-httplib underneath).
+//
+// Routes are exact paths (the query is not part of the match). Each route
+// answers with a `Reply`: status, body, headers, and the faults tests need:
+// an ETag that turns a matching If-None-Match into a 304, byte ranges, a
+// delay before the answer, a slow body sent in small pieces, a body cut off
+// after some bytes (the connection is dropped), or a body announced with a
+// length it does not have. A route may hold a sequence of replies (one per
+// request, the last one repeating) or a handler that builds the reply from
+// the request. Every request is recorded, in arrival order.
+//
+//   varu::testing::HttpServer server;
+//   server.route("/a.json", {.body = "{}", .etag = "\"v1\""});
+//   client.get(server.url("/a.json"));
+//   EXPECT_EQ(server.count("/a.json"), 1);
+//
+// Unknown paths answer 404. `stop` (also run by the destructor) ends every
+// delay and slow body at once and drops their connections.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace varu::testing {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;    // without the query
+  std::string target;  // path and query as sent
+  HeaderList headers;
+  std::string body;
+
+  // First value of a header, name compared without case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  HeaderList headers;
+  std::string content_type = "application/octet-stream";
+  // Sent as ETag; a request whose If-None-Match equals it gets a bodiless 304.
+  std::optional<std::string> etag;
+  // Sent as Last-Modified; a request whose If-Modified-Since equals it gets a
+  // 304 (when no ETag decides first).
+  std::optional<std::string> last_modified;
+  // Answer "Range: bytes=N-" with 206 and Content-Range; without it a range
+  // request gets the whole body with this reply's status.
+  bool ranges = false;
+  // Waits this long before answering at all.
+  std::chrono::milliseconds delay{0};
+  // Sends the body in pieces of this size with this pause between them.
+  std::size_t chunk_size = 0;
+  std::chrono::milliseconds chunk_delay{0};
+  // Announces the full length, sends this many body bytes, then drops the
+  // connection.
+  std::optional<std::size_t> drop_after;
+  // Content-Length announced instead of the body's real length; the body is
+  // then cut or the connection dropped where the two disagree.
+  std::optional<std::size_t> announced_length;
+  // Sends the body with chunked transfer coding (no length announced).
+  bool chunked = false;
+};
+
+class HttpServer {
+ public:
+  // Starts listening on 127.0.0.1, on a free port.
+  HttpServer();
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  std::uint16_t port() const;
+  // "http://127.0.0.1:<port>" followed by `path`.
+  std::string url(std::string_view path = "") const;
+
+  // Replaces what `path` answers. A sequence answers its replies in turn, one
+  // per request; the last one repeats.
+  void route(std::string path, Reply reply);
+  void route(std::string path, std::vector<Reply> sequence);
+  void route(std::string path, std::function<Reply(const RecordedRequest&)> handler);
+  void remove(const std::string& path);
+
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requests(std::string_view path) const;
+  std::size_t count(std::string_view path) const;
+  void clear_requests();
+
+  // Stops listening, ends pending delays and slow bodies. Idempotent.
+  void stop();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace varu::testing

@@ -238,5 +238,60 @@ TEST(DesktopApp, CloseRequestCanBePreventedAndLastWindowEndsTheApp) {
   EXPECT_TRUE(destroyed);
 }
 
+TEST(DesktopApp, CustomSchemesAnswerLaterAndThePolicyHolds) {
+  VARU_REQUIRE_DESKTOP();
+  ASSERT_TRUE(App::display_available());
+  AppConfig config = test_config();
+  config.csp.add("img-src", "vthumb:");
+  auto assets = page_assets(R"JS(
+    const V = window.__VARU__;
+    window.addEventListener('load', async () => {
+      const out = { inline: window.inlineRan === true };
+      const img = new Image();
+      img.src = 'vthumb://localhost/instances/a/shot.png?size=64';
+      await new Promise((resolve) => { img.onload = resolve; img.onerror = resolve; });
+      out.thumbWidth = img.naturalWidth;
+      const missing = new Image();
+      missing.src = 'vthumb://localhost/missing.png';
+      await new Promise((resolve) => { missing.onload = resolve; missing.onerror = resolve; });
+      out.missingWidth = missing.naturalWidth;
+      await V.invoke('report', out);
+    });
+  )JS");
+  // The page also carries an inline script, which the policy must block.
+  App app(config, [assets](std::string_view path) -> std::optional<Asset> {
+    if (path == "/index.html")
+      return Asset{"text/html",
+                   "<!doctype html><html><head><script>window.inlineRan = true;</script>"
+                   "<script src=\"app.js\"></script></head><body></body></html>"};
+    return assets(path);
+  });
+  std::vector<std::string> asked;
+  app.register_uri_scheme("vthumb", [&](SchemeRequest request) {
+    asked.push_back(request.path());
+    if (request.path() != "/instances/a/shot.png") return;  // dropped: the page sees a failure
+    // Answered later, from another thread, like a thumbnail being made.
+    std::thread([request] {
+      // A 1x1 GIF stands in for the thumbnail.
+      static const unsigned char gif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80,
+                                          0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0x21, 0xf9, 0x04,
+                                          0x01, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x01,
+                                          0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b};
+      request.respond({200, "image/gif", std::string(reinterpret_cast<const char*>(gif), sizeof gif), {}});
+    }).detach();
+  });
+  json report;
+  app.register_command("report", [&](Invocation call) {
+    report = call.args();
+    call.resolve(json(nullptr));
+    app.exit(0);
+  });
+  ASSERT_EQ(run_bounded(app), 0);
+  EXPECT_EQ(report["inline"], false);
+  EXPECT_EQ(report["thumbWidth"], 1);
+  EXPECT_EQ(report["missingWidth"], 0);
+  EXPECT_EQ(asked, (std::vector<std::string>{"/instances/a/shot.png", "/missing.png"}));
+}
+
 }  // namespace
 }  // namespace varu::desktop

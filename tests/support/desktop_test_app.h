@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -56,8 +57,9 @@ inline desktop::AppConfig test_app_config() {
   return c;
 }
 
-// Runs the app until something calls exit; fails the test after 30 s.
-inline int run_bounded(desktop::App& app) {
+// Runs the app with `args` as its command line until something calls exit;
+// fails the test after 30 s.
+inline int run_bounded(desktop::App& app, std::vector<std::string> args = {"desktop-test"}) {
   guint timer = g_timeout_add_seconds(
       30,
       [](gpointer data) -> gboolean {
@@ -66,9 +68,10 @@ inline int run_bounded(desktop::App& app) {
         return G_SOURCE_REMOVE;
       },
       &app);
-  char arg0[] = "desktop-test";
-  char* argv[] = {arg0, nullptr};
-  int code = app.run(1, argv);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int code = app.run(static_cast<int>(args.size()), argv.data());
   g_source_remove(timer);
   return code;
 }

@@ -21,11 +21,14 @@ std::expected<std::string, DocumentError> fetch_signed_document(const std::strin
   std::string body;
   std::uint64_t received = 0;
   std::uint16_t status = 0;
+  std::string final_url = url;
   auto head = client.stream(
       request,
       [&](const HttpHead& h) {
         status = h.status;
-        if (h.status < 200 || h.status > 299) return true;
+        final_url = h.url;
+        // An error answer's body is of no use: stop before it.
+        if (h.status < 200 || h.status > 299) return false;
         if (h.exact_length && *h.exact_length > limit) {
           refused = TooLarge{*h.exact_length, limit};
           return false;
@@ -33,7 +36,6 @@ std::expected<std::string, DocumentError> fetch_signed_document(const std::strin
         return true;
       },
       [&](std::string_view chunk) {
-        if (status < 200 || status > 299) return true;
         // Past the limit the bytes are only counted, to report the real size.
         received += chunk.size();
         if (received <= limit) body.append(chunk);
@@ -42,15 +44,14 @@ std::expected<std::string, DocumentError> fetch_signed_document(const std::strin
       &deadline);
   timer.cancel();
   if (refused) return std::unexpected(*refused);
-  if (head && received > limit) return std::unexpected(TooLarge{received, limit});
+  if (status != 0 && (status < 200 || status > 299))
+    return std::unexpected(NotFetched{CoreError::network(final_url, status).to_string()});
   if (!head) {
     if (head.error().kind == HttpFailureKind::Cancelled)
-      return std::unexpected(NotFetched{fmt::format("request to {} failed: no answer within {} s", url,
-                                                    std::chrono::duration_cast<std::chrono::seconds>(time_limit).count())});
+      return std::unexpected(NotFetched{fmt::format("request to {} failed: no whole answer in time", url)});
     return std::unexpected(NotFetched{head.error().to_error().to_string()});
   }
-  if (head->status < 200 || head->status > 299)
-    return std::unexpected(NotFetched{CoreError::network(head->url, head->status).to_string()});
+  if (received > limit) return std::unexpected(TooLarge{received, limit});
   return body;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -260,6 +261,26 @@ TEST_F(UploadTest, NoServiceOrUsageDataOffSendsNothing) {
   queue_events(*none, 3);
   send_usage_data(*none);
   EXPECT_TRUE(std::filesystem::exists(other / "telemetry/queue.json"));
+}
+
+TEST_F(UploadTest, RunsFromSeveralTasksFollowOneAnother) {
+  std::atomic<int> in_flight{0};
+  std::atomic<int> most{0};
+  server.route(std::string(kPath), [&](const testing::RecordedRequest&) {
+    const int now = ++in_flight;
+    most = std::max(most.load(), now);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    --in_flight;
+    return Reply{.status = 200};
+  });
+  auto t = telemetry();
+  queue_events(*t, 450);
+  std::vector<std::thread> runs;
+  for (int i = 0; i < 3; ++i) runs.emplace_back([&] { send_usage_data(*t); });
+  for (auto& r : runs) r.join();
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(batches(), (std::vector<std::size_t>{200, 200, 50}));  // each event sent once
+  EXPECT_EQ(queued(*t), 0u);
 }
 
 TEST(TelemetryUrl, JoinsWithOneSlash) {

@@ -1,0 +1,46 @@
+#include "app/command_result.h"
+
+#include <nlohmann/json.hpp>
+
+namespace varu::app {
+
+core::Result<nlohmann::json> write_command_error(const core::CommandError& error) {
+  nlohmann::json out = nlohmann::json::object();
+  out["code"] = error.code;
+  if (!error.params.empty()) {
+    nlohmann::json params = nlohmann::json::object();
+    for (const auto& p : error.params)
+      std::visit([&](const auto& v) { params[p.name] = v; }, p.value);
+    out["params"] = std::move(params);
+  }
+  out["message"] = error.message;
+  if (error.detail) out["detail"] = *error.detail;
+  try {
+    // Writing is where a bad text shows; try it once here.
+    (void)out.dump();
+  } catch (const nlohmann::json::exception& e) {
+    return core::fail(core::CoreError::json("command error", e.what()));
+  }
+  return out;
+}
+
+namespace {
+
+std::string json_string(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+Response command_result_to_response(const CommandOutput& output) {
+  if (output) return {true, *output};
+  if (const auto* refusal = std::get_if<Refusal>(&output.error())) return {false, json_string(refusal->text)};
+  auto written = write_command_error(std::get<core::CommandError>(output.error()));
+  if (!written) {
+    const auto* json = written.error().get<core::JsonError>();
+    return {false, json_string(json ? json->source.text : written.error().to_string())};
+  }
+  return {false, written->dump()};
+}
+
+}  // namespace varu::app

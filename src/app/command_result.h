@@ -1,0 +1,52 @@
+// The end of every command: its value, or a failure that becomes the
+// rejection of the front end's call. A failure is either the command's own
+// `CommandError` (sent as an object) or a refusal of the dispatcher itself
+// (unknown command, bad arguments, missing state), sent as a plain string so
+// the front end can tell the two apart by type.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <expected>
+#include <string>
+#include <variant>
+
+#include "core/command_error.h"
+#include "core/error.h"
+
+namespace varu::app {
+
+struct Refusal {
+  std::string text;
+  bool operator==(const Refusal&) const = default;
+};
+
+using CommandFailure = std::variant<core::CommandError, Refusal>;
+// The success value is JSON text ("null" for bodies that answer nothing).
+using CommandOutput = std::expected<std::string, CommandFailure>;
+
+inline CommandOutput answer_null() { return std::string("null"); }
+inline std::unexpected<CommandFailure> refuse(std::string text) {
+  return std::unexpected<CommandFailure>(Refusal{std::move(text)});
+}
+inline std::unexpected<CommandFailure> command_failed(const core::CoreError& e) {
+  return std::unexpected<CommandFailure>(core::command_error_from_core(e));
+}
+
+// The error record as a generic JSON value (members in name order when
+// written), or the JSON library's error when it can't be written (a text
+// that isn't UTF-8).
+core::Result<nlohmann::json> write_command_error(const core::CommandError& error);
+
+// What the framework sends back: ok with the value's JSON text, or not ok
+// with the rejection's JSON text. A record that can't be written answers
+// with a JSON string of the library's error instead, so a command always
+// answers.
+struct Response {
+  bool ok = true;
+  std::string json;
+  bool operator==(const Response&) const = default;
+};
+Response command_result_to_response(const CommandOutput& output);
+
+}  // namespace varu::app

@@ -1,0 +1,18 @@
+#include "app/commands/command_table.h"
+
+#include "app/commands/app_commands.h"
+#include "app/tray_menu.h"
+
+namespace varu::app {
+
+const CommandTable& command_table() {
+  static const CommandTable table = [] {
+    CommandTable t;
+    register_tray_commands(t);
+    register_app_commands(t);
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace varu::app

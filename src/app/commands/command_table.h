@@ -1,0 +1,11 @@
+// The launcher's whole command table: every command group adds its rows
+// here, once.
+#pragma once
+
+#include "app/dispatcher.h"
+
+namespace varu::app {
+
+const CommandTable& command_table();
+
+}  // namespace varu::app

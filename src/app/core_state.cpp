@@ -1,0 +1,70 @@
+#include "app/core_state.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "core/util/paths.h"
+
+namespace varu::app {
+
+DownloadOptions download_options(const core::Settings& settings) {
+  DownloadOptions o;
+  o.concurrency = std::max<std::uint32_t>(settings.concurrent_downloads, 1);
+  return o;
+}
+
+Core::Core(std::filesystem::path root, core::Http http, DownloadOptions downloads,
+           std::shared_ptr<core::TaskList> tasks, std::shared_ptr<const AppEventSink> events, core::Settings settings)
+    : root_(std::move(root)),
+      http_(std::move(http)),
+      downloads_(downloads),
+      tasks_(std::move(tasks)),
+      events_(std::move(events)),
+      settings_(std::move(settings)) {}
+
+core::Settings Core::settings() const {
+  std::shared_lock lock(settings_lock_);
+  return settings_;
+}
+
+bool Core::dev_mode() const {
+  std::shared_lock lock(settings_lock_);
+  return settings_.dev_mode;
+}
+
+bool Core::close_to_tray() const {
+  std::shared_lock lock(settings_lock_);
+  return settings_.close_to_tray;
+}
+
+void Core::replace_settings(core::Settings settings) {
+  std::unique_lock lock(settings_lock_);
+  settings_ = std::move(settings);
+}
+
+DownloadOptions Core::downloads() const {
+  std::shared_lock lock(downloads_lock_);
+  return downloads_;
+}
+
+void Core::replace_downloads(DownloadOptions downloads) {
+  std::unique_lock lock(downloads_lock_);
+  downloads_ = downloads;
+}
+
+core::Result<std::shared_ptr<Core>> load_settings(const std::filesystem::path& root,
+                                                  std::shared_ptr<const AppEventSink> events) {
+  const core::Paths paths{root};
+  auto http = VARU_TRY(core::http_new(paths));
+  auto settings = VARU_TRY(core::load_settings_file(root));
+  const auto downloads = download_options(settings);
+  auto tasks = core::new_task_list([events](const core::TaskRecord& record) {
+    if (events && *events) (*events)("task", core::write_task_record_json(record).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  });
+  return std::make_shared<Core>(root, std::move(http), downloads, std::move(tasks), std::move(events),
+                                std::move(settings));
+}
+
+}  // namespace varu::app

@@ -1,0 +1,81 @@
+// `Core`, the application's main managed state: the data folder, the HTTP
+// context, the download set-up, the task registry, the event sink and the
+// user's settings. Built once at start by `load_settings`, which is also
+// where `settings.json` is read and a damaged one set aside.
+//
+// `downloads` and `settings` each sit behind a reader-writer lock held only
+// for one read, copy or swap, and never both at once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/http.h"
+#include "core/settings.h"
+#include "core/task.h"
+
+namespace varu::app {
+
+// Sends one named application event with its JSON payload to the front end.
+using AppEventSink = std::function<void(std::string_view event, std::string payload_json)>;
+
+// The options the download engine is built with, in its order.
+struct DownloadOptions {
+  std::chrono::milliseconds retry_base{500};
+  std::chrono::seconds stall_timeout{30};
+  std::uint32_t concurrency = 24;
+  std::uint64_t large_file_threshold = 8 * 1024 * 1024;
+  std::uint32_t attempts = 3;
+  bool operator==(const DownloadOptions&) const = default;
+};
+
+// The options for `settings`: its `concurrentDownloads`, at least 1.
+DownloadOptions download_options(const core::Settings& settings);
+
+class Core {
+ public:
+  Core(std::filesystem::path root, core::Http http, DownloadOptions downloads,
+       std::shared_ptr<core::TaskList> tasks, std::shared_ptr<const AppEventSink> events, core::Settings settings);
+
+  const std::filesystem::path& root() const { return root_; }
+  const core::Http& http() const { return http_; }
+  const std::shared_ptr<core::TaskList>& tasks() const { return tasks_; }
+  const std::shared_ptr<const AppEventSink>& events() const { return events_; }
+
+  // A copy of the settings, taken under the read lock.
+  core::Settings settings() const;
+  bool dev_mode() const;
+  bool close_to_tray() const;
+  // Replaces the settings under the write lock.
+  void replace_settings(core::Settings settings);
+
+  // The current download set-up (copied under its read lock), and its swap.
+  DownloadOptions downloads() const;
+  void replace_downloads(DownloadOptions downloads);
+
+ private:
+  const std::filesystem::path root_;
+  const core::Http http_;
+  mutable std::shared_mutex downloads_lock_;
+  DownloadOptions downloads_;
+  const std::shared_ptr<core::TaskList> tasks_;
+  const std::shared_ptr<const AppEventSink> events_;
+  mutable std::shared_mutex settings_lock_;
+  core::Settings settings_;
+};
+
+// Builds `Core` for the data folder `root` (its layout already made): the
+// HTTP context, the settings from `settings.json` (defaults when missing; a
+// damaged file moved to `settings.json.corrupt`), the download set-up and
+// an empty task registry whose records go to `events` as "task" events.
+core::Result<std::shared_ptr<Core>> load_settings(const std::filesystem::path& root,
+                                                  std::shared_ptr<const AppEventSink> events);
+
+}  // namespace varu::app

@@ -1,0 +1,105 @@
+#include "app/core_state.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/api_environment.h"
+#include "core/command_error.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<Core> load(const fs::path& root) {
+  auto core = load_settings(root, nullptr);
+  EXPECT_TRUE(core) << (core ? "" : core.error().to_string());
+  return core ? *core : nullptr;
+}
+
+TEST(LoadSettings, MissingFileGivesDefaultsAndWritesNothing) {
+  varu::testing::TempDir dir;
+  auto core = load(dir.path());
+  ASSERT_TRUE(core);
+  EXPECT_EQ(core->settings(), core::default_settings());
+  EXPECT_EQ(core->downloads().concurrency, 24u);
+  EXPECT_FALSE(fs::exists(dir / "settings.json"));
+  EXPECT_FALSE(fs::exists(dir / "settings.json.corrupt"));
+}
+
+TEST(LoadSettings, DamagedFilesAreSetAside) {
+  for (const char* text : {"", "{}x", "[1,", "{\"devMode\":\"yes\"}"}) {
+    varu::testing::TempDir dir;
+    dir.write("settings.json.corrupt", "older damage");
+    dir.write("settings.json", text);
+    auto core = load(dir.path());
+    ASSERT_TRUE(core) << text;
+    EXPECT_EQ(core->settings(), core::default_settings()) << text;
+    EXPECT_FALSE(fs::exists(dir / "settings.json")) << text;
+    EXPECT_EQ(varu::testing::TempDir::read(dir / "settings.json.corrupt"), text);
+  }
+}
+
+TEST(LoadSettings, ReadsTheFileWithTrailingWhitespace) {
+  varu::testing::TempDir dir;
+  dir.write("settings.json", "{\"devMode\":true,\"concurrentDownloads\":0}  \t\r\n");
+  auto core = load(dir.path());
+  ASSERT_TRUE(core);
+  EXPECT_TRUE(core->dev_mode());
+  EXPECT_EQ(core->downloads().concurrency, 1u);
+}
+
+TEST(LoadSettings, UnreadableFileStopsTheStart) {
+  varu::testing::TempDir dir;
+  fs::create_directories(dir / "settings.json");
+  auto core = load_settings(dir.path(), nullptr);
+  ASSERT_FALSE(core);
+  EXPECT_NE(core.error().to_string().find("settings.json"), std::string::npos) << core.error().to_string();
+}
+
+TEST(LoadSettings, DamagedFileInReadOnlyFolderStopsTheStart) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root can write to a read-only folder";
+  varu::testing::TempDir dir;
+  dir.write("settings.json", "{");
+  auto core0 = load(dir.path());  // makes meta
+  dir.write("settings.json", "{");
+  ::chmod(dir.path().c_str(), 0555);
+  auto core = load_settings(dir.path(), nullptr);
+  ::chmod(dir.path().c_str(), 0755);
+  ASSERT_FALSE(core);
+  EXPECT_NE(core.error().to_string().find("settings.json"), std::string::npos);
+}
+
+TEST(LoadSettings, TaskRecordsReachTheSink) {
+  varu::testing::TempDir dir;
+  std::vector<std::pair<std::string, std::string>> events;
+  std::mutex m;
+  auto sink = std::make_shared<const AppEventSink>([&](std::string_view e, std::string p) {
+    std::lock_guard lock(m);
+    events.emplace_back(std::string(e), std::move(p));
+  });
+  auto core = load_settings(dir.path(), sink);
+  ASSERT_TRUE(core);
+  auto started = core::create_detached_task("x");
+  auto t = core::create_task(*(*core)->tasks(), core::TaskSpec{"probe", {"probe", {}, "Probe"}, {}, {}});
+  core::finish_task(*t.task, core::TaskState::Done, std::nullopt);
+  std::lock_guard lock(m);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front().first, "task");
+  EXPECT_NE(events.back().second.find("\"state\":\"done\""), std::string::npos) << events.back().second;
+}
+
+TEST(ApiBaseUrl, ProductionUnlessOverriddenAndTrimmed) {
+  EXPECT_EQ(api_environment(), core::ApiEnv::Production);
+  EXPECT_EQ(api_base_url(core::ApiEnv::Production, std::string("off")), std::nullopt);
+  EXPECT_EQ(api_base_url(core::ApiEnv::Production, std::string("http://127.0.0.1:9//")), "http://127.0.0.1:9");
+  auto builtin = api_base_url(core::ApiEnv::Production, std::nullopt);
+  ASSERT_TRUE(builtin);
+  EXPECT_FALSE(builtin->empty());
+  EXPECT_NE(builtin->back(), '/');
+}
+
+}  // namespace
+}  // namespace varu::app

@@ -1,0 +1,177 @@
+#include "app/setup.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "app/accounts_file.h"
+#include "app/api_environment.h"
+#include "app/app_config.h"
+#include "app/app_state.h"
+#include "app/commands/app_commands.h"
+#include "app/core_state.h"
+#include "app/quit_on_signal.h"
+#include "app/start_clock.h"
+#include "app/tray_menu.h"
+#include "core/async/runtime.h"
+#include "core/command_error.h"
+#include "core/log.h"
+#include "core/security/document_store.h"
+#include "core/sys.h"
+#include "core/telemetry/recording.h"
+#include "core/telemetry/telemetry.h"
+#include "core/util/paths.h"
+#include "desktop/deep_link.h"
+
+namespace varu::app {
+
+namespace {
+
+constexpr std::string_view kTarget = "varu_launcher_lib";
+
+// The skin library's folder and its slot, filled by the skin commands.
+struct SkinLibrary {
+  std::filesystem::path dir;
+  std::mutex mutex;
+  std::optional<std::string> loaded;
+};
+
+// The signed-document sources, until the game state holds them.
+struct SignedDocuments {
+  std::shared_ptr<core::security::SecurityRulesSource> rules;
+  std::shared_ptr<core::security::ContentManifestSource> manifest;
+};
+
+// Stops the background jobs at exit.
+struct BackgroundJobs {
+  core::async::CancelToken stop;
+};
+
+template <class T>
+T block_on(auto work) {
+  auto handle = core::async::spawn(std::move(work));
+  auto r = handle.join(core::async::Until::forever());
+  if (!r) {
+    std::fprintf(stderr, "set-up: a start-up load ended without a value: %s\n", handle.abandon_reason().c_str());
+    std::abort();
+  }
+  return std::move(*r);
+}
+
+std::string error_text(const core::CoreError& e) { return core::error_user_message(e) + " (" + e.to_string() + ")"; }
+
+// Routes a deep link; the link routes join with their subsystems, so for
+// now every link is one the launcher can't use.
+void handle_deep_link(desktop::App&, const std::string& url) {
+  core::log::info(kTarget, "deep link {} ignored: nothing handles it in this build", url);
+}
+
+}  // namespace
+
+std::filesystem::path setup_data_folder(desktop::App& app) {
+  auto folder = app.app_data_dir();
+  if (const char* home = std::getenv("VARU_LAUNCHER_HOME"); home && *home) folder = home;
+  return folder;
+}
+
+std::expected<void, std::string> setup_app(desktop::App& app) {
+  // 1. TLS.
+  core::install_tls_provider();
+
+  // 2-3. Data folder and its layout.
+  const auto root = setup_data_folder(app);
+  const core::Paths paths{root};
+  if (auto made = core::ensure_data_layout(paths); !made) return std::unexpected(error_text(made.error()));
+
+  // 4. Core, with the application as its event sink.
+  auto sink = std::make_shared<const AppEventSink>(
+      [&app](std::string_view event, std::string payload) { app.emit_text(event, std::move(payload)); });
+  auto core = block_on<core::Result<std::shared_ptr<Core>>>([root, sink] { return load_settings(root, sink); });
+  if (!core) return std::unexpected(error_text(core.error()));
+  app.state().manage(*core);
+  const core::Settings settings = (*core)->settings();
+
+  // 5. AppState and the start watchdog.
+  app.state().manage(std::make_shared<AppState>());
+  app_ready_watchdog(app);
+
+  // 6. Tray.
+  auto tray = build_tray(app);
+  if (!tray) return std::unexpected(tray.error().message);
+  app.state().manage(std::move(*tray));
+
+  // 7. Accounts: the file now; the store, its secrets and its background
+  // refresh join with the accounts subsystem.
+  auto accounts = block_on<core::Result<Accounts>>([root] { return load_accounts_file(root); });
+  if (!accounts) return std::unexpected(error_text(accounts.error()));
+  accounts->dev_mode = settings.dev_mode;
+  app.state().manage(std::move(*accounts));
+
+  // 8. Skins.
+  auto skins = std::make_shared<SkinLibrary>();
+  skins->dir = root / "skins";
+  app.state().manage(skins);
+
+  // 9. The signed documents; the game state (built from them, the download
+  // set-up and the settings hooks) joins here with the instances subsystem,
+  // and it is the one that registers the content manifest's source.
+  auto documents = std::make_shared<SignedDocuments>();
+  documents->rules = core::security::security_rules_source(root);
+  documents->manifest = core::security::content_manifest_state(root);
+  core::security::register_content_manifest_source(documents->manifest);
+  app.state().manage(documents);
+
+  // 10. Usage data. Its uploader joins with the service client; until then
+  // the queue is kept without being sent.
+  auto jobs = std::make_shared<BackgroundJobs>();
+  app.state().manage(jobs);
+  {
+    auto summary = core::system_summary(settings.language);
+    auto telemetry =
+        core::telemetry::usage_data_manager(root, settings.usage_data.value_or(true), std::move(summary), nullptr);
+    core::telemetry::record_usage_event(*telemetry, core::telemetry::event::AppStarted{});
+    app.state().manage(telemetry);
+    auto stop = jobs->stop;
+    core::async::spawn([telemetry, stop] { core::telemetry::usage_data_timer(telemetry, stop); });
+  }
+
+  // 11-14. The service API client, the content state, the online account
+  // and the online state join with their subsystems.
+
+  // 15. Deep links.
+  if (auto* links = app.plugin<desktop::DeepLinkPlugin>()) {
+    app.listen(desktop::kDeepLinkEvent, [&app](const std::string& payload) {
+      const auto urls = nlohmann::json::parse(payload, nullptr, false);
+      if (!urls.is_array()) return;
+      for (const auto& u : urls)
+        if (u.is_string()) handle_deep_link(app, u.get<std::string>());
+    });
+    for (const auto& url : links->current()) handle_deep_link(app, url);
+    std::error_code ec;
+    if (!std::filesystem::exists("/.flatpak-info", ec)) {
+      auto exe = core::current_exe_path();
+      const std::string identifier = app.config().identifier;
+      if (exe) {
+        core::async::spawn_blocking([links, identifier, exe = *exe] {
+          if (auto r = links->register_schemes(identifier, kProductName, exe); !r)
+            core::log::warn(kTarget, "couldn't register varu:// links: {}", r.error().message);
+        });
+      }
+    }
+  }
+
+  // 16. The dev host client joins with the dev subsystem; the executable's
+  // path it needs is checked now.
+  if (!core::current_exe_path()) return std::unexpected(std::string("the launcher's executable wasn't found"));
+
+  // 17. Closing steps; the others join with their subsystems.
+  quit_on_signal(app);
+
+  // 18.
+  core::log::info(kTarget, "setup done {} ms after the process started", std::llround(ms_since_start()));
+  return {};
+}
+
+}  // namespace varu::app

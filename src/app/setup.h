@@ -1,0 +1,22 @@
+// The set-up step: runs once on the main thread on the first loop turn,
+// before the page can call any command. It finds and lays out the data
+// folder, loads `Core`, registers the managed states the commands borrow,
+// builds the tray, connects deep links and starts the background jobs.
+// Subsystems that aren't part of the build yet join at the marked places.
+#pragma once
+
+#include <string>
+
+#include "core/error.h"
+#include "desktop/app.h"
+
+namespace varu::app {
+
+// The data folder: VARU_LAUNCHER_HOME when set and not empty, else the
+// framework's per-user data folder of the application.
+std::filesystem::path setup_data_folder(desktop::App& app);
+
+// Gives the failure's text when the launcher can't start.
+std::expected<void, std::string> setup_app(desktop::App& app);
+
+}  // namespace varu::app

@@ -1,0 +1,59 @@
+#include "app/usage_events.h"
+
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "core/telemetry/recording.h"
+
+namespace varu::app {
+
+void track_usage_event(desktop::App& app, core::telemetry::UsageEvent event) {
+  auto telemetry = app.state().try_get<core::telemetry::Telemetry>();
+  if (!telemetry) return;
+  core::telemetry::record_usage_event(*telemetry, std::move(event));
+}
+
+void track_usage_event_loader(desktop::App& app, std::string game_version, std::string_view loader) {
+  track_usage_event(app, core::telemetry::event::InstanceCreated{std::move(game_version), std::string(loader)});
+}
+
+namespace {
+
+const std::string* string_member(const nlohmann::json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return nullptr;
+  return it->get_ptr<const std::string*>();
+}
+
+}  // namespace
+
+void usage_instance_props(core::telemetry::Telemetry& telemetry, const nlohmann::json& instances) {
+  if (!instances.is_array()) return;
+  std::lock_guard lock(telemetry.mutex);
+  for (const auto& element : instances) {
+    if (!element.is_object()) continue;
+    const auto* id = string_member(element, "id");
+    const auto* version = string_member(element, "gameVersion");
+    if (!id || !version) continue;
+    const std::string* kind = nullptr;
+    if (const auto loader = element.find("loader"); loader != element.end() && loader->is_object())
+      kind = string_member(*loader, "kind");
+    // An absent loader is kept as an empty name.
+    telemetry.state.instance_facts[*id] = {*version, kind ? *kind : std::string()};
+  }
+}
+
+std::string_view instance_run_state_value(InstanceRunState state) {
+  switch (state) {
+    case InstanceRunState::Idle: return "idle";
+    case InstanceRunState::Installing: return "installing";
+    case InstanceRunState::Launching: return "launching";
+    case InstanceRunState::Running: return "running";
+    case InstanceRunState::Stopping: return "stopping";
+    case InstanceRunState::Crashed: return "crashed";
+  }
+  return "idle";
+}
+
+}  // namespace varu::app

@@ -1,0 +1,34 @@
+// The application's side of usage data: the entry through which commands
+// and tasks hand an event to the usage-data state, and the instance facts
+// (game version and loader per instance) kept so that later events can
+// carry them.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/telemetry/telemetry.h"
+#include "core/telemetry/usage_event.h"
+#include "desktop/app.h"
+
+namespace varu::app {
+
+// Records `event` when the usage-data state is registered; else drops it.
+void track_usage_event(desktop::App& app, core::telemetry::UsageEvent event);
+// Records `instance_created` with the game version and the loader's name.
+void track_usage_event_loader(desktop::App& app, std::string game_version, std::string_view loader);
+
+// Takes the instance facts from an instances list: each object's "id",
+// "gameVersion" and "loader"."kind" (strings; the loader may be absent).
+// Anything but an array is ignored, and so are elements without id or game
+// version. Later elements replace earlier ones.
+void usage_instance_props(core::telemetry::Telemetry& telemetry, const nlohmann::json& instances);
+
+enum class InstanceRunState : std::uint8_t { Idle, Installing, Launching, Running, Stopping, Crashed };
+// "idle", "installing", "launching", "running", "stopping", "crashed".
+std::string_view instance_run_state_value(InstanceRunState state);
+
+}  // namespace varu::app

@@ -9,6 +9,7 @@
 #include "core/download/batch.h"
 #include "core/task.h"
 #include "core/util/hash.h"
+#include "game/java/run_check.h"
 #include "tests/support/fake_adoptium.h"
 #include "tests/support/fake_java.h"
 #include "tests/support/fake_mojang_runtime.h"
@@ -97,6 +98,35 @@ TEST(EnsureJavaRuntime, MojangInstallThenReuse) {
   env.download(*repair);
   ASSERT_TRUE(finish_java_runtime(ctx, *repair));
   EXPECT_EQ(TempDir::read(plan.job.folder / "lib/plain"), "plain");
+}
+
+TEST(EnsureJavaRuntime, AFailedNewInstallLeavesTheRuntimeInUse) {
+  Env env;
+  env.mojang.publish("linux", "java-runtime-delta", "21.0.3", runtime_files());
+  auto ctx = env.ctx();
+  auto first = ensure_java_runtime(ctx, kDelta, false);
+  env.download(*first);
+  auto v1 = finish_java_runtime(ctx, *first);
+  ASSERT_TRUE(v1);
+
+  // A newer runtime whose downloaded LZMA file decodes to other bytes than the manifest says.
+  env.mojang.publish("linux", "java-runtime-delta", "21.0.4", runtime_files({.spec_version = "21", .padding = "v2"}));
+  env.http.cache_dir = env.dir / "meta-new";  // the index is fresh for a day: read the new one
+  auto second = ensure_java_runtime(ctx, kDelta, false);
+  ASSERT_TRUE(second) << second.error().to_string();
+  const auto& plan = std::get<MojangInstall>(*second);
+  EXPECT_NE(plan.job.folder, v1->java.parent_path().parent_path());
+  env.download(*second);
+  ASSERT_FALSE(plan.job.unpacks.empty());
+  std::ofstream(plan.job.unpacks.front().compressed, std::ios::binary | std::ios::trunc)
+      << testing::lzma_alone_compress("something else");
+  auto failed = finish_java_runtime(ctx, *second);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().is<core::HashMismatchError>() || failed.error().is<core::SizeMismatchError>())
+      << failed.error().to_string();
+  EXPECT_FALSE(fs::exists(plan.job.folder));
+  EXPECT_EQ(current_runtime_java(env.paths, "java-runtime-delta"), v1->java);
+  EXPECT_TRUE(check_java_runs(v1->java));
 }
 
 TEST(EnsureJavaRuntime, InstalledButNotCurrentIsCheckedThenPointedAt) {

@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 
+#include "core/async/wait.h"
 #include "core/endpoints.h"
 #include "core/util/paths.h"
 
@@ -219,7 +220,6 @@ std::expected<HttpHead, HttpFailure> HttpClient::stream(const HttpRequest& reque
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024);
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(cfg.idle_timeout.count()));
   if (cfg.user_agent) curl_easy_setopt(e, CURLOPT_USERAGENT, cfg.user_agent->c_str());
@@ -268,6 +268,9 @@ std::expected<HttpHead, HttpFailure> HttpClient::stream(const HttpRequest& reque
   });
   CURLcode result = CURLE_OK;
   bool done = false;
+  // The transfer blocks this thread: a worker pool starts a stand-in meanwhile.
+  std::optional<async::detail::BlockingRegion> blocked;
+  blocked.emplace();
   while (!done) {
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi, &running);
@@ -286,6 +289,7 @@ std::expected<HttpHead, HttpFailure> HttpClient::stream(const HttpRequest& reque
     if (done || cancelled.load()) break;
     curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
   }
+  blocked.reset();
   on_cancel.reset();
   curl_multi_remove_handle(multi, e);
   curl_multi_cleanup(multi);

@@ -17,67 +17,17 @@
 
 #include "desktop/main_thread.h"
 #include "tests/support/desktop_session.h"
+#include "tests/support/desktop_test_app.h"
 
 namespace varu::desktop {
 namespace {
 
 using nlohmann::json;
 
-// A front end made of one page and one script, served from memory.
-AssetProvider page_assets(std::string script) {
-  auto files = std::make_shared<std::map<std::string, Asset>>();
-  (*files)["/index.html"] = {"text/html",
-                             "<!doctype html><html><head><script src=\"app.js\"></script></head><body></body></html>"};
-  (*files)["/app.js"] = {"text/javascript", std::move(script)};
-  return [files](std::string_view path) -> std::optional<Asset> {
-    auto it = files->find(std::string(path));
-    if (it == files->end()) return std::nullopt;
-    return it->second;
-  };
-}
+using testing::page_assets;
+using testing::run_bounded;
 
-AppConfig test_config() {
-  AppConfig c;
-  c.product_name = "Test App";
-  c.version = "1.2.3";
-  c.identifier = "dev.varu.test.app" + std::to_string(::getpid());
-  c.ephemeral = true;
-  WindowConfig w;
-  w.label = "main";
-  w.title = "Test";
-  w.width = 1280;
-  w.height = 800;
-  w.min_width = 960;
-  w.min_height = 600;
-  w.visible = false;
-  w.decorations = false;
-  w.background = {8, 9, 12, 255};
-  c.windows.push_back(w);
-  c.csp.add("default-src", {"'self'"})
-      .add("script-src", {"'self'"})
-      .add("connect-src", {"'self'", "ipc:", "asset:"})
-      .add("img-src", {"'self'", "asset:"});
-  c.permissions = Permissions::core_defaults();
-  c.permissions.allow("window", {"close", "minimize", "show", "set_focus", "start_dragging", "toggle_maximize"});
-  return c;
-}
-
-// Runs the app until a command calls exit, or fails the test after 30 s.
-int run_bounded(App& app) {
-  guint timer = g_timeout_add_seconds(
-      30,
-      [](gpointer data) -> gboolean {
-        ADD_FAILURE() << "timed out";
-        static_cast<App*>(data)->exit(99);
-        return G_SOURCE_REMOVE;
-      },
-      &app);
-  char arg0[] = "desktop-test";
-  char* argv[] = {arg0, nullptr};
-  int code = app.run(1, argv);
-  g_source_remove(timer);
-  return code;
-}
+AppConfig test_config() { return testing::test_app_config(); }
 
 TEST(DesktopApp, InvokeEventsAndRefusals) {
   VARU_REQUIRE_DESKTOP();
@@ -252,10 +202,7 @@ TEST(DesktopApp, MainWindowStartsHiddenWithItsSizeLimits) {
     w->show();
     // The window manager-less Xvfb takes the requested size as asked.
     gtk_window_resize(w->gtk_window(), 100, 100);
-    g_timeout_add(300, [](gpointer data) -> gboolean {
-      static_cast<App*>(data)->exit(0);
-      return G_SOURCE_REMOVE;
-    }, &app);
+    testing::after_ms(300, [&] { app.exit(0); });
   });
   app.on_exit([&](App& a) { gtk_window_get_size(a.window("main")->gtk_window(), &min_w, &min_h); });
   ASSERT_EQ(run_bounded(app), 0);
@@ -289,6 +236,61 @@ TEST(DesktopApp, CloseRequestCanBePreventedAndLastWindowEndsTheApp) {
   ASSERT_EQ(run_bounded(app), 0);
   EXPECT_EQ(close_requests, 2);
   EXPECT_TRUE(destroyed);
+}
+
+TEST(DesktopApp, CustomSchemesAnswerLaterAndThePolicyHolds) {
+  VARU_REQUIRE_DESKTOP();
+  ASSERT_TRUE(App::display_available());
+  AppConfig config = test_config();
+  config.csp.add("img-src", "vthumb:");
+  auto assets = page_assets(R"JS(
+    const V = window.__VARU__;
+    window.addEventListener('load', async () => {
+      const out = { inline: window.inlineRan === true };
+      const img = new Image();
+      img.src = 'vthumb://localhost/instances/a/shot.png?size=64';
+      await new Promise((resolve) => { img.onload = resolve; img.onerror = resolve; });
+      out.thumbWidth = img.naturalWidth;
+      const missing = new Image();
+      missing.src = 'vthumb://localhost/missing.png';
+      await new Promise((resolve) => { missing.onload = resolve; missing.onerror = resolve; });
+      out.missingWidth = missing.naturalWidth;
+      await V.invoke('report', out);
+    });
+  )JS");
+  // The page also carries an inline script, which the policy must block.
+  App app(config, [assets](std::string_view path) -> std::optional<Asset> {
+    if (path == "/index.html")
+      return Asset{"text/html",
+                   "<!doctype html><html><head><script>window.inlineRan = true;</script>"
+                   "<script src=\"app.js\"></script></head><body></body></html>"};
+    return assets(path);
+  });
+  std::vector<std::string> asked;
+  app.register_uri_scheme("vthumb", [&](SchemeRequest request) {
+    asked.push_back(request.path());
+    if (request.path() != "/instances/a/shot.png") return;  // dropped: the page sees a failure
+    // Answered later, from another thread, like a thumbnail being made.
+    std::thread([request] {
+      // A 1x1 GIF stands in for the thumbnail.
+      static const unsigned char gif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80,
+                                          0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0x21, 0xf9, 0x04,
+                                          0x01, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x01,
+                                          0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b};
+      request.respond({200, "image/gif", std::string(reinterpret_cast<const char*>(gif), sizeof gif), {}});
+    }).detach();
+  });
+  json report;
+  app.register_command("report", [&](Invocation call) {
+    report = call.args();
+    call.resolve(json(nullptr));
+    app.exit(0);
+  });
+  ASSERT_EQ(run_bounded(app), 0);
+  EXPECT_EQ(report["inline"], false);
+  EXPECT_EQ(report["thumbWidth"], 1);
+  EXPECT_EQ(report["missingWidth"], 0);
+  EXPECT_EQ(asked, (std::vector<std::string>{"/instances/a/shot.png", "/missing.png"}));
 }
 
 }  // namespace

@@ -6,6 +6,10 @@ namespace varu::core::async {
 
 struct CancelToken::State {
   std::stop_source source;
+  // The parents, kept alive so that their own links to their parents hold
+  // (a grandchild follows the grandparent even when the middle token's
+  // handles are gone).
+  std::vector<std::shared_ptr<State>> parents;
   // Links to the parents: each cancels this token when its parent is
   // cancelled. Dropped with the token, which unregisters them.
   std::vector<std::unique_ptr<std::stop_callback<std::function<void()>>>> links;
@@ -22,6 +26,7 @@ CancelToken CancelToken::child() const { return any_of(std::span<const CancelTok
 CancelToken CancelToken::any_of(std::span<const CancelToken> parents) {
   CancelToken t;
   t.state_->links.reserve(parents.size());
+  for (const CancelToken& p : parents) t.state_->parents.push_back(p.state_);
   // The link captures the child's stop_source by value (it shares the state),
   // so it never points into a dead token.
   for (const CancelToken& p : parents) {

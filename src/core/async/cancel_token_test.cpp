@@ -47,6 +47,14 @@ TEST(CancelToken, ChildOutlivesParentHandles) {
   EXPECT_TRUE(child.is_cancelled());
 }
 
+// The middle token's handles are gone; the grandchild still follows the root.
+TEST(CancelToken, GrandchildFollowsTheRootThroughADroppedMiddle) {
+  CancelToken root;
+  CancelToken grandchild = root.child().child();
+  root.cancel();
+  EXPECT_TRUE(grandchild.is_cancelled());
+}
+
 TEST(CancelToken, AnyOfFiresOnTheFirstParent) {
   CancelToken a, b, c;
   std::vector<CancelToken> parents{a, b, c};

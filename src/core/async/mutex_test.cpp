@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -114,6 +115,64 @@ TEST(RwLock, CancelledWriterLetsQueuedReadersIn) {
   reader.join();
   r.reset();
   EXPECT_TRUE(l.try_write());
+}
+
+// Many threads, some with short timeouts: the lock stays exclusive, and a
+// request that timed out neither holds the lock nor blocks the queue.
+TEST(Mutex, ExclusiveUnderLoadWithTimeouts) {
+  Mutex<long> m(0);
+  std::atomic<int> inside{0};
+  std::atomic<long> taken{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 16; ++i)
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 200; ++k) {
+        auto limit = i % 4 == 0 ? Until::timeout(std::chrono::microseconds(50)) : Until::timeout(5s);
+        auto g = m.lock(limit);
+        if (!g) {
+          EXPECT_EQ(g.error(), WaitError::TimedOut);
+          continue;
+        }
+        EXPECT_EQ(++inside, 1);
+        **g += 1;
+        --inside;
+        ++taken;
+      }
+    });
+  for (auto& t : threads) t.join();
+  auto g = m.try_lock();
+  ASSERT_TRUE(g);
+  EXPECT_EQ(**g, taken.load());
+  EXPECT_EQ(m.waiting(), 0u);
+}
+
+TEST(RwLock, WritersExcludeReadersUnderLoad) {
+  RwLock<std::vector<int>> l;
+  std::atomic<int> readers{0}, writers{0};
+  std::atomic<bool> overlap{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 12; ++i)
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 100; ++k) {
+        if (i % 3 == 0) {
+          auto w = l.write(Until::timeout(5s));
+          ASSERT_TRUE(w);
+          if (++writers != 1 || readers.load() != 0) overlap = true;
+          (*w)->push_back(k);
+          --writers;
+        } else {
+          auto r = l.read(Until::timeout(5s));
+          ASSERT_TRUE(r);
+          ++readers;
+          if (writers.load() != 0) overlap = true;
+          (void)(*r)->size();
+          --readers;
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_FALSE(overlap.load());
+  EXPECT_EQ((*l.try_read())->size(), 400u);
 }
 
 }  // namespace

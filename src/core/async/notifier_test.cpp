@@ -41,5 +41,29 @@ TEST(Notifier, WaitAfterSeesANotificationThatCameInBetween) {
   c.join();
 }
 
+// A cancel racing a notification: each waiter ends one way or the other,
+// none is left waiting.
+TEST(Notifier, CancelRacingNotifyLeavesNoWaiterBehind) {
+  for (int round = 0; round < 50; ++round) {
+    Notifier n;
+    CancelToken t;
+    std::atomic<int> ended{0}, ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i)
+      threads.emplace_back([&, i] {
+        auto seen = n.generation();
+        ++ready;
+        auto r = i % 2 ? n.wait_after(seen, Until(t, 5s)) : n.wait_after(seen, Until::timeout(5s));
+        if (r || r.error() == WaitError::Cancelled) ++ended;
+      });
+    while (ready.load() < 6) std::this_thread::yield();
+    std::thread c([&] { t.cancel(); });
+    n.notify_all();
+    c.join();
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(ended.load(), 6) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace varu::core::async

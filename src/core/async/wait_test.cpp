@@ -28,6 +28,19 @@ TEST(Wait, SleepEndsAtTheDeadlineOrAtTheCancel) {
   EXPECT_EQ(sleep_for(10s, t).error(), WaitError::Cancelled);
 }
 
+TEST(Wait, CancellingAParentWakesAWaitOnItsChild) {
+  CancelToken parent;
+  CancelToken child = parent.child().child();
+  std::thread c([&] {
+    std::this_thread::sleep_for(2ms);
+    parent.cancel();
+  });
+  auto start = Clock::now();
+  EXPECT_EQ(sleep_for(10s, child).error(), WaitError::Cancelled);
+  EXPECT_LT(Clock::now() - start, 5s);
+  c.join();
+}
+
 TEST(Wait, WaitFirstNamesTheEventThatFired) {
   std::vector<CancelToken> events(3);
   EXPECT_EQ(wait_first(events, Until::timeout(5ms)).error(), WaitError::TimedOut);

@@ -22,9 +22,15 @@ inline constexpr std::string_view kBuiltInKeyTexts[] = {VARU_TRUSTED_KEYS};
 
 // A build without a usable key would silently turn the signed documents off.
 static_assert(std::size(kBuiltInKeyTexts) > 0, "the trusted key list is empty");
+// 32 bytes in padded base64: 43 characters of the alphabet and one "=", the
+// last character's two unused bits zero.
 consteval bool built_in_keys_have_key_form() {
+  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (std::string_view k : kBuiltInKeyTexts) {
     if (k.size() != 44 || k[43] != '=') return false;
+    for (std::size_t i = 0; i < 43; ++i)
+      if (alphabet.find(k[i]) == std::string_view::npos) return false;
+    if (alphabet.find(k[42]) % 4 != 0) return false;
   }
   return true;
 }

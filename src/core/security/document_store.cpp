@@ -9,7 +9,7 @@
 #include "core/security/build_keys.h"
 #include "core/security/content_manifest.h"
 #include "core/security/date_order.h"
-#include "core/security/hosts.h"
+#include "core/endpoints.h"
 #include "core/security/read_file.h"
 #include "core/security/security_rules.h"
 
@@ -56,12 +56,13 @@ struct Kind<ContentManifest> {
   }
 };
 
-std::string https_url(std::string_view path) { return fmt::format("https://{}{}", maker_download_host(), path); }
+// The maker's download service, from the endpoints table.
+std::string download_url(std::string_view path) { return Endpoints::process().url(Endpoint::MakerDownloads, path); }
 
 }  // namespace
 
-std::string security_rules_url() { return https_url("/launcher/rules/v1.json"); }
-std::string content_manifest_url() { return https_url("/launcher/content/v1.json"); }
+std::string security_rules_url() { return download_url("/launcher/rules/v1.json"); }
+std::string content_manifest_url() { return download_url("/launcher/content/v1.json"); }
 
 template <class Doc>
 DocumentSource<Doc>::DocumentSource(std::filesystem::path path, SourceOptions options)

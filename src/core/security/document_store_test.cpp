@@ -242,6 +242,14 @@ TEST_F(DocumentStoreTest, LoadsAndDownloadsRacingKeepTheHighestSequence) {
   }
 }
 
+TEST(DocumentUrls, AreOnTheMakersDownloadHost) {
+  EXPECT_EQ(security_rules_url(), "https://downloads.varulauncher.com/launcher/rules/v1.json");
+  EXPECT_EQ(content_manifest_url(), "https://downloads.varulauncher.com/launcher/content/v1.json");
+  TempDir dir;
+  EXPECT_EQ(security_rules_source(dir.path())->url(), security_rules_url());
+  EXPECT_EQ(security_rules_source(dir.path())->path(), dir / "security-rules.json");
+}
+
 TEST(ContentManifestSlot, IsSetOnceAndEmptyBefore) {
   // This test owns the process-wide slot (each test runs in its own process).
   EXPECT_EQ(content_manifest_current(), nullptr);

@@ -10,8 +10,14 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/json/document.h"
+#include "core/json/record.h"
 
 namespace varu::core::security {
+
+// A record that refuses members it doesn't declare.
+constexpr json::RecordRules strict_record(std::string_view name) {
+  return {.name = name, .unknown = json::UnknownFields::Refuse};
+}
 
 // A copy of `value` with the members of every object sorted by name.
 nlohmann::ordered_json sorted_json(const nlohmann::ordered_json& value);

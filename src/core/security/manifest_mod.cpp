@@ -32,10 +32,6 @@ struct RawMod {
   std::vector<nlohmann::ordered_json> releases;
 };
 
-constexpr json::RecordRules strict(std::string_view name) {
-  return {.name = name, .unknown = json::UnknownFields::Refuse};
-}
-
 json::Field raw_values(std::string_view key, std::vector<nlohmann::ordered_json>& out, bool required) {
   return json::custom(
       key,
@@ -53,7 +49,7 @@ template <>
 struct varu::core::json::Reader<varu::core::security::RawDependency> {
   static Read<varu::core::security::RawDependency> read(const Value& v) {
     varu::core::security::RawDependency d;
-    VARU_TRY_VOID(read_record(v, varu::core::security::strict("RawDependency"),
+    VARU_TRY_VOID(read_record(v, varu::core::security::strict_record("RawDependency"),
                               {required("modrinth", d.modrinth), required("title", d.title), field("required", d.required)}));
     return d;
   }
@@ -64,7 +60,7 @@ namespace {
 
 json::Read<RawMod> read_raw_mod(const json::Value& v) {
   RawMod m;
-  VARU_TRY_VOID(json::read_record(v, strict("RawMod"),
+  VARU_TRY_VOID(json::read_record(v, strict_record("RawMod"),
                                   {json::required("id", m.id), json::required("name", m.name),
                                    json::required("modId", m.mod_id), raw_values("instances", m.instances, true),
                                    json::field("dependencies", m.dependencies),
@@ -74,14 +70,14 @@ json::Read<RawMod> read_raw_mod(const json::Value& v) {
 
 json::Read<std::string> read_target_kind(const json::Value& v) {
   std::string kind;
-  VARU_TRY_VOID(json::read_record(v, strict("RawTarget"), {json::required("kind", kind)}));
+  VARU_TRY_VOID(json::read_record(v, strict_record("RawTarget"), {json::required("kind", kind)}));
   return kind;
 }
 
 json::Read<ManifestRelease> read_raw_release(const json::Value& v) {
   ManifestRelease r;
   VARU_TRY_VOID(json::read_record(
-      v, strict("RawRelease"),
+      v, strict_record("RawRelease"),
       {json::required("version", r.version), json::required("minecraft", r.minecraft),
        json::required("loader", r.loader), json::required("file", r.file), json::required("url", r.url),
        json::required("sha1", r.sha1), json::required("sha512", r.sha512), json::required("size", r.size),
@@ -146,9 +142,10 @@ std::optional<std::string> check_mod_url(std::string_view text) {
   if (!url) return fmt::format("not a URL ({})", url.error());
   if (!url->user.empty() || !url->password.empty()) return std::string("credentials in the URL");
   if (url->query_or_fragment) return std::string("a query or fragment");
-  if (url->scheme != "https") return std::string("not https");
-  if (const std::string host = maker_download_host(); url->host != host) return fmt::format("{} isn't {}", url->host, host);
-  if (url->port) return std::string("not the default port");
+  const DownloadOrigin origin = maker_download_origin();
+  if (url->scheme != origin.scheme) return std::string("not https");
+  if (url->host != origin.host) return fmt::format("{} isn't {}", url->host, origin.host);
+  if (url->port != origin.port) return std::string("not the default port");
   const std::string_view path = url->path;
   bool ok = std::any_of(std::begin(kModPathPrefixes), std::end(kModPathPrefixes),
                         [&](std::string_view p) { return path.starts_with(p); }) &&

@@ -1,10 +1,16 @@
 #include "core/security/manifest_mod.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
 #include "core/security/hosts.h"
+
+extern char** environ;
 
 namespace varu::core::security {
 namespace {
@@ -181,6 +187,35 @@ TEST(ManifestMod, ReleaseChecks) {
       EXPECT_TRUE(m->releases.empty());
     }
   }
+}
+
+// Runs in a child process whose environment overrides the download endpoint
+// (the endpoints table is read once per process).
+TEST(ModUrlOverride, InChild) {
+  if (std::getenv("VARU_MAKER_DOWNLOADS_URL") == nullptr) GTEST_SKIP() << "run by FollowsALoopbackOverride";
+  EXPECT_EQ(check_mod_url("http://127.0.0.1:8080/launcher/mods/a.jar"), std::nullopt);
+  EXPECT_EQ(check_mod_url("https://127.0.0.1:8080/launcher/mods/a.jar"), "not https");
+  EXPECT_EQ(check_mod_url("http://127.0.0.1:8081/launcher/mods/a.jar"), "not the default port");
+  EXPECT_EQ(check_mod_url("https://downloads.varulauncher.com/launcher/mods/a.jar"), "not https");
+}
+
+TEST(ModUrlOverride, FollowsALoopbackOverride) {
+  std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=ModUrlOverride.InChild"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = {"VARU_MAKER_DOWNLOADS_URL=http://127.0.0.1:8080"};
+  for (char** e = environ; *e != nullptr; ++e)
+    if (!std::string_view(*e).starts_with("VARU_MAKER_DOWNLOADS_URL=")) env_text.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

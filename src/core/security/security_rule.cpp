@@ -22,10 +22,6 @@ using json::Value;
 constexpr std::string_view kUntaggedOneOrMany = "data did not match any variant of untagged enum OneOrMany";
 constexpr std::string_view kUntaggedVersions = "data did not match any variant of untagged enum RawVersions";
 
-constexpr json::RecordRules strict(std::string_view name) {
-  return {.name = name, .unknown = json::UnknownFields::Refuse};
-}
-
 Read<OneOrMany> read_one_or_many(const Value& v) {
   if (v.is_string()) return OneOrMany(*v.string());
   if (auto list = json::read_as<std::vector<std::string>>(v)) return OneOrMany(std::move(*list));
@@ -34,7 +30,7 @@ Read<OneOrMany> read_one_or_many(const Value& v) {
 
 Read<RawRange> read_range(const Value& v) {
   RawRange r;
-  VARU_TRY_VOID(json::read_record(v, strict("RawRange"),
+  VARU_TRY_VOID(json::read_record(v, strict_record("RawRange"),
                                   {json::field("min", r.min), json::field("max", r.max), json::field("below", r.below)}));
   return r;
 }
@@ -46,14 +42,39 @@ Read<RawVersions> read_versions(const Value& v) {
   return std::unexpected(v.error(std::string(kUntaggedVersions)));
 }
 
+// A `OneOrMany` member: null counts as absent unless it is required.
+json::Field one_or_many(std::string_view key, std::optional<OneOrMany>& out, bool required = false) {
+  return json::custom(
+      key,
+      [&out, required](const Value& v) -> ReadStatus {
+        if (v.is_null() && !required) {
+          out.reset();
+          return {};
+        }
+        out = VARU_TRY(read_one_or_many(v));
+        return {};
+      },
+      required);
+}
+
+// The `message` member: language tag to text.
+json::Field message_map(std::string_view key, std::optional<std::map<std::string, std::string>>& out) {
+  return json::custom(key, [&out](const Value& v) -> ReadStatus {
+    if (v.is_null()) {
+      out.reset();
+      return {};
+    }
+    std::map<std::string, std::string> texts;
+    for (const json::Member& m : VARU_TRY(v.object())) texts.insert_or_assign(std::string(m.key), VARU_TRY(m.value().string()));
+    out = std::move(texts);
+    return {};
+  });
+}
+
 }  // namespace
 }  // namespace varu::core::security
 
 // The match's parts read as members of other records.
-template <>
-struct varu::core::json::Reader<varu::core::security::OneOrMany> {
-  static Read<varu::core::security::OneOrMany> read(const Value& v) { return varu::core::security::read_one_or_many(v); }
-};
 template <>
 struct varu::core::json::Reader<varu::core::security::RawVersions> {
   static Read<varu::core::security::RawVersions> read(const Value& v) { return varu::core::security::read_versions(v); }
@@ -62,8 +83,10 @@ template <>
 struct varu::core::json::Reader<varu::core::security::RawLoader> {
   static Read<varu::core::security::RawLoader> read(const Value& v) {
     varu::core::security::RawLoader l;
-    VARU_TRY_VOID(read_record(v, varu::core::security::strict("RawLoader"),
-                              {required("kind", l.kind), field("versions", l.versions)}));
+    std::optional<varu::core::security::OneOrMany> kind;
+    VARU_TRY_VOID(read_record(v, varu::core::security::strict_record("RawLoader"),
+                              {varu::core::security::one_or_many("kind", kind, true), field("versions", l.versions)}));
+    l.kind = std::move(*kind);
     return l;
   }
 };
@@ -71,8 +94,8 @@ template <>
 struct varu::core::json::Reader<varu::core::security::RawModMatch> {
   static Read<varu::core::security::RawModMatch> read(const Value& v) {
     varu::core::security::RawModMatch m;
-    VARU_TRY_VOID(read_record(v, varu::core::security::strict("RawMod"),
-                              {field("modrinth", m.modrinth), field("sha1", m.sha1), field("id", m.id),
+    VARU_TRY_VOID(read_record(v, varu::core::security::strict_record("RawMod"),
+                              {varu::core::security::one_or_many("modrinth", m.modrinth), varu::core::security::one_or_many("sha1", m.sha1), field("id", m.id),
                                field("versions", m.versions)}));
     return m;
   }
@@ -81,9 +104,9 @@ template <>
 struct varu::core::json::Reader<varu::core::security::RawMatch> {
   static Read<varu::core::security::RawMatch> read(const Value& v) {
     varu::core::security::RawMatch m;
-    VARU_TRY_VOID(read_record(v, varu::core::security::strict("RawMatch"),
-                              {field("minecraft", m.minecraft), field("loader", m.loader), field("os", m.os),
-                               field("arch", m.arch), field("mod", m.mod)}));
+    VARU_TRY_VOID(read_record(v, varu::core::security::strict_record("RawMatch"),
+                              {field("minecraft", m.minecraft), field("loader", m.loader), varu::core::security::one_or_many("os", m.os),
+                               varu::core::security::one_or_many("arch", m.arch), field("mod", m.mod)}));
     return m;
   }
 };
@@ -91,18 +114,10 @@ template <>
 struct varu::core::json::Reader<varu::core::security::RawReplacement> {
   static Read<varu::core::security::RawReplacement> read(const Value& v) {
     varu::core::security::RawReplacement r;
-    VARU_TRY_VOID(read_record(v, varu::core::security::strict("RawReplacement"),
+    VARU_TRY_VOID(read_record(v, varu::core::security::strict_record("RawReplacement"),
                               {required("name", r.name), required("url", r.url), required("sha1", r.sha1),
                                required("size", r.size)}));
     return r;
-  }
-};
-template <>
-struct varu::core::json::Reader<std::map<std::string, std::string>> {
-  static Read<std::map<std::string, std::string>> read(const Value& v) {
-    std::map<std::string, std::string> out;
-    for (const Member& m : VARU_TRY(v.object())) out.insert_or_assign(std::string(m.key), VARU_TRY(m.value().string()));
-    return out;
   }
 };
 
@@ -127,9 +142,9 @@ struct RawRule {
 Read<RawRule> read_raw_rule(const Value& v) {
   RawRule r;
   VARU_TRY_VOID(json::read_record(
-      v, strict("RawRule"),
+      v, strict_record("RawRule"),
       {json::required("id", r.id), json::required("kind", r.kind), json::required("expires", r.expires),
-       json::required("reason", r.reason), json::field("link", r.link), json::field("message", r.message),
+       json::required("reason", r.reason), json::field("link", r.link), message_map("message", r.message),
        json::required("match", r.match), json::field("library", r.library), json::field("versions", r.versions),
        json::field("replacement", r.replacement), json::field("args", r.args), json::field("required", r.required)}));
   return r;

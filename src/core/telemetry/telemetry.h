@@ -17,7 +17,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 
+#include "core/async/mutex.h"
 #include "core/sys.h"
 #include "core/telemetry/usage_event.h"
 
@@ -49,7 +51,7 @@ struct Remembered {
 // The facts the application's usage reports keep per instance.
 struct InstanceFacts {
   std::string game_version;
-  std::string loader;
+  std::optional<std::string> loader;  // the loader kind; absent when unknown
 };
 
 struct TelemetryState {
@@ -71,8 +73,13 @@ struct Telemetry {
   std::shared_ptr<UsageSender> sender;  // none when the service API is off
   mutable std::mutex mutex;
   TelemetryState state;
-  std::mutex send_lock;
+  // Held by an upload run from its start to after its final save.
+  async::Mutex<std::monostate> send_lock;
 };
+
+// The switch from the `usageData` setting: on unless it is false (null,
+// never answered, counts as on).
+inline bool usage_data_enabled(std::optional<bool> setting) { return setting.value_or(true); }
 
 // Loads or creates everything at set-up; never fails.
 std::shared_ptr<Telemetry> usage_data_manager(const std::filesystem::path& data_dir, bool enabled,

@@ -28,7 +28,9 @@ std::string usage_upload_body(const TelemetryState& state, std::size_t n) {
 }
 
 void send_usage_data(Telemetry& telemetry, const std::optional<async::CancelToken>& stop) {
-  std::lock_guard run(telemetry.send_lock);
+  // Runs follow one another; a run told to stop while it waits does nothing.
+  auto run = telemetry.send_lock.lock(stop ? async::Until(*stop) : async::Until::forever());
+  if (!run) return;
   while (telemetry.sender && !(stop && stop->is_cancelled())) {
     std::string body;
     std::size_t n = 0;

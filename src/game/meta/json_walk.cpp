@@ -89,6 +89,10 @@ Field u64_field(Walk& walk, std::string_view key, std::uint64_t& out, bool requi
 }
 Field bool_field(Walk& walk, std::string_view key, bool& out) { return store_field(walk, key, out, false, read_bool); }
 
+// Texts of values built by callers may hold invalid UTF-8; they are written
+// with U+FFFD instead of failing.
+constexpr auto kReplace = nlohmann::ordered_json::error_handler_t::replace;
+
 std::string canonical_dump(const nlohmann::ordered_json& value) {
   if (value.is_object()) {
     std::vector<const std::pair<const std::string, nlohmann::ordered_json>*> members;
@@ -97,7 +101,7 @@ std::string canonical_dump(const nlohmann::ordered_json& value) {
     std::string out = "{";
     for (std::size_t i = 0; i < members.size(); ++i) {
       if (i) out += ',';
-      out += nlohmann::ordered_json(members[i]->first).dump();
+      out += nlohmann::ordered_json(members[i]->first).dump(-1, ' ', false, kReplace);
       out += ':';
       out += canonical_dump(members[i]->second);
     }
@@ -113,7 +117,7 @@ std::string canonical_dump(const nlohmann::ordered_json& value) {
     }
     return out + "]";
   }
-  return value.dump();
+  return value.dump(-1, ' ', false, kReplace);
 }
 
 json::Read<JsonText> read_json_text(Walk& walk, const json::Value& v) {

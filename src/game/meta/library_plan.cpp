@@ -1,6 +1,6 @@
 #include "game/meta/library_plan.h"
 
-#include <tuple>
+#include "core/http.h"
 
 namespace varu::game {
 namespace {
@@ -52,15 +52,6 @@ std::string coordinate_key(const MavenCoord& coord) {
 
 }  // namespace
 
-std::string url_join(std::string_view base, std::string_view path) {
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  std::string out(base);
-  out += '/';
-  out += path;
-  return out;
-}
-
 std::optional<LibraryItem> artifact_download(const Artifact& artifact, const MavenCoord* coord,
                                              std::string_view name, std::string_view libraries_base) {
   LibraryItem item;
@@ -71,7 +62,7 @@ std::optional<LibraryItem> artifact_download(const Artifact& artifact, const Mav
   else
     return std::nullopt;
   if (!artifact.url)
-    item.url = url_join(libraries_base, item.path);
+    item.url = core::url_join(libraries_base, item.path);
   else if (!artifact.url->empty())
     item.url = *artifact.url;
   if (artifact.sha1 && !artifact.sha1->empty()) item.sha1 = *artifact.sha1;
@@ -84,7 +75,7 @@ LibraryItem maven_download(const Library& library, const MavenCoord& coord, std:
   LibraryItem item;
   item.path = maven_artifact_path(coord);
   std::string_view base = library.url && !library.url->empty() ? std::string_view(*library.url) : libraries_base;
-  item.url = url_join(base, item.path);
+  item.url = core::url_join(base, item.path);
   if (library.sha1 && !library.sha1->empty())
     item.sha1 = *library.sha1;
   else

@@ -41,9 +41,6 @@ struct LibraryPlan {
   bool operator==(const LibraryPlan&) const = default;
 };
 
-// Joins a base URL and a relative path with exactly one `/`.
-std::string url_join(std::string_view base, std::string_view path);
-
 // The item of a declared artifact; nothing when it has no usable path. An
 // artifact without `url` comes from `libraries_base`; an empty `url` means the
 // file is never downloaded. No side file is used.

@@ -57,9 +57,21 @@ namespace varu::game {
 
 class MetaState;
 
+struct NewestProtocol {
+  std::string version;
+  std::int32_t protocol = 0;
+  bool operator==(const NewestProtocol&) const = default;
+};
+
 // The protocol of a game version: the cached number, else its installed
 // jar's (which is then cached), else the built-in table's (not cached).
 // Blocking (it may read the jar); never fails.
 std::optional<std::int32_t> protocol_table_from_manifest(MetaState& state, std::string_view version_id);
+
+// The newest game version and protocol known: the built-in pair, or the
+// stored manifest's latest release when its installed jar speaks a newer
+// protocol. Reads only the cached manifest file (no request); never fails.
+// Blocking.
+NewestProtocol fetch_protocol_table(MetaState& state, const std::string& manifest_url);
 
 }  // namespace varu::game

@@ -1,7 +1,6 @@
 #include "game/meta/protocol.h"
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include "game/meta/test_state.h"
 #include "tests/support/temp_dir.h"
@@ -62,17 +61,10 @@ TEST(VersionPattern, RefusesNonVersions) {
 }
 
 std::filesystem::path make_jar(const varu::testing::TempDir& dir, const char* name, const std::string* entry) {
+  std::map<std::string, std::string> entries{{"a.class", "x"}};
+  if (entry) entries["version.json"] = *entry;
   auto path = dir / name;
-  int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  std::string filler = "x";
-  zip_source_t* s = zip_source_buffer(z, filler.data(), filler.size(), 0);
-  zip_file_add(z, "a.class", s, 0);
-  if (entry) {
-    zip_source_t* v = zip_source_buffer(z, entry->data(), entry->size(), 0);
-    zip_file_add(z, "version.json", v, 0);
-  }
-  zip_close(z);
+  EXPECT_TRUE(testing::write_jar(path, entries));
   return path;
 }
 
@@ -115,10 +107,7 @@ TEST(ProtocolTableFromManifest, CacheJarThenTable) {
   EXPECT_EQ(state.protocol_cache().get("1.20.1"), std::nullopt);  // table answers are not cached
   EXPECT_EQ(protocol_table_from_manifest(state, "nope"), std::nullopt);
 
-  fs::create_directories(state.paths().version_dir("1.20.1"));
-  std::string entry = R"({"protocol_version":780})";
-  auto jar = make_jar(dir, "built.jar", &entry);
-  fs::rename(jar, state.paths().version_jar_path("1.20.1"));
+  ASSERT_TRUE(testing::write_jar(state.paths().version_jar_path("1.20.1"), {{"version.json", R"({"protocol_version":780})"}}));
   EXPECT_EQ(protocol_table_from_manifest(state, "1.20.1"), 780);
   EXPECT_EQ(state.protocol_cache().get("1.20.1"), 780);
   fs::remove(state.paths().version_jar_path("1.20.1"));

@@ -4,7 +4,10 @@
 
 #include <filesystem>
 #include <set>
+#include <map>
 #include <string>
+
+#include <zip.h>
 
 #include "game/meta/game_state.h"
 
@@ -25,5 +28,22 @@ class TestState : public MetaState {
   core::Paths paths_;
   ProtocolCache cache_;
 };
+
+// Writes a ZIP archive holding `entries` (name to bytes); false on failure.
+inline bool write_jar(const std::filesystem::path& path, const std::map<std::string, std::string>& entries) {
+  std::filesystem::create_directories(path.parent_path());
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!z) return false;
+  for (const auto& [name, bytes] : entries) {
+    zip_source_t* s = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
+    if (!s || zip_file_add(z, name.c_str(), s, 0) < 0) {
+      zip_source_free(s);
+      zip_discard(z);
+      return false;
+    }
+  }
+  return zip_close(z) == 0;
+}
 
 }  // namespace varu::game::testing

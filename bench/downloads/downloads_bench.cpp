@@ -1,0 +1,71 @@
+// Downloads every file of a list with the batch downloader and prints the
+// counts, the wall time and the peak resident memory of the process.
+//
+//   varu_downloads_bench LIST BASE_URL OUT_DIR CONCURRENCY
+//
+// LIST holds one file per line: "relative/path size sha1".
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/download/batch.h"
+#include "core/http.h"
+#include "core/task.h"
+
+using namespace varu::core;
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s LIST BASE_URL OUT_DIR CONCURRENCY\n", argv[0]);
+    return 2;
+  }
+  std::ifstream list(argv[1]);
+  std::string base = argv[2];
+  std::filesystem::path out = argv[3];
+  std::vector<DownloadItem> items;
+  std::string line;
+  while (std::getline(list, line)) {
+    std::istringstream in(line);
+    std::string rel, sha1;
+    std::uint64_t size = 0;
+    if (!(in >> rel >> size >> sha1)) continue;
+    DownloadItem item;
+    item.size = size;
+    item.urls = {url_join(base, rel)};
+    item.dest = out / rel;
+    auto with_digest = download_expect_sha1(std::move(item), sha1);
+    if (!with_digest) {
+      std::fprintf(stderr, "%s\n", with_digest.error().to_string().c_str());
+      return 2;
+    }
+    items.push_back(std::move(*with_digest));
+  }
+  auto client = http_client_or_error();
+  if (!client) {
+    std::fprintf(stderr, "%s\n", client.error().to_string().c_str());
+    return 1;
+  }
+  DownloadPolicy policy;
+  policy.concurrency = static_cast<std::size_t>(std::stoul(argv[4]));
+  Downloader downloader(*client, policy);
+  auto task = create_detached_task("bench");
+  std::size_t count = items.size();
+  auto start = std::chrono::steady_clock::now();
+  auto stats = download_batch(downloader, std::move(items), task.handle, false);
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!stats) {
+    std::fprintf(stderr, "batch failed: %s\n", stats.error().to_string().c_str());
+    return 1;
+  }
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  std::printf("files %zu downloaded %llu bytes %llu time %.3f s peak_rss %.1f MiB\n", count,
+              static_cast<unsigned long long>(stats->downloaded), static_cast<unsigned long long>(stats->bytes), secs,
+              static_cast<double>(ru.ru_maxrss) / 1024.0);
+  return stats->downloaded == count ? 0 : 1;
+}

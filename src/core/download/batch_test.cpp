@@ -1,0 +1,188 @@
+#include "core/download/batch.h"
+
+#include <atomic>
+#include <thread>
+
+#include "core/download/test_fixture.h"
+
+namespace varu::core {
+namespace {
+
+using download_test::bytes_of;
+using download_test::fast_policy;
+using testing::RecordedRequest;
+using testing::Reply;
+using testing::TempDir;
+
+class Batch : public download_test::DownloadTest {};
+
+TEST_F(Batch, EmptyListTouchesNothing) {
+  auto stats = run({});
+  ASSERT_TRUE(stats.has_value());
+  EXPECT_EQ(*stats, DownloadStats{});
+  auto rec = progress();
+  EXPECT_EQ(rec.unit, ProgressUnit::Bytes);
+  EXPECT_EQ(rec.total, 0u);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Batch, PlanSkipsWhatIsInPlaceAndDropsRepeatedDestinations) {
+  std::string a = bytes_of(1000, 1), b = bytes_of(2000, 2), c = bytes_of(3000, 3);
+  auto ia = serve("/a", a), ib = serve("/b", b), ic = serve("/c", c);
+  dir.write("a", a);
+  dir.write("b", bytes_of(2000, 9));  // right size, damaged
+  auto again = ia;
+  again.dest = dir / "./a";  // the same destination spelled differently
+  auto stats = run({ia, ib, again, ic});
+  ASSERT_TRUE(stats.has_value()) << stats.error().to_string();
+  EXPECT_EQ(*stats, (DownloadStats{1, 2, 0, 3000}));
+  EXPECT_EQ(server.count("/a") + server.count("/b"), 0u);
+  auto rec = progress();
+  EXPECT_EQ(rec.total, 6000u);
+  EXPECT_EQ(rec.done, 6000u);
+
+  // Checking what is in place finds the damaged file and fetches it again.
+  auto checked = run({ia, ib}, fast_policy(), true);
+  ASSERT_TRUE(checked.has_value()) << checked.error().to_string();
+  EXPECT_EQ(*checked, (DownloadStats{1, 1, 0, 2000}));
+  EXPECT_EQ(TempDir::read(ib.dest), b);
+  EXPECT_EQ(server.count("/a"), 0u);
+
+  // download_file trusts a file of the expected size without hashing it.
+  dir.write("b", bytes_of(2000, 9));
+  auto one = download_file(Downloader(client, fast_policy()), ib, task.handle);
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(*one, (DownloadStats{0, 1, 0, 0}));
+}
+
+TEST_F(Batch, ProgressCountsFilesWhenASizeIsUnknown) {
+  std::string a = bytes_of(1000), b = bytes_of(1500, 2);
+  auto ia = serve("/a", a), ib = serve("/b", b);
+  ib.size.reset();
+  dir.write("a", a);
+  auto stats = run({ia, ib});
+  ASSERT_TRUE(stats.has_value()) << stats.error().to_string();
+  auto rec = progress();
+  EXPECT_EQ(rec.unit, ProgressUnit::Items);
+  EXPECT_EQ(rec.total, 2u);
+  EXPECT_EQ(rec.done, 2u);
+  EXPECT_EQ(TempDir::read(ib.dest), b);
+}
+
+TEST_F(Batch, ConcurrencyOneFetchesInListOrder) {
+  std::vector<DownloadItem> items;
+  for (int i = 0; i < 6; ++i) items.push_back(serve("/f" + std::to_string(i), bytes_of(100, i)));
+  auto stats = run(items, fast_policy(1));
+  ASSERT_TRUE(stats.has_value());
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 6u);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(seen[i].path, "/f" + std::to_string(i));
+}
+
+TEST_F(Batch, LimiterBoundsAllBatchesOfOneDownloaderTogether) {
+  std::atomic<int> now{0}, peak{0};
+  auto handler = [&](const RecordedRequest&) {
+    int n = ++now;
+    int p = peak.load();
+    while (n > p && !peak.compare_exchange_weak(p, n)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    --now;
+    return Reply{.body = "x"};
+  };
+  std::vector<DownloadItem> first, second;
+  for (int i = 0; i < 6; ++i) {
+    server.route("/p" + std::to_string(i), handler);
+    DownloadItem it;
+    it.urls = {server.url("/p" + std::to_string(i))};
+    it.dest = dir / ("p" + std::to_string(i));
+    (i % 2 ? first : second).push_back(it);
+  }
+  Downloader shared(client, fast_policy(2));
+  auto other = create_detached_task("other");
+  std::jthread t([&] { EXPECT_TRUE(download_batch(shared, first, other.handle, false).has_value()); });
+  EXPECT_TRUE(download_batch(shared, second, task.handle, false).has_value());
+  t.join();
+  EXPECT_LE(peak.load(), 2);
+  EXPECT_EQ(server.requests().size(), 6u);
+}
+
+TEST_F(Batch, TwoBatchesWantingOneFileTransferItOnce) {
+  std::string body = bytes_of(100'000);
+  auto it = serve("/shared", body, Reply{.chunk_size = 10'000, .chunk_delay = std::chrono::milliseconds(10)});
+  Downloader shared(client, fast_policy());
+  auto other = create_detached_task("other");
+  Result<DownloadStats> a, b;
+  {
+    std::jthread t([&] { a = download_batch(shared, {it}, other.handle, false); });
+    b = download_batch(shared, {it}, task.handle, false);
+  }
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  EXPECT_EQ(server.count("/shared"), 1u);
+  EXPECT_EQ(a->downloaded + b->downloaded, 1u);
+  EXPECT_EQ(a->in_place + b->in_place, 1u);
+  EXPECT_EQ(TempDir::read(it.dest), body);
+}
+
+TEST_F(Batch, FirstRealErrorStopsTheBatch) {
+  std::string quick = bytes_of(1000), slow_body = bytes_of(400'000, 4);
+  auto placed = serve("/quick", quick);
+  auto slow = serve("/slow", slow_body, Reply{.chunk_size = 4096, .chunk_delay = std::chrono::milliseconds(20)});
+  auto missing = serve("/missing", "x");
+  server.route("/missing", Reply{.status = 404, .delay = std::chrono::milliseconds(150)});
+  std::vector<DownloadItem> items{placed, slow, missing};
+  for (int i = 0; i < 5; ++i)
+    items.push_back(serve("/later" + std::to_string(i), slow_body, Reply{.chunk_size = 4096, .chunk_delay = std::chrono::milliseconds(20)}));
+  auto start = std::chrono::steady_clock::now();
+  auto r = run(items, fast_policy(3));
+  ASSERT_FALSE(r.has_value());
+  const auto* net = r.error().get<NetworkError>();
+  ASSERT_NE(net, nullptr) << r.error().to_string();
+  EXPECT_EQ(net->status, 404);
+  EXPECT_EQ(net->url, server.url("/missing"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(TempDir::read(placed.dest), quick);  // placed before the failure: stays
+  EXPECT_FALSE(std::filesystem::exists(slow.dest));
+  EXPECT_FALSE(std::filesystem::exists(download_temp_path(slow.dest)));
+  // Items after the failure were never started (at most the ones already
+  // holding a permit when it came).
+  std::size_t later = 0;
+  for (int i = 0; i < 5; ++i) later += server.count("/later" + std::to_string(i));
+  EXPECT_LE(later, 1u);
+}
+
+TEST_F(Batch, CancellationWinsOverAnItemError) {
+  auto failing = serve("/fail", "x");
+  server.route("/fail", [&](const RecordedRequest&) {
+    task.task->cancellation().cancel();
+    return Reply{.status = 404};
+  });
+  auto r = run({failing});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is_cancelled()) << r.error().to_string();
+  // A task cancelled before the batch starts answers at once.
+  auto again = run({serve("/other", "y")});
+  ASSERT_FALSE(again.has_value());
+  EXPECT_TRUE(again.error().is_cancelled());
+  EXPECT_EQ(server.count("/other"), 0u);
+}
+
+TEST_F(Batch, ManySmallFilesOverOneConnectionPool) {
+  std::vector<DownloadItem> items;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 200; ++i) {
+    bodies.push_back(bytes_of(1 + (i * 37) % 3000, i));
+    auto it = serve("/o/" + std::to_string(i), bodies.back());
+    it.dest = dir / "objects" / std::to_string(i % 16) / std::to_string(i);
+    items.push_back(it);
+  }
+  auto stats = run(items, fast_policy(24));
+  ASSERT_TRUE(stats.has_value()) << stats.error().to_string();
+  EXPECT_EQ(stats->downloaded, 200u);
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(TempDir::read(items[i].dest), bodies[i]);
+  auto rec = progress();
+  EXPECT_EQ(rec.done, *rec.total);
+}
+
+}  // namespace
+}  // namespace varu::core

@@ -1,0 +1,64 @@
+// The work on one wanted file: found in place, linked from a local copy, or
+// fetched into "<dest>.part" over its URLs with retries and back-off,
+// resumed by range when large, checked for size and digest while it streams,
+// then renamed over `dest` (not synced: store files are placed by rename).
+//
+// `download_one` runs as one item task of a batch (batch.h); it blocks its
+// thread and watches the batch token at every wait and inside the transfer.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <variant>
+
+#include "core/async/notifier.h"
+#include "core/download/item.h"
+#include "core/download/retry.h"
+#include "core/http.h"
+#include "core/task.h"
+
+namespace varu::core {
+
+// The destinations being worked on, one set per downloader: a second item
+// for the same destination (from another batch) waits for the first to end.
+class InFlightSet {
+ public:
+  // Claims `dest`, waiting while another item holds it. `Cancelled` when the
+  // token fires first.
+  Status claim(const std::filesystem::path& dest, const async::CancelToken& token);
+  void release(const std::filesystem::path& dest);
+
+ private:
+  async::Notifier notifier_;
+  std::mutex mutex_;
+  std::set<std::filesystem::path> paths_;
+};
+
+// Shared by every item of one batch.
+struct ItemContext {
+  mutable TaskHandle task;  // progress counters are atomic
+  HttpClient client;
+  DownloadPolicy policy;
+  std::shared_ptr<InFlightSet> in_flight;
+  async::CancelToken token;  // the batch's, a child of the task's
+  bool items_unit = false;
+  bool verify_existing = false;
+};
+
+struct Downloaded {
+  std::uint64_t bytes = 0;  // body bytes written in this call, all attempts
+};
+struct FromLocal {};
+struct InPlace {};
+using ItemOutcome = std::variant<Downloaded, FromLocal, InPlace>;
+
+Result<ItemOutcome> download_one(const DownloadItem& item, bool needs_check, const ItemContext& ctx);
+
+// Fetches into `temp` over the item's URLs; gives the bytes received.
+Result<std::uint64_t> fetch_to_part(const std::filesystem::path& temp, const ItemContext& ctx,
+                                    const DownloadItem& item);
+
+}  // namespace varu::core

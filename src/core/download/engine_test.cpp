@@ -1,0 +1,262 @@
+#include "core/download/engine.h"
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "core/download/test_fixture.h"
+
+namespace varu::core {
+namespace {
+
+using download_test::bytes_of;
+using download_test::fast_policy;
+using testing::Reply;
+using testing::TempDir;
+
+class Engine : public download_test::DownloadTest {};
+
+TEST_F(Engine, FetchesVerifiesAndPlacesWithoutLeavingAPartFile) {
+  std::string body = bytes_of(300'000);
+  auto it = serve("/lib/a.jar", body);
+  it.dest = dir / "deep/folder/a.jar";
+  auto stats = run({it});
+  ASSERT_TRUE(stats.has_value()) << stats.error().to_string();
+  EXPECT_EQ(*stats, (DownloadStats{1, 0, 0, 300'000}));
+  EXPECT_EQ(TempDir::read(it.dest), body);
+  EXPECT_FALSE(std::filesystem::exists(download_temp_path(it.dest)));
+  auto rec = progress();
+  EXPECT_EQ(rec.unit, ProgressUnit::Bytes);
+  EXPECT_EQ(rec.done, 300'000u);
+  EXPECT_EQ(rec.total, 300'000u);
+  // A request from byte 0 carries no range.
+  EXPECT_FALSE(server.requests("/lib/a.jar")[0].header("Range").has_value());
+}
+
+TEST_F(Engine, UrlFallbackAndRetryCounts) {
+  std::string body = bytes_of(1000);
+  server.route("/good", Reply{.body = body});
+  server.route("/404", Reply{.status = 404});
+  server.route("/503", Reply{.status = 503});
+  server.route("/429", Reply{.status = 429, .headers = {{"Retry-After", "0"}}});
+  struct Case {
+    std::string first;
+    std::size_t first_requests;
+  } cases[] = {{"/404", 1}, {"/503", 3}, {"/429", 3}};
+  for (const auto& c : cases) {
+    server.clear_requests();
+    auto it = item("/good", body, "out" + c.first);
+    it.urls = {server.url(c.first), server.url("/good")};
+    auto stats = run({it});
+    ASSERT_TRUE(stats.has_value()) << c.first << ": " << stats.error().to_string();
+    EXPECT_EQ(server.count(c.first), c.first_requests) << c.first;
+    EXPECT_EQ(server.count("/good"), 1u) << c.first;
+    EXPECT_EQ(TempDir::read(it.dest), body);
+  }
+}
+
+TEST_F(Engine, BadBodiesAreRetriedThenFailWithTheLastAttemptsError) {
+  std::string body = bytes_of(5000);
+  std::string other = bytes_of(5000, 2);
+  struct Case {
+    std::string name;
+    Reply reply;
+    bool size_error;
+  } cases[] = {
+      {"/longer", Reply{.body = body + "x"}, true},
+      {"/shorter", Reply{.body = body.substr(10)}, true},
+      {"/unannounced-longer", Reply{.body = body + "tail", .chunked = true}, true},
+      {"/wrong-digest", Reply{.body = other}, false},
+  };
+  for (auto& c : cases) {
+    server.route(c.name, c.reply);
+    server.route(c.name + "-2", c.reply);
+    auto it = item(c.name, body);
+    it.urls.push_back(server.url(c.name + "-2"));
+    auto r = run({it});
+    ASSERT_FALSE(r.has_value()) << c.name;
+    if (c.size_error) {
+      const auto* e = r.error().get<SizeMismatchError>();
+      ASSERT_NE(e, nullptr) << c.name << ": " << r.error().to_string();
+      EXPECT_EQ(e->what, server.url(c.name + "-2"));
+      EXPECT_EQ(e->expected, 5000u);
+    } else {
+      const auto* e = r.error().get<HashMismatchError>();
+      ASSERT_NE(e, nullptr) << r.error().to_string();
+      EXPECT_EQ(e->what, server.url(c.name + "-2"));
+      EXPECT_EQ(e->expected, digest_hex(digest_of_bytes(HashKind::Sha1, body)));
+      EXPECT_EQ(e->actual, digest_hex(digest_of_bytes(HashKind::Sha1, other)));
+    }
+    EXPECT_EQ(server.count(c.name), 3u) << c.name;
+    EXPECT_EQ(server.count(c.name + "-2"), 3u) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(it.dest)) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(download_temp_path(it.dest))) << c.name;
+  }
+  // Every byte counted for the failed attempts was taken back.
+  EXPECT_EQ(progress().done, 0u);
+}
+
+TEST_F(Engine, DroppedConnectionIsRetriedFromByteZeroForSmallFiles) {
+  std::string body = bytes_of(400'000);
+  server.route("/f", std::vector<Reply>{Reply{.body = body, .drop_after = 100'000}, Reply{.body = body}});
+  auto it = item("/f", body);
+  auto stats = run({it});
+  ASSERT_TRUE(stats.has_value()) << stats.error().to_string();
+  EXPECT_EQ(TempDir::read(it.dest), body);
+  auto seen = server.requests("/f");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_FALSE(seen[1].header("Range").has_value());
+  EXPECT_GE(stats->bytes, 400'000u);  // bytes of the broken attempt count too
+  EXPECT_EQ(progress().done, 400'000u);
+}
+
+TEST_F(Engine, InterruptedLargeFileResumesByRange) {
+  const std::size_t size = 10 * 1024 * 1024;
+  std::string body = bytes_of(size);
+  server.route("/big", std::vector<Reply>{Reply{.body = body, .ranges = true, .drop_after = 3 * 1024 * 1024},
+                                          Reply{.body = body, .ranges = true}});
+  auto it = item("/big", body);
+  auto stats = run({it});
+  ASSERT_TRUE(stats.has_value()) << stats.error().to_string();
+  EXPECT_EQ(TempDir::read(it.dest), body);
+  auto seen = server.requests("/big");
+  ASSERT_EQ(seen.size(), 2u);
+  auto range = seen[1].header("Range");
+  ASSERT_TRUE(range.has_value());
+  EXPECT_NE(*range, "bytes=0-");
+  EXPECT_EQ(seen[1].header("Accept-Encoding"), "identity");
+  EXPECT_EQ(stats->bytes, size);  // nothing fetched twice
+  EXPECT_EQ(progress().done, size);
+}
+
+TEST_F(Engine, KeptPartialIsRehashedAndResumedOrRestarted) {
+  const std::size_t size = 10 * 1024 * 1024, kept = 4 * 1024 * 1024;
+  std::string body = bytes_of(size);
+  struct Case {
+    std::string name;
+    Reply reply;
+    std::uint64_t fetched;  // body bytes written in the call
+  } cases[] = {
+      {"/honoured", Reply{.ranges = true}, size - kept},
+      {"/ignored", Reply{}, size},  // 200 with the whole file
+      {"/wrong-start",
+       Reply{.status = 206, .headers = {{"Content-Range", "bytes 0-" + std::to_string(size - 1) + "/" + std::to_string(size)}}},
+       size},
+  };
+  for (auto& c : cases) {
+    c.reply.body = body;
+    server.route(c.name, c.reply);
+    auto it = item(c.name, body);
+    // A kept partial with the right first bytes.
+    dir.write(c.name.substr(1) + ".part", body.substr(0, kept));
+    auto stats = run({it});
+    ASSERT_TRUE(stats.has_value()) << c.name << ": " << stats.error().to_string();
+    EXPECT_EQ(stats->bytes, c.fetched) << c.name;
+    EXPECT_EQ(TempDir::read(it.dest), body) << c.name;
+    EXPECT_EQ(server.requests(c.name)[0].header("Range"), "bytes=4194304-") << c.name;
+  }
+  // A kept partial whose bytes are wrong fails the digest and restarts.
+  server.route("/corrupt-partial", Reply{.body = body, .ranges = true});
+  auto it = item("/corrupt-partial", body);
+  dir.write("corrupt-partial.part", bytes_of(kept, 9));
+  auto stats = run({it});
+  ASSERT_TRUE(stats.has_value()) << stats.error().to_string();
+  EXPECT_EQ(TempDir::read(it.dest), body);
+  EXPECT_EQ(server.count("/corrupt-partial"), 2u);
+}
+
+TEST_F(Engine, RangeNotSatisfiableRestartsAtOnceFromZero) {
+  const std::size_t size = 9 * 1024 * 1024;
+  std::string body = bytes_of(size);
+  server.route("/r", std::vector<Reply>{Reply{.status = 416}, Reply{.body = body}});
+  auto it = item("/r", body);
+  dir.write("r.part", body.substr(0, 1000));
+  DownloadPolicy slow = fast_policy();
+  slow.base_delay = std::chrono::milliseconds(5000);  // only a zero hint makes this fast
+  auto start = std::chrono::steady_clock::now();
+  auto stats = run({it}, slow);
+  ASSERT_TRUE(stats.has_value()) << stats.error().to_string();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  auto seen = server.requests("/r");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].header("Range"), "bytes=1000-");
+  EXPECT_FALSE(seen[1].header("Range").has_value());
+  EXPECT_EQ(TempDir::read(it.dest), body);
+}
+
+TEST_F(Engine, CancellationStopsASlowTransferAndLeavesNoFinalFile) {
+  const std::size_t small = 200'000, large = 9 * 1024 * 1024;
+  std::string a = bytes_of(small), b = bytes_of(large, 3);
+  auto slow = Reply{.chunk_size = 4096, .chunk_delay = std::chrono::milliseconds(20)};
+  auto ia = serve("/slow-small", a, slow);
+  auto ib = serve("/slow-large", b, slow);
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    task.task->cancellation().cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r = run({ia, ib});
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is_cancelled()) << r.error().to_string();
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_FALSE(std::filesystem::exists(ia.dest));
+  EXPECT_FALSE(std::filesystem::exists(ib.dest));
+  // The small file's partial is removed; the large one's is kept for a resume.
+  EXPECT_FALSE(std::filesystem::exists(download_temp_path(ia.dest)));
+  EXPECT_TRUE(std::filesystem::exists(download_temp_path(ib.dest))) << progress().done << " " << server.count("/slow-large");
+}
+
+TEST_F(Engine, LocalSourcesAndExecutableBits) {
+  std::string body = bytes_of(2000);
+  auto it = item("/never", body, "bin/tool");
+  it.executable = true;
+  auto wrong = dir.write("elsewhere/wrong", bytes_of(2000, 5));
+  auto right = dir.write("elsewhere/right", body);
+  ::chmod(right.c_str(), 0640);
+  it.local_sources = {dir / "elsewhere/missing", wrong, right};
+  auto stats = run({it});
+  ASSERT_TRUE(stats.has_value()) << stats.error().to_string();
+  EXPECT_EQ(*stats, (DownloadStats{0, 0, 1, 0}));
+  EXPECT_EQ(server.count("/never"), 0u);
+  EXPECT_EQ(TempDir::read(it.dest), body);
+  struct stat st{};
+  ASSERT_EQ(::stat(it.dest.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(progress().done, 2000u);
+
+  // A file that already has every execute bit keeps its mode.
+  std::string other = bytes_of(100, 7);
+  auto exe = serve("/exe", other);
+  exe.executable = true;
+  auto s2 = run({exe});
+  ASSERT_TRUE(s2.has_value());
+  ASSERT_EQ(::stat(exe.dest.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0111, 0111u);
+}
+
+TEST_F(Engine, NoUrlIsInvalidInput) {
+  DownloadItem it;
+  it.dest = dir / "nowhere.bin";
+  auto r = run({it});
+  ASSERT_FALSE(r.has_value());
+  const auto* e = r.error().get<InvalidInputError>();
+  ASSERT_NE(e, nullptr) << r.error().to_string();
+  EXPECT_EQ(e->message, "No URL to download " + it.dest.string() + ".");
+}
+
+TEST(DownloadItemTest, ExpectSha1AndTempPath) {
+  DownloadItem it;
+  it.dest = "/x/lib.jar";
+  auto ok = download_expect_sha1(it, "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(digest_hex(*ok->digest), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  auto bad = download_expect_sha1(it, "abc");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(bad.error().is<InvalidInputError>());
+  EXPECT_EQ(download_temp_path("/x/lib.jar"), std::filesystem::path("/x/lib.jar.part"));
+  EXPECT_EQ(download_path_key("/a//b/./c"), download_path_key("/a/b/c"));
+}
+
+}  // namespace
+}  // namespace varu::core

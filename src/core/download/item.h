@@ -1,0 +1,44 @@
+// One wanted file of the download engine and the few values derived from it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/util/hash.h"
+
+namespace varu::core {
+
+// The digest the finished file must have; nothing means no hashing at all.
+using ExpectedDigest = std::optional<Digest>;
+
+struct DownloadItem {
+  std::optional<std::uint64_t> size;  // every received byte count is checked against it
+  std::vector<std::string> urls;      // tried in order; may be empty
+  std::filesystem::path dest;
+  std::vector<std::filesystem::path> local_sources;  // used only with a digest
+  ExpectedDigest digest;
+  bool executable = false;
+};
+
+// The item with a SHA-1 digest from 40 hex digits, or the `InvalidInput` of
+// `parse_hex_digest` (the item is dropped then).
+Result<DownloadItem> download_expect_sha1(DownloadItem item, std::string_view hex);
+
+// `dest` with ".part" appended to the whole name (lib.jar -> lib.jar.part).
+std::filesystem::path download_temp_path(const std::filesystem::path& dest);
+
+// The size is known and at least the threshold: a kept partial is resumed.
+inline bool download_resumable(const DownloadItem& item, std::uint64_t threshold) {
+  return item.size && *item.size >= threshold;
+}
+
+// A path as compared by the engine: component by component, "." parts and
+// repeated separators make no difference.
+std::filesystem::path download_path_key(const std::filesystem::path& p);
+
+}  // namespace varu::core

@@ -1,0 +1,155 @@
+#include "game/instance/instance_config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/command_error.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::game {
+namespace {
+
+core::Result<InstanceConfig> parse(std::string_view text) { return parse_instance_config(text, "instance.json"); }
+
+TEST(InstanceConfig, MinimalRecordTakesDefaultsAndWritesAlwaysMembers) {
+  auto c = parse(R"({"name":"A","gameVersion":"1.20.1"})");
+  ASSERT_TRUE(c) << c.error().to_string();
+  EXPECT_EQ(c->formatVersion, 1u);
+  EXPECT_EQ(c->loader, InstanceLoader{});
+  EXPECT_EQ(c->createdAt, "");
+  EXPECT_EQ(c->playtimeSeconds, 0u);
+  EXPECT_EQ(c->settings, InstanceSettings{});
+  EXPECT_FALSE(c->source);
+  auto text = write_instance_config(*c);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text,
+            "{\n"
+            "  \"formatVersion\": 1,\n"
+            "  \"name\": \"A\",\n"
+            "  \"gameVersion\": \"1.20.1\",\n"
+            "  \"loader\": {\n"
+            "    \"kind\": \"vanilla\"\n"
+            "  },\n"
+            "  \"createdAt\": \"\",\n"
+            "  \"playtimeSeconds\": 0,\n"
+            "  \"settings\": {}\n"
+            "}");
+}
+
+TEST(InstanceConfig, FullRecordRoundTripsInDeclaredOrder) {
+  InstanceConfig c = new_instance_config("Survival \"é\"\x01", "1.21", {Loader::NeoForge, "21.0.1"});
+  c.formatVersion = 7;
+  c.icon = "grass";
+  c.group = "Friends";
+  c.source = SourceModrinth{"AANobbMI", "v1"};
+  c.lastPlayedAt = "2025-01-01T00:00:00Z";
+  c.lastServer = "play.example.org";
+  c.playtimeSeconds = 18446744073709551615ull;
+  c.settings.memoryMb = 4096;
+  c.settings.resolution = core::Resolution{1280, 720};
+  c.settings.loadingScreen = LoadingScreen::Varu;
+  c.settings.env = std::vector<core::EnvVar>{{"A", "1"}, {"B", ""}};
+  c.settings.checkPackUpdates = false;
+  c.importedFrom = ImportedFrom{"prism", "/p", "x", "/p/x", "2024-01-01T00:00:00Z"};
+  auto text = write_instance_config(c);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("\"name\": \"Survival \\\"é\\\"\\u0001\""), std::string::npos) << *text;
+  EXPECT_EQ(text->back(), '}');
+  EXPECT_LT(text->find("\"source\""), text->find("\"createdAt\""));
+  EXPECT_LT(text->find("\"memoryMb\""), text->find("\"resolution\""));
+  auto back = parse(*text);
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(*back, c);
+}
+
+TEST(InstanceConfig, SourceThatDoesNotDecodeIsDropped) {
+  for (std::string_view source : {R"({"kind":"curseforge"})", R"({"kind":"modrinth","projectId":"p"})",
+                                  R"({"kind":"import","launcher":3})", R"(null)", R"([1,2])", R"("modrinth")",
+                                  R"({"kind":"import","kind":"import","launcher":"x"})"}) {
+    std::string text = std::string(R"({"name":"A","gameVersion":"1","source":)") + std::string(source) + "}";
+    auto c = parse(text);
+    ASSERT_TRUE(c) << source << ": " << c.error().to_string();
+    EXPECT_FALSE(c->source) << source;
+  }
+  auto ok = parse(R"({"source":{"launcher":"prism","extra":1,"kind":"import"},"name":"A","gameVersion":"1"})");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->source, InstanceSource(SourceImport{"prism"}));
+}
+
+TEST(InstanceConfig, LenientReadsOfOldRecords) {
+  auto c = parse(
+      R"({"name":"A","gameVersion":"1","icon":null,"unknown":{"x":[1]},"formatVersion":4294967295,)"
+      R"("settings":{"env":[{"name":"X"}],"memoryMb":null,"loadingScreen":{"varu":null}}})");
+  ASSERT_TRUE(c) << c.error().to_string();
+  EXPECT_FALSE(c->icon);
+  EXPECT_EQ(c->formatVersion, 4294967295u);
+  ASSERT_TRUE(c->settings.env);
+  EXPECT_EQ((*c->settings.env)[0], (core::EnvVar{"X", ""}));
+  EXPECT_FALSE(c->settings.memoryMb);
+  EXPECT_EQ(c->settings.loadingScreen, LoadingScreen::Varu);
+  auto text = write_instance_config(*c);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->find("unknown"), std::string::npos);
+  EXPECT_NE(text->find("\"value\": \"\""), std::string::npos);
+
+  auto empty_env = parse(R"({"name":"A","gameVersion":"1","settings":{"env":[]}})");
+  ASSERT_TRUE(empty_env);
+  EXPECT_NE(write_instance_config(*empty_env)->find("\"env\": []"), std::string::npos);
+}
+
+TEST(InstanceConfig, UnreadableRecordsAreJsonErrorsWithPosition) {
+  const char* cases[] = {
+      R"({"gameVersion":"1"})",
+      R"({"name":"A"})",
+      R"({"name":"A","gameVersion":"1","loader":{"kind":"Fabric"}})",
+      R"({"name":"A","gameVersion":"1","loader":{"version":"1"}})",
+      R"({"name":"A","gameVersion":"1","source":{"kind":"import",}})",
+      R"({"name":"A","gameVersion":"1","settings":{"resolution":{"width":1}}})",
+      R"({"name":"A","gameVersion":"1","playtimeSeconds":-1})",
+      R"({"name":"A","gameVersion":"1","playtimeSeconds":1.5})",
+      R"({"name":"A","gameVersion":"1","settings":{"memoryMb":4294967296}})",
+      R"({"name":"A","name":"B","gameVersion":"1"})",
+      R"({"name":"A","gameVersion":"1"} x)",
+      R"({"name":"A","gameVersion":"1","settings":null})",
+      R"({"name":"A","gameVersion":"1","createdAt":null})",
+      R"({"name":"A","gameVersion":"1","settings":{"loadingScreen":"Varu"}})",
+  };
+  for (const char* text : cases) {
+    auto c = parse(text);
+    ASSERT_FALSE(c) << text;
+    const auto* j = c.error().get<core::JsonError>();
+    ASSERT_TRUE(j) << text << ": " << c.error().to_string();
+    EXPECT_EQ(j->context, "instance.json");
+    EXPECT_NE(j->source.text.find("line"), std::string::npos) << j->source.text;
+  }
+}
+
+TEST(InstanceConfig, ReadsAndWritesTheFile) {
+  testing::TempDir dir;
+  core::Paths paths{dir.path()};
+  auto missing = read_config(paths, "a");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(core::error_code(missing.error()), "instance_not_found");
+  EXPECT_EQ(core::error_detail(missing.error()), "a");
+
+  // An unsafe id is looked up in "_invalid" and still reports the id asked for.
+  auto dots = read_config(paths, "..");
+  ASSERT_FALSE(dots);
+  EXPECT_EQ(core::error_detail(dots.error()), "..");
+  EXPECT_EQ(instance_json_path(paths, ".."), dir.path() / "instances/_invalid/instance.json");
+
+  InstanceConfig c = new_instance_config("A", "1.20.1");
+  ASSERT_TRUE(write_config(paths, "a", c));
+  auto back = read_config(paths, "a");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, c);
+
+  // A folder where the file should be is an Io error, not "not found".
+  std::filesystem::create_directories(dir.path() / "instances/b/instance.json");
+  auto folder = read_config(paths, "b");
+  ASSERT_FALSE(folder);
+  EXPECT_TRUE(folder.error().is<core::IoError>());
+}
+
+}  // namespace
+}  // namespace varu::game

@@ -1,0 +1,203 @@
+#include "game/instance/instance_ops.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/async/run_blocking.h"
+#include "core/async/runtime.h"
+#include "core/command_error.h"
+#include "core/json/record.h"
+#include "core/log.h"
+#include "core/util/fs.h"
+#include "core/util/time.h"
+#include "core/util/utf8.h"
+#include "game/instance/copy_files.h"
+#include "game/instance/install_stamp.h"
+#include "game/state/instance_tasks.h"
+
+namespace varu::game {
+
+namespace fs = std::filesystem;
+namespace async = core::async;
+namespace json = core::json;
+
+core::Result<InstanceConfig> load(const Game& game, std::string_view id) {
+  return async::run_blocking([paths = game.paths(), id = std::string(id)] { return read_config(paths, id); });
+}
+
+core::Result<std::vector<InstanceSummary>> list(const Game& game) {
+  auto scanned = VARU_TRY(async::run_blocking([paths = game.paths()] { return scan_instances(paths); }));
+  std::vector<InstanceSummary> out;
+  out.reserve(scanned.size());
+  for (auto& s : scanned) out.push_back(make_summary(game, std::move(s)));
+  sort_summaries(out);
+  return out;
+}
+
+core::Result<InstanceSummary> summary(const Game& game, std::string_view id) {
+  auto scanned = VARU_TRY(async::run_blocking([paths = game.paths(), id = std::string(id)]() -> core::Result<ScannedInstance> {
+    ScannedInstance s;
+    s.config = VARU_TRY(read_config(paths, id));
+    s.installed = installed(paths, id, s.config);
+    s.icon = icon_path(paths, id);
+    s.id = id;
+    return s;
+  }));
+  return make_summary(game, std::move(scanned));
+}
+
+core::Result<std::string> create(const Game& game, std::string_view base, const InstanceConfig& config) {
+  const core::Paths& paths = game.paths();
+  std::string id = VARU_TRY(core::create_unique_dir_async(paths.instances_dir(), std::string(base)));
+  fs::path game_dir = instance_game_dir(paths, id);
+  VARU_TRY_VOID(async::run_blocking([&]() -> core::Status {
+    std::error_code ec;
+    fs::create_directories(game_dir, ec);
+    if (ec) return core::fail(core::CoreError::io(game_dir, ec));
+    return {};
+  }));
+  if (auto written = write_config(paths, id, config); !written) {
+    fs::path dir = paths.instance_dir(id);
+    (void)async::run_blocking([&]() -> core::Status {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+      return {};
+    });
+    return core::fail(std::move(written).error());
+  }
+  return id;
+}
+
+void remove_trashed(const fs::path& folder, const std::optional<fs::path>& backups) {
+  auto remove = [](const fs::path& p) {
+    std::error_code ec;
+    fs::remove_all(p, ec);  // removes links as links
+    if (ec) core::log::warn("varu_game::instance", "couldn't empty {}: {}", p.string(), ec.message());
+  };
+  remove(folder);
+  if (backups) remove(*backups);
+}
+
+core::Status delete_instance(const std::shared_ptr<Game>& game, std::string_view id) {
+  if (game->is_busy(id))
+    return core::fail(core::CoreError::area("instance_running", "Close the game before deleting this instance."));
+  game->running(id);
+  const core::Paths& paths = game->paths();
+  const std::string segment = core::safe_path_segment(id);
+  auto moved = VARU_TRY(async::run_blocking([&]() -> core::Result<std::pair<fs::path, std::optional<fs::path>>> {
+    std::error_code ec;
+    if (!fs::exists(instance_json_path(paths, id), ec) || ec) return core::fail(instance_not_found(id));
+    const fs::path trash = paths.root / ".trash";
+    fs::create_directories(trash, ec);
+    if (ec) return core::fail(core::CoreError::io(trash, ec));
+    const fs::path folder = paths.instance_dir(id);
+    const fs::path trashed = trash / fmt::format("{}-{}", segment, core::now_unix_ms());
+    fs::rename(folder, trashed, ec);
+    if (ec) return core::fail(core::CoreError::io(folder, ec));
+    const fs::path backups = paths.root / "backups" / segment;
+    std::optional<fs::path> remove_backups;
+    const fs::path trashed_backups = trash / fmt::format("{}-{}-backups", segment, core::now_unix_ms());
+    fs::rename(backups, trashed_backups, ec);
+    if (!ec) {
+      remove_backups = trashed_backups;
+    } else if (ec != std::errc::no_such_file_or_directory) {
+      remove_backups = backups;  // another file system, say: remove it in place
+    }
+    return std::pair{trashed, remove_backups};
+  }));
+  game->clear_crashed(id);
+  notify_changed(game);
+  async::spawn_blocking([moved = std::move(moved)] { remove_trashed(moved.first, moved.second); });
+  return {};
+}
+
+void publish_list(const Game& game) {
+  auto scanned = scan_instances(game.paths());
+  if (!scanned) {
+    core::log::warn("varu_game::instance", "couldn't list instances: {}",
+                    core::error_detail(scanned.error()).value_or(""));
+    return;
+  }
+  std::vector<InstanceSummary> list;
+  for (auto& s : *scanned) list.push_back(make_summary(game, std::move(s)));
+  sort_summaries(list);
+  game.emit(InstancesChangedEvent{std::make_shared<const nlohmann::ordered_json>(summaries_event_json(list))});
+}
+
+void notify_changed(const std::shared_ptr<Game>& game) {
+  async::spawn_blocking([game] { publish_list(*game); });
+}
+
+StartedTask start_duplicate(const std::shared_ptr<Game>& game, std::string new_id, fs::path source_dir,
+                            fs::path new_dir, core::Phrase title) {
+  return start_instance_task(game, std::move(new_id), {"duplicate", std::move(title)},
+                             [source_dir = std::move(source_dir), new_dir = std::move(new_dir)](const InstanceTaskRun&) {
+                               // No cancellation point: a canceller waits for the copy to end.
+                               return async::run_blocking([&]() -> core::Status {
+                                 VARU_TRY_VOID(copy_files(source_dir, new_dir));
+                                 return {};
+                               });
+                             });
+}
+
+json::Read<InstancePatch> read_instance_patch(const json::Value& v) {
+  InstancePatch p;
+  VARU_TRY_VOID(json::read_record(
+      v, {.name = "InstancePatch", .positional = false},
+      {json::field("name", p.name),
+       json::custom("settings",
+                    [&](const json::Value& s) -> json::ReadStatus {
+                      if (s.is_null()) return {};
+                      p.settings = VARU_TRY(read_instance_settings(s));
+                      return {};
+                    }),
+       json::field("group", p.group),
+       json::custom("icon", [&](const json::Value& i) -> json::ReadStatus {
+         p.icon = VARU_TRY(json::read_as<std::optional<std::string>>(i));
+         return {};
+       })}));
+  return p;
+}
+
+core::Result<std::string> validate_instance_name(std::string_view name) {
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!name.empty() && is_space(name.front())) name.remove_prefix(1);
+  while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
+  if (name.empty()) return core::fail(core::CoreError::area("instance_name_empty", "Give the instance a name."));
+  std::size_t scalars = 0;
+  for (std::size_t i = 0; i < name.size(); i += core::utf8_decode_at(name, i).length) ++scalars;
+  if (scalars > 64)
+    return core::fail(core::CoreError::area("instance_name_too_long", "Instance names are at most 64 characters.",
+                                            {{"max", std::int64_t{64}}}));
+  return std::string(name);
+}
+
+core::Result<InstanceSummary> update_instance(const std::shared_ptr<Game>& game, std::string_view id,
+                                              const InstancePatch& patch) {
+  std::optional<std::string> name;
+  if (patch.name) name = VARU_TRY(validate_instance_name(*patch.name));
+  {
+    auto guard = game->config_lock().lock(async::Until::forever());
+    InstanceConfig config = VARU_TRY(load(*game, id));
+    if (name) config.name = *name;
+    if (patch.group) {
+      if (patch.group->empty())
+        config.group.reset();
+      else
+        config.group = *patch.group;
+    }
+    if (patch.icon) {
+      const auto& icon = *patch.icon;
+      bool blank = !icon || icon->find_first_not_of(" \t\n\r\f\v") == std::string::npos;
+      if (blank)
+        config.icon.reset();
+      else
+        config.icon = *icon;
+    }
+    if (patch.settings) config.settings = *patch.settings;
+    VARU_TRY_VOID(write_config(game->paths(), id, config));
+  }
+  notify_changed(game);
+  return summary(*game, id);
+}
+
+}  // namespace varu::game

@@ -1,0 +1,78 @@
+#include "game/instance/instance_scan.h"
+
+#include <sys/stat.h>
+
+#include "core/command_error.h"
+#include "core/log.h"
+#include "core/util/utf8.h"
+#include "game/instance/install_stamp.h"
+
+namespace varu::game {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_regular_followed(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_dir_followed(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::optional<fs::path> icon_path(const core::Paths& paths, std::string_view id) {
+  fs::path p = paths.instance_dir(id) / "icon.png";
+  if (!is_regular_followed(p)) return std::nullopt;
+  return p;
+}
+
+std::vector<std::pair<std::string, fs::path>> list_instance_dirs(const fs::path& folder) {
+  std::vector<std::pair<std::string, fs::path>> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  if (ec) return out;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    if (!core::utf8_valid(name) || name.starts_with('.')) continue;
+    if (is_dir_followed(it->path())) out.emplace_back(std::move(name), it->path());
+  }
+  return out;
+}
+
+core::Result<std::vector<ScannedInstance>> scan_instances(const core::Paths& paths) {
+  std::vector<ScannedInstance> out;
+  const fs::path dir = paths.instances_dir();
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return out;
+    return core::fail(core::CoreError::io(dir, ec));
+  }
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::string id = core::utf8_lossy(it->path().filename().string());
+    if (id.starts_with('.')) continue;
+    if (!is_regular_followed(it->path() / "instance.json")) continue;
+    auto config = read_config(paths, id);
+    if (!config) {
+      core::log::warn("varu_game::instance", "skipping instance {}: {}", id,
+                      core::error_detail(config.error()).value_or(""));
+      continue;
+    }
+    ScannedInstance s;
+    s.installed = installed(paths, id, *config);
+    s.icon = icon_path(paths, id);
+    s.id = std::move(id);
+    s.config = std::move(*config);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+}  // namespace varu::game

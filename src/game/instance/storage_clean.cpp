@@ -1,0 +1,71 @@
+#include "game/instance/storage_clean.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "core/util/utf8.h"
+#include "game/instance/instance_scan.h"
+
+namespace varu::game {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool own_dir(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::vector<FileStamp> list_matching_files(const fs::path& folder, const std::function<bool(std::string_view)>& accept) {
+  std::vector<FileStamp> out;
+  if (!own_dir(folder)) return out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string name = core::utf8_lossy(it->path().filename().string());
+    if (!accept(name)) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                          std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+    out.push_back({it->path(), modified, static_cast<std::uint64_t>(st.st_size)});
+  }
+  return out;
+}
+
+std::vector<RemovableFile> removable_logs(const fs::path& instance_dir) {
+  std::vector<RemovableFile> out;
+  const fs::path game_dir = instance_dir / "minecraft";
+  if (!own_dir(game_dir)) return out;
+  for (auto& f : list_matching_files(game_dir / "logs", [](std::string_view n) { return n.ends_with(".log.gz"); }))
+    out.push_back({std::move(f.path), f.size});
+  auto reports = list_matching_files(game_dir / "crash-reports", [](std::string_view n) { return n.ends_with(".txt"); });
+  std::ranges::sort(reports, [](const FileStamp& a, const FileStamp& b) {
+    if (a.modified != b.modified) return a.modified > b.modified;
+    return a.path.filename() > b.path.filename();
+  });
+  for (std::size_t i = 1; i < reports.size(); ++i) out.push_back({std::move(reports[i].path), reports[i].size});
+  return out;
+}
+
+RemovalTotals storage_clean_instances(const Game& game, CleanTarget target) {
+  RemovalTotals totals;
+  const auto now = std::chrono::system_clock::now();
+  for (const auto& [id, dir] : list_instance_dirs(game.paths().instances_dir())) {
+    if (game.is_busy(id) || game.instance_task(id)) continue;
+    std::vector<RemovableFile> files =
+        target == CleanTarget::Logs
+            ? removable_logs(dir)
+            : removable_server_packs(core::instance_downloads_dir(dir), false, kServerPackKeepDays, now);
+    RemovalTotals t = remove_files(std::move(files));
+    totals.files += t.files;
+    totals.bytes += t.bytes;
+  }
+  return totals;
+}
+
+}  // namespace varu::game

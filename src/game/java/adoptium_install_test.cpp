@@ -1,0 +1,164 @@
+#include "game/java/adoptium_install.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "game/java/archive_unpack.h"
+#include "tests/support/fake_adoptium.h"
+#include "tests/support/fake_java.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::game::java {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ArchiveEntry;
+using testing::TempDir;
+using Kind = ArchiveEntry::Kind;
+
+TEST(StripTopFolder, Table) {
+  struct Case {
+    std::string_view in;
+    std::optional<std::string_view> out;
+  };
+  for (const Case& c : {Case{"top/bin/java", "bin/java"}, Case{"top/", std::nullopt}, Case{"top", std::nullopt},
+                        Case{"./top/bin/java", "top/bin/java"}, Case{"top/./a", "a"}, Case{"/top/a", std::nullopt},
+                        Case{"top/../a", std::nullopt}, Case{"..", std::nullopt}}) {
+    auto got = strip_top_folder(c.in);
+    ASSERT_EQ(got.has_value(), c.out.has_value()) << c.in;
+    if (got) {
+      EXPECT_EQ(*got, fs::path(*c.out)) << c.in;
+    }
+  }
+}
+
+std::vector<ArchiveEntry> runtime_entries() {
+  return {{.path = "jdk-21-jre/", .mode = 0755, .kind = Kind::Dir},
+          {.path = "jdk-21-jre/bin/java", .content = testing::fake_java_script({.spec_version = "21"}), .mode = 0755},
+          {.path = "jdk-21-jre/lib/libjvm.so", .content = "elf"},
+          {.path = "jdk-21-jre/lib/alias.so", .kind = Kind::Hardlink, .link = "jdk-21-jre/lib/libjvm.so"},
+          {.path = "jdk-21-jre/legal/LICENSE", .kind = Kind::Symlink, .link = "../lib/libjvm.so"},
+          {.path = "README", .content = "top-level file, skipped"},
+          {.path = "jdk-21-jre/../escape", .content = "skipped"}};
+}
+
+TEST(ExtractArchives, TarGzAndZipLayOutTheRuntime) {
+  TempDir dir;
+  auto tgz = dir.write("a.tar.gz", testing::make_tar_gz(runtime_entries()));
+  ASSERT_TRUE(extract_tar_gz_archive(tgz, dir / "t"));
+  EXPECT_EQ(fs::status(dir / "t/bin/java").permissions() & fs::perms(0777), fs::perms(0755));
+  EXPECT_EQ(TempDir::read(dir / "t/lib/alias.so"), "elf");
+  EXPECT_EQ(fs::read_symlink(dir / "t/legal/LICENSE"), fs::path("../lib/libjvm.so"));
+  EXPECT_FALSE(fs::exists(dir / "t/README"));
+  EXPECT_FALSE(fs::exists(dir / "escape"));
+
+  auto zip = dir.write("a.zip", testing::make_zip({{.path = "jdk/bin/java", .content = "x", .mode = 0755},
+                                                   {.path = "jdk/lib/", .kind = Kind::Dir}}));
+  ASSERT_TRUE(extract_zip_archive(zip, dir / "z"));
+  EXPECT_EQ(fs::status(dir / "z/bin/java").permissions() & fs::perms(0777), fs::perms(0755));
+  EXPECT_TRUE(fs::is_directory(dir / "z/lib"));
+  EXPECT_TRUE(extract_zip_archive(dir.write("bad.zip", "not a zip"), dir / "z2").error().is<core::InvalidDataError>());
+}
+
+TEST(ExtractArchives, LinksLeavingTheArchiveFail) {
+  TempDir dir;
+  for (std::string target : {"../../x", "/etc/passwd"}) {
+    auto tgz = dir.write("l.tar.gz", testing::make_tar_gz({{.path = "top/lib/a", .kind = Kind::Symlink, .link = target}}));
+    auto r = extract_tar_gz_archive(tgz, dir / "out");
+    ASSERT_FALSE(r) << target;
+    EXPECT_EQ(r.error().get<core::InvalidDataError>()->reason, "link top/lib/a leaves the archive");
+  }
+  auto ok = dir.write("ok.tar.gz", testing::make_tar_gz({{.path = "top/lib/a", .kind = Kind::Symlink, .link = "../b"}}));
+  EXPECT_TRUE(extract_tar_gz_archive(ok, dir / "ok"));
+}
+
+struct Install {
+  TempDir dir;
+  core::Paths paths{dir.path()};
+  std::string archive = testing::make_tar_gz(runtime_entries());
+  AdoptiumPlan plan(std::string checksum_as_sent, std::string name = "OpenJDK21U-jre_x64_linux.tar.gz") {
+    Asset a{{{name, "http://x/a", archive.size(), checksum_as_sent}}, "jdk-21.0.3+9"};
+    auto p = plan_adoptium_asset(paths, a, 21);
+    fs::create_directories(p.archive.parent_path());
+    std::ofstream(p.archive, std::ios::binary) << archive;
+    return p;
+  }
+};
+
+TEST(InstallAdoptiumArchive, VerifiesUnpacksMarksAndCommits) {
+  Install in;
+  std::string upper = testing::sha256_hex(in.archive);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto plan = in.plan(upper);
+  EXPECT_EQ(plan.checksum, testing::sha256_hex(in.archive));
+  EXPECT_EQ(plan.folder.filename(), "adoptium-21-x64@" + plan.checksum.substr(0, 12));
+  EXPECT_EQ(plan.archive.filename(), ".staging-adoptium-21-x64@" + plan.checksum.substr(0, 12) + ".tar.gz");
+  auto java = install_adoptium_archive(plan);
+  ASSERT_TRUE(java) << java.error().to_string();
+  EXPECT_EQ(*java, plan.folder / "bin/java");
+  EXPECT_FALSE(fs::exists(plan.archive));
+  EXPECT_FALSE(fs::exists(plan.staging));
+  auto marker = read_runtime_marker(plan.folder);
+  ASSERT_TRUE(marker);
+  EXPECT_EQ(marker->checksum, upper);  // kept as the API gave it
+  EXPECT_EQ(marker->vendor, "eclipse");
+  EXPECT_EQ(marker->platform, "x64");
+
+  // Installed already (same checksum): no hashing, the archive is dropped.
+  auto again = in.plan(upper);
+  std::ofstream(again.archive, std::ios::trunc) << "garbage";
+  EXPECT_EQ(install_adoptium_archive(again).value(), plan.folder / "bin/java");
+  EXPECT_FALSE(fs::exists(again.archive));
+}
+
+TEST(InstallAdoptiumArchive, WrongDigestDeletesTheArchive) {
+  Install in;
+  auto plan = in.plan(std::string(64, 'a'));
+  fs::create_directories(plan.staging / "leftover");
+  auto r = install_adoptium_archive(plan);
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(r.error().is<core::HashMismatchError>());
+  EXPECT_EQ(r.error().get<core::HashMismatchError>()->expected, std::string(64, 'a'));
+  EXPECT_FALSE(fs::exists(plan.archive));
+  EXPECT_FALSE(fs::exists(plan.folder));
+}
+
+TEST(InstallAdoptiumArchive, ReplacesAFolderOfAnotherChecksum) {
+  Install in;
+  auto plan = in.plan(testing::sha256_hex(in.archive));
+  fs::create_directories(plan.folder / "bin");
+  std::ofstream(plan.folder / "stale") << "old";
+  std::ofstream(plan.folder / kMarkerFile) << R"({"checksum": "other"})";
+  fs::create_directories(plan.staging / "leftover");
+  ASSERT_TRUE(install_adoptium_archive(plan));
+  EXPECT_FALSE(fs::exists(plan.folder / "stale"));
+  EXPECT_FALSE(fs::exists(plan.folder / "leftover"));
+  EXPECT_EQ(read_runtime_marker(plan.folder)->checksum, plan.checksum);
+}
+
+TEST(AdoptiumAssets, ReaderKindsAndUrl) {
+  auto assets = read_adoptium_assets(
+      R"([{"binary":{"package":{"name":"a.zip","link":"l","size":3,"checksum":"c"},"os":"linux"},"release_name":"r1"},
+          {"binary":{"package":{"name":"b","link":"l","size":3,"checksum":"c"}},"release_name":"r2"}])",
+      "u");
+  ASSERT_TRUE(assets);
+  EXPECT_EQ(assets->size(), 2u);
+  auto missing = read_adoptium_assets(R"([{"binary":{"package":{"name":"a","link":"l","checksum":"c"}},"release_name":"r"}])", "u");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().to_string().find("missing field `size`"), std::string::npos) << missing.error().to_string();
+  EXPECT_FALSE(read_adoptium_assets(R"([{"binary":{"package":{"name":"a","link":"l","size":1,"checksum":"c"}}}])", "u"));
+  EXPECT_FALSE(read_adoptium_assets("{}", "u"));
+
+  EXPECT_EQ(archive_kind("x.tar.gz"), "tar.gz");
+  EXPECT_EQ(archive_kind("x.zip"), "zip");
+  EXPECT_EQ(archive_kind("x.ZIP"), "tar.gz");
+  EXPECT_EQ(archive_kind("zip"), "tar.gz");
+  EXPECT_EQ(adoptium_query_url("http://b/v3", 17, "x64", "linux"),
+            "http://b/v3/assets/latest/17/hotspot?architecture=x64&image_type=jre&os=linux&vendor=eclipse");
+  EXPECT_EQ(adoptium_os("osx"), "mac");
+  EXPECT_EQ(adoptium_os("plan9"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace varu::game::java

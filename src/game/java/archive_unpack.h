@@ -1,0 +1,26 @@
+// Unpacking a downloaded runtime archive (ZIP or gzip-compressed tar) into a
+// folder with the archive's top folder dropped, so that `<folder>/bin/java`
+// is the runtime's java. Entries that would land outside the folder are
+// skipped; a link whose target leaves the archive fails the unpack.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace varu::game::java {
+
+// The entry path without its first component; "." parts skipped; none for
+// a root, a ".." or the top folder itself.
+std::optional<std::filesystem::path> strip_top_folder(std::string_view entry_path);
+
+core::Status extract_zip_archive(const std::filesystem::path& archive, const std::filesystem::path& folder);
+core::Status extract_tar_gz_archive(const std::filesystem::path& archive, const std::filesystem::path& folder);
+
+// SHA-256 of a file read in 256 KiB blocks, as 64 lowercase hex digits.
+core::Result<std::string> sha256_file_hex(const std::filesystem::path& path);
+
+}  // namespace varu::game::java

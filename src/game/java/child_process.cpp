@@ -1,0 +1,177 @@
+#include "game/java/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+#include "core/async/cancel_token.h"
+
+extern char** environ;
+
+namespace varu::game::java {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+bool removed(std::string_view entry, const std::vector<std::string>& names) {
+  auto eq = entry.find('=');
+  std::string_view name = entry.substr(0, eq);
+  return std::ranges::any_of(names, [&](const std::string& n) { return n == name; });
+}
+
+// Kills the child and leaves the reaping to a detached thread, so nothing
+// waits for it.
+void kill_in_background(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  std::thread([pid] {
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+}  // namespace
+
+std::expected<ChildOutcome, std::error_code> run_child(const ChildSpec& spec,
+                                                       const core::async::CancelToken* cancel) {
+  int err_pipe[2];
+  int out_pipe[2] = {-1, -1};
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(last_error());
+  Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
+  Fd out_r, out_w;
+  if (spec.capture_stdout) {
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(last_error());
+    out_r.fd = out_pipe[0];
+    out_w.fd = out_pipe[1];
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (spec.capture_stdout) {
+    posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
+
+  std::string program = spec.program.string();
+  std::vector<char*> argv;
+  argv.push_back(program.data());
+  std::vector<std::string> args = spec.args;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<char*> envp;
+  for (char** e = environ; e && *e; ++e) {
+    if (!removed(*e, spec.env_remove)) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::unexpected(std::error_code(rc, std::generic_category()));
+  const auto deadline = Clock::now() + spec.limit;
+  err_w.reset();
+  out_w.reset();
+
+  // A process descriptor lets poll wake on the child's exit too.
+  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+
+  ChildOutcome outcome;
+  bool exited = false;
+  int status = 0;
+  char buf[16384];
+  auto reap = [&]() -> bool {
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) exited = true;
+    return exited;
+  };
+
+  while (true) {
+    if (err_r.fd < 0 && out_r.fd < 0 && reap()) break;
+    if (cancel && cancel->is_cancelled()) {
+      kill_in_background(pid);
+      outcome.end = ChildOutcome::End::Cancelled;
+      return outcome;
+    }
+    auto now = Clock::now();
+    if (now >= deadline) {
+      kill_in_background(pid);
+      outcome.end = ChildOutcome::End::TimedOut;
+      return outcome;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+    int timeout = static_cast<int>(std::min<long long>(left, cancel ? 50 : left));
+
+    pollfd fds[3];
+    int n = 0;
+    if (err_r.fd >= 0) fds[n++] = {err_r.fd, POLLIN, 0};
+    if (out_r.fd >= 0) fds[n++] = {out_r.fd, POLLIN, 0};
+    if (pidfd.fd >= 0 && !exited) {
+      fds[n++] = {pidfd.fd, POLLIN, 0};
+    } else if (pidfd.fd < 0 && err_r.fd < 0 && out_r.fd < 0) {
+      timeout = std::min(timeout, 10);  // no process descriptor: look again soon
+    }
+    int pr = ::poll(fds, static_cast<nfds_t>(n), timeout);
+    if (pr < 0) {
+      if (errno == EINTR) continue;
+      auto ec = last_error();
+      kill_in_background(pid);
+      return std::unexpected(ec);
+    }
+    for (int i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == pidfd.fd) {
+        reap();
+        continue;
+      }
+      Fd& src = fds[i].fd == err_r.fd ? err_r : out_r;
+      std::string& sink = fds[i].fd == err_r.fd ? outcome.err : outcome.out;
+      ssize_t got = ::read(src.fd, buf, sizeof buf);
+      if (got > 0) {
+        sink.append(buf, static_cast<std::size_t>(got));
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        src.reset();
+      }
+    }
+  }
+
+  if (WIFEXITED(status)) {
+    outcome.end = ChildOutcome::End::Exited;
+    outcome.code = WEXITSTATUS(status);
+  } else {
+    outcome.end = ChildOutcome::End::Signalled;
+    outcome.code = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  }
+  return outcome;
+}
+
+}  // namespace varu::game::java

@@ -1,0 +1,157 @@
+#include "game/java/lzma.h"
+
+#include <fcntl.h>
+#include <lzma.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "core/util/hash.h"
+#include "core/util/path_name.h"
+
+namespace varu::game {
+
+namespace fs = std::filesystem;
+using core::CoreError;
+using core::fail;
+using core::Result;
+using core::Status;
+
+namespace {
+
+std::string lzma_error_text(lzma_ret rc) {
+  switch (rc) {
+    case LZMA_MEM_ERROR:
+      return "cannot allocate memory";
+    case LZMA_MEMLIMIT_ERROR:
+      return "memory usage limit reached";
+    case LZMA_FORMAT_ERROR:
+      return "file format not recognized";
+    case LZMA_OPTIONS_ERROR:
+      return "unsupported compression options";
+    case LZMA_DATA_ERROR:
+      return "compressed data is corrupt";
+    case LZMA_BUF_ERROR:
+      return "unexpected end of input";
+    default:
+      return "decoder error " + std::to_string(static_cast<int>(rc));
+  }
+}
+
+Result<std::string> read_whole(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(CoreError::io_errno(path, errno));
+  std::string out;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return fail(CoreError::io_errno(path, err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// The plain bytes, or the decoder's error text.
+std::expected<std::string, std::string> decompress_alone(const std::string& input, std::uint64_t size_hint) {
+  lzma_stream strm = LZMA_STREAM_INIT;
+  lzma_ret rc = lzma_alone_decoder(&strm, UINT64_MAX);
+  if (rc != LZMA_OK) return std::unexpected(lzma_error_text(rc));
+  std::string out;
+  out.resize(static_cast<std::size_t>(std::max<std::uint64_t>(std::min<std::uint64_t>(size_hint, 1ull << 32), 4096)));
+  strm.next_in = reinterpret_cast<const std::uint8_t*>(input.data());
+  strm.avail_in = input.size();
+  std::size_t produced = 0;
+  for (;;) {
+    if (produced == out.size()) out.resize(out.size() * 2);
+    strm.next_out = reinterpret_cast<std::uint8_t*>(out.data() + produced);
+    strm.avail_out = out.size() - produced;
+    rc = lzma_code(&strm, LZMA_FINISH);
+    produced = out.size() - strm.avail_out;
+    if (rc == LZMA_STREAM_END) break;
+    if (rc != LZMA_OK) {
+      lzma_end(&strm);
+      return std::unexpected(lzma_error_text(rc));
+    }
+  }
+  lzma_end(&strm);
+  out.resize(produced);
+  return out;
+}
+
+bool same_hex(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+Status write_file(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(CoreError::io_errno(path, errno));
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = errno;
+      ::close(fd);
+      if (n == 0) return fail(CoreError::io_other(path, "failed to write whole buffer"));
+      return fail(CoreError::io_errno(path, err));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return fail(CoreError::io_errno(path, errno));
+  return {};
+}
+
+Status unpack_one(const UnpackEntry& e) {
+  std::string packed = VARU_TRY(read_whole(e.compressed));
+  auto plain = decompress_alone(packed, e.size);
+  if (!plain) return fail(CoreError::invalid_data(core::path_display(e.compressed), plain.error()));
+  if (plain->size() != e.size) return fail(CoreError::size_mismatch(core::path_display(e.dest), e.size, plain->size()));
+  std::string got = core::sha1_hex(*plain);
+  if (!same_hex(got, e.sha1)) return fail(CoreError::hash_mismatch(core::path_display(e.dest), e.sha1, got));
+  if (e.dest.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(e.dest.parent_path(), ec);
+    if (ec) return fail(CoreError::io(e.dest.parent_path(), ec));
+  }
+  const fs::path temp = unpack_temp_path(e.dest);
+  VARU_TRY_VOID(write_file(temp, *plain));
+  while (::chmod(temp.c_str(), e.executable ? 0755 : 0644) != 0) {
+    if (errno != EINTR) return fail(CoreError::io_errno(temp, errno));
+  }
+  if (::rename(temp.c_str(), e.dest.c_str()) != 0) return fail(CoreError::io_errno(e.dest, errno));
+  return {};
+}
+
+}  // namespace
+
+fs::path unpack_temp_path(const fs::path& dest) {
+  std::string name = dest.filename().string();
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0)
+    name += ".varu-part";
+  else
+    name = name.substr(0, dot + 1) + "varu-part";
+  return dest.parent_path() / name;
+}
+
+Status unpack_lzma_files(std::span<const UnpackEntry> entries) {
+  for (const auto& e : entries) VARU_TRY_VOID(unpack_one(e));
+  return {};
+}
+
+}  // namespace varu::game

@@ -1,0 +1,127 @@
+#include "game/java/lzma.h"
+
+#include <gtest/gtest.h>
+#include <lzma.h>
+#include <sys/stat.h>
+
+#include "core/util/hash.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::game {
+namespace {
+
+using testing::TempDir;
+
+std::string lzma_alone(std::string_view plain) {
+  lzma_options_lzma opt;
+  lzma_lzma_preset(&opt, 1);
+  lzma_stream s = LZMA_STREAM_INIT;
+  EXPECT_EQ(lzma_alone_encoder(&s, &opt), LZMA_OK);
+  std::string out(plain.size() + 4096, '\0');
+  s.next_in = reinterpret_cast<const std::uint8_t*>(plain.data());
+  s.avail_in = plain.size();
+  s.next_out = reinterpret_cast<std::uint8_t*>(out.data());
+  s.avail_out = out.size();
+  EXPECT_EQ(lzma_code(&s, LZMA_FINISH), LZMA_STREAM_END);
+  out.resize(out.size() - s.avail_out);
+  lzma_end(&s);
+  return out;
+}
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st{};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+struct Fixture {
+  TempDir dir;
+  UnpackEntry entry(const std::string& name, const std::string& plain, bool executable = false) {
+    UnpackEntry e;
+    e.compressed = dir.write("packed/" + name + ".lzma", lzma_alone(plain));
+    e.dest = dir / "runtime" / name;
+    e.sha1 = core::sha1_hex(plain);
+    e.size = plain.size();
+    e.executable = executable;
+    return e;
+  }
+};
+
+TEST(UnpackLzma, PlacesVerifiedFilesWithTheirModes) {
+  Fixture f;
+  std::string java(50'000, 'j'), lib = "library bytes";
+  auto a = f.entry("bin/java", java, true);
+  auto b = f.entry("lib/libjli.so", lib);
+  for (char& c : b.sha1) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));  // upper case matches
+  // A destination that was executable before ends 0644 when it shouldn't be.
+  f.dir.write("runtime/lib/libjli.so", "old");
+  ::chmod((f.dir / "runtime/lib/libjli.so").c_str(), 0755);
+  std::vector<UnpackEntry> entries{a, b};
+  auto r = unpack_lzma_files(entries);
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  EXPECT_EQ(TempDir::read(a.dest), java);
+  EXPECT_EQ(TempDir::read(b.dest), lib);
+  EXPECT_EQ(mode_of(a.dest), 0755u);
+  EXPECT_EQ(mode_of(b.dest), 0644u);
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "runtime/lib/libjli.varu-part"));
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "runtime/bin/java.varu-part"));
+  EXPECT_TRUE(std::filesystem::exists(a.compressed));  // the caller decides about these
+  EXPECT_TRUE(unpack_lzma_files({}).has_value());
+}
+
+TEST(UnpackLzma, TempNames) {
+  struct Case {
+    std::string dest, temp;
+  } cases[] = {{"bin/libjvm.so", "bin/libjvm.varu-part"},
+               {"bin/java", "bin/java.varu-part"},
+               {"conf/.hidden", "conf/.hidden.varu-part"},
+               {"a.tar.gz", "a.tar.varu-part"}};
+  for (const auto& c : cases) EXPECT_EQ(unpack_temp_path(c.dest), std::filesystem::path(c.temp)) << c.dest;
+}
+
+TEST(UnpackLzma, FailuresStopAtTheFirstEntryAndLeaveDestinationsAlone) {
+  Fixture f;
+  std::string plain = "the plain content";
+  auto good = f.entry("after", "later file");
+
+  auto too_long = f.entry("long", plain);
+  too_long.size = plain.size() - 1;
+  f.dir.write("runtime/long", "kept");
+
+  auto wrong_sha = f.entry("sha", plain);
+  wrong_sha.sha1 = core::sha1_hex("other");
+
+  auto broken = f.entry("broken", plain);
+  f.dir.write("packed/broken.lzma", "not lzma at all, not at all");
+
+  auto missing = f.entry("missing", plain);
+  std::filesystem::remove(missing.compressed);
+
+  struct Case {
+    UnpackEntry first;
+    bool (*kind)(const core::CoreError&);
+  } cases[] = {
+      {too_long, [](const core::CoreError& e) { return e.is<core::SizeMismatchError>(); }},
+      {wrong_sha, [](const core::CoreError& e) { return e.is<core::HashMismatchError>(); }},
+      {broken, [](const core::CoreError& e) { return e.is<core::InvalidDataError>(); }},
+      {missing, [](const core::CoreError& e) { return e.is<core::IoError>(); }},
+  };
+  for (const auto& c : cases) {
+    std::vector<UnpackEntry> entries{c.first, good};
+    auto r = unpack_lzma_files(entries);
+    ASSERT_FALSE(r.has_value()) << c.first.dest;
+    EXPECT_TRUE(c.kind(r.error())) << r.error().to_string();
+    EXPECT_FALSE(std::filesystem::exists(good.dest)) << c.first.dest;
+  }
+  EXPECT_EQ(TempDir::read(f.dir / "runtime/long"), "kept");
+  auto size_error = unpack_lzma_files(std::vector<UnpackEntry>{too_long});
+  const auto* e = size_error.error().get<core::SizeMismatchError>();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->expected, plain.size() - 1);
+  EXPECT_EQ(e->actual, plain.size());
+  auto sha_error = unpack_lzma_files(std::vector<UnpackEntry>{wrong_sha});
+  EXPECT_EQ(sha_error.error().get<core::HashMismatchError>()->actual, core::sha1_hex(plain));
+}
+
+}  // namespace
+}  // namespace varu::game

@@ -1,0 +1,126 @@
+#include "game/java/provision.h"
+
+#include <fmt/format.h>
+
+#include "core/async/run_blocking.h"
+#include "core/util/time.h"
+#include "game/java/adoptium_install.h"
+#include "game/java/run_check.h"
+#include "game/java/runtime_store.h"
+
+namespace varu::game::java {
+
+namespace fs = std::filesystem;
+using core::async::run_blocking;
+
+namespace {
+
+core::Result<JavaProvision> mojang_road(const JavaContext& ctx, const RuntimePick& pick, std::uint32_t wanted_major,
+                                        bool repair) {
+  auto guard = ctx.lock_key(fmt::format("java:{}", pick.component));
+  const std::string arch = arch_of_platform(pick.platform);
+  const std::uint32_t major = component_java_major(pick.component).value_or(wanted_major);
+  const std::string tag = runtime_tag(pick.manifest.sha1);
+  const fs::path folder = runtime_dir_for(ctx.paths, pick.component, tag);
+
+  using Found = std::optional<std::pair<fs::path, bool>>;
+  auto found = run_blocking([&]() -> core::Result<Found> {
+    return find_installed_mojang_runtime(ctx.paths, pick.component, pick.manifest.sha1, pick.platform, folder);
+  });
+  if (!found) return core::fail(std::move(found).error());
+
+  if (*found && !repair) {
+    fs::path java = java_binary_in((*found)->first);
+    if (!(*found)->second) {
+      VARU_TRY_VOID(check_java_runs(java));
+      VARU_TRY_VOID(run_blocking([&] { return write_current_pointer((*found)->first); }));
+    }
+    return JavaReady{java, arch, major};
+  }
+
+  RuntimeManifest manifest = VARU_TRY(load_runtime_manifest(*ctx.http, pick.manifest));
+  const bool in_place = repair && found->has_value();
+  RuntimeUnpackJob job;
+  job.folder = in_place ? (*found)->first : folder;
+  job.staging = in_place ? (*found)->first : staging_dir_for(ctx.paths, pick.component, tag);
+  job.in_place = in_place;
+  job.marker = RuntimeMarker{.component = pick.component,
+                             .platform = pick.platform,
+                             .version_name = pick.version_name,
+                             .manifest_sha1 = pick.manifest.sha1,
+                             .installed_at = core::now_rfc3339(),
+                             .major = component_java_major(pick.component).value_or(0),
+                             .arch = arch};
+  auto plan = run_blocking([&] { return plan_runtime_files(manifest, std::move(job), in_place); });
+  if (!plan) return core::fail(std::move(plan).error());
+  return MojangInstall{std::move(plan->downloads), std::move(plan->job), arch, major};
+}
+
+core::Result<JavaProvision> adoptium_road(const JavaContext& ctx, std::uint32_t major) {
+  auto os = adoptium_os(ctx.rule_os);
+  if (!os) return core::fail(java_unavailable(major));
+  auto assets = VARU_TRY(query_adoptium(*ctx.http, ctx.urls, major, *os));
+  if (assets.empty()) return core::fail(java_unavailable(major));
+  const Asset& asset = assets.front();
+  const std::string name = adoptium_runtime_name(major, kAdoptiumArch);
+  auto guard = ctx.lock_key(fmt::format("java:{}", name));
+  auto found = run_blocking([&]() -> core::Result<std::optional<fs::path>> {
+    return find_installed_adoptium_runtime(ctx.paths, name, asset.release_name);
+  });
+  if (!found) return core::fail(std::move(found).error());
+  if (*found) return JavaReady{java_binary_in(**found), std::string(kHostArch), major};
+  return AdoptiumInstall{plan_adoptium_asset(ctx.paths, asset, major), std::string(kHostArch), major};
+}
+
+}  // namespace
+
+core::Result<JavaProvision> ensure_java_runtime(const JavaContext& ctx, const JavaVersionRef& requirement, bool repair) {
+  const std::string component = requirement.component.value_or("jre-legacy");
+  const std::uint32_t major = requirement.majorVersion;
+  auto index = fetch_runtime_index(*ctx.http, ctx.urls);
+  if (!index) {
+    auto current = run_blocking([&]() -> core::Result<std::optional<fs::path>> {
+      return current_runtime_dir(ctx.paths, component);
+    });
+    if (current && *current) return JavaReady{java_binary_in(**current), arch_of_platform(kRuntimePlatform), major};
+    return core::fail(std::move(index).error());
+  }
+  if (auto pick = pick_runtime_entry(*index, kRuntimePlatform, component, major)) {
+    return mojang_road(ctx, *pick, major, repair);
+  }
+  return adoptium_road(ctx, major);
+}
+
+std::string provision_runtime_name(const JavaProvision& p) {
+  if (const auto* m = std::get_if<MojangInstall>(&p)) return m->job.marker.component;
+  if (const auto* a = std::get_if<AdoptiumInstall>(&p)) return a->plan.runtime_name;
+  return {};
+}
+
+core::Result<JavaReady> finish_java_runtime(const JavaContext& ctx, const JavaProvision& provision,
+                                            const LzmaUnpacker& unpack_lzma) {
+  if (const auto* ready = std::get_if<JavaReady>(&provision)) return *ready;
+  auto guard = ctx.lock_key(fmt::format("java:{}", provision_runtime_name(provision)));
+  fs::path folder;
+  core::Result<fs::path> java = core::fail(core::CoreError::cancelled());
+  std::string arch;
+  std::uint32_t major = 0;
+  if (const auto* m = std::get_if<MojangInstall>(&provision)) {
+    folder = m->job.folder;
+    arch = m->arch;
+    major = m->major;
+    java = run_blocking([&] { return unpack_runtime(m->job, unpack_lzma); });
+  } else {
+    const auto& a = std::get<AdoptiumInstall>(provision);
+    folder = a.plan.folder;
+    arch = a.arch;
+    major = a.major;
+    java = run_blocking([&] { return install_adoptium_archive(a.plan); });
+  }
+  if (!java) return core::fail(std::move(java).error());
+  VARU_TRY_VOID(check_java_runs(*java));
+  VARU_TRY_VOID(run_blocking([&] { return write_current_pointer(folder); }));
+  return JavaReady{*java, arch, major};
+}
+
+}  // namespace varu::game::java

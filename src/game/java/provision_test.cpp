@@ -1,0 +1,242 @@
+#include "game/java/provision.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "core/util/hash.h"
+#include "tests/support/fake_adoptium.h"
+#include "tests/support/fake_java.h"
+#include "tests/support/fake_mojang_runtime.h"
+#include "game/java/test_unpacker.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::game::java {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeRuntimeFile;
+using testing::TempDir;
+
+
+// Per-key locks as the game state keeps them.
+class Locks {
+ public:
+  KeyLock fn() {
+    return [this](const std::string& key) -> std::shared_ptr<void> {
+      std::shared_ptr<std::mutex> m;
+      {
+        std::lock_guard g(mu_);
+        auto& slot = locks_[key];
+        if (!slot) slot = std::make_shared<std::mutex>();
+        m = slot;
+        keys_.push_back(key);
+      }
+      return std::make_shared<std::unique_lock<std::mutex>>(*m);
+    };
+  }
+  std::vector<std::string> keys() {
+    std::lock_guard g(mu_);
+    return keys_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<std::mutex>> locks_;
+  std::vector<std::string> keys_;
+};
+
+std::vector<FakeRuntimeFile> runtime_files(testing::FakeJavaSpec java = {.spec_version = "21"}) {
+  return {{.path = "bin", .type = "directory"},
+          {.path = "bin/java", .content = testing::fake_java_script(java), .executable = true},
+          {.path = "lib/modules", .content = std::string(50000, 'm')},
+          {.path = "lib/plain", .content = "plain", .lzma = false},
+          {.path = "legal/LICENSE", .type = "link", .target = "../lib/plain"}};
+}
+
+struct Env {
+  TempDir dir;
+  core::Paths paths{dir / "data"};
+  testing::FakeMojangRuntime mojang;
+  testing::FakeAdoptium adoptium;
+  core::Http http{*core::HttpClient::build({.env_proxies = false}), dir / "data/meta"};
+  Locks locks;
+  JavaContext ctx() {
+    return {.paths = paths, .http = &http, .urls = {mojang.base_url(), adoptium.base_url()}, .lock_key = locks.fn()};
+  }
+  // What the install's download batch does with a plan's items.
+  void download(const std::string& url, const fs::path& path, bool executable) {
+    auto r = http.client.fetch({.url = url});
+    ASSERT_TRUE(r && r->status == 200) << url;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << r->body;
+    if (executable) fs::permissions(path, fs::perms(0755));
+  }
+  void download(const JavaProvision& p) {
+    if (const auto* m = std::get_if<MojangInstall>(&p)) {
+      for (const auto& d : m->downloads) download(d.url, d.path, d.executable);
+    } else if (const auto* a = std::get_if<AdoptiumInstall>(&p)) {
+      download(a->plan.url, a->plan.archive, false);
+    }
+  }
+};
+
+const JavaVersionRef kDelta{"java-runtime-delta", 21};
+
+TEST(EnsureJavaRuntime, MojangInstallThenReuse) {
+  Env env;
+  auto rt = env.mojang.publish("linux", "java-runtime-delta", "21.0.3", runtime_files());
+  auto ctx = env.ctx();
+  auto p = ensure_java_runtime(ctx, kDelta, false);
+  ASSERT_TRUE(p) << p.error().to_string();
+  ASSERT_TRUE(std::holds_alternative<MojangInstall>(*p));
+  const auto& plan = std::get<MojangInstall>(*p);
+  EXPECT_EQ(plan.major, 21u);
+  EXPECT_EQ(plan.arch, "x86_64");
+  EXPECT_FALSE(plan.job.in_place);
+  EXPECT_EQ(plan.job.folder, env.paths.java_root() / ("java-runtime-delta@" + rt.manifest_sha1.substr(0, 12)));
+  EXPECT_EQ(plan.downloads.size(), 3u);  // two LZMA files and the plain one
+  EXPECT_EQ(env.locks.keys(), std::vector<std::string>{"java:java-runtime-delta"});
+
+  env.download(*p);
+  auto ready = finish_java_runtime(ctx, *p, unpack_for_test);
+  ASSERT_TRUE(ready) << ready.error().to_string();
+  EXPECT_EQ(ready->java, plan.job.folder / "bin/java");
+  EXPECT_EQ(testing::fake_java_runs(plan.job.folder), 1);  // the start check
+  EXPECT_EQ(current_runtime_dir(env.paths, "java-runtime-delta"), plan.job.folder);
+  EXPECT_EQ(TempDir::read(plan.job.folder / "legal/LICENSE"), "plain");
+
+  // Again: the runtime in use is answered at once, no check, no request at all (index fresh).
+  env.mojang.server().clear_requests();
+  auto again = ensure_java_runtime(ctx, kDelta, false);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(std::holds_alternative<JavaReady>(*again));
+  EXPECT_EQ(std::get<JavaReady>(*again).java, plan.job.folder / "bin/java");
+  EXPECT_EQ(testing::fake_java_runs(plan.job.folder), 1);
+  EXPECT_TRUE(env.mojang.server().requests().empty());
+
+  // Repair: in place, every present file verified, only the damaged one fetched again.
+  std::ofstream(plan.job.folder / "lib/plain", std::ios::trunc) << "PLAIN";
+  auto repair = ensure_java_runtime(ctx, kDelta, true);
+  ASSERT_TRUE(repair);
+  const auto& fix = std::get<MojangInstall>(*repair);
+  EXPECT_TRUE(fix.job.in_place);
+  EXPECT_EQ(fix.job.staging, plan.job.folder);
+  ASSERT_EQ(fix.downloads.size(), 1u);
+  EXPECT_EQ(fix.downloads[0].path, plan.job.folder / "lib/plain");
+  env.download(*repair);
+  ASSERT_TRUE(finish_java_runtime(ctx, *repair, unpack_for_test));
+  EXPECT_EQ(TempDir::read(plan.job.folder / "lib/plain"), "plain");
+}
+
+TEST(EnsureJavaRuntime, InstalledButNotCurrentIsCheckedThenPointedAt) {
+  Env env;
+  auto rt = env.mojang.publish("linux", "java-runtime-delta", "21.0.3", runtime_files());
+  auto ctx = env.ctx();
+  auto p = ensure_java_runtime(ctx, kDelta, false);
+  env.download(*p);
+  auto job = std::get<MojangInstall>(*p).job;
+  ASSERT_TRUE(unpack_runtime(job, unpack_for_test));  // installed, pointer not moved
+  EXPECT_EQ(current_runtime_dir(env.paths, "java-runtime-delta"), std::nullopt);
+
+  // A broken java: java_broken, pointer unchanged, nothing reinstalled.
+  auto java = job.folder / "bin/java";
+  std::string good = TempDir::read(java);
+  std::ofstream(java, std::ios::trunc) << "#!/bin/sh\necho broken >&2\nexit 1\n";
+  auto broken = ensure_java_runtime(ctx, kDelta, false);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().get<core::AreaError>()->said.code, "java_broken");
+  EXPECT_EQ(current_runtime_dir(env.paths, "java-runtime-delta"), std::nullopt);
+
+  std::ofstream(java, std::ios::trunc) << good;
+  auto ready = ensure_java_runtime(ctx, kDelta, false);
+  ASSERT_TRUE(ready) << ready.error().to_string();
+  EXPECT_EQ(std::get<JavaReady>(*ready).java, java);
+  EXPECT_EQ(current_runtime_dir(env.paths, "java-runtime-delta"), job.folder);
+}
+
+TEST(EnsureJavaRuntime, OfflineUsesTheRuntimeInUse) {
+  Env env;
+  auto ctx = env.ctx();
+  env.mojang.server().stop();
+  auto none = ensure_java_runtime(ctx, kDelta, false);
+  ASSERT_FALSE(none);
+  ASSERT_TRUE(none.error().is<core::NetworkError>());
+  EXPECT_EQ(none.error().get<core::NetworkError>()->status, std::nullopt);
+
+  auto folder = env.paths.java_root() / "java-runtime-delta@0123456789ab";
+  testing::write_fake_java(folder, {.exit_code = 1});  // would fail a check; none is run
+  RuntimeMarker m{.component = "java-runtime-delta", .platform = "linux", .major = 17};
+  std::ofstream(folder / kMarkerFile) << *runtime_marker_json(m);
+  ASSERT_TRUE(write_current_pointer(folder));
+  auto ready = ensure_java_runtime(ctx, kDelta, false);
+  ASSERT_TRUE(ready);
+  const auto& r = std::get<JavaReady>(*ready);
+  EXPECT_EQ(r.java, folder / "bin/java");
+  EXPECT_EQ(r.major, 21u);
+  EXPECT_EQ(r.arch, "x86_64");
+  EXPECT_EQ(testing::fake_java_runs(folder), 0);
+}
+
+TEST(EnsureJavaRuntime, ManifestWithWrongDigestIsRefetchedNextTime) {
+  Env env;
+  auto rt = env.mojang.publish("linux", "java-runtime-delta", "21.0.3", runtime_files());
+  // The index now points at a manifest whose digest doesn't match what is served.
+  auto served = env.http.client.fetch({.url = env.mojang.server().url(env.mojang.index_path())});
+  std::string body = served->body;
+  body.replace(body.find(rt.manifest_sha1), 40, std::string(40, 'f'));
+  env.mojang.serve_index({.body = body});
+  auto ctx = env.ctx();
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    auto p = ensure_java_runtime(ctx, kDelta, false);
+    ASSERT_FALSE(p);
+    ASSERT_TRUE(p.error().is<core::HashMismatchError>()) << p.error().to_string();
+    EXPECT_EQ(p.error().get<core::HashMismatchError>()->what, rt.manifest_url);
+    EXPECT_EQ(env.mojang.server().count(rt.manifest_url.substr(env.mojang.base_url().size())),
+              static_cast<std::size_t>(attempt));
+  }
+}
+
+TEST(EnsureJavaRuntime, AdoptiumWhenTheIndexHasNothing) {
+  Env env;
+  env.mojang.publish("mac-os", "java-runtime-delta", "21", runtime_files());
+  auto ctx = env.ctx();
+  env.adoptium.serve_raw(21, {.body = "[]"});
+  auto none = ensure_java_runtime(ctx, kDelta, false);
+  ASSERT_FALSE(none);
+  const auto* a = none.error().get<core::AreaError>();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->said.code, "java_unavailable");
+  EXPECT_EQ(a->said.english, "No Java 21 is available for this computer.");
+  EXPECT_EQ(a->said.params, (core::Params{{"major", std::int64_t{21}}}));
+  auto query = env.adoptium.server().requests(env.adoptium.query_path(21));
+  ASSERT_EQ(query.size(), 1u);
+  EXPECT_EQ(query[0].target, env.adoptium.query_path(21) + "?architecture=x64&image_type=jre&os=linux&vendor=eclipse");
+
+  // With an asset (the query is fresh for a day, so a new cache folder sees the new answer).
+  std::string archive = testing::make_tar_gz(
+      {{.path = "jdk-21.0.3+9-jre/bin/java", .content = testing::fake_java_script({.spec_version = "21"}), .mode = 0755}});
+  env.adoptium.publish(21, "jdk-21.0.3+9", archive, "OpenJDK21U-jre_x64_linux_hotspot.tar.gz");
+  env.http.cache_dir = env.dir / "meta2";
+  auto p = ensure_java_runtime(ctx, kDelta, true);  // repair plays no part here
+  ASSERT_TRUE(p) << p.error().to_string();
+  const auto& install = std::get<AdoptiumInstall>(*p);
+  EXPECT_EQ(install.arch, "x86_64");
+  EXPECT_EQ(install.plan.runtime_name, "adoptium-21-x64");
+  env.download(*p);
+  auto ready = finish_java_runtime(ctx, *p, unpack_for_test);
+  ASSERT_TRUE(ready) << ready.error().to_string();
+  EXPECT_EQ(ready->java, install.plan.folder / "bin/java");
+  EXPECT_EQ(current_runtime_dir(env.paths, "adoptium-21-x64"), install.plan.folder);
+
+  auto again = ensure_java_runtime(ctx, kDelta, false);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(std::get<JavaReady>(*again).java, install.plan.folder / "bin/java");
+  auto keys = env.locks.keys();
+  EXPECT_EQ(keys.back(), "java:adoptium-21-x64");
+}
+
+}  // namespace
+}  // namespace varu::game::java

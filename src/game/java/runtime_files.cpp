@@ -1,0 +1,184 @@
+#include "game/java/runtime_files.h"
+
+#include <sched.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <optional>
+#include <thread>
+
+#include "core/log.h"
+#include "core/util/fs.h"
+#include "core/util/hash.h"
+#include "core/util/path_name.h"
+
+namespace varu::game::java {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTarget = "varu_game::java::mojang";
+
+bool present(const fs::path& dest, const FileDownload& raw, bool verify) {
+  std::error_code ec;
+  auto st = fs::symlink_status(dest, ec);
+  if (ec || !fs::is_regular_file(st)) return false;
+  auto size = fs::file_size(dest, ec);
+  if (ec || size != raw.size) return false;
+  if (!verify) return true;
+  std::array<std::uint8_t, 20> want{};
+  if (!core::parse_hex_digest(raw.sha1, want)) return false;
+  auto got = core::hash_file(dest, core::HashKind::Sha1);
+  return got && got->digest == core::Digest(core::HashKind::Sha1, want);
+}
+
+core::Status check_sha1_text(std::string_view sha1) {
+  std::array<std::uint8_t, 20> out{};
+  return core::parse_hex_digest(sha1, out);
+}
+
+unsigned available_processors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return 0;
+}
+
+// A relative link target must stay inside the runtime folder when resolved
+// from the link's own folder, component by component.
+bool link_stays_inside(const fs::path& link_rel, std::string_view target) {
+  long depth = 0;
+  for (const auto& c : link_rel.parent_path()) {
+    if (c != "." && !c.empty()) ++depth;
+  }
+  for (const auto& c : fs::path(target)) {
+    if (c.empty() || c == ".") continue;
+    if (c == "..") {
+      if (--depth < 0) return false;
+    } else {
+      ++depth;
+    }
+  }
+  return true;
+}
+
+core::Status make_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return core::fail(core::CoreError::io(dir, ec));
+  return {};
+}
+
+}  // namespace
+
+core::Result<RuntimeFilesPlan> plan_runtime_files(const RuntimeManifest& manifest, RuntimeUnpackJob job,
+                                                  bool verify) {
+  RuntimeFilesPlan plan;
+  const fs::path lzma_dir = job.staging / ".lzma";
+  for (const auto& [path, entry] : manifest.files) {
+    fs::path dest = VARU_TRY(core::checked_relative_path(job.staging, path));
+    if (entry.type == "directory") {
+      job.dirs.push_back(dest);
+    } else if (entry.type == "link") {
+      if (entry.target && !entry.target->empty()) job.links.push_back({dest, *entry.target});
+    } else if (entry.type == "file") {
+      if (!entry.downloads || !entry.downloads->raw) continue;
+      const FileDownload& raw = *entry.downloads->raw;
+      if (present(dest, raw, verify)) continue;
+      if (const auto& lzma = entry.downloads->lzma) {
+        VARU_TRY_VOID(check_sha1_text(lzma->sha1));
+        fs::path compressed = lzma_dir / lzma->sha1;
+        plan.downloads.push_back({lzma->url, compressed, lzma->size, lzma->sha1, false});
+        job.unpacks.push_back({compressed, dest, raw.sha1, raw.size, entry.executable});
+      } else {
+        VARU_TRY_VOID(check_sha1_text(raw.sha1));
+        plan.downloads.push_back({raw.url, dest, raw.size, raw.sha1, entry.executable});
+        if (verify) {
+          std::error_code ignored;
+          fs::remove(dest, ignored);
+        }
+      }
+    } else {
+      core::log::debug(kTarget, "ignoring runtime entry {} of type {}", path, entry.type);
+    }
+  }
+  plan.job = std::move(job);
+  return plan;
+}
+
+std::vector<std::span<const UnpackEntry>> unpack_runs(std::span<const UnpackEntry> entries, unsigned processors) {
+  std::vector<std::span<const UnpackEntry>> runs;
+  if (entries.empty()) return runs;
+  std::size_t threads = processors == 0 ? 2 : std::min(processors, 4u);
+  std::size_t chunk = (entries.size() + threads - 1) / threads;
+  for (std::size_t i = 0; i < entries.size(); i += chunk) runs.push_back(entries.subspan(i, std::min(chunk, entries.size() - i)));
+  return runs;
+}
+
+core::Result<fs::path> unpack_runtime(const RuntimeUnpackJob& job, const LzmaUnpacker& unpack_lzma) {
+  auto same_runtime = [&](const RuntimeMarker& m) {
+    return m.platform == job.marker.platform && m.manifest_sha1 == job.marker.manifest_sha1;
+  };
+  if (!job.in_place) {
+    if (auto m = read_runtime_marker(job.folder); m && same_runtime(*m)) {
+      std::error_code ignored;
+      fs::remove_all(job.staging, ignored);
+      return java_binary_in(job.folder);
+    }
+  }
+  VARU_TRY_VOID(make_dirs(job.staging));
+  for (const auto& d : job.dirs) VARU_TRY_VOID(make_dirs(d));
+
+  auto runs = unpack_runs(job.unpacks, available_processors());
+  if (!runs.empty()) {
+    std::vector<std::optional<core::Status>> results(runs.size());
+    {
+      std::vector<std::jthread> workers;
+      for (std::size_t i = 0; i < runs.size(); ++i) {
+        workers.emplace_back([&, i] {
+          try {
+            results[i] = unpack_lzma(runs[i]);
+          } catch (...) {
+            results[i].reset();
+          }
+        });
+      }
+    }  // every worker has ended here
+    for (auto& r : results) {
+      if (!r) return core::fail(core::CoreError::area("internal", "Unpacking Java failed unexpectedly."));
+      if (!*r) return core::fail(std::move(*r).error());
+    }
+  }
+
+  for (const auto& link : job.links) {
+    if (link.target.starts_with('/')) {
+      return core::fail(core::CoreError::invalid_data(core::path_display(link.path),
+                                                      fmt::format("absolute link target {}", link.target)));
+    }
+    fs::path rel = link.path.lexically_relative(job.staging);
+    if (!link_stays_inside(rel, link.target)) {
+      return core::fail(core::CoreError::invalid_data(core::path_display(link.path),
+                                                      fmt::format("link target {} leaves the runtime", link.target)));
+    }
+    VARU_TRY_VOID(make_dirs(link.path.parent_path()));
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(link.path, ec))) {
+      auto now = fs::read_symlink(link.path, ec);
+      if (!ec && now == fs::path(link.target)) continue;
+    }
+    std::error_code ignored;
+    fs::remove_all(link.path, ignored);
+    fs::create_symlink(link.target, link.path, ec);
+    if (ec) return core::fail(core::CoreError::io(link.path, ec));
+  }
+
+  std::error_code ignored;
+  fs::remove_all(job.staging / ".lzma", ignored);
+  std::string marker = VARU_TRY(runtime_marker_json(job.marker));
+  VARU_TRY_VOID(core::write_atomic(job.staging / kMarkerFile, marker));
+  if (!job.in_place) VARU_TRY_VOID(commit_runtime_folder(job.staging, job.folder, same_runtime));
+  return java_binary_in(job.folder);
+}
+
+}  // namespace varu::game::java

@@ -1,0 +1,61 @@
+#include "game/java/runtime_sources.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/endpoints.h"
+#include "core/http_cache.h"
+#include "core/security/text_rules.h"
+#include "core/util/hash.h"
+
+namespace varu::game::java {
+
+namespace {
+
+bool loopback_http(std::string_view url) {
+  for (std::string_view prefix : {"http://127.", "http://localhost", "http://[::1]"}) {
+    if (url.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+JavaSourceUrls JavaSourceUrls::defaults() {
+  JavaSourceUrls urls;
+  urls.mojang_meta = core::Endpoints::process().base(core::Endpoint::MojangMeta);
+  if (const char* v = std::getenv("VARU_ADOPTIUM_URL"); v && *v) {
+    std::string_view s = v;
+    if (s.starts_with("https://") || loopback_http(s)) {
+      while (s.ends_with('/')) s.remove_suffix(1);
+      urls.adoptium_api = std::string(s);
+    }
+  }
+  return urls;
+}
+
+core::Result<RuntimeIndex> fetch_runtime_index(const core::Http& http, const JavaSourceUrls& urls) {
+  std::string url = core::url_join(urls.mojang_meta, kRuntimeIndexPath);
+  return core::get_cached<RuntimeIndex>(http, url, core::Freshness::max_age(86400),
+                                          [](std::string_view u, std::string_view body) { return read_runtime_index(body, u); });
+}
+
+core::Result<RuntimeManifest> load_runtime_manifest(const core::Http& http, const ManifestRef& ref) {
+  std::string body = VARU_TRY(core::get_cached<std::string>(http, ref.url, core::Freshness::forever(), core::decode_raw));
+  std::string actual = core::sha1_hex(body);
+  if (actual.size() != ref.sha1.size() || actual != core::security::lower_ascii(ref.sha1)) {
+    std::error_code ignored;
+    std::filesystem::remove(core::http_cache_path(http, ref.url), ignored);
+    return core::fail(core::CoreError::hash_mismatch(ref.url, ref.sha1, actual));
+  }
+  return read_runtime_manifest(body, ref.url);
+}
+
+core::Result<std::vector<Asset>> query_adoptium(const core::Http& http, const JavaSourceUrls& urls, std::uint32_t major,
+                                                std::string_view os) {
+  std::string url = adoptium_query_url(urls.adoptium_api, major, kAdoptiumArch, os);
+  return core::get_cached<std::vector<Asset>>(http, url, core::Freshness::max_age(86400),
+                                                 [](std::string_view u, std::string_view body) { return read_adoptium_assets(body, u); });
+}
+
+}  // namespace varu::game::java

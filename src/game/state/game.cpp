@@ -1,0 +1,203 @@
+#include "game/state/game.h"
+
+#include "core/async/wait.h"
+#include "core/security/document_store.h"
+
+namespace varu::game {
+
+namespace async = core::async;
+
+std::shared_ptr<Game> Game::create(GameOptions options) {
+  return std::shared_ptr<Game>(new Game(std::move(options)));
+}
+
+Game::Game(GameOptions options) : options_(std::move(options)), meta_(*this) {
+  if (!options_.settings) options_.settings = [] { return core::default_settings(); };
+  if (!options_.fetch_version_manifest)
+    options_.fetch_version_manifest = []() -> core::Result<VersionManifest> {
+      return core::fail(core::CoreError::not_found("The version manifest"));
+    };
+  if (!options_.fetch_runtime_index) options_.fetch_runtime_index = []() -> core::Status { return {}; };
+}
+
+Game::~Game() = default;
+
+core::Settings Game::settings() const { return options_.settings(); }
+
+void Game::set_event_sink(std::shared_ptr<GameEventSink> sink) {
+  std::lock_guard lock(sink_mutex_);
+  sink_ = std::move(sink);
+}
+
+void Game::emit(const GameEvent& event) const {
+  std::shared_ptr<GameEventSink> sink;
+  {
+    std::lock_guard lock(sink_mutex_);
+    sink = sink_;
+  }
+  if (sink) sink->emit(event);
+}
+
+void Game::emit_instance_state(std::string_view id, InstanceState state, std::optional<std::uint32_t> pid,
+                               std::optional<std::string> started_at) const {
+  emit(InstanceStateEvent{std::string(id), state, pid, std::move(started_at)});
+}
+
+InstanceState Game::instance_state(std::string_view id) const {
+  {
+    std::lock_guard lock(games_mutex_);
+    if (auto it = running_games_.find(id); it != running_games_.end()) return it->second->state();
+  }
+  {
+    std::lock_guard lock(launching_mutex_);
+    if (launching_.contains(id)) return InstanceState::Launching;
+  }
+  {
+    std::lock_guard lock(tasks_mutex_);
+    if (instance_tasks_.contains(id)) return InstanceState::Installing;
+  }
+  std::lock_guard lock(crashed_mutex_);
+  if (crashed_.contains(id)) return InstanceState::Crashed;
+  return InstanceState::Idle;
+}
+
+bool Game::is_busy(std::string_view id) const {
+  {
+    std::lock_guard lock(games_mutex_);
+    if (running_games_.contains(id)) return true;
+  }
+  std::lock_guard lock(launching_mutex_);
+  return launching_.contains(id);
+}
+
+bool Game::in_use(std::string_view id) const {
+  if (is_busy(id)) return true;
+  std::lock_guard lock(tasks_mutex_);
+  if (instance_tasks_.contains(id)) return true;
+  for (const auto& [key, entry] : instance_tasks_)
+    if (entry.kind == "duplicate") return true;
+  return false;
+}
+
+std::optional<InstanceTask> Game::instance_task(std::string_view id) const {
+  std::lock_guard lock(tasks_mutex_);
+  auto it = instance_tasks_.find(id);
+  if (it == instance_tasks_.end()) return std::nullopt;
+  return it->second;
+}
+
+namespace {
+
+// Waits on one task's own receiver, so a task registered later under the same
+// key is not mistaken for it.
+core::Status wait_outcome(async::WatchReceiver<TaskOutcome>& rx) {
+  for (;;) {
+    TaskOutcome now = rx.borrow();
+    if (now.kind != TaskOutcome::Kind::Running) return outcome_status(now);
+    // A closed channel that still reads Running: the task went without an
+    // outcome, which counts as success.
+    if (!rx.changed(async::Until::forever())) return outcome_status(rx.borrow());
+  }
+}
+
+}  // namespace
+
+core::Status Game::subscribe_running(std::string_view key) const {
+  auto entry = instance_task(key);
+  if (!entry) return {};
+  return wait_outcome(*entry->outcome);
+}
+
+void Game::running(std::string_view id) const {
+  auto entry = instance_task(id);
+  if (!entry) return;
+  entry->cancel.cancel();
+  (void)wait_outcome(*entry->outcome);
+}
+
+Game::Registered Game::register_instance_task(std::string_view key, const std::function<InstanceTask()>& make,
+                                              std::optional<async::WatchSender<TaskOutcome>>& sender) {
+  std::lock_guard lock(tasks_mutex_);
+  if (auto it = instance_tasks_.find(key); it != instance_tasks_.end()) return {it->second, false};
+  auto [tx, rx] = async::watch_channel(TaskOutcome::running());
+  InstanceTask entry = make();
+  entry.outcome = std::move(rx);
+  instance_tasks_.emplace(std::string(key), entry);
+  sender.emplace(std::move(tx));
+  return {std::move(entry), true};
+}
+
+void Game::remove_instance_task(std::string_view key) {
+  std::lock_guard lock(tasks_mutex_);
+  if (auto it = instance_tasks_.find(key); it != instance_tasks_.end()) instance_tasks_.erase(it);
+}
+
+bool Game::begin_launch(std::string_view id, async::CancelToken token) {
+  std::lock_guard lock(launching_mutex_);
+  return launching_.emplace(std::string(id), std::move(token)).second;
+}
+
+void Game::end_launch(std::string_view id) {
+  std::lock_guard lock(launching_mutex_);
+  if (auto it = launching_.find(id); it != launching_.end()) launching_.erase(it);
+}
+
+std::optional<async::CancelToken> Game::launch_token(std::string_view id) const {
+  std::lock_guard lock(launching_mutex_);
+  auto it = launching_.find(id);
+  if (it == launching_.end()) return std::nullopt;
+  return it->second;
+}
+
+void Game::add_running_game(std::shared_ptr<RunningGame> game) {
+  std::lock_guard lock(games_mutex_);
+  std::string id = game->instance_id();
+  running_games_.insert_or_assign(std::move(id), std::move(game));
+}
+
+void Game::remove_running_game(std::string_view id) {
+  std::lock_guard lock(games_mutex_);
+  if (auto it = running_games_.find(id); it != running_games_.end()) running_games_.erase(it);
+}
+
+std::shared_ptr<RunningGame> Game::running_game(std::string_view id) const {
+  std::lock_guard lock(games_mutex_);
+  auto it = running_games_.find(id);
+  return it == running_games_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<RunningGame>> Game::running_games() const {
+  std::lock_guard lock(games_mutex_);
+  std::vector<std::shared_ptr<RunningGame>> out;
+  for (const auto& [id, g] : running_games_) out.push_back(g);
+  return out;
+}
+
+void Game::mark_crashed(std::string_view id) {
+  std::lock_guard lock(crashed_mutex_);
+  crashed_.emplace(id);
+}
+
+void Game::clear_crashed(std::string_view id) {
+  std::lock_guard lock(crashed_mutex_);
+  if (auto it = crashed_.find(id); it != crashed_.end()) crashed_.erase(it);
+}
+
+async::Waited<KeyGuard> Game::lock_key(std::string_view key, const async::Until& until) {
+  std::shared_ptr<async::Mutex<std::monostate>> mutex;
+  {
+    std::lock_guard lock(key_locks_mutex_);
+    auto it = key_locks_.find(key);
+    if (it == key_locks_.end())
+      it = key_locks_.emplace(std::string(key), std::make_shared<async::Mutex<std::monostate>>()).first;
+    mutex = it->second;
+  }
+  return mutex->lock(until);
+}
+
+KeyGuard Game::lock_key(std::string_view key) {
+  // An unbounded wait on a mutex can't fail.
+  return std::move(*lock_key(key, async::Until::forever()));
+}
+
+}  // namespace varu::game

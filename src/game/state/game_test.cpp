@@ -1,0 +1,247 @@
+#include "game/state/game.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <latch>
+#include <thread>
+
+#include "core/command_error.h"
+#include "game/instance/instance_ops.h"
+#include "game/state/instance_tasks.h"
+#include "game/state/world_guard.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::game {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class RecordingSink : public GameEventSink {
+ public:
+  void emit(const GameEvent& e) override {
+    std::lock_guard lock(mutex);
+    if (const auto* s = std::get_if<InstanceStateEvent>(&e)) states.push_back(*s);
+    if (std::holds_alternative<InstancesChangedEvent>(e)) ++lists;
+  }
+  std::mutex mutex;
+  std::vector<InstanceStateEvent> states;
+  int lists = 0;
+};
+
+class GameTest : public ::testing::Test {
+ protected:
+  GameTest() {
+    game_ = Game::create(GameOptions{.paths = core::Paths{dir_.path()}});
+    game_->set_event_sink(sink_);
+  }
+  void make_instance(const std::string& id) {
+    ASSERT_TRUE(write_config_blocking(game_->paths(), id, new_instance_config(id, "1.20.1")));
+  }
+  std::optional<core::async::WatchSender<TaskOutcome>> register_task(const std::string& id, std::string kind = "install") {
+    std::optional<core::async::WatchSender<TaskOutcome>> tx;
+    auto r = game_->register_instance_task(id, [&] { return InstanceTask{.kind = kind}; }, tx);
+    EXPECT_TRUE(r.fresh);
+    return tx;
+  }
+
+  testing::TempDir dir_;
+  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+  std::shared_ptr<Game> game_;
+};
+
+TEST_F(GameTest, InstanceStateOrder) {
+  EXPECT_EQ(game_->instance_state("a"), InstanceState::Idle);
+  game_->mark_crashed("a");
+  EXPECT_EQ(game_->instance_state("a"), InstanceState::Crashed);
+  auto tx = register_task("a");
+  EXPECT_EQ(game_->instance_state("a"), InstanceState::Installing);
+  EXPECT_FALSE(game_->is_busy("a"));
+  EXPECT_TRUE(game_->in_use("a"));
+  ASSERT_TRUE(game_->begin_launch("a", {}));
+  EXPECT_FALSE(game_->begin_launch("a", {}));
+  EXPECT_EQ(game_->instance_state("a"), InstanceState::Launching);
+  auto rg = std::make_shared<RunningGame>("a", InstanceState::Running);
+  game_->add_running_game(rg);
+  EXPECT_EQ(game_->instance_state("a"), InstanceState::Running);
+  rg->set_state(InstanceState::Stopping);
+  EXPECT_EQ(game_->instance_state("a"), InstanceState::Stopping);
+  EXPECT_TRUE(game_->is_busy("a"));
+  EXPECT_EQ(game_->running_game("a"), rg);
+  EXPECT_EQ(game_->running_game("b"), nullptr);
+  EXPECT_FALSE(game_->is_busy("b"));
+}
+
+TEST_F(GameTest, AnyDuplicationKeepsEveryInstanceInUse) {
+  EXPECT_FALSE(game_->in_use("other"));
+  auto tx = register_task("copy", "duplicate");
+  EXPECT_TRUE(game_->in_use("other"));
+  EXPECT_FALSE(game_->is_busy("other"));
+  game_->remove_instance_task("copy");
+  EXPECT_FALSE(game_->in_use("other"));
+}
+
+TEST_F(GameTest, SubscribeRunningTakesOverTheOutcome) {
+  EXPECT_TRUE(game_->subscribe_running("none"));
+
+  struct Case {
+    const char* name;
+    std::optional<TaskOutcome> publish;  // none: the channel closes while Running
+    const char* code;                    // expected error code, or nullptr for success
+  };
+  core::CommandError not_found{"instance_not_found", {{"p", std::string("v")}}, "This instance doesn't exist any more.", "x"};
+  const Case cases[] = {
+      {"done", TaskOutcome::done(), nullptr},
+      {"cancelled", TaskOutcome::failed({"cancelled", {}, "Cancelled.", std::nullopt}), "cancelled"},
+      {"failed", TaskOutcome::failed(not_found), "instance_not_found"},
+      {"closed", std::nullopt, nullptr},
+  };
+  for (const Case& c : cases) {
+    auto tx = register_task(c.name);
+    auto waiter = std::async(std::launch::async, [&] { return game_->subscribe_running(c.name); });
+    EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout) << c.name;
+    game_->remove_instance_task(c.name);
+    if (c.publish) tx->send(*c.publish);
+    tx.reset();
+    auto r = waiter.get();
+    if (!c.code) {
+      EXPECT_TRUE(r) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(core::error_code(r.error()), c.code);
+    if (std::string_view(c.code) == "instance_not_found") {
+      EXPECT_EQ(core::command_error_from_core(r.error()), not_found);
+    } else {
+      EXPECT_TRUE(r.error().is_cancelled());
+    }
+  }
+}
+
+TEST_F(GameTest, LockKeySerialisesOneKeyOnly) {
+  auto first = game_->lock_key("java:jre");
+  std::atomic<bool> second_in{false};
+  std::thread t([&] {
+    auto g = game_->lock_key("java:jre");
+    second_in = true;
+  });
+  {
+    auto other = game_->lock_key("natives:1.20");  // a different key doesn't wait
+    EXPECT_TRUE(other.owns_lock());
+  }
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(second_in);
+  first.unlock();
+  t.join();
+  EXPECT_TRUE(second_in);
+  auto again = game_->lock_key("java:jre", core::async::Until::timeout(1s));
+  EXPECT_TRUE(again);
+}
+
+TEST_F(GameTest, TwoInstallsOfOneInstanceRunOnce) {
+  make_instance("a");
+  std::atomic<int> runs{0};
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  GameOptions options{.paths = game_->paths()};
+  options.work.install = [&](const InstanceTaskRun&, bool) -> core::Status {
+    ++runs;
+    released.wait();
+    return core::fail(core::CoreError::area("disk_full", "The disk is full."));
+  };
+  auto game = Game::create(std::move(options));
+  game->set_event_sink(sink_);
+
+  std::latch go(2);
+  auto start = [&] {
+    go.arrive_and_wait();
+    return start_install_task(game, "a", "A", false);
+  };
+  auto f1 = std::async(std::launch::async, start);
+  auto f2 = std::async(std::launch::async, start);
+  auto s1 = f1.get(), s2 = f2.get();
+  EXPECT_NE(s1.fresh, s2.fresh);
+  EXPECT_EQ(game->instance_state("a"), InstanceState::Installing);
+  auto waiter = std::async(std::launch::async, [&] { return game->subscribe_running("a"); });
+  // A subscriber that comes after the outcome gets success at once; give the
+  // waiter time to subscribe while the task is still held.
+  std::this_thread::sleep_for(100ms);
+  release.set_value();
+  auto r = waiter.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(core::error_code(r.error()), "disk_full");
+  EXPECT_EQ(runs, 1);
+  // The entry is gone once the outcome is out; a new start runs again.
+  EXPECT_FALSE(game->instance_task("a"));
+  EXPECT_TRUE(start_install_task(game, "a", "A", false).fresh);
+  EXPECT_FALSE(game->subscribe_running("a"));
+  EXPECT_EQ(runs, 2);
+}
+
+TEST_F(GameTest, DeleteCancelsAndAwaitsTheInstall) {
+  make_instance("a");
+  std::atomic<bool> writing{false}, ended{false};
+  GameOptions options{.paths = game_->paths()};
+  options.work.install = [&](const InstanceTaskRun& run, bool) -> core::Status {
+    writing = true;
+    while (!run.cancel.is_cancelled()) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);  // still writing into the instance
+    ended = true;
+    return core::fail(core::CoreError::cancelled());
+  };
+  auto game = Game::create(std::move(options));
+  game->set_event_sink(sink_);
+  ASSERT_TRUE(start_install_task(game, "a", "A", false).fresh);
+  while (!writing) std::this_thread::sleep_for(1ms);
+
+  ASSERT_TRUE(delete_instance(game, "a"));
+  EXPECT_TRUE(ended) << "the delete returned before the install stopped";
+  EXPECT_FALSE(fs::exists(dir_.path() / "instances/a"));
+  auto again = delete_instance(game, "a");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(core::error_code(again.error()), "instance_not_found");
+}
+
+TEST_F(GameTest, LaunchTokenRefusesDelete) {
+  make_instance("a");
+  core::async::CancelToken token;
+  ASSERT_TRUE(game_->begin_launch("a", token));
+  std::atomic<bool> stop{false};
+  // A delete racing a launch that is being prepared: always refused, nothing moved.
+  std::thread racer([&] {
+    while (!stop) {
+      auto r = delete_instance(game_, "a");
+      ASSERT_FALSE(r);
+      EXPECT_EQ(core::error_code(r.error()), "instance_running");
+      EXPECT_EQ(core::error_user_message(r.error()), "Close the game before deleting this instance.");
+    }
+  });
+  std::this_thread::sleep_for(30ms);
+  stop = true;
+  racer.join();
+  EXPECT_TRUE(fs::exists(dir_.path() / "instances/a/instance.json"));
+  EXPECT_FALSE(token.is_cancelled());
+  game_->end_launch("a");
+  EXPECT_TRUE(delete_instance(game_, "a"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "instances/a"));
+}
+
+TEST(WorldGuardTest, OneOperationPerWorld) {
+  {
+    auto g = world_guard("inst", "Survival");
+    ASSERT_TRUE(g);
+    auto second = world_guard("inst", "Survival");
+    ASSERT_FALSE(second);
+    EXPECT_EQ(core::error_code(second.error()), "world_busy");
+    EXPECT_TRUE(world_guard("inst", "Creative"));
+    EXPECT_TRUE(world_guard("other", "Survival"));
+  }
+  EXPECT_TRUE(world_guard("inst", "Survival"));
+  release_world("not/marked");
+}
+
+}  // namespace
+}  // namespace varu::game

@@ -1,0 +1,114 @@
+#include "game/state/instance_tasks.h"
+
+#include <fmt/format.h>
+
+#include "core/async/runtime.h"
+#include "core/command_error.h"
+#include "core/log.h"
+#include "game/instance/instance_ops.h"
+
+namespace varu::game {
+
+namespace async = core::async;
+
+namespace {
+
+core::CoreError work_missing(std::string_view kind) {
+  return core::CoreError::area("task_unavailable", "This operation isn't available in this build.", {},
+                               std::string(kind));
+}
+
+// Ends a keyed run exactly once, also when the work is dropped or throws.
+class RunEnd {
+ public:
+  RunEnd(std::shared_ptr<Game> game, std::string key, std::shared_ptr<void> task,
+         async::WatchSender<TaskOutcome> sender)
+      : game_(std::move(game)), key_(std::move(key)), task_(std::move(task)), sender_(std::move(sender)) {}
+  RunEnd(RunEnd&&) = default;
+  RunEnd& operator=(RunEnd&&) = delete;
+  ~RunEnd() {
+    if (game_)
+      finish(core::fail(core::CoreError::area("task_abandoned", "The operation stopped unexpectedly.")));
+  }
+
+  void finish(const core::Status& result) {
+    auto game = std::exchange(game_, nullptr);
+    if (!game) return;
+    game->remove_instance_task(key_);
+    sender_.send(TaskOutcome::of(result));
+    if (!game->is_busy(key_)) game->emit_instance_state(key_, game->instance_state(key_));
+    notify_changed(game);
+    sender_.close();
+    const auto& hooks = game->options().tasks;
+    if (hooks.finish) {
+      hooks.finish(task_, result);
+    } else if (!result && !result.error().is_cancelled()) {
+      core::log::warn("varu_core::task", "task failed: {}", core::error_detail(result.error()).value_or(""));
+    }
+  }
+
+ private:
+  std::shared_ptr<Game> game_;
+  std::string key_;
+  std::shared_ptr<void> task_;
+  async::WatchSender<TaskOutcome> sender_;
+};
+
+}  // namespace
+
+StartedTask start_instance_task(const std::shared_ptr<Game>& game, std::string key, InstanceTaskSpec spec,
+                                InstanceTaskWork work) {
+  std::optional<async::WatchSender<TaskOutcome>> sender;
+  auto registered = game->register_instance_task(
+      key,
+      [&] {
+        InstanceTask entry;
+        entry.kind = spec.kind;
+        if (const auto& create = game->options().tasks.create) {
+          auto [cancel, task] = create(spec, key);
+          entry.cancel = std::move(cancel);
+          entry.task = std::move(task);
+        }
+        return entry;
+      },
+      sender);
+  if (!registered.fresh) return {std::move(registered.entry), false};
+
+  InstanceTaskRun run{key, registered.entry.cancel, registered.entry.task};
+  auto end = std::make_shared<RunEnd>(game, key, registered.entry.task, std::move(*sender));
+  async::spawn([run = std::move(run), end, work = std::move(work)] {
+    core::Status result = work ? work(run) : core::Status(core::fail(work_missing("task")));
+    end->finish(result);
+  });
+  game->emit_instance_state(key, game->instance_state(key));
+  return {std::move(registered.entry), true};
+}
+
+StartedTask start_keyed_task(const std::shared_ptr<Game>& game, std::string key, bool repair, core::Phrase title) {
+  auto install = game->options().work.install;
+  InstanceTaskWork work;
+  if (install) {
+    work = [install, repair](const InstanceTaskRun& run) { return install(run, repair); };
+  } else {
+    work = [](const InstanceTaskRun&) -> core::Status { return core::fail(work_missing("install")); };
+  }
+  return start_instance_task(game, std::move(key), {"install", std::move(title)}, std::move(work));
+}
+
+StartedTask setup_pack_task(const std::shared_ptr<Game>& game, std::string instance_id, const InstanceConfig& config) {
+  core::Phrase title{"packInstall", {{"name", config.name}}, fmt::format("Setting up {}", config.name)};
+  InstanceTaskWork work = game->options().work.pack_setup;
+  if (!work) work = [](const InstanceTaskRun&) -> core::Status { return core::fail(work_missing("pack_install")); };
+  return start_instance_task(game, std::move(instance_id), {"pack_install", std::move(title)}, std::move(work));
+}
+
+StartedTask start_install_task(const std::shared_ptr<Game>& game, std::string instance_id, std::string_view name,
+                               bool repair) {
+  core::Phrase title = repair ? core::Phrase{"repairInstance", {{"name", std::string(name)}},
+                                             fmt::format("Repairing {}", name)}
+                              : core::Phrase{"installInstance", {{"name", std::string(name)}},
+                                             fmt::format("Installing {}", name)};
+  return start_keyed_task(game, std::move(instance_id), repair, std::move(title));
+}
+
+}  // namespace varu::game

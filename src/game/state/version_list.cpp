@@ -1,0 +1,34 @@
+#include "game/state/version_list.h"
+
+#include <nlohmann/json.hpp>
+
+#include <future>
+
+#include "core/log.h"
+
+namespace varu::game {
+
+VersionListEntry version_list_entry(const ManifestEntry& entry) { return {entry.id, entry.type, entry.releaseTime}; }
+
+core::Result<nlohmann::ordered_json> versions_list(const Game& game) {
+  auto manifest = VARU_TRY(game.options().fetch_version_manifest());
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& e : manifest.versions) {
+    VersionListEntry v = version_list_entry(e);
+    out.push_back(nlohmann::ordered_json{{"id", v.id}, {"type", v.type}, {"releaseTime", v.releaseTime}});
+  }
+  return out;
+}
+
+void prefetch_metadata(const Game& game) {
+  // Both fetches run at once; each may block on the network.
+  auto manifest = std::async(std::launch::async, [&] { return game.options().fetch_version_manifest(); });
+  core::Status index = game.options().fetch_runtime_index();
+  auto m = manifest.get();
+  if (!m)
+    core::log::debug("varu_game::game", "metadata not prefetched: {}", m.error().to_string());
+  else if (!index)
+    core::log::debug("varu_game::game", "metadata not prefetched: {}", index.error().to_string());
+}
+
+}  // namespace varu::game

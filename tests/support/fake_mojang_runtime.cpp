@@ -1,0 +1,128 @@
+#include "tests/support/fake_mojang_runtime.h"
+
+#include <lzma.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "core/util/hash.h"
+
+namespace varu::testing {
+
+namespace {
+constexpr const char* kIndexPath = "/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json";
+}
+
+std::string lzma_alone_compress(const std::string& bytes) {
+  lzma_options_lzma opts;
+  lzma_lzma_preset(&opts, 1);
+  lzma_stream strm = LZMA_STREAM_INIT;
+  if (lzma_alone_encoder(&strm, &opts) != LZMA_OK) return {};
+  std::string out(bytes.size() + bytes.size() / 2 + 1024, '\0');
+  strm.next_in = reinterpret_cast<const uint8_t*>(bytes.data());
+  strm.avail_in = bytes.size();
+  strm.next_out = reinterpret_cast<uint8_t*>(out.data());
+  strm.avail_out = out.size();
+  lzma_ret r = lzma_code(&strm, LZMA_FINISH);
+  std::size_t used = out.size() - strm.avail_out;
+  lzma_end(&strm);
+  if (r != LZMA_STREAM_END) return {};
+  out.resize(used);
+  return out;
+}
+
+std::optional<std::string> lzma_test_unpack(const LzmaTestEntry& e) {
+  std::ifstream in(e.compressed, std::ios::binary);
+  if (!in) return "can't read " + e.compressed.string();
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string packed = ss.str();
+  lzma_stream strm = LZMA_STREAM_INIT;
+  if (lzma_alone_decoder(&strm, UINT64_MAX) != LZMA_OK) return "decoder";
+  std::string out;
+  char buf[65536];
+  strm.next_in = reinterpret_cast<const uint8_t*>(packed.data());
+  strm.avail_in = packed.size();
+  lzma_ret r;
+  do {
+    strm.next_out = reinterpret_cast<uint8_t*>(buf);
+    strm.avail_out = sizeof buf;
+    r = lzma_code(&strm, LZMA_FINISH);
+    out.append(buf, sizeof buf - strm.avail_out);
+  } while (r == LZMA_OK);
+  lzma_end(&strm);
+  if (r != LZMA_STREAM_END) return "not lzma: " + e.compressed.string();
+  if (out.size() != e.size) return fmt::format("size of {}", e.target.string());
+  if (varu::core::sha1_hex(out) != e.sha1) return fmt::format("sha1 of {}", e.target.string());
+  std::filesystem::create_directories(e.target.parent_path());
+  auto tmp = e.target;
+  tmp += ".varu-part";
+  {
+    std::ofstream o(tmp, std::ios::binary | std::ios::trunc);
+    o << out;
+  }
+  std::filesystem::permissions(tmp, std::filesystem::perms(e.executable ? 0755 : 0644));
+  std::filesystem::rename(tmp, e.target);
+  return std::nullopt;
+}
+
+FakeMojangRuntime::FakeMojangRuntime() : index_json_("{}") {
+  server_.route(kIndexPath, Reply{.body = index_json_, .content_type = "application/json"});
+}
+
+std::string FakeMojangRuntime::index_path() const { return kIndexPath; }
+
+PublishedRuntime FakeMojangRuntime::publish(const std::string& platform, const std::string& component,
+                                            const std::string& version_name, const std::vector<FakeRuntimeFile>& files) {
+  const int n = ++published_;
+  nlohmann::ordered_json manifest;
+  manifest["files"] = nlohmann::ordered_json::object();
+  for (const auto& f : files) {
+    nlohmann::ordered_json entry;
+    entry["type"] = f.type;
+    if (f.type == "file") {
+      std::string raw_path = fmt::format("/rt{}/raw/{}", n, f.path);
+      server_.route(raw_path, Reply{.body = f.content});
+      nlohmann::ordered_json downloads;
+      downloads["raw"] = {{"sha1", varu::core::sha1_hex(f.content)}, {"size", f.content.size()}, {"url", server_.url(raw_path)}};
+      if (f.lzma) {
+        std::string packed = lzma_alone_compress(f.content);
+        std::string lzma_path = fmt::format("/rt{}/lzma/{}", n, f.path);
+        server_.route(lzma_path, Reply{.body = packed});
+        downloads["lzma"] = {{"sha1", varu::core::sha1_hex(packed)}, {"size", packed.size()}, {"url", server_.url(lzma_path)}};
+      }
+      entry["downloads"] = downloads;
+      entry["executable"] = f.executable;
+    }
+    if (f.target) entry["target"] = *f.target;
+    manifest["files"][f.path] = entry;
+  }
+  PublishedRuntime out;
+  out.manifest_body = manifest.dump();
+  out.manifest_sha1 = varu::core::sha1_hex(out.manifest_body);
+  std::string manifest_path = fmt::format("/rt{}/manifest.json", n);
+  out.manifest_url = server_.url(manifest_path);
+  server_.route(manifest_path, Reply{.body = out.manifest_body, .content_type = "application/json"});
+
+  auto index = nlohmann::ordered_json::parse(index_json_);
+  auto& list = index[platform][component];
+  if (!list.is_array()) list = nlohmann::ordered_json::array();
+  nlohmann::ordered_json entry = {
+      {"availability", {{"group", 1}, {"progress", 100}}},
+      {"manifest", {{"sha1", out.manifest_sha1}, {"size", out.manifest_body.size()}, {"url", out.manifest_url}}},
+      {"version", {{"name", version_name}, {"released", "2026-01-01T00:00:00+00:00"}}}};
+  list.insert(list.begin(), entry);
+  index_json_ = index.dump();
+  server_.route(kIndexPath, Reply{.body = index_json_, .content_type = "application/json"});
+  return out;
+}
+
+void FakeMojangRuntime::serve_index(Reply reply) { server_.route(kIndexPath, std::move(reply)); }
+
+std::size_t FakeMojangRuntime::index_requests() const { return server_.count(kIndexPath); }
+
+}  // namespace varu::testing

@@ -1,0 +1,75 @@
+// A loopback fake of Mojang's Java runtime service: the runtime index and
+// the file manifests it points to, with every file served plain and, where
+// asked, LZMA-compressed ("alone" format), plus links and executable bits.
+// Runtimes are built by the tests from a list of files.
+//
+//   varu::testing::FakeMojangRuntime mojang;
+//   auto rt = mojang.publish("linux", "java-runtime-delta", "21.0.3",
+//                            {{.path = "bin", .type = "directory"},
+//                             {.path = "bin/java", .content = fake_java_script(), .executable = true}});
+//   // point the code at mojang.base_url()
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/http_server.h"
+
+namespace varu::testing {
+
+struct FakeRuntimeFile {
+  std::string path;
+  std::string type = "file";  // "file", "directory", "link" or anything else
+  std::string content;
+  bool executable = false;
+  bool lzma = true;  // also offer an LZMA download (preferred by the launcher)
+  std::optional<std::string> target;  // for links
+};
+
+struct PublishedRuntime {
+  std::string manifest_url;
+  std::string manifest_sha1;
+  std::string manifest_body;
+};
+
+class FakeMojangRuntime {
+ public:
+  FakeMojangRuntime();
+  HttpServer& server() { return server_; }
+  // The base URL to use as Mojang's metadata service.
+  std::string base_url() const { return server_.url(); }
+  std::string index_path() const;
+
+  // Adds a runtime (first in its component's list) and serves its manifest
+  // and files; the index is served again with it.
+  PublishedRuntime publish(const std::string& platform, const std::string& component, const std::string& version_name,
+                           const std::vector<FakeRuntimeFile>& files);
+  // Serves this body as the index instead (or a status).
+  void serve_index(Reply reply);
+  // Requests that reached the server for the index or a manifest so far.
+  std::size_t index_requests() const;
+
+ private:
+  HttpServer server_;
+  std::string index_json_;  // platform -> component -> entries, as JSON text
+  int published_ = 0;
+};
+
+// LZMA "alone" compression, as the service serves its compressed files.
+std::string lzma_alone_compress(const std::string& bytes);
+
+// Decodes runtime LZMA downloads the way the launcher does (size and SHA-1
+// checked, temporary sibling renamed over the target, mode 0755/0644): the
+// test stand-in for the launcher's own unpacker.
+struct LzmaTestEntry {
+  std::filesystem::path compressed, target;
+  std::string sha1;
+  std::uint64_t size = 0;
+  bool executable = false;
+};
+std::optional<std::string> lzma_test_unpack(const LzmaTestEntry& entry);  // the failure text, or none
+
+}  // namespace varu::testing

@@ -24,7 +24,7 @@ void App::Impl::on_app_scheme(WebKitURISchemeRequest* request, gpointer self) {
   auto* impl = static_cast<Impl*>(self);
   SchemeRequest req(request);
   std::string path = req.path();
-  if (path.empty() || path == "/") path = "/index.html";
+  if (path == "/") path = "/index.html";  // an undecodable path stays empty: not found
   std::optional<Asset> asset = impl->app.assets_ ? impl->app.assets_(path) : std::nullopt;
   if (!asset) {
     req.fail(404, "not found");

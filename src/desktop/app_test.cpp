@@ -46,6 +46,10 @@ TEST(DesktopApp, InvokeEventsAndRefusals) {
       out.title = await V.invoke('plugin:window|title');
       out.visible = await V.invoke('plugin:window|is_visible');
       out.name = await V.invoke('plugin:app|name');
+      out.theme = await V.invoke('plugin:window|theme');
+      out.monitor = await V.invoke('plugin:window|primary_monitor');
+      out.webviews = await V.invoke('plugin:webview|get_all_webviews');
+      try { await V.invoke('plugin:window|set_background_color', { color: 'red' }); } catch (e) { out.color = e; }
       // The title bar's own commands are granted; resizing and full screen are not.
       out.minimize = await V.invoke('plugin:window|minimize');
       try { await V.invoke('plugin:window|set_fullscreen', { value: true }); } catch (e) { out.fullscreen = e; }
@@ -96,6 +100,10 @@ TEST(DesktopApp, InvokeEventsAndRefusals) {
   EXPECT_EQ(report["title"], "Test");
   EXPECT_EQ(report["visible"], false);
   EXPECT_EQ(report["name"], "Test App");
+  EXPECT_EQ(report["theme"], "light");
+  EXPECT_EQ(report["monitor"]["size"], (json{{"width", 1600}, {"height", 1200}}));
+  EXPECT_EQ(report["webviews"], json::array({"main"}));
+  EXPECT_EQ(report["color"], "invalid args `color` for command `set_background_color`");
   EXPECT_EQ(report["minimize"], nullptr);
   EXPECT_EQ(report["fullscreen"], "Command plugin:window|set_fullscreen not allowed by ACL");
   EXPECT_EQ(report["drag"], "no pointer press to drag from");

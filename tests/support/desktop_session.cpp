@@ -57,6 +57,7 @@ DesktopSession ensure_desktop_session() {
     }
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("GTK_THEME");
     ::setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus to start
     ::setenv("GTEST_BRIEF", "1", 1);
     std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", "dbus-run-session", "--",

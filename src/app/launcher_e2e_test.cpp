@@ -47,7 +47,12 @@ struct X11 {
       lib ? reinterpret_cast<decltype(attributes)>(dlsym(lib, "XGetWindowAttributes")) : nullptr;
   int (*xfree)(void*) = lib ? reinterpret_cast<decltype(xfree)>(dlsym(lib, "XFree")) : nullptr;
   int (*close)(Display*) = lib ? reinterpret_cast<decltype(close)>(dlsym(lib, "XCloseDisplay")) : nullptr;
-  bool ok() const { return open && query_tree && fetch_name && attributes && xfree && close; }
+  using ErrorHandler = int (*)(Display*, XErrorEvent*);
+  ErrorHandler (*set_error_handler)(ErrorHandler) =
+      lib ? reinterpret_cast<decltype(set_error_handler)>(dlsym(lib, "XSetErrorHandler")) : nullptr;
+  bool ok() const { return open && query_tree && fetch_name && attributes && xfree && close && set_error_handler; }
+  // Windows come and go while the tree is read: ignore their errors.
+  void ignore_errors() { set_error_handler(+[](Display*, XErrorEvent*) { return 0; }); }
 };
 
 enum class Seen { Absent, Hidden, Shown };
@@ -164,6 +169,7 @@ TEST(LauncherEndToEnd, OpensHandsOverAndQuits) {
   VARU_REQUIRE_DESKTOP();
   X11 x;
   ASSERT_TRUE(x.ok()) << "libX11 couldn't be loaded";
+  x.ignore_errors();
 
   varu::testing::TempDir dir;
   const fs::path data = dir / "data";

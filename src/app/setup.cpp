@@ -117,7 +117,7 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
 
   // 7. Accounts: the file now; the store, its secrets and its background
   // refresh join with the accounts subsystem.
-  auto accounts = block_on<core::Result<Accounts>>([root] { return load_accounts_file(root); });
+  auto accounts = load_accounts_file(root);
   if (!accounts) return std::unexpected(error_text(accounts.error()));
   accounts->dev_mode = settings.dev_mode;
   app.state().manage(std::move(*accounts));

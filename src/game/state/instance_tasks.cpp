@@ -72,6 +72,8 @@ StartedTask start_instance_task(const std::shared_ptr<Game>& game, std::string k
       sender);
   if (!registered.fresh) return {std::move(registered.entry), false};
 
+  // Announced before the work starts, so its end can't be overtaken.
+  game->emit_instance_state(key, game->instance_state(key));
   InstanceTaskRun run{key, registered.entry.handle};
   auto end = std::make_shared<RunEnd>(game, key, registered.entry.task, std::move(*sender));
   async::spawn([run = std::move(run), end, work = std::move(work)]() mutable {
@@ -79,7 +81,6 @@ StartedTask start_instance_task(const std::shared_ptr<Game>& game, std::string k
     run = InstanceTaskRun{};  // drop the work's handle before the record ends
     end->finish(result);
   });
-  game->emit_instance_state(key, game->instance_state(key));
   return {std::move(registered.entry), true};
 }
 

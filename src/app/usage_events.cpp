@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/telemetry/recording.h"
+#include "game/instance/instance_ops.h"
+#include "game/instance/instance_summary.h"
 
 namespace varu::app {
 
@@ -20,15 +22,15 @@ void track_usage_event_loader(desktop::App& app, std::string game_version, std::
 
 namespace {
 
-const std::string* string_member(const nlohmann::json& object, const char* key) {
+const std::string* string_member(const nlohmann::ordered_json& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return nullptr;
-  return it->get_ptr<const std::string*>();
+  return it->template get_ptr<const std::string*>();
 }
 
 }  // namespace
 
-void usage_instance_props(core::telemetry::Telemetry& telemetry, const nlohmann::json& instances) {
+void usage_instance_props(core::telemetry::Telemetry& telemetry, const nlohmann::ordered_json& instances) {
   if (!instances.is_array()) return;
   std::lock_guard lock(telemetry.mutex);
   for (const auto& element : instances) {
@@ -44,16 +46,12 @@ void usage_instance_props(core::telemetry::Telemetry& telemetry, const nlohmann:
   }
 }
 
-std::string_view instance_run_state_value(InstanceRunState state) {
-  switch (state) {
-    case InstanceRunState::Idle: return "idle";
-    case InstanceRunState::Installing: return "installing";
-    case InstanceRunState::Launching: return "launching";
-    case InstanceRunState::Running: return "running";
-    case InstanceRunState::Stopping: return "stopping";
-    case InstanceRunState::Crashed: return "crashed";
-  }
-  return "idle";
+std::string_view instance_run_state_value(InstanceRunState state) { return game::instance_state_name(state); }
+
+void seed_instance_facts(const game::Game& game, core::telemetry::Telemetry& telemetry) {
+  auto list = game::list(game);
+  if (!list) return;
+  usage_instance_props(telemetry, game::summaries_event_json(*list));
 }
 
 }  // namespace varu::app

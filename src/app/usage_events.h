@@ -13,6 +13,8 @@
 #include "core/telemetry/telemetry.h"
 #include "core/telemetry/usage_event.h"
 #include "desktop/app.h"
+#include "game/state/game.h"
+#include "game/state/instance_state.h"
 
 namespace varu::app {
 
@@ -25,10 +27,14 @@ void track_usage_event_loader(desktop::App& app, std::string game_version, std::
 // "gameVersion" and "loader"."kind" (strings; the loader may be absent).
 // Anything but an array is ignored, and so are elements without id or game
 // version. Later elements replace earlier ones.
-void usage_instance_props(core::telemetry::Telemetry& telemetry, const nlohmann::json& instances);
+void usage_instance_props(core::telemetry::Telemetry& telemetry, const nlohmann::ordered_json& instances);
 
-enum class InstanceRunState : std::uint8_t { Idle, Installing, Launching, Running, Stopping, Crashed };
+using InstanceRunState = game::InstanceState;
 // "idle", "installing", "launching", "running", "stopping", "crashed".
 std::string_view instance_run_state_value(InstanceRunState state);
+
+// Seeds the facts from the instance list (with each instance's run state
+// under "state"); a list that can't be read leaves them as they are.
+void seed_instance_facts(const game::Game& game, core::telemetry::Telemetry& telemetry);
 
 }  // namespace varu::app

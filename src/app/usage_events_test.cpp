@@ -13,10 +13,10 @@ TEST(UsageInstanceProps, KeepsWellFormedEntriesLaterOneWins) {
   varu::testing::TempDir dir;
   auto t = core::telemetry::usage_data_manager(dir.path(), true, core::SystemSummary{}, nullptr);
   for (const char* ignored : {R"({"id":"a","gameVersion":"1.20"})", R"("text")", "null"})
-    usage_instance_props(*t, nlohmann::json::parse(ignored));
+    usage_instance_props(*t, nlohmann::ordered_json::parse(ignored));
   EXPECT_TRUE(t->state.instance_facts.empty());
 
-  usage_instance_props(*t, nlohmann::json::parse(R"([
+  usage_instance_props(*t, nlohmann::ordered_json::parse(R"([
     {"id":"a","gameVersion":"1.20.1","loader":{"kind":"fabric"}},
     {"id":"b","gameVersion":121},
     "not an object",

@@ -16,6 +16,8 @@
 #include "app/game_events.h"
 #include "app/usage_events.h"
 #include "app/quit_on_signal.h"
+#include "app/signed_documents.h"
+#include "app/skin_library.h"
 #include "app/start_clock.h"
 #include "app/tray_menu.h"
 #include "core/async/runtime.h"
@@ -32,25 +34,6 @@
 
 namespace varu::app {
 
-namespace {
-
-constexpr std::string_view kTarget = "varu_launcher_lib";
-
-// The skin library's folder and its slot, filled by the skin commands.
-struct SkinLibrary {
-  std::filesystem::path dir;
-  std::mutex mutex;
-  std::optional<std::string> loaded;
-};
-
-// The signed-document sources, until the game state holds them.
-struct SignedDocuments {
-  std::shared_ptr<core::security::SecurityRulesSource> rules;
-  std::shared_ptr<core::security::ContentManifestSource> manifest;
-};
-
-}  // namespace
-
 // Stops the background jobs at exit.
 struct BackgroundJobs {
   core::async::CancelToken stop;
@@ -58,6 +41,10 @@ struct BackgroundJobs {
 
 namespace {
 
+constexpr std::string_view kTarget = "varu_launcher_lib";
+
+// Waits on the main thread for a load that runs on the runtime. A load that
+// ends without a value (it panicked) can't be started around.
 template <class T>
 T block_on(auto work) {
   auto handle = core::async::spawn(std::move(work));

@@ -16,6 +16,7 @@
 #include "app/game_events.h"
 #include "app/usage_events.h"
 #include "app/quit_on_signal.h"
+#include "app/service_api.h"
 #include "app/signed_documents.h"
 #include "app/skin_library.h"
 #include "app/start_clock.h"
@@ -153,8 +154,11 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
     core::async::spawn([telemetry, stop] { core::telemetry::usage_data_timer(telemetry, stop); });
   }
 
-  // 11-14. The service API client, the content state, the online account
-  // and the online state join with their subsystems.
+  // 11. The service API client.
+  app.state().manage(service_api_client((*core)->http().client, api_base));
+
+  // 12-14. The content state, the online account and the online state join
+  // with their subsystems.
 
   // 15. Deep links.
   if (auto* links = app.plugin<desktop::DeepLinkPlugin>()) {
@@ -184,6 +188,7 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
 
   // 17. Closing steps; the others join with their subsystems.
   quit_on_signal(app);
+  init_online_endpoints(app);
   security_rules_job(app, documents->rules, (*core)->http().client, jobs->stop);
   content_manifest_job(documents->manifest, (*core)->http().client, jobs->stop);
 

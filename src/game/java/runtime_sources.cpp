@@ -1,6 +1,5 @@
 #include "game/java/runtime_sources.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "core/endpoints.h"
@@ -11,11 +10,10 @@
 namespace varu::game::java {
 
 JavaSourceUrls JavaSourceUrls::defaults() {
+  const auto endpoints = core::Endpoints::from_env();
   JavaSourceUrls urls;
-  urls.mojang_meta = core::Endpoints::process().base(core::Endpoint::MojangMeta);
-  if (const char* v = std::getenv("VARU_ADOPTIUM_URL"); v && *v) {
-    if (auto base = core::accepted_base_url(v)) urls.adoptium_api = std::move(*base);
-  }
+  urls.mojang_meta = endpoints.base(core::Endpoint::MojangMeta);
+  urls.adoptium_api = endpoints.base(core::Endpoint::Adoptium);
   return urls;
 }
 

@@ -9,9 +9,10 @@ namespace varu::game {
 
 namespace {
 
+// The child's value when it has one, else the parent's.
 template <class T>
-void take_or_keep(std::optional<T>& into, std::optional<T>& child) {
-  if (child) into = std::move(child);
+std::optional<T> pick(std::optional<T>& child, std::optional<T>& parent) {
+  return child ? std::move(child) : std::move(parent);
 }
 
 }  // namespace
@@ -21,26 +22,16 @@ VersionJson merge_version_json(VersionJson child, VersionJson parent) {
   out.id = std::move(child.id);
   out.inheritsFrom = std::move(parent.inheritsFrom);
 
-  out.type = std::move(parent.type);
-  take_or_keep(out.type, child.type);
-  out.mainClass = std::move(parent.mainClass);
-  take_or_keep(out.mainClass, child.mainClass);
-  out.releaseTime = std::move(parent.releaseTime);
-  take_or_keep(out.releaseTime, child.releaseTime);
-  out.time = std::move(parent.time);
-  take_or_keep(out.time, child.time);
-  out.assets = std::move(parent.assets);
-  take_or_keep(out.assets, child.assets);
-  out.assetIndex = std::move(parent.assetIndex);
-  take_or_keep(out.assetIndex, child.assetIndex);
-  out.downloads = std::move(parent.downloads);
-  take_or_keep(out.downloads, child.downloads);
-  out.javaVersion = std::move(parent.javaVersion);
-  take_or_keep(out.javaVersion, child.javaVersion);
-  out.logging = std::move(parent.logging);
-  take_or_keep(out.logging, child.logging);
-  out.complianceLevel = parent.complianceLevel;
-  take_or_keep(out.complianceLevel, child.complianceLevel);
+  out.type = pick(child.type, parent.type);
+  out.mainClass = pick(child.mainClass, parent.mainClass);
+  out.releaseTime = pick(child.releaseTime, parent.releaseTime);
+  out.time = pick(child.time, parent.time);
+  out.assets = pick(child.assets, parent.assets);
+  out.assetIndex = pick(child.assetIndex, parent.assetIndex);
+  out.downloads = pick(child.downloads, parent.downloads);
+  out.javaVersion = pick(child.javaVersion, parent.javaVersion);
+  out.logging = pick(child.logging, parent.logging);
+  out.complianceLevel = pick(child.complianceLevel, parent.complianceLevel);
 
   if (child.jar) out.jar = std::move(child.jar);
   else if (parent.jar) out.jar = std::move(parent.jar);

@@ -79,6 +79,7 @@ TEST_F(GameTest, AnyDuplicationKeepsEveryInstanceInUse) {
   EXPECT_FALSE(game_->in_use("other"));
   auto tx = register_task("copy", "duplicate");
   EXPECT_TRUE(game_->in_use("other"));
+  EXPECT_TRUE(game_->meta_state().is_busy("other")) << "the clean-ups use the wide test";
   EXPECT_FALSE(game_->is_busy("other"));
   game_->remove_instance_task("copy");
   EXPECT_FALSE(game_->in_use("other"));

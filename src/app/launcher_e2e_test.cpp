@@ -57,9 +57,10 @@ struct X11 {
 
 enum class Seen { Absent, Hidden, Shown };
 
-// The state of the top-level window titled "Varu Launcher".
+// The state of the top-level window titled "Varu Launcher", read over one
+// connection kept for the test.
 Seen launcher_window(X11& x) {
-  Display* d = x.open(nullptr);
+  static Display* d = x.open(nullptr);
   if (!d) return Seen::Absent;
   Window root_ret, parent;
   Window* children = nullptr;
@@ -79,7 +80,6 @@ Seen launcher_window(X11& x) {
     }
     if (children) x.xfree(children);
   }
-  x.close(d);
   return seen;
 }
 
@@ -140,7 +140,7 @@ bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds lim
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(20ms);
   }
   return cond();
 }

@@ -1,6 +1,7 @@
 // The real launcher under Xvfb: its window stays hidden until the page says
-// it is ready, the page's calls come back through the web view, a second
-// start hands over to the first, and the log file is written. A screenshot
+// it is ready, the page's calls come back through the web view, closing the
+// window keeps the launcher in the tray, a second start hands over to the
+// first and brings its window back, and the log file is written. A screenshot
 // of the window is kept in the build folder.
 #include <gtest/gtest.h>
 
@@ -47,40 +48,72 @@ struct X11 {
       lib ? reinterpret_cast<decltype(attributes)>(dlsym(lib, "XGetWindowAttributes")) : nullptr;
   int (*xfree)(void*) = lib ? reinterpret_cast<decltype(xfree)>(dlsym(lib, "XFree")) : nullptr;
   int (*close)(Display*) = lib ? reinterpret_cast<decltype(close)>(dlsym(lib, "XCloseDisplay")) : nullptr;
+  Atom (*intern_atom)(Display*, const char*, Bool) =
+      lib ? reinterpret_cast<decltype(intern_atom)>(dlsym(lib, "XInternAtom")) : nullptr;
+  Status (*send_event)(Display*, Window, Bool, long, XEvent*) =
+      lib ? reinterpret_cast<decltype(send_event)>(dlsym(lib, "XSendEvent")) : nullptr;
+  int (*flush)(Display*) = lib ? reinterpret_cast<decltype(flush)>(dlsym(lib, "XFlush")) : nullptr;
   using ErrorHandler = int (*)(Display*, XErrorEvent*);
   ErrorHandler (*set_error_handler)(ErrorHandler) =
       lib ? reinterpret_cast<decltype(set_error_handler)>(dlsym(lib, "XSetErrorHandler")) : nullptr;
-  bool ok() const { return open && query_tree && fetch_name && attributes && xfree && close && set_error_handler; }
+  bool ok() const {
+    return open && query_tree && fetch_name && attributes && xfree && close && set_error_handler && intern_atom &&
+           send_event && flush;
+  }
   // Windows come and go while the tree is read: ignore their errors.
   void ignore_errors() { set_error_handler(+[](Display*, XErrorEvent*) { return 0; }); }
 };
 
 enum class Seen { Absent, Hidden, Shown };
 
-// The state of the top-level window titled "Varu Launcher", read over one
-// connection kept for the test.
-Seen launcher_window(X11& x) {
+Display* test_display(X11& x) {
   static Display* d = x.open(nullptr);
-  if (!d) return Seen::Absent;
+  return d;
+}
+
+// The top-level window titled "Varu Launcher", or 0; read over one
+// connection kept for the test.
+Window find_launcher_window(X11& x) {
+  Display* d = test_display(x);
+  if (!d) return 0;
   Window root_ret, parent;
   Window* children = nullptr;
   unsigned n = 0;
-  Seen seen = Seen::Absent;
+  Window found = 0;
   if (x.query_tree(d, DefaultRootWindow(d), &root_ret, &parent, &children, &n)) {
-    for (unsigned i = 0; i < n; ++i) {
+    for (unsigned i = 0; i < n && !found; ++i) {
       char* name = nullptr;
       if (x.fetch_name(d, children[i], &name) && name) {
-        if (std::string(name) == "Varu Launcher") {
-          XWindowAttributes a;
-          if (x.attributes(d, children[i], &a))
-            seen = a.map_state == IsViewable ? Seen::Shown : (seen == Seen::Shown ? seen : Seen::Hidden);
-        }
+        if (std::string(name) == "Varu Launcher") found = children[i];
         x.xfree(name);
       }
     }
     if (children) x.xfree(children);
   }
-  return seen;
+  return found;
+}
+
+// Asks the window to close as a window manager does.
+void request_close(X11& x, Window w) {
+  Display* d = test_display(x);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = x.intern_atom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(x.intern_atom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  x.send_event(d, w, False, NoEventMask, &e);
+  x.flush(d);
+}
+
+// The state of the top-level window titled "Varu Launcher".
+Seen launcher_window(X11& x) {
+  const Window w = find_launcher_window(x);
+  if (!w) return Seen::Absent;
+  XWindowAttributes a;
+  if (!x.attributes(test_display(x), w, &a)) return Seen::Absent;
+  return a.map_state == IsViewable ? Seen::Shown : Seen::Hidden;
 }
 
 struct Child {
@@ -162,7 +195,7 @@ void save_screenshot(const fs::path& target) {
   }
 }
 
-TEST(LauncherEndToEnd, OpensHandsOverAndQuits) {
+TEST(LauncherEndToEnd, OpensClosesToTrayHandsOverAndQuits) {
   const fs::path exe = build_dir() / "varu-launcher";
   if (!fs::exists(exe) || !fs::exists(build_dir() / "web" / "dist" / "index.html"))
     GTEST_SKIP() << "the launcher wasn't built with its front end";
@@ -205,12 +238,22 @@ TEST(LauncherEndToEnd, OpensHandsOverAndQuits) {
   std::this_thread::sleep_for(1500ms);  // let the page paint
   save_screenshot(build_dir() / "test-artefacts" / "launcher-window.png");
 
-  // A second start hands over and ends without a set-up of its own.
+  // Closing the window keeps the launcher in the tray (closeToTray is on by
+  // default).
+  const Window w = find_launcher_window(x);
+  ASSERT_NE(w, 0u);
+  request_close(x, w);
+  EXPECT_TRUE(eventually([&] { return launcher_window(x) == Seen::Hidden; }, 10s));
+  EXPECT_FALSE(first.wait_exit(200ms));
+
+  // A second start hands over, brings the window back and ends without a
+  // set-up of its own.
   Child second = start_launcher(exe, data, out);
   ASSERT_GT(second.pid, 0);
   const auto second_status = second.wait_exit(15s);
   ASSERT_TRUE(second_status) << "the second start didn't end";
   EXPECT_TRUE(WIFEXITED(*second_status) && WEXITSTATUS(*second_status) == 0);
+  EXPECT_TRUE(eventually([&] { return launcher_window(x) == Seen::Shown; }, 10s));
   EXPECT_FALSE(first.wait_exit(0ms));
   EXPECT_EQ(count(read_or_empty(log), "setup done "), 1u);
 

@@ -71,9 +71,9 @@ Display* test_display(X11& x) {
   return d;
 }
 
-// The top-level window titled "Varu Launcher", or 0; read over one
-// connection kept for the test.
-Window find_launcher_window(X11& x) {
+// The top-level window titled `title`, or 0; read over one connection kept
+// for the test.
+Window find_window(X11& x, const std::string& title) {
   Display* d = test_display(x);
   if (!d) return 0;
   Window root_ret, parent;
@@ -84,7 +84,7 @@ Window find_launcher_window(X11& x) {
     for (unsigned i = 0; i < n && !found; ++i) {
       char* name = nullptr;
       if (x.fetch_name(d, children[i], &name) && name) {
-        if (std::string(name) == "Varu Launcher") found = children[i];
+        if (name == title) found = children[i];
         x.xfree(name);
       }
     }
@@ -107,9 +107,9 @@ void request_close(X11& x, Window w) {
   x.flush(d);
 }
 
-// The state of the top-level window titled "Varu Launcher".
-Seen launcher_window(X11& x) {
-  const Window w = find_launcher_window(x);
+// The state of the top-level window titled `title`.
+Seen launcher_window(X11& x, const std::string& title = "Varu Launcher") {
+  const Window w = find_window(x, title);
   if (!w) return Seen::Absent;
   XWindowAttributes a;
   if (!x.attributes(test_display(x), w, &a)) return Seen::Absent;
@@ -195,14 +195,17 @@ void save_screenshot(const fs::path& target) {
   }
 }
 
+bool launcher_with_front_end() {
+  return fs::exists(build_dir() / "varu-launcher") && fs::exists(build_dir() / "web" / "dist" / "index.html");
+}
+
 TEST(LauncherEndToEnd, OpensClosesToTrayHandsOverAndQuits) {
-  const fs::path exe = build_dir() / "varu-launcher";
-  if (!fs::exists(exe) || !fs::exists(build_dir() / "web" / "dist" / "index.html"))
-    GTEST_SKIP() << "the launcher wasn't built with its front end";
+  if (!launcher_with_front_end()) GTEST_SKIP() << "the launcher wasn't built with its front end";
   VARU_REQUIRE_DESKTOP();
   X11 x;
   ASSERT_TRUE(x.ok()) << "libX11 couldn't be loaded";
   x.ignore_errors();
+  const fs::path exe = build_dir() / "varu-launcher";
 
   varu::testing::TempDir dir;
   const fs::path data = dir / "data";
@@ -240,7 +243,7 @@ TEST(LauncherEndToEnd, OpensClosesToTrayHandsOverAndQuits) {
 
   // Closing the window keeps the launcher in the tray (closeToTray is on by
   // default).
-  const Window w = find_launcher_window(x);
+  const Window w = find_window(x, "Varu Launcher");
   ASSERT_NE(w, 0u);
   request_close(x, w);
   EXPECT_TRUE(eventually([&] { return launcher_window(x) == Seen::Hidden; }, 10s));
@@ -262,6 +265,35 @@ TEST(LauncherEndToEnd, OpensClosesToTrayHandsOverAndQuits) {
   ASSERT_TRUE(status) << "the launcher didn't quit on SIGTERM";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << read_or_empty(out);
   EXPECT_NE(read_or_empty(log).find("signal: quitting"), std::string::npos);
+}
+
+TEST(LauncherEndToEnd, FailedSetUpShowsTheDialogAndExitsWithOne) {
+  if (!launcher_with_front_end()) GTEST_SKIP() << "the launcher wasn't built with its front end";
+  VARU_REQUIRE_DESKTOP();
+  X11 x;
+  ASSERT_TRUE(x.ok()) << "libX11 couldn't be loaded";
+  x.ignore_errors();
+
+  // The log folder is there, but the layout can't be made.
+  varu::testing::TempDir dir;
+  const fs::path data = dir / "data";
+  dir.write("data/instances", "a file where a folder must be");
+  fs::create_directories(data / "logs");
+  Child child = start_launcher(build_dir() / "varu-launcher", data, dir / "output.txt");
+  ASSERT_GT(child.pid, 0);
+
+  const std::string title = "Varu Launcher couldn't start";
+  ASSERT_TRUE(eventually([&] { return launcher_window(x, title) == Seen::Shown; }, 20s))
+      << read_or_empty(dir / "output.txt");
+  EXPECT_NE(launcher_window(x), Seen::Shown);  // the main window never showed
+  EXPECT_FALSE(child.wait_exit(200ms));         // the dialog holds the exit
+  request_close(x, find_window(x, title));
+  const auto status = child.wait_exit(10s);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+  const std::string log = read_or_empty(data / "logs" / "launcher.log");
+  EXPECT_NE(log.find("ERROR varu_launcher_lib: Varu Launcher couldn't start: "), std::string::npos) << log;
+  EXPECT_NE(log.find("instances"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -91,6 +91,20 @@ TEST(LoadSettings, TaskRecordsReachTheSink) {
   EXPECT_NE(events.back().second.find("\"state\":\"done\""), std::string::npos) << events.back().second;
 }
 
+TEST(CurrentSettings, FollowLaterChanges) {
+  varu::testing::TempDir dir;
+  desktop::App app(desktop::AppConfig{}, nullptr);
+  auto core = load(dir.path());
+  ASSERT_TRUE(core);
+  app.state().manage(core);
+  auto changed = core->settings();
+  changed.language = "fr";
+  core->replace_settings(changed);
+  core->replace_downloads(DownloadOptions{.concurrency = 3});
+  EXPECT_EQ(current_settings(app).language, "fr");
+  EXPECT_EQ(current_downloader(app).concurrency, 3u);
+}
+
 TEST(ApiBaseUrl, ProductionUnlessOverriddenAndTrimmed) {
   EXPECT_EQ(api_environment(), core::ApiEnv::Production);
   EXPECT_EQ(api_base_url(core::ApiEnv::Production, std::string("off")), std::nullopt);

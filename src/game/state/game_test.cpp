@@ -139,6 +139,14 @@ TEST_F(GameTest, LockKeySerialisesOneKeyOnly) {
   EXPECT_TRUE(second_in);
   auto again = game_->lock_key("java:jre", core::async::Until::timeout(1s));
   EXPECT_TRUE(again);
+  again->unlock();
+
+  // The shared form holds the same lock while the handle lives.
+  auto lock = key_lock_function(game_);
+  auto held = lock("java:jre");
+  EXPECT_FALSE(game_->lock_key("java:jre", core::async::Until::timeout(20ms)));
+  held.reset();
+  EXPECT_TRUE(game_->lock_key("java:jre", core::async::Until::timeout(1s)));
 }
 
 TEST_F(GameTest, TwoInstallsOfOneInstanceRunOnce) {
@@ -187,7 +195,7 @@ TEST_F(GameTest, DeleteCancelsAndAwaitsTheInstall) {
   GameOptions options{.paths = game_->paths()};
   options.work.install = [&](const InstanceTaskRun& run, bool) -> core::Status {
     writing = true;
-    while (!run.cancel.is_cancelled()) std::this_thread::sleep_for(1ms);
+    while (!run.cancel().is_cancelled()) std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(20ms);  // still writing into the instance
     ended = true;
     return core::fail(core::CoreError::cancelled());

@@ -72,6 +72,20 @@ TEST(LoadSettings, DamagedFileInReadOnlyFolderStopsTheStart) {
   EXPECT_NE(core.error().to_string().find("settings.json"), std::string::npos);
 }
 
+TEST(LoadSettings, FailedMoveAsideStopsTheStart) {
+  // A folder with something in it can't be replaced by the damaged file,
+  // whoever runs the test.
+  varu::testing::TempDir dir;
+  dir.write("settings.json.corrupt/keep", "x");
+  dir.write("settings.json", "{");
+  auto core = load_settings(dir.path(), nullptr);
+  ASSERT_FALSE(core);
+  const auto* io = core.error().get<core::IoError>();
+  ASSERT_TRUE(io) << core.error().to_string();
+  EXPECT_EQ(io->path.filename(), "settings.json");
+  EXPECT_TRUE(fs::exists(dir / "settings.json"));
+}
+
 TEST(LoadSettings, TaskRecordsReachTheSink) {
   varu::testing::TempDir dir;
   std::vector<std::pair<std::string, std::string>> events;

@@ -96,7 +96,6 @@ TEST(LoadSettings, TaskRecordsReachTheSink) {
   });
   auto core = load_settings(dir.path(), sink);
   ASSERT_TRUE(core);
-  auto started = core::create_detached_task("x");
   auto t = core::create_task(*(*core)->tasks(), core::TaskSpec{"probe", {"probe", {}, "Probe"}, {}, {}});
   core::finish_task(*t.task, core::TaskState::Done, std::nullopt);
   std::lock_guard lock(m);

@@ -127,10 +127,7 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   app.state().manage(documents);
   game::GameOptions options;
   options.paths = paths;
-  options.settings = [weak = std::weak_ptr<Core>(*core)] {
-    auto c = weak.lock();
-    return c ? c->settings() : core::default_settings();
-  };
+  options.settings = [&app] { return current_settings(app); };
   options.security_rules = documents->rules;
   options.content_manifest = documents->manifest;
   auto game = game::Game::create(std::move(options));

@@ -79,9 +79,18 @@ TEST_F(GameTest, AnyDuplicationKeepsEveryInstanceInUse) {
   EXPECT_FALSE(game_->in_use("other"));
   auto tx = register_task("copy", "duplicate");
   EXPECT_TRUE(game_->in_use("other"));
+  EXPECT_TRUE(game_->meta_state().is_busy("other")) << "the clean-ups use the wide test";
   EXPECT_FALSE(game_->is_busy("other"));
   game_->remove_instance_task("copy");
   EXPECT_FALSE(game_->in_use("other"));
+
+  // A duplicate task of the task list counts while it runs.
+  auto list = core::new_task_list([](const core::TaskRecord&) {});
+  auto game = Game::create(GameOptions{.paths = game_->paths(), .tasks = list});
+  auto task = core::create_task(*list, core::TaskSpec{"duplicate", core::Phrase{"d", {}, "D"}, "x", std::nullopt});
+  EXPECT_TRUE(game->in_use("other"));
+  core::finish_task(*task.task, core::TaskState::Done, std::nullopt);
+  EXPECT_FALSE(game->in_use("other"));
 }
 
 TEST_F(GameTest, SubscribeRunningTakesOverTheOutcome) {

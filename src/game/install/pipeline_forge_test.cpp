@@ -2,6 +2,8 @@
 // (compiled at test time) served by a fake maven, run by a real JDK.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "core/util/hash.h"
@@ -19,16 +21,20 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-constexpr const char* kVersionId = "1.20.1-forge-47.2.0";
-constexpr const char* kPatchedCoord = "net.minecraftforge:forge:1.20.1-47.2.0:client";
-constexpr const char* kPatchedPath = "net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-client.jar";
-constexpr const char* kProcPath = "test/proc/1.0/proc-1.0.jar";
-constexpr const char* kBinpatch = "binary patch bytes";
-constexpr const char* kInstallerPath =
-    "/forge/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar";
+// The build under test and the files its installer names.
+struct Build {
+  std::string version_id = "1.20.1-forge-47.3.0";
+  std::string patched_coord = "net.minecraftforge:forge:1.20.1-47.3.0:client";
+  std::string patched_path = "net/minecraftforge/forge/1.20.1-47.3.0/forge-1.20.1-47.3.0-client.jar";
+  std::string proc_path = "test/proc/1.0/proc-1.0.jar";
+  std::string binpatch = "binary patch bytes";
+  std::string installer_path = "/forge/net/minecraftforge/forge/1.20.1-47.3.0/forge-1.20.1-47.3.0-installer.jar";
+};
+const Build kBuild;
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+std::string upper_hex_sha1(std::string_view text) {
+  std::string s = core::sha1_hex(text);
+  std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return s;
 }
 
@@ -36,18 +42,18 @@ std::string installer_bytes(const fs::path& dir, const std::string& proc_jar) {
   ordered_json processor = {
       {"jar", "test:proc:1.0"},
       {"classpath", {"test:proc:1.0"}},
-      {"args", {"--copy", "{BINPATCH}", std::string("[") + kPatchedCoord + "]", "--write", "{MAPPINGS}", "{LIT}",
+      {"args", {"--copy", "{BINPATCH}", "[" + kBuild.patched_coord + "]", "--write", "{MAPPINGS}", "{LIT}",
                 "--task", "COPY_PATCHED"}},
       {"outputs",
-       {{std::string("[") + kPatchedCoord + "]", "'" + core::sha1_hex(kBinpatch) + "'"},
-        {"{MAPPINGS}", "'" + upper(core::sha1_hex("hello")) + "'"}}}};
+       {{"[" + kBuild.patched_coord + "]", "'" + core::sha1_hex(kBuild.binpatch) + "'"},
+        {"{MAPPINGS}", "'" + upper_hex_sha1("hello") + "'"}}}};
   ordered_json profile = {
       {"spec", 1},
       {"profile", "forge"},
-      {"version", kVersionId},
+      {"version", kBuild.version_id},
       {"minecraft", "1.20.1"},
       {"json", "/version.json"},
-      {"path", kPatchedCoord},
+      {"path", kBuild.patched_coord},
       {"data",
        {{"BINPATCH", {{"client", "/data/client.lzma"}, {"server", "/data/server.lzma"}}},
         {"MAPPINGS", {{"client", "[net.minecraft:client:1.20.1:mappings@txt]"}}},
@@ -57,13 +63,13 @@ std::string installer_bytes(const fs::path& dir, const std::string& proc_jar) {
        {{{"name", "test:proc:1.0"},
          {"downloads",
           {{"artifact",
-            {{"path", kProcPath}, {"url", ""}, {"sha1", core::sha1_hex(proc_jar)}, {"size", proc_jar.size()}}}}}}}}};
-  ordered_json artifact = {{"path", kPatchedPath},
+            {{"path", kBuild.proc_path}, {"url", ""}, {"sha1", core::sha1_hex(proc_jar)}, {"size", proc_jar.size()}}}}}}}}};
+  ordered_json artifact = {{"path", kBuild.patched_path},
                            {"url", ""},
-                           {"sha1", core::sha1_hex(kBinpatch)},
-                           {"size", std::string(kBinpatch).size()}};
-  ordered_json patched = {{"name", kPatchedCoord}, {"downloads", {{"artifact", artifact}}}};
-  ordered_json version = {{"id", kVersionId},
+                           {"sha1", core::sha1_hex(kBuild.binpatch)},
+                           {"size", kBuild.binpatch.size()}};
+  ordered_json patched = {{"name", kBuild.patched_coord}, {"downloads", {{"artifact", artifact}}}};
+  ordered_json version = {{"id", kBuild.version_id},
                           {"inheritsFrom", "1.20.1"},
                           {"mainClass", "cpw.mods.bootstraplauncher.BootstrapLauncher"},
                           {"arguments", {{"game", {"--launchTarget", "forgeclient"}}, {"jvm", ordered_json::array()}}},
@@ -71,8 +77,8 @@ std::string installer_bytes(const fs::path& dir, const std::string& proc_jar) {
   const fs::path jar = dir / "installer.jar";
   game::testing::write_zip(jar, {{"install_profile.json", profile.dump(2)},
                                  {"version.json", version.dump()},
-                                 {"data/client.lzma", kBinpatch},
-                                 {std::string("maven/") + kProcPath, proc_jar}});
+                                 {"data/client.lzma", kBuild.binpatch},
+                                 {"maven/" + kBuild.proc_path, proc_jar}});
   return varu::testing::TempDir::read(jar);
 }
 
@@ -87,28 +93,28 @@ TEST(InstallGame, ForgeInstallerWithARealProcessor) {
   rig.services.loaders.http = &rig.http;
   rig.services.loaders.forge_maven = loaders.forge_maven();
   rig.services.loaders.forge_files = loaders.forge_files();
-  loaders.forge_metadata({"1.20.1-47.2.0"});
+  loaders.forge_metadata({"1.20.1-47.3.0"});
   loaders.promotions(varu::testing::Reply{.body = R"({"promos":{}})"});
   const std::string installer = installer_bytes(build.path(), proc_jar);
-  loaders.maven_file(kInstallerPath, installer, core::sha1_hex(installer));
+  loaders.maven_file(kBuild.installer_path, installer, core::sha1_hex(installer));
   rig.mojang.add_version({.id = "1.20.1", .libraries = 2, .assets = 2});
   rig.java = *jdk;
-  rig.add_instance("forge", "1.20.1", InstanceLoader{Loader::Forge, "47.2.0"});
+  rig.add_instance("forge", "1.20.1", InstanceLoader{Loader::Forge, "47.3.0"});
 
   auto prepared = rig.install("forge");
   ASSERT_TRUE(prepared) << prepared.error().to_string();
-  EXPECT_EQ(varu::testing::TempDir::read(rig.paths.libraries_dir() / kPatchedPath), kBinpatch);
-  auto record = read_processed_record(rig.paths, kVersionId);
+  EXPECT_EQ(varu::testing::TempDir::read(rig.paths.libraries_dir() / kBuild.patched_path), kBuild.binpatch);
+  auto record = read_processed_record(rig.paths, kBuild.version_id);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->installer, core::sha1_hex(installer));
   auto stamp = read_install_stamp(rig.paths, "forge");
   ASSERT_TRUE(stamp);
-  EXPECT_EQ(stamp->key, "1.20.1|forge|47.2.0");
-  EXPECT_EQ(stamp->versionId, kVersionId);
+  EXPECT_EQ(stamp->key, "1.20.1|forge|47.3.0");
+  EXPECT_EQ(stamp->versionId, kBuild.version_id);
   EXPECT_EQ(prepared->version.mainClass, "cpw.mods.bootstraplauncher.BootstrapLauncher");
 
   // Again: the installer is reused and the processors don't run.
-  const auto log = rig.paths.version_dir(kVersionId) / "installer.log";
+  const auto log = rig.paths.version_dir(kBuild.version_id) / "installer.log";
   const auto log_size = fs::file_size(log);
   const auto asked = loaders.paths().size();
   ASSERT_TRUE(rig.install("forge"));

@@ -25,6 +25,13 @@ std::string client(std::string_view extra = "") {
                      kSha, extra);
 }
 
+struct Store {
+  testing::TempDir dir;
+  core::Paths paths{dir.path()};
+  LocalSources sources;
+  DownloadPlan plan;
+};
+
 TEST(ValidateVersionId, Table) {
   struct Case {
     std::string id;
@@ -44,11 +51,9 @@ TEST(ValidateVersionId, Table) {
 }
 
 TEST(PlanClientJar, JarIdLocalCopiesAndMissingClients) {
-  testing::TempDir dir;
-  core::Paths paths{dir.path()};
-  LocalSources sources;
+  Store s;
+  auto& [dir, paths, sources, plan] = s;
   sources.version_dirs = {"/other/versions"};
-  DownloadPlan plan;
 
   auto forge = doc(R"({"id":"1.20.1-forge","jar":"1.20.1","libraries":[],)" + client() + "}");
   ASSERT_TRUE(plan_client_jar(paths, plan, forge, "1.20.1", sources));
@@ -84,11 +89,9 @@ TEST(PlanClientJar, JarIdLocalCopiesAndMissingClients) {
 }
 
 TEST(PlanLoggingConfig, TargetAndUnsafeIds) {
-  testing::TempDir dir;
-  core::Paths paths{dir.path()};
-  LocalSources sources;
+  Store s;
+  auto& [dir, paths, sources, plan] = s;
   sources.log_config_dirs = {"/other/log_configs"};
-  DownloadPlan plan;
   auto logging = [](std::string_view id) {
     return fmt::format(
         R"({{"id":"x","libraries":[],"logging":{{"client":{{"argument":"-D${{path}}","file":{{"id":"{}","sha1":"{}","size":3,"url":"https://d/l.xml"}},"type":"log4j2-xml"}}}}}})",

@@ -214,8 +214,11 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   auto security = security_rule_stamps(snapshot, target, order);
   auto rules = applicable_security_rules(snapshot, target, order);
   auto swaps = apply_security_libraries(version.libraries, rules);
-  for (const auto& swap : swaps)
-    core::log::info(kLog, "security rule {}: {} replaced by {}", swap.rule, swap.from, swap.to);
+  if (core::log::enabled(core::log::Level::Info, kLog))
+    for (const auto& swap : swaps)
+      core::log::write(core::log::Level::Info, kLog,
+                       fmt::format("security rule {}: {} replaced by {}", swap.rule, swap.from, swap.to),
+                       {{"instance", id}});
 
   // 11. Java.
   const JavaRequirement req = required_java_component(version);

@@ -10,6 +10,7 @@
 #include "core/util/hash.h"
 #include "core/util/size.h"
 #include "game/instance/read_file.h"
+#include "game/forge/install_profile.h"
 #include "game/forge/install_step.h"
 #include "game/install/game_files.h"
 #include "game/install/installer_stage.h"
@@ -205,6 +206,9 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
     installer = VARU_TRY(run_installer_stage(in, task));
     version = merge_version_json(installer->contents.version, std::move(vanilla));
   }
+
+  // Plain http on the known maven hosts is never used for code.
+  forge::secure_library_urls(version.libraries, s.endpoints);
 
   // 9-10. Security swaps.
   VARU_TRY_VOID(check_cancelled(task));

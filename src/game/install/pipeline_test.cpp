@@ -205,3 +205,33 @@ TEST(InstallTask, FailureReachesTheWaiter) {
 
 }  // namespace
 }  // namespace varu::game
+
+namespace varu::game {
+namespace {
+
+TEST(InstallGame, StaleAssetIndexIsFetchedAgainMatchingOneReused) {
+  InstallRig rig;
+  const auto& v = rig.mojang.add_version({.id = "1.20.1", .libraries = 1, .assets = 3});
+  rig.add_instance("inst", "1.20.1");
+  ASSERT_TRUE(rig.install("inst"));
+  const auto index_file = rig.paths.asset_index_path(v.asset_index_id);
+  const std::string good = testing::TempDir::read(index_file);
+  const auto index_requests = [&] {
+    std::size_t n = 0;
+    for (const auto& r : rig.mojang.requests())
+      if (r.path == v.asset_index->path) ++n;
+    return n;
+  };
+  const std::size_t first = index_requests();
+
+  ASSERT_TRUE(rig.install("inst", true));  // a matching index is reused even under repair
+  EXPECT_EQ(index_requests(), first);
+
+  rig.dir.write(fs::relative(index_file, rig.dir.path()).string(), R"({"objects":{}})");
+  ASSERT_TRUE(rig.install("inst"));
+  EXPECT_EQ(index_requests(), first + 1);
+  EXPECT_EQ(testing::TempDir::read(index_file), good);
+}
+
+}  // namespace
+}  // namespace varu::game

@@ -143,11 +143,15 @@ Child start_launcher(const fs::path& exe, const fs::path& data, const fs::path& 
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view v(*e);
-    if (v.starts_with("VARU_LAUNCHER_HOME=") || v.starts_with("VARU_LOG=") || v.starts_with("VARU_DEV=")) continue;
+    if (v.starts_with("VARU_")) continue;
     env.emplace_back(v);
   }
   env.push_back("VARU_LAUNCHER_HOME=" + data.string());
   env.push_back("VARU_LOG=warn,varu_launcher_lib=debug");
+  // Nothing leaves the machine: the service API is off and the signed
+  // documents are asked of a closed loopback port.
+  env.push_back("VARU_API_URL=off");
+  env.push_back("VARU_MAKER_DOWNLOADS_URL=http://127.0.0.1:9");
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -15,6 +15,7 @@
 #include "game/forge/installer_files.h"
 #include "game/forge/processors.h"
 #include "game/forge/test_processor.h"
+#include "game/install_checks.h"
 #include "game/processed_record.h"
 #include "game/state/game.h"
 #include "tests/support/temp_dir.h"
@@ -123,20 +124,21 @@ class InstallStep : public ::testing::Test {
     return jar;
   }
 
-  // What game installation hands over after reading the installer.
+  // What game installation hands over after reading the installer, through
+  // its inspection seam.
   InstallerPlan plan_for(const std::filesystem::path& jar) {
-    auto contents = read_installer_jar(jar);
-    EXPECT_TRUE(contents) << contents.error().to_string();
-    auto carried = unpack_installer_files(paths(), jar, *contents);
-    EXPECT_TRUE(carried) << carried.error().to_string();
+    auto inspected = inspect_installer(
+        jar, paths(), [](const std::filesystem::path& j) { return read_installer_jar(j); }, unpack_installer_files);
+    EXPECT_TRUE(inspected) << inspected.error().to_string();
     InstallerPlan plan;
-    plan.version = contents->version;
+    plan.version = inspected->profile.version;
     plan.version_id = plan.version.id;
-    plan.contents = std::move(*contents);
+    plan.contents = std::move(inspected->profile);
     plan.installer_jar = jar;
-    plan.installer_sha1 = core::sha1_hex(read_file(jar));
-    plan.carried_files = std::move(*carried);
+    plan.installer_sha1 = inspected->sha1;
+    plan.carried_files = std::move(inspected->carried);
     plan.loader = Loader::Forge;
+    EXPECT_EQ(plan.installer_sha1, core::sha1_hex(read_file(jar)));
     return plan;
   }
 
@@ -175,6 +177,7 @@ TEST_F(InstallStep, RunsClientProcessorsAndRecordsWhatTheInstallerMade) {
   EXPECT_NE(log.find("\n== 1/1 copy patched: Proc --copy " + (work / "data/client.lzma").string()), std::string::npos) << log;
   EXPECT_NE(log.find("env=null"), std::string::npos) << log;
   EXPECT_NE(log.find("cwd=" + work.string()), std::string::npos) << log;
+  EXPECT_NE(log.find("cp=" + lib(kProcPath).string() + "\n"), std::string::npos) << log;  // the jar once
   EXPECT_FALSE(std::filesystem::exists(work));
 
   const auto record = read_processed_record(paths(), kVersionId);

@@ -21,6 +21,9 @@
 #include "core/telemetry/recording.h"
 #include "core/util/paths.h"
 #include "desktop/deep_link.h"
+#include "desktop/dialogs.h"
+#include "desktop/opener.h"
+#include "desktop/window_state.h"
 #include "desktop/log.h"
 #include "desktop/single_instance.h"
 
@@ -87,6 +90,7 @@ void route_desktop_logs() {
 
 // At exit: stop the background jobs, then the usage-data flush.
 void handle_exit(desktop::App& app) {
+  stop_background_jobs(app);
   if (auto telemetry = app.state().try_get<core::telemetry::Telemetry>())
     core::telemetry::usage_data_exit_flush(telemetry);
 }
@@ -103,15 +107,21 @@ void run_app(int argc, char** argv, std::span<const WebFile> front_end) {
   route_desktop_logs();
   install_crash_handlers([](const std::string& report) { show_startup_failure(report); });
 
+  // Without a display there is no window to open; say so in the log.
+  if (!desktop::App::display_available()) start_failure("no display to open the window on");
+
   auto context = build_context(front_end);
   auto app = std::make_unique<desktop::App>(std::move(context->config), std::move(context->assets));
   desktop::App& a = *app;
 
-  // Plugins, in this order. Opener, dialogs, window state and the updater
-  // join here as the framework provides them.
+  // Plugins, in this order; the updater joins last once the framework has
+  // one.
   a.add_plugin(std::make_unique<desktop::SingleInstancePlugin>(
       [](desktop::App& app, const std::vector<std::string>&, const std::string&) { show_main_window(app); }));
   a.add_plugin(std::make_unique<desktop::DeepLinkPlugin>(std::vector<std::string>{"varu"}));
+  a.add_plugin(std::make_unique<desktop::OpenerPlugin>());
+  a.add_plugin(std::make_unique<desktop::DialogPlugin>());
+  a.add_plugin(std::make_unique<desktop::WindowStatePlugin>());
 
   // Thumbnails are answered by the thumbnail responder of the game
   // commands once it is part of the build.

@@ -12,7 +12,13 @@
 #include "app/app_state.h"
 #include "app/commands/app_commands.h"
 #include "app/core_state.h"
+#include "app/document_refresh.h"
+#include "app/game_events.h"
+#include "app/usage_events.h"
 #include "app/quit_on_signal.h"
+#include "app/service_api.h"
+#include "app/signed_documents.h"
+#include "app/skin_library.h"
 #include "app/start_clock.h"
 #include "app/tray_menu.h"
 #include "core/async/runtime.h"
@@ -20,35 +26,26 @@
 #include "core/log.h"
 #include "core/security/document_store.h"
 #include "core/sys.h"
+#include "core/telemetry/http_sender.h"
 #include "core/telemetry/recording.h"
 #include "core/telemetry/telemetry.h"
 #include "core/util/paths.h"
 #include "desktop/deep_link.h"
+#include "game/state/game.h"
 
 namespace varu::app {
-
-namespace {
-
-constexpr std::string_view kTarget = "varu_launcher_lib";
-
-// The skin library's folder and its slot, filled by the skin commands.
-struct SkinLibrary {
-  std::filesystem::path dir;
-  std::mutex mutex;
-  std::optional<std::string> loaded;
-};
-
-// The signed-document sources, until the game state holds them.
-struct SignedDocuments {
-  std::shared_ptr<core::security::SecurityRulesSource> rules;
-  std::shared_ptr<core::security::ContentManifestSource> manifest;
-};
 
 // Stops the background jobs at exit.
 struct BackgroundJobs {
   core::async::CancelToken stop;
 };
 
+namespace {
+
+constexpr std::string_view kTarget = "varu_launcher_lib";
+
+// Waits on the main thread for a load that runs on the runtime. A load that
+// ends without a value (it panicked) can't be started around.
 template <class T>
 T block_on(auto work) {
   auto handle = core::async::spawn(std::move(work));
@@ -69,6 +66,10 @@ void handle_deep_link(desktop::App&, const std::string& url) {
 }
 
 }  // namespace
+
+void stop_background_jobs(desktop::App& app) {
+  if (auto jobs = app.state().try_get<BackgroundJobs>()) jobs->stop.cancel();
+}
 
 std::filesystem::path setup_data_folder(desktop::App& app) {
   auto folder = app.app_data_dir();
@@ -104,7 +105,7 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
 
   // 7. Accounts: the file now; the store, its secrets and its background
   // refresh join with the accounts subsystem.
-  auto accounts = block_on<core::Result<Accounts>>([root] { return load_accounts_file(root); });
+  auto accounts = load_accounts_file(root);
   if (!accounts) return std::unexpected(error_text(accounts.error()));
   accounts->dev_mode = settings.dev_mode;
   app.state().manage(std::move(*accounts));
@@ -114,31 +115,47 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   skins->dir = root / "skins";
   app.state().manage(skins);
 
-  // 9. The signed documents; the game state (built from them, the download
-  // set-up and the settings hooks) joins here with the instances subsystem,
-  // and it is the one that registers the content manifest's source.
+  // 9. The signed documents and the game state. The game state reads the
+  // current settings at each use; its install, metadata and content hooks
+  // join with their subsystems.
   auto documents = std::make_shared<SignedDocuments>();
   documents->rules = core::security::security_rules_source(root);
   documents->manifest = core::security::content_manifest_state(root);
+  // The first registration of the process holds (the game state's job once
+  // it takes it on).
   core::security::register_content_manifest_source(documents->manifest);
   app.state().manage(documents);
+  game::GameOptions options;
+  options.paths = paths;
+  options.settings = [&app] { return current_settings(app); };
+  options.security_rules = documents->rules;
+  options.content_manifest = documents->manifest;
+  auto game = game::Game::create(std::move(options));
+  game->set_event_sink(app_game_event_sink(app));
+  app.state().manage(game);
 
-  // 10. Usage data. Its uploader joins with the service client; until then
-  // the queue is kept without being sent.
+  // 10. Usage data, sent to the service API when it is on.
   auto jobs = std::make_shared<BackgroundJobs>();
   app.state().manage(jobs);
+  const auto api_base = api_base_url(api_environment());
   {
     auto summary = core::system_summary(settings.language);
-    auto telemetry =
-        core::telemetry::usage_data_manager(root, settings.usage_data.value_or(true), std::move(summary), nullptr);
+    std::shared_ptr<core::telemetry::UsageSender> sender;
+    if (api_base) sender = core::telemetry::telemetry_url((*core)->http().client, *api_base);
+    auto telemetry = core::telemetry::usage_data_manager(root, settings.usage_data.value_or(true), std::move(summary),
+                                                         std::move(sender));
     core::telemetry::record_usage_event(*telemetry, core::telemetry::event::AppStarted{});
     app.state().manage(telemetry);
+    core::async::spawn([game, telemetry] { seed_instance_facts(*game, *telemetry); });
     auto stop = jobs->stop;
     core::async::spawn([telemetry, stop] { core::telemetry::usage_data_timer(telemetry, stop); });
   }
 
-  // 11-14. The service API client, the content state, the online account
-  // and the online state join with their subsystems.
+  // 11. The service API client.
+  app.state().manage(service_api_client((*core)->http().client, api_base));
+
+  // 12-14. The content state, the online account and the online state join
+  // with their subsystems.
 
   // 15. Deep links.
   if (auto* links = app.plugin<desktop::DeepLinkPlugin>()) {
@@ -168,6 +185,9 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
 
   // 17. Closing steps; the others join with their subsystems.
   quit_on_signal(app);
+  init_online_endpoints(app);
+  security_rules_job(app, documents->rules, (*core)->http().client, jobs->stop);
+  content_manifest_job(documents->manifest, (*core)->http().client, jobs->stop);
 
   // 18.
   core::log::info(kTarget, "setup done {} ms after the process started", std::llround(ms_since_start()));

@@ -16,6 +16,10 @@ namespace varu::app {
 // framework's per-user data folder of the application.
 std::filesystem::path setup_data_folder(desktop::App& app);
 
+// The background jobs' stop signal, cancelled at exit.
+struct BackgroundJobs;
+void stop_background_jobs(desktop::App& app);
+
 // Gives the failure's text when the launcher can't start.
 std::expected<void, std::string> setup_app(desktop::App& app);
 

@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/dispatcher.h"
+#include "core/log.h"
 
 namespace varu::app {
 
@@ -54,6 +55,7 @@ void register_tray_commands(CommandTable& table) {
     auto open = VARU_ARG(call.arg<std::string>("open"));
     auto quit = VARU_ARG(call.arg<std::string>("quit"));
     set_tray_words(*menu, open, quit);
+    core::log::debug("varu_launcher_lib::tray", "tray texts: {} / {}", open, quit);
     return answer_null();
   });
 }

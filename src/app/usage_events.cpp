@@ -4,7 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/async/runtime.h"
 #include "core/telemetry/recording.h"
+#include "game/instance/instance_ops.h"
+#include "game/instance/instance_summary.h"
 
 namespace varu::app {
 
@@ -18,17 +21,43 @@ void track_usage_event_loader(desktop::App& app, std::string game_version, std::
   track_usage_event(app, core::telemetry::event::InstanceCreated{std::move(game_version), std::string(loader)});
 }
 
+core::telemetry::event::GameLaunched launch_outcome_event(std::string game_version, std::string loader,
+                                                          std::chrono::steady_clock::time_point started,
+                                                          LaunchOutcome outcome,
+                                                          std::chrono::steady_clock::time_point now) {
+  core::telemetry::event::GameLaunched e{std::move(game_version), std::move(loader), false, std::nullopt,
+                                         std::nullopt};
+  if (outcome == LaunchOutcome::ExitedEarly) {
+    e.error_code = "exited_early";
+    return e;
+  }
+  e.ok = true;
+  const auto secs = now > started ? std::chrono::duration_cast<std::chrono::seconds>(now - started).count() : 0;
+  if (secs <= 3600) e.seconds_to_title = static_cast<std::uint64_t>(secs);
+  return e;
+}
+
+void watch_launch_outcome(desktop::App& app, std::string game_version, std::string loader,
+                          std::chrono::steady_clock::time_point started, std::function<LaunchOutcome()> wait) {
+  core::async::spawn([&app, game_version = std::move(game_version), loader = std::move(loader), started,
+                      wait = std::move(wait)]() mutable {
+    const LaunchOutcome outcome = wait();
+    track_usage_event(app, launch_outcome_event(std::move(game_version), std::move(loader), started, outcome,
+                                                std::chrono::steady_clock::now()));
+  });
+}
+
 namespace {
 
-const std::string* string_member(const nlohmann::json& object, const char* key) {
+const std::string* string_member(const nlohmann::ordered_json& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return nullptr;
-  return it->get_ptr<const std::string*>();
+  return it->template get_ptr<const std::string*>();
 }
 
 }  // namespace
 
-void usage_instance_props(core::telemetry::Telemetry& telemetry, const nlohmann::json& instances) {
+void usage_instance_props(core::telemetry::Telemetry& telemetry, const nlohmann::ordered_json& instances) {
   if (!instances.is_array()) return;
   std::lock_guard lock(telemetry.mutex);
   for (const auto& element : instances) {
@@ -44,16 +73,12 @@ void usage_instance_props(core::telemetry::Telemetry& telemetry, const nlohmann:
   }
 }
 
-std::string_view instance_run_state_value(InstanceRunState state) {
-  switch (state) {
-    case InstanceRunState::Idle: return "idle";
-    case InstanceRunState::Installing: return "installing";
-    case InstanceRunState::Launching: return "launching";
-    case InstanceRunState::Running: return "running";
-    case InstanceRunState::Stopping: return "stopping";
-    case InstanceRunState::Crashed: return "crashed";
-  }
-  return "idle";
+std::string_view instance_run_state_value(InstanceRunState state) { return game::instance_state_name(state); }
+
+void seed_instance_facts(const game::Game& game, core::telemetry::Telemetry& telemetry) {
+  auto list = game::list(game);
+  if (!list) return;
+  usage_instance_props(telemetry, game::summaries_event_json(*list));
 }
 
 }  // namespace varu::app

@@ -6,13 +6,17 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "core/telemetry/telemetry.h"
 #include "core/telemetry/usage_event.h"
 #include "desktop/app.h"
+#include "game/state/game.h"
+#include "game/state/instance_state.h"
 
 namespace varu::app {
 
@@ -25,10 +29,31 @@ void track_usage_event_loader(desktop::App& app, std::string game_version, std::
 // "gameVersion" and "loader"."kind" (strings; the loader may be absent).
 // Anything but an array is ignored, and so are elements without id or game
 // version. Later elements replace earlier ones.
-void usage_instance_props(core::telemetry::Telemetry& telemetry, const nlohmann::json& instances);
+void usage_instance_props(core::telemetry::Telemetry& telemetry, const nlohmann::ordered_json& instances);
 
-enum class InstanceRunState : std::uint8_t { Idle, Installing, Launching, Running, Stopping, Crashed };
+// How a launched game's start ended, as the play entry's wait reports it.
+enum class LaunchOutcome { Up, ExitedEarly };
+
+// The `game_launched` event of a launch that began at `started` and ended
+// as `outcome` at `now` (monotonic clock): up gives `ok` true and, when at
+// most 3600, the whole seconds to the title screen; an early exit gives
+// `ok` false and "exited_early".
+core::telemetry::event::GameLaunched launch_outcome_event(std::string game_version, std::string loader,
+                                                          std::chrono::steady_clock::time_point started,
+                                                          LaunchOutcome outcome,
+                                                          std::chrono::steady_clock::time_point now);
+
+// Waits (on the runtime) for `wait` to report how the launch went, then
+// records `game_launched`; one event per launch.
+void watch_launch_outcome(desktop::App& app, std::string game_version, std::string loader,
+                          std::chrono::steady_clock::time_point started, std::function<LaunchOutcome()> wait);
+
+using InstanceRunState = game::InstanceState;
 // "idle", "installing", "launching", "running", "stopping", "crashed".
 std::string_view instance_run_state_value(InstanceRunState state);
+
+// Seeds the facts from the instance list (with each instance's run state
+// under "state"); a list that can't be read leaves them as they are.
+void seed_instance_facts(const game::Game& game, core::telemetry::Telemetry& telemetry);
 
 }  // namespace varu::app

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/http_json.h"
+#include "core/json/record.h"
 #include "core/util/hash.h"
 #include "core/util/time.h"
 #include "tests/support/http_server.h"
@@ -145,6 +147,22 @@ TEST(CachedGet, StoresRevalidatesAndServesFreshCopies) {
   auto last = server.requests("/v1/list.json").back();
   EXPECT_FALSE(last.header("If-None-Match").has_value());
   EXPECT_FALSE(last.header("If-Modified-Since").has_value());
+}
+
+TEST(CachedGet, DecodesRecords) {
+  TempDir dir;
+  Http http = make_http(dir);
+  HttpServer server;
+  server.route("/n.json", Reply{.body = "42"});
+  server.route("/bad.json", Reply{.body = "\"text\""});
+  auto decode = decode_json_record([](const json::Value& v) { return json::read_as<std::uint32_t>(v); });
+  auto n = get_cached<std::uint32_t>(http, server.url("/n.json"), Freshness::max_age(60), decode);
+  ASSERT_TRUE(n.has_value()) << n.error().to_string();
+  EXPECT_EQ(*n, 42u);
+  auto bad = get_cached<std::uint32_t>(http, server.url("/bad.json"), Freshness::max_age(60), decode);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().get<JsonError>()->context, server.url("/bad.json"));
+  EXPECT_FALSE(std::filesystem::exists(http_cache_path(http, server.url("/bad.json"))));
 }
 
 TEST(CachedGet, MaxAgeBoundaries) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/http.h"
+#include "core/http_cache.h"
 #include "core/json/document.h"
 
 namespace varu::core {
@@ -22,5 +23,15 @@ Result<json::ordered_json> read_json_value(const HttpResponse& response);
 // GET `url`, `send_checked`, then `read_json_value`.
 Result<json::ordered_json> http_get_body(const HttpClient& client, std::string_view url,
                                          const async::CancelToken* cancel = nullptr);
+
+// The decode step of `get_cached` for a record: the body read as one JSON
+// document with `reader`; failures are `Json` {URL}.
+template <class F>
+auto decode_json_record(F reader) {
+  using T = typename std::invoke_result_t<F&, const json::Value&>::value_type;
+  return Decode<T>([reader = std::move(reader)](std::string_view url, std::string_view body) -> Result<T> {
+    return json::read_document(body, url, reader);
+  });
+}
 
 }  // namespace varu::core

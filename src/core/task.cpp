@@ -126,7 +126,7 @@ TaskHandle::TaskHandle(std::shared_ptr<Task> task) : holder_(std::make_shared<Ho
 
 const std::shared_ptr<Task>& TaskHandle::task() const { return holder_->task; }
 
-void TaskHandle::begin_progress(ProgressUnit unit) {
+void TaskHandle::begin_progress(ProgressUnit unit) const {
   TaskAccess::update(*task(), [&](Task& t) {
     t.unit_ = unit;
     t.total_known_ = false;
@@ -135,42 +135,42 @@ void TaskHandle::begin_progress(ProgressUnit unit) {
   });
 }
 
-void TaskHandle::set_unit(ProgressUnit unit) {
+void TaskHandle::set_unit(ProgressUnit unit) const {
   TaskAccess::update(*task(), [&](Task& t) { t.unit_ = unit; });
 }
 
-void TaskHandle::set_total(std::optional<std::uint64_t> total) {
+void TaskHandle::set_total(std::optional<std::uint64_t> total) const {
   TaskAccess::update(*task(), [&](Task& t) {
     t.total_known_ = total.has_value();
     t.total_ = total.value_or(0);
   });
 }
 
-void TaskHandle::add_total(std::uint64_t count) {
+void TaskHandle::add_total(std::uint64_t count) const {
   TaskAccess::update(*task(), [&](Task& t) {
     t.total_known_ = true;
     t.total_ += count;
   });
 }
 
-void TaskHandle::set_stage(Phrase stage) {
+void TaskHandle::set_stage(Phrase stage) const {
   TaskAccess::update(*task(), [&](Task& t) {
     t.stage_ = std::move(stage);
     t.detail_.reset();
   });
 }
 
-void TaskHandle::set_detail(std::string detail) {
+void TaskHandle::set_detail(std::string detail) const {
   TaskAccess::update(*task(), [&](Task& t) { t.detail_ = std::move(detail); });
 }
 
-void TaskHandle::advance(std::uint64_t count) {
+void TaskHandle::advance(std::uint64_t count) const {
   Task& t = *task();
   t.done_.fetch_add(count);
   t.mark_dirty();
 }
 
-void TaskHandle::retreat(std::uint64_t count) {
+void TaskHandle::retreat(std::uint64_t count) const {
   Task& t = *task();
   std::uint64_t cur = t.done_.load();
   while (!t.done_.compare_exchange_weak(cur, cur > count ? cur - count : 0)) {

@@ -78,7 +78,6 @@ class Task {
 
  private:
   friend class TaskHandle;
-  friend class TaskList;
   friend struct TaskAccess;
   Task(std::uint64_t id, TaskSpec spec, std::shared_ptr<const TaskSink> sink);
 
@@ -107,6 +106,8 @@ class Task {
 
 // What the work holds: progress reporting and cancellation. Copies are cheap
 // and share one count; the release of the last one runs the abandoned check.
+// A default-made handle holds no task and is only there to be assigned.
+// The progress calls are const: they change the task, not the handle.
 class TaskHandle {
  public:
   TaskHandle() = default;
@@ -115,14 +116,14 @@ class TaskHandle {
   const std::shared_ptr<Task>& task() const;
   std::uint64_t id() const { return task()->id(); }
 
-  void begin_progress(ProgressUnit unit);
-  void set_unit(ProgressUnit unit);
-  void set_total(std::optional<std::uint64_t> total);
-  void add_total(std::uint64_t count);
-  void set_stage(Phrase stage);
-  void set_detail(std::string detail);
-  void advance(std::uint64_t count);
-  void retreat(std::uint64_t count);
+  void begin_progress(ProgressUnit unit) const;
+  void set_unit(ProgressUnit unit) const;
+  void set_total(std::optional<std::uint64_t> total) const;
+  void add_total(std::uint64_t count) const;
+  void set_stage(Phrase stage) const;
+  void set_detail(std::string detail) const;
+  void advance(std::uint64_t count) const;
+  void retreat(std::uint64_t count) const;
 
   const async::CancelToken& cancellation() const { return task()->cancellation(); }
   bool is_cancelled() const { return cancellation().is_cancelled(); }

@@ -6,39 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/bridge_script.h"
+#include "desktop/internal/app_impl.h"
 #include "desktop/log.h"
 #include "desktop/main_thread.h"
 #include "desktop/single_instance.h"
 
 namespace varu::desktop {
 
-struct App::Impl {
-  App& app;
-  GtkApplication* gapp = nullptr;
-  WebKitWebContext* context = nullptr;
-  WebKitUserContentManager* content = nullptr;
-  bool started = false;
-  bool exiting = false;
-  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-
-  explicit Impl(App& a) : app(a) {}
-  ~Impl() {
-    if (content) g_object_unref(content);
-    if (context) g_object_unref(context);
-    if (gapp) g_object_unref(gapp);
-  }
-
-  std::string origin() const { return app.config_.app_scheme + "://localhost"; }
-
-  void build_context();
-  void create_window(const WindowConfig& config);
-  void start(const std::vector<std::string>& args);
-
-  static void on_app_scheme(WebKitURISchemeRequest* request, gpointer self);
-  static void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer self);
-  static void on_asset_scheme(WebKitURISchemeRequest* request, gpointer self);
-  static int on_command_line(GApplication*, GApplicationCommandLine* cl, gpointer self);
-};
 
 namespace {
 
@@ -60,12 +34,6 @@ bool valid_event_name(std::string_view name) {
   for (char c : name)
     if (!(g_ascii_isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
   return true;
-}
-
-Window* window_of_view(App& app, const void* view) {
-  for (Window* w : app.windows())
-    if (w->web_view() == view) return w;
-  return nullptr;
 }
 
 }  // namespace
@@ -137,7 +105,8 @@ bool App::emit(std::string_view event, const nlohmann::ordered_json& payload) {
 }
 
 bool App::emit_text(std::string_view event, std::string payload_json) {
-  if (!valid_event_name(event)) return false;
+  // The payload becomes part of a script: it must be JSON and nothing else.
+  if (!valid_event_name(event) || !nlohmann::json::accept(payload_json)) return false;
   std::weak_ptr<bool> alive = impl_->alive;
   run_on_main([this, alive, ev = std::string(event), payload = std::move(payload_json)] {
     if (alive.expired()) return;
@@ -148,7 +117,12 @@ bool App::emit_text(std::string_view event, std::string payload_json) {
 
 void App::deliver_event(const std::string& event, const std::string& payload) {
   const std::string script = dispatch_event_script(nlohmann::json(event).dump(), payload);
-  for (auto& w : windows_) w->eval(script);
+  const std::string own = impl_->origin() + "/";
+  for (auto& w : windows_) {
+    // Only our own pages hear events, not a page the view was led to.
+    const char* uri = webkit_web_view_get_uri(w->web_view());
+    if (uri && std::string_view(uri).starts_with(own)) w->eval(script);
+  }
   std::vector<EventListener> targets;
   auto [lo, hi] = listeners_.equal_range(event);
   for (auto it = lo; it != hi; ++it) targets.push_back(it->second.second);
@@ -195,76 +169,6 @@ void App::dispatch(Invocation call, Window* window) {
   }
   if (entry_ && entry_(call)) return;
   call.reject_message(fmt::format("Command {} not found", name));
-}
-
-// ---- schemes --------------------------------------------------------------
-
-void App::Impl::on_app_scheme(WebKitURISchemeRequest* request, gpointer self) {
-  auto* impl = static_cast<Impl*>(self);
-  SchemeRequest req(request);
-  std::string path = req.path();
-  if (path.empty() || path == "/") path = "/index.html";
-  std::optional<Asset> asset = impl->app.assets_ ? impl->app.assets_(path) : std::nullopt;
-  if (!asset) {
-    req.fail(404, "not found");
-    return;
-  }
-  SchemeResponse r{200, asset->mime, std::move(asset->body), {}};
-  if (!impl->app.config_.csp.empty()) r.headers.emplace_back("Content-Security-Policy", impl->app.config_.csp.header());
-  req.respond(std::move(r));
-}
-
-void App::Impl::on_ipc_scheme(WebKitURISchemeRequest* request, gpointer self) {
-  auto* impl = static_cast<Impl*>(self);
-  SchemeRequest req(request);
-  const std::string origin = impl->origin();
-  // The request reaches us even when the page's CORS check would later
-  // hide the answer, so only our own pages may call.
-  Window* window = window_of_view(impl->app, req.web_view());
-  if (req.method() != "POST" || req.header("Origin") != origin || !req.page_uri().starts_with(origin + "/") ||
-      !window) {
-    log::warn("refused a command call from {} (page {})", req.header("Origin"), req.page_uri());
-    req.fail(403, "forbidden");
-    return;
-  }
-  std::string command = req.path().size() > 1 ? req.path().substr(1) : std::string();
-  auto finish = [req, origin](bool ok, std::string json) {
-    req.respond({200, "application/json", (ok ? "{\"ok\":" : "{\"err\":") + json + "}",
-                 {{"Access-Control-Allow-Origin", origin}}});
-  };
-  std::string body = req.body();
-  std::string error;
-  if (!body.empty()) {
-    auto parsed = nlohmann::json::parse(body, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) error = "the arguments aren't a JSON object";
-  }
-  Invocation call(command, std::move(body), window->label(), std::move(finish));
-  if (!error.empty()) {
-    call.reject_message(fmt::format("invalid args for command `{}`: {}", command, error));
-    return;
-  }
-  impl->app.dispatch(std::move(call), window);
-}
-
-void App::Impl::on_asset_scheme(WebKitURISchemeRequest* request, gpointer self) {
-  auto* impl = static_cast<Impl*>(self);
-  SchemeRequest req(request);
-  // "asset://localhost/<percent-encoded absolute path>": the file's path
-  // follows the URL's own leading slash.
-  const std::string& url_path = req.path();
-  const std::filesystem::path path(url_path.size() > 1 ? url_path.substr(1) : std::string());
-  if (req.method() != "GET" || !impl->app.config_.asset_scope.allows(path)) {
-    log::warn("asset: refused {}", path.string());
-    req.fail(403, "forbidden");
-    return;
-  }
-  gboolean uncertain = FALSE;
-  gchar* type = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);
-  gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
-  req.respond_file(path.string(), mime ? mime : "application/octet-stream",
-                   {{"Access-Control-Allow-Origin", impl->origin()}});
-  g_free(mime);
-  g_free(type);
 }
 
 void App::Impl::build_context() {
@@ -332,6 +236,14 @@ void App::Impl::create_window(const WindowConfig& wc) {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   GdkRGBA bg{wc.background.r / 255.0, wc.background.g / 255.0, wc.background.b / 255.0, wc.background.a / 255.0};
   webkit_web_view_set_background_color(view, &bg);
+  // The window itself in the same colour, for the moments before the view maps.
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = fmt::format("window {{ background-color: rgba({}, {}, {}, {}); }}", wc.background.r,
+                                       wc.background.g, wc.background.b, wc.background.a / 255.0);
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(w), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
   gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
 

@@ -11,6 +11,11 @@
 //   app.on_setup([](App& a) { ...; });  // first loop turn, before any call
 //   return app.run(argc, argv);
 //
+// At the start of the first copy: plugins' on_start, then the configured
+// windows are created (their pages start loading; hidden ones stay hidden),
+// then the set-up hook runs, all before the loop handles any call. The loop
+// ends through exit(), or with code 0 when the last window is destroyed.
+//
 // Calls from the front end: a call to "plugin:<group>|<name>" is checked
 // against the permission set, then goes to that plugin; any other name goes
 // to the registered command, else to the command entry; a call nothing takes
@@ -115,8 +120,10 @@ class App {
   // false for an invalid name.
   bool emit(std::string_view event, const nlohmann::json& payload);
   bool emit(std::string_view event, const nlohmann::ordered_json& payload);
+  // `payload_json` must be JSON text (false otherwise).
   bool emit_text(std::string_view event, std::string payload_json);
-  // Back-end listeners run on the main thread. Returns an id for unlisten.
+  // Back-end listeners run on the main thread; listen and unlisten are
+  // called there too. Returns an id for unlisten.
   std::uint64_t listen(std::string event, EventListener listener);
   void unlisten(std::uint64_t id);
 

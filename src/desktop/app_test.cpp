@@ -30,8 +30,7 @@ using testing::run_bounded;
 AppConfig test_config() { return testing::test_app_config(); }
 
 TEST(DesktopApp, InvokeEventsAndRefusals) {
-  VARU_REQUIRE_DESKTOP();
-  ASSERT_TRUE(App::display_available());
+  VARU_REQUIRE_DISPLAY();
   App app(test_config(), page_assets(R"JS(
     const V = window.__VARU__;
     (async () => {
@@ -43,9 +42,18 @@ TEST(DesktopApp, InvokeEventsAndRefusals) {
       try { await V.invoke('plugin:window|set_size', {}); } catch (e) { out.acl = e; }
       try { await V.invoke('plugin:window|no_such', {}); } catch (e) { out.unknownPlugin = e; }
       try { await V.invoke('silent', {}); } catch (e) { out.silent = e; }
+      try { await V.invoke('badjson', {}); } catch (e) { out.badjson = e; }
       out.title = await V.invoke('plugin:window|title');
       out.visible = await V.invoke('plugin:window|is_visible');
       out.name = await V.invoke('plugin:app|name');
+      out.theme = await V.invoke('plugin:window|theme');
+      out.monitor = await V.invoke('plugin:window|primary_monitor');
+      out.webviews = await V.invoke('plugin:webview|get_all_webviews');
+      try { await V.invoke('plugin:window|set_background_color', { color: 'red' }); } catch (e) { out.color = e; }
+      // The title bar's own commands are granted; resizing and full screen are not.
+      out.minimize = await V.invoke('plugin:window|minimize');
+      try { await V.invoke('plugin:window|set_fullscreen', { value: true }); } catch (e) { out.fullscreen = e; }
+      try { await V.invoke('plugin:window|start_dragging'); } catch (e) { out.drag = e; }
       await V.listen('ping', (e) => V.invoke('report', Object.assign(out, { ping: e.payload })));
       await V.invoke('ready');
     })();
@@ -66,10 +74,12 @@ TEST(DesktopApp, InvokeEventsAndRefusals) {
   app.register_command("echo", [](Invocation call) { call.resolve(call.args()["text"]); });
   app.register_command("fail", [](Invocation call) { call.reject(json{{"code", "boom"}, {"message", "Boom."}}); });
   app.register_command("silent", [](Invocation) {});
+  app.register_command("badjson", [](Invocation call) { call.resolve_text("window.stolen = 1"); });
   app.register_command("ready", [&](Invocation call) {
     call.resolve(json(nullptr));
     EXPECT_TRUE(app.emit("ping", json{{"n", 1}}));
     EXPECT_FALSE(app.emit("bad name", json(nullptr)));
+    EXPECT_FALSE(app.emit_text("ping", "0); window.stolen = (1"));
   });
   app.register_command("report", [&](Invocation call) {
     report = call.args();
@@ -86,17 +96,25 @@ TEST(DesktopApp, InvokeEventsAndRefusals) {
   EXPECT_EQ(report["acl"], "Command plugin:window|set_size not allowed by ACL");
   EXPECT_EQ(report["unknownPlugin"], "Command plugin:window|no_such not allowed by ACL");
   EXPECT_EQ(report["silent"], "command silent didn't answer");
+  EXPECT_EQ(report["badjson"], "command badjson answered with invalid JSON");
   EXPECT_EQ(report["title"], "Test");
   EXPECT_EQ(report["visible"], false);
   EXPECT_EQ(report["name"], "Test App");
+  EXPECT_EQ(report["theme"], "light");
+  EXPECT_EQ(report["monitor"]["size"], (json{{"width", 1600}, {"height", 1200}}));
+  EXPECT_EQ(report["webviews"], json::array({"main"}));
+  EXPECT_EQ(report["color"], "invalid args `color` for command `set_background_color`");
+  EXPECT_EQ(report["minimize"], nullptr);
+  EXPECT_EQ(report["fullscreen"], "Command plugin:window|set_fullscreen not allowed by ACL");
+  EXPECT_EQ(report["drag"], "no pointer press to drag from");
   EXPECT_EQ(report["ping"], (json{{"n", 1}}));
 }
 
 TEST(DesktopApp, RefusesCallsFromOtherOrigins) {
-  VARU_REQUIRE_DESKTOP();
-  ASSERT_TRUE(App::display_available());
+  VARU_REQUIRE_DISPLAY();
   // A page on a loopback web server tries the command channel directly.
   httplib::Server server;
+  server.set_keep_alive_max_count(1);  // no idle connection to wait for at stop
   server.Get("/evil.html", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"(<!doctype html><script>
       fetch('ipc://localhost/secret', { method: 'POST', headers: { 'Content-Type': 'application/json' },
@@ -139,8 +157,7 @@ TEST(DesktopApp, RefusesCallsFromOtherOrigins) {
 }
 
 TEST(DesktopApp, AssetSchemeServesOnlyItsScope) {
-  VARU_REQUIRE_DESKTOP();
-  ASSERT_TRUE(App::display_available());
+  VARU_REQUIRE_DISPLAY();
   AppConfig config = test_config();
   config.asset_scope = AssetScope({"$APPDATA/instances/*/icon.png", "$APPDATA/cache/icons/**"});
   App app(config, page_assets(R"JS(
@@ -190,8 +207,7 @@ TEST(DesktopApp, AssetSchemeServesOnlyItsScope) {
 }
 
 TEST(DesktopApp, MainWindowStartsHiddenWithItsSizeLimits) {
-  VARU_REQUIRE_DESKTOP();
-  ASSERT_TRUE(App::display_available());
+  VARU_REQUIRE_DISPLAY();
   App app(test_config(), page_assets("window.__VARU__.invoke('ready');"));
   bool visible_before = true;
   int min_w = 0, min_h = 0;
@@ -212,8 +228,7 @@ TEST(DesktopApp, MainWindowStartsHiddenWithItsSizeLimits) {
 }
 
 TEST(DesktopApp, CloseRequestCanBePreventedAndLastWindowEndsTheApp) {
-  VARU_REQUIRE_DESKTOP();
-  ASSERT_TRUE(App::display_available());
+  VARU_REQUIRE_DISPLAY();
   App app(test_config(), page_assets(R"JS(
     const V = window.__VARU__;
     V.invoke('plugin:window|close').then(() => V.invoke('closed_once'));
@@ -239,8 +254,7 @@ TEST(DesktopApp, CloseRequestCanBePreventedAndLastWindowEndsTheApp) {
 }
 
 TEST(DesktopApp, CustomSchemesAnswerLaterAndThePolicyHolds) {
-  VARU_REQUIRE_DESKTOP();
-  ASSERT_TRUE(App::display_available());
+  VARU_REQUIRE_DISPLAY();
   AppConfig config = test_config();
   config.csp.add("img-src", "vthumb:");
   auto assets = page_assets(R"JS(

@@ -31,15 +31,15 @@ bool AssetScope::matches(const std::string& text) const {
   return false;
 }
 
-bool AssetScope::allows(const std::filesystem::path& path) const {
-  if (!path.is_absolute()) return false;
+std::optional<std::filesystem::path> AssetScope::resolve(const std::filesystem::path& path) const {
+  if (!path.is_absolute()) return std::nullopt;
   for (const auto& part : path.relative_path())
-    if (part == "." || part == ".." || part.empty()) return false;
-  if (!matches(path.string())) return false;
+    if (part == "." || part == ".." || part.empty()) return std::nullopt;
+  if (!matches(path.string())) return std::nullopt;
   std::error_code ec;
   auto real = std::filesystem::canonical(path, ec);
-  if (ec) return false;
-  return matches(real.string());
+  if (ec || !std::filesystem::is_regular_file(real, ec) || !matches(real.string())) return std::nullopt;
+  return real;
 }
 
 }  // namespace varu::desktop

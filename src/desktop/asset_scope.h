@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,7 +23,9 @@ class AssetScope {
   // Replaces "$NAME" at the start of every pattern by `value`.
   void expand(const std::string& name, const std::filesystem::path& value);
 
-  bool allows(const std::filesystem::path& path) const;
+  bool allows(const std::filesystem::path& path) const { return resolve(path).has_value(); }
+  // The real path of an allowed file, or nothing.
+  std::optional<std::filesystem::path> resolve(const std::filesystem::path& path) const;
   const std::vector<std::string>& patterns() const { return patterns_; }
 
  private:

@@ -1,4 +1,11 @@
 // The framework's own commands of the app, event and window groups.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <optional>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "desktop/app.h"
@@ -14,7 +21,59 @@ Window* target_window(App& app, Window* caller, const json& args) {
   return caller;
 }
 
+json window_labels(App& app) {
+  json labels = json::array();
+  for (Window* x : app.windows()) labels.push_back(x->label());
+  return labels;
+}
+
 json size_json(Size s) { return {{"width", s.width}, {"height", s.height}}; }
+
+json monitor_json(GdkMonitor* m) {
+  if (!m) return nullptr;
+  GdkRectangle g;
+  gdk_monitor_get_geometry(m, &g);
+  const char* model = gdk_monitor_get_model(m);
+  return {{"name", model ? json(model) : json(nullptr)},
+          {"position", {{"x", g.x}, {"y", g.y}}},
+          {"size", {{"width", g.width}, {"height", g.height}}},
+          {"scaleFactor", gdk_monitor_get_scale_factor(m)}};
+}
+
+// "dark" when the desktop prefers a dark theme, else "light".
+std::string theme() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return "light";
+  gboolean prefer_dark = FALSE;
+  gchar* name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+  const bool dark = prefer_dark || (name && g_str_has_suffix(name, "-dark"));
+  g_free(name);
+  return dark ? "dark" : "light";
+}
+
+std::optional<GdkRGBA> color_arg(const json& args) {
+  const auto c = args.find("color");
+  if (c == args.end() || !c->is_array() || c->size() < 3) return std::nullopt;
+  GdkRGBA rgba{0, 0, 0, 1};
+  double* parts[] = {&rgba.red, &rgba.green, &rgba.blue, &rgba.alpha};
+  for (size_t i = 0; i < c->size() && i < 4; ++i) {
+    if (!(*c)[i].is_number()) return std::nullopt;
+    *parts[i] = std::clamp((*c)[i].get<double>(), 0.0, 255.0) / 255.0;
+  }
+  return rgba;
+}
+
+// The colour shown where the page paints nothing: [r, g, b, a?] in 0..255.
+void set_background(Window& w, std::string_view cmd, const json& args, const Invocation& call) {
+  auto rgba = color_arg(args);
+  if (!rgba) {
+    call.reject_message(fmt::format("invalid args `color` for command `{}`", cmd));
+    return;
+  }
+  webkit_web_view_set_background_color(w.web_view(), &*rgba);
+  call.resolve(json(nullptr));
+}
 
 bool window_command(App& app, Window* caller, std::string_view cmd, const Invocation& call) {
   const json args = call.args();
@@ -74,11 +133,54 @@ bool window_command(App& app, Window* caller, std::string_view cmd, const Invoca
   } else if (cmd == "is_closable" || cmd == "is_minimizable" || cmd == "is_maximizable" || cmd == "is_enabled") {
     call.resolve(json(true));
   } else if (cmd == "get_all_windows") {
-    json labels = json::array();
-    for (Window* x : app.windows()) labels.push_back(x->label());
-    call.resolve(labels);
+    call.resolve(window_labels(app));
+  } else if (cmd == "theme") {
+    call.resolve(json(theme()));
+  } else if (cmd == "current_monitor") {
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->gtk_window()));
+    call.resolve(gw ? monitor_json(gdk_display_get_monitor_at_window(gdk_display_get_default(), gw))
+                    : monitor_json(gdk_display_get_primary_monitor(gdk_display_get_default())));
+  } else if (cmd == "primary_monitor") {
+    call.resolve(monitor_json(gdk_display_get_primary_monitor(gdk_display_get_default())));
+  } else if (cmd == "available_monitors") {
+    json all = json::array();
+    GdkDisplay* d = gdk_display_get_default();
+    for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) all.push_back(monitor_json(gdk_display_get_monitor(d, i)));
+    call.resolve(all);
+  } else if (cmd == "set_background_color") {
+    set_background(*w, cmd, args, call);
   } else if (cmd == "set_fullscreen") {
     w->set_fullscreen(args.value("value", false));
+    call.resolve(json(nullptr));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool webview_command(App& app, Window* caller, std::string_view cmd, const Invocation& call) {
+  const json args = call.args();
+  Window* w = target_window(app, caller, args);
+  if (!w) {
+    call.reject_message("webview not found");
+    return true;
+  }
+  if (cmd == "get_all_webviews") {
+    call.resolve(window_labels(app));
+  } else if (cmd == "webview_size") {
+    call.resolve(size_json(w->inner_size()));
+  } else if (cmd == "webview_position") {
+    call.resolve(json{{"x", 0}, {"y", 0}});  // the view fills its window
+  } else if (cmd == "set_webview_background_color") {
+    set_background(*w, cmd, args, call);
+  } else if (cmd == "internal_toggle_devtools") {
+    WebKitSettings* settings = webkit_web_view_get_settings(w->web_view());
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(w->web_view());
+    if (webkit_web_inspector_get_web_view(inspector))
+      webkit_web_inspector_close(inspector);
+    else
+      webkit_web_inspector_show(inspector);
     call.resolve(json(nullptr));
   } else {
     return false;
@@ -134,6 +236,7 @@ bool handle_core_command(App& app, Window* window, std::string_view group, std::
                          const Invocation& call) {
   if (group == "window") return window_command(app, window, command, call);
   if (group == "event") return event_command(app, window, command, call);
+  if (group == "webview") return webview_command(app, window, command, call);
   if (group == "app") return app_command(app, command, call);
   return false;
 }

@@ -1,11 +1,8 @@
 #include "desktop/deep_link.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <fstream>
 
+#include <gio/gdesktopappinfo.h>
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
@@ -100,25 +97,20 @@ Result<void> DeepLinkPlugin::register_schemes(const std::string& identifier, con
   if (ec) return fail("couldn't create {}: {}", dir.string(), ec.message());
   if (auto r = write_file_atomic(dir / file, scheme_handler_entry(product_name, executable, schemes_)); !r)
     return r;
+  // Make it the default handler of each scheme (the user's mimeapps.list).
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename((dir / file).c_str());
+  if (!info) return fail("the desktop doesn't accept {}", (dir / file).string());
   for (const auto& scheme : schemes_) {
     const std::string mime = "x-scheme-handler/" + scheme;
-    const gchar* argv[] = {"xdg-mime", "default", file.c_str(), mime.c_str(), nullptr};
     GError* err = nullptr;
-    gint status = 0;
-    if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                      nullptr, &status, &err)) {
-      std::string msg = err->message;
-      g_error_free(err);
-      return fail("couldn't run xdg-mime: {}", msg);
+    if (!g_app_info_set_as_default_for_type(G_APP_INFO(info), mime.c_str(), &err)) {
+      std::string msg = err ? err->message : "";
+      if (err) g_error_free(err);
+      g_object_unref(info);
+      return fail("couldn't make {} the handler of {} links: {}", file, scheme, msg);
     }
-    if (!g_spawn_check_wait_status(status, nullptr)) return fail("xdg-mime failed for {}", mime);
   }
-  // Refreshes the desktop's cache where the tool exists; nothing depends on it.
-  const std::string dir_text = dir.string();
-  const gchar* update[] = {"update-desktop-database", dir_text.c_str(), nullptr};
-  g_spawn_sync(nullptr, const_cast<gchar**>(update), nullptr,
-               static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  g_object_unref(info);
   return {};
 }
 

@@ -34,7 +34,8 @@ class DeepLinkPlugin : public Plugin {
 
   // Makes the desktop open links of the schemes with this executable: a
   // desktop entry "<identifier>-handler.desktop" in the user's applications
-  // folder (MimeType x-scheme-handler/<scheme>), then `xdg-mime default`.
+  // folder (MimeType x-scheme-handler/<scheme>), made the default handler of
+  // each scheme in the user's mimeapps.list.
   // Blocking; doesn't touch GTK, so it may run on a worker thread.
   Result<void> register_schemes(const std::string& identifier, const std::string& product_name,
                                 const std::filesystem::path& executable) const;

@@ -1,8 +1,11 @@
 #include "desktop/deep_link.h"
 
+#include <gio/gio.h>
+
 #include <gtest/gtest.h>
 
 #include "desktop/atomic_file.h"
+#include "tests/support/desktop_session.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::desktop {
@@ -49,6 +52,32 @@ TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporaries) {
   auto missing = write_file_atomic(tmp / "no/such/dir/x", "x");
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().message.find("no/such/dir/x"), std::string::npos);
+}
+
+TEST(DeepLinks, RegistersTheExecutableAsTheSchemeHandler) {
+  VARU_REQUIRE_DESKTOP();  // for a HOME of its own
+  DeepLinkPlugin links({"varu"});
+  // The desktop only takes entries whose program exists: a copy of this one
+  // in a folder with a space.
+  testing::TempDir tmp;
+  const auto exe = tmp / "Varu Test/varu";
+  std::filesystem::create_directories(exe.parent_path());
+  std::filesystem::copy_file("/bin/true", exe);
+  auto first = links.register_schemes("dev.varu.test", "Varu Test", exe);
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  const std::filesystem::path entry =
+      std::filesystem::path(g_get_user_data_dir()) / "applications/dev.varu.test-handler.desktop";
+  EXPECT_NE(testing::TempDir::read(entry).find("Exec=\"" + exe.string() + "\" %u"), std::string::npos);
+  // Asked afresh, the desktop names our entry as the handler.
+  GAppInfo* handler = g_app_info_get_default_for_uri_scheme("varu");
+  ASSERT_NE(handler, nullptr);
+  EXPECT_STREQ(g_app_info_get_id(handler), "dev.varu.test-handler.desktop");
+  g_object_unref(handler);
+  // Registering again (every start does) keeps one entry and stays the default.
+  ASSERT_TRUE(links.register_schemes("dev.varu.test", "Varu Test", exe).has_value());
+  const std::string mimeapps =
+      testing::TempDir::read(std::filesystem::path(g_get_user_config_dir()) / "mimeapps.list");
+  EXPECT_NE(mimeapps.find("x-scheme-handler/varu=dev.varu.test-handler.desktop"), std::string::npos) << mimeapps;
 }
 
 }  // namespace

@@ -63,8 +63,7 @@ struct DialogAnswerer {
 };
 
 TEST(Dialogs, PageDialogsAndDialogCommandsAreNative) {
-  VARU_REQUIRE_DESKTOP();
-  ASSERT_TRUE(App::display_available());
+  VARU_REQUIRE_DISPLAY();
   testing::TempDir tmp;
   const auto chosen = tmp.write("pack.mrpack", "zip");
   AppConfig config = testing::test_app_config();

@@ -40,6 +40,10 @@ nlohmann::json Invocation::args() const {
 
 bool Invocation::answer(bool ok, std::string json) const {
   if (state_->done.exchange(true)) return false;
+  if (!nlohmann::json::accept(json)) {
+    ok = false;
+    json = nlohmann::json(fmt::format("command {} answered with invalid JSON", state_->command)).dump();
+  }
   if (state_->finish) state_->finish(ok, std::move(json));
   return true;
 }

@@ -31,7 +31,8 @@ class Invocation {
   // Each returns false when the call was already answered.
   bool resolve(const nlohmann::json& value) const;
   bool resolve(const nlohmann::ordered_json& value) const;
-  bool resolve_text(std::string json) const;  // `json` must be valid JSON text
+  // `json` must be JSON text; anything else becomes a rejection.
+  bool resolve_text(std::string json) const;
   bool reject(const nlohmann::json& value) const;
   bool reject(const nlohmann::ordered_json& value) const;
   bool reject_text(std::string json) const;

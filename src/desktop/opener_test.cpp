@@ -85,8 +85,7 @@ void click(GtkWidget* view, int x, int y, GdkModifierType mods) {
 }
 
 TEST(Opener, OpensScopedUrlsAndLinksWithTheDesktopHandler) {
-  VARU_REQUIRE_DESKTOP();
-  ASSERT_TRUE(App::display_available());
+  VARU_REQUIRE_DISPLAY();
   const auto log = install_fake_handler();
   AppConfig config = testing::test_app_config();
   config.permissions.merge(Permissions::opener_defaults());

@@ -25,8 +25,7 @@ AppConfig single_config(const std::string& id) {
 }
 
 TEST(SingleInstance, SecondStartHandsItsLinkToTheFirst) {
-  VARU_REQUIRE_DESKTOP();
-  ASSERT_TRUE(App::display_available());
+  VARU_REQUIRE_DISPLAY();
   const std::string id = "dev.varu.test.single" + std::to_string(::getpid());
   App app(single_config(id), testing::page_assets(R"JS(
     const V = window.__VARU__;

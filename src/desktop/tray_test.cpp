@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/log.h"
 #include "tests/support/desktop_session.h"
 
 namespace varu::desktop {
@@ -256,6 +257,30 @@ TEST(DesktopTray, AnUnreadableIconFailsTheBuild) {
   auto tray = Tray::create({"main", "", "tip", "not a png"}, {MenuEntry::item("open", "Open")}, nullptr, nullptr);
   ASSERT_FALSE(tray.has_value());
   EXPECT_NE(tray.error().message.find("tray icon"), std::string::npos);
+}
+
+TEST(DesktopTray, WithoutAHostItLogsOnceAndGoesOn) {
+  VARU_REQUIRE_DESKTOP();
+  std::vector<std::string> lines;
+  log::set_sink([&](log::Level, std::string_view, std::string_view message) { lines.emplace_back(message); });
+  auto tray = Tray::create({"main", "", "tip", ""}, {MenuEntry::item("open", "Open")}, nullptr, nullptr);
+  ASSERT_TRUE(tray.has_value()) << tray.error().message;
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_timeout_add(
+      300,
+      [](gpointer l) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(l));
+        return G_SOURCE_REMOVE;
+      },
+      loop);
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  log::set_sink(nullptr);
+  EXPECT_FALSE((*tray)->registered());
+  EXPECT_EQ(lines, std::vector<std::string>{"no tray host on the session bus: the tray icon isn't shown"});
+  // The menu still takes new texts.
+  (*tray)->item("open")->set_text("Ouvrir");
+  EXPECT_EQ((*tray)->item("open")->text(), "Ouvrir");
 }
 
 }  // namespace

@@ -33,8 +33,7 @@ TEST(WindowStateFile, RoundTripsAndRefusesDamagedText) {
 }
 
 TEST(WindowStatePlugin, RestoresSizeAndPositionOnTheNextStart) {
-  VARU_REQUIRE_DESKTOP();
-  ASSERT_TRUE(App::display_available());
+  VARU_REQUIRE_DISPLAY();
   AppConfig config = testing::test_app_config();
   config.windows[0].visible = true;
   std::filesystem::path file;

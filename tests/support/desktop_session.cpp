@@ -31,8 +31,11 @@ bool on_path(const std::string& tool) {
 }  // namespace
 
 DesktopSession ensure_desktop_session() {
-  if (const char* inside = std::getenv("VARU_DESKTOP_SESSION"); inside && std::string(inside) == "1")
+  if (const char* inside = std::getenv("VARU_DESKTOP_SESSION"); inside && std::string(inside) == "1") {
+    // Tells the parent the session came up and the test ran.
+    if (const char* marker = std::getenv("VARU_DESKTOP_MARKER")) std::fclose(std::fopen(marker, "w"));
     return std::getenv("DISPLAY") ? DesktopSession::Inside : DesktopSession::Unavailable;
+  }
   if (!on_path("xvfb-run") || !on_path("dbus-run-session")) return DesktopSession::Unavailable;
 
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -45,6 +48,7 @@ DesktopSession ensure_desktop_session() {
   if (pid < 0) return DesktopSession::Unavailable;
   if (pid == 0) {
     ::setenv("VARU_DESKTOP_SESSION", "1", 1);
+    ::setenv("VARU_DESKTOP_MARKER", (home + "/.started").c_str(), 1);
     ::setenv("HOME", home.c_str(), 1);
     for (auto [var, sub] : {std::pair{"XDG_CONFIG_HOME", "/config"}, std::pair{"XDG_DATA_HOME", "/data"},
                             std::pair{"XDG_CACHE_HOME", "/cache"}, std::pair{"XDG_STATE_HOME", "/state"}}) {
@@ -53,6 +57,7 @@ DesktopSession ensure_desktop_session() {
     }
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("GTK_THEME");
     ::setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus to start
     ::setenv("GTEST_BRIEF", "1", 1);
     std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", "dbus-run-session", "--",
@@ -71,7 +76,10 @@ DesktopSession ensure_desktop_session() {
   while (::waitpid(pid, &status, 0) < 0) {
   }
   std::error_code ec;
+  const bool started = std::filesystem::exists(home + "/.started", ec);
   std::filesystem::remove_all(home, ec);
+  // No display or bus could be made: skip rather than fail.
+  if (!started) return DesktopSession::Unavailable;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? DesktopSession::ChildPassed : DesktopSession::ChildFailed;
 }
 

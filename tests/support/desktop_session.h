@@ -2,7 +2,8 @@
 // call in a test runs that one test again in a child process under
 // `xvfb-run -a dbus-run-session`, with HOME and the XDG folders in a
 // temporary folder; the parent then passes or fails with the child. Inside
-// the child the test goes on.
+// the child the test goes on. When the session can't be made (tools or
+// display missing) the test is skipped.
 #pragma once
 
 namespace varu::testing {
@@ -21,6 +22,6 @@ DesktopSession ensure_desktop_session();
       case ::varu::testing::DesktopSession::ChildFailed:                               \
         FAIL() << "the test failed in its desktop session (output above)";             \
       case ::varu::testing::DesktopSession::Unavailable:                               \
-        GTEST_SKIP() << "no display: xvfb-run or dbus-run-session is missing";         \
+        GTEST_SKIP() << "no display or session bus could be made";         \
     }                                                                                  \
   } while (0)

@@ -13,6 +13,15 @@
 #include <gtest/gtest.h>
 
 #include "desktop/app.h"
+#include "tests/support/desktop_session.h"
+
+// For tests with windows: a desktop session (desktop_session.h) whose
+// display opens; skipped otherwise.
+#define VARU_REQUIRE_DISPLAY()                                                   \
+  do {                                                                           \
+    VARU_REQUIRE_DESKTOP();                                                      \
+    if (!::varu::desktop::App::display_available()) GTEST_SKIP() << "no display"; \
+  } while (0)
 
 namespace varu::testing {
 

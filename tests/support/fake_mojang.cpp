@@ -125,24 +125,24 @@ std::string FakeMojang::manifest_url() const { return base_url() + "/mc/game/ver
 std::string FakeMojang::libraries_url() const { return base_url() + "/libraries"; }
 std::string FakeMojang::assets_url() const { return base_url() + "/assets"; }
 
-const FakeVersion& FakeMojang::add_version(const FakeVersionSpec& spec) {
+const FakeVersion& FakeMojang::add_version(const FakeVersionOptions& options) {
   Impl* d = impl_.get();
   std::lock_guard lock(d->mutex);
   auto v = std::make_unique<FakeVersion>();
-  v->id = spec.id;
-  const std::string& id = spec.id;
-  const bool profile = spec.inherits_from.has_value();
+  v->id = options.id;
+  const std::string& id = options.id;
+  const bool profile = options.inherits_from.has_value();
 
   ordered_json doc;
   doc["id"] = id;
-  if (profile) doc["inheritsFrom"] = *spec.inherits_from;
-  doc["type"] = spec.type;
+  if (profile) doc["inheritsFrom"] = *options.inherits_from;
+  doc["type"] = options.type;
   doc["mainClass"] = profile ? "net.loader.Main" : "net.minecraft.client.main.Main";
   doc["releaseTime"] = "2024-01-01T00:00:00+00:00";
   doc["time"] = "2024-01-01T00:00:00+00:00";
 
   ordered_json libraries = ordered_json::array();
-  for (int i = 0; i < spec.libraries; ++i) {
+  for (int i = 0; i < options.libraries; ++i) {
     std::string artifact = fmt::format("lib{}", i);
     std::string group = profile ? "net.loader" : "com.example";
     std::string group_path = profile ? "net/loader" : "com/example";
@@ -164,7 +164,7 @@ const FakeVersion& FakeMojang::add_version(const FakeVersionSpec& spec) {
     FakeFile natives = d->serve("/libraries/" + rel, "natives of " + id, rel);
     ordered_json artifact = {{"path", rel}, {"sha1", natives.sha1}, {"size", natives.size}, {"url", natives.url}};
     std::string name = fmt::format("org.lwjgl:lwjgl:3.3.3-{}", id);
-    if (spec.legacy) {
+    if (options.legacy) {
       libraries.push_back({{"name", name},
                            {"downloads", {{"classifiers", {{"natives-linux", artifact}}}}},
                            {"natives", {{"linux", "natives-linux"}, {"windows", "natives-windows"}}},
@@ -178,7 +178,7 @@ const FakeVersion& FakeMojang::add_version(const FakeVersionSpec& spec) {
   }
   doc["libraries"] = libraries;
 
-  if (spec.legacy) {
+  if (options.legacy) {
     doc["minecraftArguments"] =
         "--username ${auth_player_name} --version ${version_name} --gameDir ${game_directory} --assetsDir ${assets_root}";
   } else {
@@ -193,9 +193,9 @@ const FakeVersion& FakeMojang::add_version(const FakeVersionSpec& spec) {
   }
 
   if (!profile) {
-    v->asset_index_id = spec.legacy ? "legacy-" + id : "idx-" + id;
+    v->asset_index_id = options.legacy ? "legacy-" + id : "idx-" + id;
     ordered_json objects = ordered_json::object();
-    for (int i = 0; i < spec.assets; ++i) {
+    for (int i = 0; i < options.assets; ++i) {
       std::string bytes = fmt::format("asset {} of {}", i, id);
       std::string hash = core::sha1_hex(bytes);
       std::string rel = hash.substr(0, 2) + "/" + hash;
@@ -203,7 +203,7 @@ const FakeVersion& FakeMojang::add_version(const FakeVersionSpec& spec) {
       objects[fmt::format("minecraft/sounds/s{}.ogg", i)] = {{"hash", hash}, {"size", bytes.size()}};
     }
     ordered_json index = {{"objects", objects}};
-    if (spec.legacy) index["virtual"] = true;
+    if (options.legacy) index["virtual"] = true;
     v->asset_index = d->serve("/indexes/" + v->asset_index_id + ".json", index.dump());
     std::uint64_t total = 0;
     for (const auto& o : v->objects) total += o.size;
@@ -215,7 +215,7 @@ const FakeVersion& FakeMojang::add_version(const FakeVersionSpec& spec) {
     doc["assets"] = v->asset_index_id;
     v->client = d->serve("/versions/" + id + "/client.jar", "client jar of " + id);
     doc["downloads"] = {{"client", {{"sha1", v->client->sha1}, {"size", v->client->size}, {"url", v->client->url}}}};
-    if (!spec.legacy) {
+    if (!options.legacy) {
       doc["javaVersion"] = {{"component", "java-runtime-gamma"}, {"majorVersion", 17}};
       v->log_config = d->serve("/log_configs/client-1.12.xml", "<Configuration/>");
       doc["logging"] = {{"client",
@@ -229,9 +229,9 @@ const FakeVersion& FakeMojang::add_version(const FakeVersionSpec& spec) {
 
   v->document = doc.dump();
   v->json = d->serve("/v1/packages/" + core::sha1_hex(v->document) + "/" + id + ".json", v->document);
-  d->types[id] = spec.type;
-  if (spec.in_manifest) d->manifest_order.insert(d->manifest_order.begin(), id);
-  if (spec.type == "release" && spec.in_manifest) d->latest_release = id;
+  d->types[id] = options.type;
+  if (options.in_manifest) d->manifest_order.insert(d->manifest_order.begin(), id);
+  if (options.type == "release" && options.in_manifest) d->latest_release = id;
   d->versions.push_back(std::move(v));
   return *d->versions.back();
 }

@@ -30,7 +30,7 @@ struct FakeFile {
   std::string store_path;  // where the launcher keeps it, relative to its root (libraries, objects)
 };
 
-struct FakeVersionSpec {
+struct FakeVersionOptions {
   std::string id;
   int libraries = 0;  // generated libraries with `downloads.artifact`
   int assets = 0;     // generated asset objects
@@ -75,7 +75,7 @@ class FakeMojang {
   std::string assets_url() const;     // base + "/assets"
 
   // Generates a version and everything it names, and lists it in the manifest.
-  const FakeVersion& add_version(const FakeVersionSpec& spec);
+  const FakeVersion& add_version(const FakeVersionOptions& options);
   void set_latest(std::string release, std::string snapshot = {});
   // The manifest's `sha1` for a version (to make it disagree with the document).
   void set_manifest_sha1(const std::string& id, std::string sha1);

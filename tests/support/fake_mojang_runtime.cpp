@@ -35,41 +35,6 @@ std::string lzma_alone_compress(const std::string& bytes) {
   return out;
 }
 
-std::optional<std::string> lzma_test_unpack(const LzmaTestEntry& e) {
-  std::ifstream in(e.compressed, std::ios::binary);
-  if (!in) return "can't read " + e.compressed.string();
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string packed = ss.str();
-  lzma_stream strm = LZMA_STREAM_INIT;
-  if (lzma_alone_decoder(&strm, UINT64_MAX) != LZMA_OK) return "decoder";
-  std::string out;
-  char buf[65536];
-  strm.next_in = reinterpret_cast<const uint8_t*>(packed.data());
-  strm.avail_in = packed.size();
-  lzma_ret r;
-  do {
-    strm.next_out = reinterpret_cast<uint8_t*>(buf);
-    strm.avail_out = sizeof buf;
-    r = lzma_code(&strm, LZMA_FINISH);
-    out.append(buf, sizeof buf - strm.avail_out);
-  } while (r == LZMA_OK);
-  lzma_end(&strm);
-  if (r != LZMA_STREAM_END) return "not lzma: " + e.compressed.string();
-  if (out.size() != e.size) return fmt::format("size of {}", e.target.string());
-  if (varu::core::sha1_hex(out) != e.sha1) return fmt::format("sha1 of {}", e.target.string());
-  std::filesystem::create_directories(e.target.parent_path());
-  auto tmp = e.target;
-  tmp += ".varu-part";
-  {
-    std::ofstream o(tmp, std::ios::binary | std::ios::trunc);
-    o << out;
-  }
-  std::filesystem::permissions(tmp, std::filesystem::perms(e.executable ? 0755 : 0644));
-  std::filesystem::rename(tmp, e.target);
-  return std::nullopt;
-}
-
 FakeMojangRuntime::FakeMojangRuntime() : index_json_("{}") {
   server_.route(kIndexPath, Reply{.body = index_json_, .content_type = "application/json"});
 }

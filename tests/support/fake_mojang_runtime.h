@@ -61,15 +61,4 @@ class FakeMojangRuntime {
 // LZMA "alone" compression, as the service serves its compressed files.
 std::string lzma_alone_compress(const std::string& bytes);
 
-// Decodes runtime LZMA downloads the way the launcher does (size and SHA-1
-// checked, temporary sibling renamed over the target, mode 0755/0644): the
-// test stand-in for the launcher's own unpacker.
-struct LzmaTestEntry {
-  std::filesystem::path compressed, target;
-  std::string sha1;
-  std::uint64_t size = 0;
-  bool executable = false;
-};
-std::optional<std::string> lzma_test_unpack(const LzmaTestEntry& entry);  // the failure text, or none
-
 }  // namespace varu::testing

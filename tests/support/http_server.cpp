@@ -79,6 +79,9 @@ struct HttpServer::State {
   }
 
   void handle(const httplib::Request& req, httplib::Response& res) {
+    // One request per connection: nothing idles in keep-alive, so `stop`
+    // returns at once.
+    res.set_header("Connection", "close");
     RecordedRequest rec;
     rec.method = req.method;
     rec.path = req.path;

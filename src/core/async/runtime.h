@@ -11,7 +11,8 @@
 // - `Runtime::current()` is the runtime whose thread is calling (pool
 //   workers, the timer thread, or a thread inside an `Enter` scope).
 // - Shutdown cancels `shutdown_token()`, drops queued work unrun (waiters see
-//   Abandoned) and joins the running tasks, which must end on their own.
+//   Abandoned) and joins the running tasks, which must end on their own. It
+//   must not be called from one of the runtime's own threads.
 //
 // The free functions `spawn` and `spawn_blocking` use the calling thread's
 // runtime, else the process-wide one (`Runtime::global()`, never destroyed).

@@ -91,6 +91,22 @@ TEST(Runtime, BlockedWorkerGetsAStandIn) {
   EXPECT_FALSE(*f);  // woken by the token, not by the deadline
 }
 
+// The same for a blocking call of its own (a transfer's poll loop) marked
+// with a BlockingScope.
+TEST(Runtime, BlockingScopeGetsAStandInToo) {
+  Runtime rt(Runtime::Options{.workers = 1});
+  std::atomic<bool> second_ran{false};
+  auto first = rt.spawn([&] {
+    BlockingScope blocked;
+    auto end = deadline_after(5s);
+    while (!second_ran && Clock::now() < end) std::this_thread::sleep_for(1ms);
+    return second_ran.load();
+  });
+  auto second = rt.spawn([&] { second_ran = true; });
+  ASSERT_TRUE(second.join(Until::timeout(5s)));
+  EXPECT_TRUE(first.join(Until::timeout(5s)).value_or(false));
+}
+
 TEST(Runtime, BlockingPoolGrowsWithDemand) {
   Runtime rt(Runtime::Options{.workers = 1, .max_blocking = 64});
   constexpr int n = 32;

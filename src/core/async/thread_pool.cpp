@@ -120,16 +120,12 @@ void ThreadPool::leave_blocking() {
   --blocked_;
 }
 
-namespace detail {
-
-BlockingRegion::BlockingRegion() : pool_(ThreadPool::current()) {
+BlockingScope::BlockingScope() : pool_(ThreadPool::current()) {
   if (pool_) static_cast<ThreadPool*>(pool_)->enter_blocking();
 }
 
-BlockingRegion::~BlockingRegion() {
+BlockingScope::~BlockingScope() {
   if (pool_) static_cast<ThreadPool*>(pool_)->leave_blocking();
 }
-
-}  // namespace detail
 
 }  // namespace varu::core::async

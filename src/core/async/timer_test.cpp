@@ -87,9 +87,12 @@ TEST(Interval, SkipsMissedBeats) {
   ASSERT_TRUE(iv.tick());
   EXPECT_GE(Clock::now() - start, 5ms);
   std::this_thread::sleep_for(23ms);  // four beats missed
-  ASSERT_TRUE(iv.tick());             // the overdue beat fires at once
-  EXPECT_GT(iv.next(), Clock::now() - 1ms);
-  EXPECT_LE(iv.next() - Clock::now(), 5ms);
+  auto before = Clock::now();
+  ASSERT_TRUE(iv.tick());  // the overdue beat fires at once
+  // The next beat is the first one of the grid still ahead.
+  EXPECT_GT(iv.next(), before);
+  EXPECT_LE(iv.next(), Clock::now() + 5ms);
+  EXPECT_EQ((iv.next() - (start + 5ms)) % 5ms, Clock::duration::zero());
   CancelToken t;
   t.cancel();
   EXPECT_EQ(iv.tick(t).error(), WaitError::Cancelled);

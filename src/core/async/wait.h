@@ -5,7 +5,7 @@
 // or why it stopped (cancelled, timed out, the other side closed, or the task
 // waited on was abandoned). Cancellation is seen at once, not at a poll.
 // `sleep_until`/`sleep_for` are plain deadline waits; `wait_first` waits for
-// the first of several tokens.
+// the first of several tokens. BlockingScope marks other blocking calls.
 #pragma once
 
 #include <chrono>
@@ -59,20 +59,24 @@ class Until {
   std::optional<Deadline> deadline_;
 };
 
-namespace detail {
-
-// Marks the calling thread as blocked for the time of a wait, so that a
-// worker pool can start a stand-in thread while it waits (see thread_pool.h).
-class BlockingRegion {
+// Marks the calling thread as blocked for its lifetime, so that a worker pool
+// starts a stand-in thread meanwhile (see thread_pool.h). Every wait of this
+// runtime does it; wrap other long blocking calls made on a worker (a
+// transfer's poll loop) in one too. Does nothing off the pools.
+class BlockingScope {
  public:
-  BlockingRegion();
-  ~BlockingRegion();
-  BlockingRegion(const BlockingRegion&) = delete;
-  BlockingRegion& operator=(const BlockingRegion&) = delete;
+  BlockingScope();
+  ~BlockingScope();
+  BlockingScope(const BlockingScope&) = delete;
+  BlockingScope& operator=(const BlockingScope&) = delete;
 
  private:
   void* pool_;
 };
+
+namespace detail {
+
+using BlockingRegion = BlockingScope;
 
 // Waits on `cv` (with `lock` held) until `ready()` is true or `until` stops
 // the wait. `ready` is checked first, so a ready condition wins over a
@@ -83,7 +87,7 @@ std::expected<void, WaitError> wait_until(std::unique_lock<std::mutex>& lock, st
   if (ready()) return {};
   if (until.is_cancelled()) return std::unexpected(WaitError::Cancelled);
   if (until.deadline() && Clock::now() >= *until.deadline()) return std::unexpected(WaitError::TimedOut);
-  BlockingRegion blocked;
+  BlockingScope blocked;
   std::stop_token st = until.token() ? until.token()->stop_token() : std::stop_token();
   bool ok = until.deadline() ? cv.wait_until(lock, st, *until.deadline(), ready) : cv.wait(lock, st, ready);
   if (ok) return {};

@@ -17,7 +17,7 @@ namespace {
 
 core::Result<JavaProvision> mojang_road(const JavaContext& ctx, const RuntimePick& pick, std::uint32_t wanted_major,
                                         bool repair) {
-  auto guard = ctx.lock_key(fmt::format("java:{}", pick.component));
+  auto guard = ctx.game->lock_key(fmt::format("java:{}", pick.component));
   const std::string arch = arch_of_platform(pick.platform);
   const std::uint32_t major = component_java_major(pick.component).value_or(wanted_major);
   const std::string tag = runtime_tag(pick.manifest.sha1);
@@ -63,13 +63,15 @@ core::Result<JavaProvision> adoptium_road(const JavaContext& ctx, std::uint32_t 
   if (assets.empty()) return core::fail(java_unavailable(major));
   const Asset& asset = assets.front();
   const std::string name = adoptium_runtime_name(major, kAdoptiumArch);
-  auto guard = ctx.lock_key(fmt::format("java:{}", name));
+  auto guard = ctx.game->lock_key(fmt::format("java:{}", name));
   auto found = run_blocking([&]() -> core::Result<std::optional<fs::path>> {
     return find_installed_adoptium_runtime(ctx.paths, name, asset.release_name);
   });
   if (!found) return core::fail(std::move(found).error());
   if (*found) return JavaReady{java_binary_in(**found), std::string(kHostArch), major};
-  return AdoptiumInstall{plan_adoptium_asset(ctx.paths, asset, major), std::string(kHostArch), major};
+  AdoptiumPlan plan = plan_adoptium_asset(ctx.paths, asset, major);
+  core::DownloadItem download{.size = plan.size, .urls = {plan.url}, .dest = plan.archive};
+  return AdoptiumInstall{std::move(download), std::move(plan), std::string(kHostArch), major};
 }
 
 }  // namespace
@@ -97,10 +99,9 @@ std::string provision_runtime_name(const JavaProvision& p) {
   return {};
 }
 
-core::Result<JavaReady> finish_java_runtime(const JavaContext& ctx, const JavaProvision& provision,
-                                            const LzmaUnpacker& unpack_lzma) {
+core::Result<JavaReady> finish_java_runtime(const JavaContext& ctx, const JavaProvision& provision) {
   if (const auto* ready = std::get_if<JavaReady>(&provision)) return *ready;
-  auto guard = ctx.lock_key(fmt::format("java:{}", provision_runtime_name(provision)));
+  auto guard = ctx.game->lock_key(fmt::format("java:{}", provision_runtime_name(provision)));
   fs::path folder;
   core::Result<fs::path> java = core::fail(core::CoreError::cancelled());
   std::string arch;
@@ -109,7 +110,7 @@ core::Result<JavaReady> finish_java_runtime(const JavaContext& ctx, const JavaPr
     folder = m->job.folder;
     arch = m->arch;
     major = m->major;
-    java = run_blocking([&] { return unpack_runtime(m->job, unpack_lzma); });
+    java = run_blocking([&] { return unpack_runtime(m->job); });
   } else {
     const auto& a = std::get<AdoptiumInstall>(provision);
     folder = a.plan.folder;

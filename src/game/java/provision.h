@@ -22,6 +22,7 @@
 #include "game/java/runtime_files.h"
 #include "game/java/runtime_sources.h"
 #include "game/meta/version_json.h"
+#include "game/state/game.h"
 
 namespace varu::game::java {
 
@@ -32,29 +33,26 @@ struct JavaReady {
 };
 
 struct MojangInstall {
-  std::vector<RuntimeDownload> downloads;
+  std::vector<core::DownloadItem> downloads;
   RuntimeUnpackJob job;
   std::string arch;
   std::uint32_t major = 0;
 };
 
 struct AdoptiumInstall {
-  AdoptiumPlan plan;  // one download: plan.url to plan.archive, plan.size bytes
+  core::DownloadItem download;  // the archive: plan.url to plan.archive, plan.size bytes
+  AdoptiumPlan plan;
   std::string arch;
   std::uint32_t major = 0;
 };
 
 using JavaProvision = std::variant<JavaReady, MojangInstall, AdoptiumInstall>;
 
-// Takes the per-key lock of the game state ("java:<runtime name>"); the lock
-// is held while the returned guard lives.
-using KeyLock = std::function<std::shared_ptr<void>(const std::string& key)>;
-
 struct JavaContext {
   core::Paths paths;
   const core::Http* http = nullptr;
   JavaSourceUrls urls;
-  KeyLock lock_key;
+  Game* game = nullptr;  // its per-key locks serialise the work on one runtime name
   std::string rule_os = std::string(kRuleOs);
 };
 
@@ -64,8 +62,7 @@ core::Result<JavaProvision> ensure_java_runtime(const JavaContext& ctx, const Ja
 // The finishing phase, after a plan's downloads are done: `Ready` as it is;
 // otherwise, under the runtime's lock again, unpack or install the archive,
 // run the start check on the new `bin/java`, then move the pointer.
-core::Result<JavaReady> finish_java_runtime(const JavaContext& ctx, const JavaProvision& provision,
-                                            const LzmaUnpacker& unpack_lzma);
+core::Result<JavaReady> finish_java_runtime(const JavaContext& ctx, const JavaProvision& provision);
 
 // The runtime name a plan installs.
 std::string provision_runtime_name(const JavaProvision& provision);

@@ -6,11 +6,13 @@
 #include <map>
 #include <mutex>
 
+#include "core/download/batch.h"
+#include "core/task.h"
 #include "core/util/hash.h"
+#include "game/java/run_check.h"
 #include "tests/support/fake_adoptium.h"
 #include "tests/support/fake_java.h"
 #include "tests/support/fake_mojang_runtime.h"
-#include "game/java/test_unpacker.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::game::java {
@@ -20,33 +22,6 @@ namespace fs = std::filesystem;
 using testing::FakeRuntimeFile;
 using testing::TempDir;
 
-
-// Per-key locks as the game state keeps them.
-class Locks {
- public:
-  KeyLock fn() {
-    return [this](const std::string& key) -> std::shared_ptr<void> {
-      std::shared_ptr<std::mutex> m;
-      {
-        std::lock_guard g(mu_);
-        auto& slot = locks_[key];
-        if (!slot) slot = std::make_shared<std::mutex>();
-        m = slot;
-        keys_.push_back(key);
-      }
-      return std::make_shared<std::unique_lock<std::mutex>>(*m);
-    };
-  }
-  std::vector<std::string> keys() {
-    std::lock_guard g(mu_);
-    return keys_;
-  }
-
- private:
-  std::mutex mu_;
-  std::map<std::string, std::shared_ptr<std::mutex>> locks_;
-  std::vector<std::string> keys_;
-};
 
 std::vector<FakeRuntimeFile> runtime_files(testing::FakeJavaSpec java = {.spec_version = "21"}) {
   return {{.path = "bin", .type = "directory"},
@@ -62,24 +37,19 @@ struct Env {
   testing::FakeMojangRuntime mojang;
   testing::FakeAdoptium adoptium;
   core::Http http{*core::HttpClient::build({.env_proxies = false}), dir / "data/meta"};
-  Locks locks;
+  std::shared_ptr<Game> game = Game::create(GameOptions{.paths = paths});
+  core::Downloader downloader{http.client};
+  core::StartedTask task = core::create_detached_task("java");
   JavaContext ctx() {
-    return {.paths = paths, .http = &http, .urls = {mojang.base_url(), adoptium.base_url()}, .lock_key = locks.fn()};
+    return {.paths = paths, .http = &http, .urls = {mojang.base_url(), adoptium.base_url()}, .game = game.get()};
   }
-  // What the install's download batch does with a plan's items.
-  void download(const std::string& url, const fs::path& path, bool executable) {
-    auto r = http.client.fetch({.url = url});
-    ASSERT_TRUE(r && r->status == 200) << url;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << r->body;
-    if (executable) fs::permissions(path, fs::perms(0755));
-  }
+  // The install's download batch.
   void download(const JavaProvision& p) {
-    if (const auto* m = std::get_if<MojangInstall>(&p)) {
-      for (const auto& d : m->downloads) download(d.url, d.path, d.executable);
-    } else if (const auto* a = std::get_if<AdoptiumInstall>(&p)) {
-      download(a->plan.url, a->plan.archive, false);
-    }
+    std::vector<core::DownloadItem> items;
+    if (const auto* m = std::get_if<MojangInstall>(&p)) items = m->downloads;
+    if (const auto* a = std::get_if<AdoptiumInstall>(&p)) items = {a->download};
+    auto r = core::download_batch(downloader, std::move(items), task.handle, false);
+    ASSERT_TRUE(r) << r.error().to_string();
   }
 };
 
@@ -98,10 +68,9 @@ TEST(EnsureJavaRuntime, MojangInstallThenReuse) {
   EXPECT_FALSE(plan.job.in_place);
   EXPECT_EQ(plan.job.folder, env.paths.java_root() / ("java-runtime-delta@" + rt.manifest_sha1.substr(0, 12)));
   EXPECT_EQ(plan.downloads.size(), 3u);  // two LZMA files and the plain one
-  EXPECT_EQ(env.locks.keys(), std::vector<std::string>{"java:java-runtime-delta"});
 
   env.download(*p);
-  auto ready = finish_java_runtime(ctx, *p, unpack_for_test);
+  auto ready = finish_java_runtime(ctx, *p);
   ASSERT_TRUE(ready) << ready.error().to_string();
   EXPECT_EQ(ready->java, plan.job.folder / "bin/java");
   EXPECT_EQ(testing::fake_java_runs(plan.job.folder), 1);  // the start check
@@ -125,10 +94,39 @@ TEST(EnsureJavaRuntime, MojangInstallThenReuse) {
   EXPECT_TRUE(fix.job.in_place);
   EXPECT_EQ(fix.job.staging, plan.job.folder);
   ASSERT_EQ(fix.downloads.size(), 1u);
-  EXPECT_EQ(fix.downloads[0].path, plan.job.folder / "lib/plain");
+  EXPECT_EQ(fix.downloads[0].dest, plan.job.folder / "lib/plain");
   env.download(*repair);
-  ASSERT_TRUE(finish_java_runtime(ctx, *repair, unpack_for_test));
+  ASSERT_TRUE(finish_java_runtime(ctx, *repair));
   EXPECT_EQ(TempDir::read(plan.job.folder / "lib/plain"), "plain");
+}
+
+TEST(EnsureJavaRuntime, AFailedNewInstallLeavesTheRuntimeInUse) {
+  Env env;
+  env.mojang.publish("linux", "java-runtime-delta", "21.0.3", runtime_files());
+  auto ctx = env.ctx();
+  auto first = ensure_java_runtime(ctx, kDelta, false);
+  env.download(*first);
+  auto v1 = finish_java_runtime(ctx, *first);
+  ASSERT_TRUE(v1);
+
+  // A newer runtime whose downloaded LZMA file decodes to other bytes than the manifest says.
+  env.mojang.publish("linux", "java-runtime-delta", "21.0.4", runtime_files({.spec_version = "21", .padding = "v2"}));
+  env.http.cache_dir = env.dir / "meta-new";  // the index is fresh for a day: read the new one
+  auto second = ensure_java_runtime(ctx, kDelta, false);
+  ASSERT_TRUE(second) << second.error().to_string();
+  const auto& plan = std::get<MojangInstall>(*second);
+  EXPECT_NE(plan.job.folder, v1->java.parent_path().parent_path());
+  env.download(*second);
+  ASSERT_FALSE(plan.job.unpacks.empty());
+  std::ofstream(plan.job.unpacks.front().compressed, std::ios::binary | std::ios::trunc)
+      << testing::lzma_alone_compress("something else");
+  auto failed = finish_java_runtime(ctx, *second);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().is<core::HashMismatchError>() || failed.error().is<core::SizeMismatchError>())
+      << failed.error().to_string();
+  EXPECT_FALSE(fs::exists(plan.job.folder));
+  EXPECT_EQ(current_runtime_java(env.paths, "java-runtime-delta"), v1->java);
+  EXPECT_TRUE(check_java_runs(v1->java));
 }
 
 TEST(EnsureJavaRuntime, InstalledButNotCurrentIsCheckedThenPointedAt) {
@@ -138,7 +136,7 @@ TEST(EnsureJavaRuntime, InstalledButNotCurrentIsCheckedThenPointedAt) {
   auto p = ensure_java_runtime(ctx, kDelta, false);
   env.download(*p);
   auto job = std::get<MojangInstall>(*p).job;
-  ASSERT_TRUE(unpack_runtime(job, unpack_for_test));  // installed, pointer not moved
+  ASSERT_TRUE(unpack_runtime(job));  // installed, pointer not moved
   EXPECT_EQ(current_runtime_dir(env.paths, "java-runtime-delta"), std::nullopt);
 
   // A broken java: java_broken, pointer unchanged, nothing reinstalled.
@@ -226,7 +224,7 @@ TEST(EnsureJavaRuntime, AdoptiumWhenTheIndexHasNothing) {
   EXPECT_EQ(install.arch, "x86_64");
   EXPECT_EQ(install.plan.runtime_name, "adoptium-21-x64");
   env.download(*p);
-  auto ready = finish_java_runtime(ctx, *p, unpack_for_test);
+  auto ready = finish_java_runtime(ctx, *p);
   ASSERT_TRUE(ready) << ready.error().to_string();
   EXPECT_EQ(ready->java, install.plan.folder / "bin/java");
   EXPECT_EQ(current_runtime_dir(env.paths, "adoptium-21-x64"), install.plan.folder);
@@ -234,8 +232,6 @@ TEST(EnsureJavaRuntime, AdoptiumWhenTheIndexHasNothing) {
   auto again = ensure_java_runtime(ctx, kDelta, false);
   ASSERT_TRUE(again);
   EXPECT_EQ(std::get<JavaReady>(*again).java, install.plan.folder / "bin/java");
-  auto keys = env.locks.keys();
-  EXPECT_EQ(keys.back(), "java:adoptium-21-x64");
 }
 
 }  // namespace

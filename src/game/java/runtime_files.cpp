@@ -12,6 +12,7 @@
 #include "core/util/fs.h"
 #include "core/util/hash.h"
 #include "core/util/path_name.h"
+#include "game/java/archive_unpack.h"
 
 namespace varu::game::java {
 
@@ -34,9 +35,9 @@ bool present(const fs::path& dest, const FileDownload& raw, bool verify) {
   return got && got->digest == core::Digest(core::HashKind::Sha1, want);
 }
 
-core::Status check_sha1_text(std::string_view sha1) {
-  std::array<std::uint8_t, 20> out{};
-  return core::parse_hex_digest(sha1, out);
+core::Result<core::DownloadItem> item(const FileDownload& d, std::filesystem::path dest, bool executable) {
+  return core::download_expect_sha1({.size = d.size, .urls = {d.url}, .dest = std::move(dest), .executable = executable},
+                                    d.sha1);
 }
 
 unsigned available_processors() {
@@ -45,23 +46,6 @@ unsigned available_processors() {
   return 0;
 }
 
-// A relative link target must stay inside the runtime folder when resolved
-// from the link's own folder, component by component.
-bool link_stays_inside(const fs::path& link_rel, std::string_view target) {
-  long depth = 0;
-  for (const auto& c : link_rel.parent_path()) {
-    if (c != "." && !c.empty()) ++depth;
-  }
-  for (const auto& c : fs::path(target)) {
-    if (c.empty() || c == ".") continue;
-    if (c == "..") {
-      if (--depth < 0) return false;
-    } else {
-      ++depth;
-    }
-  }
-  return true;
-}
 
 core::Status make_dirs(const fs::path& dir) {
   std::error_code ec;
@@ -87,13 +71,11 @@ core::Result<RuntimeFilesPlan> plan_runtime_files(const RuntimeManifest& manifes
       const FileDownload& raw = *entry.downloads->raw;
       if (present(dest, raw, verify)) continue;
       if (const auto& lzma = entry.downloads->lzma) {
-        VARU_TRY_VOID(check_sha1_text(lzma->sha1));
         fs::path compressed = lzma_dir / lzma->sha1;
-        plan.downloads.push_back({lzma->url, compressed, lzma->size, lzma->sha1, false});
+        plan.downloads.push_back(VARU_TRY(item(*lzma, compressed, false)));
         job.unpacks.push_back({compressed, dest, raw.sha1, raw.size, entry.executable});
       } else {
-        VARU_TRY_VOID(check_sha1_text(raw.sha1));
-        plan.downloads.push_back({raw.url, dest, raw.size, raw.sha1, entry.executable});
+        plan.downloads.push_back(VARU_TRY(item(raw, dest, entry.executable)));
         if (verify) {
           std::error_code ignored;
           fs::remove(dest, ignored);

@@ -18,30 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "core/download/item.h"
 #include "core/error.h"
+#include "game/java/lzma.h"
 #include "game/java/runtime_manifest.h"
 #include "game/java/runtime_store.h"
 
 namespace varu::game::java {
-
-// One file for the caller's download batch.
-struct RuntimeDownload {
-  std::string url;
-  std::filesystem::path path;
-  std::uint64_t size = 0;
-  std::string sha1;  // 40 hex digits, checked by the plan
-  bool executable = false;
-  bool operator==(const RuntimeDownload&) const = default;
-};
-
-struct UnpackEntry {
-  std::filesystem::path compressed;  // the downloaded .lzma file
-  std::filesystem::path target;
-  std::string sha1;  // of the decoded bytes
-  std::uint64_t size = 0;
-  bool executable = false;
-  bool operator==(const UnpackEntry&) const = default;
-};
 
 struct LinkEntry {
   std::filesystem::path path;
@@ -60,7 +43,7 @@ struct RuntimeUnpackJob {
 };
 
 struct RuntimeFilesPlan {
-  std::vector<RuntimeDownload> downloads;  // in path order
+  std::vector<core::DownloadItem> downloads;  // in path order, each with its SHA-1
   RuntimeUnpackJob job;
 };
 
@@ -70,14 +53,14 @@ struct RuntimeFilesPlan {
 // plain file that will be downloaded again is deleted first.
 core::Result<RuntimeFilesPlan> plan_runtime_files(const RuntimeManifest& manifest, RuntimeUnpackJob job, bool verify);
 
-// Decodes a run of LZMA files (size and SHA-1 checked, written through a
-// temporary sibling with mode 0755 or 0644), stopping at the first failure.
+// Decodes one run of LZMA files, stopping at its first failure.
 using LzmaUnpacker = std::function<core::Status(std::span<const UnpackEntry>)>;
 
 // Carries out a planned job whose downloads are in place; gives
 // `<folder>/bin/java`. A link target that is absolute or leads out of the
 // runtime folder is refused with `InvalidData`.
-core::Result<std::filesystem::path> unpack_runtime(const RuntimeUnpackJob& job, const LzmaUnpacker& unpack_lzma);
+core::Result<std::filesystem::path> unpack_runtime(const RuntimeUnpackJob& job,
+                                                   const LzmaUnpacker& unpack_lzma = unpack_lzma_files);
 
 // How many decoding threads and entries per thread: up to 4 threads (2 when
 // the processor count is unknown), consecutive runs of ceil(n / threads).

@@ -10,7 +10,6 @@
 #include "core/util/hash.h"
 #include "tests/support/fake_java.h"
 #include "tests/support/fake_mojang_runtime.h"
-#include "game/java/test_unpacker.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::game::java {
@@ -31,9 +30,9 @@ ManifestFile file_entry(const std::string& content, bool lzma, bool executable =
 // Puts each planned download in place the way the download batch would.
 void download(const RuntimeFilesPlan& plan, const std::map<std::string, std::string>& content_by_url_sha1) {
   for (const auto& d : plan.downloads) {
-    fs::create_directories(d.path.parent_path());
-    std::ofstream(d.path, std::ios::binary) << content_by_url_sha1.at(d.sha1);
-    if (d.executable) fs::permissions(d.path, fs::perms(0755));
+    fs::create_directories(d.dest.parent_path());
+    std::ofstream(d.dest, std::ios::binary) << content_by_url_sha1.at(core::digest_hex(*d.digest));
+    if (d.executable) fs::permissions(d.dest, fs::perms(0755));
   }
 }
 
@@ -60,9 +59,9 @@ TEST(PlanRuntimeFiles, PathsTypesAndPresentFiles) {
   auto plan = plan_runtime_files(m, job, false);
   ASSERT_TRUE(plan) << plan.error().to_string();
   ASSERT_EQ(plan->downloads.size(), 2u);
-  EXPECT_EQ(plan->downloads[0].path, job.staging / ".lzma" / core::sha1_hex("packed:java!"));
+  EXPECT_EQ(plan->downloads[0].dest, job.staging / ".lzma" / core::sha1_hex("packed:java!"));
   EXPECT_FALSE(plan->downloads[0].executable);
-  EXPECT_EQ(plan->downloads[1].path, job.staging / "lib/plain");
+  EXPECT_EQ(plan->downloads[1].dest, job.staging / "lib/plain");
   EXPECT_EQ(plan->job.dirs, (std::vector<fs::path>{job.staging / "bin", job.staging / "bin-tools"}));
   ASSERT_EQ(plan->job.unpacks.size(), 1u);
   EXPECT_TRUE(plan->job.unpacks[0].executable);
@@ -116,7 +115,7 @@ TEST(UnpackRuntime, BuildsTheRuntimeFromTheServedManifest) {
   auto plan = plan_runtime_files(m, job, false);
   ASSERT_TRUE(plan);
   download(*plan, {{core::sha1_hex(java_script), java_script}, {core::sha1_hex(packed), packed}});
-  auto java = unpack_runtime(plan->job, unpack_for_test);
+  auto java = unpack_runtime(plan->job);
   ASSERT_TRUE(java) << java.error().to_string();
   EXPECT_EQ(*java, job.folder / "bin/java");
   EXPECT_FALSE(fs::exists(job.staging));
@@ -128,7 +127,7 @@ TEST(UnpackRuntime, BuildsTheRuntimeFromTheServedManifest) {
 
   // Installed meanwhile: the second job only drops its staging folder.
   fs::create_directories(job.staging / "junk");
-  EXPECT_EQ(unpack_runtime(job, unpack_for_test).value(), job.folder / "bin/java");
+  EXPECT_EQ(unpack_runtime(job).value(), job.folder / "bin/java");
   EXPECT_FALSE(fs::exists(job.staging));
 }
 
@@ -143,7 +142,7 @@ TEST(UnpackRuntime, RefusesLinksLeavingTheRuntimeAndReportsTheFirstFailedRun) {
                         Case{"x", "..", "link target .. leaves the runtime"}}) {
     auto job = fresh_job(dir / "java");
     job.links = {{job.staging / c.path, c.target}};
-    auto r = unpack_runtime(job, unpack_for_test);
+    auto r = unpack_runtime(job);
     ASSERT_FALSE(r) << c.target;
     ASSERT_TRUE(r.error().is<core::InvalidDataError>()) << r.error().to_string();
     EXPECT_EQ(r.error().get<core::InvalidDataError>()->reason, c.reason);
@@ -152,7 +151,7 @@ TEST(UnpackRuntime, RefusesLinksLeavingTheRuntimeAndReportsTheFirstFailedRun) {
 
   // Runs fail independently; the first run's error in run order is the answer.
   auto job = fresh_job(dir / "java2");
-  for (int i = 0; i < 4; ++i) job.unpacks.push_back({dir / fmt::format("missing{}", i), job.staging / "f", "s", 1, false});
+  for (int i = 0; i < 4; ++i) job.unpacks.push_back({dir / fmt::format("missing{}", i), job.staging / "f", std::string(40, '0'), 1, false});
   auto unpacker = [](std::span<const UnpackEntry> run) -> core::Status {
     return core::fail(core::CoreError::size_mismatch(run.front().compressed.filename().string(), 1, 2));
   };
@@ -182,9 +181,9 @@ TEST(UnpackRuntime, RepairInPlaceKeepsGoodFilesAndLinks) {
   auto plan = plan_runtime_files(m, job, true);
   ASSERT_TRUE(plan);
   ASSERT_EQ(plan->downloads.size(), 1u);
-  EXPECT_EQ(plan->downloads[0].path, job.folder / "b");
+  EXPECT_EQ(plan->downloads[0].dest, job.folder / "b");
   download(*plan, {{core::sha1_hex(other), other}});
-  ASSERT_TRUE(unpack_runtime(plan->job, unpack_for_test));
+  ASSERT_TRUE(unpack_runtime(plan->job));
   EXPECT_EQ(TempDir::read(job.folder / "b"), other);
   EXPECT_EQ(fs::read_symlink(job.folder / "l"), fs::path("a"));
   EXPECT_TRUE(read_runtime_marker(job.folder));

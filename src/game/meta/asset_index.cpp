@@ -1,5 +1,6 @@
 #include "game/meta/asset_index.h"
 
+#include <array>
 #include <unordered_set>
 
 #include "game/meta/json_walk.h"
@@ -76,26 +77,30 @@ std::vector<const AssetObject*> asset_objects_set(const AssetIndex& index) {
   return out;
 }
 
-std::vector<AssetDownload> asset_downloads(const AssetIndex& index, std::string_view asset_base,
-                                           const std::filesystem::path& objects_dir,
-                                           const std::vector<std::filesystem::path>& local_object_dirs) {
-  std::vector<AssetDownload> out;
+std::vector<core::DownloadItem> asset_downloads(const AssetIndex& index, std::string_view asset_base,
+                                                const std::filesystem::path& objects_dir,
+                                                const std::vector<std::filesystem::path>& local_object_dirs) {
+  std::vector<core::DownloadItem> out;
   auto objects = asset_objects_set(index);
   out.reserve(objects.size());
   for (const AssetObject* object : objects) {
     const std::string& hash = object->hash;
     std::string prefix = hash.substr(0, 2);
-    AssetDownload d;
-    d.url.reserve(asset_base.size() + 45);
-    d.url.append(asset_base).append("/").append(prefix).append("/").append(hash);
+    core::DownloadItem d;
+    std::string url;
+    url.reserve(asset_base.size() + 45);
+    url.append(asset_base).append("/").append(prefix).append("/").append(hash);
+    d.urls.push_back(std::move(url));
     // One string build instead of two path joins: this runs for every object.
     std::string destination = objects_dir.native();
     destination.append("/").append(prefix).append("/").append(hash);
-    d.destination = std::move(destination);
+    d.dest = std::move(destination);
     d.size = object->size;
+    std::array<std::uint8_t, 20> sha1{};
     for (std::size_t i = 0; i < 20; ++i)
-      d.sha1[i] = static_cast<unsigned char>(hex_value(hash[2 * i]) * 16 + hex_value(hash[2 * i + 1]));
-    d.local_copies = local_asset_copies(local_object_dirs, hash);
+      sha1[i] = static_cast<std::uint8_t>(hex_value(hash[2 * i]) * 16 + hex_value(hash[2 * i + 1]));
+    d.digest = core::Digest(core::HashKind::Sha1, sha1);
+    d.local_sources = local_asset_copies(local_object_dirs, hash);
     out.push_back(std::move(d));
   }
   return out;

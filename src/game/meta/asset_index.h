@@ -3,7 +3,6 @@
 // content-addressed folder.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -12,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/download/item.h"
 #include "core/error.h"
 
 namespace varu::game {
@@ -39,19 +39,11 @@ bool is_asset_hash(std::string_view hash);
 // name counts), objects with a malformed hash left out.
 std::vector<const AssetObject*> asset_objects_set(const AssetIndex& index);
 
-// One asset object to have in the store.
-struct AssetDownload {
-  std::string url;                 // "<base>/<first two>/<hash>"
-  std::filesystem::path destination;  // "<objects>/<first two>/<hash>"
-  std::uint64_t size = 0;
-  std::array<unsigned char, 20> sha1{};
-  std::vector<std::filesystem::path> local_copies;
-};
-
-// The downloads of an index's objects, in `asset_objects_set` order.
+// The download items of an index's objects, in `asset_objects_set` order:
+// one URL "<base>/<first two>/<hash>", the store path, the size and SHA-1.
 // `objects_dir` is the store's asset objects folder; `local_object_dirs` the
 // asset object folders of other launchers.
-std::vector<AssetDownload> asset_downloads(const AssetIndex& index, std::string_view asset_base,
+std::vector<core::DownloadItem> asset_downloads(const AssetIndex& index, std::string_view asset_base,
                                            const std::filesystem::path& objects_dir,
                                            const std::vector<std::filesystem::path>& local_object_dirs);
 

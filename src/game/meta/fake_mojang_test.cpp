@@ -47,7 +47,7 @@ TEST(FakeMojang, ServesConsistentVersions) {
   ASSERT_TRUE(index);
   auto assets = asset_downloads(*index, mojang.assets_url(), "/objects", {});
   ASSERT_EQ(assets.size(), 5u);
-  for (const auto& a : assets) EXPECT_EQ(get(mojang, a.url).size(), a.size);
+  for (const auto& a : assets) EXPECT_EQ(get(mojang, a.urls.at(0)).size(), a.size);
 
   auto legacy = parse_version_json(get(mojang, find_manifest_entry(*manifest, "1.7.10")->url), "legacy");
   ASSERT_TRUE(legacy);

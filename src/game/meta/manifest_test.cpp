@@ -68,12 +68,12 @@ TEST(ReadAssetIndex, Shapes) {
 
   auto downloads = asset_downloads(*index, "https://assets.test", "/store/objects", {"/other"});
   ASSERT_EQ(downloads.size(), 2u);
-  EXPECT_EQ(downloads[1].url, "https://assets.test/BB/" + h2);  // case kept
-  EXPECT_EQ(downloads[1].destination, "/store/objects/BB/" + h2);
+  EXPECT_EQ(downloads[1].urls, std::vector<std::string>{"https://assets.test/BB/" + h2});  // case kept
+  EXPECT_EQ(downloads[1].dest, "/store/objects/BB/" + h2);
   EXPECT_EQ(downloads[1].size, 2u);
-  EXPECT_EQ(downloads[1].sha1[0], 0xBB);
-  EXPECT_EQ(downloads[1].local_copies, std::vector<std::filesystem::path>{"/other/BB/" + h2});
-  EXPECT_TRUE(asset_downloads(*index, "https://assets.test", "/s", {})[0].local_copies.empty());
+  EXPECT_EQ(downloads[1].digest, *core::sha1_from_hex(h2));
+  EXPECT_EQ(downloads[1].local_sources, std::vector<std::filesystem::path>{"/other/BB/" + h2});
+  EXPECT_TRUE(asset_downloads(*index, "https://assets.test", "/s", {})[0].local_sources.empty());
 
   for (std::string bad : {R"({"objects":null})", R"({"virtual":null})", R"({"virtual":"true"})",
                           R"({"objects":{"a":{"hash":"x"}}})", R"({"objects":{"a":{"size":1}}})",

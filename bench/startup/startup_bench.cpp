@@ -1,0 +1,179 @@
+// Start-up cost of the launcher against a bare WebKitGTK window loading the
+// same page: for each, the time from exec until its window is viewable and
+// the resident memory once it is up (the process alone, and with its web
+// processes). Runs each several times, alternating, and prints the medians
+// and the launcher's ratios. Run it inside a display and a session bus
+// (bench/startup/run.sh does).
+//   varu_startup_bench <launcher> <bare window> <dist folder> [runs]
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+extern char** environ;
+
+namespace {
+
+bool window_viewable(Display* d, const char* title) {
+  Window root_ret, parent, *children = nullptr;
+  unsigned n = 0;
+  bool found = false;
+  if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &children, &n)) {
+    for (unsigned i = 0; i < n && !found; ++i) {
+      char* name = nullptr;
+      if (XFetchName(d, children[i], &name) && name) {
+        XWindowAttributes a;
+        found = std::string(name) == title && XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable;
+        XFree(name);
+      }
+    }
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+// VmRSS of a process in KiB.
+long rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return 0;
+}
+
+// The process and every descendant.
+long tree_rss_kib(pid_t root) {
+  long total = 0;
+  std::vector<pid_t> todo{root};
+  while (!todo.empty()) {
+    const pid_t p = todo.back();
+    todo.pop_back();
+    total += rss_kib(p);
+    std::ifstream children("/proc/" + std::to_string(p) + "/task/" + std::to_string(p) + "/children");
+    pid_t c;
+    while (children >> c) todo.push_back(c);
+  }
+  return total;
+}
+
+struct Sample {
+  double ms = 0;
+  long rss = 0;
+  long tree_rss = 0;
+};
+
+std::optional<Sample> measure(const std::vector<std::string>& argv_in, const fs::path& home) {
+  fs::remove_all(home);
+  fs::create_directories(home);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view v(*e);
+    if (v.starts_with("HOME=") || v.starts_with("VARU_LAUNCHER_HOME=") || v.starts_with("XDG_")) continue;
+    env.emplace_back(v);
+  }
+  env.push_back("HOME=" + home.string());
+  env.push_back("VARU_LAUNCHER_HOME=" + (home / "data").string());
+  std::vector<char*> envp, argv;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv_in;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const auto start = Clock::now();
+  const int r = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (r != 0) {
+    XCloseDisplay(d);
+    return std::nullopt;
+  }
+  std::optional<Sample> out;
+  while (Clock::now() - start < 30s) {
+    if (window_viewable(d, "Varu Launcher")) {
+      Sample s;
+      s.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      std::this_thread::sleep_for(1s);  // settled memory, page painted
+      s.rss = rss_kib(pid);
+      s.tree_rss = tree_rss_kib(pid);
+      out = s;
+      break;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  XCloseDisplay(d);
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 500; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return out;
+    std::this_thread::sleep_for(10ms);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return out;
+}
+
+template <class T>
+T median(std::vector<T> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s <launcher> <bare window> <dist folder> [runs]\n", argv[0]);
+    return 2;
+  }
+  // Windows come and go while the tree is read: ignore their errors.
+  XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+  const int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
+  const fs::path scratch = fs::temp_directory_path() / ("varu-startup-bench-" + std::to_string(::getpid()));
+  std::vector<double> lt, bt;
+  std::vector<long> lr, br, ltr, btr;
+  for (int i = 0; i < runs; ++i) {
+    auto l = measure({argv[1]}, scratch / "launcher");
+    auto b = measure({argv[2], argv[3]}, scratch / "bare");
+    if (!l || !b) {
+      std::fprintf(stderr, "run %d: a window never showed\n", i + 1);
+      fs::remove_all(scratch);
+      return 1;
+    }
+    lt.push_back(l->ms), lr.push_back(l->rss), ltr.push_back(l->tree_rss);
+    bt.push_back(b->ms), br.push_back(b->rss), btr.push_back(b->tree_rss);
+  }
+  fs::remove_all(scratch);
+  const double l_ms = median(lt), b_ms = median(bt);
+  const long l_rss = median(lr), b_rss = median(br), l_tree = median(ltr), b_tree = median(btr);
+  std::printf("medians of %d runs, exec to window shown and resident memory once shown\n", runs);
+  std::printf("%-16s %9s %12s %16s\n", "", "shown ms", "RSS KiB", "with web KiB");
+  std::printf("%-16s %9.1f %12ld %16ld\n", "launcher", l_ms, l_rss, l_tree);
+  std::printf("%-16s %9.1f %12ld %16ld\n", "bare webkit", b_ms, b_rss, b_tree);
+  std::printf("%-16s %8.2fx %11.2fx %15.2fx   (goal: within 1.20x)\n", "ratio", l_ms / b_ms,
+              static_cast<double>(l_rss) / b_rss, static_cast<double>(l_tree) / b_tree);
+  return 0;
+}

@@ -1,0 +1,34 @@
+#include "app/commands/app_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/app_state.h"
+
+namespace varu::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool shown_within(AppState& s, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (s.shown.load()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return s.shown.load();
+}
+
+TEST(AppReadyWatchdog, ShowsTheWindowOnlyAfterItsWait) {
+  desktop::App app(desktop::AppConfig{}, nullptr);
+  auto state = std::make_shared<AppState>();
+  app.state().manage(state);
+  app_ready_watchdog(app, 200ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(state->shown.load());
+  EXPECT_TRUE(shown_within(*state, 5s));
+}
+
+}  // namespace
+}  // namespace varu::app

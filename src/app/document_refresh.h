@@ -1,0 +1,23 @@
+// The two background refreshes of the signed documents: each fetches its
+// document at once and then every 6 hours; a newly taken security rules
+// document is announced to the front end as "security_rules_changed".
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "core/async/cancel_token.h"
+#include "core/http.h"
+#include "core/security/document_store.h"
+#include "desktop/app.h"
+
+namespace varu::app {
+
+inline constexpr std::chrono::seconds kDocumentRefreshPeriod{21'600};
+
+void security_rules_job(desktop::App& app, std::shared_ptr<core::security::SecurityRulesSource> source,
+                        core::HttpClient client, core::async::CancelToken stop);
+void content_manifest_job(std::shared_ptr<core::security::ContentManifestSource> source, core::HttpClient client,
+                          core::async::CancelToken stop);
+
+}  // namespace varu::app

@@ -1,0 +1,300 @@
+// The real launcher under Xvfb: its window stays hidden until the page says
+// it is ready, the page's calls come back through the web view, closing the
+// window keeps the launcher in the tray, a second start hands over to the
+// first and brings its window back, and the log file is written. A screenshot
+// of the window is kept in the build folder.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/desktop_session.h"
+#include "tests/support/temp_dir.h"
+
+// Last: Xlib's macros clash with the names above.
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace varu::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+// Xlib, loaded at run time (the tests don't link it).
+struct X11 {
+  void* lib = dlopen("libX11.so.6", RTLD_NOW);
+  Display* (*open)(const char*) = lib ? reinterpret_cast<Display* (*)(const char*)>(dlsym(lib, "XOpenDisplay")) : nullptr;
+  Status (*query_tree)(Display*, Window, Window*, Window*, Window**, unsigned*) =
+      lib ? reinterpret_cast<decltype(query_tree)>(dlsym(lib, "XQueryTree")) : nullptr;
+  Status (*fetch_name)(Display*, Window, char**) =
+      lib ? reinterpret_cast<decltype(fetch_name)>(dlsym(lib, "XFetchName")) : nullptr;
+  Status (*attributes)(Display*, Window, XWindowAttributes*) =
+      lib ? reinterpret_cast<decltype(attributes)>(dlsym(lib, "XGetWindowAttributes")) : nullptr;
+  int (*xfree)(void*) = lib ? reinterpret_cast<decltype(xfree)>(dlsym(lib, "XFree")) : nullptr;
+  int (*close)(Display*) = lib ? reinterpret_cast<decltype(close)>(dlsym(lib, "XCloseDisplay")) : nullptr;
+  Atom (*intern_atom)(Display*, const char*, Bool) =
+      lib ? reinterpret_cast<decltype(intern_atom)>(dlsym(lib, "XInternAtom")) : nullptr;
+  Status (*send_event)(Display*, Window, Bool, long, XEvent*) =
+      lib ? reinterpret_cast<decltype(send_event)>(dlsym(lib, "XSendEvent")) : nullptr;
+  int (*flush)(Display*) = lib ? reinterpret_cast<decltype(flush)>(dlsym(lib, "XFlush")) : nullptr;
+  using ErrorHandler = int (*)(Display*, XErrorEvent*);
+  ErrorHandler (*set_error_handler)(ErrorHandler) =
+      lib ? reinterpret_cast<decltype(set_error_handler)>(dlsym(lib, "XSetErrorHandler")) : nullptr;
+  bool ok() const {
+    return open && query_tree && fetch_name && attributes && xfree && close && set_error_handler && intern_atom &&
+           send_event && flush;
+  }
+  // Windows come and go while the tree is read: ignore their errors.
+  void ignore_errors() { set_error_handler(+[](Display*, XErrorEvent*) { return 0; }); }
+};
+
+enum class Seen { Absent, Hidden, Shown };
+
+Display* test_display(X11& x) {
+  static Display* d = x.open(nullptr);
+  return d;
+}
+
+// The top-level window titled `title`, or 0; read over one connection kept
+// for the test.
+Window find_window(X11& x, const std::string& title) {
+  Display* d = test_display(x);
+  if (!d) return 0;
+  Window root_ret, parent;
+  Window* children = nullptr;
+  unsigned n = 0;
+  Window found = 0;
+  if (x.query_tree(d, DefaultRootWindow(d), &root_ret, &parent, &children, &n)) {
+    for (unsigned i = 0; i < n && !found; ++i) {
+      char* name = nullptr;
+      if (x.fetch_name(d, children[i], &name) && name) {
+        if (name == title) found = children[i];
+        x.xfree(name);
+      }
+    }
+    if (children) x.xfree(children);
+  }
+  return found;
+}
+
+// Asks the window to close as a window manager does.
+void request_close(X11& x, Window w) {
+  Display* d = test_display(x);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = x.intern_atom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(x.intern_atom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  x.send_event(d, w, False, NoEventMask, &e);
+  x.flush(d);
+}
+
+// The state of the top-level window titled `title`.
+Seen launcher_window(X11& x, const std::string& title = "Varu Launcher") {
+  const Window w = find_window(x, title);
+  if (!w) return Seen::Absent;
+  XWindowAttributes a;
+  if (!x.attributes(test_display(x), w, &a)) return Seen::Absent;
+  return a.map_state == IsViewable ? Seen::Shown : Seen::Hidden;
+}
+
+struct Child {
+  pid_t pid = -1;
+  // Waits up to `limit` for the exit; the wait status, or nothing.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return status;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+  ~Child() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+Child start_launcher(const fs::path& exe, const fs::path& data, const fs::path& output) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view v(*e);
+    if (v.starts_with("VARU_LAUNCHER_HOME=") || v.starts_with("VARU_LOG=") || v.starts_with("VARU_DEV=")) continue;
+    env.emplace_back(v);
+  }
+  env.push_back("VARU_LAUNCHER_HOME=" + data.string());
+  env.push_back("VARU_LOG=warn,varu_launcher_lib=debug");
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::string path = exe.string();
+  char* argv[] = {path.data(), nullptr};
+  Child c;
+  const int r = posix_spawn(&c.pid, path.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (r != 0) c.pid = -1;
+  return c;
+}
+
+std::string read_or_empty(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec) ? varu::testing::TempDir::read(p) : std::string();
+}
+
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return cond();
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+void save_screenshot(const fs::path& target) {
+  if (!gtk_init_check(nullptr, nullptr)) return;
+  GdkWindow* root = gdk_get_default_root_window();
+  const int w = gdk_window_get_width(root), h = gdk_window_get_height(root);
+  if (GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, std::min(w, 1280), std::min(h, 800))) {
+    fs::create_directories(target.parent_path());
+    gdk_pixbuf_save(shot, target.c_str(), "png", nullptr, nullptr);
+    g_object_unref(shot);
+  }
+}
+
+bool launcher_with_front_end() {
+  return fs::exists(build_dir() / "varu-launcher") && fs::exists(build_dir() / "web" / "dist" / "index.html");
+}
+
+TEST(LauncherEndToEnd, OpensClosesToTrayHandsOverAndQuits) {
+  if (!launcher_with_front_end()) GTEST_SKIP() << "the launcher wasn't built with its front end";
+  VARU_REQUIRE_DESKTOP();
+  X11 x;
+  ASSERT_TRUE(x.ok()) << "libX11 couldn't be loaded";
+  x.ignore_errors();
+  const fs::path exe = build_dir() / "varu-launcher";
+
+  varu::testing::TempDir dir;
+  const fs::path data = dir / "data";
+  const fs::path log = data / "logs" / "launcher.log";
+  const fs::path out = dir / "output.txt";
+
+  Child first = start_launcher(exe, data, out);
+  ASSERT_GT(first.pid, 0);
+
+  // Until the page calls app_ready the window exists but is not shown.
+  Seen first_seen = Seen::Absent;
+  bool ready_logged_when_shown = false;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const Seen s = launcher_window(x);
+        if (first_seen == Seen::Absent) first_seen = s;
+        if (s != Seen::Shown) return false;
+        ready_logged_when_shown = read_or_empty(log).find("app_ready ") != std::string::npos;
+        return true;
+      },
+      20s))
+      << read_or_empty(out) << read_or_empty(log);
+  EXPECT_TRUE(ready_logged_when_shown) << read_or_empty(log);
+
+  // The page got app_ready's answer: only then does it send tray_words.
+  ASSERT_TRUE(eventually([&] { return read_or_empty(log).find("tray texts: ") != std::string::npos; }, 10s))
+      << read_or_empty(log);
+  std::string text = read_or_empty(log);
+  EXPECT_NE(text.find("setup done "), std::string::npos) << text;
+  EXPECT_EQ(text.find("didn't come within"), std::string::npos) << text;
+  EXPECT_NE(text.find("tray texts: Open Varu Launcher / Quit Varu Launcher"), std::string::npos) << text;
+
+  std::this_thread::sleep_for(1500ms);  // let the page paint
+  save_screenshot(build_dir() / "test-artefacts" / "launcher-window.png");
+
+  // Closing the window keeps the launcher in the tray (closeToTray is on by
+  // default).
+  const Window w = find_window(x, "Varu Launcher");
+  ASSERT_NE(w, 0u);
+  request_close(x, w);
+  EXPECT_TRUE(eventually([&] { return launcher_window(x) == Seen::Hidden; }, 10s));
+  EXPECT_FALSE(first.wait_exit(200ms));
+
+  // A second start hands over, brings the window back and ends without a
+  // set-up of its own.
+  Child second = start_launcher(exe, data, out);
+  ASSERT_GT(second.pid, 0);
+  const auto second_status = second.wait_exit(15s);
+  ASSERT_TRUE(second_status) << "the second start didn't end";
+  EXPECT_TRUE(WIFEXITED(*second_status) && WEXITSTATUS(*second_status) == 0);
+  EXPECT_TRUE(eventually([&] { return launcher_window(x) == Seen::Shown; }, 10s));
+  EXPECT_FALSE(first.wait_exit(0ms));
+  EXPECT_EQ(count(read_or_empty(log), "setup done "), 1u);
+
+  ::kill(first.pid, SIGTERM);
+  const auto status = first.wait_exit(15s);
+  ASSERT_TRUE(status) << "the launcher didn't quit on SIGTERM";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << read_or_empty(out);
+  EXPECT_NE(read_or_empty(log).find("signal: quitting"), std::string::npos);
+}
+
+TEST(LauncherEndToEnd, FailedSetUpShowsTheDialogAndExitsWithOne) {
+  if (!launcher_with_front_end()) GTEST_SKIP() << "the launcher wasn't built with its front end";
+  VARU_REQUIRE_DESKTOP();
+  X11 x;
+  ASSERT_TRUE(x.ok()) << "libX11 couldn't be loaded";
+  x.ignore_errors();
+
+  // The log folder is there, but the layout can't be made.
+  varu::testing::TempDir dir;
+  const fs::path data = dir / "data";
+  dir.write("data/instances", "a file where a folder must be");
+  fs::create_directories(data / "logs");
+  Child child = start_launcher(build_dir() / "varu-launcher", data, dir / "output.txt");
+  ASSERT_GT(child.pid, 0);
+
+  const std::string title = "Varu Launcher couldn't start";
+  ASSERT_TRUE(eventually([&] { return launcher_window(x, title) == Seen::Shown; }, 20s))
+      << read_or_empty(dir / "output.txt");
+  EXPECT_NE(launcher_window(x), Seen::Shown);  // the main window never showed
+  EXPECT_FALSE(child.wait_exit(200ms));         // the dialog holds the exit
+  request_close(x, find_window(x, title));
+  const auto status = child.wait_exit(10s);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+  const std::string log = read_or_empty(data / "logs" / "launcher.log");
+  EXPECT_NE(log.find("ERROR varu_launcher_lib: Varu Launcher couldn't start: "), std::string::npos) << log;
+  EXPECT_NE(log.find("instances"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace varu::app

@@ -1,0 +1,43 @@
+// The GTK side of App, shared by the files that implement it.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/app.h"
+
+namespace varu::desktop {
+
+struct App::Impl {
+  App& app;
+  GtkApplication* gapp = nullptr;
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  bool started = false;
+  bool exiting = false;
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+  explicit Impl(App& a) : app(a) {}
+  ~Impl() {
+    if (content) g_object_unref(content);
+    if (context) g_object_unref(context);
+    if (gapp) g_object_unref(gapp);
+  }
+
+  std::string origin() const { return app.config_.app_scheme + "://localhost"; }
+
+  void build_context();
+  void create_window(const WindowConfig& config);
+  void start(const std::vector<std::string>& args);
+
+  static void on_app_scheme(WebKitURISchemeRequest* request, gpointer self);
+  static void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer self);
+  static void on_asset_scheme(WebKitURISchemeRequest* request, gpointer self);
+  static int on_command_line(GApplication*, GApplicationCommandLine* cl, gpointer self);
+};
+
+}  // namespace varu::desktop

@@ -1,0 +1,145 @@
+#include "game/instance/join.h"
+
+#include <algorithm>
+
+#include "game/instance/nbt_edit.h"
+
+namespace varu::game {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view white = " \t\n\r\f\v";
+  auto b = s.find_first_not_of(white);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(white) - b + 1);
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string entry_ip(const core::NbtCompound& e) { return core::nbt_compound_get_str(e, "ip").value_or(""); }
+
+bool hidden(const core::NbtCompound& e) { return core::nbt_compound_get_int(e, "hidden").value_or(0) != 0; }
+
+bool marked(const core::NbtCompound& e) { return ip_has_client_marker(entry_ip(e)); }
+
+bool token_ok(std::string_view v, std::size_t max) {
+  return !v.empty() && v.size() <= max && std::ranges::all_of(v, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
+}  // namespace
+
+std::string clean_address(std::string_view address) {
+  std::string_view s = trim(address);
+  if (auto q = s.rfind('?'); q != std::string_view::npos) s = s.substr(0, q);
+  if (auto at = s.find('@'); at != std::string_view::npos) s = s.substr(at + 1);
+  std::string out = lower(s);
+  if (out.ends_with(":25565")) out.resize(out.size() - 6);
+  while (!out.empty() && out.back() == '.') out.pop_back();
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> join_params(const std::optional<std::string>& src,
+                                                             const std::optional<std::string>& ref,
+                                                             const std::optional<std::string>& id) {
+  static constexpr std::string_view kSources[] = {"home",    "game",    "link",     "party", "friend",
+                                                  "library", "palette", "discover", "bar"};
+  std::vector<std::pair<std::string, std::string>> out{{"client", "varu"}};
+  if (src && std::ranges::find(kSources, *src) != std::end(kSources)) out.emplace_back("src", *src);
+  if (ref && token_ok(*ref, 32)) out.emplace_back("ref", *ref);
+  if (id && token_ok(*id, 64)) out.emplace_back("_id", *id);
+  return out;
+}
+
+bool ip_has_client_marker(std::string_view ip) {
+  auto q = ip.rfind('?');
+  if (q == std::string_view::npos) return false;
+  std::string_view query = ip.substr(q + 1);
+  for (;;) {
+    auto amp = query.find('&');
+    if (query.substr(0, amp) == "client=varu") return true;
+    if (amp == std::string_view::npos) return false;
+    query.remove_prefix(amp + 1);
+  }
+}
+
+bool entry_ip_matches(std::string_view target, const core::NbtCompound& entry) {
+  return clean_address(trim(entry_ip(entry))) == target;
+}
+
+std::optional<ServerEntries> ensure_server_entry(const ServerEntries& entries, std::string_view address,
+                                                 std::string_view ip) {
+  const std::string target = clean_address(address);
+  // The resource-pack answer: visible user entries, then hidden ones, then marked ones.
+  std::optional<std::int64_t> answer;
+  for (int pass = 0; pass < 3 && !answer; ++pass) {
+    for (const auto& e : entries) {
+      if (!entry_ip_matches(target, e)) continue;
+      bool is_marked = marked(e);
+      bool wanted = pass == 0 ? (!is_marked && !hidden(e)) : pass == 1 ? (!is_marked && hidden(e)) : is_marked;
+      if (!wanted) continue;
+      if (auto v = core::nbt_compound_get_int(e, "acceptTextures")) {
+        answer = v;
+        break;
+      }
+    }
+  }
+  core::NbtCompound placed;
+  auto same_ip = std::ranges::find_if(entries, [&](const auto& e) { return trim(entry_ip(e)) == ip; });
+  if (same_ip != entries.end()) {
+    placed = *same_ip;
+  } else {
+    std::string name(address);
+    for (const auto& e : entries) {
+      if (entry_ip_matches(target, e) && !marked(e) && !hidden(e)) {
+        if (auto n = core::nbt_compound_get_str(e, "name")) name = *n;
+        break;
+      }
+    }
+    placed.add("name", std::move(name)).add("ip", std::string(ip));
+  }
+  compound_set(placed, "hidden", std::int8_t{1});
+  if (answer) compound_set(placed, "acceptTextures", static_cast<std::int8_t>(*answer != 0 ? 1 : 0));
+
+  ServerEntries kept;
+  for (const auto& e : entries) {
+    if ((entry_ip_matches(target, e) && marked(e)) || trim(entry_ip(e)) == ip) continue;
+    kept.push_back(e);
+  }
+  auto first_hidden = std::ranges::find_if(kept, [](const auto& e) { return hidden(e); });
+  kept.insert(first_hidden, std::move(placed));
+  if (kept == entries) return std::nullopt;
+  return kept;
+}
+
+bool add_visible_server_entry(ServerEntries& entries, std::string_view name, std::string_view address) {
+  auto key = [](std::string_view ip) {
+    std::string k = lower(trim(ip));
+    if (k.ends_with(":25565")) k.resize(k.size() - 6);
+    return k;
+  };
+  const std::string wanted = key(address);
+  for (const auto& e : entries)
+    if (key(entry_ip(e)) == wanted) return false;
+  core::NbtCompound entry;
+  entry.add("name", std::string(name)).add("ip", std::string(trim(address))).add("hidden", std::int8_t{0});
+  entries.push_back(std::move(entry));
+  return true;
+}
+
+core::Result<std::string> encode_servers_dat(const ServerEntries& entries) {
+  core::NbtList list;
+  for (const auto& e : entries) list.items.emplace_back(e);
+  core::NbtCompound root;
+  root.add("servers", std::move(list));
+  return core::nbt_write_file_bytes(root, false);
+}
+
+}  // namespace varu::game

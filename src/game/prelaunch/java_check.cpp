@@ -1,0 +1,63 @@
+#include "game/prelaunch/java_check.h"
+
+#include "core/command_error.h"
+#include "core/log.h"
+#include "core/util/path_name.h"
+#include "game/java/probe.h"
+#include "game/java/runtime_store.h"
+
+namespace varu::game {
+
+namespace {
+
+bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+
+}  // namespace
+
+JavaRequirement required_java_component(const VersionJson& version) {
+  if (!version.javaVersion) return {"jre-legacy", 8};
+  const auto& ref = *version.javaVersion;
+  return {ref.component.value_or("jre-legacy"), ref.majorVersion == 0 ? 8u : ref.majorVersion};
+}
+
+std::optional<std::filesystem::path> configured_java_path(const core::Paths& paths, const InstanceConfig& config,
+                                                          const core::Settings& settings, std::uint32_t major) {
+  std::optional<std::filesystem::path> chosen;
+  if (config.settings.javaPath && !blank(*config.settings.javaPath)) {
+    chosen = *config.settings.javaPath;
+  } else if (auto it = settings.java_overrides.find(major); it != settings.java_overrides.end() && !blank(it->second)) {
+    chosen = it->second;
+  }
+  if (!chosen) return std::nullopt;
+  return java::resolve_current_java(paths, *chosen);
+}
+
+core::Result<PreparedJava> check_java_for_version(java::ProbeCache& probes, const std::filesystem::path& path,
+                                                  const JavaRequirement& requirement, const VersionJson& version) {
+  const std::string shown = core::path_display(path);
+  auto probe = java::probe_java_cached(probes, path);
+  if (!probe)
+    return core::fail(core::CoreError::area("java_broken", fmt::format("The Java at {} doesn't work.", shown), {},
+                                            core::error_detail(probe.error()).value_or("")));
+  const std::uint32_t found = probe->major;
+  const std::uint32_t needed = requirement.major;
+  if (found < needed)
+    return core::fail(core::CoreError::area(
+        "java_too_old",
+        fmt::format("{} is Java {}, but Minecraft {} needs Java {} or newer.", shown, found, version.id, needed),
+        {{"path", shown},
+         {"found", static_cast<std::int64_t>(found)},
+         {"minecraft", version.id},
+         {"needed", static_cast<std::int64_t>(needed)}}));
+  if (needed == 8 && found >= 9)
+    core::log::warn("varu_game::install", "Java {} for a Java 8 version: old Forge and LWJGL 2 may break", found);
+  return PreparedJava{path, probe->arch, found, false};
+}
+
+RuleContext java_rule_context(const PreparedJava& java) {
+  RuleContext context = security::eval_context();
+  context.os_arch = java.arch;
+  return context;
+}
+
+}  // namespace varu::game

@@ -1,0 +1,173 @@
+#include "game/prelaunch/natives.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/async/run_blocking.h"
+#include "game/archive_checks.h"
+#include "game/java/runtime_store.h"
+#include "game/state/game.h"
+
+namespace varu::game {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The entry name as a path inside the folder: none for a NUL byte, an
+// absolute name, a backslash-rooted name or one that climbs out through "..".
+std::optional<fs::path> enclosed_entry_path(std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
+  if (name.front() == '/' || name.front() == '\\') return std::nullopt;
+  fs::path out;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view part = name.substr(start, end - start);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") {
+      if (part.find(':') != std::string_view::npos && out.empty() && part.size() == 2) return std::nullopt;
+      out /= std::string(part);
+    }
+    start = end + 1;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+core::Status make_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return core::fail(core::CoreError::io(dir, ec));
+  return {};
+}
+
+// Streams one entry into `target` through an 8 KiB buffer.
+core::Status copy_entry(zip_file_t* entry, const fs::path& target) {
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return core::fail(core::CoreError::io_errno(target, errno));
+  char buf[8192];
+  while (true) {
+    const zip_int64_t got = zip_fread(entry, buf, sizeof buf);
+    if (got < 0) {
+      ::close(fd);
+      return core::fail(core::CoreError::io_other(target, "the archive entry couldn't be read"));
+    }
+    if (got == 0) break;
+    for (zip_int64_t off = 0; off < got;) {
+      const ssize_t w = ::write(fd, buf + off, static_cast<std::size_t>(got - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        const int e = errno;
+        ::close(fd);
+        return core::fail(core::CoreError::io_errno(target, e));
+      }
+      off += w;
+    }
+  }
+  if (::close(fd) != 0) return core::fail(core::CoreError::io_errno(target, errno));
+  return {};
+}
+
+core::Status unpack_jar(const core::Paths& paths, const NativesEntry& jar, const fs::path& into) {
+  const fs::path path = VARU_TRY(paths.library_path(jar.path));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return core::fail(core::CoreError::io_errno(path, errno));
+  ::close(fd);
+  int code = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  if (z == nullptr) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    core::CoreError e = archive_error(path, &error);
+    zip_error_fini(&error);
+    return core::fail(std::move(e));
+  }
+  std::unique_ptr<zip_t, decltype(&zip_discard)> owner(z, zip_discard);
+  const zip_int64_t count = zip_get_num_entries(z, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    const char* raw = zip_get_name(z, index, ZIP_FL_ENC_GUESS);
+    if (raw == nullptr) return core::fail(archive_error(path, zip_get_error(z)));
+    const std::string_view name(raw);
+    if (name.ends_with('/') || name.ends_with('\\')) continue;
+    const bool excluded = std::any_of(jar.exclude.begin(), jar.exclude.end(),
+                                      [&](const std::string& prefix) { return name.starts_with(prefix); });
+    if (excluded) continue;
+    const auto relative = enclosed_entry_path(name);
+    if (!relative) continue;
+    const fs::path target = into / *relative;
+    VARU_TRY_VOID(make_dirs(target.parent_path()));
+    zip_file_t* entry = zip_fopen_index(z, index, 0);
+    if (entry == nullptr) return core::fail(archive_error(path, zip_get_error(z)));
+    auto copied = copy_entry(entry, target);
+    zip_fclose(entry);
+    VARU_TRY_VOID(std::move(copied));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string natives_fingerprint(std::span<const NativesEntry> jars) {
+  std::vector<std::string> lines;
+  lines.reserve(jars.size());
+  for (const auto& jar : jars) lines.push_back(fmt::format("{} {}", jar.sha1.value_or("-"), jar.path));
+  std::stable_sort(lines.begin(), lines.end());
+  return fmt::format("{}", fmt::join(lines, "\n"));
+}
+
+core::Result<fs::path> extract_natives(const core::Paths& paths, std::string_view version_id,
+                                       std::span<const NativesEntry> jars) {
+  const fs::path folder = paths.store_natives_dir(version_id);
+  const std::string fingerprint = natives_fingerprint(jars);
+  if (auto marker = read_text(folder / kNativesMarker); marker && *marker == fingerprint) return folder;
+
+  const fs::path temp = paths.natives_dir() / fmt::format(".tmp-{}-{}", folder.filename().string(), ::getpid());
+  std::error_code ec;
+  fs::remove_all(temp, ec);
+  fs::create_directories(temp, ec);
+  if (ec) return core::fail(core::CoreError::io(temp, ec));
+
+  for (const auto& jar : jars) VARU_TRY_VOID(unpack_jar(paths, jar, temp));
+
+  {
+    std::ofstream out(temp / kNativesMarker, std::ios::binary | std::ios::trunc);
+    out << fingerprint;
+    out.close();
+    if (!out) return core::fail(core::CoreError::io_other(temp, "the natives marker couldn't be written"));
+  }
+  VARU_TRY_VOID(java::move_aside_old(temp, folder));
+  return folder;
+}
+
+core::Result<fs::path> extract_natives_locked(Game& game, std::string_view version_id,
+                                              std::span<const NativesEntry> jars) {
+  auto guard = game.lock_key(fmt::format("natives:{}", version_id));
+  return core::async::run_blocking(
+      [paths = game.paths(), id = std::string(version_id), items = std::vector<NativesEntry>(jars.begin(), jars.end())] {
+        return extract_natives(paths, id, items);
+      });
+}
+
+}  // namespace varu::game

@@ -312,7 +312,18 @@ TEST_F(InstallStep, AnIntactArchiveWithAnotherDigestIsAccepted) {
   auto profile = modern_profile({{{"jar", "test:proc:1.0"},
                                   {"args", {"--zip", out, "9"}},
                                   {"outputs", {{out, "'" + std::string(40, 'b') + "'"}}}}});
-  ASSERT_TRUE(install(plan_for(write_installer("zip.jar", profile))));
+  auto list = core::new_task_list([](const core::TaskRecord&) {});
+  auto started = core::create_task(*list, {.kind = "install", .title = {"installInstance", {}, "Installing"}});
+  ASSERT_TRUE(install_forge(*game_, plan_for(write_installer("zip.jar", profile)), java_, started.handle, false,
+                            minecraft_jar_));
+  const auto record = core::list_tasks(*list).at(0);
+  EXPECT_EQ(record.done, 1u);
+  EXPECT_EQ(record.total, 1u);
+  ASSERT_TRUE(record.stage);
+  EXPECT_EQ(*record.stage, (core::Phrase{"settingUpLoader",
+                                         {{"loader", std::string("Forge")}, {"step", std::int64_t{1}}, {"count", std::int64_t{1}}},
+                                         "Setting up Forge (1/1)"}));
+  EXPECT_EQ(record.detail, "proc");
   const std::string log = read_file(log_path());
   EXPECT_NE(log.find("\nvaru: " + lib(kPatchedPath).string() + ": SHA-1 "), std::string::npos) << log;
   EXPECT_NE(log.find("instead of " + std::string(40, 'b') + ", archive intact (another zlib)\n"), std::string::npos);

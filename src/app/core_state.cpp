@@ -54,6 +54,10 @@ void Core::replace_downloads(DownloadOptions downloads) {
   downloads_ = downloads;
 }
 
+core::Settings current_settings(desktop::App& app) { return app.state().get<Core>()->settings(); }
+
+DownloadOptions current_downloader(desktop::App& app) { return app.state().get<Core>()->downloads(); }
+
 core::Result<std::shared_ptr<Core>> load_settings(const std::filesystem::path& root,
                                                   std::shared_ptr<const AppEventSink> events) {
   const core::Paths paths{root};

@@ -20,6 +20,7 @@
 #include "core/http.h"
 #include "core/settings.h"
 #include "core/task.h"
+#include "desktop/app.h"
 
 namespace varu::app {
 
@@ -70,6 +71,12 @@ class Core {
   mutable std::shared_mutex settings_lock_;
   core::Settings settings_;
 };
+
+// What the game services read of `Core` at each use, so they follow later
+// changes: copies of the current settings and download set-up. `Core` must
+// be registered.
+core::Settings current_settings(desktop::App& app);
+DownloadOptions current_downloader(desktop::App& app);
 
 // Builds `Core` for the data folder `root` (its layout already made): the
 // HTTP context, the settings from `settings.json` (defaults when missing; a

@@ -72,6 +72,20 @@ TEST(LoadSettings, DamagedFileInReadOnlyFolderStopsTheStart) {
   EXPECT_NE(core.error().to_string().find("settings.json"), std::string::npos);
 }
 
+TEST(LoadSettings, FailedMoveAsideStopsTheStart) {
+  // A folder with something in it can't be replaced by the damaged file,
+  // whoever runs the test.
+  varu::testing::TempDir dir;
+  dir.write("settings.json.corrupt/keep", "x");
+  dir.write("settings.json", "{");
+  auto core = load_settings(dir.path(), nullptr);
+  ASSERT_FALSE(core);
+  const auto* io = core.error().get<core::IoError>();
+  ASSERT_TRUE(io) << core.error().to_string();
+  EXPECT_EQ(io->path.filename(), "settings.json");
+  EXPECT_TRUE(fs::exists(dir / "settings.json"));
+}
+
 TEST(LoadSettings, TaskRecordsReachTheSink) {
   varu::testing::TempDir dir;
   std::vector<std::pair<std::string, std::string>> events;
@@ -82,13 +96,26 @@ TEST(LoadSettings, TaskRecordsReachTheSink) {
   });
   auto core = load_settings(dir.path(), sink);
   ASSERT_TRUE(core);
-  auto started = core::create_detached_task("x");
   auto t = core::create_task(*(*core)->tasks(), core::TaskSpec{"probe", {"probe", {}, "Probe"}, {}, {}});
   core::finish_task(*t.task, core::TaskState::Done, std::nullopt);
   std::lock_guard lock(m);
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events.front().first, "task");
   EXPECT_NE(events.back().second.find("\"state\":\"done\""), std::string::npos) << events.back().second;
+}
+
+TEST(CurrentSettings, FollowLaterChanges) {
+  varu::testing::TempDir dir;
+  desktop::App app(desktop::AppConfig{}, nullptr);
+  auto core = load(dir.path());
+  ASSERT_TRUE(core);
+  app.state().manage(core);
+  auto changed = core->settings();
+  changed.language = "fr";
+  core->replace_settings(changed);
+  core->replace_downloads(DownloadOptions{.concurrency = 3});
+  EXPECT_EQ(current_settings(app).language, "fr");
+  EXPECT_EQ(current_downloader(app).concurrency, 3u);
 }
 
 TEST(ApiBaseUrl, ProductionUnlessOverriddenAndTrimmed) {

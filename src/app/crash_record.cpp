@@ -81,7 +81,7 @@ void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d) {
   if (m <= 2) ++y;
 }
 
-void on_fatal_signal(int sig) {
+[[maybe_unused]] void on_fatal_signal(int sig) {
   if (g_log_path_set.load()) {
     char buf[256];
     std::size_t at = 0;

@@ -38,8 +38,8 @@ std::string crash_entry(std::string_view time, std::string_view thread, std::str
 // Appends `text` to `path` without creating it; false when it can't.
 bool append_existing(const std::filesystem::path& path, std::string_view text);
 
-// Handles one panic on the calling thread as described above. `dialog` shows
-// the start-up failure dialog (the hook's caller supplies it).
+// Handles one panic on the calling thread as described above, with the
+// dialog given to `install_crash_handlers`.
 void handle_panic(std::string_view report);
 
 // Installs the runtime's panic hook, the terminate handler and the fatal

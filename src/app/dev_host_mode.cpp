@@ -48,7 +48,8 @@ int dev_host_main() {
     auto handle = runtime.spawn([] { return dev_host_start(); });
     auto outcome = handle.join(core::async::Until::forever());
     if (!outcome) {
-      std::fprintf(stderr, "dev host: no runtime: %s\n", handle.abandon_reason().c_str());
+      // The routine itself panicked (the runtime logged its record).
+      std::fprintf(stderr, "dev host: [panic] %s \n", handle.abandon_reason().c_str());
       return 1;
     }
     status = dev_host_exit_status(*outcome);

@@ -63,8 +63,12 @@ TEST(DevHostMode, OnlyTheFirstArgumentSelectsIt) {
   varu::testing::TempDir dir;
   const LauncherRun r = run_launcher("--other --dev-host", dir / "data", dir.path());
   EXPECT_EQ(r.stderr_text.find("dev host:"), std::string::npos) << r.stderr_text;
-  // The desktop start ran instead: it opened its log file.
-  EXPECT_TRUE(fs::exists(dir / "data" / "logs" / "launcher.log"));
+  // The desktop start ran instead: without a display it fails, and says so
+  // in its log file.
+  ASSERT_TRUE(WIFEXITED(r.status));
+  EXPECT_EQ(WEXITSTATUS(r.status), 1);
+  const auto log = varu::testing::TempDir::read(dir / "data" / "logs" / "launcher.log");
+  EXPECT_NE(log.find("Varu Launcher couldn't start: no display to open the window on"), std::string::npos) << log;
 }
 
 TEST(DevHostMode, ExitStatusOfOutcomes) {

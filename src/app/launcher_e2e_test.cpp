@@ -1,6 +1,7 @@
 // The real launcher under Xvfb: its window stays hidden until the page says
-// it is ready, the page's calls come back through the web view, a second
-// start hands over to the first, and the log file is written. A screenshot
+// it is ready, the page's calls come back through the web view, closing the
+// window keeps the launcher in the tray, a second start hands over to the
+// first and brings its window back, and the log file is written. A screenshot
 // of the window is kept in the build folder.
 #include <gtest/gtest.h>
 
@@ -47,40 +48,72 @@ struct X11 {
       lib ? reinterpret_cast<decltype(attributes)>(dlsym(lib, "XGetWindowAttributes")) : nullptr;
   int (*xfree)(void*) = lib ? reinterpret_cast<decltype(xfree)>(dlsym(lib, "XFree")) : nullptr;
   int (*close)(Display*) = lib ? reinterpret_cast<decltype(close)>(dlsym(lib, "XCloseDisplay")) : nullptr;
+  Atom (*intern_atom)(Display*, const char*, Bool) =
+      lib ? reinterpret_cast<decltype(intern_atom)>(dlsym(lib, "XInternAtom")) : nullptr;
+  Status (*send_event)(Display*, Window, Bool, long, XEvent*) =
+      lib ? reinterpret_cast<decltype(send_event)>(dlsym(lib, "XSendEvent")) : nullptr;
+  int (*flush)(Display*) = lib ? reinterpret_cast<decltype(flush)>(dlsym(lib, "XFlush")) : nullptr;
   using ErrorHandler = int (*)(Display*, XErrorEvent*);
   ErrorHandler (*set_error_handler)(ErrorHandler) =
       lib ? reinterpret_cast<decltype(set_error_handler)>(dlsym(lib, "XSetErrorHandler")) : nullptr;
-  bool ok() const { return open && query_tree && fetch_name && attributes && xfree && close && set_error_handler; }
+  bool ok() const {
+    return open && query_tree && fetch_name && attributes && xfree && close && set_error_handler && intern_atom &&
+           send_event && flush;
+  }
   // Windows come and go while the tree is read: ignore their errors.
   void ignore_errors() { set_error_handler(+[](Display*, XErrorEvent*) { return 0; }); }
 };
 
 enum class Seen { Absent, Hidden, Shown };
 
-// The state of the top-level window titled "Varu Launcher".
-Seen launcher_window(X11& x) {
-  Display* d = x.open(nullptr);
-  if (!d) return Seen::Absent;
+Display* test_display(X11& x) {
+  static Display* d = x.open(nullptr);
+  return d;
+}
+
+// The top-level window titled `title`, or 0; read over one connection kept
+// for the test.
+Window find_window(X11& x, const std::string& title) {
+  Display* d = test_display(x);
+  if (!d) return 0;
   Window root_ret, parent;
   Window* children = nullptr;
   unsigned n = 0;
-  Seen seen = Seen::Absent;
+  Window found = 0;
   if (x.query_tree(d, DefaultRootWindow(d), &root_ret, &parent, &children, &n)) {
-    for (unsigned i = 0; i < n; ++i) {
+    for (unsigned i = 0; i < n && !found; ++i) {
       char* name = nullptr;
       if (x.fetch_name(d, children[i], &name) && name) {
-        if (std::string(name) == "Varu Launcher") {
-          XWindowAttributes a;
-          if (x.attributes(d, children[i], &a))
-            seen = a.map_state == IsViewable ? Seen::Shown : (seen == Seen::Shown ? seen : Seen::Hidden);
-        }
+        if (name == title) found = children[i];
         x.xfree(name);
       }
     }
     if (children) x.xfree(children);
   }
-  x.close(d);
-  return seen;
+  return found;
+}
+
+// Asks the window to close as a window manager does.
+void request_close(X11& x, Window w) {
+  Display* d = test_display(x);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = x.intern_atom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(x.intern_atom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  x.send_event(d, w, False, NoEventMask, &e);
+  x.flush(d);
+}
+
+// The state of the top-level window titled `title`.
+Seen launcher_window(X11& x, const std::string& title = "Varu Launcher") {
+  const Window w = find_window(x, title);
+  if (!w) return Seen::Absent;
+  XWindowAttributes a;
+  if (!x.attributes(test_display(x), w, &a)) return Seen::Absent;
+  return a.map_state == IsViewable ? Seen::Shown : Seen::Hidden;
 }
 
 struct Child {
@@ -140,7 +173,7 @@ bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds lim
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(20ms);
   }
   return cond();
 }
@@ -162,14 +195,17 @@ void save_screenshot(const fs::path& target) {
   }
 }
 
-TEST(LauncherEndToEnd, OpensHandsOverAndQuits) {
-  const fs::path exe = build_dir() / "varu-launcher";
-  if (!fs::exists(exe) || !fs::exists(build_dir() / "web" / "dist" / "index.html"))
-    GTEST_SKIP() << "the launcher wasn't built with its front end";
+bool launcher_with_front_end() {
+  return fs::exists(build_dir() / "varu-launcher") && fs::exists(build_dir() / "web" / "dist" / "index.html");
+}
+
+TEST(LauncherEndToEnd, OpensClosesToTrayHandsOverAndQuits) {
+  if (!launcher_with_front_end()) GTEST_SKIP() << "the launcher wasn't built with its front end";
   VARU_REQUIRE_DESKTOP();
   X11 x;
   ASSERT_TRUE(x.ok()) << "libX11 couldn't be loaded";
   x.ignore_errors();
+  const fs::path exe = build_dir() / "varu-launcher";
 
   varu::testing::TempDir dir;
   const fs::path data = dir / "data";
@@ -205,12 +241,22 @@ TEST(LauncherEndToEnd, OpensHandsOverAndQuits) {
   std::this_thread::sleep_for(1500ms);  // let the page paint
   save_screenshot(build_dir() / "test-artefacts" / "launcher-window.png");
 
-  // A second start hands over and ends without a set-up of its own.
+  // Closing the window keeps the launcher in the tray (closeToTray is on by
+  // default).
+  const Window w = find_window(x, "Varu Launcher");
+  ASSERT_NE(w, 0u);
+  request_close(x, w);
+  EXPECT_TRUE(eventually([&] { return launcher_window(x) == Seen::Hidden; }, 10s));
+  EXPECT_FALSE(first.wait_exit(200ms));
+
+  // A second start hands over, brings the window back and ends without a
+  // set-up of its own.
   Child second = start_launcher(exe, data, out);
   ASSERT_GT(second.pid, 0);
   const auto second_status = second.wait_exit(15s);
   ASSERT_TRUE(second_status) << "the second start didn't end";
   EXPECT_TRUE(WIFEXITED(*second_status) && WEXITSTATUS(*second_status) == 0);
+  EXPECT_TRUE(eventually([&] { return launcher_window(x) == Seen::Shown; }, 10s));
   EXPECT_FALSE(first.wait_exit(0ms));
   EXPECT_EQ(count(read_or_empty(log), "setup done "), 1u);
 
@@ -219,6 +265,35 @@ TEST(LauncherEndToEnd, OpensHandsOverAndQuits) {
   ASSERT_TRUE(status) << "the launcher didn't quit on SIGTERM";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << read_or_empty(out);
   EXPECT_NE(read_or_empty(log).find("signal: quitting"), std::string::npos);
+}
+
+TEST(LauncherEndToEnd, FailedSetUpShowsTheDialogAndExitsWithOne) {
+  if (!launcher_with_front_end()) GTEST_SKIP() << "the launcher wasn't built with its front end";
+  VARU_REQUIRE_DESKTOP();
+  X11 x;
+  ASSERT_TRUE(x.ok()) << "libX11 couldn't be loaded";
+  x.ignore_errors();
+
+  // The log folder is there, but the layout can't be made.
+  varu::testing::TempDir dir;
+  const fs::path data = dir / "data";
+  dir.write("data/instances", "a file where a folder must be");
+  fs::create_directories(data / "logs");
+  Child child = start_launcher(build_dir() / "varu-launcher", data, dir / "output.txt");
+  ASSERT_GT(child.pid, 0);
+
+  const std::string title = "Varu Launcher couldn't start";
+  ASSERT_TRUE(eventually([&] { return launcher_window(x, title) == Seen::Shown; }, 20s))
+      << read_or_empty(dir / "output.txt");
+  EXPECT_NE(launcher_window(x), Seen::Shown);  // the main window never showed
+  EXPECT_FALSE(child.wait_exit(200ms));         // the dialog holds the exit
+  request_close(x, find_window(x, title));
+  const auto status = child.wait_exit(10s);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+  const std::string log = read_or_empty(data / "logs" / "launcher.log");
+  EXPECT_NE(log.find("ERROR varu_launcher_lib: Varu Launcher couldn't start: "), std::string::npos) << log;
+  EXPECT_NE(log.find("instances"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -107,6 +107,9 @@ void run_app(int argc, char** argv, std::span<const WebFile> front_end) {
   route_desktop_logs();
   install_crash_handlers([](const std::string& report) { show_startup_failure(report); });
 
+  // Without a display there is no window to open; say so in the log.
+  if (!desktop::App::display_available()) start_failure("no display to open the window on");
+
   auto context = build_context(front_end);
   auto app = std::make_unique<desktop::App>(std::move(context->config), std::move(context->assets));
   desktop::App& a = *app;

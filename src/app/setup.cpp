@@ -16,6 +16,9 @@
 #include "app/game_events.h"
 #include "app/usage_events.h"
 #include "app/quit_on_signal.h"
+#include "app/service_api.h"
+#include "app/signed_documents.h"
+#include "app/skin_library.h"
 #include "app/start_clock.h"
 #include "app/tray_menu.h"
 #include "core/async/runtime.h"
@@ -32,25 +35,6 @@
 
 namespace varu::app {
 
-namespace {
-
-constexpr std::string_view kTarget = "varu_launcher_lib";
-
-// The skin library's folder and its slot, filled by the skin commands.
-struct SkinLibrary {
-  std::filesystem::path dir;
-  std::mutex mutex;
-  std::optional<std::string> loaded;
-};
-
-// The signed-document sources, until the game state holds them.
-struct SignedDocuments {
-  std::shared_ptr<core::security::SecurityRulesSource> rules;
-  std::shared_ptr<core::security::ContentManifestSource> manifest;
-};
-
-}  // namespace
-
 // Stops the background jobs at exit.
 struct BackgroundJobs {
   core::async::CancelToken stop;
@@ -58,6 +42,10 @@ struct BackgroundJobs {
 
 namespace {
 
+constexpr std::string_view kTarget = "varu_launcher_lib";
+
+// Waits on the main thread for a load that runs on the runtime. A load that
+// ends without a value (it panicked) can't be started around.
 template <class T>
 T block_on(auto work) {
   auto handle = core::async::spawn(std::move(work));
@@ -139,10 +127,7 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   app.state().manage(documents);
   game::GameOptions options;
   options.paths = paths;
-  options.settings = [weak = std::weak_ptr<Core>(*core)] {
-    auto c = weak.lock();
-    return c ? c->settings() : core::default_settings();
-  };
+  options.settings = [&app] { return current_settings(app); };
   options.security_rules = documents->rules;
   options.content_manifest = documents->manifest;
   auto game = game::Game::create(std::move(options));
@@ -166,8 +151,11 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
     core::async::spawn([telemetry, stop] { core::telemetry::usage_data_timer(telemetry, stop); });
   }
 
-  // 11-14. The service API client, the content state, the online account
-  // and the online state join with their subsystems.
+  // 11. The service API client.
+  app.state().manage(service_api_client((*core)->http().client, api_base));
+
+  // 12-14. The content state, the online account and the online state join
+  // with their subsystems.
 
   // 15. Deep links.
   if (auto* links = app.plugin<desktop::DeepLinkPlugin>()) {
@@ -197,6 +185,7 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
 
   // 17. Closing steps; the others join with their subsystems.
   quit_on_signal(app);
+  init_online_endpoints(app);
   security_rules_job(app, documents->rules, (*core)->http().client, jobs->stop);
   content_manifest_job(documents->manifest, (*core)->http().client, jobs->stop);
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/async/runtime.h"
 #include "core/telemetry/recording.h"
 #include "game/instance/instance_ops.h"
 #include "game/instance/instance_summary.h"
@@ -18,6 +19,32 @@ void track_usage_event(desktop::App& app, core::telemetry::UsageEvent event) {
 
 void track_usage_event_loader(desktop::App& app, std::string game_version, std::string_view loader) {
   track_usage_event(app, core::telemetry::event::InstanceCreated{std::move(game_version), std::string(loader)});
+}
+
+core::telemetry::event::GameLaunched launch_outcome_event(std::string game_version, std::string loader,
+                                                          std::chrono::steady_clock::time_point started,
+                                                          LaunchOutcome outcome,
+                                                          std::chrono::steady_clock::time_point now) {
+  core::telemetry::event::GameLaunched e{std::move(game_version), std::move(loader), false, std::nullopt,
+                                         std::nullopt};
+  if (outcome == LaunchOutcome::ExitedEarly) {
+    e.error_code = "exited_early";
+    return e;
+  }
+  e.ok = true;
+  const auto secs = now > started ? std::chrono::duration_cast<std::chrono::seconds>(now - started).count() : 0;
+  if (secs <= 3600) e.seconds_to_title = static_cast<std::uint64_t>(secs);
+  return e;
+}
+
+void watch_launch_outcome(desktop::App& app, std::string game_version, std::string loader,
+                          std::chrono::steady_clock::time_point started, std::function<LaunchOutcome()> wait) {
+  core::async::spawn([&app, game_version = std::move(game_version), loader = std::move(loader), started,
+                      wait = std::move(wait)]() mutable {
+    const LaunchOutcome outcome = wait();
+    track_usage_event(app, launch_outcome_event(std::move(game_version), std::move(loader), started, outcome,
+                                                std::chrono::steady_clock::now()));
+  });
 }
 
 namespace {

@@ -6,7 +6,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,23 @@ void track_usage_event_loader(desktop::App& app, std::string game_version, std::
 // Anything but an array is ignored, and so are elements without id or game
 // version. Later elements replace earlier ones.
 void usage_instance_props(core::telemetry::Telemetry& telemetry, const nlohmann::ordered_json& instances);
+
+// How a launched game's start ended, as the play entry's wait reports it.
+enum class LaunchOutcome { Up, ExitedEarly };
+
+// The `game_launched` event of a launch that began at `started` and ended
+// as `outcome` at `now` (monotonic clock): up gives `ok` true and, when at
+// most 3600, the whole seconds to the title screen; an early exit gives
+// `ok` false and "exited_early".
+core::telemetry::event::GameLaunched launch_outcome_event(std::string game_version, std::string loader,
+                                                          std::chrono::steady_clock::time_point started,
+                                                          LaunchOutcome outcome,
+                                                          std::chrono::steady_clock::time_point now);
+
+// Waits (on the runtime) for `wait` to report how the launch went, then
+// records `game_launched`; one event per launch.
+void watch_launch_outcome(desktop::App& app, std::string game_version, std::string loader,
+                          std::chrono::steady_clock::time_point started, std::function<LaunchOutcome()> wait);
 
 using InstanceRunState = game::InstanceState;
 // "idle", "installing", "launching", "running", "stopping", "crashed".

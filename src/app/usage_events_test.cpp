@@ -46,6 +46,31 @@ TEST(UsageEvents, DroppedWithoutStateQueuedWithIt) {
   EXPECT_EQ(t->state.queue.back().props.dump(), R"({"loader":"fabric","minecraft":"1.20.1"})");
 }
 
+TEST(LaunchOutcome, SecondsToTitleAndEarlyExit) {
+  using namespace std::chrono_literals;
+  const auto t0 = std::chrono::steady_clock::time_point(100s);
+  struct Case {
+    LaunchOutcome outcome;
+    std::chrono::steady_clock::duration after;
+    bool ok;
+    std::optional<std::uint64_t> seconds;
+    std::optional<std::string> code;
+  } cases[] = {
+      {LaunchOutcome::Up, 12900ms, true, 12, std::nullopt},
+      {LaunchOutcome::Up, 3600s, true, 3600, std::nullopt},
+      {LaunchOutcome::Up, 3601s, true, std::nullopt, std::nullopt},
+      {LaunchOutcome::Up, -5s, true, 0, std::nullopt},  // a clock that reads earlier
+      {LaunchOutcome::ExitedEarly, 4s, false, std::nullopt, "exited_early"},
+  };
+  for (const auto& c : cases) {
+    const auto e = launch_outcome_event("1.20.1", "fabric", t0, c.outcome, t0 + c.after);
+    EXPECT_EQ(e.ok, c.ok);
+    EXPECT_EQ(e.seconds_to_title, c.seconds);
+    EXPECT_EQ(e.error_code, c.code);
+    EXPECT_EQ(e.minecraft, "1.20.1");
+  }
+}
+
 TEST(InstanceRunState, Names) {
   const char* names[] = {"idle", "installing", "launching", "running", "stopping", "crashed"};
   for (int i = 0; i < 6; ++i)

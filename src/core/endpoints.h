@@ -37,6 +37,7 @@ enum class Endpoint : std::size_t {
   XboxUserAuth,
   XboxXsts,
   MinecraftServices,
+  Adoptium,           // Adoptium API v3 (Java runtimes)
   MakerDownloads,     // signed documents and managed mods
   MakerSite,          // named in the User-Agent
   ApiProduction,

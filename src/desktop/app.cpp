@@ -236,6 +236,14 @@ void App::Impl::create_window(const WindowConfig& wc) {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   GdkRGBA bg{wc.background.r / 255.0, wc.background.g / 255.0, wc.background.b / 255.0, wc.background.a / 255.0};
   webkit_web_view_set_background_color(view, &bg);
+  // The window itself in the same colour, for the moments before the view maps.
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = fmt::format("window {{ background-color: rgba({}, {}, {}, {}); }}", wc.background.r,
+                                       wc.background.g, wc.background.b, wc.background.a / 255.0);
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(w), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
   gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
 

@@ -20,9 +20,11 @@ namespace fs = std::filesystem;
 namespace async = core::async;
 namespace json = core::json;
 
-core::Result<InstanceConfig> load(const Game& game, std::string_view id) {
-  return async::run_blocking([paths = game.paths(), id = std::string(id)] { return read_config(paths, id); });
+core::Result<InstanceConfig> load_instance(const core::Paths& paths, std::string_view id) {
+  return async::run_blocking([paths, id = std::string(id)] { return read_config(paths, id); });
 }
+
+core::Result<InstanceConfig> load(const Game& game, std::string_view id) { return load_instance(game.paths(), id); }
 
 core::Result<std::vector<InstanceSummary>> list(const Game& game) {
   auto scanned = VARU_TRY(async::run_blocking([paths = game.paths()] { return scan_instances(paths); }));
@@ -130,7 +132,9 @@ void notify_changed(const std::shared_ptr<Game>& game) {
 StartedTask start_duplicate(const std::shared_ptr<Game>& game, std::string new_id, fs::path source_dir,
                             fs::path new_dir, core::Phrase title) {
   return start_instance_task(game, std::move(new_id), {"duplicate", std::move(title)},
-                             [source_dir = std::move(source_dir), new_dir = std::move(new_dir)](const InstanceTaskRun&) {
+                             [source_dir = std::move(source_dir), new_dir = std::move(new_dir)](const InstanceTaskRun& run) {
+                               auto handle = run.handle;
+                               handle.set_stage(core::Phrase{"copyingFiles", {}, "Copying files"});
                                // No cancellation point: a canceller waits for the copy to end.
                                return async::run_blocking([&]() -> core::Status {
                                  VARU_TRY_VOID(copy_files(source_dir, new_dir));

@@ -18,7 +18,9 @@
 
 namespace varu::game {
 
-// The instance's record (`instance_not_found` when it is gone).
+// The instance's record (`instance_not_found` when it is gone), read on the
+// blocking pool.
+core::Result<InstanceConfig> load_instance(const core::Paths& paths, std::string_view id);
 core::Result<InstanceConfig> load(const Game& game, std::string_view id);
 // Every instance as a summary, in list order.
 core::Result<std::vector<InstanceSummary>> list(const Game& game);

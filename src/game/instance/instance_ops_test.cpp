@@ -134,6 +134,9 @@ TEST_F(InstanceOps, DuplicateIsInstallingUntilTheCopyEnds) {
                                  core::Phrase{"duplicateInstance", {}, "Duplicating"});
   EXPECT_TRUE(started.fresh);
   EXPECT_TRUE(game_->subscribe_running(*id));
+  auto record = core::snapshot(*started.entry.task);
+  ASSERT_TRUE(record.stage);
+  EXPECT_EQ(record.stage->code, "copyingFiles");
   EXPECT_EQ(testing::TempDir::read(paths.instance_dir(*id) / "minecraft/options.txt"), "opts");
   EXPECT_EQ(game_->instance_state(*id), InstanceState::Idle);
   auto copied = read_config(paths, *id);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/command_error.h"
+#include "game/state/game_config.h"
+#include "tests/support/temp_dir.h"
 
 namespace varu::game {
 namespace {
@@ -181,6 +183,25 @@ TEST(SecurityEval, RequiredFixes) {
   EXPECT_EQ(e.params, (core::Params{{"libraries", std::string("log4j-core 2.14.1, log4j-api 2.14.1")},
                                     {"rules", std::string("log4j")}}));
   EXPECT_EQ(e.detail, "offline");
+}
+
+TEST(SecurityEval, WithoutADocumentEverythingPasses) {
+  varu::testing::TempDir dir;
+  auto options = signed_documents_fetcher(core::Paths{dir.path()});
+  ASSERT_TRUE(options.security_rules);
+  ASSERT_TRUE(options.content_manifest);
+  bool fetched = false;
+  options.fetch_version_manifest = [&]() -> core::Result<VersionManifest> {
+    fetched = true;
+    return VersionManifest{};
+  };
+  auto game = Game::create(std::move(options));
+  auto config = new_instance_config("A", "1.20.1");
+  EXPECT_TRUE(check_instance(*game, "a", config).empty());
+  EXPECT_TRUE(check_launch(*game, "a", config));
+  EXPECT_EQ(instance_security_jvm_args(*game, config), SecurityJvmArgs{});
+  EXPECT_TRUE(required_fixes(*game, config, {}, nullptr, "offline"));
+  EXPECT_FALSE(fetched) << "no rule with a range: no manifest fetch";
 }
 
 }  // namespace

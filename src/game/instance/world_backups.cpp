@@ -158,6 +158,21 @@ nlohmann::ordered_json restore_outcome_json(const RestoreOutcome& r) {
   return o;
 }
 
+BackupProgress task_progress(const core::TaskHandle& handle) {
+  BackupProgress p;
+  p.cancel = handle.cancellation();
+  p.step = [handle = core::TaskHandle(handle)](std::string_view step, std::string_view title) mutable {
+    handle.set_stage(core::Phrase{std::string(step), {}, std::string(title)});
+    handle.begin_progress(core::ProgressUnit::Items);
+  };
+  p.bytes_total = [handle = core::TaskHandle(handle)](std::uint64_t total) mutable {
+    handle.begin_progress(core::ProgressUnit::Bytes);
+    handle.set_total(total);
+  };
+  p.advance = [handle = core::TaskHandle(handle)](std::uint64_t n) mutable { handle.advance(n); };
+  return p;
+}
+
 fs::path backups_dir(const core::Paths& paths, std::string_view instance_id) {
   return paths.root / "backups" / core::safe_path_segment(instance_id);
 }

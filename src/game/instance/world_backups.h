@@ -22,6 +22,7 @@
 
 #include "core/async/cancel_token.h"
 #include "core/error.h"
+#include "core/task.h"
 #include "core/util/paths.h"
 #include "game/state/game.h"
 #include "game/state/world_guard.h"
@@ -52,6 +53,9 @@ struct BackupProgress {
   std::function<void(std::uint64_t total)> bytes_total;
   std::function<void(std::uint64_t n)> advance;
 };
+
+// The progress of a task: steps as stages, bytes as its counters.
+BackupProgress task_progress(const core::TaskHandle& handle);
 
 // `<data>/backups/<safe instance id>`.
 std::filesystem::path backups_dir(const core::Paths& paths, std::string_view instance_id);

@@ -112,6 +112,26 @@ TEST_F(WorldBackups, BackupLeavesOutTheLockAndLinksAndNumbersSameSecondNames) {
   EXPECT_EQ(core::error_user_message(no_world.error()), "This world wasn't found.");
 }
 
+TEST_F(WorldBackups, ReportsToItsTask) {
+  auto started = core::create_detached_task("worldBackup");
+  auto made = backup(saves() / "World", "World", backups(), guard(), task_progress(started.handle));
+  ASSERT_TRUE(made);
+  auto record = core::snapshot(*started.task);
+  ASSERT_TRUE(record.stage);
+  EXPECT_EQ(record.stage->code, "backingUp");
+  EXPECT_EQ(record.unit, core::ProgressUnit::Bytes);
+  EXPECT_EQ(record.total, record.done);
+  EXPECT_GT(record.done, 0u);
+
+  // A cancelled task stops the backup and leaves no file.
+  started.handle.cancellation().cancel();
+  auto cancelled = backup(saves() / "World", "World", dir_.path() / "other", guard(), task_progress(started.handle));
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().is_cancelled());
+  EXPECT_TRUE(list_backups(dir_.path() / "other").empty());
+  EXPECT_TRUE(!fs::exists(dir_.path() / "other") || fs::is_empty(dir_.path() / "other"));
+}
+
 TEST_F(WorldBackups, RestoreReplacesOrCopies) {
   auto made = backup(saves() / "World", "World", backups(), guard(), {});
   ASSERT_TRUE(made);

@@ -64,6 +64,18 @@ core::Status set_mode(const fs::path& target, unsigned mode) {
 
 }  // namespace
 
+bool link_stays_inside(const fs::path& link_rel, std::string_view target) {
+  if (target.starts_with('/')) return false;
+  long depth = 0;
+  for (const auto& c : link_rel.parent_path()) depth += (c.empty() || c == ".") ? 0 : 1;
+  for (const auto& c : fs::path(target)) {
+    if (c.empty() || c == ".") continue;
+    depth += c == ".." ? -1 : 1;
+    if (depth < 0) return false;
+  }
+  return true;
+}
+
 std::optional<fs::path> strip_top_folder(std::string_view entry_path) {
   fs::path out;
   std::size_t index = 0;
@@ -157,13 +169,7 @@ core::Status extract_tar_gz_archive(const fs::path& archive, const fs::path& fol
                                                              fmt::format("link {} leaves the archive", stored)));
       if (link_target.starts_with('/')) return leaves;
       if (symlink) {
-        long depth = 0;
-        for (const auto& c : rel->parent_path()) depth += (c.empty() || c == ".") ? 0 : 1;
-        for (const auto& c : fs::path(link_target)) {
-          if (c.empty() || c == ".") continue;
-          depth += c == ".." ? -1 : 1;
-          if (depth < 0) return leaves;
-        }
+        if (!link_stays_inside(*rel, link_target)) return leaves;
         VARU_TRY_VOID(make_dirs(target.parent_path()));
         std::error_code ec;
         fs::remove(target, ec);

@@ -17,6 +17,12 @@ namespace varu::game::java {
 // a root, a ".." or the top folder itself.
 std::optional<std::filesystem::path> strip_top_folder(std::string_view entry_path);
 
+// True when a relative link target, resolved lexically from the folder of
+// the link at `link_rel` (relative to the unpack root), stays inside that
+// root: each normal component goes one level down, each ".." one up, and
+// the level may never drop below the root. Absolute targets are false.
+bool link_stays_inside(const std::filesystem::path& link_rel, std::string_view target);
+
 core::Status extract_zip_archive(const std::filesystem::path& archive, const std::filesystem::path& folder);
 core::Status extract_tar_gz_archive(const std::filesystem::path& archive, const std::filesystem::path& folder);
 

@@ -140,8 +140,11 @@ std::vector<JavaListEntry> java_list(const core::Paths& paths, ProbeCache& cache
   auto worker = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < candidates.size();) probes[i] = probe_java_cached(cache, candidates[i].path);
   };
-  std::vector<decltype(core::async::spawn(worker))> workers;
-  for (std::size_t w = 0; w < std::min(kProbesAtOnce, candidates.size()); ++w) workers.push_back(core::async::spawn(worker));
+  // Probes wait on child processes: they run on the blocking pool, 8 at most.
+  std::vector<decltype(core::async::spawn_blocking(worker))> workers;
+  for (std::size_t w = 0; w < std::min(kProbesAtOnce, candidates.size()); ++w) {
+    workers.push_back(core::async::spawn_blocking(worker));
+  }
   for (auto& w : workers) (void)w.join(core::async::Until::forever());
 
   std::vector<JavaListEntry> out;

@@ -4,6 +4,7 @@
 // don't answer left out.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>

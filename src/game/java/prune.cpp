@@ -19,14 +19,6 @@ namespace {
 constexpr const char* kTarget = "varu_game::java::store";
 constexpr std::chrono::seconds kAge{3600};
 
-bool inside(const fs::path& folder, const fs::path& path) {
-  auto f = folder.begin(), p = path.begin();
-  for (; f != folder.end(); ++f, ++p) {
-    if (f->empty()) continue;
-    if (p == path.end() || *f != *p) return false;
-  }
-  return true;
-}
 
 // Whole seconds since the path (not followed) was modified; none when unreadable or in the future.
 std::optional<std::int64_t> age_of(const fs::path& p, bool follow) {
@@ -80,7 +72,7 @@ bool runs_from(const fs::path& folder, const std::vector<fs::path>& executables)
   std::error_code ec;
   fs::path canonical = fs::canonical(folder, ec);
   for (const fs::path& exe : executables) {
-    if (inside(folder, exe) || (!ec && inside(canonical, exe))) return true;
+    if (path_below(folder, exe) || (!ec && path_below(canonical, exe))) return true;
   }
   return false;
 }

@@ -12,6 +12,7 @@
 #include "core/util/fs.h"
 #include "core/util/hash.h"
 #include "core/util/path_name.h"
+#include "game/java/archive_unpack.h"
 
 namespace varu::game::java {
 
@@ -45,23 +46,6 @@ unsigned available_processors() {
   return 0;
 }
 
-// A relative link target must stay inside the runtime folder when resolved
-// from the link's own folder, component by component.
-bool link_stays_inside(const fs::path& link_rel, std::string_view target) {
-  long depth = 0;
-  for (const auto& c : link_rel.parent_path()) {
-    if (c != "." && !c.empty()) ++depth;
-  }
-  for (const auto& c : fs::path(target)) {
-    if (c.empty() || c == ".") continue;
-    if (c == "..") {
-      if (--depth < 0) return false;
-    } else {
-      ++depth;
-    }
-  }
-  return true;
-}
 
 core::Status make_dirs(const fs::path& dir) {
   std::error_code ec;

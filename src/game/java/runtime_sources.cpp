@@ -1,6 +1,5 @@
 #include "game/java/runtime_sources.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "core/endpoints.h"
@@ -10,27 +9,11 @@
 
 namespace varu::game::java {
 
-namespace {
-
-bool loopback_http(std::string_view url) {
-  for (std::string_view prefix : {"http://127.", "http://localhost", "http://[::1]"}) {
-    if (url.starts_with(prefix)) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 JavaSourceUrls JavaSourceUrls::defaults() {
+  const auto endpoints = core::Endpoints::from_env();
   JavaSourceUrls urls;
-  urls.mojang_meta = core::Endpoints::process().base(core::Endpoint::MojangMeta);
-  if (const char* v = std::getenv("VARU_ADOPTIUM_URL"); v && *v) {
-    std::string_view s = v;
-    if (s.starts_with("https://") || loopback_http(s)) {
-      while (s.ends_with('/')) s.remove_suffix(1);
-      urls.adoptium_api = std::string(s);
-    }
-  }
+  urls.mojang_meta = endpoints.base(core::Endpoint::MojangMeta);
+  urls.adoptium_api = endpoints.base(core::Endpoint::Adoptium);
   return urls;
 }
 

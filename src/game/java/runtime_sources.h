@@ -21,8 +21,8 @@ struct JavaSourceUrls {
   std::string mojang_meta;  // the index path is appended
   std::string adoptium_api = std::string(kAdoptiumApiBase);
 
-  // Mojang's from the endpoints table; Adoptium's built-in, or
-  // VARU_ADOPTIUM_URL when that is an https or loopback http URL.
+  // Both from the endpoints table as the environment overrides it
+  // (VARU_MOJANG_META_URL, VARU_ADOPTIUM_URL).
   static JavaSourceUrls defaults();
 };
 

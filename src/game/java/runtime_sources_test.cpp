@@ -1,6 +1,7 @@
 #include "game/java/runtime_sources.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "core/http_cache.h"
 #include "core/util/hash.h"
@@ -90,6 +91,27 @@ TEST(FetchRuntimeIndex, ReadsThroughTheCache) {
   auto bad = fetch_runtime_index(http, {server.url("/bad"), ""});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().get<core::JsonError>()->context, server.url("/bad" + std::string(kRuntimeIndexPath)));
+}
+
+}  // namespace
+}  // namespace varu::game::java
+
+namespace varu::game::java {
+namespace {
+
+TEST(JavaSourceUrls, AdoptiumOverrideMustBeHttpsOrLoopback) {
+  struct Case {
+    const char* value;
+    std::string_view want;
+  };
+  for (const Case& c : {Case{"http://127.0.0.1:9/v3/", "http://127.0.0.1:9/v3"},
+                        Case{"https://mirror.test/v3", "https://mirror.test/v3"},
+                        Case{"http://mirror.test/v3", kAdoptiumApiBase}}) {
+    ::setenv("VARU_ADOPTIUM_URL", c.value, 1);
+    EXPECT_EQ(JavaSourceUrls::defaults().adoptium_api, c.want) << c.value;
+  }
+  ::unsetenv("VARU_ADOPTIUM_URL");
+  EXPECT_EQ(JavaSourceUrls::defaults().adoptium_api, kAdoptiumApiBase);
 }
 
 }  // namespace

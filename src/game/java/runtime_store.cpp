@@ -24,18 +24,6 @@ namespace json = core::json;
 namespace {
 
 
-// Component-wise: the rest of `path` below `root`, or none when it isn't inside.
-std::optional<fs::path> below(const fs::path& root, const fs::path& path) {
-  auto r = root.begin(), p = path.begin();
-  for (; r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // a trailing separator
-    if (p == path.end() || *r != *p) return std::nullopt;
-  }
-  fs::path rest;
-  for (; p != path.end(); ++p) rest /= *p;
-  return rest;
-}
-
 }  // namespace
 
 core::Result<std::string> runtime_marker_json(const RuntimeMarker& m) {
@@ -75,6 +63,17 @@ std::optional<RuntimeMarker> read_runtime_marker(const fs::path& folder) {
   });
   if (!r) return std::nullopt;
   return std::move(*r);
+}
+
+std::optional<fs::path> path_below(const fs::path& root, const fs::path& path) {
+  auto r = root.begin(), p = path.begin();
+  for (; r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // a trailing separator
+    if (p == path.end() || *r != *p) return std::nullopt;
+  }
+  fs::path rest;
+  for (; p != path.end(); ++p) rest /= *p;
+  return rest;
 }
 
 bool same_checksum(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
@@ -152,7 +151,7 @@ std::optional<fs::path> current_runtime_java(const core::Paths& paths, std::stri
 }
 
 fs::path resolve_current_java(const core::Paths& paths, const fs::path& java) {
-  auto rest = below(paths.java_root(), java);
+  auto rest = path_below(paths.java_root(), java);
   if (!rest || rest->empty()) return java;
   fs::path first = *rest->begin();
   auto name = runtime_name_of(first);
@@ -166,7 +165,7 @@ fs::path resolve_current_java(const core::Paths& paths, const fs::path& java) {
 
 fs::path stable_java_path(const core::Paths& paths, const fs::path& java) {
   fs::path store = paths.java_root();
-  auto rest = below(store, java);
+  auto rest = path_below(store, java);
   if (!rest || rest->empty()) return java;
   auto name = runtime_name_of(*rest->begin());
   if (!name || name->starts_with('.')) return java;

@@ -53,6 +53,10 @@ std::optional<RuntimeMarker> read_runtime_marker(const std::filesystem::path& fo
 // Checksums match when both are absent or both present and equal.
 bool same_checksum(const std::optional<std::string>& a, const std::optional<std::string>& b);
 
+// The rest of `path` below `root`, compared component by component; none
+// when `path` isn't inside `root` (empty for `root` itself).
+std::optional<std::filesystem::path> path_below(const std::filesystem::path& root, const std::filesystem::path& path);
+
 // The file name up to its first "@" (the whole name without one); none
 // without a file name or when it isn't valid UTF-8.
 std::optional<std::string> runtime_name_of(const std::filesystem::path& path);

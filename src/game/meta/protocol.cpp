@@ -6,7 +6,8 @@
 #include <array>
 #include <limits>
 #include <memory>
-#include <nlohmann/json.hpp>
+
+#include "core/json/document.h"
 
 namespace varu::game {
 namespace {
@@ -251,22 +252,17 @@ std::optional<std::int32_t> jar_protocol_version(const std::filesystem::path& ja
   }
   if (total > kCap) return std::nullopt;
   text.resize(total);
-  auto value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
-  auto found = value.find("protocol_version");
-  if (found == value.end()) return std::nullopt;
-  if (found->is_number_unsigned()) {
-    auto v = found->get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return std::nullopt;
-    return static_cast<std::int32_t>(v);
+  auto doc = core::json::Document::parse(text);
+  if (!doc) return std::nullopt;
+  auto members = doc->root().object();
+  if (!members) return std::nullopt;
+  std::optional<std::int32_t> protocol;
+  for (const core::json::Member& m : *members) {
+    if (m.key != "protocol_version") continue;
+    auto n = m.value().integer<std::int32_t>();
+    protocol = n ? std::optional<std::int32_t>(*n) : std::nullopt;  // a repeated key: the last one counts
   }
-  if (found->is_number_integer()) {
-    auto v = found->get<std::int64_t>();
-    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
-      return std::nullopt;
-    return static_cast<std::int32_t>(v);
-  }
-  return std::nullopt;
+  return protocol;
 }
 
 }  // namespace varu::game

@@ -72,10 +72,17 @@ bool Game::is_busy(std::string_view id) const {
 
 bool Game::in_use(std::string_view id) const {
   if (is_busy(id)) return true;
-  std::lock_guard lock(tasks_mutex_);
-  if (instance_tasks_.contains(id)) return true;
-  for (const auto& [key, entry] : instance_tasks_)
-    if (entry.kind == "duplicate") return true;
+  {
+    std::lock_guard lock(tasks_mutex_);
+    if (instance_tasks_.contains(id)) return true;
+    for (const auto& [key, entry] : instance_tasks_)
+      if (entry.kind == "duplicate") return true;
+  }
+  // A duplication copies files out of another instance: while one runs,
+  // every instance counts as in use.
+  if (options_.tasks)
+    for (const auto& record : core::list_tasks(*options_.tasks))
+      if (record.kind == "duplicate" && record.state == core::TaskState::Running) return true;
   return false;
 }
 
@@ -198,6 +205,12 @@ async::Waited<KeyGuard> Game::lock_key(std::string_view key, const async::Until&
 KeyGuard Game::lock_key(std::string_view key) {
   // An unbounded wait on a mutex can't fail.
   return std::move(*lock_key(key, async::Until::forever()));
+}
+
+std::function<std::shared_ptr<void>(const std::string&)> key_lock_function(const std::shared_ptr<Game>& game) {
+  return [game](const std::string& key) -> std::shared_ptr<void> {
+    return std::make_shared<KeyGuard>(game->lock_key(key));
+  };
 }
 
 }  // namespace varu::game

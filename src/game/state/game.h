@@ -32,6 +32,7 @@
 #include "core/async/watch.h"
 #include "core/error.h"
 #include "core/settings.h"
+#include "core/task.h"
 #include "core/util/paths.h"
 #include "game/meta/game_state.h"
 #include "game/meta/manifest.h"
@@ -50,10 +51,11 @@ namespace varu::game {
 
 // The entry of one instance task; every reader clones it out.
 struct InstanceTask {
-  std::string kind;                    // the task's kind ("install", "duplicate", ...)
-  core::async::CancelToken cancel;     // the task's cancellation
-  std::shared_ptr<void> task;          // the task registry's handle
-  std::shared_ptr<void> extra;         // one further handle of the registering code
+  std::string kind;                 // the task's kind ("install", "duplicate", ...)
+  core::async::CancelToken cancel;  // the task's cancellation
+  std::shared_ptr<core::Task> task;
+  core::TaskHandle handle;          // keeps the task from counting as abandoned
+  std::shared_ptr<void> extra;      // one further handle of the registering code
   std::optional<core::async::WatchReceiver<TaskOutcome>> outcome;  // set on registration
 };
 
@@ -83,20 +85,9 @@ struct InstanceTaskSpec {
 
 // What the work of an instance task receives.
 struct InstanceTaskRun {
-  std::string key;                  // the instance id
-  core::async::CancelToken cancel;  // the task's cancellation
-  std::shared_ptr<void> task;       // the task registry's handle (progress)
-};
-
-// The game state's link to the task registry: `create` registers a task
-// record (called under the instance-task lock) and gives its cancellation and
-// handle; `finish` ends the record with the work's result. Left empty, tasks
-// run with a token of their own and no record.
-struct TaskHooks {
-  std::function<std::pair<core::async::CancelToken, std::shared_ptr<void>>(const InstanceTaskSpec&,
-                                                                            std::string_view key)>
-      create;
-  std::function<void(const std::shared_ptr<void>& task, const core::Status& result)> finish;
+  std::string key;            // the instance id
+  core::TaskHandle handle;    // progress and cancellation
+  const core::async::CancelToken& cancel() const { return handle.cancellation(); }
 };
 
 // The bodies of the keyed starts, filled by the install and content sides.
@@ -119,7 +110,9 @@ struct GameOptions {
   std::function<core::Result<VersionManifest>()> fetch_version_manifest;
   std::function<core::Status()> fetch_runtime_index;
   std::shared_ptr<ModsProvider> mods;
-  TaskHooks tasks;
+  // The process's task list; left empty, instance tasks run as detached
+  // tasks that no list shows.
+  std::shared_ptr<core::TaskList> tasks;
   KeyedWork work;
   // How a stored Java path is shown (a runtime-store path by runtime name);
   // left empty, paths are shown as stored.
@@ -165,8 +158,8 @@ class Game : public std::enable_shared_from_this<Game> {
   void running(std::string_view id) const;
 
   // Registers a task under `key` unless one is there: `make` runs under the
-  // registry lock and gives the entry's handles (kind, cancel, task, extra;
-  // its outcome is filled here). Gives the entry and whether it is new; with
+  // registry lock and gives the entry's handles (kind, cancel, task, handle,
+  // extra; its outcome is filled here). Gives the entry and whether it is new; with
   // a new one, `sender` receives the sending side of its outcome channel.
   struct Registered {
     InstanceTask entry;
@@ -240,5 +233,9 @@ class Game : public std::enable_shared_from_this<Game> {
   core::async::Mutex<std::monostate> config_lock_;
   core::async::Mutex<std::monostate> settings_sync_lock_;
 };
+
+// The key lock as a callable that hands out the guard as a shared handle
+// (what the Java runtime installs take); the lock is held while it lives.
+std::function<std::shared_ptr<void>(const std::string&)> key_lock_function(const std::shared_ptr<Game>& game);
 
 }  // namespace varu::game

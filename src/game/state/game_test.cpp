@@ -79,9 +79,18 @@ TEST_F(GameTest, AnyDuplicationKeepsEveryInstanceInUse) {
   EXPECT_FALSE(game_->in_use("other"));
   auto tx = register_task("copy", "duplicate");
   EXPECT_TRUE(game_->in_use("other"));
+  EXPECT_TRUE(game_->meta_state().is_busy("other")) << "the clean-ups use the wide test";
   EXPECT_FALSE(game_->is_busy("other"));
   game_->remove_instance_task("copy");
   EXPECT_FALSE(game_->in_use("other"));
+
+  // A duplicate task of the task list counts while it runs.
+  auto list = core::new_task_list([](const core::TaskRecord&) {});
+  auto game = Game::create(GameOptions{.paths = game_->paths(), .tasks = list});
+  auto task = core::create_task(*list, core::TaskSpec{"duplicate", core::Phrase{"d", {}, "D"}, "x", std::nullopt});
+  EXPECT_TRUE(game->in_use("other"));
+  core::finish_task(*task.task, core::TaskState::Done, std::nullopt);
+  EXPECT_FALSE(game->in_use("other"));
 }
 
 TEST_F(GameTest, SubscribeRunningTakesOverTheOutcome) {
@@ -139,6 +148,14 @@ TEST_F(GameTest, LockKeySerialisesOneKeyOnly) {
   EXPECT_TRUE(second_in);
   auto again = game_->lock_key("java:jre", core::async::Until::timeout(1s));
   EXPECT_TRUE(again);
+  again->unlock();
+
+  // The shared form holds the same lock while the handle lives.
+  auto lock = key_lock_function(game_);
+  auto held = lock("java:jre");
+  EXPECT_FALSE(game_->lock_key("java:jre", core::async::Until::timeout(20ms)));
+  held.reset();
+  EXPECT_TRUE(game_->lock_key("java:jre", core::async::Until::timeout(1s)));
 }
 
 TEST_F(GameTest, TwoInstallsOfOneInstanceRunOnce) {
@@ -187,7 +204,7 @@ TEST_F(GameTest, DeleteCancelsAndAwaitsTheInstall) {
   GameOptions options{.paths = game_->paths()};
   options.work.install = [&](const InstanceTaskRun& run, bool) -> core::Status {
     writing = true;
-    while (!run.cancel.is_cancelled()) std::this_thread::sleep_for(1ms);
+    while (!run.cancel().is_cancelled()) std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(20ms);  // still writing into the instance
     ended = true;
     return core::fail(core::CoreError::cancelled());

@@ -21,7 +21,7 @@ core::CoreError work_missing(std::string_view kind) {
 // Ends a keyed run exactly once, also when the work is dropped or throws.
 class RunEnd {
  public:
-  RunEnd(std::shared_ptr<Game> game, std::string key, std::shared_ptr<void> task,
+  RunEnd(std::shared_ptr<Game> game, std::string key, std::shared_ptr<core::Task> task,
          async::WatchSender<TaskOutcome> sender)
       : game_(std::move(game)), key_(std::move(key)), task_(std::move(task)), sender_(std::move(sender)) {}
   RunEnd(RunEnd&&) = default;
@@ -39,18 +39,13 @@ class RunEnd {
     if (!game->is_busy(key_)) game->emit_instance_state(key_, game->instance_state(key_));
     notify_changed(game);
     sender_.close();
-    const auto& hooks = game->options().tasks;
-    if (hooks.finish) {
-      hooks.finish(task_, result);
-    } else if (!result && !result.error().is_cancelled()) {
-      core::log::warn("varu_core::task", "task failed: {}", core::error_detail(result.error()).value_or(""));
-    }
+    core::end_task(*task_, result);
   }
 
  private:
   std::shared_ptr<Game> game_;
   std::string key_;
-  std::shared_ptr<void> task_;
+  std::shared_ptr<core::Task> task_;
   async::WatchSender<TaskOutcome> sender_;
 };
 
@@ -64,23 +59,28 @@ StartedTask start_instance_task(const std::shared_ptr<Game>& game, std::string k
       [&] {
         InstanceTask entry;
         entry.kind = spec.kind;
-        if (const auto& create = game->options().tasks.create) {
-          auto [cancel, task] = create(spec, key);
-          entry.cancel = std::move(cancel);
-          entry.task = std::move(task);
-        }
+        core::StartedTask started =
+            game->options().tasks
+                ? core::create_task(*game->options().tasks,
+                                    core::TaskSpec{spec.kind, spec.title, key, std::nullopt})
+                : core::create_detached_task(spec.kind);
+        entry.task = std::move(started.task);
+        entry.handle = std::move(started.handle);
+        entry.cancel = entry.task->cancellation();
         return entry;
       },
       sender);
   if (!registered.fresh) return {std::move(registered.entry), false};
 
-  InstanceTaskRun run{key, registered.entry.cancel, registered.entry.task};
+  // Announced before the work starts, so its end can't be overtaken.
+  game->emit_instance_state(key, game->instance_state(key));
+  InstanceTaskRun run{key, registered.entry.handle};
   auto end = std::make_shared<RunEnd>(game, key, registered.entry.task, std::move(*sender));
-  async::spawn([run = std::move(run), end, work = std::move(work)] {
+  async::spawn([run = std::move(run), end, work = std::move(work)]() mutable {
     core::Status result = work ? work(run) : core::Status(core::fail(work_missing("task")));
+    run = InstanceTaskRun{};  // drop the work's handle before the record ends
     end->finish(result);
   });
-  game->emit_instance_state(key, game->instance_state(key));
   return {std::move(registered.entry), true};
 }
 

@@ -1,0 +1,23 @@
+#include "app/service_api.h"
+
+#include "app/api_environment.h"
+#include "app/core_state.h"
+
+namespace varu::app {
+
+ServiceApiClient service_api_client(core::HttpClient client, std::optional<std::string> base) {
+  if (base)
+    while (!base->empty() && base->back() == '/') base->pop_back();
+  return {std::move(base), std::move(client)};
+}
+
+void init_online_endpoints(desktop::App& app) {
+  auto core = app.state().get<Core>();
+  auto base = api_base_url(api_environment());
+  auto telemetry = app.state().get<core::telemetry::Telemetry>();
+  auto state = std::make_shared<ShareLinksState>(service_api_client(core->http().client, std::move(base)));
+  state->telemetry = std::move(telemetry);
+  app.state().manage(std::move(state));
+}
+
+}  // namespace varu::app

@@ -1,0 +1,40 @@
+#include "game/install/legacy_args.h"
+
+#include <nlohmann/json.hpp>
+
+#include "game/meta/version_json_read.h"
+
+namespace varu::game::launch::command {
+
+std::vector<Argument> legacy_jvm_args() {
+  using nlohmann::ordered_json;
+  const auto os_rule = [](ordered_json os) {
+    return ordered_json::array({ordered_json{{"action", "allow"}, {"os", std::move(os)}}});
+  };
+  ordered_json list = ordered_json::array();
+  list.push_back({{"rules", os_rule({{"name", "windows"}})},
+                  {"value", "-XX:HeapDumpPath=MojangTricksIntelDriversForPerformance_javaw.exe_minecraft.exe.heapdump"}});
+  list.push_back({{"rules", os_rule({{"name", "windows"}, {"version", "^10\\."}})},
+                  {"value", ordered_json::array({"-Dos.name=Windows 10", "-Dos.version=10.0"})}});
+  list.push_back({{"rules", os_rule({{"arch", "x86"}})}, {"value", "-Xss1M"}});
+  for (const char* plain : {"-Djava.library.path=${natives_directory}", "-Dminecraft.launcher.brand=${launcher_name}",
+                            "-Dminecraft.launcher.version=${launcher_version}", "-cp", "${classpath}"})
+    list.push_back(plain);
+  auto read = arguments_from_value(list);
+  if (!read) return {};
+  return std::move(*read);
+}
+
+std::vector<std::string> split_legacy_arguments(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) out.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace varu::game::launch::command

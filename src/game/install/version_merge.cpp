@@ -1,0 +1,77 @@
+#include "game/install/version_merge.h"
+
+#include "core/util/fs.h"
+#include "game/install/legacy_args.h"
+#include "game/instance/install_stamp.h"
+#include "game/meta/version_json_write.h"
+
+namespace varu::game {
+
+namespace {
+
+// The child's value when it has one, else the parent's.
+template <class T>
+std::optional<T> pick(std::optional<T>& child, std::optional<T>& parent) {
+  return child ? std::move(child) : std::move(parent);
+}
+
+}  // namespace
+
+VersionJson merge_version_json(VersionJson child, VersionJson parent) {
+  VersionJson out;
+  out.id = std::move(child.id);
+  out.inheritsFrom = std::move(parent.inheritsFrom);
+
+  out.type = pick(child.type, parent.type);
+  out.mainClass = pick(child.mainClass, parent.mainClass);
+  out.releaseTime = pick(child.releaseTime, parent.releaseTime);
+  out.time = pick(child.time, parent.time);
+  out.assets = pick(child.assets, parent.assets);
+  out.assetIndex = pick(child.assetIndex, parent.assetIndex);
+  out.downloads = pick(child.downloads, parent.downloads);
+  out.javaVersion = pick(child.javaVersion, parent.javaVersion);
+  out.logging = pick(child.logging, parent.logging);
+  out.complianceLevel = pick(child.complianceLevel, parent.complianceLevel);
+
+  if (child.jar) out.jar = std::move(child.jar);
+  else if (parent.jar) out.jar = std::move(parent.jar);
+  else out.jar = parent.id;
+
+  out.libraries = std::move(child.libraries);
+  out.libraries.reserve(out.libraries.size() + parent.libraries.size());
+  for (auto& lib : parent.libraries) out.libraries.push_back(std::move(lib));
+
+  std::optional<Arguments> pa = std::move(parent.arguments);
+  if (!pa && parent.minecraftArguments && child.arguments) {
+    Arguments converted;
+    for (auto& word : launch::command::split_legacy_arguments(*parent.minecraftArguments))
+      converted.game.emplace_back(std::move(word));
+    converted.jvm = launch::command::legacy_jvm_args();
+    pa = std::move(converted);
+  }
+  if (child.arguments) {
+    if (!pa) {
+      out.arguments = std::move(child.arguments);
+    } else {
+      Arguments joined = std::move(*pa);
+      for (auto& a : child.arguments->game) joined.game.push_back(std::move(a));
+      for (auto& a : child.arguments->jvm) joined.jvm.push_back(std::move(a));
+      if (child.arguments->default_user_jvm) joined.default_user_jvm = std::move(child.arguments->default_user_jvm);
+      out.arguments = std::move(joined);
+    }
+  } else if (pa) {
+    out.arguments = std::move(pa);
+  } else {
+    out.minecraftArguments = child.minecraftArguments ? std::move(child.minecraftArguments)
+                                                      : std::move(parent.minecraftArguments);
+  }
+  return out;
+}
+
+core::Status write_instance_version_json(const core::Paths& paths, std::string_view instance_id,
+                                         const VersionJson& version) {
+  auto bytes = VARU_TRY(write_version_json(version));
+  return core::write_atomic_async(instance_version_json_path(paths, instance_id), std::move(bytes));
+}
+
+}  // namespace varu::game

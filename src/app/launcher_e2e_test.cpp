@@ -271,6 +271,25 @@ TEST(LauncherEndToEnd, OpensClosesToTrayHandsOverAndQuits) {
   EXPECT_NE(read_or_empty(log).find("signal: quitting"), std::string::npos);
 }
 
+TEST(LauncherEndToEnd, ClosingWithoutTrayEndsTheLauncher) {
+  if (!launcher_with_front_end()) GTEST_SKIP() << "the launcher wasn't built with its front end";
+  VARU_REQUIRE_DESKTOP();
+  X11 x;
+  ASSERT_TRUE(x.ok()) << "libX11 couldn't be loaded";
+  x.ignore_errors();
+
+  varu::testing::TempDir dir;
+  const fs::path data = dir / "data";
+  dir.write("data/settings.json", R"({"closeToTray":false})");
+  Child child = start_launcher(build_dir() / "varu-launcher", data, dir / "output.txt");
+  ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(eventually([&] { return launcher_window(x) == Seen::Shown; }, 20s)) << read_or_empty(dir / "output.txt");
+  request_close(x, find_window(x, "Varu Launcher"));
+  const auto status = child.wait_exit(15s);
+  ASSERT_TRUE(status) << "closing the window didn't end the launcher";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
 TEST(LauncherEndToEnd, FailedSetUpShowsTheDialogAndExitsWithOne) {
   if (!launcher_with_front_end()) GTEST_SKIP() << "the launcher wasn't built with its front end";
   VARU_REQUIRE_DESKTOP();

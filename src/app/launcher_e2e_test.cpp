@@ -203,12 +203,18 @@ bool launcher_with_front_end() {
   return fs::exists(build_dir() / "varu-launcher") && fs::exists(build_dir() / "web" / "dist" / "index.html");
 }
 
-TEST(LauncherEndToEnd, OpensClosesToTrayHandsOverAndQuits) {
-  if (!launcher_with_front_end()) GTEST_SKIP() << "the launcher wasn't built with its front end";
-  VARU_REQUIRE_DESKTOP();
+class LauncherEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!launcher_with_front_end()) GTEST_SKIP() << "the launcher wasn't built with its front end";
+    ASSERT_TRUE(x.ok()) << "libX11 couldn't be loaded";
+    x.ignore_errors();
+  }
   X11 x;
-  ASSERT_TRUE(x.ok()) << "libX11 couldn't be loaded";
-  x.ignore_errors();
+};
+
+TEST_F(LauncherEndToEnd, OpensClosesToTrayHandsOverAndQuits) {
+  VARU_REQUIRE_DESKTOP();
   const fs::path exe = build_dir() / "varu-launcher";
 
   varu::testing::TempDir dir;
@@ -271,12 +277,8 @@ TEST(LauncherEndToEnd, OpensClosesToTrayHandsOverAndQuits) {
   EXPECT_NE(read_or_empty(log).find("signal: quitting"), std::string::npos);
 }
 
-TEST(LauncherEndToEnd, ClosingWithoutTrayEndsTheLauncher) {
-  if (!launcher_with_front_end()) GTEST_SKIP() << "the launcher wasn't built with its front end";
+TEST_F(LauncherEndToEnd, ClosingWithoutTrayEndsTheLauncher) {
   VARU_REQUIRE_DESKTOP();
-  X11 x;
-  ASSERT_TRUE(x.ok()) << "libX11 couldn't be loaded";
-  x.ignore_errors();
 
   varu::testing::TempDir dir;
   const fs::path data = dir / "data";
@@ -290,12 +292,8 @@ TEST(LauncherEndToEnd, ClosingWithoutTrayEndsTheLauncher) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
-TEST(LauncherEndToEnd, FailedSetUpShowsTheDialogAndExitsWithOne) {
-  if (!launcher_with_front_end()) GTEST_SKIP() << "the launcher wasn't built with its front end";
+TEST_F(LauncherEndToEnd, FailedSetUpShowsTheDialogAndExitsWithOne) {
   VARU_REQUIRE_DESKTOP();
-  X11 x;
-  ASSERT_TRUE(x.ok()) << "libX11 couldn't be loaded";
-  x.ignore_errors();
 
   // The log folder is there, but the layout can't be made.
   varu::testing::TempDir dir;

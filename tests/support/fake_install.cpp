@@ -24,7 +24,11 @@ InstallRig::InstallRig()
       downloader(http.client),
       probes(dir.path() / "cache/java-probes.json") {
   (void)core::ensure_data_layout(paths);
-  game = game::Game::create(game::GameOptions{.paths = paths});
+  game::GameOptions options{.paths = paths};
+  // The install task runs the pipeline with the rig's services.
+  options.work.install = game::install_work(
+      std::shared_ptr<const game::InstallServices>(std::shared_ptr<void>(), &services), [this] { return game; });
+  game = game::Game::create(std::move(options));
   services.http = &http;
   services.downloader = &downloader;
   services.endpoints = core::Endpoints::builtin();

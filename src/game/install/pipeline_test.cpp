@@ -7,6 +7,7 @@
 #include "core/task.h"
 #include "game/instance/install_stamp.h"
 #include "game/meta/version_json_read.h"
+#include "game/state/instance_tasks.h"
 #include "tests/support/fake_install.h"
 
 namespace varu::game {
@@ -141,6 +142,65 @@ TEST(InstallGame, UnknownVersionAndRepair) {
   r = rig.install("bad");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is<core::InvalidInputError>());
+}
+
+}  // namespace
+}  // namespace varu::game
+
+namespace varu::game {
+namespace {
+
+class RecordingSink : public GameEventSink {
+ public:
+  void emit(const GameEvent& e) override {
+    std::lock_guard lock(mutex);
+    if (const auto* s = std::get_if<InstanceStateEvent>(&e)) states.push_back(s->state);
+    if (std::holds_alternative<InstancesChangedEvent>(e)) ++lists;
+  }
+  std::mutex mutex;
+  std::vector<InstanceState> states;
+  int lists = 0;
+};
+
+TEST(InstallTask, OneTaskPerInstanceAndItsEvents) {
+  InstallRig rig;
+  auto sink = std::make_shared<RecordingSink>();
+  rig.game->set_event_sink(sink);
+  rig.mojang.add_version({.id = "1.20.1", .libraries = 2, .assets = 40});
+  rig.add_instance("inst", "1.20.1");
+
+  auto first = start_install_task(rig.game, "inst", "inst", false);
+  auto second = start_install_task(rig.game, "inst", "inst", true);
+  EXPECT_TRUE(first.fresh);
+  EXPECT_FALSE(second.fresh);  // the running task is handed back
+  EXPECT_EQ(first.entry.task, second.entry.task);
+  ASSERT_TRUE(rig.game->subscribe_running("inst"));
+  EXPECT_TRUE(read_install_stamp(rig.paths, "inst"));
+
+  // The end is announced after the waiters are woken: give it a moment.
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard lock(sink->mutex);
+      if (sink->lists > 0) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::lock_guard lock(sink->mutex);
+  ASSERT_GE(sink->states.size(), 2u);
+  EXPECT_EQ(sink->states.front(), InstanceState::Installing);
+  EXPECT_EQ(sink->states.back(), InstanceState::Idle);
+  EXPECT_GE(sink->lists, 1);
+}
+
+TEST(InstallTask, FailureReachesTheWaiter) {
+  InstallRig rig;
+  rig.mojang.add_version({.id = "1.20.1", .libraries = 1});
+  rig.add_instance("inst", "2.0");
+  start_install_task(rig.game, "inst", "inst", false);
+  auto r = rig.game->subscribe_running("inst");
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(r.error().get<core::AreaError>());
+  EXPECT_EQ(r.error().get<core::AreaError>()->said.code, "version_not_found");
 }
 
 }  // namespace

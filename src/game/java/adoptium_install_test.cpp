@@ -149,6 +149,23 @@ TEST(InstallAdoptiumArchive, WrongDigestDeletesTheArchive) {
   EXPECT_FALSE(fs::exists(plan.folder));
 }
 
+// The folder names take the first characters of the checksum the API sent:
+// one that isn't a digest must not lead the download, the staging folder
+// or their clean-up outside the store.
+TEST(InstallAdoptiumArchive, ChecksumIsNoPath) {
+  Install in;
+  std::ofstream(in.dir / "victi.tar.gz") << "keep";
+  auto plan = in.plan("/../../victi");
+  for (const fs::path& p : {plan.folder, plan.staging, plan.archive}) {
+    EXPECT_EQ(p.parent_path(), in.paths.java_root()) << p;
+  }
+  EXPECT_NE(plan.staging, plan.folder);
+  auto r = install_adoptium_archive(plan);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is<core::HashMismatchError>());
+  EXPECT_EQ(TempDir::read(in.dir / "victi.tar.gz"), "keep");
+}
+
 TEST(InstallAdoptiumArchive, ReplacesAFolderOfAnotherChecksum) {
   Install in;
   auto plan = in.plan(testing::sha256_hex(in.archive));

@@ -57,19 +57,6 @@ core::Status write_file(const fs::path& target, Read&& read) {
   return {};
 }
 
-// True when `path`, with every link that already exists on the way resolved,
-// lies inside `root` (itself resolved). Each link is checked on its own
-// when it is made, but a link made inside a folder another link points at,
-// or one that goes through a link made later, can still lead out; this
-// check on the real file system catches those before anything is written.
-bool resolves_inside(const fs::path& root, const fs::path& path) {
-  std::error_code ec;
-  fs::path real = fs::weakly_canonical(path, ec);
-  if (ec) return false;
-  fs::path rel = real.lexically_relative(root);
-  return !rel.empty() && *rel.begin() != "..";
-}
-
 core::Status set_mode(const fs::path& target, unsigned mode) {
   if (::chmod(target.c_str(), mode & 0777) != 0) return core::fail(core::CoreError::io_errno(target, errno));
   return {};
@@ -87,6 +74,14 @@ bool link_stays_inside(const fs::path& link_rel, std::string_view target) {
     if (depth < 0) return false;
   }
   return true;
+}
+
+bool resolves_inside(const fs::path& root, const fs::path& path) {
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(path, ec);
+  if (ec) return false;
+  fs::path rel = real.lexically_relative(root);
+  return !rel.empty() && *rel.begin() != "..";
 }
 
 std::optional<fs::path> strip_top_folder(std::string_view entry_path) {

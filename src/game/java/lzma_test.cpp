@@ -167,7 +167,9 @@ TEST(UnpackLzma, SizesFromOutsideDontDecideTheMemory) {
   EXPECT_LT(growth, 256 * 1024) << "KiB";
 
   // Decoding past the stated size still counts the real length.
-  std::string zeros(8u << 20, '\0');
+  // The payload is well above what the bound allows, so buffering the output
+  // shows even with a sanitizer's own allocations on top.
+  std::string zeros(32u << 20, '\0');
   auto claims_less = f.entry("claims-less", zeros);
   claims_less.size = 16;
   growth = peak_growth_kib([&] {
@@ -176,7 +178,7 @@ TEST(UnpackLzma, SizesFromOutsideDontDecideTheMemory) {
     if (!e || e->actual != zeros.size() || e->expected != 16) ::_exit(1);
   });
   ASSERT_GE(growth, 0);
-  EXPECT_LT(growth, 4 * 1024) << "KiB";
+  EXPECT_LT(growth, 12 * 1024) << "KiB";
 }
 
 }  // namespace

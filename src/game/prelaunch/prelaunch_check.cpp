@@ -10,6 +10,7 @@
 #include "core/command_error.h"
 #include "core/http_cache.h"
 #include "core/log.h"
+#include "game/install/security_swaps.h"
 #include "game/instance/instance_ops.h"
 #include "game/java/runtime_index.h"
 #include "game/java/runtime_store.h"
@@ -62,11 +63,13 @@ std::string failure_text(const core::CoreError& error) {
   return fmt::format("{} ({})", message, *detail);
 }
 
-// The library swaps of the prepared version, for `required_fixes`.
+// The library swaps the rules would still make on the prepared version, for
+// `required_fixes`; the install's own swap step unless the caller gives one.
 LibrarySwaps swaps_of(const PrelaunchContext& ctx, const PreparedGame& prepared) {
-  if (!ctx.swaps) return {};
   return [swaps = ctx.swaps, version = prepared.version](std::span<const SecurityRule* const> rules) {
-    return swaps(version, rules);
+    if (swaps) return swaps(version, rules);
+    std::vector<Library> libraries = version.libraries;
+    return apply_security_libraries(libraries, rules);
   };
 }
 
@@ -162,11 +165,8 @@ CheckResult check_java_runtime(const UpstreamSources& up, const core::Paths& pat
 CheckResult check_security_rules(const Game& game, const InstanceConfig& config, const InstallStamp& stamp) {
   const RulesSnapshot snapshot = current_rules(game);
   std::vector<std::string> current;
-  if (!no_active_rules(snapshot)) {
-    for (const SecurityRule* rule : applicable_security_rules(snapshot, rule_target(config), version_order(game, snapshot)))
-      current.push_back(rule_key(*rule));
-    std::sort(current.begin(), current.end());
-  }
+  if (!no_active_rules(snapshot))
+    current = security_rule_stamps(snapshot, rule_target(config), version_order(game, snapshot));
   if (current == stamp.security) return std::optional<std::string>{};
   return std::optional<std::string>{rules_change_text(stamp.security, current)};
 }

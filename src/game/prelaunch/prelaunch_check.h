@@ -35,8 +35,9 @@ struct UpstreamSources {
   java::JavaSourceUrls java = java::JavaSourceUrls::defaults();
 };
 
-// The library swaps the security rules would make on a version's libraries
-// (the install's swap step), for the confirmation of required fixes.
+// The library swaps the security rules would make on a version's libraries,
+// for the confirmation of required fixes; left empty, the install's own swap
+// step (`apply_security_libraries`).
 using VersionLibrarySwaps =
     std::function<std::vector<AppliedLibrary>(const VersionJson& version, std::span<const SecurityRule* const> rules)>;
 

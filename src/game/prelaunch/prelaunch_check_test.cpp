@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 
 #include "core/command_error.h"
 #include "game/instance/instance_config.h"
 #include "game/java/probe.h"
 #include "game/prelaunch/prepare_fixture.h"
+#include "game/state/instance_tasks.h"
 #include "tests/support/fake_mojang.h"
 #include "tests/support/fake_mojang_runtime.h"
 #include "tests/support/http_server.h"
@@ -195,6 +197,26 @@ TEST_F(PrelaunchTest, UpdateEndings) {
     }
   }
   EXPECT_EQ(installs, 3);
+}
+
+TEST_F(PrelaunchTest, AnUpdateJoinsTheInstallTaskAlreadyRunning) {
+  stamp.security = {"old-rule@0123456789ab"};
+  write_stamp();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  install_work = [released] {
+    released.wait();
+    return core::Status{};
+  };
+  auto running = start_keyed_task(game, "inst", true, core::Phrase{"repairInstance", {}, "Repairing inst"});
+  ASSERT_TRUE(running.fresh);
+  auto pending = std::async(std::launch::async, [this] { return ensure(); });
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  release.set_value();
+  auto ready = pending.get();
+  ASSERT_TRUE(ready && *ready);
+  EXPECT_TRUE((*ready)->updated);
+  EXPECT_EQ(installs, 1);  // the repair only; no second task started
 }
 
 TEST_F(PrelaunchTest, JavaRuntimeCheck) {

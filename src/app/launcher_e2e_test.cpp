@@ -203,12 +203,18 @@ bool launcher_with_front_end() {
   return fs::exists(build_dir() / "varu-launcher") && fs::exists(build_dir() / "web" / "dist" / "index.html");
 }
 
-TEST(LauncherEndToEnd, OpensClosesToTrayHandsOverAndQuits) {
-  if (!launcher_with_front_end()) GTEST_SKIP() << "the launcher wasn't built with its front end";
-  VARU_REQUIRE_DESKTOP();
+class LauncherEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!launcher_with_front_end()) GTEST_SKIP() << "the launcher wasn't built with its front end";
+    ASSERT_TRUE(x.ok()) << "libX11 couldn't be loaded";
+    x.ignore_errors();
+  }
   X11 x;
-  ASSERT_TRUE(x.ok()) << "libX11 couldn't be loaded";
-  x.ignore_errors();
+};
+
+TEST_F(LauncherEndToEnd, OpensClosesToTrayHandsOverAndQuits) {
+  VARU_REQUIRE_DESKTOP();
   const fs::path exe = build_dir() / "varu-launcher";
 
   varu::testing::TempDir dir;
@@ -271,12 +277,23 @@ TEST(LauncherEndToEnd, OpensClosesToTrayHandsOverAndQuits) {
   EXPECT_NE(read_or_empty(log).find("signal: quitting"), std::string::npos);
 }
 
-TEST(LauncherEndToEnd, FailedSetUpShowsTheDialogAndExitsWithOne) {
-  if (!launcher_with_front_end()) GTEST_SKIP() << "the launcher wasn't built with its front end";
+TEST_F(LauncherEndToEnd, ClosingWithoutTrayEndsTheLauncher) {
   VARU_REQUIRE_DESKTOP();
-  X11 x;
-  ASSERT_TRUE(x.ok()) << "libX11 couldn't be loaded";
-  x.ignore_errors();
+
+  varu::testing::TempDir dir;
+  const fs::path data = dir / "data";
+  dir.write("data/settings.json", R"({"closeToTray":false})");
+  Child child = start_launcher(build_dir() / "varu-launcher", data, dir / "output.txt");
+  ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(eventually([&] { return launcher_window(x) == Seen::Shown; }, 20s)) << read_or_empty(dir / "output.txt");
+  request_close(x, find_window(x, "Varu Launcher"));
+  const auto status = child.wait_exit(15s);
+  ASSERT_TRUE(status) << "closing the window didn't end the launcher";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+TEST_F(LauncherEndToEnd, FailedSetUpShowsTheDialogAndExitsWithOne) {
+  VARU_REQUIRE_DESKTOP();
 
   // The log folder is there, but the layout can't be made.
   varu::testing::TempDir dir;

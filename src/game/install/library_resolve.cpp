@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/util/hash.h"
+#include "game/install/unicode_space.h"
 
 namespace varu::game {
 
@@ -15,22 +16,6 @@ namespace {
 
 constexpr std::string_view kLog = "varu_game::install";
 constexpr std::size_t kSideFileFetches = 8;
-
-// Bytes of the white space that starts at `i` (ASCII or a UTF-8 encoded
-// Unicode space), 0 when there is none.
-std::size_t space_at(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  auto starts = [&](std::string_view seq) { return s.substr(i, seq.size()) == seq; };
-  for (std::string_view seq : {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-                               "\xE2\x81\x9F", "\xE3\x80\x80"})
-    if (starts(seq)) return seq.size();
-  // U+2000 to U+200A.
-  if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-      static_cast<unsigned char>(s[i + 2]) <= 0x8A)
-    return 3;
-  return 0;
-}
 
 struct SideFileJob {
   std::size_t plan_index;
@@ -54,12 +39,12 @@ void fetch_side_files(std::vector<SideFileJob>& jobs, const core::HttpClient& cl
 std::optional<std::string> sha1_side_file_digest(std::string_view body) {
   std::size_t i = 0;
   while (i < body.size()) {
-    const std::size_t n = space_at(body, i);
+    const std::size_t n = leading_space(body.substr(i));
     if (n == 0) break;
     i += n;
   }
   std::size_t end = i;
-  while (end < body.size() && space_at(body, end) == 0) ++end;
+  while (end < body.size() && leading_space(body.substr(end)) == 0) ++end;
   std::string word(body.substr(i, end - i));
   if (word.size() != 40) return std::nullopt;
   for (char& c : word) {

@@ -7,7 +7,7 @@
 #include "core/endpoints.h"
 #include "game/java/runtime_store.h"
 #include "game/meta/version_json_read.h"
-#include "game/install/install_files_check.h"
+#include "game/prelaunch/install_files.h"
 #include "game/state/game.h"
 
 namespace varu::game {
@@ -112,13 +112,10 @@ core::Result<std::optional<PreparedGame>> prepare_installed_game(Game& game, jav
     list.sizes.push_back(size);
   }
   const auto& client = state.version.downloads ? state.version.downloads->client : std::nullopt;
-  list.further_size = client ? client->size : std::nullopt;
-  if (java.managed) {
-    list.check_extra_file = true;
-    list.extra_file = java.path;
-  }
+  list.sizes.push_back(client ? client->size : std::nullopt);
+  if (java.managed) list.extra_file = java.path;
   if (state.stamp.nativesDir) list.natives_dir = fs::path(*state.stamp.nativesDir);
-  if (loader_installer_made(config.loader.kind)) list.processed_record.emplace(paths, state.version.id);
+  if (loader_installer_made(config.loader.kind)) list.processed.emplace(paths, state.version.id);
   list.last_file = log_config;
   if (!VARU_TRY(check_install_files_async(std::move(list)))) return Out{};
 

@@ -1,0 +1,338 @@
+#include "game/install/pipeline.h"
+
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "core/async/run_blocking.h"
+#include "core/log.h"
+#include "core/util/fs.h"
+#include "core/util/hash.h"
+#include "core/util/size.h"
+#include "game/instance/read_file.h"
+#include "game/forge/install_step.h"
+#include "game/install/game_files.h"
+#include "game/install/installer_stage.h"
+#include "game/install/legacy_assets.h"
+#include "game/install/library_resolve.h"
+#include "game/install/security_swaps.h"
+#include "game/install/version_merge.h"
+#include "game/install_checks.h"
+#include "game/instance/install_stamp.h"
+#include "game/instance/instance_config.h"
+#include "game/instance/security_eval.h"
+#include "game/java/provision.h"
+#include "game/java/runtime_store.h"
+#include "game/loaders/loader_kind.h"
+#include "game/loaders/loader_profile.h"
+#include "game/loaders/loader_versions.h"
+#include "game/meta/download_plan.h"
+#include "game/meta/manifest_fetch.h"
+#include "game/prelaunch/java_check.h"
+#include "game/prelaunch/natives.h"
+
+namespace varu::game {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLog = "varu_game::install";
+
+core::Phrase step(std::string code, std::string english) { return {std::move(code), {}, std::move(english)}; }
+
+core::Status check_cancelled(const core::TaskHandle& task) {
+  if (task.is_cancelled()) return core::fail(core::CoreError::cancelled());
+  return {};
+}
+
+// The loader version an instance without one gets: recommended, else stable,
+// else the newest; recorded in its `instance.json` under the record lock.
+core::Result<InstanceConfig> choose_loader_version(Game& game, const InstallServices& s, std::string_view id,
+                                                   const InstanceConfig& config) {
+  auto list = VARU_TRY(loader_versions_for(s.loaders, config.gameVersion, config.loader.kind));
+  if (list.empty()) return core::fail(loader_unavailable_error(config.loader.kind, config.gameVersion));
+  auto pick = std::ranges::find_if(list, &LoaderVersionInfo::recommended);
+  if (pick == list.end()) pick = std::ranges::find_if(list, &LoaderVersionInfo::stable);
+  if (pick == list.end()) pick = list.begin();
+  auto guard = game.config_lock().lock(core::async::Until::forever());
+  auto fresh = VARU_TRY(read_config(game.paths(), id));
+  fresh.loader.version = pick->version;
+  VARU_TRY_VOID(write_config_blocking(game.paths(), id, fresh));
+  return fresh;
+}
+
+core::Result<VersionManifest> manifest_with(const InstallServices& s, const std::string& version, bool repair,
+                                            const core::TaskHandle& task, const ManifestEntry*& entry) {
+  const auto* cancel = &task.cancellation();
+  auto manifest = VARU_TRY(fetch_version_manifest(
+      repair ? core::Freshness::revalidate() : core::Freshness::max_age(120), *s.http, s.endpoints, cancel));
+  entry = find_manifest_entry(manifest, version);
+  if (!entry && !repair) {
+    manifest = VARU_TRY(fetch_version_manifest(core::Freshness::revalidate(), *s.http, s.endpoints, cancel));
+    entry = find_manifest_entry(manifest, version);
+  }
+  if (!entry)
+    return core::fail(core::CoreError::area("version_not_found", fmt::format("Minecraft {} doesn't exist.", version),
+                                            {{"minecraft", version}}));
+  return manifest;
+}
+
+// The asset index bytes: the stored file while its SHA-1 matches, else
+// downloaded again.
+core::Result<AssetIndex> asset_index_of(const InstallServices& s, const core::Paths& paths,
+                                        const AssetIndexRef& ref, const core::TaskHandle& task, bool repair) {
+  const fs::path file = paths.asset_index_path(ref.id);
+  std::string expected = ref.sha1;
+  for (char& c : expected) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto read = [&]() -> core::Result<std::string> {
+    return core::async::run_blocking([&]() -> core::Result<std::string> { return read_whole_file(file); });
+  };
+  auto bytes = read();
+  if (!bytes || core::sha1_hex(*bytes) != expected) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    core::DownloadItem item;
+    item.urls = {ref.url};
+    item.dest = file;
+    item.size = ref.size;
+    item = VARU_TRY(core::download_expect_sha1(std::move(item), ref.sha1));
+    VARU_TRY(core::download_batch(*s.downloader, {std::move(item)}, task, repair));
+    bytes = read();
+    if (!bytes) return core::fail(core::CoreError::io_other(file, "the downloaded asset index can't be read"));
+  }
+  return read_asset_index(*bytes, file.string());
+}
+
+struct JavaChoice {
+  PreparedJava java;
+  std::optional<java::JavaProvision> provision;  // a runtime still to finish
+};
+
+core::Result<JavaChoice> choose_java(Game& game, const InstallServices& s, const InstanceConfig& config,
+                                     const VersionJson& version, const JavaRequirement& req, bool repair,
+                                     const java::JavaContext& ctx) {
+  if (auto configured = configured_java_path(game.paths(), config, game.settings(), req.major)) {
+    if (!s.probes) return core::fail(core::CoreError::invalid_input("No Java probe cache for a configured Java."));
+    return JavaChoice{VARU_TRY(check_java_for_version(*s.probes, *configured, req, version)), std::nullopt};
+  }
+  auto provision = VARU_TRY(java::ensure_java_runtime(ctx, JavaVersionRef{req.component, req.major}, repair));
+  JavaChoice choice;
+  choice.java.managed = true;
+  std::visit(
+      [&](const auto& p) {
+        using T = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<T, java::JavaReady>) {
+          choice.java.path = p.java;
+        } else {
+          choice.provision = p;
+        }
+        choice.java.arch = p.arch;
+        choice.java.major = p.major;
+      },
+      provision);
+  return choice;
+}
+
+void append_runtime_files(DownloadPlan& plan, const java::JavaProvision& provision) {
+  if (const auto* m = std::get_if<java::MojangInstall>(&provision))
+    for (const auto& item : m->downloads) push_download(plan, item);
+  if (const auto* a = std::get_if<java::AdoptiumInstall>(&provision)) push_download(plan, a->download);
+}
+
+std::optional<std::string> path_text(const std::optional<fs::path>& p) {
+  if (!p) return std::nullopt;
+  return p->string();
+}
+
+}  // namespace
+
+std::optional<std::string> java_runtime_name(const core::Paths& paths, const fs::path& java) {
+  auto rest = java::path_below(paths.java_root(), java);
+  if (!rest || rest->empty()) return std::nullopt;
+  return java::runtime_name_of(*rest->begin());
+}
+
+core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, const InstallServices& s,
+                                        const core::TaskHandle& task, std::string_view instance_id, bool repair) {
+  Game& game = *game_ptr;
+  const core::Paths& paths = game.paths();
+  const std::string id(instance_id);
+
+  // 1-3. The record, the repair's fresh start, the version id.
+  auto config = VARU_TRY(read_config(paths, id));
+  if (repair) {
+    std::error_code ec;
+    fs::remove(install_stamp_path(paths, id), ec);
+  }
+  task.set_stage(step("readingVersion", "Reading version data"));
+  VARU_TRY_VOID(validate_version_id(config.gameVersion));
+
+  // 4-5. The loader version and the install key.
+  if (config.loader.kind != Loader::Vanilla && !config.loader.version)
+    config = VARU_TRY(choose_loader_version(game, s, id, config));
+  auto key = install_key(config);
+  if (!key) return core::fail(core::CoreError::area("loader_not_chosen", "No loader version was chosen."));
+  const Loader kind = config.loader.kind;
+  const std::string_view display = loader_display_name(kind);
+  const std::string loader_version = config.loader.version.value_or("");
+
+  // 6-8. Manifest, the game's document, the loader's.
+  const ManifestEntry* entry = nullptr;
+  auto manifest = VARU_TRY(manifest_with(s, config.gameVersion, repair, task, entry));
+  const ManifestEntry game_entry = *entry;
+  auto vanilla = VARU_TRY(fetch_version_json(*s.http, game_entry, &task.cancellation()));
+
+  VersionJson version;
+  std::optional<std::string> loader_sha1;
+  std::optional<ReadInstaller> installer;
+  if (kind == Loader::Vanilla) {
+    version = std::move(vanilla);
+  } else if (kind == Loader::Fabric || kind == Loader::Quilt) {
+    auto profile = VARU_TRY(fetch_loader_profile(s.loaders, config.gameVersion, loader_version, kind));
+    loader_sha1 = profile.digest;
+    version = merge_version_json(std::move(profile.profile), std::move(vanilla));
+  } else {
+    auto builds = VARU_TRY(forge::forge_versions(s.loaders, config.gameVersion, kind));
+    auto build = std::ranges::find(builds, loader_version, &forge::ForgeVersionEntry::version);
+    if (build == builds.end())
+      return core::fail(core::CoreError::area(
+          "loader_version_unknown",
+          fmt::format("{} {} doesn't exist for Minecraft {}.", display, loader_version, config.gameVersion),
+          {{"loader", std::string(display)}, {"version", loader_version}, {"minecraft", config.gameVersion}}));
+    InstallerStageInput in{&paths, s.downloader, &s.local, &s.loaders, config.gameVersion, loader_version,
+                           *build, repair};
+    installer = VARU_TRY(run_installer_stage(in, task));
+    version = merge_version_json(installer->contents.version, std::move(vanilla));
+  }
+
+  // 9-10. Security swaps.
+  VARU_TRY_VOID(check_cancelled(task));
+  const auto snapshot = current_rules(game);
+  const auto order = version_order_index(manifest);
+  const auto target = rule_target(config);
+  auto security = security_rule_stamps(snapshot, target, order);
+  auto rules = applicable_security_rules(snapshot, target, order);
+  auto swaps = apply_security_libraries(version.libraries, rules);
+  for (const auto& swap : swaps)
+    core::log::info(kLog, "security rule {}: {} replaced by {}", swap.rule, swap.from, swap.to);
+
+  // 11. Java.
+  const JavaRequirement req = required_java_component(version);
+  const java::JavaContext jctx{paths, s.http, s.java_urls, &game};
+  auto java_choice = VARU_TRY(choose_java(game, s, config, version, req, repair, jctx));
+
+  // 12. Plan.
+  const RuleContext context = java_rule_context(java_choice.java);
+  const std::string& libraries_base = s.endpoints.base(core::Endpoint::MojangLibraries);
+  LibraryPlan plan = plan_library_files(version.libraries, context, libraries_base);
+  DownloadPlan downloads;
+  std::vector<LibraryItem> local_only;
+  VARU_TRY_VOID(resolve_library_items(plan.items, downloads, local_only, paths, s.local, repair,
+                                      s.downloader->client()));
+  if (installer) {
+    auto profile_items =
+        forge::collect_library_files(installer->contents.profile, installer->carried, context, libraries_base);
+    VARU_TRY_VOID(resolve_library_items(profile_items, downloads, local_only, paths, s.local, repair,
+                                        s.downloader->client()));
+  } else {
+    VARU_TRY_VOID(core::async::run_blocking([&] { return installer_files_present(paths, local_only, repair); }));
+  }
+  VARU_TRY_VOID(plan_client_jar(paths, downloads, version, config.gameVersion, s.local));
+  VARU_TRY_VOID(plan_logging_config(paths, downloads, version, s.local));
+
+  // 13-14. Assets and the runtime's files.
+  std::optional<AssetIndex> assets;
+  if (version.assetIndex) assets = VARU_TRY(asset_index_of(s, paths, *version.assetIndex, task, repair));
+  download_assets(paths, downloads, assets ? &*assets : nullptr, s.endpoints.base(core::Endpoint::MojangResources),
+                  s.local);
+  if (java_choice.provision) append_runtime_files(downloads, *java_choice.provision);
+
+  // 15-16. Downloads: files of unknown size first, then the sized batch in bytes.
+  VARU_TRY_VOID(check_cancelled(task));
+  InstallStamp stamp;
+  stamp.files = downloads.sized.size() + downloads.unsized.size();
+  for (const auto& item : downloads.sized) stamp.bytes += *item.size;
+  core::DownloadStats stats;
+  if (!downloads.unsized.empty()) {
+    task.set_stage(step("downloadingLoader", "Downloading loader files"));
+    auto first = VARU_TRY(core::download_batch(*s.downloader, std::move(downloads.unsized), task, repair));
+    stats = first;
+  }
+  task.set_stage(step("downloadingGame", "Downloading game files"));
+  task.begin_progress(core::ProgressUnit::Bytes);
+  auto game_stats = VARU_TRY(core::download_batch(*s.downloader, std::move(downloads.sized), task, repair));
+  core::log::info(kLog, "install: {} downloaded ({}), {} local, {} in place", game_stats.downloaded,
+                  core::format_byte_size(game_stats.bytes), game_stats.local, game_stats.in_place);
+
+  // 17-19. Java runtime and natives.
+  task.set_stage(step("unpacking", "Unpacking"));
+  if (java_choice.provision) {
+    auto ready = VARU_TRY(java::finish_java_runtime(jctx, *java_choice.provision));
+    java_choice.java.path = ready.java;
+  }
+  std::optional<fs::path> natives;
+  if (!plan.natives.empty()) natives = VARU_TRY(extract_natives_locked(game, version.id, plan.natives));
+
+  // 20. The installer's processors, then what they must have left.
+  if (installer) {
+    forge::InstallerPlan forge_plan{installer->contents, installer->contents.version, installer->contents.version.id,
+                                    installer->path,     installer->sha1,             installer->carried,
+                                    installer->loader};
+    const fs::path client_jar = paths.version_jar_path(version.jar.value_or(version.id));
+    VARU_TRY_VOID(forge::install_forge(game, forge_plan, java_choice.java.path, task, repair, client_jar));
+    VARU_TRY_VOID(core::async::run_blocking([&] { return installer_files_present(paths, local_only, repair); }));
+  }
+
+  // 21. Named assets.
+  std::optional<fs::path> game_assets;
+  if (assets && (assets->virtual_ || assets->map_to_resources)) {
+    const std::string index_id = version.assetIndex ? version.assetIndex->id : "legacy";
+    game_assets = game_assets_dir(paths, index_id, *assets, instance_game_dir(paths, id));
+    if (game_assets) VARU_TRY_VOID(lay_out_legacy_assets(paths, *assets, *game_assets));
+  }
+
+  // 22-23. The version document, then the stamp, last.
+  VARU_TRY_VOID(write_instance_version_json(paths, id, version));
+  stamp.key = *key;
+  stamp.versionId = version.id;
+  stamp.vanillaSha1 = game_entry.sha1;
+  stamp.loaderSha1 = loader_sha1;
+  stamp.java = StampJava{req.component, java_choice.java.major,
+                         java_choice.java.managed ? java_runtime_name(paths, java_choice.java.path) : std::nullopt,
+                         java_choice.java.arch};
+  stamp.nativesDir = path_text(natives);
+  stamp.gameAssets = path_text(game_assets);
+  if (version.assetIndex) stamp.assetIndex = version.assetIndex->id;
+  stamp.installedAt = core::now_rfc3339();
+  stamp.security = std::move(security);
+  stamp.securityLibraries = std::move(swaps);
+  auto stamp_text = write_install_stamp(stamp);
+  if (!stamp_text) return core::fail(core::CoreError::json("install stamp", stamp_text.error().to_string()));
+  VARU_TRY_VOID(core::write_atomic_async(install_stamp_path(paths, id), std::move(*stamp_text)));
+
+  // 24. The launch inputs.
+  PreparedGame prepared;
+  prepared.class_path = VARU_TRY(class_path_files(paths, plan.classpath, version));
+  prepared.log_config = log_config_path(paths, version);
+  prepared.security_rules = MatchedSecurity{check_instance(game, id, config), instance_security_jvm_args(game, config)};
+  prepared.version = std::move(version);
+  prepared.stamp = std::move(stamp);
+  prepared.plan = std::move(plan);
+  prepared.java = java_choice.java;
+  prepared.rule_context = context;
+  return prepared;
+}
+
+std::function<core::Status(const InstanceTaskRun&, bool)> install_work(std::shared_ptr<const InstallServices> services,
+                                                                       std::function<std::shared_ptr<Game>()> game) {
+  return [services = std::move(services), game = std::move(game)](const InstanceTaskRun& run,
+                                                                  bool repair) -> core::Status {
+    auto state = game();
+    if (!state) return core::fail(core::CoreError::cancelled());
+    VARU_TRY(install_game(state, *services, run.handle, run.key, repair));
+    return {};
+  };
+}
+
+}  // namespace varu::game

@@ -86,11 +86,15 @@ std::optional<Sample> measure(const std::vector<std::string>& argv_in, const fs:
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view v(*e);
-    if (v.starts_with("HOME=") || v.starts_with("VARU_LAUNCHER_HOME=") || v.starts_with("XDG_")) continue;
+    if (v.starts_with("HOME=") || v.starts_with("VARU_") || v.starts_with("XDG_")) continue;
     env.emplace_back(v);
   }
   env.push_back("HOME=" + home.string());
   env.push_back("VARU_LAUNCHER_HOME=" + (home / "data").string());
+  // Nothing leaves the machine: no service API, signed documents from a
+  // closed loopback port.
+  env.push_back("VARU_API_URL=off");
+  env.push_back("VARU_MAKER_DOWNLOADS_URL=http://127.0.0.1:9");
   std::vector<char*> envp, argv;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -1,4 +1,5 @@
 #include "app/app_config.h"
+#include "desktop/minisign.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,17 @@ TEST(AppConfig, PageMayUseItsTitleBarCommandsOnly) {
     EXPECT_FALSE(p.allowed(refused)) << refused;
   EXPECT_TRUE(p.url_allowed("https://example.org/x"));
   EXPECT_FALSE(p.url_allowed("file:///etc/passwd"));
+}
+
+}  // namespace
+}  // namespace varu::app
+
+namespace varu::app {
+namespace {
+
+TEST(AppConfig, UpdaterKeyIsAMinisignPublicKey) {
+  auto key = desktop::parse_minisign_key(kUpdaterPublicKey);
+  EXPECT_TRUE(key) << (key ? "" : key.error().message);
 }
 
 }  // namespace

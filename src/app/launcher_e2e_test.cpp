@@ -143,11 +143,15 @@ Child start_launcher(const fs::path& exe, const fs::path& data, const fs::path& 
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view v(*e);
-    if (v.starts_with("VARU_LAUNCHER_HOME=") || v.starts_with("VARU_LOG=") || v.starts_with("VARU_DEV=")) continue;
+    if (v.starts_with("VARU_")) continue;
     env.emplace_back(v);
   }
   env.push_back("VARU_LAUNCHER_HOME=" + data.string());
   env.push_back("VARU_LOG=warn,varu_launcher_lib=debug");
+  // Nothing leaves the machine: the service API is off and the signed
+  // documents are asked of a closed loopback port.
+  env.push_back("VARU_API_URL=off");
+  env.push_back("VARU_MAKER_DOWNLOADS_URL=http://127.0.0.1:9");
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -199,12 +203,18 @@ bool launcher_with_front_end() {
   return fs::exists(build_dir() / "varu-launcher") && fs::exists(build_dir() / "web" / "dist" / "index.html");
 }
 
-TEST(LauncherEndToEnd, OpensClosesToTrayHandsOverAndQuits) {
-  if (!launcher_with_front_end()) GTEST_SKIP() << "the launcher wasn't built with its front end";
-  VARU_REQUIRE_DESKTOP();
+class LauncherEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!launcher_with_front_end()) GTEST_SKIP() << "the launcher wasn't built with its front end";
+    ASSERT_TRUE(x.ok()) << "libX11 couldn't be loaded";
+    x.ignore_errors();
+  }
   X11 x;
-  ASSERT_TRUE(x.ok()) << "libX11 couldn't be loaded";
-  x.ignore_errors();
+};
+
+TEST_F(LauncherEndToEnd, OpensClosesToTrayHandsOverAndQuits) {
+  VARU_REQUIRE_DESKTOP();
   const fs::path exe = build_dir() / "varu-launcher";
 
   varu::testing::TempDir dir;
@@ -267,12 +277,23 @@ TEST(LauncherEndToEnd, OpensClosesToTrayHandsOverAndQuits) {
   EXPECT_NE(read_or_empty(log).find("signal: quitting"), std::string::npos);
 }
 
-TEST(LauncherEndToEnd, FailedSetUpShowsTheDialogAndExitsWithOne) {
-  if (!launcher_with_front_end()) GTEST_SKIP() << "the launcher wasn't built with its front end";
+TEST_F(LauncherEndToEnd, ClosingWithoutTrayEndsTheLauncher) {
   VARU_REQUIRE_DESKTOP();
-  X11 x;
-  ASSERT_TRUE(x.ok()) << "libX11 couldn't be loaded";
-  x.ignore_errors();
+
+  varu::testing::TempDir dir;
+  const fs::path data = dir / "data";
+  dir.write("data/settings.json", R"({"closeToTray":false})");
+  Child child = start_launcher(build_dir() / "varu-launcher", data, dir / "output.txt");
+  ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(eventually([&] { return launcher_window(x) == Seen::Shown; }, 20s)) << read_or_empty(dir / "output.txt");
+  request_close(x, find_window(x, "Varu Launcher"));
+  const auto status = child.wait_exit(15s);
+  ASSERT_TRUE(status) << "closing the window didn't end the launcher";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+TEST_F(LauncherEndToEnd, FailedSetUpShowsTheDialogAndExitsWithOne) {
+  VARU_REQUIRE_DESKTOP();
 
   // The log folder is there, but the layout can't be made.
   varu::testing::TempDir dir;

@@ -20,6 +20,7 @@
 #include "core/log.h"
 #include "core/telemetry/recording.h"
 #include "core/util/paths.h"
+#include "desktop/updater.h"
 #include "desktop/deep_link.h"
 #include "desktop/dialogs.h"
 #include "desktop/opener.h"
@@ -114,14 +115,14 @@ void run_app(int argc, char** argv, std::span<const WebFile> front_end) {
   auto app = std::make_unique<desktop::App>(std::move(context->config), std::move(context->assets));
   desktop::App& a = *app;
 
-  // Plugins, in this order; the updater joins last once the framework has
-  // one.
+  // Plugins, in this order.
   a.add_plugin(std::make_unique<desktop::SingleInstancePlugin>(
       [](desktop::App& app, const std::vector<std::string>&, const std::string&) { show_main_window(app); }));
   a.add_plugin(std::make_unique<desktop::DeepLinkPlugin>(std::vector<std::string>{"varu"}));
   a.add_plugin(std::make_unique<desktop::OpenerPlugin>());
   a.add_plugin(std::make_unique<desktop::DialogPlugin>());
   a.add_plugin(std::make_unique<desktop::WindowStatePlugin>());
+  a.add_plugin(std::make_unique<desktop::UpdaterPlugin>(kUpdaterPublicKey));
 
   // Thumbnails are answered by the thumbnail responder of the game
   // commands once it is part of the build.

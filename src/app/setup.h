@@ -5,6 +5,8 @@
 // Subsystems that aren't part of the build yet join at the marked places.
 #pragma once
 
+#include <expected>
+#include <filesystem>
 #include <string>
 
 #include "core/error.h"

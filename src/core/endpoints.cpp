@@ -22,6 +22,7 @@ constexpr std::array<EndpointInfo, kEndpointCount> kTable{{
     {Endpoint::QuiltMeta, "quilt_meta", "VARU_QUILT_META_URL", "https://meta.quiltmc.org"},
     {Endpoint::ForgeMaven, "forge_maven", "VARU_FORGE_MAVEN_URL", "https://maven.minecraftforge.net"},
     {Endpoint::NeoForgeMaven, "neoforge_maven", "VARU_NEOFORGE_MAVEN_URL", "https://maven.neoforged.net"},
+    {Endpoint::ForgeFiles, "forge_files", "VARU_FORGE_FILES_URL", "https://files.minecraftforge.net"},
     {Endpoint::ModrinthApi, "modrinth_api", "VARU_MODRINTH_API_URL", "https://api.modrinth.com"},
     {Endpoint::ModrinthCdn, "modrinth_cdn", "VARU_MODRINTH_CDN_URL", "https://cdn.modrinth.com"},
     {Endpoint::MicrosoftLogin, "microsoft_login", "VARU_MICROSOFT_LOGIN_URL", "https://login.microsoftonline.com"},

@@ -31,6 +31,7 @@ enum class Endpoint : std::size_t {
   QuiltMeta,
   ForgeMaven,
   NeoForgeMaven,
+  ForgeFiles,         // Forge's promotions list
   ModrinthApi,
   ModrinthCdn,        // Modrinth's file host
   MicrosoftLogin,

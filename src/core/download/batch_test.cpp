@@ -124,6 +124,38 @@ TEST_F(Batch, TwoBatchesWantingOneFileTransferItOnce) {
   EXPECT_EQ(TempDir::read(it.dest), body);
 }
 
+// A batch cancelled while it waits for a destination another batch is
+// fetching must not touch that batch's temporary file.
+TEST_F(Batch, CancellingAWaitingBatchLeavesTheOtherTransferAlone) {
+  std::string body = bytes_of(200'000, 7);
+  auto it = serve("/shared", body, Reply{.chunk_size = 10'000, .chunk_delay = std::chrono::milliseconds(20)});
+  Downloader shared(client, fast_policy());
+  auto waiting = create_detached_task("waiting");
+  Result<DownloadStats> first;
+  std::jthread fetching([&] { first = download_batch(shared, {it}, task.handle, false); });
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (server.count("/shared") == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(server.count("/shared"), 1u);
+
+  Result<DownloadStats> second;
+  std::jthread blocked([&] { second = download_batch(shared, {it}, waiting.handle, false); });
+  // The second batch has planned (its total is set) and then waits for the claim.
+  while (!snapshot(*waiting.task).total && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  waiting.task->cancellation().cancel();
+  blocked.join();
+  ASSERT_FALSE(second.has_value());
+  EXPECT_TRUE(second.error().is_cancelled());
+
+  fetching.join();
+  ASSERT_TRUE(first.has_value()) << first.error().to_string();
+  EXPECT_EQ(first->downloaded, 1u);
+  EXPECT_EQ(TempDir::read(it.dest), body);
+  EXPECT_EQ(server.count("/shared"), 1u);
+}
+
 TEST_F(Batch, FirstRealErrorStopsTheBatch) {
   std::string quick = bytes_of(1000), slow_body = bytes_of(400'000, 4);
   auto placed = serve("/quick", quick);

@@ -382,8 +382,15 @@ Result<std::uint64_t> fetch_to_part(const fs::path& temp, const ItemContext& ctx
 Result<ItemOutcome> download_one(const DownloadItem& item, bool needs_check, const ItemContext& ctx) {
   const fs::path temp = download_temp_path(item.dest);
   const bool resumable = download_resumable(item, ctx.policy.resume_threshold);
+  // A cancelled item that is not resumable removes its temporary file, but
+  // only while it holds the destination: otherwise the file may be the work
+  // in progress of another item for the same destination.
   if (ctx.token.is_cancelled()) {
-    if (!resumable) ::unlink(temp.c_str());
+    // With the token cancelled the claim only succeeds when nobody holds it.
+    if (!resumable && ctx.in_flight->claim(item.dest, ctx.token)) {
+      ::unlink(temp.c_str());
+      ctx.in_flight->release(item.dest);
+    }
     return fail(CoreError::cancelled());
   }
   auto count_whole = [&] { ctx.task.advance(ctx.items_unit ? 1 : item.size.value_or(0)); };
@@ -396,31 +403,36 @@ Result<ItemOutcome> download_one(const DownloadItem& item, bool needs_check, con
       ~Release() { ctx.in_flight->release(dest); }
     } release{ctx, item.dest};
 
-    bool check_digest = needs_check && ctx.verify_existing;
-    auto in_place = async::run_blocking(
-        [&]() -> Result<bool> { return file_matches(item.dest, item, check_digest); });
-    if (!in_place) return fail(std::move(in_place).error());
-    if (*in_place) {
-      count_whole();
-      return ItemOutcome(InPlace{});
-    }
-    if (ctx.token.is_cancelled()) return fail(CoreError::cancelled());
-    if (!item.local_sources.empty() && item.digest) {
-      bool linked = VARU_TRY(async::run_blocking([&] { return copy_from_local(item, temp); }));
-      if (linked) {
+    auto claimed = [&]() -> Result<ItemOutcome> {
+      bool check_digest = needs_check && ctx.verify_existing;
+      auto in_place = async::run_blocking(
+          [&]() -> Result<bool> { return file_matches(item.dest, item, check_digest); });
+      if (!in_place) return fail(std::move(in_place).error());
+      if (*in_place) {
         count_whole();
-        return ItemOutcome(FromLocal{});
+        return ItemOutcome(InPlace{});
       }
       if (ctx.token.is_cancelled()) return fail(CoreError::cancelled());
-    }
-    std::uint64_t bytes = VARU_TRY(fetch_to_part(temp, ctx, item));
-    if (ctx.items_unit) ctx.task.advance(1);
-    return ItemOutcome(Downloaded{bytes});
+      if (!item.local_sources.empty() && item.digest) {
+        bool linked = VARU_TRY(async::run_blocking([&] { return copy_from_local(item, temp); }));
+        if (linked) {
+          count_whole();
+          return ItemOutcome(FromLocal{});
+        }
+        if (ctx.token.is_cancelled()) return fail(CoreError::cancelled());
+      }
+      std::uint64_t bytes = VARU_TRY(fetch_to_part(temp, ctx, item));
+      if (ctx.items_unit) ctx.task.advance(1);
+      return ItemOutcome(Downloaded{bytes});
+    };
+    auto result = claimed();
+    // Removed before the claim is released, so a waiting item never loses
+    // the file it is about to write.
+    if (!result && result.error().is_cancelled() && !resumable) ::unlink(temp.c_str());
+    return result;
   };
 
-  auto result = work();
-  if (!result && result.error().is_cancelled() && !resumable) ::unlink(temp.c_str());
-  return result;
+  return work();
 }
 
 }  // namespace varu::core

@@ -90,7 +90,8 @@ fs::path Paths::asset_object_path(std::string_view hash) const {
   std::string h = safe_path_segment(hash);
   // Two bytes, unless that would split a multi-byte character.
   bool cut = h.size() >= 2 && (h.size() == 2 || (static_cast<unsigned char>(h[2]) & 0xC0) != 0x80);
-  std::string prefix = cut ? h.substr(0, 2) : h;
+  // The prefix is a folder name of its own: ".." would leave the store.
+  std::string prefix = safe_path_segment(cut ? h.substr(0, 2) : h);
   return asset_objects_dir() / prefix / h;
 }
 

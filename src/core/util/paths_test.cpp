@@ -103,6 +103,8 @@ TEST(Paths, Builders) {
       {p.asset_object_path("ab"), "/d/store/assets/objects/ab/ab"},
       {p.asset_object_path("a\xC3\xA9"), "/d/store/assets/objects/a\xC3\xA9/a\xC3\xA9"},
       {p.asset_object_path("a/b"), "/d/store/assets/objects/_i/_invalid"},
+      // A hash starting with ".." must not make its prefix the parent folder.
+      {p.asset_object_path("..abc"), "/d/store/assets/objects/_invalid/..abc"},
       {p.instance_dir("my-pack"), "/d/instances/my-pack"},
       {p.instance_dir("a:b"), "/d/instances/_invalid"},
       {p.java_dir("java-runtime-delta"), "/d/java/java-runtime-delta"},

@@ -160,7 +160,7 @@ std::string secure_library_url(std::string_view url, const core::Endpoints& endp
   const std::string https = "https://" + std::string(url.substr(kPlain.size()));
   const std::string bases[] = {endpoints.base(core::Endpoint::MojangLibraries),
                                endpoints.base(core::Endpoint::ForgeMaven),
-                               endpoints.base(core::Endpoint::NeoForgeMaven), std::string(kForgeFilesBase)};
+                               endpoints.base(core::Endpoint::NeoForgeMaven), endpoints.base(core::Endpoint::ForgeFiles)};
   for (const std::string& base : bases) {
     // Same host and port as an https base: the https form is served there.
     if (!base.starts_with("https://")) continue;

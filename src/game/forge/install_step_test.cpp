@@ -15,6 +15,7 @@
 #include "game/forge/installer_files.h"
 #include "game/forge/processors.h"
 #include "game/forge/test_processor.h"
+#include "game/install_checks.h"
 #include "game/processed_record.h"
 #include "game/state/game.h"
 #include "tests/support/temp_dir.h"
@@ -123,20 +124,21 @@ class InstallStep : public ::testing::Test {
     return jar;
   }
 
-  // What game installation hands over after reading the installer.
+  // What game installation hands over after reading the installer, through
+  // its inspection seam.
   InstallerPlan plan_for(const std::filesystem::path& jar) {
-    auto contents = read_installer_jar(jar);
-    EXPECT_TRUE(contents) << contents.error().to_string();
-    auto carried = unpack_installer_files(paths(), jar, *contents);
-    EXPECT_TRUE(carried) << carried.error().to_string();
+    auto inspected = inspect_installer(
+        jar, paths(), [](const std::filesystem::path& j) { return read_installer_jar(j); }, unpack_installer_files);
+    EXPECT_TRUE(inspected) << inspected.error().to_string();
     InstallerPlan plan;
-    plan.version = contents->version;
+    plan.version = inspected->profile.version;
     plan.version_id = plan.version.id;
-    plan.contents = std::move(*contents);
+    plan.contents = std::move(inspected->profile);
     plan.installer_jar = jar;
-    plan.installer_sha1 = core::sha1_hex(read_file(jar));
-    plan.carried_files = std::move(*carried);
+    plan.installer_sha1 = inspected->sha1;
+    plan.carried_files = std::move(inspected->carried);
     plan.loader = Loader::Forge;
+    EXPECT_EQ(plan.installer_sha1, core::sha1_hex(read_file(jar)));
     return plan;
   }
 
@@ -175,6 +177,7 @@ TEST_F(InstallStep, RunsClientProcessorsAndRecordsWhatTheInstallerMade) {
   EXPECT_NE(log.find("\n== 1/1 copy patched: Proc --copy " + (work / "data/client.lzma").string()), std::string::npos) << log;
   EXPECT_NE(log.find("env=null"), std::string::npos) << log;
   EXPECT_NE(log.find("cwd=" + work.string()), std::string::npos) << log;
+  EXPECT_NE(log.find("cp=" + lib(kProcPath).string() + "\n"), std::string::npos) << log;  // the jar once
   EXPECT_FALSE(std::filesystem::exists(work));
 
   const auto record = read_processed_record(paths(), kVersionId);
@@ -309,7 +312,18 @@ TEST_F(InstallStep, AnIntactArchiveWithAnotherDigestIsAccepted) {
   auto profile = modern_profile({{{"jar", "test:proc:1.0"},
                                   {"args", {"--zip", out, "9"}},
                                   {"outputs", {{out, "'" + std::string(40, 'b') + "'"}}}}});
-  ASSERT_TRUE(install(plan_for(write_installer("zip.jar", profile))));
+  auto list = core::new_task_list([](const core::TaskRecord&) {});
+  auto started = core::create_task(*list, {.kind = "install", .title = {"installInstance", {}, "Installing"}});
+  ASSERT_TRUE(install_forge(*game_, plan_for(write_installer("zip.jar", profile)), java_, started.handle, false,
+                            minecraft_jar_));
+  const auto record = core::list_tasks(*list).at(0);
+  EXPECT_EQ(record.done, 1u);
+  EXPECT_EQ(record.total, 1u);
+  ASSERT_TRUE(record.stage);
+  EXPECT_EQ(*record.stage, (core::Phrase{"settingUpLoader",
+                                         {{"loader", std::string("Forge")}, {"step", std::int64_t{1}}, {"count", std::int64_t{1}}},
+                                         "Setting up Forge (1/1)"}));
+  EXPECT_EQ(record.detail, "proc");
   const std::string log = read_file(log_path());
   EXPECT_NE(log.find("\nvaru: " + lib(kPatchedPath).string() + ": SHA-1 "), std::string::npos) << log;
   EXPECT_NE(log.find("instead of " + std::string(40, 'b') + ", archive intact (another zlib)\n"), std::string::npos);

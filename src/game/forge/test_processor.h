@@ -18,7 +18,8 @@ namespace varu::game::forge::testing {
 
 // Writes its arguments' effects: --write PATH TEXT, --copy FROM TO,
 // --zip PATH LEVEL (one entry, deflated at LEVEL), --sleep MS, --exit CODE;
-// first prints the JAVA_TOOL_OPTIONS it sees and its working folder.
+// first prints the JAVA_TOOL_OPTIONS it sees, its working folder and class
+// path.
 inline constexpr std::string_view kProcessorSource = R"(
 import java.nio.file.*;
 public class Proc {
@@ -26,6 +27,7 @@ public class Proc {
   public static void main(String[] a) throws Exception {
     System.out.println("env=" + System.getenv("JAVA_TOOL_OPTIONS"));
     System.out.println("cwd=" + System.getProperty("user.dir"));
+    System.out.println("cp=" + System.getProperty("java.class.path"));
     for (int i = 0; i < a.length; i++) {
       String op = a[i];
       if (op.equals("--write")) { Path p = Paths.get(a[++i]); parent(p); Files.write(p, a[++i].getBytes("UTF-8")); }

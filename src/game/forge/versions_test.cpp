@@ -179,6 +179,17 @@ TEST_F(ForgeVersions, NeoForgeListsAndTheOldForgeArtifactOn1201) {
 
   EXPECT_EQ(installer_maven_url(sources_, (*old)[0]),
             fake_.neoforge_maven() + "/net/neoforged/forge/1.20.1-47.1.79/forge-1.20.1-47.1.79-installer.jar");
+  // The installer and its side file as the maven fake serves them.
+  const std::string installer_path =
+      "/neoforge/releases/net/neoforged/forge/1.20.1-47.1.79/forge-1.20.1-47.1.79-installer.jar";
+  fake_.maven_file(installer_path, "installer bytes", std::string(40, 'c'));
+  auto jar = core::send_checked(http_.client, core::HttpRequest{.url = installer_maven_url(sources_, (*old)[0])});
+  ASSERT_TRUE(jar) << jar.error().to_string();
+  EXPECT_EQ(jar->body, "installer bytes");
+  auto side = core::send_checked(http_.client, core::HttpRequest{.url = installer_maven_url(sources_, (*old)[0]) + ".sha1"});
+  ASSERT_TRUE(side);
+  EXPECT_EQ(side->body, std::string(40, 'c'));
+
   ForgeVersionEntry forge{"47.2.0", "1.20.1-47.2.0", "net.minecraftforge", "forge", true, true, Loader::Forge};
   EXPECT_EQ(installer_maven_url(sources_, forge),
             fake_.forge_maven() +

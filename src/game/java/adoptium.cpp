@@ -84,7 +84,7 @@ AdoptiumPlan plan_adoptium_asset(const core::Paths& paths, const Asset& asset, s
   plan.size = pkg.size;
   plan.folder = runtime_dir_for(paths, plan.runtime_name, tag);
   plan.staging = staging_dir_for(paths, plan.runtime_name, tag);
-  plan.archive = paths.java_root() / fmt::format(".staging-{}@{}.{}", plan.runtime_name, tag, archive_kind(pkg.name));
+  plan.archive = paths.java_root() / fmt::format("{}.{}", plan.staging.filename().string(), archive_kind(pkg.name));
   plan.checksum = core::security::lower_ascii(pkg.checksum);
   plan.marker = RuntimeMarker{.component = plan.runtime_name,
                               .platform = std::string(kAdoptiumArch),

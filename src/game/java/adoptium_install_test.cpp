@@ -73,6 +73,31 @@ TEST(ExtractArchives, LinksLeavingTheArchiveFail) {
   EXPECT_TRUE(extract_tar_gz_archive(ok, dir / "ok"));
 }
 
+// Each link stays inside on its own, but the second is made inside the
+// folder the first one points at, so it resolves to the folder's parent and
+// the file after it would be written outside.
+TEST(ExtractArchives, ChainedLinksCannotLeadOutside) {
+  TempDir dir;
+  auto tgz = dir.write("c.tar.gz", testing::make_tar_gz({{.path = "top/a/", .mode = 0755, .kind = Kind::Dir},
+                                                         {.path = "top/a/l1", .kind = Kind::Symlink, .link = ".."},
+                                                         {.path = "top/a/l1/l2", .kind = Kind::Symlink, .link = ".."},
+                                                         {.path = "top/a/l1/l2/escaped", .content = "pwned"}}));
+  auto r = extract_tar_gz_archive(tgz, dir / "out");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().get<core::InvalidDataError>()->reason, "link top/a/l1/l2 leaves the archive");
+  EXPECT_FALSE(fs::exists(dir / "escaped"));
+
+  // A link made before the link it goes through: the later write is refused.
+  auto late = dir.write("d.tar.gz", testing::make_tar_gz({{.path = "top/x", .kind = Kind::Symlink, .link = "a/b/up/.."},
+                                                          {.path = "top/a/b/", .mode = 0755, .kind = Kind::Dir},
+                                                          {.path = "top/a/b/up", .kind = Kind::Symlink, .link = "../.."},
+                                                          {.path = "top/x/escaped2", .content = "pwned"}}));
+  auto r2 = extract_tar_gz_archive(late, dir / "out2");
+  ASSERT_FALSE(r2);
+  EXPECT_TRUE(r2.error().is<core::InvalidDataError>());
+  EXPECT_FALSE(fs::exists(dir / "escaped2"));
+}
+
 struct Install {
   TempDir dir;
   core::Paths paths{dir.path()};
@@ -122,6 +147,23 @@ TEST(InstallAdoptiumArchive, WrongDigestDeletesTheArchive) {
   EXPECT_EQ(r.error().get<core::HashMismatchError>()->expected, std::string(64, 'a'));
   EXPECT_FALSE(fs::exists(plan.archive));
   EXPECT_FALSE(fs::exists(plan.folder));
+}
+
+// The folder names take the first characters of the checksum the API sent:
+// one that isn't a digest must not lead the download, the staging folder
+// or their clean-up outside the store.
+TEST(InstallAdoptiumArchive, ChecksumIsNoPath) {
+  Install in;
+  std::ofstream(in.dir / "victi.tar.gz") << "keep";
+  auto plan = in.plan("/../../victi");
+  for (const fs::path& p : {plan.folder, plan.staging, plan.archive}) {
+    EXPECT_EQ(p.parent_path(), in.paths.java_root()) << p;
+  }
+  EXPECT_NE(plan.staging, plan.folder);
+  auto r = install_adoptium_archive(plan);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is<core::HashMismatchError>());
+  EXPECT_EQ(TempDir::read(in.dir / "victi.tar.gz"), "keep");
 }
 
 TEST(InstallAdoptiumArchive, ReplacesAFolderOfAnotherChecksum) {

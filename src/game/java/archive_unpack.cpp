@@ -76,6 +76,14 @@ bool link_stays_inside(const fs::path& link_rel, std::string_view target) {
   return true;
 }
 
+bool resolves_inside(const fs::path& root, const fs::path& path) {
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(path, ec);
+  if (ec) return false;
+  fs::path rel = real.lexically_relative(root);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
 std::optional<fs::path> strip_top_folder(std::string_view entry_path) {
   fs::path out;
   std::size_t index = 0;
@@ -146,6 +154,9 @@ core::Status extract_tar_gz_archive(const fs::path& archive, const fs::path& fol
   if (archive_read_open_filename(a.get(), archive.c_str(), 256 * 1024) != ARCHIVE_OK) {
     return core::fail(core::CoreError::io_other(archive, archive_error_string(a.get()) ? archive_error_string(a.get()) : "unreadable archive"));
   }
+  std::error_code root_ec;
+  const fs::path root = fs::weakly_canonical(folder, root_ec);
+  if (root_ec) return core::fail(core::CoreError::io(folder, root_ec));
   archive_entry* entry = nullptr;
   while (true) {
     int r = archive_read_next_header(a.get(), &entry);
@@ -160,6 +171,11 @@ core::Status extract_tar_gz_archive(const fs::path& archive, const fs::path& fol
     auto rel = strip_top_folder(stored);
     if (!rel) continue;
     fs::path target = folder / *rel;
+    auto outside = [&] {
+      return core::fail(core::CoreError::invalid_data(core::path_display(archive),
+                                                      fmt::format("entry {} leaves the archive", stored)));
+    };
+    if (!resolves_inside(root, target.parent_path())) return outside();
 
     const char* symlink = archive_entry_symlink(entry);
     const char* hardlink = archive_entry_hardlink(entry);
@@ -170,6 +186,7 @@ core::Status extract_tar_gz_archive(const fs::path& archive, const fs::path& fol
       if (link_target.starts_with('/')) return leaves;
       if (symlink) {
         if (!link_stays_inside(*rel, link_target)) return leaves;
+        if (!resolves_inside(root, target.parent_path() / link_target)) return leaves;
         VARU_TRY_VOID(make_dirs(target.parent_path()));
         std::error_code ec;
         fs::remove(target, ec);
@@ -179,6 +196,7 @@ core::Status extract_tar_gz_archive(const fs::path& archive, const fs::path& fol
         // A hard link names an entry of the same archive: copy that file.
         auto source = strip_top_folder(link_target);
         if (!source) continue;
+        if (!resolves_inside(root, folder / *source) || !resolves_inside(root, target)) return outside();
         VARU_TRY_VOID(make_dirs(target.parent_path()));
         std::error_code ec;
         fs::copy_file(folder / *source, target, fs::copy_options::overwrite_existing, ec);
@@ -188,6 +206,7 @@ core::Status extract_tar_gz_archive(const fs::path& archive, const fs::path& fol
     }
 
     auto type = archive_entry_filetype(entry);
+    if ((type == AE_IFDIR || type == AE_IFREG) && !resolves_inside(root, target)) return outside();
     if (type == AE_IFDIR) {
       VARU_TRY_VOID(make_dirs(target));
       VARU_TRY_VOID(set_mode(target, archive_entry_perm(entry) | 0700));

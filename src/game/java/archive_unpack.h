@@ -23,6 +23,14 @@ std::optional<std::filesystem::path> strip_top_folder(std::string_view entry_pat
 // the level may never drop below the root. Absolute targets are false.
 bool link_stays_inside(const std::filesystem::path& link_rel, std::string_view target);
 
+// True when `path`, with every link that already exists on the way resolved,
+// lies inside `root` (given already resolved, e.g. by weakly_canonical).
+// Each link passes `link_stays_inside` on its own, but one made inside a
+// folder another link points at, or one that goes through a link made
+// later, can still lead out; this check on the real file system catches
+// those before anything is written.
+bool resolves_inside(const std::filesystem::path& root, const std::filesystem::path& path);
+
 core::Status extract_zip_archive(const std::filesystem::path& archive, const std::filesystem::path& folder);
 core::Status extract_tar_gz_archive(const std::filesystem::path& archive, const std::filesystem::path& folder);
 

@@ -62,22 +62,50 @@ Result<std::string> read_whole(const fs::path& path) {
   return out;
 }
 
-// The plain bytes, or the decoder's error text.
-std::expected<std::string, std::string> decompress_alone(const std::string& input, std::uint64_t size_hint) {
+struct Decoded {
+  std::string bytes;       // at most the stated size plus one byte
+  std::uint64_t length = 0;  // the whole decoded length
+};
+
+// The plain bytes, or the decoder's error text. The stated size comes from
+// outside: the buffer starts small and never grows past one byte more than
+// it; anything decoded beyond that is only counted, so a wrong size is
+// reported with the real length without holding it in memory.
+std::expected<Decoded, std::string> decompress_alone(const std::string& input, std::uint64_t size_hint) {
+  constexpr std::uint64_t kFirstBlock = 1u << 20;
   lzma_stream strm = LZMA_STREAM_INIT;
   lzma_ret rc = lzma_alone_decoder(&strm, UINT64_MAX);
   if (rc != LZMA_OK) return std::unexpected(lzma_error_text(rc));
-  std::string out;
-  out.resize(static_cast<std::size_t>(std::max<std::uint64_t>(std::min<std::uint64_t>(size_hint, 1ull << 32), 4096)));
+  const std::uint64_t cap = size_hint == UINT64_MAX ? size_hint : size_hint + 1;
+  Decoded out;
+  out.bytes.resize(static_cast<std::size_t>(std::min(std::max<std::uint64_t>(size_hint, 4096), std::min(cap, kFirstBlock))));
+  std::string scratch;
   strm.next_in = reinterpret_cast<const std::uint8_t*>(input.data());
   strm.avail_in = input.size();
   std::size_t produced = 0;
+  std::uint64_t counted = 0;  // bytes decoded into the scratch block
   for (;;) {
-    if (produced == out.size()) out.resize(out.size() * 2);
-    strm.next_out = reinterpret_cast<std::uint8_t*>(out.data() + produced);
-    strm.avail_out = out.size() - produced;
+    std::uint8_t* next = nullptr;
+    std::size_t room = 0;
+    if (produced == out.bytes.size() && out.bytes.size() < cap) {
+      out.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(out.bytes.size() * 2, cap)));
+    }
+    if (produced < out.bytes.size()) {
+      next = reinterpret_cast<std::uint8_t*>(out.bytes.data() + produced);
+      room = out.bytes.size() - produced;
+    } else {
+      if (scratch.empty()) scratch.resize(64 * 1024);
+      next = reinterpret_cast<std::uint8_t*>(scratch.data());
+      room = scratch.size();
+    }
+    strm.next_out = next;
+    strm.avail_out = room;
     rc = lzma_code(&strm, LZMA_FINISH);
-    produced = out.size() - strm.avail_out;
+    const std::size_t got = room - strm.avail_out;
+    if (next == reinterpret_cast<std::uint8_t*>(scratch.data()))
+      counted += got;
+    else
+      produced += got;
     if (rc == LZMA_STREAM_END) break;
     if (rc != LZMA_OK) {
       lzma_end(&strm);
@@ -85,7 +113,8 @@ std::expected<std::string, std::string> decompress_alone(const std::string& inpu
     }
   }
   lzma_end(&strm);
-  out.resize(produced);
+  out.bytes.resize(produced);
+  out.length = produced + counted;
   return out;
 }
 
@@ -120,8 +149,8 @@ Status unpack_one(const UnpackEntry& e) {
   std::string packed = VARU_TRY(read_whole(e.compressed));
   auto plain = decompress_alone(packed, e.size);
   if (!plain) return fail(CoreError::invalid_data(core::path_display(e.compressed), plain.error()));
-  if (plain->size() != e.size) return fail(CoreError::size_mismatch(core::path_display(e.dest), e.size, plain->size()));
-  std::string got = core::sha1_hex(*plain);
+  if (plain->length != e.size) return fail(CoreError::size_mismatch(core::path_display(e.dest), e.size, plain->length));
+  std::string got = core::sha1_hex(plain->bytes);
   if (!same_hex(got, e.sha1)) return fail(CoreError::hash_mismatch(core::path_display(e.dest), e.sha1, got));
   if (e.dest.has_parent_path()) {
     std::error_code ec;
@@ -129,7 +158,7 @@ Status unpack_one(const UnpackEntry& e) {
     if (ec) return fail(CoreError::io(e.dest.parent_path(), ec));
   }
   const fs::path temp = unpack_temp_path(e.dest);
-  VARU_TRY_VOID(write_file(temp, *plain));
+  VARU_TRY_VOID(write_file(temp, plain->bytes));
   while (::chmod(temp.c_str(), e.executable ? 0755 : 0644) != 0) {
     if (errno != EINTR) return fail(CoreError::io_errno(temp, errno));
   }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <lzma.h>
+#include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/util/hash.h"
 #include "tests/support/temp_dir.h"
@@ -121,6 +125,60 @@ TEST(UnpackLzma, FailuresStopAtTheFirstEntryAndLeaveDestinationsAlone) {
   EXPECT_EQ(e->actual, plain.size());
   auto sha_error = unpack_lzma_files(std::vector<UnpackEntry>{wrong_sha});
   EXPECT_EQ(sha_error.error().get<core::HashMismatchError>()->actual, core::sha1_hex(plain));
+}
+
+
+// Peak resident growth, in KiB, of running `work` in a child process.
+long peak_growth_kib(const std::function<void()>& work) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    work();
+    ::getrusage(RUSAGE_SELF, &after);
+    long growth = after.ru_maxrss - before.ru_maxrss;
+    (void)!::write(pipe_fds[1], &growth, sizeof growth);
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  long growth = -1;
+  if (::read(pipe_fds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return growth;
+}
+
+// The stated size and the decoded length both come from outside: neither
+// may decide how much memory the check takes before the lengths disagree.
+TEST(UnpackLzma, SizesFromOutsideDontDecideTheMemory) {
+  Fixture f;
+  auto claims_more = f.entry("claims-more", "abc");
+  claims_more.size = 3ull << 30;
+  long growth = peak_growth_kib([&] {
+    auto r = unpack_lzma_files(std::vector<UnpackEntry>{claims_more});
+    const auto* e = r ? nullptr : r.error().get<core::SizeMismatchError>();
+    if (!e || e->actual != 3) ::_exit(1);
+  });
+  ASSERT_GE(growth, 0);
+  EXPECT_LT(growth, 256 * 1024) << "KiB";
+
+  // Decoding past the stated size still counts the real length.
+  // The payload is well above what the bound allows, so buffering the output
+  // shows even with a sanitizer's own allocations on top.
+  std::string zeros(32u << 20, '\0');
+  auto claims_less = f.entry("claims-less", zeros);
+  claims_less.size = 16;
+  growth = peak_growth_kib([&] {
+    auto r = unpack_lzma_files(std::vector<UnpackEntry>{claims_less});
+    const auto* e = r ? nullptr : r.error().get<core::SizeMismatchError>();
+    if (!e || e->actual != zeros.size() || e->expected != 16) ::_exit(1);
+  });
+  ASSERT_GE(growth, 0);
+  EXPECT_LT(growth, 12 * 1024) << "KiB";
 }
 
 }  // namespace

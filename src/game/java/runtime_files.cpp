@@ -60,8 +60,17 @@ core::Result<RuntimeFilesPlan> plan_runtime_files(const RuntimeManifest& manifes
                                                   bool verify) {
   RuntimeFilesPlan plan;
   const fs::path lzma_dir = job.staging / ".lzma";
+  std::error_code root_ec;
+  const fs::path root = fs::weakly_canonical(job.staging, root_ec);
+  if (root_ec) return core::fail(core::CoreError::io(job.staging, root_ec));
   for (const auto& [path, entry] : manifest.files) {
     fs::path dest = VARU_TRY(core::checked_relative_path(job.staging, path));
+    // A folder already on disk (a repair, a staging folder from an earlier
+    // try) may hold links: nothing is written through one that leads out.
+    // A link entry replaces the link itself, so only its folder counts.
+    if (!resolves_inside(root, entry.type == "link" ? dest.parent_path() : dest)) {
+      return core::fail(core::CoreError::invalid_data(core::path_display(dest), "the path leads out of the runtime"));
+    }
     if (entry.type == "directory") {
       job.dirs.push_back(dest);
     } else if (entry.type == "link") {
@@ -133,13 +142,16 @@ core::Result<fs::path> unpack_runtime(const RuntimeUnpackJob& job, const LzmaUnp
     }
   }
 
+  std::error_code root_ec;
+  const fs::path root = fs::weakly_canonical(job.staging, root_ec);
   for (const auto& link : job.links) {
     if (link.target.starts_with('/')) {
       return core::fail(core::CoreError::invalid_data(core::path_display(link.path),
                                                       fmt::format("absolute link target {}", link.target)));
     }
     fs::path rel = link.path.lexically_relative(job.staging);
-    if (!link_stays_inside(rel, link.target)) {
+    if (!link_stays_inside(rel, link.target) || root_ec || !resolves_inside(root, link.path.parent_path()) ||
+        !resolves_inside(root, link.path.parent_path() / link.target)) {
       return core::fail(core::CoreError::invalid_data(core::path_display(link.path),
                                                       fmt::format("link target {} leaves the runtime", link.target)));
     }

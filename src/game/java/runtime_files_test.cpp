@@ -164,6 +164,33 @@ TEST(UnpackRuntime, RefusesLinksLeavingTheRuntimeAndReportsTheFirstFailedRun) {
   EXPECT_EQ(r.error().get<core::AreaError>()->said.code, "internal");
 }
 
+// Links that each stay inside on paper but lead out together: the second
+// is made inside the folder the first points at.
+TEST(UnpackRuntime, ChainedLinksCannotLeadOutside) {
+  TempDir dir;
+  auto job = fresh_job(dir / "java");
+  job.links = {{job.staging / "a/l1", ".."}, {job.staging / "a/l1/l2", ".."}};
+  auto r = unpack_runtime(job);
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(r.error().is<core::InvalidDataError>()) << r.error().to_string();
+  EXPECT_EQ(r.error().get<core::InvalidDataError>()->reason, "link target .. leaves the runtime");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(job.staging / "l2")));
+
+  // A folder already holding such a link: a repair writes nothing through it.
+  RuntimeUnpackJob repair;
+  repair.folder = repair.staging = dir / "java/rt@1";
+  repair.in_place = true;
+  fs::create_directories(repair.folder);
+  fs::create_directory_symlink(dir / "outside", repair.folder / "up");
+  fs::create_directories(dir / "outside");
+  RuntimeManifest m;
+  m.files["up/evil"] = file_entry("evil", false);
+  auto plan = plan_runtime_files(m, repair, true);
+  ASSERT_FALSE(plan);
+  EXPECT_TRUE(plan.error().is<core::InvalidDataError>()) << plan.error().to_string();
+  EXPECT_FALSE(fs::exists(dir / "outside/evil"));
+}
+
 TEST(UnpackRuntime, RepairInPlaceKeepsGoodFilesAndLinks) {
   TempDir dir;
   std::string good = "good content", other = "other content";

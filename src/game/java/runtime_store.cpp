@@ -102,7 +102,9 @@ fs::path runtime_dir_for(const core::Paths& paths, std::string_view name, std::s
 }
 
 fs::path staging_dir_for(const core::Paths& paths, std::string_view name, std::string_view tag) {
-  return paths.java_root() / fmt::format(".staging-{}@{}", name, tag);
+  // Named after the runtime folder, so a name or tag that isn't a safe
+  // file name can't lead it out of the store either.
+  return paths.java_root() / (".staging-" + runtime_dir_for(paths, name, tag).filename().string());
 }
 
 std::string adoptium_runtime_name(std::uint32_t major, std::string_view arch) {

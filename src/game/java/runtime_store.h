@@ -64,7 +64,7 @@ std::filesystem::path java_binary_in(const std::filesystem::path& folder);
 
 // First 12 characters of a digest text, ASCII letters lowercased.
 std::string runtime_tag(std::string_view digest);
-// `<java>/<safe "name@tag">`, `<java>/.staging-<name>@<tag>`.
+// `<java>/<safe "name@tag">`, `<java>/.staging-<that same folder name>`.
 std::filesystem::path runtime_dir_for(const core::Paths& paths, std::string_view name, std::string_view tag);
 std::filesystem::path staging_dir_for(const core::Paths& paths, std::string_view name, std::string_view tag);
 // "adoptium-{major}-{arch}".

@@ -9,7 +9,7 @@ LoaderSources LoaderSources::from(const core::Http& http, const core::Endpoints&
   s.quilt_meta = endpoints.url(core::Endpoint::QuiltMeta, "v3");
   s.forge_maven = endpoints.base(core::Endpoint::ForgeMaven);
   s.neoforge_maven = endpoints.url(core::Endpoint::NeoForgeMaven, "releases");
-  s.forge_files = std::string(kForgeFilesBase);
+  s.forge_files = endpoints.base(core::Endpoint::ForgeFiles);
   return s;
 }
 

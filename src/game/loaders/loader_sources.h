@@ -10,10 +10,6 @@
 
 namespace varu::game {
 
-// Forge's files service (promotions); the endpoints table has no entry of its
-// own for it.
-inline constexpr std::string_view kForgeFilesBase = "https://files.minecraftforge.net";
-
 struct LoaderSources {
   const core::Http* http = nullptr;
   std::string fabric_meta;     // the Fabric meta API v2 root (".../v2")

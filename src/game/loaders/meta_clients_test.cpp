@@ -49,6 +49,19 @@ TEST(PercentEncodeSegment, KeepsUnreservedAndPlus) {
   for (const auto& [in, out] : cases) EXPECT_EQ(percent_encode_segment(in), out) << in;
 }
 
+TEST(LoaderSources, BasesComeFromTheEndpointsTable) {
+  core::Http http{core::shared_http_client(), "/tmp/meta"};
+  auto endpoints = core::Endpoints::builtin();
+  endpoints.set(core::Endpoint::FabricMeta, "http://127.0.0.1:1/fabric/");
+  const auto s = LoaderSources::from(http, endpoints);
+  EXPECT_EQ(s.http, &http);
+  EXPECT_EQ(s.fabric_meta, "http://127.0.0.1:1/fabric/v2");
+  EXPECT_EQ(s.quilt_meta, "https://meta.quiltmc.org/v3");
+  EXPECT_EQ(s.forge_maven, "https://maven.minecraftforge.net");
+  EXPECT_EQ(s.neoforge_maven, "https://maven.neoforged.net/releases");
+  EXPECT_EQ(s.forge_files, "https://files.minecraftforge.net");
+}
+
 TEST_F(MetaClients, FabricDropsOldLoadersOnlyWithoutIntermediary) {
   fake_.fabric_loaders("1.21.9", {{"0.18.5", true, "0.0.0"}, {"0.18.4", true, "0.0.0"}, {"0.18.3", false, "0.0.0"}});
   fake_.fabric_loaders("1.21.4", {{"0.18.5", true, "1.21.4"}, {"0.18.4", {}, std::nullopt}, {"0.18.3", false, "1.21.4"}});

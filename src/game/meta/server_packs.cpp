@@ -8,6 +8,7 @@
 #include "core/async/run_blocking.h"
 #include "core/command_error.h"
 #include "core/log.h"
+#include "game/instance/instance_scan.h"
 #include "game/meta/asset_index.h"
 
 namespace varu::game {
@@ -107,13 +108,11 @@ RemovalTotals remove_files(std::vector<RemovableFile> files) {
 RemovalTotals prune_server_packs(const MetaState& state, const std::optional<std::string>& instance_id) {
   const auto now = std::chrono::system_clock::now();
   RemovalTotals totals;
-  std::error_code ec;
-  fs::directory_iterator entries(state.paths().instances_dir(), ec), end;
-  for (; !ec && entries != end; entries.increment(ec)) {
-    std::string name = entries->path().filename().string();
+  // The same folders the instance list sees: hidden ones are not instances.
+  for (const auto& [name, dir] : list_instance_dirs(state.paths().instances_dir())) {
     if (instance_id && name != *instance_id) continue;
     if (state.is_busy(name)) continue;
-    auto selection = removable_server_packs(core::instance_downloads_dir(entries->path()), true, kServerPackKeepDays, now);
+    auto selection = removable_server_packs(core::instance_downloads_dir(dir), true, kServerPackKeepDays, now);
     RemovalTotals run = remove_files(std::move(selection));
     totals.files += run.files;
     totals.bytes += run.bytes;

@@ -115,6 +115,18 @@ TEST_F(ServerPacks, LinksBusyInstancesAndHardLinks) {
   EXPECT_TRUE(fs::exists(downloads("y") / "s" / kA));
 }
 
+TEST_F(ServerPacks, HiddenFoldersAreNotInstances) {
+  auto hidden = file("instances/.staging/minecraft/downloads/s/" + kA, hours(24 * 90));
+  auto debris = file("instances/.staging/minecraft/downloads/s/leftover", hours(1));
+  auto pack = file("instances/i/minecraft/downloads/s/" + kB, hours(24 * 90));
+  FakeState state(dir_.path());
+  EXPECT_EQ(prune_server_packs(state, std::nullopt).files, 1u);
+  EXPECT_EQ(prune_server_packs(state, std::string(".staging")).files, 0u);
+  EXPECT_TRUE(fs::exists(hidden));
+  EXPECT_TRUE(fs::exists(debris));
+  EXPECT_FALSE(fs::exists(pack));
+}
+
 TEST_F(ServerPacks, BackgroundRunFollowsTheSetting) {
   auto old = file("instances/i/minecraft/downloads/s/" + kA, hours(24 * 90));
   FakeState state(dir_.path());

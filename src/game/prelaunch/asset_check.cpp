@@ -18,8 +18,15 @@ namespace varu::game {
 namespace fs = std::filesystem;
 
 namespace {
+
 constexpr std::string_view kTarget = "varu_game::install";
+
+// A check that couldn't run is only worth a debug line.
+void report(const core::Result<std::size_t>& checked) {
+  if (!checked) core::log::debug(kTarget, "asset check skipped: {}", core::error_detail(checked.error()).value_or(""));
 }
+
+}  // namespace
 
 core::Result<std::size_t> check_asset_objects(const core::Paths& paths, std::string_view asset_index,
                                               std::string_view instance_id) {
@@ -48,16 +55,14 @@ core::Result<std::size_t> check_asset_objects(const core::Paths& paths, std::str
 }
 
 void asset_check_task(const core::Paths& paths, std::string asset_index, std::string instance_id) {
-  auto checked = core::async::run_blocking(
-      [&] { return check_asset_objects(paths, asset_index, instance_id); });
-  if (!checked)
-    core::log::debug(kTarget, "asset check skipped: {}", core::error_detail(checked.error()).value_or(""));
+  report(core::async::run_blocking([&] { return check_asset_objects(paths, asset_index, instance_id); }));
 }
 
 bool spawn_asset_check(const Game& game, std::string_view instance_id, const std::optional<std::string>& asset_index) {
   if (!asset_index) return false;
-  core::async::spawn([paths = game.paths(), index = *asset_index, id = std::string(instance_id)] {
-    asset_check_task(paths, index, id);
+  // The check only waits on the disk, so it runs on the blocking pool itself.
+  core::async::spawn_blocking([paths = game.paths(), index = *asset_index, id = std::string(instance_id)] {
+    report(check_asset_objects(paths, index, id));
   }).detach();
   return true;
 }

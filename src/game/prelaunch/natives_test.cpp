@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "core/command_error.h"
+#include "game/state/game.h"
 #include "game/zip_test_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -131,6 +133,27 @@ TEST_F(NativesTest, FailuresLeaveTheFolderInPlaceAndTheLeftoverIsClearedNextTime
   auto unsafe = extract_natives(paths, "1.12.2", std::vector<NativesEntry>{NativesEntry{"../x.jar", {}, "1"}});
   ASSERT_FALSE(unsafe);
   EXPECT_EQ(core::error_code(unsafe.error()), "invalid_input");
+}
+
+TEST_F(NativesTest, InstallsSharingAFolderExtractOneAfterTheOther) {
+  std::vector<ZipEntry> many;
+  for (int i = 0; i < 200; ++i) many.push_back({fmt::format("lib{}.so", i), std::string(2000, 'x')});
+  const std::vector<NativesEntry> jars{jar("big.jar", many, "b1")};
+  auto game = Game::create(GameOptions{.paths = paths});
+  // Both build into the same temporary folder name (one process), so only
+  // the lock keeps them apart.
+  std::vector<core::Result<fs::path>> results(4, core::fail(core::CoreError::cancelled()));
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&, i] {
+      std::filesystem::remove(paths.store_natives_dir("1.12.2") / kNativesMarker);
+      results[i] = extract_natives_locked(*game, "1.12.2", jars);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(marker(), "b1 big.jar");
+  EXPECT_EQ(varu::testing::TempDir::read(folder() / "lib199.so").size(), 2000u);
 }
 
 }  // namespace

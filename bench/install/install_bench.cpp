@@ -1,0 +1,86 @@
+// One install of a game version into a data folder through the install
+// pipeline, as bench/install/run times it: the instance "bench" is created
+// (vanilla, the given Java as its own) when the folder has none, then
+// installed; a second run into the same folder is the warm re-install.
+//
+//   varu_install_bench --data DIR --version ID --java PATH --concurrency N
+//
+// The service bases come from the VARU_*_URL variables.
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/download/batch.h"
+#include "core/endpoints.h"
+#include "core/http.h"
+#include "core/task.h"
+#include "core/util/paths.h"
+#include "game/install/pipeline.h"
+#include "game/instance/instance_config.h"
+#include "game/java/probe.h"
+#include "game/state/game.h"
+
+using namespace varu;
+
+int main(int argc, char** argv) {
+  std::string data, version, java_path;
+  std::size_t concurrency = 24;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--data")) data = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--version")) version = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--java")) java_path = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--concurrency")) concurrency = std::stoul(argv[i + 1]);
+  }
+  if (data.empty() || version.empty() || java_path.empty()) {
+    std::fprintf(stderr, "usage: %s --data DIR --version ID --java PATH [--concurrency N]\n", argv[0]);
+    return 2;
+  }
+  core::Paths paths{data};
+  if (auto made = core::ensure_data_layout(paths); !made) {
+    std::fprintf(stderr, "%s\n", made.error().to_string().c_str());
+    return 1;
+  }
+  if (!std::filesystem::exists(paths.instance_dir("bench") / "instance.json")) {
+    auto config = game::new_instance_config("bench", version);
+    config.settings.javaPath = java_path;
+    if (auto written = game::write_config_blocking(paths, "bench", config); !written) {
+      std::fprintf(stderr, "%s\n", written.error().to_string().c_str());
+      return 1;
+    }
+  }
+  auto http = core::http_new(paths);
+  if (!http) {
+    std::fprintf(stderr, "%s\n", http.error().to_string().c_str());
+    return 1;
+  }
+  core::DownloadPolicy policy;
+  policy.concurrency = concurrency;
+  core::Downloader downloader(http->client, policy);
+  game::java::ProbeCache probes(paths.cache_dir() / "java-probes.json");
+
+  game::InstallServices services;
+  services.http = &*http;
+  services.downloader = &downloader;
+  services.endpoints = core::Endpoints::process();
+  services.loaders = game::LoaderSources::from(*http, services.endpoints);
+  services.java_urls = game::java::JavaSourceUrls::defaults();
+  services.probes = &probes;
+  auto state = game::Game::create(game::GameOptions{.paths = paths});
+
+  auto task = core::create_detached_task("bench");
+  const auto start = std::chrono::steady_clock::now();
+  auto installed = game::install_game(state, services, task.handle, "bench", false);
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!installed) {
+    std::fprintf(stderr, "install failed: %s\n", installed.error().to_string().c_str());
+    return 1;
+  }
+  std::printf("installed %s: %llu files, %llu bytes, %.3f s\n", version.c_str(),
+              static_cast<unsigned long long>(installed->stamp.files),
+              static_cast<unsigned long long>(installed->stamp.bytes), secs);
+  return 0;
+}

@@ -1,0 +1,260 @@
+#include "game/prelaunch/prelaunch_check.h"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "core/async/run_blocking.h"
+#include "core/async/runtime.h"
+#include "core/command_error.h"
+#include "core/http_cache.h"
+#include "core/log.h"
+#include "game/install/security_swaps.h"
+#include "game/instance/instance_ops.h"
+#include "game/java/runtime_index.h"
+#include "game/java/runtime_store.h"
+#include "game/loaders/loader_profile.h"
+#include "game/loaders/loader_sources.h"
+#include "game/meta/manifest_fetch.h"
+#include "game/state/instance_tasks.h"
+#include "game/state/task_outcome.h"
+
+namespace varu::game {
+
+namespace {
+
+constexpr std::string_view kTarget = "varu_game::install";
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return low(x) == low(y);
+         });
+}
+
+std::string_view display_name(Loader kind) {
+  switch (kind) {
+    case Loader::Vanilla: return "Vanilla";
+    case Loader::Fabric: return "Fabric";
+    case Loader::Quilt: return "Quilt";
+    case Loader::NeoForge: return "NeoForge";
+    case Loader::Forge: return "Forge";
+  }
+  return "Vanilla";
+}
+
+void log_with_instance(core::log::Level level, std::string_view id, const std::string& message) {
+  if (core::log::enabled(level, kTarget)) core::log::write(level, kTarget, message, {{"instance", std::string(id)}});
+}
+
+std::string joined_or_none(std::span<const std::string> keys) {
+  return keys.empty() ? std::string("none") : fmt::format("{}", fmt::join(keys, ", "));
+}
+
+// The failure text of a failed update: its message and its detail, without
+// saying the same thing twice.
+std::string failure_text(const core::CoreError& error) {
+  const std::string message = error_display(error);
+  const auto detail = core::error_detail(error);
+  if (!detail || detail->empty()) return message;
+  if (detail->find(message) != std::string::npos) return *detail;
+  if (message.find(*detail) != std::string::npos) return message;
+  return fmt::format("{} ({})", message, *detail);
+}
+
+// The library swaps the rules would still make on the prepared version, for
+// `required_fixes`; the install's own swap step unless the caller gives one.
+LibrarySwaps swaps_of(const PrelaunchContext& ctx, const PreparedGame& prepared) {
+  return [swaps = ctx.swaps, version = prepared.version](std::span<const SecurityRule* const> rules) {
+    if (swaps) return swaps(version, rules);
+    std::vector<Library> libraries = version.libraries;
+    return apply_security_libraries(libraries, rules);
+  };
+}
+
+// Waits for the started install task's own outcome.
+core::Status wait_for_update(StartedTask& started) {
+  if (!started.entry.outcome) return {};
+  auto& rx = *started.entry.outcome;
+  auto ended = rx.wait_for([](const TaskOutcome& o) { return o.kind != TaskOutcome::Kind::Running; },
+                           core::async::Until::forever());
+  if (!ended) return outcome_status(rx.borrow());
+  return outcome_status(*ended);
+}
+
+}  // namespace
+
+std::string error_display(const core::CoreError& error) {
+  if (const auto* area = error.get<core::AreaError>()) return area->said.english;
+  return error.to_string();
+}
+
+std::string short_sha1(std::string_view sha1) {
+  if (sha1.size() < 8) return std::string(sha1);
+  if (sha1.size() > 8 && (static_cast<unsigned char>(sha1[8]) & 0xC0) == 0x80) return std::string(sha1);
+  return std::string(sha1.substr(0, 8));
+}
+
+std::string rules_change_text(std::span<const std::string> recorded, std::span<const std::string> current) {
+  return fmt::format("Varu's security rules ({} -> {})", joined_or_none(recorded), joined_or_none(current));
+}
+
+UpdateOutcome combine_checks(std::span<const std::optional<CheckResult>> results) {
+  std::vector<std::string> changes;
+  std::vector<std::string> failures;
+  for (const auto& result : results) {
+    if (!result)
+      return {UpdateOutcome::Kind::Unchecked, fmt::format("no answer within {} s", kUpstreamCheckBound.count())};
+    if (!*result)
+      failures.push_back(error_display(result->error()));
+    else if (**result)
+      changes.push_back(***result);
+  }
+  if (!changes.empty()) return {UpdateOutcome::Kind::Changed, fmt::format("{}", fmt::join(changes, ", "))};
+  if (!failures.empty()) return {UpdateOutcome::Kind::Unchecked, fmt::format("{}", fmt::join(failures, "; "))};
+  return {UpdateOutcome::Kind::Current, {}};
+}
+
+CheckResult check_version_json(const UpstreamSources& up, const InstanceConfig& config, const InstallStamp& stamp,
+                               const core::async::CancelToken& cancel) {
+  auto manifest = VARU_TRY(fetch_version_manifest(core::Freshness::max_age(120), *up.http, up.endpoints, &cancel));
+  const auto entry = std::find_if(manifest.versions.begin(), manifest.versions.end(),
+                                  [&](const ManifestEntry& e) { return e.id == config.gameVersion; });
+  if (entry == manifest.versions.end())
+    return core::fail(core::CoreError::area("version_not_found",
+                                            fmt::format("Minecraft {} doesn't exist.", config.gameVersion),
+                                            {{"minecraft", config.gameVersion}}));
+  if (equal_ignoring_case(entry->sha1, stamp.vanillaSha1)) return std::optional<std::string>{};
+  VARU_TRY_VOID(fetch_version_json(*up.http, *entry, &cancel));
+  return std::optional<std::string>{fmt::format("Minecraft {}'s version JSON ({} -> {})", config.gameVersion,
+                                                short_sha1(stamp.vanillaSha1), short_sha1(entry->sha1))};
+}
+
+CheckResult check_loader_profile(const UpstreamSources& up, const InstanceConfig& config, const InstallStamp& stamp) {
+  const Loader kind = config.loader.kind;
+  if (!config.loader.version || (kind != Loader::Fabric && kind != Loader::Quilt)) return std::optional<std::string>{};
+  const std::string& version = *config.loader.version;
+  auto profile = VARU_TRY(
+      fetch_loader_profile(LoaderSources::from(*up.http, up.endpoints), config.gameVersion, version, kind));
+  if (!stamp.loaderSha1)
+    return std::optional<std::string>{
+        fmt::format("{} Loader {}'s profile (not recorded yet)", display_name(kind), version)};
+  if (*stamp.loaderSha1 == profile.digest) return std::optional<std::string>{};
+  return std::optional<std::string>{fmt::format("{} Loader {}'s profile", display_name(kind), version)};
+}
+
+CheckResult check_java_runtime(const UpstreamSources& up, const core::Paths& paths, const PreparedGame& prepared) {
+  const auto& runtime = prepared.stamp.java.runtime;
+  if (!runtime || !prepared.java.managed) return std::optional<std::string>{};
+  const auto marker = java::current_runtime_marker(paths, *runtime);
+  if (!marker || marker->vendor || marker->manifest_sha1.empty()) return std::optional<std::string>{};
+  const auto index = VARU_TRY(java::fetch_runtime_index(*up.http, up.java));
+  const JavaRequirement need = required_java_component(prepared.version);
+  const auto pick = java::pick_runtime_entry(index, java::kRuntimePlatform, need.component, need.major);
+  if (!pick) return std::optional<std::string>{};
+  if (equal_ignoring_case(pick->manifest.sha1, marker->manifest_sha1) && pick->platform == marker->platform)
+    return std::optional<std::string>{};
+  if (pick->component != *runtime) return std::optional<std::string>{};
+  VARU_TRY_VOID(core::get_cached<std::string>(*up.http, pick->manifest.url, core::Freshness::forever(),
+                                              core::decode_raw));
+  return std::optional<std::string>{
+      fmt::format("Java runtime {} ({} -> {})", pick->component, marker->version_name, pick->version_name)};
+}
+
+CheckResult check_security_rules(const Game& game, const InstanceConfig& config, const InstallStamp& stamp) {
+  const RulesSnapshot snapshot = current_rules(game);
+  std::vector<std::string> current;
+  if (!no_active_rules(snapshot))
+    current = security_rule_stamps(snapshot, rule_target(config), version_order(game, snapshot));
+  if (current == stamp.security) return std::optional<std::string>{};
+  return std::optional<std::string>{rules_change_text(stamp.security, current)};
+}
+
+UpdateOutcome run_upstream_checks(const PrelaunchContext& ctx, const InstanceConfig& config,
+                                  const PreparedGame& prepared, std::chrono::milliseconds bound) {
+  const auto deadline = core::async::deadline_after(bound);
+  core::async::CancelToken cancel;
+  // Everything a check reads is its own copy: a check left behind at the
+  // deadline may still run after this call has returned.
+  auto shared = std::make_shared<const std::tuple<UpstreamSources, InstanceConfig, PreparedGame>>(ctx.upstream, config,
+                                                                                                  prepared);
+  auto& rt = core::async::Runtime::current_or_global();
+  std::array handles{
+      rt.spawn_blocking([shared, cancel] {
+        const auto& [up, cfg, game] = *shared;
+        return check_version_json(up, cfg, game.stamp, cancel);
+      }),
+      rt.spawn_blocking([shared] {
+        const auto& [up, cfg, game] = *shared;
+        return check_loader_profile(up, cfg, game.stamp);
+      }),
+      rt.spawn_blocking([shared, paths = ctx.game->paths()] {
+        const auto& [up, cfg, game] = *shared;
+        return check_java_runtime(up, paths, game);
+      }),
+      rt.spawn_blocking([shared, game = ctx.game] {
+        const auto& [up, cfg, prepared_game] = *shared;
+        return check_security_rules(*game, cfg, prepared_game.stamp);
+      }),
+  };
+  std::array<std::optional<CheckResult>, 4> results;
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    auto joined = handles[i].join(core::async::Until(deadline));
+    if (joined) {
+      results[i] = std::move(*joined);
+    } else if (joined.error() == core::async::WaitError::Abandoned) {
+      results[i] = CheckResult(core::fail(core::CoreError::io_other("blocking task", handles[i].abandon_reason())));
+    } else {
+      cancel.cancel();
+      for (auto& h : handles) h.detach();
+      results[i].reset();
+      return combine_checks(std::span<const std::optional<CheckResult>>(&results[i], 1));
+    }
+  }
+  return combine_checks(results);
+}
+
+core::Result<std::optional<ReadyGame>> ensure_install_current(const PrelaunchContext& ctx, std::string_view instance_id,
+                                                              const InstanceConfig& config) {
+  using Out = std::optional<ReadyGame>;
+  Game& game = *ctx.game;
+  auto first = VARU_TRY(prepare_installed_game(game, *ctx.probes, instance_id, config));
+  if (!first) return Out{};
+
+  const UpdateOutcome outcome = run_upstream_checks(ctx, config, *first);
+  switch (outcome.kind) {
+    case UpdateOutcome::Kind::Current:
+      return Out{ReadyGame{std::move(*first), false}};
+    case UpdateOutcome::Kind::Unchecked:
+      VARU_TRY_VOID(required_fixes(game, config, first->stamp.security, swaps_of(ctx, *first), outcome.text));
+      log_with_instance(core::log::Level::Warn, instance_id,
+                        fmt::format("launching the installed files unchecked: {}", outcome.text));
+      return Out{ReadyGame{std::move(*first), false}};
+    case UpdateOutcome::Kind::Changed:
+      break;
+  }
+
+  log_with_instance(core::log::Level::Info, instance_id,
+                    fmt::format("changed upstream, updating before the launch: {}", outcome.text));
+  const std::string id(instance_id);
+  StartedTask started =
+      start_keyed_task(ctx.game, id, false, core::Phrase{"updateGame", {{"name", id}}, fmt::format("Updating {}", id)});
+  auto updated = wait_for_update(started);
+  if (!updated) {
+    if (updated.error().is_cancelled()) return core::fail(std::move(updated).error());
+    const std::string reason = failure_text(updated.error());
+    VARU_TRY_VOID(required_fixes(game, config, first->stamp.security, swaps_of(ctx, *first), reason));
+    log_with_instance(core::log::Level::Warn, instance_id,
+                      fmt::format("the update failed, launching the installed files: {}", reason));
+    return Out{ReadyGame{std::move(*first), false}};
+  }
+  const InstanceConfig reloaded = VARU_TRY(load(game, instance_id));
+  auto second = VARU_TRY(prepare_installed_game(game, *ctx.probes, instance_id, reloaded));
+  if (!second)
+    return core::fail(
+        core::CoreError::area("install_incomplete", "The game files are incomplete. Use Repair on this instance."));
+  return Out{ReadyGame{std::move(*second), true}};
+}
+
+}  // namespace varu::game

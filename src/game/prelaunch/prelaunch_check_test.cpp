@@ -125,6 +125,25 @@ TEST_F(PrelaunchTest, FailedChecksLaunchUncheckedWithTheirMessagesInOrder) {
   EXPECT_NE(line.find("instance=inst"), std::string::npos);
 }
 
+TEST_F(PrelaunchTest, WithoutNetworkTheCompleteInstallStillLaunches) {
+  mojang.stop();
+  runtimes.server().stop();
+  auto ready = ensure();
+  ASSERT_TRUE(ready) << ready.error().to_string();
+  ASSERT_TRUE(*ready);
+  EXPECT_FALSE((*ready)->updated);
+  const std::string text = log();
+  const auto at = text.find("launching the installed files unchecked: ");
+  ASSERT_NE(at, std::string::npos) << text;
+  const auto line = text.substr(at, text.find('\n', at) - at);
+  const auto version = line.find("version_manifest_v2.json");
+  const auto java = line.find(runtimes.index_path());
+  ASSERT_NE(version, std::string::npos) << line;
+  ASSERT_NE(java, std::string::npos) << line;
+  EXPECT_LT(version, line.find("; ")) << line;
+  EXPECT_LT(line.find("; "), java) << line;
+}
+
 TEST_F(PrelaunchTest, AVanishedVersionIsACheckFailureNotAChange) {
   mojang.set_body("/mc/game/version_manifest_v2.json",
                   R"({"latest":{"release":"1.0","snapshot":"1.0"},"versions":[]})");

@@ -161,12 +161,14 @@ TEST_F(GameTest, LockKeySerialisesOneKeyOnly) {
 TEST_F(GameTest, TwoInstallsOfOneInstanceRunOnce) {
   make_instance("a");
   std::atomic<int> runs{0};
-  std::promise<void> release;
+  // Each run is held until its own gate opens, so a subscriber can come in
+  // while the task is still registered.
+  std::promise<void> release, release_again;
   auto released = release.get_future().share();
+  auto released_again = release_again.get_future().share();
   GameOptions options{.paths = game_->paths()};
   options.work.install = [&](const InstanceTaskRun&, bool) -> core::Status {
-    ++runs;
-    released.wait();
+    (++runs == 1 ? released : released_again).wait();
     return core::fail(core::CoreError::area("disk_full", "The disk is full."));
   };
   auto game = Game::create(std::move(options));
@@ -194,7 +196,10 @@ TEST_F(GameTest, TwoInstallsOfOneInstanceRunOnce) {
   // The entry is gone once the outcome is out; a new start runs again.
   EXPECT_FALSE(game->instance_task("a"));
   EXPECT_TRUE(start_install_task(game, "a", "A", false).fresh);
-  EXPECT_FALSE(game->subscribe_running("a"));
+  auto again = std::async(std::launch::async, [&] { return game->subscribe_running("a"); });
+  std::this_thread::sleep_for(100ms);
+  release_again.set_value();
+  EXPECT_FALSE(again.get());
   EXPECT_EQ(runs, 2);
 }
 

@@ -158,12 +158,41 @@ class TapeBuilder {
   std::size_t root_end() const { return tape_.events.empty() ? 0 : tape_.events.back().at; }
 
  private:
-  // The lexer reads one byte past a number unless the text ends there; a
-  // number always ends with a digit, so a consumed non-digit was look-ahead.
+  // The lexer reads one byte past a number unless the text ends there, and
+  // that byte may be a digit ("09" is the number 0 and a look-ahead "9"). So
+  // the end is found by matching the number grammar from the token's start:
+  // the bytes before a number token are never number characters.
   std::size_t number_end() const {
-    const std::size_t c = consumed_;
-    if (c > 0 && c <= text_.size() && !(text_[c - 1] >= '0' && text_[c - 1] <= '9')) return c - 1;
-    return c;
+    const std::size_t c = std::min(consumed_, text_.size());
+    auto digit = [&](std::size_t i) { return text_[i] >= '0' && text_[i] <= '9'; };
+    auto in_number = [&](std::size_t i) {
+      const char ch = text_[i];
+      return digit(i) || ch == '-' || ch == '+' || ch == '.' || ch == 'e' || ch == 'E';
+    };
+    std::size_t i = c;
+    if (i > 0 && !in_number(i - 1)) --i;  // a look-ahead that is no number character
+    while (i > 0 && in_number(i - 1)) --i;
+    auto digits = [&] {
+      while (i < c && digit(i)) ++i;
+    };
+    if (i < c && text_[i] == '-') ++i;
+    if (i < c && text_[i] == '0')
+      ++i;
+    else
+      digits();
+    if (i + 1 < c && text_[i] == '.' && digit(i + 1)) {
+      ++i;
+      digits();
+    }
+    if (i < c && (text_[i] == 'e' || text_[i] == 'E')) {
+      std::size_t j = i + 1;
+      if (j < c && (text_[j] == '+' || text_[j] == '-')) ++j;
+      if (j < c && digit(j)) {
+        i = j;
+        digits();
+      }
+    }
+    return i;
   }
 
   void count_element() {

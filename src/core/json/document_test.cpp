@@ -35,6 +35,10 @@ TEST(JsonDocument, SyntaxErrorsCarryLineAndColumn) {
       {"{}\n  x", "trailing characters at line 2 column 3"},
       {"1 2", "trailing characters at line 1 column 3"},
       {"12x", "trailing characters at line 1 column 3"},
+      // A leading zero ends the number: the digit after it is not part of it.
+      {"09", "trailing characters at line 1 column 2"},
+      {"-01", "trailing characters at line 1 column 3"},
+      {"012", "trailing characters at line 1 column 2"},
       {"[]]", "trailing characters at line 1 column 3"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.error) << c.text;

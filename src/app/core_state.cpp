@@ -15,11 +15,22 @@ DownloadOptions download_options(const core::Settings& settings) {
   return o;
 }
 
+std::shared_ptr<const core::Downloader> make_downloader(const core::HttpClient& client, const DownloadOptions& options) {
+  core::DownloadPolicy policy;
+  policy.base_delay = options.retry_base;
+  policy.max_delay = options.stall_timeout;
+  policy.concurrency = options.concurrency;
+  policy.resume_threshold = options.large_file_threshold;
+  policy.attempts = options.attempts;
+  return std::make_shared<const core::Downloader>(client, policy);
+}
+
 Core::Core(std::filesystem::path root, core::Http http, DownloadOptions downloads,
            std::shared_ptr<core::TaskList> tasks, std::shared_ptr<const AppEventSink> events, core::Settings settings)
     : root_(std::move(root)),
       http_(std::move(http)),
       downloads_(downloads),
+      downloader_(make_downloader(http_.client, downloads)),
       tasks_(std::move(tasks)),
       events_(std::move(events)),
       settings_(std::move(settings)) {}
@@ -40,8 +51,18 @@ bool Core::close_to_tray() const {
 }
 
 void Core::replace_settings(core::Settings settings) {
-  std::unique_lock lock(settings_lock_);
-  settings_ = std::move(settings);
+  const auto wanted = download_options(settings);
+  {
+    std::unique_lock lock(settings_lock_);
+    settings_ = std::move(settings);
+  }
+  // The settings lock is released before the downloads lock is taken.
+  if (downloads().concurrency != wanted.concurrency) replace_downloads(wanted);
+}
+
+std::shared_ptr<const core::Downloader> Core::downloader() const {
+  std::shared_lock lock(downloads_lock_);
+  return downloader_;
 }
 
 DownloadOptions Core::downloads() const {
@@ -50,13 +71,18 @@ DownloadOptions Core::downloads() const {
 }
 
 void Core::replace_downloads(DownloadOptions downloads) {
+  // Built before the lock is taken, so readers wait only for the swap.
+  auto next = make_downloader(http_.client, downloads);
   std::unique_lock lock(downloads_lock_);
   downloads_ = downloads;
+  downloader_ = std::move(next);
 }
 
 core::Settings current_settings(desktop::App& app) { return app.state().get<Core>()->settings(); }
 
-DownloadOptions current_downloader(desktop::App& app) { return app.state().get<Core>()->downloads(); }
+std::shared_ptr<const core::Downloader> current_downloader(desktop::App& app) {
+  return app.state().get<Core>()->downloader();
+}
 
 core::Result<std::shared_ptr<Core>> load_settings(const std::filesystem::path& root,
                                                   std::shared_ptr<const AppEventSink> events) {

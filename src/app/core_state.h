@@ -1,10 +1,12 @@
 // `Core`, the application's main managed state: the data folder, the HTTP
-// context, the download set-up, the task registry, the event sink and the
-// user's settings. Built once at start by `load_settings`, which is also
+// context, the downloader, the task registry, the event sink and the user's
+// settings. Built once at start by `load_settings`, which is also
 // where `settings.json` is read and a damaged one set aside.
 //
-// `downloads` and `settings` each sit behind a reader-writer lock held only
-// for one read, copy or swap, and never both at once.
+// The downloader and the settings each sit behind a reader-writer lock held
+// only for one read, copy or swap, and never both at once. The downloader is
+// rebuilt whenever the settings' `concurrentDownloads` changes; batches
+// already running keep the one they started with.
 #pragma once
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/download/batch.h"
 #include "core/error.h"
 #include "core/http.h"
 #include "core/settings.h"
@@ -40,6 +43,9 @@ struct DownloadOptions {
 // The options for `settings`: its `concurrentDownloads`, at least 1.
 DownloadOptions download_options(const core::Settings& settings);
 
+// A downloader on a clone of `client` with these options.
+std::shared_ptr<const core::Downloader> make_downloader(const core::HttpClient& client, const DownloadOptions& options);
+
 class Core {
  public:
   Core(std::filesystem::path root, core::Http http, DownloadOptions downloads,
@@ -54,11 +60,15 @@ class Core {
   core::Settings settings() const;
   bool dev_mode() const;
   bool close_to_tray() const;
-  // Replaces the settings under the write lock.
+  // Replaces the settings under the write lock; a changed
+  // `concurrentDownloads` then swaps in a new downloader.
   void replace_settings(core::Settings settings);
 
-  // The current download set-up (copied under its read lock), and its swap.
+  // The current downloader (taken under its read lock; the caller keeps it
+  // for the whole batch), and the options it was built with.
+  std::shared_ptr<const core::Downloader> downloader() const;
   DownloadOptions downloads() const;
+  // Builds a downloader with `downloads` and swaps it in.
   void replace_downloads(DownloadOptions downloads);
 
  private:
@@ -66,6 +76,7 @@ class Core {
   const core::Http http_;
   mutable std::shared_mutex downloads_lock_;
   DownloadOptions downloads_;
+  std::shared_ptr<const core::Downloader> downloader_;
   const std::shared_ptr<core::TaskList> tasks_;
   const std::shared_ptr<const AppEventSink> events_;
   mutable std::shared_mutex settings_lock_;
@@ -73,14 +84,14 @@ class Core {
 };
 
 // What the game services read of `Core` at each use, so they follow later
-// changes: copies of the current settings and download set-up. `Core` must
-// be registered.
+// changes: a copy of the current settings and the current downloader. `Core`
+// must be registered.
 core::Settings current_settings(desktop::App& app);
-DownloadOptions current_downloader(desktop::App& app);
+std::shared_ptr<const core::Downloader> current_downloader(desktop::App& app);
 
 // Builds `Core` for the data folder `root` (its layout already made): the
 // HTTP context, the settings from `settings.json` (defaults when missing; a
-// damaged file moved to `settings.json.corrupt`), the download set-up and
+// damaged file moved to `settings.json.corrupt`), the downloader and
 // an empty task registry whose records go to `events` as "task" events.
 core::Result<std::shared_ptr<Core>> load_settings(const std::filesystem::path& root,
                                                   std::shared_ptr<const AppEventSink> events);

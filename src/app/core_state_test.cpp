@@ -48,7 +48,7 @@ TEST(LoadSettings, ReadsTheFileWithTrailingWhitespace) {
   auto core = load(dir.path());
   ASSERT_TRUE(core);
   EXPECT_TRUE(core->dev_mode());
-  EXPECT_EQ(core->downloads().concurrency, 1u);
+  EXPECT_EQ(core->downloader()->policy().concurrency, 1u);
 }
 
 TEST(LoadSettings, UnreadableFileStopsTheStart) {
@@ -115,7 +115,33 @@ TEST(CurrentSettings, FollowLaterChanges) {
   core->replace_settings(changed);
   core->replace_downloads(DownloadOptions{.concurrency = 3});
   EXPECT_EQ(current_settings(app).language, "fr");
-  EXPECT_EQ(current_downloader(app).concurrency, 3u);
+  EXPECT_EQ(current_downloader(app)->policy().concurrency, 3u);
+}
+
+TEST(CoreDownloader, RebuiltOnlyWhenConcurrentDownloadsChanges) {
+  varu::testing::TempDir dir;
+  auto core = load(dir.path());
+  ASSERT_TRUE(core);
+  const auto first = core->downloader();
+  EXPECT_EQ(first->policy().concurrency, 24u);
+  EXPECT_EQ(first->policy().attempts, 3u);
+  EXPECT_EQ(first->policy().resume_threshold, 8u * 1024 * 1024);
+
+  auto s = core->settings();
+  s.language = "de";
+  core->replace_settings(s);
+  EXPECT_EQ(core->downloader(), first) << "another setting kept the downloader";
+
+  for (std::uint32_t value : {0u, 7u}) {
+    s.concurrent_downloads = value;
+    const auto before = core->downloader();
+    core->replace_settings(s);
+    const auto after = core->downloader();
+    EXPECT_NE(after, before) << value;
+    EXPECT_EQ(after->policy().concurrency, std::max(value, 1u)) << value;
+  }
+  // A batch that holds the old downloader keeps it intact.
+  EXPECT_EQ(first->policy().concurrency, 24u);
 }
 
 TEST(ApiBaseUrl, ProductionUnlessOverriddenAndTrimmed) {

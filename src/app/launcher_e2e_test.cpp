@@ -148,10 +148,12 @@ Child start_launcher(const fs::path& exe, const fs::path& data, const fs::path& 
   }
   env.push_back("VARU_LAUNCHER_HOME=" + data.string());
   env.push_back("VARU_LOG=warn,varu_launcher_lib=debug");
-  // Nothing leaves the machine: the service API is off and the signed
-  // documents are asked of a closed loopback port.
+  // Nothing leaves the machine: the service API is off, and the signed
+  // documents and the start-up metadata prefetch are asked of a closed
+  // loopback port.
   env.push_back("VARU_API_URL=off");
   env.push_back("VARU_MAKER_DOWNLOADS_URL=http://127.0.0.1:9");
+  env.push_back("VARU_MOJANG_META_URL=http://127.0.0.1:9");
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

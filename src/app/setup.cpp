@@ -14,6 +14,7 @@
 #include "app/core_state.h"
 #include "app/document_refresh.h"
 #include "app/game_events.h"
+#include "app/game_wiring.h"
 #include "app/usage_events.h"
 #include "app/quit_on_signal.h"
 #include "app/service_api.h"
@@ -116,8 +117,8 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   app.state().manage(skins);
 
   // 9. The signed documents and the game state. The game state reads the
-  // current settings at each use; its install, metadata and content hooks
-  // join with their subsystems.
+  // current settings and downloader at each use; its content hooks join with
+  // their subsystems.
   auto documents = std::make_shared<SignedDocuments>();
   documents->rules = core::security::security_rules_source(root);
   documents->manifest = core::security::content_manifest_state(root);
@@ -130,9 +131,17 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   options.settings = [&app] { return current_settings(app); };
   options.security_rules = documents->rules;
   options.content_manifest = documents->manifest;
+  // The install work asks for the game state, which exists only once it is
+  // made from these options; no task can start before that.
+  auto game_slot = std::make_shared<std::weak_ptr<game::Game>>();
+  auto services = game_services(*core);
+  wire_game_options(options, services, [game_slot] { return game_slot->lock(); });
   auto game = game::Game::create(std::move(options));
+  *game_slot = game;
   game->set_event_sink(app_game_event_sink(app));
   app.state().manage(game);
+  app.state().manage(services);
+  start_game_jobs(game);
 
   // 10. Usage data, sent to the service API when it is on.
   auto jobs = std::make_shared<BackgroundJobs>();

@@ -1,0 +1,80 @@
+#include "app/game_wiring.h"
+
+#include "core/async/runtime.h"
+#include "game/java/runtime_store.h"
+#include "game/loaders/loader_sources.h"
+#include "game/meta/local_sources.h"
+#include "game/meta/manifest_fetch.h"
+#include "game/prelaunch/runtime_prune.h"
+#include "game/state/version_list.h"
+
+namespace varu::app {
+
+namespace {
+
+// The version list, the prefetch and the other hook users take a copy up to
+// two minutes old.
+constexpr auto kManifestMaxAge = std::chrono::seconds(120);
+
+// An install's services together with what they point at.
+struct HeldInstallServices {
+  std::shared_ptr<const GameServices> owner;
+  std::shared_ptr<const core::Downloader> downloader;
+  game::InstallServices services;
+};
+
+}  // namespace
+
+std::shared_ptr<GameServices> game_services(std::shared_ptr<Core> core, const core::Endpoints& endpoints) {
+  auto s = std::make_shared<GameServices>();
+  s->probes = std::make_shared<game::java::ProbeCache>(core::Paths{core->root()}.cache_dir() / "java-probes.json");
+  s->core = std::move(core);
+  s->endpoints = endpoints;
+  s->java_urls.mojang_meta = endpoints.base(core::Endpoint::MojangMeta);
+  s->java_urls.adoptium_api = endpoints.base(core::Endpoint::Adoptium);
+  return s;
+}
+
+std::shared_ptr<const game::InstallServices> install_services(const std::shared_ptr<const GameServices>& services) {
+  auto held = std::make_shared<HeldInstallServices>();
+  held->owner = services;
+  held->downloader = services->core->downloader();
+  auto& s = held->services;
+  s.http = &services->core->http();
+  s.downloader = held->downloader.get();
+  s.endpoints = services->endpoints;
+  s.loaders = game::LoaderSources::from(services->core->http(), services->endpoints);
+  s.java_urls = services->java_urls;
+  s.probes = services->probes.get();
+  s.local = game::local_sources();
+  return std::shared_ptr<const game::InstallServices>(held, &held->services);
+}
+
+void wire_game_options(game::GameOptions& options, const std::shared_ptr<const GameServices>& services,
+                       std::function<std::shared_ptr<game::Game>()> game) {
+  options.tasks = services->core->tasks();
+  // Each install takes the downloader current when it starts.
+  options.work.install = [services, game = std::move(game)](const game::InstanceTaskRun& run, bool repair) {
+    return game::install_work(install_services(services), game)(run, repair);
+  };
+  options.fetch_version_manifest = [services]() {
+    return game::fetch_version_manifest(core::Freshness::max_age(kManifestMaxAge.count()), services->core->http(),
+                                        services->endpoints);
+  };
+  options.fetch_runtime_index = [services]() -> core::Status {
+    auto index = game::java::fetch_runtime_index(services->core->http(), services->java_urls);
+    if (!index) return core::fail(std::move(index.error()));
+    return {};
+  };
+  options.java_display_path = [](const core::Paths& paths, const std::string& java) {
+    return game::java::stable_java_path(paths, java).string();
+  };
+}
+
+void start_game_jobs(const std::shared_ptr<game::Game>& game) {
+  // The prefetch waits on the network.
+  core::async::spawn_blocking([game] { game::prefetch_metadata(*game); });
+  game::prune_runtimes_at_start(*game);
+}
+
+}  // namespace varu::app

@@ -1,0 +1,45 @@
+// The game state's install, metadata and Java hooks, filled from `Core`:
+// installs run the real pipeline with the downloader current when each one
+// starts, the metadata hooks fetch through the shared HTTP cache, and one
+// Java probe cache serves the whole process.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/core_state.h"
+#include "core/endpoints.h"
+#include "game/install/pipeline.h"
+#include "game/java/probe.h"
+#include "game/java/runtime_sources.h"
+#include "game/state/game.h"
+
+namespace varu::app {
+
+// What the game hooks share, one per process.
+struct GameServices {
+  std::shared_ptr<Core> core;
+  core::Endpoints endpoints;
+  game::java::JavaSourceUrls java_urls;
+  // "cache/java-probes.json" of the data folder.
+  std::shared_ptr<game::java::ProbeCache> probes;
+};
+
+// The services for `core`, every base URL from `endpoints`.
+std::shared_ptr<GameServices> game_services(std::shared_ptr<Core> core,
+                                            const core::Endpoints& endpoints = core::Endpoints::process());
+
+// The install services as of now: the handle keeps the downloader it names
+// alive for as long as it is held.
+std::shared_ptr<const game::InstallServices> install_services(const std::shared_ptr<const GameServices>& services);
+
+// Fills the tasks, install work, metadata fetches and Java display hooks of
+// `options`. `game` gives the game state once it exists.
+void wire_game_options(game::GameOptions& options, const std::shared_ptr<const GameServices>& services,
+                       std::function<std::shared_ptr<game::Game>()> game);
+
+// The game side's start-up jobs, spawned and not waited for: the metadata
+// prefetch and the prune of unused Java runtimes.
+void start_game_jobs(const std::shared_ptr<game::Game>& game);
+
+}  // namespace varu::app

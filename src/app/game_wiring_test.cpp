@@ -1,0 +1,135 @@
+#include "app/game_wiring.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <thread>
+
+#include "core/util/paths.h"
+#include "game/instance/install_stamp.h"
+#include "game/instance/instance_config.h"
+#include "game/state/instance_tasks.h"
+#include "game/state/version_list.h"
+#include "tests/support/fake_java.h"
+#include "tests/support/fake_mojang.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A data folder whose game state is wired by the set-up code, with the
+// metadata service faked on loopback. The fake is declared first so it stops
+// after every client that talks to it is gone.
+class GameWiringTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(core::ensure_data_layout(paths));
+    auto loaded = load_settings(dir.path(), nullptr);
+    ASSERT_TRUE(loaded) << loaded.error().to_string();
+    core_ = *loaded;
+    auto endpoints = core::Endpoints::builtin();
+    endpoints.set(core::Endpoint::MojangMeta, mojang.base_url())
+        .set(core::Endpoint::MojangLibraries, mojang.libraries_url())
+        .set(core::Endpoint::MojangResources, mojang.assets_url());
+    services = game_services(core_, endpoints);
+    auto slot = std::make_shared<std::weak_ptr<game::Game>>();
+    game::GameOptions options{.paths = paths};
+    wire_game_options(options, services, [slot] { return slot->lock(); });
+    game = game::Game::create(std::move(options));
+    *slot = game;
+  }
+
+  void add_instance(const std::string& id, const std::string& version) {
+    auto config = game::new_instance_config(id, version);
+    config.settings.javaPath =
+        varu::testing::write_fake_java(dir / "jdk", {.spec_version = "21", .runtime_version = "21.0.3+9"}).string();
+    ASSERT_TRUE(game::write_config_blocking(paths, id, config));
+  }
+
+  varu::testing::FakeMojang mojang;
+  varu::testing::TempDir dir;
+  core::Paths paths{dir.path()};
+  std::shared_ptr<Core> core_;
+  std::shared_ptr<GameServices> services;
+  std::shared_ptr<game::Game> game;
+};
+
+TEST_F(GameWiringTest, InstallTaskRunsThePipelineAndShowsInTheTaskList) {
+  const auto& version = mojang.add_version({.id = "1.20.1", .libraries = 2, .assets = 3});
+  add_instance("inst", "1.20.1");
+
+  auto started = game::start_install_task(game, "inst", "Inst", false);
+  ASSERT_TRUE(started.fresh);
+  auto done = game->subscribe_running("inst");
+  ASSERT_TRUE(done) << done.error().to_string();
+
+  EXPECT_TRUE(fs::exists(game::install_stamp_path(paths, "inst")));
+  ASSERT_TRUE(version.client);
+  EXPECT_EQ(mojang.request_count(version.client->path), 1u);
+  for (const auto& lib : version.libraries) EXPECT_TRUE(fs::exists(dir / "store/libraries" / lib.store_path)) << lib.store_path;
+  // The configured Java was probed through the process's one cache.
+  EXPECT_TRUE(fs::exists(dir / "cache/java-probes.json"));
+  // The task went to the process's task list; its record finishes just
+  // after the outcome is out.
+  std::vector<core::TaskRecord> tasks;
+  for (int i = 0; i < 500; ++i) {
+    tasks = core::list_tasks(*core_->tasks());
+    if (tasks.size() == 1 && tasks[0].state != core::TaskState::Running) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0].kind, "install");
+  EXPECT_EQ(tasks[0].state, core::TaskState::Done);
+}
+
+TEST_F(GameWiringTest, FailedInstallReportsThePipelineError) {
+  add_instance("inst", "9.9.9");  // not in the manifest
+  game::start_install_task(game, "inst", "Inst", false);
+  auto done = game->subscribe_running("inst");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().to_string().find("missing"), std::string::npos) << done.error().to_string();
+  EXPECT_FALSE(fs::exists(game::install_stamp_path(paths, "inst")));
+  EXPECT_GE(mojang.request_count(core::kVersionManifestPath), 1u);
+}
+
+TEST_F(GameWiringTest, InstallsTakeTheDownloaderCurrentWhenTheyStart) {
+  auto before = install_services(services);
+  EXPECT_EQ(before->downloader, core_->downloader().get());
+  EXPECT_EQ(before->probes, services->probes.get());
+
+  auto s = core_->settings();
+  s.concurrent_downloads = 5;
+  core_->replace_settings(s);
+  auto after = install_services(services);
+  EXPECT_EQ(after->downloader, core_->downloader().get());
+  EXPECT_EQ(after->downloader->policy().concurrency, 5u);
+  // The earlier services still hold the downloader they were made with.
+  EXPECT_NE(before->downloader, after->downloader);
+  EXPECT_EQ(before->downloader->policy().concurrency, 24u);
+}
+
+TEST_F(GameWiringTest, MetadataHooksFetchFromTheServiceAndReuseTheCache) {
+  mojang.add_version({.id = "1.21", .type = "release"});
+  auto list = game::versions_list(*game);
+  ASSERT_TRUE(list) << list.error().to_string();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0]["id"], "1.21");
+  // Within two minutes a second list comes from the stored copy.
+  ASSERT_TRUE(game::versions_list(*game));
+  EXPECT_EQ(mojang.request_count(core::kVersionManifestPath), 1u);
+}
+
+TEST_F(GameWiringTest, StoredJavaPathsShowByRuntimeName) {
+  const auto& show = game->options().java_display_path;
+  ASSERT_TRUE(show);
+  const std::string outside = (dir / "jdk/bin/java").string();
+  EXPECT_EQ(show(paths, outside), outside);
+  const fs::path stored = paths.java_root() / "java-runtime-delta@2" / "bin/java";
+  EXPECT_EQ(show(paths, stored.string()), (paths.java_root() / "java-runtime-delta/bin/java").string());
+}
+
+}  // namespace
+}  // namespace varu::app

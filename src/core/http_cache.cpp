@@ -160,31 +160,8 @@ std::optional<CacheEntry> parse_cache_entry(std::string_view text) {
   return e;
 }
 
-Result<std::optional<std::string>> read_optional_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return fail(CoreError::io_errno(path, errno));
-  }
-  std::string bytes;
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(CoreError::io_errno(path, err));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(bytes));
-}
-
 std::optional<CacheEntry> read_cache_entry(const std::filesystem::path& meta_path) {
-  auto bytes = read_optional_file(meta_path);
+  auto bytes = read_file_if_present(meta_path);
   if (!bytes || !*bytes) return std::nullopt;
   return parse_cache_entry(**bytes);
 }
@@ -243,7 +220,7 @@ Status get_cached_erased(const Http& http, std::string_view url, Freshness fresh
   const auto cache_file = http_cache_path(http, url);
   const auto meta_file = cache_meta_path(cache_file);
   std::optional<CacheEntry> entry = read_cache_entry(meta_file);
-  std::optional<std::string> cached = VARU_TRY(read_optional_file(cache_file));
+  std::optional<std::string> cached = VARU_TRY(read_file_if_present(cache_file));
   const std::uint64_t now = now_unix_secs();
 
   if (entry && cached && freshness.allows(*entry, now)) {

@@ -61,9 +61,6 @@ std::optional<CacheEntry> read_cache_entry(const std::filesystem::path& meta_pat
 // Writes atomically; a failure is logged as a warning, never returned.
 void write_cache_entry(const std::filesystem::path& meta_path, const CacheEntry& entry);
 
-// The file's bytes, nothing when it does not exist, else `Io`.
-Result<std::optional<std::string>> read_optional_file(const std::filesystem::path& path);
-
 struct NotModified {};
 struct FreshBody {
   std::string body;

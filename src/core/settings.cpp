@@ -170,30 +170,6 @@ std::optional<std::string> trimmed_command(const std::optional<std::string>& com
   return t;
 }
 
-// Reads a whole file; nothing when it does not exist.
-Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return fail(CoreError::io_errno(path, errno));
-  }
-  std::string bytes;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(CoreError::io_errno(path, err));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(bytes));
-}
-
 }  // namespace
 
 std::string_view name_of(KeepLauncherOpen v) { return kKeepNames[static_cast<std::size_t>(v)]; }

@@ -162,4 +162,34 @@ std::optional<FileStamp> file_stamp(const fs::path& path) {
                    static_cast<std::uint64_t>(st.st_size)};
 }
 
+Result<std::string> read_whole_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(CoreError::io_errno(path, errno));
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(CoreError::io_errno(path, err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<std::optional<std::string>> read_file_if_present(const fs::path& path) {
+  auto bytes = read_whole_file(path);
+  if (bytes) return std::optional<std::string>(std::move(*bytes));
+  const auto* io = bytes.error().get<IoError>();
+  if (io && io->source.code == std::errc::no_such_file_or_directory) return std::optional<std::string>();
+  return fail(std::move(bytes).error());
+}
+
 }  // namespace varu::core

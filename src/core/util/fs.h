@@ -66,4 +66,11 @@ struct FileStamp {
 // The stamp of `path`, or nothing when its metadata can't be read.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
+// The file's bytes, or `Io` on the path with the system error (ENOENT for a
+// missing file or folder). Blocking.
+Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// As `read_whole_file`, but nothing when the file doesn't exist.
+Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path);
+
 }  // namespace varu::core

@@ -303,3 +303,24 @@ TEST(FileStamp, MissingFileLinksAndChanges) {
 
 }  // namespace
 }  // namespace varu::core
+
+namespace varu::core {
+namespace {
+
+TEST(ReadFile, MissingIsNothingOtherFailuresAreErrors) {
+  varu::testing::TempDir tmp;
+  auto file = tmp.write("a.bin", std::string("x\0y", 3));
+  std::filesystem::create_directories(tmp / "folder");
+
+  EXPECT_EQ(*read_whole_file(file), std::string("x\0y", 3));
+  EXPECT_EQ(**read_file_if_present(file), std::string("x\0y", 3));
+  EXPECT_EQ(*read_file_if_present(tmp / "missing"), std::nullopt);
+  EXPECT_TRUE(read_whole_file(tmp / "missing").error().is<IoError>());
+  // A folder in the file's place is a failure, not an absent file.
+  auto folder = read_file_if_present(tmp / "folder");
+  ASSERT_FALSE(folder);
+  EXPECT_TRUE(folder.error().is<IoError>());
+}
+
+}  // namespace
+}  // namespace varu::core

@@ -54,4 +54,7 @@ std::optional<DateTime> parse_rfc3339(std::string_view text);
 // the part below the millisecond dropped.
 std::int64_t unix_ms_of(const DateTime& t);
 
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1-12).
+std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
+
 }  // namespace varu::core

@@ -18,6 +18,7 @@
 #include "game/install/library_resolve.h"
 #include "game/install/security_swaps.h"
 #include "game/install/version_merge.h"
+#include "game/install/write_changed.h"
 #include "game/install_checks.h"
 #include "game/instance/install_stamp.h"
 #include "game/instance/instance_config.h"
@@ -316,7 +317,7 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   stamp.securityLibraries = std::move(swaps);
   auto stamp_text = write_install_stamp(stamp);
   if (!stamp_text) return core::fail(core::CoreError::json("install stamp", stamp_text.error().to_string()));
-  VARU_TRY_VOID(core::write_atomic_async(install_stamp_path(paths, id), std::move(*stamp_text)));
+  VARU_TRY_VOID(write_atomic_if_changed(install_stamp_path(paths, id), std::move(*stamp_text)));
 
   // 24. The launch inputs.
   PreparedGame prepared;

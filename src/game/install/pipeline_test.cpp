@@ -1,6 +1,9 @@
 #include "game/install/pipeline.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
 
 #include <thread>
 
@@ -59,8 +62,20 @@ TEST(InstallGame, VanillaFromEmptyThenNothingTwice) {
             fs::last_write_time(instance_version_json_path(rig.paths, "inst")));
 
   const std::size_t first = downloads(rig.mojang);
+  const fs::path version_file = instance_version_json_path(rig.paths, "inst");
+  fs::last_write_time(version_file, fs::last_write_time(version_file) - std::chrono::hours(1));
+  const auto version_mtime = fs::last_write_time(version_file);
+  struct stat before{};
+  ASSERT_EQ(::stat(version_file.c_str(), &before), 0);
   ASSERT_TRUE(rig.install("inst"));
   EXPECT_EQ(downloads(rig.mojang), first);  // the second install downloads nothing
+  // The unchanged version document is left as it was; the stamp is still the install's.
+  struct stat after{};
+  ASSERT_EQ(::stat(version_file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(fs::last_write_time(version_file), version_mtime);
+  ASSERT_TRUE(read_install_stamp(rig.paths, "inst"));
+  EXPECT_EQ(read_install_stamp(rig.paths, "inst")->vanillaSha1, v.json.sha1);
 
   // A second instance of the same version shares every store file.
   const std::size_t files = rig.store_file_count();

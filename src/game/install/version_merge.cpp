@@ -1,6 +1,6 @@
 #include "game/install/version_merge.h"
 
-#include "core/util/fs.h"
+#include "game/install/write_changed.h"
 #include "game/install/legacy_args.h"
 #include "game/instance/install_stamp.h"
 #include "game/meta/version_json_write.h"
@@ -71,7 +71,7 @@ VersionJson merge_version_json(VersionJson child, VersionJson parent) {
 core::Status write_instance_version_json(const core::Paths& paths, std::string_view instance_id,
                                          const VersionJson& version) {
   auto bytes = VARU_TRY(write_version_json(version));
-  return core::write_atomic_async(instance_version_json_path(paths, instance_id), std::move(bytes));
+  return write_atomic_if_changed(instance_version_json_path(paths, instance_id), std::move(bytes));
 }
 
 }  // namespace varu::game

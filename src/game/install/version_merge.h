@@ -19,7 +19,8 @@ namespace varu::game {
 VersionJson merge_version_json(VersionJson child, VersionJson parent);
 
 // Writes the document compactly and atomically to the instance's
-// `.varu/version.json` (`Json` "version" or the write's `Io`).
+// `.varu/version.json` (`Json` "version" or the write's `Io`); a file that
+// already holds the same bytes is left untouched.
 core::Status write_instance_version_json(const core::Paths& paths, std::string_view instance_id,
                                          const VersionJson& version);
 

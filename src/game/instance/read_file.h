@@ -6,12 +6,11 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/util/fs.h"
 
 namespace varu::game {
 
-// The file's bytes, or `Io` on the path with the system error (ENOENT for a
-// missing file or folder). Blocking.
-core::Result<std::string> read_whole_file(const std::filesystem::path& path);
+using core::read_whole_file;
 
 // True when the error is an `Io` error of kind "no such file or directory".
 bool is_not_found_io(const core::CoreError& e);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/util/fs.h"
 #include "core/util/hash.h"
 #include "core/util/path_name.h"
 
@@ -38,28 +39,6 @@ std::string lzma_error_text(lzma_ret rc) {
     default:
       return "decoder error " + std::to_string(static_cast<int>(rc));
   }
-}
-
-Result<std::string> read_whole(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(CoreError::io_errno(path, errno));
-  std::string out;
-  struct stat st{};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(CoreError::io_errno(path, err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
 
 struct Decoded {
@@ -146,7 +125,7 @@ Status write_file(const fs::path& path, std::string_view bytes) {
 }
 
 Status unpack_one(const UnpackEntry& e) {
-  std::string packed = VARU_TRY(read_whole(e.compressed));
+  std::string packed = VARU_TRY(core::read_whole_file(e.compressed));
   auto plain = decompress_alone(packed, e.size);
   if (!plain) return fail(CoreError::invalid_data(core::path_display(e.compressed), plain.error()));
   if (plain->length != e.size) return fail(CoreError::size_mismatch(core::path_display(e.dest), e.size, plain->length));

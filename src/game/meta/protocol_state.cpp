@@ -1,5 +1,6 @@
 #include "core/async/run_blocking.h"
 #include "core/http_cache.h"
+#include "core/util/fs.h"
 #include "core/json/document.h"
 #include "game/meta/game_state.h"
 #include "game/meta/manifest.h"
@@ -21,7 +22,7 @@ std::optional<std::int32_t> protocol_table_from_manifest(MetaState& state, std::
 
 NewestProtocol fetch_protocol_table(MetaState& state, const std::string& manifest_url) {
   NewestProtocol newest{std::string(kNewestKnownVersion), kNewestKnownProtocol};
-  auto text = core::read_optional_file(core::http_cache_path(state.paths().meta_dir(), manifest_url));
+  auto text = core::read_file_if_present(core::http_cache_path(state.paths().meta_dir(), manifest_url));
   if (!text || !*text) return newest;
   auto doc = core::json::Document::parse(**text);
   if (!doc) return newest;

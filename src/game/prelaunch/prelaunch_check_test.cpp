@@ -7,12 +7,17 @@
 #include <future>
 
 #include "core/command_error.h"
+#include "core/security/build_keys.h"
+#include "core/security/document_store.h"
+#include "game/install/security_swaps.h"
+#include "game/instance/security_eval.h"
 #include "game/instance/instance_config.h"
 #include "game/java/probe.h"
 #include "game/prelaunch/prepare_fixture.h"
 #include "game/state/instance_tasks.h"
 #include "tests/support/fake_mojang.h"
 #include "tests/support/fake_mojang_runtime.h"
+#include "tests/support/fake_service_signing.h"
 #include "tests/support/http_server.h"
 
 namespace varu::game {
@@ -36,6 +41,7 @@ class PrelaunchTest : public testing::InstalledFixture {
   std::atomic<int> installs{0};
   std::function<core::Status()> install_work = [] { return core::Status{}; };
   std::shared_ptr<Game> game;
+  std::shared_ptr<core::security::SecurityRulesSource> rules;  // none: no security rules
   PrelaunchContext ctx;
 
   void SetUp() override {
@@ -55,6 +61,7 @@ class PrelaunchTest : public testing::InstalledFixture {
     ASSERT_TRUE(config_written());
 
     GameOptions options{.paths = paths};
+    options.security_rules = rules;
     options.work.install = [this](const InstanceTaskRun&, bool) {
       ++installs;
       return install_work();
@@ -282,6 +289,83 @@ TEST_F(PrelaunchTest, SlowUpstreamIsAbandonedAfterFiveSeconds) {
   EXPECT_GE(took, std::chrono::seconds(5));
   EXPECT_LT(took, std::chrono::milliseconds(6500));
   EXPECT_NE(log().find("launching the installed files unchecked: no answer within 5 s"), std::string::npos) << log();
+}
+
+// A signed rules document in force whose one rule requires the installed
+// library com.example:lib 1.0 to be replaced by 2.0.
+class PrelaunchRequiredFixTest : public PrelaunchTest {
+ public:
+  varu::testing::TestSigner signer;
+
+  void SetUp() override {
+    const std::string rule =
+        R"({"id":"lib-fix","kind":"library_override","expires":"2099-01-01T00:00:00Z","reason":"cve",)"
+        R"("library":"com.example:lib","versions":{"below":"2.0"},)"
+        R"("replacement":{"name":"com.example:lib:2.0","url":"https://repo1.maven.org/maven2/com/example/lib/2.0/lib-2.0.jar",)"
+        R"("sha1":"779f60f3844dadc3ef597976fcb1e5127b1f343d","size":3},"match":{},"required":true})";
+    const std::string document = fmt::format(
+        R"({{"format":1,"sequence":1,"issued":"2020-01-01T00:00:00Z","expires":"2099-01-01T00:00:00Z","rules":[{}]}})",
+        rule);
+    dir.write("security-rules.json", signer.envelope(core::security::kSecurityRulesPrefix, document));
+    rules = core::security::security_rules_source(
+        dir.path(), {std::string("https://rules.invalid/v1.json"), std::vector{signer.trusted()}});
+    auto held = core::security::security_rules_current(*rules);
+    ASSERT_TRUE(held && held->rules->rules.size() == 1u);
+    PrelaunchTest::SetUp();
+  }
+  // The stamp key of the rule, as an install that made the swap records it.
+  std::string rule_key() const {
+    auto keys = security_rule_stamps(current_rules(*game), rule_target(config), {});
+    EXPECT_EQ(keys.size(), 1u);
+    return keys.empty() ? "" : keys.front();
+  }
+};
+
+TEST_F(PrelaunchRequiredFixTest, UncheckedLaunchIsRefusedUntilTheFixIsInPlace) {
+  struct Case {
+    const char* what;
+    bool fix_recorded;
+    bool slow_upstream;  // no answer within the time bound: unchecked
+    bool update_fails;   // the rules changed, the update fails: unchecked
+    std::string reason;  // the refusal's detail; empty: the launch goes on
+  };
+  const std::vector<Case> cases{
+      {"checks time out, fix missing", false, true, false, "no answer within 5 s"},
+      {"update fails, fix missing", false, false, true, "Setting up Forge failed. (exit 1)"},
+      {"checks time out, fix recorded", true, true, false, ""},
+  };
+  varu::testing::HttpServer slow;
+  slow.route("/mc/game/version_manifest_v2.json", varu::testing::Reply{.body = "{}", .delay = std::chrono::seconds(20)});
+  for (const auto& c : cases) {
+    installs = 0;
+    stamp.security.clear();
+    if (c.fix_recorded) stamp.security = {rule_key()};
+    write_stamp();
+    ctx.upstream.endpoints.set(core::Endpoint::MojangMeta, c.slow_upstream ? slow.url() : mojang.base_url());
+    install_work = [&c]() -> core::Status {
+      if (c.update_fails)
+        return core::fail(core::CoreError::area("loader_install_failed", "Setting up Forge failed.", {}, "exit 1"));
+      return {};
+    };
+    auto ready = ensure();
+    EXPECT_EQ(installs, c.update_fails ? 1 : 0) << c.what;
+    if (c.reason.empty()) {
+      ASSERT_TRUE(ready) << c.what << ": " << ready.error().to_string();
+      ASSERT_TRUE(*ready) << c.what;
+      EXPECT_FALSE((*ready)->updated) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(ready) << c.what;
+    const core::CommandError refusal = core::command_error_from_core(ready.error());
+    EXPECT_EQ(refusal.code, "security_fix_missing") << c.what;
+    EXPECT_NE(refusal.message.find("(lib 1.0)"), std::string::npos) << c.what << ": " << refusal.message;
+    EXPECT_EQ(refusal.detail, c.reason) << c.what;
+  }
+  // Only the launch that went on logged its unchecked warning.
+  const std::string text = log();
+  const auto warned = text.find("launching the installed files unchecked: no answer within 5 s");
+  ASSERT_NE(warned, std::string::npos) << text;
+  EXPECT_EQ(warned, text.rfind("launching")) << text;
 }
 
 TEST(PrelaunchTextTest, CombiningAndTexts) {

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "core/log.h"
+#include "core/util/time.h"
 #include "core/util/utf8.h"
 #include "game/logs/log_event.h"
 
@@ -66,15 +67,6 @@ bool real_date(const CalendarDate& d) {
   return d.day <= kDays[d.month - 1] + (d.month == 2 && leap ? 1 : 0);
 }
 
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 std::int64_t local_offset_secs(std::int64_t at) {
   std::time_t t = static_cast<std::time_t>(at);
   std::tm tm{};
@@ -83,7 +75,7 @@ std::int64_t local_offset_secs(std::int64_t at) {
 }
 
 LogBase base_of(const CalendarDate& date) {
-  const std::int64_t midnight = days_from_civil(date.year, date.month, date.day) * 86400;
+  const std::int64_t midnight = core::days_from_civil(date.year, date.month, date.day) * 86400;
   return LogBase{(midnight - local_offset_secs(midnight + 12 * 3600)) * 1000, date};
 }
 

@@ -1,0 +1,45 @@
+#include "game/install/write_changed.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "core/async/run_blocking.h"
+#include "core/util/fs.h"
+
+namespace varu::game {
+
+bool file_holds(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st{};
+  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == bytes.size();
+  // Compare in chunks as read; the size check alone is not proof.
+  char buf[64 * 1024];
+  std::size_t at = 0;
+  while (same) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      same = false;
+      break;
+    }
+    if (n == 0) break;
+    const auto got = static_cast<std::size_t>(n);
+    if (got > bytes.size() - at || std::memcmp(buf, bytes.data() + at, got) != 0) same = false;
+    at += got;
+  }
+  ::close(fd);
+  return same && at == bytes.size();
+}
+
+core::Status write_atomic_if_changed(std::filesystem::path target, std::string bytes) {
+  return core::async::run_blocking([target = std::move(target), bytes = std::move(bytes)]() -> core::Status {
+    if (file_holds(target, bytes)) return {};
+    return core::write_atomic(target, std::string_view(bytes));
+  });
+}
+
+}  // namespace varu::game

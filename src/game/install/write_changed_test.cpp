@@ -1,0 +1,66 @@
+#include "game/install/write_changed.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "tests/support/temp_dir.h"
+
+namespace varu::game {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Identity {
+  ino_t inode = 0;
+  fs::file_time_type mtime;
+};
+Identity identity(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return {st.st_ino, fs::last_write_time(p)};
+}
+
+TEST(WriteIfChanged, SameBytesLeaveTheFileAloneOthersReplaceIt) {
+  struct Case {
+    const char* what;
+    std::string old_bytes;  // on disk before
+    std::string new_bytes;
+    bool kept;
+  };
+  const std::vector<Case> cases{
+      {"same bytes", R"({"id":"1.21.1"})", R"({"id":"1.21.1"})", true},
+      {"same size, other bytes", R"({"id":"1.21.1"})", R"({"id":"1.21.2"})", false},
+      {"a prefix of the new bytes", R"({"id")", R"({"id":"1.21.1"})", false},
+      {"longer than the new bytes", R"({"id":"1.21.1"} )", R"({"id":"1.21.1"})", false},
+      {"empty file, empty bytes", "", "", true},
+      {"larger than one read", std::string(200'000, 'a'), std::string(200'000, 'a'), true},
+      {"differs after the first read", std::string(100'000, 'a') + "b", std::string(100'000, 'a') + "c", false},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    const fs::path file = dir / "a/.varu/version.json";
+    dir.write("a/.varu/version.json", c.old_bytes);
+    // Backdated, so that a rewrite shows in the modification time too.
+    fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+    const Identity before = identity(file);
+    ASSERT_TRUE(write_atomic_if_changed(file, c.new_bytes)) << c.what;
+    EXPECT_EQ(testing::TempDir::read(file), c.new_bytes) << c.what;
+    const Identity after = identity(file);
+    EXPECT_EQ(after.inode == before.inode && after.mtime == before.mtime, c.kept) << c.what;
+  }
+}
+
+TEST(WriteIfChanged, MissingFileIsWrittenAndAFolderInTheWayIsTheWritesError) {
+  testing::TempDir dir;
+  ASSERT_TRUE(write_atomic_if_changed(dir / "new/install.json", "{}"));
+  EXPECT_EQ(testing::TempDir::read(dir / "new/install.json"), "{}");
+
+  fs::create_directories(dir / "taken/install.json/inside");
+  EXPECT_FALSE(file_holds(dir / "taken/install.json", ""));
+  EXPECT_FALSE(write_atomic_if_changed(dir / "taken/install.json", ""));
+}
+
+}  // namespace
+}  // namespace varu::game

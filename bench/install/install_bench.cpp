@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "install failed: %s\n", installed.error().to_string().c_str());
     return 1;
   }
-  std::printf("installed %s: %llu files, %llu bytes, %.3f s\n", version.c_str(),
+  std::printf("installed %s: %llu files, %llu bytes, %.4f s\n", version.c_str(),
               static_cast<unsigned long long>(installed->stamp.files),
               static_cast<unsigned long long>(installed->stamp.bytes), secs);
   return 0;

@@ -2,8 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <set>
+#include <deque>
+#include <string_view>
+#include <unordered_set>
 
+#include "core/async/chunks.h"
+#include "core/async/drop_later.h"
 #include "core/async/run_blocking.h"
 #include "core/async/task_set.h"
 
@@ -20,20 +24,56 @@ Downloader::Downloader(HttpClient client, DownloadPolicy policy)
       limiter_(policy_.concurrency),
       in_flight_(std::make_shared<InFlightSet>()) {}
 
+namespace {
+
+// Whether each destination is a regular file: its size, or -1. Large lists
+// are split over blocking threads, as a warm install checks thousands of
+// files and each stat waits on the kernel.
+std::vector<std::int64_t> stat_sizes(const std::vector<DownloadItem*>& items) {
+  std::vector<std::int64_t> sizes(items.size(), -1);
+  async::for_each_chunk(items.size(), 256, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      struct stat st{};
+      if (::stat(items[i]->dest.c_str(), &st) == 0 && S_ISREG(st.st_mode)) sizes[i] = st.st_size;
+    }
+  });
+  return sizes;
+}
+
+std::string_view parent_text(std::string_view text) {
+  const std::size_t slash = text.rfind('/');
+  if (slash == std::string::npos) return {};
+  return text.substr(0, slash == 0 ? 1 : slash);
+}
+
+}  // namespace
+
 BatchPlan plan_batch(std::vector<DownloadItem> items, bool verify_existing) {
   BatchPlan plan;
-  std::set<fs::path> seen;
-  std::set<fs::path> folders;
+  // Keys view the items' own path texts where those are already in key form;
+  // the items stay in place until every key is taken.
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(items.size());
+  std::deque<std::string> made_keys;
+  std::vector<DownloadItem*> unique;
+  unique.reserve(items.size());
   for (auto& item : items) {
-    if (!seen.insert(download_path_key(item.dest)).second) continue;
+    std::string_view key = item.dest;
+    if (!is_download_path_key(key)) key = made_keys.emplace_back(download_path_key(item.dest));
+    if (seen.insert(key).second) unique.push_back(&item);
+  }
+  const auto sizes = stat_sizes(unique);
+
+  std::unordered_set<std::string> folders;
+  for (std::size_t i = 0; i < unique.size(); ++i) {
+    DownloadItem& item = *unique[i];
     if (item.size)
       plan.total_bytes += *item.size;
     else
       plan.all_sizes_known = false;
     bool needs_check = false;
-    struct stat st{};
-    if (::stat(item.dest.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      bool same_size = !item.size || static_cast<std::uint64_t>(st.st_size) == *item.size;
+    if (sizes[i] >= 0) {
+      bool same_size = !item.size || static_cast<std::uint64_t>(sizes[i]) == *item.size;
       if (same_size) {
         if (!verify_existing || !item.digest) {
           ++plan.skipped_count;
@@ -43,13 +83,16 @@ BatchPlan plan_batch(std::vector<DownloadItem> items, bool verify_existing) {
         needs_check = true;
       }
     }
-    if (item.dest.has_parent_path()) folders.insert(item.dest.parent_path());
+    if (const std::string_view folder = parent_text(item.dest); !folder.empty()) folders.emplace(folder);
     plan.queued.push_back({std::move(item), needs_check});
   }
   for (const auto& folder : folders) {
     std::error_code ec;
-    fs::create_directories(folder, ec);  // the item's own fetch reports a folder that can't be made
+    fs::create_directories(fs::path(folder), ec);  // the item's own fetch reports a folder that can't be made
   }
+  // Thousands of items already in place are freed on a pool thread: the
+  // batch doesn't wait for it.
+  if (items.size() > 1024) async::drop_later(std::move(items));
   return plan;
 }
 

@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 
 }  // namespace
 
-Status InFlightSet::claim(const fs::path& dest, const async::CancelToken& token) {
-  fs::path key = download_path_key(dest);
+Status InFlightSet::claim(std::string_view dest, const async::CancelToken& token) {
+  std::string key = download_path_key(dest);
   for (;;) {
     // Read the generation before trying, so a release in between still wakes us.
     std::uint64_t seen = notifier_.generation();
@@ -35,7 +35,7 @@ Status InFlightSet::claim(const fs::path& dest, const async::CancelToken& token)
   }
 }
 
-void InFlightSet::release(const fs::path& dest) {
+void InFlightSet::release(std::string_view dest) {
   {
     std::lock_guard lock(mutex_);
     paths_.erase(download_path_key(dest));
@@ -220,7 +220,7 @@ class Fetch {
     ::unlink(temp_.c_str());
     if (!ctx_.items_unit) ctx_.task.retreat(offset_);
     if (last_error_) return fail(std::move(*last_error_));
-    return fail(CoreError::invalid_input("No URL to download " + item_.dest.string() + "."));
+    return fail(CoreError::invalid_input("No URL to download " + item_.dest + "."));
   }
 
  private:
@@ -399,7 +399,7 @@ Result<ItemOutcome> download_one(const DownloadItem& item, bool needs_check, con
     VARU_TRY_VOID(ctx.in_flight->claim(item.dest, ctx.token));
     struct Release {
       const ItemContext& ctx;
-      const fs::path& dest;
+      const std::string& dest;
       ~Release() { ctx.in_flight->release(dest); }
     } release{ctx, item.dest};
 

@@ -11,7 +11,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <string>
+#include <unordered_set>
 #include <variant>
 
 #include "core/async/notifier.h"
@@ -28,13 +29,13 @@ class InFlightSet {
  public:
   // Claims `dest`, waiting while another item holds it. `Cancelled` when the
   // token fires first.
-  Status claim(const std::filesystem::path& dest, const async::CancelToken& token);
-  void release(const std::filesystem::path& dest);
+  Status claim(std::string_view dest, const async::CancelToken& token);
+  void release(std::string_view dest);
 
  private:
   async::Notifier notifier_;
   std::mutex mutex_;
-  std::set<std::filesystem::path> paths_;
+  std::unordered_set<std::string> paths_;  // download_path_key texts
 };
 
 // Shared by every item of one batch.

@@ -242,7 +242,7 @@ TEST_F(Engine, NoUrlIsInvalidInput) {
   ASSERT_FALSE(r.has_value());
   const auto* e = r.error().get<InvalidInputError>();
   ASSERT_NE(e, nullptr) << r.error().to_string();
-  EXPECT_EQ(e->message, "No URL to download " + it.dest.string() + ".");
+  EXPECT_EQ(e->message, "No URL to download " + it.dest + ".");
 }
 
 TEST(DownloadItemTest, ExpectSha1AndTempPath) {
@@ -255,7 +255,20 @@ TEST(DownloadItemTest, ExpectSha1AndTempPath) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().is<InvalidInputError>());
   EXPECT_EQ(download_temp_path("/x/lib.jar"), std::filesystem::path("/x/lib.jar.part"));
-  EXPECT_EQ(download_path_key("/a//b/./c"), download_path_key("/a/b/c"));
+}
+
+TEST(DownloadItem, PathKeysIgnoreDotPartsAndRepeatedSeparators) {
+  struct Case {
+    std::string_view path, key;
+  };
+  for (const Case& c : {Case{"/a//b/./c", "/a/b/c"}, Case{"/a/b/c", "/a/b/c"}, Case{"a/b/", "a/b"},
+                        Case{"./a/.", "a"}, Case{"//a", "/a"}, Case{"/", "/"}, Case{"", ""}, Case{".", ""},
+                        Case{"a/.b/..", "a/.b/.."}}) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(download_path_key(c.path), c.key);
+    // A text is a key of its own exactly when the key is the text.
+    EXPECT_EQ(is_download_path_key(c.path), c.key == c.path);
+  }
 }
 
 }  // namespace

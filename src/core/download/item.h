@@ -19,7 +19,10 @@ using ExpectedDigest = std::optional<Digest>;
 struct DownloadItem {
   std::optional<std::uint64_t> size;  // every received byte count is checked against it
   std::vector<std::string> urls;      // tried in order; may be empty
-  std::filesystem::path dest;
+  // The final path. Plain text rather than a std::filesystem::path: a batch
+  // holds thousands of items and a path object splits itself into
+  // components when built.
+  std::string dest;
   std::vector<std::filesystem::path> local_sources;  // used only with a digest
   ExpectedDigest digest;
   bool executable = false;
@@ -38,7 +41,11 @@ inline bool download_resumable(const DownloadItem& item, std::uint64_t threshold
 }
 
 // A path as compared by the engine: component by component, "." parts and
-// repeated separators make no difference.
-std::filesystem::path download_path_key(const std::filesystem::path& p);
+// repeated separators make no difference. Plain text, so batches of
+// thousands of items hash it cheaply.
+std::string download_path_key(std::string_view path);
+// The text is its own `download_path_key` (no "." part, no repeated or
+// trailing separator), so a caller can use it as the key without a copy.
+bool is_download_path_key(std::string_view text);
 
 }  // namespace varu::core

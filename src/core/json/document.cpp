@@ -3,7 +3,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <iterator>
 #include <unordered_set>
 
@@ -13,22 +19,44 @@ namespace internal {
 
 enum class Ev : std::uint8_t { Null, Bool, Int, Uint, Float, String, Key, BeginObject, EndObject, BeginArray, EndArray };
 
+// Offsets and counts are 32 bits (documents are refused from 4 GiB up), so
+// an event is 32 bytes: large documents make hundreds of thousands.
+using Index = std::uint32_t;
+constexpr std::size_t kMaxDocument = std::numeric_limits<Index>::max() - 1;
+inline Index index_of(std::size_t v) { return static_cast<Index>(v); }
+
 struct Event {
   Ev kind = Ev::Null;
   bool b = false;
-  std::int64_t i = 0;
-  std::uint64_t u = 0;
-  double f = 0;
-  std::string text;        // a string's or a key's decoded text
-  std::size_t match = 0;   // Begin*: index of the matching End event
-  std::size_t count = 0;   // Begin*: number of elements or members
-  std::size_t at = 0;      // bytes consumed when the token ended (text input only)
+  // A string's or a key's decoded text: `text_size` bytes of Tape::strings
+  // from `text_at` (one buffer for all, so texts cost no allocation each).
+  Index text_size = 0;
+  union {  // by kind: Int, Uint, Float
+    std::int64_t i = 0;
+    std::uint64_t u;
+    double f;
+  };
+  Index text_at = 0;
+  Index match = 0;  // Begin*: index of the matching End event
+  Index count = 0;  // Begin*: number of elements or members
+  Index at = 0;     // bytes consumed when the token ended (text input only)
 };
+static_assert(sizeof(Event) == 32);
 
 struct Tape {
   std::vector<Event> events;
+  std::string strings;
   std::vector<std::size_t> line_starts;  // byte offset of each line; empty unless from text
   bool from_text = false;
+
+  std::string_view text(const Event& e) const { return std::string_view(strings).substr(e.text_at, e.text_size); }
+  std::string_view text(std::size_t i) const { return text(events[i]); }
+  // Appends a text and points the event at it.
+  void set_text(Event& e, std::string_view t) {
+    e.text_at = index_of(strings.size());
+    e.text_size = index_of(t.size());
+    strings.append(t);
+  }
 
   // Index of the event after the value that starts at `i`.
   std::size_t next(std::size_t i) const {
@@ -50,107 +78,94 @@ struct Tape {
 
 using internal::Ev;
 using internal::Event;
+using internal::index_of;
+using internal::kMaxDocument;
 using internal::Tape;
 
 namespace {
 
-// Input iterator over the text that counts the bytes the lexer has consumed,
-// so every SAX event knows where its token ended.
-class CountingIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  CountingIterator(const char* p, std::size_t* consumed) : p_(p), consumed_(consumed) {}
-  reference operator*() const { return *p_; }
-  CountingIterator& operator++() {
-    ++p_;
-    ++*consumed_;
-    return *this;
-  }
-  CountingIterator operator++(int) {
-    auto old = *this;
-    ++*this;
-    return old;
-  }
-  bool operator==(const CountingIterator& o) const { return p_ == o.p_; }
-  bool operator!=(const CountingIterator& o) const { return p_ != o.p_; }
-
- private:
-  const char* p_;
-  std::size_t* consumed_;
-};
-
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Turns nlohmann's parse error into the reader's own wording.
-std::string syntax_message(std::string_view what, bool at_eof, bool in_object, bool in_array) {
-  auto has = [&](std::string_view s) { return what.find(s) != std::string_view::npos; };
-  if (has("missing closing quote")) return "EOF while parsing a string";
-  if (has("unexpected end of input") || at_eof) {
-    if (in_object) return "EOF while parsing an object";
-    if (in_array) return "EOF while parsing a list";
-    return "EOF while parsing a value";
-  }
-  if (has("control character")) return "control character (\\u0000-\\u001F) found while parsing a string";
-  if (has("forbidden character after backslash") || has("'\\u' must be followed")) return "invalid escape";
-  if (has("surrogate")) return "lone leading surrogate in hex escape";
-  if (has("ill-formed UTF-8")) return "invalid unicode code point";
-  if (has("invalid number")) return "invalid number";
-  if (has("invalid literal")) return "expected ident";
-  if (has("while parsing object key")) return has("unexpected '}'") ? "trailing comma" : "key must be a string";
-  if (has("while parsing object separator")) return "expected `:`";
-  if (has("while parsing object")) return "expected `,` or `}`";
-  if (has("while parsing array")) return "expected `,` or `]`";
-  if (has("while parsing value") && has("unexpected ']'") && in_array) return "trailing comma";
-  return "expected value";
+// The C locale for number text, whatever locale the process runs in.
+locale_t c_numeric_locale() {
+  static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return loc;
 }
 
-class TapeBuilder {
+// Parses JSON text straight onto a tape. Errors are reported where the
+// offending token ends (or at the byte that broke it), with the wording of
+// the reader's other errors.
+class TextParser {
  public:
-  using json_t = nlohmann::ordered_json;
+  TextParser(Tape& tape, std::string_view text, std::size_t max_depth)
+      : tape_(tape), text_(text), n_(text.size()), max_depth_(max_depth) {}
 
-  TapeBuilder(Tape& tape, std::string_view text, const std::size_t& consumed, std::size_t max_depth)
-      : tape_(tape), text_(text), consumed_(consumed), max_depth_(max_depth) {}
-
-  bool null() { return scalar(Event{.kind = Ev::Null}, consumed_); }
-  bool boolean(bool v) { return scalar(Event{.kind = Ev::Bool, .b = v}, consumed_); }
-  bool number_integer(json_t::number_integer_t v) { return scalar(Event{.kind = Ev::Int, .i = v}, number_end()); }
-  bool number_unsigned(json_t::number_unsigned_t v) { return scalar(Event{.kind = Ev::Uint, .u = v}, number_end()); }
-  bool number_float(json_t::number_float_t v, const json_t::string_t&) {
-    return scalar(Event{.kind = Ev::Float, .f = v}, number_end());
-  }
-  bool string(json_t::string_t& v) {
-    Event e{.kind = Ev::String};
-    e.text = std::move(v);
-    return scalar(std::move(e), consumed_);
-  }
-  bool binary(json_t::binary_t&) { return true; }  // never produced for JSON text
-
-  bool start_object(std::size_t) { return open(Ev::BeginObject); }
-  bool start_array(std::size_t) { return open(Ev::BeginArray); }
-  bool end_object() { return close(Ev::EndObject); }
-  bool end_array() { return close(Ev::EndArray); }
-  bool key(json_t::string_t& k) {
-    ++tape_.events[stack_.back()].count;
-    Event e{.kind = Ev::Key, .at = consumed_};
-    e.text = std::move(k);
-    tape_.events.push_back(std::move(e));
-    return true;
-  }
-
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
-    const std::size_t at = std::min(position, text_.size());
-    const bool at_eof = position > text_.size();
-    const bool in_object = !stack_.empty() && tape_.events[stack_.back()].kind == Ev::BeginObject;
-    const bool in_array = !stack_.empty() && tape_.events[stack_.back()].kind == Ev::BeginArray;
-    std::string message = syntax_message(ex.what(), at_eof, in_object, in_array);
-    const auto category = message.starts_with("EOF ") ? ReadError::Category::Eof : ReadError::Category::Syntax;
-    error_ = ReadError{std::move(message), tape_.position(at), {}, category};
-    return false;
+  // Reads one value from the start of the text. False with `error()` set
+  // when the text isn't a JSON value; what follows the value is not read.
+  bool run() {
+    // A leading 0xEF must start a byte order mark (a whole one is refused by
+    // the caller); a broken one is not a value.
+    if (n_ > 0 && static_cast<unsigned char>(text_[0]) == 0xEF) {
+      const std::size_t bad = (n_ < 2 || static_cast<unsigned char>(text_[1]) != 0xBB) ? 2 : 3;
+      return fail(Token{.type = Tok::Error, .pos = std::min(bad, n_ + 1), .lexer = Lex::BadBom}, Ctx::Value);
+    }
+    Token t = scan();
+    for (;;) {
+      // A value starts with `t`.
+      switch (t.type) {
+        case Tok::BeginObject:
+          if (!open(Ev::BeginObject, t.pos)) return false;
+          t = scan();
+          if (t.type == Tok::EndObject) {
+            close(Ev::EndObject, t.pos);
+            break;
+          }
+          if (!member_key(t)) return false;
+          continue;
+        case Tok::BeginArray:
+          if (!open(Ev::BeginArray, t.pos)) return false;
+          t = scan();
+          if (t.type == Tok::EndArray) {
+            close(Ev::EndArray, t.pos);
+            break;
+          }
+          continue;
+        case Tok::String: {
+          Event e{.kind = Ev::String};
+          tape_.set_text(e, string_text());
+          scalar(e, t.pos);
+          break;
+        }
+        case Tok::Int: scalar(Event{.kind = Ev::Int, .i = t.i}, t.pos); break;
+        case Tok::Uint: scalar(Event{.kind = Ev::Uint, .u = t.u}, t.pos); break;
+        case Tok::Float:
+          // A number past the range of a double is refused, not made infinite.
+          if (!std::isfinite(t.f))
+            return fail(Token{.type = Tok::Error, .pos = t.pos, .lexer = Lex::Overflow}, Ctx::Value);
+          scalar(Event{.kind = Ev::Float, .f = t.f}, t.pos);
+          break;
+        case Tok::True: scalar(Event{.kind = Ev::Bool, .b = true}, t.pos); break;
+        case Tok::False: scalar(Event{.kind = Ev::Bool, .b = false}, t.pos); break;
+        case Tok::Null: scalar(Event{.kind = Ev::Null}, t.pos); break;
+        default: return fail(t, Ctx::Value);
+      }
+      // A value ended: close the containers it completes, then find the next.
+      for (;;) {
+        if (stack_.empty()) return true;
+        const bool in_array = tape_.events[stack_.back()].kind == Ev::BeginArray;
+        t = scan();
+        if (t.type == Tok::Comma) {
+          t = scan();
+          if (!in_array && !member_key(t)) return false;
+          break;
+        }
+        if (t.type == (in_array ? Tok::EndArray : Tok::EndObject)) {
+          close(in_array ? Ev::EndArray : Ev::EndObject, t.pos);
+          continue;
+        }
+        return fail(t, in_array ? Ctx::Array : Ctx::Object);
+      }
+    }
   }
 
   std::optional<ReadError>& error() { return error_; }
@@ -158,79 +173,381 @@ class TapeBuilder {
   std::size_t root_end() const { return tape_.events.empty() ? 0 : tape_.events.back().at; }
 
  private:
-  // The lexer reads one byte past a number unless the text ends there, and
-  // that byte may be a digit ("09" is the number 0 and a look-ahead "9"). So
-  // the end is found by matching the number grammar from the token's start:
-  // the bytes before a number token are never number characters.
-  std::size_t number_end() const {
-    const std::size_t c = std::min(consumed_, text_.size());
-    auto digit = [&](std::size_t i) { return text_[i] >= '0' && text_[i] <= '9'; };
-    auto in_number = [&](std::size_t i) {
-      const char ch = text_[i];
-      return digit(i) || ch == '-' || ch == '+' || ch == '.' || ch == 'e' || ch == 'E';
+  enum class Tok : std::uint8_t {
+    BeginObject, EndObject, BeginArray, EndArray, Colon, Comma,
+    String, Int, Uint, Float, True, False, Null, End, Error
+  };
+  enum class Lex : std::uint8_t {
+    None, MissingQuote, ControlChar, BadEscape, Surrogate, BadUtf8, BadNumber, BadLiteral, BadBom, Overflow
+  };
+  enum class Ctx : std::uint8_t { Value, ObjectKey, ObjectSeparator, Object, Array };
+
+  // `pos` is the 1-based offset of the token's last byte, or of the byte
+  // that broke it; n + 1 means the text ended first.
+  struct Token {
+    Tok type = Tok::End;
+    std::size_t pos = 0;
+    Lex lexer = Lex::None;
+    std::int64_t i = 0;
+    std::uint64_t u = 0;
+    double f = 0;
+  };
+
+  // After '{' or ',' in an object: the key `t`, its ':' and the first token
+  // of its value, left in `t`.
+  bool member_key(Token& t) {
+    if (t.type != Tok::String) return fail(t, Ctx::ObjectKey);
+    ++tape_.events[stack_.back()].count;
+    Event e{.kind = Ev::Key, .at = index_of(t.pos)};
+    tape_.set_text(e, string_text());
+    tape_.events.push_back(e);
+    t = scan();
+    if (t.type != Tok::Colon) return fail(t, Ctx::ObjectSeparator);
+    t = scan();
+    return true;
+  }
+
+  Token scan() {
+    while (i_ < n_ && is_ws(text_[i_])) ++i_;
+    if (i_ == n_) return Token{.type = Tok::End, .pos = n_ + 1};
+    const char c = text_[i_];
+    auto one = [&](Tok type) {
+      ++i_;
+      return Token{.type = type, .pos = i_};
     };
-    std::size_t i = c;
-    if (i > 0 && !in_number(i - 1)) --i;  // a look-ahead that is no number character
-    while (i > 0 && in_number(i - 1)) --i;
-    auto digits = [&] {
-      while (i < c && digit(i)) ++i;
-    };
-    if (i < c && text_[i] == '-') ++i;
-    if (i < c && text_[i] == '0')
-      ++i;
-    else
-      digits();
-    if (i + 1 < c && text_[i] == '.' && digit(i + 1)) {
-      ++i;
-      digits();
+    switch (c) {
+      case '{': return one(Tok::BeginObject);
+      case '}': return one(Tok::EndObject);
+      case '[': return one(Tok::BeginArray);
+      case ']': return one(Tok::EndArray);
+      case ':': return one(Tok::Colon);
+      case ',': return one(Tok::Comma);
+      case '"': return scan_string();
+      case 't': return scan_literal("true", Tok::True);
+      case 'f': return scan_literal("false", Tok::False);
+      case 'n': return scan_literal("null", Tok::Null);
+      case '\0': return Token{.type = Tok::End, .pos = i_ + 1};  // a NUL byte ends the text here
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return scan_number();
+        ++i_;
+        return lex_error(Lex::BadLiteral, i_);
     }
-    if (i < c && (text_[i] == 'e' || text_[i] == 'E')) {
-      std::size_t j = i + 1;
-      if (j < c && (text_[j] == '+' || text_[j] == '-')) ++j;
-      if (j < c && digit(j)) {
-        i = j;
-        digits();
+  }
+
+  static Token lex_error(Lex kind, std::size_t pos) { return Token{.type = Tok::Error, .pos = pos, .lexer = kind}; }
+
+  Token scan_literal(std::string_view word, Tok type) {
+    for (std::size_t k = 1; k < word.size(); ++k) {
+      if (i_ + k >= n_) return lex_error(Lex::BadLiteral, n_ + 1);
+      if (text_[i_ + k] != word[k]) return lex_error(Lex::BadLiteral, i_ + k + 1);
+    }
+    i_ += word.size();
+    return Token{.type = type, .pos = i_};
+  }
+
+  Token scan_number() {
+    const std::size_t start = i_;
+    std::size_t k = i_;
+    auto at = [&](std::size_t j) { return j < n_ ? text_[j] : '\0'; };
+    auto digit = [&](std::size_t j) { return j < n_ && text_[j] >= '0' && text_[j] <= '9'; };
+    auto bad = [&](std::size_t j) { return lex_error(Lex::BadNumber, std::min(j, n_) + 1); };
+    bool integer = true;
+    const bool negative = at(k) == '-';
+    if (negative) {
+      ++k;
+      if (!digit(k)) return bad(k);
+    }
+    if (at(k) == '0') {
+      ++k;
+    } else {
+      while (digit(k)) ++k;
+    }
+    if (at(k) == '.') {
+      integer = false;
+      ++k;
+      if (!digit(k)) return bad(k);
+      while (digit(k)) ++k;
+    }
+    if (at(k) == 'e' || at(k) == 'E') {
+      integer = false;
+      ++k;
+      if (at(k) == '+' || at(k) == '-') {
+        ++k;
+        if (!digit(k)) return bad(k);
+      } else if (!digit(k)) {
+        return bad(k);
+      }
+      while (digit(k)) ++k;
+    }
+    i_ = k;
+    const char* first = text_.data() + start;
+    const char* last = text_.data() + k;
+    Token t{.pos = k};
+    if (integer) {
+      if (negative) {
+        auto [ptr, ec] = std::from_chars(first, last, t.i);
+        if (ec == std::errc() && ptr == last) {
+          t.type = Tok::Int;
+          return t;
+        }
+      } else {
+        auto [ptr, ec] = std::from_chars(first, last, t.u);
+        if (ec == std::errc() && ptr == last) {
+          t.type = Tok::Uint;
+          return t;
+        }
       }
     }
-    return i;
+    // Fractions, exponents and integers too large for 64 bits; out of range
+    // gives infinity or zero as strtod does.
+    const std::string number(first, last);
+    t.f = strtod_l(number.c_str(), nullptr, c_numeric_locale());
+    t.type = Tok::Float;
+    return t;
   }
+
+  static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // Four hex digits after "\u"; -1 with `bad_pos` at the byte that isn't one.
+  int codepoint(std::size_t& bad_pos) {
+    int cp = 0;
+    for (int d = 0; d < 4; ++d) {
+      if (i_ >= n_) {
+        bad_pos = n_ + 1;
+        return -1;
+      }
+      const int h = hex_digit(text_[i_++]);
+      if (h < 0) {
+        bad_pos = i_;
+        return -1;
+      }
+      cp = cp * 16 + h;
+    }
+    return cp;
+  }
+
+  void append_utf8(std::uint32_t cp) {
+    if (cp < 0x80) {
+      buf_.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      buf_.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      buf_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      buf_.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      buf_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      buf_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      buf_.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      buf_.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      buf_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      buf_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  // The bytes of one UTF-8 sequence starting at `i_` are well formed (no
+  // overlong forms, surrogates or values past U+10FFFF); else the error
+  // at the first byte that breaks it.
+  std::optional<Token> utf8_sequence() {
+    const auto lead = static_cast<unsigned char>(text_[i_]);
+    struct Range {
+      unsigned char lo, hi;
+    };
+    Range rest[3];
+    int count = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      rest[0] = {0x80, 0xBF};
+      count = 1;
+    } else if (lead == 0xE0) {
+      rest[0] = {0xA0, 0xBF}, rest[1] = {0x80, 0xBF};
+      count = 2;
+    } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
+      rest[0] = {0x80, 0xBF}, rest[1] = {0x80, 0xBF};
+      count = 2;
+    } else if (lead == 0xED) {
+      rest[0] = {0x80, 0x9F}, rest[1] = {0x80, 0xBF};
+      count = 2;
+    } else if (lead == 0xF0) {
+      rest[0] = {0x90, 0xBF}, rest[1] = {0x80, 0xBF}, rest[2] = {0x80, 0xBF};
+      count = 3;
+    } else if (lead >= 0xF1 && lead <= 0xF3) {
+      rest[0] = {0x80, 0xBF}, rest[1] = {0x80, 0xBF}, rest[2] = {0x80, 0xBF};
+      count = 3;
+    } else if (lead == 0xF4) {
+      rest[0] = {0x80, 0x8F}, rest[1] = {0x80, 0xBF}, rest[2] = {0x80, 0xBF};
+      count = 3;
+    } else {
+      return lex_error(Lex::BadUtf8, i_ + 1);
+    }
+    for (int k = 0; k < count; ++k) {
+      const std::size_t j = i_ + 1 + static_cast<std::size_t>(k);
+      if (j >= n_) return lex_error(Lex::BadUtf8, n_ + 1);
+      const auto b = static_cast<unsigned char>(text_[j]);
+      if (b < rest[k].lo || b > rest[k].hi) return lex_error(Lex::BadUtf8, j + 1);
+    }
+    buf_.append(text_.data() + i_, static_cast<std::size_t>(count) + 1);
+    i_ += static_cast<std::size_t>(count) + 1;
+    return std::nullopt;
+  }
+
+  // A string token; its text is kept for `string_text`: a view of the input
+  // when it holds no escape, else decoded into `buf_`.
+  Token scan_string() {
+    ++i_;  // the opening quote
+    const std::size_t body = i_;
+    auto plain = [](unsigned char c) { return c >= 0x20 && c != '"' && c != '\\' && c < 0x80; };
+    while (i_ < n_ && plain(static_cast<unsigned char>(text_[i_]))) ++i_;
+    if (i_ < n_ && text_[i_] == '"') {
+      raw_ = text_.substr(body, i_ - body);
+      decoded_ = false;
+      ++i_;
+      return Token{.type = Tok::String, .pos = i_};
+    }
+    buf_.assign(text_.data() + body, i_ - body);
+    decoded_ = true;
+    for (;;) {
+      if (i_ >= n_) return lex_error(Lex::MissingQuote, n_ + 1);
+      const auto c = static_cast<unsigned char>(text_[i_]);
+      if (plain(c)) {
+        const std::size_t from = i_;
+        while (i_ < n_ && plain(static_cast<unsigned char>(text_[i_]))) ++i_;
+        buf_.append(text_.data() + from, i_ - from);
+        continue;
+      }
+      if (c == '"') {
+        ++i_;
+        return Token{.type = Tok::String, .pos = i_};
+      }
+      if (c < 0x20) return lex_error(Lex::ControlChar, i_ + 1);
+      if (c >= 0x80) {
+        if (auto broken = utf8_sequence()) return *broken;
+        continue;
+      }
+      // A backslash.
+      ++i_;
+      if (i_ >= n_) return lex_error(Lex::BadEscape, n_ + 1);
+      const char e = text_[i_++];
+      switch (e) {
+        case '"': buf_.push_back('"'); break;
+        case '\\': buf_.push_back('\\'); break;
+        case '/': buf_.push_back('/'); break;
+        case 'b': buf_.push_back('\b'); break;
+        case 'f': buf_.push_back('\f'); break;
+        case 'n': buf_.push_back('\n'); break;
+        case 'r': buf_.push_back('\r'); break;
+        case 't': buf_.push_back('\t'); break;
+        case 'u': {
+          std::size_t bad_pos = 0;
+          const int first = codepoint(bad_pos);
+          if (first < 0) return lex_error(Lex::BadEscape, bad_pos);
+          std::uint32_t cp = static_cast<std::uint32_t>(first);
+          if (first >= 0xD800 && first <= 0xDBFF) {
+            // A leading surrogate must be followed by "\u" and a trailing one.
+            for (char want : {'\\', 'u'}) {
+              if (i_ >= n_) return lex_error(Lex::Surrogate, n_ + 1);
+              if (text_[i_++] != want) return lex_error(Lex::Surrogate, i_);
+            }
+            const int second = codepoint(bad_pos);
+            if (second < 0) return lex_error(Lex::BadEscape, bad_pos);
+            if (second < 0xDC00 || second > 0xDFFF) return lex_error(Lex::Surrogate, i_);
+            cp = 0x10000 + ((static_cast<std::uint32_t>(first) - 0xD800) << 10) +
+                 (static_cast<std::uint32_t>(second) - 0xDC00);
+          } else if (first >= 0xDC00 && first <= 0xDFFF) {
+            return lex_error(Lex::Surrogate, i_);
+          }
+          append_utf8(cp);
+          break;
+        }
+        default: return lex_error(Lex::BadEscape, i_);
+      }
+    }
+  }
+
+  std::string_view string_text() const { return decoded_ ? std::string_view(buf_) : raw_; }
 
   void count_element() {
     if (!stack_.empty() && tape_.events[stack_.back()].kind == Ev::BeginArray) ++tape_.events[stack_.back()].count;
   }
 
-  bool scalar(Event e, std::size_t at) {
+  void scalar(Event e, std::size_t at) {
     count_element();
-    e.at = at;
-    tape_.events.push_back(std::move(e));
-    return true;
+    e.at = index_of(at);
+    tape_.events.push_back(e);
   }
 
-  bool open(Ev kind) {
+  bool open(Ev kind, std::size_t at) {
     if (stack_.size() >= max_depth_) {
-      error_ = ReadError{"recursion limit exceeded", tape_.position(consumed_), {}, ReadError::Category::Syntax};
+      error_ = ReadError{"recursion limit exceeded", tape_.position(at), {}, ReadError::Category::Syntax};
       return false;
     }
     count_element();
     stack_.push_back(tape_.events.size());
-    tape_.events.push_back(Event{.kind = kind, .at = consumed_});
+    tape_.events.push_back(Event{.kind = kind, .at = index_of(at)});
     return true;
   }
 
-  bool close(Ev kind) {
+  void close(Ev kind, std::size_t at) {
     const std::size_t begin = stack_.back();
     stack_.pop_back();
-    tape_.events[begin].match = tape_.events.size();
-    tape_.events.push_back(Event{.kind = kind, .at = consumed_});
-    return true;
+    tape_.events[begin].match = index_of(tape_.events.size());
+    tape_.events.push_back(Event{.kind = kind, .at = index_of(at)});
+  }
+
+  // The error for token `t` met where `ctx` was expected.
+  bool fail(const Token& t, Ctx ctx) {
+    const bool at_eof = t.pos > n_;
+    const bool in_object = !stack_.empty() && tape_.events[stack_.back()].kind == Ev::BeginObject;
+    const bool in_array = !stack_.empty() && tape_.events[stack_.back()].kind == Ev::BeginArray;
+    auto eof_message = [&] {
+      if (in_object) return "EOF while parsing an object";
+      if (in_array) return "EOF while parsing a list";
+      return "EOF while parsing a value";
+    };
+    std::string message;
+    if (t.lexer == Lex::MissingQuote) {
+      message = "EOF while parsing a string";
+    } else if (at_eof || t.type == Tok::End) {
+      message = eof_message();
+    } else {
+      switch (t.lexer) {
+        case Lex::ControlChar: message = "control character (\\u0000-\\u001F) found while parsing a string"; break;
+        case Lex::BadEscape: message = "invalid escape"; break;
+        case Lex::Surrogate: message = "lone leading surrogate in hex escape"; break;
+        case Lex::BadUtf8: message = "invalid unicode code point"; break;
+        case Lex::BadNumber: message = "invalid number"; break;
+        case Lex::BadLiteral: message = "expected ident"; break;
+        default:
+          switch (ctx) {
+            case Ctx::ObjectKey: message = t.type == Tok::EndObject ? "trailing comma" : "key must be a string"; break;
+            case Ctx::ObjectSeparator: message = "expected `:`"; break;
+            case Ctx::Object: message = "expected `,` or `}`"; break;
+            case Ctx::Array: message = "expected `,` or `]`"; break;
+            case Ctx::Value:
+              message = (t.type == Tok::EndArray && in_array) ? "trailing comma" : "expected value";
+              break;
+          }
+      }
+    }
+    const auto category = message.starts_with("EOF ") ? ReadError::Category::Eof : ReadError::Category::Syntax;
+    error_ = ReadError{std::move(message), tape_.position(std::min(t.pos, n_)), {}, category};
+    return false;
   }
 
   Tape& tape_;
   std::string_view text_;
-  const std::size_t& consumed_;
+  std::size_t n_;
   std::size_t max_depth_;
+  std::size_t i_ = 0;  // next byte to read
   std::vector<std::size_t> stack_;
   std::optional<ReadError> error_;
+  // The last string token's text.
+  std::string_view raw_;
+  std::string buf_;
+  bool decoded_ = false;
 };
 
 void append_json(Tape& tape, const ordered_json& v) {
@@ -251,28 +568,28 @@ void append_json(Tape& tape, const ordered_json& v) {
       return;
     case T::string: {
       Event e{.kind = Ev::String};
-      e.text = v.get_ref<const std::string&>();
-      ev.push_back(std::move(e));
+      tape.set_text(e, v.get_ref<const std::string&>());
+      ev.push_back(e);
       return;
     }
     case T::array: {
       const std::size_t begin = ev.size();
-      ev.push_back(Event{.kind = Ev::BeginArray, .count = v.size()});
+      ev.push_back(Event{.kind = Ev::BeginArray, .count = index_of(v.size())});
       for (const auto& el : v) append_json(tape, el);
-      ev[begin].match = ev.size();
+      ev[begin].match = index_of(ev.size());
       ev.push_back(Event{.kind = Ev::EndArray});
       return;
     }
     case T::object: {
       const std::size_t begin = ev.size();
-      ev.push_back(Event{.kind = Ev::BeginObject, .count = v.size()});
+      ev.push_back(Event{.kind = Ev::BeginObject, .count = index_of(v.size())});
       for (const auto& [k, el] : v.items()) {
         Event key{.kind = Ev::Key};
-        key.text = k;
-        ev.push_back(std::move(key));
+        tape.set_text(key, k);
+        ev.push_back(key);
         append_json(tape, el);
       }
-      ev[begin].match = ev.size();
+      ev[begin].match = index_of(ev.size());
       ev.push_back(Event{.kind = Ev::EndObject});
       return;
     }
@@ -383,7 +700,7 @@ std::string Value::describe() const {
     case Ev::Int: return fmt::format("integer `{}`", e.i);
     case Ev::Uint: return fmt::format("integer `{}`", e.u);
     case Ev::Float: return fmt::format("floating point `{}`", format_float(e.f));
-    case Ev::String: return "string " + escape_debug(e.text);
+    case Ev::String: return "string " + escape_debug(tape_->text(e));
     case Ev::BeginArray: return "sequence";
     case Ev::BeginObject: return "map";
     default: return "null";
@@ -417,7 +734,7 @@ Read<bool> Value::boolean() const {
 Read<std::string> Value::string() const {
   const Event& e = tape_->events[index_];
   if (e.kind != Ev::String) return fail(invalid_type("a string"));
-  return e.text;
+  return std::string(tape_->text(e));
 }
 
 Read<double> Value::f64() const {
@@ -472,7 +789,7 @@ Read<std::vector<Member>> Value::object(std::string_view expected) const {
   std::vector<Member> out;
   out.reserve(e.count);
   for (std::size_t i = index_ + 1; i < e.match; i = tape_->next(i + 1)) {
-    out.push_back(Member{tape_->events[i].text, tape_, i});
+    out.push_back(Member{tape_->text(i), tape_, i});
   }
   return out;
 }
@@ -484,7 +801,7 @@ Read<ordered_json> Value::to_json(Duplicates policy) const {
     case Ev::Int: return ordered_json(e.i);
     case Ev::Uint: return ordered_json(e.u);
     case Ev::Float: return ordered_json(e.f);
-    case Ev::String: return ordered_json(e.text);
+    case Ev::String: return ordered_json(std::string(tape_->text(e)));
     case Ev::BeginArray: {
       ordered_json out = ordered_json::array();
       for (std::size_t i = index_ + 1; i < e.match; i = tape_->next(i)) {
@@ -497,7 +814,7 @@ Read<ordered_json> Value::to_json(Duplicates policy) const {
     case Ev::BeginObject: {
       ordered_json out = ordered_json::object();
       for (std::size_t i = index_ + 1; i < e.match; i = tape_->next(i + 1)) {
-        const std::string& key = tape_->events[i].text;
+        const std::string key(tape_->text(i));
         if (policy == Duplicates::Refuse && out.contains(key)) {
           return fail(std::move(Member{key, tape_, i}.error(fmt::format("duplicate field `{}`", key)).in_member(key)));
         }
@@ -518,7 +835,7 @@ bool Value::has_duplicate_keys() const {
     if (e.kind != Ev::BeginObject || e.count < 2) continue;
     std::unordered_set<std::string_view> seen;
     for (std::size_t k = i + 1; k < e.match; k = tape_->next(k + 1)) {
-      if (!seen.insert(tape_->events[k].text).second) return true;
+      if (!seen.insert(tape_->text(k)).second) return true;
     }
   }
   return false;
@@ -534,32 +851,33 @@ Document::~Document() = default;
 Value Document::root() const { return Value(tape_.get(), 0); }
 
 Read<Document> Document::parse(std::string_view text, ParseOptions options) {
+  if (text.size() > kMaxDocument) return fail(ReadError{"document too large", {}, {}, ReadError::Category::Syntax});
   auto tape = std::make_unique<Tape>();
   tape->from_text = true;
   tape->line_starts.push_back(0);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') tape->line_starts.push_back(i + 1);
+  for (const char* p = text.data(), *end = p + text.size();
+       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr;) {
+    ++p;
+    tape->line_starts.push_back(static_cast<std::size_t>(p - text.data()));
   }
-  // The lexer would skip a byte order mark; JSON text has none.
+  // JSON text has no byte order mark.
   if (text.starts_with("\xEF\xBB\xBF")) {
     return fail(ReadError{"expected value", tape->position(1), {}, ReadError::Category::Syntax});
   }
 
-  std::size_t consumed = 0;
-  TapeBuilder builder(*tape, text, consumed, options.max_depth);
+  // Room for the usual event density of JSON text (one event per ten or so
+  // bytes), so large documents rarely move their events while parsing.
+  tape->events.reserve(std::min<std::size_t>(text.size() / 8, std::size_t{1} << 20) + 8);
+  tape->strings.reserve(text.size());  // decoded texts are never longer than the text
+  TextParser parser(*tape, text, options.max_depth);
   bool ok = false;
   try {
-    ok = ordered_json::sax_parse(CountingIterator(text.data(), &consumed),
-                                 CountingIterator(text.data() + text.size(), &consumed), &builder,
-                                 nlohmann::json::input_format_t::json, /*strict=*/false);
-  } catch (const std::exception& ex) {
-    return fail(ReadError{ex.what(), tape->position(std::min(consumed, text.size())), {}, ReadError::Category::Syntax});
+    ok = parser.run();
+  } catch (const std::exception& ex) {  // allocation failures
+    return fail(ReadError{ex.what(), tape->position(text.size()), {}, ReadError::Category::Syntax});
   }
-  if (!ok) {
-    if (builder.error()) return fail(std::move(*builder.error()));
-    return fail(ReadError{"EOF while parsing a value", tape->position(text.size()), {}, ReadError::Category::Eof});
-  }
-  for (std::size_t i = builder.root_end(); i < text.size(); ++i) {
+  if (!ok) return fail(std::move(*parser.error()));
+  for (std::size_t i = parser.root_end(); i < text.size(); ++i) {
     if (!is_ws(text[i])) {
       return fail(ReadError{"trailing characters", tape->position(i + 1), {}, ReadError::Category::Syntax});
     }

@@ -1,7 +1,8 @@
-// The one JSON reader of the system: a document parsed once (on nlohmann's SAX
-// parser) into a flat list of events that keeps every member, repeated keys
-// included, with the line and column where each value ends. Typed readers walk
-// it through `Value` views and report errors worded like this:
+// The one JSON reader of the system: a document parsed once (by its own
+// single-pass parser) into a flat list of events that keeps every member,
+// repeated keys included, with the line and column where each value ends.
+// Typed readers walk it through `Value` views and report errors worded like
+// this:
 //
 //   invalid type: string "x", expected u32 at line 3 column 18
 //   missing field `name` at line 7 column 1

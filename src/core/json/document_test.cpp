@@ -40,6 +40,22 @@ TEST(JsonDocument, SyntaxErrorsCarryLineAndColumn) {
       {"-01", "trailing characters at line 1 column 3"},
       {"012", "trailing characters at line 1 column 2"},
       {"[]]", "trailing characters at line 1 column 3"},
+      // Inside strings: escapes, surrogate pairs, control bytes, UTF-8.
+      {"[\"a\\x\"]", "invalid escape at line 1 column 5"},
+      {"[\"\\u12G4\"]", "invalid escape at line 1 column 7"},
+      {"[\"\\uD800x\"]", "lone leading surrogate in hex escape at line 1 column 9"},
+      {"[\"\\uDC00\"]", "lone leading surrogate in hex escape at line 1 column 8"},
+      {"[\"a\x01\"]", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
+      {"[\"\xC0\x80\"]", "invalid unicode code point at line 1 column 3"},
+      {"[\"\xED\xA0\x80\"]", "invalid unicode code point at line 1 column 4"},
+      {"[\"\xE2\x82", "EOF while parsing a list at line 1 column 4"},
+      {"[\"ab\\", "EOF while parsing a list at line 1 column 5"},
+      // Numbers: a broken one, and one past the range of a double.
+      {"[1.]", "invalid number at line 1 column 4"},
+      {"[-x]", "invalid number at line 1 column 3"},
+      {"[1e400]", "expected value at line 1 column 6"},
+      // A NUL byte where a token should start ends the text there.
+      {std::string_view("[1,\0]", 5), "EOF while parsing a list at line 1 column 4"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.error) << c.text;
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/async/drop_later.h"
 #include "core/async/run_blocking.h"
 #include "core/log.h"
 #include "core/util/fs.h"
@@ -80,29 +81,49 @@ core::Result<VersionManifest> manifest_with(const InstallServices& s, const std:
   return manifest;
 }
 
-// The asset index bytes: the stored file while its SHA-1 matches, else
-// downloaded again.
+std::string lower_hex(std::string hex) {
+  for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return hex;
+}
+
+// The stored asset index read whole, when its SHA-1 is the expected one:
+// the index it holds (or why it can't be read as one). Nothing when the
+// file is missing, unreadable or different.
+using StoredIndex = std::optional<core::Result<AssetIndex>>;
+StoredIndex read_stored_index(const fs::path& file, const std::string& expected) {
+  auto bytes = read_whole_file(file);
+  if (!bytes || core::sha1_hex(*bytes) != expected) return std::nullopt;
+  return read_asset_index(*bytes, file.string());
+}
+
+// Reads the stored asset index ahead on the blocking pool, while the steps
+// before the asset step run; reading has no effect of its own. The job owns
+// what it uses, so a run that fails earlier may leave it to finish alone.
+core::async::JoinHandle<StoredIndex> read_stored_index_ahead(const core::Paths& paths, const AssetIndexRef& ref) {
+  return core::async::spawn_blocking([file = paths.asset_index_path(ref.id), expected = lower_hex(ref.sha1)] {
+    return read_stored_index(file, expected);
+  });
+}
+
+// The asset index: the stored file while its SHA-1 matches (as read ahead),
+// else downloaded again.
 core::Result<AssetIndex> asset_index_of(const InstallServices& s, const core::Paths& paths,
-                                        const AssetIndexRef& ref, const core::TaskHandle& task, bool repair) {
+                                        const AssetIndexRef& ref, const core::TaskHandle& task, bool repair,
+                                        core::async::JoinHandle<StoredIndex> ahead) {
+  auto stored = ahead.join(core::async::Until::forever());
+  if (!stored) return core::fail(core::CoreError::io_other("blocking task", ahead.abandon_reason()));
+  if (*stored) return std::move(**stored);
   const fs::path file = paths.asset_index_path(ref.id);
-  std::string expected = ref.sha1;
-  for (char& c : expected) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  auto read = [&]() -> core::Result<std::string> {
-    return core::async::run_blocking([&]() -> core::Result<std::string> { return read_whole_file(file); });
-  };
-  auto bytes = read();
-  if (!bytes || core::sha1_hex(*bytes) != expected) {
-    std::error_code ec;
-    fs::remove(file, ec);
-    core::DownloadItem item;
-    item.urls = {ref.url};
-    item.dest = file;
-    item.size = ref.size;
-    item = VARU_TRY(core::download_expect_sha1(std::move(item), ref.sha1));
-    VARU_TRY(core::download_batch(*s.downloader, {std::move(item)}, task, repair));
-    bytes = read();
-    if (!bytes) return core::fail(core::CoreError::io_other(file, "the downloaded asset index can't be read"));
-  }
+  std::error_code ec;
+  fs::remove(file, ec);
+  core::DownloadItem item;
+  item.urls = {ref.url};
+  item.dest = file;
+  item.size = ref.size;
+  item = VARU_TRY(core::download_expect_sha1(std::move(item), ref.sha1));
+  VARU_TRY(core::download_batch(*s.downloader, {std::move(item)}, task, repair));
+  auto bytes = core::async::run_blocking([&]() -> core::Result<std::string> { return read_whole_file(file); });
+  if (!bytes) return core::fail(core::CoreError::io_other(file, "the downloaded asset index can't be read"));
   return read_asset_index(*bytes, file.string());
 }
 
@@ -208,6 +229,10 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
     version = merge_version_json(installer->contents.version, std::move(vanilla));
   }
 
+  // 13 starts here: the stored asset index is read while 9-12 run.
+  std::optional<core::async::JoinHandle<StoredIndex>> index_ahead;
+  if (version.assetIndex) index_ahead = read_stored_index_ahead(paths, *version.assetIndex);
+
   // Plain http on the known maven hosts is never used for code.
   forge::secure_library_urls(version.libraries, s.endpoints);
 
@@ -251,7 +276,8 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
 
   // 13-14. Assets and the runtime's files.
   std::optional<AssetIndex> assets;
-  if (version.assetIndex) assets = VARU_TRY(asset_index_of(s, paths, *version.assetIndex, task, repair));
+  if (version.assetIndex)
+    assets = VARU_TRY(asset_index_of(s, paths, *version.assetIndex, task, repair, std::move(*index_ahead)));
   download_assets(paths, downloads, assets ? &*assets : nullptr, s.endpoints.base(core::Endpoint::MojangResources),
                   s.local);
   if (java_choice.provision) append_runtime_files(downloads, *java_choice.provision);
@@ -329,6 +355,7 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   prepared.plan = std::move(plan);
   prepared.java = java_choice.java;
   prepared.rule_context = context;
+  if (assets) core::async::drop_later(std::move(*assets));  // thousands of entries
   return prepared;
 }
 

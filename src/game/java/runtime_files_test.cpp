@@ -30,7 +30,7 @@ ManifestFile file_entry(const std::string& content, bool lzma, bool executable =
 // Puts each planned download in place the way the download batch would.
 void download(const RuntimeFilesPlan& plan, const std::map<std::string, std::string>& content_by_url_sha1) {
   for (const auto& d : plan.downloads) {
-    fs::create_directories(d.dest.parent_path());
+    fs::create_directories(fs::path(d.dest).parent_path());
     std::ofstream(d.dest, std::ios::binary) << content_by_url_sha1.at(core::digest_hex(*d.digest));
     if (d.executable) fs::permissions(d.dest, fs::perms(0755));
   }

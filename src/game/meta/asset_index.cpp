@@ -3,6 +3,7 @@
 #include <array>
 #include <unordered_set>
 
+#include "core/async/chunks.h"
 #include "game/meta/json_walk.h"
 #include "game/meta/local_sources.h"
 
@@ -80,29 +81,30 @@ std::vector<const AssetObject*> asset_objects_set(const AssetIndex& index) {
 std::vector<core::DownloadItem> asset_downloads(const AssetIndex& index, std::string_view asset_base,
                                                 const std::filesystem::path& objects_dir,
                                                 const std::vector<std::filesystem::path>& local_object_dirs) {
-  std::vector<core::DownloadItem> out;
-  auto objects = asset_objects_set(index);
-  out.reserve(objects.size());
-  for (const AssetObject* object : objects) {
-    const std::string& hash = object->hash;
-    std::string prefix = hash.substr(0, 2);
+  const auto objects = asset_objects_set(index);
+  auto item_of = [&](const AssetObject& object) {
+    const std::string& hash = object.hash;
+    const std::string_view prefix = std::string_view(hash).substr(0, 2);
     core::DownloadItem d;
     std::string url;
     url.reserve(asset_base.size() + 45);
     url.append(asset_base).append("/").append(prefix).append("/").append(hash);
     d.urls.push_back(std::move(url));
-    // One string build instead of two path joins: this runs for every object.
-    std::string destination = objects_dir.native();
-    destination.append("/").append(prefix).append("/").append(hash);
-    d.dest = std::move(destination);
-    d.size = object->size;
+    d.dest = objects_dir.native();
+    d.dest.append("/").append(prefix).append("/").append(hash);
+    d.size = object.size;
     std::array<std::uint8_t, 20> sha1{};
     for (std::size_t i = 0; i < 20; ++i)
       sha1[i] = static_cast<std::uint8_t>(hex_value(hash[2 * i]) * 16 + hex_value(hash[2 * i + 1]));
     d.digest = core::Digest(core::HashKind::Sha1, sha1);
     d.local_sources = local_asset_copies(local_object_dirs, hash);
-    out.push_back(std::move(d));
-  }
+    return d;
+  };
+  // Thousands of items, each a few allocations: built on several threads.
+  std::vector<core::DownloadItem> out(objects.size());
+  core::async::for_each_chunk(objects.size(), 512, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) out[i] = item_of(*objects[i]);
+  });
   return out;
 }
 

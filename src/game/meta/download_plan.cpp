@@ -15,6 +15,8 @@ DownloadPlan::Slot push_download(DownloadPlan& plan, core::DownloadItem item) {
 void download_assets(const core::Paths& paths, DownloadPlan& plan, const AssetIndex* index,
                      std::string_view asset_base, const LocalSources& sources) {
   if (!index) return;
+  plan.sized.reserve(plan.sized.size() + index->objects.size());
+  plan.index.reserve(plan.index.size() + index->objects.size());
   for (core::DownloadItem& item : asset_downloads(*index, asset_base, paths.asset_objects_dir(), sources.asset_object_dirs))
     push_download(plan, std::move(item));
 }

@@ -10,23 +10,29 @@ namespace varu::game::internal {
 json::ReadError Walk::here(json::ReadError e) const {
   if (path_.empty()) return e;
   std::string path;
-  for (const std::string& segment : path_) {
-    if (!path.empty() && segment.front() != '[') path += '.';
-    path += segment;
+  for (const Segment& segment : path_) {
+    if (segment.index != kNoIndex) {
+      path += fmt::format("[{}]", segment.index);
+      continue;
+    }
+    if (!path.empty()) path += '.';
+    path += segment.key;
   }
   e.message += " (at `" + path + "`)";
   return e;
 }
 
-void Walk::push(std::string_view key) { path_.emplace_back(key); }
-void Walk::push_index(std::size_t index) { path_.push_back("[" + std::to_string(index) + "]"); }
 
 json::ReadStatus read_object(Walk& walk, const json::Value& v, std::string_view expected,
                              std::initializer_list<Field> fields) {
   auto members = v.object(expected);
   if (!members) return std::unexpected(walk.here(std::move(members).error()));
   // Small tables: a bit per field beats a hash set here.
-  std::vector<bool> seen(fields.size(), false);
+  std::vector<bool> seen_many;
+  std::uint64_t seen_few = 0;
+  const bool few = fields.size() <= 64;
+  if (!few) seen_many.assign(fields.size(), false);
+  auto seen = [&](std::size_t i) { return few ? ((seen_few >> i) & 1) != 0 : static_cast<bool>(seen_many[i]); };
   for (const json::Member& member : *members) {
     std::size_t i = 0;
     const Field* field = nullptr;
@@ -38,8 +44,11 @@ json::ReadStatus read_object(Walk& walk, const json::Value& v, std::string_view 
       ++i;
     }
     if (!field) continue;
-    if (seen[i]) return std::unexpected(walk.here(member.error(fmt::format("duplicate field `{}`", member.key))));
-    seen[i] = true;
+    if (seen(i)) return std::unexpected(walk.here(member.error(fmt::format("duplicate field `{}`", member.key))));
+    if (few)
+      seen_few |= std::uint64_t{1} << i;
+    else
+      seen_many[i] = true;
     walk.push(member.key);
     auto status = field->read(member.value());
     walk.pop();
@@ -47,7 +56,7 @@ json::ReadStatus read_object(Walk& walk, const json::Value& v, std::string_view 
   }
   std::size_t i = 0;
   for (const Field& f : fields) {
-    if (f.required && !seen[i]) return std::unexpected(walk.here(v.error_at_end(fmt::format("missing field `{}`", f.key))));
+    if (f.required && !seen(i)) return std::unexpected(walk.here(v.error_at_end(fmt::format("missing field `{}`", f.key))));
     ++i;
   }
   return {};
@@ -59,11 +68,13 @@ json::Read<std::uint32_t> read_u32(Walk& walk, const json::Value& v) { return wa
 json::Read<bool> read_bool(Walk& walk, const json::Value& v) { return walk.here(v.boolean()); }
 
 namespace {
-template <class T, class R>
-Field store_field(Walk& walk, std::string_view key, T& out, bool required, R read) {
+// The reader is a template argument so the stored lambda holds only two
+// references and needs no allocation of its own.
+template <auto Read, class T>
+Field store_field(Walk& walk, std::string_view key, T& out, bool required) {
   return {key,
-          [&walk, &out, read](const json::Value& v) -> json::ReadStatus {
-            auto r = read(walk, v);
+          [&walk, &out](const json::Value& v) -> json::ReadStatus {
+            auto r = Read(walk, v);
             if (!r) return std::unexpected(std::move(r).error());
             out = std::move(*r);
             return {};
@@ -73,7 +84,7 @@ Field store_field(Walk& walk, std::string_view key, T& out, bool required, R rea
 }  // namespace
 
 Field text_field(Walk& walk, std::string_view key, std::string& out, bool required) {
-  return store_field(walk, key, out, required, read_string);
+  return store_field<read_string>(walk, key, out, required);
 }
 Field optional_text_field(Walk& walk, std::string_view key, std::optional<std::string>& out) {
   return {key, [&walk, &out](const json::Value& v) -> json::ReadStatus {
@@ -85,9 +96,9 @@ Field optional_text_field(Walk& walk, std::string_view key, std::optional<std::s
           }};
 }
 Field u64_field(Walk& walk, std::string_view key, std::uint64_t& out, bool required) {
-  return store_field(walk, key, out, required, read_u64);
+  return store_field<read_u64>(walk, key, out, required);
 }
-Field bool_field(Walk& walk, std::string_view key, bool& out) { return store_field(walk, key, out, false, read_bool); }
+Field bool_field(Walk& walk, std::string_view key, bool& out) { return store_field<read_bool>(walk, key, out, false); }
 
 // Texts of values built by callers may hold invalid UTF-8; they are written
 // with U+FFFD instead of failing.

@@ -33,12 +33,19 @@ class Walk {
     return r;
   }
 
-  void push(std::string_view key);
-  void push_index(std::size_t index);
+  // `key` is a member key of the document being read: it is kept as a view,
+  // so it must outlive the walk.
+  void push(std::string_view key) { path_.push_back({key, kNoIndex}); }
+  void push_index(std::size_t index) { path_.push_back({{}, index}); }
   void pop() { path_.pop_back(); }
 
  private:
-  std::vector<std::string> path_;
+  static constexpr std::size_t kNoIndex = static_cast<std::size_t>(-1);
+  struct Segment {
+    std::string_view key;
+    std::size_t index = kNoIndex;
+  };
+  std::vector<Segment> path_;
 };
 
 // One known key of an object: its reader and whether it must be given.

@@ -10,8 +10,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <iterator>
 #include <unordered_set>
+
+#include "core/util/utf8.h"
 
 namespace varu::core::json {
 
@@ -331,66 +332,18 @@ class TextParser {
     return cp;
   }
 
-  void append_utf8(std::uint32_t cp) {
-    if (cp < 0x80) {
-      buf_.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      buf_.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      buf_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      buf_.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      buf_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      buf_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      buf_.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      buf_.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      buf_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      buf_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
-  // The bytes of one UTF-8 sequence starting at `i_` are well formed (no
-  // overlong forms, surrogates or values past U+10FFFF); else the error
+  // A UTF-8 sequence starting at `i_` is copied when well formed (no
+  // overlong forms, surrogates or values past U+10FFFF); else the error is
   // at the first byte that breaks it.
   std::optional<Token> utf8_sequence() {
-    const auto lead = static_cast<unsigned char>(text_[i_]);
-    struct Range {
-      unsigned char lo, hi;
-    };
-    Range rest[3];
-    int count = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      rest[0] = {0x80, 0xBF};
-      count = 1;
-    } else if (lead == 0xE0) {
-      rest[0] = {0xA0, 0xBF}, rest[1] = {0x80, 0xBF};
-      count = 2;
-    } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
-      rest[0] = {0x80, 0xBF}, rest[1] = {0x80, 0xBF};
-      count = 2;
-    } else if (lead == 0xED) {
-      rest[0] = {0x80, 0x9F}, rest[1] = {0x80, 0xBF};
-      count = 2;
-    } else if (lead == 0xF0) {
-      rest[0] = {0x90, 0xBF}, rest[1] = {0x80, 0xBF}, rest[2] = {0x80, 0xBF};
-      count = 3;
-    } else if (lead >= 0xF1 && lead <= 0xF3) {
-      rest[0] = {0x80, 0xBF}, rest[1] = {0x80, 0xBF}, rest[2] = {0x80, 0xBF};
-      count = 3;
-    } else if (lead == 0xF4) {
-      rest[0] = {0x80, 0x8F}, rest[1] = {0x80, 0xBF}, rest[2] = {0x80, 0xBF};
-      count = 3;
-    } else {
-      return lex_error(Lex::BadUtf8, i_ + 1);
+    const Utf8Step step = utf8_decode_at(text_, i_);
+    if (!step.ok) {
+      const auto lead = static_cast<unsigned char>(text_[i_]);
+      const bool lead_ok = lead >= 0xC2 && lead <= 0xF4;
+      return lex_error(Lex::BadUtf8, lead_ok ? i_ + step.length + 1 : i_ + 1);
     }
-    for (int k = 0; k < count; ++k) {
-      const std::size_t j = i_ + 1 + static_cast<std::size_t>(k);
-      if (j >= n_) return lex_error(Lex::BadUtf8, n_ + 1);
-      const auto b = static_cast<unsigned char>(text_[j]);
-      if (b < rest[k].lo || b > rest[k].hi) return lex_error(Lex::BadUtf8, j + 1);
-    }
-    buf_.append(text_.data() + i_, static_cast<std::size_t>(count) + 1);
-    i_ += static_cast<std::size_t>(count) + 1;
+    buf_.append(text_.data() + i_, step.length);
+    i_ += step.length;
     return std::nullopt;
   }
 
@@ -444,7 +397,7 @@ class TextParser {
           std::size_t bad_pos = 0;
           const int first = codepoint(bad_pos);
           if (first < 0) return lex_error(Lex::BadEscape, bad_pos);
-          std::uint32_t cp = static_cast<std::uint32_t>(first);
+          char32_t cp = static_cast<char32_t>(first);
           if (first >= 0xD800 && first <= 0xDBFF) {
             // A leading surrogate must be followed by "\u" and a trailing one.
             for (char want : {'\\', 'u'}) {
@@ -454,12 +407,11 @@ class TextParser {
             const int second = codepoint(bad_pos);
             if (second < 0) return lex_error(Lex::BadEscape, bad_pos);
             if (second < 0xDC00 || second > 0xDFFF) return lex_error(Lex::Surrogate, i_);
-            cp = 0x10000 + ((static_cast<std::uint32_t>(first) - 0xD800) << 10) +
-                 (static_cast<std::uint32_t>(second) - 0xDC00);
+            cp = 0x10000 + ((static_cast<char32_t>(first) - 0xD800) << 10) + (static_cast<char32_t>(second) - 0xDC00);
           } else if (first >= 0xDC00 && first <= 0xDFFF) {
             return lex_error(Lex::Surrogate, i_);
           }
-          append_utf8(cp);
+          utf8_append(buf_, cp);
           break;
         }
         default: return lex_error(Lex::BadEscape, i_);

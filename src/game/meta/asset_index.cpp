@@ -33,12 +33,21 @@ Read<AssetIndex> read_index(const Value& root) {
         [&](const Value& v) -> ReadStatus {
           auto members = walk.here(v.object());
           if (!members) return std::unexpected(std::move(members).error());
-          for (const json::Member& m : *members) {
-            walk.push(m.key);
-            auto o = read_object_entry(walk, m.value());
-            walk.pop();
-            if (!o) return std::unexpected(std::move(o).error());
-            index.objects.insert_or_assign(std::string(m.key), std::move(*o));
+          // Thousands of small entries: read on several threads, then put in
+          // the map in document order, so the first bad one is the error.
+          std::vector<Read<AssetObject>> entries(members->size());
+          core::async::for_each_chunk(members->size(), 512, [&](std::size_t from, std::size_t to) {
+            Walk here = walk;
+            for (std::size_t i = from; i < to; ++i) {
+              here.push((*members)[i].key);
+              entries[i] = read_object_entry(here, (*members)[i].value());
+              here.pop();
+            }
+          });
+          for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (!entries[i]) return std::unexpected(std::move(entries[i]).error());
+            // Indexes list their names in order: the end is the right hint.
+            index.objects.insert_or_assign(index.objects.end(), std::string((*members)[i].key), std::move(*entries[i]));
           }
           return {};
         }},

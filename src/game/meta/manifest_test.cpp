@@ -5,7 +5,10 @@
 #include "game/meta/asset_index.h"
 #include "game/meta/runtime_file.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include <set>
 
 namespace varu::game {
 namespace {
@@ -79,6 +82,32 @@ TEST(ReadAssetIndex, Shapes) {
                           R"({"objects":{"a":{"hash":"x"}}})", R"({"objects":{"a":{"size":1}}})",
                           R"({"objects":{"a":{"hash":"x","size":1,"size":1}}})", R"({"virtual":true,"virtual":true})", "[]", " "})
     EXPECT_FALSE(read_asset_index(bad, "i")) << bad;
+}
+
+// Large indexes are read in parts on several threads: the entries still come
+// out in name order, a repeated name keeps its later entry, and the error is
+// the first bad entry in the text.
+TEST(ReadAssetIndex, LargeIndexKeepsOrderAndTheFirstError) {
+  auto index_text = [](int count, std::set<int> bad) {
+    std::string text = R"({"objects":{)";
+    for (int i = 0; i < count; ++i) {
+      if (i) text += ',';
+      const std::string hash = fmt::format("{:040x}", i);
+      text += bad.contains(i) ? fmt::format(R"("n{:05}":{{"hash":"{}"}})", i, hash)
+                              : fmt::format(R"("n{:05}":{{"hash":"{}","size":{}}})", i, hash, i);
+    }
+    return text + R"(,"n00003":{"hash":")" + std::string(40, 'f') + R"(","size":7}}})";
+  };
+  auto index = read_asset_index(index_text(3000, {}), "i");
+  ASSERT_TRUE(index) << index.error().to_string();
+  ASSERT_EQ(index->objects.size(), 3000u);
+  EXPECT_EQ(index->objects.at("n02999").size, 2999u);
+  EXPECT_EQ(index->objects.at("n00003").hash, std::string(40, 'f'));
+  EXPECT_EQ(index->objects.begin()->first, "n00000");
+
+  auto broken = read_asset_index(index_text(3000, {2900, 700, 1800}), "i");
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.error().to_string().find("n00700"), std::string::npos) << broken.error().to_string();
 }
 
 TEST(RuntimeRecords, FileDownloadAndInstallerData) {

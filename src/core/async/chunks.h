@@ -1,49 +1,71 @@
 // for_each_chunk: short work over a long list, spread over threads.
 //
 // [0, count) is cut into runs of `chunk` indices; `fn(from, to)` is called
-// once per run, the first on the calling thread and the others on the
-// blocking pool, and the call returns when every run has ended. Meant for
-// thousands of small blocking or CPU steps (file stats, item builds) where
-// one thread would wait on each in turn.
+// once per run and the call returns when every run has ended. The caller
+// takes runs itself while helpers on the blocking pool take others, so the
+// call never waits for a helper that hasn't started (a busy pool only makes
+// it slower). Meant for thousands of small blocking or CPU steps (file
+// stats, item builds) where one thread would wait on each in turn.
 //
-// A run whose job was dropped or threw is run again on the calling thread,
-// so `fn` must write only the slots of its own run. An exception from the
-// calling thread's run is passed on after the other runs have ended.
+// An exception from a run is passed on once all runs have ended (the first
+// one, when several throw).
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
-#include <utility>
-#include <vector>
+#include <memory>
+#include <mutex>
 
 #include "core/async/runtime.h"
 
 namespace varu::core::async {
 
+namespace detail {
+struct ChunkRuns {
+  std::atomic<std::size_t> next{0};
+  std::size_t done = 0;  // under mutex
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::exception_ptr failed;
+};
+}  // namespace detail
+
 template <class F>
 void for_each_chunk(std::size_t count, std::size_t chunk, F&& fn) {
+  constexpr std::size_t kMaxHelpers = 15;
   chunk = std::max<std::size_t>(chunk, 1);
-  auto end_of = [&](std::size_t from) { return std::min(from + chunk, count); };
-  std::vector<std::pair<std::size_t, JoinHandle<bool>>> helpers;
-  for (std::size_t from = chunk; from < count; from += chunk) {
-    const std::size_t to = end_of(from);
-    helpers.emplace_back(from, spawn_blocking([&fn, from, to] {
-                           fn(from, to);
-                           return true;
-                         }));
+  const std::size_t chunks = count / chunk + (count % chunk ? 1 : 0);
+  if (chunks <= 1) {
+    if (count > 0) fn(std::size_t{0}, count);
+    return;
   }
-  std::exception_ptr failed;
-  try {
-    if (count > 0) fn(std::size_t{0}, end_of(0));
-  } catch (...) {
-    failed = std::current_exception();
-  }
-  // Every helper refers to `fn`: all are joined before leaving.
-  for (auto& [from, helper] : helpers) {
-    if (!helper.join(Until::forever()) && !failed) fn(from, end_of(from));
-  }
-  if (failed) std::rethrow_exception(failed);
+  auto runs = std::make_shared<detail::ChunkRuns>();
+  // A helper that starts after the last run was taken finds nothing to do
+  // and never touches `fn`, which lives only as long as this call.
+  auto take_runs = [runs, &fn, count, chunk, chunks] {
+    for (;;) {
+      const std::size_t c = runs->next.fetch_add(1);
+      if (c >= chunks) return;
+      std::exception_ptr failed;
+      try {
+        fn(c * chunk, std::min(c * chunk + chunk, count));
+      } catch (...) {
+        failed = std::current_exception();
+      }
+      std::lock_guard lock(runs->mutex);
+      if (failed && !runs->failed) runs->failed = failed;
+      if (++runs->done == chunks) runs->ended.notify_all();
+    }
+  };
+  const std::size_t helpers = std::min(chunks - 1, kMaxHelpers);
+  for (std::size_t i = 0; i < helpers; ++i) spawn_blocking([take_runs] { take_runs(); });
+  take_runs();
+  std::unique_lock lock(runs->mutex);
+  runs->ended.wait(lock, [&] { return runs->done == chunks; });
+  if (runs->failed) std::rethrow_exception(runs->failed);
 }
 
 }  // namespace varu::core::async

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -14,7 +17,7 @@ TEST(ForEachChunk, EveryIndexRunsOnceWhateverTheSplit) {
   struct Case {
     std::size_t count, chunk;
   };
-  for (const Case c : {Case{0, 4}, Case{3, 4}, Case{4, 4}, Case{1001, 64}, Case{10, 0}}) {
+  for (const Case c : {Case{0, 4}, Case{3, 4}, Case{4, 4}, Case{1001, 64}, Case{10, 0}, Case{100000, 7}}) {
     SCOPED_TRACE(::testing::Message() << c.count << " by " << c.chunk);
     std::vector<std::atomic<int>> hits(c.count);
     for_each_chunk(c.count, c.chunk, [&](std::size_t from, std::size_t to) {
@@ -22,23 +25,27 @@ TEST(ForEachChunk, EveryIndexRunsOnceWhateverTheSplit) {
       ASSERT_LE(to, c.count);
       for (std::size_t i = from; i < to; ++i) ++hits[i];
     });
-    for (std::size_t i = 0; i < c.count; ++i) EXPECT_EQ(hits[i], 1) << i;
+    for (std::size_t i = 0; i < c.count; ++i) ASSERT_EQ(hits[i], 1) << i;
   }
 }
 
 TEST(ForEachChunk, RunsSpreadOverThreadsAndAllEndBeforeAnErrorIsPassedOn) {
   std::atomic<int> ended{0};
-  std::vector<std::thread::id> ids(8);
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
   EXPECT_THROW(for_each_chunk(8, 1,
                               [&](std::size_t from, std::size_t) {
-                                ids[from] = std::this_thread::get_id();
-                                if (from == 0) throw std::runtime_error("first run failed");
-                                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                {
+                                  std::lock_guard lock(mutex);
+                                  threads.insert(std::this_thread::get_id());
+                                }
+                                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                                if (from == 3) throw std::runtime_error("one run failed");
                                 ++ended;
                               }),
                std::runtime_error);
   EXPECT_EQ(ended, 7);
-  for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_NE(ids[i], ids[0]);
+  EXPECT_GT(threads.size(), 1u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "app/core_state.h"
 #include "core/async/runtime.h"
+#include "core/json/document.h"
 
 namespace varu::app {
 
@@ -44,11 +45,12 @@ void answer(const desktop::Invocation& call, const CommandOutput& output) {
 void run_command(desktop::App& app, const CommandRow& row, const desktop::Invocation& call) {
   nlohmann::json args = nlohmann::json::object();
   if (!call.args_text().empty()) {
-    args = nlohmann::json::parse(call.args_text(), nullptr, false);
-    if (args.is_discarded() || !args.is_object()) {
+    auto parsed = core::json::parse_json(call.args_text(), core::json::Duplicates::LastWins);
+    if (!parsed || !parsed->is_object()) {
       answer(call, refuse(fmt::format("invalid args for command `{}`: the arguments aren't a JSON object", row.name)));
       return;
     }
+    args = nlohmann::json(std::move(*parsed));
   }
   CommandCall context(app, row.name, std::move(args), call.window_label());
   answer(call, row.body(context));

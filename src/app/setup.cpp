@@ -24,6 +24,7 @@
 #include "app/tray_menu.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
+#include "core/json/document.h"
 #include "core/log.h"
 #include "core/security/document_store.h"
 #include "core/sys.h"
@@ -169,9 +170,9 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   // 15. Deep links.
   if (auto* links = app.plugin<desktop::DeepLinkPlugin>()) {
     app.listen(desktop::kDeepLinkEvent, [&app](const std::string& payload) {
-      const auto urls = nlohmann::json::parse(payload, nullptr, false);
-      if (!urls.is_array()) return;
-      for (const auto& u : urls)
+      const auto urls = core::json::parse_json(payload, core::json::Duplicates::LastWins);
+      if (!urls || !urls->is_array()) return;
+      for (const auto& u : *urls)
         if (u.is_string()) handle_deep_link(app, u.get<std::string>());
     });
     for (const auto& url : links->current()) handle_deep_link(app, url);

@@ -160,8 +160,18 @@ class CoreError {
   Variant v_;
 };
 
+// `std::expected<T, CoreError>` that can't be dropped unread: a call whose
+// Result is ignored is a warning.
 template <class T>
-using Result = std::expected<T, CoreError>;
+class [[nodiscard]] Result : public std::expected<T, CoreError> {
+  using Base = std::expected<T, CoreError>;
+
+ public:
+  using Base::Base;
+  Result() = default;
+  Result(const Base& other) : Base(other) {}             // NOLINT: the monadic operations give a plain expected
+  Result(Base&& other) : Base(std::move(other)) {}  // NOLINT
+};
 using Status = Result<void>;
 
 inline std::unexpected<CoreError> fail(CoreError e) { return std::unexpected<CoreError>(std::move(e)); }

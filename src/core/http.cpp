@@ -11,6 +11,7 @@
 
 #include "core/async/wait.h"
 #include "core/endpoints.h"
+#include "core/sys.h"
 #include "core/util/paths.h"
 
 namespace varu::core {
@@ -325,7 +326,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::fetch(const HttpRequest& re
 }
 
 std::string user_agent() {
-  return "varu-launcher/0.3.0 (+" + std::string(endpoint_info(Endpoint::MakerSite).builtin) + ")";
+  return "varu-launcher/" + std::string(kLauncherVersion) + " (+" + std::string(endpoint_info(Endpoint::MakerSite).builtin) + ")";
 }
 
 HttpClientConfig build_http_client() {

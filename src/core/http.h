@@ -131,7 +131,7 @@ struct Http {
   std::filesystem::path cache_dir;  // meta under the data folder
 };
 
-// The User-Agent of the shared client: "varu-launcher/0.3.0 (+<maker site>)".
+// The User-Agent of the shared client: "varu-launcher/<launcher version> (+<maker site>)".
 std::string user_agent();
 
 // Sets up the TLS library and libcurl once per process.

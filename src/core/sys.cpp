@@ -19,6 +19,9 @@
 #include "core/util/utf8.h"
 
 namespace varu::core {
+
+const std::string_view kLauncherVersion = VARU_LAUNCHER_VERSION;
+
 namespace fs = std::filesystem;
 
 namespace {

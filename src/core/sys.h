@@ -63,7 +63,8 @@ struct SystemSummary {
 // (name, value) pairs for a child's environment, in order.
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 
-inline constexpr std::string_view kLauncherVersion = "0.3.0";
+// The launcher's version: the project version of the build.
+extern const std::string_view kLauncherVersion;
 
 // Total memory in MiB from "/proc/meminfo", read once per process.
 std::optional<std::uint64_t> system_memory_mb();

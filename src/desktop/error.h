@@ -14,8 +14,17 @@ struct Error {
   std::string message;
 };
 
+// `std::expected<T, Error>` that can't be dropped unread.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  Result() = default;
+  Result(const Base& other) : Base(other) {}             // NOLINT: the monadic operations give a plain expected
+  Result(Base&& other) : Base(std::move(other)) {}  // NOLINT
+};
 
 template <class... A>
 std::unexpected<Error> fail(fmt::format_string<A...> f, A&&... args) {

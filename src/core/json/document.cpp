@@ -612,6 +612,14 @@ ReadError& ReadError::in_element(std::size_t index) {
   return *this;
 }
 
+ReadError& ReadError::member_in_message() {
+  if (!member.empty()) {
+    message += fmt::format(" (at `{}`)", member);
+    member.clear();
+  }
+  return *this;
+}
+
 CoreError ReadError::to_core(std::string_view context) const { return CoreError::json(std::string(context), text()); }
 
 // ---- Member ----

@@ -82,6 +82,10 @@ struct ReadError {
   // Puts `key` (a member) or `index` (an element) in front of the member path.
   ReadError& in_member(std::string_view key);
   ReadError& in_element(std::size_t index);
+  // Moves the member path into the message (" (at `{member}`)"), so that
+  // `text()` and the `Json` error say where: for readers of large outside
+  // documents, whose users need to find the bad value.
+  ReadError& member_in_message();
   bool operator==(const ReadError&) const = default;
 };
 
@@ -90,6 +94,14 @@ using Read = std::expected<T, ReadError>;
 using ReadStatus = Read<void>;
 
 inline std::unexpected<ReadError> fail(ReadError e) { return std::unexpected<ReadError>(std::move(e)); }
+
+// `r` with its error's member path moved into the message (see
+// `ReadError::member_in_message`).
+template <class T>
+Read<T> located(Read<T> r) {
+  if (!r) r.error().member_in_message();
+  return r;
+}
 
 // What to do with a key given twice in one object when a generic JSON value
 // is built (`Value::to_json`, `parse_json`). Record readers have their own

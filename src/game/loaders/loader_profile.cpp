@@ -7,6 +7,7 @@
 
 #include "base/percent.h"
 #include "core/http_cache.h"
+#include "core/json/document.h"
 #include "core/util/hash.h"
 #include "game/loaders/version_order.h"
 #include "game/meta/version_json_read.h"
@@ -30,11 +31,7 @@ std::string debug_optional(const std::optional<std::string>& value) {
 
 std::string loader_profile_digest(std::string_view bytes) {
   nlohmann::json value;  // std::map objects: keys sorted by their bytes
-  try {
-    value = nlohmann::json::parse(bytes.begin(), bytes.end());
-  } catch (const nlohmann::json::exception&) {
-    value = nullptr;
-  }
+  if (auto parsed = core::json::parse_json(bytes, core::json::Duplicates::LastWins)) value = nlohmann::json(*parsed);
   if (value.is_object()) {
     value.erase("time");
     value.erase("releaseTime");

@@ -4,44 +4,39 @@
 #include <unordered_set>
 
 #include "core/async/chunks.h"
-#include "game/meta/json_walk.h"
+#include "core/json/record.h"
 #include "game/meta/local_sources.h"
 
 namespace varu::game {
 namespace {
 
 namespace json = core::json;
-using internal::Walk;
 using json::Read;
 using json::ReadStatus;
 using json::Value;
 
-Read<AssetObject> read_object_entry(Walk& walk, const Value& v) {
+Read<AssetObject> read_object_entry(const Value& v) {
   AssetObject o;
-  VARU_TRY_VOID(internal::read_object(walk, v, "struct AssetObject",
-                                      {internal::text_field(walk, "hash", o.hash, true),
-                                       internal::u64_field(walk, "size", o.size, true)}));
+  VARU_TRY_VOID(json::read_record(v, {.name = "AssetObject", .positional = false},
+                                  {json::required("hash", o.hash), json::required("size", o.size)}));
   return o;
 }
 
 Read<AssetIndex> read_index(const Value& root) {
-  Walk walk;
   AssetIndex index;
-  VARU_TRY_VOID(internal::read_object(
-      walk, root, "struct AssetIndex",
+  VARU_TRY_VOID(json::read_record(
+      root, {.name = "AssetIndex", .positional = false},
       {{"objects",
         [&](const Value& v) -> ReadStatus {
-          auto members = walk.here(v.object());
+          auto members = v.object();
           if (!members) return std::unexpected(std::move(members).error());
           // Thousands of small entries: read on several threads, then put in
           // the map in document order, so the first bad one is the error.
           std::vector<Read<AssetObject>> entries(members->size());
           core::async::for_each_chunk(members->size(), 512, [&](std::size_t from, std::size_t to) {
-            Walk here = walk;
             for (std::size_t i = from; i < to; ++i) {
-              here.push((*members)[i].key);
-              entries[i] = read_object_entry(here, (*members)[i].value());
-              here.pop();
+              entries[i] = read_object_entry((*members)[i].value());
+              if (!entries[i]) entries[i].error().in_member((*members)[i].key);
             }
           });
           for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -51,8 +46,7 @@ Read<AssetIndex> read_index(const Value& root) {
           }
           return {};
         }},
-       internal::bool_field(walk, "virtual", index.virtual_),
-       internal::bool_field(walk, "map_to_resources", index.map_to_resources)}));
+       json::field("virtual", index.virtual_), json::field("map_to_resources", index.map_to_resources)}));
   return index;
 }
 
@@ -66,7 +60,7 @@ int hex_value(char c) {
 }  // namespace
 
 core::Result<AssetIndex> read_asset_index(std::string_view bytes, std::string_view context) {
-  return json::read_document(bytes, context, read_index);
+  return json::read_document(bytes, context, [](const Value& v) { return json::located(read_index(v)); });
 }
 
 bool is_asset_hash(std::string_view hash) {

@@ -1,31 +1,32 @@
 #include "game/meta/manifest.h"
 
-#include "game/meta/json_walk.h"
+#include "core/json/record.h"
 
 namespace varu::game {
 namespace {
 
 namespace json = core::json;
-using internal::Walk;
 using json::Read;
 using json::ReadStatus;
 using json::Value;
 
-ReadStatus read_latest(Walk& walk, const Value& v, Latest& latest) {
-  return internal::read_object(walk, v, "struct Latest",
-                               {internal::text_field(walk, "release", latest.release), internal::text_field(walk, "snapshot", latest.snapshot)});
+// Objects only: unknown keys skipped, a repeated key refused.
+json::RecordRules record(std::string_view name) { return {.name = name, .positional = false}; }
+
+ReadStatus read_latest(const Value& v, Latest& latest) {
+  return json::read_record(v, record("Latest"),
+                           {json::field("release", latest.release), json::field("snapshot", latest.snapshot)});
 }
 
-Read<ManifestEntry> read_entry(Walk& walk, const Value& v) {
+Read<ManifestEntry> read_entry(const Value& v) {
   ManifestEntry e;
-  VARU_TRY_VOID(internal::read_object(
-      walk, v, "struct ManifestEntry",
-      {internal::text_field(walk, "id", e.id, true), internal::text_field(walk, "type", e.type), internal::text_field(walk, "url", e.url, true),
-       internal::text_field(walk, "time", e.time), internal::text_field(walk, "releaseTime", e.releaseTime),
-       internal::text_field(walk, "sha1", e.sha1, true),
+  VARU_TRY_VOID(json::read_record(
+      v, record("ManifestEntry"),
+      {json::required("id", e.id), json::field("type", e.type), json::required("url", e.url),
+       json::field("time", e.time), json::field("releaseTime", e.releaseTime), json::required("sha1", e.sha1),
        {"complianceLevel", [&](const Value& x) -> ReadStatus {
           if (x.is_null()) return {};
-          auto n = internal::read_u32(walk, x);
+          auto n = x.integer<std::uint32_t>();
           if (!n) return std::unexpected(std::move(n).error());
           e.complianceLevel = *n;
           return {};
@@ -34,24 +35,21 @@ Read<ManifestEntry> read_entry(Walk& walk, const Value& v) {
 }
 
 Read<VersionManifest> read_manifest(const Value& root) {
-  Walk walk;
   VersionManifest m;
-  VARU_TRY_VOID(internal::read_object(
-      walk, root, "struct VersionManifest",
-      {{"latest", [&](const Value& v) { return read_latest(walk, v, m.latest); }},
+  VARU_TRY_VOID(json::located(json::read_record(
+      root, record("VersionManifest"),
+      {{"latest", [&](const Value& v) { return read_latest(v, m.latest); }},
        {"versions", [&](const Value& v) -> ReadStatus {
-          auto items = walk.here(v.array());
+          auto items = v.array();
           if (!items) return std::unexpected(std::move(items).error());
           m.versions.reserve(items->size());
           for (std::size_t i = 0; i < items->size(); ++i) {
-            walk.push_index(i);
-            auto e = read_entry(walk, (*items)[i]);
-            walk.pop();
-            if (!e) return std::unexpected(std::move(e).error());
+            auto e = read_entry((*items)[i]);
+            if (!e) return std::unexpected(std::move(e.error().in_element(i)));
             m.versions.push_back(std::move(*e));
           }
           return {};
-        }}}));
+        }}})));
   return m;
 }
 
@@ -62,10 +60,9 @@ core::Result<VersionManifest> read_version_manifest(std::string_view bytes, std:
 }
 
 Read<Latest> read_manifest_latest(const Value& root) {
-  Walk walk;
   Latest latest;
-  VARU_TRY_VOID(internal::read_object(walk, root, "struct VersionManifest",
-                                      {{"latest", [&](const Value& v) { return read_latest(walk, v, latest); }}}));
+  VARU_TRY_VOID(json::located(json::read_record(
+      root, record("VersionManifest"), {{"latest", [&](const Value& v) { return read_latest(v, latest); }}})));
   return latest;
 }
 

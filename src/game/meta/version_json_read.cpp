@@ -2,14 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "game/meta/json_walk.h"
+#include "core/json/record.h"
+#include "game/meta/json_text_read.h"
 
 namespace varu::game {
 namespace {
 
 namespace json = core::json;
-using internal::Field;
-using internal::Walk;
+using json::Field;
 using json::Read;
 using json::ReadStatus;
 using json::Value;
@@ -35,33 +35,31 @@ ReadStatus into(T& out, const Value& v, F&& read) {
   return {};
 }
 
+// Every record here is an object: unknown keys skipped, a repeated key
+// refused.
+json::RecordRules record(std::string_view name) { return {.name = name, .positional = false}; }
+
 class Reader {
  public:
-  Read<std::string> str(const Value& v) { return internal::read_string(walk_, v); }
-  Read<std::uint64_t> u64(const Value& v) { return internal::read_u64(walk_, v); }
-  Read<std::uint32_t> u32(const Value& v) { return internal::read_u32(walk_, v); }
+  Read<std::string> str(const Value& v) { return v.string(); }
+  Read<std::uint64_t> u64(const Value& v) { return v.integer<std::uint64_t>(); }
+  Read<std::uint32_t> u32(const Value& v) { return v.integer<std::uint32_t>(); }
 
-  Field opt_str(std::string_view key, std::optional<std::string>& out) {
-    return internal::optional_text_field(walk_, key, out);
-  }
-  Field req_str(std::string_view key, std::string& out) { return internal::text_field(walk_, key, out, true); }
-  Field opt_u64(std::string_view key, std::optional<std::uint64_t>& out) {
-    return {key, [this, &out](const Value& v) { return optional_into(out, v, [this](const Value& x) { return u64(x); }); }};
-  }
+  Field opt_str(std::string_view key, std::optional<std::string>& out) { return json::field(key, out); }
+  Field req_str(std::string_view key, std::string& out) { return json::required(key, out); }
+  Field opt_u64(std::string_view key, std::optional<std::uint64_t>& out) { return json::field(key, out); }
   // A size that defaults to 0 when missing; `null` is a type error.
-  Field u64_or_zero(std::string_view key, std::uint64_t& out) { return internal::u64_field(walk_, key, out); }
+  Field u64_or_zero(std::string_view key, std::uint64_t& out) { return json::field(key, out); }
 
   template <class T, class F>
   Read<std::vector<T>> list(const Value& v, F&& element) {
     auto items = v.array();
-    if (!items) return std::unexpected(walk_.here(std::move(items).error()));
+    if (!items) return std::unexpected(std::move(items).error());
     std::vector<T> out;
     out.reserve(items->size());
     for (std::size_t i = 0; i < items->size(); ++i) {
-      walk_.push_index(i);
       auto r = element((*items)[i]);
-      walk_.pop();
-      if (!r) return std::unexpected(std::move(r).error());
+      if (!r) return std::unexpected(std::move(r.error().in_element(i)));
       out.push_back(std::move(*r));
     }
     return out;
@@ -71,13 +69,11 @@ class Reader {
   template <class T, class F>
   Read<std::map<std::string, T>> map(const Value& v, F&& element) {
     auto members = v.object();
-    if (!members) return std::unexpected(walk_.here(std::move(members).error()));
+    if (!members) return std::unexpected(std::move(members).error());
     std::map<std::string, T> out;
     for (const json::Member& m : *members) {
-      walk_.push(m.key);
       auto r = element(m.value());
-      walk_.pop();
-      if (!r) return std::unexpected(std::move(r).error());
+      if (!r) return std::unexpected(std::move(r.error().in_member(m.key)));
       out.insert_or_assign(std::string(m.key), std::move(*r));
     }
     return out;
@@ -87,14 +83,13 @@ class Reader {
 
   Read<VersionRange> version_range(const Value& v) {
     VersionRange r;
-    VARU_TRY_VOID(internal::read_object(walk_, v, "struct VersionRange", {opt_str("min", r.min), opt_str("max", r.max)}));
+    VARU_TRY_VOID(json::read_record(v, record("VersionRange"), {opt_str("min", r.min), opt_str("max", r.max)}));
     return r;
   }
 
   Read<OsRule> os_rule(const Value& v) {
     OsRule os;
-    VARU_TRY_VOID(internal::read_object(
-        walk_, v, "struct OsRule",
+    VARU_TRY_VOID(json::read_record(v, record("OsRule"),
         {opt_str("name", os.name), opt_str("arch", os.arch), opt_str("version", os.version),
          {"versionRange", [&](const Value& x) {
             return optional_into(os.versionRange, x, [this](const Value& y) { return version_range(y); });
@@ -104,8 +99,7 @@ class Reader {
 
   Read<Rule> rule(const Value& v) {
     Rule r;
-    VARU_TRY_VOID(internal::read_object(
-        walk_, v, "struct Rule",
+    VARU_TRY_VOID(json::read_record(v, record("Rule"),
         {{"action",
           [&](const Value& x) -> ReadStatus {
             auto text = str(x);
@@ -116,7 +110,7 @@ class Reader {
          {"os", [&](const Value& x) { return optional_into(r.os, x, [this](const Value& y) { return os_rule(y); }); }},
          {"features", [&](const Value& x) {
             return optional_into(r.features, x, [this](const Value& y) {
-              return map<JsonText>(y, [this](const Value& z) { return internal::read_json_text(walk_, z); });
+              return map<JsonText>(y, [this](const Value& z) { return read_json_text(z); });
             });
           }}}));
     return r;
@@ -130,7 +124,7 @@ class Reader {
 
   Read<Artifact> artifact(const Value& v) {
     Artifact a;
-    VARU_TRY_VOID(internal::read_object(walk_, v, "struct Artifact",
+    VARU_TRY_VOID(json::read_record(v, record("Artifact"),
                                         {opt_str("path", a.path), opt_str("sha1", a.sha1), opt_u64("size", a.size),
                                          opt_str("url", a.url)}));
     return a;
@@ -138,8 +132,7 @@ class Reader {
 
   Read<LibraryDownloads> library_downloads(const Value& v) {
     LibraryDownloads d;
-    VARU_TRY_VOID(internal::read_object(
-        walk_, v, "struct LibraryDownloads",
+    VARU_TRY_VOID(json::read_record(v, record("LibraryDownloads"),
         {{"artifact", [&](const Value& x) { return optional_into(d.artifact, x, [this](const Value& y) { return artifact(y); }); }},
          {"classifiers", [&](const Value& x) {
             return optional_into(d.classifiers, x, [this](const Value& y) {
@@ -151,7 +144,7 @@ class Reader {
 
   Read<Extract> extract(const Value& v) {
     Extract e;
-    VARU_TRY_VOID(internal::read_object(walk_, v, "struct Extract",
+    VARU_TRY_VOID(json::read_record(v, record("Extract"),
                                         {{"exclude", [&](const Value& x) {
                                             return into(e.exclude, x, [this](const Value& y) {
                                               return list<std::string>(y, [this](const Value& z) { return str(z); });
@@ -162,8 +155,7 @@ class Reader {
 
   Read<Library> library(const Value& v) {
     Library l;
-    VARU_TRY_VOID(internal::read_object(
-        walk_, v, "struct Library",
+    VARU_TRY_VOID(json::read_record(v, record("Library"),
         {req_str("name", l.name),
          {"downloads", [&](const Value& x) { return optional_into(l.downloads, x, [this](const Value& y) { return library_downloads(y); }); }},
          opt_str("url", l.url),
@@ -225,7 +217,7 @@ class Reader {
     if (v.is_string()) return Argument(*v.string());
     if (v.is_object())
       if (auto r = ruled(v)) return Argument(std::move(*r));
-    auto text = internal::read_json_text(walk_, v);
+    auto text = read_json_text(v);
     if (!text) return std::unexpected(std::move(text).error());
     return Argument(OpaqueArgument{std::move(*text)});
   }
@@ -236,8 +228,7 @@ class Reader {
 
   Read<Arguments> arguments(const Value& v) {
     Arguments a;
-    VARU_TRY_VOID(internal::read_object(
-        walk_, v, "struct Arguments",
+    VARU_TRY_VOID(json::read_record(v, record("Arguments"),
         {{"game", [&](const Value& x) { return into(a.game, x, [this](const Value& y) { return argument_list(y); }); }},
          {"jvm", [&](const Value& x) { return into(a.jvm, x, [this](const Value& y) { return argument_list(y); }); }},
          {"default-user-jvm", [&](const Value& x) {
@@ -248,7 +239,7 @@ class Reader {
 
   Read<LogConfigFile> log_config_file(const Value& v) {
     LogConfigFile f;
-    VARU_TRY_VOID(internal::read_object(walk_, v, "struct LogConfigFile",
+    VARU_TRY_VOID(json::read_record(v, record("LogConfigFile"),
                                         {req_str("id", f.id), req_str("sha1", f.sha1), u64_or_zero("size", f.size),
                                          req_str("url", f.url)}));
     return f;
@@ -256,8 +247,7 @@ class Reader {
 
   Read<LoggingEntry> logging_entry(const Value& v) {
     LoggingEntry e;
-    VARU_TRY_VOID(internal::read_object(
-        walk_, v, "struct LoggingEntry",
+    VARU_TRY_VOID(json::read_record(v, record("LoggingEntry"),
         {req_str("argument", e.argument),
          {"file", [&](const Value& x) { return into(e.file, x, [this](const Value& y) { return log_config_file(y); }); }, true},
          opt_str("type", e.type)}));
@@ -266,7 +256,7 @@ class Reader {
 
   Read<Logging> logging(const Value& v) {
     Logging l;
-    VARU_TRY_VOID(internal::read_object(walk_, v, "struct Logging",
+    VARU_TRY_VOID(json::read_record(v, record("Logging"),
                                         {{"client", [&](const Value& x) {
                                             return optional_into(l.client, x, [this](const Value& y) { return logging_entry(y); });
                                           }}}));
@@ -275,7 +265,7 @@ class Reader {
 
   Read<AssetIndexRef> asset_index_ref(const Value& v) {
     AssetIndexRef r;
-    VARU_TRY_VOID(internal::read_object(walk_, v, "struct AssetIndexRef",
+    VARU_TRY_VOID(json::read_record(v, record("AssetIndexRef"),
                                         {req_str("id", r.id), req_str("sha1", r.sha1), u64_or_zero("size", r.size),
                                          opt_u64("totalSize", r.totalSize), req_str("url", r.url)}));
     return r;
@@ -283,8 +273,7 @@ class Reader {
 
   Read<JavaVersionRef> java_version_ref(const Value& v) {
     JavaVersionRef j;
-    VARU_TRY_VOID(internal::read_object(
-        walk_, v, "struct JavaVersionRef",
+    VARU_TRY_VOID(json::read_record(v, record("JavaVersionRef"),
         {opt_str("component", j.component),
          {"majorVersion", [&](const Value& x) { return into(j.majorVersion, x, [this](const Value& y) { return u32(y); }); }}}));
     return j;
@@ -292,7 +281,7 @@ class Reader {
 
   Read<Downloads> downloads(const Value& v) {
     Downloads d;
-    VARU_TRY_VOID(internal::read_object(walk_, v, "struct Downloads",
+    VARU_TRY_VOID(json::read_record(v, record("Downloads"),
                                         {{"client", [&](const Value& x) {
                                             return optional_into(d.client, x, [this](const Value& y) { return artifact(y); });
                                           }}}));
@@ -301,8 +290,7 @@ class Reader {
 
   Read<VersionJson> version(const Value& v) {
     VersionJson d;
-    VARU_TRY_VOID(internal::read_object(
-        walk_, v, "struct VersionJson",
+    VARU_TRY_VOID(json::read_record(v, record("VersionJson"),
         {req_str("id", d.id), opt_str("inheritsFrom", d.inheritsFrom), opt_str("type", d.type),
          opt_str("mainClass", d.mainClass), opt_str("releaseTime", d.releaseTime), opt_str("time", d.time),
          {"libraries", [&](const Value& x) { return into(d.libraries, x, [this](const Value& y) { return libraries(y); }); }},
@@ -317,34 +305,33 @@ class Reader {
          opt_str("jar", d.jar)}));
     return d;
   }
-
- private:
-  Walk walk_;
 };
 
 }  // namespace
 
+// The public readers name the bad member in their error text.
+
 core::Result<VersionJson> parse_version_json(std::string_view text, std::string_view context) {
-  return json::read_document(text, context, [](const Value& v) { return Reader().version(v); });
+  return json::read_document(text, context, [](const Value& v) { return json::located(Reader().version(v)); });
 }
 
 Read<VersionJson> version_json_from_value(const nlohmann::ordered_json& value) {
   auto doc = json::Document::from_json(value);
-  return Reader().version(doc.root());
+  return json::located(Reader().version(doc.root()));
 }
 
 Read<std::vector<Library>> library_from_value(const nlohmann::ordered_json& value) {
   auto doc = json::Document::from_json(value);
-  return Reader().libraries(doc.root());
+  return json::located(Reader().libraries(doc.root()));
 }
 
 Read<std::vector<Argument>> arguments_from_value(const nlohmann::ordered_json& value) {
   auto doc = json::Document::from_json(value);
-  return Reader().argument_list(doc.root());
+  return json::located(Reader().argument_list(doc.root()));
 }
 
-Read<VersionJson> read_version_json(const Value& v) { return Reader().version(v); }
-Read<Artifact> read_artifact(const Value& v) { return Reader().artifact(v); }
-Read<std::vector<Library>> read_libraries(const Value& v) { return Reader().libraries(v); }
+Read<VersionJson> read_version_json(const Value& v) { return json::located(Reader().version(v)); }
+Read<Artifact> read_artifact(const Value& v) { return json::located(Reader().artifact(v)); }
+Read<std::vector<Library>> read_libraries(const Value& v) { return json::located(Reader().libraries(v)); }
 
 }  // namespace varu::game

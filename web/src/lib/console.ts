@@ -19,8 +19,9 @@ function schedule(): void {
     pending = false;
     version.set(++counter);
   };
-  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(flush);
-  else queueMicrotask(flush);
+  // At most one redraw per frame; a timer, not an animation frame, so lines
+  // still land while the window is hidden (frames don't run then).
+  setTimeout(flush, 16);
 }
 
 export const consoleLines = {

@@ -41,6 +41,13 @@ std::string lzma_error_text(lzma_ret rc) {
   }
 }
 
+// The dictionary size comes from the file's header. The largest file of a
+// runtime (its module image) stays below 256 MiB, and a dictionary never
+// needs to be larger than the data it codes, so a 256 MiB dictionary (plus
+// the decoder's own state) fits every real file while a header asking for
+// gigabytes is refused.
+constexpr std::uint64_t kDecoderMemoryLimit = (256ull + 1) << 20;
+
 struct Decoded {
   std::string bytes;       // at most the stated size plus one byte
   std::uint64_t length = 0;  // the whole decoded length
@@ -53,7 +60,7 @@ struct Decoded {
 std::expected<Decoded, std::string> decompress_alone(const std::string& input, std::uint64_t size_hint) {
   constexpr std::uint64_t kFirstBlock = 1u << 20;
   lzma_stream strm = LZMA_STREAM_INIT;
-  lzma_ret rc = lzma_alone_decoder(&strm, UINT64_MAX);
+  lzma_ret rc = lzma_alone_decoder(&strm, kDecoderMemoryLimit);
   if (rc != LZMA_OK) return std::unexpected(lzma_error_text(rc));
   const std::uint64_t cap = size_hint == UINT64_MAX ? size_hint : size_hint + 1;
   Decoded out;

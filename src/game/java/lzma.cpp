@@ -48,6 +48,10 @@ std::string lzma_error_text(lzma_ret rc) {
 // gigabytes is refused.
 constexpr std::uint64_t kDecoderMemoryLimit = (256ull + 1) << 20;
 
+// A compressed runtime file is read whole; its plain form stays below the
+// decoder's bound, so the packed one does too.
+constexpr std::uint64_t kCompressedFileLimit = kDecoderMemoryLimit;
+
 struct Decoded {
   std::string bytes;       // at most the stated size plus one byte
   std::uint64_t length = 0;  // the whole decoded length
@@ -132,7 +136,7 @@ Status write_file(const fs::path& path, std::string_view bytes) {
 }
 
 Status unpack_one(const UnpackEntry& e) {
-  std::string packed = VARU_TRY(core::read_whole_file(e.compressed));
+  std::string packed = VARU_TRY(core::read_whole_file(e.compressed, kCompressedFileLimit));
   auto plain = decompress_alone(packed, e.size);
   if (!plain) return fail(CoreError::invalid_data(core::path_display(e.compressed), plain.error()));
   if (plain->length != e.size) return fail(CoreError::size_mismatch(core::path_display(e.dest), e.size, plain->length));

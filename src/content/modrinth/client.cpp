@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/percent.h"
 #include "content/modrinth/url_coding.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
@@ -32,7 +33,7 @@ std::string append_segments(std::string url, std::initializer_list<std::string_v
   while (!url.empty() && url.back() == '/') url.pop_back();
   for (std::string_view s : segments) {
     url.push_back('/');
-    url += percent_encode_segment(s);
+    url += base::percent_encode_segment(s);
   }
   return url;
 }

@@ -1,4 +1,4 @@
-// Percent coding of the texts that go into Modrinth request URLs.
+// Form coding of the texts that go into Modrinth request queries.
 #pragma once
 
 #include <string>
@@ -6,12 +6,8 @@
 
 namespace varu::content {
 
-// Every byte outside the unreserved set (letters, digits, "-", ".", "_",
-// "~") as %XX: a "/" or "?" inside an id stays inside its segment.
-std::string percent_encode_segment(std::string_view text);
-
 // application/x-www-form-urlencoded: a space as "+", every other byte
-// outside the unreserved set as %XX.
+// outside the unreserved set (letters, digits, "-", ".", "_", "~") as %XX.
 std::string form_encode(std::string_view text);
 
 }  // namespace varu::content

@@ -26,6 +26,6 @@ function(varu_area name)
     add_executable(${exe} ${tests})
     target_link_libraries(${exe} PRIVATE ${lib} varu_test_support GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 120 ENVIRONMENT "VARU_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+      PROPERTIES TIMEOUT 120 LABELS ${name} ENVIRONMENT "VARU_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endif()
 endfunction()

@@ -63,8 +63,9 @@ bool invoke_handler(desktop::App& app, const CommandTable& table, desktop::Invoc
     run_command(app, *row, call);
     return true;
   }
-  // Detached: nothing cancels it when the page stops waiting.
-  core::async::spawn([&app, row, call]() { run_command(app, *row, call); });
+  // Detached: nothing cancels it when the page stops waiting. Task commands
+  // block on files and transfers, so they run on the blocking pool.
+  core::async::spawn_blocking([&app, row, call]() { run_command(app, *row, call); });
   return true;
 }
 

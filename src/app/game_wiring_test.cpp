@@ -9,7 +9,7 @@
 #include "core/util/paths.h"
 #include "game/instance/install_stamp.h"
 #include "game/instance/instance_config.h"
-#include "game/state/instance_tasks.h"
+#include "game/instance/instance_tasks.h"
 #include "game/state/version_list.h"
 #include "tests/support/fake_java.h"
 #include "tests/support/fake_mojang.h"

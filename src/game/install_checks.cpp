@@ -95,6 +95,12 @@ std::optional<std::string> check_processor_outputs(std::span<const ExpectedOutpu
   return std::nullopt;
 }
 
+bool processed_run_valid(const core::Paths& paths, std::string_view version_id, std::string_view installer_sha1,
+                         bool verify) {
+  const auto record = read_processed_record(paths, version_id);
+  return record && record->installer == installer_sha1 && library_file_matches(paths, record->files, verify);
+}
+
 core::Result<ProcessedRecord> record_processed_libraries(const core::Paths& paths,
                                                          std::span<const std::string> relative_paths,
                                                          std::string_view installer_sha1) {

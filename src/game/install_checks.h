@@ -54,6 +54,13 @@ bool outputs_match(std::span<const ExpectedOutput> outputs);
 std::optional<std::string> check_processor_outputs(std::span<const ExpectedOutput> outputs,
                                                    const std::filesystem::path& log_file);
 
+// Whether the installer's processors can be skipped: the version has a
+// record, it names this installer (byte for byte), and its files are in
+// place (`library_file_matches` with `verify`). Every error answers false.
+// Blocking.
+bool processed_run_valid(const core::Paths& paths, std::string_view version_id, std::string_view installer_sha1,
+                         bool verify);
+
 // Records the libraries an installer run produced: each relative path once
 // (first occurrence), hashed from the store; files that can't be hashed are
 // left out. A path that would leave the store fails the whole job. The

@@ -8,7 +8,6 @@
 #include "core/json/document.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
-#include "game/install_checks.h"
 
 namespace varu::core::json {
 
@@ -74,12 +73,6 @@ core::Result<std::string> processed_record_json(const ProcessedRecord& record) {
   doc["files"] = std::move(files);
   doc["processedAt"] = record.processed_at;
   return json::write_pretty(doc, "processed record");
-}
-
-bool processed_run_valid(const core::Paths& paths, std::string_view version_id, std::string_view installer_sha1,
-                         bool verify) {
-  const auto record = read_processed_record(paths, version_id);
-  return record && record->installer == installer_sha1 && library_file_matches(paths, record->files, verify);
 }
 
 }  // namespace varu::game

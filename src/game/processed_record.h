@@ -50,11 +50,4 @@ std::optional<ProcessedRecord> read_processed_record(const core::Paths& paths, s
 // a text is not valid UTF-8.
 core::Result<std::string> processed_record_json(const ProcessedRecord& record);
 
-// Whether the installer's processors can be skipped: the version has a
-// record, it names this installer (byte for byte), and its files are in
-// place (`library_file_matches` with `verify`). Every error answers false.
-// Blocking.
-bool processed_run_valid(const core::Paths& paths, std::string_view version_id, std::string_view installer_sha1,
-                         bool verify);
-
 }  // namespace varu::game

@@ -7,6 +7,7 @@
 
 #include "core/util/fs.h"
 #include "core/util/hash.h"
+#include "game/install_checks.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::game {

@@ -24,9 +24,13 @@ TEST(AppReadyWatchdog, ShowsTheWindowOnlyAfterItsWait) {
   desktop::App app(desktop::AppConfig{}, nullptr);
   auto state = std::make_shared<AppState>();
   app.state().manage(state);
+  const auto start = std::chrono::steady_clock::now();
   app_ready_watchdog(app, 200ms);
   std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(state->shown.load());
+  // Read before the clock: on a loaded machine the sleep may outlast the
+  // wait, and a window shown then is no fault.
+  const bool shown_early = state->shown.load();
+  if (std::chrono::steady_clock::now() - start < 200ms) EXPECT_FALSE(shown_early);
   EXPECT_TRUE(shown_within(*state, 5s));
 }
 

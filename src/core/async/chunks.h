@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "core/async/runtime.h"
+#include "core/async/wait.h"
 
 namespace varu::core::async {
 
@@ -63,6 +64,7 @@ void for_each_chunk(std::size_t count, std::size_t chunk, F&& fn) {
   const std::size_t helpers = std::min(chunks - 1, kMaxHelpers);
   for (std::size_t i = 0; i < helpers; ++i) spawn_blocking([take_runs] { take_runs(); });
   take_runs();
+  BlockingScope blocked;  // a pool worker waiting here gets a stand-in
   std::unique_lock lock(runs->mutex);
   runs->ended.wait(lock, [&] { return runs->done == chunks; });
   if (runs->failed) std::rethrow_exception(runs->failed);

@@ -238,21 +238,21 @@ class Fetch {
   }
 
   void resume_from_kept_partial() {
-    auto length = async::run_blocking([temp = temp_]() -> Result<std::uint64_t> {
-      struct stat st{};
-      if (::stat(temp.c_str(), &st) != 0) return fail(CoreError::io_errno(temp, errno));
-      return static_cast<std::uint64_t>(st.st_size);
-    });
-    if (!length || *length == 0 || *length >= *item_.size) return;
+    // One stat: not worth a hop to the blocking pool, as this thread waits
+    // for the transfer anyway.
+    struct stat st{};
+    if (::stat(temp_.c_str(), &st) != 0) return;
+    const auto length = static_cast<std::uint64_t>(st.st_size);
+    if (length == 0 || length >= *item_.size) return;
     if (!item_.digest) {
-      offset_ = *length;
+      offset_ = length;
       return;
     }
     auto hasher = async::run_blocking(
-        [temp = temp_, kind = item_.digest->kind(), l = *length] { return rehash_prefix(temp, kind, l); });
+        [temp = temp_, kind = item_.digest->kind(), l = length] { return rehash_prefix(temp, kind, l); });
     if (!hasher) return;  // the partial went away: start from byte 0
     hasher_.emplace(std::move(*hasher));
-    offset_ = *length;
+    offset_ = length;
   }
 
   static AttemptEnd from_failure(const HttpFailure& f) {

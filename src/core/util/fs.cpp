@@ -88,13 +88,13 @@ Result<std::string> create_unique_dir(const fs::path& parent, std::string_view n
   }
 }
 
-Status write_atomic_async(fs::path target, std::string bytes) {
+Status write_atomic_on_blocking_pool(fs::path target, std::string bytes) {
   return async::run_blocking([target = std::move(target), bytes = std::move(bytes)]() -> Status {
     return write_atomic(target, std::string_view(bytes));
   });
 }
 
-Result<std::string> create_unique_dir_async(fs::path parent, std::string name) {
+Result<std::string> create_unique_dir_on_blocking_pool(fs::path parent, std::string name) {
   return async::run_blocking(
       [parent = std::move(parent), name = std::move(name)] { return create_unique_dir(parent, name); });
 }

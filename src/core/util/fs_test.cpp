@@ -232,11 +232,11 @@ TEST(CreateUniqueDir, DotNamesStayBelowTheParent) {
 
 TEST(AsyncForms, PassResultsThrough) {
   TempDir tmp;
-  ASSERT_TRUE(write_atomic_async(tmp / "a/b.json", "{}"));
+  ASSERT_TRUE(write_atomic_on_blocking_pool(tmp / "a/b.json", "{}"));
   EXPECT_EQ(TempDir::read(tmp / "a/b.json"), "{}");
   EXPECT_EQ(entries(tmp / "a"), std::vector<std::string>{"b.json"});
 
-  auto err = write_atomic_async(tmp / "a", "x");
+  auto err = write_atomic_on_blocking_pool(tmp / "a", "x");
   ASSERT_FALSE(err);
   EXPECT_EQ(err.error().get<IoError>()->path, tmp / "a");
 
@@ -245,10 +245,10 @@ TEST(AsyncForms, PassResultsThrough) {
   {
     std::vector<std::jthread> threads;
     for (std::size_t i = 0; i < names.size(); ++i)
-      threads.emplace_back([&, i] { names[i] = create_unique_dir_async(tmp / "servers", "lobby").value(); });
+      threads.emplace_back([&, i] { names[i] = create_unique_dir_on_blocking_pool(tmp / "servers", "lobby").value(); });
   }
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
-  EXPECT_TRUE(create_unique_dir_async(tmp.path(), "x/y").error().is<InvalidInputError>());
+  EXPECT_TRUE(create_unique_dir_on_blocking_pool(tmp.path(), "x/y").error().is<InvalidInputError>());
 }
 
 TEST(CheckedRelativePath, AcceptsAndNormalises) {

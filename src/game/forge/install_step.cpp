@@ -46,8 +46,7 @@ core::Status run_processors(const core::Paths& paths, const InstallerPlan& plan,
   InstallerFacts facts{minecraft_jar,        profile.minecraft,        paths.store_dir(),
                        plan.installer_jar,   paths.libraries_dir(),    work};
   DataValues data = VARU_TRY(installer_data_values(profile, facts));
-  VARU_TRY_VOID(core::async::run_blocking(
-      [&] { return extract_installer_entries(plan.installer_jar, data.extract); }));
+  VARU_TRY_VOID(extract_installer_entries(plan.installer_jar, data.extract));
   {
     std::ofstream header(log_path, std::ios::binary | std::ios::trunc);
     header << fmt::format("{} {} with {}\n", loader_display_name(plan.loader), plan.version_id,
@@ -111,10 +110,9 @@ core::Status install_forge(Game& game, const InstallerPlan& plan, const std::fil
     VARU_TRY_VOID(run_processors(paths, plan, std::move(processors), java, task, minecraft_jar, log_path));
 
   const std::vector<std::string> listed = installer_recorded_paths(plan);
-  const ProcessedRecord record = VARU_TRY(core::async::run_blocking(
-      [&] { return build_processed_record(paths, listed, plan.installer_sha1); }));
+  const ProcessedRecord record = VARU_TRY(build_processed_record(paths, listed, plan.installer_sha1));
   const std::string text = VARU_TRY(processed_record_json(record));
-  VARU_TRY_VOID(core::write_atomic_async(processed_record_path(paths, plan.version_id), text));
+  VARU_TRY_VOID(core::write_atomic(processed_record_path(paths, plan.version_id), std::string_view(text)));
   core::log::info(kTarget, "{} {}: processed, {} files recorded", loader_display_name(plan.loader), plan.version_id,
                   record.files.size());
   return {};

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "core/async/run_blocking.h"
 #include "core/command_error.h"
 #include "core/log.h"
 #include "core/util/fs.h"
@@ -70,7 +69,7 @@ core::Status run_one(const ProcessorRun& run, const Processor& processor, const 
     if (!std::filesystem::exists(p, ec) || ec)
       return core::fail(loader_install_failed(step, "a library it needs is missing", core::path_display(p)));
   }
-  auto main_class = core::async::run_blocking([&jar] { return jar_main_class(jar); });
+  auto main_class = jar_main_class(jar);
   if (!main_class) return core::fail(loader_install_failed(step, "its jar can't be read", core::error_detail(main_class.error())));
   const std::vector<std::string> args = VARU_TRY(resolve_processor_args(processor, run.data, run.libraries_dir));
   std::vector<std::string> cp_texts;
@@ -100,9 +99,7 @@ core::Status run_one(const ProcessorRun& run, const Processor& processor, const 
                                             log_tail_lines(run.log_path, kTailLines)));
 
   const auto outputs = VARU_TRY(resolve_processor_outputs(processor, run.data, run.libraries_dir));
-  const auto mismatch = VARU_TRY(core::async::run_blocking([&] {
-    return core::Result<std::optional<std::string>>(check_processor_outputs(outputs, run.log_path));
-  }));
+  const auto mismatch = check_processor_outputs(outputs, run.log_path);
   if (mismatch)
     return core::fail(loader_install_failed(step, "what it made doesn't match the installer's checksums", *mismatch));
   return {};
@@ -195,7 +192,7 @@ core::Status run_forge_processors(const ProcessorRun& run) {
     task.set_detail(step.name);
 
     const auto outputs = VARU_TRY(resolve_processor_outputs(processor, run.data, run.libraries_dir));
-    const bool done = VARU_TRY(core::async::run_blocking([&] { return core::Result<bool>(outputs_match(outputs)); }));
+    const bool done = outputs_match(outputs);
     if (done) {
       core::log::debug(kTarget, "{}: outputs already match, skipped", step.name);
     } else {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/async/run_blocking.h"
 #include "core/command_error.h"
 #include "core/log.h"
 #include "core/util/hash.h"
@@ -72,14 +71,14 @@ core::Result<ReadInstaller> run_installer_stage(const InstallerStageInput& in, c
 
   task.set_stage(loader_step("readingInstaller", "Reading the {} installer", display));
   const core::Paths& paths = *in.paths;
-  auto read = core::async::run_blocking([&]() -> core::Result<ReadInstaller> {
+  auto read = [&]() -> core::Result<ReadInstaller> {
     ReadInstaller out;
     out.contents = VARU_TRY(forge::read_installer_jar(path));
     auto digest = VARU_TRY(core::hash_file(path, core::HashKind::Sha1));
     out.sha1 = core::digest_hex(digest.digest);
     out.carried = VARU_TRY(forge::unpack_installer_files(paths, path, out.contents));
     return out;
-  });
+  }();
   if (!read) {
     std::filesystem::remove(path, ec);
     const auto& e = read.error();

@@ -2,7 +2,6 @@
 
 #include <unordered_set>
 
-#include "core/async/run_blocking.h"
 #include "core/log.h"
 #include "core/util/fs.h"
 
@@ -20,10 +19,8 @@ std::optional<fs::path> game_assets_dir(const core::Paths& paths, std::string_vi
 }
 
 core::Status lay_out_legacy_assets(const core::Paths& paths, const AssetIndex& index, const fs::path& dest) {
-  return core::async::run_blocking([&]() -> core::Status {
-    VARU_TRY(assets::place_objects(paths, index.objects, dest));
-    return {};
-  });
+  VARU_TRY(assets::place_objects(paths, index.objects, dest));
+  return {};
 }
 
 }  // namespace varu::game

@@ -41,7 +41,7 @@ core::Result<std::uint64_t> place_objects(const core::Paths& paths, const std::m
 
 namespace varu::game {
 
-// `place_objects` of the index's objects on the blocking pool.
+// `place_objects` of the index's objects. Blocking.
 core::Status lay_out_legacy_assets(const core::Paths& paths, const AssetIndex& index,
                                    const std::filesystem::path& dest);
 

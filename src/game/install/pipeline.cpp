@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "core/async/drop_later.h"
-#include "core/async/run_blocking.h"
 #include "core/log.h"
 #include "core/util/fs.h"
 #include "core/util/hash.h"
@@ -17,18 +16,18 @@
 #include "game/install/installer_stage.h"
 #include "game/install/legacy_assets.h"
 #include "game/install/library_resolve.h"
-#include "game/install/security_swaps.h"
+#include "game/security/security_swaps.h"
 #include "game/install/version_merge.h"
 #include "game/install/write_changed.h"
 #include "game/install_checks.h"
 #include "game/instance/install_stamp.h"
 #include "game/instance/instance_config.h"
-#include "game/instance/security_eval.h"
+#include "game/security/security_eval.h"
 #include "game/java/provision.h"
 #include "game/java/runtime_store.h"
 #include "game/loaders/loader_kind.h"
 #include "game/loaders/loader_profile.h"
-#include "game/loaders/loader_versions.h"
+#include "game/install/loader_versions.h"
 #include "game/meta/download_plan.h"
 #include "game/meta/manifest_fetch.h"
 #include "game/prelaunch/java_check.h"
@@ -122,7 +121,7 @@ core::Result<AssetIndex> asset_index_of(const InstallServices& s, const core::Pa
   item.size = ref.size;
   item = VARU_TRY(core::download_expect_sha1(std::move(item), ref.sha1));
   VARU_TRY(core::download_batch(*s.downloader, {std::move(item)}, task, repair));
-  auto bytes = core::async::run_blocking([&]() -> core::Result<std::string> { return read_whole_file(file); });
+  auto bytes = read_whole_file(file);
   if (!bytes) return core::fail(core::CoreError::io_other(file, "the downloaded asset index can't be read"));
   return read_asset_index(*bytes, file.string());
 }
@@ -269,7 +268,7 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
     VARU_TRY_VOID(resolve_library_items(profile_items, downloads, local_only, paths, s.local, repair,
                                         s.downloader->client()));
   } else {
-    VARU_TRY_VOID(core::async::run_blocking([&] { return installer_files_present(paths, local_only, repair); }));
+    VARU_TRY_VOID(installer_files_present(paths, local_only, repair));
   }
   VARU_TRY_VOID(plan_client_jar(paths, downloads, version, config.gameVersion, s.local));
   VARU_TRY_VOID(plan_logging_config(paths, downloads, version, s.local));
@@ -315,7 +314,7 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
                                     installer->loader};
     const fs::path client_jar = paths.version_jar_path(version.jar.value_or(version.id));
     VARU_TRY_VOID(forge::install_forge(game, forge_plan, java_choice.java.path, task, repair, client_jar));
-    VARU_TRY_VOID(core::async::run_blocking([&] { return installer_files_present(paths, local_only, repair); }));
+    VARU_TRY_VOID(installer_files_present(paths, local_only, repair));
   }
 
   // 21. Named assets.

@@ -10,7 +10,7 @@
 #include "core/task.h"
 #include "game/instance/install_stamp.h"
 #include "game/meta/version_json_read.h"
-#include "game/state/instance_tasks.h"
+#include "game/instance/instance_tasks.h"
 #include "tests/support/fake_install.h"
 
 namespace varu::game {

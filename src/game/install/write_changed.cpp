@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "core/async/run_blocking.h"
 #include "core/util/fs.h"
 
 namespace varu::game {
@@ -36,10 +35,8 @@ bool file_holds(const std::filesystem::path& path, std::string_view bytes) {
 }
 
 core::Status write_atomic_if_changed(std::filesystem::path target, std::string bytes) {
-  return core::async::run_blocking([target = std::move(target), bytes = std::move(bytes)]() -> core::Status {
-    if (file_holds(target, bytes)) return {};
-    return core::write_atomic(target, std::string_view(bytes));
-  });
+  if (file_holds(target, bytes)) return {};
+  return core::write_atomic(target, std::string_view(bytes));
 }
 
 }  // namespace varu::game

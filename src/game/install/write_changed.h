@@ -16,8 +16,8 @@ namespace varu::game {
 // failure to look (missing, unreadable, another file type) is false. Blocking.
 bool file_holds(const std::filesystem::path& path, std::string_view bytes);
 
-// `core::write_atomic` unless the file already holds `bytes`; on the blocking
-// pool, the caller only waiting. Errors are the write's own.
+// `core::write_atomic` unless the file already holds `bytes`. Blocking.
+// Errors are the write's own.
 core::Status write_atomic_if_changed(std::filesystem::path target, std::string bytes);
 
 }  // namespace varu::game

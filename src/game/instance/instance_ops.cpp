@@ -12,7 +12,7 @@
 #include "core/util/utf8.h"
 #include "game/instance/copy_files.h"
 #include "game/instance/install_stamp.h"
-#include "game/state/instance_tasks.h"
+#include "game/instance/instance_tasks.h"
 
 namespace varu::game {
 
@@ -49,7 +49,7 @@ core::Result<InstanceSummary> summary(const Game& game, std::string_view id) {
 
 core::Result<std::string> create(const Game& game, std::string_view base, const InstanceConfig& config) {
   const core::Paths& paths = game.paths();
-  std::string id = VARU_TRY(core::create_unique_dir_async(paths.instances_dir(), std::string(base)));
+  std::string id = VARU_TRY(core::create_unique_dir_on_blocking_pool(paths.instances_dir(), std::string(base)));
   fs::path game_dir = instance_game_dir(paths, id);
   VARU_TRY_VOID(async::run_blocking([&]() -> core::Status {
     std::error_code ec;

@@ -14,7 +14,7 @@
 #include "game/instance/instance_config.h"
 #include "game/instance/instance_summary.h"
 #include "game/state/game.h"
-#include "game/state/instance_tasks.h"
+#include "game/instance/instance_tasks.h"
 
 namespace varu::game {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "game/meta/server_packs.h"
+#include "game/instance/server_packs.h"
 #include "game/state/game.h"
 
 namespace varu::game {

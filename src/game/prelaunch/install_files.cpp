@@ -42,7 +42,7 @@ bool check_install_files(const InstallChecklist& list) {
   return !list.last_file || present(*list.last_file);
 }
 
-core::Result<bool> check_install_files_async(InstallChecklist list) {
+core::Result<bool> check_install_files_on_blocking_pool(InstallChecklist list) {
   return core::async::run_blocking(
       [list = std::move(list)]() -> core::Result<bool> { return check_install_files(list); });
 }

@@ -10,14 +10,14 @@
 #include "core/command_error.h"
 #include "core/http_cache.h"
 #include "core/log.h"
-#include "game/install/security_swaps.h"
+#include "game/security/security_swaps.h"
 #include "game/instance/instance_ops.h"
 #include "game/java/runtime_index.h"
 #include "game/java/runtime_store.h"
 #include "game/loaders/loader_profile.h"
 #include "game/loaders/loader_sources.h"
 #include "game/meta/manifest_fetch.h"
-#include "game/state/instance_tasks.h"
+#include "game/instance/instance_tasks.h"
 #include "game/state/task_outcome.h"
 
 namespace varu::game {

@@ -117,7 +117,7 @@ core::Result<std::optional<PreparedGame>> prepare_installed_game(Game& game, jav
   if (state.stamp.nativesDir) list.natives_dir = fs::path(*state.stamp.nativesDir);
   if (loader_installer_made(config.loader.kind)) list.processed.emplace(paths, state.version.id);
   list.last_file = log_config;
-  if (!VARU_TRY(check_install_files_async(std::move(list)))) return Out{};
+  if (!VARU_TRY(check_install_files_on_blocking_pool(std::move(list)))) return Out{};
 
   MatchedSecurity security{check_instance(game, instance_id, config), instance_security_jvm_args(game, config)};
   return Out{PreparedGame{std::move(state.version), std::move(state.stamp), std::move(plan), std::move(class_path),

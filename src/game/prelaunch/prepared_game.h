@@ -17,7 +17,7 @@
 #include "core/util/paths.h"
 #include "game/instance/install_stamp.h"
 #include "game/instance/instance_config.h"
-#include "game/instance/security_eval.h"
+#include "game/security/security_eval.h"
 #include "game/meta/library_plan.h"
 #include "game/meta/rules.h"
 #include "game/meta/version_json.h"

@@ -10,7 +10,7 @@
 
 #include "core/command_error.h"
 #include "game/instance/instance_ops.h"
-#include "game/state/instance_tasks.h"
+#include "game/instance/instance_tasks.h"
 #include "game/state/world_guard.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "game/loaders/loader_versions.h"
+#include "game/install/loader_versions.h"
 
 #include "game/forge/versions.h"
 #include "game/loaders/meta_clients.h"

@@ -1,4 +1,4 @@
-#include "game/meta/server_packs.h"
+#include "game/instance/server_packs.h"
 
 #include <sys/stat.h>
 

@@ -7,7 +7,7 @@
 
 #include "core/security/security_rule.h"
 #include "game/instance/install_stamp.h"
-#include "game/instance/security_eval.h"
+#include "game/security/security_eval.h"
 #include "game/meta/version_json.h"
 
 namespace varu::game {

@@ -1,4 +1,4 @@
-#include "game/install/security_swaps.h"
+#include "game/security/security_swaps.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "game/instance/security_eval.h"
+#include "game/security/security_eval.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "game/state/instance_tasks.h"
+#include "game/instance/instance_tasks.h"
 
 #include <fmt/format.h>
 
@@ -76,7 +76,8 @@ StartedTask start_instance_task(const std::shared_ptr<Game>& game, std::string k
   game->emit_instance_state(key, game->instance_state(key));
   InstanceTaskRun run{key, registered.entry.handle};
   auto end = std::make_shared<RunEnd>(game, key, registered.entry.task, std::move(*sender));
-  async::spawn([run = std::move(run), end, work = std::move(work)]() mutable {
+  // The work (installs, pack set-ups) blocks on files and transfers.
+  async::spawn_blocking([run = std::move(run), end, work = std::move(work)]() mutable {
     core::Status result = work ? work(run) : core::Status(core::fail(work_missing("task")));
     run = InstanceTaskRun{};  // drop the work's handle before the record ends
     end->finish(result);

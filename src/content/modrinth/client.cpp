@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 #include "base/percent.h"
 #include "content/modrinth/url_coding.h"
@@ -132,10 +133,9 @@ std::string json_string_array(const std::vector<std::string>& texts) {
 
 std::vector<std::string> unique_nonempty(const std::vector<std::string>& texts) {
   std::vector<std::string> out;
-  for (const auto& t : texts) {
-    if (t.empty()) continue;
-    if (std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
-  }
+  std::unordered_set<std::string_view> seen;
+  for (const auto& t : texts)
+    if (!t.empty() && seen.insert(t).second) out.push_back(t);
   return out;
 }
 

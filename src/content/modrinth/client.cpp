@@ -161,7 +161,8 @@ MonoDuration retry_jitter(ModrinthClient& client, MonoDuration max) {
 }
 
 core::Result<ErrorBody> modrinth_error_body(std::string_view body) {
-  return core::json::read_document(body, "Modrinth error", [](const core::json::Value& v) -> core::json::Read<ErrorBody> {
+  namespace json = core::json;
+  return json::read_document(body, "Modrinth error", [](const json::Value& v) -> json::Read<ErrorBody> {
     ErrorBody b;
     VARU_TRY_VOID(core::json::read_record(v, {.name = "ErrorBody"}, {
         core::json::field("error", b.error),

@@ -34,7 +34,14 @@ std::string append_segments(std::string url, std::initializer_list<std::string_v
   while (!url.empty() && url.back() == '/') url.pop_back();
   for (std::string_view s : segments) {
     url.push_back('/');
-    url += base::percent_encode_segment(s);
+    // "." and ".." would be resolved away as dot segments and move the
+    // request to another path; encoded, they stay one segment of their own.
+    if (s == ".")
+      url += "%2E";
+    else if (s == "..")
+      url += "%2E%2E";
+    else
+      url += base::percent_encode_segment(s);
   }
   return url;
 }

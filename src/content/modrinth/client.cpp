@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <unordered_set>
 
@@ -73,8 +75,8 @@ std::shared_ptr<ModrinthClient> modrinth_client_new(core::HttpClient http, const
   auto client = modrinth_client_with_base(std::move(http), endpoints.url(core::Endpoint::ModrinthApi, "v2"),
                                           endpoints.base(core::Endpoint::ModrinthSite));
   if (!client) {
-    // The table's values are checked URLs.
-    std::fprintf(stderr, "the Modrinth API base is not a valid URL: %s\n", client.error().to_string().c_str());
+    // The table's values are checked URLs: this is a programming error.
+    std::fprintf(stderr, "API_BASE is a valid URL: %s\n", client.error().to_string().c_str());
     std::abort();
   }
   return std::move(*client);

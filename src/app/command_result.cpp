@@ -24,6 +24,14 @@ core::Result<nlohmann::json> write_command_error(const core::CommandError& error
   return out;
 }
 
+CommandOutput answer_json(const nlohmann::ordered_json& value) {
+  try {
+    return value.dump();
+  } catch (const nlohmann::json::exception& e) {
+    return refuse(e.what());
+  }
+}
+
 namespace {
 
 std::string json_string(const std::string& text) {

@@ -1,6 +1,11 @@
 #include "app/commands/command_table.h"
 
 #include "app/commands/app_commands.h"
+#include "app/commands/game_commands.h"
+#include "app/commands/screenshots.h"
+#include "app/commands/storage.h"
+#include "app/commands/watch.h"
+#include "app/commands/worlds.h"
 #include "app/tray_menu.h"
 
 namespace varu::app {
@@ -10,6 +15,11 @@ const CommandTable& command_table() {
     CommandTable t;
     register_tray_commands(t);
     register_app_commands(t);
+    register_game_commands(t);
+    register_screenshot_commands(t);
+    register_world_commands(t);
+    register_storage_commands(t);
+    register_watch_commands(t);
     return t;
   }();
   return table;

@@ -103,6 +103,7 @@ TEST_F(GameWiringTest, InstallsTakeTheDownloaderCurrentWhenTheyStart) {
   auto s = core_->settings();
   s.concurrent_downloads = 5;
   core_->replace_settings(s);
+  core_->follow_download_settings();
   auto after = install_services(services);
   EXPECT_EQ(after->downloader, core_->downloader().get());
   EXPECT_EQ(after->downloader->policy().concurrency, 5u);

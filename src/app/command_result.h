@@ -49,10 +49,10 @@ inline CommandOutput answer_status(const core::Status& status) {
   return answer_null();
 }
 
-// The error record as a generic JSON value (members in name order when
-// written), or the JSON library's error when it can't be written (a text
-// that isn't UTF-8).
-core::Result<nlohmann::json> write_command_error(const core::CommandError& error);
+// The error record as a JSON object (code, params, message, detail; params
+// and detail only when present), or the JSON library's error when it can't
+// be written (a text that isn't UTF-8).
+core::Result<nlohmann::ordered_json> write_command_error(const core::CommandError& error);
 
 // What the framework sends back: ok with the value's JSON text, or not ok
 // with the rejection's JSON text. A record that can't be written answers

@@ -30,7 +30,7 @@ bool control_endpoint_wanted(bool dev_mode_setting) {
 }
 
 core::Result<core::Settings> apply_settings_patch(desktop::App& app, const nlohmann::ordered_json& patch) {
-  auto core = app.state().get<Core>();
+  auto core = app.state().get<CoreState>();
   auto state = app.state().get<AppState>();
   auto guard = state->settings_lock.lock(core::async::Until::forever());
   if (!guard) return core::fail(core::CoreError::cancelled());

@@ -15,7 +15,7 @@
 
 namespace varu::app {
 
-// Needs `Core` and `AppState`; the other states are used when present.
+// Needs `CoreState` and `AppState`; the other states are used when present.
 core::Result<core::Settings> apply_settings_patch(desktop::App& app, const nlohmann::ordered_json& patch);
 
 // The control endpoint's rule: dev mode on, or VARU_DEV exactly "1".

@@ -17,6 +17,7 @@
 #include "app/game_events.h"
 #include "app/game_wiring.h"
 #include "app/usage_events.h"
+#include "content/modrinth/client.h"
 #include "app/quit_on_signal.h"
 #include "app/service_api.h"
 #include "app/signed_documents.h"
@@ -88,10 +89,10 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   const core::Paths paths{root};
   if (auto made = core::ensure_data_layout(paths); !made) return std::unexpected(error_text(made.error()));
 
-  // 4. Core, with the application as its event sink.
+  // 4. CoreState, with the application as its event sink.
   auto sink = std::make_shared<const AppEventSink>(
       [&app](std::string_view event, std::string payload) { app.emit_text(event, std::move(payload)); });
-  auto core = block_on<core::Result<std::shared_ptr<Core>>>([root, sink] { return load_settings(root, sink); });
+  auto core = block_on<core::Result<std::shared_ptr<CoreState>>>([root, sink] { return load_settings(root, sink); });
   if (!core) return std::unexpected(error_text(core.error()));
   app.state().manage(*core);
   const core::Settings settings = (*core)->settings();
@@ -167,8 +168,11 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   // 11. The service API client.
   app.state().manage(service_api_client((*core)->http().client, api_base));
 
-  // 12-14. The content state, the online account and the online state join
+  // 12-14. The content state: for now the Modrinth client, one per process,
+  // its limiter, caches and retired flag shared by every command and task.
+  // The rest of it, the online account and the online state join
   // with their subsystems.
+  app.state().manage(content::modrinth_client_new((*core)->http().client));
 
   // 15. Deep links.
   if (auto* links = app.plugin<desktop::DeepLinkPlugin>()) {

@@ -1,4 +1,4 @@
-// Test fixture of the command groups: a temporary data folder with `Core`,
+// Test fixture of the command groups: a temporary data folder with `CoreState`,
 // `Game` and `AppState` registered on an application that isn't running,
 // and calls sent through the real dispatcher and command table with JSON
 // arguments. The install work of instance tasks is the test's own (by
@@ -98,7 +98,7 @@ class CommandFixture : public ::testing::Test {
 
   varu::testing::TempDir dir;
   core::Paths paths{dir.path()};
-  std::shared_ptr<Core> core_;
+  std::shared_ptr<CoreState> core_;
   std::shared_ptr<game::Game> game_;
   desktop::App app{desktop::AppConfig{}, nullptr};
   std::function<core::Status(const game::InstanceTaskRun&, bool)> install_work;

@@ -1,6 +1,7 @@
 #include "app/commands/command_table.h"
 
 #include "app/commands/app_commands.h"
+#include "app/commands/boost_commands.h"
 #include "app/commands/game_commands.h"
 #include "app/commands/screenshots.h"
 #include "app/commands/storage.h"
@@ -20,6 +21,7 @@ const CommandTable& command_table() {
     register_world_commands(t);
     register_storage_commands(t);
     register_watch_commands(t);
+    register_boost_commands(t);
     return t;
   }();
   return table;

@@ -153,7 +153,7 @@ void register_desktop_link_commands(CommandTable& table) {
   table.add("open_folder", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto instance_id = VARU_ARG(call.optional_arg<std::string>("instanceId"));
     auto sub = VARU_ARG(call.optional_arg<std::string>("sub"));
-    auto core = VARU_ARG(call.state<Core>("core"));
+    auto core = VARU_ARG(call.state<CoreState>("core"));
     auto target = resolve_folder_target(core::Paths{core->root()}, instance_id, sub);
     if (!target) return command_failed(target.error());
     auto folder = core::async::run_blocking([&] { return prepare_folder(*target); });

@@ -318,7 +318,7 @@ ThumbnailAnswer serve_thumbnail(const std::optional<fs::path>& data_root, std::s
 
 void thumbnail_scheme_handler(desktop::App& app, desktop::SchemeRequest request) {
   std::optional<fs::path> root;
-  if (auto core = app.state().try_get<Core>()) root = core->root();
+  if (auto core = app.state().try_get<CoreState>()) root = core->root();
   core::async::spawn([root = std::move(root), request = std::move(request)] {
     ThumbnailAnswer a = serve_thumbnail(root, requested_thumbnail_path(request.uri()));
     desktop::SchemeResponse r;

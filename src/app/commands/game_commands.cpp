@@ -19,7 +19,7 @@
 #include "game/instance/log_files.h"
 #include "game/java/discovery.h"
 #include "game/loaders/loader_sources.h"
-#include "game/loaders/loader_versions.h"
+#include "game/install/loader_versions.h"
 #include "game/state/version_list.h"
 
 namespace varu::app {

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "game/meta/server_packs.h"
+#include "game/instance/server_packs.h"
 
 namespace varu::game {
 

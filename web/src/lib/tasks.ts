@@ -131,3 +131,13 @@ function createTaskStore() {
 }
 
 export const tasks: Readable<TaskMap> & ReturnType<typeof createTaskStore> = createTaskStore();
+
+// World tasks carry no instance id: they are matched by kind and by the
+// world named in their title.
+export function worldTask(tasks: TaskMap, kind: string, world: string): TaskRecord | undefined {
+  let best: TaskRecord | undefined;
+  for (const { record } of tasks.values())
+    if (record.kind === kind && record.state === 'running' && record.title.params?.world === world)
+      if (!best || Number(record.id) > Number(best.id)) best = record;
+  return best;
+}

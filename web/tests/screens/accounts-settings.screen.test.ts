@@ -109,6 +109,9 @@ describe('accounts', () => {
     await s.testid('skin-add-file').click();
     expect((await s.waitForCall('skin_add_file'))[0].args).toEqual({ path: '/home/player/Pictures/broken.png' });
     await expect.poll(() => s.testid('skin-error').textContent()).toBe("This PNG couldn't be read as a skin.");
+    // The decoder's reason is behind Details.
+    await s.testid('details-toggle').click();
+    expect(await s.testid('error-detail').textContent()).toBe('IDAT: incorrect data check');
     const dialog = (await s.calls('plugin:dialog|open'))[0].args as { filters: { extensions: string[] }[] };
     expect(dialog.filters[0].extensions).toEqual(['png']);
     await s.testid('cape').selectOption('');

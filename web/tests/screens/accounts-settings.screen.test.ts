@@ -243,6 +243,10 @@ describe('instance tabs', () => {
     expect(await s.testid('gamemode').isDisabled()).toBe(false);
     expect(await s.testid('dedicatedGpu').isDisabled()).toBe(true);
     await s.testid('jvm-args').fill('-Xss4m');
+    // A new list from the back end while editing keeps the edit.
+    await s.emit('instances_changed', [{ ...inst, playtimeSeconds: 5 }]);
+    await s.page.waitForTimeout(50);
+    expect(await s.testid('jvm-args').inputValue()).toBe('-Xss4m');
     await s.testid('settings-save').click();
     expect((await s.waitForCall('instance_update'))[0].args).toEqual({ instanceId: 'alpha', patch: { settings: { jvmArgs: '-Xss4m' } } });
     await s.testid('java').selectOption('/usr/lib/jvm/java-21/bin/java');

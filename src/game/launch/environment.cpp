@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/security/text_rules.h"
+#include "core/util/time.h"
 #include "core/util/utf8.h"
 
 namespace varu::game::launch {
@@ -152,6 +153,12 @@ core::Result<std::unique_ptr<Child>> spawn_game(const command::GameCommand& comm
                                             fmt::format("{}: {}", path_text(command.program), child.error().message())));
   }
   return std::move(*child);
+}
+
+std::shared_ptr<RunningGame> running_game_new(std::string id, std::uint32_t pid) {
+  auto game = std::make_shared<RunningGame>(std::move(id), InstanceState::Launching);
+  game->set_process(pid, core::rfc3339_from_unix_ms(game->started_ms()));
+  return game;
 }
 
 namespace options {

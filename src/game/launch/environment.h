@@ -19,6 +19,7 @@
 #include "game/instance/instance_config.h"
 #include "game/launch/child.h"
 #include "game/launch/command.h"
+#include "game/state/running_game.h"
 
 namespace varu::game::launch {
 
@@ -77,6 +78,10 @@ core::EnvPairs game_environment(const core::EnvPairs& inherited, const core::Env
 core::Result<std::unique_ptr<Child>> spawn_game(const command::GameCommand& command,
                                                 const std::filesystem::path& console_log,
                                                 const core::EnvPairs& game_env);
+
+// A new record of a game started now with `pid`: state `launching`, its
+// start time as RFC 3339 text.
+std::shared_ptr<RunningGame> running_game_new(std::string id, std::uint32_t pid);
 
 namespace options {
 // The text of options.txt with the accessibility onboarding switched off,

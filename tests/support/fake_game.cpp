@@ -21,6 +21,10 @@ import java.util.*;
 
 public class FakeGame {
   public static void main(String[] args) throws Exception {
+    String mode = System.getenv().getOrDefault("FAKE_GAME_MODE", "exit");
+    // Before the report, so a test that signals once it sees the report
+    // finds the handler in place.
+    if (mode.equals("ignore-term")) sun.misc.Signal.handle(new sun.misc.Signal("TERM"), s -> {});
     StringBuilder sb = new StringBuilder();
     sb.append("cwd=").append(System.getProperty("user.dir")).append('\n');
     for (String a : args) sb.append("arg=").append(a.replace("\n", "\\n")).append('\n');
@@ -34,8 +38,6 @@ public class FakeGame {
     System.out.println("[Render thread/INFO]: Setting user: fake");
     System.err.println("[main/WARN]: a line on the error stream");
     System.out.flush();
-    String mode = System.getenv().getOrDefault("FAKE_GAME_MODE", "exit");
-    if (mode.equals("ignore-term")) sun.misc.Signal.handle(new sun.misc.Signal("TERM"), s -> {});
     if (mode.equals("wait") || mode.equals("ignore-term")) {
       System.out.println("waiting");
       System.out.flush();

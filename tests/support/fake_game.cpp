@@ -77,6 +77,21 @@ std::optional<fs::path> fake_game_classes() {
   return classes;
 }
 
+std::optional<fs::path> fake_game_jar() {
+  static std::once_flag once;
+  static std::optional<fs::path> jar;
+  std::call_once(once, [] {
+    auto classes = fake_game_classes();
+    auto java = system_jdk_java();
+    if (!classes || !java) return;
+    fs::path out = classes->parent_path() / "fake-game.jar";
+    std::string cmd = "'" + (java->parent_path() / "jar").string() + "' cf '" + out.string() + "' -C '" +
+                      classes->string() + "' FakeGame.class >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) == 0 && fs::exists(out)) jar = out;
+  });
+  return jar;
+}
+
 std::optional<FakeGameReport> read_fake_game_report(const fs::path& game_dir) {
   std::ifstream in(game_dir / "fake-game-report.txt");
   if (!in) return std::nullopt;

@@ -20,6 +20,8 @@ namespace varu::testing {
 // The folder holding FakeGame.class (compiled once per test process), or
 // nothing when no JDK is installed.
 std::optional<std::filesystem::path> fake_game_classes();
+// A jar holding FakeGame.class (built once per test process).
+std::optional<std::filesystem::path> fake_game_jar();
 // The JDK's java, as `system_jdk_java`.
 std::optional<std::filesystem::path> fake_game_java();
 

@@ -2,6 +2,11 @@
 
 #include "app/commands/app_commands.h"
 #include "app/commands/boost_commands.h"
+#include "app/commands/game_commands.h"
+#include "app/commands/screenshots.h"
+#include "app/commands/storage.h"
+#include "app/commands/watch.h"
+#include "app/commands/worlds.h"
 #include "app/tray_menu.h"
 
 namespace varu::app {
@@ -11,6 +16,11 @@ const CommandTable& command_table() {
     CommandTable t;
     register_tray_commands(t);
     register_app_commands(t);
+    register_game_commands(t);
+    register_screenshot_commands(t);
+    register_world_commands(t);
+    register_storage_commands(t);
+    register_watch_commands(t);
     register_boost_commands(t);
     return t;
   }();

@@ -110,7 +110,7 @@ core::Result<Prepared> prepare(const LaunchServices& services, const std::string
   auto ready = VARU_TRY(ensure_install_current(services.prelaunch, id, config));
   if (ready) return Prepared{std::move(config), std::move(ready->game), ready->updated, ready->updated};
 
-  start_install_task(game, id, config.name, false);
+  start_install_task(game, id, false);
   VARU_TRY_VOID(game->subscribe_running(id));
   config = VARU_TRY(load(*game, id));
   auto installed = VARU_TRY(prepare_installed_game(*game, *services.prelaunch.probes, id, config));

@@ -20,7 +20,7 @@
 #include "game/instance/console_log.h"
 #include "game/instance/instance_ops.h"
 #include "game/instance/join.h"
-#include "game/instance/security_eval.h"
+#include "game/security/security_eval.h"
 #include "game/launch/command.h"
 #include "game/launch/environment.h"
 #include "game/launch/hooks.h"
@@ -28,7 +28,7 @@
 #include "game/launch/process.h"
 #include "game/launch/reattach.h"
 #include "game/state/game.h"
-#include "game/state/instance_tasks.h"
+#include "game/instance/instance_tasks.h"
 
 namespace varu::game::launch {
 namespace {

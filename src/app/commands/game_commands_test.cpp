@@ -44,6 +44,17 @@ TEST_F(GameCommandsTest, CreateRefusesBadSpecsBeforeWritingAnything) {
   }
   EXPECT_TRUE(fs::is_empty(paths.instances_dir()));
 
+  // Names are trimmed of Unicode white space; 64 two-byte characters pass.
+  std::string wide;
+  for (int i = 0; i < 64; ++i) wide += "\xC3\xA9";
+  for (const auto& [given, stored] : std::vector<std::pair<std::string, std::string>>{
+           {"\xC2\xA0Name\xE3\x80\x80", "Name"}, {wide, wide}}) {
+    const auto r = call("instance_create", {{"spec", {{"name", given}, {"gameVersion", "1.21"}}}});
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(r.value["name"], stored);
+    EXPECT_TRUE(game_->subscribe_running(r.value["id"].get<std::string>()));
+  }
+
   const auto too_long = call("instance_create", {{"spec", {{"name", long_name}, {"gameVersion", "1.21"}}}});
   EXPECT_EQ(too_long.text,
             R"({"code":"instance_name_too_long","params":{"max":64},"message":"Instance names are at most 64 characters."})");

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/accounts_file.h"
+#include "app/account_store.h"
 #include "app/api_environment.h"
 #include "app/app_config.h"
 #include "app/app_state.h"
@@ -104,12 +104,13 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   if (!tray) return std::unexpected(tray.error().message);
   app.state().manage(std::move(*tray));
 
-  // 7. Accounts: the file now; the store, its secrets and its background
-  // refresh join with the accounts subsystem.
-  auto accounts = load_accounts_file(root);
+  // 7. Accounts: the store with its sign-in endpoints; the dev-mode flag
+  // follows the setting.
+  auto accounts = block_on<core::Result<std::shared_ptr<auth::accounts::Accounts>>>(
+      [&app, core = *core, root] { return load_account_store(app, *core, root); });
   if (!accounts) return std::unexpected(error_text(accounts.error()));
-  accounts->dev_mode = settings.dev_mode;
-  app.state().manage(std::move(*accounts));
+  (*accounts)->set_dev_mode(settings.dev_mode);
+  app.state().manage(*accounts);
 
   // 8. Skins.
   auto skins = std::make_shared<SkinLibrary>();
@@ -194,6 +195,10 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
 
   // 17. Closing steps; the others join with their subsystems.
   quit_on_signal(app);
+  {
+    auto stop = jobs->stop;
+    core::async::spawn([store = *accounts, stop] { auth::accounts::startup_refresh(store, stop); });
+  }
   init_online_endpoints(app);
   security_rules_job(app, documents->rules, (*core)->http().client, jobs->stop);
   content_manifest_job(documents->manifest, (*core)->http().client, jobs->stop);

@@ -9,7 +9,7 @@
 
 namespace varu::app {
 
-std::optional<std::pair<std::string, std::string>> cached_manifest_latest(const Core& core) {
+std::optional<std::pair<std::string, std::string>> cached_manifest_latest(const CoreState& core) {
   const std::string url = game::version_manifest_url();
   std::ifstream in(core::http_cache_path(core.http(), url), std::ios::binary);
   if (!in) return std::nullopt;

@@ -13,6 +13,6 @@ namespace varu::app {
 // (latest release id, latest snapshot id) from the HTTP cache's copy of the
 // version manifest; nothing when there is no copy, it can't be read or
 // decoded, or it names no release. Its freshness isn't looked at. Blocking.
-std::optional<std::pair<std::string, std::string>> cached_manifest_latest(const Core& core);
+std::optional<std::pair<std::string, std::string>> cached_manifest_latest(const CoreState& core);
 
 }  // namespace varu::app

@@ -25,7 +25,7 @@ std::shared_ptr<const core::Downloader> make_downloader(const core::HttpClient& 
   return std::make_shared<const core::Downloader>(client, policy);
 }
 
-Core::Core(std::filesystem::path root, core::Http http, DownloadOptions downloads,
+CoreState::CoreState(std::filesystem::path root, core::Http http, DownloadOptions downloads,
            std::shared_ptr<core::TaskList> tasks, std::shared_ptr<const AppEventSink> events, core::Settings settings)
     : root_(std::move(root)),
       http_(std::move(http)),
@@ -35,22 +35,22 @@ Core::Core(std::filesystem::path root, core::Http http, DownloadOptions download
       events_(std::move(events)),
       settings_(std::move(settings)) {}
 
-core::Settings Core::settings() const {
+core::Settings CoreState::settings() const {
   std::shared_lock lock(settings_lock_);
   return settings_;
 }
 
-bool Core::dev_mode() const {
+bool CoreState::dev_mode() const {
   std::shared_lock lock(settings_lock_);
   return settings_.dev_mode;
 }
 
-bool Core::close_to_tray() const {
+bool CoreState::close_to_tray() const {
   std::shared_lock lock(settings_lock_);
   return settings_.close_to_tray;
 }
 
-void Core::replace_settings(core::Settings settings) {
+void CoreState::replace_settings(core::Settings settings) {
   const auto wanted = download_options(settings);
   {
     std::unique_lock lock(settings_lock_);
@@ -60,17 +60,17 @@ void Core::replace_settings(core::Settings settings) {
   if (downloads().concurrency != wanted.concurrency) replace_downloads(wanted);
 }
 
-std::shared_ptr<const core::Downloader> Core::downloader() const {
+std::shared_ptr<const core::Downloader> CoreState::downloader() const {
   std::shared_lock lock(downloads_lock_);
   return downloader_;
 }
 
-DownloadOptions Core::downloads() const {
+DownloadOptions CoreState::downloads() const {
   std::shared_lock lock(downloads_lock_);
   return downloads_;
 }
 
-void Core::replace_downloads(DownloadOptions downloads) {
+void CoreState::replace_downloads(DownloadOptions downloads) {
   // Built before the lock is taken, so readers wait only for the swap.
   auto next = make_downloader(http_.client, downloads);
   std::unique_lock lock(downloads_lock_);
@@ -78,13 +78,13 @@ void Core::replace_downloads(DownloadOptions downloads) {
   downloader_ = std::move(next);
 }
 
-core::Settings current_settings(desktop::App& app) { return app.state().get<Core>()->settings(); }
+core::Settings current_settings(desktop::App& app) { return app.state().get<CoreState>()->settings(); }
 
 std::shared_ptr<const core::Downloader> current_downloader(desktop::App& app) {
-  return app.state().get<Core>()->downloader();
+  return app.state().get<CoreState>()->downloader();
 }
 
-core::Result<std::shared_ptr<Core>> load_settings(const std::filesystem::path& root,
+core::Result<std::shared_ptr<CoreState>> load_settings(const std::filesystem::path& root,
                                                   std::shared_ptr<const AppEventSink> events) {
   const core::Paths paths{root};
   auto http = VARU_TRY(core::http_new(paths));
@@ -93,7 +93,7 @@ core::Result<std::shared_ptr<Core>> load_settings(const std::filesystem::path& r
   auto tasks = core::new_task_list([events](const core::TaskRecord& record) {
     if (events && *events) (*events)("task", core::write_task_record_json(record).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   });
-  return std::make_shared<Core>(root, std::move(http), downloads, std::move(tasks), std::move(events),
+  return std::make_shared<CoreState>(root, std::move(http), downloads, std::move(tasks), std::move(events),
                                 std::move(settings));
 }
 

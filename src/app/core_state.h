@@ -1,4 +1,4 @@
-// `Core`, the application's main managed state: the data folder, the HTTP
+// `CoreState`, the application's main managed state: the data folder, the HTTP
 // context, the downloader, the task registry, the event sink and the user's
 // settings. Built once at start by `load_settings`, which is also
 // where `settings.json` is read and a damaged one set aside.
@@ -46,9 +46,9 @@ DownloadOptions download_options(const core::Settings& settings);
 // A downloader on a clone of `client` with these options.
 std::shared_ptr<const core::Downloader> make_downloader(const core::HttpClient& client, const DownloadOptions& options);
 
-class Core {
+class CoreState {
  public:
-  Core(std::filesystem::path root, core::Http http, DownloadOptions downloads,
+  CoreState(std::filesystem::path root, core::Http http, DownloadOptions downloads,
        std::shared_ptr<core::TaskList> tasks, std::shared_ptr<const AppEventSink> events, core::Settings settings);
 
   const std::filesystem::path& root() const { return root_; }
@@ -83,17 +83,17 @@ class Core {
   core::Settings settings_;
 };
 
-// What the game services read of `Core` at each use, so they follow later
-// changes: a copy of the current settings and the current downloader. `Core`
+// What the game services read of `CoreState` at each use, so they follow later
+// changes: a copy of the current settings and the current downloader. `CoreState`
 // must be registered.
 core::Settings current_settings(desktop::App& app);
 std::shared_ptr<const core::Downloader> current_downloader(desktop::App& app);
 
-// Builds `Core` for the data folder `root` (its layout already made): the
+// Builds `CoreState` for the data folder `root` (its layout already made): the
 // HTTP context, the settings from `settings.json` (defaults when missing; a
 // damaged file moved to `settings.json.corrupt`), the downloader and
 // an empty task registry whose records go to `events` as "task" events.
-core::Result<std::shared_ptr<Core>> load_settings(const std::filesystem::path& root,
+core::Result<std::shared_ptr<CoreState>> load_settings(const std::filesystem::path& root,
                                                   std::shared_ptr<const AppEventSink> events);
 
 }  // namespace varu::app

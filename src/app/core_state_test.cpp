@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<Core> load(const fs::path& root) {
+std::shared_ptr<CoreState> load(const fs::path& root) {
   auto core = load_settings(root, nullptr);
   EXPECT_TRUE(core) << (core ? "" : core.error().to_string());
   return core ? *core : nullptr;

@@ -20,7 +20,7 @@ const CommandRow* CommandTable::find(std::string_view name) const {
 }
 
 bool dev_mode_on(desktop::App& app) {
-  if (auto core = app.state().try_get<Core>(); core && core->dev_mode()) return true;
+  if (auto core = app.state().try_get<CoreState>(); core && core->dev_mode()) return true;
   const char* env = std::getenv("VARU_DEV");
   return env && std::strcmp(env, "1") == 0;
 }

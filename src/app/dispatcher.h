@@ -42,7 +42,7 @@ class CommandTable {
   std::map<std::string, CommandRow, std::less<>> rows_;
 };
 
-// Whether dev mode is on: the `devMode` setting of `Core`, or VARU_DEV
+// Whether dev mode is on: the `devMode` setting of `CoreState`, or VARU_DEV
 // exactly "1".
 bool dev_mode_on(desktop::App& app);
 

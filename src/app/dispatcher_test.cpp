@@ -53,7 +53,7 @@ class DispatcherTest : public ::testing::Test {
     });
     table.add("dev_status", RunMode::Direct, [](CommandCall&) -> CommandOutput { return std::string("\"dev\""); });
     table.add("needs_core", RunMode::Direct, [](CommandCall& c) -> CommandOutput {
-      auto core = VARU_ARG(c.state<Core>("core"));
+      auto core = VARU_ARG(c.state<CoreState>("core"));
       return nlohmann::json(core->root().string()).dump();
     });
   }
@@ -68,7 +68,7 @@ class DispatcherTest : public ::testing::Test {
   void with_dev_mode_setting(bool on) {
     core::Settings s;
     s.dev_mode = on;
-    app.state().manage(std::make_shared<Core>(dir.path(), core::Http{core::shared_http_client(), dir.path()},
+    app.state().manage(std::make_shared<CoreState>(dir.path(), core::Http{core::shared_http_client(), dir.path()},
                                               DownloadOptions{}, nullptr, nullptr, s));
   }
 

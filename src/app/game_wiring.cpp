@@ -25,7 +25,7 @@ struct HeldInstallServices {
 
 }  // namespace
 
-std::shared_ptr<GameServices> game_services(std::shared_ptr<Core> core, const core::Endpoints& endpoints) {
+std::shared_ptr<GameServices> game_services(std::shared_ptr<CoreState> core, const core::Endpoints& endpoints) {
   auto s = std::make_shared<GameServices>();
   s->probes = std::make_shared<game::java::ProbeCache>(core::Paths{core->root()}.cache_dir() / "java-probes.json");
   s->core = std::move(core);

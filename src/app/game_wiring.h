@@ -1,4 +1,4 @@
-// The game state's install, metadata and Java hooks, filled from `Core`:
+// The game state's install, metadata and Java hooks, filled from `CoreState`:
 // installs run the real pipeline with the downloader current when each one
 // starts, the metadata hooks fetch through the shared HTTP cache, and one
 // Java probe cache serves the whole process.
@@ -18,7 +18,7 @@ namespace varu::app {
 
 // What the game hooks share, one per process.
 struct GameServices {
-  std::shared_ptr<Core> core;
+  std::shared_ptr<CoreState> core;
   core::Endpoints endpoints;
   game::java::JavaSourceUrls java_urls;
   // "cache/java-probes.json" of the data folder.
@@ -26,7 +26,7 @@ struct GameServices {
 };
 
 // The services for `core`, every base URL from `endpoints`.
-std::shared_ptr<GameServices> game_services(std::shared_ptr<Core> core,
+std::shared_ptr<GameServices> game_services(std::shared_ptr<CoreState> core,
                                             const core::Endpoints& endpoints = core::Endpoints::process());
 
 // The install services as of now: the handle keeps the downloader it names

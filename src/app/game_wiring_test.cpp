@@ -52,7 +52,7 @@ class GameWiringTest : public ::testing::Test {
   varu::testing::FakeMojang mojang;
   varu::testing::TempDir dir;
   core::Paths paths{dir.path()};
-  std::shared_ptr<Core> core_;
+  std::shared_ptr<CoreState> core_;
   std::shared_ptr<GameServices> services;
   std::shared_ptr<game::Game> game;
 };

@@ -12,7 +12,7 @@ ServiceApiClient service_api_client(core::HttpClient client, std::optional<std::
 }
 
 void init_online_endpoints(desktop::App& app) {
-  auto core = app.state().get<Core>();
+  auto core = app.state().get<CoreState>();
   auto base = api_base_url(api_environment());
   auto telemetry = app.state().get<core::telemetry::Telemetry>();
   auto state = std::make_shared<ShareLinksState>(service_api_client(core->http().client, std::move(base)));

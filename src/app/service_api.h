@@ -33,8 +33,8 @@ struct ShareLinksState {
   core::async::RwLock<std::optional<std::string>> current;
 };
 
-// Registers `ShareLinksState` from `Core`, `Telemetry` and the process's
-// service API base URL; `Core` and `Telemetry` must be registered. A state
+// Registers `ShareLinksState` from `CoreState`, `Telemetry` and the process's
+// service API base URL; `CoreState` and `Telemetry` must be registered. A state
 // already registered stays.
 void init_online_endpoints(desktop::App& app);
 

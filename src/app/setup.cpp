@@ -87,10 +87,10 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   const core::Paths paths{root};
   if (auto made = core::ensure_data_layout(paths); !made) return std::unexpected(error_text(made.error()));
 
-  // 4. Core, with the application as its event sink.
+  // 4. CoreState, with the application as its event sink.
   auto sink = std::make_shared<const AppEventSink>(
       [&app](std::string_view event, std::string payload) { app.emit_text(event, std::move(payload)); });
-  auto core = block_on<core::Result<std::shared_ptr<Core>>>([root, sink] { return load_settings(root, sink); });
+  auto core = block_on<core::Result<std::shared_ptr<CoreState>>>([root, sink] { return load_settings(root, sink); });
   if (!core) return std::unexpected(error_text(core.error()));
   app.state().manage(*core);
   const core::Settings settings = (*core)->settings();

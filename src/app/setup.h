@@ -1,6 +1,6 @@
 // The set-up step: runs once on the main thread on the first loop turn,
 // before the page can call any command. It finds and lays out the data
-// folder, loads `Core`, registers the managed states the commands borrow,
+// folder, loads `CoreState`, registers the managed states the commands borrow,
 // builds the tray, connects deep links and starts the background jobs.
 // Subsystems that aren't part of the build yet join at the marked places.
 #pragma once

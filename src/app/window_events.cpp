@@ -9,7 +9,7 @@ namespace varu::app {
 void handle_window_event(desktop::Window& window, desktop::WindowEvent& event) {
   if (event.kind != desktop::WindowEventKind::CloseRequested || window.label() != "main") return;
   auto& state = window.app().state();
-  auto core = state.try_get<Core>();
+  auto core = state.try_get<CoreState>();
   // The play state's quit-after-last-game flag (cleared on a close to the
   // tray, set on a close while games run) joins with the launch subsystem.
   if (core && core->close_to_tray()) {

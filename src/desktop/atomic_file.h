@@ -1,5 +1,5 @@
-// Writes a whole file atomically: a temporary file in the same folder,
-// flushed to disk, then renamed over the target.
+// Writes a whole file atomically (the shared writer, without creating
+// missing folders), its failure as the desktop layer's error.
 #pragma once
 
 #include <filesystem>

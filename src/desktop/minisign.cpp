@@ -4,16 +4,16 @@
 #include <cstring>
 #include <vector>
 
+#include "base/base64.h"
+
 namespace varu::desktop {
 namespace {
 
-int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+// Strict standard base64, its bytes as text.
+std::optional<std::string> base64_decode_strict(std::string_view text) {
+  auto bytes = base::base64_decode_strict(text);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
 }
 
 std::string_view trim(std::string_view s) {
@@ -52,34 +52,6 @@ void copy_bytes(std::array<std::uint8_t, N>& out, const std::string& in, size_t 
 }
 
 }  // namespace
-
-std::optional<std::string> base64_decode_strict(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int j = 0; j < 4; ++j) {
-      const char c = text[i + j];
-      if (c == '=' && i + 4 == text.size() && j >= 2) {
-        v[j] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad) return std::nullopt;  // data after padding
-      v[j] = b64_value(c);
-      if (v[j] < 0) return std::nullopt;
-    }
-    const unsigned n = (unsigned(v[0]) << 18) | (unsigned(v[1]) << 12) | (unsigned(v[2]) << 6) | unsigned(v[3]);
-    // Canonical: the bits under the padding are zero.
-    if ((pad == 1 && (n & 0xFF)) || (pad == 2 && (n & 0xFFFF))) return std::nullopt;
-    out += static_cast<char>(n >> 16);
-    if (pad < 2) out += static_cast<char>((n >> 8) & 0xFF);
-    if (pad < 1) out += static_cast<char>(n & 0xFF);
-  }
-  return out;
-}
 
 Result<MinisignKey> parse_minisign_key(std::string_view text) {
   const std::string file = unwrap(text);

@@ -38,8 +38,4 @@ struct MinisignSignature {
 Result<MinisignKey> parse_minisign_key(std::string_view text);
 Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 
-// Strict standard base64 (RFC 4648, canonical padding); nothing when the
-// text isn't.
-std::optional<std::string> base64_decode_strict(std::string_view text);
-
 }  // namespace varu::desktop

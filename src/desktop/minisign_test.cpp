@@ -5,26 +5,6 @@
 namespace varu::desktop {
 namespace {
 
-TEST(Base64Strict, DecodesOnlyCanonicalText) {
-  struct Case {
-    const char* text;
-    std::optional<std::string> decoded;
-  };
-  const Case cases[] = {
-      {"", std::string()},
-      {"TWFu", std::string("Man")},
-      {"TWE=", std::string("Ma")},
-      {"TQ==", std::string("M")},
-      {"TR==", std::nullopt},   // padding bits set
-      {"TWF", std::nullopt},    // length
-      {"TW=u", std::nullopt},   // data after padding
-      {"TQ==TWFu", std::nullopt},
-      {"TW\nu", std::nullopt},
-      {"T-_u", std::nullopt},   // URL alphabet
-  };
-  for (const auto& c : cases) EXPECT_EQ(base64_decode_strict(c.text), c.decoded) << c.text;
-}
-
 TEST(Minisign, ParsesKeyFormsAndRefusesOthers) {
   // "Ed" + id 0102030405060708 + 32 bytes of 0x11.
   const std::string line = "RWQBAgMEBQYHCBERERERERERERERERERERERERERERERERERERERERER";

@@ -6,19 +6,16 @@
 
 #include <openssl/evp.h>
 
+#include "base/ed25519.h"
+
 namespace varu::desktop {
 namespace {
 
 using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
-bool ed25519_verify(const std::array<std::uint8_t, 32>& key, const std::uint8_t* sig, const unsigned char* msg,
-                    size_t len) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pk(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()), EVP_PKEY_free);
-  if (!pk) return false;
-  MdCtx ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pk.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), sig, 64, msg, len) == 1;
+bool ed25519_verify(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 64>& sig,
+                    const unsigned char* msg, size_t len) {
+  return base::ed25519_verify(key, std::string_view(reinterpret_cast<const char*>(msg), len), sig);
 }
 
 // Checks everything but the data signature's message, which the callers
@@ -26,10 +23,10 @@ bool ed25519_verify(const std::array<std::uint8_t, 32>& key, const std::uint8_t*
 Result<void> verify_with_message(const MinisignKey& key, const MinisignSignature& s, const unsigned char* msg,
                                  size_t len) {
   if (s.key_id != key.id) return fail("the update is signed with another key");
-  if (!ed25519_verify(key.key, s.signature.data(), msg, len)) return fail("the update's signature doesn't match it");
+  if (!ed25519_verify(key.key, s.signature, msg, len)) return fail("the update's signature doesn't match it");
   std::string global(reinterpret_cast<const char*>(s.signature.data()), s.signature.size());
   global += s.trusted_comment;
-  if (!ed25519_verify(key.key, s.global_signature.data(), reinterpret_cast<const unsigned char*>(global.data()),
+  if (!ed25519_verify(key.key, s.global_signature, reinterpret_cast<const unsigned char*>(global.data()),
                       global.size()))
     return fail("the update signature's trusted comment was changed");
   return {};

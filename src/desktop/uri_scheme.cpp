@@ -7,6 +7,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "base/percent.h"
 #include "desktop/main_thread.h"
 
 namespace varu::desktop {
@@ -54,28 +55,11 @@ void finish(WebKitURISchemeRequest* req, GInputStream* stream, gint64 size, int 
 
 }  // namespace
 
-std::optional<std::string> percent_decode(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
-      return std::nullopt;
-    out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-    i += 2;
-  }
-  return out;
-}
-
 SchemeRequest::SchemeRequest(WebKitURISchemeRequest* request) : data_(std::make_shared<Data>()) {
   data_->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
   if (const char* u = webkit_uri_scheme_request_get_uri(request)) data_->uri = u;
   const char* p = webkit_uri_scheme_request_get_path(request);
-  data_->path = percent_decode(p && *p ? p : "/").value_or("");
+  data_->path = base::percent_decode(p && *p ? p : "/").value_or("");
   const char* m = webkit_uri_scheme_request_get_http_method(request);
   data_->method = m ? m : "GET";
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {

@@ -53,7 +53,4 @@ class SchemeRequest {
 
 using SchemeHandler = std::function<void(SchemeRequest)>;
 
-// Percent-decodes `text`; nothing when an escape is malformed.
-std::optional<std::string> percent_decode(const std::string& text);
-
 }  // namespace varu::desktop

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/security/base64.h"
+#include "base/base64.h"
 #include "core/security/signature.h"
 
 namespace varu::testing {
@@ -34,7 +34,7 @@ class TestSigner {
   }
 
   const std::array<std::uint8_t, 32>& public_key() const { return public_; }
-  std::string public_key_base64() const { return core::security::base64_encode(public_); }
+  std::string public_key_base64() const { return base::base64_encode(public_); }
   std::string id() const { return core::security::key_id(public_); }
   core::security::TrustedKey trusted() const { return {id(), public_}; }
 
@@ -51,7 +51,7 @@ class TestSigner {
 
   // base64 of the signature over prefix + text.
   std::string sign(std::string_view prefix, std::string_view text) const {
-    return core::security::base64_encode(sign_raw(std::string(prefix) + std::string(text)));
+    return base::base64_encode(sign_raw(std::string(prefix) + std::string(text)));
   }
 
   // A whole envelope file with this key's one signature.

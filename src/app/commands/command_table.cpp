@@ -1,6 +1,7 @@
 #include "app/commands/command_table.h"
 
 #include "app/commands/app_commands.h"
+#include "app/commands/boost_commands.h"
 #include "app/tray_menu.h"
 
 namespace varu::app {
@@ -10,6 +11,7 @@ const CommandTable& command_table() {
     CommandTable t;
     register_tray_commands(t);
     register_app_commands(t);
+    register_boost_commands(t);
     return t;
   }();
   return table;

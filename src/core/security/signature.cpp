@@ -1,11 +1,9 @@
 #include "core/security/signature.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <memory>
 
-#include "core/security/base64.h"
+#include "base/base64.h"
+#include "base/ed25519.h"
 #include "core/security/build_keys.h"
 #include "core/json/record.h"
 #include "core/util/hash.h"
@@ -63,7 +61,7 @@ std::string key_id(std::span<const std::uint8_t, 32> key) {
 std::vector<TrustedKey> trusted_keys_from(std::span<const std::string_view> texts) {
   std::vector<TrustedKey> keys;
   for (std::string_view text : texts) {
-    auto bytes = base64_decode_strict(trim_ascii_space(text));
+    auto bytes = base::base64_decode_strict(trim_ascii_space(text));
     if (!bytes || bytes->size() != 32) continue;
     TrustedKey k;
     std::copy(bytes->begin(), bytes->end(), k.key.begin());
@@ -74,18 +72,6 @@ std::vector<TrustedKey> trusted_keys_from(std::span<const std::string_view> text
 }
 
 std::vector<TrustedKey> trusted_keys() { return trusted_keys_from(kBuiltInKeyTexts); }
-
-bool ed25519_verify(std::span<const std::uint8_t, 32> key, std::string_view message,
-                    std::span<const std::uint8_t> signature) {
-  if (signature.size() != 64) return false;
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()), &EVP_PKEY_free);
-  if (!pkey) return false;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
-                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-}
 
 std::expected<VerifiedEnvelope, SignatureError> verify_envelope(std::string_view prefix, std::string_view bytes,
                                                                 std::span<const TrustedKey> keys) {
@@ -106,9 +92,9 @@ std::expected<VerifiedEnvelope, SignatureError> verify_envelope(std::string_view
       }
     }
     if (key == nullptr) continue;
-    auto sig = base64_decode_strict(s.sig);
+    auto sig = base::base64_decode_strict(s.sig);
     if (!sig) continue;
-    if (!ed25519_verify(key->key, message, *sig)) continue;
+    if (!base::ed25519_verify(key->key, message, *sig)) continue;
     if (std::find(noted.begin(), noted.end(), key->id) == noted.end()) noted.push_back(key->id);
   }
   if (noted.empty()) return std::unexpected(SignatureError{SignatureError::Kind::Untrusted, {}});

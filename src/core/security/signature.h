@@ -51,10 +51,6 @@ std::string key_id(std::span<const std::uint8_t, 32> key);
 std::vector<TrustedKey> trusted_keys();
 std::vector<TrustedKey> trusted_keys_from(std::span<const std::string_view> texts);
 
-// Pure Ed25519 (RFC 8032). A signature that is not 64 bytes never verifies.
-bool ed25519_verify(std::span<const std::uint8_t, 32> key, std::string_view message,
-                    std::span<const std::uint8_t> signature);
-
 // Reads the envelope from the file's bytes (white space may follow it).
 // The error is the reader's message with " at line {} column {}".
 std::expected<Envelope, std::string> read_envelope(std::string_view bytes);

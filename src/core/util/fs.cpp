@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fmt/format.h>
 
+#include "base/atomic_write.h"
 #include "core/async/run_blocking.h"
 #include "core/util/path_name.h"
 #include "core/util/utf8.h"
@@ -36,44 +37,12 @@ Status create_dirs(const fs::path& dir) {
   return {};
 }
 
-enum class Privacy { Shared, Private };
-
-Status write_file(const fs::path& target, std::string_view bytes, Privacy privacy) {
-  if (has_nul(target)) return fail(nul_path_error(target));
-  VARU_TRY_VOID(create_dirs(target.parent_path()));
-
-  const fs::path temp = temp_path_for(target);
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (privacy == Privacy::Private ? O_EXCL : O_TRUNC);
-  mode_t mode = privacy == Privacy::Private ? 0600 : 0666;
-
-  int fd = ::open(temp.c_str(), flags, mode);
-  if (fd < 0) return fail(CoreError::io_errno(target, errno));
-
-  auto give_up = [&](CoreError e) -> Status {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    return fail(std::move(e));
-  };
-
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return give_up(CoreError::io_errno(target, errno));
-    }
-    if (n == 0)
-      return give_up(CoreError::io(
-          target, IoSource(std::make_error_code(std::errc::io_error), "failed to write whole buffer")));
-    done += static_cast<std::size_t>(n);
+Status write_file(const fs::path& target, std::string_view bytes, bool owner_only) {
+  auto written = base::write_atomic(target, bytes, {.owner_only = owner_only, .temp = temp_path_for(target)});
+  if (!written) {
+    const base::FileError& e = written.error();
+    return fail(CoreError::io(e.path, e.detail.empty() ? IoSource(e.code) : IoSource(e.code, e.detail)));
   }
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return give_up(CoreError::io_errno(target, errno));
-  }
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0 && errno != EINTR) return give_up(CoreError::io_errno(target, errno));
-  if (::rename(temp.c_str(), target.c_str()) != 0) return give_up(CoreError::io_errno(target, errno));
   return {};
 }
 
@@ -90,19 +59,19 @@ fs::path temp_path_for(const fs::path& target) {
 }
 
 Status write_atomic(const fs::path& target, std::string_view bytes) {
-  return write_file(target, bytes, Privacy::Shared);
+  return write_file(target, bytes, false);
 }
 
 Status write_atomic(const fs::path& target, std::span<const std::uint8_t> bytes) {
-  return write_file(target, as_chars(bytes), Privacy::Shared);
+  return write_file(target, as_chars(bytes), false);
 }
 
 Status write_private_file(const fs::path& target, std::string_view bytes) {
-  return write_file(target, bytes, Privacy::Private);
+  return write_file(target, bytes, true);
 }
 
 Status write_private_file(const fs::path& target, std::span<const std::uint8_t> bytes) {
-  return write_file(target, as_chars(bytes), Privacy::Private);
+  return write_file(target, as_chars(bytes), true);
 }
 
 Result<std::string> create_unique_dir(const fs::path& parent, std::string_view name) {

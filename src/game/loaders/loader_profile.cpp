@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/percent.h"
 #include "core/http_cache.h"
 #include "core/util/hash.h"
 #include "game/loaders/version_order.h"
@@ -84,8 +85,8 @@ core::Result<LoaderProfile> fetch_loader_profile(const LoaderSources& sources, s
       break;
     }
   }
-  const std::string url = fmt::format("{}/versions/loader/{}/{}/profile/json", *base, percent_encode_segment(minecraft),
-                                      percent_encode_segment(loader_version));
+  const std::string url = fmt::format("{}/versions/loader/{}/{}/profile/json", *base, base::percent_encode_segment(minecraft),
+                                      base::percent_encode_segment(loader_version));
   auto body = core::get_cached<std::string>(*sources.http, url, core::Freshness::max_age(kProfileFreshSecs),
                                             core::decode_raw);
   if (!body) {

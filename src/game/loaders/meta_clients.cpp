@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/percent.h"
 #include "core/http_cache.h"
 #include "core/json/document.h"
 #include "core/json/record.h"
@@ -82,24 +83,10 @@ bool unavailable_status(const core::CoreError& e) {
 }
 
 std::string versions_url(const std::string& base, std::string_view minecraft) {
-  return base + "/versions/loader/" + percent_encode_segment(minecraft);
+  return base + "/versions/loader/" + base::percent_encode_segment(minecraft);
 }
 
 }  // namespace
-
-std::string percent_encode_segment(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~' || c == '+';
-    if (keep)
-      out.push_back(static_cast<char>(c));
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
 
 core::Result<std::vector<FabricVersionEntry>> parse_fabric_versions(std::string_view url, std::string_view body) {
   auto entries = VARU_TRY(json::read_document(body, url, json::read_as<std::vector<FabricLoaderEntry>>));

@@ -30,10 +30,6 @@ struct FabricVersionEntry {
 // "0.0.0".
 inline constexpr std::string_view kFabricMinLoader = "0.18.4";
 
-// One URL path segment: letters, digits, "-._~+" as they are, every other
-// byte as %XX (upper-case hex).
-std::string percent_encode_segment(std::string_view text);
-
 // In the service's order, less the loaders too old for a Minecraft version
 // without intermediary.
 core::Result<std::vector<FabricVersionEntry>> fabric_loader_versions(const LoaderSources& sources,

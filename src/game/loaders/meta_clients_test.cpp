@@ -36,19 +36,6 @@ class MetaClients : public ::testing::Test {
   LoaderSources sources_;
 };
 
-TEST(PercentEncodeSegment, KeepsUnreservedAndPlus) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"1.21.4", "1.21.4"},
-      {"1.14 Pre-Release 1", "1.14%20Pre-Release%201"},
-      {"a/b", "a%2Fb"},
-      {"1+2", "1+2"},
-      {"~_-.", "~_-."},
-      {"\xC3\xA9%?#:", "%C3%A9%25%3F%23%3A"},
-      {"", ""},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(percent_encode_segment(in), out) << in;
-}
-
 TEST(LoaderSources, BasesComeFromTheEndpointsTable) {
   core::Http http{core::shared_http_client(), "/tmp/meta"};
   auto endpoints = core::Endpoints::builtin();

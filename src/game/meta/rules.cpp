@@ -20,24 +20,29 @@ bool version_pattern_matches(const std::string& pattern, const std::string& text
   return RE2::PartialMatch(text, re);
 }
 
+// A piece counts as its decimal value when it is an optional "+" and then
+// digits only, within 64 bits; any other piece ("5a", "-1", "", an overflow)
+// counts 0.
+std::uint64_t piece_value(std::string_view piece) {
+  if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+  if (piece.empty()) return 0;
+  std::uint64_t value = 0;
+  for (char c : piece) {
+    if (c < '0' || c > '9') return 0;
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return 0;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
 std::vector<std::uint64_t> dotted_numbers(std::string_view text) {
   std::vector<std::uint64_t> numbers;
   std::size_t start = 0;
   for (;;) {
     std::size_t end = text.find('.', start);
-    std::string_view piece = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    std::uint64_t value = 0;
-    bool overflow = false;
-    for (char c : piece) {
-      if (c < '0' || c > '9') break;
-      auto digit = static_cast<std::uint64_t>(c - '0');
-      if (value > (UINT64_MAX - digit) / 10) {
-        overflow = true;
-        break;
-      }
-      value = value * 10 + digit;
-    }
-    numbers.push_back(overflow ? 0 : value);
+    numbers.push_back(
+        piece_value(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)));
     if (end == std::string_view::npos) return numbers;
     start = end + 1;
   }

@@ -32,9 +32,11 @@ bool rules_allow(const RuleContext& context, const std::vector<Rule>& rules);
 // from outside documents); a pattern RE2 refuses makes the rule not apply.
 bool rule_applies(const RuleContext& context, const Rule& rule);
 
-// Orders two texts as dotted numbers: each `.`-piece counts as its leading
-// ASCII digits (0 when none or when they overflow 64 bits); the shorter list
-// is padded with zeros. So "5.15" == "5.15.0" and "6.10" > "6.9".
+// Orders two texts as dotted numbers: each `.`-piece counts as its decimal
+// value when it is an optional "+" followed by digits only (within 64 bits),
+// any other piece counts 0; the shorter list is padded with zeros. So
+// "5.15" == "5.15.0", "6.10" > "6.9", "+5" == "5" and "5a" == "0". The one
+// comparison of version rules, for libraries and launch arguments alike.
 std::strong_ordering compare_dotted_versions(std::string_view a, std::string_view b);
 
 }  // namespace varu::game

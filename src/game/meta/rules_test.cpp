@@ -100,6 +100,10 @@ TEST(CompareDottedVersions, Table) {
       {"6.10", "6.9", strong_ordering::greater},
       {"6.8.0-45-generic", "6.8", strong_ordering::equal},
       {"rc1", "0", strong_ordering::equal},
+      {"5a", "1", strong_ordering::less},  // a piece with a letter counts 0, not 5
+      {"+5", "5", strong_ordering::equal},
+      {"5.+2", "5.1", strong_ordering::greater},
+      {"-1", "0", strong_ordering::equal},
       {"", "0.0", strong_ordering::equal},
       {"99999999999999999999", "0", strong_ordering::equal},  // overflow counts as 0
       {"1.2", "1.10", strong_ordering::less},

@@ -1,8 +1,8 @@
-#include "core/security/base64.h"
+#include "base/base64.h"
 
 #include <gtest/gtest.h>
 
-namespace varu::core::security {
+namespace varu::base {
 namespace {
 
 TEST(Base64, DecodesOnlyTheStrictForm) {
@@ -27,6 +27,15 @@ TEST(Base64, DecodesOnlyTheStrictForm) {
       {" Zm9v", std::nullopt},
       {"Zm-v", std::nullopt},  // URL-safe alphabet
       {"Zm_v", std::nullopt},
+      {"TWFu", std::string("Man")},
+      {"TWE=", std::string("Ma")},
+      {"TQ==", std::string("M")},
+      {"TR==", std::nullopt},  // padding bits set
+      {"TWF", std::nullopt},   // length
+      {"TW=u", std::nullopt},  // data after padding
+      {"TQ==TWFu", std::nullopt},
+      {"TW\nu", std::nullopt},
+      {"T-_u", std::nullopt},  // URL alphabet
   };
   for (const auto& c : cases) {
     auto got = base64_decode_strict(c.text);
@@ -51,4 +60,4 @@ TEST(Base64, EncodingRoundTrips) {
 }
 
 }  // namespace
-}  // namespace varu::core::security
+}  // namespace varu::base

@@ -1,9 +1,9 @@
-#include "core/security/base64.h"
+#include "base/base64.h"
 
 #include <algorithm>
 #include <array>
 
-namespace varu::core::security {
+namespace varu::base {
 namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -63,4 +63,4 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-}  // namespace varu::core::security
+}  // namespace varu::base

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace varu::core::security {
+namespace varu::base {
 
 // Decodes `text`, or gives nothing when it is not strict standard base64.
 std::optional<std::vector<std::uint8_t>> base64_decode_strict(std::string_view text);
@@ -17,4 +17,4 @@ std::optional<std::vector<std::uint8_t>> base64_decode_strict(std::string_view t
 // Encodes bytes as padded standard base64.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 
-}  // namespace varu::core::security
+}  // namespace varu::base

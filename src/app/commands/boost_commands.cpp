@@ -1,0 +1,33 @@
+#include "app/commands/boost_commands.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/dispatcher.h"
+#include "core/async/run_blocking.h"
+#include "game/boost/status.h"
+#include "game/instance/instance_config.h"
+#include "game/instance/instance_ops.h"
+#include "game/state/game.h"
+
+namespace varu::app {
+
+std::string boost_status_answer(const std::filesystem::path& path) {
+  auto status = game::boost::read_status(path);
+  if (!status) return "null";
+  return game::boost::status_json(*status).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void register_boost_commands(CommandTable& table) {
+  table.add("instance_boost_status", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    auto id = VARU_ARG(call.arg<std::string>("instanceId"));
+    auto game = VARU_ARG(call.state<game::Game>("game"));
+    auto config = game::load(*game, id);
+    if (!config) return command_failed(config.error());
+    const auto path = game::boost::status_path(game::instance_game_dir(game->paths(), id));
+    auto answer = core::async::run_blocking([path]() -> core::Result<std::string> { return boost_status_answer(path); });
+    if (!answer) return command_failed(answer.error());
+    return std::move(*answer);
+  });
+}
+
+}  // namespace varu::app

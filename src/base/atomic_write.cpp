@@ -1,0 +1,81 @@
+#include "base/atomic_write.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+
+namespace varu::base {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<std::uint64_t> temp_counter{0};
+
+bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
+
+std::unexpected<FileError> failure(const fs::path& path, int errnum) {
+  return std::unexpected(FileError{path, std::error_code(errnum, std::generic_category()), {}});
+}
+
+std::unexpected<FileError> nul_failure(const fs::path& path) {
+  return std::unexpected(
+      FileError{path, std::make_error_code(std::errc::invalid_argument), "path contains a NUL byte"});
+}
+
+fs::path default_temp(const fs::path& target) {
+  const std::uint64_t n = temp_counter.fetch_add(1);
+  return target.parent_path() /
+         ("." + target.filename().string() + "." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp");
+}
+
+}  // namespace
+
+std::string FileError::text() const { return detail.empty() ? code.message() : detail; }
+
+std::expected<void, FileError> write_atomic(const fs::path& target, std::string_view bytes, const AtomicWrite& how) {
+  if (has_nul(target)) return nul_failure(target);
+  const fs::path parent = target.parent_path();
+  if (how.create_parents && !parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected(FileError{parent, ec, {}});
+  }
+
+  const fs::path temp = how.temp.empty() ? default_temp(target) : how.temp;
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (how.owner_only ? O_EXCL : O_TRUNC);
+  int fd = ::open(temp.c_str(), flags, how.owner_only ? 0600 : 0666);
+  if (fd < 0) return failure(target, errno);
+
+  auto give_up = [&](FileError e) -> std::expected<void, FileError> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(e));
+  };
+  auto errno_error = [&] { return FileError{target, std::error_code(errno, std::generic_category()), {}}; };
+
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return give_up(errno_error());
+    }
+    if (n == 0)
+      return give_up(FileError{target, std::make_error_code(std::errc::io_error), "failed to write whole buffer"});
+    done += static_cast<std::size_t>(n);
+  }
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return give_up(errno_error());
+  }
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0 && errno != EINTR) return give_up(errno_error());
+  if (::rename(temp.c_str(), target.c_str()) != 0) return give_up(errno_error());
+  return {};
+}
+
+}  // namespace varu::base

@@ -1,0 +1,43 @@
+// Writing a whole file atomically: the bytes go to a temporary sibling, are
+// flushed to the device and renamed over the target, so a reader sees the
+// old file or the new one, never a part.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace varu::base {
+
+// Why a file operation failed: the path it concerns, the system error and,
+// where the system's own text wouldn't say it, a text of ours.
+struct FileError {
+  std::filesystem::path path;
+  std::error_code code;
+  std::string detail;
+
+  // `detail` when set, else the system error's text.
+  std::string text() const;
+};
+
+struct AtomicWrite {
+  // Owner-only files are created exclusively with mode 0600 and keep it;
+  // the others get 0666 before the umask.
+  bool owner_only = false;
+  // Create the target's missing parent folders first (an error then names
+  // the folder that couldn't be made).
+  bool create_parents = true;
+  // The temporary sibling to stage into; empty for
+  // "." + file name + "." + pid + "-" + counter + ".tmp".
+  std::filesystem::path temp;
+};
+
+// Writes `bytes` over `target`. On failure the target is left as it was and
+// the temporary file is removed; errors other than a parent folder's name
+// the target.
+std::expected<void, FileError> write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                            const AtomicWrite& how = {});
+
+}  // namespace varu::base

@@ -1,0 +1,40 @@
+#include "base/percent.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace varu::base {
+namespace {
+
+TEST(PercentEncodeSegment, KeepsUnreservedAndPlus) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"1.21.4", "1.21.4"},
+      {"1.14 Pre-Release 1", "1.14%20Pre-Release%201"},
+      {"a/b", "a%2Fb"},
+      {"1+2", "1+2"},
+      {"~_-.", "~_-."},
+      {"\xC3\xA9%?#:", "%C3%A9%25%3F%23%3A"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(percent_encode_segment(in), out) << in;
+}
+
+TEST(PercentDecode, DecodesEscapesAndRefusesBrokenOnes) {
+  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+      {"/a%20b", "/a b"},
+      {"%C3%a9", "\xC3\xA9"},
+      {"1+2", "1+2"},
+      {"", ""},
+      {"%", std::nullopt},
+      {"ab%2", std::nullopt},
+      {"%zz", std::nullopt},
+      {"%%41", std::nullopt},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(percent_decode(in), out) << in;
+}
+
+}  // namespace
+}  // namespace varu::base

@@ -10,7 +10,7 @@
 
 namespace varu::app {
 
-core::Result<std::shared_ptr<auth::accounts::Accounts>> load_account_store(desktop::App& app, const Core& core,
+core::Result<std::shared_ptr<auth::accounts::Accounts>> load_account_store(desktop::App& app, const CoreState& core,
                                                                          const std::filesystem::path& root) {
   auth::secret::install_log_redaction();
   auth::accounts::Settings settings(core.http().client);

@@ -12,11 +12,11 @@
 
 namespace varu::app {
 
-class Core;
+class CoreState;
 
 // Reads `accounts.json` and makes the store. Also adds the sign-in rules to
 // the log's redaction passes.
-core::Result<std::shared_ptr<auth::accounts::Accounts>> load_account_store(desktop::App& app, const Core& core,
+core::Result<std::shared_ptr<auth::accounts::Accounts>> load_account_store(desktop::App& app, const CoreState& core,
                                                                          const std::filesystem::path& root);
 
 }  // namespace varu::app

@@ -38,7 +38,9 @@ TEST(LoadSettings, DamagedFilesAreSetAside) {
     ASSERT_TRUE(core) << text;
     EXPECT_EQ(core->settings(), core::default_settings()) << text;
     EXPECT_FALSE(fs::exists(dir / "settings.json")) << text;
-    EXPECT_EQ(varu::testing::TempDir::read(dir / "settings.json.corrupt"), text);
+    // The earlier copy stays; the new one takes the next free name.
+    EXPECT_EQ(varu::testing::TempDir::read(dir / "settings.json.corrupt"), "older damage");
+    EXPECT_EQ(varu::testing::TempDir::read(dir / "settings.json.corrupt-2"), text);
   }
 }
 
@@ -72,18 +74,26 @@ TEST(LoadSettings, DamagedFileInReadOnlyFolderStopsTheStart) {
   EXPECT_NE(core.error().to_string().find("settings.json"), std::string::npos);
 }
 
-TEST(LoadSettings, FailedMoveAsideStopsTheStart) {
-  // A folder with something in it can't be replaced by the damaged file,
-  // whoever runs the test.
+TEST(LoadSettings, FolderUnderTheSetAsideNameDoesntStopTheStart) {
+  // A folder where the first set-aside copy would go is left alone; the
+  // damaged file takes the next name.
   varu::testing::TempDir dir;
   dir.write("settings.json.corrupt/keep", "x");
   dir.write("settings.json", "{");
   auto core = load_settings(dir.path(), nullptr);
+  ASSERT_TRUE(core) << core.error().to_string();
+  EXPECT_EQ(varu::testing::TempDir::read(dir / "settings.json.corrupt/keep"), "x");
+  EXPECT_EQ(varu::testing::TempDir::read(dir / "settings.json.corrupt-2"), "{");
+  EXPECT_FALSE(fs::exists(dir / "settings.json"));
+}
+
+TEST(LoadSettings, FifoInPlaceOfTheFileStopsTheStartAtOnce) {
+  varu::testing::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "settings.json").c_str(), 0600), 0);
+  auto core = load_settings(dir.path(), nullptr);
   ASSERT_FALSE(core);
-  const auto* io = core.error().get<core::IoError>();
-  ASSERT_TRUE(io) << core.error().to_string();
-  EXPECT_EQ(io->path.filename(), "settings.json");
-  EXPECT_TRUE(fs::exists(dir / "settings.json"));
+  EXPECT_NE(core.error().to_string().find("settings.json"), std::string::npos) << core.error().to_string();
+  EXPECT_NE(core.error().to_string().find("not a regular file"), std::string::npos) << core.error().to_string();
 }
 
 TEST(LoadSettings, TaskRecordsReachTheSink) {

@@ -16,6 +16,7 @@
 #include "app/game_events.h"
 #include "app/game_wiring.h"
 #include "app/usage_events.h"
+#include "content/modrinth/client.h"
 #include "app/quit_on_signal.h"
 #include "app/service_api.h"
 #include "app/signed_documents.h"
@@ -164,8 +165,11 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   // 11. The service API client.
   app.state().manage(service_api_client((*core)->http().client, api_base));
 
-  // 12-14. The content state, the online account and the online state join
+  // 12-14. The content state: for now the Modrinth client, one per process,
+  // its limiter, caches and retired flag shared by every command and task.
+  // The rest of it, the online account and the online state join
   // with their subsystems.
+  app.state().manage(content::modrinth_client_new((*core)->http().client));
 
   // 15. Deep links.
   if (auto* links = app.plugin<desktop::DeepLinkPlugin>()) {

@@ -112,10 +112,10 @@ core::Result<std::shared_ptr<Accounts>> load_file(const std::filesystem::path& d
     if (parsed) {
       contents = std::move(*parsed);
     } else {
-      auto moved = core::set_aside_corrupt(path);
+      core::log::warn(kTarget, "{} is damaged, starting with no accounts: {}", path.string(),
+                      core::error_detail(parsed.error()).value_or(""));
+      auto moved = core::set_aside_damaged(path, kTarget);
       if (!moved) return core::fail(std::move(moved).error());
-      core::log::warn(kTarget, "{} is damaged, starting with no accounts: {} (moved aside to {})", path.string(),
-                      core::error_detail(parsed.error()).value_or(""), moved->string());
     }
   }
   if (contents.client_id.empty()) {

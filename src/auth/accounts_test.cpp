@@ -87,7 +87,7 @@ TEST_F(StoreFixture, DamagedFilesAreSetAsideUnderNamesOfTheirOwn) {
     dir.write("accounts.json", text);
     auto store = open();
     EXPECT_TRUE(view(*store).accounts.empty()) << text;
-    const auto aside = n == 0 ? dir / "accounts.json.corrupt" : dir / ("accounts.json.corrupt." + std::to_string(n));
+    const auto aside = n == 0 ? dir / "accounts.json.corrupt" : dir / ("accounts.json.corrupt-" + std::to_string(n + 1));
     EXPECT_EQ(TempDir::read(aside), text);
     ++n;
   }

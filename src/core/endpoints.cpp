@@ -25,6 +25,7 @@ constexpr std::array<EndpointInfo, kEndpointCount> kTable{{
     {Endpoint::ForgeFiles, "forge_files", "VARU_FORGE_FILES_URL", "https://files.minecraftforge.net"},
     {Endpoint::ModrinthApi, "modrinth_api", "VARU_MODRINTH_API_URL", "https://api.modrinth.com"},
     {Endpoint::ModrinthCdn, "modrinth_cdn", "VARU_MODRINTH_CDN_URL", "https://cdn.modrinth.com"},
+    {Endpoint::ModrinthSite, "modrinth_site", "VARU_MODRINTH_SITE_URL", "https://modrinth.com"},
     {Endpoint::MicrosoftLogin, "microsoft_login", "VARU_MICROSOFT_LOGIN_URL", "https://login.microsoftonline.com"},
     {Endpoint::XboxUserAuth, "xbox_user_auth", "VARU_XBOX_USER_AUTH_URL", "https://user.auth.xboxlive.com"},
     {Endpoint::XboxXsts, "xbox_xsts", "VARU_XBOX_XSTS_URL", "https://xsts.auth.xboxlive.com"},

@@ -34,6 +34,7 @@ enum class Endpoint : std::size_t {
   ForgeFiles,         // Forge's promotions list
   ModrinthApi,
   ModrinthCdn,        // Modrinth's file host
+  ModrinthSite,       // Modrinth's website (links to user and organization pages)
   MicrosoftLogin,
   XboxUserAuth,
   XboxXsts,

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/sys.h"
 #include "core/util/fs.h"
+#include "core/util/set_aside.h"
 #include "core/util/utf8.h"
 
 namespace varu::core {
@@ -25,6 +26,8 @@ using nlohmann::ordered_json;
 constexpr std::string_view kFileName = "settings.json";
 constexpr std::string_view kContext = "settings";
 constexpr std::string_view kLogTarget = "varu_core::settings";
+// Real settings files are a few KiB; a bigger one is damaged.
+constexpr std::uint64_t kSettingsFileLimit = 1ull << 20;
 
 constexpr std::array<std::string_view, 3> kKeepNames = {"hide", "close", "stay"};
 constexpr std::array<std::string_view, 3> kThemeNames = {"system", "dark", "light"};
@@ -262,17 +265,21 @@ Status apply_settings_patch(Settings& settings, const ordered_json& patch) {
 
 Result<Settings> load_settings_file(const std::filesystem::path& root, const Settings& defaults) {
   const auto path = root / kFileName;
-  auto bytes = VARU_TRY(read_file_if_present(path));
-  if (!bytes) return defaults;
-  auto read = read_settings(*bytes, defaults);
-  if (!read) {
-    log::warn(kLogTarget, "{} is corrupt, using defaults: {}", path.string(), read.error().text());
-    auto aside = path;
-    aside += ".corrupt";
-    if (::rename(path.c_str(), aside.c_str()) != 0) return fail(CoreError::io_errno(path, errno));
+  auto bytes = read_file_if_present(path, kSettingsFileLimit);
+  std::string damage;
+  if (!bytes) {
+    if (!is_over_limit(bytes.error())) return fail(std::move(bytes).error());
+    damage = bytes.error().to_string();
+  } else if (!*bytes) {
     return defaults;
+  } else {
+    auto read = read_settings(**bytes, defaults);
+    if (read) return normalise_settings(std::move(*read));
+    damage = read.error().text();
   }
-  return normalise_settings(std::move(*read));
+  log::warn(kLogTarget, "{} is corrupt, using defaults: {}", path.string(), damage);
+  VARU_TRY(set_aside_damaged(path, kLogTarget));
+  return defaults;
 }
 
 Result<Settings> load_settings_file(const std::filesystem::path& root) {

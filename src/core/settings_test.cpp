@@ -3,7 +3,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
 
 #include "core/log.h"
 #include "tests/support/temp_dir.h"
@@ -277,21 +286,36 @@ TEST_F(SettingsFile, DamagedFileIsSetAside) {
   logging.file = dir_ / "test.log";
   logging.to_stderr = false;
   ASSERT_TRUE(log::configure(logging));
-  for (std::string_view damaged : {"", "   \n", R"({"theme": "blue"})", R"({"env": [], "env": []})", "{\"boost\": tr",
-                                   R"({"concurrentDownloads": 24.0})"}) {
-    dir_.write("settings.json.corrupt", "older");
-    dir_.write("settings.json", damaged);
+  dir_.write("settings.json.corrupt", "older");
+  // Each damaged file is kept beside the earlier ones, none replaced.
+  struct Case {
+    std::string damaged;
+    std::string aside;
+  } cases[] = {{"", "settings.json.corrupt-2"},
+               {"   \n", "settings.json.corrupt-3"},
+               {R"({"theme": "blue"})", "settings.json.corrupt-4"},
+               {R"({"env": [], "env": []})", "settings.json.corrupt-5"},
+               {"{\"boost\": tr", "settings.json.corrupt-6"},
+               {R"({"concurrentDownloads": 24.0})", "settings.json.corrupt-7"},
+               // A file far larger than any settings file is damaged too, and isn't read.
+               {"[" + std::string(2u << 20, '['), "settings.json.corrupt-8"}};
+  for (const auto& c : cases) {
+    dir_.write("settings.json", c.damaged);
     auto s = load_settings_file(dir_.path(), kDefaults);
-    ASSERT_TRUE(s) << damaged;
-    EXPECT_EQ(*s, kDefaults) << damaged;
-    EXPECT_FALSE(std::filesystem::exists(file())) << damaged;
-    EXPECT_EQ(TempDir::read(aside()), damaged);
+    ASSERT_TRUE(s) << c.aside;
+    EXPECT_EQ(*s, kDefaults) << c.aside;
+    EXPECT_FALSE(std::filesystem::exists(file())) << c.aside;
+    EXPECT_EQ(TempDir::read(dir_ / c.aside), c.damaged) << c.aside;
   }
+  EXPECT_EQ(TempDir::read(aside()), "older");
   log::reset();
-  EXPECT_NE(TempDir::read(dir_ / "test.log")
-                .find(" WARN varu_core::settings: " + file().string() +
-                      " is corrupt, using defaults: unknown variant `blue`, expected one of `system`, `dark`, "
-                      "`light` at line 1 column 16\n"),
+  const std::string log_text = TempDir::read(dir_ / "test.log");
+  EXPECT_NE(log_text.find(" WARN varu_core::settings: " + file().string() +
+                          " is corrupt, using defaults: unknown variant `blue`, expected one of `system`, `dark`, "
+                          "`light` at line 1 column 16\n"),
+            std::string::npos);
+  EXPECT_NE(log_text.find(" WARN varu_core::settings: " + file().string() + " set aside as " +
+                          (dir_ / "settings.json.corrupt-4").string() + "\n"),
             std::string::npos);
 }
 
@@ -304,15 +328,57 @@ TEST_F(SettingsFile, UnreadableFileIsAnIoError) {
   EXPECT_EQ(unreadable.error().get<IoError>()->path, file());
 }
 
-TEST_F(SettingsFile, RenameOntoAFolderFails) {
-  // Works as root too: a non-empty folder under the set-aside name can't be replaced.
+TEST_F(SettingsFile, FolderUnderTheSetAsideNameIsKept) {
   dir_.write("settings.json.corrupt/keep", "x");
   dir_.write("settings.json", "{");
   auto r = load_settings_file(dir_.path(), kDefaults);
-  ASSERT_FALSE(r);
-  ASSERT_TRUE(r.error().is<IoError>());
-  EXPECT_EQ(r.error().get<IoError>()->path, file());
-  EXPECT_TRUE(std::filesystem::exists(file()));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(TempDir::read(dir_ / "settings.json.corrupt/keep"), "x");
+  EXPECT_EQ(TempDir::read(dir_ / "settings.json.corrupt-2"), "{");
+}
+
+// Anything but a regular file in the settings file's place is unreadable,
+// at once: a FIFO must not hang the start waiting for a writer.
+TEST_F(SettingsFile, NonRegularFileIsAnIoErrorWithoutBlocking) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> make;
+  } cases[] = {
+      {"folder", [](const auto& p) { std::filesystem::create_directory(p); }},
+      {"fifo", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link to a fifo",
+       [this](const auto& p) {
+         ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+         std::filesystem::create_symlink(dir_ / "pipe", p);
+       }},
+      {"socket",
+       [](const auto& p) {
+         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         ASSERT_LT(p.native().size(), sizeof addr.sun_path);
+         std::strcpy(addr.sun_path, p.c_str());
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+         ::close(fd);
+       }},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(file());
+    std::filesystem::remove_all(dir_ / "pipe");
+    c.make(file());
+    auto r = std::async(std::launch::async, [&] { return load_settings_file(dir_.path(), kDefaults); });
+    if (r.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      // Let a reader stuck on the FIFO go before failing.
+      const auto fifo = c.name == "fifo" ? file() : dir_ / "pipe";
+      ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+      FAIL() << c.name << " blocked the load";
+    }
+    auto got = r.get();
+    ASSERT_FALSE(got) << c.name;
+    ASSERT_TRUE(got.error().is<IoError>()) << c.name;
+    EXPECT_EQ(got.error().get<IoError>()->path, file()) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(aside())) << c.name;
+  }
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "core/util/path_name.h"
 
@@ -79,6 +82,33 @@ core::CoreError archive_error(const std::filesystem::path& path, std::string_vie
 
 core::CoreError archive_error(const std::filesystem::path& path, zip_error_t* error) {
   return archive_error(path, zip_error_strerror(error));
+}
+
+std::uint64_t inflate_limit(std::uint64_t compressed_size) {
+  constexpr std::uint64_t kFloor = 1ull << 20;
+  constexpr std::uint64_t kRatio = 100;
+  if (compressed_size > UINT64_MAX / kRatio) return UINT64_MAX;
+  return std::max(kFloor, compressed_size * kRatio);
+}
+
+core::Status unpack_zip_entry(zip_t* zip, std::uint64_t index, core::ExtractFolder& out,
+                              const std::filesystem::path& rel, std::optional<mode_t> mode, std::string_view name) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(zip, index, 0, &st) != 0) return core::fail(archive_error(out.archive(), zip_strerror(zip)));
+  std::uint64_t limit = (st.valid & ZIP_STAT_COMP_SIZE) ? inflate_limit(st.comp_size) : inflate_limit(0);
+  const std::string shown(name);
+  if ((st.valid & ZIP_STAT_SIZE) && st.size > limit)
+    return core::fail(core::CoreError::invalid_data(
+        out.archive(), fmt::format("entry {} is larger than {} bytes", shown, limit)));
+  if (st.valid & ZIP_STAT_SIZE) limit = st.size;
+  std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip, index, 0));
+  if (!file) return core::fail(archive_error(out.archive(), zip_strerror(zip)));
+  auto written = out.write_file(
+      rel, [&](char* buf, std::size_t n) { return static_cast<long>(zip_fread(file.get(), buf, n)); }, mode, limit,
+      shown);
+  if (!written) return core::fail(std::move(written).error());
+  return {};
 }
 
 }  // namespace varu::game

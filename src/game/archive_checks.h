@@ -7,7 +7,15 @@
 
 #include "core/error.h"
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "core/util/extract_folder.h"
+
 typedef struct zip_error zip_error_t;
+typedef struct zip zip_t;
 
 namespace varu::game {
 
@@ -25,5 +33,19 @@ bool archive_intact(const std::filesystem::path& path);
 // message.
 core::CoreError archive_error(const std::filesystem::path& path, std::string_view reason);
 core::CoreError archive_error(const std::filesystem::path& path, zip_error_t* error);
+
+// The most bytes one zip entry may inflate to when it is unpacked: 1 MiB, or
+// 100 times its compressed size when that is more. Real files stay far below
+// that ratio; a bomb of zeros inflates a thousand times.
+std::uint64_t inflate_limit(std::uint64_t compressed_size);
+
+// Unpacks entry `index` of `zip` into the file `rel` of `out` (mode `mode`
+// when given; `name` is the entry as stored, for messages). The entry may
+// inflate to neither more than its declared size nor more than its
+// `inflate_limit`: one declaring more is refused before it is read, one
+// inflating more is refused at that point. An entry that can't be opened is
+// `InvalidData` {archive, reader's text}.
+core::Status unpack_zip_entry(zip_t* zip, std::uint64_t index, core::ExtractFolder& out,
+                              const std::filesystem::path& rel, std::optional<mode_t> mode, std::string_view name);
 
 }  // namespace varu::game

@@ -1,5 +1,8 @@
 #include "auth/secrets/file.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -91,9 +94,10 @@ core::Status FileStore::write_all(const std::map<std::string, Secrets>& records)
 }
 
 core::Status FileStore::set_aside() {
-  auto moved = core::set_aside_corrupt(path_, 0600);
+  auto moved = core::set_aside_damaged(path_, kTarget);
   if (!moved) return core::fail(std::move(moved).error());
-  core::log::warn(kTarget, "{} was damaged; moved it aside to {}", path_.string(), moved->string());
+  // The copy holds tokens: owner-only, whatever the damaged file's mode was.
+  if (::chmod(moved->c_str(), 0600) != 0) return core::fail(core::CoreError::io_errno(*moved, errno));
   return {};
 }
 

@@ -77,7 +77,7 @@ TEST(FileStore, DamagedFileIsSetAsideBeforeASave) {
   dir.write("secrets.json", "{again");
   ASSERT_TRUE(store.save("b", with_minecraft("b")));
   EXPECT_EQ(varu::testing::TempDir::read(dir / "secrets.json.corrupt"), "{broken");
-  EXPECT_EQ(varu::testing::TempDir::read(dir / "secrets.json.corrupt.1"), "{again");
+  EXPECT_EQ(varu::testing::TempDir::read(dir / "secrets.json.corrupt-2"), "{again");
 }
 
 TEST(FileStore, SaveWritesNothingWhenTheDamagedFileCantBeMoved) {

@@ -42,6 +42,12 @@ std::optional<int> small_number(std::string_view s, std::size_t min_digits, std:
   return static_cast<int>(*v);
 }
 
+int days_in_month(int year, int month_index) {
+  static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month_index == 1 && leap ? 29 : kDays[static_cast<std::size_t>(month_index)];
+}
+
 }  // namespace
 
 AttemptClass classify_status(std::uint16_t status) {
@@ -91,7 +97,9 @@ std::optional<std::int64_t> parse_rfc2822(std::string_view text) {
   } else if (t.size() != 5) {
     return std::nullopt;
   }
-  if (!mm || *hh > 23 || *mm > 59 || ss > 60 || *day < 1 || *day > 31) return std::nullopt;
+  const int month_index = static_cast<int>(month - kMonths.begin());
+  if (!mm || *hh > 23 || *mm > 59 || ss > 60 || *day < 1 || *day > days_in_month(*year, month_index))
+    return std::nullopt;
   std::int64_t zone = 0;
   std::string_view z = count == 5 ? parts[4] : std::string_view("GMT");
   if (z == "GMT" || z == "UT" || z == "UTC" || z == "Z") {
@@ -99,14 +107,14 @@ std::optional<std::int64_t> parse_rfc2822(std::string_view text) {
   } else if (z.size() == 5 && (z[0] == '+' || z[0] == '-')) {
     auto zh = small_number(z.substr(1, 2), 2, 2);
     auto zm = small_number(z.substr(3, 2), 2, 2);
-    if (!zh || !zm) return std::nullopt;
+    if (!zh || !zm || *zh > 23 || *zm > 59) return std::nullopt;
     zone = (z[0] == '-' ? -1 : 1) * (*zh * 3600 + *zm * 60);
   } else {
     return std::nullopt;
   }
   std::tm tm{};
   tm.tm_year = *year - 1900;
-  tm.tm_mon = static_cast<int>(month - kMonths.begin());
+  tm.tm_mon = month_index;
   tm.tm_mday = *day;
   tm.tm_hour = *hh;
   tm.tm_min = *mm;
@@ -124,9 +132,16 @@ std::optional<std::chrono::milliseconds> retry_after_hint(const HttpHead& head,
     return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(*secs, kMaxSecs)) * 1000);
   }
   if (auto at = parse_rfc2822(v)) {
-    auto moment = std::chrono::system_clock::time_point(std::chrono::seconds(*at));
-    if (moment <= now) return std::chrono::milliseconds(0);
-    return std::chrono::duration_cast<std::chrono::milliseconds>(moment - now);
+    // The clock counts nanoseconds: a date past 2262 doesn't fit in a time
+    // point, so the distance is taken in seconds and clamped first.
+    const std::int64_t now_secs = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+    if (*at <= now_secs) return std::chrono::milliseconds(0);
+    constexpr std::int64_t kMaxSecs = std::numeric_limits<std::int64_t>::max() / 1000;
+    const std::uint64_t ahead = static_cast<std::uint64_t>(*at) - static_cast<std::uint64_t>(now_secs);
+    if (ahead >= static_cast<std::uint64_t>(kMaxSecs)) return std::chrono::milliseconds(kMaxSecs * 1000);
+    const auto past_second = std::chrono::duration_cast<std::chrono::milliseconds>(
+        now.time_since_epoch() - std::chrono::seconds(now_secs));
+    return std::chrono::milliseconds(static_cast<std::int64_t>(ahead) * 1000) - past_second;
   }
   return std::nullopt;
 }

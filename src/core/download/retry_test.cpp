@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace varu::core {
 namespace {
 
@@ -56,9 +58,37 @@ TEST(RetryDecisions, RetryAfterHints) {
       {"soon", std::nullopt},
       {"-5", std::nullopt},
       {"12\x01", std::nullopt},
+      // Far-future values any server may send: clamped, never overflowing.
+      {"Fri, 01 Jan 2300 00:00:00 GMT", seconds(9'628'904'849)},
+      {"Fri, 31 Dec 9999 23:59:59 GMT", seconds(252'617'413'648)},
+      {"99999999999999999999", std::nullopt},
+      {"18446744073709551615", milliseconds(std::numeric_limits<std::int64_t>::max() / 1000 * 1000)},
   };
   for (const auto& c : cases) EXPECT_EQ(retry_after_hint(head_with(503, "Retry-After", c.value), now), c.want) << c.value;
   EXPECT_EQ(retry_after_hint(HttpHead{}, now), std::nullopt);
+}
+
+TEST(RetryDecisions, Rfc2822Dates) {
+  struct Case {
+    std::string text;
+    std::optional<std::int64_t> want;
+  } cases[] = {
+      {"Tue, 15 Nov 1994 08:12:31 GMT", 784887151},
+      {"29 Feb 2024 00:00:00 GMT", 1709164800},
+      {"29 Feb 2023 00:00:00 GMT", std::nullopt},
+      {"29 Feb 1900 00:00:00 GMT", std::nullopt},
+      {"29 Feb 2000 00:00:00 GMT", 951782400},
+      {"31 Feb 2024 00:00:00 GMT", std::nullopt},
+      {"31 Apr 2024 00:00:00 GMT", std::nullopt},
+      {"31 Dec 2024 23:59:59 GMT", 1735689599},
+      {"01 Jan 2024 00:00:00 +0130", 1704061800},
+      {"01 Jan 2024 00:00:00 -2359", 1704153540},
+      {"01 Jan 2024 00:00:00 +9999", std::nullopt},
+      {"01 Jan 2024 00:00:00 +2400", std::nullopt},
+      {"01 Jan 2024 00:00:00 +0060", std::nullopt},
+      {"Fri, 31 Dec 9999 23:59:59 GMT", 253402300799},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_rfc2822(c.text), c.want) << c.text;
 }
 
 TEST(RetryDecisions, DelaysStayInTheirBounds) {

@@ -131,34 +131,71 @@ std::optional<FileStamp> file_stamp(const fs::path& path) {
                    static_cast<std::uint64_t>(st.st_size)};
 }
 
-Result<std::string> read_whole_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(CoreError::io_errno(path, errno));
-  std::string out;
+namespace {
+
+constexpr std::string_view kOverLimit = "larger than {} bytes";
+
+CoreError not_regular(const fs::path& path) {
+  return CoreError::io(path, IoSource(std::make_error_code(std::errc::invalid_argument), "not a regular file"));
+}
+
+// The type a data file must have to be opened: a regular file (through
+// links); a folder keeps its own error.
+Status check_regular(const fs::path& path, const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) return fail(CoreError::io_errno(path, EISDIR));
+  return fail(not_regular(path));
+}
+
+}  // namespace
+
+Result<std::string> read_whole_file(const fs::path& path, std::uint64_t limit) {
+  if (has_nul(path)) return fail(nul_path_error(path));
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::stat(path.c_str(), &st) != 0) return fail(CoreError::io_errno(path, errno));
+  VARU_TRY_VOID(check_regular(path, st));
+  // Without blocking: a FIFO swapped in after the check must not hang us.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(CoreError::io_errno(path, errno));
+  auto give_up = [&](CoreError e) -> Result<std::string> {
+    ::close(fd);
+    return fail(std::move(e));
+  };
+  if (::fstat(fd, &st) != 0) return give_up(CoreError::io_errno(path, errno));
+  if (auto regular = check_regular(path, st); !regular) return give_up(std::move(regular).error());
+  const auto over = [&] {
+    return CoreError::invalid_data(path_display(path), fmt::format(fmt::runtime(kOverLimit), limit));
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return give_up(over());
+  std::string out;
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[64 * 1024];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(CoreError::io_errno(path, err));
+      return give_up(CoreError::io_errno(path, errno));
     }
     if (n == 0) break;
+    // A file that grows while it is read is held to the same bound.
+    if (out.size() + static_cast<std::size_t>(n) > limit) return give_up(over());
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
   return out;
 }
 
-Result<std::optional<std::string>> read_file_if_present(const fs::path& path) {
-  auto bytes = read_whole_file(path);
+Result<std::optional<std::string>> read_file_if_present(const fs::path& path, std::uint64_t limit) {
+  auto bytes = read_whole_file(path, limit);
   if (bytes) return std::optional<std::string>(std::move(*bytes));
   const auto* io = bytes.error().get<IoError>();
   if (io && io->source.code == std::errc::no_such_file_or_directory) return std::optional<std::string>();
   return fail(std::move(bytes).error());
+}
+
+bool is_over_limit(const CoreError& error) {
+  const auto* bad = error.get<InvalidDataError>();
+  return bad && bad->reason.starts_with("larger than ") && bad->reason.ends_with(" bytes");
 }
 
 }  // namespace varu::core

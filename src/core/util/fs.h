@@ -66,11 +66,23 @@ struct FileStamp {
 // The stamp of `path`, or nothing when its metadata can't be read.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
+// The most a data file read whole may hold, unless the caller gives its own
+// bound: a damaged or hostile file can't take memory and time without end.
+inline constexpr std::uint64_t kWholeFileLimit = 64ull << 20;
+
 // The file's bytes, or `Io` on the path with the system error (ENOENT for a
-// missing file or folder). Blocking.
-Result<std::string> read_whole_file(const std::filesystem::path& path);
+// missing file or folder). Only a regular file is read: its type is checked
+// before it is opened, and it is opened without blocking, so a FIFO or a
+// device in its place fails at once (`Io`, "not a regular file"; a folder
+// keeps EISDIR). A file larger than `limit` fails as `InvalidData` {path,
+// "larger than {limit} bytes"} without being read. Blocking.
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t limit = kWholeFileLimit);
 
 // As `read_whole_file`, but nothing when the file doesn't exist.
-Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path);
+Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path,
+                                                        std::uint64_t limit = kWholeFileLimit);
+
+// True for the error `read_whole_file` gives for a file over its limit.
+bool is_over_limit(const CoreError& error);
 
 }  // namespace varu::core

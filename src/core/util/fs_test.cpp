@@ -324,3 +324,35 @@ TEST(ReadFile, MissingIsNothingOtherFailuresAreErrors) {
 
 }  // namespace
 }  // namespace varu::core
+
+namespace varu::core {
+namespace {
+
+TEST(ReadFile, SizeLimitAndFileTypes) {
+  varu::testing::TempDir tmp;
+  auto file = tmp.write("a.bin", std::string(1000, 'x'));
+  struct Case {
+    std::uint64_t limit;
+    bool over;
+  } cases[] = {{999, true}, {1000, false}, {1001, false}, {0, true}};
+  for (const auto& c : cases) {
+    auto r = read_whole_file(file, c.limit);
+    EXPECT_EQ(!r && is_over_limit(r.error()), c.over) << c.limit;
+    if (!c.over) EXPECT_EQ(r->size(), 1000u) << c.limit;
+  }
+  // An empty file is within any limit.
+  EXPECT_EQ(*read_whole_file(tmp.write("empty", ""), 0), "");
+
+  // A FIFO fails at once instead of waiting for a writer, through a link too.
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(tmp / "fifo", tmp / "link");
+  for (const char* name : {"fifo", "link"}) {
+    auto r = read_file_if_present(tmp / name);
+    ASSERT_FALSE(r) << name;
+    ASSERT_TRUE(r.error().is<IoError>()) << name;
+    EXPECT_EQ(r.error().get<IoError>()->source.text, "not a regular file") << name;
+  }
+}
+
+}  // namespace
+}  // namespace varu::core

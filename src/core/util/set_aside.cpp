@@ -2,24 +2,44 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <string>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
 
 namespace varu::core {
 
-Result<std::filesystem::path> set_aside_corrupt(const std::filesystem::path& file, std::optional<mode_t> mode) {
-  for (unsigned n = 0; n < 10000; ++n) {
-    auto target = file;
-    target += n == 0 ? std::string(".corrupt") : ".corrupt." + std::to_string(n);
-    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-      if (mode && ::chmod(target.c_str(), *mode) != 0) return fail(CoreError::io_errno(target, errno));
-      return target;
-    }
-    if (errno != EEXIST) return fail(CoreError::io_errno(file, errno));
+namespace fs = std::filesystem;
+
+namespace {
+
+// Renames without ever replacing: RENAME_NOREPLACE where the file system
+// has it, else a hard link (which fails on an existing name) and an unlink.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::unlink(from.c_str()) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
+Result<fs::path> set_aside_damaged(const fs::path& path, std::string_view log_target) {
+  constexpr unsigned kMaxCopies = 10000;
+  for (unsigned n = 1; n <= kMaxCopies; ++n) {
+    fs::path aside = path;
+    aside += n == 1 ? std::string(".corrupt") : fmt::format(".corrupt-{}", n);
+    const int err = rename_no_replace(path, aside);
+    if (err == EEXIST) continue;
+    if (err != 0) return fail(CoreError::io_errno(path, err));
+    log::warn(log_target, "{} set aside as {}", path.string(), aside.string());
+    return aside;
   }
-  return fail(CoreError::io_errno(file, EEXIST));
+  return fail(CoreError::io_errno(path, EEXIST));
 }
 
 }  // namespace varu::core

@@ -1,20 +1,19 @@
-// Setting a damaged data file aside: the file is renamed to its name with
-// ".corrupt" appended, or, when that name is taken, ".corrupt.1",
-// ".corrupt.2", ... so an earlier damaged copy is never overwritten. The
-// rename refuses to replace, so two processes never pick the same name.
+// Setting a damaged data file aside: it is renamed out of the way so that
+// the system can go on with defaults while the user keeps the bytes.
 #pragma once
 
 #include <filesystem>
-#include <optional>
-#include <sys/types.h>
+#include <string_view>
 
 #include "core/error.h"
 
 namespace varu::core {
 
-// Moves `file` aside and gives the new path. With `mode`, the moved file gets
-// that mode. A failure is `Io` naming `file`; the file then stays where it is.
-Result<std::filesystem::path> set_aside_corrupt(const std::filesystem::path& file,
-                                                std::optional<mode_t> mode = std::nullopt);
+// Renames `path` to "<name>.corrupt" in the same folder, or to
+// "<name>.corrupt-2", "<name>.corrupt-3", ... when earlier copies exist:
+// an earlier set-aside copy is never replaced. Logs a warning under
+// `log_target` saying where the file went (the caller logs why), and gives
+// that path. `Io` on `path` when the rename fails.
+Result<std::filesystem::path> set_aside_damaged(const std::filesystem::path& path, std::string_view log_target);
 
 }  // namespace varu::core

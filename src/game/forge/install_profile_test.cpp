@@ -152,6 +152,34 @@ TEST(InstallerJar, OpeningFailures) {
   EXPECT_TRUE(unreadable.error().is<core::IoError>()) << unreadable.error().to_string();
 }
 
+// The sizes an archive declares come from outside: one claiming far more
+// than any installer entry is refused before any memory is taken for it,
+// whether it is read as the profile or as any other entry.
+TEST(InstallerJar, DeclaredSizesDontDecideTheMemory) {
+  varu::testing::TempDir dir;
+  struct Case {
+    std::uint64_t declared;
+    bool refused;
+  } cases[] = {{std::uint64_t{1} << 62, true}, {(std::uint64_t{256} << 20) + 1, true}, {2, false}};
+  for (const auto& c : cases) {
+    const auto jar = dir / "claims.jar";
+    game::testing::write_zip_declaring(jar, "install_profile.json", "{}", c.declared);
+    auto archive = ZipArchive::open(jar);
+    ASSERT_TRUE(archive) << archive.error().to_string();
+    auto entry = read_installer_entry(*archive, "install_profile.json");
+    if (c.refused) {
+      ASSERT_FALSE(entry) << c.declared;
+      ASSERT_TRUE(entry.error().is<core::IoError>()) << entry.error().to_string();
+      EXPECT_NE(entry.error().to_string().find("larger than 268435456 bytes"), std::string::npos)
+          << entry.error().to_string();
+      EXPECT_FALSE(read_installer_jar(jar)) << c.declared;
+    } else {
+      // A small false claim is caught by the reader itself.
+      EXPECT_FALSE(entry && *entry != "{}") << c.declared;
+    }
+  }
+}
+
 TEST(SecureLibraryUrl, UpgradesOnlyKnownMavenHosts) {
   const auto endpoints = core::Endpoints::builtin();
   const std::pair<const char*, const char*> cases[] = {

@@ -11,6 +11,14 @@
 
 namespace varu::game::forge {
 
+namespace {
+
+// The largest entry read whole: installers carry libraries and patch data of
+// tens of MiB at most.
+constexpr std::uint64_t kEntryLimit = 256ull << 20;
+
+}  // namespace
+
 core::Result<ZipArchive> ZipArchive::open(const std::filesystem::path& path) {
   FILE* file = std::fopen(path.c_str(), "rbe");
   if (file == nullptr) return core::fail(core::CoreError::io_errno(path, errno));
@@ -69,8 +77,17 @@ std::expected<std::string, EntryFailure> ZipArchive::read(std::string_view name)
     return std::unexpected(EntryFailure{EntryFailure::Kind::Unopenable, zip_strerror(zip_)});
   zip_file_t* file = zip_fopen(zip_, key.c_str(), ZIP_FL_ENC_RAW);
   if (file == nullptr) return std::unexpected(EntryFailure{EntryFailure::Kind::Unopenable, zip_strerror(zip_)});
+  // The declared size comes from the archive: it is checked against the
+  // bound but never decides how much memory is taken.
+  const auto too_large = [&] {
+    return std::unexpected(
+        EntryFailure{EntryFailure::Kind::Unreadable, fmt::format("the entry is larger than {} bytes", kEntryLimit)});
+  };
+  if ((st.valid & ZIP_STAT_SIZE) && st.size > kEntryLimit) {
+    zip_fclose(file);
+    return too_large();
+  }
   std::string bytes;
-  if (st.valid & ZIP_STAT_SIZE) bytes.reserve(static_cast<std::size_t>(st.size));
   char buffer[8192];
   for (;;) {
     const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
@@ -79,6 +96,10 @@ std::expected<std::string, EntryFailure> ZipArchive::read(std::string_view name)
       std::string text = zip_file_strerror(file);
       zip_fclose(file);
       return std::unexpected(EntryFailure{EntryFailure::Kind::Unreadable, std::move(text)});
+    }
+    if (bytes.size() + static_cast<std::size_t>(n) > kEntryLimit) {
+      zip_fclose(file);
+      return too_large();
     }
     bytes.append(buffer, static_cast<std::size_t>(n));
   }

@@ -36,8 +36,9 @@ class ZipArchive {
   const std::filesystem::path& path() const { return path_; }
   // Every entry name, sorted by bytes, each once.
   std::set<std::string> names() const;
-  // The whole entry, read into a buffer sized to its uncompressed size; the
-  // reader checks its CRC-32 at the end.
+  // The whole entry; the reader checks its CRC-32 at the end. An entry that
+  // declares or inflates to more than 256 MiB is Unreadable ("the entry is
+  // larger than 268435456 bytes") and never held whole.
   std::expected<std::string, EntryFailure> read(std::string_view name) const;
 
  private:

@@ -37,7 +37,9 @@ TEST(ValidateVersionId, Table) {
     std::string id;
     bool ok;
   } cases[] = {
-      {"1.20.1", true}, {".", true},           {"23w13a_or_b", true}, {"", false},        {"a/b", false},
+      {"1.20.1", true}, {"23w13a_or_b", true}, {"_invalid", true}, {"", false}, {"a/b", false},
+      // Ids the store would map onto one shared "_invalid" folder.
+      {".", false}, {"a:b", false}, {"1.20:x", false},
       {"a\\b", false},  {std::string("a\0b", 3), false},              {"1..2", false},  {" 1.20", false},
       {"1.20\t", false}, {"1.20\xC2\xA0", false},
   };

@@ -13,6 +13,8 @@
 
 #include "core/json/writer.h"
 #include "core/log.h"
+#include "core/util/extract_folder.h"
+#include "core/util/path_name.h"
 #include "core/util/fs.h"
 #include "core/util/nbt.h"
 #include "core/util/time.h"
@@ -400,8 +402,9 @@ core::Status extract_backup(const fs::path& backup_file, const fs::path& target,
   }
   if (progress.bytes_total) progress.bytes_total(total);
   if (::mkdir(target.c_str(), 0777) != 0) return core::fail(core::CoreError::io_errno(target, errno));
+  // Entries are placed beneath the new world folder without following links.
+  auto out = VARU_TRY(core::ExtractFolder::open(target, core::path_display(backup_file)));
 
-  std::vector<char> buf(kChunk);
   bool level = false;
   for (zip_uint64_t i = 0; i < count; ++i) {
     if (progress.cancel.is_cancelled()) return core::fail(core::CoreError::cancelled());
@@ -424,49 +427,32 @@ core::Status extract_backup(const fs::path& backup_file, const fs::path& target,
       core::log::warn(kTarget, "world restore: skipping the symlink {}", rel);
       continue;
     }
-    const fs::path dest = target / rel;
-    std::error_code ec;
     if (name.ends_with('/') || name.ends_with('\\')) {
-      fs::create_directories(dest, ec);
-      if (ec) return core::fail(core::CoreError::io(dest, ec));
+      VARU_TRY_VOID(out.make_dirs(rel, std::nullopt, rel));
       continue;
     }
-    fs::create_directories(dest.parent_path(), ec);
-    if (ec) return core::fail(core::CoreError::io(dest.parent_path(), ec));
     zip_file_t* in = zip_fopen_index(z, i, 0);
     if (!in) return core::fail(damaged(zip_error_strerror(zip_get_error(z))));
-    int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out < 0) {
-      int err = errno;
+    bool read_failed = false;
+    auto copied = out.write_file(
+        rel,
+        [&](char* chunk, std::size_t size) -> long {
+          zip_int64_t n = zip_fread(in, chunk, size);
+          if (n < 0) {
+            read_failed = true;
+            return -1;
+          }
+          if (n > 0 && progress.advance) progress.advance(static_cast<std::uint64_t>(n));
+          return static_cast<long>(n);
+        },
+        std::nullopt, UINT64_MAX, rel);
+    if (!copied && read_failed) {
+      std::string text = zip_error_strerror(zip_file_get_error(in));
       zip_fclose(in);
-      return core::fail(core::CoreError::io_errno(dest, err));
-    }
-    core::Status copied;
-    for (;;) {
-      zip_int64_t n = zip_fread(in, buf.data(), buf.size());
-      if (n < 0) {
-        copied = core::fail(damaged(zip_error_strerror(zip_file_get_error(in))));
-        break;
-      }
-      if (n == 0) break;
-      const char* p = buf.data();
-      auto left = static_cast<std::size_t>(n);
-      while (left > 0) {
-        ssize_t w = ::write(out, p, left);
-        if (w < 0) {
-          if (errno == EINTR) continue;
-          copied = core::fail(core::CoreError::io_errno(dest, errno));
-          break;
-        }
-        p += w;
-        left -= static_cast<std::size_t>(w);
-      }
-      if (!copied) break;
-      if (progress.advance) progress.advance(static_cast<std::uint64_t>(n));
+      return core::fail(damaged(text));
     }
     zip_fclose(in);
-    if (::close(out) != 0 && copied) copied = core::fail(core::CoreError::io_errno(dest, errno));
-    if (!copied) return copied;
+    if (!copied) return core::fail(std::move(copied).error());
     if (rel == "level.dat") level = true;
   }
   if (!level) return core::fail(damaged("no level.dat"));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "game/java/archive_unpack.h"
@@ -96,6 +97,90 @@ TEST(ExtractArchives, ChainedLinksCannotLeadOutside) {
   ASSERT_FALSE(r2);
   EXPECT_TRUE(r2.error().is<core::InvalidDataError>());
   EXPECT_FALSE(fs::exists(dir / "escaped2"));
+}
+
+// Crafted runtime archives: links made in an order that lets a later entry
+// follow one out of the folder. Whatever the archive does, nothing beside
+// the folder is written or read.
+TEST(ExtractArchives, CraftedLinksNeverLeadOutside) {
+  struct Case {
+    std::string what;
+    std::vector<ArchiveEntry> entries;
+    bool ok;
+  } cases[] = {
+      {"a dangling link, a link making it lead out, then a file of its name",
+       {{.path = "top/f", .kind = Kind::Symlink, .link = "d/../outside"},
+        {.path = "top/d", .kind = Kind::Symlink, .link = "."},
+        {.path = "top/f", .content = "pwned"}},
+       true},
+      {"the two links alone",
+       {{.path = "top/f", .kind = Kind::Symlink, .link = "d/../outside"},
+        {.path = "top/d", .kind = Kind::Symlink, .link = "."}},
+       false},
+      {"a hard link copying through a link that leads out",
+       {{.path = "top/f", .kind = Kind::Symlink, .link = "d/../outside"},
+        {.path = "top/d", .kind = Kind::Symlink, .link = "."},
+        {.path = "top/copy", .kind = Kind::Hardlink, .link = "top/f"}},
+       false},
+      {"a hard link written onto a link that leads out",
+       {{.path = "top/real", .content = "pwned"},
+        {.path = "top/f", .kind = Kind::Symlink, .link = "d/../outside"},
+        {.path = "top/d", .kind = Kind::Symlink, .link = "."},
+        {.path = "top/f", .kind = Kind::Hardlink, .link = "top/real"}},
+       true},
+      {"a folder entry through a link",
+       {{.path = "top/d", .kind = Kind::Symlink, .link = "."}, {.path = "top/d/sub/", .mode = 0755, .kind = Kind::Dir}},
+       false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path outside = dir.write("w/outside", "secret");
+    auto tgz = dir.write("c.tar.gz", testing::make_tar_gz(c.entries));
+    auto r = extract_tar_gz_archive(tgz, dir / "w/out");
+    EXPECT_EQ(r.has_value(), c.ok) << c.what << ": " << (r ? "" : r.error().to_string());
+    if (!r) {
+      EXPECT_TRUE(r.error().is<core::InvalidDataError>()) << c.what;
+    }
+    EXPECT_EQ(TempDir::read(outside), "secret") << c.what;
+    EXPECT_NE(TempDir::read(dir / "w/out/copy"), "secret") << c.what;
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(dir / "w")) beside.push_back(e.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"out", "outside"})) << c.what;
+  }
+}
+
+// A zip entry may inflate to neither more than it declares nor far more than
+// its compressed size: a bomb of zeros is refused, real data unpacks.
+TEST(ExtractArchives, ZipEntriesInflateWithinBounds) {
+  std::string noise(3u << 20, '\0');
+  std::uint32_t x = 12345;
+  for (char& ch : noise) {
+    x = x * 1103515245u + 12345u;
+    ch = static_cast<char>(x >> 24);
+  }
+  struct Case {
+    std::string what;
+    std::string content;
+    bool ok;
+  } cases[] = {
+      {"incompressible data", noise, true},
+      {"a zero bomb", std::string(24u << 20, '\0'), false},
+      {"a small run of zeros", std::string(900u << 10, '\0'), true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto zip = dir.write("a.zip", testing::make_zip({{.path = "jdk/lib/file", .content = c.content}}));
+    auto r = extract_zip_archive(zip, dir / "out");
+    EXPECT_EQ(r.has_value(), c.ok) << c.what;
+    if (!r) {
+      ASSERT_TRUE(r.error().is<core::InvalidDataError>()) << r.error().to_string();
+      EXPECT_NE(r.error().get<core::InvalidDataError>()->reason.find("jdk/lib/file is larger than"), std::string::npos)
+          << r.error().to_string();
+    } else {
+      EXPECT_EQ(fs::file_size(dir / "out/lib/file"), c.content.size());
+    }
+  }
 }
 
 struct Install {

@@ -14,7 +14,9 @@
 #include <memory>
 #include <vector>
 
+#include "core/util/extract_folder.h"
 #include "core/util/path_name.h"
+#include "game/archive_checks.h"
 
 namespace varu::game::java {
 
@@ -22,59 +24,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-core::Status make_dirs(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return core::fail(core::CoreError::io(dir, ec));
-  return {};
-}
-
-// Writes `size` bytes pulled by `read` into a new file (mode 0666 before the umask).
-template <class Read>
-core::Status write_file(const fs::path& target, Read&& read) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return core::fail(core::CoreError::io_errno(target, errno));
-  std::vector<char> buf(256 * 1024);
-  while (true) {
-    long got = read(buf.data(), buf.size());
-    if (got < 0) {
-      ::close(fd);
-      return core::fail(core::CoreError::io_other(target, "the archive entry couldn't be read"));
-    }
-    if (got == 0) break;
-    for (long off = 0; off < got;) {
-      ssize_t w = ::write(fd, buf.data() + off, static_cast<std::size_t>(got - off));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        int e = errno;
-        ::close(fd);
-        return core::fail(core::CoreError::io_errno(target, e));
-      }
-      off += w;
-    }
-  }
-  if (::close(fd) != 0) return core::fail(core::CoreError::io_errno(target, errno));
-  return {};
-}
-
-core::Status set_mode(const fs::path& target, unsigned mode) {
-  if (::chmod(target.c_str(), mode & 0777) != 0) return core::fail(core::CoreError::io_errno(target, errno));
-  return {};
-}
+// A runtime unpacks to a few hundred MiB; more than this is no runtime.
+constexpr std::uint64_t kRuntimeUnpackBudget = 2ull << 30;
 
 }  // namespace
-
-bool link_stays_inside(const fs::path& link_rel, std::string_view target) {
-  if (target.starts_with('/')) return false;
-  long depth = 0;
-  for (const auto& c : link_rel.parent_path()) depth += (c.empty() || c == ".") ? 0 : 1;
-  for (const auto& c : fs::path(target)) {
-    if (c.empty() || c == ".") continue;
-    depth += c == ".." ? -1 : 1;
-    if (depth < 0) return false;
-  }
-  return true;
-}
 
 bool resolves_inside(const fs::path& root, const fs::path& path) {
   std::error_code ec;
@@ -118,30 +71,27 @@ core::Status extract_zip_archive(const fs::path& archive, const fs::path& folder
     return core::fail(core::CoreError::invalid_data(core::path_display(archive), reason));
   }
   std::unique_ptr<zip_t, decltype(&zip_discard)> owner(z, zip_discard);
+  auto out = VARU_TRY(core::ExtractFolder::open(folder, core::path_display(archive), kRuntimeUnpackBudget));
   zip_int64_t count = zip_get_num_entries(z, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
-    const char* raw = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+    const auto index = static_cast<zip_uint64_t>(i);
+    const char* raw = zip_get_name(z, index, ZIP_FL_ENC_GUESS);
     if (!raw) return core::fail(core::CoreError::invalid_data(core::path_display(archive), zip_strerror(z)));
     std::string name = raw;
     auto rel = strip_top_folder(name);
     if (!rel) continue;
-    fs::path target = folder / *rel;
     if (name.ends_with('/') || name.ends_with('\\')) {
-      VARU_TRY_VOID(make_dirs(target));
+      VARU_TRY_VOID(out.make_dirs(*rel, std::nullopt, name));
       continue;
     }
-    VARU_TRY_VOID(make_dirs(target.parent_path()));
-    zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
-    if (!f) return core::fail(core::CoreError::invalid_data(core::path_display(archive), zip_strerror(z)));
-    auto written = write_file(target, [&](char* buf, std::size_t n) { return static_cast<long>(zip_fread(f, buf, n)); });
-    zip_fclose(f);
-    VARU_TRY_VOID(std::move(written));
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(z, static_cast<zip_uint64_t>(i), 0, &opsys, &attributes) == 0 &&
-        opsys == ZIP_OPSYS_UNIX && (attributes >> 16) != 0) {
-      VARU_TRY_VOID(set_mode(target, (attributes >> 16) & 0777));
+    std::optional<mode_t> mode;
+    if (zip_file_get_external_attributes(z, index, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX &&
+        (attributes >> 16) != 0) {
+      mode = (attributes >> 16) & 0777;
     }
+    VARU_TRY_VOID(unpack_zip_entry(z, index, out, *rel, mode, name));
   }
   return {};
 }
@@ -154,9 +104,8 @@ core::Status extract_tar_gz_archive(const fs::path& archive, const fs::path& fol
   if (archive_read_open_filename(a.get(), archive.c_str(), 256 * 1024) != ARCHIVE_OK) {
     return core::fail(core::CoreError::io_other(archive, archive_error_string(a.get()) ? archive_error_string(a.get()) : "unreadable archive"));
   }
-  std::error_code root_ec;
-  const fs::path root = fs::weakly_canonical(folder, root_ec);
-  if (root_ec) return core::fail(core::CoreError::io(folder, root_ec));
+  const std::string shown = core::path_display(archive);
+  auto out = VARU_TRY(core::ExtractFolder::open(folder, shown, kRuntimeUnpackBudget));
   archive_entry* entry = nullptr;
   while (true) {
     int r = archive_read_next_header(a.get(), &entry);
@@ -170,56 +119,38 @@ core::Status extract_tar_gz_archive(const fs::path& archive, const fs::path& fol
     std::string stored = raw;
     auto rel = strip_top_folder(stored);
     if (!rel) continue;
-    fs::path target = folder / *rel;
-    auto outside = [&] {
-      return core::fail(core::CoreError::invalid_data(core::path_display(archive),
-                                                      fmt::format("entry {} leaves the archive", stored)));
-    };
-    if (!resolves_inside(root, target.parent_path())) return outside();
 
     const char* symlink = archive_entry_symlink(entry);
     const char* hardlink = archive_entry_hardlink(entry);
     if (symlink || hardlink) {
       std::string link_target = symlink ? symlink : hardlink;
-      auto leaves = core::fail(core::CoreError::invalid_data(core::path_display(archive),
-                                                             fmt::format("link {} leaves the archive", stored)));
-      if (link_target.starts_with('/')) return leaves;
+      if (link_target.starts_with('/'))
+        return core::fail(core::CoreError::invalid_data(shown, fmt::format("link {} leaves the archive", stored)));
       if (symlink) {
-        if (!link_stays_inside(*rel, link_target)) return leaves;
-        if (!resolves_inside(root, target.parent_path() / link_target)) return leaves;
-        VARU_TRY_VOID(make_dirs(target.parent_path()));
-        std::error_code ec;
-        fs::remove(target, ec);
-        fs::create_symlink(link_target, target, ec);
-        if (ec) return core::fail(core::CoreError::io(target, ec));
+        VARU_TRY_VOID(out.make_symlink(*rel, link_target, stored));
       } else {
         // A hard link names an entry of the same archive: copy that file.
         auto source = strip_top_folder(link_target);
         if (!source) continue;
-        if (!resolves_inside(root, folder / *source) || !resolves_inside(root, target)) return outside();
-        VARU_TRY_VOID(make_dirs(target.parent_path()));
-        std::error_code ec;
-        fs::copy_file(folder / *source, target, fs::copy_options::overwrite_existing, ec);
-        if (ec) return core::fail(core::CoreError::io(target, ec));
+        VARU_TRY_VOID(out.copy_file(*source, *rel, stored));
       }
       continue;
     }
 
     auto type = archive_entry_filetype(entry);
-    if ((type == AE_IFDIR || type == AE_IFREG) && !resolves_inside(root, target)) return outside();
     if (type == AE_IFDIR) {
-      VARU_TRY_VOID(make_dirs(target));
-      VARU_TRY_VOID(set_mode(target, archive_entry_perm(entry) | 0700));
+      VARU_TRY_VOID(out.make_dirs(*rel, archive_entry_perm(entry), stored));
     } else if (type == AE_IFREG) {
-      VARU_TRY_VOID(make_dirs(target.parent_path()));
-      VARU_TRY_VOID(write_file(target, [&](char* buf, std::size_t n) {
-        return static_cast<long>(archive_read_data(a.get(), buf, n));
-      }));
-      VARU_TRY_VOID(set_mode(target, archive_entry_perm(entry)));
+      auto written = out.write_file(
+          *rel, [&](char* buf, std::size_t n) { return static_cast<long>(archive_read_data(a.get(), buf, n)); },
+          archive_entry_perm(entry), UINT64_MAX, stored);
+      if (!written) return core::fail(std::move(written).error());
     }
     // Devices, fifos and sockets have no place in a runtime: skipped.
   }
-  return {};
+  // Links made in any order can still combine into a way out: each one is
+  // resolved once more now that every entry is in place.
+  return out.check_links();
 }
 
 core::Result<std::string> sha256_file_hex(const fs::path& path) {

@@ -1,7 +1,9 @@
 // Unpacking a downloaded runtime archive (ZIP or gzip-compressed tar) into a
 // folder with the archive's top folder dropped, so that `<folder>/bin/java`
-// is the runtime's java. Entries that would land outside the folder are
-// skipped; a link whose target leaves the archive fails the unpack.
+// is the runtime's java. Entry names that climb out are skipped; an entry
+// that would be written through a link, or a link that leads out (alone or
+// with others), fails the unpack. What an archive may unpack to is bounded
+// (2 GiB in all, and each zip entry by its compressed size).
 #pragma once
 
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/util/extract_folder.h"
 
 namespace varu::game::java {
 
@@ -17,11 +20,7 @@ namespace varu::game::java {
 // a root, a ".." or the top folder itself.
 std::optional<std::filesystem::path> strip_top_folder(std::string_view entry_path);
 
-// True when a relative link target, resolved lexically from the folder of
-// the link at `link_rel` (relative to the unpack root), stays inside that
-// root: each normal component goes one level down, each ".." one up, and
-// the level may never drop below the root. Absolute targets are false.
-bool link_stays_inside(const std::filesystem::path& link_rel, std::string_view target);
+using core::link_stays_inside;
 
 // True when `path`, with every link that already exists on the way resolved,
 // lies inside `root` (given already resolved, e.g. by weakly_canonical).

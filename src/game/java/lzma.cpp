@@ -41,6 +41,17 @@ std::string lzma_error_text(lzma_ret rc) {
   }
 }
 
+// The dictionary size comes from the file's header. The largest file of a
+// runtime (its module image) stays below 256 MiB, and a dictionary never
+// needs to be larger than the data it codes, so a 256 MiB dictionary (plus
+// the decoder's own state) fits every real file while a header asking for
+// gigabytes is refused.
+constexpr std::uint64_t kDecoderMemoryLimit = (256ull + 1) << 20;
+
+// A compressed runtime file is read whole; its plain form stays below the
+// decoder's bound, so the packed one does too.
+constexpr std::uint64_t kCompressedFileLimit = kDecoderMemoryLimit;
+
 struct Decoded {
   std::string bytes;       // at most the stated size plus one byte
   std::uint64_t length = 0;  // the whole decoded length
@@ -53,7 +64,7 @@ struct Decoded {
 std::expected<Decoded, std::string> decompress_alone(const std::string& input, std::uint64_t size_hint) {
   constexpr std::uint64_t kFirstBlock = 1u << 20;
   lzma_stream strm = LZMA_STREAM_INIT;
-  lzma_ret rc = lzma_alone_decoder(&strm, UINT64_MAX);
+  lzma_ret rc = lzma_alone_decoder(&strm, kDecoderMemoryLimit);
   if (rc != LZMA_OK) return std::unexpected(lzma_error_text(rc));
   const std::uint64_t cap = size_hint == UINT64_MAX ? size_hint : size_hint + 1;
   Decoded out;
@@ -125,7 +136,7 @@ Status write_file(const fs::path& path, std::string_view bytes) {
 }
 
 Status unpack_one(const UnpackEntry& e) {
-  std::string packed = VARU_TRY(core::read_whole_file(e.compressed));
+  std::string packed = VARU_TRY(core::read_whole_file(e.compressed, kCompressedFileLimit));
   auto plain = decompress_alone(packed, e.size);
   if (!plain) return fail(CoreError::invalid_data(core::path_display(e.compressed), plain.error()));
   if (plain->length != e.size) return fail(CoreError::size_mismatch(core::path_display(e.dest), e.size, plain->length));

@@ -181,5 +181,35 @@ TEST(UnpackLzma, SizesFromOutsideDontDecideTheMemory) {
   EXPECT_LT(growth, 12 * 1024) << "KiB";
 }
 
+// The 13-byte header states the dictionary size, and the decoder allocates
+// that much: a header asking for more than any runtime file needs is refused
+// before the memory is taken.
+TEST(UnpackLzma, DictionaryBeyondTheMemoryLimitIsRefused) {
+  auto header = [](std::uint32_t dict) {
+    std::string h(13, '\0');
+    h[0] = 0x5d;  // lc=3 lp=0 pb=2
+    for (int i = 0; i < 4; ++i) h[1 + i] = static_cast<char>((dict >> (8 * i)) & 0xff);
+    for (int i = 0; i < 8; ++i) h[5 + i] = static_cast<char>(0xff);  // size unknown
+    return h;
+  };
+  struct Case {
+    std::uint32_t dict;
+    bool refused_for_memory;
+  } cases[] = {{1u << 20, false}, {64u << 20, false}, {256u << 20, false}, {1u << 30, true}, {0xffffffffu, true}};
+  Fixture f;
+  for (const auto& c : cases) {
+    UnpackEntry e;
+    e.compressed = f.dir.write("packed/header.lzma", header(c.dict));
+    e.dest = f.dir / "runtime" / "header";
+    e.sha1 = core::sha1_hex("");
+    e.size = 0;
+    auto r = unpack_lzma_files(std::vector<UnpackEntry>{e});
+    ASSERT_FALSE(r) << c.dict;
+    const auto* bad = r.error().get<core::InvalidDataError>();
+    ASSERT_NE(bad, nullptr) << r.error().to_string();
+    EXPECT_EQ(bad->reason == "memory usage limit reached", c.refused_for_memory) << c.dict << ": " << bad->reason;
+  }
+}
+
 }  // namespace
 }  // namespace varu::game

@@ -6,8 +6,7 @@ namespace varu::game {
 namespace {
 
 bool safe_part(std::string_view part) {
-  return !part.empty() && part != "." && part != ".." && part.find('/') == std::string_view::npos &&
-         part.find('\\') == std::string_view::npos;
+  return !part.empty() && part != "." && part != ".." && part.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 std::vector<std::string_view> split(std::string_view text, char sep) {

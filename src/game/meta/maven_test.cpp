@@ -29,6 +29,11 @@ TEST(MavenCoord, RefusesMalformedNames) {
                            "a:b:.", "g:a:1@z/ip", "g:a\\b:1", "g:a/b:1", "::1", "a::1", ""}) {
     EXPECT_FALSE(parse_maven_coord(text)) << text;
   }
+  // A NUL byte would cut the artifact's path short where it is opened.
+  using namespace std::string_literals;
+  for (const std::string& text : {"g:a\0b:1"s, "g\0:a:1"s, "g:a:1\0"s, "g:a:1:c\0"s, "g:a:1@j\0ar"s}) {
+    EXPECT_FALSE(parse_maven_coord(text)) << text.size();
+  }
 }
 
 TEST(MavenCoord, ArtifactPaths) {

@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 
 #include "core/async/run_blocking.h"
+#include "core/util/extract_folder.h"
+#include "core/util/path_name.h"
 #include "game/archive_checks.h"
 #include "game/java/runtime_store.h"
 #include "game/state/game.h"
@@ -24,6 +26,9 @@ namespace varu::game {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The natives of a version are a few MiB of libraries; more is no natives jar.
+constexpr std::uint64_t kNativesUnpackBudget = 256ull << 20;
 
 // The entry name as a path inside the folder: none for a NUL byte, an
 // absolute name, a backslash-rooted name or one that climbs out through "..".
@@ -55,41 +60,7 @@ std::optional<std::string> read_text(const fs::path& path) {
   return text;
 }
 
-core::Status make_dirs(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return core::fail(core::CoreError::io(dir, ec));
-  return {};
-}
-
-// Streams one entry into `target` through an 8 KiB buffer.
-core::Status copy_entry(zip_file_t* entry, const fs::path& target) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return core::fail(core::CoreError::io_errno(target, errno));
-  char buf[8192];
-  while (true) {
-    const zip_int64_t got = zip_fread(entry, buf, sizeof buf);
-    if (got < 0) {
-      ::close(fd);
-      return core::fail(core::CoreError::io_other(target, "the archive entry couldn't be read"));
-    }
-    if (got == 0) break;
-    for (zip_int64_t off = 0; off < got;) {
-      const ssize_t w = ::write(fd, buf + off, static_cast<std::size_t>(got - off));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        const int e = errno;
-        ::close(fd);
-        return core::fail(core::CoreError::io_errno(target, e));
-      }
-      off += w;
-    }
-  }
-  if (::close(fd) != 0) return core::fail(core::CoreError::io_errno(target, errno));
-  return {};
-}
-
-core::Status unpack_jar(const core::Paths& paths, const NativesEntry& jar, const fs::path& into) {
+core::Status unpack_jar(const core::Paths& paths, const NativesEntry& jar, core::ExtractFolder& into) {
   const fs::path path = VARU_TRY(paths.library_path(jar.path));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return core::fail(core::CoreError::io_errno(path, errno));
@@ -104,6 +75,7 @@ core::Status unpack_jar(const core::Paths& paths, const NativesEntry& jar, const
     return core::fail(std::move(e));
   }
   std::unique_ptr<zip_t, decltype(&zip_discard)> owner(z, zip_discard);
+  into.set_archive(core::path_display(path));
   const zip_int64_t count = zip_get_num_entries(z, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
@@ -116,13 +88,7 @@ core::Status unpack_jar(const core::Paths& paths, const NativesEntry& jar, const
     if (excluded) continue;
     const auto relative = enclosed_entry_path(name);
     if (!relative) continue;
-    const fs::path target = into / *relative;
-    VARU_TRY_VOID(make_dirs(target.parent_path()));
-    zip_file_t* entry = zip_fopen_index(z, index, 0);
-    if (entry == nullptr) return core::fail(archive_error(path, zip_get_error(z)));
-    auto copied = copy_entry(entry, target);
-    zip_fclose(entry);
-    VARU_TRY_VOID(std::move(copied));
+    VARU_TRY_VOID(unpack_zip_entry(z, index, into, *relative, std::nullopt, name));
   }
   return {};
 }
@@ -146,10 +112,17 @@ core::Result<fs::path> extract_natives(const core::Paths& paths, std::string_vie
   const fs::path temp = paths.natives_dir() / fmt::format(".tmp-{}-{}", folder.filename().string(), ::getpid());
   std::error_code ec;
   fs::remove_all(temp, ec);
-  fs::create_directories(temp, ec);
-  if (ec) return core::fail(core::CoreError::io(temp, ec));
-
-  for (const auto& jar : jars) VARU_TRY_VOID(unpack_jar(paths, jar, temp));
+  // Whatever fails below, the half-made folder goes.
+  struct RemoveTemp {
+    const fs::path& temp;
+    bool keep = false;
+    ~RemoveTemp() {
+      std::error_code ignored;
+      if (!keep) fs::remove_all(temp, ignored);
+    }
+  } cleanup{temp};
+  auto into = VARU_TRY(core::ExtractFolder::open(temp, core::path_display(temp), kNativesUnpackBudget));
+  for (const auto& jar : jars) VARU_TRY_VOID(unpack_jar(paths, jar, into));
 
   {
     std::ofstream out(temp / kNativesMarker, std::ios::binary | std::ios::trunc);
@@ -158,6 +131,7 @@ core::Result<fs::path> extract_natives(const core::Paths& paths, std::string_vie
     if (!out) return core::fail(core::CoreError::io_other(temp, "the natives marker couldn't be written"));
   }
   VARU_TRY_VOID(java::move_aside_old(temp, folder));
+  cleanup.keep = true;
   return folder;
 }
 

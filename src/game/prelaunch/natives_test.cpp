@@ -108,7 +108,7 @@ TEST_F(NativesTest, MatchingMarkerReusesTheFolderOtherwiseItIsRebuilt) {
   EXPECT_EQ(marker(), "- b.jar\ns2 a.jar");
 }
 
-TEST_F(NativesTest, FailuresLeaveTheFolderInPlaceAndTheLeftoverIsClearedNextTime) {
+TEST_F(NativesTest, FailuresLeaveTheFolderInPlaceAndNoLeftover) {
   auto good = jar("good.jar", {{"good.so", "g"}});
   ASSERT_TRUE(extract_natives(paths, "1.12.2", std::vector<NativesEntry>{good}));
 
@@ -123,8 +123,11 @@ TEST_F(NativesTest, FailuresLeaveTheFolderInPlaceAndTheLeftoverIsClearedNextTime
   EXPECT_TRUE(fs::exists(folder() / "good.so"));
 
   const fs::path temp = paths.natives_dir() / fmt::format(".tmp-1.12.2-{}", ::getpid());
-  ASSERT_TRUE(fs::exists(temp / "good.so"));  // the failed run's leftover
+  EXPECT_FALSE(fs::exists(temp));  // the failed run cleans up after itself
 
+  // A leftover of a run that couldn't clean up goes before the next attempt.
+  fs::create_directories(temp);
+  { std::ofstream(temp / "good.so") << "g"; }
   auto missing = extract_natives(paths, "1.12.2", std::vector<NativesEntry>{NativesEntry{"gone.jar", {}, "1"}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(core::error_code(missing.error()), "io");
@@ -133,6 +136,30 @@ TEST_F(NativesTest, FailuresLeaveTheFolderInPlaceAndTheLeftoverIsClearedNextTime
   auto unsafe = extract_natives(paths, "1.12.2", std::vector<NativesEntry>{NativesEntry{"../x.jar", {}, "1"}});
   ASSERT_FALSE(unsafe);
   EXPECT_EQ(core::error_code(unsafe.error()), "invalid_input");
+}
+
+// A natives jar is unpacked with a bound on what each entry inflates to: a
+// bomb of zeros is refused and leaves nothing behind.
+TEST_F(NativesTest, InflatingFarBeyondTheCompressedSizeIsRefused) {
+  struct Case {
+    std::string what;
+    std::string content;
+    bool ok;
+  } cases[] = {
+      {"a zero bomb", std::string(24u << 20, '\0'), false},
+      {"a library", std::string(512u << 10, 'x'), true},
+  };
+  for (const auto& c : cases) {
+    auto bomb = jar("bomb.jar", {{"libbomb.so", c.content}});
+    auto out = extract_natives(paths, "1.12.2", std::vector<NativesEntry>{bomb});
+    EXPECT_EQ(out.has_value(), c.ok) << c.what;
+    if (!out) {
+      EXPECT_EQ(core::error_code(out.error()), "invalid_data") << c.what;
+      EXPECT_NE(out.error().to_string().find("libbomb.so is larger than"), std::string::npos) << out.error().to_string();
+    }
+    EXPECT_EQ(fs::exists(folder() / "libbomb.so"), c.ok) << c.what;
+    EXPECT_FALSE(fs::exists(paths.natives_dir() / fmt::format(".tmp-1.12.2-{}", ::getpid()))) << c.what;
+  }
 }
 
 TEST_F(NativesTest, InstallsSharingAFolderExtractOneAfterTheOther) {

@@ -1,0 +1,284 @@
+#include "content/modrinth/views.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "core/security/text_rules.h"
+
+namespace varu::content {
+
+using ordered_json = nlohmann::ordered_json;
+
+ContentKind content_kind_from_project_type(std::string_view t) {
+  if (t == "mod") return ContentKind::Mod;
+  if (t == "modpack") return ContentKind::Modpack;
+  if (t == "resourcepack") return ContentKind::ResourcePack;
+  if (t == "shader") return ContentKind::Shader;
+  if (t == "datapack") return ContentKind::Datapack;
+  return ContentKind::Other;
+}
+
+void modrinth_loader_name_json(std::string& out, game::Loader loader) {
+  out.push_back('"');
+  out += game::loader_name(loader);
+  out.push_back('"');
+}
+
+bool blank(std::string_view text) { return core::security::trim_unicode(text).empty(); }
+
+bool secure_link(std::string_view text) { return text.starts_with("https://"); }
+
+std::optional<std::string> not_blank(const std::optional<std::string>& text) {
+  if (text && !blank(*text)) return text;
+  return std::nullopt;
+}
+
+std::string_view side_support_name(SideSupport s) {
+  switch (s) {
+    case SideSupport::Required: return "required";
+    case SideSupport::Optional: return "optional";
+    case SideSupport::Unsupported: return "unsupported";
+    case SideSupport::Unknown: break;
+  }
+  return "unknown";
+}
+
+std::string_view version_channel_name(VersionChannel c) {
+  switch (c) {
+    case VersionChannel::Beta: return "beta";
+    case VersionChannel::Alpha: return "alpha";
+    case VersionChannel::Release: break;
+  }
+  return "release";
+}
+
+std::string_view dependency_kind_name(DependencyKind k) {
+  switch (k) {
+    case DependencyKind::Optional: return "optional";
+    case DependencyKind::Incompatible: return "incompatible";
+    case DependencyKind::Embedded: return "embedded";
+    case DependencyKind::Required: break;
+  }
+  return "required";
+}
+
+namespace {
+
+SideSupport side_support(std::string_view s) {
+  if (s == "required") return SideSupport::Required;
+  if (s == "optional") return SideSupport::Optional;
+  if (s == "unsupported") return SideSupport::Unsupported;
+  return SideSupport::Unknown;
+}
+
+std::optional<DependencyKind> dependency_kind(std::string_view s) {
+  if (s == "required") return DependencyKind::Required;
+  if (s == "optional") return DependencyKind::Optional;
+  if (s == "incompatible") return DependencyKind::Incompatible;
+  if (s == "embedded") return DependencyKind::Embedded;
+  return std::nullopt;
+}
+
+std::optional<std::string> secure(const std::optional<std::string>& text) {
+  if (text && secure_link(*text)) return text;
+  return std::nullopt;
+}
+
+ContentKind project_kind(const Project& p) {
+  const ContentKind kind = content_kind_from_project_type(p.project_type);
+  if (kind != ContentKind::Mod && kind != ContentKind::Other) return kind;
+  const bool only_datapack = !p.loaders.empty() && std::all_of(p.loaders.begin(), p.loaders.end(),
+                                                               [](const std::string& l) { return l == "datapack"; });
+  return only_datapack ? ContentKind::Datapack : ContentKind::Mod;
+}
+
+std::optional<std::string> license_label(const License& l) {
+  if (!blank(l.name)) return l.name;
+  std::string id = l.id;
+  if (id.starts_with("LicenseRef-")) id.erase(0, 11);
+  if (blank(id)) return std::nullopt;
+  return id;
+}
+
+void put(ordered_json& o, const char* key, const std::optional<std::string>& v) {
+  if (v) o[key] = *v;
+}
+
+}  // namespace
+
+ProjectView modrinth_project_view(const Project& p) {
+  ProjectView v;
+  v.id = p.id;
+  v.slug = p.slug;
+  v.project_type = project_kind(p);
+  v.title = p.title;
+  v.description = p.description;
+  v.body = p.body;
+  v.icon_url = not_blank(p.icon_url);
+
+  std::vector<const GalleryItem*> gallery;
+  for (const auto& g : p.gallery) gallery.push_back(&g);
+  std::stable_sort(gallery.begin(), gallery.end(), [](const GalleryItem* a, const GalleryItem* b) {
+    if (a->featured != b->featured) return a->featured;
+    return a->ordering < b->ordering;
+  });
+  for (const GalleryItem* g : gallery) {
+    if (g->url.empty()) continue;
+    v.gallery.push_back({g->url, not_blank(g->title), g->featured, not_blank(g->description), secure(g->raw_url)});
+  }
+
+  v.categories = p.categories;
+  for (const auto& c : p.additional_categories)
+    if (std::find(v.categories.begin(), v.categories.end(), c) == v.categories.end()) v.categories.push_back(c);
+  v.loaders = p.loaders;
+  v.game_versions = p.game_versions;
+  v.downloads = p.downloads;
+  v.follows = p.followers;
+  if (p.license) {
+    v.license = license_label(*p.license);
+    if (!blank(p.license->name)) v.license_name = p.license->name;
+    v.license_url = secure(p.license->url);
+  }
+  v.links = {not_blank(p.source_url), not_blank(p.issues_url), not_blank(p.wiki_url), not_blank(p.discord_url)};
+  v.client_side = side_support(p.client_side);
+  v.server_side = side_support(p.server_side);
+  v.published = p.published;
+  v.updated = p.updated;
+  for (const auto& d : p.donation_urls) {
+    if (!secure_link(d.url)) continue;
+    v.donation_urls.push_back({blank(d.platform) ? std::string("Donate") : d.platform, d.url});
+  }
+  return v;
+}
+
+VersionView modrinth_version_view_build(const Version& ver) {
+  VersionView v;
+  v.id = ver.id;
+  v.project_id = ver.project_id;
+  v.name = ver.name;
+  v.version_number = ver.version_number;
+  v.type = ver.version_type == "alpha" ? VersionChannel::Alpha
+           : ver.version_type == "beta" ? VersionChannel::Beta
+                                        : VersionChannel::Release;
+  v.game_versions = ver.game_versions;
+  v.loaders = ver.loaders;
+  v.date_published = ver.date_published;
+  v.downloads = ver.downloads;
+  std::size_t primary = 0;
+  for (std::size_t i = 0; i < ver.files.size(); ++i)
+    if (ver.files[i].primary) {
+      primary = i;
+      break;
+    }
+  for (std::size_t i = 0; i < ver.files.size(); ++i) {
+    const auto& f = ver.files[i];
+    v.files.push_back({f.filename, f.url, f.size, i == primary, f.hashes.sha1.value_or("")});
+  }
+  for (const auto& d : ver.dependencies) {
+    if (!d.project_id && !d.version_id) continue;
+    const auto kind = dependency_kind(d.dependency_type);
+    if (!kind) continue;
+    v.dependencies.push_back({d.project_id, d.version_id, *kind});
+  }
+  v.changelog = not_blank(ver.changelog);
+  return v;
+}
+
+ordered_json modrinth_project_view_json(const ProjectView& v) {
+  ordered_json o = ordered_json::object();
+  o["id"] = v.id;
+  o["slug"] = v.slug;
+  o["projectType"] = content_kind_name(v.project_type);
+  o["title"] = v.title;
+  o["description"] = v.description;
+  o["body"] = v.body;
+  put(o, "iconUrl", v.icon_url);
+  ordered_json gallery = ordered_json::array();
+  for (const auto& g : v.gallery) {
+    ordered_json item = ordered_json::object();
+    item["url"] = g.url;
+    put(item, "title", g.title);
+    item["featured"] = g.featured;
+    put(item, "description", g.description);
+    put(item, "rawUrl", g.raw_url);
+    gallery.push_back(std::move(item));
+  }
+  o["gallery"] = std::move(gallery);
+  o["categories"] = v.categories;
+  o["loaders"] = v.loaders;
+  o["gameVersions"] = v.game_versions;
+  o["downloads"] = v.downloads;
+  o["follows"] = v.follows;
+  put(o, "license", v.license);
+  put(o, "licenseName", v.license_name);
+  put(o, "licenseUrl", v.license_url);
+  ordered_json links = ordered_json::object();
+  put(links, "source", v.links.source);
+  put(links, "issues", v.links.issues);
+  put(links, "wiki", v.links.wiki);
+  put(links, "discord", v.links.discord);
+  o["links"] = std::move(links);
+  o["clientSide"] = side_support_name(v.client_side);
+  o["serverSide"] = side_support_name(v.server_side);
+  o["published"] = v.published;
+  o["updated"] = v.updated;
+  put(o, "author", v.author);
+  put(o, "authorUrl", v.author_url);
+  if (!v.donation_urls.empty()) {
+    ordered_json donations = ordered_json::array();
+    for (const auto& d : v.donation_urls) donations.push_back(ordered_json{{"platform", d.platform}, {"url", d.url}});
+    o["donationUrls"] = std::move(donations);
+  }
+  return o;
+}
+
+void modrinth_version_view_files(ordered_json& object, const std::vector<VersionFileView>& files) {
+  ordered_json list = ordered_json::array();
+  for (const auto& f : files) {
+    ordered_json item = ordered_json::object();
+    item["filename"] = f.filename;
+    item["url"] = f.url;
+    item["size"] = f.size;
+    item["primary"] = f.primary;
+    item["sha1"] = f.sha1;
+    list.push_back(std::move(item));
+  }
+  object["files"] = std::move(list);
+}
+
+void modrinth_version_view_dependencies(ordered_json& object, const std::vector<DependencyView>& deps) {
+  ordered_json list = ordered_json::array();
+  for (const auto& d : deps) {
+    ordered_json item = ordered_json::object();
+    put(item, "projectId", d.project_id);
+    put(item, "versionId", d.version_id);
+    item["kind"] = dependency_kind_name(d.kind);
+    list.push_back(std::move(item));
+  }
+  object["dependencies"] = std::move(list);
+}
+
+void modrinth_version_view(ordered_json& o, const VersionView& v) {
+  o = ordered_json::object();
+  o["id"] = v.id;
+  o["projectId"] = v.project_id;
+  o["name"] = v.name;
+  o["versionNumber"] = v.version_number;
+  o["type"] = version_channel_name(v.type);
+  o["gameVersions"] = v.game_versions;
+  o["loaders"] = v.loaders;
+  o["datePublished"] = v.date_published;
+  o["downloads"] = v.downloads;
+  modrinth_version_view_files(o, v.files);
+  modrinth_version_view_dependencies(o, v.dependencies);
+  put(o, "changelog", v.changelog);
+}
+
+ordered_json modrinth_version_view_json(const VersionView& v) {
+  ordered_json o;
+  modrinth_version_view(o, v);
+  return o;
+}
+
+}  // namespace varu::content

@@ -1,0 +1,4 @@
+package net.minecraft.client.gui.screens;
+
+/** Synthetic: the base of the loading screen. */
+public abstract class Overlay {}

@@ -1,0 +1,231 @@
+// The agent in a real JVM: the test variant of the jar (whose fingerprint
+// sets are those of the synthetic game classes under agent/test) and the
+// production jar, loaded with -javaagent in front of synthetic client jars.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "game/boost/agent_arg.h"
+#include "game/boost/status.h"
+#include "game/java/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::game::boost {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kDir = VARU_BOOST_DIR;
+
+struct GameRun {
+  std::string out;
+  std::string err;
+  std::optional<BoostStatus> status;
+
+  const BoostPatch& patch(std::string_view id) const {
+    static const BoostPatch none;
+    if (!status) return none;
+    for (const auto& p : status->patches)
+      if (p.id == id) return p;
+    return none;
+  }
+  bool prints(std::string_view line) const { return out.find(std::string(line) + "\n") != std::string::npos; }
+};
+
+struct GameSpec {
+  std::string client = "exact";
+  std::string jar = "varu-boost-test.jar";
+  std::string options = "mc=26.1,look=neutral";
+  std::vector<std::string> properties;
+  std::vector<std::string> extra_classpath;
+};
+
+GameRun run_game(const GameSpec& g) {
+  varu::testing::TempDir game_dir;
+  java::ChildSpec spec;
+  spec.program = VARU_JAVA;
+  spec.args = g.properties;
+  spec.args.push_back("-javaagent:" + (kDir / g.jar).string() + "=" + g.options);
+  std::string cp = (kDir / ("client-" + g.client + ".jar")).string();
+  for (const auto& e : g.extra_classpath) cp += ":" + (kDir / e).string();
+  spec.args.insert(spec.args.end(), {"-cp", cp, "net.minecraft.client.main.Main", "--gameDir", game_dir.path().string()});
+  spec.env_remove = {"JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS"};
+  spec.limit = std::chrono::seconds(60);
+  spec.capture_stdout = true;
+  auto outcome = java::run_child(spec);
+  EXPECT_TRUE(outcome && outcome->success()) << (outcome ? outcome->err : outcome.error().message());
+  GameRun r;
+  if (!outcome) return r;
+  r.out = outcome->out;
+  r.err = outcome->err;
+  r.status = read_status(status_path(game_dir.path()));
+  EXPECT_TRUE(r.status) << "no readable status file";
+  return r;
+}
+
+const std::vector<std::string> kLoading = {"loading-screen.close-at-once", "loading-screen.no-minimum-time",
+                                           "loading-screen.look"};
+const std::vector<std::string> kUnbuilt = {"mipmaps.generate", "mipmaps.parallel", "fonts.prepare", "fonts.select",
+                                           "zip-index.list", "pack-download.parallel", "pack-download.progress"};
+
+TEST(BoostAgentJvm, AppliesEveryPatchToExactTargets) {
+  const GameRun r = run_game({});
+  for (const auto& id : kLoading) EXPECT_EQ(r.patch(id).state, "applied") << id;
+  EXPECT_EQ(r.patch("title-fade.none").state, "applied");
+  EXPECT_EQ(r.patch("title-screen.ready").state, "applied");
+  EXPECT_EQ(r.patch("mipmaps.generate").reason, "no class net.minecraft.client.renderer.texture.MipmapGenerator");
+  ASSERT_TRUE(r.status);
+  EXPECT_EQ(r.status->mc, "26.1");
+  EXPECT_EQ(r.status->look, "neutral");
+  EXPECT_EQ(r.status->version.size(), 12u);
+  EXPECT_EQ(r.status->claims, (std::vector<std::string>{"loading-screen", "title-fade"}));
+  EXPECT_EQ(r.status->patches.size(), 12u);
+
+  // The edits at work: no minimum time, closed as the fade-out starts, no
+  // logo, the launcher's background and the thin bar at 80 % alpha.
+  EXPECT_TRUE(r.prints("readyToFadeOut=true")) << r.out;
+  EXPECT_TRUE(r.prints("overlayClosed=true"));
+  EXPECT_TRUE(r.prints("blits=0"));
+  EXPECT_TRUE(r.prints("background=fill 0 0 320 240 ff0b0c10"));
+  EXPECT_TRUE(r.prints("bar=fill 107 120 213 121 cc24262d"));
+  EXPECT_TRUE(r.prints("bar=fill 107 120 160 121 ccd9dbe1"));
+  EXPECT_TRUE(r.prints("titleFades=false"));
+  EXPECT_TRUE(r.prints("done"));
+  // The title-screen line comes once, and no "no title screen" line.
+  const auto first = r.err.find("[varu-boost] title screen at ");
+  ASSERT_NE(first, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("[varu-boost] title screen at ", first + 1), std::string::npos);
+  EXPECT_EQ(r.err.find("no title screen line"), std::string::npos);
+  EXPECT_NE(r.err.find("[varu-boost] claimed loading-screen, title-fade; not mipmaps, fonts, zip-index, pack-download "
+                       "(their patches don't apply)"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST(BoostAgentJvm, VaruLookDrawsTheMarkAboveTheBar) {
+  const GameRun r = run_game({.options = "mc=26.1,look=VARU"});
+  ASSERT_TRUE(r.status);
+  EXPECT_EQ(r.status->look, "varu");
+  EXPECT_EQ(r.patch("loading-screen.look").state, "applied");
+  EXPECT_NE(r.err.find("applied loading-screen.look (varu)"), std::string::npos) << r.err;
+  const auto marks = std::count(r.out.begin(), r.out.end(), '\n');
+  EXPECT_GT(marks, 12) << r.out;  // the mark's strokes come before the two bar fills
+  EXPECT_TRUE(r.prints("bar=fill 107 120 213 121 cc24262d")) << r.out;
+}
+
+TEST(BoostAgentJvm, AChangedMethodDropsItsWholeFeatureOnly) {
+  const GameRun r = run_game({.client = "differ"});
+  const auto& differs = r.patch("loading-screen.no-minimum-time");
+  EXPECT_EQ(differs.state, "skipped");
+  ASSERT_TRUE(differs.reason);
+  EXPECT_TRUE(differs.reason->starts_with("isReadyToFadeOut differs (")) << *differs.reason;
+  for (const char* id : {"loading-screen.close-at-once", "loading-screen.look"}) {
+    EXPECT_EQ(r.patch(id).reason, "another patch of loading-screen doesn't apply") << id;
+  }
+  EXPECT_EQ(r.patch("title-fade.none").state, "applied");
+  EXPECT_EQ(r.patch("title-screen.ready").state, "applied");
+  ASSERT_TRUE(r.status);
+  EXPECT_EQ(r.status->claims, std::vector<std::string>{"title-fade"});
+  // The loading screen runs as the game wrote it.
+  EXPECT_TRUE(r.prints("readyToFadeOut=false"));
+  EXPECT_TRUE(r.prints("overlayClosed=false"));
+  EXPECT_TRUE(r.prints("blits=2"));
+  EXPECT_TRUE(r.prints("titleFades=false"));
+}
+
+TEST(BoostAgentJvm, ModMixinsStopAPatchStewardsDont) {
+  const GameRun r = run_game({.client = "mixed", .extra_classpath = {"mod.jar"}});
+  const auto& fade = r.patch("title-fade.none");
+  EXPECT_EQ(fade.state, "skipped");
+  EXPECT_EQ(fade.reason, "the constructor is changed by com.example.mods.mixin.TitleScreenMixin");
+  EXPECT_EQ(fade.mixin, "com.example.mods.mixin.TitleScreenMixin");
+  EXPECT_EQ(fade.mod, "Example Mod");
+  EXPECT_EQ(fade.jar, "mod.jar");
+  EXPECT_EQ(r.patch("loading-screen.no-minimum-time").state, "applied");
+  EXPECT_NE(r.err.find("applied loading-screen.no-minimum-time (over dev.varu.steward.mixin.LoadingOverlayMixin, "
+                       "which leaves it to Boost)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(r.prints("titleFades=true"));
+}
+
+TEST(BoostAgentJvm, FeaturesTurnedOffOrClaimedByAnotherMod) {
+  const GameRun off = run_game({.properties = {"-Dvaru.boost.off=bogus,title-fade"}});
+  EXPECT_EQ(off.patch("title-fade.none").state, "off");
+  EXPECT_EQ(off.patch("title-fade.none").reason, std::nullopt);
+  EXPECT_EQ(off.patch("title-screen.ready").state, "applied");
+  EXPECT_NE(off.err.find("[varu-boost] off: title-fade\n"), std::string::npos) << off.err;
+  EXPECT_TRUE(off.prints("titleFades=true"));
+
+  const GameRun claimed = run_game({.properties = {"-Dtovrin.claim.loading-screen=fastload"}});
+  for (const auto& id : kLoading) EXPECT_EQ(claimed.patch(id).reason, "loading-screen is fastload's") << id;
+  EXPECT_NE(claimed.err.find("loading-screen is fastload's: left to it"), std::string::npos);
+  EXPECT_TRUE(claimed.prints("blits=2"));
+  EXPECT_TRUE(claimed.prints("titleFades=false"));
+}
+
+TEST(BoostAgentJvm, DumpsEachEditedClassBeforeAndAfter) {
+  varu::testing::TempDir dump;
+  run_game({.properties = {"-Dvaru.boost.dump=" + dump.path().string()}});
+  for (const char* name : {"net.minecraft.client.gui.screens.LoadingOverlay", "net.minecraft.client.gui.screens.TitleScreen"}) {
+    EXPECT_TRUE(fs::exists(dump.path() / (std::string(name) + ".in.class"))) << name;
+    EXPECT_TRUE(fs::exists(dump.path() / (std::string(name) + ".out.class"))) << name;
+  }
+}
+
+TEST(BoostAgentJvm, ProductionJarAppliesNothing) {
+  const GameRun r = run_game({.jar = "varu-boost.jar"});
+  ASSERT_TRUE(r.status);
+  EXPECT_TRUE(r.status->claims.empty());
+  for (const auto& p : r.status->patches) {
+    EXPECT_EQ(p.state, "skipped") << p.id;
+    ASSERT_TRUE(p.reason) << p.id;
+    const bool refused = p.reason->find(" differs (") != std::string::npos ||
+                         p.reason->starts_with("another patch of ") || p.reason->starts_with("no class ");
+    EXPECT_TRUE(refused) << p.id << ": " << *p.reason;
+  }
+  ASSERT_TRUE(r.patch("title-screen.ready").reason);
+  EXPECT_TRUE(r.patch("title-screen.ready").reason->starts_with("extractRenderState differs ("));
+  EXPECT_TRUE(r.prints("readyToFadeOut=false"));
+  EXPECT_TRUE(r.prints("blits=2"));
+  EXPECT_TRUE(r.prints("titleFades=true"));
+  EXPECT_NE(r.err.find("[varu-boost] no title screen line"), std::string::npos);
+  EXPECT_EQ(r.err.find("title screen at"), std::string::npos);
+}
+
+TEST(BoostAgentJvm, OlderGameVersionHasNothingToPatch) {
+  const GameRun r = run_game({.options = "mc=1.21.4,look=neutral"});
+  ASSERT_TRUE(r.status);
+  EXPECT_EQ(r.status->mc, "1.21.4");
+  EXPECT_TRUE(r.status->patches.empty());
+  EXPECT_NE(r.err.find("[varu-boost] Minecraft 1.21.4: nothing to patch"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[varu-boost] no title screen line"), std::string::npos);
+  EXPECT_TRUE(r.prints("titleFades=true"));
+}
+
+TEST(BoostAgentJvm, ClassFilesNewerThanAsmReadAndKeepTheirVersion) {
+  java::ChildSpec spec;
+  spec.program = VARU_JAVA;
+  spec.args = {"-cp", (kDir / "varu-boost-test.jar").string() + ":" + (kDir / "probe").string(),
+               "dev.varu.boost.VersionProbe", (kDir / "client-exact.jar").string()};
+  spec.limit = std::chrono::seconds(60);
+  spec.capture_stdout = true;
+  auto outcome = java::run_child(spec);
+  ASSERT_TRUE(outcome && outcome->success()) << (outcome ? outcome->err : "");
+  const std::string& out = outcome->out;
+  const std::string applied = " | title-fade.none applied | title-screen.ready applied\n";
+  EXPECT_NE(out.find("major65: written 65.0" + applied), std::string::npos) << out;
+  EXPECT_NE(out.find("major69: written 69.0" + applied), std::string::npos) << out;
+  const std::string ts = "net/minecraft/client/gui/screens/TitleScreen";
+  for (const std::string& line : {
+           "minor1: unchanged | title-fade.none " + ts + " is a class file 69.1, newer than the agent reads",
+           "tag21: unchanged | title-fade.none " + ts + " (class file 65) holds constant-pool tag 21, which the agent can't read",
+           "attribute: unchanged | title-fade.none " + ts + " (class file 65) has the attribute SourceFilx, which the agent can't read",
+       }) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  }
+}
+
+}  // namespace
+}  // namespace varu::game::boost

@@ -1,5 +1,6 @@
 #include "app/commands/command_table.h"
 
+#include "app/commands/account_commands.h"
 #include "app/commands/app_commands.h"
 #include "app/commands/boost_commands.h"
 #include "app/tray_menu.h"
@@ -11,6 +12,7 @@ const CommandTable& command_table() {
     CommandTable t;
     register_tray_commands(t);
     register_app_commands(t);
+    register_account_commands(t);
     register_boost_commands(t);
     return t;
   }();

@@ -1,0 +1,93 @@
+// The one event store: every back-end event the page uses is listened to
+// once, before `app_ready`, and fanned out to the stores and to components
+// that subscribe to a name.
+import { listen } from './bridge';
+import { instances } from './instances';
+import { tasks } from './tasks';
+import { consoleLines } from './console';
+import { clearExit, recordExit } from './exits';
+import type {
+  AccountsView,
+  GameExit,
+  GameLogEvent,
+  InstanceStateEvent,
+  InstanceSummary,
+  LaunchBlocked,
+  LaunchRefused,
+  TaskRecord,
+} from './types';
+
+export interface Events {
+  task: TaskRecord;
+  instance_state: InstanceStateEvent;
+  instances_changed: InstanceSummary[];
+  game_log: GameLogEvent;
+  game_exit: GameExit;
+  launch_refused: LaunchRefused;
+  launch_blocked: LaunchBlocked;
+  accounts_changed: AccountsView;
+}
+
+export type EventName = keyof Events;
+
+export const EVENT_NAMES: EventName[] = [
+  'task',
+  'instance_state',
+  'instances_changed',
+  'game_log',
+  'game_exit',
+  'launch_refused',
+  'launch_blocked',
+  'accounts_changed',
+];
+
+type Handler<K extends EventName> = (payload: Events[K]) => void;
+const handlers = new Map<EventName, Set<Handler<never>>>();
+
+export function on<K extends EventName>(name: K, handler: Handler<K>): () => void {
+  if (!handlers.has(name)) handlers.set(name, new Set());
+  handlers.get(name)!.add(handler as Handler<never>);
+  return () => handlers.get(name)?.delete(handler as Handler<never>);
+}
+
+export function dispatch<K extends EventName>(name: K, payload: Events[K]): void {
+  // The stores first, so subscribers see them already updated.
+  switch (name) {
+    case 'task':
+      tasks.event(payload as TaskRecord);
+      break;
+    case 'instance_state': {
+      const ev = payload as InstanceStateEvent;
+      instances.state(ev);
+      if (ev.state === 'launching') {
+        clearExit(ev.instanceId);
+        consoleLines.clear(ev.instanceId);
+      }
+      break;
+    }
+    case 'game_exit':
+      recordExit(payload as GameExit);
+      break;
+    case 'instances_changed':
+      instances.replace(payload as InstanceSummary[]);
+      break;
+    case 'game_log': {
+      const ev = payload as GameLogEvent;
+      consoleLines.append(ev.instanceId, ev.lines);
+      break;
+    }
+  }
+  for (const h of handlers.get(name) ?? []) {
+    try {
+      (h as Handler<K>)(payload);
+    } catch (e) {
+      console.error(`the ${name} handler failed`, e);
+    }
+  }
+}
+
+// Registers every listener (once per page, from start-up); resolves once the
+// transport has taken them all.
+export async function startEvents(): Promise<void> {
+  await Promise.all(EVENT_NAMES.map((name) => listen(name, (p) => dispatch(name, p as never))));
+}

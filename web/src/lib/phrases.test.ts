@@ -1,0 +1,98 @@
+import { describe, expect, it } from 'vitest';
+import { crashText, errorText, humanize, phrase, stagePhrase } from './phrases';
+import { assetUrl, thumbUrl } from './urls';
+import { createSpec, launchOptions } from './args';
+import { formatBytes, formatProgress } from './format';
+import { parseRoute, routeHash } from './router';
+
+describe('phrases', () => {
+  it('words titles and stages with their params, and unknown codes readably', () => {
+    const cases: [string, string][] = [
+      [phrase({ code: 'install', params: { name: 'my-world' } }), 'Installing my-world'],
+      [phrase({ code: 'installMods', params: { count: 1 } }), 'Installing 1 mod'],
+      [phrase({ code: 'installMods', params: { count: 4 } }), 'Installing 4 mods'],
+      [phrase({ code: 'worldBackup', params: { world: 'New World' } }), 'Backing up New World'],
+      [phrase({ code: 'frobnicateThings', params: { name: 'x' } }), 'Frobnicate things: x'],
+      [phrase({ code: 'frobnicate' }), 'Frobnicate'],
+      [stagePhrase({ code: 'downloadingGame' }), 'Downloading game files'],
+      [stagePhrase({ code: 'downloadingInstaller', params: { name: 'Forge' } }), 'Downloading the Forge installer'],
+      [stagePhrase({ code: 'polishingPixels' }), 'Polishing pixels'],
+    ];
+    for (const [got, want] of cases) expect(got).toBe(want);
+  });
+
+  it('words errors from the catalogue with params, else the back end message', () => {
+    expect(errorText({ code: 'instance_name_too_long', message: 'x', params: { max: 64 } })).toBe(
+      'Instance names are at most 64 characters.',
+    );
+    expect(errorText({ code: 'brand_new_code', message: 'A new thing failed.' })).toBe('A new thing failed.');
+    expect(errorText({ code: 'brand_new_code', message: '' })).toBe('Brand new code');
+  });
+
+  it('words crash causes, with and without their fields', () => {
+    expect(crashText({ code: 'javaTooOld', needed: 21 })).toBe('This game needs Java 21 or newer, but an older Java started it.');
+    expect(crashText({ code: 'javaTooOld' })).toBe('This game needs a newer Java than the one that started it.');
+    expect(crashText({ code: 'modFailed', mod: 'sodium', more: 0 })).toContain('"sodium"');
+    expect(crashText({ code: 'somethingNew' })).toBe('Something new');
+    expect(crashText(undefined)).toBeUndefined();
+  });
+
+  it('humanises codes', () => {
+    expect(humanize('auth_no_account')).toBe('Auth no account');
+    expect(humanize('')).toBe('');
+  });
+});
+
+describe('URL helpers', () => {
+  it('encode the whole path, so its first slash is %2F', () => {
+    expect(thumbUrl('/home/u/.local/share/varu/instances/a b/minecraft/screenshots/2026-01-01_10.png', '2026-01-01T10:00:00Z')).toBe(
+      'vthumb://localhost/%2Fhome%2Fu%2F.local%2Fshare%2Fvaru%2Finstances%2Fa%20b%2Fminecraft%2Fscreenshots%2F2026-01-01_10.png?v=2026-01-01T10%3A00%3A00Z',
+    );
+    expect(assetUrl('/d/instances/x/icon.png')).toBe('asset://localhost/%2Fd%2Finstances%2Fx%2Ficon.png');
+    expect(assetUrl('/d/a#b?c')).toBe('asset://localhost/%2Fd%2Fa%23b%3Fc');
+  });
+});
+
+describe('argument builders', () => {
+  it('builds launch options with only what is set', () => {
+    expect(launchOptions()).toEqual({});
+    expect(launchOptions({ ignoreHealth: false, accountId: null, quickPlay: null })).toEqual({});
+    expect(launchOptions({ ignoreHealth: true, quickPlay: { kind: 'singleplayer', world: 'W' } })).toEqual({
+      quickPlay: { kind: 'singleplayer', world: 'W' },
+      ignoreHealth: true,
+    });
+  });
+
+  it('builds the create spec by loader', () => {
+    const cases: [Parameters<typeof createSpec>[0], object][] = [
+      [{ name: 'A', gameVersion: '1.21', loader: 'vanilla', loaderVersion: '0.16.0' }, { name: 'A', gameVersion: '1.21' }],
+      [{ name: 'A', gameVersion: '1.21', loader: 'fabric', loaderVersion: null }, { name: 'A', gameVersion: '1.21', loader: { kind: 'fabric' } }],
+      [
+        { name: 'A', gameVersion: '1.21', loader: 'neoforge', loaderVersion: '21.0.1', group: 'Mods' },
+        { name: 'A', gameVersion: '1.21', loader: { kind: 'neoforge', version: '21.0.1' }, group: 'Mods' },
+      ],
+      [{ name: 'A', gameVersion: '1.21', loader: 'vanilla', group: '   ' }, { name: 'A', gameVersion: '1.21' }],
+    ];
+    for (const [form, spec] of cases) expect(createSpec(form)).toEqual(spec);
+  });
+});
+
+describe('formatting and routes', () => {
+  it('formats progress by unit', () => {
+    expect(formatProgress(3, 10, 'items')).toBe('3 / 10');
+    expect(formatProgress(3, undefined, 'items')).toBe('3');
+    expect(formatProgress(1_500_000, 30_000_000, 'bytes')).toBe('1.5 MB / 30 MB');
+    expect(formatBytes(999)).toBe('999 B');
+  });
+
+  it('round-trips routes, ids with slashes included', () => {
+    for (const r of [
+      { page: 'library' },
+      { page: 'home' },
+      { page: 'instance', id: 'a/b c', tab: 'logs' },
+    ] as const)
+      expect(parseRoute(routeHash(r))).toEqual(r);
+    expect(parseRoute('#/instance/x')).toEqual({ page: 'instance', id: 'x', tab: 'overview' });
+    expect(parseRoute('#/nowhere')).toEqual({ page: 'home' });
+  });
+});

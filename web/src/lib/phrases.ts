@@ -1,0 +1,388 @@
+// The phrase catalogue: the words for every code the back end sends (task
+// titles and stages, error codes, crash causes) and the page's own texts.
+// English text never crosses the bridge, so English is a catalogue too;
+// another language is one more table with the same keys.
+import type { CommandError, CrashCause, Phrase } from './types';
+
+type Params = Record<string, string | number | undefined>;
+type Entry = string | ((p: Params) => string);
+
+export interface Catalogue {
+  titles: Record<string, Entry>;
+  stages: Record<string, Entry>;
+  errors: Record<string, Entry>;
+  crashes: Record<string, Entry>;
+  ui: Record<string, Entry>;
+}
+
+const en: Catalogue = {
+  // Task titles, by the code of the task's title.
+  titles: {
+    install: 'Installing {name}',
+    repair: 'Repairing {name}',
+    copy: 'Copying {name}',
+    update: 'Updating {name}',
+    updateMods: (p) => plural(p.count, 'Updating 1 mod', 'Updating {count} mods', p),
+    updateFiles: (p) => plural(p.count, 'Updating 1 file', 'Updating {count} files', p),
+    installMods: (p) => plural(p.count, 'Installing 1 mod', 'Installing {count} mods', p),
+    import: 'Importing {name}',
+    importMany: (p) => plural(p.count, 'Importing 1 instance', 'Importing {count} instances', p),
+    retarget: 'Changing the version of {name}',
+    retargetUndo: 'Undoing the version change of {name}',
+    packInstall: 'Setting up {name}',
+    modpackRead: 'Reading the modpack',
+    modpackUpdate: 'Updating {name}',
+    modpackRollback: 'Rolling back {name}',
+    shareRead: 'Reading the link of {name}',
+    shareUpdate: 'Updating {name} from its link',
+    worldBackup: 'Backing up {world}',
+    worldDelete: 'Deleting {world}',
+    worldRestore: 'Restoring {world}',
+    signInBrowser: 'Signing in with Microsoft',
+    signInCode: 'Signing in with a code',
+    // Titles the installer gives its own tasks.
+    installInstance: 'Installing {name}',
+    repairInstance: 'Repairing {name}',
+    installVersion: 'Installing Minecraft {version}',
+    updateGame: 'Updating {name}',
+    duplicateInstance: 'Duplicating {name}',
+    importInstance: 'Importing {name}',
+  },
+  stages: {
+    readingVersion: 'Reading version data',
+    downloadingGame: 'Downloading game files',
+    downloadingLoader: 'Downloading loader files',
+    downloadingInstaller: 'Downloading the {name} installer',
+    readingInstaller: 'Reading the {name} installer',
+    settingUpLoader: 'Setting up the loader',
+    unpacking: 'Unpacking',
+    downloading: 'Downloading',
+    verifying: 'Verifying',
+    copyingFiles: 'Copying files',
+    copying: 'Copying',
+    backingUp: 'Backing up',
+    backingUpCurrent: 'Backing up the current world',
+    restoring: 'Restoring',
+    checking: 'Checking',
+    checkingMods: 'Checking your mods',
+    checkingPack: 'Checking the pack',
+    checkingUpdates: 'Checking for updates',
+    comparing: 'Comparing with your instance',
+    applyingOverrides: 'Applying overrides',
+    downloadingModpack: 'Downloading the modpack',
+    downloadingMods: 'Downloading mods',
+    downloadingUpdates: 'Downloading updates',
+    findingModpack: 'Finding the modpack',
+    findingOnModrinth: 'Finding files on Modrinth',
+    installing: 'Installing',
+    installingMod: 'Installing {name}',
+    removingMod: 'Removing {name}',
+    installingPack: 'Installing the pack',
+    lookingUpModpack: 'Looking the modpack up on Modrinth',
+    preparing: 'Preparing',
+    readingInstance: 'Reading the instance',
+    readingModpack: 'Reading the modpack',
+    replacingFiles: 'Replacing files',
+    resolvingDependencies: 'Resolving dependencies',
+    resolvingPack: 'Resolving the pack',
+    scanning: 'Scanning',
+    updatingModpackFiles: "Updating the modpack's files",
+    writingPack: 'Writing the pack',
+    waitingForBrowser: 'Waiting for the browser',
+    signingInMicrosoft: 'Signing in to Microsoft',
+    signingInXbox: 'Signing in to Xbox Live',
+    signingInMinecraft: 'Signing in to Minecraft',
+    enterCode: 'Enter the code in your browser',
+  },
+  errors: {
+    network: "The launcher couldn't reach the internet. Check your connection and try again.",
+    io: "A file couldn't be read or written.",
+    disk_full: 'Your disk is full.',
+    no_permission: "The launcher isn't allowed to access a file it needs.",
+    json: 'Some data is damaged or in an unknown format.',
+    invalid_data: 'Some data is damaged or in an unknown format.',
+    hash_mismatch: 'A downloaded file was damaged. Try again.',
+    size_mismatch: 'A downloaded file was damaged. Try again.',
+    cancelled: 'Cancelled.',
+    not_found: "This wasn't found.",
+    instance_name_empty: 'Give the instance a name.',
+    instance_name_too_long: 'Instance names are at most {max} characters.',
+    instance_not_found: "This instance doesn't exist any more.",
+    instance_running: 'Close the game before deleting this instance.',
+    instance_broken: "This instance's mods don't load together.",
+    already_running: 'This instance is already running.',
+    auth_no_account: 'Add an account to play.',
+    auth_needs_login: 'Your Microsoft sign-in has expired. Sign in again.',
+    auth_not_configured: "Microsoft sign-in isn't set up in this build of Varu Launcher.",
+    auth_app_misconfigured: "Microsoft sign-in isn't set up correctly in this build of Varu Launcher.",
+    auth_timeout: 'The sign-in took too long. Try again.',
+    auth_browser_failed: "Your browser couldn't be opened.",
+    auth_loopback_failed: "The sign-in page couldn't be prepared on this computer.",
+    auth_code_expired: 'The sign-in code expired. Start again to get a new one.',
+    auth_login_failed: "Microsoft sign-in didn't complete. Try again.",
+    auth_microsoft_unavailable: "Microsoft's sign-in service isn't responding. Try again in a few minutes.",
+    auth_random: "This computer couldn't provide secure random numbers.",
+    install_incomplete: 'The game files are incomplete. Use Repair on this instance.',
+    client_missing: 'This version has no game jar to download.',
+    version_not_found: "Minecraft {version} doesn't exist.",
+    library_missing: "A file made by the loader's installer is missing.",
+    loader_installer_broken: "The loader's installer is incomplete.",
+    loader_not_chosen: 'No loader version was chosen.',
+    loader_unavailable: "The loader's versions couldn't be loaded. Try again later.",
+    java_broken: "The Java runtime doesn't start.",
+    java_invalid: "This Java couldn't be used.",
+    java_missing: "Java wasn't found.",
+    java_too_old: 'This game needs Java {major} or newer.',
+    java_unavailable: 'No Java {major} is available for this computer.',
+    wrapper_missing: "The wrapper command wasn't found.",
+    security_blocked: 'Varu blocked this launch to keep your computer safe.',
+    security_fix_missing:
+      "This instance needs a security fix from Varu that couldn't be downloaded. Connect to the internet and try again.",
+    world_busy: 'This world is already being backed up or restored.',
+    world_backup_damaged: 'This backup is damaged.',
+    copy_failed: "The text couldn't be copied.",
+    restart_game_running: 'Close the game before restarting the launcher.',
+    dev_mode_off: 'Turn on dev mode in Settings first.',
+  },
+  crashes: {
+    gpuDriverCrashed: 'The graphics driver crashed. Update your graphics driver, then try again.',
+    systemOutOfMemory: 'The computer ran out of memory. Close other programs or give the game less memory.',
+    nativeCrash: 'Java crashed in native code ({frame}).',
+    outOfMemory: 'The game ran out of memory. Give it more memory in the instance settings.',
+    heapMinAboveMax: "The minimum memory (-Xms) is above the maximum (-Xmx). Fix the instance's Java arguments.",
+    memoryUnavailable: "Java couldn't get the memory it was given. Lower the instance's memory.",
+    javaTooOld: (p) =>
+      p.needed !== undefined
+        ? fill('This game needs Java {needed} or newer, but an older Java started it.', p)
+        : 'This game needs a newer Java than the one that started it.',
+    javaOption: (p) =>
+      p.option
+        ? fill("This Java doesn't accept the option {option}. Remove it from the instance's Java arguments.", p)
+        : "This Java doesn't accept one of the instance's Java arguments.",
+    damagedModFile: "The mod file {file} is damaged or isn't a mod. Remove it or download it again.",
+    modProblems: 'Some mods are missing a dependency or need another version of one.',
+    missingDependency: 'A mod is missing a dependency: {line}',
+    incompatibleMods: "Two mods don't work together: {line}",
+    wrongDependency: 'A mod needs another version of a dependency: {line}',
+    modResolution: "Some mods are missing a dependency or don't work together.",
+    modFailed: (p) =>
+      p.mod
+        ? fill('The mod "{mod}" failed to load. It may not support this Minecraft version or another mod.', p)
+        : 'A mod failed to load. It may not support this Minecraft version or another mod.',
+    gpuUnsupported: "The graphics driver doesn't support what the game needs. Update your graphics driver.",
+    filesMissing: 'Some game files are missing. Use Repair on this instance.',
+    gameCrashed: 'The game crashed: {description}.',
+    killed: 'The system stopped the game (it may have run out of memory).',
+  },
+  ui: {
+    appName: 'Varu Launcher',
+    trayOpen: 'Open Varu Launcher',
+    trayQuit: 'Quit Varu Launcher',
+    minimize: 'Minimize',
+    maximize: 'Maximize',
+    restore: 'Restore',
+    close: 'Close',
+    home: 'Home',
+    library: 'Library',
+    settings: 'Settings',
+    tasks: 'Tasks',
+    noTasks: 'Nothing is running.',
+    cancel: 'Cancel',
+    dismiss: 'Dismiss',
+    ok: 'OK',
+    details: 'Details',
+    copy: 'Copy',
+    copied: 'Copied',
+    play: 'Play',
+    stop: 'Stop',
+    playLast: 'Play {name}',
+    recent: 'Recently played',
+    noInstances: 'No instances yet. Create one to start playing.',
+    newInstance: 'New instance',
+    create: 'Create',
+    name: 'Name',
+    version: 'Version',
+    loader: 'Loader',
+    loaderVersion: 'Loader version',
+    latestLoader: 'Latest',
+    group: 'Group',
+    ungrouped: 'Instances',
+    showSnapshots: 'Show snapshots',
+    noLoaderVersions: 'This loader has no version for Minecraft {version}.',
+    loading: 'Loading…',
+    duplicate: 'Duplicate',
+    duplicateName: 'Name of the copy',
+    copyOf: '{name} (copy)',
+    delete: 'Delete',
+    deleteConfirm: 'Delete {name}? It goes to the trash and is emptied the next time the launcher starts.',
+    repair: 'Repair',
+    openFolder: 'Open folder',
+    more: 'More',
+    'state.idle': 'Ready',
+    'state.installing': 'Installing',
+    'state.launching': 'Starting',
+    'state.running': 'Running',
+    'state.stopping': 'Stopping',
+    'state.crashed': 'Crashed',
+    notInstalled: 'Not installed',
+    playtime: '{time} played',
+    neverPlayed: 'Never played',
+    overview: 'Overview',
+    logs: 'Logs',
+    console: 'Live console',
+    logFiles: 'Log files',
+    noLogs: 'No logs yet.',
+    noConsole: 'The game prints its lines here while it runs.',
+    follow: 'Follow',
+    launchRefusedTitle: "This instance's mods don't load together",
+    launchRefusedText: 'The game will probably crash. Fix the mods first, or play anyway.',
+    playAnyway: 'Play anyway',
+    launchBlockedTitle: 'Launch blocked',
+    learnMore: 'Learn more',
+    crashTitle: 'The game crashed',
+    crashNoCause: 'No known cause was found. The crash report may tell more.',
+    exitCode: 'Exit code {code}',
+    openReport: 'Crash report',
+    'fix.mods': 'Check the mods',
+    'fix.content': 'Open the content',
+    'fix.memory': 'Change the memory',
+    'fix.java': 'Choose another Java',
+    'fix.repair': 'Repair the instance',
+    goToAccounts: 'Add an account',
+    genericError: 'Something went wrong inside the launcher.',
+    account: 'Account',
+    noAccount: 'No account',
+    back: 'Back',
+    instanceGone: "This instance doesn't exist any more.",
+    language: 'Language',
+    theme: 'Theme',
+    'theme.system': 'System',
+    'theme.dark': 'Dark',
+    'theme.light': 'Light',
+    about: 'About',
+    general: 'General',
+    closeToTray: 'Keep running in the tray when the window is closed',
+    keepLauncherOpen: 'Keep the launcher open while playing',
+    'task.done': 'Done',
+    'task.cancelled': 'Cancelled',
+    'task.failed': 'Failed',
+    'loader.vanilla': 'Vanilla',
+    'loader.fabric': 'Fabric',
+    'loader.quilt': 'Quilt',
+    'loader.forge': 'Forge',
+    'loader.neoforge': 'NeoForge',
+    recommended: 'recommended',
+    unstable: 'unstable',
+    nameTooLongHint: 'At most {max} characters.',
+    refresh: 'Refresh',
+    folder: 'Folder',
+    crashedToast: '{name} crashed.',
+    system: 'System',
+    dataFolder: 'Data folder',
+    'lang.en': 'English',
+    'lang.fr': 'Français',
+    'lang.de': 'Deutsch',
+  },
+};
+
+type PartialCatalogue = { [K in keyof Catalogue]?: Record<string, Entry> };
+
+// Other languages fill in what they have; anything missing reads in English.
+const fr: PartialCatalogue = {
+  ui: {
+    trayOpen: 'Ouvrir Varu Launcher',
+    trayQuit: 'Quitter Varu Launcher',
+    minimize: 'Réduire',
+    maximize: 'Agrandir',
+    close: 'Fermer',
+  },
+};
+const de: PartialCatalogue = {
+  ui: {
+    trayOpen: 'Varu Launcher öffnen',
+    trayQuit: 'Varu Launcher beenden',
+    minimize: 'Minimieren',
+    maximize: 'Maximieren',
+    close: 'Schließen',
+  },
+};
+
+const catalogues: Record<string, PartialCatalogue> = { en, fr, de };
+
+export const LANGUAGES = Object.keys(catalogues);
+
+let current: PartialCatalogue = en;
+
+// "system" and unknown tags reduce to a supported base language.
+export function resolveLanguage(setting: string | undefined, navigatorLanguage: string): string {
+  const pick = !setting || setting === 'system' ? navigatorLanguage : setting;
+  const base = (pick || 'en').toLowerCase().split(/[-_]/)[0];
+  return catalogues[base] ? base : 'en';
+}
+
+export function useLanguage(tag: string): void {
+  current = catalogues[tag] ?? en;
+}
+
+export function fill(text: string, params: Params | undefined): string {
+  return text.replace(/\{(\w+)\}/g, (whole, key: string) => {
+    const v = params?.[key];
+    return v === undefined || v === null ? whole : String(v);
+  });
+}
+
+function plural(count: unknown, one: string, many: string, p: Params): string {
+  return fill(Number(count) === 1 ? one : many, p);
+}
+
+function render(entry: Entry | undefined, params: Params | undefined): string | undefined {
+  if (entry === undefined) return undefined;
+  return typeof entry === 'function' ? entry(params ?? {}) : fill(entry, params);
+}
+
+// "downloadingGame" → "Downloading game", "auth_no_account" → "Auth no account".
+export function humanize(code: string): string {
+  const words = code
+    .replace(/([a-z0-9])([A-Z])/g, '$1 $2')
+    .replace(/[_\-.]+/g, ' ')
+    .trim()
+    .toLowerCase();
+  return words ? words[0].toUpperCase() + words.slice(1) : '';
+}
+
+// A task title or stage; an unknown code reads as its humanised code with
+// the main param, never as a raw key.
+export function phrase(p: Phrase | undefined, kind: 'titles' | 'stages' = 'titles'): string {
+  if (!p) return '';
+  const text = render(current[kind]?.[p.code] ?? en[kind][p.code], p.params);
+  if (text !== undefined) return text;
+  const subject = p.params?.name ?? p.params?.world ?? p.params?.version;
+  return subject !== undefined ? `${humanize(p.code)}: ${subject}` : humanize(p.code);
+}
+
+export function stagePhrase(p: Phrase | undefined): string {
+  return phrase(p, 'stages');
+}
+
+// The words for a command error: the catalogue's text for its code with its
+// params, else the back end's own message.
+export function errorText(e: CommandError): string {
+  return render(current.errors?.[e.code] ?? en.errors[e.code], e.params) ?? (e.message || humanize(e.code));
+}
+
+export function crashText(cause: CrashCause | undefined): string | undefined {
+  if (!cause) return undefined;
+  const params = Object.fromEntries(
+    Object.entries(cause).filter(([, v]) => typeof v === 'string' || typeof v === 'number'),
+  ) as Params;
+  return render(current.crashes?.[cause.code] ?? en.crashes[cause.code], params) ?? humanize(cause.code);
+}
+
+// The page's own texts.
+export function t(key: string, params?: Params): string {
+  return render(current.ui?.[key] ?? en.ui[key], params) ?? humanize(key);
+}
+
+export function hasKey(kind: keyof Catalogue, code: string): boolean {
+  return code in en[kind];
+}

@@ -1,0 +1,56 @@
+// Play and stop, shared by every Play button: one call at a time per
+// instance, errors worded once here.
+import { writable, get } from 'svelte/store';
+import { call } from './commands';
+import { launchOptions } from './args';
+import { normalizeError } from './bridge';
+import { errorText, t } from './phrases';
+import { showError, toast } from './ui';
+import type { QuickPlay } from './types';
+
+export const pending = writable<Record<string, boolean>>({});
+
+// Errors that an event of their own already shows as a dialog.
+const SHOWN_BY_EVENT = new Set(['instance_broken', 'security_blocked', 'security_fix_missing']);
+
+async function guarded(instanceId: string, work: () => Promise<unknown>): Promise<void> {
+  if (get(pending)[instanceId]) return;
+  pending.update((p) => ({ ...p, [instanceId]: true }));
+  try {
+    await work();
+  } finally {
+    pending.update((p) => ({ ...p, [instanceId]: false }));
+  }
+}
+
+export function play(
+  instanceId: string,
+  o: { quickPlay?: QuickPlay | null; ignoreHealth?: boolean; accountId?: string | null } = {},
+): Promise<void> {
+  return guarded(instanceId, async () => {
+    try {
+      await call('launch', { instanceId, options: launchOptions(o) });
+    } catch (e) {
+      const err = normalizeError(e);
+      if (err.kind === 'command') {
+        const code = err.error.code;
+        if (code === 'cancelled' || SHOWN_BY_EVENT.has(code)) return;
+        if (code === 'auth_no_account') {
+          toast(errorText(err.error), 'error', undefined, { label: t('goToAccounts'), href: '#/accounts' });
+          return;
+        }
+      }
+      showError(err);
+    }
+  });
+}
+
+export function stop(instanceId: string): Promise<void> {
+  return guarded(instanceId, async () => {
+    try {
+      await call('stop', { instanceId });
+    } catch (e) {
+      showError(e);
+    }
+  });
+}

@@ -1,0 +1,59 @@
+// Hash routes: "#/home", "#/library", "#/settings", "#/instance/<id>/<tab>".
+import { writable } from 'svelte/store';
+
+export type Route =
+  | { page: 'home' }
+  | { page: 'library' }
+  | { page: 'settings' }
+  | { page: 'instance'; id: string; tab: string };
+
+export const INSTANCE_TABS = ['overview', 'logs'] as const;
+
+export function parseRoute(hash: string): Route {
+  const parts = hash.replace(/^#\/?/, '').split('/').map((p) => {
+    try {
+      return decodeURIComponent(p);
+    } catch {
+      return p;
+    }
+  });
+  switch (parts[0]) {
+    case 'library':
+      return { page: 'library' };
+    case 'settings':
+      return { page: 'settings' };
+    case 'instance':
+      if (parts[1]) return { page: 'instance', id: parts[1], tab: parts[2] || 'overview' };
+      return { page: 'library' };
+    default:
+      return { page: 'home' };
+  }
+}
+
+export function routeHash(r: Route): string {
+  if (r.page === 'instance') return `#/instance/${encodeURIComponent(r.id)}/${encodeURIComponent(r.tab)}`;
+  return `#/${r.page}`;
+}
+
+// The page name `presence_page` gets for a route.
+export function presenceName(r: Route): string {
+  return r.page === 'instance' ? 'instance' : r.page;
+}
+
+export const route = writable<Route>(parseRoute(typeof location === 'undefined' ? '' : location.hash));
+
+export function go(r: Route): void {
+  const hash = routeHash(r);
+  if (location.hash !== hash) location.hash = hash;
+  else route.set(r);
+}
+
+export function startRouter(onChange: (r: Route) => void): void {
+  const update = () => {
+    const r = parseRoute(location.hash);
+    route.set(r);
+    onChange(r);
+  };
+  window.addEventListener('hashchange', update);
+  update();
+}

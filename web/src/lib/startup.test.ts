@@ -1,0 +1,72 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { startUp } from './startup';
+import { get } from 'svelte/store';
+import { instances } from './instances';
+import { toasts } from './ui';
+
+type Answer = { value?: unknown; error?: unknown };
+
+// A transport that answers from a table and records calls and listeners in
+// one journal, so the order of the two can be checked.
+function install(answers: Record<string, Answer>) {
+  const journal: string[] = [];
+  const w = globalThis as unknown as { window: { __VARU__: unknown } };
+  w.window = {
+    __VARU__: {
+      invoke(command: string) {
+        journal.push(`call ${command}`);
+        const a = answers[command];
+        if (!a) return Promise.reject(`Command ${command} not found`);
+        return a.error !== undefined ? Promise.reject(a.error) : Promise.resolve(a.value ?? null);
+      },
+      listen(event: string) {
+        journal.push(`listen ${event}`);
+        return Promise.resolve(() => {});
+      },
+    },
+  };
+  return journal;
+}
+
+const ok: Record<string, Answer> = {
+  settings_get: { value: { language: 'en' } },
+  app_info: { value: { version: '0.3.0' } },
+  tasks_list: { value: [] },
+  instance_list: { value: [] },
+  accounts_list: { value: { accounts: [], activeId: null } },
+  app_ready: {},
+  tray_words: {},
+  app_language: {},
+};
+
+describe('start-up', () => {
+  beforeEach(() => toasts.set([]));
+
+  const cases: { name: string; answers: Record<string, Answer>; toasts: number }[] = [
+    { name: 'all start-up calls answer', answers: ok, toasts: 0 },
+    { name: 'a start-up call fails with an error record', answers: { ...ok, instance_list: { error: { code: 'io', message: 'x' } } }, toasts: 1 },
+    { name: 'a start-up call is refused by the framework', answers: { ...ok, accounts_list: { error: 'Command accounts_list not found' } }, toasts: 1 },
+    { name: 'every start-up call fails', answers: { app_ready: {}, tray_words: {} }, toasts: 5 },
+  ];
+  for (const c of cases)
+    it(`calls app_ready once, after every listener, when ${c.name}`, async () => {
+      const journal = install(c.answers);
+      await startUp();
+      const ready = journal.indexOf('call app_ready');
+      expect(journal.filter((j) => j === 'call app_ready')).toHaveLength(1);
+      const lastListen = journal.map((j) => j.startsWith('listen ')).lastIndexOf(true);
+      expect(lastListen).toBeGreaterThan(-1);
+      expect(lastListen).toBeLessThan(ready);
+      expect(journal.indexOf('call tray_words')).toBeGreaterThan(ready);
+      expect(get(toasts)).toHaveLength(c.toasts);
+    });
+
+  it('calls app_ready even when the first paint throws', async () => {
+    const journal = install(ok);
+    await startUp(async () => {
+      throw new Error('paint failed');
+    });
+    expect(journal).toContain('call app_ready');
+    expect(get(instances).loaded).toBe(true);
+  });
+});

@@ -1,0 +1,134 @@
+import { describe, expect, it } from 'vitest';
+import { canCancel, dismissTask, KEPT_FINISHED, progressFraction, upsertTask, visibleTasks, FADE_MS, type TaskMap } from './tasks';
+import { applyState, groupInstances, replaceList, type InstancesState } from './instances';
+import type { InstanceSummary, TaskRecord } from './types';
+import { Ring } from './ring';
+
+function task(id: string, over: Partial<TaskRecord> = {}): TaskRecord {
+  return { id, kind: 'install', title: { code: 'install', params: { name: 'a' } }, state: 'running', ...over };
+}
+
+function summary(id: string, over: Partial<InstanceSummary> = {}): InstanceSummary {
+  return {
+    id,
+    name: id,
+    gameVersion: '1.21',
+    loader: { kind: 'vanilla' },
+    createdAt: '2026-01-01T00:00:00Z',
+    playtimeSeconds: 0,
+    installed: true,
+    settings: {},
+    state: 'idle',
+    gameDir: `/d/instances/${id}/minecraft`,
+    ...over,
+  };
+}
+
+const empty: TaskMap = new Map();
+
+describe('task store', () => {
+  // Each case feeds the same task's records in some order and names the
+  // state and progress that must win.
+  const running10 = task('7', { progress: { done: 10, total: 100, unit: 'bytes' } });
+  const running50 = task('7', { progress: { done: 50, total: 100, unit: 'bytes' } });
+  const done = task('7', { state: 'done', progress: { done: 100, total: 100, unit: 'bytes' } });
+  const failed = task('7', { state: 'failed', error: { code: 'network', message: 'x' } });
+  const cases: { name: string; feed: [TaskRecord, 'event' | 'answer'][]; state: string; done?: number }[] = [
+    { name: 'answer, then a newer event', feed: [[running10, 'answer'], [running50, 'event']], state: 'running', done: 50 },
+    { name: 'event, then an older answer', feed: [[running50, 'event'], [running10, 'answer']], state: 'running', done: 50 },
+    { name: 'final event, then a running answer', feed: [[done, 'event'], [running10, 'answer']], state: 'done', done: 100 },
+    { name: 'running answer, then the final event', feed: [[running10, 'answer'], [done, 'event']], state: 'done', done: 100 },
+    { name: 'final answer, then a stale running event', feed: [[done, 'answer'], [running50, 'event']], state: 'done', done: 100 },
+    { name: 'duplicate final records keep the first', feed: [[done, 'event'], [failed, 'event']], state: 'done' },
+    { name: 'failure reaches the store', feed: [[running10, 'event'], [failed, 'event']], state: 'failed' },
+  ];
+  for (const c of cases)
+    it(c.name, () => {
+      let m = empty;
+      c.feed.forEach(([r, from], i) => (m = upsertTask(m, r, from, i)));
+      expect(m.get('7')!.record.state).toBe(c.state);
+      if (c.done !== undefined) expect(m.get('7')!.record.progress!.done).toBe(c.done);
+    });
+
+  it('keeps every running task and the newest finished ones', () => {
+    let m = empty;
+    for (let i = 0; i < 5; i++) m = upsertTask(m, task(`r${i}`), 'event', 0);
+    for (let i = 0; i < KEPT_FINISHED + 9; i++) m = upsertTask(m, task(String(100 + i), { state: 'done' }), 'event', i);
+    const records = [...m.values()].map((e) => e.record);
+    expect(records.filter((r) => r.state === 'running')).toHaveLength(5);
+    const finished = records.filter((r) => r.state !== 'running').map((r) => Number(r.id));
+    expect(finished).toHaveLength(KEPT_FINISHED);
+    expect(Math.min(...finished)).toBe(109);
+  });
+
+  it('lists running and failed tasks, fades finished ones, hides dismissed ones', () => {
+    let m = empty;
+    m = upsertTask(m, task('1'), 'event', 0);
+    m = upsertTask(m, task('2', { state: 'done' }), 'event', 0);
+    m = upsertTask(m, task('3', { state: 'failed', error: { code: 'io', message: 'x' } }), 'event', 0);
+    m = upsertTask(m, task('4', { state: 'cancelled' }), 'event', 0);
+    expect(visibleTasks(m, 1).map((r) => r.id)).toEqual(['4', '3', '2', '1']);
+    expect(visibleTasks(m, FADE_MS + 1).map((r) => r.id)).toEqual(['3', '1']);
+    expect(visibleTasks(dismissTask(m, '3'), FADE_MS + 1).map((r) => r.id)).toEqual(['1']);
+  });
+
+  it('offers cancel only on running tasks of the launcher itself', () => {
+    expect(canCancel(task('12'))).toBe(true);
+    expect(canCancel(task('12', { state: 'done' }))).toBe(false);
+    expect(canCancel(task(String(1_000_000_000 + 3)))).toBe(false);
+  });
+
+  it('gives a fraction only when the total is known', () => {
+    const cases: [TaskRecord, number | null][] = [
+      [task('1', { progress: { done: 5, total: 20, unit: 'items' } }), 0.25],
+      [task('1', { progress: { done: 5, unit: 'bytes' } }), null],
+      [task('1', { progress: { done: 5, total: 0, unit: 'bytes' } }), null],
+      [task('1', { progress: { done: 30, total: 20, unit: 'items' } }), 1],
+      [task('1'), null],
+    ];
+    for (const [r, f] of cases) expect(progressFraction(r)).toBe(f);
+  });
+});
+
+describe('instance store', () => {
+  const start: InstancesState = { loaded: false, list: [], states: {} };
+
+  it('replaces the whole list and merges state events into it', () => {
+    let s = replaceList(start, [summary('a'), summary('b')]);
+    s = applyState(s, { instanceId: 'b', state: 'running', pid: 42 });
+    expect(s.list.map((i) => i.state)).toEqual(['idle', 'running']);
+    // An event for an instance the list doesn't hold yet is remembered but
+    // the list that follows is the truth.
+    s = applyState(s, { instanceId: 'c', state: 'installing' });
+    expect(s.states.c).toBe('installing');
+    s = replaceList(s, [summary('c', { state: 'idle' })]);
+    expect(s.list.map((i) => i.id)).toEqual(['c']);
+    expect(s.states).toEqual({ c: 'idle' });
+  });
+
+  it('groups cards by group with ungrouped ones first, keeping the order inside', () => {
+    const list = [
+      summary('x', { group: 'Mods' }),
+      summary('y'),
+      summary('z', { group: 'Adventure' }),
+      summary('w', { group: 'Mods' }),
+      summary('v', { group: '  ' }),
+    ];
+    expect(groupInstances(list).map((g) => [g.group, g.items.map((i) => i.id)])).toEqual([
+      ['', ['y', 'v']],
+      ['Adventure', ['z']],
+      ['Mods', ['x', 'w']],
+    ]);
+  });
+});
+
+describe('ring', () => {
+  it('keeps the newest items in order once full', () => {
+    const r = new Ring<number>(3);
+    r.push(1, 2);
+    expect(r.slice(0, 10)).toEqual([1, 2]);
+    r.push(3, 4, 5);
+    expect(r.slice(0, 3)).toEqual([3, 4, 5]);
+    expect([r.length, r.total, r.at(0), r.at(3)]).toEqual([3, 5, 3, undefined]);
+  });
+});

@@ -1,0 +1,121 @@
+// The task store: every task the back end reports, keyed by its id. Records
+// arrive twice, as `task` events and inside command answers, in either order;
+// the merge below gives the same result whatever the order.
+import { writable, type Readable } from 'svelte/store';
+import type { TaskRecord } from './types';
+
+export const KEPT_FINISHED = 31;
+// Finished tasks leave the popover after this long; failed ones stay until
+// they are dismissed.
+export const FADE_MS = 8000;
+// Tasks of the dev host arrive with this offset added to their ids; they
+// can't be cancelled through `task_cancel`.
+export const DEV_TASK_BASE = 1_000_000_000;
+
+export interface TaskEntry {
+  record: TaskRecord;
+  // When this entry first turned final (page clock), for fading and pruning.
+  finishedAt?: number;
+  dismissed?: boolean;
+}
+
+export type TaskMap = ReadonlyMap<string, TaskEntry>;
+
+export function isFinal(record: TaskRecord): boolean {
+  return record.state !== 'running';
+}
+
+export function isDevTask(record: TaskRecord): boolean {
+  const n = Number(record.id);
+  return Number.isFinite(n) && n >= DEV_TASK_BASE;
+}
+
+export function canCancel(record: TaskRecord): boolean {
+  return record.state === 'running' && !isDevTask(record);
+}
+
+// An event always carries the latest state of a running task; an answer is a
+// snapshot that may be older than events already seen, so it only fills in a
+// task not known yet. A final record is never replaced (a second final
+// record of the same task is a duplicate).
+export function upsertTask(tasks: TaskMap, record: TaskRecord, from: 'event' | 'answer', now: number): TaskMap {
+  const old = tasks.get(record.id);
+  if (old) {
+    if (isFinal(old.record)) return tasks;
+    if (from === 'answer' && !isFinal(record)) return tasks;
+  }
+  const next = new Map(tasks);
+  next.set(record.id, { record, finishedAt: isFinal(record) ? now : undefined });
+  return prune(next);
+}
+
+// The back end keeps every running task and the newest finished ones; the
+// store keeps the same.
+export function prune(tasks: Map<string, TaskEntry>): Map<string, TaskEntry> {
+  const finished = [...tasks.values()].filter((e) => e.finishedAt !== undefined);
+  if (finished.length <= KEPT_FINISHED) return tasks;
+  finished.sort((a, b) => b.finishedAt! - a.finishedAt! || Number(b.record.id) - Number(a.record.id));
+  for (const e of finished.slice(KEPT_FINISHED)) tasks.delete(e.record.id);
+  return tasks;
+}
+
+export function dismissTask(tasks: TaskMap, id: string): TaskMap {
+  const old = tasks.get(id);
+  if (!old) return tasks;
+  const next = new Map(tasks);
+  next.set(id, { ...old, dismissed: true });
+  return next;
+}
+
+// What the popover lists: running tasks, failed ones until dismissed, and
+// the others for a short while after they ended; newest first.
+export function visibleTasks(tasks: TaskMap, now: number): TaskRecord[] {
+  return [...tasks.values()]
+    .filter((e) => {
+      if (e.record.state === 'running') return true;
+      if (e.dismissed) return false;
+      if (e.record.state === 'failed') return true;
+      return now - (e.finishedAt ?? now) < FADE_MS;
+    })
+    .map((e) => e.record)
+    .sort((a, b) => Number(b.id) - Number(a.id));
+}
+
+export function activeTaskFor(tasks: TaskMap, instanceId: string): TaskRecord | undefined {
+  let best: TaskRecord | undefined;
+  for (const { record } of tasks.values())
+    if (record.instanceId === instanceId && record.state === 'running')
+      if (!best || Number(record.id) > Number(best.id)) best = record;
+  return best;
+}
+
+// Progress as a fraction in [0, 1], or null when there is no total.
+export function progressFraction(record: TaskRecord): number | null {
+  const p = record.progress;
+  if (!p || p.total === undefined || p.total <= 0) return null;
+  return Math.min(1, Math.max(0, p.done / p.total));
+}
+
+function createTaskStore() {
+  const { subscribe, update, set } = writable<TaskMap>(new Map());
+  return {
+    subscribe,
+    seed(records: TaskRecord[]) {
+      update((m) => records.reduce((acc, r) => upsertTask(acc, r, 'answer', Date.now()), m));
+    },
+    event(record: TaskRecord) {
+      update((m) => upsertTask(m, record, 'event', Date.now()));
+    },
+    answer(record: TaskRecord) {
+      update((m) => upsertTask(m, record, 'answer', Date.now()));
+    },
+    dismiss(id: string) {
+      update((m) => dismissTask(m, id));
+    },
+    reset() {
+      set(new Map());
+    },
+  };
+}
+
+export const tasks: Readable<TaskMap> & ReturnType<typeof createTaskStore> = createTaskStore();

@@ -1,0 +1,56 @@
+// Page-wide UI state: toasts, the open dialog, and the one road by which a
+// failed call is shown to the user.
+import { writable } from 'svelte/store';
+import { normalizeError, type BridgeError } from './bridge';
+import type { CommandError } from './types';
+import { errorText, t } from './phrases';
+
+export interface Toast {
+  id: number;
+  text: string;
+  error?: CommandError;
+  kind: 'info' | 'error';
+  // A link the toast offers (a route of the page).
+  action?: { label: string; href: string };
+}
+
+export const toasts = writable<Toast[]>([]);
+let nextToast = 1;
+
+export function toast(text: string, kind: Toast['kind'] = 'info', error?: CommandError, action?: Toast['action']): void {
+  const id = nextToast++;
+  toasts.update((list) => [...list, { id, text, kind, error, action }]);
+  if (kind === 'info' && typeof setTimeout === 'function') setTimeout(() => dismissToast(id), 6000);
+}
+
+export function dismissToast(id: number): void {
+  toasts.update((list) => list.filter((x) => x.id !== id));
+}
+
+// Faults of the page or of the bridge (refusals): logged whole, shown as a
+// generic message; dev builds also get the red banner.
+export const faults = writable<string[]>([]);
+
+// Shows a failure: a command error with its catalogue text (details behind
+// a button), a refusal as a generic toast; `cancelled` shows nothing.
+// Returns the normalised error for callers that word it inline instead.
+export function showError(e: unknown): BridgeError {
+  const err = normalizeError(e);
+  if (err.kind === 'refusal') {
+    console.error('launcher refusal:', err.text);
+    faults.update((f) => [...f, err.text]);
+    toast(t('genericError'), 'error');
+  } else if (err.error.code !== 'cancelled') {
+    toast(errorText(err.error), 'error', err.error);
+  }
+  return err;
+}
+
+export type Dialog =
+  | { kind: 'newInstance' }
+  | { kind: 'duplicate'; instanceId: string; name: string }
+  | { kind: 'delete'; instanceId: string; name: string }
+  | { kind: 'launchRefused'; instanceId: string; problems: { code: string; [k: string]: unknown }[]; quickPlay: unknown }
+  | { kind: 'launchBlocked'; instanceId: string; error: CommandError };
+
+export const dialog = writable<Dialog | null>(null);

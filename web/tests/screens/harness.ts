@@ -1,0 +1,149 @@
+// Headless Chromium (the system's own `chromium`, no browser download) on
+// the production bundle, with the fake transport in place of the
+// launcher's. A content-policy violation, a page error or a call to a
+// command the fake doesn't know fails the test.
+import { chromium, type Browser, type Page } from 'playwright-core';
+import { accessSync, constants, mkdirSync } from 'node:fs';
+import { delimiter, join, resolve } from 'node:path';
+import { expect, inject } from 'vitest';
+import { installFake, type FakeConfig, type Handler, type RecordedCall } from './fake-bridge';
+import { accountsView } from './fixtures';
+
+export const SIZES = [
+  { width: 960, height: 600 },
+  { width: 1280, height: 800 },
+] as const;
+
+export const ARTIFACTS = resolve(__dirname, '../../test-results/screens');
+
+export function findChromium(): string {
+  for (const dir of (process.env.PATH ?? '').split(delimiter)) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const p = join(dir, name);
+      try {
+        accessSync(p, constants.X_OK);
+        return p;
+      } catch {
+        // not here
+      }
+    }
+  }
+  throw new Error('chromium is not installed: run scripts/setup');
+}
+
+export function launchBrowser(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: findChromium(),
+    headless: true,
+    chromiumSandbox: process.getuid?.() !== 0,
+    args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+}
+
+// What every screen needs to start: the start-up reads and the calls the
+// shell makes on its own.
+export function defaultHandlers(): Record<string, Handler> {
+  const nul = { value: null };
+  return {
+    app_ready: nul,
+    tray_words: nul,
+    app_language: nul,
+    presence_page: nul,
+    instance_watch: nul,
+    instance_unwatch: nul,
+    'plugin:window|is_maximized': { value: false },
+    'plugin:window|start_dragging': nul,
+    'plugin:window|toggle_maximize': nul,
+    'plugin:window|minimize': nul,
+    'plugin:window|close': nul,
+    settings_get: { value: { language: 'en', theme: 'dark', showSnapshots: false, closeToTray: false } },
+    app_info: { value: { version: '0.3.0', os: 'linux', arch: 'x86_64', dataDir: '/home/player/.local/share/varu', devMode: false, devBuild: false, apiEnv: 'production' } },
+    tasks_list: { value: [] },
+    instance_list: { value: [] },
+    accounts_list: { value: accountsView(['Steve']) },
+    instance_logs: { value: [] },
+    versions_list: { value: [] },
+  };
+}
+
+export class Screen {
+  readonly pageErrors: string[] = [];
+  allowUnknown = false;
+
+  constructor(readonly page: Page) {
+    page.on('pageerror', (e) => this.pageErrors.push(String(e)));
+  }
+
+  calls(name?: string): Promise<RecordedCall[]> {
+    return this.page.evaluate((n) => {
+      const all = (window as unknown as { __FAKE__: { calls: RecordedCall[] } }).__FAKE__.calls;
+      return n ? all.filter((c) => c.cmd === n) : all;
+    }, name);
+  }
+
+  async waitForCall(name: string, count = 1): Promise<RecordedCall[]> {
+    await this.page.waitForFunction(
+      ([n, c]) => (window as unknown as { __FAKE__: { count(n: string): number } }).__FAKE__.count(n as string) >= (c as number),
+      [name, count],
+    );
+    return this.calls(name);
+  }
+
+  set(name: string, h: Handler | Handler[]): Promise<void> {
+    return this.page.evaluate(([n, x]) => (window as unknown as { __FAKE__: { set(n: unknown, h: unknown): void } }).__FAKE__.set(n, x), [name, h] as const);
+  }
+
+  emit(event: string, payload: unknown): Promise<number> {
+    return this.page.evaluate(([e, p]) => (window as unknown as { __FAKE__: { emit(e: unknown, p: unknown): number } }).__FAKE__.emit(e, p), [event, payload] as const);
+  }
+
+  release(name: string, outcome: { value?: unknown; error?: unknown }): Promise<boolean> {
+    return this.page.evaluate(([n, o]) => (window as unknown as { __FAKE__: { release(n: unknown, o: unknown): boolean } }).__FAKE__.release(n, o), [name, outcome] as const);
+  }
+
+  testid(id: string) {
+    return this.page.getByTestId(id);
+  }
+
+  async screenshot(name: string): Promise<void> {
+    mkdirSync(ARTIFACTS, { recursive: true });
+    const { width, height } = this.page.viewportSize()!;
+    await this.page.screenshot({ path: join(ARTIFACTS, `${name}-${width}x${height}.png`) });
+  }
+
+  // Nothing overflows the window sideways.
+  async expectNoHorizontalOverflow(): Promise<void> {
+    const over = await this.page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    expect(over).toBeLessThanOrEqual(0);
+  }
+
+  async close(): Promise<void> {
+    const { csp, unknown } = await this.page.evaluate(() => ({
+      csp: (window as unknown as { __CSP__: string[] }).__CSP__,
+      unknown: (window as unknown as { __FAKE__: { unknown: string[] } }).__FAKE__.unknown,
+    }));
+    await this.page.context().close();
+    expect(csp, 'content security policy violations').toEqual([]);
+    expect(this.pageErrors, 'page errors').toEqual([]);
+    if (!this.allowUnknown) expect(unknown, 'calls to commands the fake does not know').toEqual([]);
+  }
+}
+
+export async function openScreen(
+  browser: Browser,
+  o: { handlers?: Record<string, Handler | Handler[]>; size?: { width: number; height: number }; hash?: string } = {},
+): Promise<Screen> {
+  const context = await browser.newContext({ viewport: o.size ?? SIZES[1] });
+  const page = await context.newPage();
+  const screen = new Screen(page);
+  await page.addInitScript(() => {
+    const seen: string[] = [];
+    Object.defineProperty(window, '__CSP__', { value: seen });
+    document.addEventListener('securitypolicyviolation', (e) => seen.push(`${e.violatedDirective}: ${e.blockedURI}`));
+  });
+  const config: FakeConfig = { handlers: { ...defaultHandlers(), ...(o.handlers ?? {}) } };
+  await page.addInitScript(installFake, config);
+  await page.goto(inject('baseUrl') + (o.hash ?? '#/library'));
+  await screen.waitForCall('app_ready');
+  return screen;
+}

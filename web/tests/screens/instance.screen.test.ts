@@ -1,0 +1,220 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser } from 'playwright-core';
+import { launchBrowser, openScreen, SIZES } from './harness';
+import { commandError, gameExit, logFile, logLines, summary, taskRecord } from './fixtures';
+
+let browser: Browser;
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+const inst = summary({ id: 'alpha', name: 'Alpha', playtimeSeconds: 7260 });
+const base = { instance_list: { value: [inst] }, instance_get: { value: inst } };
+
+describe('instance page', () => {
+  it('watches on open and unwatches on leave, balanced over tab switches', async () => {
+    const other = summary({ id: 'beta', name: 'Beta' });
+    const s = await openScreen(browser, {
+      hash: '#/instance/alpha/overview',
+      handlers: { instance_list: { value: [inst, other] }, instance_get: { value: inst } },
+    });
+    await s.testid('instance-name').waitFor();
+    for (let i = 0; i < 3; i++) {
+      await s.testid('tab-logs').click();
+      await s.testid('logs-tab').waitFor();
+      await s.testid('tab-overview').click();
+    }
+    await s.page.evaluate(() => (location.hash = '#/instance/beta/logs'));
+    await s.testid('logs-tab').waitFor();
+    await s.testid('rail-library').click();
+    await s.testid('library').waitFor();
+    await expect.poll(async () => (await s.calls()).filter((c) => c.cmd.startsWith('instance_') && c.cmd.endsWith('watch')).map((c) => `${c.cmd} ${c.args.instanceId}`)).toEqual([
+      'instance_watch alpha',
+      'instance_unwatch alpha',
+      'instance_watch beta',
+      'instance_unwatch beta',
+    ]);
+    await s.close();
+  });
+
+  it('shows the header with state, play time and the running install', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/instance/alpha/overview',
+      handlers: { ...base, tasks_list: { value: [taskRecord({ id: '5', instanceId: 'alpha', stage: { code: 'downloadingGame' }, progress: { done: 2_500_000, total: 10_000_000, unit: 'bytes' } })] } },
+    });
+    await s.testid('instance-name').waitFor();
+    expect(await s.page.locator('.meta').textContent()).toContain('2 h 1 min played');
+    expect(await s.testid('task-stage').textContent()).toBe('Downloading game files');
+    expect(await s.testid('task-progress').textContent()).toBe('2.5 MB / 10 MB');
+    await s.emit('instance_state', { instanceId: 'alpha', state: 'running', pid: 1 });
+    await s.testid('stop').waitFor();
+    await s.close();
+  });
+
+  it('says when the instance is gone', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/instance/ghost/overview',
+      handlers: { instance_get: { error: commandError('instance_not_found', "This instance doesn't exist any more.") } },
+    });
+    await s.testid('instance-missing').waitFor();
+    expect(await s.testid('toast').count()).toBe(0);
+    await s.close();
+  });
+
+  it('opens the crash panel from game_exit, with its fix and report', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/instance/alpha/overview',
+      handlers: {
+        ...base,
+        instance_repair: { value: taskRecord({ id: '9', kind: 'install', title: { code: 'repair', params: { name: 'alpha' } }, instanceId: 'alpha' }) },
+        instance_logs: { value: [logFile('crash-reports/crash-2026-12-26_20.00.00-client.txt')] },
+        instance_log_read: { value: '---- Minecraft Crash Report ----\nDescription: Rendering overlay\n' },
+      },
+    });
+    await s.testid('instance-name').waitFor();
+    await s.emit('game_exit', gameExit({ instanceId: 'alpha', code: 1, crashed: false }));
+    await s.page.waitForTimeout(50);
+    expect(await s.testid('crash-panel').count()).toBe(0);
+    await s.emit(
+      'game_exit',
+      gameExit({
+        instanceId: 'alpha',
+        code: 1,
+        crashed: true,
+        crashReportPath: '/home/player/.local/share/varu/instances/alpha/minecraft/crash-reports/crash-2026-12-26_20.00.00-client.txt',
+        crashCause: { code: 'filesMissing' },
+        crashFix: 'repair',
+      }),
+    );
+    await s.testid('crash-panel').waitFor();
+    expect(await s.testid('crash-cause').textContent()).toBe('Some game files are missing. Use Repair on this instance.');
+    await s.screenshot('crash-panel');
+    await s.testid('crash-fix').click();
+    expect((await s.waitForCall('instance_repair'))[0].args).toEqual({ instanceId: 'alpha' });
+    await s.testid('crash-report').click();
+    expect((await s.waitForCall('instance_log_read'))[0].args).toEqual({ instanceId: 'alpha', file: 'crash-reports/crash-2026-12-26_20.00.00-client.txt' });
+    await expect.poll(() => s.testid('log-text').textContent()).toContain('Description: Rendering overlay');
+    await s.close();
+  });
+
+  it('crash fixes by kind', async () => {
+    const cases: [string, string, string][] = [
+      ['memory', 'Change the memory', 'settings'],
+      ['mods', 'Check the mods', 'content'],
+      ['java', 'Choose another Java', 'settings'],
+    ];
+    for (const [fix, label, tab] of cases) {
+      const s = await openScreen(browser, { hash: '#/instance/alpha/overview', handlers: base });
+      await s.testid('instance-name').waitFor();
+      await s.emit('game_exit', gameExit({ instanceId: 'alpha', code: 1, crashed: true, crashCause: { code: 'outOfMemory' }, crashFix: fix as never }));
+      expect(await s.testid('crash-fix').textContent()).toBe(label);
+      await s.testid('crash-fix').click();
+      await expect.poll(() => s.page.evaluate(() => location.hash)).toBe(`#/instance/alpha/${tab}`);
+      await s.close();
+    }
+  });
+
+  it('lists log files and reads the last MiB of one', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/instance/alpha/logs',
+      handlers: {
+        ...base,
+        instance_logs: { value: [logFile('varu-console.log', 2048), logFile('logs/latest.log', 4_200_000)] },
+        instance_log_read: { value: '[… earlier lines not shown …]\n[20:00:00] [Render thread/INFO]: Hello\n' },
+      },
+    });
+    await s.testid('log-file').first().waitFor();
+    expect(await s.page.locator('[data-testid=log-file] .fname').allTextContents()).toEqual(['varu-console.log', 'logs/latest.log']);
+    await s.page.locator('[data-file="logs/latest.log"]').click();
+    expect((await s.waitForCall('instance_log_read'))[0].args).toEqual({ instanceId: 'alpha', file: 'logs/latest.log' });
+    await expect.poll(() => s.testid('log-text').textContent()).toContain('[Render thread/INFO]: Hello');
+    await s.close();
+  });
+
+  for (const size of SIZES)
+    it(`keeps up with 50 bursts of 200 console lines at ${size.width}x${size.height}`, async () => {
+      const s = await openScreen(browser, { size, hash: '#/instance/alpha/logs', handlers: base });
+      await s.testid('console-empty').waitFor();
+      await s.page.evaluate(
+        ([bursts]) => {
+          const fake = (window as unknown as { __FAKE__: { emit(e: string, p: unknown): void } }).__FAKE__;
+          for (let b = 0; b < (bursts as number); b++) {
+            const lines = Array.from({ length: 200 }, (_, i) => ({ t: 1_800_000_000_000 + b * 200 + i, level: 'info', text: `line ${b * 200 + i}` }));
+            fake.emit('game_log', { instanceId: 'alpha', lines });
+          }
+          // A game of another instance doesn't reach this console.
+          fake.emit('game_log', { instanceId: 'beta', lines: [{ t: 1, text: 'other game' }] });
+        },
+        [50],
+      );
+      const view = s.testid('console');
+      await expect.poll(() => view.getAttribute('data-count')).toBe('10000');
+      // Following the end: the newest line is on screen, and only a screenful
+      // of rows is in the page.
+      await expect.poll(() => view.textContent()).toContain('line 9999');
+      const rows = await view.locator('.row').count();
+      expect(rows).toBeLessThan(120);
+      expect(await view.textContent()).not.toContain('other game');
+      await s.screenshot('console');
+      await s.close();
+    });
+});
+
+describe('tasks popover', () => {
+  const install = taskRecord({ id: '11', instanceId: 'alpha', title: { code: 'install', params: { name: 'alpha' } }, stage: { code: 'downloadingGame' }, progress: { done: 0, total: 100, unit: 'items' } });
+
+  it('merges events and answers in either order and keeps final records', async () => {
+    const s = await openScreen(browser, { handlers: { ...base, instance_repair: { hold: true } } });
+    await s.testid('tasks-button').click();
+    await s.testid('tasks-popover').waitFor();
+    // Event before the answer: the answer's older snapshot doesn't win.
+    await s.page.locator('[data-id=alpha]').getByTestId('card-menu').click();
+    await s.testid('menu-repair').click();
+    await s.waitForCall('instance_repair');
+    await s.emit('task', { ...install, progress: { done: 40, total: 100, unit: 'items' } });
+    await s.release('instance_repair', { value: { ...install, progress: { done: 10, total: 100, unit: 'items' } } });
+    await s.page.waitForTimeout(50);
+    expect(await s.testid('task-progress').textContent()).toBe('40 / 100');
+    // A final record, then a duplicate final record and a stale running one.
+    await s.emit('task', { ...install, state: 'failed', error: { code: 'network', message: 'x', detail: 'GET https://example.org: timed out' } });
+    await s.emit('task', { ...install, state: 'done' });
+    await s.emit('task', install);
+    await expect.poll(() => s.testid('task').getAttribute('data-state')).toBe('failed');
+    expect(await s.testid('task-error').textContent()).toBe("The launcher couldn't reach the internet. Check your connection and try again.");
+    await s.close();
+  });
+
+  it('shows bytes, items and indeterminate progress, and cancels by the string id', async () => {
+    const s = await openScreen(browser, {
+      handlers: {
+        ...base,
+        task_cancel: { value: null },
+        tasks_list: {
+          value: [
+            taskRecord({ id: '21', progress: { done: 1_000_000, total: 4_000_000, unit: 'bytes' } }),
+            taskRecord({ id: '22', title: { code: 'installMods', params: { count: 3 } }, progress: { done: 1, total: 3, unit: 'items' } }),
+            taskRecord({ id: '23', title: { code: 'copy', params: { name: 'Alpha copy' } }, stage: { code: 'copyingFiles' }, progress: { done: 5, unit: 'items' } }),
+            taskRecord({ id: '1000000007', title: { code: 'someDevThing' } }),
+          ],
+        },
+      },
+    });
+    await s.testid('tasks-button').click();
+    const row = (id: string) => s.page.locator(`[data-task-id="${id}"]`);
+    expect(await row('21').getByTestId('task-progress').textContent()).toBe('1.0 MB / 4.0 MB');
+    expect(await row('22').getByTestId('task-progress').textContent()).toBe('1 / 3');
+    expect(await row('22').locator('.title').textContent()).toBe('Installing 3 mods');
+    expect(await row('23').getByTestId('task-bar').getAttribute('class')).toContain('indeterminate');
+    expect(await row('21').getByTestId('task-bar').getAttribute('class')).not.toContain('indeterminate');
+    // A dev-host task has no cancel; an unknown title code still reads well.
+    expect(await row('1000000007').getByTestId('task-cancel').count()).toBe(0);
+    expect(await row('1000000007').locator('.title').textContent()).toBe('Some dev thing');
+    await row('22').getByTestId('task-cancel').click();
+    expect((await s.waitForCall('task_cancel'))[0].args).toEqual({ taskId: '22' });
+    await s.screenshot('tasks');
+    await s.close();
+  });
+});

@@ -1,0 +1,244 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser } from 'playwright-core';
+import { launchBrowser, openScreen } from './harness';
+import { commandError, summary, version } from './fixtures';
+
+let browser: Browser;
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+const a = summary({ id: 'alpha', name: 'Alpha', lastPlayedAt: '2026-12-20T10:00:00Z' });
+const b = summary({ id: 'beta', name: 'Beta', group: 'Modded', loader: { kind: 'fabric', version: '0.16.9' } });
+
+describe('library', () => {
+  it('lists instance_list and replaces it with instances_changed without fetching again', async () => {
+    const s = await openScreen(browser, { handlers: { instance_list: { value: [a, b] } } });
+    await expect.poll(() => s.page.locator('[data-testid=instance-card]').evaluateAll((els) => els.map((e) => e.getAttribute('data-id')))).toEqual(['alpha', 'beta']);
+    expect(await s.page.locator('[data-testid=group]').evaluateAll((els) => els.map((e) => e.getAttribute('data-group')))).toEqual(['', 'Modded']);
+    await s.emit('instances_changed', [summary({ id: 'gamma', name: 'Gamma' }), a]);
+    await expect.poll(() => s.page.locator('[data-testid=instance-card]').evaluateAll((els) => els.map((e) => e.getAttribute('data-id')))).toEqual(['gamma', 'alpha']);
+    expect(await s.calls('instance_list')).toHaveLength(1);
+    await s.close();
+  });
+
+  it('follows instance_state on the badge and the play button', async () => {
+    const s = await openScreen(browser, { handlers: { instance_list: { value: [a] } } });
+    const card = s.page.locator('[data-id=alpha]');
+    const cases: [string, string, string][] = [
+      ['launching', 'Starting', 'stop'],
+      ['running', 'Running', 'stop'],
+      ['stopping', 'Stopping', 'stop'],
+      ['crashed', 'Crashed', 'play'],
+      ['installing', 'Installing', 'play'],
+      ['idle', 'Ready', 'play'],
+    ];
+    for (const [state, badge, button] of cases) {
+      await s.emit('instance_state', { instanceId: 'alpha', state, pid: 4242, startedAt: '2026-12-26T20:00:00Z' });
+      await expect.poll(() => card.getByTestId('state-badge').textContent()).toBe(badge);
+      expect(await card.getByTestId(button).count(), `${state} shows ${button}`).toBe(1);
+    }
+    await s.close();
+  });
+
+  it('plays with options {} and stops by id, one call at a time', async () => {
+    const s = await openScreen(browser, { handlers: { instance_list: { value: [a] }, launch: { hold: true }, stop: { value: null } } });
+    const card = s.page.locator('[data-id=alpha]');
+    await card.getByTestId('play').click();
+    // While launch runs, the button can't send a second one.
+    await expect.poll(() => card.getByTestId('play').isDisabled()).toBe(true);
+    await card.getByTestId('play').click({ force: true });
+    expect((await s.calls('launch')).map((c) => c.args)).toEqual([{ instanceId: 'alpha', options: {} }]);
+    await s.release('launch', { value: null });
+    await s.emit('instance_state', { instanceId: 'alpha', state: 'running' });
+    await card.getByTestId('stop').click();
+    expect((await s.waitForCall('stop'))[0].args).toEqual({ instanceId: 'alpha' });
+    await s.close();
+  });
+
+  it('re-sends a refused launch with ignoreHealth and the same quickPlay', async () => {
+    const s = await openScreen(browser, {
+      handlers: {
+        instance_list: { value: [a] },
+        launch: [{ error: commandError('instance_broken', "This instance's mods don't load together.") }, { value: null }],
+      },
+    });
+    await s.page.locator('[data-id=alpha]').getByTestId('play').click();
+    await s.waitForCall('launch');
+    await s.emit('launch_refused', {
+      instanceId: 'alpha',
+      problems: [{ code: 'missingDependency', mod: 'sodium-extra' }],
+      quickPlay: { kind: 'singleplayer', world: 'New World' },
+    });
+    await s.testid('launch-refused').waitFor();
+    expect(await s.testid('problem').allTextContents()).toEqual(['Missing dependency: sodium-extra']);
+    // The refusal's error has its dialog: no toast on top of it.
+    expect(await s.testid('toast').count()).toBe(0);
+    await s.testid('play-anyway').click();
+    const calls = await s.waitForCall('launch', 2);
+    expect(calls[1].args).toEqual({ instanceId: 'alpha', options: { quickPlay: { kind: 'singleplayer', world: 'New World' }, ignoreHealth: true } });
+    await s.close();
+  });
+
+  it('shows a blocked launch with its message and opens its link through open_url', async () => {
+    const s = await openScreen(browser, { handlers: { instance_list: { value: [a] }, open_url: { value: null } } });
+    await s.emit('launch_blocked', {
+      instanceId: 'alpha',
+      error: commandError('security_blocked', 'Blocked.', { params: { rule: 'r1', link: 'https://example.org/why', message: 'A mod of this instance is known to be malicious.', mods: 'evil.jar' } }),
+    });
+    await s.testid('launch-blocked').waitFor();
+    expect(await s.testid('launch-blocked').textContent()).toContain('A mod of this instance is known to be malicious.');
+    await s.testid('blocked-link').click();
+    expect((await s.waitForCall('open_url'))[0].args).toEqual({ url: 'https://example.org/why' });
+    await s.close();
+  });
+
+  it('words the launch errors that need the user: no account, already running', async () => {
+    const s = await openScreen(browser, {
+      handlers: {
+        instance_list: { value: [a] },
+        launch: [
+          { error: commandError('auth_no_account', 'Add an account to play.') },
+          { error: commandError('already_running', 'This instance is already running.') },
+          { error: commandError('cancelled', 'Cancelled.') },
+        ],
+      },
+    });
+    const play = s.page.locator('[data-id=alpha]').getByTestId('play');
+    await play.click();
+    await expect.poll(() => s.testid('toast-text').allTextContents()).toEqual(['Add an account to play.']);
+    expect(await s.page.getByRole('link', { name: 'Add an account' }).count()).toBe(1);
+    await play.click();
+    await expect.poll(() => s.testid('toast-text').allTextContents()).toContain('This instance is already running.');
+    await play.click();
+    await s.waitForCall('launch', 3);
+    await s.page.waitForTimeout(100);
+    expect(await s.testid('toast').count()).toBe(2);
+    await s.close();
+  });
+
+  it('deletes through the trash, and shows instance_running when the game runs', async () => {
+    const s = await openScreen(browser, {
+      handlers: {
+        instance_list: { value: [a, b] },
+        instance_delete: [{ error: commandError('instance_running', 'Close the game before deleting this instance.') }, { value: null }],
+      },
+    });
+    const card = s.page.locator('[data-id=alpha]');
+    await card.getByTestId('card-menu').click();
+    await s.testid('menu-delete').click();
+    expect(await s.testid('delete-dialog').textContent()).toContain('goes to the trash');
+    await s.testid('delete-confirm').click();
+    await expect.poll(() => s.testid('delete-error').textContent()).toBe('Close the game before deleting this instance.');
+    await s.testid('delete-confirm').click();
+    await expect.poll(() => s.testid('instance-card').count()).toBe(1);
+    expect((await s.calls('instance_delete')).map((c) => c.args)).toEqual([{ instanceId: 'alpha' }, { instanceId: 'alpha' }]);
+    await s.close();
+  });
+
+  it('duplicates under a new name, with name errors inline', async () => {
+    const copy = summary({ id: 'alpha-2', name: 'Alpha copy', state: 'installing' });
+    const s = await openScreen(browser, {
+      handlers: {
+        instance_list: { value: [a] },
+        instance_duplicate: [{ error: commandError('instance_name_empty', 'Give the instance a name.') }, { value: copy }],
+      },
+    });
+    await s.page.locator('[data-id=alpha]').getByTestId('card-menu').click();
+    await s.testid('menu-duplicate').click();
+    await s.testid('dup-name').fill('');
+    await s.testid('dup-confirm').click();
+    await expect.poll(() => s.testid('dup-error').textContent()).toBe('Give the instance a name.');
+    await s.testid('dup-name').fill('Alpha copy');
+    await s.testid('dup-confirm').click();
+    await s.page.locator('[data-id="alpha-2"]').waitFor();
+    expect((await s.calls('instance_duplicate'))[1].args).toEqual({ instanceId: 'alpha', name: 'Alpha copy' });
+    await s.close();
+  });
+});
+
+describe('new instance', () => {
+  const versions = [version('1.21.4'), version('25w02a', 'snapshot'), version('1.21.3'), version('b1.7.3', 'old_beta')];
+
+  async function openDialog(handlers: Record<string, unknown>) {
+    const s = await openScreen(browser, { handlers: { versions_list: { value: versions }, ...handlers } as never });
+    await s.testid('new-instance').click();
+    await s.testid('new-instance-dialog').waitFor();
+    return s;
+  }
+
+  const optionsOf = (s: Awaited<ReturnType<typeof openDialog>>, id: string) =>
+    s.testid(id).locator('option').evaluateAll((els) => els.map((e) => (e as HTMLOptionElement).value));
+
+  it('hides snapshots unless showSnapshots is on', async () => {
+    for (const [show, want] of [
+      [false, ['1.21.4', '1.21.3']],
+      [true, ['1.21.4', '25w02a', '1.21.3', 'b1.7.3']],
+    ] as const) {
+      const s = await openDialog({ settings_get: { value: { language: 'en', showSnapshots: show } } });
+      await expect.poll(() => optionsOf(s, 'ni-version')).toEqual(want);
+      await s.close();
+    }
+  });
+
+  it('sends vanilla without a loader, and reloads loader versions when the game version changes', async () => {
+    const created = summary({ id: 'new', name: 'New', state: 'installing' });
+    const s = await openDialog({
+      loader_versions: [
+        { value: [{ version: '0.16.9', stable: true }, { version: '0.16.10-beta', stable: false }] },
+        { value: [{ version: '0.15.0', stable: true, recommended: true }, { version: '0.16.0', stable: true }] },
+      ],
+      instance_create: { value: created },
+      instance_get: { value: created },
+    });
+    await s.testid('ni-loader-fabric').click();
+    await expect.poll(() => s.testid('ni-loader-version').inputValue()).toBe('0.16.9');
+    await s.testid('ni-version').selectOption('1.21.3');
+    await expect.poll(() => s.testid('ni-loader-version').inputValue()).toBe('0.15.0');
+    expect((await s.calls('loader_versions')).map((c) => c.args)).toEqual([
+      { loader: 'fabric', gameVersion: '1.21.4' },
+      { loader: 'fabric', gameVersion: '1.21.3' },
+    ]);
+    await s.testid('ni-loader-vanilla').click();
+    await s.testid('ni-name').fill('New');
+    await s.testid('ni-create').click();
+    expect((await s.waitForCall('instance_create'))[0].args).toEqual({ spec: { name: 'New', gameVersion: '1.21.3' } });
+    // The new instance opens, with its install showing.
+    await s.testid('instance-page').waitFor();
+    await s.close();
+  });
+
+  it('shows name errors by code, with the length from params', async () => {
+    const s = await openDialog({
+      instance_create: [
+        { error: commandError('instance_name_too_long', 'Instance names are at most 64 characters.', { params: { max: 64 } }) },
+        { error: commandError('instance_name_empty', 'Give the instance a name.') },
+        { error: commandError('invalid_input', '"." isn\'t a valid version.') },
+      ],
+    });
+    const cases: [string, string, string][] = [
+      ['x'.repeat(65), 'ni-name-error', 'Instance names are at most 64 characters.'],
+      ['   ', 'ni-name-error', 'Give the instance a name.'],
+      ['Fine', 'ni-version-error', '"." isn\'t a valid version.'],
+    ];
+    for (const [name, where, text] of cases) {
+      await s.testid('ni-name').fill(name);
+      await s.testid('ni-create').click();
+      await expect.poll(() => s.testid(where).textContent()).toBe(text);
+    }
+    expect(await s.testid('toast').count()).toBe(0);
+    await s.screenshot('new-instance');
+    await s.close();
+  });
+
+  it('says when a loader has no version for the game version, and won\'t create', async () => {
+    const s = await openDialog({ loader_versions: { value: [] } });
+    await s.testid('ni-loader-neoforge').click();
+    await s.testid('ni-no-loader').waitFor();
+    expect(await s.testid('ni-create').isDisabled()).toBe(true);
+    await s.close();
+  });
+});

@@ -1,0 +1,106 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser } from 'playwright-core';
+import { launchBrowser, openScreen, SIZES } from './harness';
+import { commandError, summary } from './fixtures';
+
+let browser: Browser;
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+describe('shell', () => {
+  it('calls app_ready once and then sends the tray words from the catalogue', async () => {
+    const s = await openScreen(browser);
+    await s.waitForCall('tray_words');
+    const calls = await s.calls();
+    expect(calls.filter((c) => c.cmd === 'app_ready')).toHaveLength(1);
+    const ready = calls.findIndex((c) => c.cmd === 'app_ready');
+    for (const name of ['settings_get', 'app_info', 'tasks_list', 'instance_list', 'accounts_list'])
+      expect(calls.findIndex((c) => c.cmd === name), name).toBeLessThan(ready);
+    expect(calls.find((c) => c.cmd === 'tray_words')!.args).toEqual({ open: 'Open Varu Launcher', quit: 'Quit Varu Launcher' });
+    expect(calls.find((c) => c.cmd === 'app_language')!.args).toEqual({ language: 'en' });
+    await s.close();
+  });
+
+  it('still calls app_ready when start-up calls fail, and words each kind of failure', async () => {
+    const s = await openScreen(browser, {
+      handlers: {
+        instance_list: { error: commandError('io', 'A file couldn\'t be read or written.', { detail: 'reading /d/instances: Permission denied' }) },
+        accounts_list: { refusal: 'Command accounts_list not allowed by ACL' },
+      },
+    });
+    expect(await s.calls('app_ready')).toHaveLength(1);
+    const texts = await s.testid('toast-text').allTextContents();
+    expect(texts).toContain("A file couldn't be read or written.");
+    expect(texts).toContain('Something went wrong inside the launcher.');
+    // The command error keeps its details behind a button, with a copy.
+    await s.testid('details-toggle').click();
+    await expect.poll(() => s.testid('error-detail').textContent()).toBe('reading /d/instances: Permission denied');
+    await s.set('copy_text', { value: null });
+    await s.testid('details-copy').click();
+    expect((await s.waitForCall('copy_text'))[0].args).toEqual({ text: 'reading /d/instances: Permission denied' });
+    await s.close();
+  });
+
+  it('drags, maximises and closes the window from the title bar', async () => {
+    const s = await openScreen(browser);
+    const bar = s.page.locator('header.titlebar');
+    const box = (await bar.boundingBox())!;
+    await s.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await s.page.mouse.down();
+    await s.page.mouse.up();
+    await s.waitForCall('plugin:window|start_dragging');
+    await bar.dblclick({ position: { x: box.width / 2, y: box.height / 2 } });
+    await s.waitForCall('plugin:window|toggle_maximize');
+    // A press on a control doesn't start a drag.
+    const drags = (await s.calls('plugin:window|start_dragging')).length;
+    await s.page.locator('#minimize').click();
+    await s.waitForCall('plugin:window|minimize');
+    await s.page.locator('#close').click();
+    await s.waitForCall('plugin:window|close');
+    expect(await s.calls('plugin:window|start_dragging')).toHaveLength(drags);
+    await s.close();
+  });
+
+  for (const size of SIZES)
+    it(`holds its layout at ${size.width}x${size.height} in both themes`, async () => {
+      for (const theme of ['dark', 'light']) {
+        const s = await openScreen(browser, {
+          size,
+          handlers: {
+            settings_get: { value: { language: 'en', theme } },
+            instance_list: {
+              value: Array.from({ length: 9 }, (_, i) =>
+                summary({ id: `inst-${i}`, name: `A rather long instance name number ${i}`, group: i % 3 ? 'Modded' : undefined }),
+              ),
+            },
+          },
+        });
+        await s.testid('instance-card').first().waitFor();
+        await s.expectNoHorizontalOverflow();
+        // The title bar's controls stay inside the window.
+        const close = (await s.page.locator('#close').boundingBox())!;
+        expect(close.x + close.width).toBeLessThanOrEqual(size.width);
+        await s.screenshot(`library-${theme}`);
+        await s.close();
+      }
+    });
+
+  it('paints the window background colour before anything else', async () => {
+    const s = await openScreen(browser, { handlers: { settings_get: { value: { theme: 'dark' } } } });
+    const bg = await s.page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    expect(bg).toBe('rgb(8, 9, 12)');
+    await s.close();
+  });
+
+  it('sends the page name on every route change', async () => {
+    const s = await openScreen(browser, { hash: '#/home' });
+    await s.testid('rail-library').click();
+    await s.testid('rail-settings').click();
+    await expect.poll(async () => (await s.calls('presence_page')).map((c) => c.args.page)).toEqual(['home', 'library', 'settings']);
+    await s.close();
+  });
+});

@@ -32,6 +32,7 @@
 #include "core/telemetry/recording.h"
 #include "core/telemetry/telemetry.h"
 #include "core/util/paths.h"
+#include "core/util/temp_sweep.h"
 #include "desktop/deep_link.h"
 #include "game/state/game.h"
 
@@ -87,6 +88,13 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   const auto root = setup_data_folder(app);
   const core::Paths paths{root};
   if (auto made = core::ensure_data_layout(paths); !made) return std::unexpected(error_text(made.error()));
+  // Temporary files of earlier runs that died mid-write: the root's now
+  // (the data files below are read next), the trees in the background.
+  core::sweep_stale_temp_files(root);
+  core::async::spawn_blocking([paths] {
+    for (const auto& tree : {paths.store_dir(), paths.java_root(), paths.meta_dir(), paths.cache_dir()})
+      core::sweep_stale_temp_tree(tree);
+  }).detach();
 
   // 4. CoreState, with the application as its event sink.
   auto sink = std::make_shared<const AppEventSink>(

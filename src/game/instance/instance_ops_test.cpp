@@ -1,6 +1,10 @@
 #include "game/instance/instance_ops.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -60,6 +64,29 @@ TEST_F(InstanceOps, ListSkipsNonInstancesAndSortsByPlayThenCreation) {
   std::vector<std::string> sorted;
   for (auto it = event[0].begin(); it != event[0].end(); ++it) sorted.push_back(it.key());
   EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end()));
+}
+
+// Opening an instance folder sweeps what a killed run left half-written in
+// it; the work of a live process stays.
+TEST_F(InstanceOps, ListingSweepsStaleTemporaryFiles) {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(write_config_blocking(game_->paths(), "a", config("A", "2024-01-01")));
+  struct Case {
+    std::string path;
+    bool stays;
+  } cases[] = {
+      {fmt::format("instances/a/.instance.json.{}-0.tmp", child), false},
+      {fmt::format("instances/a/minecraft/.servers.dat.{}-2.tmp", child), false},
+      {fmt::format("instances/a/.instance.json.{}-0.tmp", ::getpid()), true},
+      {fmt::format("instances/a/minecraft/saves/w/.level.dat.{}-0.tmp", child), true},  // not swept this deep
+  };
+  for (const auto& c : cases) dir_.write(c.path, "half");
+  auto l = list(*game_);
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->size(), 1u);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir_ / c.path), c.stays) << c.path;
 }
 
 TEST_F(InstanceOps, CreateGivesUniqueIdsAndReusesFreedOnes) {

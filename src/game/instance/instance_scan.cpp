@@ -4,6 +4,7 @@
 
 #include "core/command_error.h"
 #include "core/log.h"
+#include "core/util/temp_sweep.h"
 #include "core/util/utf8.h"
 #include "game/instance/install_stamp.h"
 
@@ -59,6 +60,10 @@ core::Result<std::vector<ScannedInstance>> scan_instances(const core::Paths& pat
     std::string id = core::utf8_lossy(it->path().filename().string());
     if (id.starts_with('.')) continue;
     if (!is_regular_followed(it->path() / "instance.json")) continue;
+    // What an earlier run left half-written in the folder goes the first
+    // time the folder is opened.
+    core::sweep_stale_temp_files_once(it->path());
+    core::sweep_stale_temp_files_once(it->path() / "minecraft");
     auto config = read_config(paths, id);
     if (!config) {
       core::log::warn("varu_game::instance", "skipping instance {}: {}", id,

@@ -167,6 +167,12 @@ core::Result<fs::path> unpack_runtime(const RuntimeUnpackJob& job, const LzmaUnp
     if (ec) return core::fail(core::CoreError::io(link.path, ec));
   }
 
+  // Each link was checked as it was made; together they must still stay in.
+  if (!job.links.empty()) {
+    auto made = VARU_TRY(core::ExtractFolder::open(job.staging, core::path_display(job.staging)));
+    VARU_TRY_VOID(made.check_links());
+  }
+
   std::error_code ignored;
   fs::remove_all(job.staging / ".lzma", ignored);
   std::string marker = VARU_TRY(runtime_marker_json(job.marker));

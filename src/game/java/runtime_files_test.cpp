@@ -176,6 +176,15 @@ TEST(UnpackRuntime, ChainedLinksCannotLeadOutside) {
   EXPECT_EQ(r.error().get<core::InvalidDataError>()->reason, "link target .. leaves the runtime");
   EXPECT_FALSE(fs::exists(fs::symlink_status(job.staging / "l2")));
 
+  // A link dangling when it is made, then one that makes it lead out.
+  auto dangling = fresh_job(dir / "java3");
+  dangling.links = {{dangling.staging / "f", "d/../outside"}, {dangling.staging / "d", "."}};
+  auto rd = unpack_runtime(dangling);
+  ASSERT_FALSE(rd);
+  ASSERT_TRUE(rd.error().is<core::InvalidDataError>()) << rd.error().to_string();
+  EXPECT_EQ(rd.error().get<core::InvalidDataError>()->reason, "link f leaves the archive");
+  EXPECT_FALSE(fs::exists(dangling.folder));
+
   // A folder already holding such a link: a repair writes nothing through it.
   RuntimeUnpackJob repair;
   repair.folder = repair.staging = dir / "java/rt@1";

@@ -1,0 +1,104 @@
+#include "core/util/temp_sweep.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/util/fs.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::core {
+namespace {
+
+namespace fs = std::filesystem;
+using varu::testing::TempDir;
+
+TEST(TempSweep, NamesAndTheirOwners) {
+  struct Case {
+    std::string name;
+    std::optional<pid_t> owner;
+  } cases[] = {
+      {".settings.json.4242-0.tmp", 4242},
+      {".a.b.c.17-123.tmp", 17},
+      {".tmp-1.20.1-4242", 4242},
+      {".tmp-fabric-loader-0.15-99", 99},
+      {".old-java-runtime-gamma-77", 77},
+      {".varu-restore-4242-3", 4242},
+      {".varu-backup-x-y-12-0", 12},
+      // Not ours, or not carrying a process id: left alone.
+      {"settings.json", std::nullopt},
+      {"client.jar.part", std::nullopt},
+      {"libjvm.varu-part", std::nullopt},
+      {".settings.json.tmp", std::nullopt},
+      {".settings.json.42.tmp", std::nullopt},
+      {".settings.json.x-1.tmp", std::nullopt},
+      {".tmp-", std::nullopt},
+      {".tmp-name", std::nullopt},
+      {".tmp--5", std::nullopt},
+      {".old-a-0", std::nullopt},
+      {".varu-restore-4242", std::nullopt},
+      {".old-a-99999999999", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(temp_name_owner(c.name), c.owner) << c.name;
+  // What the writers really make is recognised as this process's.
+  EXPECT_EQ(temp_name_owner(temp_path_for(fs::path("/x/settings.json")).filename().string()), ::getpid());
+}
+
+// A process id that is surely gone: a child that has been reaped.
+pid_t gone_pid() {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST(TempSweep, RemovesOnlyWhatAGoneProcessLeft) {
+  TempDir dir;
+  const pid_t gone = gone_pid();
+  const pid_t alive = ::getppid();
+  const std::string stale_file = fmt::format(".settings.json.{}-0.tmp", gone);
+  const std::string stale_dir = fmt::format(".tmp-1.20.1-{}", gone);
+  const std::string stale_deep = fmt::format(".client.jar.{}-4.tmp", gone);
+  struct Case {
+    std::string path;
+    bool stays;
+  } cases[] = {
+      {stale_file, false},
+      {stale_dir + "/liblwjgl.so", false},
+      {fmt::format(".old-runtime-{}/bin/java", gone), false},
+      {"store/versions/1.20.1/" + stale_deep, false},
+      {fmt::format(".settings.json.{}-0.tmp", ::getpid()), true},
+      {fmt::format(".accounts.json.{}-1.tmp", alive), true},
+      {"settings.json", true},
+      {"store/versions/1.20.1/1.20.1.jar.part", true},
+      {"store/versions/1.20.1/1.20.1.json", true},
+  };
+  for (const auto& c : cases) dir.write(c.path, "x");
+  // A link named like a stale file is removed itself; what it points at stays.
+  const fs::path target = dir.write("outside/keep", "keep");
+  fs::create_symlink(dir / "outside", dir / fmt::format(".old-link-{}", gone));
+
+  EXPECT_EQ(sweep_stale_temp_tree(dir.path()), 5u);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.path), c.stays) << c.path;
+  EXPECT_FALSE(fs::exists(dir / stale_dir));
+  EXPECT_EQ(TempDir::read(target), "keep");
+  EXPECT_EQ(sweep_stale_temp_tree(dir.path()), 0u);
+
+  // The one-folder sweep stays in its folder, and runs once per folder.
+  dir.write(stale_file, "x");
+  dir.write("store/" + stale_deep, "x");
+  EXPECT_EQ(sweep_stale_temp_files_once(dir.path()), 1u);
+  EXPECT_TRUE(fs::exists(dir / "store" / stale_deep));
+  dir.write(stale_file, "x");
+  EXPECT_EQ(sweep_stale_temp_files_once(dir.path()), 0u);
+  EXPECT_TRUE(fs::exists(dir / stale_file));
+}
+
+}  // namespace
+}  // namespace varu::core

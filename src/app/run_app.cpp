@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/app_config.h"
+#include "app/automation.h"
 #include "app/commands/command_table.h"
 #include "app/crash_record.h"
 #include "app/dispatcher.h"
@@ -18,6 +19,7 @@
 #include "app/window_events.h"
 #include "app/app_state.h"
 #include "core/log.h"
+#include "core/sys.h"
 #include "core/telemetry/recording.h"
 #include "core/util/paths.h"
 #include "desktop/updater.h"
@@ -111,7 +113,18 @@ void run_app(int argc, char** argv, std::span<const WebFile> front_end) {
   // Without a display there is no window to open; say so in the log.
   if (!desktop::App::display_available()) start_failure("no display to open the window on");
 
+  // Automation only for a test data folder; refused outright otherwise.
+  const core::SysRoots env;
+  const auto automation = automation_request(std::vector<std::string>(argv, argv + argc),
+                                             env.getenv("VARU_LAUNCHER_HOME"), env.getenv("TMPDIR"));
+  if (automation.requested && !automation.allowed()) {
+    std::fprintf(stderr, "%s\n", automation.refusal.c_str());
+    std::exit(2);
+  }
+  argc = strip_automation_switch(argc, argv);
+
   auto context = build_context(front_end);
+  context->config.automation = automation.allowed();
   auto app = std::make_unique<desktop::App>(std::move(context->config), std::move(context->assets));
   desktop::App& a = *app;
 

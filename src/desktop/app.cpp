@@ -198,6 +198,8 @@ void App::Impl::build_context() {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme.c_str());
   }
 
+  if (app.config_.automation) allow_automation();
+
   content = webkit_user_content_manager_new();
   const std::string allow = origin() + "/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};
@@ -218,6 +220,31 @@ void App::Impl::build_context() {
   }
 }
 
+void App::Impl::allow_automation() {
+  webkit_web_context_set_automation_allowed(context, TRUE);
+  g_signal_connect(context, "automation-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                     auto* self = static_cast<Impl*>(data);
+                     WebKitApplicationInfo* info = webkit_application_info_new();
+                     webkit_application_info_set_name(info, self->app.config_.product_name.c_str());
+                     webkit_automation_session_set_application_info(session, info);
+                     webkit_application_info_unref(info);
+                     // The session gets the main window's view, not a new one:
+                     // the launcher has one window.
+                     g_signal_connect(session, "create-web-view",
+                                      G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                                        auto* self = static_cast<Impl*>(data);
+                                        if (self->app.windows_.empty()) return nullptr;
+                                        Window& main = *self->app.windows_.front();
+                                        gtk_widget_show(GTK_WIDGET(main.gtk_window()));
+                                        return main.web_view();
+                                      }),
+                                      self);
+                     log::info("automation session started");
+                   }),
+                   this);
+}
+
 void App::Impl::create_window(const WindowConfig& wc) {
   GtkWidget* w = gtk_application_window_new(gapp);
   GtkWindow* gw = GTK_WINDOW(w);
@@ -232,8 +259,11 @@ void App::Impl::create_window(const WindowConfig& wc) {
   gtk_window_set_decorated(gw, wc.decorations);
   gtk_window_set_resizable(gw, wc.resizable);
 
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  // Under automation the window's view is the one the session drives, which
+  // WebKit wants marked from its creation.
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, "is-controlled-by-automation",
+                                            static_cast<gboolean>(app.config_.automation), nullptr));
   GdkRGBA bg{wc.background.r / 255.0, wc.background.g / 255.0, wc.background.b / 255.0, wc.background.a / 255.0};
   webkit_web_view_set_background_color(view, &bg);
   // The window itself in the same colour, for the moments before the view maps.

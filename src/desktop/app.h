@@ -70,6 +70,10 @@ struct AppConfig {
   std::string icon_png;
   // A web context that writes nothing to disk (tests).
   bool ephemeral = false;
+  // Lets WebKit's WebDriver drive the first window: the web context allows
+  // automation and hands that window's view to the automation session. Only
+  // for a launcher started for automation by a test; off by default.
+  bool automation = false;
 };
 
 enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused };

@@ -32,6 +32,7 @@ struct App::Impl {
 
   void build_context();
   void create_window(const WindowConfig& config);
+  void allow_automation();
   void start(const std::vector<std::string>& args);
 
   static void on_app_scheme(WebKitURISchemeRequest* request, gpointer self);

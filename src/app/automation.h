@@ -1,0 +1,35 @@
+// The automation switch: `--automation` lets WebKit's WebDriver drive the
+// main window (the real-window tests use it). It is never on by default, and
+// it is refused unless the data folder is a test folder: `VARU_LAUNCHER_HOME`
+// names a folder inside the temporary folder (`TMPDIR`, else /tmp), so a
+// user's own data folder can never be driven from outside.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace varu::app {
+
+inline constexpr std::string_view kAutomationSwitch = "--automation";
+
+struct AutomationRequest {
+  bool requested = false;
+  // Why the switch was refused; empty when it is allowed or not asked for.
+  std::string refusal;
+  bool allowed() const { return requested && refusal.empty(); }
+};
+
+// Looks for the switch in `args` and checks the data folder against the
+// temporary folder. `launcher_home` is `VARU_LAUNCHER_HOME` (absent when
+// unset), `tmpdir` is `TMPDIR` (absent when unset).
+AutomationRequest automation_request(const std::vector<std::string>& args,
+                                     const std::optional<std::string>& launcher_home,
+                                     const std::optional<std::string>& tmpdir);
+
+// Removes the switch from argv in place (the rest goes on to the desktop
+// layer as the command line); returns the new argc.
+int strip_automation_switch(int argc, char** argv);
+
+}  // namespace varu::app

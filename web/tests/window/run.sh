@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Runs the real-window flows: a display and a session bus of their own, then
+# WebKitWebDriver drives the launcher given as the first argument.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+export VARU_LAUNCHER_BIN="$1"
+command -v WebKitWebDriver >/dev/null || { echo "WebKitWebDriver is missing: run scripts/setup" >&2; exit 1; }
+cd "$here/../.."
+exec xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
+  npm exec --offline -- vitest run --config vitest.window.config.ts

@@ -1,0 +1,79 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Driver, Session } from './webdriver';
+
+const binary = process.env.VARU_LAUNCHER_BIN!;
+
+let home: string;
+let driver: Driver;
+let s: Session;
+
+beforeAll(async () => {
+  if (!binary) throw new Error('VARU_LAUNCHER_BIN names the launcher to drive');
+  home = mkdtempSync(join(tmpdir(), 'varu-window-'));
+  const env: NodeJS.ProcessEnv = {};
+  for (const [k, v] of Object.entries(process.env)) if (!k.startsWith('VARU_')) env[k] = v;
+  Object.assign(env, {
+    TMPDIR: tmpdir(),
+    VARU_LAUNCHER_HOME: join(home, 'data'),
+    VARU_LOG: 'info',
+    // Nothing leaves the machine.
+    VARU_API_URL: 'off',
+    VARU_MAKER_DOWNLOADS_URL: 'http://127.0.0.1:9',
+    VARU_MOJANG_META_URL: 'http://127.0.0.1:9',
+  });
+  driver = await Driver.start(env);
+  s = await Session.open(driver, binary, ['--automation']);
+});
+
+afterAll(async () => {
+  await s?.close();
+  await driver?.stop();
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+describe('the real window', () => {
+  it('shows the shell once the page is ready', async () => {
+    await s.until<boolean>("return !!document.querySelector('header.titlebar') && !!document.querySelector('nav.rail')");
+    expect(await s.run<string>('return document.title')).toBe('Varu Launcher');
+    // The page runs on the launcher's own transport, not a fake.
+    expect(await s.run<boolean>("return typeof window.__VARU__.invoke === 'function' && !('__FAKE__' in window)")).toBe(true);
+    expect(await s.run<string>('return getComputedStyle(document.body).backgroundColor')).toBe('rgb(8, 9, 12)');
+  });
+
+  it('tells a framework refusal from a command error over the real bridge', async () => {
+    const outcome = await s.runAsync<{ kind: string; value: unknown }[]>(`
+      const done = arguments[arguments.length - 1];
+      const b = window.__VARU__;
+      Promise.allSettled([b.invoke('no_such_command', {}), b.invoke('tray_words', { open: 'x' })]).then((r) =>
+        done(r.map((x) => ({ kind: typeof x.reason, value: x.reason }))));
+    `);
+    expect(outcome).toEqual([
+      { kind: 'string', value: 'Command no_such_command not found' },
+      { kind: 'string', value: 'command tray_words missing required key quit' },
+    ]);
+  });
+
+  it('keeps inline scripts out under the content security policy', async () => {
+    const ran = await s.runAsync<boolean>(`
+      const done = arguments[arguments.length - 1];
+      window.__inlineRan = false;
+      const el = document.createElement('script');
+      el.textContent = 'window.__inlineRan = true';
+      document.body.appendChild(el);
+      setTimeout(() => done(window.__inlineRan), 200);
+    `);
+    expect(ran).toBe(false);
+  });
+
+  it('moves between the rail pages', async () => {
+    await s.click('[data-testid=rail-library]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=library]')");
+    await s.click('[data-testid=rail-settings]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=settings]')");
+    await s.click('[data-testid=rail-home]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=home]')");
+  });
+});

@@ -2,6 +2,10 @@
 // a version manifest of 800 versions and an asset index of 4,000 objects.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <simdjson.h>
+
+#include <cstdio>
+#include <map>
 
 #include "core/util/hash.h"
 #include "game/meta/asset_index.h"
@@ -76,3 +80,89 @@ void BM_ParseOnly4000(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseOnly4000)->Unit(benchmark::kMillisecond);
 }  // namespace
+
+// The same job done by simdjson: the same text read into the same map of
+// names to hash and size, with the same checks (an object of objects, a
+// 40-digit hash text, an unsigned size). The reference for the ratio below.
+namespace {
+
+bool simdjson_asset_index(simdjson::ondemand::parser& parser, const simdjson::padded_string& text,
+                          varu::game::AssetIndex& out) {
+  simdjson::ondemand::document doc;
+  if (parser.iterate(text).get(doc)) return false;
+  simdjson::ondemand::object root;
+  if (doc.get_object().get(root)) return false;
+  for (auto field : root) {
+    std::string_view key;
+    if (field.unescaped_key().get(key)) return false;
+    if (key == "objects") {
+      simdjson::ondemand::object objects;
+      if (field.value().get_object().get(objects)) return false;
+      for (auto entry : objects) {
+        std::string_view name;
+        if (entry.unescaped_key().get(name)) return false;
+        simdjson::ondemand::object fields;
+        if (entry.value().get_object().get(fields)) return false;
+        varu::game::AssetObject object;
+        for (auto f : fields) {
+          std::string_view k;
+          if (f.unescaped_key().get(k)) return false;
+          if (k == "hash") {
+            std::string_view hash;
+            if (f.value().get_string().get(hash) || hash.size() != 40) return false;
+            object.hash = std::string(hash);
+          } else if (k == "size") {
+            if (f.value().get_uint64().get(object.size)) return false;
+          }
+        }
+        out.objects.insert_or_assign(std::string(name), std::move(object));
+      }
+    } else if (key == "virtual") {
+      if (field.value().get_bool().get(out.virtual_)) return false;
+    } else if (key == "map_to_resources") {
+      if (field.value().get_bool().get(out.map_to_resources)) return false;
+    }
+  }
+  return doc.at_end();
+}
+
+void BM_SimdjsonAssetIndex4000(benchmark::State& state) {
+  const std::string text = asset_index_text(4000);
+  const simdjson::padded_string padded(text);
+  simdjson::ondemand::parser parser;
+  for (auto _ : state) {
+    varu::game::AssetIndex index;
+    if (!simdjson_asset_index(parser, padded, index) || index.objects.size() != 4000)
+      state.SkipWithError("index not read");
+    benchmark::DoNotOptimize(index);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_SimdjsonAssetIndex4000)->Unit(benchmark::kMillisecond);
+
+// Keeps the console output and notes each benchmark's time per iteration,
+// so the ratio can be printed at the end of the same run.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs)
+      if (run.iterations > 0) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+  }
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  const auto ours = reporter.times_.find("BM_ReadAssetIndex4000");
+  const auto theirs = reporter.times_.find("BM_SimdjsonAssetIndex4000");
+  if (ours != reporter.times_.end() && theirs != reporter.times_.end() && theirs->second > 0)
+    std::printf("asset index read, ours / simdjson: %.2f (goal <= 1.5)\n", ours->second / theirs->second);
+  return 0;
+}

@@ -129,6 +129,41 @@ TEST_F(Engine, InterruptedLargeFileResumesByRange) {
   EXPECT_EQ(progress().done, size);
 }
 
+// Transfers large enough to be hashed and written beside the receiving: the
+// file is placed only once the digest of every byte matched, and a dropped
+// transfer keeps every received byte for the resume.
+TEST_F(Engine, LargeTransfersHashAndWriteBesideTheReceiving) {
+  const std::size_t size = 20 * 1024 * 1024 + 12345;
+  const std::string body = bytes_of(size, 7);
+  const std::string other = bytes_of(size, 8);
+  struct Case {
+    std::string name;
+    std::vector<Reply> replies;
+    bool ok;
+    std::size_t requests;
+  } cases[] = {
+      {"/whole", {Reply{.body = body}}, true, 1},
+      {"/in-small-pieces", {Reply{.body = body, .chunk_size = 1000}}, true, 1},
+      {"/dropped", {Reply{.body = body, .ranges = true, .drop_after = 9 * 1024 * 1024 + 3}, Reply{.body = body, .ranges = true}},
+       true, 2},
+      {"/wrong-digest", {Reply{.body = other}}, false, 3},
+  };
+  for (auto& c : cases) {
+    server.route(c.name, c.replies);
+    auto it = item(c.name, body);
+    auto stats = run({it});
+    EXPECT_EQ(stats.has_value(), c.ok) << c.name << ": " << (stats ? "" : stats.error().to_string());
+    if (c.ok) {
+      EXPECT_TRUE(TempDir::read(it.dest) == body) << c.name;
+    } else {
+      ASSERT_NE(stats.error().get<HashMismatchError>(), nullptr) << stats.error().to_string();
+      EXPECT_FALSE(std::filesystem::exists(it.dest)) << c.name;
+    }
+    EXPECT_EQ(server.count(c.name), c.requests) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(download_temp_path(it.dest))) << c.name;
+  }
+}
+
 TEST_F(Engine, KeptPartialIsRehashedAndResumedOrRestarted) {
   const std::size_t size = 10 * 1024 * 1024, kept = 4 * 1024 * 1024;
   std::string body = bytes_of(size);

@@ -20,7 +20,7 @@
 #include "app/quit_on_signal.h"
 #include "app/service_api.h"
 #include "app/signed_documents.h"
-#include "app/skin_library.h"
+#include "auth/skin_library.h"
 #include "app/start_clock.h"
 #include "app/tray_menu.h"
 #include "core/async/runtime.h"
@@ -122,9 +122,7 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   app.state().manage(*accounts);
 
   // 8. Skins.
-  auto skins = std::make_shared<SkinLibrary>();
-  skins->dir = root / "skins";
-  app.state().manage(skins);
+  app.state().manage(std::make_shared<auth::skins::SkinLibrary>(root / "skins"));
 
   // 9. The signed documents and the game state. The game state reads the
   // current settings and downloader at each use; its content hooks join with

@@ -2,6 +2,7 @@
 
 #include "app/commands/account_commands.h"
 #include "app/commands/app_commands.h"
+#include "app/commands/skin_commands.h"
 #include "app/commands/boost_commands.h"
 #include "app/tray_menu.h"
 
@@ -13,6 +14,7 @@ const CommandTable& command_table() {
     register_tray_commands(t);
     register_app_commands(t);
     register_account_commands(t);
+    register_skin_commands(t);
     register_boost_commands(t);
     return t;
   }();

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "auth/records.h"
+#include "core/util/fs.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::auth {
@@ -137,9 +139,15 @@ TEST(SaveKill, Writer) {
   const char* target = std::getenv("VARU_TEST_KILL_TARGET");
   if (!target) GTEST_SKIP() << "runs only as the child of SaveKill.FilesReadBackWhole";
   FileStore store(target);
+  const auto accounts_path = fs::path(target).parent_path() / "accounts.json";
   for (std::uint64_t i = 0;; ++i) {
     Secrets s = with_minecraft(std::string(200 + (i % 2) * 300, static_cast<char>('a' + i % 2)));
     (void)store.save("acc", s);
+    AccountsFile accounts;
+    accounts.client_id = "c";
+    for (std::uint64_t n = 0; n < 1 + (i % 2) * 20; ++n)
+      accounts.accounts.push_back(AccountRecord{.id = std::to_string(n), .username = "u", .added_at = "t"});
+    (void)core::write_atomic(accounts_path, *write_accounts_file(accounts));
     if (i == 1) {
       std::FILE* f = std::fopen((std::string(target) + ".ready").c_str(), "w");
       if (f) std::fclose(f);
@@ -147,8 +155,8 @@ TEST(SaveKill, Writer) {
   }
 }
 
-// Saves killed with SIGKILL at random moments leave a file that reads back
-// whole: the old version or the new one.
+// Saves killed with SIGKILL at random moments leave files that read back
+// whole: the old version or the new one (secrets.json and accounts.json).
 TEST(SaveKill, FilesReadBackWhole) {
   varu::testing::TempDir dir;
   const auto path = dir / "secrets.json";
@@ -176,6 +184,11 @@ TEST(SaveKill, FilesReadBackWhole) {
     ASSERT_FALSE(all->damaged) << "round " << round << ": " << varu::testing::TempDir::read(path);
     const auto size = all->records.at("acc").minecraft->token.size();
     EXPECT_TRUE(size == 200 || size == 500);
+    if (fs::exists(dir / "accounts.json")) {
+      auto accounts = read_accounts_file(varu::testing::TempDir::read(dir / "accounts.json"), "accounts.json");
+      ASSERT_TRUE(accounts) << "round " << round;
+      EXPECT_TRUE(accounts->accounts.size() == 1 || accounts->accounts.size() == 21);
+    }
   }
 }
 

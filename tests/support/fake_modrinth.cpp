@@ -42,7 +42,8 @@ std::string FakeModrinth::query_value(std::string_view target, std::string_view 
     const auto amp = query.find('&');
     std::string_view pair = query.substr(0, amp);
     const auto eq = pair.find('=');
-    if (form_decode(pair.substr(0, eq)) == key) return eq == std::string_view::npos ? "" : form_decode(pair.substr(eq + 1));
+    if (form_decode(pair.substr(0, eq)) == key)
+      return eq == std::string_view::npos ? "" : form_decode(pair.substr(eq + 1));
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 #include "base/percent.h"
 #include "content/modrinth/url_coding.h"
@@ -132,10 +133,9 @@ std::string json_string_array(const std::vector<std::string>& texts) {
 
 std::vector<std::string> unique_nonempty(const std::vector<std::string>& texts) {
   std::vector<std::string> out;
-  for (const auto& t : texts) {
-    if (t.empty()) continue;
-    if (std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
-  }
+  std::unordered_set<std::string_view> seen;
+  for (const auto& t : texts)
+    if (!t.empty() && seen.insert(t).second) out.push_back(t);
   return out;
 }
 
@@ -161,7 +161,8 @@ MonoDuration retry_jitter(ModrinthClient& client, MonoDuration max) {
 }
 
 core::Result<ErrorBody> modrinth_error_body(std::string_view body) {
-  return core::json::read_document(body, "Modrinth error", [](const core::json::Value& v) -> core::json::Read<ErrorBody> {
+  namespace json = core::json;
+  return json::read_document(body, "Modrinth error", [](const json::Value& v) -> json::Read<ErrorBody> {
     ErrorBody b;
     VARU_TRY_VOID(core::json::read_record(v, {.name = "ErrorBody"}, {
         core::json::field("error", b.error),

@@ -199,6 +199,25 @@ TEST_F(Pipeline, RateLimitPauseHoldsBackOtherRequests) {
   EXPECT_GE(seen_by_other[0], 30s);
 }
 
+TEST_F(Pipeline, EveryAttemptIsPacedByTheSharedLimiter) {
+  fake_.route("/v2/project/P", {status(200, "ok", {{"x-ratelimit-remaining", "0"}}), status(200, "ok")});
+  for (int i = 0; i < 300; ++i) ASSERT_FALSE(client().limiter().acquire(clock_->now()));
+  // An empty bucket: a fifth of a second for the next token.
+  ASSERT_TRUE(get());
+  EXPECT_EQ(clock_->sleeps(), (std::vector<MonoDuration>{200ms}));
+  // That answer said nothing remains: the next request waits 4 s.
+  ASSERT_TRUE(get());
+  EXPECT_EQ(clock_->sleeps(), (std::vector<MonoDuration>{200ms, 4s}));
+}
+
+TEST_F(Pipeline, SlowAnswersAreReadWhole) {
+  std::string body(3000, 'y');
+  fake_.route("/v2/project/P", {Reply{.body = body, .delay = 50ms, .chunk_size = 100, .chunk_delay = 2ms}});
+  auto r = get();
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ(**r, body);
+}
+
 TEST_F(Pipeline, RetiredAfterA410UntilRestart) {
   fake_.route("/v2/project/P", {status(410)});
   auto r = get();
@@ -220,7 +239,13 @@ TEST_F(Pipeline, AnswersOverTheirCapAreDecodeFailuresNotRetried) {
   const std::string big(5000, 'x');
   for (const bool chunked : {false, true}) {
     fake_.server().clear_requests();
-    fake_.route("/v2/project/P", {Reply{.body = big, .chunked = chunked}});
+    // Chunked: no length up front, the body arrives in small slow pieces.
+    Reply reply{.body = big, .chunked = chunked};
+    if (chunked) {
+      reply.chunk_size = 512;
+      reply.chunk_delay = 2ms;
+    }
+    fake_.route("/v2/project/P", {reply});
     auto r = get("P", 4096);
     ASSERT_FALSE(r) << chunked;
     const auto* j = r.error().get<core::JsonError>();

@@ -46,8 +46,9 @@ core::Result<std::vector<Shared>> bulk_lookup(const std::vector<std::string>& id
       missing.push_back(std::move(id));
   }
   for (std::size_t at = 0; at < missing.size(); at += chunk) {
-    const std::vector<std::string> part(missing.begin() + static_cast<std::ptrdiff_t>(at),
-                                        missing.begin() + static_cast<std::ptrdiff_t>(std::min(missing.size(), at + chunk)));
+    const auto first = missing.begin() + static_cast<std::ptrdiff_t>(at);
+    const auto count = static_cast<std::ptrdiff_t>(std::min(chunk, missing.size() - at));
+    const std::vector<std::string> part(first, first + count);
     VARU_TRY_VOID(fetch_chunk(part, found));
   }
   return found;

@@ -319,7 +319,8 @@ TEST_F(Lookups, VersionFilesChunkOutcomesAndTheUpdateForm) {
   EXPECT_EQ(update->at("h1").id, "N");
   EXPECT_FALSE(update->contains("h2"));
   EXPECT_EQ(fake_.requests("/v2/version_files/update")[0].body,
-            R"({"hashes":["h1","h2"],"algorithm":"sha1","loaders":[],"game_versions":[],"version_types":["release","beta"]})");
+            R"({"hashes":["h1","h2"],"algorithm":"sha1","loaders":[],"game_versions":[],)"
+            R"("version_types":["release","beta"]})");
 }
 
 TEST(UpdateChannels, TypesByChannel) {

@@ -170,7 +170,9 @@ core::Result<std::vector<Project>> parse_modrinth_project_list(std::string_view 
 
 json::ordered_json modrinth_dependency_json(const Dependency& d) {
   json::ordered_json out = json::ordered_json::object();
-  const auto opt = [](const std::optional<std::string>& s) { return s ? json::ordered_json(*s) : json::ordered_json(); };
+  const auto opt = [](const std::optional<std::string>& s) {
+    return s ? json::ordered_json(*s) : json::ordered_json();
+  };
   out["version_id"] = opt(d.version_id);
   out["project_id"] = opt(d.project_id);
   out["file_name"] = opt(d.file_name);

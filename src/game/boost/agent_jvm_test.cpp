@@ -66,20 +66,25 @@ GameRun run_game(const GameSpec& g) {
 
 const std::vector<std::string> kLoading = {"loading-screen.close-at-once", "loading-screen.no-minimum-time",
                                            "loading-screen.look"};
-const std::vector<std::string> kUnbuilt = {"mipmaps.generate", "mipmaps.parallel", "fonts.prepare", "fonts.select",
-                                           "zip-index.list", "pack-download.parallel", "pack-download.progress"};
+
+const std::string kListing =
+    "resource=demo:textures/b.png\n"
+    "resource=demo:textures/a.png\n"
+    "log=Invalid path in datapack: demo:textures/Bad Name.png, ignoring\n"
+    "resource=demo:textures/sub/d.png\n";
 
 TEST(BoostAgentJvm, AppliesEveryPatchToExactTargets) {
   const GameRun r = run_game({});
   for (const auto& id : kLoading) EXPECT_EQ(r.patch(id).state, "applied") << id;
   EXPECT_EQ(r.patch("title-fade.none").state, "applied");
   EXPECT_EQ(r.patch("title-screen.ready").state, "applied");
+  EXPECT_EQ(r.patch("zip-index.list").state, "applied");
   EXPECT_EQ(r.patch("mipmaps.generate").reason, "no class net.minecraft.client.renderer.texture.MipmapGenerator");
   ASSERT_TRUE(r.status);
   EXPECT_EQ(r.status->mc, "26.1");
   EXPECT_EQ(r.status->look, "neutral");
   EXPECT_EQ(r.status->version.size(), 12u);
-  EXPECT_EQ(r.status->claims, (std::vector<std::string>{"loading-screen", "title-fade"}));
+  EXPECT_EQ(r.status->claims, (std::vector<std::string>{"loading-screen", "title-fade", "zip-index"}));
   EXPECT_EQ(r.status->patches.size(), 12u);
 
   // The edits at work: no minimum time, closed as the fade-out starts, no
@@ -92,12 +97,16 @@ TEST(BoostAgentJvm, AppliesEveryPatchToExactTargets) {
   EXPECT_TRUE(r.prints("bar=fill 107 120 160 121 ccd9dbe1"));
   EXPECT_TRUE(r.prints("titleFades=false"));
   EXPECT_TRUE(r.prints("done"));
+  // The zip pack listed through the index: no scan, entries in the zip's
+  // order, the refused name logged.
+  EXPECT_NE(r.out.find(kListing), std::string::npos) << r.out;
+  EXPECT_FALSE(r.prints("zipScan"));
   // The title-screen line comes once, and no "no title screen" line.
   const auto first = r.err.find("[varu-boost] title screen at ");
   ASSERT_NE(first, std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("[varu-boost] title screen at ", first + 1), std::string::npos);
   EXPECT_EQ(r.err.find("no title screen line"), std::string::npos);
-  EXPECT_NE(r.err.find("[varu-boost] claimed loading-screen, title-fade; not mipmaps, fonts, zip-index, pack-download "
+  EXPECT_NE(r.err.find("[varu-boost] claimed loading-screen, title-fade, zip-index; not mipmaps, fonts, pack-download "
                        "(their patches don't apply)"),
             std::string::npos)
       << r.err;
@@ -126,7 +135,7 @@ TEST(BoostAgentJvm, AChangedMethodDropsItsWholeFeatureOnly) {
   EXPECT_EQ(r.patch("title-fade.none").state, "applied");
   EXPECT_EQ(r.patch("title-screen.ready").state, "applied");
   ASSERT_TRUE(r.status);
-  EXPECT_EQ(r.status->claims, std::vector<std::string>{"title-fade"});
+  EXPECT_EQ(r.status->claims, (std::vector<std::string>{"title-fade", "zip-index"}));
   // The loading screen runs as the game wrote it.
   EXPECT_TRUE(r.prints("readyToFadeOut=false"));
   EXPECT_TRUE(r.prints("overlayClosed=false"));
@@ -190,6 +199,8 @@ TEST(BoostAgentJvm, ProductionJarAppliesNothing) {
   EXPECT_TRUE(r.prints("readyToFadeOut=false"));
   EXPECT_TRUE(r.prints("blits=2"));
   EXPECT_TRUE(r.prints("titleFades=true"));
+  EXPECT_TRUE(r.prints("zipScan"));
+  EXPECT_NE(r.out.find(kListing), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("[varu-boost] no title screen line"), std::string::npos);
   EXPECT_EQ(r.err.find("title screen at"), std::string::npos);
 }

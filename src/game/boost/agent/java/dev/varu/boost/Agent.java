@@ -22,6 +22,8 @@ import java.util.jar.JarFile;
 import java.util.regex.Pattern;
 import java.util.zip.ZipEntry;
 
+import dev.varu.tovrin.Claims;
+
 /**
  * The agent's entry: detects the game version and the look, tries every
  * patch on the client jar's classes, claims the features that can apply and
@@ -133,12 +135,7 @@ public final class Agent {
         readyCan = true;
         continue;
       }
-      String key = "tovrin.claim." + f;
-      String holder = System.getProperty(key);
-      if (holder == null || holder.isEmpty()) {
-        System.setProperty(key, Patches.OWNER);
-        holder = Patches.OWNER;
-      }
+      String holder = Claims.claim(f, Patches.OWNER);
       if (holder.equals(Patches.OWNER)) {
         claimed.add(f);
       } else {
@@ -275,7 +272,7 @@ public final class Agent {
 
   private static void giveBack(String feature) {
     if (feature.equals("ready") || !claimed.remove(feature)) return;
-    if (Patches.OWNER.equals(System.getProperty("tovrin.claim." + feature))) System.clearProperty("tovrin.claim." + feature);
+    Claims.release(feature, Patches.OWNER);
     Log.line("gave back " + feature + ": none of its patches applied");
     updateClaims();
   }

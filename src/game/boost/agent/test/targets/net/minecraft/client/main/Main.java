@@ -1,13 +1,20 @@
 package net.minecraft.client.main;
 
+import java.io.File;
+import java.io.FileOutputStream;
+import java.io.IOException;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.zip.ZipEntry;
+import java.util.zip.ZipOutputStream;
 
 import net.minecraft.client.Minecraft;
 import net.minecraft.client.gui.GuiGraphicsExtractor;
 import net.minecraft.client.gui.components.LogoRenderer;
 import net.minecraft.client.gui.screens.LoadingOverlay;
 import net.minecraft.client.gui.screens.TitleScreen;
+import net.minecraft.server.packs.FilePackResources;
+import net.minecraft.server.packs.PackType;
 
 /** Synthetic game: drives the edited classes and prints what they did, one "key=value" per line. */
 public class Main {
@@ -35,7 +42,21 @@ public class Main {
     }
   }
 
-  public static void main(String[] args) {
+  /** A zip pack whose entries aren't in name order, with a folder entry and a name the game refuses. */
+  static void listPack(File file) throws IOException {
+    try (ZipOutputStream zip = new ZipOutputStream(new FileOutputStream(file))) {
+      for (String name : new String[] {"pack/assets/demo/textures/", "pack/assets/demo/textures/b.png",
+               "pack/assets/demo/other/c.png", "pack/assets/demo/textures/a.png", "pack/assets/demo/textures/Bad Name.png",
+               "pack/assets/demo/textures/sub/d.png", "assets/demo/textures/outside.png"}) {
+        zip.putNextEntry(new ZipEntry(name));
+        zip.closeEntry();
+      }
+    }
+    FilePackResources pack = new FilePackResources(file, "pack");
+    pack.listResources(PackType.CLIENT_RESOURCES, "demo", "textures", (id, resource) -> System.out.println("resource=" + id));
+  }
+
+  public static void main(String[] args) throws IOException {
     Minecraft mc = new Minecraft();
     LoadingOverlay overlay = new LoadingOverlay(mc, true, 0.5F);
     overlay.start(10_000L);
@@ -55,6 +76,7 @@ public class Main {
     System.out.println("titleFades=" + title.fades());
     title.extractRenderState(g, 0, 0, 0.0F);
     title.extractRenderState(g, 0, 0, 0.0F);
+    listPack(new File(args[1], "pack.zip"));
     System.out.println("done");
   }
 }

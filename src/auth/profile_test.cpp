@@ -150,7 +150,11 @@ TEST_F(ProfileFixture, A401IsRetriedOnceWithFreshCredentials) {
   });
   auto w = apply(*store, id, request::Fetch{});
   ASSERT_TRUE(w) << w.error().to_string();
-  EXPECT_EQ(fake.requests("/mc/minecraft/profile").size(), 2u);
+  const auto requests = fake.requests("/mc/minecraft/profile");
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const RecordedRequest& r) { return r.header("authorization") == "Bearer mc-revoked"; }),
+            1);
+  EXPECT_NE(requests.back().header("authorization"), "Bearer mc-revoked");
 
   serve("", {Reply{.status = 401}});
   EXPECT_EQ(code_of(apply(*store, id, request::Fetch{})), "skin_signed_out");

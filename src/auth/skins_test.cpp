@@ -41,6 +41,17 @@ TEST(CheckPng, GoodAndHostileImages) {
     return encode_png(s);
   };
   const std::string good = sized(64, 64);
+  // The good image with another size declared in its header (CRC fixed).
+  const auto declared = [&](std::uint32_t w, std::uint32_t h) {
+    std::string ihdr_body = good.substr(12, 17);
+    std::string sizes;
+    testing::put32(sizes, w);
+    testing::put32(sizes, h);
+    ihdr_body.replace(4, 8, sizes);
+    std::string out = good.substr(0, 12) + ihdr_body;
+    testing::put32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(ihdr_body.data()), 17)));
+    return out + good.substr(33);
+  };
   std::string truncated = good.substr(0, good.size() - 30);
   std::string huge_chunk = good.substr(0, 33);  // signature and IHDR
   testing::put32(huge_chunk, 0x7ffffff0u);
@@ -60,7 +71,8 @@ TEST(CheckPng, GoodAndHostileImages) {
       {"64x32", sized(64, 32), "ok", ""},
       {"64x48", sized(64, 48), "skin_wrong_size", ""},
       {"128x128", sized(128, 128), "skin_wrong_size", ""},
-      {"a side over a million", sized(2'000'000, 64), "skin_invalid", ""},
+      {"a side over a million", declared(2'000'000, 64), "skin_invalid", ""},
+      {"a huge declared size", declared(100'000, 100'000), "skin_wrong_size", ""},
       {"truncated", truncated, "skin_invalid", ""},
       {"a huge declared chunk", huge_chunk, "skin_invalid", ""},
       {"palette with transparency", encode_png(palette), "ok", ""},

@@ -9,6 +9,7 @@
 #include "auth/msa.h"
 #include "auth/random.h"
 #include "auth/secrets/file.h"
+#include "auth/text.h"
 #include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/async/timer.h"
@@ -48,13 +49,6 @@ std::string new_client_id() {
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
   return hex(b);
-}
-
-bool same_id_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
 }
 
 }  // namespace
@@ -194,7 +188,7 @@ core::Status check_offline_allowed(Accounts& store) {
   if (!store.dev_mode())
     return core::fail(core::CoreError::area(
         "auth_offline_disabled",
-        "Offline accounts need dev mode (Settings, Developer) and a signed-in Microsoft account."));
+        "Offline accounts need dev mode, which you turn on in Settings under Developer, and a signed-in Microsoft account."));
   const bool usable = store.with_file([&](AccountsFile& f) {
     return store.with_missing([&](std::set<std::string>& missing) {
       return std::any_of(f.accounts.begin(), f.accounts.end(), [&](const AccountRecord& r) {
@@ -382,7 +376,7 @@ core::Result<LaunchSession> ensure_fresh(Accounts& store, const std::string& id,
   if (outcome->renewed && tokens.minecraft) {
     auto profile = minecraft::read_profile(store.http(), tokens.minecraft->token.view());
     if (auto* p = std::get_if<minecraft::Profile>(&profile)) {
-      if (same_id_ignoring_case(p->id, record->id)) minecraft::profile_skin(*record, *p);
+      if (equal_ignoring_ascii_case(p->id, record->id)) minecraft::profile_skin(*record, *p);
       changed = true;
     } else if (std::holds_alternative<minecraft::NoProfile>(profile)) {
       changed = true;
@@ -498,10 +492,7 @@ core::Result<AccountsView> remove(const std::shared_ptr<Accounts>& store, const 
 
 core::Result<AccountInfo> add_offline(Accounts& store, std::string_view username) {
   VARU_TRY_VOID(check_offline_allowed(store));
-  std::string_view name = username;
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!name.empty() && space(name.front())) name.remove_prefix(1);
-  while (!name.empty() && space(name.back())) name.remove_suffix(1);
+  const std::string_view name = trim_space(username);
   bool ok = name.size() >= 3 && name.size() <= 16;
   for (const char c : name)
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) ok = false;

@@ -5,6 +5,7 @@
 #include "auth/loopback.h"
 #include "auth/minecraft.h"
 #include "auth/random.h"
+#include "auth/text.h"
 #include "base/base64.h"
 #include "core/command_error.h"
 #include "core/log.h"
@@ -25,12 +26,6 @@ std::string base64url(std::span<const std::uint8_t> bytes) {
   }
   while (!s.empty() && s.back() == '=') s.pop_back();
   return s;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 }  // namespace

@@ -216,7 +216,11 @@ TEST_F(LoginFixture, CompletionFailuresStoreNothing) {
   const std::vector<Case> cases = {
       {[this] { fake.has_profile = false; }, "auth_needs_profile"},
       {[this] { fake.profile_id = "01234567-89ab-cdef-0123-456789abcdef"; }, "auth_minecraft_failed"},
-      {[this] { fake.push(FakeSignIn::kXsts, Reply{.status = 401, .body = R"({"XErr":2148916238})"}); }, "auth_xsts_child"},
+      // Both XSTS requests of the pass (main and identity run at once) get it.
+      {[this] {
+         for (int i = 0; i < 2; ++i) fake.push(FakeSignIn::kXsts, Reply{.status = 401, .body = R"({"XErr":2148916238})"});
+       },
+       "auth_xsts_child"},
   };
   for (const auto& c : cases) {
     fake.has_profile = true;

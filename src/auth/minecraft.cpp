@@ -1,4 +1,5 @@
 #include "auth/minecraft.h"
+#include "auth/text.h"
 
 #include <fmt/format.h>
 
@@ -20,12 +21,6 @@ core::json::Read<Texture> read_texture(const core::json::Value& v) {
       {core::json::field("id", t.id), core::json::field("state", t.state), core::json::required("url", t.url),
        core::json::field("variant", t.variant), core::json::field("alias", t.alias)}));
   return t;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 }  // namespace

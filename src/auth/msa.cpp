@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "auth/text.h"
 #include "core/async/wait.h"
 #include "core/json/record.h"
 #include "core/log.h"
@@ -19,12 +20,7 @@ namespace {
 
 constexpr std::string_view kTarget = "varu_auth::msa";
 
-std::string trim(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
+std::string trim(std::string_view s) { return std::string(trim_space(s)); }
 
 core::CoreError coded(std::string_view code, std::string_view message, std::optional<std::string> detail) {
   return core::CoreError::area(std::string(code), std::string(message), {}, std::move(detail));

@@ -5,6 +5,7 @@
 
 #include "auth/random.h"
 #include "auth/skins.h"
+#include "auth/text.h"
 #include "base/base64.h"
 #include "core/command_error.h"
 #include "core/json/record.h"
@@ -20,14 +21,6 @@ constexpr std::string_view kTarget = "varu_auth::skins";
 core::CoreError coded(std::string_view code, std::string_view message, std::optional<std::string> detail = {}) {
   return core::CoreError::area(std::string(code), std::string(message), {}, std::move(detail));
 }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool same_ignoring_case(std::string_view a, std::string_view b) { return a.size() == b.size() && ascii_lower(a) == ascii_lower(b); }
 
 core::Result<std::string> boundary() {
   std::array<std::uint8_t, 16> b{};
@@ -187,7 +180,7 @@ core::Result<Wardrobe> apply(accounts::Accounts& store, const std::string& accou
   const bool changed = store.with_file([&](AccountsFile& f) {
     for (auto& r : f.accounts) {
       if (r.id != account_id) continue;
-      if (!same_ignoring_case(profile->id, r.id)) return false;
+      if (!equal_ignoring_ascii_case(profile->id, r.id)) return false;
       const AccountRecord before = r;
       minecraft::profile_skin(r, *profile);
       return !(r == before);
@@ -253,9 +246,7 @@ struct varu::core::json::Reader<varu::auth::skins::SessionProperty> {
 namespace varu::auth::skins {
 
 core::Result<SkinView> add_player(accounts::Accounts& store, SkinLibrary& library, std::string_view raw_name) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!raw_name.empty() && space(raw_name.front())) raw_name.remove_prefix(1);
-  while (!raw_name.empty() && space(raw_name.back())) raw_name.remove_suffix(1);
+  raw_name = trim_space(raw_name);
   std::string compact;
   for (const char c : raw_name)
     if (c != '-') compact.push_back(c);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "auth/skin_png.h"
+#include "auth/text.h"
 #include "core/util/hash.h"
 #include "core/util/utf8.h"
 
@@ -18,11 +19,6 @@ constexpr std::string_view kInvalid = "This PNG couldn't be read as a skin.";
 
 core::CoreError invalid(std::string detail) {
   return core::CoreError::area("skin_invalid", std::string(kInvalid), {}, std::move(detail));
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
 }
 
 }  // namespace

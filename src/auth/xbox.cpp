@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "auth/text.h"
 #include "core/json/record.h"
 #include "core/log.h"
 #include "core/util/time.h"
@@ -15,17 +16,9 @@ constexpr std::string_view kTarget = "varu_auth::xbox";
 // A JSON string literal of a text (the bodies are built by hand so that the
 // tokens stay in wiped buffers).
 std::string json_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    if (static_cast<unsigned char>(c) < 0x20) {
-      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
-      continue;
-    }
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
+  SecretText out;
+  append_json_string(out, s);
+  return std::string(out.view());
 }
 
 core::HttpRequest post(std::string url, SecretText body) {
@@ -110,10 +103,7 @@ core::Result<XboxResponse> read_response(const http::HttpReply& reply) {
 }
 
 std::optional<std::int64_t> rfc3339_seconds(std::string_view text) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  auto t = core::parse_rfc3339(text);
+  auto t = core::parse_rfc3339(trim_space(text));
   if (!t) return std::nullopt;
   t->nanosecond = 0;
   const std::int64_t ms = core::unix_ms_of(*t);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "auth/secrets/keychain.h"
+#include "auth/text.h"
 #include "core/command_error.h"
 #include "core/json/document.h"
 #include "core/log.h"
@@ -32,13 +33,7 @@ core::json::Read<std::map<std::string, Secrets>> read_map(const core::json::Valu
   return out;
 }
 
-bool is_unicode_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && is_unicode_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_unicode_space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
+std::string trimmed(std::string_view s) { return std::string(trim_space(s)); }
 
 }  // namespace
 

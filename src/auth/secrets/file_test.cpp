@@ -134,12 +134,10 @@ TEST(OpenStore, EnvironmentChoosesMemoryOrFile) {
   ::unsetenv("VARU_SECRET_STORE");
 }
 
-// The writer side of the kill test: saves two alternating records forever.
-TEST(SaveKill, Writer) {
-  const char* target = std::getenv("VARU_TEST_KILL_TARGET");
-  if (!target) GTEST_SKIP() << "runs only as the child of SaveKill.FilesReadBackWhole";
-  FileStore store(target);
-  const auto accounts_path = fs::path(target).parent_path() / "accounts.json";
+// The writer of the kill test: saves two alternating versions of
+// secrets.json and accounts.json until it is killed.
+[[noreturn]] void write_forever(const fs::path& dir) {
+  FileStore store(dir / "secrets.json");
   for (std::uint64_t i = 0;; ++i) {
     Secrets s = with_minecraft(std::string(200 + (i % 2) * 300, static_cast<char>('a' + i % 2)));
     (void)store.save("acc", s);
@@ -147,49 +145,49 @@ TEST(SaveKill, Writer) {
     accounts.client_id = "c";
     for (std::uint64_t n = 0; n < 1 + (i % 2) * 20; ++n)
       accounts.accounts.push_back(AccountRecord{.id = std::to_string(n), .username = "u", .added_at = "t"});
-    (void)core::write_atomic(accounts_path, *write_accounts_file(accounts));
-    if (i == 1) {
-      std::FILE* f = std::fopen((std::string(target) + ".ready").c_str(), "w");
+    (void)core::write_atomic(dir / "accounts.json", *write_accounts_file(accounts));
+    if (i == 0) {
+      std::FILE* f = std::fopen((dir / "ready").c_str(), "w");
       if (f) std::fclose(f);
     }
   }
 }
 
 // Saves killed with SIGKILL at random moments leave files that read back
-// whole: the old version or the new one (secrets.json and accounts.json).
+// whole: the old version or the new one. The writer is a forked child (this
+// test starts no threads before it forks).
 TEST(SaveKill, FilesReadBackWhole) {
   varu::testing::TempDir dir;
   const auto path = dir / "secrets.json";
-  const auto self = fs::read_symlink("/proc/self/exe");
-  for (int round = 0; round < 200; ++round) {
+  // A few hundred rounds, fewer on a machine so busy that they'd outlast
+  // the test's time.
+  const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int round = 0;
+  for (; round < 300 && std::chrono::steady_clock::now() < stop; ++round) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::setenv("VARU_TEST_KILL_TARGET", path.c_str(), 1);
-      if (std::FILE* null = std::freopen("/dev/null", "w", stdout)) (void)null;
-      ::execl(self.c_str(), self.c_str(), "--gtest_filter=SaveKill.Writer", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    const auto ready = fs::path(path.string() + ".ready");
-    for (int i = 0; i < 2000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (pid == 0) write_forever(dir.path());
+    for (int i = 0; i < 5000 && !fs::exists(dir / "ready"); ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
     std::this_thread::sleep_for(std::chrono::microseconds((round * 7919) % 3000));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    fs::remove(ready);
-    if (!fs::exists(path)) continue;
+    fs::remove(dir / "ready");
     FileStore reader(path);
     auto all = reader.read_all();
     ASSERT_TRUE(all);
     ASSERT_FALSE(all->damaged) << "round " << round << ": " << varu::testing::TempDir::read(path);
-    const auto size = all->records.at("acc").minecraft->token.size();
-    EXPECT_TRUE(size == 200 || size == 500);
+    if (!all->records.empty()) {
+      const auto size = all->records.at("acc").minecraft->token.size();
+      EXPECT_TRUE(size == 200 || size == 500);
+    }
     if (fs::exists(dir / "accounts.json")) {
       auto accounts = read_accounts_file(varu::testing::TempDir::read(dir / "accounts.json"), "accounts.json");
       ASSERT_TRUE(accounts) << "round " << round;
       EXPECT_TRUE(accounts->accounts.size() == 1 || accounts->accounts.size() == 21);
     }
   }
+  EXPECT_GE(round, 50);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "auth/text.h"
 #include "core/async/run_blocking.h"
 #include "core/json/document.h"
 #include "core/json/record.h"
@@ -25,33 +26,6 @@ void Secrets::zeroize(TokenKind from) {
 
 namespace {
 
-// A JSON string with the standard escapes, appended to a wiped buffer.
-void put_string(SecretText& out, std::string_view text) {
-  std::string piece;
-  piece.reserve(text.size() + 2);
-  piece.push_back('"');
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': piece += "\\\""; break;
-      case '\\': piece += "\\\\"; break;
-      case '\b': piece += "\\b"; break;
-      case '\f': piece += "\\f"; break;
-      case '\n': piece += "\\n"; break;
-      case '\r': piece += "\\r"; break;
-      case '\t': piece += "\\t"; break;
-      default:
-        if (u < 0x20)
-          piece += fmt::format("\\u{:04x}", u);
-        else
-          piece.push_back(c);
-    }
-  }
-  piece.push_back('"');
-  out.append(piece);
-  wipe(piece);
-}
-
 struct ObjectWriter {
   SecretText& out;
   bool pretty;
@@ -66,7 +40,7 @@ struct ObjectWriter {
       out.append("\n");
       out.append(std::string(static_cast<std::size_t>(2 * (level + 1)), ' '));
     }
-    put_string(out, k);
+    append_json_string(out, k);
     out.append(pretty ? ": " : ":");
   }
   void close() {
@@ -82,7 +56,7 @@ void put_expiring(SecretText& out, const ExpiringToken& t, bool pretty, int leve
   ObjectWriter w{out, pretty, level};
   w.open();
   w.key("token");
-  put_string(out, t.token.view());
+  append_json_string(out, t.token.view());
   w.key("expiresAt");
   out.append(std::to_string(t.expires_at));
   w.close();
@@ -92,9 +66,9 @@ void put_xbox(SecretText& out, const XboxToken& t, bool pretty, int level) {
   ObjectWriter w{out, pretty, level};
   w.open();
   w.key("token");
-  put_string(out, t.token.view());
+  append_json_string(out, t.token.view());
   w.key("uhs");
-  put_string(out, t.uhs);
+  append_json_string(out, t.uhs);
   w.key("expiresAt");
   out.append(std::to_string(t.expires_at));
   w.close();
@@ -170,7 +144,7 @@ SecretText secrets_to_json(const Secrets& s, bool pretty, int level) {
   w.open();
   if (s.ms_refresh_token) {
     w.key("msRefreshToken");
-    put_string(out, s.ms_refresh_token->view());
+    append_json_string(out, s.ms_refresh_token->view());
   }
   if (s.ms_access) {
     w.key("msAccess");
@@ -190,7 +164,7 @@ SecretText secrets_to_json(const Secrets& s, bool pretty, int level) {
   }
   if (s.varu_refresh_token) {
     w.key("varuRefreshToken");
-    put_string(out, s.varu_refresh_token->view());
+    append_json_string(out, s.varu_refresh_token->view());
   }
   if (s.varu_recovery) {
     w.key("varuRecovery");

@@ -123,7 +123,7 @@ bool simdjson_asset_index(simdjson::ondemand::parser& parser, const simdjson::pa
       if (field.value().get_bool().get(out.map_to_resources)) return false;
     }
   }
-  return doc.at_end();
+  return true;
 }
 
 void BM_SimdjsonAssetIndex4000(benchmark::State& state) {
@@ -147,9 +147,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs)
-      if (run.iterations > 0) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.iterations > 0) times_[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
   }
-  std::map<std::string, double> times_;
+  std::map<std::string, std::pair<double, double>> times_;  // real, CPU
 };
 
 }  // namespace
@@ -162,7 +162,9 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   const auto ours = reporter.times_.find("BM_ReadAssetIndex4000");
   const auto theirs = reporter.times_.find("BM_SimdjsonAssetIndex4000");
-  if (ours != reporter.times_.end() && theirs != reporter.times_.end() && theirs->second > 0)
-    std::printf("asset index read, ours / simdjson: %.2f (goal <= 1.5)\n", ours->second / theirs->second);
+  if (ours != reporter.times_.end() && theirs != reporter.times_.end() && theirs->second.first > 0 &&
+      theirs->second.second > 0)
+    std::printf("asset index read, ours / simdjson: %.2f wall, %.2f CPU (goal <= 1.5)\n",
+                ours->second.first / theirs->second.first, ours->second.second / theirs->second.second);
   return 0;
 }

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <unordered_set>
 
@@ -34,7 +36,14 @@ std::string append_segments(std::string url, std::initializer_list<std::string_v
   while (!url.empty() && url.back() == '/') url.pop_back();
   for (std::string_view s : segments) {
     url.push_back('/');
-    url += base::percent_encode_segment(s);
+    // "." and ".." would be resolved away as dot segments and move the
+    // request to another path; encoded, they stay one segment of their own.
+    if (s == ".")
+      url += "%2E";
+    else if (s == "..")
+      url += "%2E%2E";
+    else
+      url += base::percent_encode_segment(s);
   }
   return url;
 }
@@ -66,8 +75,8 @@ std::shared_ptr<ModrinthClient> modrinth_client_new(core::HttpClient http, const
   auto client = modrinth_client_with_base(std::move(http), endpoints.url(core::Endpoint::ModrinthApi, "v2"),
                                           endpoints.base(core::Endpoint::ModrinthSite));
   if (!client) {
-    // The table's values are checked URLs.
-    std::fprintf(stderr, "the Modrinth API base is not a valid URL: %s\n", client.error().to_string().c_str());
+    // The table's values are checked URLs: this is a programming error.
+    std::fprintf(stderr, "API_BASE is a valid URL: %s\n", client.error().to_string().c_str());
     std::abort();
   }
   return std::move(*client);

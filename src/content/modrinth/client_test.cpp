@@ -134,6 +134,17 @@ TEST_F(Pipeline, ConnectionFailuresAreRetriedThenNetwork) {
   EXPECT_EQ(occurrences(log(), "Modrinth request failed (try "), 3u);
 }
 
+TEST_F(Pipeline, RequestsThatCantBeBuiltAreNotRetried) {
+  const std::string bad = "gopherx://127.0.0.1/v2/search";
+  auto r = modrinth_send_raw(client(), bad, plain_get(), 100);
+  ASSERT_FALSE(r);
+  const auto* n = r.error().get<core::NetworkError>();
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->url, bad);
+  EXPECT_FALSE(n->status);
+  EXPECT_TRUE(clock_->sleeps().empty());
+}
+
 TEST_F(Pipeline, RateLimitWaitsFromTheHeaders) {
   struct Case {
     varu::testing::HeaderList headers;
@@ -313,6 +324,14 @@ TEST_F(Pipeline, UrlsKeepEachSegmentAndQueryValueWhole) {
   EXPECT_EQ(sent[0].target, "/v2/project/a%2Fb%3Fc");
 
   EXPECT_EQ(endpoint_url(client(), {"version", "x y"}), fake_.v2() + "/version/x%20y");
+  // Dot segments from outside input never climb out of their place.
+  fake_.server().clear_requests();
+  ASSERT_TRUE(modrinth_send_raw(client(), endpoint_url(client(), {"project", "..", "version"}), plain_get(), 100));
+  ASSERT_TRUE(modrinth_send_raw(client(), endpoint_url(client(), {"project", "."}), plain_get(), 100));
+  const auto dots = fake_.server().requests();
+  ASSERT_EQ(dots.size(), 2u);
+  EXPECT_EQ(dots[0].target, "/v2/project/%2E%2E/version");
+  EXPECT_EQ(dots[1].target, "/v2/project/%2E");
   EXPECT_EQ(endpoint_url_v3(client(), {"organization", "o"}), fake_.server().url("/v3/organization/o"));
   EXPECT_EQ(modrinth_query_append("https://h/p", {{"q", "a b&c=#\"[]"}, {"ids", json_string_array({"a", "b"})}}),
             "https://h/p?q=a+b%26c%3D%23%22%5B%5D&ids=%5B%22a%22%2C%22b%22%5D");

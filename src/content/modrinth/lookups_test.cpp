@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 #include "content/modrinth/test_fixture.h"
 
 namespace varu::content {
@@ -321,6 +323,29 @@ TEST_F(Lookups, VersionFilesChunkOutcomesAndTheUpdateForm) {
   EXPECT_EQ(fake_.requests("/v2/version_files/update")[0].body,
             R"({"hashes":["h1","h2"],"algorithm":"sha1","loaders":[],"game_versions":[],)"
             R"("version_types":["release","beta"]})");
+}
+
+TEST_F(Lookups, ManyTasksShareOneClient) {
+  for (int i = 0; i < 20; ++i) {
+    const auto id = fmt::format("c{}", i);
+    fake_.add_project(id, "s" + id, project_json(id, "s" + id));
+    fake_.add_version(id, version_json(id));
+  }
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        const auto id = fmt::format("c{}", (i + t) % 20);
+        if (!modrinth_get_project(client(), (t % 2 ? "s" : "") + id)) ++failures;
+        if (!modrinth_get_version(client(), id)) ++failures;
+        if (!modrinth_get_projects(client(), {id, "c0"})) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(client().project_cache.get(fmt::format("sc{}", i)));
 }
 
 TEST(UpdateChannels, TypesByChannel) {

@@ -250,34 +250,71 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
                        fmt::format("security rule {}: {} replaced by {}", swap.rule, swap.from, swap.to),
                        {{"instance", id}});
 
-  // 11. Java.
+  // 11. Java. A configured Java is probed now: its architecture decides the
+  // plan. A managed runtime (its index and manifest fetched, or its marker
+  // read) is chosen on the blocking pool while the plan is made and the asset
+  // index read, on the machine's architecture, and joined before the
+  // downloads; a runtime of another architecture has the plan made again.
   const JavaRequirement req = required_java_component(version);
   const java::JavaContext jctx{paths, s.http, s.java_urls, &game};
-  auto java_choice = VARU_TRY(choose_java(game, s, config, version, req, repair, jctx));
+  const bool configured = configured_java_path(paths, config, game.settings(), req.major).has_value();
+  std::optional<core::async::JoinHandle<core::Result<JavaChoice>>> java_ahead;
+  // Joined on every way out, so the job never outlives what it reads.
+  struct JoinJava {
+    std::optional<core::async::JoinHandle<core::Result<JavaChoice>>>& job;
+    ~JoinJava() {
+      if (job) (void)job->join(core::async::Until::forever());
+    }
+  } join_java{java_ahead};
+  std::optional<JavaChoice> java_now;
+  PreparedJava assumed;
+  if (configured) {
+    java_now = VARU_TRY(choose_java(game, s, config, version, req, repair, jctx));
+    assumed = java_now->java;
+  } else {
+    java_ahead = core::async::spawn_blocking(
+        [&game, &s, &config, &version, &req, repair, &jctx] { return choose_java(game, s, config, version, req, repair, jctx); });
+    assumed.arch = java::arch_of_platform(java::kRuntimePlatform);
+  }
 
   // 12. Plan.
-  const RuleContext context = java_rule_context(java_choice.java);
   const std::string& libraries_base = s.endpoints.base(core::Endpoint::MojangLibraries);
-  LibraryPlan plan = plan_library_files(version.libraries, context, libraries_base);
+  RuleContext context;
+  LibraryPlan plan;
   DownloadPlan downloads;
   std::vector<LibraryItem> local_only;
-  VARU_TRY_VOID(resolve_library_items(plan.items, downloads, local_only, paths, s.local, repair,
-                                      s.downloader->client()));
-  if (installer) {
-    auto profile_items =
-        forge::collect_library_files(installer->contents.profile, installer->carried, context, libraries_base);
-    VARU_TRY_VOID(resolve_library_items(profile_items, downloads, local_only, paths, s.local, repair,
+  auto make_plan = [&](const PreparedJava& java) -> core::Status {
+    context = java_rule_context(java);
+    plan = plan_library_files(version.libraries, context, libraries_base);
+    downloads = {};
+    local_only.clear();
+    VARU_TRY_VOID(resolve_library_items(plan.items, downloads, local_only, paths, s.local, repair,
                                         s.downloader->client()));
-  } else {
-    VARU_TRY_VOID(core::async::run_blocking([&] { return installer_files_present(paths, local_only, repair); }));
-  }
-  VARU_TRY_VOID(plan_client_jar(paths, downloads, version, config.gameVersion, s.local));
-  VARU_TRY_VOID(plan_logging_config(paths, downloads, version, s.local));
+    if (installer) {
+      auto profile_items =
+          forge::collect_library_files(installer->contents.profile, installer->carried, context, libraries_base);
+      VARU_TRY_VOID(resolve_library_items(profile_items, downloads, local_only, paths, s.local, repair,
+                                          s.downloader->client()));
+    } else {
+      VARU_TRY_VOID(core::async::run_blocking([&] { return installer_files_present(paths, local_only, repair); }));
+    }
+    VARU_TRY_VOID(plan_client_jar(paths, downloads, version, config.gameVersion, s.local));
+    return plan_logging_config(paths, downloads, version, s.local);
+  };
+  VARU_TRY_VOID(make_plan(assumed));
 
   // 13-14. Assets and the runtime's files.
   std::optional<AssetIndex> assets;
   if (version.assetIndex)
     assets = VARU_TRY(asset_index_of(s, paths, *version.assetIndex, task, repair, std::move(*index_ahead)));
+  if (java_ahead) {
+    auto joined = java_ahead->join(core::async::Until::forever());
+    java_ahead.reset();
+    if (!joined) return core::fail(core::CoreError::area("internal", "Choosing the Java failed unexpectedly."));
+    java_now = VARU_TRY(std::move(*joined));
+    if (java_now->java.arch != assumed.arch) VARU_TRY_VOID(make_plan(java_now->java));
+  }
+  JavaChoice java_choice = std::move(*java_now);
   download_assets(paths, downloads, assets ? &*assets : nullptr, s.endpoints.base(core::Endpoint::MojangResources),
                   s.local);
   if (java_choice.provision) append_runtime_files(downloads, *java_choice.provision);

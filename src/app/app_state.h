@@ -3,18 +3,17 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
-#include <optional>
-#include <string>
+#include <variant>
 
+#include "core/async/mutex.h"
 #include "desktop/app.h"
 
 namespace varu::app {
 
 struct AppState {
-  // Kept for the settings commands.
-  std::mutex slot_mutex;
-  std::optional<std::string> slot;
+  // Held by every settings change from its start to its answer, so changes
+  // run one after another (an async lock: a change may wait on the dev host).
+  core::async::Mutex<std::monostate> settings_lock;
   // Set once the main window has been shown; never goes back.
   std::atomic<bool> shown{false};
 };

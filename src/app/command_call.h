@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "app/command_result.h"
+#include "core/json/document.h"
 #include "desktop/app.h"
 
 namespace varu::app {
@@ -49,6 +50,20 @@ class CommandCall {
     auto v = decode<T>(key, *it);
     if (!v) return std::unexpected(std::move(v).error());
     return std::optional<T>(std::move(*v));
+  }
+
+  // A required argument read by one of the record readers (`reader` takes a
+  // `core::json::Value` and gives `core::json::Read<T>`); its error text is
+  // the refusal's reason.
+  template <class F>
+  auto record(std::string_view key, F&& reader) const
+      -> std::expected<typename std::invoke_result_t<F, const core::json::Value&>::value_type, CommandFailure> {
+    const auto it = args_.find(key);
+    if (it == args_.end()) return refuse(fmt::format("command {} missing required key {}", name_, key));
+    auto doc = core::json::Document::from_json(nlohmann::ordered_json::parse(it->dump()));
+    auto value = std::forward<F>(reader)(doc.root());
+    if (!value) return refuse(fmt::format("invalid args `{}` for command `{}`: {}", key, name_, value.error().text()));
+    return std::move(*value);
   }
 
   // A managed state object, named `field` in refusals.

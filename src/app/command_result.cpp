@@ -4,17 +4,8 @@
 
 namespace varu::app {
 
-core::Result<nlohmann::json> write_command_error(const core::CommandError& error) {
-  nlohmann::json out = nlohmann::json::object();
-  out["code"] = error.code;
-  if (!error.params.empty()) {
-    nlohmann::json params = nlohmann::json::object();
-    for (const auto& p : error.params)
-      std::visit([&](const auto& v) { params[p.name] = v; }, p.value);
-    out["params"] = std::move(params);
-  }
-  out["message"] = error.message;
-  if (error.detail) out["detail"] = *error.detail;
+core::Result<nlohmann::ordered_json> write_command_error(const core::CommandError& error) {
+  nlohmann::ordered_json out = core::command_error_json(error);
   try {
     // Writing is where a bad text shows; try it once here.
     (void)out.dump();
@@ -22,6 +13,14 @@ core::Result<nlohmann::json> write_command_error(const core::CommandError& error
     return core::fail(core::CoreError::json("command error", e.what()));
   }
   return out;
+}
+
+CommandOutput answer_json(const nlohmann::ordered_json& value) {
+  try {
+    return value.dump();
+  } catch (const nlohmann::json::exception& e) {
+    return refuse(e.what());
+  }
 }
 
 namespace {

@@ -33,10 +33,26 @@ inline std::unexpected<CommandFailure> command_failed(const core::CoreError& e) 
   return std::unexpected<CommandFailure>(core::command_error_from_core(e));
 }
 
-// The error record as a generic JSON value (members in name order when
-// written), or the JSON library's error when it can't be written (a text
-// that isn't UTF-8).
-core::Result<nlohmann::json> write_command_error(const core::CommandError& error);
+// A success value written as compact JSON; a value that can't be written (a
+// text that isn't UTF-8) answers with the writer's text as a JSON string.
+CommandOutput answer_json(const nlohmann::ordered_json& value);
+
+// The value of `result` written by `write`, or its error.
+template <class T, class W>
+CommandOutput answer_result(const core::Result<T>& result, W&& write) {
+  if (!result) return command_failed(result.error());
+  return answer_json(write(*result));
+}
+// Null, or the error.
+inline CommandOutput answer_status(const core::Status& status) {
+  if (!status) return command_failed(status.error());
+  return answer_null();
+}
+
+// The error record as a JSON object (code, params, message, detail; params
+// and detail only when present), or the JSON library's error when it can't
+// be written (a text that isn't UTF-8).
+core::Result<nlohmann::ordered_json> write_command_error(const core::CommandError& error);
 
 // What the framework sends back: ok with the value's JSON text, or not ok
 // with the rejection's JSON text. A record that can't be written answers

@@ -15,7 +15,7 @@ TEST(CommandResult, ErrorRecordForms) {
       {{"dev_mode_off", {}, "Turn on dev mode in Settings first.", std::nullopt},
        R"({"code":"dev_mode_off","message":"Turn on dev mode in Settings first."})"},
       {{"too_long", {{"max", std::int64_t{-40}}, {"field", std::string("name")}}, "Too long.", "chain"},
-       R"({"code":"too_long","detail":"chain","message":"Too long.","params":{"field":"name","max":-40}})"},
+       R"({"code":"too_long","params":{"max":-40,"field":"name"},"message":"Too long.","detail":"chain"})"},
       {{"quoted", {}, "Say \"hi\"\\ \x01 héllo", std::nullopt},
        R"({"code":"quoted","message":"Say \"hi\"\\ \u0001 héllo"})"},
       {{"", {}, "", std::nullopt}, R"({"code":"","message":""})"},

@@ -51,13 +51,16 @@ bool CoreState::close_to_tray() const {
 }
 
 void CoreState::replace_settings(core::Settings settings) {
-  const auto wanted = download_options(settings);
-  {
-    std::unique_lock lock(settings_lock_);
-    settings_ = std::move(settings);
-  }
+  std::unique_lock lock(settings_lock_);
+  settings_ = std::move(settings);
+}
+
+bool CoreState::follow_download_settings() {
   // The settings lock is released before the downloads lock is taken.
-  if (downloads().concurrency != wanted.concurrency) replace_downloads(wanted);
+  const auto wanted = download_options(settings());
+  if (downloads().concurrency == wanted.concurrency) return false;
+  replace_downloads(wanted);
+  return true;
 }
 
 std::shared_ptr<const core::Downloader> CoreState::downloader() const {

@@ -4,9 +4,10 @@
 // where `settings.json` is read and a damaged one set aside.
 //
 // The downloader and the settings each sit behind a reader-writer lock held
-// only for one read, copy or swap, and never both at once. The downloader is
-// rebuilt whenever the settings' `concurrentDownloads` changes; batches
-// already running keep the one they started with.
+// only for one read, copy or swap, and never both at once. A settings change
+// swaps the record first and then, as one of its effects, rebuilds the
+// downloader when `concurrentDownloads` changed; batches already running keep
+// the one they started with.
 #pragma once
 
 #include <chrono>
@@ -60,9 +61,11 @@ class CoreState {
   core::Settings settings() const;
   bool dev_mode() const;
   bool close_to_tray() const;
-  // Replaces the settings under the write lock; a changed
-  // `concurrentDownloads` then swaps in a new downloader.
+  // Replaces the settings under the write lock (nothing else).
   void replace_settings(core::Settings settings);
+  // Swaps in a new downloader when the settings' `concurrentDownloads` no
+  // longer matches the current one; true when it did.
+  bool follow_download_settings();
 
   // The current downloader (taken under its read lock; the caller keeps it
   // for the whole batch), and the options it was built with.

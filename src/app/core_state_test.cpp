@@ -140,12 +140,15 @@ TEST(CoreDownloader, RebuiltOnlyWhenConcurrentDownloadsChanges) {
   auto s = core->settings();
   s.language = "de";
   core->replace_settings(s);
+  EXPECT_FALSE(core->follow_download_settings());
   EXPECT_EQ(core->downloader(), first) << "another setting kept the downloader";
 
   for (std::uint32_t value : {0u, 7u}) {
     s.concurrent_downloads = value;
     const auto before = core->downloader();
     core->replace_settings(s);
+    EXPECT_EQ(core->downloader(), before) << "the record swap alone leaves the downloader";
+    EXPECT_TRUE(core->follow_download_settings());
     const auto after = core->downloader();
     EXPECT_NE(after, before) << value;
     EXPECT_EQ(after->policy().concurrency, std::max(value, 1u)) << value;

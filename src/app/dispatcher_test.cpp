@@ -128,7 +128,7 @@ TEST_F(DispatcherTest, BodyFailureIsACommandErrorObject) {
   ASSERT_TRUE(send(a, "fail_always"));
   ASSERT_TRUE(a.done);  // direct: answered before the gate returns
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.json, R"({"code":"thing_broke","message":"The thing broke.","params":{"limit":-3}})");
+  EXPECT_EQ(a.json, R"({"code":"thing_broke","params":{"limit":-3},"message":"The thing broke."})");
 }
 
 TEST_F(DispatcherTest, NamesMatchExactly) {

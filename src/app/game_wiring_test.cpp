@@ -61,7 +61,7 @@ TEST_F(GameWiringTest, InstallTaskRunsThePipelineAndShowsInTheTaskList) {
   const auto& version = mojang.add_version({.id = "1.20.1", .libraries = 2, .assets = 3});
   add_instance("inst", "1.20.1");
 
-  auto started = game::start_install_task(game, "inst", "Inst", false);
+  auto started = game::start_install_task(game, "inst", false);
   ASSERT_TRUE(started.fresh);
   auto done = game->subscribe_running("inst");
   ASSERT_TRUE(done) << done.error().to_string();
@@ -87,7 +87,7 @@ TEST_F(GameWiringTest, InstallTaskRunsThePipelineAndShowsInTheTaskList) {
 
 TEST_F(GameWiringTest, FailedInstallReportsThePipelineError) {
   add_instance("inst", "9.9.9");  // not in the manifest
-  game::start_install_task(game, "inst", "Inst", false);
+  game::start_install_task(game, "inst", false);
   auto done = game->subscribe_running("inst");
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().to_string().find("missing"), std::string::npos) << done.error().to_string();
@@ -103,6 +103,7 @@ TEST_F(GameWiringTest, InstallsTakeTheDownloaderCurrentWhenTheyStart) {
   auto s = core_->settings();
   s.concurrent_downloads = 5;
   core_->replace_settings(s);
+  core_->follow_download_settings();
   auto after = install_services(services);
   EXPECT_EQ(after->downloader, core_->downloader().get());
   EXPECT_EQ(after->downloader->policy().concurrency, 5u);

@@ -10,6 +10,8 @@
 #include "app/app_config.h"
 #include "app/automation.h"
 #include "app/commands/command_table.h"
+#include "app/commands/screenshots.h"
+#include "app/commands/watch.h"
 #include "app/crash_record.h"
 #include "app/dispatcher.h"
 #include "app/setup.h"
@@ -94,6 +96,7 @@ void route_desktop_logs() {
 // At exit: stop the background jobs, then the usage-data flush.
 void handle_exit(desktop::App& app) {
   stop_background_jobs(app);
+  if (auto watchers = app.state().try_get<InstanceWatchers>()) watchers->stop_all();
   if (auto telemetry = app.state().try_get<core::telemetry::Telemetry>())
     core::telemetry::usage_data_exit_flush(telemetry);
 }
@@ -137,9 +140,7 @@ void run_app(int argc, char** argv, std::span<const WebFile> front_end) {
   a.add_plugin(std::make_unique<desktop::WindowStatePlugin>());
   a.add_plugin(std::make_unique<desktop::UpdaterPlugin>(kUpdaterPublicKey));
 
-  // Thumbnails are answered by the thumbnail responder of the game
-  // commands once it is part of the build.
-  a.register_uri_scheme("vthumb", [](desktop::SchemeRequest request) { request.fail(404, "not found"); });
+  a.register_uri_scheme("vthumb", [&a](desktop::SchemeRequest request) { thumbnail_scheme_handler(a, std::move(request)); });
 
   a.on_setup([](desktop::App& app) {
     if (auto done = setup_app(app); !done) start_failure(done.error());

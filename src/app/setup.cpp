@@ -11,6 +11,7 @@
 #include "app/app_config.h"
 #include "app/app_state.h"
 #include "app/commands/app_commands.h"
+#include "app/commands/watch.h"
 #include "app/core_state.h"
 #include "app/document_refresh.h"
 #include "app/game_events.h"
@@ -150,6 +151,9 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   app.state().manage(game);
   app.state().manage(services);
   start_game_jobs(game);
+  app.state().manage(std::make_shared<InstanceWatchers>(paths, [&app](std::string_view event, const std::string& id) {
+    app.emit(event, nlohmann::ordered_json{{"instanceId", id}});
+  }));
 
   // 10. Usage data, sent to the service API when it is on.
   auto jobs = std::make_shared<BackgroundJobs>();

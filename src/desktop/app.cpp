@@ -1,5 +1,9 @@
 #include "desktop/app.h"
 
+#include <unistd.h>
+
+#include "desktop/restart.h"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -364,13 +368,37 @@ int App::run(int argc, char** argv) {
   const char* id = g_application_id_is_valid(config_.identifier.c_str()) ? config_.identifier.c_str() : nullptr;
   impl_->gapp = gtk_application_new(id, flags);
   g_signal_connect(impl_->gapp, "command-line", G_CALLBACK(Impl::on_command_line), impl_.get());
+  argv_.assign(argv, argv + argc);
   running_ = true;
   const int status = g_application_run(G_APPLICATION(impl_->gapp), argc, argv);
   running_ = false;
   if (!impl_->started) return status;
   for (auto& p : plugins_) p->on_exit(*this);
   if (exit_hook_) exit_hook_(*this);
+  if (restart_.load()) start_again();
   return exit_code_;
+}
+
+void App::start_again() {
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) {
+    log::warn("restart: the executable wasn't found");
+    return;
+  }
+  exe[n] = 0;
+  if (auto started = start_after_exit(exe, argv_); !started)
+    log::warn("restart: {}", started.error().message);
+}
+
+void App::restart() {
+  restart_.store(true);
+  if (!running_) {
+    if (exit_hook_) exit_hook_(*this);
+    start_again();
+    std::exit(kRestartExitCode);
+  }
+  exit(kRestartExitCode);
 }
 
 void App::exit(int code) {

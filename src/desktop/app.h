@@ -23,6 +23,8 @@
 // application's own origin.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -111,6 +113,11 @@ class App {
   int run(int argc, char** argv);
   // Ends the loop with `code` (any thread).
   void exit(int code);
+  // Ends the loop with the restart code and, once this process has gone,
+  // starts its executable again with the same arguments (any thread).
+  // Outside the loop the exit hook runs at once, the new process is started
+  // and the process exits.
+  void restart();
   bool running() const { return running_; }
 
   StateStore& state() { return state_; }
@@ -151,6 +158,7 @@ class App {
   struct Impl;  // GTK side, defined in app.cpp
 
  private:
+  void start_again();
   friend struct Impl;
   void dispatch(Invocation call, Window* window);
   void deliver_event(const std::string& event, const std::string& payload);
@@ -171,6 +179,8 @@ class App {
   std::unique_ptr<Impl> impl_;
   bool running_ = false;
   int exit_code_ = 0;
+  std::atomic<bool> restart_{false};
+  std::vector<std::string> argv_;
 };
 
 // Framework commands of the core groups (app, event, window): what the

@@ -2,8 +2,20 @@
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "app/api_environment.h"
 #include "app/app_state.h"
+#include "app/commands/desktop_links.h"
+#include "app/core_state.h"
 #include "app/dispatcher.h"
+#include "app/settings_change.h"
+#include "core/async/run_blocking.h"
+#include "core/sys.h"
+#include "game/state/game.h"
 #include "app/start_clock.h"
 #include "core/async/runtime.h"
 #include "core/log.h"
@@ -31,7 +43,82 @@ void app_ready_watchdog(desktop::App& app, std::chrono::milliseconds wait) {
   });
 }
 
+namespace {
+
+CommandOutput settings_answer(const core::Result<core::Settings>& settings) {
+  if (!settings) return command_failed(settings.error());
+  return answer_json(core::settings_to_json(*settings));
+}
+
+bool varu_dev_env() {
+  const char* env = std::getenv("VARU_DEV");
+  return env && std::strcmp(env, "1") == 0;
+}
+
+}  // namespace
+
 void register_app_commands(CommandTable& table) {
+  table.add("settings_get", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    auto core = VARU_ARG(call.state<CoreState>("core"));
+    return settings_answer(core->settings());
+  });
+  table.add("settings_set", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    auto patch = VARU_ARG(call.arg<nlohmann::json>("patch"));
+    return settings_answer(apply_settings_patch(call.app(), nlohmann::ordered_json::parse(patch.dump())));
+  });
+  table.add("usage_data_offer", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    auto core = VARU_ARG(call.state<CoreState>("core"));
+    const core::Settings current = core->settings();
+    if (current.usage_data.has_value()) return settings_answer(current);
+    return settings_answer(apply_settings_patch(call.app(), nlohmann::ordered_json{{"usageData", true}}));
+  });
+  table.add("app_info", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    auto core = VARU_ARG(call.state<CoreState>("core"));
+    nlohmann::ordered_json info = nlohmann::ordered_json::object();
+    info["version"] = core::kLauncherVersion;
+    info["os"] = "linux";
+    info["arch"] = "x86_64";
+    info["dataDir"] = core->root().string();
+    info["devMode"] = varu_dev_env();
+    // The service environment is fixed to production: this is a release build.
+    info["devBuild"] = false;
+    info["apiEnv"] = core::name_of(api_environment());
+    return answer_json(info);
+  });
+  table.add("tasks_list", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    auto core = VARU_ARG(call.state<CoreState>("core"));
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    if (core->tasks())
+      for (const auto& record : core::list_tasks(*core->tasks())) out.push_back(core::write_task_record_json(record));
+    return answer_json(out);
+  });
+  table.add("task_cancel", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    auto text = VARU_ARG(call.arg<std::string>("taskId"));
+    auto core = VARU_ARG(call.state<CoreState>("core"));
+    const auto id = parse_task_id(text);
+    if (!id) return command_failed(core::CoreError::invalid_input(fmt::format("Invalid task id \"{}\".", text)));
+    if (!core->tasks() || !core::cancel_task(*core->tasks(), *id))
+      return command_failed(core::CoreError::not_found("This task"));
+    return answer_null();
+  });
+  table.add("app_restart", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    if (auto game = call.app().state().try_get<game::Game>(); game && !game->running_games().empty())
+      return command_failed(core::CoreError::area("restart_game_running",
+                                                  "Close your game first: the launcher restarts without it."));
+    core::log::info(kTarget, "restarting on request");
+    call.app().restart();
+    return answer_null();
+  });
+  table.add("system_info", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    // Tests point the probe at folders of their own.
+    const auto roots = call.app().state().try_get<core::SysRoots>();
+    auto info = core::async::run_blocking([&]() -> core::Result<core::SystemInfo> {
+      return roots ? core::probe_system_info(*roots) : core::probe_system_info();
+    });
+    return answer_result(info, [](const core::SystemInfo& i) { return nlohmann::ordered_json(i); });
+  });
+  register_desktop_link_commands(table);
+
   table.add("app_ready", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     core::log::info(kTarget, "app_ready {} ms after the process started",
                     static_cast<long long>(ms_since_start()));

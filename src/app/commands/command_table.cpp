@@ -4,6 +4,11 @@
 #include "app/commands/app_commands.h"
 #include "app/commands/skin_commands.h"
 #include "app/commands/boost_commands.h"
+#include "app/commands/game_commands.h"
+#include "app/commands/screenshots.h"
+#include "app/commands/storage.h"
+#include "app/commands/watch.h"
+#include "app/commands/worlds.h"
 #include "app/tray_menu.h"
 
 namespace varu::app {
@@ -15,6 +20,11 @@ const CommandTable& command_table() {
     register_app_commands(t);
     register_account_commands(t);
     register_skin_commands(t);
+    register_game_commands(t);
+    register_screenshot_commands(t);
+    register_world_commands(t);
+    register_storage_commands(t);
+    register_watch_commands(t);
     register_boost_commands(t);
     return t;
   }();

@@ -210,11 +210,12 @@ std::shared_ptr<Telemetry> usage_data_manager(const std::filesystem::path& data_
   return t;
 }
 
-void telemetry_clear_queue(Telemetry& telemetry, bool enabled) {
+void telemetry_clear_queue(Telemetry& telemetry, std::optional<bool> consent) {
   {
     std::lock_guard lock(telemetry.mutex);
-    telemetry.state.enabled = enabled;
-    if (enabled) return;
+    telemetry.state.consent = consent;
+    telemetry.state.enabled = usage_data_enabled(consent);
+    if (telemetry.state.enabled) return;
     telemetry.state.queue.clear();
     ++telemetry.state.generation;
     telemetry.state.dirty = false;

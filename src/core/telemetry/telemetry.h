@@ -64,6 +64,8 @@ struct TelemetryState {
   std::set<std::string> reported_tasks;
   std::uint64_t generation = 0;
   bool dirty = false;
+  // The user's answer: true, false, or not decided (on until decided).
+  std::optional<bool> consent;
   bool enabled = true;
 };
 
@@ -100,8 +102,9 @@ bool drop_stale_events(std::deque<Record>& queue);
 // else queued with the oldest removed beyond the limit.
 void append_event(TelemetryState& state, Record record);
 
-// Applies the usage-data switch; off empties the queue and removes the file.
-void telemetry_clear_queue(Telemetry& telemetry, bool enabled);
+// Stores the user's answer (true, false, or not decided, which counts as on);
+// false empties the queue and removes the file.
+void telemetry_clear_queue(Telemetry& telemetry, std::optional<bool> consent);
 
 // Brings `queue.json` in line with the queue when it changed.
 void save_usage_queue(Telemetry& telemetry);

@@ -73,18 +73,28 @@ const std::string kListing =
     "log=Invalid path in datapack: demo:textures/Bad Name.png, ignoring\n"
     "resource=demo:textures/sub/d.png\n";
 
+// The fonts' selection as the game makes it: which providers are used and
+// which code points go under which advance.
+const std::string kFonts =
+    "fontsUsed=4 4\n"
+    "width 4=[32]\n"
+    "width 6=[65, 66, 67]\n"
+    "width 8=[68]\n";
+
 TEST(BoostAgentJvm, AppliesEveryPatchToExactTargets) {
   const GameRun r = run_game({});
   for (const auto& id : kLoading) EXPECT_EQ(r.patch(id).state, "applied") << id;
   EXPECT_EQ(r.patch("title-fade.none").state, "applied");
   EXPECT_EQ(r.patch("title-screen.ready").state, "applied");
   EXPECT_EQ(r.patch("zip-index.list").state, "applied");
+  EXPECT_EQ(r.patch("fonts.prepare").state, "applied");
+  EXPECT_EQ(r.patch("fonts.select").state, "applied");
   EXPECT_EQ(r.patch("mipmaps.generate").reason, "no class net.minecraft.client.renderer.texture.MipmapGenerator");
   ASSERT_TRUE(r.status);
   EXPECT_EQ(r.status->mc, "26.1");
   EXPECT_EQ(r.status->look, "neutral");
   EXPECT_EQ(r.status->version.size(), 12u);
-  EXPECT_EQ(r.status->claims, (std::vector<std::string>{"loading-screen", "title-fade", "zip-index"}));
+  EXPECT_EQ(r.status->claims, (std::vector<std::string>{"loading-screen", "title-fade", "fonts", "zip-index"}));
   EXPECT_EQ(r.status->patches.size(), 12u);
 
   // The edits at work: no minimum time, closed as the fade-out starts, no
@@ -101,12 +111,17 @@ TEST(BoostAgentJvm, AppliesEveryPatchToExactTargets) {
   // order, the refused name logged.
   EXPECT_NE(r.out.find(kListing), std::string::npos) << r.out;
   EXPECT_FALSE(r.prints("zipScan"));
+  // Fonts: the same selection, with each provider asked far less (exact
+  // providers only for their own code points; space never preloaded).
+  EXPECT_NE(r.out.find(kFonts), std::string::npos) << r.out;
+  EXPECT_TRUE(r.prints("selectAsked=3 1 3 1"));
+  EXPECT_TRUE(r.prints("preloadAsked=2 0 5"));
   // The title-screen line comes once, and no "no title screen" line.
   const auto first = r.err.find("[varu-boost] title screen at ");
   ASSERT_NE(first, std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("[varu-boost] title screen at ", first + 1), std::string::npos);
   EXPECT_EQ(r.err.find("no title screen line"), std::string::npos);
-  EXPECT_NE(r.err.find("[varu-boost] claimed loading-screen, title-fade, zip-index; not mipmaps, fonts, pack-download "
+  EXPECT_NE(r.err.find("[varu-boost] claimed loading-screen, title-fade, fonts, zip-index; not mipmaps, pack-download "
                        "(their patches don't apply)"),
             std::string::npos)
       << r.err;
@@ -135,7 +150,7 @@ TEST(BoostAgentJvm, AChangedMethodDropsItsWholeFeatureOnly) {
   EXPECT_EQ(r.patch("title-fade.none").state, "applied");
   EXPECT_EQ(r.patch("title-screen.ready").state, "applied");
   ASSERT_TRUE(r.status);
-  EXPECT_EQ(r.status->claims, (std::vector<std::string>{"title-fade", "zip-index"}));
+  EXPECT_EQ(r.status->claims, (std::vector<std::string>{"title-fade", "fonts", "zip-index"}));
   // The loading screen runs as the game wrote it.
   EXPECT_TRUE(r.prints("readyToFadeOut=false"));
   EXPECT_TRUE(r.prints("overlayClosed=false"));
@@ -160,11 +175,14 @@ TEST(BoostAgentJvm, ModMixinsStopAPatchStewardsDont) {
 }
 
 TEST(BoostAgentJvm, FeaturesTurnedOffOrClaimedByAnotherMod) {
-  const GameRun off = run_game({.properties = {"-Dvaru.boost.off=bogus,title-fade"}});
-  EXPECT_EQ(off.patch("title-fade.none").state, "off");
-  EXPECT_EQ(off.patch("title-fade.none").reason, std::nullopt);
+  const GameRun off = run_game({.properties = {"-Dvaru.boost.off=fonts,bogus,title-fade"}});
+  for (const char* id : {"title-fade.none", "fonts.prepare", "fonts.select"}) {
+    EXPECT_EQ(off.patch(id).state, "off") << id;
+    EXPECT_EQ(off.patch(id).reason, std::nullopt) << id;
+  }
   EXPECT_EQ(off.patch("title-screen.ready").state, "applied");
-  EXPECT_NE(off.err.find("[varu-boost] off: title-fade\n"), std::string::npos) << off.err;
+  EXPECT_NE(off.err.find("[varu-boost] off: title-fade, fonts\n"), std::string::npos) << off.err;
+  EXPECT_TRUE(off.prints("selectAsked=6 3 2 1"));
   EXPECT_TRUE(off.prints("titleFades=true"));
 
   const GameRun claimed = run_game({.properties = {"-Dtovrin.claim.loading-screen=fastload"}});
@@ -201,6 +219,9 @@ TEST(BoostAgentJvm, ProductionJarAppliesNothing) {
   EXPECT_TRUE(r.prints("titleFades=true"));
   EXPECT_TRUE(r.prints("zipScan"));
   EXPECT_NE(r.out.find(kListing), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(kFonts), std::string::npos) << r.out;
+  EXPECT_TRUE(r.prints("selectAsked=6 3 2 1"));
+  EXPECT_TRUE(r.prints("preloadAsked=3 3 5"));
   EXPECT_NE(r.err.find("[varu-boost] no title screen line"), std::string::npos);
   EXPECT_EQ(r.err.find("title screen at"), std::string::npos);
 }

@@ -184,8 +184,8 @@ TEST(InstallTask, OneTaskPerInstanceAndItsEvents) {
   rig.mojang.add_version({.id = "1.20.1", .libraries = 2, .assets = 40});
   rig.add_instance("inst", "1.20.1");
 
-  auto first = start_install_task(rig.game, "inst", "inst", false);
-  auto second = start_install_task(rig.game, "inst", "inst", true);
+  auto first = start_install_task(rig.game, "inst", false);
+  auto second = start_install_task(rig.game, "inst", true);
   EXPECT_TRUE(first.fresh);
   EXPECT_FALSE(second.fresh);  // the running task is handed back
   EXPECT_EQ(first.entry.task, second.entry.task);
@@ -211,7 +211,7 @@ TEST(InstallTask, FailureReachesTheWaiter) {
   InstallRig rig;
   rig.mojang.add_version({.id = "1.20.1", .libraries = 1});
   rig.add_instance("inst", "2.0");
-  start_install_task(rig.game, "inst", "inst", false);
+  start_install_task(rig.game, "inst", false);
   auto r = rig.game->subscribe_running("inst");
   ASSERT_FALSE(r);
   ASSERT_TRUE(r.error().get<core::AreaError>());

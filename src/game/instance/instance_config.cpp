@@ -125,6 +125,8 @@ std::string_view loading_screen_name(LoadingScreen screen) {
   return kLoadingScreenNames[static_cast<std::size_t>(screen)];
 }
 
+json::Read<InstanceLoader> read_instance_loader(const json::Value& v) { return read_loader(v); }
+
 InstanceConfig new_instance_config(std::string name, std::string game_version, InstanceLoader loader) {
   InstanceConfig c;
   c.name = std::move(name);

@@ -114,6 +114,8 @@ core::Result<InstanceSource> read_instance_source(const nlohmann::ordered_json& 
 // The settings object, by the same rules as inside the record (also used for a
 // settings patch sent by the front end).
 core::json::Read<InstanceSettings> read_instance_settings(const core::json::Value& v);
+// The loader object {kind (required), version (text or null)}.
+core::json::Read<InstanceLoader> read_instance_loader(const core::json::Value& v);
 
 // The record from the text of `instance.json`; `context` names the file in
 // the `Json` error.

@@ -177,7 +177,7 @@ TEST_F(GameTest, TwoInstallsOfOneInstanceRunOnce) {
   std::latch go(2);
   auto start = [&] {
     go.arrive_and_wait();
-    return start_install_task(game, "a", "A", false);
+    return start_install_task(game, "a", false);
   };
   auto f1 = std::async(std::launch::async, start);
   auto f2 = std::async(std::launch::async, start);
@@ -195,7 +195,7 @@ TEST_F(GameTest, TwoInstallsOfOneInstanceRunOnce) {
   EXPECT_EQ(runs, 1);
   // The entry is gone once the outcome is out; a new start runs again.
   EXPECT_FALSE(game->instance_task("a"));
-  EXPECT_TRUE(start_install_task(game, "a", "A", false).fresh);
+  EXPECT_TRUE(start_install_task(game, "a", false).fresh);
   auto again = std::async(std::launch::async, [&] { return game->subscribe_running("a"); });
   std::this_thread::sleep_for(100ms);
   release_again.set_value();
@@ -216,7 +216,7 @@ TEST_F(GameTest, DeleteCancelsAndAwaitsTheInstall) {
   };
   auto game = Game::create(std::move(options));
   game->set_event_sink(sink_);
-  ASSERT_TRUE(start_install_task(game, "a", "A", false).fresh);
+  ASSERT_TRUE(start_install_task(game, "a", false).fresh);
   while (!writing) std::this_thread::sleep_for(1ms);
 
   ASSERT_TRUE(delete_instance(game, "a"));

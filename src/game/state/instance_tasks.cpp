@@ -102,12 +102,11 @@ StartedTask setup_pack_task(const std::shared_ptr<Game>& game, std::string insta
   return start_instance_task(game, std::move(instance_id), {"pack_install", std::move(title)}, std::move(work));
 }
 
-StartedTask start_install_task(const std::shared_ptr<Game>& game, std::string instance_id, std::string_view name,
-                               bool repair) {
-  core::Phrase title = repair ? core::Phrase{"repairInstance", {{"name", std::string(name)}},
-                                             fmt::format("Repairing {}", name)}
-                              : core::Phrase{"installInstance", {{"name", std::string(name)}},
-                                             fmt::format("Installing {}", name)};
+StartedTask start_install_task(const std::shared_ptr<Game>& game, std::string instance_id, bool repair) {
+  // The front end's phrase catalogue keys on the codes "install" and
+  // "repair"; the instance id fills the title.
+  core::Phrase title = repair ? core::Phrase{"repair", {{"name", instance_id}}, fmt::format("Repairing {}", instance_id)}
+                              : core::Phrase{"install", {{"name", instance_id}}, fmt::format("Installing {}", instance_id)};
   return start_keyed_task(game, std::move(instance_id), repair, std::move(title));
 }
 

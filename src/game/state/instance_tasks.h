@@ -34,9 +34,9 @@ StartedTask start_keyed_task(const std::shared_ptr<Game>& game, std::string key,
 // "packInstall" "Setting up {}" with the instance's name.
 StartedTask setup_pack_task(const std::shared_ptr<Game>& game, std::string instance_id, const InstanceConfig& config);
 
-// The install task of the launch and the install commands: "Installing {}" or
-// "Repairing {}" with the instance's name.
-StartedTask start_install_task(const std::shared_ptr<Game>& game, std::string instance_id, std::string_view name,
-                               bool repair);
+// The install task of the launch and the install commands: title code
+// "install" "Installing {}" (or "repair" "Repairing {}") with the instance id,
+// param `name` = the id.
+StartedTask start_install_task(const std::shared_ptr<Game>& game, std::string instance_id, bool repair);
 
 }  // namespace varu::game

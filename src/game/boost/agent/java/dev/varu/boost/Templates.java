@@ -21,7 +21,8 @@ import org.objectweb.asm.tree.TypeInsnNode;
 
 /**
  * Copies a template class's static fields and methods into a game class,
- * with references to the template retargeted to the game class. Everything
+ * with references to the template retargeted to the game class (its
+ * lambdas' methods renamed under the "varuBoost$" prefix). Everything
  * the copied code uses must exist in the JDK, the game or the tovrin part,
  * and tovrin classes must be loadable by the game's class loader.
  */
@@ -29,6 +30,7 @@ final class Templates {
   private Templates() {}
 
   static final String TOVRIN = "dev/varu/tovrin/";
+  static final String PREFIX = "varuBoost$";
 
   static void copy(ClassNode target, String template, Context context) throws Skip {
     ClassNode code = read(template);
@@ -42,6 +44,10 @@ final class Templates {
       }
       if (f.desc.contains(own)) throw new Skip(simple(template) + "." + f.name + " has its own type in its descriptor");
       fields.add(f);
+    }
+    // The template's lambdas become methods of the game class too, under the prefix.
+    for (MethodNode m : code.methods) {
+      if (m.name.startsWith("lambda$")) m.name = PREFIX + m.name;
     }
     for (MethodNode m : code.methods) {
       if ((m.access & Opcodes.ACC_STATIC) == 0 || m.name.equals("<clinit>")) continue;
@@ -80,7 +86,8 @@ final class Templates {
       else if (insn instanceof InvokeDynamicInsnNode d) {
         for (int i = 0; i < d.bsmArgs.length; i++) {
           if (d.bsmArgs[i] instanceof Handle h && h.getOwner().equals(template)) {
-            d.bsmArgs[i] = new Handle(h.getTag(), target, h.getName(), h.getDesc(), h.isInterface());
+            String name = h.getName().startsWith("lambda$") ? PREFIX + h.getName() : h.getName();
+            d.bsmArgs[i] = new Handle(h.getTag(), target, name, h.getDesc(), h.isInterface());
           }
         }
       }

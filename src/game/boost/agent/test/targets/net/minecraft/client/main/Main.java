@@ -4,13 +4,23 @@ import java.io.File;
 import java.io.FileOutputStream;
 import java.io.IOException;
 import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.LinkedHashSet;
 import java.util.List;
+import java.util.Set;
 import java.util.zip.ZipEntry;
 import java.util.zip.ZipOutputStream;
 
+import com.mojang.blaze3d.font.GlyphProvider;
 import net.minecraft.client.Minecraft;
 import net.minecraft.client.gui.GuiGraphicsExtractor;
 import net.minecraft.client.gui.components.LogoRenderer;
+import net.minecraft.client.gui.font.AllMissingGlyphProvider;
+import net.minecraft.client.gui.font.CountingProvider;
+import net.minecraft.client.gui.font.FontManager;
+import net.minecraft.client.gui.font.FontSet;
+import net.minecraft.client.gui.font.providers.BitmapProvider;
+import net.minecraft.client.gui.font.providers.SpaceProvider;
 import net.minecraft.client.gui.screens.LoadingOverlay;
 import net.minecraft.client.gui.screens.TitleScreen;
 import net.minecraft.server.packs.FilePackResources;
@@ -56,6 +66,26 @@ public class Main {
     pack.listResources(PackType.CLIENT_RESOURCES, "demo", "textures", (id, resource) -> System.out.println("resource=" + id));
   }
 
+  /** Providers in list order: exact bitmap and space ones, one that isn't exact, and the all-missing one. */
+  static void fonts() {
+    BitmapProvider bitmap = new BitmapProvider(new int[] {65, 66, 67}, 5.5F);
+    SpaceProvider space = new SpaceProvider(new int[] {32}, 4.0F);
+    CountingProvider custom = new CountingProvider(new int[] {67, 68, 69}, new int[] {67, 68}, 8.0F);
+    AllMissingGlyphProvider missing = new AllMissingGlyphProvider();
+    FontSet set = new FontSet();
+    Set<GlyphProvider> used = new LinkedHashSet<>();
+    List<GlyphProvider> picked = set.selectProviders(List.of(bitmap, space, custom, missing), used);
+    System.out.println("fontsUsed=" + picked.size() + " " + used.size());
+    for (int width : set.glyphsByWidth().keys()) {
+      System.out.println("width " + width + "=" + Arrays.toString(set.glyphsByWidth().get(width).toIntArray()));
+    }
+    System.out.println("selectAsked=" + bitmap.asked + " " + space.asked + " " + custom.asked + " " + missing.asked);
+    bitmap.asked = space.asked = custom.asked = 0;
+    new FontManager().finalizeProviderLoading(List.of(new GlyphProvider.Conditional(bitmap),
+        new GlyphProvider.Conditional(space), new GlyphProvider.Conditional(custom)), new GlyphProvider.Conditional(missing));
+    System.out.println("preloadAsked=" + bitmap.asked + " " + space.asked + " " + custom.asked);
+  }
+
   public static void main(String[] args) throws IOException {
     Minecraft mc = new Minecraft();
     LoadingOverlay overlay = new LoadingOverlay(mc, true, 0.5F);
@@ -77,6 +107,7 @@ public class Main {
     title.extractRenderState(g, 0, 0, 0.0F);
     title.extractRenderState(g, 0, 0, 0.0F);
     listPack(new File(args[1], "pack.zip"));
+    fonts();
     System.out.println("done");
   }
 }

@@ -1,0 +1,109 @@
+// Test fixture of the command groups: a temporary data folder with `CoreState`,
+// `Game` and `AppState` registered on an application that isn't running,
+// and calls sent through the real dispatcher and command table with JSON
+// arguments. The install work of instance tasks is the test's own (by
+// default it ends at once, successfully).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/commands/command_table.h"
+#include "app/core_state.h"
+#include "app/dispatcher.h"
+#include "core/util/fs.h"
+#include "core/util/paths.h"
+#include "game/instance/instance_config.h"
+#include "game/state/game.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::app::testing {
+
+struct Reply {
+  bool ok = false;
+  nlohmann::json value;  // the answer, or the rejection (an object or a string)
+  std::string text;
+  std::string code() const { return value.is_object() ? value.value("code", "") : ""; }
+};
+
+class CommandFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(core::ensure_data_layout(paths));
+    auto sink = std::make_shared<const AppEventSink>([this](std::string_view event, std::string payload) {
+      std::lock_guard lock(events_mutex);
+      events.emplace_back(std::string(event), std::move(payload));
+    });
+    auto loaded = load_settings(dir.path(), sink);
+    ASSERT_TRUE(loaded) << loaded.error().to_string();
+    core_ = *loaded;
+    game::GameOptions options{.paths = paths};
+    options.tasks = core_->tasks();
+    options.settings = [c = core_] { return c->settings(); };
+    options.work.install = [this](const game::InstanceTaskRun& run, bool repair) -> core::Status {
+      return install_work ? install_work(run, repair) : core::Status{};
+    };
+    game_ = game::Game::create(std::move(options));
+    app.state().manage(core_);
+    app.state().manage(game_);
+    app.state().manage(std::make_shared<AppState>());
+  }
+
+  Reply call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
+    struct Wait {
+      std::mutex m;
+      std::condition_variable cv;
+      bool done = false;
+      Reply r;
+    };
+    auto w = std::make_shared<Wait>();
+    desktop::Invocation inv(name, args.dump(), "main", [w](bool ok, std::string json) {
+      std::lock_guard lock(w->m);
+      w->r.ok = ok;
+      w->r.text = json;
+      w->r.value = nlohmann::json::parse(json, nullptr, false);
+      w->done = true;
+      w->cv.notify_all();
+    });
+    EXPECT_TRUE(invoke_gate(app, command_table(), inv)) << name;
+    std::unique_lock lock(w->m);
+    EXPECT_TRUE(w->cv.wait_for(lock, std::chrono::seconds(30), [&] { return w->done; })) << name << " didn't answer";
+    return w->r;
+  }
+
+  // An instance record written straight to disk.
+  void add_instance(const std::string& id, game::InstanceConfig config) {
+    ASSERT_TRUE(game::write_config_blocking(paths, id, config));
+  }
+  void add_instance(const std::string& id) { add_instance(id, game::new_instance_config(id, "1.21")); }
+
+  void write_file(const std::filesystem::path& p, std::string_view bytes) {
+    std::filesystem::create_directories(p.parent_path());
+    ASSERT_TRUE(core::write_atomic(p, bytes));
+  }
+
+  std::vector<std::string> event_names() {
+    std::lock_guard lock(events_mutex);
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(e.first);
+    return out;
+  }
+
+  varu::testing::TempDir dir;
+  core::Paths paths{dir.path()};
+  std::shared_ptr<CoreState> core_;
+  std::shared_ptr<game::Game> game_;
+  desktop::App app{desktop::AppConfig{}, nullptr};
+  std::function<core::Status(const game::InstanceTaskRun&, bool)> install_work;
+  std::mutex events_mutex;
+  std::vector<std::pair<std::string, std::string>> events;
+};
+
+}  // namespace varu::app::testing

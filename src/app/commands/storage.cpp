@@ -1,0 +1,44 @@
+#include "app/commands/storage.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/command_call.h"
+#include "app/dispatcher.h"
+#include "core/async/run_blocking.h"
+#include "core/json/record.h"
+#include "core/log.h"
+#include "game/instance/storage_clean.h"
+#include "game/instance/storage_usage.h"
+
+namespace varu::app {
+
+namespace json = core::json;
+
+void register_storage_commands(CommandTable& table) {
+  table.add("storage_usage", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    auto game = VARU_ARG(call.state<game::Game>("game"));
+    auto usage = core::async::run_blocking([&]() -> core::Result<game::StorageUsage> {
+      return game::storage_usage(game->paths().root, [&](std::string_view id) { return game->is_busy(id); });
+    });
+    return answer_result(usage, game::storage_usage_json);
+  });
+
+  table.add("storage_clean", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    auto target = VARU_ARG(call.record("target", [](const json::Value& v) -> json::Read<game::CleanTarget> {
+      auto i = VARU_TRY(json::read_variant(v, {"server_packs", "logs"}));
+      return i == 0 ? game::CleanTarget::ServerPacks : game::CleanTarget::Logs;
+    }));
+    auto game = VARU_ARG(call.state<game::Game>("game"));
+    auto totals = core::async::run_blocking([&]() -> core::Result<game::RemovalTotals> {
+      return game::storage_clean_instances(*game, target);
+    });
+    if (totals)
+      core::log::info("varu_launcher_lib::commands::storage", "storage cleaned target={} files={} bytes={}",
+                      target == game::CleanTarget::Logs ? "logs" : "server_packs", totals->files, totals->bytes);
+    return answer_result(totals, [](const game::RemovalTotals& t) {
+      return nlohmann::ordered_json{{"files", t.files}, {"bytes", t.bytes}};
+    });
+  });
+}
+
+}  // namespace varu::app

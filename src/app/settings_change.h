@@ -1,0 +1,24 @@
+// The one road for a settings change: merge the patch into a copy of the
+// current record, store `settings.json` when anything changed, replace the
+// shared record, then make the changed keys take effect at once, in this
+// order: usage data, the download engine, presence (on/off, then the
+// activity), dev mode (the account store's flag, the dev host, the control
+// endpoint). Changes run one at a time under `AppState`'s settings lock.
+// Other keys take effect where they are read, at their next use.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/error.h"
+#include "core/settings.h"
+#include "desktop/app.h"
+
+namespace varu::app {
+
+// Needs `CoreState` and `AppState`; the other states are used when present.
+core::Result<core::Settings> apply_settings_patch(desktop::App& app, const nlohmann::ordered_json& patch);
+
+// The control endpoint's rule: dev mode on, or VARU_DEV exactly "1".
+bool control_endpoint_wanted(bool dev_mode_setting);
+
+}  // namespace varu::app

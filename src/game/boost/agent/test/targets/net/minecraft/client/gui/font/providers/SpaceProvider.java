@@ -1,0 +1,10 @@
+package net.minecraft.client.gui.font.providers;
+
+import net.minecraft.client.gui.font.CountingProvider;
+
+/** Synthetic: an exact provider. */
+public class SpaceProvider extends CountingProvider {
+  public SpaceProvider(int[] glyphs, float advance) {
+    super(glyphs, glyphs, advance);
+  }
+}

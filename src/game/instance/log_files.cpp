@@ -1,0 +1,203 @@
+#include "game/instance/log_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "core/util/time.h"
+#include "core/util/utf8.h"
+#include "game/instance/instance_config.h"
+#include "game/logs/xml_log_text.h"
+
+namespace varu::game {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kConsole = "varu-console.log";
+constexpr std::size_t kChunk = 65536;
+
+struct Candidate {
+  std::string file;
+  fs::path path;
+};
+
+struct Listed {
+  LogFileEntry entry;
+  std::int64_t secs = 0;
+  long nanos = 0;
+};
+
+// Adds the candidate when it is a regular file (links followed).
+void add_log_entry(const Candidate& c, std::vector<Listed>& out) {
+  struct stat st {};
+  if (::stat(c.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const std::uint64_t ms = st.st_mtim.tv_sec < 0 ? 0
+                                                : static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
+                                                      static_cast<std::uint64_t>(st.st_mtim.tv_nsec / 1000000);
+  std::string stamp = core::rfc3339_from_unix_ms(ms);
+  out.push_back({{c.file, static_cast<std::uint64_t>(st.st_size), std::move(stamp)}, st.st_mtim.tv_sec,
+                 st.st_mtim.tv_nsec});
+}
+
+// The names of a folder's entries in listing order, "." and ".." left out.
+std::vector<std::string> entry_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  return names;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
+
+core::CoreError not_a_log(std::string_view file) {
+  return core::CoreError::invalid_input(fmt::format("\"{}\" isn't a log file of this instance.", file));
+}
+
+// Keeps the last kLogTailBytes of what it is given.
+class Tail {
+ public:
+  void add(std::string_view bytes) {
+    buf_.append(bytes);
+    if (buf_.size() > kLogTailBytes + kChunk) trim();
+  }
+  std::string finish(bool cut_before) {
+    trim();
+    cut_ = cut_ || cut_before;
+    if (!cut_) return core::utf8_lossy(buf_);
+    std::string_view kept = buf_;
+    if (const auto nl = kept.find('\n'); nl != std::string_view::npos) kept.remove_prefix(nl + 1);
+    return "[\u2026 earlier lines not shown \u2026]\n" + core::utf8_lossy(kept);
+  }
+
+ private:
+  void trim() {
+    if (buf_.size() <= kLogTailBytes) return;
+    buf_.erase(0, buf_.size() - kLogTailBytes);
+    cut_ = true;
+  }
+  std::string buf_;
+  bool cut_ = false;
+};
+
+core::Result<std::string> read_gz_tail(int fd, const fs::path& path) {
+  gzFile gz = ::gzdopen(fd, "rb");
+  if (!gz) {
+    ::close(fd);
+    return core::fail(core::CoreError::io_other(path, "couldn't open the gzip stream"));
+  }
+  Tail tail;
+  std::string chunk(kChunk, '\0');
+  for (;;) {
+    const int n = ::gzread(gz, chunk.data(), static_cast<unsigned>(chunk.size()));
+    if (n < 0) {
+      int err = 0;
+      std::string text = ::gzerror(gz, &err);
+      ::gzclose(gz);
+      return core::fail(core::CoreError::io_other(path, text));
+    }
+    if (n == 0) break;
+    tail.add(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+  }
+  ::gzclose(gz);
+  return tail.finish(false);
+}
+
+core::Result<std::string> read_plain_tail(int fd, const fs::path& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return core::fail(core::CoreError::io_errno(path, e));
+  }
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  off_t offset = size > kLogTailBytes ? static_cast<off_t>(size - kLogTailBytes) : 0;
+  Tail tail;
+  std::string chunk(kChunk, '\0');
+  for (;;) {
+    const ssize_t n = ::pread(fd, chunk.data(), chunk.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return core::fail(core::CoreError::io_errno(path, e));
+    }
+    if (n == 0) break;
+    offset += n;
+    tail.add(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  return tail.finish(size > kLogTailBytes);
+}
+
+}  // namespace
+
+core::Result<std::vector<LogFileEntry>> list_logs(const core::Paths& paths, std::string_view instance_id) {
+  const fs::path own_logs = paths.instance_dir(instance_id) / "logs";
+  const fs::path game_dir = instance_game_dir(paths, instance_id);
+  std::vector<Candidate> candidates;
+  for (std::string_view fixed : {kConsole, std::string_view("pre-launch.log"), std::string_view("post-exit.log")})
+    candidates.push_back({std::string(fixed), own_logs / fixed});
+  for (const auto& name : entry_names(game_dir / "logs"))
+    if (ends_with(name, ".log") || ends_with(name, ".log.gz") || ends_with(name, ".txt"))
+      candidates.push_back({fmt::format("{}/{}", "logs", name), game_dir / "logs" / name});
+  for (const auto& name : entry_names(game_dir / "crash-reports"))
+    if (ends_with(name, ".txt"))
+      candidates.push_back({fmt::format("{}/{}", "crash-reports", name), game_dir / "crash-reports" / name});
+  for (const auto& name : entry_names(game_dir))
+    if (name.starts_with("hs_err_pid") && ends_with(name, ".log")) candidates.push_back({name, game_dir / name});
+
+  std::vector<Listed> listed;
+  for (const auto& c : candidates) add_log_entry(c, listed);
+  std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+    if (a.secs != b.secs) return a.secs > b.secs;
+    return a.nanos > b.nanos;
+  });
+  std::vector<LogFileEntry> out;
+  out.reserve(listed.size());
+  for (auto& l : listed) out.push_back(std::move(l.entry));
+  return out;
+}
+
+core::Result<fs::path> log_path(const core::Paths& paths, std::string_view instance_id, std::string_view file) {
+  const fs::path game_dir = instance_game_dir(paths, instance_id);
+  if (file == kConsole || file == "pre-launch.log" || file == "post-exit.log")
+    return paths.instance_dir(instance_id) / "logs" / std::string(file);
+  fs::path folder;
+  std::string_view name = file;
+  if (const auto slash = file.find('/'); slash != std::string_view::npos) {
+    const std::string_view head = file.substr(0, slash);
+    if (head != "logs" && head != "crash-reports") return core::fail(not_a_log(file));
+    folder = game_dir / std::string(head);
+    name = file.substr(slash + 1);
+  } else {
+    if (!file.starts_with("hs_err_pid") || !file.ends_with(".log")) return core::fail(not_a_log(file));
+    folder = game_dir;
+  }
+  if (name.empty() || name.starts_with('.') || name.find_first_of(std::string_view("\0/\\", 3)) != std::string_view::npos)
+    return core::fail(not_a_log(file));
+  return folder / std::string(name);
+}
+
+core::Result<std::string> read_log_tail(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return core::fail(core::CoreError::io_errno(path, errno));
+  if (path.filename().string().ends_with(".gz")) return read_gz_tail(fd, path);
+  return read_plain_tail(fd, path);
+}
+
+core::Result<std::string> read_console_log(const core::Paths& paths, std::string_view instance_id,
+                                           std::string_view file) {
+  const fs::path path = VARU_TRY(log_path(paths, instance_id, file));
+  std::string text = VARU_TRY(read_log_tail(path));
+  if (file == kConsole) return logs::render_console_log(text);
+  return text;
+}
+
+}  // namespace varu::game

@@ -1,0 +1,70 @@
+// Where the data folder's space goes: one walk of the whole folder that
+// sorts every byte into one of eight kinds and one figure per instance, and
+// what the clean-up could free. Sizes are file lengths; a file with several
+// hard links counts once per walk. Symbolic links are not followed, except
+// that a link directly at the top of the data folder, or directly inside
+// `instances` and counted as "other", is measured at its target. Nothing
+// that can't be read fails the walk. Blocking.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "game/meta/server_packs.h"
+
+namespace varu::game {
+
+enum class StorageKind { Instances, ServerPacks, GameFiles, Java, Backups, Logs, Dev, Other };
+inline constexpr std::size_t kStorageKinds = 8;
+
+std::string_view storage_kind_name(StorageKind kind);
+
+struct KindUsage {
+  std::uint64_t bytes = 0;
+  std::uint64_t cleanable = 0;
+};
+
+struct InstanceUsage {
+  std::string id;
+  std::uint64_t bytes = 0;
+};
+
+struct StorageUsage {
+  std::uint64_t total = 0;
+  std::optional<std::uint64_t> free;
+  std::array<KindUsage, kStorageKinds> kinds{};
+  std::vector<InstanceUsage> instances;  // largest first, then by id
+  std::uint64_t ms = 0;
+};
+
+// The (device, inode) pairs of multiply-linked files met so far.
+using LinkSet = std::set<std::pair<std::uint64_t, std::uint64_t>>;
+
+// Bytes below `path`, its own link not followed.
+std::uint64_t tree_size(const std::filesystem::path& path, LinkSet& links);
+// The same, but a link at `path` itself is measured at its real target.
+std::uint64_t path_size(const std::filesystem::path& path, LinkSet& links);
+// What removing the files would free, hard links counted once all of a
+// file's links are in the list.
+std::uint64_t candidates_size(const std::vector<RemovableFile>& files);
+// Bytes available to unprivileged users on the file system of `path`.
+std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
+
+// The walk; `running` tells whether an instance's game runs (its files are
+// then not cleanable).
+StorageUsage storage_usage(const std::filesystem::path& data_root,
+                           const std::function<bool(std::string_view)>& running);
+
+nlohmann::ordered_json storage_usage_json(const StorageUsage& usage);
+
+}  // namespace varu::game

@@ -236,16 +236,29 @@ TEST(BoostAgentJvm, OlderGameVersionHasNothingToPatch) {
   EXPECT_TRUE(r.prints("titleFades=true"));
 }
 
-TEST(BoostAgentJvm, ClassFilesNewerThanAsmReadAndKeepTheirVersion) {
+// Runs one of the probes under agent/test/probe against the test jar's classes.
+std::string run_probe(const std::string& main_class, std::vector<std::string> args = {}) {
   java::ChildSpec spec;
   spec.program = VARU_JAVA;
-  spec.args = {"-cp", (kDir / "varu-boost-test.jar").string() + ":" + (kDir / "probe").string(),
-               "dev.varu.boost.VersionProbe", (kDir / "client-exact.jar").string()};
+  spec.args = {"-cp", (kDir / "varu-boost-test.jar").string() + ":" + (kDir / "probe").string(), main_class};
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
   spec.limit = std::chrono::seconds(60);
   spec.capture_stdout = true;
   auto outcome = java::run_child(spec);
-  ASSERT_TRUE(outcome && outcome->success()) << (outcome ? outcome->err : "");
-  const std::string& out = outcome->out;
+  EXPECT_TRUE(outcome && outcome->success()) << (outcome ? outcome->err : "");
+  return outcome ? outcome->out : "";
+}
+
+TEST(BoostAgentJvm, FontProviderSelection) {
+  EXPECT_EQ(run_probe("dev.varu.tovrin.SelectionProbe"),
+            "ordered: [1, 2] [3] [9] []\n"
+            "tested: [5] [4, 6, 8] []\n"
+            "many: 300 0 0 -1\n"
+            "lengths: supported and has differ in length\n");
+}
+
+TEST(BoostAgentJvm, ClassFilesNewerThanAsmReadAndKeepTheirVersion) {
+  const std::string out = run_probe("dev.varu.boost.VersionProbe", {(kDir / "client-exact.jar").string()});
   const std::string applied = " | title-fade.none applied | title-screen.ready applied\n";
   EXPECT_NE(out.find("major65: written 65.0" + applied), std::string::npos) << out;
   EXPECT_NE(out.find("major69: written 69.0" + applied), std::string::npos) << out;

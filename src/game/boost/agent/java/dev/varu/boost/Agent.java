@@ -214,11 +214,31 @@ public final class Agent {
         Trial trial = trials.get(name);
         Trial t = trial != null && Arrays.equals(trial.input, bytes) && trial.patches.equals(patches) ? trial
             : Trial.run(name, bytes, jarOr(name, bytes), patches, look, loader, Agent::classBytes);
-        t.lines.forEach(Log::line);
+        // A feature applies only as a whole here too: when one of its patches
+        // fails on the bytes at hand, the class is patched again without it.
+        List<Patch> left = patches;
+        while (t != null) {
+          t.lines.forEach(Log::line);
+          Set<String> broken = new LinkedHashSet<>();
+          for (Trial.Outcome o : t.outcomes) {
+            if (!o.applied()) {
+              record(o, loader);
+              broken.add(o.patch().feature);
+            }
+          }
+          if (broken.isEmpty()) break;
+          for (Trial.Outcome o : t.outcomes) {
+            if (o.applied() && broken.contains(o.patch().feature)) {
+              status.set(o.patch(), "skipped", "another patch of " + o.patch().feature + " doesn't apply");
+            }
+          }
+          left = left.stream().filter(p -> !broken.contains(p.feature)).toList();
+          t = left.isEmpty() ? null : Trial.run(name, bytes, jarOr(name, bytes), left, look, loader, Agent::classBytes);
+        }
         Set<String> appliedFeatures = new LinkedHashSet<>();
-        for (Trial.Outcome o : t.outcomes) {
-          record(o, loader);
-          if (o.applied()) {
+        if (t != null) {
+          for (Trial.Outcome o : t.outcomes) {
+            record(o, loader);
             appliedFeatures.add(o.patch().feature);
             if (o.patch().feature.equals("ready")) readyApplied = true;
           }
@@ -226,8 +246,8 @@ public final class Agent {
         for (Patch p : patches) {
           if (!appliedFeatures.contains(p.feature)) giveBack(p.feature);
         }
-        dump(name, bytes, t.output);
-        out = t.output;
+        out = t == null ? null : t.output;
+        dump(name, bytes, out);
       } catch (Throwable e) {
         Log.line(name.replace('/', '.') + " left as it was");
         for (Patch p : patches) status.set(p, "skipped", "error: " + e);

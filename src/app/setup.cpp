@@ -211,7 +211,8 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   quit_on_signal(app);
   {
     auto stop = jobs->stop;
-    core::async::spawn([store = *accounts, stop] { auth::accounts::startup_refresh(store, stop); });
+    // The refresh loop waits for hours: the blocking pool holds it.
+    core::async::spawn_blocking([store = *accounts, stop] { auth::accounts::startup_refresh(store, stop); });
   }
   init_online_endpoints(app);
   security_rules_job(app, documents->rules, (*core)->http().client, jobs->stop);

@@ -134,6 +134,24 @@ bool add_visible_server_entry(ServerEntries& entries, std::string_view name, std
   return true;
 }
 
+core::Result<ServerEntries> read_servers_dat(std::string_view bytes) {
+  auto root = core::nbt_read_file_bytes(bytes);
+  if (!root) return core::fail(std::move(root.error()));
+  ServerEntries entries;
+  for (const auto& entry : root->entries) {
+    if (entry.name != "servers") continue;
+    const auto* list = entry.tag.get<core::NbtList>();
+    if (!list) return core::fail(core::CoreError::invalid_data("servers.dat", "`servers` is not a list"));
+    for (const auto& item : list->items) {
+      const auto* compound = item.get<core::NbtCompound>();
+      if (!compound) return core::fail(core::CoreError::invalid_data("servers.dat", "a server entry is not a compound"));
+      entries.push_back(*compound);
+    }
+    break;
+  }
+  return entries;
+}
+
 core::Result<std::string> encode_servers_dat(const ServerEntries& entries) {
   core::NbtList list;
   for (const auto& e : entries) list.items.emplace_back(e);

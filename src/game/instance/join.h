@@ -42,6 +42,11 @@ std::optional<ServerEntries> ensure_server_entry(const ServerEntries& entries, s
 // Appends a visible entry unless the server is listed; true when it appended.
 bool add_visible_server_entry(ServerEntries& entries, std::string_view name, std::string_view address);
 
+// The entries of a `servers.dat` (plain or gzip NBT): the compounds of its
+// `servers` list; none when the root has no such list. `InvalidData` when
+// `servers` is something else or holds other tags.
+core::Result<ServerEntries> read_servers_dat(std::string_view bytes);
+
 // The bytes of `servers.dat` (uncompressed NBT with the one list `servers`);
 // `InvalidInput` for a text the format can't hold (over 65,535 bytes).
 core::Result<std::string> encode_servers_dat(const ServerEntries& entries);

@@ -167,6 +167,11 @@ void Game::remove_running_game(std::string_view id) {
   if (auto it = running_games_.find(id); it != running_games_.end()) running_games_.erase(it);
 }
 
+void Game::remove_running_game_if(std::string_view id, const std::shared_ptr<RunningGame>& game) {
+  std::lock_guard lock(games_mutex_);
+  if (auto it = running_games_.find(id); it != running_games_.end() && it->second == game) running_games_.erase(it);
+}
+
 std::shared_ptr<RunningGame> Game::running_game(std::string_view id) const {
   std::lock_guard lock(games_mutex_);
   auto it = running_games_.find(id);

@@ -177,6 +177,9 @@ class Game : public std::enable_shared_from_this<Game> {
   std::optional<core::async::CancelToken> launch_token(std::string_view id) const;
   void add_running_game(std::shared_ptr<RunningGame> game);
   void remove_running_game(std::string_view id);
+  // Removes the id's record only while it is `game` (a newer launch's record
+  // stays).
+  void remove_running_game_if(std::string_view id, const std::shared_ptr<RunningGame>& game);
   // The record of the instance's running game, or null: the lookup the end of
   // a keyed install uses to see whether a game runs.
   std::shared_ptr<RunningGame> running_game(std::string_view id) const;

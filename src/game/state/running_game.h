@@ -1,21 +1,53 @@
-// The shared record of a game whose process was started or re-adopted, as
-// far as the game state reads it: its instance, its state (under a lock of its
-// own), the process id and the start time. The launch fills in the rest.
+// The shared record of a game whose process was started or re-adopted: its
+// instance, its state (under a lock of its own), the process id, the start
+// time, the channels on which the game's supervision reports that it is up
+// and that it has ended, the stop request, and what the launch hands over to
+// the supervision (the secrets hidden from the game's output, the readiness
+// marks, the fast-start and post-exit work left for after the exit).
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "core/async/watch.h"
 #include "game/state/instance_state.h"
+
+namespace varu::game::launch {
+struct FastStartExit;
+struct PostExitHook;
+}  // namespace varu::game::launch
 
 namespace varu::game {
 
+// How a game ended: the payload of `game_exit` and the value of the exit
+// channel.
+struct GameExit {
+  std::string instance_id;
+  std::optional<std::int32_t> code;    // exit code of a normal exit
+  std::optional<std::int32_t> signal;  // the signal that ended it
+  bool crashed = false;
+  std::optional<std::string> crash_report_path;
+  std::optional<std::string> crash_fix;      // "mods", "content", "memory", "java", "repair"
+  std::optional<std::string> crash_subject;
+  std::uint64_t played_seconds = 0;
+  std::optional<std::string> crash_cause;    // the cause's sentence
+  bool operator==(const GameExit&) const = default;
+};
+
 class RunningGame {
  public:
-  explicit RunningGame(std::string instance_id, InstanceState state = InstanceState::Launching)
-      : instance_id_(std::move(instance_id)), state_(state) {}
+  using ExitValue = std::optional<GameExit>;
+
+  // A record started now (both clocks read once), with no process yet.
+  explicit RunningGame(std::string instance_id, InstanceState state = InstanceState::Launching);
+  RunningGame(const RunningGame&) = delete;
+  RunningGame& operator=(const RunningGame&) = delete;
 
   const std::string& instance_id() const { return instance_id_; }
 
@@ -26,6 +58,13 @@ class RunningGame {
   void set_state(InstanceState state) {
     std::lock_guard lock(mutex_);
     state_ = state;
+  }
+  // Sets the state and gives the one it replaced.
+  InstanceState exchange_state(InstanceState state) {
+    std::lock_guard lock(mutex_);
+    InstanceState old = state_;
+    state_ = state;
+    return old;
   }
 
   std::optional<std::uint32_t> pid() const {
@@ -42,12 +81,110 @@ class RunningGame {
     started_at_ = std::move(started_at);
   }
 
+  // The start on the monotonic clock and on the wall clock.
+  std::chrono::steady_clock::time_point start_instant() const {
+    std::lock_guard lock(mutex_);
+    return start_instant_;
+  }
+  std::chrono::system_clock::time_point start_time() const {
+    std::lock_guard lock(mutex_);
+    return start_time_;
+  }
+  void set_start(std::chrono::steady_clock::time_point instant, std::chrono::system_clock::time_point time) {
+    std::lock_guard lock(mutex_);
+    start_instant_ = instant;
+    start_time_ = time;
+  }
+  std::uint64_t started_ms() const;
+
+  // Re-adopted after a launcher restart rather than started by this process:
+  // its pid must be proven to still be the game before it is signalled.
+  bool adopted() const { return adopted_.load(); }
+  void set_adopted(bool adopted) { adopted_.store(adopted); }
+
+  // True once the game is fully up.
+  core::async::WatchReceiver<bool> subscribe_up() const { return up_.subscribe(); }
+  void mark_up() { up_.send(true); }
+  // Empty until the game has ended.
+  core::async::WatchReceiver<ExitValue> subscribe_exit() const { return exit_.subscribe(); }
+  void publish_exit(GameExit exit) { exit_.send(std::move(exit)); }
+  ExitValue exit_record() const { return subscribe_exit().borrow(); }
+  bool has_exited() const { return exit_record().has_value(); }
+
+  std::atomic<bool>& stop_requested() { return stop_requested_; }
+
+  // Runs `send` (a signal to the game) only while the process hasn't been
+  // seen to end, under the lock that `mark_gone` takes, so a signal never
+  // reaches a pid that may already belong to another process. True when
+  // `send` ran.
+  template <class F>
+  bool while_present(F&& send) {
+    std::lock_guard lock(gone_mutex_);
+    if (gone_) return false;
+    std::forward<F>(send)();
+    return true;
+  }
+  // Called when the end of the process has been seen, before it is reaped.
+  void mark_gone() {
+    std::lock_guard lock(gone_mutex_);
+    gone_ = true;
+  }
+  bool gone() const {
+    std::lock_guard lock(gone_mutex_);
+    return gone_;
+  }
+
+  // Values hidden from the game's console lines and crash tails.
+  std::vector<std::string> secrets() const {
+    std::lock_guard lock(secrets_mutex_);
+    return secrets_;
+  }
+  void add_secret(std::string secret) {
+    std::lock_guard lock(secrets_mutex_);
+    secrets_.push_back(std::move(secret));
+  }
+
+  // Readiness marks the launch sets for the log reading.
+  std::atomic<bool> skip_title_signs{false};
+  std::atomic<bool> wait_boost_title{false};
+
+  // Work left for after the exit; each taken exactly once.
+  void set_fast_start(std::shared_ptr<launch::FastStartExit> exit) {
+    std::lock_guard lock(work_mutex_);
+    fast_start_ = std::move(exit);
+  }
+  std::shared_ptr<launch::FastStartExit> take_fast_start() {
+    std::lock_guard lock(work_mutex_);
+    return std::move(fast_start_);
+  }
+  void set_post_exit(std::shared_ptr<launch::PostExitHook> hook) {
+    std::lock_guard lock(work_mutex_);
+    post_exit_ = std::move(hook);
+  }
+  std::shared_ptr<launch::PostExitHook> take_post_exit() {
+    std::lock_guard lock(work_mutex_);
+    return std::move(post_exit_);
+  }
+
  private:
   const std::string instance_id_;
   mutable std::mutex mutex_;
   InstanceState state_;
   std::optional<std::uint32_t> pid_;
   std::optional<std::string> started_at_;
+  std::chrono::steady_clock::time_point start_instant_;
+  std::chrono::system_clock::time_point start_time_;
+  std::atomic<bool> adopted_{false};
+  std::atomic<bool> stop_requested_{false};
+  mutable std::mutex gone_mutex_;
+  bool gone_ = false;
+  core::async::WatchSender<bool> up_;
+  core::async::WatchSender<ExitValue> exit_;
+  mutable std::mutex secrets_mutex_;
+  std::vector<std::string> secrets_;
+  std::mutex work_mutex_;
+  std::shared_ptr<launch::FastStartExit> fast_start_;
+  std::shared_ptr<launch::PostExitHook> post_exit_;
 };
 
 }  // namespace varu::game

@@ -1,0 +1,193 @@
+#include "game/launch/child.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+
+#include "core/async/cancel_token.h"
+
+extern char** environ;
+
+namespace varu::game::launch {
+namespace {
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+Child::Child(pid_t pid, bool own_group) : pid_(pid), own_group_(own_group) {
+  pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+Child::~Child() {
+  if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+std::optional<int> Child::reap_if_ended(const std::function<void()>& on_gone) {
+  if (status_) return status_;
+  siginfo_t info{};
+  // Look without reaping first, so `on_gone` runs while the pid is still ours.
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno == ECHILD) {
+      status_ = 0;  // someone else reaped it; nothing more to learn
+      if (on_gone) on_gone();
+    }
+    return status_;
+  }
+  if (info.si_pid == 0) return std::nullopt;
+  if (on_gone) on_gone();
+  int st = 0;
+  pid_t r;
+  while ((r = ::waitpid(pid_, &st, 0)) < 0 && errno == EINTR) {
+  }
+  status_ = r == pid_ ? st : 0;
+  return status_;
+}
+
+std::optional<int> Child::try_wait(const std::function<void()>& on_gone) { return reap_if_ended(on_gone); }
+
+core::Result<int> Child::wait(const core::async::CancelToken* cancel, const std::function<void()>& on_gone) {
+  for (;;) {
+    if (auto st = reap_if_ended(on_gone)) return *st;
+    if (cancel && cancel->is_cancelled()) return core::fail(core::CoreError::cancelled());
+    if (pidfd_ >= 0) {
+      pollfd fd{pidfd_, POLLIN, 0};
+      int r = ::poll(&fd, 1, cancel ? 50 : 1000);
+      if (r < 0 && errno != EINTR) return core::fail(core::CoreError::io_errno("waitpid", errno));
+    } else {
+      ::usleep(10'000);
+    }
+  }
+}
+
+void Child::kill(int sig) {
+  if (!status_) ::kill(pid_, sig);
+}
+
+std::expected<std::unique_ptr<Child>, std::error_code> start_child(const ChildSpec& spec) {
+  std::vector<std::string> argv_texts = spec.argv;
+  if (argv_texts.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  std::vector<std::string> env_texts;
+  env_texts.reserve(spec.env.size());
+  for (const auto& [name, value] : spec.env) env_texts.push_back(name + "=" + value);
+  auto argv = pointers(argv_texts);
+  auto envp = pointers(env_texts);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (spec.output_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, spec.output_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, spec.output_fd, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  std::string dir = spec.work_dir.string();
+  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (spec.own_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, flags);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, argv_texts.front().c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(std::error_code(rc, std::generic_category()));
+  return std::make_unique<Child>(pid, spec.own_group);
+}
+
+core::EnvPairs process_environment() {
+  core::EnvPairs env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    env.emplace_back(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+  }
+  return env;
+}
+
+void set_env(core::EnvPairs& env, std::string_view name, std::string value) {
+  for (auto& [n, v] : env) {
+    if (n == name) {
+      v = std::move(value);
+      return;
+    }
+  }
+  env.emplace_back(std::string(name), std::move(value));
+}
+
+void remove_env(core::EnvPairs& env, std::string_view name) {
+  std::erase_if(env, [&](const auto& pair) { return pair.first == name; });
+}
+
+std::optional<std::string> get_env(const core::EnvPairs& env, std::string_view name) {
+  for (const auto& [n, v] : env)
+    if (n == name) return v;
+  return std::nullopt;
+}
+
+core::Result<int> open_log_file(const std::filesystem::path& path) {
+  if (path.native().find('\0') != std::string::npos)
+    return core::fail(core::CoreError::io_other(path, "file name contained an unexpected NUL byte"));
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return core::fail(core::CoreError::io(path.parent_path(), ec));
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return core::fail(core::CoreError::io_errno(path, errno));
+  return fd;
+}
+
+std::string describe_ending(int wait_status) {
+  if (WIFSIGNALED(wait_status)) {
+    const int sig = WTERMSIG(wait_status);
+    const char* abbrev = ::sigabbrev_np(sig);
+    std::string out = abbrev ? fmt::format("signal: {} (SIG{})", sig, abbrev) : fmt::format("signal: {}", sig);
+    if (WCOREDUMP(wait_status)) out += " (core dumped)";
+    return out;
+  }
+  return fmt::format("exit code {}", WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 0);
+}
+
+std::optional<int> exit_code_of(int wait_status) {
+  if ((wait_status & 0x7f) == 0) return (wait_status >> 8) & 0xff;
+  return std::nullopt;
+}
+
+std::optional<int> signal_of(int wait_status) {
+  int sig = wait_status & 0x7f;
+  if (sig >= 1 && sig <= 126) return sig;
+  return std::nullopt;
+}
+
+}  // namespace varu::game::launch

@@ -1,0 +1,104 @@
+// The environment of a launch: the instance variables that user commands
+// can refer to, the user's own environment entries, the words of the
+// pre-launch, wrapper and post-exit commands, the wrapper tools the
+// settings switch on and the variables that send the game to the dedicated
+// graphics card. Also the start of the game process itself.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "core/settings.h"
+#include "core/sys.h"
+#include "game/instance/instance_config.h"
+#include "game/launch/child.h"
+#include "game/launch/command.h"
+#include "game/state/running_game.h"
+
+namespace varu::game::launch {
+
+struct LaunchEnvironment {
+  std::vector<std::string> pre_launch;
+  std::vector<std::string> wrapper;  // the tool prefix, then the user's wrapper words
+  std::vector<std::string> post_exit;
+  core::EnvPairs variables;          // instance variables, then the cleaned user entries
+  core::EnvPairs game_env;           // applied to the game's environment in order
+  std::filesystem::path hook_work_dir;
+  bool dedicated_gpu = false;
+};
+
+// What the system offers, probed once per launch.
+struct SystemProbes {
+  bool offload_allowed = true;
+  bool nvidia_driver = false;
+  bool gamemoderun = false;
+  bool mangohud = false;
+};
+
+struct PlanInput {
+  const InstanceSettings* instance = nullptr;
+  const core::Settings* settings = nullptr;
+  std::string instance_id;
+  std::string instance_name;
+  std::filesystem::path instance_dir;
+  std::filesystem::path game_dir;
+  std::filesystem::path java_path;
+  SystemProbes probes;
+};
+
+// The file "/proc/driver/nvidia/version" exists.
+bool nvidia_driver_present();
+// The three probes of this machine (offload always allowed).
+SystemProbes probe_system();
+
+namespace environment {
+// Never fails: malformed user entries are dropped, unknown variables stay as
+// written.
+LaunchEnvironment plan(const PlanInput& input);
+}  // namespace environment
+
+// The environment variables no Java process of the launcher inherits.
+inline constexpr std::string_view kJavaOptionVariables[] = {"JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS"};
+
+// The game's whole environment: the launcher's own, less the Java option
+// variables, with SDL_GAMECONTROLLER_IGNORE_DEVICES for `ignored` devices,
+// then `game_env` applied in order.
+core::EnvPairs game_environment(const core::EnvPairs& inherited, const core::EnvPairs& game_env,
+                                const std::vector<std::pair<std::uint16_t, std::uint16_t>>& ignored);
+
+// Starts the game: console log truncated at `console_log`, its own process
+// group, standard input from nothing. `Io` for the log; "java_missing" when
+// the program doesn't exist, else "launch_failed".
+core::Result<std::unique_ptr<Child>> spawn_game(const command::GameCommand& command,
+                                                const std::filesystem::path& console_log,
+                                                const core::EnvPairs& game_env);
+
+// A new record of a game started now with `pid`: state `launching`, its
+// start time as RFC 3339 text.
+std::shared_ptr<RunningGame> running_game_new(std::string id, std::uint32_t pid);
+
+namespace options {
+// The text of options.txt with the accessibility onboarding switched off,
+// or nothing when it needs no change. A missing file reads as empty.
+std::optional<std::string> skip_onboarding(std::string_view text);
+}  // namespace options
+
+namespace controllers {
+std::optional<std::string> read_trimmed(const std::filesystem::path& path);
+std::optional<std::uint16_t> read_hex_id(const std::filesystem::path& path);
+// Hexadecimal words, most significant first in the text, least significant
+// first in the result; a bad word counts 0.
+std::vector<std::uint64_t> parse_capability_bits(std::string_view text);
+// Input devices udev tags as joysticks that have neither joystick axes nor
+// joystick or gamepad buttons: (vendor, product), each once.
+std::vector<std::pair<std::uint16_t, std::uint16_t>> scan(const std::filesystem::path& sys_input = "/sys/class/input",
+                                                          const std::filesystem::path& udev_data = "/run/udev/data");
+}  // namespace controllers
+
+}  // namespace varu::game::launch

@@ -1,0 +1,242 @@
+#include "game/launch/environment.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "tests/support/fake_game.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::game::launch {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+
+struct PlanCase {
+  const char* name;
+  InstanceSettings own;
+  core::Settings settings;
+  SystemProbes probes;
+  std::vector<std::string> wrapper;
+  core::EnvPairs game_env;
+};
+
+PlanInput plan_input(const InstanceSettings& own, const core::Settings& settings, SystemProbes probes) {
+  return PlanInput{.instance = &own,
+                   .settings = &settings,
+                   .instance_id = "inst",
+                   .instance_name = "My Pack",
+                   .instance_dir = "/data/instances/inst",
+                   .game_dir = "/data/instances/inst/minecraft",
+                   .java_path = "/java/bin/java",
+                   .probes = probes};
+}
+
+const core::EnvPairs kInstanceVars{{"INST_ID", "inst"},
+                                   {"INST_NAME", "My Pack"},
+                                   {"INST_DIR", "/data/instances/inst"},
+                                   {"INST_MC_DIR", "/data/instances/inst/minecraft"},
+                                   {"INST_JAVA", "/java/bin/java"}};
+
+core::EnvPairs with_instance_vars(core::EnvPairs rest) {
+  core::EnvPairs out = kInstanceVars;
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
+
+TEST(LaunchEnvironment, Plan) {
+  core::Settings gamemode_on;
+  gamemode_on.gamemode = true;
+  core::Settings gpu_on;
+  gpu_on.dedicated_gpu = true;
+  core::Settings with_tools;
+  with_tools.gamemode = true;
+  with_tools.mangohud = true;
+  with_tools.wrapper_command = "strace -f";
+  const SystemProbes all{.offload_allowed = true, .nvidia_driver = true, .gamemoderun = true, .mangohud = true};
+  const SystemProbes none{};
+
+  const PlanCase cases[] = {
+      {"nothing set", {}, {}, all, {}, {}},
+      {"gamemode not installed: the game starts directly, no instance variables", {}, gamemode_on, none, {}, {}},
+      {"user wrapper is gamemoderun's full path: no second one",
+       InstanceSettings{.wrapperCommand = "/usr/games/gamemoderun"}, gamemode_on, all, {"/usr/games/gamemoderun"},
+       kInstanceVars},
+      {"tools in front of the user's words", {}, with_tools, all,
+       {"gamemoderun", "mangohud", "--dlsym", "strace", "-f"}, kInstanceVars},
+      {"instance switch wins over the settings", InstanceSettings{.gamemode = false, .mangohud = false}, with_tools,
+       all, {"strace", "-f"}, kInstanceVars},
+      {"dedicated GPU without the NVIDIA driver", {}, gpu_on, SystemProbes{.offload_allowed = true}, {},
+       {{"DRI_PRIME", "1"}}},
+      {"dedicated GPU with the NVIDIA driver", InstanceSettings{.dedicatedGpu = true}, {}, all, {},
+       {{"DRI_PRIME", "1"},
+        {"__NV_PRIME_RENDER_OFFLOAD", "1"},
+        {"__GLX_VENDOR_LIBRARY_NAME", "nvidia"},
+        {"__VK_LAYER_NV_optimus", "NVIDIA_only"}}},
+      {"user entries cleaned: trimmed, merged in the first place, bad names dropped",
+       InstanceSettings{.env = std::vector<core::EnvVar>{{" FOO ", "1"}, {"A=B", "x"}, {"", "y"}, {"FOO", "2"},
+                                                         {"JAVA_TOOL_OPTIONS", "-Dset.by.user=1"}}},
+       {}, all, {},
+       {{"FOO", "2"}, {"JAVA_TOOL_OPTIONS", "-Dset.by.user=1"}}},
+  };
+  for (const PlanCase& c : cases) {
+    LaunchEnvironment env = environment::plan(plan_input(c.own, c.settings, c.probes));
+    EXPECT_EQ(env.wrapper, c.wrapper) << c.name;
+    EXPECT_EQ(env.game_env, c.game_env) << c.name;
+    EXPECT_EQ(env.hook_work_dir, "/data/instances/inst/minecraft") << c.name;
+  }
+}
+
+TEST(LaunchEnvironment, HookWordsAndVariables) {
+  core::Settings settings;
+  settings.pre_launch_command = "echo from-settings";
+  settings.post_exit_command = "notify-send \"$INST_NAME\" '$INST_ID' ${MISSING_VAR_XYZ}";
+  settings.env = {{"MY", "v"}};
+  InstanceSettings own{.preLaunchCommand = "   "};  // blank: no command, no fall-back
+  LaunchEnvironment env = environment::plan(plan_input(own, settings, {}));
+  EXPECT_THAT(env.pre_launch, IsEmpty());
+  EXPECT_THAT(env.post_exit, ElementsAre("notify-send", "My Pack", "$INST_ID", "${MISSING_VAR_XYZ}"));
+  EXPECT_EQ(env.variables, with_instance_vars({{"MY", "v"}}));
+
+  InstanceSettings path_with_space{.preLaunchCommand = "ls \"$INST_MC_DIR\""};
+  PlanInput in = plan_input(path_with_space, settings, {});
+  in.game_dir = "/data/a b/minecraft";
+  EXPECT_THAT(environment::plan(in).pre_launch, ElementsAre("ls", "/data/a b/minecraft"));
+}
+
+TEST(LaunchEnvironment, GameEnvironmentRemovesJavaOptionsAndAppliesUserEntries) {
+  core::EnvPairs inherited{{"PATH", "/bin"},
+                           {"JAVA_TOOL_OPTIONS", "-Dx=1"},
+                           {"_JAVA_OPTIONS", "-Dy=1"},
+                           {"JDK_JAVA_OPTIONS", "-Dz=1"},
+                           {"SDL_GAMECONTROLLER_IGNORE_DEVICES", "0x0001/0x0002"}};
+  core::EnvPairs game_env{{"_JAVA_OPTIONS", "-Duser=1"}, {"PATH", "/usr/bin"}};
+  EXPECT_EQ(game_environment(inherited, game_env, {{0x046d, 0xc52b}}),
+            (core::EnvPairs{{"PATH", "/usr/bin"},
+                            {"SDL_GAMECONTROLLER_IGNORE_DEVICES", "0x0001/0x0002,0x046d/0xc52b"},
+                            {"_JAVA_OPTIONS", "-Duser=1"}}));
+  // No devices found: the inherited value goes through unchanged.
+  EXPECT_EQ(game_environment(inherited, {}, {}),
+            (core::EnvPairs{{"PATH", "/bin"}, {"SDL_GAMECONTROLLER_IGNORE_DEVICES", "0x0001/0x0002"}}));
+  core::EnvPairs bare{{"PATH", "/bin"}};
+  EXPECT_EQ(game_environment(bare, {}, {{1, 0xabcd}}),
+            (core::EnvPairs{{"PATH", "/bin"}, {"SDL_GAMECONTROLLER_IGNORE_DEVICES", "0x0001/0xabcd"}}));
+}
+
+TEST(LaunchEnvironment, SkipOnboarding) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"", "onboardAccessibility:false\n"},
+      {"version:3465\nonboardAccessibility:false\nlang:en_us\n", std::nullopt},
+      {"version:3465\r\nonboardAccessibility:true\r\nlang:en_us", "version:3465\nonboardAccessibility:false\nlang:en_us\n"},
+      {"lang:en_us\n", "lang:en_us\nonboardAccessibility:false\n"},
+      {"onboardAccessibilityX:true\n", "onboardAccessibilityX:true\nonboardAccessibility:false\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(options::skip_onboarding(c.text), c.want) << c.text;
+}
+
+TEST(LaunchControllers, ScanFindsTaggedDevicesWithoutJoystickParts) {
+  varu::testing::TempDir dir;
+  auto device = [&](const std::string& event, const std::string& dev, bool tagged, const std::string& abs,
+                    const std::string& key, const std::string& vendor, const std::string& product) {
+    dir.write("input/" + event + "/dev", dev + "\n");
+    if (!abs.empty()) dir.write("input/" + event + "/device/capabilities/abs", abs + "\n");
+    if (!key.empty()) dir.write("input/" + event + "/device/capabilities/key", key + "\n");
+    dir.write("input/" + event + "/device/id/vendor", vendor + "\n");
+    dir.write("input/" + event + "/device/id/product", product + "\n");
+    dir.write("udev/c" + dev, tagged ? "S:input/by-id\r\nE:ID_INPUT_JOYSTICK=1\r\n" : "E:ID_INPUT_KEY=1\n");
+  };
+  device("event0", "13:64", true, "0", "0", "046d", "C52B");        // a mouse receiver tagged as joystick
+  device("event1", "13:65", true, "3", "0", "045e", "028e");        // real axes
+  device("event2", "13:66", true, "0", "ffffffff00000000 0 0 0 0", "054c", "0ce6");  // gamepad buttons in word 4
+  device("event3", "13:67", false, "0", "0", "1111", "2222");       // not tagged
+  device("event4", "13:68", true, "0", "zz", "046d", "c52b");       // same pair again
+  device("event5", "13:69", true, "0", "0", "xyz", "0001");         // unreadable vendor
+  dir.write("input/mouse0/dev", "13:70\n");
+  EXPECT_THAT(controllers::scan(dir / "input", dir / "udev"), ElementsAre(Pair(0x046d, 0xc52b)));
+  EXPECT_THAT(controllers::scan(dir / "missing", dir / "udev"), IsEmpty());
+
+  EXPECT_THAT(controllers::parse_capability_bits("1 ff 10"), ElementsAre(0x10, 0xff, 1));
+  EXPECT_THAT(controllers::parse_capability_bits("g 1"), ElementsAre(1, 0));
+  EXPECT_EQ(controllers::read_hex_id(dir.write("id", " +Ab12 \n")), 0xab12);
+  EXPECT_EQ(controllers::read_hex_id(dir.write("id", "10000")), std::nullopt);
+}
+
+class SpawnGame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    java_ = varu::testing::fake_game_java();
+    classes_ = varu::testing::fake_game_classes();
+    if (!java_ || !classes_) GTEST_SKIP() << "no JDK 17";
+  }
+  command::GameCommand command(std::vector<std::string> game_args) const {
+    std::vector<std::string> args{"-cp", classes_->string(), "FakeGame"};
+    args.insert(args.end(), game_args.begin(), game_args.end());
+    std::filesystem::create_directories(dir_ / "minecraft");
+    return command::GameCommand{*java_, args, dir_ / "minecraft"};
+  }
+  varu::testing::TempDir dir_;
+  std::optional<std::filesystem::path> java_, classes_;
+};
+
+TEST_F(SpawnGame, RunsInItsOwnGroupWithACleanedEnvironmentAndItsConsoleLog) {
+  ::setenv("JAVA_TOOL_OPTIONS", "-Dinherited=1", 1);
+  ::setenv("JDK_JAVA_OPTIONS", "-Dinherited=1", 1);
+  std::filesystem::path log = dir_ / "logs" / "varu-console.log";
+  dir_.write("logs/varu-console.log", std::string(10000, 'x'));  // truncated at the start
+  auto child = spawn_game(command({"a b", "$HOME;|x"}), log,
+                          {{"FAKE_GAME_MODE", "wait"}, {"JDK_JAVA_OPTIONS", "-Duser.set=1"}});
+  ::unsetenv("JAVA_TOOL_OPTIONS");
+  ::unsetenv("JDK_JAVA_OPTIONS");
+  ASSERT_TRUE(child) << child.error().to_string();
+  auto report = varu::testing::wait_fake_game_report(dir_ / "minecraft");
+  ASSERT_TRUE(report);
+  EXPECT_EQ(::getpgid((*child)->pid()), (*child)->pid());
+  EXPECT_EQ(report->cwd, (dir_ / "minecraft").string());
+  EXPECT_THAT(report->args, ElementsAre("a b", "$HOME;|x"));
+  EXPECT_FALSE(report->env.contains("JAVA_TOOL_OPTIONS"));
+  EXPECT_EQ(report->env["JDK_JAVA_OPTIONS"], "-Duser.set=1");
+  EXPECT_EQ(report->env["FAKE_GAME_MODE"], "wait");
+  ::kill(-(*child)->pid(), SIGTERM);
+  auto status = (*child)->wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFSIGNALED(*status) || WIFEXITED(*status));
+  std::string console = varu::testing::TempDir::read(log);
+  EXPECT_THAT(console, ::testing::HasSubstr("Fake game starting"));
+  EXPECT_THAT(console, ::testing::HasSubstr("a line on the error stream"));
+  EXPECT_EQ(console.find("xxxx"), std::string::npos);
+}
+
+TEST_F(SpawnGame, StartFailures) {
+  auto missing = spawn_game(command::GameCommand{dir_ / "no-java", {}, dir_.path()}, dir_ / "console.log", {});
+  ASSERT_FALSE(missing);
+  ASSERT_TRUE(missing.error().is<core::AreaError>());
+  EXPECT_EQ(missing.error().get<core::AreaError>()->said.code, "java_missing");
+  EXPECT_EQ(missing.error().get<core::AreaError>()->said.english, "The game couldn't be started.");
+  EXPECT_THAT(*missing.error().get<core::AreaError>()->detail, ::testing::StartsWith((dir_ / "no-java").string() + ": "));
+
+  auto not_exec = dir_.write("java-no-x", "#!/bin/sh\n");
+  ::chmod(not_exec.c_str(), 0644);
+  auto refused = spawn_game(command::GameCommand{not_exec, {}, dir_.path()}, dir_ / "console.log", {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().get<core::AreaError>()->said.code, "launch_failed");
+
+  dir_.write("blocked", "a file where the log folder should be");
+  auto no_log = spawn_game(command({}), dir_ / "blocked" / "console.log", {});
+  ASSERT_FALSE(no_log);
+  ASSERT_TRUE(no_log.error().is<core::IoError>());
+  EXPECT_EQ(no_log.error().get<core::IoError>()->path, dir_ / "blocked");
+}
+
+}  // namespace
+}  // namespace varu::game::launch

@@ -1,0 +1,511 @@
+#include "game/launch/launch.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+
+#include "core/async/runtime.h"
+#include "core/log.h"
+#include "core/task.h"
+#include "core/util/fs.h"
+#include "core/util/time.h"
+#include "core/util/utf8.h"
+#include "game/boost/agent_arg.h"
+#include "game/instance/console_log.h"
+#include "game/instance/instance_ops.h"
+#include "game/instance/join.h"
+#include "game/instance/security_eval.h"
+#include "game/launch/command.h"
+#include "game/launch/environment.h"
+#include "game/launch/hooks.h"
+#include "game/launch/join_address.h"
+#include "game/launch/process.h"
+#include "game/launch/reattach.h"
+#include "game/state/game.h"
+#include "game/state/instance_tasks.h"
+
+namespace varu::game::launch {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::string_view kTarget = "varu_game::launch";
+constexpr std::string_view kHooksTarget = "varu_game::launch::hooks";
+constexpr std::string_view kPreLaunchFailed = "The pre-launch command failed, so the game didn't start.";
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string path_text(const std::filesystem::path& p) { return core::utf8_lossy(p.native()); }
+
+// What the preparation hands on.
+struct Prepared {
+  InstanceConfig instance;
+  PreparedGame inputs;
+  bool installed_first = false;
+  bool updated_first = false;
+};
+
+// The launch state the later stages share.
+struct LaunchState {
+  Clock::time_point start;
+  Clock::time_point startup;
+  double prepare_ms = 0;
+  Prepared prepared;
+  core::Settings settings;
+  std::filesystem::path instance_dir, game_dir, natives_dir;
+  LaunchEnvironment env;
+  command::GameCommand command;
+  std::string fast_start = "off";
+  bool boost_in = false;
+  std::optional<std::string> join_address;
+  std::vector<std::string> shown;
+};
+
+core::Status managed_mods(const LaunchServices& services, const std::shared_ptr<Game>& game, const std::string& id,
+                          InstanceConfig& config) {
+  const auto& n = services.neighbours;
+  if (!n.managed_mods_plan || !n.managed_mods_update) return {};
+  if (!config.source || !std::holds_alternative<SourceVaruOptimized>(*config.source)) return {};
+  std::filesystem::path instance_dir = game->paths().instance_dir(id);
+  auto planned = core::async::spawn_blocking([&n, config, instance_dir, game, id] {
+    return n.managed_mods_plan(config, instance_dir / ".varu" / "managed-mods.json",
+                               instance_game_dir(game->paths(), id) / "mods");
+  }).join(core::async::Until::forever());
+  if (!planned) return core::fail(core::CoreError::io_other("blocking task", "the managed-mods plan didn't run"));
+  auto plan = std::move(*planned);
+  if (!plan) return core::fail(std::move(plan.error()));
+  if (!*plan) return {};
+  ManagedModsUpdate update = std::move(**plan);
+  std::string names;
+  for (const auto& name : update.names) names += (names.empty() ? "" : ", ") + name;
+  if (names.empty()) names = "Varu";
+  auto reload = std::make_shared<std::atomic<bool>>(false);
+  auto started = start_instance_task(
+      game, id,
+      InstanceTaskSpec{.kind = "install",
+                       .title = core::Phrase{"update", {{"name", names}}, fmt::format("Updating {}", names)}},
+      [update, config, reload, &n](const InstanceTaskRun& run) { return n.managed_mods_update(update, run, config, reload); });
+  if (started.fresh) game->emit_instance_state(id, InstanceState::Installing);
+  VARU_TRY_VOID(game->subscribe_running(id));
+  if (started.fresh && reload->load()) {
+    config = VARU_TRY(load(*game, id));
+    VARU_TRY_VOID(check_launch(*game, id, config));
+  }
+  return {};
+}
+
+core::Result<Prepared> prepare(const LaunchServices& services, const std::string& id) {
+  const std::shared_ptr<Game>& game = services.prelaunch.game;
+  VARU_TRY_VOID(game->subscribe_running(id));
+  InstanceConfig config = VARU_TRY(load(*game, id));
+  VARU_TRY_VOID(check_launch(*game, id, config));
+  VARU_TRY_VOID(managed_mods(services, game, id, config));
+  auto ready = VARU_TRY(ensure_install_current(services.prelaunch, id, config));
+  if (ready) return Prepared{std::move(config), std::move(ready->game), ready->updated, ready->updated};
+
+  start_install_task(game, id, false);
+  VARU_TRY_VOID(game->subscribe_running(id));
+  config = VARU_TRY(load(*game, id));
+  auto installed = VARU_TRY(prepare_installed_game(*game, *services.prelaunch.probes, id, config));
+  if (!installed)
+    return core::fail(core::CoreError::area("install_incomplete",
+                                            "The game files are incomplete. Use Repair on this instance."));
+  return Prepared{std::move(config), std::move(*installed), true, false};
+}
+
+// The preparation on the blocking pool, raced against the launch's token:
+// when the token fires first the launch ends and the preparation is left to
+// finish on its own (the tasks it waits for run on).
+core::Result<Prepared> prepare_raced(const LaunchServices& services, const std::string& id,
+                                     const core::async::CancelToken& cancel) {
+  if (cancel.is_cancelled()) return core::fail(core::CoreError::cancelled());
+  auto handle = core::async::spawn_blocking([services, id] { return prepare(services, id); });
+  auto done = handle.join(core::async::Until(cancel));
+  if (!done) {
+    if (done.error() == core::async::WaitError::Cancelled) return core::fail(core::CoreError::cancelled());
+    return core::fail(core::CoreError::io_other("blocking task", "the launch preparation didn't run"));
+  }
+  return std::move(*done);
+}
+
+// Folders, probes, environment and the pre-launch command.
+core::Status pre_start(const std::shared_ptr<Game>& game, const std::string& id, LaunchState& st) {
+  st.instance_dir = game->paths().instance_dir(id);
+  st.game_dir = instance_game_dir(game->paths(), id);
+  st.natives_dir = st.prepared.inputs.stamp.nativesDir ? std::filesystem::path(*st.prepared.inputs.stamp.nativesDir)
+                                                       : st.instance_dir / "natives";
+  for (const auto& dir : {st.game_dir, st.natives_dir, st.game_dir / "quickPlay"}) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return core::fail(core::CoreError::io(dir, ec));
+  }
+  st.env = environment::plan(PlanInput{.instance = &st.prepared.instance.settings,
+                                       .settings = &st.settings,
+                                       .instance_id = id,
+                                       .instance_name = st.prepared.instance.name,
+                                       .instance_dir = st.instance_dir,
+                                       .game_dir = st.game_dir,
+                                       .java_path = st.prepared.inputs.java.path,
+                                       .probes = probe_system()});
+  if (st.env.pre_launch.empty()) return {};
+
+  const std::string text = command_text(st.env.pre_launch);
+  core::StartedTask task;
+  core::TaskSpec spec{.kind = "launch",
+                      .title = core::Phrase{"preLaunch", {}, "Running the pre-launch command"},
+                      .instance_id = id};
+  task = game->options().tasks ? core::create_task(*game->options().tasks, spec) : core::create_detached_task("preLaunch");
+  task.handle.set_stage(core::Phrase{"preLaunch", {}, "Running the pre-launch command"});
+  auto fail_with = [&](core::CoreError e) -> core::Status {
+    finish_task_failed(*task.task, e);
+    return core::fail(std::move(e));
+  };
+  std::filesystem::path log = st.instance_dir / "logs" / "pre-launch.log";
+  auto child_spec = hooks::hook_command(st.env.pre_launch, st.env.variables, st.env.hook_work_dir, log);
+  if (!child_spec) return fail_with(std::move(child_spec.error()));
+  auto child = start_child(*child_spec);
+  ::close(child_spec->output_fd);
+  if (!child)
+    return fail_with(core::CoreError::area("pre_launch_failed", std::string(kPreLaunchFailed), {},
+                                           fmt::format("{}: {}", text, child.error().message())));
+  auto status = (*child)->wait(&task.handle.cancellation());
+  if (!status && status.error().is_cancelled()) {
+    (*child)->kill(SIGKILL);
+    (void)(*child)->wait();
+    return fail_with(core::CoreError::cancelled());
+  }
+  if (!status)
+    return fail_with(core::CoreError::area("pre_launch_failed", std::string(kPreLaunchFailed), {},
+                                           fmt::format("{}: {}", text, status.error().to_string())));
+  if (*status == 0) {
+    core::log::info(kHooksTarget, "pre-launch command done: {}", text);
+    core::finish_task(*task.task, core::TaskState::Done, std::nullopt);
+    return {};
+  }
+  std::string description = describe_ending(*status);
+  std::string tail;
+  {
+    auto bytes = core::read_whole_file(log);
+    std::string content = core::utf8_lossy(bytes ? *bytes : std::string());
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < content.size()) {
+      std::size_t end = content.find('\n', start);
+      std::string line = content.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(std::move(line));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    std::size_t first = lines.size() > 20 ? lines.size() - 20 : 0;
+    for (std::size_t i = first; i < lines.size(); ++i) tail += (i == first ? "" : "\n") + lines[i];
+  }
+  core::log::warn(kHooksTarget, "pre-launch command failed ({}): {}", description, text);
+  std::string detail =
+      tail.empty() ? fmt::format("{}: {}", text, description) : fmt::format("{}: {}\n{}", text, description, tail);
+  return fail_with(core::CoreError::area("pre_launch_failed", std::string(kPreLaunchFailed), {}, std::move(detail)));
+}
+
+void assemble(const std::shared_ptr<Game>& game, const std::string& id, const LaunchOptions& options,
+              const LaunchSession& session, LaunchState& st) {
+  const InstanceConfig& instance = st.prepared.instance;
+  const PreparedGame& inputs = st.prepared.inputs;
+  std::optional<QuickPlay> quick = options.quick_play;
+  if (const auto* multi = multiplayer_target(options); multi && options.join) {
+    st.join_address = decorate_address(instance.gameVersion, multi->address, *options.join);
+    if (st.join_address) quick = QuickPlay{QuickPlayMultiplayer{*st.join_address}};
+  }
+  command::CommandInput in;
+  in.rules = inputs.rule_context;
+  in.version = &inputs.version;
+  in.java_path = inputs.java.path;
+  in.game_dir = st.game_dir;
+  in.natives_dir = st.natives_dir;
+  in.classpath = inputs.class_path;
+  in.library_dir = game->paths().libraries_dir();
+  in.assets_root = game->paths().store_dir() / "assets";
+  if (inputs.stamp.gameAssets) in.assets_virtual_dir = std::filesystem::path(*inputs.stamp.gameAssets);
+  in.session = session;
+  in.extra_jvm_args = inputs.security_rules.jvm_args.args;
+  in.launcher_version = std::string(core::kLauncherVersion);
+  in.log_config_path = inputs.log_config;
+  in.user_jvm_args = instance.settings.jvmArgs;
+  in.quick_play = quick;
+  if (instance.settings.resolution)
+    in.resolution = command::Resolution{instance.settings.resolution->width, instance.settings.resolution->height};
+  else if (st.settings.default_resolution)
+    in.resolution = command::Resolution{st.settings.default_resolution->width, st.settings.default_resolution->height};
+  in.memory_mb = instance.settings.memoryMb.value_or(st.settings.default_memory_mb);
+  in.java_major = inputs.java.major;
+  in.fullscreen = instance.settings.fullscreen.value_or(false);
+  st.command = command::build(in);
+
+  const auto& rules = inputs.security_rules.jvm_args;
+  if (!rules.rules.empty()) {
+    std::string names, args;
+    for (const auto& r : rules.rules) names += (names.empty() ? "" : ", ") + r;
+    for (const auto& a : rules.args) args += (args.empty() ? "" : " ") + a;
+    core::log::write(core::log::Level::Info, kTarget, fmt::format("security rules {} add {}", names, args),
+                     {{"instance", id}});
+  }
+
+  if (st.settings.dev_mode) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(st.game_dir / "mods", ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (name.starts_with("steward-") && name.ends_with(".jar")) {
+        st.command.args.insert(st.command.args.begin(),
+                               {"-Dsteward.servers=" + path_text(steward_server_list_path(game->paths())),
+                                "-Dsteward.mcp.external=true"});
+        break;
+      }
+    }
+  }
+
+  // Fast start comes with the class-data archive work; until then "off".
+  st.fast_start = "off";
+
+  bool varu_look;
+  if (instance.settings.loadingScreen)
+    varu_look = *instance.settings.loadingScreen == LoadingScreen::Varu;
+  else
+    varu_look = (instance.source && std::holds_alternative<SourceVaruOptimized>(*instance.source)) || st.settings.varu_look;
+  st.boost_in = boost::prepare_boost_agent(st.command.args, game->paths(), st.settings.boost, instance.gameVersion,
+                                           varu_look);
+  st.shown = shown_arguments(st.command.args, session.access_token);
+}
+
+void adjust_files(const LaunchServices& services, const std::shared_ptr<Game>& game, const std::string& id,
+                  const LaunchOptions& options, LaunchState& st) {
+  const auto& n = services.neighbours;
+  const InstanceConfig& instance = st.prepared.instance;
+  if (n.sync_settings) {
+    auto guard = game->settings_sync_lock().lock(core::async::Until::forever());
+    auto began = Clock::now();
+    std::string jar_version = st.prepared.inputs.stamp.versionId.empty() ? st.prepared.inputs.version.id
+                                                                         : st.prepared.inputs.stamp.versionId;
+    auto synced = n.sync_settings(game->paths(), id, instance, game->paths().version_jar_path(jar_version));
+    if (!synced)
+      core::log::write(core::log::Level::Warn, "varu_game::sync",
+                       fmt::format("settings sync: not written: {}", synced.error().to_string()), {{"instance", id}});
+    else if (*synced)
+      core::log::write(core::log::Level::Info, "varu_game::sync",
+                       fmt::format("settings sync: wrote {} in {:.1} ms", **synced, ms_since(began)), {{"instance", id}});
+  }
+  if (n.place_data_packs) {
+    auto packs = n.place_data_packs(st.game_dir, id);
+    if (!packs)
+      core::log::write(core::log::Level::Warn, kTarget,
+                       fmt::format("data packs not put in worlds: {}", packs.error().to_string()), {{"instance", id}});
+    else if (packs->first != 0 || packs->second != 0)
+      core::log::write(core::log::Level::Info, kTarget,
+                       fmt::format("data packs: {} put in worlds, {} taken out", packs->first, packs->second),
+                       {{"instance", id}});
+  }
+  {
+    std::filesystem::path options_txt = st.game_dir / "options.txt";
+    auto text = core::read_whole_file(options_txt);
+    if (auto changed = options::skip_onboarding(text ? *text : std::string()))
+      if (auto written = core::write_atomic(options_txt, *changed); !written)
+        core::log::warn("varu_game::launch::options", "options.txt not updated: {}", written.error().to_string());
+  }
+  const auto* multi = multiplayer_target(options);
+  if (multi && st.join_address) {
+    std::filesystem::path servers = st.game_dir / "servers.dat";
+    auto bytes = core::read_whole_file(servers);
+    ServerEntries entries;
+    bool ok = true;
+    if (!bytes) {
+      const auto* io = bytes.error().get<core::IoError>();
+      if (!io || io->source.code != std::errc::no_such_file_or_directory) {
+        core::log::warn("varu_game::join", "servers.dat unreadable, join entry not kept: {}", bytes.error().to_string());
+        ok = false;
+      }
+    } else {
+      auto read = read_servers_dat(*bytes);
+      if (!read) {
+        core::log::warn("varu_game::join", "servers.dat unreadable, join entry not kept: {}", read.error().to_string());
+        ok = false;
+      } else {
+        entries = std::move(*read);
+      }
+    }
+    if (ok) {
+      if (auto updated = ensure_server_entry(entries, multi->address, *st.join_address)) {
+        auto encoded = encode_servers_dat(*updated);
+        core::Status written = encoded ? core::write_atomic(servers, *encoded) : core::Status(core::fail(encoded.error()));
+        if (!written)
+          core::log::warn("varu_game::join", "servers.dat not updated for the join: {}", written.error().to_string());
+      }
+    }
+  }
+}
+
+// The running-game record: the marker that lets a restarted launcher find
+// the game again, and the start in the instance record.
+void record_running(const std::shared_ptr<Game>& game, const std::string& id, std::optional<std::string> server,
+                    const std::shared_ptr<RunningGame>& running) {
+  core::async::spawn_blocking([game, id, server, running] {
+    nlohmann::ordered_json marker{{"pid", running->pid().value_or(0)},
+                                  {"startedAt", running->started_at().value_or("")},
+                                  {"startedMs", running->started_ms()}};
+    auto status = core::write_atomic(reattach::running_marker_path(game->paths(), id), marker.dump());
+    if (status) {
+      auto guard = game->config_lock().lock(core::async::Until::forever());
+      auto config = read_config(game->paths(), id);
+      if (!config) {
+        status = core::fail(std::move(config.error()));
+      } else {
+        config->lastPlayedAt = core::now_rfc3339();
+        if (server) config->lastServer = server;
+        status = write_config_blocking(game->paths(), id, *config);
+      }
+    }
+    if (!status) core::log::warn(kTarget, "couldn't record the running game of {}: {}", id, status.error().to_string());
+  });
+}
+
+core::Result<LaunchedGame> start(const LaunchServices& services, const std::shared_ptr<Game>& game,
+                                 const std::string& id, const LaunchOptions& options, const LaunchSession& session,
+                                 const core::async::CancelToken& cancel, LaunchState& st) {
+  adjust_files(services, game, id, options, st);
+  std::vector<std::string> wrapper = st.env.wrapper;
+  command::GameCommand final_command = wrap_command(st.command, wrapper);
+  if (cancel.is_cancelled()) return core::fail(core::CoreError::cancelled());
+
+  std::filesystem::path console_log = console_log_path(game->paths(), id);
+  auto spawned = spawn_game(final_command, console_log, st.env.game_env);
+  if (!spawned) {
+    const auto* area = spawned.error().get<core::AreaError>();
+    if (area && area->said.code == "java_missing" && !wrapper.empty())
+      return core::fail(core::CoreError::area("wrapper_missing", "The wrapper command wasn't found.", {},
+                                              area->detail.value_or(area->said.english)));
+    return core::fail(std::move(spawned.error()));
+  }
+  std::shared_ptr<Child> child(std::move(*spawned));
+  auto pid = static_cast<std::uint32_t>(child->pid() > 0 ? child->pid() : 0);
+  auto running = running_game_new(id, pid);
+  if (session.access_token.size() >= 8) running->add_secret(session.access_token);
+  const bool multiplayer = multiplayer_target(options) != nullptr;
+  running->skip_title_signs.store(multiplayer);
+  running->wait_boost_title.store(!options.quick_play && st.boost_in);
+  if (auto hook = post_exit_hook(st.env, st.instance_dir / "logs" / "post-exit.log"))
+    running->set_post_exit(std::make_shared<PostExitHook>(std::move(*hook)));
+  game->add_running_game(running);
+  game->emit_instance_state(id, InstanceState::Launching, pid, running->started_at());
+
+  const auto& follow = services.neighbours.follow ? services.neighbours.follow : follow_to_exit;
+  follow(game, running, child, console_log, st.game_dir);
+  double spawn_ms = ms_since(st.startup);
+
+  std::optional<std::string> server;
+  if (multiplayer) server = multiplayer_target(options)->address;
+  record_running(game, id, server, running);
+
+  LaunchedGame out{.started_at = running->started_at().value_or(""),
+                   .instance_id = id,
+                   .up = running->subscribe_up(),
+                   .exit = running->subscribe_exit(),
+                   .pid = pid};
+  out.command_line = wrapper;
+  out.command_line.push_back(path_text(st.command.program));
+  out.command_line.insert(out.command_line.end(), st.shown.begin(), st.shown.end());
+  out.fast_start = st.fast_start;
+  out.prepare_ms = st.prepare_ms;
+  out.spawn_ms = spawn_ms;
+  out.installed_first = st.prepared.installed_first;
+  out.updated_first = st.prepared.updated_first;
+  return out;
+}
+
+}  // namespace
+
+std::filesystem::path steward_server_list_path(const core::Paths& paths) { return paths.dev_dir() / "server-list.json"; }
+
+std::vector<std::string> shown_arguments(const std::vector<std::string>& args, std::string_view token) {
+  std::vector<std::string> out;
+  out.reserve(args.size());
+  for (const auto& arg : args) {
+    if (token.size() < 4 || arg.find(token) == std::string::npos) {
+      out.push_back(arg);
+      continue;
+    }
+    std::string shown;
+    std::size_t pos = 0;
+    for (std::size_t hit; (hit = arg.find(token, pos)) != std::string::npos; pos = hit + token.size())
+      shown.append(arg, pos, hit - pos).append("<token>");
+    shown.append(arg, pos, std::string::npos);
+    out.push_back(std::move(shown));
+  }
+  return out;
+}
+
+void finish_task_failed(core::Task& task, const core::CoreError& error) { core::fail_task(task, error); }
+
+void follow_to_exit(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningGame>& running,
+                    const std::shared_ptr<Child>& child, const std::filesystem::path&, const std::filesystem::path&) {
+  core::async::spawn_blocking([game, running, child] {
+    auto status = child->wait(nullptr, [&] { running->mark_gone(); });
+    GameExit exit{.instance_id = running->instance_id()};
+    if (status) {
+      exit.code = exit_code_of(*status);
+      exit.signal = signal_of(*status);
+    }
+    auto played = std::chrono::system_clock::now() - running->start_time();
+    exit.played_seconds = played.count() > 0 ? static_cast<std::uint64_t>(
+                                                   std::chrono::duration_cast<std::chrono::seconds>(played).count())
+                                             : 0;
+    const bool stop_asked = running->stop_requested().load();
+    exit.crashed = !stop_asked && (!status || !(exit.code && *exit.code == 0));
+    running->publish_exit(exit);
+    if (exit.crashed) game->mark_crashed(running->instance_id());
+    if (auto hook = running->take_post_exit()) hooks::run_post_exit(*hook);
+    std::error_code ec;
+    std::filesystem::remove(reattach::running_marker_path(game->paths(), running->instance_id()), ec);
+    game->remove_running_game_if(running->instance_id(), running);
+    game->emit_instance_state(running->instance_id(), game->instance_state(running->instance_id()));
+  });
+}
+
+core::Result<LaunchedGame> launch(const LaunchServices& services, const std::string& id, const LaunchOptions& options,
+                                  const LaunchSession& session, const core::async::CancelToken& cancel) {
+  const std::shared_ptr<Game>& game = services.prelaunch.game;
+  LaunchState st;
+  st.start = Clock::now();
+  game->clear_crashed(id);
+  game->emit_instance_state(id, InstanceState::Launching);
+  st.prepared = VARU_TRY(prepare_raced(services, id, cancel));
+  st.prepare_ms = ms_since(st.start);
+  st.startup = Clock::now();
+  st.settings = game->settings();
+
+  auto rest = core::async::spawn_blocking([&]() -> core::Result<LaunchedGame> {
+    VARU_TRY_VOID(pre_start(game, id, st));
+    assemble(game, id, options, session, st);
+    return start(services, game, id, options, session, cancel, st);
+  }).join(core::async::Until::forever());
+  if (!rest) return core::fail(core::CoreError::io_other("blocking task", "the launch didn't run"));
+  LaunchedGame launched = VARU_TRY(std::move(*rest));
+  launched.total_ms = ms_since(st.start);
+  std::string suffix = launched.updated_first ? ", updated first" : launched.installed_first ? ", installed first" : "";
+  core::log::write(core::log::Level::Info, kTarget,
+                   fmt::format("launched in {:.0f} ms (prepare {:.1f} ms{}, spawn {:.1f} ms, fast start {})",
+                               launched.total_ms, launched.prepare_ms, suffix, launched.spawn_ms, launched.fast_start),
+                   {{"instance", id}, {"pid", std::to_string(launched.pid)}});
+  return launched;
+}
+
+void stop(Game& game, std::string_view id) {
+  game.running(id);
+  if (auto running = game.running_game(id)) process::stop(running, game);
+}
+
+}  // namespace varu::game::launch

@@ -1,0 +1,121 @@
+// The launch driver: the one operation that turns a launch request into a
+// running game. In order: wait for other work on the instance, load and
+// check the instance, bring its managed mods and its install up to date
+// (the only stage raced against cancellation); create the folders, plan the
+// environment and run the pre-launch command; assemble the command line;
+// bring the files the game reads at start in line, start the process,
+// register it and hand it to supervision. A cancellation during the later
+// stages takes effect at the check just before the process starts. Tasks and
+// processes already started run on when the launch fails or is dropped.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/async/cancel_token.h"
+#include "core/async/watch.h"
+#include "core/error.h"
+#include "game/instance/instance_config.h"
+#include "game/launch/child.h"
+#include "game/launch/launch_options.h"
+#include "game/launch/launch_session.h"
+#include "game/prelaunch/prelaunch_check.h"
+#include "game/state/running_game.h"
+
+namespace varu::game {
+class Game;
+struct InstanceTaskRun;
+}  // namespace varu::game
+
+namespace varu::game::launch {
+
+// An update of the launcher-managed mods that an instance's plan calls for.
+struct ManagedModsUpdate {
+  std::vector<std::string> names;  // display names of the mods concerned
+  std::shared_ptr<void> plan;      // everything the update needs, opaque here
+};
+
+// The neighbours a launch leans on that other parts of the launcher fill.
+// Every one left empty does the least: no managed-mods update, no settings
+// sync, no data packs, and a supervision that waits for the process, records
+// its end and runs the post-exit command.
+struct LaunchNeighbours {
+  // The managed-mods plan of an optimized instance (blocking).
+  std::function<core::Result<std::optional<ManagedModsUpdate>>(
+      const InstanceConfig& config, const std::filesystem::path& managed_file, const std::filesystem::path& mods_dir)>
+      managed_mods_plan;
+  // Runs the update as the instance's task; sets `reload` when it rewrote
+  // the instance record.
+  std::function<core::Status(const ManagedModsUpdate& update, const InstanceTaskRun& run, const InstanceConfig& config,
+                             const std::shared_ptr<std::atomic<bool>>& reload)>
+      managed_mods_update;
+  // The synchronised settings: a description of what was written, or none.
+  std::function<core::Result<std::optional<std::string>>(const core::Paths& paths, std::string_view id,
+                                                         const InstanceConfig& config,
+                                                         const std::filesystem::path& client_jar)>
+      sync_settings;
+  // The instance's data packs put into its worlds: (put in, taken out).
+  std::function<core::Result<std::pair<std::uint32_t, std::uint32_t>>(const std::filesystem::path& game_dir,
+                                                                      std::string_view id)>
+      place_data_packs;
+  // Follows a started game to its end (spawned, not awaited).
+  std::function<void(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningGame>& running,
+                     const std::shared_ptr<Child>& child, const std::filesystem::path& console_log,
+                     const std::filesystem::path& game_dir)>
+      follow;
+};
+
+struct LaunchServices {
+  PrelaunchContext prelaunch;  // the game state, the Java probes, the upstream checks
+  LaunchNeighbours neighbours;
+};
+
+// The handle of a started game.
+struct LaunchedGame {
+  std::string started_at;
+  std::string instance_id;
+  core::async::WatchReceiver<bool> up;
+  core::async::WatchReceiver<RunningGame::ExitValue> exit;
+  std::uint32_t pid = 0;
+  std::vector<std::string> command_line;  // wrapper, program, arguments; the access token as "<token>"
+  std::string fast_start = "off";         // "off", "use" or "record"
+  double prepare_ms = 0, spawn_ms = 0, total_ms = 0;
+  bool installed_first = false;
+  bool updated_first = false;
+};
+
+// The launch of `instance_id`; the first stage's error, or `Cancelled`.
+core::Result<LaunchedGame> launch(const LaunchServices& services, const std::string& instance_id,
+                                  const LaunchOptions& options, const LaunchSession& session,
+                                  const core::async::CancelToken& cancel);
+
+// The `stop` command's operation: cancels the instance's task and stops its
+// running game, if any.
+void stop(Game& game, std::string_view instance_id);
+
+// Finishes a registered task from an error: cancelled for `Cancelled`,
+// failed with the error otherwise.
+void finish_task_failed(core::Task& task, const core::CoreError& error);
+
+// The least supervision: waits for the process, publishes its end, removes
+// the record, marks a crash, announces the state and runs the post-exit
+// command.
+void follow_to_exit(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningGame>& running,
+                    const std::shared_ptr<Child>& child, const std::filesystem::path& console_log,
+                    const std::filesystem::path& game_dir);
+
+// <data>/dev/server-list.json
+std::filesystem::path steward_server_list_path(const core::Paths& paths);
+
+// The arguments as they may be shown: every occurrence of an access token
+// of 4 bytes or more replaced by "<token>".
+std::vector<std::string> shown_arguments(const std::vector<std::string>& args, std::string_view access_token);
+
+}  // namespace varu::game::launch

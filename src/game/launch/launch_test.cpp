@@ -1,0 +1,328 @@
+#include "game/launch/launch.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "game/instance/install_stamp.h"
+#include "game/instance/instance_ops.h"
+#include "game/java/probe.h"
+#include "game/java/runtime_store.h"
+#include "game/launch/reattach.h"
+#include "game/state/game.h"
+#include "tests/support/fake_game.h"
+#include "tests/support/http_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::game::launch {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class RecordingSink : public GameEventSink {
+ public:
+  void emit(const GameEvent& e) override {
+    std::lock_guard lock(mutex);
+    if (const auto* s = std::get_if<InstanceStateEvent>(&e)) states.push_back(*s);
+  }
+  std::vector<InstanceStateEvent> taken() {
+    std::lock_guard lock(mutex);
+    return states;
+  }
+  std::mutex mutex;
+  std::vector<InstanceStateEvent> states;
+};
+
+const std::string kSha1 = "0123456789abcdef0123456789abcdef01234567";
+const std::string kToken = "access-token-0123456789";
+
+// An instance installed by hand whose game is the fake game (its jar as the
+// game jar) and whose managed Java is the system JDK 17. The upstream
+// checks find nobody listening, so the launch goes ahead unchecked.
+class LaunchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    java_ = varu::testing::fake_game_java();
+    auto jar = varu::testing::fake_game_jar();
+    if (!java_ || !jar) GTEST_SKIP() << "no JDK 17";
+    core::log::Config log;
+    log.filter = *core::log::Filter::parse("varu_game=info");
+    log.file = dir_ / "test.log";
+    log.to_stderr = false;
+    ASSERT_TRUE(core::log::configure(log));
+
+    config_ = new_instance_config("Test Instance", "1.21.1");
+    config_.settings.memoryMb = 256;
+    stamp_.key = "1.21.1|vanilla|";
+    stamp_.versionId = "1.21.1";
+    stamp_.vanillaSha1 = kSha1;
+    stamp_.java = StampJava{"java-runtime-gamma", 17, "java-runtime-gamma", "x86_64"};
+    stamp_.nativesDir = paths_.store_natives_dir("1.21.1").string();
+    stamp_.installedAt = "2026-01-01T00:00:00Z";
+    write(install_stamp_path(paths_, "inst"), *write_install_stamp(stamp_));
+    fs::create_directories(paths_.version_dir("1.21.1"));
+    fs::copy_file(*jar, paths_.version_jar_path("1.21.1"));
+    jar_size_ = fs::file_size(*jar);
+    write_version(true);
+    dir_.write("store/natives/1.21.1/.varu-natives", "");
+
+    fs::path runtime = java::runtime_dir_for(paths_, "java-runtime-gamma", "abc");
+    fs::create_directories(runtime / "bin");
+    fs::create_symlink(*java_, runtime / "bin" / "java");
+    java::RuntimeMarker marker{.component = "java-runtime-gamma", .platform = "linux", .version_name = "17.0.9",
+                               .manifest_sha1 = "m1", .installed_at = "2026-01-01T00:00:00Z", .major = 17,
+                               .arch = "x86_64"};
+    write(runtime / java::kMarkerFile, *java::runtime_marker_json(marker));
+    ASSERT_TRUE(java::write_current_pointer(runtime));
+
+    game_ = Game::create(GameOptions{.paths = paths_, .settings = [this] { return settings_; }});
+    game_->set_event_sink(sink_);
+    services_.prelaunch.game = game_;
+    services_.prelaunch.probes = &probes_;
+    nobody_.stop();
+    services_.prelaunch.upstream.http =
+        std::make_shared<core::Http>(core::Http{core::host_check_client(), dir_ / "meta"});
+    services_.prelaunch.upstream.endpoints = core::Endpoints::builtin()
+                                                 .set(core::Endpoint::MojangMeta, nobody_.url())
+                                                 .set(core::Endpoint::FabricMeta, nobody_.url());
+    services_.prelaunch.upstream.java.mojang_meta = nobody_.url();
+  }
+  void TearDown() override {
+    for (auto& g : game_ ? game_->running_games() : std::vector<std::shared_ptr<RunningGame>>{}) {
+      if (auto pid = g->pid()) ::kill(-static_cast<pid_t>(*pid), SIGKILL);
+      (void)g->subscribe_exit().wait_for([](const auto& v) { return v.has_value(); }, core::async::Until::timeout(10s));
+    }
+    core::log::reset();
+  }
+
+  void write_version(bool new_style) {
+    std::string doc = varu::testing::fake_game_version_json("1.21.1", new_style);
+    // The stored document also names the client download the install checks.
+    doc.insert(doc.size() - 1, fmt::format(R"(,"libraries":[],"downloads":{{"client":{{"sha1":"{}","size":{},"url":"https://example.invalid/c.jar"}}}})", kSha1, jar_size_));
+    write(instance_version_json_path(paths_, "inst"), doc);
+  }
+  static void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  }
+  void save_config() { ASSERT_TRUE(write_config_blocking(paths_, "inst", config_)); }
+  core::Result<LaunchedGame> run(LaunchOptions options = {}) {
+    save_config();
+    LaunchSession session{.name = "Steve", .uuid = "uuid-1", .access_token = kToken, .user_type = "msa"};
+    return launch(services_, "inst", options, session, cancel_);
+  }
+  void set_game_env(core::EnvPairs pairs) {
+    std::vector<core::EnvVar> env;
+    for (auto& [k, v] : pairs) env.push_back({k, v});
+    config_.settings.env = env;
+  }
+  GameExit wait_exit(const LaunchedGame& g) {
+    auto rx = g.exit;
+    auto got = rx.wait_for([](const auto& v) { return v.has_value(); }, core::async::Until::timeout(30s));
+    EXPECT_TRUE(got);
+    return got ? **got : GameExit{};
+  }
+  fs::path game_dir() const { return instance_game_dir(paths_, "inst"); }
+  std::string log() const { return varu::testing::TempDir::read(dir_ / "test.log"); }
+
+  varu::testing::TempDir dir_;
+  core::Paths paths_{dir_.path()};
+  java::ProbeCache probes_{dir_ / "cache" / "java-probes.json"};
+  varu::testing::HttpServer nobody_;
+  core::Settings settings_;
+  InstanceConfig config_;
+  InstallStamp stamp_;
+  std::uintmax_t jar_size_ = 0;
+  std::optional<fs::path> java_;
+  std::shared_ptr<Game> game_;
+  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+  LaunchServices services_;
+  core::async::CancelToken cancel_;
+};
+
+TEST_F(LaunchTest, StartsTheGameAndHandsItOver) {
+  game_->mark_crashed("inst");
+  ::setenv("JAVA_TOOL_OPTIONS", "-Dinherited=1", 1);
+  set_game_env({{"FAKE_GAME_EXIT", "0"}, {"MY_VAR", "x y"}});
+  auto launched = run();
+  ::unsetenv("JAVA_TOOL_OPTIONS");
+  ASSERT_TRUE(launched) << launched.error().to_string();
+  auto report = varu::testing::wait_fake_game_report(game_dir());
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->cwd, fs::canonical(game_dir()).string());
+  EXPECT_THAT(report->args, Contains(kToken));
+  EXPECT_FALSE(report->env.contains("JAVA_TOOL_OPTIONS"));
+  EXPECT_EQ(report->env["MY_VAR"], "x y");
+  EXPECT_FALSE(report->env.contains("INST_ID"));  // no wrapper: no instance variables
+
+  EXPECT_THAT(launched->command_line, Contains("<token>"));
+  EXPECT_THAT(launched->command_line, Not(Contains(kToken)));
+  EXPECT_THAT(launched->command_line, Contains("-Xmx256M"));
+  EXPECT_EQ(launched->fast_start, "off");
+  EXPECT_FALSE(launched->installed_first);
+  EXPECT_GT(launched->pid, 0u);
+
+  GameExit exit = wait_exit(*launched);
+  EXPECT_EQ(exit.code, 0);
+  EXPECT_FALSE(exit.crashed);
+  auto states = sink_->taken();
+  ASSERT_GE(states.size(), 2u);
+  EXPECT_EQ(states[0].state, InstanceState::Launching);
+  EXPECT_FALSE(states[0].pid);
+  EXPECT_EQ(states[1].state, InstanceState::Launching);
+  EXPECT_EQ(states[1].pid, launched->pid);
+  EXPECT_EQ(states[1].started_at, launched->started_at);
+  EXPECT_EQ(varu::testing::TempDir::read(game_dir() / "options.txt"), "onboardAccessibility:false\n");
+  for (int i = 0; i < 100 && !load_instance(paths_, "inst")->lastPlayedAt; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(load_instance(paths_, "inst")->lastPlayedAt);
+  std::string text = log();
+  EXPECT_THAT(text, HasSubstr("launched in "));
+  EXPECT_THAT(text, Not(HasSubstr("installed first")));
+  EXPECT_THAT(text, Not(HasSubstr(kToken)));
+  EXPECT_THAT(varu::testing::TempDir::read(paths_.instance_dir("inst") / "logs" / "varu-console.log"),
+              HasSubstr("Fake game starting"));
+}
+
+TEST_F(LaunchTest, OldStyleVersionWithQuickPlayItCantDo) {
+  write_version(false);
+  LaunchOptions options{.quick_play = QuickPlay{QuickPlayMultiplayer{"[::1]:25570"}}};
+  auto launched = run(options);
+  ASSERT_TRUE(launched) << launched.error().to_string();
+  auto report = varu::testing::wait_fake_game_report(game_dir());
+  ASSERT_TRUE(report);
+  std::vector<std::string> tail(report->args.end() - 4, report->args.end());
+  EXPECT_THAT(tail, ::testing::ElementsAre("--server", "::1", "--port", "25570"));
+  EXPECT_THAT(report->args, Contains("token:" + kToken + ":uuid-1"));
+  wait_exit(*launched);
+}
+
+TEST_F(LaunchTest, CrashAndStop) {
+  set_game_env({{"FAKE_GAME_EXIT", "3"}});
+  auto crashed = run();
+  ASSERT_TRUE(crashed) << crashed.error().to_string();
+  GameExit exit = wait_exit(*crashed);
+  EXPECT_EQ(exit.code, 3);
+  EXPECT_TRUE(exit.crashed);
+  for (int i = 0; i < 100 && game_->instance_state("inst") != InstanceState::Crashed; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(game_->instance_state("inst"), InstanceState::Crashed);
+
+  set_game_env({{"FAKE_GAME_MODE", "wait"}});
+  fs::remove(game_dir() / "fake-game-report.txt");
+  auto running = run();
+  ASSERT_TRUE(running) << running.error().to_string();
+  ASSERT_TRUE(varu::testing::wait_fake_game_report(game_dir()));
+  stop(*game_, "inst");
+  GameExit stopped = wait_exit(*running);
+  EXPECT_FALSE(stopped.crashed);  // a stop that was asked for is no crash
+}
+
+TEST_F(LaunchTest, PreLaunchFailureStartsNoGame) {
+  config_.settings.preLaunchCommand = "sh -c 'for i in $(seq 1 50); do echo line $i; done; exit 3'";
+  auto launched = run();
+  ASSERT_FALSE(launched);
+  const auto* area = launched.error().get<core::AreaError>();
+  ASSERT_TRUE(area) << launched.error().to_string();
+  EXPECT_EQ(area->said.code, "pre_launch_failed");
+  EXPECT_EQ(area->said.english, "The pre-launch command failed, so the game didn't start.");
+  ASSERT_TRUE(area->detail);
+  EXPECT_THAT(*area->detail, ::testing::StartsWith("sh -c for i in $(seq 1 50); do echo line $i; done; exit 3: exit code 3\nline 31\n"));
+  EXPECT_THAT(*area->detail, ::testing::EndsWith("line 50"));
+  EXPECT_FALSE(fs::exists(game_dir() / "fake-game-report.txt"));
+  EXPECT_TRUE(game_->running_games().empty());
+
+  config_.settings.preLaunchCommand = "varu-no-such-program-xyz --flag";
+  auto missing = run();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().get<core::AreaError>()->said.code, "pre_launch_failed");
+  EXPECT_THAT(*missing.error().get<core::AreaError>()->detail, ::testing::StartsWith("varu-no-such-program-xyz --flag: "));
+}
+
+TEST_F(LaunchTest, PreLaunchSucceedsAndTheWrapperRunsTheGame) {
+  config_.settings.preLaunchCommand = "printf '%s\\n' a;b \"$INST_ID\"";
+  config_.settings.wrapperCommand = "env WRAPPED=1";
+  auto launched = run();
+  ASSERT_TRUE(launched) << launched.error().to_string();
+  EXPECT_EQ(varu::testing::TempDir::read(paths_.instance_dir("inst") / "logs" / "pre-launch.log"), "a;b\ninst\n");
+  auto report = varu::testing::wait_fake_game_report(game_dir());
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->env["WRAPPED"], "1");
+  EXPECT_EQ(report->env["INST_ID"], "inst");
+  EXPECT_EQ(launched->command_line.front(), "env");
+  wait_exit(*launched);
+
+  config_.settings.preLaunchCommand.reset();
+  config_.settings.wrapperCommand = "varu-no-such-wrapper";
+  auto missing = run();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().get<core::AreaError>()->said.code, "wrapper_missing");
+}
+
+TEST_F(LaunchTest, CancelledLaunchesStartNoGame) {
+  // Before anything runs.
+  cancel_.cancel();
+  auto early = run();
+  ASSERT_FALSE(early);
+  EXPECT_TRUE(early.error().is_cancelled());
+
+  // While the preparation waits for the instance's task: the launch ends at
+  // once and the task runs on.
+  cancel_ = core::async::CancelToken();
+  std::optional<core::async::WatchSender<TaskOutcome>> tx;
+  game_->register_instance_task("inst", [] { return InstanceTask{.kind = "install"}; }, tx);
+  std::thread canceller([this] {
+    std::this_thread::sleep_for(300ms);
+    cancel_.cancel();
+  });
+  auto during_prepare = run();
+  canceller.join();
+  ASSERT_FALSE(during_prepare);
+  EXPECT_TRUE(during_prepare.error().is_cancelled());
+  EXPECT_TRUE(game_->instance_task("inst"));
+  tx->send(TaskOutcome{});
+  game_->remove_instance_task("inst");
+
+  // During the pre-launch command: the launch goes on to the check before
+  // the start and ends there.
+  cancel_ = core::async::CancelToken();
+  config_.settings.preLaunchCommand = "sleep 1";
+  std::thread late([this] {
+    std::this_thread::sleep_for(400ms);
+    cancel_.cancel();
+  });
+  auto during_pre_launch = run();
+  late.join();
+  ASSERT_FALSE(during_pre_launch);
+  EXPECT_TRUE(during_pre_launch.error().is_cancelled());
+  EXPECT_FALSE(fs::exists(game_dir() / "fake-game-report.txt"));
+  EXPECT_TRUE(game_->running_games().empty());
+  EXPECT_EQ(varu::testing::TempDir::read(game_dir() / "options.txt"), "onboardAccessibility:false\n");
+}
+
+TEST_F(LaunchTest, NotInstalledStartsTheInstallFirst) {
+  fs::remove(install_stamp_path(paths_, "inst"));
+  auto launched = run();
+  // No install work is wired here: the install task ends and the files are
+  // still incomplete.
+  ASSERT_FALSE(launched);
+  ASSERT_TRUE(launched.error().get<core::AreaError>()) << launched.error().to_string();
+  EXPECT_THAT(launched.error().to_string(), HasSubstr("install"));
+}
+
+TEST(ShownArguments, TokenReplaced) {
+  EXPECT_EQ(shown_arguments({"--accessToken", "abcd", "x=abcdabcd"}, "abcd"),
+            (std::vector<std::string>{"--accessToken", "<token>", "x=<token><token>"}));
+  EXPECT_EQ(shown_arguments({"--accessToken", "abc"}, "abc"), (std::vector<std::string>{"--accessToken", "abc"}));
+}
+
+}  // namespace
+}  // namespace varu::game::launch

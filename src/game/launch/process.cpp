@@ -1,0 +1,87 @@
+#include "game/launch/process.h"
+
+#include <signal.h>
+
+#include <fmt/format.h>
+
+#include "core/async/runtime.h"
+#include "core/log.h"
+#include "core/util/fs.h"
+#include "game/instance/instance_config.h"
+#include "game/launch/reattach.h"
+#include "game/state/game.h"
+
+namespace varu::game::launch::process {
+namespace {
+
+constexpr std::string_view kTarget = "varu_game::launch::process";
+
+std::string grace_text(std::chrono::milliseconds grace) {
+  if (grace.count() % 1000 == 0) return fmt::format("{}s", grace.count() / 1000);
+  return fmt::format("{}ms", grace.count());
+}
+
+}  // namespace
+
+bool signal_game(RunningGame& game, const std::filesystem::path& game_dir, int sig) {
+  auto pid = game.pid();
+  if (!pid || *pid == 0 || *pid > static_cast<std::uint32_t>(INT32_MAX)) return false;
+  bool sent = false;
+  game.while_present([&] {
+    if (game.adopted() && !reattach::is_same_game(*pid, game_dir)) {
+      core::log::warn(kTarget, "process {} is no longer the game of {}: not signalled", *pid, game.instance_id());
+      return;
+    }
+    auto p = static_cast<pid_t>(*pid);
+    if (::kill(-p, sig) != 0) ::kill(p, sig);
+    sent = true;
+  });
+  return sent;
+}
+
+void stop(const std::shared_ptr<RunningGame>& game, const Game& state, std::chrono::milliseconds grace) {
+  game->stop_requested().store(true);
+  InstanceState old = game->exchange_state(InstanceState::Stopping);
+  if (old != InstanceState::Stopping)
+    state.emit_instance_state(game->instance_id(), InstanceState::Stopping, game->pid(), game->started_at());
+  std::filesystem::path game_dir = instance_game_dir(state.paths(), game->instance_id());
+  if (!game->has_exited()) signal_game(*game, game_dir, SIGTERM);
+  stop_watchdog(game, game_dir, grace);
+}
+
+void stop_watchdog(const std::shared_ptr<RunningGame>& game, const std::filesystem::path& game_dir,
+                   std::chrono::milliseconds grace) {
+  auto exit = game->subscribe_exit();
+  core::async::spawn_blocking([game, game_dir, grace, exit]() mutable {
+    auto ended = exit.wait_for([](const RunningGame::ExitValue& v) { return v.has_value(); },
+                               core::async::Until::timeout(grace));
+    if (ended || ended.error() != core::async::WaitError::TimedOut) return;
+    core::log::warn(kTarget, "game {} didn't stop in {}: killing it", game->pid().value_or(0), grace_text(grace));
+    signal_game(*game, game_dir, SIGKILL);
+  });
+}
+
+void hide_secrets(const std::filesystem::path& path, const std::vector<std::string>& secrets) {
+  auto bytes = core::read_whole_file(path);
+  if (!bytes) return;
+  std::string text = *bytes;
+  for (const auto& secret : secrets) {
+    if (secret.size() < 8) continue;
+    std::string out;
+    std::size_t pos = 0;
+    for (;;) {
+      std::size_t hit = text.find(secret, pos);
+      if (hit == std::string::npos) break;
+      out.append(text, pos, hit - pos);
+      out += "<hidden>";
+      pos = hit + secret.size();
+    }
+    out.append(text, pos, std::string::npos);
+    text = std::move(out);
+  }
+  if (text == *bytes) return;
+  if (auto written = core::write_atomic(path, text); !written)
+    core::log::warn(kTarget, "{} still holds the session: {}", path.string(), written.error().to_string());
+}
+
+}  // namespace varu::game::launch::process

@@ -1,0 +1,138 @@
+#include "tests/support/fake_game.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/fake_java.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace varu::testing {
+namespace {
+
+const char* kSource = R"java(
+import java.nio.file.*;
+import java.util.*;
+
+public class FakeGame {
+  public static void main(String[] args) throws Exception {
+    String mode = System.getenv().getOrDefault("FAKE_GAME_MODE", "exit");
+    // Before the report, so a test that signals once it sees the report
+    // finds the handler in place.
+    if (mode.equals("ignore-term")) sun.misc.Signal.handle(new sun.misc.Signal("TERM"), s -> {});
+    StringBuilder sb = new StringBuilder();
+    sb.append("cwd=").append(System.getProperty("user.dir")).append('\n');
+    for (String a : args) sb.append("arg=").append(a.replace("\n", "\\n")).append('\n');
+    for (Map.Entry<String, String> e : new TreeMap<>(System.getenv()).entrySet())
+      sb.append("env=").append(e.getKey()).append('=').append(e.getValue().replace("\n", "\\n")).append('\n');
+    Path tmp = Paths.get(".fake-game-report.tmp");
+    Files.writeString(tmp, sb.toString());
+    Files.move(tmp, Paths.get("fake-game-report.txt"), StandardCopyOption.ATOMIC_MOVE,
+               StandardCopyOption.REPLACE_EXISTING);
+    System.out.println("[main/INFO]: Fake game starting");
+    System.out.println("[Render thread/INFO]: Setting user: fake");
+    System.err.println("[main/WARN]: a line on the error stream");
+    System.out.flush();
+    if (mode.equals("wait") || mode.equals("ignore-term")) {
+      System.out.println("waiting");
+      System.out.flush();
+      Thread.sleep(Long.MAX_VALUE);
+    }
+    if (mode.equals("lines")) {
+      int n = Integer.parseInt(System.getenv().getOrDefault("FAKE_GAME_LINES", "10"));
+      for (int i = 1; i <= n; i++) System.out.println("line " + i);
+    }
+    System.out.flush();
+    System.exit(Integer.parseInt(System.getenv().getOrDefault("FAKE_GAME_EXIT", "0")));
+  }
+}
+)java";
+
+}  // namespace
+
+std::optional<fs::path> fake_game_java() { return system_jdk_java(); }
+
+std::optional<fs::path> fake_game_classes() {
+  static std::once_flag once;
+  static std::optional<fs::path> classes;
+  std::call_once(once, [] {
+    auto java = system_jdk_java();
+    if (!java) return;
+    fs::path javac = java->parent_path() / "javac";
+    // Lives as long as the test process; removed with it by the OS's tmp
+    // cleaning only, so it is small.
+    static TempDir* dir = new TempDir();
+    fs::path src = dir->write("src/FakeGame.java", kSource);
+    fs::path out = dir->path() / "classes";
+    fs::create_directories(out);
+    std::string cmd = "'" + javac.string() + "' -nowarn -XDignore.symbol.file -d '" + out.string() + "' '" +
+                      src.string() + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) == 0 && fs::exists(out / "FakeGame.class")) classes = out;
+  });
+  return classes;
+}
+
+std::optional<fs::path> fake_game_jar() {
+  static std::once_flag once;
+  static std::optional<fs::path> jar;
+  std::call_once(once, [] {
+    auto classes = fake_game_classes();
+    auto java = system_jdk_java();
+    if (!classes || !java) return;
+    fs::path out = classes->parent_path() / "fake-game.jar";
+    std::string cmd = "'" + (java->parent_path() / "jar").string() + "' cf '" + out.string() + "' -C '" +
+                      classes->string() + "' FakeGame.class >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) == 0 && fs::exists(out)) jar = out;
+  });
+  return jar;
+}
+
+std::optional<FakeGameReport> read_fake_game_report(const fs::path& game_dir) {
+  std::ifstream in(game_dir / "fake-game-report.txt");
+  if (!in) return std::nullopt;
+  FakeGameReport report;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("cwd=")) {
+      report.cwd = line.substr(4);
+    } else if (line.starts_with("arg=")) {
+      report.args.push_back(line.substr(4));
+    } else if (line.starts_with("env=")) {
+      std::string rest = line.substr(4);
+      auto eq = rest.find('=');
+      if (eq != std::string::npos) report.env[rest.substr(0, eq)] = rest.substr(eq + 1);
+    }
+  }
+  return report;
+}
+
+std::optional<FakeGameReport> wait_fake_game_report(const fs::path& game_dir, int seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto r = read_fake_game_report(game_dir)) return r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+std::string fake_game_version_json(const std::string& id, bool new_style) {
+  if (new_style) {
+    return R"({"id":")" + id + R"(","type":"release","mainClass":"FakeGame",
+      "javaVersion":{"component":"java-runtime-gamma","majorVersion":17},
+      "arguments":{
+        "jvm":["-Djava.library.path=${natives_directory}","-cp","${classpath}"],
+        "game":["--username","${auth_player_name}","--accessToken","${auth_access_token}","--gameDir","${game_directory}",
+          {"rules":[{"action":"allow","features":{"has_quick_plays_support":true}}],"value":["--quickPlayPath","${quickPlayPath}"]},
+          {"rules":[{"action":"allow","features":{"is_quick_play_multiplayer":true}}],"value":["--quickPlayMultiplayer","${quickPlayMultiplayer}"]},
+          {"rules":[{"action":"allow","features":{"is_quick_play_singleplayer":true}}],"value":["--quickPlaySingleplayer","${quickPlaySingleplayer}"]}
+        ]}})";
+  }
+  return R"({"id":")" + id + R"(","mainClass":"FakeGame","assets":"legacy",
+    "minecraftArguments":"--username ${auth_player_name} --session ${auth_session} --gameDir ${game_directory}"})";
+}
+
+}  // namespace varu::testing

@@ -1,0 +1,43 @@
+// A tiny fake game for launch tests: one Java main class, `FakeGame`,
+// compiled at test time with the system JDK 17. When it runs it writes
+// "fake-game-report.txt" in its working folder (lines "cwd=", "arg=" per
+// argument, "env=NAME=value" per variable, sorted), prints a few console
+// lines, then acts as FAKE_GAME_MODE says:
+//   exit (default)  exits with FAKE_GAME_EXIT (0 when unset)
+//   wait            prints "waiting" and sleeps until it is signalled
+//   ignore-term     the same, but SIGTERM is ignored
+//   lines           prints FAKE_GAME_LINES lines numbered from 1, then exits
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace varu::testing {
+
+// The folder holding FakeGame.class (compiled once per test process), or
+// nothing when no JDK is installed.
+std::optional<std::filesystem::path> fake_game_classes();
+// A jar holding FakeGame.class (built once per test process).
+std::optional<std::filesystem::path> fake_game_jar();
+// The JDK's java, as `system_jdk_java`.
+std::optional<std::filesystem::path> fake_game_java();
+
+struct FakeGameReport {
+  std::string cwd;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+};
+
+// Reads the report in `game_dir`; nothing while it hasn't been written.
+std::optional<FakeGameReport> read_fake_game_report(const std::filesystem::path& game_dir);
+// Waits up to `seconds` for the report.
+std::optional<FakeGameReport> wait_fake_game_report(const std::filesystem::path& game_dir, int seconds = 20);
+
+// A version document (JSON text) whose main class is FakeGame: new style
+// (an `arguments` object) or old style (`minecraftArguments`).
+std::string fake_game_version_json(const std::string& id, bool new_style);
+
+}  // namespace varu::testing

@@ -132,7 +132,7 @@ core::Result<std::shared_ptr<Accounts>> load_file(const std::filesystem::path& d
 core::Status save_file(Accounts& store) {
   auto guard = store.save_lock().lock(core::async::Until::forever());
   auto text = VARU_TRY(store.with_file([](AccountsFile& f) { return write_accounts_file(f); }));
-  return core::write_atomic_async(store.data_dir() / "accounts.json", std::move(text));
+  return core::write_atomic_on_blocking_pool(store.data_dir() / "accounts.json", std::move(text));
 }
 
 std::optional<AccountRecord> find_account(Accounts& store, const std::string& id) {

@@ -99,7 +99,7 @@ core::Status save_library(SkinLibrary& library, const LibraryFile& file) {
     skins.push_back({{"id", e.id}, {"name", e.name}, {"variant", skin_variant_name(e.variant)}, {"addedAt", e.added_at}});
   root["skins"] = std::move(skins);
   auto text = VARU_TRY(core::json::write_pretty(root, "library.json"));
-  return core::write_atomic_async(library.folder() / "library.json", std::move(text));
+  return core::write_atomic_on_blocking_pool(library.folder() / "library.json", std::move(text));
 }
 
 core::Result<SkinView> add_file(SkinLibrary& library, std::string_view png, std::string_view name,
@@ -115,7 +115,7 @@ core::Result<SkinView> add_file(SkinLibrary& library, std::string_view png, std:
   if (ec) return core::fail(core::CoreError::io(library.folder(), ec));
   Entry entry{id, clean_skin_name(name), variant.value_or(looks_slim(image) ? SkinVariant::Slim : SkinVariant::Classic),
               core::now_rfc3339()};
-  VARU_TRY_VOID(core::write_atomic_async(skin_file_name(library.folder(), id), std::string(png)));
+  VARU_TRY_VOID(core::write_atomic_on_blocking_pool(skin_file_name(library.folder(), id), std::string(png)));
   file.skins.push_back(entry);
   VARU_TRY_VOID(save_library(library, file));
   return with_data_url(entry, png);

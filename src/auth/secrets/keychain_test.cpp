@@ -75,7 +75,8 @@ class KeychainInner : public ::testing::Test {
   void SetUp() override {
     if (std::string(std::getenv("VARU_TEST_SECRET_SERVICE") ? std::getenv("VARU_TEST_SECRET_SERVICE") : "") != "keyring")
       GTEST_SKIP() << "runs inside Keychain.AgainstARealSecretService";
-    KeychainEntry(std::string(core::kAppIdentifier), "token-key").remove();
+    // A clean start: an entry that isn't there is fine.
+    (void)KeychainEntry(std::string(core::kAppIdentifier), "token-key").remove();
   }
   varu::testing::TempDir dir;
 };

@@ -34,6 +34,17 @@ class RecordingSink : public GameEventSink {
   void emit(const GameEvent& e) override {
     std::lock_guard lock(mutex);
     if (const auto* s = std::get_if<InstanceStateEvent>(&e)) states.push_back(*s);
+    if (const auto* l = std::get_if<GameLogEvent>(&e))
+      for (const auto& line : l->lines) log_lines.push_back(line.text);
+    if (const auto* x = std::get_if<GameExitEvent>(&e)) exits.push_back(x->exit);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex);
+    return log_lines;
+  }
+  std::vector<GameExit> exited() {
+    std::lock_guard lock(mutex);
+    return exits;
   }
   std::vector<InstanceStateEvent> taken() {
     std::lock_guard lock(mutex);
@@ -41,6 +52,8 @@ class RecordingSink : public GameEventSink {
   }
   std::mutex mutex;
   std::vector<InstanceStateEvent> states;
+  std::vector<std::string> log_lines;
+  std::vector<GameExit> exits;
 };
 
 const std::string kSha1 = "0123456789abcdef0123456789abcdef01234567";
@@ -126,12 +139,19 @@ class LaunchTest : public ::testing::Test {
     for (auto& [k, v] : pairs) env.push_back({k, v});
     config_.settings.env = env;
   }
+  // Waits for the exit record and for the end of the exit handling (its
+  // `game_exit` event), which writes the instance record.
   GameExit wait_exit(const LaunchedGame& g) {
     auto rx = g.exit;
     auto got = rx.wait_for([](const auto& v) { return v.has_value(); }, core::async::Until::timeout(30s));
     EXPECT_TRUE(got);
-    return got ? **got : GameExit{};
+    for (int i = 0; i < 1500 && sink_->exited().size() <= exits_seen_; ++i) std::this_thread::sleep_for(20ms);
+    auto exits = sink_->exited();
+    EXPECT_GT(exits.size(), exits_seen_);
+    exits_seen_ = exits.size();
+    return exits.empty() ? (got ? **got : GameExit{}) : exits.back();
   }
+  std::size_t exits_seen_ = 0;
   fs::path game_dir() const { return instance_game_dir(paths_, "inst"); }
   std::string log() const { return varu::testing::TempDir::read(dir_ / "test.log"); }
 
@@ -316,6 +336,28 @@ TEST_F(LaunchTest, NotInstalledStartsTheInstallFirst) {
   ASSERT_FALSE(launched);
   ASSERT_TRUE(launched.error().get<core::AreaError>()) << launched.error().to_string();
   EXPECT_THAT(launched.error().to_string(), HasSubstr("install"));
+}
+
+TEST_F(LaunchTest, SupervisionFollowsTheConsoleToTheEnd) {
+  set_game_env({{"FAKE_GAME_ECHO_ARGS", "1"}, {"FAKE_GAME_CRASH_REPORT", "1"}, {"FAKE_GAME_EXIT", "1"}});
+  auto launched = run();
+  ASSERT_TRUE(launched) << launched.error().to_string();
+  wait_exit(*launched);
+  std::vector<GameExit> exits = sink_->exited();
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_TRUE(exits[0].crashed);
+  EXPECT_EQ(exits[0].code, 1);
+  ASSERT_TRUE(exits[0].crash_report_path);
+  EXPECT_THAT(*exits[0].crash_report_path, HasSubstr("crash-reports/crash-2026-12-26_23.00.00-client.txt"));
+  auto lines = sink_->lines();
+  EXPECT_THAT(lines, Contains(HasSubstr("Fake game starting")));
+  EXPECT_THAT(lines, Contains(HasSubstr("--accessToken <token>")));
+  EXPECT_THAT(lines, Contains(HasSubstr("(Session ID is token:<redacted>:uuid)")));
+  for (const auto& line : lines) EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+  EXPECT_EQ(log().find(kToken), std::string::npos);
+  EXPECT_FALSE(fs::exists(reattach::running_marker_path(paths_, "inst")));
+  EXPECT_EQ(game_->instance_state("inst"), InstanceState::Crashed);
+  EXPECT_TRUE(game_->running_games().empty());
 }
 
 TEST(ShownArguments, TokenReplaced) {

@@ -294,23 +294,6 @@ TEST_F(LaunchTest, CancelledLaunchesStartNoGame) {
   ASSERT_FALSE(early);
   EXPECT_TRUE(early.error().is_cancelled());
 
-  // While the preparation waits for the instance's task: the launch ends at
-  // once and the task runs on.
-  cancel_ = core::async::CancelToken();
-  std::optional<core::async::WatchSender<TaskOutcome>> tx;
-  game_->register_instance_task("inst", [] { return InstanceTask{.kind = "install"}; }, tx);
-  std::thread canceller([this] {
-    std::this_thread::sleep_for(300ms);
-    cancel_.cancel();
-  });
-  auto during_prepare = run();
-  canceller.join();
-  ASSERT_FALSE(during_prepare);
-  EXPECT_TRUE(during_prepare.error().is_cancelled());
-  EXPECT_TRUE(game_->instance_task("inst"));
-  tx->send(TaskOutcome{});
-  game_->remove_instance_task("inst");
-
   // During the pre-launch command: the launch goes on to the check before
   // the start and ends there.
   cancel_ = core::async::CancelToken();
@@ -326,6 +309,23 @@ TEST_F(LaunchTest, CancelledLaunchesStartNoGame) {
   EXPECT_FALSE(fs::exists(game_dir() / "fake-game-report.txt"));
   EXPECT_TRUE(game_->running_games().empty());
   EXPECT_EQ(varu::testing::TempDir::read(game_dir() / "options.txt"), "onboardAccessibility:false\n");
+
+  // While the preparation waits for the instance's task: the launch ends at
+  // once and the task runs on. (Last, and the task is left registered: the
+  // abandoned preparation stays parked on it until the test process ends.)
+  cancel_ = core::async::CancelToken();
+  config_.settings.preLaunchCommand.reset();
+  static auto* parked = new std::optional<core::async::WatchSender<TaskOutcome>>();  // held to the end
+  game_->register_instance_task("inst", [] { return InstanceTask{.kind = "install"}; }, *parked);
+  std::thread canceller([this] {
+    std::this_thread::sleep_for(300ms);
+    cancel_.cancel();
+  });
+  auto during_prepare = run();
+  canceller.join();
+  ASSERT_FALSE(during_prepare);
+  EXPECT_TRUE(during_prepare.error().is_cancelled());
+  EXPECT_TRUE(game_->instance_task("inst"));
 }
 
 TEST_F(LaunchTest, NotInstalledStartsTheInstallFirst) {

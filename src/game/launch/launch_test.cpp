@@ -168,7 +168,10 @@ TEST_F(LaunchTest, StartsTheGameAndHandsItOver) {
   EXPECT_THAT(launched->command_line, Contains("<token>"));
   EXPECT_THAT(launched->command_line, Not(Contains(kToken)));
   EXPECT_THAT(launched->command_line, Contains("-Xmx256M"));
-  EXPECT_EQ(launched->fast_start, "off");
+  // The first launch of an instance records the classes its game loads.
+  EXPECT_EQ(launched->fast_start, "record");
+  EXPECT_THAT(launched->command_line,
+              Contains(HasSubstr("-XX:DumpLoadedClassList=" + (paths_.instance_dir("inst") / ".varu" / "cds").string())));
   EXPECT_FALSE(launched->installed_first);
   EXPECT_GT(launched->pid, 0u);
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/log.h"
 #include "core/util/hash.h"
 
 extern const unsigned char varu_boost_agent_jar[];
@@ -104,6 +105,12 @@ core::Result<fs::path> boost_agent_jar(const fs::path& data) {
 
 core::Result<fs::path> boost_agent_refresh(const fs::path& data) {
   return refresh_agent_jar(data, boost_jar_name(), agent_jar_bytes());
+}
+
+void refresh_agent_jar_at_start(const fs::path& data) {
+  if (auto jar = boost_agent_refresh(data); !jar) {
+    core::log::warn("varu_game::game", "Varu Boost's jar not written: {}", jar.error().to_string());
+  }
 }
 
 bool boost_supported_version(std::string_view version) {

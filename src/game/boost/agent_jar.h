@@ -34,6 +34,11 @@ core::Result<std::filesystem::path> boost_agent_jar(const std::filesystem::path&
 // (failures ignored; hidden temporary files are kept). Blocking.
 core::Result<std::filesystem::path> boost_agent_refresh(const std::filesystem::path& data);
 
+// The start-up step of the game side: `boost_agent_refresh`, with a failure
+// only logged (WARN "Varu Boost's jar not written: {}", target
+// `varu_game::game`). Blocking.
+void refresh_agent_jar_at_start(const std::filesystem::path& data);
+
 // The two operations for any jar bytes (the built-in ones above).
 core::Result<std::filesystem::path> write_agent_jar(const std::filesystem::path& data, std::string_view name,
                                                      std::span<const std::uint8_t> bytes);

@@ -39,17 +39,21 @@ struct GameSpec {
   std::string options = "mc=26.1,look=neutral";
   std::vector<std::string> properties;
   std::vector<std::string> extra_classpath;
+  std::string game_folder = "minecraft";
+  std::string version_arg = "26.1";
 };
 
 GameRun run_game(const GameSpec& g) {
-  varu::testing::TempDir game_dir;
+  varu::testing::TempDir dir;
+  const fs::path game_dir = dir.path() / g.game_folder;
+  fs::create_directories(game_dir);
   java::ChildSpec spec;
   spec.program = VARU_JAVA;
   spec.args = g.properties;
   spec.args.push_back("-javaagent:" + (kDir / g.jar).string() + "=" + g.options);
   std::string cp = (kDir / ("client-" + g.client + ".jar")).string();
   for (const auto& e : g.extra_classpath) cp += ":" + (kDir / e).string();
-  spec.args.insert(spec.args.end(), {"-cp", cp, "net.minecraft.client.main.Main", "--gameDir", game_dir.path().string()});
+  spec.args.insert(spec.args.end(), {"-cp", cp, "net.minecraft.client.main.Main", "--gameDir", game_dir.string(), "--version", g.version_arg});
   spec.env_remove = {"JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS"};
   spec.limit = std::chrono::seconds(60);
   spec.capture_stdout = true;
@@ -59,7 +63,7 @@ GameRun run_game(const GameSpec& g) {
   if (!outcome) return r;
   r.out = outcome->out;
   r.err = outcome->err;
-  r.status = read_status(status_path(game_dir.path()));
+  r.status = read_status(status_path(game_dir));
   EXPECT_TRUE(r.status) << "no readable status file";
   return r;
 }
@@ -227,7 +231,7 @@ TEST(BoostAgentJvm, ProductionJarAppliesNothing) {
 }
 
 TEST(BoostAgentJvm, OlderGameVersionHasNothingToPatch) {
-  const GameRun r = run_game({.options = "mc=1.21.4,look=neutral"});
+  const GameRun r = run_game({.options = "look=neutral", .game_folder = "my game", .version_arg = "1.21.4"});
   ASSERT_TRUE(r.status);
   EXPECT_EQ(r.status->mc, "1.21.4");
   EXPECT_TRUE(r.status->patches.empty());

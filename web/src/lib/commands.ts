@@ -7,6 +7,15 @@ import type {
   AccountInfo,
   AccountsView,
   AppInfo,
+  JavaListEntry,
+  RestoreResult,
+  ScreenshotInfo,
+  SkinView,
+  StorageUsage,
+  SystemProbe,
+  Wardrobe,
+  WorldBackup,
+  WorldInfo,
   CreateInstance,
   InstanceLogFile,
   InstanceSettings,
@@ -58,9 +67,35 @@ export interface Commands {
   launch: [{ instanceId: string; options: LaunchOptions }, null];
   stop: [{ instanceId: string }, null];
 
+  instance_worlds: [{ instanceId: string }, WorldInfo[]];
+  world_backups: [{ instanceId: string }, WorldBackup[]];
+  world_backup: [{ instanceId: string; world: string }, WorldBackup];
+  world_restore: [{ instanceId: string; file: string; copyName?: string | null }, RestoreResult];
+  world_backup_delete: [{ instanceId: string; file: string }, null];
+  world_delete: [{ instanceId: string; world: string }, WorldBackup];
+  instance_screenshots: [{ instanceId: string }, ScreenshotInfo[]];
+  screenshot_delete: [{ instanceId: string; files: string[] }, null];
+  java_list: [None, JavaListEntry[]];
+  system_info: [None, SystemProbe];
+  storage_usage: [None, StorageUsage];
+  storage_clean: [{ target: 'server_packs' | 'logs' }, { files: number; bytes: number }];
+
   accounts_list: [None, AccountsView];
   account_set_active: [{ accountId: string }, AccountsView];
+  account_remove: [{ accountId: string }, AccountsView];
   account_add_offline: [{ username: string }, AccountInfo];
+  account_login_microsoft: [None, AccountInfo];
+  account_login_device_code: [None, AccountInfo];
+  account_login_cancel: [None, null];
+  account_wardrobe: [{ accountId: string }, Wardrobe];
+  account_skin_apply: [{ accountId: string; skinId: string }, null];
+  account_skin_reset: [{ accountId: string }, null];
+  account_cape_set: [{ accountId: string; capeId?: string | null }, null];
+  skins_list: [None, SkinView[]];
+  skin_add_file: [{ path: string }, SkinView];
+  skin_add_player: [{ name: string }, SkinView];
+  skin_update: [{ skinId: string; name?: string; variant?: SkinView['variant'] }, SkinView];
+  skin_delete: [{ skinId: string }, null];
 }
 
 export type CommandName = keyof Commands;

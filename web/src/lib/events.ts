@@ -8,6 +8,7 @@ import { consoleLines } from './console';
 import { clearExit, recordExit } from './exits';
 import type {
   AccountsView,
+  DeviceCode,
   GameExit,
   GameLogEvent,
   InstanceStateEvent,
@@ -26,6 +27,9 @@ export interface Events {
   launch_refused: LaunchRefused;
   launch_blocked: LaunchBlocked;
   accounts_changed: AccountsView;
+  login_device_code: DeviceCode;
+  screenshots_changed: { instanceId: string };
+  mods_changed: { instanceId: string };
 }
 
 export type EventName = keyof Events;
@@ -39,6 +43,9 @@ export const EVENT_NAMES: EventName[] = [
   'launch_refused',
   'launch_blocked',
   'accounts_changed',
+  'login_device_code',
+  'screenshots_changed',
+  'mods_changed',
 ];
 
 type Handler<K extends EventName> = (payload: Events[K]) => void;

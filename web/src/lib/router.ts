@@ -5,9 +5,10 @@ export type Route =
   | { page: 'home' }
   | { page: 'library' }
   | { page: 'settings' }
+  | { page: 'accounts' }
   | { page: 'instance'; id: string; tab: string };
 
-export const INSTANCE_TABS = ['overview', 'logs'] as const;
+export const INSTANCE_TABS = ['overview', 'worlds', 'screenshots', 'logs', 'settings'] as const;
 
 export function parseRoute(hash: string): Route {
   const parts = hash.replace(/^#\/?/, '').split('/').map((p) => {
@@ -22,6 +23,8 @@ export function parseRoute(hash: string): Route {
       return { page: 'library' };
     case 'settings':
       return { page: 'settings' };
+    case 'accounts':
+      return { page: 'accounts' };
     case 'instance':
       if (parts[1]) return { page: 'instance', id: parts[1], tab: parts[2] || 'overview' };
       return { page: 'library' };

@@ -89,6 +89,18 @@ export function activeTaskFor(tasks: TaskMap, instanceId: string): TaskRecord | 
   return best;
 }
 
+// The newest running task of each instance, for views that show many
+// instances at once.
+export function runningByInstance(tasks: TaskMap): Map<string, TaskRecord> {
+  const out = new Map<string, TaskRecord>();
+  for (const { record } of tasks.values()) {
+    if (!record.instanceId || record.state !== 'running') continue;
+    const best = out.get(record.instanceId);
+    if (!best || Number(record.id) > Number(best.id)) out.set(record.instanceId, record);
+  }
+  return out;
+}
+
 // Progress as a fraction in [0, 1], or null when there is no total.
 export function progressFraction(record: TaskRecord): number | null {
   const p = record.progress;
@@ -119,3 +131,13 @@ function createTaskStore() {
 }
 
 export const tasks: Readable<TaskMap> & ReturnType<typeof createTaskStore> = createTaskStore();
+
+// World tasks carry no instance id: they are matched by kind and by the
+// world named in their title.
+export function worldTask(tasks: TaskMap, kind: string, world: string): TaskRecord | undefined {
+  let best: TaskRecord | undefined;
+  for (const { record } of tasks.values())
+    if (record.kind === kind && record.state === 'running' && record.title.params?.world === world)
+      if (!best || Number(record.id) > Number(best.id)) best = record;
+  return best;
+}

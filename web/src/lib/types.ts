@@ -227,3 +227,83 @@ export interface Settings {
   usageData?: boolean | null;
   [key: string]: unknown;
 }
+
+export interface DeviceCode {
+  userCode: string;
+  verificationUri: string;
+  expiresIn: number;
+  message: string;
+}
+
+export interface SkinView {
+  id: string;
+  name: string;
+  variant: 'classic' | 'slim';
+  addedAt: string;
+  dataUrl: string;
+}
+
+export interface Cape {
+  id: string;
+  alias: string;
+  url: string;
+  active: boolean;
+}
+
+export interface Wardrobe {
+  skin: { url: string; variant?: string; [k: string]: unknown } | null;
+  capes: Cape[];
+}
+
+export interface WorldInfo {
+  folder: string;
+  name: string;
+  lastPlayedAt?: string;
+  gameMode?: string;
+  iconPath?: string;
+}
+
+export interface WorldBackup {
+  file: string;
+  world: string;
+  createdAt: string;
+  sizeBytes: number;
+}
+
+export interface RestoreResult {
+  folder: string;
+  replaced?: WorldBackup;
+}
+
+export interface ScreenshotInfo {
+  file: string;
+  path: string;
+  takenAt: string;
+}
+
+export interface StorageUsage {
+  total: number;
+  free: number | null;
+  kinds: { kind: string; bytes: number; cleanable: number }[];
+  instances: { id: string; bytes: number }[];
+  ms: number;
+}
+
+export interface JavaListEntry {
+  path: string;
+  major: number;
+  version: string;
+  vendor?: string;
+  arch: string;
+  managed: boolean;
+}
+
+export interface SystemProbe {
+  totalMemoryMb: number;
+  freeMemoryMb: number;
+  recommendedMemoryMb: number;
+  cpuThreads: number;
+  canChooseGpu: boolean;
+  hasGamemode: boolean;
+  hasMangohud: boolean;
+}

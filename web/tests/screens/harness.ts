@@ -63,6 +63,13 @@ export function defaultHandlers(): Record<string, Handler> {
     accounts_list: { value: accountsView(['Steve']) },
     instance_logs: { value: [] },
     versions_list: { value: [] },
+    system_info: { value: { totalMemoryMb: 16000, freeMemoryMb: 9000, recommendedMemoryMb: 4096, cpuThreads: 8, canChooseGpu: false, hasGamemode: true, hasMangohud: false } },
+    java_list: { value: [] },
+    storage_usage: { value: { total: 0, free: 1e11, kinds: [], instances: [], ms: 1 } },
+    instance_worlds: { value: [] },
+    world_backups: { value: [] },
+    instance_screenshots: { value: [] },
+    skins_list: { value: [] },
   };
 }
 

@@ -60,6 +60,18 @@ describe('the real window', () => {
     ]);
   });
 
+  it('gets a real command error as an error record, with its params', async () => {
+    const outcome = await s.runAsync<unknown>(`
+      const done = arguments[arguments.length - 1];
+      window.__VARU__.invoke('instance_create', { spec: { name: 'x'.repeat(65), gameVersion: '1.21.4' } })
+        .then((v) => done({ answered: v }), (e) => done(e));
+    `);
+    expect(outcome).toMatchObject({ code: 'instance_name_too_long', params: { max: 64 } });
+    // The library reads the real, empty list.
+    await s.click('[data-testid=rail-library]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=library-empty]')");
+  });
+
   it('keeps inline scripts out under the content security policy', async () => {
     const ran = await s.runAsync<boolean>(`
       const done = arguments[arguments.length - 1];

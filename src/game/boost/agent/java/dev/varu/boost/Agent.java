@@ -58,16 +58,16 @@ public final class Agent {
     long began = System.nanoTime();
     instrumentation = inst;
     Map<String, String> options = options(args);
-    String command = System.getProperty("sun.java.command", "");
-    List<String> words = Arrays.asList(command.trim().split("\\s+"));
+    String command = System.getProperty("sun.java.command", "").trim();
+    List<String> words = Arrays.asList(command.split("\\s+"));
     clientJar = findClientJar();
     String mc = options.get("mc");
-    if (mc == null || mc.isEmpty()) mc = after(words, "--version");
-    if (mc == null) mc = after(words, "--fml.mcVersion");
+    if (mc == null || mc.isEmpty()) mc = after(command, "--version");
+    if (mc == null) mc = after(command, "--fml.mcVersion");
     if (mc == null && clientJar != null) mc = versionOf(clientJar);
     if (mc == null) mc = "";
     look = readLook(options.get("look"));
-    String gameDir = after(words, "--gameDir");
+    String gameDir = after(command, "--gameDir");
     Path dir = Path.of(gameDir != null ? gameDir : System.getProperty("user.dir"));
     List<Patch> patches = Patches.forVersion(mc);
     status = new Status(agentVersion(), mc, look, patches, dir);
@@ -346,9 +346,19 @@ public final class Agent {
     return out;
   }
 
-  private static String after(List<String> words, String key) {
-    int i = words.indexOf(key);
-    return i >= 0 && i + 1 < words.size() ? words.get(i + 1) : null;
+  /**
+   * The value after `key` in the command line, which the JVM gives with its
+   * words joined by spaces: everything up to the next " --" option, so a
+   * folder with spaces in its name stays whole.
+   */
+  static String after(String command, String key) {
+    String padded = " " + command + " ";
+    int at = padded.indexOf(" " + key + " ");
+    if (at < 0) return null;
+    int start = at + key.length() + 2;
+    int end = padded.indexOf(" --", start);
+    String value = padded.substring(start, end < 0 ? padded.length() : end).trim();
+    return value.isEmpty() ? null : value;
   }
 
   private static Path findClientJar() {

@@ -1,0 +1,204 @@
+// Run from web/ by bench/frontend/run.
+import { createServer } from 'node:http';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize, delimiter } from 'node:path';
+import { gzipSync } from 'node:zlib';
+import { createRequire } from 'node:module';
+import { dirname } from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+// The front end's own packages, from web/node_modules (the working folder).
+const need = createRequire(join(process.cwd(), 'package.json'));
+const from = (pkg, entry) => import(pathToFileURL(join(dirname(need.resolve(`${pkg}/package.json`)), entry)).href);
+const { build } = await from('vite', 'dist/node/index.js');
+const { chromium } = await from('playwright-core', 'index.mjs');
+
+const RUNS = 3;
+const INSTANCES = 1000;
+const LINES = 100_000;
+const BURST = 200;
+
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' };
+
+function findChromium() {
+  for (const dir of (process.env.PATH ?? '').split(delimiter))
+    for (const name of ['chromium', 'chromium-browser']) {
+      try {
+        statSync(join(dir, name));
+        return join(dir, name);
+      } catch {}
+    }
+  throw new Error('chromium is not installed: run scripts/setup');
+}
+
+function files(dir) {
+  return readdirSync(dir, { recursive: true })
+    .map((f) => join(dir, String(f)))
+    .filter((f) => statSync(f).isFile());
+}
+
+// Serves the bundle, plus static pages registered by path.
+function serve(dist, pages) {
+  const server = createServer((req, res) => {
+    const path = new URL(req.url ?? '/', 'http://x').pathname;
+    if (pages.has(path)) {
+      res.writeHead(200, { 'Content-Type': TYPES['.html'] }).end(pages.get(path));
+      return;
+    }
+    const file = normalize(join(dist, path === '/' ? 'index.html' : path));
+    let body;
+    try {
+      body = readFileSync(file);
+    } catch {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' }).end(body);
+  });
+  return new Promise((done) => server.listen(0, '127.0.0.1', () => done({ server, url: `http://127.0.0.1:${server.address().port}` })));
+}
+
+function summary(i) {
+  return {
+    id: `instance-${i}`,
+    name: `Instance number ${i}`,
+    gameVersion: `1.21.${i % 5}`,
+    loader: i % 3 ? { kind: 'fabric', version: '0.16.9' } : { kind: 'vanilla' },
+    ...(i % 4 === 0 ? { group: `Group ${i % 7}` } : {}),
+    createdAt: '2026-12-01T10:00:00Z',
+    playtimeSeconds: i * 60,
+    installed: true,
+    settings: {},
+    state: 'idle',
+    gameDir: `/home/player/.local/share/varu/instances/instance-${i}/minecraft`,
+  };
+}
+
+// The launcher's transport, answered from memory.
+function fake({ instances, lines, burst }) {
+  const listeners = new Map();
+  const answers = {
+    settings_get: { language: 'en', theme: 'dark' },
+    app_info: { version: '0.3.0', os: 'linux', arch: 'x86_64', dataDir: '/d', devMode: false, devBuild: false, apiEnv: 'p' },
+    tasks_list: [],
+    instance_list: instances,
+    accounts_list: { accounts: [], activeId: null },
+    instance_get: instances[0] ?? null,
+    instance_logs: [],
+  };
+  window.__VARU__ = {
+    invoke(cmd) {
+      return Promise.resolve(cmd in answers ? answers[cmd] : null);
+    },
+    listen(event, handler) {
+      listeners.set(event, handler);
+      if (event === 'game_log' && lines > 0) {
+        // Streams the lines in bursts, yielding to the page between bursts.
+        const channel = new MessageChannel();
+        let sent = 0;
+        channel.port1.onmessage = () => {
+          const n = Math.min(burst, lines - sent);
+          const batch = new Array(n);
+          for (let i = 0; i < n; i++) batch[i] = { t: 1_800_000_000_000 + sent + i, level: 'info', text: `[Render thread/INFO]: line ${sent + i}` };
+          sent += n;
+          handler({ event, payload: { instanceId: instances[0].id, lines: batch } });
+          if (sent < lines) channel.port2.postMessage(0);
+        };
+        setTimeout(() => channel.port2.postMessage(0), 0);
+      }
+      return Promise.resolve(() => {});
+    },
+  };
+}
+
+// Milliseconds from navigation start until `ready()` holds and two frames
+// have been drawn after it.
+async function settle(page, url, ready, arg) {
+  await page.goto(url, { waitUntil: 'commit' });
+  return page.evaluate(
+    ([src, a]) =>
+      new Promise((done) => {
+        const test = new Function('arg', src);
+        const check = () => {
+          if (test(a)) requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now())));
+          else requestAnimationFrame(check);
+        };
+        check();
+      }),
+    [ready, arg],
+  );
+}
+
+function median(xs) {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.floor(s.length / 2)];
+}
+
+async function time(browser, url, ready, arg, init) {
+  const times = [];
+  for (let r = 0; r < RUNS; r++) {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const page = await context.newPage();
+    if (init) await page.addInitScript(fake, init);
+    times.push(await settle(page, url, ready, arg));
+    await context.close();
+  }
+  return median(times);
+}
+
+const dist = mkdtempSync(join(tmpdir(), 'varu-bench-dist-'));
+await build({ logLevel: 'warn', build: { outDir: dist, emptyOutDir: true } });
+const gzipBytes = files(dist)
+  .filter((f) => /\.(js|css|html)$/.test(f))
+  .reduce((n, f) => n + gzipSync(readFileSync(f), { level: 9 }).length, 0);
+
+const pages = new Map();
+const { server, url } = await serve(dist, pages);
+const browser = await chromium.launch({
+  executablePath: findChromium(),
+  headless: true,
+  chromiumSandbox: process.getuid?.() !== 0,
+  args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+});
+
+try {
+  const instances = Array.from({ length: INSTANCES }, (_, i) => summary(i));
+  const css = files(dist).filter((f) => f.endsWith('.css')).map((f) => f.slice(dist.length));
+
+  // The library, then the same cards as a static page: the rendered cards'
+  // markup with the bundle's styles and no script.
+  const cardsReady = "return document.querySelectorAll('[data-testid=instance-card]').length >= arg";
+  const ours = await time(browser, `${url}/#/library`, cardsReady, INSTANCES, { instances, lines: 0, burst: BURST });
+  {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const page = await context.newPage();
+    await page.addInitScript(fake, { instances, lines: 0, burst: BURST });
+    await settle(page, `${url}/#/library`, cardsReady, INSTANCES);
+    const body = await page.evaluate(() => document.getElementById('app').innerHTML);
+    await context.close();
+    const links = css.map((c) => `<link rel="stylesheet" href="${c}">`).join('');
+    pages.set('/static-library.html', `<!doctype html><html><head><meta charset="utf-8">${links}</head><body><div id="app">${body}</div></body></html>`);
+  }
+  const floorLibrary = await time(browser, `${url}/static-library.html`, cardsReady, INSTANCES);
+
+  // The console with the lines streamed in bursts, then a static page that
+  // holds all of them.
+  const last = `line ${LINES - 1}`;
+  const consoleReady = "const v = document.querySelector('[data-testid=console]'); return !!v && v.textContent.includes(arg)";
+  const oursConsole = await time(browser, `${url}/#/instance/instance-0/logs`, consoleReady, last, { instances: instances.slice(0, 1), lines: LINES, burst: BURST });
+  {
+    const rows = Array.from({ length: LINES }, (_, i) => `<div>20:00:00 info [Render thread/INFO]: line ${i}</div>`).join('');
+    pages.set('/static-console.html', `<!doctype html><html><head><meta charset="utf-8"></head><body style="font-family:monospace;font-size:12px;white-space:pre"><div data-testid="console">${rows}</div><script>document.scrollingElement.scrollTop = 1e9</script></body></html>`);
+  }
+  const floorConsole = await time(browser, `${url}/static-console.html`, consoleReady, last);
+
+  const r = (x) => x.toFixed(2);
+  console.log(`library, ${INSTANCES} instances: ${r(ours)} ms, static page ${r(floorLibrary)} ms, ratio ${r(ours / floorLibrary)} (goal <= 2.0)`);
+  console.log(`console, ${LINES} streamed lines: ${r(oursConsole)} ms, static page ${r(floorConsole)} ms, ratio ${r(oursConsole / floorConsole)} (goal <= 1.5)`);
+  console.log(`bundle gzip size: ${(gzipBytes / 1024).toFixed(1)} KB (goal < 250 KB)`);
+} finally {
+  await browser.close();
+  server.close();
+  rmSync(dist, { recursive: true, force: true });
+}

@@ -1,0 +1,268 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser } from 'playwright-core';
+import { launchBrowser, openScreen } from './harness';
+import { accountsView, commandError, summary, taskRecord } from './fixtures';
+
+let browser: Browser;
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+const ms = { id: 'ms1', uuid: 'ms1', kind: 'microsoft', username: 'Alex', needsLogin: false };
+const loginTask = taskRecord({ id: '40', kind: 'login', title: { code: 'signInBrowser' }, stage: { code: 'waitingForBrowser' } });
+
+describe('accounts', () => {
+  it('signs in through the browser with its stage, and a cancel shows nothing', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/accounts',
+      handlers: { account_login_microsoft: { hold: true }, account_login_cancel: { value: null } },
+    });
+    await s.testid('signin-browser').click();
+    await s.emit('task', loginTask);
+    await expect.poll(() => s.testid('signin-stage').textContent()).toBe('Waiting for the browser');
+    // No second sign-in while one runs.
+    expect(await s.testid('signin-code').isDisabled()).toBe(true);
+    await s.testid('signin-cancel').click();
+    await s.waitForCall('account_login_cancel');
+    await s.release('account_login_microsoft', { error: commandError('cancelled', 'Cancelled.') });
+    await s.testid('signin-progress').waitFor({ state: 'detached' });
+    expect(await s.testid('signin-error').count()).toBe(0);
+    expect(await s.testid('toast').count()).toBe(0);
+    await s.close();
+  });
+
+  it('shows the device code with copy, link and countdown, then its expiry', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/accounts',
+      handlers: { account_login_device_code: { hold: true }, copy_text: { value: null }, open_url: { value: null } },
+    });
+    await s.testid('signin-code').click();
+    await s.emit('login_device_code', { userCode: 'ABCD-1234', verificationUri: 'https://www.microsoft.com/link', expiresIn: 2, message: 'x' });
+    expect(await s.testid('user-code').textContent()).toBe('ABCD-1234');
+    expect(await s.testid('code-countdown').textContent()).toMatch(/expires in 0:0[12]/);
+    await s.testid('code-copy').click();
+    expect((await s.waitForCall('copy_text'))[0].args).toEqual({ text: 'ABCD-1234' });
+    await s.testid('code-open').click();
+    expect((await s.waitForCall('open_url'))[0].args).toEqual({ url: 'https://www.microsoft.com/link' });
+    await s.testid('code-expired').waitFor({ timeout: 5000 });
+    await s.release('account_login_device_code', { error: commandError('auth_code_expired', 'The sign-in code expired. Start again to get a new one.') });
+    await expect.poll(() => s.testid('signin-error').textContent()).toBe('The sign-in code expired. Start again to get a new one.');
+    await s.close();
+  });
+
+  it('switches, removes and marks accounts that need a new sign-in', async () => {
+    const view = { accounts: [ms, { ...ms, id: 'ms2', uuid: 'ms2', username: 'Zoe', needsLogin: true }], activeId: 'ms1' };
+    const s = await openScreen(browser, {
+      hash: '#/accounts',
+      handlers: {
+        accounts_list: { value: view },
+        account_set_active: { value: { ...view, activeId: 'ms2' } },
+        account_remove: { value: { accounts: [view.accounts[1]], activeId: 'ms2' } },
+        account_wardrobe: { value: { skin: null, capes: [] } },
+      },
+    });
+    expect(await s.page.locator('[data-id=ms2]').getByTestId('needs-login').count()).toBe(1);
+    await s.page.locator('[data-id=ms2]').getByTestId('account-use').click();
+    expect((await s.waitForCall('account_set_active'))[0].args).toEqual({ accountId: 'ms2' });
+    await expect.poll(() => s.testid('account-chip').textContent()).toContain('Zoe');
+    await s.page.locator('[data-id=ms1]').getByTestId('account-remove').click();
+    await expect.poll(() => s.testid('account').count()).toBe(1);
+    await s.close();
+  });
+
+  it('keeps offline accounts behind dev mode and words their name rule', async () => {
+    for (const devMode of [false, true]) {
+      const s = await openScreen(browser, {
+        hash: '#/accounts',
+        handlers: {
+          settings_get: { value: { language: 'en', devMode } },
+          account_add_offline: { error: commandError('invalid_input', 'Use 3 to 16 letters, digits or underscores.') },
+        },
+      });
+      if (!devMode) {
+        await s.testid('offline-gate').waitFor();
+        expect(await s.testid('offline-name').count()).toBe(0);
+      } else {
+        await s.testid('offline-name').fill('a b');
+        await s.testid('offline-add').click();
+        await expect.poll(() => s.testid('offline-error').textContent()).toBe('Use 3 to 16 letters, digits or underscores.');
+        expect((await s.calls('account_add_offline'))[0].args).toEqual({ username: 'a b' });
+      }
+      await s.close();
+    }
+  });
+
+  it('refuses a damaged skin file with its message, and hides the cape with null', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/accounts',
+      handlers: {
+        accounts_list: { value: { accounts: [ms], activeId: 'ms1' } },
+        'plugin:dialog|open': { value: '/home/player/Pictures/broken.png' },
+        skin_add_file: { error: commandError('skin_invalid', "This PNG couldn't be read as a skin.", { detail: 'IDAT: incorrect data check' }) },
+        account_wardrobe: { value: { skin: null, capes: [{ id: 'c1', alias: 'Migrator', url: 'https://textures.example/c1', active: true }] } },
+        account_cape_set: { value: null },
+      },
+    });
+    await s.testid('skin-add-file').click();
+    expect((await s.waitForCall('skin_add_file'))[0].args).toEqual({ path: '/home/player/Pictures/broken.png' });
+    await expect.poll(() => s.testid('skin-error').textContent()).toBe("This PNG couldn't be read as a skin.");
+    // The decoder's reason is behind Details.
+    await s.testid('details-toggle').click();
+    expect(await s.testid('error-detail').textContent()).toBe('IDAT: incorrect data check');
+    const dialog = (await s.calls('plugin:dialog|open'))[0].args as { filters: { extensions: string[] }[] };
+    expect(dialog.filters[0].extensions).toEqual(['png']);
+    await s.testid('cape').selectOption('');
+    expect((await s.waitForCall('account_cape_set'))[0].args).toEqual({ accountId: 'ms1', capeId: null });
+    await s.screenshot('accounts');
+    await s.close();
+  });
+});
+
+describe('launcher settings', () => {
+  it('sends only the changed key and keeps the old value when the change is refused', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/settings',
+      handlers: {
+        settings_get: { value: { language: 'en', theme: 'dark', closeToTray: true, concurrentDownloads: 8 } },
+        settings_set: [
+          { value: { language: 'en', theme: 'light', closeToTray: true, concurrentDownloads: 8 } },
+          { error: commandError('invalid_input', 'Settings could not be saved.') },
+          { error: commandError('io', "A file couldn't be read or written.") },
+        ],
+        storage_usage: { value: { total: 3e9, free: 5e10, kinds: [{ kind: 'instances', bytes: 2e9, cleanable: 0 }, { kind: 'logs', bytes: 1e9, cleanable: 4e8 }], instances: [{ id: 'alpha', bytes: 2e9 }], ms: 12 } },
+        storage_clean: { value: { files: 12, bytes: 4e8 } },
+      },
+    });
+    await s.testid('set-theme').selectOption('light');
+    expect((await s.waitForCall('settings_set'))[0].args).toEqual({ patch: { theme: 'light' } });
+    await expect.poll(() => s.page.evaluate(() => document.documentElement.dataset.theme)).toBe('light');
+    await s.testid('set-closeToTray').click();
+    await s.waitForCall('settings_set', 2);
+    await expect.poll(() => s.testid('set-closeToTray').isChecked()).toBe(true);
+    await s.testid('set-concurrentDownloads').fill('3');
+    await s.testid('set-concurrentDownloads').blur();
+    await s.waitForCall('settings_set', 3);
+    await expect.poll(() => s.testid('set-concurrentDownloads').inputValue()).toBe('8');
+    expect((await s.calls('settings_set'))[2].args).toEqual({ patch: { concurrentDownloads: 3 } });
+
+    // Storage by kind, cleaned by kind.
+    await s.page.locator('[data-kind=logs]').getByTestId('storage-clean').click();
+    expect((await s.waitForCall('storage_clean'))[0].args).toEqual({ target: 'logs' });
+    expect(await s.page.locator('[data-kind=instances]').getByTestId('storage-clean').count()).toBe(0);
+    await s.screenshot('settings');
+    await s.close();
+  });
+
+  it('changes the language: tray words and app language follow', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/settings',
+      handlers: { settings_set: { value: { language: 'fr', theme: 'dark' } } },
+    });
+    await s.waitForCall('tray_words');
+    await s.testid('set-language').selectOption('fr');
+    const tray = await s.waitForCall('tray_words', 2);
+    expect(tray[1].args).toEqual({ open: 'Ouvrir Varu Launcher', quit: 'Quitter Varu Launcher' });
+    expect((await s.waitForCall('app_language', 2))[1].args).toEqual({ language: 'fr' });
+    await s.close();
+  });
+});
+
+describe('instance tabs', () => {
+  const inst = summary({ id: 'alpha', name: 'Alpha', settings: { memoryMb: 4096, jvmArgs: '-Xss2m' } });
+  const base = { instance_list: { value: [inst] }, instance_get: { value: inst } };
+
+  it('balances watch and unwatch over every tab', async () => {
+    const s = await openScreen(browser, { hash: '#/instance/alpha/overview', handlers: base });
+    await s.testid('instance-name').waitFor();
+    for (const tab of ['worlds', 'screenshots', 'logs', 'settings', 'overview', 'worlds']) await s.testid(`tab-${tab}`).click();
+    await s.testid('rail-home').click();
+    await s.testid('home').waitFor();
+    await expect.poll(async () => [(await s.calls('instance_watch')).length, (await s.calls('instance_unwatch')).length]).toEqual([1, 1]);
+    await s.close();
+  });
+
+  it('restores a world as a copy and matches the world task without an instance id', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/instance/alpha/worlds',
+      handlers: {
+        ...base,
+        instance_worlds: { value: [{ folder: 'New World', name: 'My world', gameMode: 'survival', iconPath: '/d/instances/alpha/minecraft/saves/New World/icon.png' }] },
+        world_backups: { value: [{ file: 'New World-2026-12-26_20-00-00.zip', world: 'New World', createdAt: '2026-12-26T20:00:00Z', sizeBytes: 5_000_000 }] },
+        world_backup: { hold: true },
+        world_restore: { value: { folder: 'New World (restored)' } },
+        launch: { value: null },
+      },
+    });
+    await s.testid('world').waitFor();
+    await s.testid('world-backup').click();
+    await s.emit('task', taskRecord({ id: '70', kind: 'world_backup', title: { code: 'worldBackup', params: { world: 'New World' } }, progress: { done: 2_000_000, total: 8_000_000, unit: 'bytes' } }));
+    await expect.poll(() => s.testid('world-progress').textContent()).toBe('2.0 MB / 8.0 MB');
+    await s.release('world_backup', { value: { file: 'b.zip', world: 'New World', createdAt: '2026-12-26T21:00:00Z', sizeBytes: 1 } });
+    await s.testid('backup-restore').click();
+    await s.testid('restore-copy-name').fill('New World copy');
+    await s.testid('restore-confirm').click();
+    expect((await s.waitForCall('world_restore'))[0].args).toEqual({ instanceId: 'alpha', file: 'New World-2026-12-26_20-00-00.zip', copyName: 'New World copy' });
+    await s.testid('world-play').click();
+    expect((await s.waitForCall('launch'))[0].args).toEqual({ instanceId: 'alpha', options: { quickPlay: { kind: 'singleplayer', world: 'New World' } } });
+    await s.close();
+  });
+
+  it('shows screenshot thumbnails through vthumb and refreshes on screenshots_changed', async () => {
+    const shot = { file: '2026-12-26_20.00.00.png', path: '/home/player/.local/share/varu/instances/alpha/minecraft/screenshots/2026-12-26_20.00.00.png', takenAt: '2026-12-26T20:00:00Z' };
+    const s = await openScreen(browser, {
+      hash: '#/instance/alpha/screenshots',
+      handlers: { ...base, instance_screenshots: [{ value: [shot] }, { value: [shot, { ...shot, file: 'b.png', path: shot.path.replace('2026-12-26_20.00.00', 'b') }] }] },
+    });
+    await s.testid('screenshot').first().waitFor();
+    const src = await s.page.evaluate(() => document.querySelector('[data-testid=screenshot] img')?.getAttribute('src'));
+    expect(src).toBe('vthumb://localhost/%2Fhome%2Fplayer%2F.local%2Fshare%2Fvaru%2Finstances%2Falpha%2Fminecraft%2Fscreenshots%2F2026-12-26_20.00.00.png?v=2026-12-26T20%3A00%3A00Z');
+    await s.emit('screenshots_changed', { instanceId: 'other' });
+    await s.emit('screenshots_changed', { instanceId: 'alpha' });
+    await expect.poll(() => s.testid('screenshot').count()).toBe(2);
+    expect(await s.calls('instance_screenshots')).toHaveLength(2);
+    await s.close();
+  });
+
+  it('saves only changed settings, greys out what the machine lacks, and keeps the stored value when refused', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/instance/alpha/settings',
+      handlers: {
+        ...base,
+        java_list: { value: [{ path: '/usr/lib/jvm/java-21/bin/java', major: 21, version: '21.0.5', vendor: 'Debian', arch: 'x86_64', managed: false }] },
+        instance_update: [
+          { value: { ...inst, settings: { memoryMb: 4096, jvmArgs: '-Xss4m' } } },
+          { error: commandError('invalid_input', 'The memory must be at least 512 MB.') },
+        ],
+      },
+    });
+    await s.testid('instance-settings').waitFor();
+    expect(await s.testid('mangohud').isDisabled()).toBe(true);
+    expect(await s.testid('gamemode').isDisabled()).toBe(false);
+    expect(await s.testid('dedicatedGpu').isDisabled()).toBe(true);
+    await s.testid('jvm-args').fill('-Xss4m');
+    // A new list from the back end while editing keeps the edit.
+    await s.emit('instances_changed', [{ ...inst, playtimeSeconds: 5 }]);
+    await s.page.waitForTimeout(50);
+    expect(await s.testid('jvm-args').inputValue()).toBe('-Xss4m');
+    await s.testid('settings-save').click();
+    expect((await s.waitForCall('instance_update'))[0].args).toEqual({ instanceId: 'alpha', patch: { settings: { jvmArgs: '-Xss4m' } } });
+    await s.testid('java').selectOption('/usr/lib/jvm/java-21/bin/java');
+    await s.testid('settings-save').click();
+    await s.waitForCall('instance_update', 2);
+    expect((await s.calls('instance_update'))[1].args).toEqual({ instanceId: 'alpha', patch: { settings: { javaPath: '/usr/lib/jvm/java-21/bin/java' } } });
+    await expect.poll(() => s.testid('java').inputValue()).toBe('');
+    expect(await s.testid('jvm-args').inputValue()).toBe('-Xss4m');
+    await s.close();
+  });
+
+  it('says that a deleted instance goes to the trash', async () => {
+    const s = await openScreen(browser, { hash: '#/instance/alpha/overview', handlers: base });
+    await s.testid('instance-menu-button').click();
+    await s.testid('menu-delete').click();
+    expect(await s.testid('delete-dialog').textContent()).toContain('It goes to the trash and is emptied the next time the launcher starts.');
+    await s.close();
+  });
+});

@@ -100,7 +100,11 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   // 4. CoreState, with the application as its event sink.
   auto sink = std::make_shared<const AppEventSink>(
       [&app](std::string_view event, std::string payload) { app.emit_text(event, std::move(payload)); });
-  auto core = block_on<core::Result<std::shared_ptr<CoreState>>>([root, sink] { return load_settings(root, sink); });
+  auto task_usage = [&app](const core::TaskRecord& record) {
+    if (auto telemetry = app.state().try_get<core::telemetry::Telemetry>()) usage_on_task(*telemetry, record);
+  };
+  auto core = block_on<core::Result<std::shared_ptr<CoreState>>>(
+      [root, sink, task_usage] { return load_settings(root, sink, task_usage); });
   if (!core) return std::unexpected(error_text(core.error()));
   app.state().manage(*core);
   const core::Settings settings = (*core)->settings();

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/accounts_file.h"
+#include "auth/accounts.h"
 #include "app/app_state.h"
 #include "app/core_state.h"
 #include "app/settings_effects.h"
@@ -18,7 +18,7 @@ namespace {
 
 // The account store's dev-mode flag (offline accounts need dev mode).
 void set_account_store_dev_mode(desktop::App& app, bool on) {
-  if (auto accounts = app.state().try_get<Accounts>()) accounts->dev_mode = on;
+  if (auto accounts = app.state().try_get<auth::accounts::Accounts>()) accounts->set_dev_mode(on);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/accounts_file.h"
+#include "app/account_store.h"
 #include "app/api_environment.h"
 #include "app/app_config.h"
 #include "app/app_state.h"
@@ -21,7 +21,7 @@
 #include "app/quit_on_signal.h"
 #include "app/service_api.h"
 #include "app/signed_documents.h"
-#include "app/skin_library.h"
+#include "auth/skin_library.h"
 #include "app/start_clock.h"
 #include "app/tray_menu.h"
 #include "core/async/runtime.h"
@@ -118,17 +118,16 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   if (!tray) return std::unexpected(tray.error().message);
   app.state().manage(std::move(*tray));
 
-  // 7. Accounts: the file now; the store, its secrets and its background
-  // refresh join with the accounts subsystem.
-  auto accounts = load_accounts_file(root);
+  // 7. Accounts: the store with its sign-in endpoints; the dev-mode flag
+  // follows the setting.
+  auto accounts = block_on<core::Result<std::shared_ptr<auth::accounts::Accounts>>>(
+      [&app, core = *core, root] { return load_account_store(app, *core, root); });
   if (!accounts) return std::unexpected(error_text(accounts.error()));
-  accounts->dev_mode = settings.dev_mode;
-  app.state().manage(std::move(*accounts));
+  (*accounts)->set_dev_mode(settings.dev_mode);
+  app.state().manage(*accounts);
 
   // 8. Skins.
-  auto skins = std::make_shared<SkinLibrary>();
-  skins->dir = root / "skins";
-  app.state().manage(skins);
+  app.state().manage(std::make_shared<auth::skins::SkinLibrary>(root / "skins"));
 
   // 9. The signed documents and the game state. The game state reads the
   // current settings and downloader at each use; its content hooks join with
@@ -170,6 +169,11 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
     if (api_base) sender = core::telemetry::telemetry_url((*core)->http().client, *api_base);
     auto telemetry = core::telemetry::usage_data_manager(root, settings.usage_data.value_or(true), std::move(summary),
                                                          std::move(sender));
+    {
+      // The user's answer as stored: true, false or not decided yet.
+      std::lock_guard lock(telemetry->mutex);
+      telemetry->state.consent = settings.usage_data;
+    }
     core::telemetry::record_usage_event(*telemetry, core::telemetry::event::AppStarted{});
     app.state().manage(telemetry);
     core::async::spawn([game, telemetry] { seed_instance_facts(*game, *telemetry); });
@@ -214,6 +218,11 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
 
   // 17. Closing steps; the others join with their subsystems.
   quit_on_signal(app);
+  {
+    auto stop = jobs->stop;
+    // The refresh loop waits for hours: the blocking pool holds it.
+    core::async::spawn_blocking([store = *accounts, stop] { auth::accounts::startup_refresh(store, stop); });
+  }
   init_online_endpoints(app);
   security_rules_job(app, documents->rules, (*core)->http().client, jobs->stop);
   content_manifest_job(documents->manifest, (*core)->http().client, jobs->stop);

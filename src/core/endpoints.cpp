@@ -31,6 +31,8 @@ constexpr std::array<EndpointInfo, kEndpointCount> kTable{{
     {Endpoint::XboxXsts, "xbox_xsts", "VARU_XBOX_XSTS_URL", "https://xsts.auth.xboxlive.com"},
     {Endpoint::MinecraftServices, "minecraft_services", "VARU_MINECRAFT_SERVICES_URL",
      "https://api.minecraftservices.com"},
+    {Endpoint::MinecraftSession, "minecraft_session", "VARU_MINECRAFT_SESSION_URL", "https://sessionserver.mojang.com"},
+    {Endpoint::MinecraftTextures, "minecraft_textures", "VARU_MINECRAFT_TEXTURES_URL", "https://textures.minecraft.net"},
     {Endpoint::Adoptium, "adoptium", "VARU_ADOPTIUM_URL", "https://api.adoptium.net/v3"},
     {Endpoint::MakerDownloads, "maker_downloads", "VARU_MAKER_DOWNLOADS_URL", "https://downloads.varulauncher.com"},
     {Endpoint::MakerSite, "maker_site", "", "https://varulauncher.com"},

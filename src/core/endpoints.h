@@ -39,6 +39,8 @@ enum class Endpoint : std::size_t {
   XboxUserAuth,
   XboxXsts,
   MinecraftServices,
+  MinecraftSession,   // the game's session server (public profiles)
+  MinecraftTextures,  // the game's texture host (skins and capes)
   Adoptium,           // Adoptium API v3 (Java runtimes)
   MakerDownloads,     // signed documents and managed mods
   MakerSite,          // named in the User-Agent

@@ -1,6 +1,8 @@
 #include "app/commands/command_table.h"
 
+#include "app/commands/account_commands.h"
 #include "app/commands/app_commands.h"
+#include "app/commands/skin_commands.h"
 #include "app/commands/boost_commands.h"
 #include "app/commands/game_commands.h"
 #include "app/commands/screenshots.h"
@@ -16,6 +18,8 @@ const CommandTable& command_table() {
     CommandTable t;
     register_tray_commands(t);
     register_app_commands(t);
+    register_account_commands(t);
+    register_skin_commands(t);
     register_game_commands(t);
     register_screenshot_commands(t);
     register_world_commands(t);

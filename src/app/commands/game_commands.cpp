@@ -8,6 +8,7 @@
 #include "app/commands/screenshots.h"
 #include "app/dispatcher.h"
 #include "app/game_wiring.h"
+#include "app/play_entry.h"
 #include "app/usage_events.h"
 #include "core/async/run_blocking.h"
 #include "core/json/record.h"
@@ -18,6 +19,8 @@
 #include "game/instance/instance_ops.h"
 #include "game/instance/log_files.h"
 #include "game/java/discovery.h"
+#include "game/launch/launch.h"
+#include "game/launch/launch_options.h"
 #include "game/loaders/loader_sources.h"
 #include "game/loaders/loader_versions.h"
 #include "game/state/version_list.h"
@@ -204,6 +207,20 @@ void register_game_commands(CommandTable& table) {
     const core::Paths paths = game->paths();
     auto text = core::async::run_blocking([&] { return game::read_console_log(paths, id, file); });
     return answer_result(text, [](const std::string& t) { return ordered_json(t); });
+  });
+
+  table.add("launch", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    auto id = VARU_ARG(call.arg<std::string>("instanceId"));
+    auto options = VARU_ARG(call.record("options", game::launch::read_launch_options));
+    auto play = VARU_ARG(call.state<PlayEntry>("play"));
+    return answer_status(play->play(id, options));
+  });
+
+  table.add("stop", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    auto id = VARU_ARG(call.arg<std::string>("instanceId"));
+    auto game = VARU_ARG(call.state<game::Game>("game"));
+    game::launch::stop(*game, id);
+    return answer_null();
   });
 
   table.add("instance_screenshots", RunMode::Task, [](CommandCall& call) -> CommandOutput {

@@ -8,6 +8,7 @@
 
 #include "app/commands/command_fixture.h"
 #include "app/game_wiring.h"
+#include "app/play_entry.h"
 #include "game/instance/instance_ops.h"
 
 namespace varu::app {
@@ -43,6 +44,17 @@ TEST_F(GameCommandsTest, CreateRefusesBadSpecsBeforeWritingAnything) {
       EXPECT_EQ(r.code(), c.code) << c.what << ": " << r.text;
   }
   EXPECT_TRUE(fs::is_empty(paths.instances_dir()));
+
+  // Names are trimmed of Unicode white space; 64 two-byte characters pass.
+  std::string wide;
+  for (int i = 0; i < 64; ++i) wide += "\xC3\xA9";
+  for (const auto& [given, stored] : std::vector<std::pair<std::string, std::string>>{
+           {"\xC2\xA0Name\xE3\x80\x80", "Name"}, {wide, wide}}) {
+    const auto r = call("instance_create", {{"spec", {{"name", given}, {"gameVersion", "1.21"}}}});
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(r.value["name"], stored);
+    EXPECT_TRUE(game_->subscribe_running(r.value["id"].get<std::string>()));
+  }
 
   const auto too_long = call("instance_create", {{"spec", {{"name", long_name}, {"gameVersion", "1.21"}}}});
   EXPECT_EQ(too_long.text,
@@ -181,6 +193,52 @@ TEST_F(GameCommandsTest, VersionAndJavaListsAreInTheTable) {
   for (const char* name : {"versions_list", "java_list"}) EXPECT_NE(command_table().find(name), nullptr) << name;
   // Without a fetch the game state answers the manifest as not found.
   EXPECT_EQ(call("versions_list").code(), "not_found");
+}
+
+// ---- launch and stop ----
+
+struct RecordingPlay : PlayEntry {
+  std::vector<std::pair<std::string, game::launch::LaunchOptions>> calls;
+  core::Status play(const std::string& id, const game::launch::LaunchOptions& options) override {
+    calls.emplace_back(id, options);
+    return {};
+  }
+};
+
+TEST_F(GameCommandsTest, LaunchReadsItsOptionsBeforeThePipelineRuns) {
+  auto play = std::make_shared<RecordingPlay>();
+  app.state().manage(std::static_pointer_cast<PlayEntry>(play));
+  const json refused[] = {
+      {{"instanceId", "a"}},
+      {{"instanceId", "a"}, {"options", nullptr}},
+      {{"instanceId", "a"}, {"options", "fast"}},
+      {{"instanceId", "a"}, {"options", {{"quickPlay", {{"kind", "realms"}, {"world", "x"}}}}}},
+      {{"instanceId", "a"}, {"options", {{"quickPlay", {{"kind", "singleplayer"}}}}}},
+      {{"instanceId", "a"}, {"options", {{"ignoreHealth", nullptr}}}},
+  };
+  for (const auto& args : refused) EXPECT_TRUE(call("launch", args).value.is_string()) << args.dump();
+  EXPECT_TRUE(play->calls.empty());
+
+  EXPECT_EQ(call("launch", {{"instanceId", "a"}, {"options", json::object()}}).text, "null");
+  EXPECT_EQ(call("launch", {{"instanceId", "a"},
+                            {"options", {{"quickPlay", {{"address", "mc.example.org"}, {"kind", "multiplayer"}}},
+                                         {"ignoreHealth", true},
+                                         {"accountId", "acc"}}}})
+                .text,
+            "null");
+  ASSERT_EQ(play->calls.size(), 2u);
+  EXPECT_EQ(play->calls[0].second, game::launch::LaunchOptions{});
+  const auto& second = play->calls[1].second;
+  ASSERT_TRUE(second.quick_play);
+  EXPECT_EQ(std::get<game::launch::QuickPlayMultiplayer>(*second.quick_play).address, "mc.example.org");
+  EXPECT_TRUE(second.ignore_health);
+  EXPECT_EQ(second.account_id, "acc");
+}
+
+TEST_F(GameCommandsTest, StopOfAnIdleInstanceAnswersNull) {
+  add_instance("a");
+  EXPECT_EQ(call("stop", {{"instanceId", "a"}}).text, "null");
+  EXPECT_EQ(call("stop", {{"instanceId", "never-made"}}).text, "null");
 }
 
 // ---- logs ----

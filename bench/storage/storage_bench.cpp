@@ -1,0 +1,77 @@
+// `storage_usage`'s walk over a generated data folder of 100,000 files
+// against `du -sb` of the same folder, both with a warm cache (each runs
+// once first). Prints both times and the ratio (goal <= 1.2).
+//
+//   varu_storage_bench [files]
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "game/instance/storage_usage.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+void touch(const fs::path& p, std::size_t size) {
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  if (size) (void)!::ftruncate(fd, static_cast<off_t>(size));
+  ::close(fd);
+}
+
+double best_of(int n, auto&& run) {
+  std::vector<double> t;
+  for (int i = 0; i < n; ++i) {
+    const auto t0 = Clock::now();
+    run();
+    t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  return *std::min_element(t.begin(), t.end());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int total = argc > 1 ? std::max(100, std::atoi(argv[1])) : 100000;
+  const fs::path root = fs::temp_directory_path() / fmt::format("varu-storage-bench-{}", ::getpid());
+  // A launcher's shape: a store of many small objects, and instances with
+  // mods, logs, worlds and server packs.
+  int made = 0;
+  auto fill = [&](const fs::path& dir, int n, std::size_t size) {
+    fs::create_directories(dir);
+    for (int i = 0; i < n && made < total; ++i, ++made) touch(dir / fmt::format("f{}", i), size + i % 97);
+  };
+  for (int d = 0; made < total / 2; ++d) fill(root / "store" / "assets" / "objects" / fmt::format("{:02x}", d), 200, 3000);
+  for (int inst = 0; made < total; ++inst) {
+    const fs::path mc = root / "instances" / fmt::format("inst-{}", inst) / "minecraft";
+    fill(mc / "mods", 150, 200000);
+    fill(mc / "logs", 40, 5000);
+    fill(mc / "saves" / "World" / "region", 400, 40000);
+    fill(mc / "downloads" / "server", 10, 100000);
+    fill(mc / "config", 300, 800);
+  }
+  fmt::print("{} files under {}\n", made, root.string());
+
+  std::uint64_t bytes = 0;
+  const double ours = best_of(3, [&] {
+    bytes = varu::game::storage_usage(root, [](std::string_view) { return false; }).total;
+  });
+  const std::string du = fmt::format("du -sb '{}' > /dev/null", root.string());
+  const double theirs = best_of(3, [&] { (void)!std::system(du.c_str()); });
+
+  fmt::print("storage_usage: {:8.1f} ms ({} bytes)\n", ours, bytes);
+  fmt::print("du -sb:        {:8.1f} ms\n", theirs);
+  fmt::print("ratio storage_usage / du: {:.3f} (goal <= 1.2)\n", ours / theirs);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}

@@ -1,0 +1,108 @@
+// Thumbnails of 200 generated 1920x1080 PNG screenshots with a cold cache,
+// made through the thumbnail scheme's own function (which lets two be made
+// at once, however many requests wait), against ImageMagick writing 480 px
+// wide JPEGs of the same files with two threads (OMP_NUM_THREADS=2
+// mogrify -thumbnail 480x). Prints both times and the ratio (goal <= 0.5).
+//
+//   varu_thumbs_bench [count]
+#include <png.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "app/commands/screenshots.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A screenshot-like picture: smooth gradients with some noise, so it
+// compresses about as well as a game's frame.
+void write_png(const fs::path& path, std::uint32_t seed) {
+  constexpr std::uint32_t W = 1920, H = 1080;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, f);
+  png_set_IHDR(png, info, W, H, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);
+  png_write_info(png, info);
+  std::minstd_rand rng(seed);
+  std::vector<std::uint8_t> row(W * 3);
+  for (std::uint32_t y = 0; y < H; ++y) {
+    for (std::uint32_t x = 0; x < W; ++x) {
+      const std::uint32_t noise = rng() & 15;
+      row[x * 3] = static_cast<std::uint8_t>((x / 8 + seed) + noise);
+      row[x * 3 + 1] = static_cast<std::uint8_t>((y / 5) + noise);
+      row[x * 3 + 2] = static_cast<std::uint8_t>((x + y) / 16 + noise);
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+  if (std::system("command -v mogrify > /dev/null") != 0) {
+    std::fputs("mogrify (ImageMagick) isn't installed: run scripts/setup\n", stderr);
+    return 1;
+  }
+  const fs::path root = fs::temp_directory_path() / fmt::format("varu-thumbs-bench-{}", ::getpid());
+  const fs::path shots = root / "instances" / "bench" / "minecraft" / "screenshots";
+  fs::create_directories(shots);
+  fmt::print("writing {} screenshots of 1920x1080...\n", count);
+  std::vector<fs::path> files;
+  for (int i = 0; i < count; ++i) {
+    files.push_back(shots / fmt::format("shot-{:03}.png", i));
+    write_png(files.back(), static_cast<std::uint32_t>(i));
+  }
+
+  // Ours: every request at once, as a scrolled screenshot view asks; the
+  // function itself lets two thumbnails be made at a time.
+  std::atomic<int> next{0}, failed{0};
+  const auto t0 = Clock::now();
+  std::vector<std::thread> callers;
+  for (int c = 0; c < 16; ++c)
+    callers.emplace_back([&] {
+      for (int i; (i = next.fetch_add(1)) < count;) {
+        const auto a = varu::app::serve_thumbnail(root, files[i].string());
+        if (a.status != 200 || a.content_type != "image/jpeg") failed.fetch_add(1);
+      }
+    });
+  for (auto& t : callers) t.join();
+  const double ours = seconds_since(t0);
+  if (failed) fmt::print("{} thumbnails failed\n", failed.load());
+
+  const fs::path out = root / "mogrify-out";
+  fs::create_directories(out);
+  const std::string cmd = fmt::format("cd '{}' && OMP_NUM_THREADS=2 mogrify -path '{}' -format jpg -thumbnail 480x *.png",
+                                      shots.string(), out.string());
+  const auto t1 = Clock::now();
+  const int rc = std::system(cmd.c_str());
+  const double theirs = seconds_since(t1);
+  if (rc != 0) fmt::print("mogrify failed ({})\n", rc);
+
+  fmt::print("varu thumbnails (2 at once): {:8.3f} s\n", ours);
+  fmt::print("mogrify -thumbnail 480x:     {:8.3f} s (OMP_NUM_THREADS=2)\n", theirs);
+  fmt::print("ratio varu / mogrify: {:.3f} (goal <= 0.5)\n", ours / theirs);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return failed ? 1 : 0;
+}

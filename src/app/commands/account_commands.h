@@ -1,0 +1,11 @@
+// The account commands: the list, adding an offline account, removing one,
+// choosing the active one, and the two Microsoft sign-ins with their cancel.
+#pragma once
+
+#include "app/dispatcher.h"
+
+namespace varu::app {
+
+void register_account_commands(CommandTable& table);
+
+}  // namespace varu::app

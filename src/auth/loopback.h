@@ -1,0 +1,67 @@
+// The loopback redirect server of the browser sign-in: listeners on
+// 127.0.0.1 (an OS-chosen port) and ::1 (the same port, where the system
+// allows it), one task per connection reading only the request head (10 s,
+// 16384 bytes, 2048-byte reads), the `state` check in constant time, a short
+// built-in page, and the outcome handed to the waiting sign-in through a
+// queue of 4.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "auth/secret_text.h"
+#include "core/async/cancel_token.h"
+#include "core/error.h"
+
+namespace varu::auth::loopback {
+
+struct Granted {
+  SecretText code;
+};
+struct Declined {};
+struct Failed {
+  core::CoreError error;
+};
+using RedirectOutcome = std::variant<Granted, Declined, Failed>;
+
+enum class Page { SignedIn, Cancelled, Incomplete, Expired };
+
+struct Parsed {
+  int status = 400;
+  std::optional<Page> page;
+  std::optional<RedirectOutcome> outcome;
+};
+
+Parsed parse_redirect(std::string_view head, std::string_view expected_state);
+core::CoreError redirect_error(std::string_view error, const std::optional<std::string>& description);
+std::string page_html(Page page);
+// Status line, the fixed headers and the body.
+std::string response(int status, const std::string& body);
+
+class Listeners {
+ public:
+  Listeners() = default;
+  Listeners(Listeners&& o) noexcept;
+  Listeners& operator=(Listeners&& o) noexcept;
+  ~Listeners();
+  int v4 = -1;
+  int v6 = -1;
+  std::uint16_t port = 0;
+};
+
+core::Result<Listeners> listen();
+
+// Waits for the redirect that carries the sign-in's code: serves every
+// connection on a task of its own until a request hands over an outcome,
+// the wait limit passes (`auth_timeout`) or `cancel` fires (`Cancelled`).
+// The listeners are closed when it returns.
+core::Result<SecretText> wait_for_redirect(Listeners listeners, std::string state, std::chrono::milliseconds limit,
+                                           const core::async::CancelToken& cancel);
+
+}  // namespace varu::auth::loopback

@@ -1,0 +1,188 @@
+#include "auth/loopback.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/command_error.h"
+
+namespace varu::auth::loopback {
+namespace {
+
+constexpr std::string_view kState = "expected-state-123";
+
+std::string get(std::string_view target) { return "GET " + std::string(target) + " HTTP/1.1\r\nHost: localhost\r\n\r\n"; }
+
+TEST(ParseRedirect, Table) {
+  struct Case {
+    std::string head;
+    int status;
+    std::optional<Page> page;
+    int outcome;  // -1 none, 0 granted, 1 declined, 2 failed
+  };
+  const std::vector<Case> cases = {
+      {get("/favicon.ico"), 404, std::nullopt, -1},
+      {"POST /?code=c&state=expected-state-123 HTTP/1.1\r\n\r\n", 405, std::nullopt, -1},
+      {"get /?code=c&state=expected-state-123 HTTP/1.1\r\n\r\n", 405, std::nullopt, -1},
+      {get("/?code=c&state=expected-state-123"), 200, Page::SignedIn, 0},
+      {get("/other/path?code=c&state=expected-state-123"), 200, Page::SignedIn, 0},
+      {get("/?code=c&state=wrong"), 400, Page::Expired, -1},
+      {get("/?code=c"), 400, Page::Expired, -1},
+      {get("/?code=c&state=expected-state-124"), 400, Page::Expired, -1},
+      {get("/?state=expected-state-123"), 400, Page::Expired, -1},
+      {get("/?code=&state=expected-state-123"), 400, Page::Expired, -1},
+      {get("/?error=access_denied&state=expected-state-123"), 200, Page::Cancelled, 1},
+      {get("/?error=invalid_client&code=c&state=expected-state-123"), 200, Page::Incomplete, 2},
+      {get("/?code=c&state=wrong&state=expected-state-123"), 200, Page::SignedIn, 0},
+      {get("/?code=c&&state=expected-state-123&"), 200, Page::SignedIn, 0},
+  };
+  for (const auto& c : cases) {
+    auto p = parse_redirect(c.head, kState);
+    EXPECT_EQ(p.status, c.status) << c.head;
+    EXPECT_EQ(p.page, c.page) << c.head;
+    EXPECT_EQ(p.outcome ? static_cast<int>(p.outcome->index()) : -1, c.outcome) << c.head;
+  }
+}
+
+TEST(ParseRedirect, CodeDecodingAndErrors) {
+  auto p = parse_redirect(get("/?code=a+b%2Bc&state=expected-state-123"), kState);
+  ASSERT_TRUE(p.outcome);
+  EXPECT_EQ(std::get<Granted>(*p.outcome).code.view(), "a b+c");
+
+  auto failed = parse_redirect(get("/?error=invalid_client&error_description=" + std::string(400, 'd') +
+                                   "&state=expected-state-123"),
+                               kState);
+  const auto& e = std::get<Failed>(*failed.outcome).error;
+  EXPECT_EQ(core::error_code(e), "auth_app_misconfigured");
+  EXPECT_EQ(core::error_detail(e), "invalid_client: " + std::string(300, 'd'));
+  struct Case {
+    const char* error;
+    const char* code;
+  };
+  for (const Case c : {Case{"server_error", "auth_microsoft_unavailable"}, Case{"temporarily_unavailable", "auth_microsoft_unavailable"},
+                       Case{"unsupported_response_type", "auth_app_misconfigured"}, Case{"other", "auth_login_failed"}}) {
+    EXPECT_EQ(core::error_code(redirect_error(c.error, std::nullopt)), c.code);
+    EXPECT_EQ(core::error_detail(redirect_error(c.error, std::nullopt)), c.error);
+  }
+}
+
+TEST(Response, HeadersAndPage) {
+  const auto r = response(404, "");
+  EXPECT_EQ(r,
+            "HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 0\r\n"
+            "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nX-Content-Type-Options: nosniff\r\n"
+            "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'\r\nConnection: close\r\n\r\n");
+  const auto page = page_html(Page::SignedIn);
+  EXPECT_NE(page.find("<title>You're signed in · Varu Launcher</title>"), std::string::npos);
+  EXPECT_NE(page.find("class=\"icon ok\""), std::string::npos);
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+}
+
+// A raw client of the redirect address.
+struct Client {
+  int fd = -1;
+  explicit Client(std::uint16_t port) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  }
+  ~Client() { ::close(fd); }
+  void send(std::string_view s) { ASSERT_EQ(::send(fd, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size())); }
+  std::string read_all() {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return out;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+};
+
+TEST(WaitForRedirect, BadRequestsKeepWaitingUntilTheCodeArrives) {
+  auto listeners = listen();
+  ASSERT_TRUE(listeners) << listeners.error().to_string();
+  const auto port = listeners->port;
+  std::string big_answer, favicon, wrong_state, split, bad_utf8;
+  std::thread browser([&] {
+    {
+      Client c(port);
+      c.send("GET /?code=c&state=x HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n");
+      big_answer = c.read_all();
+    }
+    {
+      Client c(port);
+      c.send("GET /?state=expected-state-123&code=\xff HTTP/1.1\r\n\r\n");
+      bad_utf8 = c.read_all();
+    }
+    {
+      Client c(port);
+      c.send(get("/favicon.ico"));
+      favicon = c.read_all();
+    }
+    {
+      Client c(port);
+      c.send(get("/?code=c&state=old-tab"));
+      wrong_state = c.read_all();
+    }
+    Client c(port);
+    c.send("GET /?code=the-code&state=expected-");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    c.send("state-123 HTTP/1.1\r\n\r\n");
+    split = c.read_all();
+  });
+  core::async::CancelToken cancel;
+  auto code = wait_for_redirect(std::move(*listeners), std::string(kState), std::chrono::seconds(20), cancel);
+  browser.join();
+  ASSERT_TRUE(code) << code.error().to_string();
+  EXPECT_EQ(code->view(), "the-code");
+  EXPECT_TRUE(big_answer.empty());
+  EXPECT_TRUE(bad_utf8.empty());
+  EXPECT_EQ(favicon.rfind("HTTP/1.1 404", 0), 0u);
+  EXPECT_EQ(wrong_state.rfind("HTTP/1.1 400", 0), 0u);
+  EXPECT_NE(wrong_state.find("This sign-in page has expired"), std::string::npos);
+  EXPECT_EQ(split.rfind("HTTP/1.1 200", 0), 0u);
+  // The listeners are closed once the wait is over.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::close(fd);
+}
+
+TEST(WaitForRedirect, TimeLimitAndCancellation) {
+  auto l1 = listen();
+  ASSERT_TRUE(l1);
+  core::async::CancelToken never;
+  auto timed_out = wait_for_redirect(std::move(*l1), "s", std::chrono::milliseconds(50), never);
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(core::error_code(timed_out.error()), "auth_timeout");
+  EXPECT_EQ(core::error_detail(timed_out.error()), "no redirect within 0 s");
+
+  auto l2 = listen();
+  ASSERT_TRUE(l2);
+  core::async::CancelToken cancel;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cancel.cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto cancelled = wait_for_redirect(std::move(*l2), "s", std::chrono::seconds(30), cancel);
+  canceller.join();
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().is_cancelled());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace varu::auth::loopback

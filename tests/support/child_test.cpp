@@ -1,0 +1,43 @@
+#include "tests/support/child_test.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/wait.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace varu::testing {
+
+std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out.push_back(c);
+  }
+  return out + "'";
+}
+
+ChildRun run_self(const std::string& filter, const std::vector<std::pair<std::string, std::string>>& env,
+                  const std::string& prefix, int seconds) {
+  TempDir dir;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const auto out_path = (dir / "out.txt").string();
+  std::string cmd = "env";
+  for (const auto& [k, v] : env) cmd += " " + shell_quote(k + "=" + v);
+  cmd += " timeout " + std::to_string(seconds) + " " + prefix + " " + shell_quote(self) + " " +
+         shell_quote("--gtest_filter=" + filter) + " > " + shell_quote(out_path) + " 2>&1";
+  ChildRun r;
+  const int raw = std::system(cmd.c_str());
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::ifstream in(out_path);
+  r.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return r;
+}
+
+}  // namespace varu::testing

@@ -1,0 +1,25 @@
+// Runs some tests of the current test program again in a child process (an
+// environment of their own, a wrapper such as dbus-run-session, a kill from
+// outside), through the shell, bounded in time.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace varu::testing {
+
+struct ChildRun {
+  int status = -1;      // the shell's exit status
+  std::string output;  // standard output and error
+};
+
+// Runs `<prefix> <this program> --gtest_filter=<filter>` with `env` added,
+// under `timeout <seconds>`. `prefix` is shell text (may be empty).
+ChildRun run_self(const std::string& filter, const std::vector<std::pair<std::string, std::string>>& env,
+                  const std::string& prefix = "", int seconds = 60);
+
+// Single-quotes a text for the shell.
+std::string shell_quote(const std::string& s);
+
+}  // namespace varu::testing

@@ -58,6 +58,9 @@ class AppGameEvents final : public game::GameEventSink {
       if (e.crash_fix) j["crashFix"] = *e.crash_fix;
       if (e.crash_subject) j["crashSubject"] = *e.crash_subject;
       j["playedSeconds"] = e.played_seconds;
+      // The cause is only a sentence so far, without a code.
+      if (auto telemetry = app_.state().try_get<core::telemetry::Telemetry>())
+        usage_on_game_exit(*telemetry, e.instance_id, e.crashed, std::nullopt);
       app_.emit("game_exit", j);
       return;
     }

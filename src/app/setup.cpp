@@ -16,6 +16,7 @@
 #include "app/document_refresh.h"
 #include "app/game_events.h"
 #include "app/game_wiring.h"
+#include "app/play_state.h"
 #include "app/usage_events.h"
 #include "content/modrinth/client.h"
 #include "app/quit_on_signal.h"
@@ -111,6 +112,7 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
 
   // 5. AppState and the start watchdog.
   app.state().manage(std::make_shared<AppState>());
+  app.state().manage(std::make_shared<PlayState>());
   app_ready_watchdog(app);
 
   // 6. Tray.

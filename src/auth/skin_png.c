@@ -13,6 +13,7 @@ struct reader {
 
 struct budget {
   size_t used;
+  size_t* peak;
   size_t limit;
   char* error;
 };
@@ -39,6 +40,7 @@ static png_voidp counted_malloc(png_structp png, png_alloc_size_t size) {
   if (!block) return NULL;
   block[0] = size;
   b->used += size;
+  if (b->used > *b->peak) *b->peak = b->used;
   return block + 2;
 }
 
@@ -59,7 +61,7 @@ static void read_bytes(png_structp png, png_bytep out, png_size_t length) {
 
 int varu_png_decode_skin(const uint8_t* data, size_t size, size_t alloc_limit, struct varu_png_result* out) {
   memset(out, 0, sizeof *out);
-  struct budget budget = {0, alloc_limit, out->error};
+  struct budget budget = {0, &out->peak, alloc_limit, out->error};
   struct reader reader = {data, size, 0};
   png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &budget, on_error, on_warning, &budget,
                                              counted_malloc, counted_free);

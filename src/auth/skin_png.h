@@ -26,6 +26,7 @@ struct varu_png_result {
   uint32_t height;
   uint8_t* rgba; /* malloc'ed, 4 bytes a pixel; free with free() */
   size_t rgba_size;
+  size_t peak; /* the most the decoder held at once, in bytes */
   char error[256];
 };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "auth/skin_png.h"
 #include "auth/test_png.h"
 #include "core/command_error.h"
 
@@ -148,6 +149,51 @@ TEST(SkinTexts, NamesIdsAndModels) {
   EXPECT_EQ(skin_id("abc"), "ba7816bf8f01cfea");
   for (const char* yes : {"slim", "SLIM", "Slim"}) EXPECT_TRUE(is_slim(yes)) << yes;
   for (const char* no : {"", "slim ", "slimm", "classic"}) EXPECT_FALSE(is_slim(no)) << no;
+}
+
+}  // namespace
+}  // namespace varu::auth::skins
+
+namespace varu::auth::skins {
+namespace {
+
+// A compressed ancillary chunk whose text inflates to `inflated` bytes.
+std::string bomb_chunk(const char* type, std::string_view keyword, std::size_t inflated) {
+  const std::string zeros(inflated, '\0');
+  uLongf size = compressBound(static_cast<uLong>(zeros.size()));
+  std::string z(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(zeros.data()),
+            static_cast<uLong>(zeros.size()), 9);
+  z.resize(size);
+  std::string out;
+  testing::chunk(out, type, std::string(keyword) + '\0' + '\0' + z);
+  return out;
+}
+
+TEST(CheckPng, DecoderAllocationsAreCountedAgainstTheLimit) {
+  const std::string good = encode_png(PngSpec{});
+  const auto decode = [](const std::string& bytes, std::size_t limit) {
+    varu_png_result out{};
+    const int status = varu_png_decode_skin(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), limit, &out);
+    std::free(out.rgba);
+    return std::pair{status, out.peak};
+  };
+  const auto [ok, peak] = decode(good, kDecodeLimit);
+  EXPECT_EQ(ok, VARU_PNG_OK);
+  EXPECT_GT(peak, 0u);  // the decoder allocates through the counting functions
+  // The same image under a limit below what the decoder needs fails.
+  EXPECT_EQ(decode(good, peak / 2).first, VARU_PNG_DECODE_ERROR);
+
+  // Text and colour-profile chunks that inflate to 16 MiB: a skin still
+  // decodes, and the decoder never holds more than the limit.
+  const std::string bombed = good.substr(0, 33) + bomb_chunk("zTXt", "Comment", 16u << 20) +
+                             bomb_chunk("iCCP", "icc", 16u << 20) + good.substr(33);
+  const auto [bombed_ok, bombed_peak] = decode(bombed, kDecodeLimit);
+  EXPECT_EQ(bombed_ok, VARU_PNG_OK);
+  EXPECT_LE(bombed_peak, kDecodeLimit);
+  auto image = check_png(bombed);
+  ASSERT_TRUE(image) << image.error().to_string();
+  EXPECT_EQ(image->rgba, check_png(good)->rgba);
 }
 
 }  // namespace

@@ -38,6 +38,18 @@ public class FakeGame {
     System.out.println("[Render thread/INFO]: Setting user: fake");
     System.err.println("[main/WARN]: a line on the error stream");
     System.out.flush();
+    if (System.getenv("FAKE_GAME_ECHO_ARGS") != null) {
+      System.out.println("args: " + String.join(" ", args));
+      System.out.println("[main/INFO]: (Session ID is token:" + args[args.length > 3 ? 3 : 0] + ":uuid)");
+    }
+    if (System.getenv("FAKE_GAME_CRASH_REPORT") != null) {
+      Path dir = Paths.get("crash-reports");
+      Files.createDirectories(dir);
+      Path report = dir.resolve("crash-2026-12-26_23.00.00-client.txt");
+      Files.writeString(report, "---- Minecraft Crash Report ----\nDescription: Unexpected error\n");
+      System.out.println("#@!@# Game crashed! Crash report saved to: #@!@# " + report.toAbsolutePath());
+    }
+    System.out.flush();
     if (mode.equals("wait") || mode.equals("ignore-term")) {
       System.out.println("waiting");
       System.out.flush();

@@ -88,6 +88,7 @@ struct HttpServer::State {
     rec.target = req.target;
     for (const auto& [k, v] : req.headers) rec.headers.emplace_back(k, v);
     rec.body = req.body;
+    for (const auto& [name, part] : req.files) rec.form[name] = {part.content, part.filename, part.content_type};
     // Ranges are answered here, never by the library on its own.
     const_cast<httplib::Request&>(req).ranges.clear();
 

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <map>
 #include <vector>
 
 namespace varu::testing {
@@ -39,6 +40,14 @@ struct RecordedRequest {
   std::string target;  // path and query as sent
   HeaderList headers;
   std::string body;
+  // A multipart/form-data body as the server's parser reads it, by field
+  // name (`body` stays empty for such requests).
+  struct FormPart {
+    std::string content;
+    std::string filename;
+    std::string content_type;
+  };
+  std::map<std::string, FormPart> form;
 
   // First value of a header, name compared without case.
   std::optional<std::string> header(std::string_view name) const;

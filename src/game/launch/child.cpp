@@ -76,6 +76,16 @@ core::Result<int> Child::wait(const core::async::CancelToken* cancel, const std:
   }
 }
 
+void Child::wait_for(std::chrono::milliseconds timeout) const {
+  if (status_) return;
+  if (pidfd_ >= 0) {
+    pollfd fd{pidfd_, POLLIN, 0};
+    (void)::poll(&fd, 1, static_cast<int>(timeout.count()));
+  } else {
+    ::usleep(static_cast<useconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(timeout).count()));
+  }
+}
+
 void Child::kill(int sig) {
   if (!status_) ::kill(pid_, sig);
 }

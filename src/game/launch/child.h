@@ -53,6 +53,8 @@ class Child {
   // token, gives `Cancelled` (leaving the child running) once it fires.
   core::Result<int> wait(const core::async::CancelToken* cancel = nullptr,
                          const std::function<void()>& on_gone = {});
+  // Waits up to `timeout` for the child to end, without reaping it.
+  void wait_for(std::chrono::milliseconds timeout) const;
   // The raw wait status when the child has ended, without blocking.
   std::optional<int> try_wait(const std::function<void()>& on_gone = {});
   // The status once reaped.

@@ -27,6 +27,7 @@
 #include "game/launch/join_address.h"
 #include "game/launch/process.h"
 #include "game/launch/reattach.h"
+#include "game/launch/supervise.h"
 #include "game/state/game.h"
 #include "game/state/instance_tasks.h"
 
@@ -402,7 +403,7 @@ core::Result<LaunchedGame> start(const LaunchServices& services, const std::shar
   game->add_running_game(running);
   game->emit_instance_state(id, InstanceState::Launching, pid, running->started_at());
 
-  const auto& follow = services.neighbours.follow ? services.neighbours.follow : follow_to_exit;
+  const auto& follow = services.neighbours.follow ? services.neighbours.follow : process::follow;
   follow(game, running, child, console_log, st.game_dir);
   double spawn_ms = ms_since(st.startup);
 
@@ -449,31 +450,6 @@ std::vector<std::string> shown_arguments(const std::vector<std::string>& args, s
 }
 
 void finish_task_failed(core::Task& task, const core::CoreError& error) { core::fail_task(task, error); }
-
-void follow_to_exit(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningGame>& running,
-                    const std::shared_ptr<Child>& child, const std::filesystem::path&, const std::filesystem::path&) {
-  core::async::spawn_blocking([game, running, child] {
-    auto status = child->wait(nullptr, [&] { running->mark_gone(); });
-    GameExit exit{.instance_id = running->instance_id()};
-    if (status) {
-      exit.code = exit_code_of(*status);
-      exit.signal = signal_of(*status);
-    }
-    auto played = std::chrono::system_clock::now() - running->start_time();
-    exit.played_seconds = played.count() > 0 ? static_cast<std::uint64_t>(
-                                                   std::chrono::duration_cast<std::chrono::seconds>(played).count())
-                                             : 0;
-    const bool stop_asked = running->stop_requested().load();
-    exit.crashed = !stop_asked && (!status || !(exit.code && *exit.code == 0));
-    running->publish_exit(exit);
-    if (exit.crashed) game->mark_crashed(running->instance_id());
-    if (auto hook = running->take_post_exit()) hooks::run_post_exit(*hook);
-    std::error_code ec;
-    std::filesystem::remove(reattach::running_marker_path(game->paths(), running->instance_id()), ec);
-    game->remove_running_game_if(running->instance_id(), running);
-    game->emit_instance_state(running->instance_id(), game->instance_state(running->instance_id()));
-  });
-}
 
 core::Result<LaunchedGame> launch(const LaunchServices& services, const std::string& id, const LaunchOptions& options,
                                   const LaunchSession& session, const core::async::CancelToken& cancel) {

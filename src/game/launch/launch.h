@@ -44,8 +44,8 @@ struct ManagedModsUpdate {
 
 // The neighbours a launch leans on that other parts of the launcher fill.
 // Every one left empty does the least: no managed-mods update, no settings
-// sync, no data packs, and a supervision that waits for the process, records
-// its end and runs the post-exit command.
+// sync, no data packs; and the launcher's own supervision
+// (`process::follow`) when `follow` is left empty.
 struct LaunchNeighbours {
   // The managed-mods plan of an optimized instance (blocking).
   std::function<core::Result<std::optional<ManagedModsUpdate>>(
@@ -103,13 +103,6 @@ void stop(Game& game, std::string_view instance_id);
 // Finishes a registered task from an error: cancelled for `Cancelled`,
 // failed with the error otherwise.
 void finish_task_failed(core::Task& task, const core::CoreError& error);
-
-// The least supervision: waits for the process, publishes its end, removes
-// the record, marks a crash, announces the state and runs the post-exit
-// command.
-void follow_to_exit(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningGame>& running,
-                    const std::shared_ptr<Child>& child, const std::filesystem::path& console_log,
-                    const std::filesystem::path& game_dir);
 
 // <data>/dev/server-list.json
 std::filesystem::path steward_server_list_path(const core::Paths& paths);

@@ -34,6 +34,17 @@ class RecordingSink : public GameEventSink {
   void emit(const GameEvent& e) override {
     std::lock_guard lock(mutex);
     if (const auto* s = std::get_if<InstanceStateEvent>(&e)) states.push_back(*s);
+    if (const auto* l = std::get_if<GameLogEvent>(&e))
+      for (const auto& line : l->lines) log_lines.push_back(line.text);
+    if (const auto* x = std::get_if<GameExitEvent>(&e)) exits.push_back(x->exit);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex);
+    return log_lines;
+  }
+  std::vector<GameExit> exited() {
+    std::lock_guard lock(mutex);
+    return exits;
   }
   std::vector<InstanceStateEvent> taken() {
     std::lock_guard lock(mutex);
@@ -41,6 +52,8 @@ class RecordingSink : public GameEventSink {
   }
   std::mutex mutex;
   std::vector<InstanceStateEvent> states;
+  std::vector<std::string> log_lines;
+  std::vector<GameExit> exits;
 };
 
 const std::string kSha1 = "0123456789abcdef0123456789abcdef01234567";
@@ -126,12 +139,19 @@ class LaunchTest : public ::testing::Test {
     for (auto& [k, v] : pairs) env.push_back({k, v});
     config_.settings.env = env;
   }
+  // Waits for the exit record and for the end of the exit handling (its
+  // `game_exit` event), which writes the instance record.
   GameExit wait_exit(const LaunchedGame& g) {
     auto rx = g.exit;
     auto got = rx.wait_for([](const auto& v) { return v.has_value(); }, core::async::Until::timeout(30s));
     EXPECT_TRUE(got);
-    return got ? **got : GameExit{};
+    for (int i = 0; i < 1500 && sink_->exited().size() <= exits_seen_; ++i) std::this_thread::sleep_for(20ms);
+    auto exits = sink_->exited();
+    EXPECT_GT(exits.size(), exits_seen_);
+    exits_seen_ = exits.size();
+    return exits.empty() ? (got ? **got : GameExit{}) : exits.back();
   }
+  std::size_t exits_seen_ = 0;
   fs::path game_dir() const { return instance_game_dir(paths_, "inst"); }
   std::string log() const { return varu::testing::TempDir::read(dir_ / "test.log"); }
 
@@ -274,23 +294,6 @@ TEST_F(LaunchTest, CancelledLaunchesStartNoGame) {
   ASSERT_FALSE(early);
   EXPECT_TRUE(early.error().is_cancelled());
 
-  // While the preparation waits for the instance's task: the launch ends at
-  // once and the task runs on.
-  cancel_ = core::async::CancelToken();
-  std::optional<core::async::WatchSender<TaskOutcome>> tx;
-  game_->register_instance_task("inst", [] { return InstanceTask{.kind = "install"}; }, tx);
-  std::thread canceller([this] {
-    std::this_thread::sleep_for(300ms);
-    cancel_.cancel();
-  });
-  auto during_prepare = run();
-  canceller.join();
-  ASSERT_FALSE(during_prepare);
-  EXPECT_TRUE(during_prepare.error().is_cancelled());
-  EXPECT_TRUE(game_->instance_task("inst"));
-  tx->send(TaskOutcome{});
-  game_->remove_instance_task("inst");
-
   // During the pre-launch command: the launch goes on to the check before
   // the start and ends there.
   cancel_ = core::async::CancelToken();
@@ -306,6 +309,23 @@ TEST_F(LaunchTest, CancelledLaunchesStartNoGame) {
   EXPECT_FALSE(fs::exists(game_dir() / "fake-game-report.txt"));
   EXPECT_TRUE(game_->running_games().empty());
   EXPECT_EQ(varu::testing::TempDir::read(game_dir() / "options.txt"), "onboardAccessibility:false\n");
+
+  // While the preparation waits for the instance's task: the launch ends at
+  // once and the task runs on. (Last, and the task is left registered: the
+  // abandoned preparation stays parked on it until the test process ends.)
+  cancel_ = core::async::CancelToken();
+  config_.settings.preLaunchCommand.reset();
+  static auto* parked = new std::optional<core::async::WatchSender<TaskOutcome>>();  // held to the end
+  game_->register_instance_task("inst", [] { return InstanceTask{.kind = "install"}; }, *parked);
+  std::thread canceller([this] {
+    std::this_thread::sleep_for(300ms);
+    cancel_.cancel();
+  });
+  auto during_prepare = run();
+  canceller.join();
+  ASSERT_FALSE(during_prepare);
+  EXPECT_TRUE(during_prepare.error().is_cancelled());
+  EXPECT_TRUE(game_->instance_task("inst"));
 }
 
 TEST_F(LaunchTest, NotInstalledStartsTheInstallFirst) {
@@ -316,6 +336,28 @@ TEST_F(LaunchTest, NotInstalledStartsTheInstallFirst) {
   ASSERT_FALSE(launched);
   ASSERT_TRUE(launched.error().get<core::AreaError>()) << launched.error().to_string();
   EXPECT_THAT(launched.error().to_string(), HasSubstr("install"));
+}
+
+TEST_F(LaunchTest, SupervisionFollowsTheConsoleToTheEnd) {
+  set_game_env({{"FAKE_GAME_ECHO_ARGS", "1"}, {"FAKE_GAME_CRASH_REPORT", "1"}, {"FAKE_GAME_EXIT", "1"}});
+  auto launched = run();
+  ASSERT_TRUE(launched) << launched.error().to_string();
+  wait_exit(*launched);
+  std::vector<GameExit> exits = sink_->exited();
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_TRUE(exits[0].crashed);
+  EXPECT_EQ(exits[0].code, 1);
+  ASSERT_TRUE(exits[0].crash_report_path);
+  EXPECT_THAT(*exits[0].crash_report_path, HasSubstr("crash-reports/crash-2026-12-26_23.00.00-client.txt"));
+  auto lines = sink_->lines();
+  EXPECT_THAT(lines, Contains(HasSubstr("Fake game starting")));
+  EXPECT_THAT(lines, Contains(HasSubstr("--accessToken <token>")));
+  EXPECT_THAT(lines, Contains(HasSubstr("(Session ID is token:<redacted>:uuid)")));
+  for (const auto& line : lines) EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+  EXPECT_EQ(log().find(kToken), std::string::npos);
+  EXPECT_FALSE(fs::exists(reattach::running_marker_path(paths_, "inst")));
+  EXPECT_EQ(game_->instance_state("inst"), InstanceState::Crashed);
+  EXPECT_TRUE(game_->running_games().empty());
 }
 
 TEST(ShownArguments, TokenReplaced) {

@@ -10,8 +10,11 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
+#include "game/logs/log_event.h"
 #include "game/state/instance_state.h"
+#include "game/state/running_game.h"
 
 namespace varu::game {
 
@@ -30,7 +33,19 @@ struct InstancesChangedEvent {
   std::shared_ptr<const nlohmann::ordered_json> list;
 };
 
-using GameEvent = std::variant<InstanceStateEvent, InstancesChangedEvent>;
+// `game_log`: console lines of a running game, at most 200 per event, with
+// the launch's secrets already hidden.
+struct GameLogEvent {
+  std::string instance_id;
+  std::vector<logs::LogLine> lines;
+};
+
+// `game_exit`: how a game ended.
+struct GameExitEvent {
+  GameExit exit;
+};
+
+using GameEvent = std::variant<InstanceStateEvent, InstancesChangedEvent, GameLogEvent, GameExitEvent>;
 
 class GameEventSink {
  public:

@@ -1,0 +1,63 @@
+// Following a running game's console: the bytes the game wrote are cut into
+// lines, read as plain lines or log4j XML events, formatted into console
+// lines with the launch's secrets replaced by "<token>" and the session id
+// by "<redacted>", kept as a tail of the last 300 texts for crash analysis,
+// and queued for the front end in batches of at most 200 lines. The signs
+// that the game has come up are watched on the way.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "game/logs/log_event.h"
+
+namespace varu::game::logs {
+
+enum class ReadyState : std::uint8_t { NotYet, WindowSeen, Ready };
+
+// The console signs that the game is up.
+struct ReadySigns {
+  using Instant = std::chrono::steady_clock::time_point;
+  std::optional<Instant> window_at;
+  std::optional<Instant> sound_at;
+  std::optional<Instant> atlas_at;
+  bool skip_title_signs = false;
+  bool wait_boost_title = false;
+  bool up = false;
+
+  void observe(std::string_view text, Instant t);
+  ReadyState poll(Instant now);
+};
+
+inline constexpr std::size_t kTailLines = 300;
+inline constexpr std::size_t kLinesPerEvent = 200;
+
+struct LogPump {
+  std::string buffer;  // bytes read but not yet ended by a line feed
+  std::optional<LogEvent> pending;
+  std::vector<LogLine> lines;  // formatted, not yet sent
+  std::deque<std::string> tail;
+  std::vector<std::string> secrets;
+  std::optional<std::string> crash_report_path;
+  ReadySigns signs;
+
+  // Every whole line at the front of `buffer`, parsed and pumped.
+  void pump_bytes();
+  // After the game's end: the unterminated rest and a pending event too.
+  void pump_finish();
+  void pump_items(const std::vector<LogItem>& items);
+  // The pending lines in batches of at most 200; nothing is pending after.
+  std::vector<std::vector<LogLine>> take_batches();
+  // The tail, oldest first.
+  std::vector<std::string> tail_lines() const { return {tail.begin(), tail.end()}; }
+};
+
+// Every occurrence of every secret replaced by "<token>".
+std::string hide_secret_values(std::string text, const std::vector<std::string>& secrets);
+
+}  // namespace varu::game::logs

@@ -1,0 +1,98 @@
+#include "game/logs/log_pump.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace varu::game::logs {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+
+TEST(LogPump, LinesSplitAcrossReadsEventsAndSecrets) {
+  LogPump pump;
+  pump.secrets = {"tok-0123456789"};
+  const std::string console =
+      "[12:00:00] [main/INFO]: Setting user: Steve tok-0123456789 tok-0123456789\n"
+      "<log4j:Event logger=\"x\" timestamp=\"1700000000000\" level=\"WARN\" thread=\"Render thread\">\n"
+      "  <log4j:Message><![CDATA[first\nsecond]]></log4j:Message>\n"
+      "</log4j:Event>\n"
+      "   \n"
+      "(Session ID is token:abc.def:uuid)\n"
+      "#@!@# Game crashed! Crash report saved to: #@!@# /games/crash-reports/c.txt\n"
+      "\xff unterminated";
+  // Fed in awkward pieces: inside a tag, inside the CDATA, around a line end.
+  std::size_t pos = 0;
+  for (std::size_t cut : std::vector<std::size_t>{7, 90, 151, 152, 200, console.size()}) {
+    pump.buffer.append(console, pos, cut - pos);
+    pump.pump_bytes();
+    pos = cut;
+  }
+  EXPECT_EQ(pump.buffer, "\xff unterminated");
+  pump.pump_finish();
+  auto batches = pump.take_batches();
+  ASSERT_EQ(batches.size(), 1u);
+  std::vector<std::string> texts;
+  for (const auto& line : batches[0]) texts.push_back(line.text);
+  EXPECT_THAT(texts, ElementsAre("Setting user: Steve <token> <token>", "first", "second",
+                                 "(Session ID is token:<redacted>:uuid)",
+                                 "#@!@# Game crashed! Crash report saved to: #@!@# /games/crash-reports/c.txt",
+                                 "\xEF\xBF\xBD unterminated"));
+  EXPECT_EQ(batches[0][1].level, LogLevel::Warn);
+  EXPECT_EQ(batches[0][1].thread, "Render thread");
+  EXPECT_EQ(batches[0][1].time_ms, 1700000000000u);
+  EXPECT_EQ(pump.crash_report_path, "/games/crash-reports/c.txt");
+  EXPECT_EQ(pump.tail_lines(), texts);
+}
+
+TEST(LogPump, TailAndBatches) {
+  LogPump pump;
+  for (int i = 1; i <= 450; ++i) pump.buffer += "line " + std::to_string(i) + "\n";
+  pump.pump_bytes();
+  EXPECT_EQ(pump.tail.size(), 300u);
+  EXPECT_EQ(pump.tail.front(), "line 151");
+  EXPECT_EQ(pump.tail.back(), "line 450");
+  auto batches = pump.take_batches();
+  ASSERT_EQ(batches.size(), 3u);
+  EXPECT_EQ(batches[0].size(), 200u);
+  EXPECT_EQ(batches[2].size(), 50u);
+  EXPECT_TRUE(pump.take_batches().empty());
+  pump.buffer = "#@!@# Game crashed! Crash report saved to: #@!@#    \n";
+  pump.crash_report_path = "/kept";
+  pump.pump_bytes();
+  EXPECT_EQ(pump.crash_report_path, "/kept");
+}
+
+TEST(ReadySigns, Rules) {
+  auto t = std::chrono::steady_clock::now();
+  ReadySigns sound;
+  sound.observe("Sound engine started", t);
+  EXPECT_EQ(sound.poll(t + 900ms), ReadyState::NotYet);
+  EXPECT_EQ(sound.poll(t + 1s), ReadyState::Ready);
+
+  ReadySigns boost{.wait_boost_title = true};
+  boost.observe("Sound engine started", t);
+  EXPECT_EQ(boost.poll(t + 4s), ReadyState::NotYet);
+  boost.observe("[varu-boost] title screen", t + 4s);
+  EXPECT_EQ(boost.poll(t + 4s), ReadyState::Ready);
+
+  ReadySigns window;
+  window.observe("Backend library: LWJGL version 3.3.3", t);
+  EXPECT_EQ(window.poll(t + 119s), ReadyState::WindowSeen);
+  EXPECT_EQ(window.poll(t + 120s), ReadyState::Ready);
+
+  ReadySigns joining{.skip_title_signs = true};
+  joining.observe("Sound engine started", t);
+  EXPECT_EQ(joining.poll(t + 10s), ReadyState::NotYet);
+  joining.observe("Connecting to mc.example, 25565", t);
+  EXPECT_EQ(joining.poll(t), ReadyState::Ready);
+
+  ReadySigns atlas;
+  atlas.observe("Sound engine started", t);
+  atlas.observe("Created: 1024x512x4 minecraft:textures/atlas/blocks.png-atlas", t + 2s);
+  EXPECT_EQ(atlas.poll(t + 2500ms), ReadyState::NotYet);
+  EXPECT_EQ(atlas.poll(t + 3s), ReadyState::Ready);
+}
+
+}  // namespace
+}  // namespace varu::game::logs

@@ -203,6 +203,45 @@ TEST_F(GameTest, TwoInstallsOfOneInstanceRunOnce) {
   EXPECT_EQ(runs, 2);
 }
 
+TEST_F(GameTest, InstallTaskOfTheTaskListEndsWithTheWorksOutcome) {
+  // The registry entry holds the task's last handle: removing it must not
+  // turn the outcome into an abandoned task.
+  struct Case {
+    const char* name;
+    core::Status outcome;
+    core::TaskState state;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"done", core::Status{}, core::TaskState::Done, nullptr},
+      {"failed", core::fail(core::CoreError::area("disk_full", "The disk is full.")), core::TaskState::Failed,
+       "disk_full"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_instance("a");
+    std::mutex mutex;
+    std::vector<core::TaskRecord> records;
+    auto list = core::new_task_list([&](const core::TaskRecord& r) {
+      std::lock_guard lock(mutex);
+      records.push_back(r);
+    });
+    GameOptions options{.paths = game_->paths(), .tasks = list};
+    options.work.install = [&](const InstanceTaskRun&, bool) -> core::Status { return c.outcome; };
+    auto game = Game::create(std::move(options));
+    game->set_event_sink(sink_);
+    ASSERT_TRUE(start_install_task(game, "a", false).fresh);
+    (void)game->subscribe_running("a");
+    std::lock_guard lock(mutex);
+    std::vector<core::TaskRecord> ended;
+    for (const auto& r : records)
+      if (r.state != core::TaskState::Running) ended.push_back(r);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].state, c.state);
+    EXPECT_EQ(ended[0].error ? ended[0].error->code : "", c.code ? c.code : "");
+  }
+}
+
 TEST_F(GameTest, DeleteCancelsAndAwaitsTheInstall) {
   make_instance("a");
   std::atomic<bool> writing{false}, ended{false};

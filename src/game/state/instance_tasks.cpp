@@ -34,12 +34,14 @@ class RunEnd {
   void finish(const core::Status& result) {
     auto game = std::exchange(game_, nullptr);
     if (!game) return;
+    // The task ends first: the registry entry holds its last handle, and a
+    // handle dropped on a running task ends it as abandoned.
+    core::end_task(*task_, result);
     game->remove_instance_task(key_);
     sender_.send(TaskOutcome::of(result));
     if (!game->is_busy(key_)) game->emit_instance_state(key_, game->instance_state(key_));
     notify_changed(game);
     sender_.close();
-    core::end_task(*task_, result);
   }
 
  private:

@@ -4,6 +4,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 export VARU_LAUNCHER_BIN="$1"
+export VARU_WINDOW_FAKES_BIN="$2"
 command -v WebKitWebDriver >/dev/null || { echo "WebKitWebDriver is missing: run scripts/setup" >&2; exit 1; }
 cd "$here/../.."
 exec xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \

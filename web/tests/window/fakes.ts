@@ -1,0 +1,87 @@
+// Starts the loopback services of the flows (the program built beside the
+// launcher) and a data folder inside TMPDIR, and gives the environment that
+// points the launcher at them.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+
+export interface Fakes {
+  meta: string;
+  libraries: string;
+  assets: string;
+  version: string;
+  java: string;
+}
+
+export class Rig {
+  private constructor(
+    private readonly child: ChildProcess,
+    readonly fakes: Fakes,
+    readonly home: string,
+  ) {}
+
+  get data(): string {
+    return join(this.home, 'data');
+  }
+
+  static async start(): Promise<Rig> {
+    const program = process.env.VARU_WINDOW_FAKES_BIN;
+    if (!program) throw new Error('VARU_WINDOW_FAKES_BIN names the program serving the fakes');
+    const child = spawn(program, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const fakes = await new Promise<Fakes>((done, fail) => {
+      const timer = setTimeout(() => fail(new Error('the fakes did not start in time')), 30_000);
+      child.once('exit', (code) => fail(new Error(`the fakes exited with ${code}`)));
+      createInterface({ input: child.stdout! }).once('line', (line) => {
+        clearTimeout(timer);
+        done(JSON.parse(line) as Fakes);
+      });
+    });
+    const home = mkdtempSync(join(tmpdir(), 'varu-window-'));
+    mkdirSync(join(home, 'data'), { recursive: true });
+    // The dark theme by setting, and the JDK for the fake game's Java 17.
+    writeFileSync(
+      join(home, 'data', 'settings.json'),
+      JSON.stringify({ theme: 'dark', javaOverrides: { '17': fakes.java } }),
+    );
+    return new Rig(child, fakes, home);
+  }
+
+  // The launcher's environment: ours without VARU_ variables, then the data
+  // folder and the fakes' addresses; nothing leaves the machine.
+  env(extra: Record<string, string> = {}): NodeJS.ProcessEnv {
+    const env: NodeJS.ProcessEnv = {};
+    for (const [k, v] of Object.entries(process.env)) if (!k.startsWith('VARU_') && !k.startsWith('FAKE_GAME')) env[k] = v;
+    return Object.assign(env, {
+      TMPDIR: tmpdir(),
+      VARU_LAUNCHER_HOME: this.data,
+      VARU_LOG: 'info',
+      VARU_API_URL: 'off',
+      VARU_MAKER_DOWNLOADS_URL: 'http://127.0.0.1:9',
+      VARU_MOJANG_META_URL: this.fakes.meta,
+      VARU_MOJANG_LIBRARIES_URL: this.fakes.libraries,
+      VARU_MOJANG_RESOURCES_URL: this.fakes.assets,
+      ...extra,
+    });
+  }
+
+  // The launcher's log files, for a failed flow's output.
+  logs(): string {
+    const dir = join(this.data, 'logs');
+    if (!existsSync(dir)) return '';
+    return readdirSync(dir)
+      .filter((f) => f.endsWith('.log'))
+      .map((f) => readFileSync(join(dir, f), 'utf8'))
+      .join('\n');
+  }
+
+  async stop(): Promise<void> {
+    if (this.child.exitCode === null) {
+      const exited = new Promise((r) => this.child.once('exit', r));
+      this.child.stdin!.end();
+      await exited;
+    }
+    rmSync(this.home, { recursive: true, force: true });
+  }
+}

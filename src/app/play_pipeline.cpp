@@ -45,28 +45,14 @@ core::CoreError already_running() {
 
 }  // namespace
 
-void PlayState::put_play(const std::string& id, PlayInfo info) {
-  std::lock_guard lock(plays_mutex);
-  plays.insert_or_assign(id, std::move(info));
-}
-
-void PlayState::remove_play(std::string_view id) {
-  std::lock_guard lock(plays_mutex);
-  if (auto it = plays.find(id); it != plays.end()) plays.erase(it);
-}
-
-std::optional<PlayInfo> PlayState::play(std::string_view id) {
-  std::lock_guard lock(plays_mutex);
-  if (auto it = plays.find(id); it != plays.end()) return it->second;
-  return std::nullopt;
-}
-
 PlayTarget play_target(const LaunchOptions& options) {
-  if (!options.quick_play) return PlayTargetNone{};
-  if (std::holds_alternative<game::launch::QuickPlaySingleplayer>(*options.quick_play)) return PlayTargetSingleplayer{};
+  if (!options.quick_play) return {};
+  if (std::holds_alternative<game::launch::QuickPlaySingleplayer>(*options.quick_play))
+    return {.kind = PlayTarget::Kind::Singleplayer};
   // Hosts are shown and compared as typed: the domain-name mapping of
   // internationalised hosts joins with presence.
-  return PlayTargetServer{std::string(trim(std::get<game::launch::QuickPlayMultiplayer>(*options.quick_play).address))};
+  return {.kind = PlayTarget::Kind::Server,
+          .host = std::string(trim(std::get<game::launch::QuickPlayMultiplayer>(*options.quick_play).address))};
 }
 
 core::Status PlayPipeline::play(const std::string& instance_id, const LaunchOptions& options) {
@@ -113,7 +99,7 @@ core::Result<LaunchedGame> PlayPipeline::run(const std::string& instance_id, Lau
   // 4. What is played, for presence.
   PlayInfo info{.target = play_target(options)};
   if (session.user_type == "msa") info.player = std::pair{session.name, session.uuid};
-  parts_.state->put_play(instance_id, std::move(info));
+  parts_.state->set_play(instance_id, std::move(info));
 
   // 5. Join attribution of a multiplayer join from the catalogue.
   if (const auto* mp = game::launch::multiplayer_target(options); mp && options.join) {

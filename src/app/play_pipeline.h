@@ -20,6 +20,7 @@
 
 #include "app/game_wiring.h"
 #include "app/play_entry.h"
+#include "app/play_state.h"
 #include "core/error.h"
 #include "game/launch/launch.h"
 #include "game/launch/launch_options.h"
@@ -30,37 +31,6 @@ class App;
 }
 
 namespace varu::app {
-
-// Where a game plays, as presence shows it.
-struct PlayTargetNone {
-  bool operator==(const PlayTargetNone&) const = default;
-};
-struct PlayTargetSingleplayer {
-  bool operator==(const PlayTargetSingleplayer&) const = default;
-};
-struct PlayTargetServer {
-  std::string host;
-  bool operator==(const PlayTargetServer&) const = default;
-};
-using PlayTarget = std::variant<PlayTargetNone, PlayTargetSingleplayer, PlayTargetServer>;
-
-// What is played on one instance: the player only for a Microsoft account.
-struct PlayInfo {
-  std::optional<std::pair<std::string, std::string>> player;  // name, uuid
-  PlayTarget target;
-  bool operator==(const PlayInfo&) const = default;
-};
-
-// The play state shared by the pipeline and the game event handling; every
-// mutex is held for one map operation.
-struct PlayState {
-  std::mutex plays_mutex;
-  std::map<std::string, PlayInfo, std::less<>> plays;
-
-  void put_play(const std::string& id, PlayInfo info);
-  void remove_play(std::string_view id);
-  std::optional<PlayInfo> play(std::string_view id);
-};
 
 // The target of a launch's quick play: none, singleplayer, or the server's
 // address with the surrounding white space removed.

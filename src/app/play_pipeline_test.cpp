@@ -212,7 +212,10 @@ TEST_F(PlayPipelineTest, LaunchesTheGameWhichRunsToItsEnd) {
   ASSERT_TRUE(report);
   EXPECT_THAT(report->args, ::testing::Contains("Steve"));
   // An offline account plays without a player in presence.
-  EXPECT_EQ(state->play("inst"), (PlayInfo{.target = PlayTargetServer{"play.example.org"}}));
+  auto info = state->play("inst");
+  ASSERT_TRUE(info);
+  EXPECT_FALSE(info->player);
+  EXPECT_EQ(info->target, (PlayTarget{.kind = PlayTarget::Kind::Server, .host = "play.example.org"}));
   wait_idle();
   EXPECT_EQ(game_->instance_state("inst"), game::InstanceState::Idle);
   EXPECT_FALSE(game_->launch_token("inst"));
@@ -242,7 +245,8 @@ TEST_F(PlayPipelineTest, StopDuringTheStartCancelsIt) {
   set_game({}, "sleep 1");
   Reply r;
   std::thread t([&] { r = launch(); });
-  for (int i = 0; i < 500 && !game_->launch_token("inst"); ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 6000 && !game_->launch_token("inst"); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(game_->launch_token("inst"));
   EXPECT_TRUE(call("stop", {{"instanceId", "inst"}}).ok);
   t.join();
   EXPECT_EQ(r.code(), "cancelled") << r.text;

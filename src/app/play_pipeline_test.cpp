@@ -249,12 +249,10 @@ TEST_F(PlayPipelineTest, StopDuringTheStartCancelsIt) {
   EXPECT_TRUE(game_->launch_token("inst"));
   EXPECT_TRUE(call("stop", {{"instanceId", "inst"}}).ok);
   t.join();
-  // The pre-launch command's task runs on after the launch gave up: let it end.
-  auto running = [&] {
-    auto tasks = core::list_tasks(*core_->tasks());
-    return std::any_of(tasks.begin(), tasks.end(), [](const auto& t) { return t.state == core::TaskState::Running; });
-  };
-  for (int i = 0; i < 3000 && running(); ++i) std::this_thread::sleep_for(10ms);
+  // The pre-launch command's task runs on after the launch gave up: let it
+  // end and announce it before the fixture goes.
+  for (int i = 0; i < 3000 && game_->instance_task("inst"); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(r.code(), "cancelled") << r.text;
   EXPECT_FALSE(state->play("inst"));
   EXPECT_TRUE(game_->running_games().empty());

@@ -88,12 +88,15 @@ std::shared_ptr<const core::Downloader> current_downloader(desktop::App& app) {
 }
 
 core::Result<std::shared_ptr<CoreState>> load_settings(const std::filesystem::path& root,
-                                                  std::shared_ptr<const AppEventSink> events) {
+                                                  std::shared_ptr<const AppEventSink> events,
+                                                  std::function<void(const core::TaskRecord&)> task_hook) {
   const core::Paths paths{root};
   auto http = VARU_TRY(core::http_new(paths));
   auto settings = VARU_TRY(core::load_settings_file(root));
   const auto downloads = download_options(settings);
-  auto tasks = core::new_task_list([events](const core::TaskRecord& record) {
+  // The hook (usage data) sees each task record just before it is sent.
+  auto tasks = core::new_task_list([events, task_hook = std::move(task_hook)](const core::TaskRecord& record) {
+    if (task_hook) task_hook(record);
     if (events && *events) (*events)("task", core::write_task_record_json(record).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   });
   return std::make_shared<CoreState>(root, std::move(http), downloads, std::move(tasks), std::move(events),

@@ -97,6 +97,7 @@ std::shared_ptr<const core::Downloader> current_downloader(desktop::App& app);
 // damaged file moved to `settings.json.corrupt`), the downloader and
 // an empty task registry whose records go to `events` as "task" events.
 core::Result<std::shared_ptr<CoreState>> load_settings(const std::filesystem::path& root,
-                                                  std::shared_ptr<const AppEventSink> events);
+                                                  std::shared_ptr<const AppEventSink> events,
+                                                  std::function<void(const core::TaskRecord&)> task_hook = {});
 
 }  // namespace varu::app

@@ -2,8 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app_state.h"
+#include "app/play_state.h"
 #include "app/usage_events.h"
+#include "core/log.h"
 #include "core/telemetry/telemetry.h"
+#include "game/state/game.h"
 
 namespace varu::app {
 
@@ -26,46 +30,33 @@ class AppGameEvents final : public game::GameEventSink {
   explicit AppGameEvents(desktop::App& app) : app_(app) {}
 
   void emit(const game::GameEvent& event) override {
-    if (const auto* s = std::get_if<game::InstanceStateEvent>(&event)) {
-      nlohmann::ordered_json j;
-      j["instanceId"] = s->instance_id;
-      j["state"] = std::string(instance_run_state_value(s->state));
-      if (s->pid) j["pid"] = *s->pid;
-      if (s->started_at) j["startedAt"] = *s->started_at;
-      app_.emit("instance_state", j);
-      return;
-    }
-    if (const auto* log = std::get_if<game::GameLogEvent>(&event)) {
-      nlohmann::ordered_json lines = nlohmann::ordered_json::array();
-      for (const auto& line : log->lines) {
-        nlohmann::ordered_json j{{"t", line.time_ms}};
-        if (line.level != game::logs::LogLevel::None) j["level"] = game_log_level_name(line.level);
-        if (line.thread) j["thread"] = *line.thread;
-        j["text"] = line.text;
-        lines.push_back(std::move(j));
-      }
-      app_.emit("game_log", nlohmann::ordered_json{{"instanceId", log->instance_id}, {"lines", std::move(lines)}});
-      return;
-    }
     if (const auto* ended = std::get_if<game::GameExitEvent>(&event)) {
       const game::GameExit& e = ended->exit;
-      nlohmann::ordered_json j;
-      j["instanceId"] = e.instance_id;
-      j["code"] = e.code ? nlohmann::ordered_json(*e.code) : nlohmann::ordered_json(nullptr);
-      j["crashed"] = e.crashed;
-      if (e.crash_report_path) j["crashReportPath"] = *e.crash_report_path;
-      if (e.crash_cause) j["crashCause"] = *e.crash_cause;
-      if (e.crash_fix) j["crashFix"] = *e.crash_fix;
-      if (e.crash_subject) j["crashSubject"] = *e.crash_subject;
-      j["playedSeconds"] = e.played_seconds;
-      app_.emit("game_exit", j);
-      return;
+      if (auto play = app_.state().try_get<PlayState>()) {
+        bool other_game_runs = false;
+        if (auto game = app_.state().try_get<game::Game>())
+          for (const auto& running : game->running_games())
+            if (running->instance_id() != e.instance_id) other_game_runs = true;
+        switch (after_game_exit(*play, e.instance_id, other_game_runs)) {
+          case AfterGameExit::Quit:
+            // Neither usage data nor the front end see this exit.
+            core::log::info("varu_launcher_lib::play", "the last game exited after the window was closed: quitting");
+            app_.exit(0);
+            return;
+          case AfterGameExit::ShowWindow: show_main_window(app_); break;
+          case AfterGameExit::Nothing: break;
+        }
+      }
+      // The cause is only a sentence so far, without a code.
+      if (auto telemetry = app_.state().try_get<core::telemetry::Telemetry>())
+        usage_on_game_exit(*telemetry, e.instance_id, e.crashed, std::nullopt);
     }
-    const auto& changed = std::get<game::InstancesChangedEvent>(event);
-    if (!changed.list) return;
-    if (auto telemetry = app_.state().try_get<core::telemetry::Telemetry>())
-      usage_instance_props(*telemetry, *changed.list);
-    app_.emit("instances_changed", *changed.list);
+    if (const auto* changed = std::get_if<game::InstancesChangedEvent>(&event)) {
+      if (!changed->list) return;
+      if (auto telemetry = app_.state().try_get<core::telemetry::Telemetry>())
+        usage_instance_props(*telemetry, *changed->list);
+    }
+    app_.emit(app_event_name(event), app_event_payload(event));
   }
 
  private:
@@ -73,6 +64,53 @@ class AppGameEvents final : public game::GameEventSink {
 };
 
 }  // namespace
+
+std::string_view app_event_name(const game::GameEvent& event) {
+  struct Names {
+    std::string_view operator()(const game::InstanceStateEvent&) const { return "instance_state"; }
+    std::string_view operator()(const game::InstancesChangedEvent&) const { return "instances_changed"; }
+    std::string_view operator()(const game::GameLogEvent&) const { return "game_log"; }
+    std::string_view operator()(const game::GameExitEvent&) const { return "game_exit"; }
+  };
+  return std::visit(Names{}, event);
+}
+
+nlohmann::ordered_json app_event_payload(const game::GameEvent& event) {
+  if (const auto* s = std::get_if<game::InstanceStateEvent>(&event)) {
+    nlohmann::ordered_json j;
+    j["instanceId"] = s->instance_id;
+    j["state"] = std::string(instance_run_state_value(s->state));
+    if (s->pid) j["pid"] = *s->pid;
+    if (s->started_at) j["startedAt"] = *s->started_at;
+    return j;
+  }
+  if (const auto* log = std::get_if<game::GameLogEvent>(&event)) {
+    nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+    for (const auto& line : log->lines) {
+      nlohmann::ordered_json j{{"t", line.time_ms}};
+      if (line.level != game::logs::LogLevel::None) j["level"] = game_log_level_name(line.level);
+      if (line.thread) j["thread"] = *line.thread;
+      j["text"] = line.text;
+      lines.push_back(std::move(j));
+    }
+    return nlohmann::ordered_json{{"instanceId", log->instance_id}, {"lines", std::move(lines)}};
+  }
+  if (const auto* ended = std::get_if<game::GameExitEvent>(&event)) {
+    const game::GameExit& e = ended->exit;
+    nlohmann::ordered_json j;
+    j["instanceId"] = e.instance_id;
+    j["code"] = e.code ? nlohmann::ordered_json(*e.code) : nlohmann::ordered_json(nullptr);
+    j["crashed"] = e.crashed;
+    if (e.crash_report_path) j["crashReportPath"] = *e.crash_report_path;
+    if (e.crash_cause) j["crashCause"] = *e.crash_cause;
+    if (e.crash_fix) j["crashFix"] = *e.crash_fix;
+    if (e.crash_subject) j["crashSubject"] = *e.crash_subject;
+    j["playedSeconds"] = e.played_seconds;
+    return j;
+  }
+  const auto& changed = std::get<game::InstancesChangedEvent>(event);
+  return changed.list ? *changed.list : nlohmann::ordered_json(nullptr);
+}
 
 std::shared_ptr<game::GameEventSink> app_game_event_sink(desktop::App& app) {
   return std::make_shared<AppGameEvents>(app);

@@ -1,9 +1,16 @@
-// Carries the game side's events to the front end: "instance_state" with
-// {instanceId, state, pid?, startedAt?} and "instances_changed" with the
-// instance list, whose facts also refresh the usage-data table.
+// Carries the game side's events to the front end under their names:
+// "instance_state", "instances_changed" (whose facts also refresh the
+// usage-data table), "game_log" and "game_exit". Before a game's exit goes
+// out, its play entry is dropped, the window comes back when the last
+// instance that hid it has ended, a crash goes to usage data, and with the
+// window closed the launcher quits after the last game (that exit is then
+// not sent).
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
+#include <string_view>
 
 #include "desktop/app.h"
 #include "game/state/game_event.h"
@@ -11,5 +18,10 @@
 namespace varu::app {
 
 std::shared_ptr<game::GameEventSink> app_game_event_sink(desktop::App& app);
+
+// The front end's name of the event and its payload, keys in the order the
+// front end reads them; optional keys are left out, not null.
+std::string_view app_event_name(const game::GameEvent& event);
+nlohmann::ordered_json app_event_payload(const game::GameEvent& event);
 
 }  // namespace varu::app

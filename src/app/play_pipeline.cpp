@@ -166,8 +166,11 @@ std::shared_ptr<PlayPipeline> play_pipeline(desktop::App& app, const std::shared
   parts.launch.prelaunch.upstream.java = services->java_urls;
   parts.session = account_sessions(app);
   parts.emit = [&app](std::string_view event, const nlohmann::ordered_json& payload) { app.emit(event, payload); };
-  parts.state = std::make_shared<PlayState>();
-  app.state().manage(parts.state);
+  parts.state = app.state().try_get<PlayState>();
+  if (!parts.state) {
+    parts.state = std::make_shared<PlayState>();
+    app.state().manage(parts.state);
+  }
   parts.keep_alive = services;
   return std::make_shared<PlayPipeline>(std::move(parts));
 }

@@ -89,8 +89,9 @@ std::function<core::Result<game::launch::LaunchSession>(const std::optional<std:
     desktop::App& app);
 
 // The pipeline of the application: the launch driver on `game` with the
-// upstream checks of `services`, the accounts of `app`, its events, a fresh
-// `PlayState` (managed on `app` too) and the least neighbours.
+// upstream checks of `services`, the accounts of `app`, its events, the
+// `PlayState` managed on `app` (made and managed when there is none) and the
+// least neighbours.
 std::shared_ptr<PlayPipeline> play_pipeline(desktop::App& app, const std::shared_ptr<game::Game>& game,
                                             const std::shared_ptr<GameServices>& services);
 

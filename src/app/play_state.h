@@ -1,13 +1,21 @@
-// The application's play state: what each started game plays (for presence).
-// The map is behind a short mutex of its own, held for one operation.
+// The application's play state: which instances hid the main window while
+// their game runs, what each started game plays (for presence), and whether
+// the window was closed while games ran, in which case the launcher quits
+// after the last game. The maps are behind short mutexes of their own, held
+// for one operation each.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
+
+#include "core/async/mutex.h"
 
 namespace varu::app {
 
@@ -26,13 +34,34 @@ struct PlayInfo {
 
 class PlayState {
  public:
+  // Set by the window's close handling while games run (the launcher quits
+  // after the last one); cleared by everything that brings the window back.
+  std::atomic<bool> window_closed{false};
+  // One presence refresh at a time.
+  core::async::Mutex<std::monostate> refresh_lock;
+
+  void add_hidden_for(std::string instance_id);
+  // Removes the instance; true when it was there and none is left, which
+  // is when the window comes back.
+  bool remove_hidden_for(std::string_view instance_id);
+
   void set_play(const std::string& instance_id, PlayInfo info);
   void remove_play(std::string_view instance_id);
   std::optional<PlayInfo> play(std::string_view instance_id) const;
 
  private:
+  mutable std::mutex hidden_mutex_;
+  std::set<std::string, std::less<>> hidden_for_;
   mutable std::mutex plays_mutex_;
   std::map<std::string, PlayInfo, std::less<>> plays_;
 };
+
+// What the launcher does when a game has exited.
+enum class AfterGameExit { Quit, ShowWindow, Nothing };
+
+// The game's play entry goes; with the window closed and no game of another
+// instance running the launcher quits; otherwise the window comes back when
+// this was the last instance that hid it.
+AfterGameExit after_game_exit(PlayState& play, std::string_view instance_id, bool other_game_runs);
 
 }  // namespace varu::app

@@ -14,6 +14,7 @@
 #include "app/commands/watch.h"
 #include "app/crash_record.h"
 #include "app/dispatcher.h"
+#include "app/play_state.h"
 #include "app/setup.h"
 #include "app/start_clock.h"
 #include "app/startup_failure.h"
@@ -133,7 +134,10 @@ void run_app(int argc, char** argv, std::span<const WebFile> front_end) {
 
   // Plugins, in this order.
   a.add_plugin(std::make_unique<desktop::SingleInstancePlugin>(
-      [](desktop::App& app, const std::vector<std::string>&, const std::string&) { show_main_window(app); }));
+      [](desktop::App& app, const std::vector<std::string>&, const std::string&) {
+        if (auto play = app.state().try_get<PlayState>()) play->window_closed.store(false);
+        show_main_window(app);
+      }));
   a.add_plugin(std::make_unique<desktop::DeepLinkPlugin>(std::vector<std::string>{"varu"}));
   a.add_plugin(std::make_unique<desktop::OpenerPlugin>());
   a.add_plugin(std::make_unique<desktop::DialogPlugin>());

@@ -17,6 +17,7 @@
 #include "app/game_events.h"
 #include "app/game_wiring.h"
 #include "app/play_pipeline.h"
+#include "app/play_state.h"
 #include "app/usage_events.h"
 #include "content/modrinth/client.h"
 #include "app/quit_on_signal.h"
@@ -101,13 +102,18 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   // 4. CoreState, with the application as its event sink.
   auto sink = std::make_shared<const AppEventSink>(
       [&app](std::string_view event, std::string payload) { app.emit_text(event, std::move(payload)); });
-  auto core = block_on<core::Result<std::shared_ptr<CoreState>>>([root, sink] { return load_settings(root, sink); });
+  auto task_usage = [&app](const core::TaskRecord& record) {
+    if (auto telemetry = app.state().try_get<core::telemetry::Telemetry>()) usage_on_task(*telemetry, record);
+  };
+  auto core = block_on<core::Result<std::shared_ptr<CoreState>>>(
+      [root, sink, task_usage] { return load_settings(root, sink, task_usage); });
   if (!core) return std::unexpected(error_text(core.error()));
   app.state().manage(*core);
   const core::Settings settings = (*core)->settings();
 
   // 5. AppState and the start watchdog.
   app.state().manage(std::make_shared<AppState>());
+  app.state().manage(std::make_shared<PlayState>());
   app_ready_watchdog(app);
 
   // 6. Tray.

@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/dispatcher.h"
+#include "app/play_state.h"
 #include "core/log.h"
 
 namespace varu::app {
@@ -34,8 +35,8 @@ desktop::Result<TrayMenu> build_tray(desktop::App& app) {
 }
 
 void tray_open(desktop::App& app) {
-  // The play state's quit-after-last-game flag is cleared here once the
-  // launch subsystem registers it.
+  // The window comes back: the launcher no longer quits after the last game.
+  if (auto play = app.state().try_get<PlayState>()) play->window_closed.store(false);
   if (auto state = app.state().try_get<AppState>(); state && state->shown.load()) show_main_window(app);
 }
 

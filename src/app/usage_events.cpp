@@ -81,4 +81,45 @@ void seed_instance_facts(const game::Game& game, core::telemetry::Telemetry& tel
   usage_instance_props(telemetry, game::summaries_event_json(*list));
 }
 
+void usage_on_task(core::telemetry::Telemetry& telemetry, const core::TaskRecord& task) {
+  using core::TaskState;
+  const bool done = task.state == TaskState::Done;
+  if (done) {
+    if (task.kind != "modpack_install") return;
+  } else if (task.state == TaskState::Failed) {
+    if (task.kind != "install" && task.kind != "pack_install" && task.kind != "share_install" &&
+        task.kind != "modpack_install")
+      return;
+  } else {
+    return;
+  }
+  {
+    std::lock_guard lock(telemetry.mutex);
+    auto& reported = telemetry.state.reported_tasks;
+    if (reported.size() > 1000) reported.clear();
+    if (!reported.insert(std::to_string(task.id)).second) return;
+  }
+  if (done) {
+    if (task.project_id)
+      core::telemetry::record_usage_event(telemetry, core::telemetry::event::ModpackInstalled{*task.project_id});
+    return;
+  }
+  std::string code = task.error ? task.error->code : "unknown";
+  if (code == "cancelled" || !task.instance_id) return;
+  auto facts = core::telemetry::telemetry_instance_facts(telemetry, *task.instance_id);
+  if (!facts) return;
+  core::telemetry::record_usage_event(telemetry, core::telemetry::event::InstallFailed{
+                                                     facts->game_version, facts->loader.value_or(""), code});
+}
+
+void usage_on_game_exit(core::telemetry::Telemetry& telemetry, std::string_view instance_id, bool crashed,
+                        std::optional<std::string_view> cause_code) {
+  if (!crashed) return;
+  auto facts = core::telemetry::telemetry_instance_facts(telemetry, std::string(instance_id));
+  if (!facts) return;
+  core::telemetry::record_usage_event(
+      telemetry, core::telemetry::event::GameCrashed{facts->game_version, facts->loader.value_or(""),
+                                                     std::string(cause_code.value_or("unknown"))});
+}
+
 }  // namespace varu::app

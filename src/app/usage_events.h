@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/telemetry/telemetry.h"
+#include "core/task.h"
 #include "core/telemetry/usage_event.h"
 #include "desktop/app.h"
 #include "game/state/game.h"
@@ -55,5 +56,19 @@ std::string_view instance_run_state_value(InstanceRunState state);
 // Seeds the facts from the instance list (with each instance's run state
 // under "state"); a list that can't be read leaves them as they are.
 void seed_instance_facts(const game::Game& game, core::telemetry::Telemetry& telemetry);
+
+// The usage data of application events, called just before each is sent
+// to the front end; never fails.
+// A task that ended: a finished "modpack_install" with a project id records
+// `modpack_installed`; a failed "install", "pack_install", "share_install"
+// or "modpack_install" of a known instance records `install_failed` with
+// its error code ("unknown" without one; a cancelled one records nothing).
+// Each task is reported once; the set of reported ids is emptied when it
+// holds more than 1000.
+void usage_on_task(core::telemetry::Telemetry& telemetry, const core::TaskRecord& task);
+// A crashed game of a known instance records `game_crashed` with the crash
+// cause's code, "unknown" when there is none.
+void usage_on_game_exit(core::telemetry::Telemetry& telemetry, std::string_view instance_id, bool crashed,
+                        std::optional<std::string_view> cause_code);
 
 }  // namespace varu::app

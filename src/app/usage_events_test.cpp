@@ -79,3 +79,94 @@ TEST(InstanceRunState, Names) {
 
 }  // namespace
 }  // namespace varu::app
+
+namespace varu::app {
+namespace {
+
+struct UsageHookFixture {
+  varu::testing::TempDir dir;
+  std::shared_ptr<core::telemetry::Telemetry> t =
+      core::telemetry::usage_data_manager(dir.path(), true, core::SystemSummary{}, nullptr);
+  UsageHookFixture() {
+    usage_instance_props(*t, nlohmann::ordered_json::parse(
+                                 R"([{"id":"a","gameVersion":"1.20.1","loader":{"kind":"fabric"}}])"));
+    t->state.queue.clear();
+  }
+  // The names and props of what was queued since the last call.
+  std::vector<std::string> taken() {
+    std::vector<std::string> out;
+    for (const auto& r : t->state.queue) out.push_back(r.name + " " + r.props.dump());
+    t->state.queue.clear();
+    return out;
+  }
+};
+
+core::TaskRecord task(std::uint64_t id, std::string kind, core::TaskState state) {
+  core::TaskRecord r;
+  r.id = id;
+  r.kind = std::move(kind);
+  r.state = state;
+  r.instance_id = "a";
+  return r;
+}
+
+core::CommandError error_coded(std::string code) { return core::CommandError{std::move(code), {}, "m", {}}; }
+
+TEST(UsageHook, TasksThatEnded) {
+  using core::TaskState;
+  struct Case {
+    const char* what;
+    core::TaskRecord record;
+    std::vector<std::string> queued;
+  };
+  auto with = [](core::TaskRecord r, auto change) {
+    change(r);
+    return r;
+  };
+  std::vector<Case> cases{
+      {"failed install", with(task(1, "install", TaskState::Failed), [](auto& r) { r.error = error_coded("network"); }),
+       {R"(install_failed {"errorCode":"network","loader":"fabric","minecraft":"1.20.1"})"}},
+      {"failed without an error", task(2, "pack_install", TaskState::Failed),
+       {R"(install_failed {"errorCode":"unknown","loader":"fabric","minecraft":"1.20.1"})"}},
+      {"failed as cancelled",
+       with(task(3, "share_install", TaskState::Failed), [](auto& r) { r.error = error_coded("cancelled"); }), {}},
+      {"failed for an unknown instance",
+       with(task(4, "install", TaskState::Failed), [](auto& r) { r.instance_id = "zzz"; }), {}},
+      {"failed without an instance",
+       with(task(5, "modpack_install", TaskState::Failed), [](auto& r) { r.instance_id.reset(); }), {}},
+      {"failed of another kind", task(6, "launch", TaskState::Failed), {}},
+      {"done install", task(7, "install", TaskState::Done), {}},
+      {"done modpack without project", task(8, "modpack_install", TaskState::Done), {}},
+      {"done modpack", with(task(9, "modpack_install", TaskState::Done), [](auto& r) { r.project_id = "AABB"; }),
+       {R"(modpack_installed {"projectId":"AABB"})"}},
+      {"running", task(10, "install", TaskState::Running), {}},
+      {"cancelled", task(11, "install", TaskState::Cancelled), {}},
+  };
+  UsageHookFixture f;
+  for (const auto& c : cases) {
+    usage_on_task(*f.t, c.record);
+    EXPECT_EQ(f.taken(), c.queued) << c.what;
+  }
+
+  // The same task ending twice is reported once; the set restarts past 1000.
+  usage_on_task(*f.t, task(1, "install", TaskState::Failed));
+  EXPECT_TRUE(f.taken().empty());
+  for (std::uint64_t id = 100; id < 1200; ++id) f.t->state.reported_tasks.insert(std::to_string(id));
+  usage_on_task(*f.t, task(1, "install", TaskState::Failed));
+  EXPECT_EQ(f.taken().size(), 1u);
+  EXPECT_EQ(f.t->state.reported_tasks.size(), 1u);
+}
+
+TEST(UsageHook, CrashedGames) {
+  UsageHookFixture f;
+  usage_on_game_exit(*f.t, "a", true, "out_of_memory");
+  usage_on_game_exit(*f.t, "a", true, std::nullopt);
+  usage_on_game_exit(*f.t, "a", false, "out_of_memory");
+  usage_on_game_exit(*f.t, "new-instance", true, "java");
+  EXPECT_EQ(f.taken(), (std::vector<std::string>{
+                           R"(game_crashed {"causeCode":"out_of_memory","loader":"fabric","minecraft":"1.20.1"})",
+                           R"(game_crashed {"causeCode":"unknown","loader":"fabric","minecraft":"1.20.1"})"}));
+}
+
+}  // namespace
+}  // namespace varu::app

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/async/cancel_token.h"
+#include "core/sys.h"
 
 extern char** environ;
 
@@ -80,6 +81,8 @@ std::expected<ChildOutcome, std::error_code> run_child(const ChildSpec& spec,
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   }
   posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
+  std::string dir = spec.work_dir.string();
+  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
 
   std::string program = spec.program.string();
   std::vector<char*> argv;
@@ -95,7 +98,18 @@ std::expected<ChildOutcome, std::error_code> run_child(const ChildSpec& spec,
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = 0;
+  if (spec.lower_priority) {
+    // The nice value is per thread on Linux and a spawned child takes the
+    // spawning thread's: a short-lived thread lowers its own and spawns, so
+    // the launcher's threads keep theirs.
+    std::thread([&] {
+      core::lower_child_priority();
+      rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    }).join();
+  } else {
+    rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  }
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return std::unexpected(std::error_code(rc, std::generic_category()));
   const auto deadline = Clock::now() + spec.limit;

@@ -1,7 +1,8 @@
 // Runs a Java executable (or any program) as a short-lived child with a time
 // limit: no shell, standard input from the null device, standard error (and
 // optionally standard output) captured, chosen variables removed from the
-// inherited environment. The child is killed with SIGKILL when the limit
+// inherited environment, optionally in another working folder and at nice
+// 19. The child is killed with SIGKILL when the limit
 // passes or the run is cancelled, and reaped in the background.
 #pragma once
 
@@ -25,6 +26,8 @@ struct ChildSpec {
   std::vector<std::string> env_remove;
   std::chrono::milliseconds limit{5000};
   bool capture_stdout = false;  // otherwise standard output goes to the null device
+  std::filesystem::path work_dir;  // empty: the launcher's own
+  bool lower_priority = false;     // the child runs at nice 19
 };
 
 struct ChildOutcome {

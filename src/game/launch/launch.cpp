@@ -23,6 +23,7 @@
 #include "game/instance/security_eval.h"
 #include "game/launch/command.h"
 #include "game/launch/environment.h"
+#include "game/launch/fast_start.h"
 #include "game/launch/hooks.h"
 #include "game/launch/join_address.h"
 #include "game/launch/process.h"
@@ -64,6 +65,7 @@ struct LaunchState {
   LaunchEnvironment env;
   command::GameCommand command;
   std::string fast_start = "off";
+  std::optional<FastStartExit> fast_exit;
   bool boost_in = false;
   std::optional<std::string> join_address;
   std::vector<std::string> shown;
@@ -271,8 +273,16 @@ void assemble(const std::shared_ptr<Game>& game, const std::string& id, const La
     }
   }
 
-  // Fast start comes with the class-data archive work; until then "off".
-  st.fast_start = "off";
+  fast_start::PrepareInput fast;
+  fast.enabled = st.settings.fast_start;
+  fast.game_env = st.env.game_env;
+  fast.java_major = inputs.java.major;
+  fast.instance_dir = st.instance_dir;
+  fast.game_dir = st.game_dir;
+  fast.main_class = inputs.version.mainClass;
+  fast.classpath = inputs.class_path;
+  st.fast_exit = fast_start::prepare(fast, st.command);
+  st.fast_start = std::string(fast_start::mode_label(st.fast_exit));
 
   bool varu_look;
   if (instance.settings.loadingScreen)
@@ -400,6 +410,7 @@ core::Result<LaunchedGame> start(const LaunchServices& services, const std::shar
   running->wait_boost_title.store(!options.quick_play && st.boost_in);
   if (auto hook = post_exit_hook(st.env, st.instance_dir / "logs" / "post-exit.log"))
     running->set_post_exit(std::make_shared<PostExitHook>(std::move(*hook)));
+  if (st.fast_exit) running->set_fast_start(std::make_shared<FastStartExit>(std::move(*st.fast_exit)));
   game->add_running_game(running);
   game->emit_instance_state(id, InstanceState::Launching, pid, running->started_at());
 

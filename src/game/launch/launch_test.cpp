@@ -14,6 +14,7 @@
 #include "game/instance/instance_ops.h"
 #include "game/java/probe.h"
 #include "game/java/runtime_store.h"
+#include "game/launch/fast_start.h"
 #include "game/launch/reattach.h"
 #include "game/state/game.h"
 #include "tests/support/fake_game.h"
@@ -115,6 +116,9 @@ class LaunchTest : public ::testing::Test {
       if (auto pid = g->pid()) ::kill(-static_cast<pid_t>(*pid), SIGKILL);
       (void)g->subscribe_exit().wait_for([](const auto& v) { return v.has_value(); }, core::async::Until::timeout(10s));
     }
+    // A fast-start build that a launch started ends before the test does.
+    const fs::path cds = paths_.instance_dir("inst") / ".varu" / "cds";
+    for (int i = 0; i < 3000 && fast_start::build_in_flight(cds); ++i) std::this_thread::sleep_for(20ms);
     core::log::reset();
   }
 
@@ -188,7 +192,10 @@ TEST_F(LaunchTest, StartsTheGameAndHandsItOver) {
   EXPECT_THAT(launched->command_line, Contains("<token>"));
   EXPECT_THAT(launched->command_line, Not(Contains(kToken)));
   EXPECT_THAT(launched->command_line, Contains("-Xmx256M"));
-  EXPECT_EQ(launched->fast_start, "off");
+  // The first launch of an instance records the classes its game loads.
+  EXPECT_EQ(launched->fast_start, "record");
+  EXPECT_THAT(launched->command_line,
+              Contains(HasSubstr("-XX:DumpLoadedClassList=" + (paths_.instance_dir("inst") / ".varu" / "cds").string())));
   EXPECT_FALSE(launched->installed_first);
   EXPECT_GT(launched->pid, 0u);
 

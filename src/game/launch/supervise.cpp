@@ -13,6 +13,7 @@
 #include "core/util/utf8.h"
 #include "game/instance/instance_config.h"
 #include "game/instance/instance_ops.h"
+#include "game/launch/fast_start.h"
 #include "game/launch/hooks.h"
 #include "game/launch/process.h"
 #include "game/launch/reattach.h"
@@ -200,6 +201,10 @@ void supervise(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningG
   }
   std::error_code ec;
   fs::remove(reattach::running_marker_path(game->paths(), id), ec);
+  // Fast start before the post-exit command: flags the JVM refused mark
+  // their key, a recorded class list starts its build.
+  if (auto fast = running->take_fast_start())
+    fast_start::after_exit(*fast, exit.code.has_value(), exit.code.value_or(0), recent_lines);
   if (auto hook = running->take_post_exit()) hooks::run_post_exit(*hook);
 
   game->remove_running_game_if(id, running);

@@ -1,0 +1,50 @@
+#include "app/game_events.h"
+
+#include <gtest/gtest.h>
+
+namespace varu::app {
+namespace {
+
+TEST(AppEventPayload, WireNamesAndForms) {
+  using game::GameExit;
+  using game::logs::LogLevel;
+  struct Case {
+    game::GameEvent event;
+    std::string name, json;
+  };
+  GameExit full{.instance_id = "a",
+                .code = std::nullopt,
+                .signal = 9,
+                .crashed = true,
+                .crash_report_path = "/i/a/minecraft/crash-reports/c.txt",
+                .crash_fix = "memory",
+                .crash_subject = "sodium",
+                .played_seconds = 61,
+                .crash_cause = "Out of memory."};
+  std::vector<Case> cases{
+      {game::InstanceStateEvent{"a", game::InstanceState::Launching, std::nullopt, std::nullopt}, "instance_state",
+       R"({"instanceId":"a","state":"launching"})"},
+      {game::InstanceStateEvent{"a", game::InstanceState::Running, 4242u, "2026-12-26T23:00:00Z"}, "instance_state",
+       R"({"instanceId":"a","state":"running","pid":4242,"startedAt":"2026-12-26T23:00:00Z"})"},
+      {game::GameLogEvent{"a",
+                          {{"plain", std::nullopt, 5, LogLevel::None},
+                           {"x \"q\"", "Render thread", 6, LogLevel::Fatal}}},
+       "game_log",
+       R"({"instanceId":"a","lines":[{"t":5,"text":"plain"},{"t":6,"level":"fatal","thread":"Render thread","text":"x \"q\""}]})"},
+      {game::GameExitEvent{GameExit{.instance_id = "a", .code = 0}}, "game_exit",
+       R"({"instanceId":"a","code":0,"crashed":false,"playedSeconds":0})"},
+      {game::GameExitEvent{full}, "game_exit",
+       R"({"instanceId":"a","code":null,"crashed":true,"crashReportPath":"/i/a/minecraft/crash-reports/c.txt",)"
+       R"("crashCause":"Out of memory.","crashFix":"memory","crashSubject":"sodium","playedSeconds":61})"},
+      {game::InstancesChangedEvent{std::make_shared<const nlohmann::ordered_json>(
+           nlohmann::ordered_json::parse(R"([{"id":"a","gameVersion":"1.21"}])"))},
+       "instances_changed", R"([{"id":"a","gameVersion":"1.21"}])"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(app_event_name(c.event), c.name);
+    EXPECT_EQ(app_event_payload(c.event).dump(), c.json) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace varu::app

@@ -1,5 +1,6 @@
 // The loopback services the real-window flows run against: the game's
-// metadata service holding one version whose main class is the fake game.
+// metadata service holding one version whose main class is the fake game,
+// and the sign-in services.
 // Prints one JSON line with the addresses, the version and the JDK's java,
 // then serves until its standard input closes.
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include "core/util/hash.h"
 #include "tests/support/fake_game.h"
 #include "tests/support/fake_mojang.h"
+#include "tests/support/fake_signin.h"
 
 namespace {
 
@@ -53,11 +55,19 @@ int main() {
   mojang.set_manifest_sha1(id, varu::core::sha1_hex(text));
   mojang.set_body(v.client->path, client);
 
+  varu::testing::FakeSignIn signin;
   ordered_json out = {{"meta", mojang.base_url()},
                       {"libraries", mojang.libraries_url()},
                       {"assets", mojang.assets_url()},
                       {"version", id},
-                      {"java", java->string()}};
+                      {"java", java->string()},
+                      {"microsoft", signin.microsoft_base()},
+                      {"xbox", signin.xbox_base()},
+                      {"xsts", signin.xsts_base()},
+                      {"minecraft", signin.minecraft_base()},
+                      {"session", signin.session_base()},
+                      {"authorizationCode", signin.authorization_code},
+                      {"profileName", signin.profile_name}};
   std::cout << out.dump() << std::endl;
   // Serves until the test closes the pipe.
   for (int c; (c = std::getchar()) != EOF;) {

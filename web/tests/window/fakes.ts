@@ -13,6 +13,13 @@ export interface Fakes {
   assets: string;
   version: string;
   java: string;
+  microsoft: string;
+  xbox: string;
+  xsts: string;
+  minecraft: string;
+  session: string;
+  authorizationCode: string;
+  profileName: string;
 }
 
 export class Rig {

@@ -16,6 +16,7 @@
 #include "app/document_refresh.h"
 #include "app/game_events.h"
 #include "app/game_wiring.h"
+#include "app/play_pipeline.h"
 #include "app/play_state.h"
 #include "app/usage_events.h"
 #include "content/modrinth/client.h"
@@ -158,6 +159,7 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   app.state().manage(game);
   app.state().manage(services);
   start_game_jobs(game);
+  app.state().manage(std::static_pointer_cast<PlayEntry>(play_pipeline(app, game, services)));
   app.state().manage(std::make_shared<InstanceWatchers>(paths, [&app](std::string_view event, const std::string& id) {
     app.emit(event, nlohmann::ordered_json{{"instanceId", id}});
   }));

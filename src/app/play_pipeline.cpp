@@ -1,0 +1,178 @@
+#include "app/play_pipeline.h"
+
+#include <chrono>
+
+#include "auth/accounts.h"
+#include "core/command_error.h"
+#include "core/log.h"
+#include "desktop/app.h"
+#include "game/launch/process.h"
+#include "game/state/game.h"
+
+namespace varu::app {
+
+namespace {
+
+constexpr std::string_view kContentTarget = "varu_launcher_lib::commands::content";
+constexpr std::string_view kTarget = "varu_launcher_lib::play";
+
+using game::launch::LaunchedGame;
+using game::launch::LaunchOptions;
+
+std::string_view trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n\f\v");
+  return s.substr(first, last - first + 1);
+}
+
+nlohmann::ordered_json quick_play_json(const LaunchOptions& options) {
+  if (!options.quick_play) return nullptr;
+  if (const auto* sp = std::get_if<game::launch::QuickPlaySingleplayer>(&*options.quick_play))
+    return {{"kind", "singleplayer"}, {"world", sp->world}};
+  const auto& mp = std::get<game::launch::QuickPlayMultiplayer>(*options.quick_play);
+  return {{"kind", "multiplayer"}, {"address", mp.address}};
+}
+
+bool is_security_refusal(const core::CoreError& e) {
+  const auto* area = e.get<core::AreaError>();
+  return area && (area->said.code == "security_blocked" || area->said.code == "security_fix_missing");
+}
+
+core::CoreError already_running() {
+  return core::CoreError::area("already_running", "This instance is already running.");
+}
+
+}  // namespace
+
+PlayTarget play_target(const LaunchOptions& options) {
+  if (!options.quick_play) return {};
+  if (std::holds_alternative<game::launch::QuickPlaySingleplayer>(*options.quick_play))
+    return {.kind = PlayTarget::Kind::Singleplayer};
+  // Hosts are shown and compared as typed: the domain-name mapping of
+  // internationalised hosts joins with presence.
+  return {.kind = PlayTarget::Kind::Server,
+          .host = std::string(trim(std::get<game::launch::QuickPlayMultiplayer>(*options.quick_play).address))};
+}
+
+core::Status PlayPipeline::play(const std::string& instance_id, const LaunchOptions& options) {
+  auto launched = run(instance_id, options);
+  if (!launched) return core::fail(std::move(launched.error()));
+  return {};
+}
+
+core::Result<LaunchedGame> PlayPipeline::run(const std::string& instance_id, LaunchOptions options) {
+  const auto& game = parts_.launch.prelaunch.game;
+
+  // 1. Content health: a broken check never blocks a launch.
+  if (!options.ignore_health) {
+    const auto started = std::chrono::steady_clock::now();
+    core::Result<ContentHealth> health =
+        parts_.neighbours.content_health ? parts_.neighbours.content_health(instance_id) : ContentHealth{};
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    core::log::debug(kContentTarget, "health of {} checked in {} ms", instance_id, ms);
+    if (!health) {
+      core::log::warn(kContentTarget, "couldn't check {}'s mods before the launch: {}", instance_id,
+                      health.error().to_string());
+    } else if (health->checked && !health->ok) {
+      nlohmann::ordered_json problems = nlohmann::ordered_json::array();
+      std::string detail;
+      for (const auto& p : health->problems) {
+        problems.push_back(p.json);
+        if (!detail.empty()) detail += '\n';
+        detail += p.text;
+      }
+      if (parts_.emit)
+        parts_.emit("launch_refused", {{"instanceId", instance_id}, {"problems", problems}, {"quickPlay", quick_play_json(options)}});
+      return core::fail(core::CoreError::area("instance_broken", "This instance's mods don't load together.", {},
+                                              std::move(detail)));
+    }
+  }
+
+  // 2. The account and its launch session.
+  auto session = VARU_TRY(parts_.session(options.account_id));
+
+  // 3. The optimized pack, when it never got applied.
+  if (parts_.neighbours.ensure_optimized_pack) VARU_TRY_VOID(parts_.neighbours.ensure_optimized_pack(instance_id));
+
+  // 4. What is played, for presence.
+  PlayInfo info{.target = play_target(options)};
+  if (session.user_type == "msa") info.player = std::pair{session.name, session.uuid};
+  parts_.state->set_play(instance_id, std::move(info));
+
+  // 5. Join attribution of a multiplayer join from the catalogue.
+  if (const auto* mp = game::launch::multiplayer_target(options); mp && options.join) {
+    options.join->ref.reset();
+    options.join->id.reset();
+    if (parts_.neighbours.attribute_join) parts_.neighbours.attribute_join(mp->address, *options.join);
+  }
+
+  auto fail_launch = [&](core::CoreError e) -> core::Result<LaunchedGame> {
+    parts_.state->remove_play(instance_id);
+    if (is_security_refusal(e) && parts_.emit)
+      parts_.emit("launch_blocked",
+                  {{"instanceId", instance_id}, {"error", core::command_error_json(core::command_error_from_core(e))}});
+    return core::fail(std::move(e));
+  };
+
+  // 6. One start at a time: the busy check, then the insert that re-checks
+  // under the registry's lock, so of two racing starts exactly one goes on.
+  if (game->is_busy(instance_id)) return fail_launch(already_running());
+  core::async::CancelToken token;
+  if (!game->begin_launch(instance_id, token)) return fail_launch(already_running());
+
+  // 7. The launch driver.
+  auto launched = game::launch::launch(parts_.launch, instance_id, options, session, token);
+
+  // 8. The launch is over; a stop that came while the game was being started
+  // stops the fresh game.
+  game->end_launch(instance_id);
+  if (launched && token.is_cancelled()) {
+    if (auto running = game->running_game(instance_id)) game::launch::process::stop(running, *game);
+    launched = core::fail(core::CoreError::cancelled());
+  }
+  if (!launched) {
+    game->emit_instance_state(instance_id, game->instance_state(instance_id));
+    return fail_launch(std::move(launched.error()));
+  }
+  core::log::info(kTarget, "{} started (pid {})", instance_id, launched->pid);
+  return launched;
+}
+
+std::function<core::Result<game::launch::LaunchSession>(const std::optional<std::string>&)> account_sessions(
+    desktop::App& app) {
+  return [&app](const std::optional<std::string>& account_id) -> core::Result<game::launch::LaunchSession> {
+    auto store = app.state().try_get<auth::accounts::Accounts>();
+    if (!store) return core::fail(core::CoreError::area("auth_no_account", "Add an account to play."));
+    auto s = VARU_TRY(auth::accounts::session_for_launch(*store, account_id));
+    game::launch::LaunchSession out{.name = s.username,
+                                    .uuid = s.uuid,
+                                    .access_token = std::string(s.access_token.view()),
+                                    .user_type = s.user_type};
+    if (!s.xuid.empty()) out.xuid = s.xuid;
+    if (!s.client_id.empty()) out.client_id = s.client_id;
+    return out;
+  };
+}
+
+std::shared_ptr<PlayPipeline> play_pipeline(desktop::App& app, const std::shared_ptr<game::Game>& game,
+                                            const std::shared_ptr<GameServices>& services) {
+  PlayPipelineParts parts;
+  parts.launch.prelaunch.game = game;
+  parts.launch.prelaunch.probes = services->probes.get();
+  parts.launch.prelaunch.upstream.http = std::make_shared<const core::Http>(services->core->http());
+  parts.launch.prelaunch.upstream.endpoints = services->endpoints;
+  parts.launch.prelaunch.upstream.java = services->java_urls;
+  parts.session = account_sessions(app);
+  parts.emit = [&app](std::string_view event, const nlohmann::ordered_json& payload) { app.emit(event, payload); };
+  parts.state = app.state().try_get<PlayState>();
+  if (!parts.state) {
+    parts.state = std::make_shared<PlayState>();
+    app.state().manage(parts.state);
+  }
+  parts.keep_alive = services;
+  return std::make_shared<PlayPipeline>(std::move(parts));
+}
+
+}  // namespace varu::app

@@ -1,0 +1,267 @@
+#include "app/play_pipeline.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/commands/command_fixture.h"
+#include "auth/accounts.h"
+#include "auth/secrets/mod.h"
+#include "core/http.h"
+#include "game/instance/install_stamp.h"
+#include "game/instance/instance_ops.h"
+#include "game/java/probe.h"
+#include "game/java/runtime_store.h"
+#include "tests/support/fake_game.h"
+#include "tests/support/http_server.h"
+
+namespace varu::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Reply;
+
+const std::string kSha1 = "0123456789abcdef0123456789abcdef01234567";
+
+// The `launch` command through the real dispatcher onto the pipeline, with an
+// instance installed by hand whose game is the fake game and whose Java is
+// the system JDK 17; the upstream checks find nobody listening.
+class StateSink : public game::GameEventSink {
+ public:
+  void emit(const game::GameEvent& e) override {
+    std::lock_guard lock(mutex);
+    if (const auto* s = std::get_if<game::InstanceStateEvent>(&e)) states.push_back(s->state);
+  }
+  std::mutex mutex;
+  std::vector<game::InstanceState> states;
+};
+
+class PlayPipelineTest : public testing::CommandFixture {
+ protected:
+  void SetUp() override {
+    CommandFixture::SetUp();
+    auto java = varu::testing::fake_game_java();
+    auto jar = varu::testing::fake_game_jar();
+    if (!java || !jar) GTEST_SKIP() << "no JDK 17";
+
+    game::InstallStamp stamp;
+    stamp.key = "1.21.1|vanilla|";
+    stamp.versionId = "1.21.1";
+    stamp.vanillaSha1 = kSha1;
+    stamp.java = game::StampJava{"java-runtime-gamma", 17, "java-runtime-gamma", "x86_64"};
+    stamp.nativesDir = paths.store_natives_dir("1.21.1").string();
+    stamp.installedAt = "2026-01-01T00:00:00Z";
+    write(game::install_stamp_path(paths, "inst"), *game::write_install_stamp(stamp));
+    fs::create_directories(paths.version_dir("1.21.1"));
+    fs::copy_file(*jar, paths.version_jar_path("1.21.1"));
+    std::string doc = varu::testing::fake_game_version_json("1.21.1", true);
+    doc.insert(doc.size() - 1,
+               fmt::format(R"(,"libraries":[],"downloads":{{"client":{{"sha1":"{}","size":{},"url":"https://example.invalid/c.jar"}}}})",
+                           kSha1, fs::file_size(*jar)));
+    write(game::instance_version_json_path(paths, "inst"), doc);
+    write(paths.store_natives_dir("1.21.1") / ".varu-natives", "");
+    fs::path runtime = game::java::runtime_dir_for(paths, "java-runtime-gamma", "abc");
+    fs::create_directories(runtime / "bin");
+    fs::create_symlink(*java, runtime / "bin" / "java");
+    game::java::RuntimeMarker marker{.component = "java-runtime-gamma", .platform = "linux", .version_name = "17.0.9",
+                                     .manifest_sha1 = "m1", .installed_at = "2026-01-01T00:00:00Z", .major = 17,
+                                     .arch = "x86_64"};
+    write(runtime / game::java::kMarkerFile, *game::java::runtime_marker_json(marker));
+    ASSERT_TRUE(game::java::write_current_pointer(runtime));
+    set_game({{"FAKE_GAME_EXIT", "0"}});
+
+    auth::accounts::Settings s(core::shared_http_client());
+    s.open_store = [](const fs::path&) { return std::make_shared<auth::MemoryStore>(); };
+    auto store = auth::accounts::load_file(dir.path(), std::move(s));
+    ASSERT_TRUE(store);
+    accounts = *store;
+    app.state().manage(accounts);
+
+    game_->set_event_sink(sink);
+    nobody.stop();
+    PlayPipelineParts parts;
+    parts.launch.prelaunch.game = game_;
+    parts.launch.prelaunch.probes = &probes;
+    parts.launch.prelaunch.upstream.http = std::make_shared<const core::Http>(core::Http{core::host_check_client(), dir.path() / "meta"});
+    parts.launch.prelaunch.upstream.endpoints =
+        core::Endpoints::builtin().set(core::Endpoint::MojangMeta, nobody.url()).set(core::Endpoint::FabricMeta, nobody.url());
+    parts.launch.prelaunch.upstream.java.mojang_meta = nobody.url();
+    parts.session = account_sessions(app);
+    parts.emit = [this](std::string_view event, const nlohmann::ordered_json& payload) {
+      std::lock_guard lock(events_mutex);
+      events.emplace_back(std::string(event), payload.dump());
+    };
+    parts.state = state;
+    parts.neighbours.content_health = [this](const std::string&) { return health(); };
+    app.state().manage(std::static_pointer_cast<PlayEntry>(std::make_shared<PlayPipeline>(std::move(parts))));
+  }
+  void TearDown() override {
+    for (auto& g : game_ ? game_->running_games() : std::vector<std::shared_ptr<game::RunningGame>>{}) {
+      if (auto pid = g->pid()) ::kill(-static_cast<pid_t>(*pid), SIGKILL);
+      (void)g->subscribe_exit().wait_for([](const auto& v) { return v.has_value(); }, core::async::Until::timeout(10s));
+    }
+  }
+
+  static void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  }
+  void set_game(core::EnvPairs env, std::string pre_launch = "") {
+    auto config = game::new_instance_config("Test Instance", "1.21.1");
+    config.settings.memoryMb = 256;
+    std::vector<core::EnvVar> vars;
+    for (auto& [k, v] : env) vars.push_back({k, v});
+    config.settings.env = vars;
+    if (!pre_launch.empty()) config.settings.preLaunchCommand = pre_launch;
+    add_instance("inst", config);
+  }
+  // An offline account as the active one (dev mode and a signed-in Microsoft
+  // account let it in).
+  void add_offline_account() {
+    accounts->set_dev_mode(true);
+    auth::AccountRecord ms{.id = "0123456789abcdef0123456789abcdef", .username = "Ms", .added_at = "t"};
+    accounts->with_file([&](auth::AccountsFile& f) { auth::accounts::upsert_account(f, ms); });
+    auth::Secrets tokens;
+    tokens.minecraft = auth::ExpiringToken{auth::SecretText(std::string_view("m")), 1};
+    ASSERT_TRUE(accounts->store()->save(ms.id, tokens));
+    auto steve = auth::accounts::add_offline(*accounts, "Steve");
+    ASSERT_TRUE(steve) << steve.error().to_string();
+    ASSERT_TRUE(auth::accounts::set_active(accounts, steve->id));
+  }
+  Reply launch(nlohmann::json options = nlohmann::json::object()) {
+    return call("launch", {{"instanceId", "inst"}, {"options", std::move(options)}});
+  }
+  std::vector<std::pair<std::string, nlohmann::json>> sent(std::string_view name) {
+    std::lock_guard lock(events_mutex);
+    std::vector<std::pair<std::string, nlohmann::json>> out;
+    for (const auto& [e, p] : events)
+      if (e == name) out.emplace_back(e, nlohmann::json::parse(p));
+    return out;
+  }
+  fs::path game_dir() const { return game::instance_game_dir(paths, "inst"); }
+  void wait_idle() {
+    for (auto& g : game_->running_games())
+      (void)g->subscribe_exit().wait_for([](const auto& v) { return v.has_value(); }, core::async::Until::timeout(30s));
+    for (int i = 0; i < 200 && !game_->running_games().empty(); ++i) std::this_thread::sleep_for(10ms);
+  }
+
+  std::function<core::Result<ContentHealth>()> health = [] { return ContentHealth{.checked = true, .ok = true}; };
+  std::shared_ptr<PlayState> state = std::make_shared<PlayState>();
+  std::shared_ptr<StateSink> sink = std::make_shared<StateSink>();
+  std::shared_ptr<auth::accounts::Accounts> accounts;
+  game::java::ProbeCache probes{dir.path() / "cache" / "java-probes.json"};
+  varu::testing::HttpServer nobody;
+};
+
+ContentHealth broken(bool checked) {
+  return ContentHealth{.problems = {{nlohmann::ordered_json{{"kind", "missing"}}, "A needs B"},
+                                    {nlohmann::ordered_json{{"kind", "conflict"}}, "C breaks D"}},
+                       .checked = checked,
+                       .ok = false};
+}
+
+TEST_F(PlayPipelineTest, RefusalsComeInOrder) {
+  // Broken mods refuse first, with the event before the answer.
+  health = [] { return broken(true); };
+  Reply refused = launch({{"quickPlay", {{"kind", "singleplayer"}, {"world", "W"}}}});
+  EXPECT_EQ(refused.code(), "instance_broken");
+  EXPECT_EQ(refused.value["message"], "This instance's mods don't load together.");
+  EXPECT_EQ(refused.value["detail"], "A needs B\nC breaks D");
+  auto events = sent("launch_refused");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].second, nlohmann::json::parse(R"({"instanceId":"inst","problems":[{"kind":"missing"},{"kind":"conflict"}],
+                                                         "quickPlay":{"kind":"singleplayer","world":"W"}})"));
+
+  // Past the health check (skipped, not checked, or the check itself failed)
+  // the next refusal is the missing account.
+  const std::vector<std::pair<std::function<core::Result<ContentHealth>()>, nlohmann::json>> past_health = {
+      {[] { return broken(true); }, {{"ignoreHealth", true}}},
+      {[] { return broken(false); }, nlohmann::json::object()},
+      {[]() -> core::Result<ContentHealth> { return core::fail(core::CoreError::not_found("the mods index")); },
+       nlohmann::json::object()},
+  };
+  for (const auto& [check, options] : past_health) {
+    health = check;
+    Reply r = launch(options);
+    EXPECT_EQ(r.code(), "auth_no_account") << options.dump();
+    EXPECT_EQ(r.value["message"], "Add an account to play.");
+  }
+  EXPECT_EQ(sent("launch_refused").size(), 1u);
+  EXPECT_EQ(call("launch", {{"instanceId", "inst"}, {"options", {{"accountId", "nobody"}}}}).code(), "not_found");
+
+  // With an account, a launch in progress refuses and leaves no play entry.
+  add_offline_account();
+  ASSERT_TRUE(game_->begin_launch("inst", core::async::CancelToken()));
+  EXPECT_EQ(launch().code(), "already_running");
+  EXPECT_FALSE(state->play("inst"));
+  game_->end_launch("inst");
+}
+
+TEST_F(PlayPipelineTest, LaunchesTheGameWhichRunsToItsEnd) {
+  add_offline_account();
+  Reply r = launch({{"quickPlay", {{"kind", "multiplayer"}, {"address", "  play.example.org "}}}});
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.text, "null");
+  auto report = varu::testing::wait_fake_game_report(game_dir());
+  ASSERT_TRUE(report);
+  EXPECT_THAT(report->args, ::testing::Contains("Steve"));
+  // An offline account plays without a player in presence.
+  auto info = state->play("inst");
+  ASSERT_TRUE(info);
+  EXPECT_FALSE(info->player);
+  EXPECT_EQ(info->target, (PlayTarget{.kind = PlayTarget::Kind::Server, .host = "play.example.org"}));
+  wait_idle();
+  EXPECT_EQ(game_->instance_state("inst"), game::InstanceState::Idle);
+  EXPECT_FALSE(game_->launch_token("inst"));
+}
+
+TEST_F(PlayPipelineTest, OneOfTwoRacingStartsGoesOnAndARunningGameRefusesMore) {
+  add_offline_account();
+  set_game({{"FAKE_GAME_MODE", "wait"}});
+  Reply first, second;
+  std::thread a([&] { first = launch(); });
+  std::thread b([&] { second = launch(); });
+  a.join();
+  b.join();
+  EXPECT_NE(first.ok, second.ok) << first.text << " / " << second.text;
+  EXPECT_EQ((first.ok ? second : first).code(), "already_running");
+  ASSERT_TRUE(varu::testing::wait_fake_game_report(game_dir()));
+
+  EXPECT_EQ(launch().code(), "already_running");  // the game is running now
+  // A refused start takes the instance's play entry away like any failed one.
+  EXPECT_FALSE(state->play("inst"));
+  EXPECT_TRUE(call("stop", {{"instanceId", "inst"}}).ok);
+  wait_idle();
+}
+
+TEST_F(PlayPipelineTest, StopDuringTheStartCancelsIt) {
+  add_offline_account();
+  set_game({}, "sleep 1");
+  Reply r;
+  std::thread t([&] { r = launch(); });
+  for (int i = 0; i < 6000 && !game_->launch_token("inst"); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(game_->launch_token("inst"));
+  EXPECT_TRUE(call("stop", {{"instanceId", "inst"}}).ok);
+  t.join();
+  // The pre-launch command's task runs on after the launch gave up: let it
+  // end and announce it before the fixture goes.
+  for (int i = 0; i < 3000 && game_->instance_task("inst"); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(r.code(), "cancelled") << r.text;
+  EXPECT_FALSE(state->play("inst"));
+  EXPECT_TRUE(game_->running_games().empty());
+  EXPECT_FALSE(fs::exists(game_dir() / "fake-game-report.txt"));
+  // The last state the front end hears is the instance's own, no longer launching.
+  std::lock_guard lock(sink->mutex);
+  ASSERT_FALSE(sink->states.empty());
+  EXPECT_EQ(sink->states.back(), game::InstanceState::Idle);
+}
+
+}  // namespace
+}  // namespace varu::app

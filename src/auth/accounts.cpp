@@ -492,7 +492,7 @@ core::Result<AccountsView> remove(const std::shared_ptr<Accounts>& store, const 
 
 core::Result<AccountInfo> add_offline(Accounts& store, std::string_view username) {
   VARU_TRY_VOID(check_offline_allowed(store));
-  const std::string_view name = trim_space(username);
+  const std::string_view name = core::security::trim_unicode(username);
   bool ok = name.size() >= 3 && name.size() <= 16;
   for (const char c : name)
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) ok = false;

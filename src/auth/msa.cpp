@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view kTarget = "varu_auth::msa";
 
-std::string trim(std::string_view s) { return std::string(trim_space(s)); }
+std::string trim(std::string_view s) { return std::string(core::security::trim_unicode(s)); }
 
 core::CoreError coded(std::string_view code, std::string_view message, std::optional<std::string> detail) {
   return core::CoreError::area(std::string(code), std::string(message), {}, std::move(detail));

@@ -246,7 +246,7 @@ struct varu::core::json::Reader<varu::auth::skins::SessionProperty> {
 namespace varu::auth::skins {
 
 core::Result<SkinView> add_player(accounts::Accounts& store, SkinLibrary& library, std::string_view raw_name) {
-  raw_name = trim_space(raw_name);
+  raw_name = core::security::trim_unicode(raw_name);
   std::string compact;
   for (const char c : raw_name)
     if (c != '-') compact.push_back(c);

@@ -99,7 +99,7 @@ std::string clean_skin_name(std::string_view name) {
     const auto step = core::utf8_decode_at(name, pos);
     const std::string_view piece = name.substr(pos, step.length);
     pos += step.length;
-    if (step.ok && is_unicode_space(step.code_point)) {
+    if (step.ok && core::security::unicode_space(step.code_point)) {
       pending_space = !out.empty();
       continue;
     }

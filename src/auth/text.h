@@ -1,17 +1,16 @@
-// Small text helpers of the sign-in code: Unicode white space, trimming,
-// ASCII lower case, and JSON string literals written into a wiped buffer.
+// Small text helpers of the sign-in code: ASCII lower case and JSON string
+// literals written into a wiped buffer. Unicode white space and trimming come
+// from core/security/text_rules.h.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "auth/secret_text.h"
+#include "core/security/text_rules.h"
 
 namespace varu::auth {
 
-bool is_unicode_space(char32_t c);
-// `s` without Unicode white space at either end.
-std::string_view trim_space(std::string_view s);
 std::string ascii_lower(std::string_view s);
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 // Appends `text` as a JSON string literal with the standard escapes.

@@ -103,7 +103,7 @@ core::Result<XboxResponse> read_response(const http::HttpReply& reply) {
 }
 
 std::optional<std::int64_t> rfc3339_seconds(std::string_view text) {
-  auto t = core::parse_rfc3339(trim_space(text));
+  auto t = core::parse_rfc3339(core::security::trim_unicode(text));
   if (!t) return std::nullopt;
   t->nanosecond = 0;
   const std::int64_t ms = core::unix_ms_of(*t);

@@ -33,7 +33,7 @@ core::json::Read<std::map<std::string, Secrets>> read_map(const core::json::Valu
   return out;
 }
 
-std::string trimmed(std::string_view s) { return std::string(trim_space(s)); }
+std::string trimmed(std::string_view s) { return std::string(core::security::trim_unicode(s)); }
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "core/command_error.h"
 #include "core/json/record.h"
 #include "core/log.h"
+#include "core/security/text_rules.h"
 #include "core/util/fs.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
@@ -162,32 +163,8 @@ json::Read<InstancePatch> read_instance_patch(const json::Value& v) {
   return p;
 }
 
-namespace {
-
-// White space in Unicode's sense (the White_Space property).
-bool unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-}  // namespace
-
 core::Result<std::string> validate_instance_name(std::string_view name) {
-  // Leading white space, one code point at a time.
-  while (!name.empty()) {
-    const auto step = core::utf8_decode_at(name, 0);
-    if (!step.ok || !unicode_space(step.code_point)) break;
-    name.remove_prefix(step.length);
-  }
-  // Trailing: the last code point starts at the last byte that isn't a
-  // continuation byte.
-  while (!name.empty()) {
-    std::size_t start = name.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(name[start]) & 0xC0) == 0x80) --start;
-    const auto step = core::utf8_decode_at(name, start);
-    if (!step.ok || start + step.length != name.size() || !unicode_space(step.code_point)) break;
-    name.remove_suffix(step.length);
-  }
+  name = core::security::trim_unicode(name);
   if (name.empty()) return core::fail(core::CoreError::area("instance_name_empty", "Give the instance a name."));
   std::size_t scalars = 0;
   for (std::size_t i = 0; i < name.size(); i += core::utf8_decode_at(name, i).length) ++scalars;

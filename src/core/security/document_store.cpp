@@ -6,11 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "core/util/fs.h"
 #include "core/security/build_keys.h"
 #include "core/security/content_manifest.h"
 #include "core/security/date_order.h"
 #include "core/endpoints.h"
-#include "core/security/read_file.h"
 #include "core/security/security_rules.h"
 
 namespace varu::core::security {
@@ -103,7 +103,7 @@ void DocumentSource<Doc>::load() {
   std::optional<std::string> bytes;
   std::expected<std::shared_ptr<const Doc>, DocumentError> checked = std::unexpected(TooLarge{stamp->size, Kind<Doc>::limit});
   if (stamp->size <= Kind<Doc>::limit) {
-    bytes = read_file_bytes(path_);
+    bytes = read_file_or_warn(path_, kLog);
     if (!bytes) return;
     checked = check(*bytes);
   }

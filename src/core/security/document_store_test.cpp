@@ -10,11 +10,13 @@
 #include "core/security/content_manifest.h"
 #include "core/security/security_rules.h"
 #include "tests/support/fake_service_signing.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::core::security {
 namespace {
 
+using testing::LogCapture;
 using testing::TempDir;
 using testing::TestSigner;
 
@@ -32,29 +34,6 @@ std::string manifest_text(std::uint64_t sequence) {
                      sequence);
 }
 
-// Log lines of the store, captured in a file for the test's life.
-class LogCapture {
- public:
-  explicit LogCapture(const TempDir& dir) : file_(dir / "test.log") {
-    log::Config config;
-    config.filter = *log::Filter::parse("varu_core::security=debug");
-    config.file = file_;
-    config.to_stderr = false;
-    EXPECT_TRUE(log::configure(config));
-  }
-  ~LogCapture() { log::reset(); }
-  std::string text() const { return TempDir::read(file_); }
-  std::size_t count(std::string_view needle) const {
-    const std::string t = text();
-    std::size_t n = 0;
-    for (auto at = t.find(needle); at != std::string::npos; at = t.find(needle, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  std::filesystem::path file_;
-};
-
 class DocumentStoreTest : public ::testing::Test {
  protected:
   std::shared_ptr<SecurityRulesSource> rules_source() {
@@ -71,7 +50,7 @@ class DocumentStoreTest : public ::testing::Test {
 
   TempDir dir;
   TestSigner signer;
-  LogCapture logs{dir};
+  LogCapture logs{dir, "varu_core::security=debug"};
 };
 
 TEST_F(DocumentStoreTest, NothingHeldWithoutCacheOrNetwork) {

@@ -8,7 +8,6 @@
 #include "core/json/record.h"
 #include "core/log.h"
 #include "core/security/date_order.h"
-#include "core/security/read_file.h"
 #include "core/security/text_rules.h"
 #include "core/util/fs.h"
 #include "core/util/time.h"
@@ -98,7 +97,7 @@ std::string create_install_id(const std::filesystem::path& data_dir) {
 }
 
 std::string install_id(const std::filesystem::path& data_dir) {
-  auto text = security::read_file_bytes(data_dir / "install-id");
+  auto text = read_file_or_warn(data_dir / "install-id", kLog);
   if (!text) return create_install_id(data_dir);
   if (auto id = canonical_uuid(*text)) return *id;
   return create_install_id(data_dir);
@@ -174,11 +173,11 @@ std::shared_ptr<Telemetry> usage_data_manager(const std::filesystem::path& data_
   t->sender = std::move(sender);
   TelemetryState& s = t->state;
   s.installation_id = install_id(data_dir);
-  if (auto text = security::read_file_bytes(t->telemetry_dir / "state.json"))
+  if (auto text = read_file_or_warn(t->telemetry_dir / "state.json", kLog))
     s.remembered = read_remembered(*text).value_or(Remembered{});
 
   if (enabled) {
-    if (auto text = security::read_file_bytes(queue_path(*t))) {
+    if (auto text = read_file_or_warn(queue_path(*t), kLog)) {
       for (auto& r : read_queue_file(*text).value_or(std::deque<Record>{}))
         if (!usage_event_name(r)) s.queue.push_back(std::move(r));
     }

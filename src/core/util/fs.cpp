@@ -10,6 +10,7 @@
 
 #include "base/atomic_write.h"
 #include "core/async/run_blocking.h"
+#include "core/log.h"
 #include "core/util/path_name.h"
 #include "core/util/utf8.h"
 
@@ -188,9 +189,20 @@ Result<std::string> read_whole_file(const fs::path& path, std::uint64_t limit) {
 Result<std::optional<std::string>> read_file_if_present(const fs::path& path, std::uint64_t limit) {
   auto bytes = read_whole_file(path, limit);
   if (bytes) return std::optional<std::string>(std::move(*bytes));
-  const auto* io = bytes.error().get<IoError>();
-  if (io && io->source.code == std::errc::no_such_file_or_directory) return std::optional<std::string>();
+  if (is_not_found(bytes.error())) return std::optional<std::string>();
   return fail(std::move(bytes).error());
+}
+
+std::optional<std::string> read_file_or_warn(const fs::path& path, std::string_view log_target, std::uint64_t limit) {
+  auto bytes = read_file_if_present(path, limit);
+  if (bytes) return std::move(*bytes);
+  log::warn(log_target, "{} not read: {}", path_display(path), bytes.error().to_string());
+  return std::nullopt;
+}
+
+bool is_not_found(const CoreError& error) {
+  const auto* io = error.get<IoError>();
+  return io && io->source.code == std::errc::no_such_file_or_directory;
 }
 
 bool is_over_limit(const CoreError& error) {

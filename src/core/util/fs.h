@@ -84,7 +84,16 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint
 Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path,
                                                         std::uint64_t limit = kWholeFileLimit);
 
+// The file's bytes; none when it is missing, and none with a warning under
+// `log_target` when it can't be read: for caches and markers whose absence is
+// normal and whose damage must not stop the caller. Blocking.
+std::optional<std::string> read_file_or_warn(const std::filesystem::path& path, std::string_view log_target,
+                                             std::uint64_t limit = kWholeFileLimit);
+
 // True for the error `read_whole_file` gives for a file over its limit.
 bool is_over_limit(const CoreError& error);
+
+// True when the error is an `Io` error of kind "no such file or directory".
+bool is_not_found(const CoreError& error);
 
 }  // namespace varu::core

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::core {
@@ -320,6 +321,20 @@ TEST(ReadFile, MissingIsNothingOtherFailuresAreErrors) {
   auto folder = read_file_if_present(tmp / "folder");
   ASSERT_FALSE(folder);
   EXPECT_TRUE(folder.error().is<IoError>());
+}
+
+TEST(ReadFile, OrWarnLogsWhatItCouldntReadButNotAnAbsentFile) {
+  varu::testing::TempDir tmp;
+  varu::testing::LogCapture logs(tmp, "varu_core::test=warn");
+  auto file = tmp.write("a.bin", "bytes");
+  std::filesystem::create_directories(tmp / "folder");
+  EXPECT_EQ(read_file_or_warn(file, "varu_core::test"), "bytes");
+  EXPECT_EQ(read_file_or_warn(tmp / "missing", "varu_core::test"), std::nullopt);
+  EXPECT_EQ(logs.count("not read"), 0u);
+  EXPECT_EQ(read_file_or_warn(tmp / "folder", "varu_core::test"), std::nullopt);
+  EXPECT_EQ(read_file_or_warn(file, "varu_core::test", 2), std::nullopt);
+  EXPECT_EQ(logs.count((tmp / "folder").string() + " not read: "), 1u);
+  EXPECT_EQ(logs.count(file.string() + " not read: "), 1u);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include "core/util/fs.h"
 #include "core/util/hash.h"
 #include "core/util/size.h"
-#include "game/instance/read_file.h"
 #include "game/forge/install_profile.h"
 #include "game/forge/install_step.h"
 #include "game/install/game_files.h"
@@ -91,7 +90,7 @@ std::string lower_hex(std::string hex) {
 // file is missing, unreadable or different.
 using StoredIndex = std::optional<core::Result<AssetIndex>>;
 StoredIndex read_stored_index(const fs::path& file, const std::string& expected) {
-  auto bytes = read_whole_file(file);
+  auto bytes = core::read_whole_file(file);
   if (!bytes || core::sha1_hex(*bytes) != expected) return std::nullopt;
   return read_asset_index(*bytes, file.string());
 }
@@ -122,7 +121,7 @@ core::Result<AssetIndex> asset_index_of(const InstallServices& s, const core::Pa
   item.size = ref.size;
   item = VARU_TRY(core::download_expect_sha1(std::move(item), ref.sha1));
   VARU_TRY(core::download_batch(*s.downloader, {std::move(item)}, task, repair));
-  auto bytes = read_whole_file(file);
+  auto bytes = core::read_whole_file(file);
   if (!bytes) return core::fail(core::CoreError::io_other(file, "the downloaded asset index can't be read"));
   return read_asset_index(*bytes, file.string());
 }

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/util/fs.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
-#include "game/instance/read_file.h"
 
 namespace varu::game {
 
@@ -84,7 +84,7 @@ std::optional<InstallStamp> parse_install_stamp(std::string_view text) {
 }
 
 std::optional<InstallStamp> read_install_stamp(const core::Paths& paths, std::string_view id) {
-  auto text = read_whole_file(install_stamp_path(paths, id));
+  auto text = core::read_whole_file(install_stamp_path(paths, id));
   if (!text) return std::nullopt;
   return parse_install_stamp(*text);
 }

@@ -8,7 +8,6 @@
 #include "core/json/writer.h"
 #include "core/util/fs.h"
 #include "core/util/time.h"
-#include "game/instance/read_file.h"
 
 namespace varu::game {
 
@@ -317,9 +316,9 @@ core::CoreError instance_not_found(std::string_view id) {
 
 core::Result<InstanceConfig> read_config(const core::Paths& paths, std::string_view id) {
   const auto path = instance_json_path(paths, id);
-  auto text = read_whole_file(path);
+  auto text = core::read_whole_file(path);
   if (!text) {
-    if (is_not_found_io(text.error())) return core::fail(instance_not_found(id));
+    if (core::is_not_found(text.error())) return core::fail(instance_not_found(id));
     return core::fail(std::move(text).error());
   }
   return parse_instance_config(*text, path.string());

@@ -19,7 +19,6 @@
 #include "core/util/nbt.h"
 #include "core/util/time.h"
 #include "game/instance/nbt_edit.h"
-#include "game/instance/read_file.h"
 
 namespace varu::game {
 
@@ -98,7 +97,7 @@ core::Status remove_world(const fs::path& saves, const fs::path& world_dir) {
 
 void rename_copy(const fs::path& world_dir, std::string_view name) {
   const fs::path level = world_dir / "level.dat";
-  auto bytes = read_whole_file(level);
+  auto bytes = core::read_whole_file(level);
   auto root = bytes ? core::nbt_read_file_bytes(*bytes) : core::Result<core::NbtCompound>(core::fail(bytes.error()));
   core::NbtTag* data = root ? compound_find(*root, "Data") : nullptr;
   auto* compound = data ? std::get_if<core::NbtCompound>(&data->value) : nullptr;

@@ -5,7 +5,7 @@
 
 #include "core/command_error.h"
 #include "core/util/nbt.h"
-#include "game/instance/read_file.h"
+#include "core/util/fs.h"
 #include "game/zip_test_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,7 +23,7 @@ std::string level_dat(std::string name) {
 }
 
 std::string level_name(const fs::path& level) {
-  auto root = core::nbt_read_file_bytes(*read_whole_file(level));
+  auto root = core::nbt_read_file_bytes(*core::read_whole_file(level));
   const auto* data = std::get_if<core::NbtCompound>(&root->entries.at(0).tag.value);
   return core::nbt_compound_get_str(*data, "LevelName").value_or("");
 }

@@ -10,7 +10,6 @@
 
 #include "core/async/run_blocking.h"
 #include "core/json/record.h"
-#include "core/security/read_file.h"
 #include "core/json/writer.h"
 #include "core/log.h"
 #include "core/util/fs.h"
@@ -156,7 +155,7 @@ core::Result<JavaProbe> probe_java_cached(ProbeCache& cache, const fs::path& jav
   if (!loaded) {
     auto file = cache.path_;
     auto map = core::async::run_blocking([file]() -> core::Result<ProbeMap> {
-      auto text = core::security::read_file_bytes(file);
+      auto text = core::read_file_or_warn(file, kTarget);
       if (!text) return ProbeMap{};
       auto m = read_probe_map(*text);
       return m ? std::move(*m) : ProbeMap{};

@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "core/json/record.h"
-#include "core/security/read_file.h"
 #include "core/json/writer.h"
 #include "core/security/text_rules.h"
 #include "core/util/fs.h"
@@ -23,6 +22,7 @@ namespace json = core::json;
 
 namespace {
 
+constexpr const char* kTarget = "varu_game::java::store";
 
 }  // namespace
 
@@ -42,7 +42,7 @@ core::Result<std::string> runtime_marker_json(const RuntimeMarker& m) {
 }
 
 std::optional<RuntimeMarker> read_runtime_marker(const fs::path& folder) {
-  auto text = core::security::read_file_bytes(folder / kMarkerFile);
+  auto text = core::read_file_or_warn(folder / kMarkerFile, kTarget);
   if (!text) return std::nullopt;
   auto r = json::read_document(*text, "runtime marker", [](const json::Value& v) -> json::Read<RuntimeMarker> {
     RuntimeMarker m;
@@ -127,7 +127,7 @@ core::Status write_current_pointer(const fs::path& folder) {
 
 std::optional<fs::path> current_runtime_dir(const core::Paths& paths, std::string_view name) {
   fs::path store = paths.java_root();
-  if (auto text = core::security::read_file_bytes(store / core::safe_path_segment(std::string(name) + ".current"));
+  if (auto text = core::read_file_or_warn(store / core::safe_path_segment(std::string(name) + ".current"), kTarget);
       text && core::utf8_valid(*text)) {
     fs::path candidate = store / core::safe_path_segment(core::security::trim_unicode(*text));
     if (runtime_name_of(candidate) == name && read_runtime_marker(candidate)) return candidate;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <utility>
 
+#include "base/check.h"
 #include "core/async/runtime.h"
 #include "core/log.h"
 #include "core/util/time.h"
@@ -124,7 +125,10 @@ struct TaskHandle::Holder {
 
 TaskHandle::TaskHandle(std::shared_ptr<Task> task) : holder_(std::make_shared<Holder>(std::move(task))) {}
 
-const std::shared_ptr<Task>& TaskHandle::task() const { return holder_->task; }
+const std::shared_ptr<Task>& TaskHandle::task() const {
+  VARU_DCHECK(holder_ != nullptr);  // a default-made handle is only there to be assigned
+  return holder_->task;
+}
 
 void TaskHandle::begin_progress(ProgressUnit unit) const {
   TaskAccess::update(*task(), [&](Task& t) {

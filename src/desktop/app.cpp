@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/check.h"
 #include "desktop/bridge_script.h"
 #include "desktop/internal/app_impl.h"
 #include "desktop/log.h"
@@ -46,7 +47,7 @@ App::App(AppConfig config, AssetProvider assets)
     : config_(std::move(config)), assets_(std::move(assets)), impl_(std::make_unique<Impl>(*this)) {}
 
 App::~App() {
-  *impl_->alive = false;
+  impl_->alive.end();
   for (auto& w : windows_) {
     g_signal_handlers_disconnect_matched(w->gtk_window(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, w.get());
     gtk_widget_destroy(GTK_WIDGET(w->gtk_window()));
@@ -81,12 +82,14 @@ bool App::uses_single_instance() const {
 }
 
 Window* App::window(std::string_view label) {
+  VARU_DCHECK(on_main_thread());
   for (auto& w : windows_)
     if (w->label() == label) return w.get();
   return nullptr;
 }
 
 std::vector<Window*> App::windows() {
+  VARU_DCHECK(on_main_thread());
   std::vector<Window*> out;
   for (auto& w : windows_) out.push_back(w.get());
   return out;
@@ -111,9 +114,8 @@ bool App::emit(std::string_view event, const nlohmann::ordered_json& payload) {
 bool App::emit_text(std::string_view event, std::string payload_json) {
   // The payload becomes part of a script: it must be JSON and nothing else.
   if (!valid_event_name(event) || !nlohmann::json::accept(payload_json)) return false;
-  std::weak_ptr<bool> alive = impl_->alive;
-  run_on_main([this, alive, ev = std::string(event), payload = std::move(payload_json)] {
-    if (alive.expired()) return;
+  run_on_main([this, alive = impl_->alive.watch(), ev = std::string(event), payload = std::move(payload_json)] {
+    if (!alive.alive()) return;
     deliver_event(ev, payload);
   });
   return true;
@@ -402,9 +404,8 @@ void App::restart() {
 }
 
 void App::exit(int code) {
-  std::weak_ptr<bool> alive = impl_->alive;
-  run_on_main([this, alive, code] {
-    if (alive.expired() || impl_->exiting) return;
+  run_on_main([this, alive = impl_->alive.watch(), code] {
+    if (!alive.alive() || impl_->exiting) return;
     impl_->exiting = true;
     exit_code_ = code;
     if (impl_->gapp) {

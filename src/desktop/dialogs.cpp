@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/check.h"
 #include "desktop/app.h"
+#include "desktop/main_thread.h"
 
 namespace varu::desktop {
 namespace {
@@ -120,6 +122,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
 }  // namespace
 
 void show_message(Window* parent, const std::string& title, const std::string& message, MessageLevel level) {
+  VARU_DCHECK(on_main_thread());
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "%s\n%s\n", title.c_str(), message.c_str());
     return;
@@ -130,6 +133,7 @@ void show_message(Window* parent, const std::string& title, const std::string& m
 }
 
 bool show_confirm(Window* parent, const std::string& title, const std::string& message) {
+  VARU_DCHECK(on_main_thread());
   GtkWidget* d = message_dialog(parent, title, message, MessageLevel::Info, GTK_BUTTONS_OK_CANCEL);
   const bool ok = gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_OK;
   gtk_widget_destroy(d);
@@ -138,6 +142,7 @@ bool show_confirm(Window* parent, const std::string& title, const std::string& m
 
 void open_file_dialog(Window* parent, const FileDialogOptions& options,
                       std::function<void(std::vector<std::string>)> done) {
+  VARU_DCHECK(on_main_thread());
   run_chooser(chooser(parent, options,
                       options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN),
               std::move(done));
@@ -145,6 +150,7 @@ void open_file_dialog(Window* parent, const FileDialogOptions& options,
 
 void save_file_dialog(Window* parent, const FileDialogOptions& options,
                       std::function<void(std::optional<std::string>)> done) {
+  VARU_DCHECK(on_main_thread());
   run_chooser(chooser(parent, options, GTK_FILE_CHOOSER_ACTION_SAVE),
               [done = std::move(done)](std::vector<std::string> paths) {
                 done(paths.empty() ? std::nullopt : std::optional(paths.front()));

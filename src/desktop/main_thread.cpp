@@ -15,6 +15,13 @@ void run_on_main(std::function<void()> fn) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+bool on_main_thread() {
+  GMainContext* context = g_main_context_default();
+  if (g_main_context_is_owner(context)) return true;
+  // Acquired only when no other thread holds it: nobody runs the loop.
+  if (!g_main_context_acquire(context)) return false;
+  g_main_context_release(context);
+  return true;
+}
 
 }  // namespace varu::desktop

@@ -8,8 +8,10 @@ namespace varu::desktop {
 
 void run_on_main(std::function<void()> fn);
 
-// True on the thread that owns the default main context (the GTK thread
-// while the loop runs).
+// True on the thread that runs the main loop (it owns the default main
+// context), and on any thread while no thread runs it: before the loop starts
+// and after it ends, the thread that sets up or tears down acts as the main
+// thread. Main-thread-only entry points check it with `VARU_DCHECK`.
 bool on_main_thread();
 
 }  // namespace varu::desktop

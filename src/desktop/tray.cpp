@@ -11,6 +11,8 @@
 #include <libdbusmenu-glib/server.h>
 #include <libdbusmenu-glib/menuitem.h>
 
+#include "base/check.h"
+#include "desktop/internal/liveness.h"
 #include "desktop/log.h"
 #include "desktop/main_thread.h"
 
@@ -99,7 +101,7 @@ struct MenuItem::Impl {
   DbusmenuMenuitem* item = nullptr;  // owned by the menu tree
   mutable std::mutex mutex;
   std::string text;
-  std::shared_ptr<std::atomic<bool>> alive;
+  Liveness::Watch alive;  // the tray's
 };
 
 const std::string& MenuItem::id() const { return impl_->id; }
@@ -115,7 +117,7 @@ void MenuItem::set_text(std::string text) {
     impl_->text = text;
   }
   run_on_main([impl = impl_, text = std::move(text)] {
-    if (*impl->alive) dbusmenu_menuitem_property_set(impl->item, DBUSMENU_MENUITEM_PROP_LABEL, text.c_str());
+    if (impl->alive.alive()) dbusmenu_menuitem_property_set(impl->item, DBUSMENU_MENUITEM_PROP_LABEL, text.c_str());
   });
 }
 
@@ -134,12 +136,12 @@ struct Tray::Impl {
   DbusmenuMenuitem* root = nullptr;
   std::map<std::string, std::shared_ptr<MenuItem>> items;
   std::map<int, std::string> ids;  // dbusmenu's numeric ids to ours
-  std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+  Liveness alive;
   bool registered = false;
   bool told_no_host = false;
 
   ~Impl() {
-    *alive = false;
+    alive.end();
     if (watch_id) g_bus_unwatch_name(watch_id);
     if (own_id) g_bus_unown_name(own_id);
     if (object_id) g_dbus_connection_unregister_object(bus, object_id);
@@ -160,10 +162,10 @@ struct Tray::Impl {
         bus, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
         g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
         [](GObject* source, GAsyncResult* res, gpointer data) {
-          auto* weak = static_cast<std::pair<std::shared_ptr<std::atomic<bool>>, Impl*>*>(data);
+          auto* weak = static_cast<std::pair<Liveness::Watch, Impl*>*>(data);
           GError* err = nullptr;
           GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
-          if (*weak->first) {
+          if (weak->first.alive()) {
             if (reply) {
               weak->second->registered = true;
             } else {
@@ -174,7 +176,7 @@ struct Tray::Impl {
           if (err) g_error_free(err);
           delete weak;
         },
-        new std::pair<std::shared_ptr<std::atomic<bool>>, Impl*>(alive, this));
+        new std::pair<Liveness::Watch, Impl*>(alive.watch(), this));
   }
 
   GVariant* property(const char* name) {
@@ -211,7 +213,7 @@ struct Tray::Impl {
 };
 
 Tray::Tray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Tray::~Tray() = default;
+Tray::~Tray() { VARU_DCHECK(on_main_thread()); }
 
 std::shared_ptr<MenuItem> Tray::item(std::string_view id) const {
   auto it = impl_->items.find(std::string(id));
@@ -222,6 +224,7 @@ bool Tray::registered() const { return impl_->registered; }
 
 Result<std::shared_ptr<Tray>> Tray::create(TrayConfig config, std::vector<MenuEntry> menu, MenuHandler on_menu,
                                            ClickHandler on_click) {
+  VARU_DCHECK(on_main_thread());
   auto impl = std::make_unique<Impl>();
   impl->config = std::move(config);
   impl->on_menu = std::move(on_menu);
@@ -246,7 +249,7 @@ Result<std::shared_ptr<Tray>> Tray::create(TrayConfig config, std::vector<MenuEn
       item_impl->id = entry.id;
       item_impl->item = mi;
       item_impl->text = entry.text;
-      item_impl->alive = impl->alive;
+      item_impl->alive = impl->alive.watch();
       impl->items[entry.id] = std::make_shared<MenuItem>(item_impl);
       impl->ids[dbusmenu_menuitem_get_id(mi)] = entry.id;
       g_signal_connect(mi, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,

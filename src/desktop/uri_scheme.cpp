@@ -7,6 +7,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "base/check.h"
 #include "base/percent.h"
 #include "desktop/main_thread.h"
 
@@ -56,6 +57,7 @@ void finish(WebKitURISchemeRequest* req, GInputStream* stream, gint64 size, int 
 }  // namespace
 
 SchemeRequest::SchemeRequest(WebKitURISchemeRequest* request) : data_(std::make_shared<Data>()) {
+  VARU_DCHECK(on_main_thread());
   data_->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
   if (const char* u = webkit_uri_scheme_request_get_uri(request)) data_->uri = u;
   const char* p = webkit_uri_scheme_request_get_path(request);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/check.h"
 #include "core/async/panic.h"
 #include "core/log.h"
 #include "core/async/runtime.h"
@@ -92,6 +93,8 @@ void ThreadPool::worker_main() {
 }
 
 void ThreadPool::shutdown() {
+  // One of its own threads would wait here for itself to exit.
+  VARU_DCHECK(current() != this);
   std::deque<Job> dropped;
   {
     std::unique_lock lock(mutex_);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "desktop/app.h"
+#include "desktop/internal/liveness.h"
 
 namespace varu::desktop {
 
@@ -19,7 +20,7 @@ struct App::Impl {
   WebKitUserContentManager* content = nullptr;
   bool started = false;
   bool exiting = false;
-  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  Liveness alive;  // ended first when the App goes
 
   explicit Impl(App& a) : app(a) {}
   ~Impl() {

@@ -5,12 +5,14 @@
 //   missing required member   "command {} missing required key {}"
 //   member of the wrong form   "invalid args `{}` for command `{}`: {}"
 //   state never registered     "state not managed for field `{}` on command `{}`. ..."
-// Argument members are named in lowerCamelCase (`instanceId`); members the
-// command doesn't read are ignored. In a body, `VARU_TRY` unwraps a decoder's
-// value or answers with its refusal.
+// Arguments are read by the record reader of core/json: the reason of a wrong
+// form is its message ("invalid type: integer `5`, expected a string"), a
+// member given twice at the top keeps its last value, and records read by
+// `record` have their own rules (a repeated field is refused). Argument
+// members are named in lowerCamelCase (`instanceId`); members the command
+// doesn't read are ignored. In a body, `VARU_TRY` unwraps a decoder's value or
+// answers with its refusal.
 #pragma once
-
-#include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
 
@@ -21,50 +23,54 @@
 
 #include "app/command_result.h"
 #include "core/json/document.h"
+#include "core/json/record.h"
 #include "desktop/app.h"
 
 namespace varu::app {
 
 class CommandCall {
  public:
-  CommandCall(desktop::App& app, std::string name, nlohmann::json args, std::string window_label)
+  // `args`: the parsed arguments, an object.
+  CommandCall(desktop::App& app, std::string name, core::json::Document args, std::string window_label)
       : app_(app), name_(std::move(name)), args_(std::move(args)), window_(std::move(window_label)) {}
 
   const std::string& name() const { return name_; }
-  const nlohmann::json& args() const { return args_; }
   const std::string& window_label() const { return window_; }
   desktop::App& app() const { return app_; }
+
+  // The member `key` of the arguments (the last one when given twice).
+  std::optional<core::json::Value> member(std::string_view key) const {
+    auto members = args_.root().object();
+    if (!members) return std::nullopt;
+    std::optional<core::json::Value> found;
+    for (const auto& m : *members)
+      if (m.key == key) found = m.value();
+    return found;
+  }
 
   // A required argument.
   template <class T>
   std::expected<T, CommandFailure> arg(std::string_view key) const {
-    const auto it = args_.find(key);
-    if (it == args_.end()) return refuse(fmt::format("command {} missing required key {}", name_, key));
-    return decode<T>(key, *it);
+    return record(key, [](const core::json::Value& v) { return core::json::read_as<T>(v); });
   }
 
   // An optional argument: a missing member or null is nothing.
   template <class T>
   std::expected<std::optional<T>, CommandFailure> optional_arg(std::string_view key) const {
-    const auto it = args_.find(key);
-    if (it == args_.end() || it->is_null()) return std::optional<T>();
-    auto v = decode<T>(key, *it);
-    if (!v) return std::unexpected(std::move(v).error());
-    return std::optional<T>(std::move(*v));
+    const auto v = member(key);
+    if (!v || v->is_null()) return std::optional<T>();
+    return decode(key, *v, [](const core::json::Value& v) { return core::json::read_as<std::optional<T>>(v); });
   }
 
   // A required argument read by one of the record readers (`reader` takes a
-  // `core::json::Value` and gives `core::json::Read<T>`); its error text is
-  // the refusal's reason.
+  // `core::json::Value` and gives `core::json::Read<T>`); its error message
+  // is the refusal's reason.
   template <class F>
   auto record(std::string_view key, F&& reader) const
       -> std::expected<typename std::invoke_result_t<F, const core::json::Value&>::value_type, CommandFailure> {
-    const auto it = args_.find(key);
-    if (it == args_.end()) return refuse(fmt::format("command {} missing required key {}", name_, key));
-    auto doc = core::json::Document::from_json(nlohmann::ordered_json::parse(it->dump()));
-    auto value = std::forward<F>(reader)(doc.root());
-    if (!value) return refuse(fmt::format("invalid args `{}` for command `{}`: {}", key, name_, value.error().text()));
-    return std::move(*value);
+    const auto v = member(key);
+    if (!v) return refuse(fmt::format("command {} missing required key {}", name_, key));
+    return decode(key, *v, std::forward<F>(reader));
   }
 
   // A managed state object, named `field` in refusals.
@@ -77,18 +83,17 @@ class CommandCall {
   }
 
  private:
-  template <class T>
-  std::expected<T, CommandFailure> decode(std::string_view key, const nlohmann::json& value) const {
-    try {
-      return value.get<T>();
-    } catch (const nlohmann::json::exception& e) {
-      return refuse(fmt::format("invalid args `{}` for command `{}`: {}", key, name_, e.what()));
-    }
+  template <class F>
+  auto decode(std::string_view key, const core::json::Value& v, F&& reader) const
+      -> std::expected<typename std::invoke_result_t<F, const core::json::Value&>::value_type, CommandFailure> {
+    auto value = std::forward<F>(reader)(v);
+    if (!value) return refuse(fmt::format("invalid args `{}` for command `{}`: {}", key, name_, value.error().message));
+    return std::move(*value);
   }
 
   desktop::App& app_;
   std::string name_;
-  nlohmann::json args_;
+  core::json::Document args_;
   std::string window_;
 };
 

@@ -43,16 +43,12 @@ void answer(const desktop::Invocation& call, const CommandOutput& output) {
 }  // namespace
 
 void run_command(desktop::App& app, const CommandRow& row, const desktop::Invocation& call) {
-  nlohmann::json args = nlohmann::json::object();
-  if (!call.args_text().empty()) {
-    auto parsed = core::json::parse_json(call.args_text(), core::json::Duplicates::LastWins);
-    if (!parsed || !parsed->is_object()) {
-      answer(call, refuse(fmt::format("invalid args for command `{}`: the arguments aren't a JSON object", row.name)));
-      return;
-    }
-    args = nlohmann::json(std::move(*parsed));
+  auto args = core::json::Document::parse(call.args_text().empty() ? std::string_view("{}") : call.args_text());
+  if (!args || !args->root().is_object()) {
+    answer(call, refuse(fmt::format("invalid args for command `{}`: the arguments aren't a JSON object", row.name)));
+    return;
   }
-  CommandCall context(app, row.name, std::move(args), call.window_label());
+  CommandCall context(app, row.name, std::move(*args), call.window_label());
   answer(call, row.body(context));
 }
 

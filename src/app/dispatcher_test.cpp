@@ -1,6 +1,7 @@
 #include "app/dispatcher.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -97,12 +98,15 @@ TEST_F(DispatcherTest, ArgumentRefusalsArePlainStrings) {
   } cases[] = {
       {R"({})", "\"command echo_text missing required key someText\""},
       {R"({"some_text":"x"})", "\"command echo_text missing required key someText\""},
-      {R"({"someText":5})",
-       "\"invalid args `someText` for command `echo_text`: [json.exception.type_error.302] type must be string, but is "
-       "number\""},
+      {R"({"someText":5})", "\"invalid args `someText` for command `echo_text`: invalid type: integer `5`, expected a "
+                            "string\""},
       {R"({"someText":"x","repeatCount":"many"})",
-       "\"invalid args `repeatCount` for command `echo_text`: [json.exception.type_error.302] type must be number, but "
-       "is string\""},
+       "\"invalid args `repeatCount` for command `echo_text`: invalid type: string \\\"many\\\", expected i32\""},
+      // Numbers are taken only when they fit: no fraction, no wrap-around.
+      {R"({"someText":"x","repeatCount":1.5})",
+       "\"invalid args `repeatCount` for command `echo_text`: invalid type: floating point `1.5`, expected i32\""},
+      {R"({"someText":"x","repeatCount":4294967297})",
+       "\"invalid args `repeatCount` for command `echo_text`: invalid value: integer `4294967297`, expected i32\""},
   };
   for (const auto& c : cases) {
     Answer a;

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/commands/command_test_support.h"
 #include "auth/accounts.h"
-#include "core/http.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::app {
 namespace {
+
+using testing::code_of;
 
 struct AccountCommands : ::testing::Test {
   varu::testing::TempDir dir;
@@ -18,22 +20,12 @@ struct AccountCommands : ::testing::Test {
 
   void SetUp() override {
     register_account_commands(table);
-    auth::accounts::Settings s(core::shared_http_client());
-    s.open_store = [](const std::filesystem::path&) { return std::make_shared<auth::MemoryStore>(); };
-    auto r = auth::accounts::load_file(dir.path(), std::move(s));
-    ASSERT_TRUE(r);
-    store = *r;
-    app.state().manage(store);
+    store = testing::manage_memory_accounts(app, dir.path());
+    ASSERT_TRUE(store);
   }
 
-  CommandOutput call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
-    CommandCall c(app, name, std::move(args), "main");
-    return table.find(name)->body(c);
-  }
-  std::string code_of(const CommandOutput& out) {
-    if (out) return "ok";
-    if (auto* e = std::get_if<core::CommandError>(&out.error())) return e->code;
-    return "refused";
+  CommandOutput call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
+    return testing::call_command(app, table, name, args);
   }
 };
 

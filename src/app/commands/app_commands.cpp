@@ -63,8 +63,9 @@ void register_app_commands(CommandTable& table) {
     return settings_answer(core->settings());
   });
   table.add("settings_set", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto patch = VARU_TRY(call.arg<nlohmann::json>("patch"));
-    return settings_answer(apply_settings_patch(call.app(), nlohmann::ordered_json::parse(patch.dump())));
+    auto patch = VARU_TRY(
+        call.record("patch", [](const core::json::Value& v) { return v.to_json(core::json::Duplicates::LastWins); }));
+    return settings_answer(apply_settings_patch(call.app(), std::move(patch)));
   });
   table.add("usage_data_offer", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto core = VARU_TRY(call.state<CoreState>("core"));

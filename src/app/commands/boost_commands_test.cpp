@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/commands/command_table.h"
+#include "app/commands/command_test_support.h"
 #include "game/boost/status.h"
 #include "game/instance/instance_config.h"
 #include "game/instance/instance_ops.h"
@@ -28,10 +29,8 @@ class BoostStatusCommand : public ::testing::Test {
   }
 
   CommandOutput call(const std::string& instance) {
-    const auto* row = command_table().find("instance_boost_status");
-    EXPECT_NE(row, nullptr);
-    CommandCall c(app, "instance_boost_status", nlohmann::json{{"instanceId", instance}}, "main");
-    return row->body(c);
+    EXPECT_NE(command_table().find("instance_boost_status"), nullptr);
+    return testing::call_command(app, command_table(), "instance_boost_status", {{"instanceId", instance}});
   }
 
   void write_report(std::string_view text) {

@@ -27,18 +27,18 @@ CommandOutput wardrobe_answer(const core::Result<auth::skins::Wardrobe>& w) {
 // `variant`: "classic" or "slim", the same as an object with that one key and
 // null, or null / no key for none.
 std::expected<std::optional<auth::SkinVariant>, CommandFailure> variant_arg(const CommandCall& call) {
-  const auto it = call.args().find("variant");
-  if (it == call.args().end() || it->is_null()) return std::optional<auth::SkinVariant>();
+  const auto v = call.member("variant");
+  if (!v || v->is_null()) return std::optional<auth::SkinVariant>();
   std::string name;
-  if (it->is_string()) {
-    name = it->get<std::string>();
-  } else if (it->is_object() && it->size() == 1 && it->begin().value().is_null()) {
-    name = it->begin().key();
+  if (v->is_string()) {
+    name = v->string().value_or("");
+  } else if (auto members = v->object(); members && members->size() == 1 && members->front().value().is_null()) {
+    name = std::string(members->front().key);
   }
   if (name == "classic") return std::optional(auth::SkinVariant::Classic);
   if (name == "slim") return std::optional(auth::SkinVariant::Slim);
   return refuse(fmt::format("invalid args `variant` for command `{}`: unknown variant `{}`, expected `classic` or `slim`",
-                            call.name(), it->dump()));
+                            call.name(), v->to_json(core::json::Duplicates::LastWins).value_or(nullptr).dump()));
 }
 
 // The skin name a file suggests: its file name without the last extension,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/commands/command_test_support.h"
 #include "auth/accounts.h"
 #include "auth/skin_library.h"
 #include "auth/test_png.h"
@@ -13,6 +14,8 @@
 namespace varu::app {
 namespace {
 
+using testing::code_of;
+
 struct SkinCommands : ::testing::Test {
   varu::testing::TempDir dir;
   desktop::App app{desktop::AppConfig{}, nullptr};
@@ -21,19 +24,11 @@ struct SkinCommands : ::testing::Test {
   void SetUp() override {
     register_skin_commands(table);
     app.state().manage(std::make_shared<auth::skins::SkinLibrary>(dir / "skins"));
-    auth::accounts::Settings s(core::shared_http_client());
-    s.open_store = [](const std::filesystem::path&) { return std::make_shared<auth::MemoryStore>(); };
-    app.state().manage(*auth::accounts::load_file(dir.path(), std::move(s)));
+    ASSERT_TRUE(testing::manage_memory_accounts(app, dir.path()));
   }
 
-  CommandOutput call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
-    CommandCall c(app, name, std::move(args), "main");
-    return table.find(name)->body(c);
-  }
-  std::string code_of(const CommandOutput& out) {
-    if (out) return "ok";
-    if (auto* e = std::get_if<core::CommandError>(&out.error())) return e->code;
-    return "refused";
+  CommandOutput call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
+    return testing::call_command(app, table, name, args);
   }
 };
 

@@ -493,7 +493,7 @@ core::Result<LaunchedGame> launch(const LaunchServices& services, const std::str
 void stop(Game& game, std::string_view id) {
   // A launch in progress learns of the stop through its launching token.
   if (auto token = game.launch_token(id)) token->cancel();
-  game.running(id);
+  game.cancel_task_and_wait(id);
   if (auto running = game.running_game(id)) process::stop(running, game);
 }
 

@@ -551,6 +551,59 @@ void append_json(Tape& tape, const ordered_json& v) {
   }
 }
 
+// Copies the value at `i` of `in` to `out`, the members of every object in
+// ascending byte order of their keys and a repeated key once, with its last
+// value.
+void append_sorted(Tape& out, const Tape& in, std::size_t i) {
+  auto& ev = out.events;
+  const Event& e = in.events[i];
+  switch (e.kind) {
+    case Ev::String: {
+      Event copy{.kind = Ev::String};
+      out.set_text(copy, in.text(e));
+      ev.push_back(copy);
+      return;
+    }
+    case Ev::BeginArray: {
+      const std::size_t begin = ev.size();
+      ev.push_back(Event{.kind = Ev::BeginArray, .count = e.count});
+      for (std::size_t k = i + 1; k < e.match; k = in.next(k)) append_sorted(out, in, k);
+      ev[begin].match = index_of(ev.size());
+      ev.push_back(Event{.kind = Ev::EndArray});
+      return;
+    }
+    case Ev::BeginObject: {
+      // (key, index of its key event), stably sorted: the last of equal keys wins.
+      std::vector<std::pair<std::string_view, std::size_t>> members;
+      members.reserve(e.count);
+      for (std::size_t k = i + 1; k < e.match; k = in.next(k + 1)) members.emplace_back(in.text(k), k);
+      std::stable_sort(members.begin(), members.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      const std::size_t begin = ev.size();
+      ev.push_back(Event{.kind = Ev::BeginObject});
+      std::size_t count = 0;
+      for (std::size_t m = 0; m < members.size(); ++m) {
+        if (m + 1 < members.size() && members[m + 1].first == members[m].first) continue;
+        Event key{.kind = Ev::Key};
+        out.set_text(key, members[m].first);
+        ev.push_back(key);
+        append_sorted(out, in, members[m].second + 1);
+        ++count;
+      }
+      ev[begin].count = index_of(count);
+      ev[begin].match = index_of(ev.size());
+      ev.push_back(Event{.kind = Ev::EndObject});
+      return;
+    }
+    default: {  // scalars keep their kind and value
+      Event copy = e;
+      copy.text_at = copy.text_size = copy.match = copy.count = copy.at = 0;
+      ev.push_back(copy);
+      return;
+    }
+  }
+}
+
 std::string escape_debug(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
@@ -848,6 +901,12 @@ Read<Document> Document::parse(std::string_view text, ParseOptions options) {
 Document Document::from_json(const ordered_json& value) {
   auto tape = std::make_unique<Tape>();
   append_json(*tape, value);
+  return Document(std::move(tape));
+}
+
+Document Document::sorted(const Value& value) {
+  auto tape = std::make_unique<Tape>();
+  append_sorted(*tape, *value.tape_, value.index_);
   return Document(std::move(tape));
 }
 

@@ -213,6 +213,10 @@ class Document {
   static Read<Document> parse(std::string_view text, ParseOptions options = {});
   // Views over an already parsed value (errors carry no position).
   static Document from_json(const ordered_json& value);
+  // A copy of `value` as a parse into sorted maps holds it: the members of
+  // every object in ascending byte order of their keys, a repeated key once
+  // with its last value. Errors carry no position (as from parsed JSON).
+  static Document sorted(const Value& value);
 
   Value root() const;
 

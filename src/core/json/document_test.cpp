@@ -167,6 +167,23 @@ TEST(JsonDocument, ValuesFromParsedJsonHaveNoPosition) {
   EXPECT_EQ(doc.root().to_json(Duplicates::Refuse)->dump(), j.dump());
 }
 
+TEST(JsonDocument, SortedCopyOrdersMembersByBytesAndKeepsTheLastOfARepeat) {
+  auto doc = Document::parse(
+      "{\"b\": [{\"z\": 1, \"a\": -2, \"z\": 3}], \"\xC3\xA9\": null, \"a\": 1.5, \"B\": \"t\", \"a\": {\"y\": true, \"x\": 18446744073709551615}}");
+  ASSERT_TRUE(doc);
+  const Document sorted = Document::sorted(doc->root());
+  // Upper case before lower case, multi-byte names after ASCII; the repeated
+  // "a" and "z" keep their last values, and every number its kind.
+  EXPECT_EQ(sorted.root().to_json(Duplicates::Refuse)->dump(),
+            "{\"B\":\"t\",\"a\":{\"x\":18446744073709551615,\"y\":true},\"b\":[{\"a\":-2,\"z\":3}],\"\xC3\xA9\":null}");
+  EXPECT_EQ(sorted.root().size(), 4u);
+  EXPECT_FALSE(sorted.root().has_duplicate_keys());
+  // A reader's error over the copy has no position, as over parsed JSON.
+  auto wrong = sorted.root().object();
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ((*wrong)[0].value().integer<int>().error().position, std::nullopt);
+}
+
 TEST(JsonDocument, ReadDocumentGivesJsonErrorsWithContext) {
   auto ok = read_document("[1, 2]", "numbers.json", [](const Value& v) { return v.array(); });
   ASSERT_TRUE(ok);

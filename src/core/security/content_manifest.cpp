@@ -20,7 +20,7 @@ struct RawDocument {
   std::string expires;
   nlohmann::ordered_json packs = nlohmann::ordered_json::object();
   std::optional<nlohmann::ordered_json> boost_overlaps;
-  std::vector<nlohmann::ordered_json> mods;
+  std::vector<json::Document> mods;  // each sorted
 };
 
 json::Read<RawDocument> read_raw_document(const json::Value& v) {
@@ -28,7 +28,7 @@ json::Read<RawDocument> read_raw_document(const json::Value& v) {
   const auto packs = [&](const json::Value& f) -> json::ReadStatus {
     VARU_TRY(f.object());  // the type error names a map
     // A repeated pack id keeps its last value; ids are then walked in byte order.
-    d.packs = sorted_json(VARU_TRY(f.to_json(json::Duplicates::LastWins)));
+    d.packs = VARU_TRY(json::Document::sorted(f).root().to_json(json::Duplicates::LastWins));
     return {};
   };
   const auto boost = [&](const json::Value& f) -> json::ReadStatus {
@@ -36,7 +36,7 @@ json::Read<RawDocument> read_raw_document(const json::Value& v) {
     return {};
   };
   const auto mods = [&](const json::Value& f) -> json::ReadStatus {
-    d.mods = VARU_TRY(array_values(f));
+    d.mods = VARU_TRY(array_documents(f));
     return {};
   };
   VARU_TRY_VOID(json::read_record(v, {.name = "RawDocument"},
@@ -91,8 +91,8 @@ std::expected<ContentManifest, std::string> parse_content_manifest(std::string_v
   }
 
   for (const auto& element : raw->mods) {
-    const std::optional<std::string> pre_id = string_member(element, "id");
-    auto mod = read_manifest_mod(element, m.problems);
+    const std::optional<std::string> pre_id = string_member(element.root(), "id");
+    auto mod = read_manifest_mod(element.root(), m.problems);
     if (!mod) {
       m.problems.push_back({std::move(mod).error(), pre_id});
     } else if (std::any_of(m.mods.begin(), m.mods.end(), [&](const ManifestMod& k) { return k.id == mod->id; })) {

@@ -1,41 +1,24 @@
 #include "core/security/json_values.h"
 
-#include <nlohmann/json.hpp>
-
 namespace varu::core::security {
 
-nlohmann::ordered_json sorted_json(const nlohmann::ordered_json& value) {
-  if (value.is_object()) {
-    const nlohmann::json sorted_keys = value;  // std::map orders the names bytewise
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    for (const auto& [k, v] : sorted_keys.items()) out[k] = sorted_json(nlohmann::ordered_json(v));
-    return out;
-  }
-  if (value.is_array()) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& v : value) out.push_back(sorted_json(v));
-    return out;
-  }
-  return value;
-}
-
-std::optional<std::string> string_member(const nlohmann::ordered_json& value, std::string_view key) {
+std::optional<std::string> string_member(const json::Value& value, std::string_view key) {
   if (!value.is_object()) return std::nullopt;
-  auto it = value.find(key);
-  if (it == value.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  auto members = value.object();
+  if (!members) return std::nullopt;
+  std::optional<json::Value> last;
+  for (const auto& m : *members)
+    if (m.key == key) last = m.value();
+  if (!last || !last->is_string()) return std::nullopt;
+  return last->string().value_or("");
 }
 
-json::Read<std::vector<nlohmann::ordered_json>> array_values(const json::Value& v) {
+json::Read<std::vector<json::Document>> array_documents(const json::Value& v) {
   auto items = v.array();
   if (!items) return std::unexpected(std::move(items).error());
-  std::vector<nlohmann::ordered_json> out;
+  std::vector<json::Document> out;
   out.reserve(items->size());
-  for (const auto& item : *items) {
-    auto value = item.to_json(json::Duplicates::LastWins);
-    if (!value) return std::unexpected(std::move(value).error());
-    out.push_back(std::move(*value));
-  }
+  for (const auto& item : *items) out.push_back(json::Document::sorted(item));
   return out;
 }
 

@@ -1,13 +1,14 @@
-// Helpers for the records of the signed documents that are held as parsed
-// JSON values: those are read with their members in ascending byte order of
-// the names, as a parsed document keeps them.
+// Helpers for the records of the signed documents. Their elements are read
+// as a parse into sorted maps holds them (`json::Document::sorted`): members
+// in ascending byte order of their names, a repeated name once with its last
+// value. An element is kept as a document of its own, so that a malformed one
+// can be skipped without failing the whole document.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
+#include <vector>
 
 #include "core/json/document.h"
 #include "core/json/record.h"
@@ -19,26 +20,22 @@ constexpr json::RecordRules strict_record(std::string_view name) {
   return {.name = name, .unknown = json::UnknownFields::Refuse};
 }
 
-// A copy of `value` with the members of every object sorted by name.
-nlohmann::ordered_json sorted_json(const nlohmann::ordered_json& value);
+// The value's member `key` when the value is an object and the member (its
+// last occurrence) a string: the id under which a bad entry is reported.
+std::optional<std::string> string_member(const json::Value& value, std::string_view key);
 
-// The value's member `key` when the value is an object and the member a
-// string (the id under which a bad entry is reported).
-std::optional<std::string> string_member(const nlohmann::ordered_json& value, std::string_view key);
-
-// Reads `value` with `reader` from a sorted copy; the error is the reader's
-// message (parsed values carry no position).
+// Reads `value` with `reader` from its sorted copy; the error is the reader's
+// message, without a position.
 template <class F>
-auto read_sorted(const nlohmann::ordered_json& value, F&& reader)
+auto read_sorted(const json::Value& value, F&& reader)
     -> std::expected<typename std::invoke_result_t<F, const json::Value&>::value_type, std::string> {
-  const json::Document doc = json::Document::from_json(sorted_json(value));
+  const json::Document doc = json::Document::sorted(value);
   auto out = std::forward<F>(reader)(doc.root());
   if (!out) return std::unexpected(std::move(out).error().message);
   return std::move(*out);
 }
 
-// Each element of a JSON array as a parsed value, a repeated key keeping its
-// last value.
-json::Read<std::vector<nlohmann::ordered_json>> array_values(const json::Value& v);
+// Each element of a JSON array as a sorted document of its own.
+json::Read<std::vector<json::Document>> array_documents(const json::Value& v);
 
 }  // namespace varu::core::security

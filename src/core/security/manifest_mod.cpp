@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "core/security/hosts.h"
 #include "core/json/record.h"
@@ -27,16 +26,16 @@ struct RawMod {
   std::string id;
   std::string name;
   std::string mod_id;
-  std::vector<nlohmann::ordered_json> instances;
+  std::vector<json::Document> instances;  // each sorted
   std::vector<RawDependency> dependencies;
-  std::vector<nlohmann::ordered_json> releases;
+  std::vector<json::Document> releases;  // each sorted
 };
 
-json::Field raw_values(std::string_view key, std::vector<nlohmann::ordered_json>& out, bool required) {
+json::Field raw_values(std::string_view key, std::vector<json::Document>& out, bool required) {
   return json::custom(
       key,
       [&out](const json::Value& v) -> json::ReadStatus {
-        out = VARU_TRY(array_values(v));
+        out = VARU_TRY(array_documents(v));
         return {};
       },
       required);
@@ -86,7 +85,7 @@ json::Read<ManifestRelease> read_raw_release(const json::Value& v) {
 }
 
 // The label of a release's problems, from the raw element where it can.
-std::string release_label(const std::string& mod_id, const nlohmann::ordered_json& element) {
+std::string release_label(const std::string& mod_id, const json::Value& element) {
   return fmt::format("{}@{} for {}", mod_id, string_member(element, "version").value_or("?"),
                      string_member(element, "minecraft").value_or("?"));
 }
@@ -161,7 +160,7 @@ std::optional<std::string> check_mod_url(std::string_view text) {
   return std::nullopt;
 }
 
-std::expected<ManifestMod, std::string> read_manifest_mod(const nlohmann::ordered_json& entry,
+std::expected<ManifestMod, std::string> read_manifest_mod(const json::Value& entry,
                                                           std::vector<EntryProblem>& problems) {
   auto raw = read_sorted(entry, read_raw_mod);
   if (!raw) return std::unexpected(std::move(raw).error());
@@ -181,7 +180,7 @@ std::expected<ManifestMod, std::string> read_manifest_mod(const nlohmann::ordere
 
   const std::string instances_context = fmt::format("{} instances", raw->id);
   for (const auto& target : raw->instances) {
-    auto kind = read_sorted(target, read_target_kind);
+    auto kind = read_sorted(target.root(), read_target_kind);
     if (!kind) {
       problems.push_back({std::move(kind).error(), instances_context});
     } else if (*kind == kOptimizedInstanceKind) {
@@ -203,8 +202,8 @@ std::expected<ManifestMod, std::string> read_manifest_mod(const nlohmann::ordere
   }
 
   for (const auto& element : raw->releases) {
-    std::string label = release_label(raw->id, element);
-    auto release = read_sorted(element, read_raw_release);
+    std::string label = release_label(raw->id, element.root());
+    auto release = read_sorted(element.root(), read_raw_release);
     if (!release) {
       problems.push_back({std::move(release).error(), std::move(label)});
       continue;

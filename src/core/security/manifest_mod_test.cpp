@@ -84,7 +84,7 @@ TEST(ManifestMod, RejectsAFaultyEntryWhole) {
   };
   for (const auto& c : cases) {
     std::vector<EntryProblem> problems;
-    auto m = read_manifest_mod(c.entry, problems);
+    auto m = read_manifest_mod(json::Document::from_json(c.entry).root(), problems);
     EXPECT_EQ(m ? std::string() : m.error(), c.error) << c.what;
   }
 }
@@ -102,7 +102,7 @@ TEST(ManifestMod, KeepsTheModAndRecordsBadTargetsAndReleases) {
   e["releases"] = ordered_json::array({release(), extra_key, "text", second_minecraft, forge, kept});
 
   std::vector<EntryProblem> problems;
-  auto m = read_manifest_mod(e, problems);
+  auto m = read_manifest_mod(json::Document::from_json(e).root(), problems);
   ASSERT_TRUE(m) << m.error();
   EXPECT_EQ(m->name, "Sodium");
   EXPECT_EQ(m->instances, std::set<std::string>{"varu-optimized"});
@@ -131,7 +131,7 @@ TEST(ManifestMod, InstanceProblemsStayWhenADependencyRejectsTheEntry) {
   e["instances"] = {{{"kind", "server"}}};
   e["dependencies"] = {{{"modrinth", "short"}, {"title", "x"}}};
   std::vector<EntryProblem> problems;
-  EXPECT_FALSE(read_manifest_mod(e, problems));
+  EXPECT_FALSE(read_manifest_mod(json::Document::from_json(e).root(), problems));
   EXPECT_EQ(problems, (std::vector<EntryProblem>{{"unknown kind \"server\"", "sodium instances"}}));
 }
 
@@ -176,7 +176,7 @@ TEST(ManifestMod, ReleaseChecks) {
     ordered_json e = entry();
     e["releases"][0][c.field] = c.value;
     std::vector<EntryProblem> problems;
-    auto m = read_manifest_mod(e, problems);
+    auto m = read_manifest_mod(json::Document::from_json(e).root(), problems);
     ASSERT_TRUE(m) << c.field;
     if (c.problem.empty()) {
       EXPECT_TRUE(problems.empty()) << c.field << " " << c.value.dump() << " " << problems[0].message;

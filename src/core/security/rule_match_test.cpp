@@ -15,7 +15,7 @@ std::expected<Match, std::string> match_of(std::string_view match_json) {
   auto rule = nlohmann::ordered_json::parse(R"({"id":"r","kind":"warn","expires":"2030-01-01T00:00:00Z",
       "reason":"x","message":{"en":"m"}})");
   rule["match"] = nlohmann::ordered_json::parse(match_json);
-  auto r = read_security_rule(rule);
+  auto r = read_security_rule(json::Document::from_json(rule).root());
   if (!r) return std::unexpected(r.error());
   return r->match;
 }

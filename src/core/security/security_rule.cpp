@@ -206,9 +206,9 @@ std::string rule_fingerprint(const nlohmann::ordered_json& value) {
   return sha1_hex(canonical.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)).substr(0, 12);
 }
 
-std::expected<SecurityRule, std::string> read_security_rule(const nlohmann::ordered_json& value) {
+std::expected<SecurityRule, std::string> read_security_rule(const json::Value& value) {
   SecurityRule rule;
-  rule.fingerprint = rule_fingerprint(value);
+  rule.fingerprint = rule_fingerprint(value.to_json(json::Duplicates::LastWins).value_or(nullptr));
 
   auto raw = read_sorted(value, read_raw_rule);
   if (!raw) return std::unexpected(std::move(raw).error());

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/json/document.h"
 #include "core/security/library_override.h"
 #include "core/util/time.h"
 #include "core/security/rule_match.h"
@@ -47,8 +48,9 @@ struct SecurityRule {
   std::string fingerprint;  // 12 lowercase hex digits
 };
 
-// Reads and checks one element of `rules`; the error is one sentence.
-std::expected<SecurityRule, std::string> read_security_rule(const nlohmann::ordered_json& value);
+// Reads and checks one element of `rules` (its members in byte order of their
+// names, a repeated name with its last value); the error is one sentence.
+std::expected<SecurityRule, std::string> read_security_rule(const json::Value& value);
 
 // The first 12 hex digits of SHA-1 over the rule's compact, key-sorted JSON
 // without `expires`, `reason`, `link`, `message` and `required`.

@@ -29,7 +29,7 @@ ordered_json jvm_rule() {
 }
 
 std::string outcome(const ordered_json& rule) {
-  auto r = read_security_rule(rule);
+  auto r = read_security_rule(json::Document::from_json(rule).root());
   return r ? std::string() : r.error();
 }
 
@@ -43,7 +43,7 @@ ordered_json without(ordered_json rule, std::string_view key) {
 }
 
 TEST(SecurityRule, ReadsEachKind) {
-  auto warn = read_security_rule(warn_rule());
+  auto warn = read_security_rule(json::Document::from_json(warn_rule()).root());
   ASSERT_TRUE(warn) << warn.error();
   EXPECT_EQ(warn->id, "old-loader.1");
   EXPECT_TRUE(std::holds_alternative<WarnAction>(warn->action));
@@ -51,14 +51,14 @@ TEST(SecurityRule, ReadsEachKind) {
   EXPECT_EQ(warn->message.at("en"), "Update your loader.");
   EXPECT_EQ(warn->fingerprint.size(), 12u);
 
-  auto override = read_security_rule(override_rule());
+  auto override = read_security_rule(json::Document::from_json(override_rule()).root());
   ASSERT_TRUE(override) << override.error();
   const auto& action = std::get<LibraryOverrideAction>(override->action);
   EXPECT_EQ(action.library.artifact, "log4j-core");
   EXPECT_EQ(action.replacement.sha1, "779f60f3844dadc3ef597976fcb1e5127b1f343d");
   EXPECT_TRUE(override->required);
 
-  auto jvm = read_security_rule(jvm_rule());
+  auto jvm = read_security_rule(json::Document::from_json(jvm_rule()).root());
   ASSERT_TRUE(jvm) << jvm.error();
   EXPECT_EQ(std::get<JvmArgsAction>(jvm->action).args, std::vector<std::string>{"-XX:+DisableAttachMechanism"});
 }

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
 #include <set>
 
 #include "core/json/record.h"
@@ -17,14 +16,14 @@ struct RawDocument {
   std::uint64_t sequence = 0;
   std::string issued;
   std::string expires;
-  std::vector<nlohmann::ordered_json> rules;
+  std::vector<json::Document> rules;  // each sorted
 };
 
 json::Read<RawDocument> read_raw_document(const json::Value& v) {
   RawDocument d;
   // Rules are held as parsed values, so a malformed rule can't fail the document.
   const auto rules = [&](const json::Value& f) -> json::ReadStatus {
-    d.rules = VARU_TRY(array_values(f));
+    d.rules = VARU_TRY(array_documents(f));
     return {};
   };
   VARU_TRY_VOID(json::read_record(v, {.name = "RawDocument"},
@@ -52,8 +51,8 @@ std::expected<SecurityRules, std::string> parse_security_rules(std::string_view 
   out.expires = period->expires;
   std::set<std::string> ids;
   for (const auto& element : raw->rules) {
-    const std::optional<std::string> pre_id = string_member(element, "id");
-    auto rule = read_security_rule(element);
+    const std::optional<std::string> pre_id = string_member(element.root(), "id");
+    auto rule = read_security_rule(element.root());
     if (!rule) {
       out.skipped.push_back({pre_id, std::move(rule).error()});
     } else if (!ids.insert(rule->id).second) {

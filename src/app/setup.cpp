@@ -85,10 +85,10 @@ std::filesystem::path setup_data_folder(desktop::App& app) {
 }
 
 std::expected<void, std::string> setup_app(desktop::App& app) {
-  // 1. TLS.
+  // The TLS provider, before any HTTP client is made.
   core::install_tls_provider();
 
-  // 2-3. Data folder and its layout.
+  // The data folder and its layout.
   const auto root = setup_data_folder(app);
   const core::Paths paths{root};
   if (auto made = core::ensure_data_layout(paths); !made) return std::unexpected(error_text(made.error()));
@@ -100,7 +100,7 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
       core::sweep_stale_temp_tree(tree);
   }).detach();
 
-  // 4. CoreState, with the application as its event sink.
+  // CoreState, with the application as its event sink.
   auto sink = std::make_shared<const AppEventSink>(
       [&app](std::string_view event, std::string payload) { app.emit_text(event, std::move(payload)); });
   auto task_usage = [&app](const core::TaskRecord& record) {
@@ -112,17 +112,17 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   app.state().manage(*core);
   const core::Settings settings = (*core)->settings();
 
-  // 5. AppState and the start watchdog.
+  // AppState, the play state and the start watchdog.
   app.state().manage(std::make_shared<AppState>());
   app.state().manage(std::make_shared<PlayState>());
   app_ready_watchdog(app);
 
-  // 6. Tray.
+  // The tray icon and its menu.
   auto tray = build_tray(app);
   if (!tray) return std::unexpected(tray.error().message);
   app.state().manage(std::move(*tray));
 
-  // 7. Accounts: the store with its sign-in endpoints; the dev-mode flag
+  // Accounts: the store with its sign-in endpoints; the dev-mode flag
   // follows the setting.
   auto accounts = block_on<core::Result<std::shared_ptr<auth::accounts::Accounts>>>(
       [&app, core = *core, root] { return load_account_store(app, *core, root); });
@@ -130,10 +130,10 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   (*accounts)->set_dev_mode(settings.dev_mode);
   app.state().manage(*accounts);
 
-  // 8. Skins.
+  // The skin library.
   app.state().manage(std::make_shared<auth::skins::SkinLibrary>(root / "skins"));
 
-  // 9. The signed documents and the game state. The game state reads the
+  // The signed documents and the game state. The game state reads the
   // current settings and downloader at each use; its content hooks join with
   // their subsystems.
   auto documents = std::make_shared<SignedDocuments>();
@@ -164,7 +164,7 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
     app.emit(event, nlohmann::ordered_json{{"instanceId", id}});
   }));
 
-  // 10. Usage data, sent to the service API when it is on.
+  // Usage data, sent to the service API when it is on.
   auto jobs = std::make_shared<BackgroundJobs>();
   app.state().manage(jobs);
   const auto api_base = api_base_url(api_environment());
@@ -186,22 +186,25 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
     core::async::spawn([telemetry, stop] { core::telemetry::usage_data_timer(telemetry, stop); });
   }
 
-  // 11. The service API client.
+  // The service API client.
   app.state().manage(service_api_client((*core)->http().client, api_base));
 
-  // 12-14. The content state: for now the Modrinth client, one per process,
+  // The content state: for now the Modrinth client, one per process,
   // its limiter, caches and retired flag shared by every command and task.
   // The rest of it, the online account and the online state join
   // with their subsystems.
   app.state().manage(content::modrinth_client_new((*core)->http().client));
 
-  // 15. Deep links.
+  // Deep links: those of this start, those handed over later, and the
+  // varu:// scheme registered with the desktop.
   if (auto* links = app.plugin<desktop::DeepLinkPlugin>()) {
     app.listen(desktop::kDeepLinkEvent, [&app](const std::string& payload) {
-      const auto urls = core::json::parse_json(payload, core::json::Duplicates::LastWins);
-      if (!urls || !urls->is_array()) return;
+      const auto doc = core::json::Document::parse(payload);
+      if (!doc) return;
+      const auto urls = doc->root().array();
+      if (!urls) return;
       for (const auto& u : *urls)
-        if (u.is_string()) handle_deep_link(app, u.get<std::string>());
+        if (auto url = u.string()) handle_deep_link(app, *url);
     });
     for (const auto& url : links->current()) handle_deep_link(app, url);
     std::error_code ec;
@@ -217,11 +220,13 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
     }
   }
 
-  // 16. The dev host client joins with the dev subsystem; the executable's
+  // The dev host client joins with the dev subsystem; the executable's
   // path it needs is checked now.
   if (!core::current_exe_path()) return std::unexpected(std::string("the launcher's executable wasn't found"));
 
-  // 17. Closing steps; the others join with their subsystems.
+  // Quitting on a signal, the background refresh of the accounts, the online
+  // endpoints and the security rules job; further closing steps join with
+  // their subsystems.
   quit_on_signal(app);
   {
     auto stop = jobs->stop;

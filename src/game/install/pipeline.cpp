@@ -50,9 +50,9 @@ core::Status check_cancelled(const core::TaskHandle& task) {
 
 // The loader version an instance without one gets: recommended, else stable,
 // else the newest; recorded in its `instance.json` under the record lock.
-core::Result<InstanceConfig> choose_loader_version(Game& game, const InstallServices& s, std::string_view id,
+core::Result<InstanceConfig> choose_loader_version(Game& game, const InstallServices& services, std::string_view id,
                                                    const InstanceConfig& config) {
-  auto list = VARU_TRY(loader_versions_for(s.loaders, config.gameVersion, config.loader.kind));
+  auto list = VARU_TRY(loader_versions_for(services.loaders, config.gameVersion, config.loader.kind));
   if (list.empty()) return core::fail(loader_unavailable_error(config.loader.kind, config.gameVersion));
   auto pick = std::ranges::find_if(list, &LoaderVersionInfo::recommended);
   if (pick == list.end()) pick = std::ranges::find_if(list, &LoaderVersionInfo::stable);
@@ -64,20 +64,28 @@ core::Result<InstanceConfig> choose_loader_version(Game& game, const InstallServ
   return fresh;
 }
 
-core::Result<VersionManifest> manifest_with(const InstallServices& s, const std::string& version, bool repair,
-                                            const core::TaskHandle& task, const ManifestEntry*& entry) {
+// The version manifest (fetched again without the cache's copy when that one
+// doesn't list the version) and the version's entry in it.
+struct ManifestWithEntry {
+  VersionManifest manifest;
+  ManifestEntry entry;
+};
+
+core::Result<ManifestWithEntry> manifest_with(const InstallServices& services, const std::string& version,
+                                              bool repair, const core::TaskHandle& task) {
   const auto* cancel = &task.cancellation();
-  auto manifest = VARU_TRY(fetch_version_manifest(
-      repair ? core::Freshness::revalidate() : core::Freshness::max_age(120), *s.http, s.endpoints, cancel));
-  entry = find_manifest_entry(manifest, version);
+  auto manifest = VARU_TRY(fetch_version_manifest(repair ? core::Freshness::revalidate() : core::Freshness::max_age(120),
+                                                  *services.http, services.endpoints, cancel));
+  const ManifestEntry* entry = find_manifest_entry(manifest, version);
   if (!entry && !repair) {
-    manifest = VARU_TRY(fetch_version_manifest(core::Freshness::revalidate(), *s.http, s.endpoints, cancel));
+    manifest = VARU_TRY(fetch_version_manifest(core::Freshness::revalidate(), *services.http, services.endpoints, cancel));
     entry = find_manifest_entry(manifest, version);
   }
   if (!entry)
     return core::fail(core::CoreError::area("version_not_found", fmt::format("Minecraft {} doesn't exist.", version),
                                             {{"minecraft", version}}));
-  return manifest;
+  ManifestEntry found = *entry;
+  return ManifestWithEntry{std::move(manifest), std::move(found)};
 }
 
 std::string lower_hex(std::string hex) {
@@ -106,7 +114,7 @@ core::async::JoinHandle<StoredIndex> read_stored_index_ahead(const core::Paths& 
 
 // The asset index: the stored file while its SHA-1 matches (as read ahead),
 // else downloaded again.
-core::Result<AssetIndex> asset_index_of(const InstallServices& s, const core::Paths& paths,
+core::Result<AssetIndex> asset_index_of(const InstallServices& services, const core::Paths& paths,
                                         const AssetIndexRef& ref, const core::TaskHandle& task, bool repair,
                                         core::async::JoinHandle<StoredIndex> ahead) {
   auto stored = ahead.join(core::async::Until::forever());
@@ -120,7 +128,7 @@ core::Result<AssetIndex> asset_index_of(const InstallServices& s, const core::Pa
   item.dest = file;
   item.size = ref.size;
   item = VARU_TRY(core::download_expect_sha1(std::move(item), ref.sha1));
-  VARU_TRY(core::download_batch(*s.downloader, {std::move(item)}, task, repair));
+  VARU_TRY(core::download_batch(*services.downloader, {std::move(item)}, task, repair));
   auto bytes = core::read_whole_file(file);
   if (!bytes) return core::fail(core::CoreError::io_other(file, "the downloaded asset index can't be read"));
   return read_asset_index(*bytes, file.string());
@@ -131,12 +139,12 @@ struct JavaChoice {
   std::optional<java::JavaProvision> provision;  // a runtime still to finish
 };
 
-core::Result<JavaChoice> choose_java(Game& game, const InstallServices& s, const InstanceConfig& config,
+core::Result<JavaChoice> choose_java(Game& game, const InstallServices& services, const InstanceConfig& config,
                                      const VersionJson& version, const JavaRequirement& req, bool repair,
                                      const java::JavaContext& ctx) {
   if (auto configured = configured_java_path(game.paths(), config, game.settings(), req.major)) {
-    if (!s.probes) return core::fail(core::CoreError::invalid_input("No Java probe cache for a configured Java."));
-    return JavaChoice{VARU_TRY(check_java_for_version(*s.probes, *configured, req, version)), std::nullopt};
+    if (!services.probes) return core::fail(core::CoreError::invalid_input("No Java probe cache for a configured Java."));
+    return JavaChoice{VARU_TRY(check_java_for_version(*services.probes, *configured, req, version)), std::nullopt};
   }
   auto provision = VARU_TRY(java::ensure_java_runtime(ctx, JavaVersionRef{req.component, req.major}, repair));
   JavaChoice choice;
@@ -175,13 +183,13 @@ std::optional<std::string> java_runtime_name(const core::Paths& paths, const fs:
   return java::runtime_name_of(*rest->begin());
 }
 
-core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, const InstallServices& s,
+core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, const InstallServices& services,
                                         const core::TaskHandle& task, std::string_view instance_id, bool repair) {
   Game& game = *game_ptr;
   const core::Paths& paths = game.paths();
   const std::string id(instance_id);
 
-  // 1-3. The record, the repair's fresh start, the version id.
+  // The instance record (a repair starts without its stamp) and its version id.
   auto config = VARU_TRY(read_config(paths, id));
   if (repair) {
     std::error_code ec;
@@ -190,20 +198,19 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   task.set_stage(step("readingVersion", "Reading version data"));
   VARU_TRY_VOID(validate_version_id(config.gameVersion));
 
-  // 4-5. The loader version and the install key.
+  // The loader version (chosen now when the record names none) and the install key.
   if (config.loader.kind != Loader::Vanilla && !config.loader.version)
-    config = VARU_TRY(choose_loader_version(game, s, id, config));
+    config = VARU_TRY(choose_loader_version(game, services, id, config));
   auto key = install_key(config);
   if (!key) return core::fail(core::CoreError::area("loader_not_chosen", "No loader version was chosen."));
   const Loader kind = config.loader.kind;
   const std::string_view display = loader_display_name(kind);
   const std::string loader_version = config.loader.version.value_or("");
 
-  // 6-8. Manifest, the game's document, the loader's.
-  const ManifestEntry* entry = nullptr;
-  auto manifest = VARU_TRY(manifest_with(s, config.gameVersion, repair, task, entry));
-  const ManifestEntry game_entry = *entry;
-  auto vanilla = VARU_TRY(fetch_version_json(*s.http, game_entry, &task.cancellation()));
+  // The version manifest, the game's version document, and the loader's (a
+  // Fabric or Quilt profile, or what the Forge/NeoForge installer stage gives).
+  auto [manifest, game_entry] = VARU_TRY(manifest_with(services, config.gameVersion, repair, task));
+  auto vanilla = VARU_TRY(fetch_version_json(*services.http, game_entry, &task.cancellation()));
 
   VersionJson version;
   std::optional<std::string> loader_sha1;
@@ -211,31 +218,32 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   if (kind == Loader::Vanilla) {
     version = std::move(vanilla);
   } else if (kind == Loader::Fabric || kind == Loader::Quilt) {
-    auto profile = VARU_TRY(fetch_loader_profile(s.loaders, config.gameVersion, loader_version, kind));
+    auto profile = VARU_TRY(fetch_loader_profile(services.loaders, config.gameVersion, loader_version, kind));
     loader_sha1 = profile.digest;
     version = merge_version_json(std::move(profile.profile), std::move(vanilla));
   } else {
-    auto builds = VARU_TRY(forge::forge_versions(s.loaders, config.gameVersion, kind));
+    auto builds = VARU_TRY(forge::forge_versions(services.loaders, config.gameVersion, kind));
     auto build = std::ranges::find(builds, loader_version, &forge::ForgeVersionEntry::version);
     if (build == builds.end())
       return core::fail(core::CoreError::area(
           "loader_version_unknown",
           fmt::format("{} {} doesn't exist for Minecraft {}.", display, loader_version, config.gameVersion),
           {{"loader", std::string(display)}, {"version", loader_version}, {"minecraft", config.gameVersion}}));
-    InstallerStageInput in{&paths, s.downloader, &s.local, &s.loaders, config.gameVersion, loader_version,
+    InstallerStageInput in{&paths, services.downloader, &services.local, &services.loaders, config.gameVersion, loader_version,
                            *build, repair};
     installer = VARU_TRY(run_installer_stage(in, task));
     version = merge_version_json(installer->contents.version, std::move(vanilla));
   }
 
-  // 13 starts here: the stored asset index is read while 9-12 run.
+  // The stored asset index is read ahead, while the security swaps, the Java
+  // choice and the plan below are made.
   std::optional<core::async::JoinHandle<StoredIndex>> index_ahead;
   if (version.assetIndex) index_ahead = read_stored_index_ahead(paths, *version.assetIndex);
 
   // Plain http on the known maven hosts is never used for code.
-  forge::secure_library_urls(version.libraries, s.endpoints);
+  forge::secure_library_urls(version.libraries, services.endpoints);
 
-  // 9-10. Security swaps.
+  // Libraries swapped by the security rules that apply to this instance.
   VARU_TRY_VOID(check_cancelled(task));
   const auto snapshot = current_rules(game);
   const auto order = version_order_index(manifest);
@@ -249,13 +257,13 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
                        fmt::format("security rule {}: {} replaced by {}", swap.rule, swap.from, swap.to),
                        {{"instance", id}});
 
-  // 11. Java. A configured Java is probed now: its architecture decides the
+  // Java. A configured Java is probed now: its architecture decides the
   // plan. A managed runtime (its index and manifest fetched, or its marker
   // read) is chosen on the blocking pool while the plan is made and the asset
   // index read, on the machine's architecture, and joined before the
   // downloads; a runtime of another architecture has the plan made again.
   const JavaRequirement req = required_java_component(version);
-  const java::JavaContext jctx{paths, s.http, s.java_urls, &game};
+  const java::JavaContext jctx{paths, services.http, services.java_urls, &game};
   const bool configured = configured_java_path(paths, config, game.settings(), req.major).has_value();
   std::optional<core::async::JoinHandle<core::Result<JavaChoice>>> java_ahead;
   // Joined on every way out, so the job never outlives what it reads.
@@ -268,16 +276,16 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   std::optional<JavaChoice> java_now;
   PreparedJava assumed;
   if (configured) {
-    java_now = VARU_TRY(choose_java(game, s, config, version, req, repair, jctx));
+    java_now = VARU_TRY(choose_java(game, services, config, version, req, repair, jctx));
     assumed = java_now->java;
   } else {
     java_ahead = core::async::spawn_blocking(
-        [&game, &s, &config, &version, &req, repair, &jctx] { return choose_java(game, s, config, version, req, repair, jctx); });
+        [&game, &services, &config, &version, &req, repair, &jctx] { return choose_java(game, services, config, version, req, repair, jctx); });
     assumed.arch = java::arch_of_platform(java::kRuntimePlatform);
   }
 
-  // 12. Plan.
-  const std::string& libraries_base = s.endpoints.base(core::Endpoint::MojangLibraries);
+  // The plan of library, client jar and logging config files.
+  const std::string& libraries_base = services.endpoints.base(core::Endpoint::MojangLibraries);
   RuleContext context;
   LibraryPlan plan;
   DownloadPlan downloads;
@@ -287,25 +295,26 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
     plan = plan_library_files(version.libraries, context, libraries_base);
     downloads = {};
     local_only.clear();
-    VARU_TRY_VOID(resolve_library_items(plan.items, downloads, local_only, paths, s.local, repair,
-                                        s.downloader->client()));
+    VARU_TRY_VOID(resolve_library_items(plan.items, downloads, local_only, paths, services.local, repair,
+                                        services.downloader->client()));
     if (installer) {
       auto profile_items =
           forge::collect_library_files(installer->contents.profile, installer->carried, context, libraries_base);
-      VARU_TRY_VOID(resolve_library_items(profile_items, downloads, local_only, paths, s.local, repair,
-                                          s.downloader->client()));
+      VARU_TRY_VOID(resolve_library_items(profile_items, downloads, local_only, paths, services.local, repair,
+                                          services.downloader->client()));
     } else {
       VARU_TRY_VOID(installer_files_present(paths, local_only, repair));
     }
-    VARU_TRY_VOID(plan_client_jar(paths, downloads, version, config.gameVersion, s.local));
-    return plan_logging_config(paths, downloads, version, s.local);
+    VARU_TRY_VOID(plan_client_jar(paths, downloads, version, config.gameVersion, services.local));
+    return plan_logging_config(paths, downloads, version, services.local);
   };
   VARU_TRY_VOID(make_plan(assumed));
 
-  // 13-14. Assets and the runtime's files.
+  // The asset index (joined from the read ahead, or downloaded) and the
+  // managed runtime's files; the plan is made again for another architecture.
   std::optional<AssetIndex> assets;
   if (version.assetIndex)
-    assets = VARU_TRY(asset_index_of(s, paths, *version.assetIndex, task, repair, std::move(*index_ahead)));
+    assets = VARU_TRY(asset_index_of(services, paths, *version.assetIndex, task, repair, std::move(*index_ahead)));
   if (java_ahead) {
     auto joined = java_ahead->join(core::async::Until::forever());
     java_ahead.reset();
@@ -314,11 +323,11 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
     if (java_now->java.arch != assumed.arch) VARU_TRY_VOID(make_plan(java_now->java));
   }
   JavaChoice java_choice = std::move(*java_now);
-  download_assets(paths, downloads, assets ? &*assets : nullptr, s.endpoints.base(core::Endpoint::MojangResources),
-                  s.local);
+  download_assets(paths, downloads, assets ? &*assets : nullptr, services.endpoints.base(core::Endpoint::MojangResources),
+                  services.local);
   if (java_choice.provision) append_runtime_files(downloads, *java_choice.provision);
 
-  // 15-16. Downloads: files of unknown size first, then the sized batch in bytes.
+  // Downloads: files of unknown size first, then the sized batch in bytes.
   VARU_TRY_VOID(check_cancelled(task));
   InstallStamp stamp;
   stamp.files = downloads.sized.size() + downloads.unsized.size();
@@ -326,16 +335,16 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   core::DownloadStats stats;
   if (!downloads.unsized.empty()) {
     task.set_stage(step("downloadingLoader", "Downloading loader files"));
-    auto first = VARU_TRY(core::download_batch(*s.downloader, std::move(downloads.unsized), task, repair));
+    auto first = VARU_TRY(core::download_batch(*services.downloader, std::move(downloads.unsized), task, repair));
     stats = first;
   }
   task.set_stage(step("downloadingGame", "Downloading game files"));
   task.begin_progress(core::ProgressUnit::Bytes);
-  auto game_stats = VARU_TRY(core::download_batch(*s.downloader, std::move(downloads.sized), task, repair));
+  auto game_stats = VARU_TRY(core::download_batch(*services.downloader, std::move(downloads.sized), task, repair));
   core::log::info(kLog, "install: {} downloaded ({}), {} local, {} in place", game_stats.downloaded,
                   core::format_byte_size(game_stats.bytes), game_stats.local, game_stats.in_place);
 
-  // 17-19. Java runtime and natives.
+  // The managed Java runtime finished, and the natives unpacked.
   task.set_stage(step("unpacking", "Unpacking"));
   if (java_choice.provision) {
     auto ready = VARU_TRY(java::finish_java_runtime(jctx, *java_choice.provision));
@@ -344,7 +353,7 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   std::optional<fs::path> natives;
   if (!plan.natives.empty()) natives = VARU_TRY(extract_natives_locked(game, version.id, plan.natives));
 
-  // 20. The installer's processors, then what they must have left.
+  // The installer's processors, then what they must have left.
   if (installer) {
     forge::InstallerPlan forge_plan{installer->contents, installer->contents.version, installer->contents.version.id,
                                     installer->path,     installer->sha1,             installer->carried,
@@ -354,7 +363,7 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
     VARU_TRY_VOID(installer_files_present(paths, local_only, repair));
   }
 
-  // 21. Named assets.
+  // Assets laid out under their names, for versions that read them so.
   std::optional<fs::path> game_assets;
   if (assets && (assets->virtual_ || assets->map_to_resources)) {
     const std::string index_id = version.assetIndex ? version.assetIndex->id : "legacy";
@@ -362,7 +371,7 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
     if (game_assets) VARU_TRY_VOID(lay_out_legacy_assets(paths, *assets, *game_assets));
   }
 
-  // 22-23. The version document, then the stamp, last.
+  // The instance's version document, then the install stamp, last.
   VARU_TRY_VOID(write_instance_version_json(paths, id, version));
   stamp.key = *key;
   stamp.versionId = version.id;
@@ -381,7 +390,7 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   if (!stamp_text) return core::fail(core::CoreError::json("install stamp", stamp_text.error().to_string()));
   VARU_TRY_VOID(write_atomic_if_changed(install_stamp_path(paths, id), std::move(*stamp_text)));
 
-  // 24. The launch inputs.
+  // What the launch needs: class path, logging config, security matches, Java.
   PreparedGame prepared;
   prepared.class_path = VARU_TRY(class_path_files(paths, plan.classpath, version));
   prepared.log_config = log_config_path(paths, version);

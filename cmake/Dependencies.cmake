@@ -6,21 +6,18 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(LibArchive REQUIRED)
 find_package(LibLZMA REQUIRED)
-find_package(SQLite3 REQUIRED)
 find_package(PNG REQUIRED)
-find_package(yaml-cpp CONFIG REQUIRED)
-find_package(tomlplusplus CONFIG REQUIRED)
 find_package(fmt CONFIG REQUIRED)
 find_package(spdlog CONFIG REQUIRED)
 find_package(nlohmann_json 3.11 CONFIG REQUIRED)
-find_package(Boost 1.81 CONFIG REQUIRED)
 find_package(libjpeg-turbo CONFIG REQUIRED)
+# Installed by scripts/setup but looked for only once their first user lands:
+# SQLite3, yaml-cpp, tomlplusplus, Boost 1.81 (headers) and c-ares (libcares).
 
 # No CMake config on bookworm for these: pkg-config only.
 pkg_check_modules(LIBZIP    REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(RE2       REQUIRED IMPORTED_TARGET re2)
-pkg_check_modules(CARES     REQUIRED IMPORTED_TARGET libcares)
 pkg_check_modules(IDN2      REQUIRED IMPORTED_TARGET libidn2)
 pkg_check_modules(SODIUM    REQUIRED IMPORTED_TARGET libsodium)
 # cpp-httplib is a compiled library whose ABI depends on the -D flags its .pc carries.

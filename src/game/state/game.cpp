@@ -212,10 +212,4 @@ KeyGuard Game::lock_key(std::string_view key) {
   return std::move(*lock_key(key, async::Until::forever()));
 }
 
-std::function<std::shared_ptr<void>(const std::string&)> key_lock_function(const std::shared_ptr<Game>& game) {
-  return [game](const std::string& key) -> std::shared_ptr<void> {
-    return std::make_shared<KeyGuard>(game->lock_key(key));
-  };
-}
-
 }  // namespace varu::game

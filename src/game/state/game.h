@@ -239,8 +239,4 @@ class Game : public std::enable_shared_from_this<Game> {
   core::async::Mutex<std::monostate> settings_sync_lock_;
 };
 
-// The key lock as a callable that hands out the guard as a shared handle
-// (what the Java runtime installs take); the lock is held while it lives.
-std::function<std::shared_ptr<void>(const std::string&)> key_lock_function(const std::shared_ptr<Game>& game);
-
 }  // namespace varu::game

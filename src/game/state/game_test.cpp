@@ -149,13 +149,6 @@ TEST_F(GameTest, LockKeySerialisesOneKeyOnly) {
   auto again = game_->lock_key("java:jre", core::async::Until::timeout(1s));
   EXPECT_TRUE(again);
   again->unlock();
-
-  // The shared form holds the same lock while the handle lives.
-  auto lock = key_lock_function(game_);
-  auto held = lock("java:jre");
-  EXPECT_FALSE(game_->lock_key("java:jre", core::async::Until::timeout(20ms)));
-  held.reset();
-  EXPECT_TRUE(game_->lock_key("java:jre", core::async::Until::timeout(1s)));
 }
 
 TEST_F(GameTest, TwoInstallsOfOneInstanceRunOnce) {

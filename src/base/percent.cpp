@@ -3,6 +3,8 @@
 namespace varu::base {
 namespace {
 
+constexpr char kHex[] = "0123456789ABCDEF";
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -10,17 +12,16 @@ int hex_value(char c) {
   return -1;
 }
 
-}  // namespace
+bool ascii_alnum(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-std::string percent_encode_segment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+std::string encode(std::string_view text, std::string_view kept, bool space_as_plus) {
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~' || c == '+';
-    if (keep) {
+    if (ascii_alnum(c) || kept.find(static_cast<char>(c)) != std::string_view::npos) {
       out.push_back(static_cast<char>(c));
+    } else if (space_as_plus && c == ' ') {
+      out.push_back('+');
     } else {
       out.push_back('%');
       out.push_back(kHex[c >> 4]);
@@ -30,10 +31,14 @@ std::string percent_encode_segment(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> percent_decode(std::string_view text) {
+std::optional<std::string> decode(std::string_view text, bool plus_as_space) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (plus_as_space && text[i] == '+') {
+      out += ' ';
+      continue;
+    }
     if (text[i] != '%') {
       out += text[i];
       continue;
@@ -47,5 +52,15 @@ std::optional<std::string> percent_decode(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string percent_encode_segment(std::string_view text) { return encode(text, "-._~+", false); }
+
+std::optional<std::string> percent_decode(std::string_view text) { return decode(text, false); }
+
+std::string form_encode(std::string_view text, std::string_view kept) { return encode(text, kept, true); }
+
+std::optional<std::string> form_decode(std::string_view text) { return decode(text, true); }
 
 }  // namespace varu::base

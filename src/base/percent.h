@@ -1,4 +1,5 @@
-// Percent coding of URL text (RFC 3986).
+// Percent coding of URL text (RFC 3986) and its form flavour
+// (application/x-www-form-urlencoded, where a space is "+").
 #pragma once
 
 #include <optional>
@@ -14,5 +15,15 @@ std::string percent_encode_segment(std::string_view text);
 // `text` with each "%XX" replaced by its byte; nothing when a "%" isn't
 // followed by two hex digits. "+" stays "+".
 std::optional<std::string> percent_decode(std::string_view text);
+
+// Form coding: ASCII letters, digits and the bytes of `kept` stay, a space
+// becomes "+", every other byte "%XX" (upper-case hex). Which marks stay
+// differs between peers ("*-._" for Java's URL encoder, "-._~" for RFC 3986's
+// unreserved set), so the caller names them.
+std::string form_encode(std::string_view text, std::string_view kept);
+
+// `text` with "+" as a space and each "%XX" as its byte; nothing when a "%"
+// isn't followed by two hex digits. The bytes are not checked as UTF-8.
+std::optional<std::string> form_decode(std::string_view text);
 
 }  // namespace varu::base

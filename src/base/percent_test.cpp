@@ -36,5 +36,13 @@ TEST(PercentDecode, DecodesEscapesAndRefusesBrokenOnes) {
   for (const auto& [in, out] : cases) EXPECT_EQ(percent_decode(in), out) << in;
 }
 
+TEST(FormCoding, SpaceIsPlusAndTheCallerNamesTheKeptMarks) {
+  EXPECT_EQ(form_encode("a b*~/\xC3\xA9", "*-._"), "a+b*%7E%2F%C3%A9");
+  EXPECT_EQ(form_encode("a b*~", "-._~"), "a+b%2A~");
+  EXPECT_EQ(form_decode("a+b%2B%7e"), "a b+~");
+  EXPECT_EQ(percent_decode("a+b"), "a+b") << "only the form flavour reads + as a space";
+  for (const char* broken : {"%", "%2", "%g0", "a%2"}) EXPECT_EQ(form_decode(broken), std::nullopt) << broken;
+}
+
 }  // namespace
 }  // namespace varu::base

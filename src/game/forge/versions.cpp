@@ -9,7 +9,7 @@
 #include "core/json/document.h"
 #include "core/json/record.h"
 #include "core/log.h"
-#include "core/util/utf8.h"
+#include "core/security/text_rules.h"
 #include "game/loaders/version_order.h"
 
 namespace varu::game::forge {
@@ -26,29 +26,6 @@ void sort_newest_first(std::vector<ForgeVersionEntry>& list) {
   std::stable_sort(list.begin(), list.end(), [](const ForgeVersionEntry& a, const ForgeVersionEntry& b) {
     return compare_loader_versions(a.version, b.version) > 0;
   });
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Removes leading and trailing Unicode white space.
-std::string_view trim_unicode(std::string_view s) {
-  while (!s.empty()) {
-    const auto step = core::utf8_decode_at(s, 0);
-    if (!step.ok || !is_unicode_space(step.code_point)) break;
-    s.remove_prefix(step.length);
-  }
-  while (!s.empty()) {
-    // Find the start of the last code point.
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    const auto step = core::utf8_decode_at(s, start);
-    if (!step.ok || start + step.length != s.size() || !is_unicode_space(step.code_point)) break;
-    s.remove_suffix(s.size() - start);
-  }
-  return s;
 }
 
 std::optional<std::uint32_t> read_u32(std::string_view s) {
@@ -105,7 +82,7 @@ std::vector<std::string> maven_metadata_versions(std::string_view text) {
     const auto start = open + kOpen.size();
     const auto close = text.find(kClose, start);
     if (close == std::string_view::npos) break;
-    const auto inner = trim_unicode(text.substr(start, close - start));
+    const auto inner = core::security::trim_unicode(text.substr(start, close - start));
     if (!inner.empty()) out.emplace_back(inner);
     pos = close;
   }

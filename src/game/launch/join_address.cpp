@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "base/percent.h"
 #include "core/security/text_rules.h"
 #include "core/util/utf8.h"
 #include "game/instance/join.h"
@@ -14,13 +15,6 @@
 
 namespace varu::game {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool digits_1_to_4(std::string_view s) {
   return !s.empty() && s.size() <= 4 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -44,38 +38,12 @@ bool is_ip_address(const std::string& host) {
 
 }  // namespace
 
-std::string form_encode(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
+std::string form_encode(std::string_view text) { return base::form_encode(text, "*-._"); }
 
 std::optional<std::string> form_decode(std::string_view text) {
-  std::string bytes;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      bytes.push_back(' ');
-    } else if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      bytes.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else {
-      bytes.push_back(c);
-    }
-  }
-  return core::utf8_lossy(bytes);
+  auto bytes = base::form_decode(text);
+  if (!bytes) return std::nullopt;
+  return core::utf8_lossy(*bytes);
 }
 
 bool supports_join_params(std::string_view game_version) {

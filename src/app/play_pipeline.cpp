@@ -11,6 +11,7 @@
 #include "desktop/app.h"
 #include "desktop/main_thread.h"
 #include "desktop/window.h"
+#include "app/commands/servers.h"
 #include "app/online_state.h"
 #include "core/util/time.h"
 #include "game/instance/instance_config.h"
@@ -256,6 +257,9 @@ std::shared_ptr<PlayPipeline> play_pipeline(desktop::App& app, const std::shared
     desktop::run_on_main([&app] {
       if (auto* window = app.window("main")) window->hide();
     });
+  };
+  parts.shell.record_join = [&app, root = game->paths().root](const std::string& id, const std::string& address) {
+    spawn_record_join(app, root, address, id);
   };
   parts.shell.track_usage = [&app](core::telemetry::UsageEvent event) { track_usage_event(app, std::move(event)); };
   parts.keep_alive = services;

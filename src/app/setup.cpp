@@ -11,6 +11,7 @@
 #include "app/app_config.h"
 #include "app/app_state.h"
 #include "app/commands/app_commands.h"
+#include "app/commands/servers.h"
 #include "app/commands/watch.h"
 #include "app/core_state.h"
 #include "app/document_refresh.h"
@@ -120,6 +121,7 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   // The Discord presence task joins with its subsystem; until then the
   // channel stays empty and refreshes do nothing.
   app.state().manage(std::make_shared<Online>(game::join_codes_path(paths)));
+  app.state().manage(std::make_shared<ServersState>());
   app_ready_watchdog(app);
 
   // 6. Tray.

@@ -34,7 +34,10 @@ void Game::start() {
   if (auto written = core::async::run_blocking([data] { return sync::ensure_config(data); }); !written)
     core::log::warn("varu_game::sync", "settings sync: config not written: {}", written.error().to_string());
 
-  spawn_server_pack_pruning(meta_state(), std::nullopt);
+  // The pruning works on the state it is given: this task keeps it alive.
+  core::async::spawn([self] {
+    (void)spawn_server_pack_pruning(self->meta_state(), std::nullopt).join(core::async::Until::forever());
+  }).detach();
   if (options_.server_time_backfill) core::async::spawn([self] { self->options_.server_time_backfill(self); }).detach();
   prune_runtimes_at_start(*self);
 

@@ -1,9 +1,7 @@
 #include "game/forge/processor_process.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,29 +15,11 @@
 
 #include <fmt/format.h>
 
-extern char** environ;
+#include "core/util/spawn.h"
 
 namespace varu::game::forge {
 
 namespace {
-
-std::vector<std::string> filtered_environment(const std::vector<std::string>& remove) {
-  std::vector<std::string> out;
-  for (char** e = environ; e && *e; ++e) {
-    const std::string_view entry(*e);
-    const std::string_view name = entry.substr(0, entry.find('='));
-    if (std::find(remove.begin(), remove.end(), name) == remove.end()) out.emplace_back(entry);
-  }
-  return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  out.reserve(texts.size() + 1);
-  for (auto& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
-}
 
 // Waits for the child's end: pidfd readiness when the kernel has it, else
 // short naps; the token is looked at between waits.
@@ -89,37 +69,12 @@ std::string describe_wait_status(int wait_status) {
 }
 
 std::expected<ProcessEnd, ProcessFailure> run_process(const ProcessSpec& spec, const core::async::CancelToken& cancel) {
-  std::vector<std::string> argv_texts;
-  argv_texts.push_back(spec.program.string());
-  argv_texts.insert(argv_texts.end(), spec.args.begin(), spec.args.end());
-  std::vector<std::string> env_texts = filtered_environment(spec.env_remove);
-  auto argv = pointers(argv_texts);
-  auto envp = pointers(env_texts);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (spec.output_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, spec.output_fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, spec.output_fd, 2);
-  }
-  if (!spec.work_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.work_dir.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The child starts with default signal dispositions and an empty mask.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(ProcessFailure{std::error_code(rc, std::generic_category()), false});
-  return wait_child(pid, cancel);
+  core::SpawnSpec spawn{.argv = {spec.program.string()}, .env = core::environment_without(spec.env_remove),
+                        .work_dir = spec.work_dir, .stdout_fd = spec.output_fd, .stderr_fd = spec.output_fd};
+  spawn.argv.insert(spawn.argv.end(), spec.args.begin(), spec.args.end());
+  auto pid = core::spawn_process(spawn);
+  if (!pid) return std::unexpected(ProcessFailure{pid.error(), false});
+  return wait_child(*pid, cancel);
 }
 
 }  // namespace varu::game::forge

@@ -20,7 +20,7 @@ struct ProcessSpec {
   std::vector<std::string> args;  // without the program name
   std::filesystem::path work_dir;
   std::vector<std::string> env_remove;
-  int output_fd = -1;  // duplicated onto standard output and error
+  int output_fd = -1;  // duplicated onto standard output and error (-1: the null device)
 };
 
 struct ProcessEnd {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,9 +14,7 @@
 #include <thread>
 
 #include "core/async/cancel_token.h"
-#include "core/sys.h"
-
-extern char** environ;
+#include "core/util/spawn.h"
 
 namespace varu::game::java {
 
@@ -39,12 +36,6 @@ struct Fd {
 };
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
-
-bool removed(std::string_view entry, const std::vector<std::string>& names) {
-  auto eq = entry.find('=');
-  std::string_view name = entry.substr(0, eq);
-  return std::ranges::any_of(names, [&](const std::string& n) { return n == name; });
-}
 
 // Kills the child and leaves the reaping to a detached thread, so nothing
 // waits for it.
@@ -72,46 +63,13 @@ std::expected<ChildOutcome, std::error_code> run_child(const ChildSpec& spec,
     out_w.fd = out_pipe[1];
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (spec.capture_stdout) {
-    posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
-  std::string dir = spec.work_dir.string();
-  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-
-  std::string program = spec.program.string();
-  std::vector<char*> argv;
-  argv.push_back(program.data());
-  std::vector<std::string> args = spec.args;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  std::vector<char*> envp;
-  for (char** e = environ; e && *e; ++e) {
-    if (!removed(*e, spec.env_remove)) envp.push_back(*e);
-  }
-  envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  int rc = 0;
-  if (spec.lower_priority) {
-    // The nice value is per thread on Linux and a spawned child takes the
-    // spawning thread's: a short-lived thread lowers its own and spawns, so
-    // the launcher's threads keep theirs.
-    std::thread([&] {
-      core::lower_child_priority();
-      rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    }).join();
-  } else {
-    rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::unexpected(std::error_code(rc, std::generic_category()));
+  core::SpawnSpec spawn{.argv = {spec.program.string()}, .env = core::environment_without(spec.env_remove),
+                        .work_dir = spec.work_dir, .stdout_fd = spec.capture_stdout ? out_w.fd : -1,
+                        .stderr_fd = err_w.fd, .lower_priority = spec.lower_priority};
+  spawn.argv.insert(spawn.argv.end(), spec.args.begin(), spec.args.end());
+  auto spawned = core::spawn_process(spawn);
+  if (!spawned) return std::unexpected(spawned.error());
+  const pid_t pid = *spawned;
   const auto deadline = Clock::now() + spec.limit;
   err_w.reset();
   out_w.reset();

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -15,22 +14,11 @@
 #include <cerrno>
 
 #include "core/async/cancel_token.h"
+#include "core/util/spawn.h"
 
 extern char** environ;
 
 namespace varu::game::launch {
-namespace {
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  out.reserve(texts.size() + 1);
-  for (auto& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-}  // namespace
-
 Child::Child(pid_t pid, bool own_group) : pid_(pid), own_group_(own_group) {
   pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
@@ -91,47 +79,13 @@ void Child::kill(int sig) {
 }
 
 std::expected<std::unique_ptr<Child>, std::error_code> start_child(const ChildSpec& spec) {
-  std::vector<std::string> argv_texts = spec.argv;
-  if (argv_texts.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  std::vector<std::string> env_texts;
-  env_texts.reserve(spec.env.size());
-  for (const auto& [name, value] : spec.env) env_texts.push_back(name + "=" + value);
-  auto argv = pointers(argv_texts);
-  auto envp = pointers(env_texts);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (spec.output_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, spec.output_fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, spec.output_fd, 2);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
-  std::string dir = spec.work_dir.string();
-  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (spec.own_group) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&attr, 0);
-  }
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, flags);
-
-  pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, argv_texts.front().c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(std::error_code(rc, std::generic_category()));
-  return std::make_unique<Child>(pid, spec.own_group);
+  core::SpawnSpec spawn{.argv = spec.argv, .search_path = true, .work_dir = spec.work_dir,
+                        .stdout_fd = spec.output_fd, .stderr_fd = spec.output_fd, .own_group = spec.own_group};
+  spawn.env.reserve(spec.env.size());
+  for (const auto& [name, value] : spec.env) spawn.env.push_back(name + "=" + value);
+  auto pid = core::spawn_process(spawn);
+  if (!pid) return std::unexpected(pid.error());
+  return std::make_unique<Child>(*pid, spec.own_group);
 }
 
 core::EnvPairs process_environment() {

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/command_fixture.h"
+#include "app/commands/dispatch_test_support.h"
 #include "app/online_state.h"
 #include "auth/accounts.h"
 #include "auth/secrets/mod.h"

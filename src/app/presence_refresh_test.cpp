@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands/command_fixture.h"
+#include "app/commands/dispatch_test_support.h"
 #include "app/online_state.h"
 #include "content/modrinth/client.h"
 #include "core/http.h"

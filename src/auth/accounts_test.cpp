@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "auth/test_support.h"
+#include "auth/signin_test_support.h"
 #include "core/command_error.h"
 #include "core/json/document.h"
 #include "tests/support/temp_dir.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/secrets/mod.h"
-#include "auth/test_support.h"
+#include "auth/signin_test_support.h"
 #include "core/command_error.h"
 
 namespace varu::auth::chain {

@@ -11,7 +11,7 @@
 #include "auth/device_code.h"
 #include "auth/secret.h"
 #include "auth/secrets/file.h"
-#include "auth/test_support.h"
+#include "auth/signin_test_support.h"
 #include "core/command_error.h"
 #include "core/async/runtime.h"
 #include "core/log.h"

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/skins.h"
-#include "auth/test_png.h"
-#include "auth/test_support.h"
+#include "auth/png_test_support.h"
+#include "auth/signin_test_support.h"
 #include "base/base64.h"
 #include "core/command_error.h"
 #include "tests/support/temp_dir.h"

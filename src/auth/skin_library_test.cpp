@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/skins.h"
-#include "auth/test_png.h"
+#include "auth/png_test_support.h"
 #include "core/command_error.h"
 #include "tests/support/temp_dir.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/skin_png.h"
-#include "auth/test_png.h"
+#include "auth/png_test_support.h"
 #include "core/command_error.h"
 
 namespace varu::auth::skins {

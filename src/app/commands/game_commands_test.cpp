@@ -6,7 +6,7 @@
 #include <latch>
 #include <thread>
 
-#include "app/commands/command_fixture.h"
+#include "app/commands/dispatch_test_support.h"
 #include "app/game_wiring.h"
 #include "app/play_entry.h"
 #include "game/instance/instance_ops.h"

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "app/commands/command_fixture.h"
+#include "app/commands/dispatch_test_support.h"
 #include "app/commands/thumbnail.h"
 
 namespace varu::app {

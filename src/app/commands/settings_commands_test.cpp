@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "app/commands/command_fixture.h"
+#include "app/commands/dispatch_test_support.h"
 #include "app/commands/desktop_links.h"
 #include "app/settings_effects.h"
 #include "core/sys.h"

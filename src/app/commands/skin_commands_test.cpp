@@ -6,8 +6,8 @@
 #include "app/commands/command_test_support.h"
 #include "auth/accounts.h"
 #include "auth/skin_library.h"
-#include "auth/test_png.h"
-#include "auth/test_support.h"
+#include "auth/png_test_support.h"
+#include "auth/signin_test_support.h"
 #include "core/http.h"
 #include "tests/support/temp_dir.h"
 

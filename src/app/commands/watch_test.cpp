@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/commands/command_fixture.h"
+#include "app/commands/dispatch_test_support.h"
 
 namespace varu::app {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands/command_fixture.h"
+#include "app/commands/dispatch_test_support.h"
 #include "core/util/nbt.h"
 #include "game/instance/world_list.h"
 #include "game/state/world_guard.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "content/modrinth/test_fixture.h"
+#include "content/modrinth/modrinth_test_support.h"
 
 namespace varu::content {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "content/modrinth/test_fixture.h"
+#include "content/modrinth/modrinth_test_support.h"
 
 namespace varu::content {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "content/modrinth/test_fixture.h"
+#include "content/modrinth/modrinth_test_support.h"
 
 namespace varu::content {
 namespace {

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "core/download/test_fixture.h"
+#include "core/download/download_test_support.h"
 
 namespace varu::core {
 namespace {

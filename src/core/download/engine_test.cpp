@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "core/download/test_fixture.h"
+#include "core/download/download_test_support.h"
 
 namespace varu::core {
 namespace {

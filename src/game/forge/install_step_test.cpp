@@ -14,7 +14,7 @@
 #include "core/util/hash.h"
 #include "game/forge/installer_files.h"
 #include "game/forge/processors.h"
-#include "game/forge/test_processor.h"
+#include "game/forge/processor_test_support.h"
 #include "game/install_checks.h"
 #include "game/processed_record.h"
 #include "game/state/game.h"

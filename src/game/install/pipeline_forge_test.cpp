@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/util/hash.h"
-#include "game/forge/test_processor.h"
+#include "game/forge/processor_test_support.h"
 #include "game/install/pipeline.h"
 #include "game/instance/install_stamp.h"
 #include "game/processed_record.h"

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "game/meta/test_state.h"
+#include "game/meta/state_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::game {

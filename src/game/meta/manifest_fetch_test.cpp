@@ -4,7 +4,7 @@
 
 #include "core/util/hash.h"
 #include "game/meta/protocol.h"
-#include "game/meta/test_state.h"
+#include "game/meta/state_test_support.h"
 #include "tests/support/fake_mojang.h"
 #include "tests/support/temp_dir.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "game/meta/test_state.h"
+#include "game/meta/state_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::game {

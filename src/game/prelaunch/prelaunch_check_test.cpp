@@ -13,7 +13,7 @@
 #include "game/security/security_eval.h"
 #include "game/instance/instance_config.h"
 #include "game/java/probe.h"
-#include "game/prelaunch/prepare_fixture.h"
+#include "game/prelaunch/prepare_test_support.h"
 #include "game/instance/instance_tasks.h"
 #include "tests/support/fake_mojang.h"
 #include "tests/support/fake_mojang_runtime.h"

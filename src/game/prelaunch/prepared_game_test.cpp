@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "core/command_error.h"
-#include "game/prelaunch/prepare_fixture.h"
+#include "game/prelaunch/prepare_test_support.h"
 #include "game/processed_record.h"
 
 namespace varu::game {

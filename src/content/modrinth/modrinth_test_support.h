@@ -8,7 +8,7 @@
 #include <string>
 
 #include "content/modrinth/client.h"
-#include "content/modrinth/test_clock.h"
+#include "content/modrinth/clock_test_support.h"
 #include "core/log.h"
 #include "tests/support/fake_modrinth.h"
 #include "tests/support/temp_dir.h"

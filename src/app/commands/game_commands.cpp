@@ -120,6 +120,13 @@ void register_game_commands(CommandTable& table) {
     return summary_answer(summary);
   });
 
+  table.add("instance_update", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    auto id = VARU_ARG(call.arg<std::string>("instanceId"));
+    auto patch = VARU_ARG(call.record("patch", game::read_instance_patch));
+    auto game = VARU_ARG(call.state<game::Game>("game"));
+    return summary_answer(game::update_instance(game, id, patch));
+  });
+
   table.add("instance_duplicate", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto source_id = VARU_ARG(call.arg<std::string>("instanceId"));
     auto new_name = VARU_ARG(call.arg<std::string>("name"));

@@ -33,22 +33,9 @@ function fakeBrowser(home: string): Record<string, string> {
 
 beforeAll(async () => {
   if (!binary) throw new Error('VARU_LAUNCHER_BIN names the launcher to drive');
-  rig = await Rig.start();
-  const f = rig.fakes;
-  driver = await Driver.start(
-    rig.env({
-      ...fakeBrowser(rig.home),
-      VARU_MSA_CLIENT_ID: '6b1e5a2c-4d3f-4a8b-9c7d-2e1f0a9b8c7d',
-      // Tokens in the data folder's file: the private session bus has no keychain to wait for.
-      VARU_SECRET_STORE: 'file',
-      VARU_MICROSOFT_LOGIN_URL: f.microsoft,
-      VARU_XBOX_USER_AUTH_URL: f.xbox,
-      VARU_XBOX_XSTS_URL: f.xsts,
-      VARU_MINECRAFT_SERVICES_URL: f.minecraft,
-      VARU_MINECRAFT_SESSION_URL: f.session,
-      VARU_MINECRAFT_TEXTURES_URL: 'http://127.0.0.1:9',
-    }),
-  );
+  // Dev mode, for the offline account the play below starts with.
+  rig = await Rig.start({ devMode: true });
+  driver = await Driver.start(rig.env({ ...fakeBrowser(rig.home), ...rig.signInEnv() }));
   s = await Session.open(driver, binary, ['--automation']);
   await s.until<boolean>("return !!document.querySelector('nav.rail')");
 });

@@ -94,8 +94,12 @@ export class Session {
     return v[ELEMENT];
   }
 
+  // Clicks the element in the middle of the view: the driver would scroll it
+  // only to an edge, where a sticky bar can cover it.
   async click(css: string): Promise<void> {
-    await this.cmd('POST', `/element/${await this.find(css)}/click`, {});
+    const el = await this.find(css);
+    await this.run("arguments[0].scrollIntoView({ block: 'center', inline: 'center' })", { [ELEMENT]: el });
+    await this.cmd('POST', `/element/${el}/click`, {});
   }
 
   async text(css: string): Promise<string> {

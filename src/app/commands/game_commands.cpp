@@ -121,9 +121,9 @@ void register_game_commands(CommandTable& table) {
   });
 
   table.add("instance_update", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto id = VARU_ARG(call.arg<std::string>("instanceId"));
-    auto patch = VARU_ARG(call.record("patch", game::read_instance_patch));
-    auto game = VARU_ARG(call.state<game::Game>("game"));
+    auto id = VARU_TRY(call.arg<std::string>("instanceId"));
+    auto patch = VARU_TRY(call.record("patch", game::read_instance_patch));
+    auto game = VARU_TRY(call.state<game::Game>("game"));
     return summary_answer(game::update_instance(game, id, patch));
   });
 

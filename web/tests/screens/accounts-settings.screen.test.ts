@@ -156,6 +156,46 @@ describe('launcher settings', () => {
     await s.close();
   });
 
+  it('shows the usage-data notice only while undecided; OK offers, Turn off refuses', async () => {
+    const undecided = { language: 'en', theme: 'dark', usageData: null };
+    for (const [choice, command, answer] of [
+      ['usage-ok', 'usage_data_offer', { ...undecided, usageData: true }],
+      ['usage-off', 'settings_set', { ...undecided, usageData: false }],
+    ] as const) {
+      const s = await openScreen(browser, {
+        hash: '#/settings',
+        handlers: { settings_get: { value: undecided }, usage_data_offer: { value: answer }, settings_set: { value: answer } },
+      });
+      await s.testid('usage-notice').waitFor();
+      // Undecided already counts as on.
+      expect(await s.testid('set-usageData').isChecked()).toBe(true);
+      await s.testid(choice).click();
+      await s.testid('usage-notice').waitFor({ state: 'detached' });
+      const calls = await s.calls();
+      expect(calls.filter((c) => c.cmd === 'usage_data_offer')).toHaveLength(command === 'usage_data_offer' ? 1 : 0);
+      if (command === 'settings_set') expect((await s.calls('settings_set'))[0].args).toEqual({ patch: { usageData: false } });
+      expect(await s.testid('set-usageData').isChecked()).toBe(answer.usageData);
+      await s.close();
+    }
+    // A refused offer keeps the notice, with the error shown.
+    const s = await openScreen(browser, {
+      hash: '#/settings',
+      handlers: { settings_get: { value: undecided }, usage_data_offer: { error: commandError('io', "A file couldn't be read or written.") } },
+    });
+    await s.testid('usage-ok').click();
+    await expect.poll(() => s.testid('toast-text').textContent()).toContain("couldn't be read or written");
+    expect(await s.testid('usage-notice').isVisible()).toBe(true);
+    await s.close();
+    // Decided either way: no notice.
+    for (const usageData of [true, false]) {
+      const d = await openScreen(browser, { hash: '#/settings', handlers: { settings_get: { value: { language: 'en', usageData } } } });
+      await d.testid('settings').waitFor();
+      await d.waitForCall('app_ready');
+      expect(await d.testid('usage-notice').count()).toBe(0);
+      await d.close();
+    }
+  });
+
   it('changes the language: tray words and app language follow', async () => {
     const s = await openScreen(browser, {
       hash: '#/settings',
@@ -226,7 +266,7 @@ describe('instance tabs', () => {
     await s.close();
   });
 
-  it('saves only changed settings, greys out what the machine lacks, and keeps the stored value when refused', async () => {
+  it('saves the whole settings with the change, greys out what the machine lacks, and keeps the stored value when refused', async () => {
     const s = await openScreen(browser, {
       hash: '#/instance/alpha/settings',
       handlers: {
@@ -242,20 +282,59 @@ describe('instance tabs', () => {
     expect(await s.testid('mangohud').isDisabled()).toBe(true);
     expect(await s.testid('gamemode').isDisabled()).toBe(false);
     expect(await s.testid('dedicatedGpu').isDisabled()).toBe(true);
+    expect(await s.testid('settings-save').isDisabled()).toBe(true);
     await s.testid('jvm-args').fill('-Xss4m');
     // A new list from the back end while editing keeps the edit.
     await s.emit('instances_changed', [{ ...inst, playtimeSeconds: 5 }]);
     await s.page.waitForTimeout(50);
     expect(await s.testid('jvm-args').inputValue()).toBe('-Xss4m');
     await s.testid('settings-save').click();
-    expect((await s.waitForCall('instance_update'))[0].args).toEqual({ instanceId: 'alpha', patch: { settings: { jvmArgs: '-Xss4m' } } });
+    // The back end replaces the settings whole: the memory goes along.
+    expect((await s.waitForCall('instance_update'))[0].args).toEqual({ instanceId: 'alpha', patch: { settings: { memoryMb: 4096, jvmArgs: '-Xss4m' } } });
     await s.testid('java').selectOption('/usr/lib/jvm/java-21/bin/java');
     await s.testid('settings-save').click();
     await s.waitForCall('instance_update', 2);
-    expect((await s.calls('instance_update'))[1].args).toEqual({ instanceId: 'alpha', patch: { settings: { javaPath: '/usr/lib/jvm/java-21/bin/java' } } });
+    expect((await s.calls('instance_update'))[1].args).toEqual({
+      instanceId: 'alpha',
+      patch: { settings: { memoryMb: 4096, javaPath: '/usr/lib/jvm/java-21/bin/java', jvmArgs: '-Xss4m' } },
+    });
     await expect.poll(() => s.testid('java').inputValue()).toBe('');
     expect(await s.testid('jvm-args').inputValue()).toBe('-Xss4m');
     await s.close();
+  });
+
+  it('shows the loading screen, sync and modpack-check settings as stored, absent ones by their defaults', async () => {
+    // Each case: the stored settings, what the three controls show, the
+    // edits made, and the settings the save sends.
+    const cases: {
+      stored: Record<string, unknown>;
+      shows: [string, boolean, boolean];
+      edit: { screen?: string; sync?: boolean; packs?: boolean };
+      sends: Record<string, unknown>;
+    }[] = [
+      { stored: {}, shows: ['', false, true], edit: { screen: 'varu', sync: true, packs: false }, sends: { loadingScreen: 'varu', syncSettings: true, checkPackUpdates: false } },
+      {
+        stored: { memoryMb: 2048, loadingScreen: 'neutral', syncSettings: true, checkPackUpdates: false },
+        shows: ['neutral', true, false],
+        edit: { screen: '', sync: false, packs: true },
+        sends: { memoryMb: 2048, syncSettings: false, checkPackUpdates: true },
+      },
+    ];
+    for (const c of cases) {
+      const stored = summary({ id: 'alpha', name: 'Alpha', settings: c.stored });
+      const s = await openScreen(browser, {
+        hash: '#/instance/alpha/settings',
+        handlers: { instance_list: { value: [stored] }, instance_get: { value: stored }, instance_update: { value: stored } },
+      });
+      await s.testid('instance-settings').waitFor();
+      expect([await s.testid('loading-screen').inputValue(), await s.testid('sync-settings').isChecked(), await s.testid('check-pack-updates').isChecked()]).toEqual(c.shows);
+      if (c.edit.screen !== undefined) await s.testid('loading-screen').selectOption(c.edit.screen);
+      if (c.edit.sync !== undefined) await s.testid('sync-settings').setChecked(c.edit.sync);
+      if (c.edit.packs !== undefined) await s.testid('check-pack-updates').setChecked(c.edit.packs);
+      await s.testid('settings-save').click();
+      expect((await s.waitForCall('instance_update'))[0].args).toEqual({ instanceId: 'alpha', patch: { settings: c.sends } });
+      await s.close();
+    }
   });
 
   it('says that a deleted instance goes to the trash', async () => {

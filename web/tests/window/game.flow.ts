@@ -10,6 +10,7 @@ import {
   seen,
   setGameEnv,
   signInWithCode,
+  storedSettings,
   waitInstalled,
   type TaskSeen,
 } from './steps';
@@ -123,8 +124,14 @@ describe('a game against the loopback services', () => {
   });
 
   it('stops a running game from its page', async () => {
+    // Saves one after another keep each other's settings.
+    await openTab(s, 'settings');
+    await s.type('[data-testid=jvm-args]', '-Dvaru.flow=kept');
+    await s.click('[data-testid=settings-save]');
+    await s.until<boolean>("return document.querySelector('[data-testid=settings-save]')?.disabled === true");
     // The game says its window is up, then waits to be stopped.
     await setGameEnv(s, id, { FAKE_GAME_MODE: 'wait', FAKE_GAME_SAY: 'Backend library: LWJGL version 3.3.3' });
+    expect((await storedSettings(s, id)).jvmArgs).toBe('-Dvaru.flow=kept');
     await openTab(s, 'logs');
     const exits = await exitsSoFar(s, id);
     await s.click('[data-testid=play]');

@@ -150,16 +150,21 @@ export async function setGameEnv(s: Session, id: string, vars: Record<string, st
   const want = JSON.stringify(entries.map(([name, value]) => ({ name, value })));
   const end = Date.now() + 15_000;
   for (;;) {
-    const stored = await s.runAsync<string>(
-      `const done = arguments[arguments.length - 1];
-       window.__VARU__.invoke('instance_get', { instanceId: arguments[0] })
-         .then((i) => done(JSON.stringify((i.settings.env ?? []).map((e) => ({ name: e.name, value: e.value })))), () => done(''));`,
-      id,
-    );
+    const stored = JSON.stringify(((await storedSettings(s, id)).env ?? []).map((e) => ({ name: e.name, value: e.value })));
     if (stored === want) return;
     if (Date.now() > end) throw new Error(`the game's environment was stored as ${stored}, not ${want}`);
     await new Promise((r) => setTimeout(r, 100));
   }
+}
+
+// The instance's settings as the back end holds them.
+export async function storedSettings(s: Session, id: string): Promise<{ env?: { name: string; value: string }[]; [key: string]: unknown }> {
+  const text = await s.runAsync<string>(
+    `const done = arguments[arguments.length - 1];
+     window.__VARU__.invoke('instance_get', { instanceId: arguments[0] }).then((i) => done(JSON.stringify(i.settings)), (e) => done(JSON.stringify({ failed: e })));`,
+    id,
+  );
+  return JSON.parse(text);
 }
 
 // Signs in by device code against the loopback sign-in services (their

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { launchBrowser, openScreen } from './harness';
-import { accountsView, commandError, summary, taskRecord } from './fixtures';
+import { accountsView, commandError, skinPng, summary, taskRecord } from './fixtures';
 
 let browser: Browser;
 beforeAll(async () => {
@@ -93,6 +93,60 @@ describe('accounts', () => {
       }
       await s.close();
     }
+  });
+
+  it('previews skins as the player in 3D, turning with a drag, and flat on request', async () => {
+    // Grey, with the head's front red and its back blue; the outer layers
+    // clear.
+    const paint = (x: number, y: number): [number, number, number, number] => {
+      if ((y < 16 && x >= 32) || (y >= 32 && y < 48) || (y >= 48 && (x < 16 || x >= 48))) return [0, 0, 0, 0];
+      if (y >= 8 && y < 16 && x >= 8 && x < 16) return [255, 0, 0, 255];
+      if (y >= 8 && y < 16 && x >= 24 && x < 32) return [0, 0, 255, 255];
+      return [90, 90, 90, 255];
+    };
+    const skins = [
+      { id: 'new', name: 'New', variant: 'slim', addedAt: '2026-12-01T10:00:00Z', dataUrl: skinPng(64, 64, paint) },
+      { id: 'old', name: 'Old', variant: 'classic', addedAt: '2026-12-01T10:00:00Z', dataUrl: skinPng(64, 32, paint) },
+    ];
+    const s = await openScreen(browser, { hash: '#/accounts', handlers: { skins_list: { value: skins } } });
+    const preview = (id: string) => s.page.locator(`[data-testid=skin][data-id=${id}] [data-testid=skin-3d]`);
+    // The old 64×32 layout is told from the new one by the texture itself.
+    await expect.poll(() => preview('old').getAttribute('data-layout')).toBe('32');
+    expect(await preview('new').getAttribute('data-layout')).toBe('64');
+    expect(await preview('new').locator('.box').count()).toBe(12);
+    expect(await preview('old').locator('.box').count()).toBe(7);
+    // Faces are cut at the texture's scale: the head's front at (8, 8), three
+    // screen pixels per texture pixel.
+    const front = preview('new').locator('.box[data-part=head]:not(.outer) [data-face=front]');
+    expect(await front.evaluate((el) => getComputedStyle(el).backgroundPosition)).toBe('-24px -24px');
+
+    // What the viewer sees in the middle of the head, as the model turns.
+    const seen = () =>
+      preview('new').evaluate((stage) => {
+        const r = stage.getBoundingClientRect();
+        const model = stage.querySelector('.model')!.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, model.top - 10 * 3) as HTMLElement | null;
+        return hit?.closest('.box') ? `${hit.closest<HTMLElement>('.box')!.dataset.part} ${hit.dataset.face}` : String(hit?.className);
+      });
+    const drag = async (dx: number) => {
+      const box = (await preview('new').boundingBox())!;
+      await s.page.mouse.move(box.x + box.width / 2, box.y + box.height - 10);
+      await s.page.mouse.down();
+      await s.page.mouse.move(box.x + box.width / 2 + dx, box.y + box.height - 10, { steps: 4 });
+      await s.page.mouse.up();
+    };
+    expect(await preview('new').getAttribute('data-yaw')).toBe('-30');
+    await drag(30);
+    expect(await preview('new').getAttribute('data-yaw')).toBe('0');
+    expect(await seen()).toBe('head front');
+    await s.screenshot('skins-3d');
+    await drag(180);
+    expect(await seen()).toBe('head back');
+
+    await s.testid('skin-preview-mode').click();
+    expect(await s.testid('skin-3d').count()).toBe(0);
+    expect(await s.testid('skin-flat').first().getAttribute('src')).toBe(skins[0].dataUrl);
+    await s.close();
   });
 
   it('refuses a damaged skin file with its message, and hides the cape with null', async () => {

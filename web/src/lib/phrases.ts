@@ -294,6 +294,8 @@ const en: Catalogue = {
     codeExpiresIn: 'The code expires in {time}.',
     concurrentDownloads: 'Downloads at once',
     copySkin: "Copy a player's skin",
+    playAs: 'Play with',
+    playAsActive: '{name} (active)',
     preview3d: 'Show in 3D',
     previewFlat: 'Show flat',
     defaultMemory: 'Memory for new instances',

@@ -168,10 +168,11 @@ describe('a game against the loopback services', () => {
     const panel = await s.text('[data-testid=crash-panel]');
     expect(panel).toContain('The game crashed');
     expect(panel).toContain('Exit code 1');
-    // A cause in words, never a raw code or an empty line.
+    // A cause in words (the analysis's, or the words for none), never an
+    // empty line or a value the page couldn't read.
     const cause = await s.text('[data-testid=crash-cause]');
-    expect(cause.trim().length).toBeGreaterThan(10);
-    expect(cause).not.toMatch(/undefined|\[object/);
+    expect(cause).toMatch(/[A-Za-z]{3}/);
+    expect(cause).not.toMatch(/undefined|null|\[object|^[a-z]+(_[a-z]+)+$/);
 
     // The report opens in the Logs tab.
     await s.click('[data-testid=crash-report]');

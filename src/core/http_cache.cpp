@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "core/json/document.h"
+#include "core/json/record.h"
 #include "core/log.h"
 #include "core/util/fs.h"
 #include "core/util/hash.h"
@@ -141,22 +142,14 @@ std::string cache_entry_json(const CacheEntry& entry) {
 }
 
 std::optional<CacheEntry> parse_cache_entry(std::string_view text) {
-  auto parsed = json::parse_json(text, json::Duplicates::Refuse);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  const auto& j = *parsed;
+  auto doc = json::Document::parse(text);
+  // A key given twice anywhere makes the record unreadable.
+  if (!doc || !doc->root().is_object() || doc->root().has_duplicate_keys()) return std::nullopt;
   CacheEntry e;
-  auto url = j.find("url");
-  auto fetched = j.find("fetchedAt");
-  if (url == j.end() || !url->is_string()) return std::nullopt;
-  if (fetched == j.end() || !fetched->is_number_unsigned()) return std::nullopt;
-  e.url = url->get<std::string>();
-  e.fetched_at = fetched->get<std::uint64_t>();
-  for (auto [key, slot] : {std::pair{"etag", &e.etag}, std::pair{"lastModified", &e.last_modified}}) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) continue;
-    if (!it->is_string()) return std::nullopt;
-    *slot = it->get<std::string>();
-  }
+  const auto read = json::read_record(doc->root(), {.name = "CacheEntry", .positional = false},
+                                      {json::required("url", e.url), json::required("fetchedAt", e.fetched_at),
+                                       json::field("etag", e.etag), json::field("lastModified", e.last_modified)});
+  if (!read) return std::nullopt;
   return e;
 }
 

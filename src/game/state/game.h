@@ -36,6 +36,7 @@
 #include "core/util/paths.h"
 #include "game/meta/game_state.h"
 #include "game/meta/manifest.h"
+#include "game/server_time/session_store.h"
 #include "game/state/game_event.h"
 #include "game/state/running_game.h"
 #include "game/state/task_outcome.h"
@@ -117,6 +118,8 @@ struct GameOptions {
   // How a stored Java path is shown (a runtime-store path by runtime name);
   // left empty, paths are shown as stored.
   std::function<std::string(const core::Paths&, const std::string&)> java_display_path;
+  // The record of time played per server; left empty, one in memory.
+  std::shared_ptr<ServerTimeStore> server_time;
 };
 
 class Game : public std::enable_shared_from_this<Game> {
@@ -186,6 +189,8 @@ class Game : public std::enable_shared_from_this<Game> {
   std::vector<std::shared_ptr<RunningGame>> running_games() const;
   void mark_crashed(std::string_view id);
   void clear_crashed(std::string_view id);
+
+  const std::shared_ptr<ServerTimeStore>& server_time() const { return options_.server_time; }
 
   // ---- locks ----
   // The async mutex of `key`; entries live as long as the process.

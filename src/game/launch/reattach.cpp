@@ -178,10 +178,11 @@ void follow_adopted(const std::shared_ptr<Game>& game, const std::shared_ptr<Run
   });
 }
 
-std::optional<std::string> access_token_of(std::int64_t pid) {
-  if (pid <= 0 || pid > INT32_MAX) return std::nullopt;
+std::vector<std::string> command_line_of(std::int64_t pid) {
+  std::vector<std::string> args;
+  if (pid <= 0 || pid > INT32_MAX) return args;
   int fd = ::open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return args;
   std::string bytes;
   char buf[8192];
   for (;;) {
@@ -191,22 +192,22 @@ std::optional<std::string> access_token_of(std::int64_t pid) {
     bytes.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  // NUL-separated arguments; the value is the one after the flag.
-  std::optional<std::string> found;
-  bool next_is_token = false;
+  // Each argument ends with a NUL.
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     std::size_t end = bytes.find('\0', pos);
     if (end == std::string::npos) end = bytes.size();
-    std::string_view arg(bytes.data() + pos, end - pos);
-    if (next_is_token) {
-      if (arg.size() >= kSecretMin) found = std::string(arg);
-      next_is_token = false;
-    } else if (arg == "--accessToken") {
-      next_is_token = true;
-    }
+    args.emplace_back(bytes, pos, end - pos);
     pos = end + 1;
   }
+  return args;
+}
+
+std::optional<std::string> access_token_of(std::int64_t pid) {
+  const auto args = command_line_of(pid);
+  std::optional<std::string> found;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "--accessToken") found = args[i + 1].size() >= kSecretMin ? std::optional(args[i + 1]) : std::nullopt;
   return found;
 }
 

@@ -67,6 +67,8 @@ void follow_adopted(const std::shared_ptr<Game>& game, const std::shared_ptr<Run
 // long enough to count as a secret (8 bytes). A re-adopted game's console
 // hides it like the launch's own secrets.
 std::optional<std::string> access_token_of(std::int64_t pid);
+// The process's arguments, from /proc/<pid>/cmdline; empty when unreadable.
+std::vector<std::string> command_line_of(std::int64_t pid);
 
 // <data>/instances/<id>/.varu/running.json
 std::filesystem::path running_marker_path(const core::Paths& paths, std::string_view id);

@@ -153,9 +153,15 @@ class ReattachTest : public ::testing::Test {
     ::pclose(out);
     pid_t pid = read ? static_cast<pid_t>(std::atol(buf)) : -1;
     if (pid > 0) started_.push_back(pid);
-    // The shell has its working folder once its cwd link reads as it.
-    for (int i = 0; i < 200 && !is_same_game(pid, cwd); ++i) std::this_thread::sleep_for(10ms);
+    // Until the background shell has run the script, its command line is
+    // the outer one's.
+    for (int i = 0; i < 500 && !runs_script(pid, script); ++i) std::this_thread::sleep_for(10ms);
     return pid;
+  }
+
+  static bool runs_script(pid_t pid, const fs::path& script) {
+    auto args = command_line_of(pid);
+    return std::find(args.begin(), args.end(), script.string()) != args.end();
   }
 
   void write_marker(std::uint32_t pid, std::uint64_t started_ms) {
@@ -231,7 +237,11 @@ TEST(AccessToken, ReadFromTheCommandLineOfTheProcess) {
     spec.env = process_environment();
     auto child = start_child(spec);
     ASSERT_TRUE(child);
-    const auto got = access_token_of((*child)->pid());
+    // Until the child has run its program its command line is this one's.
+    const pid_t pid = (*child)->pid();
+    for (int i = 0; i < 500 && command_line_of(pid) != spec.argv; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(command_line_of(pid), spec.argv);
+    const auto got = access_token_of(pid);
     (*child)->kill(SIGKILL);
     (void)(*child)->wait(nullptr);
     EXPECT_EQ(got, c.want) << ::testing::PrintToString(c.args);

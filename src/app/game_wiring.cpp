@@ -2,12 +2,9 @@
 
 #include "core/async/runtime.h"
 #include "game/java/runtime_store.h"
-#include "game/launch/reattach.h"
 #include "game/loaders/loader_sources.h"
 #include "game/meta/local_sources.h"
 #include "game/meta/manifest_fetch.h"
-#include "game/prelaunch/runtime_prune.h"
-#include "game/state/version_list.h"
 
 namespace varu::app {
 
@@ -72,15 +69,8 @@ void wire_game_options(game::GameOptions& options, const std::shared_ptr<const G
   };
 }
 
-void resume_running_games(const std::shared_ptr<game::Game>& game) {
-  core::async::spawn_blocking([game] { game::launch::reattach::resume_all(game); });
-}
-
 void start_game_jobs(const std::shared_ptr<game::Game>& game) {
-  // The prefetch waits on the network.
-  core::async::spawn_blocking([game] { game::prefetch_metadata(*game); });
-  resume_running_games(game);
-  game::prune_runtimes_at_start(*game);
+  core::async::spawn([game] { game->start(); }).detach();
 }
 
 }  // namespace varu::app

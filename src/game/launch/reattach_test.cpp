@@ -380,6 +380,17 @@ TEST_F(ReattachTest, AGameThatEndedWhileTheLauncherWasClosedIsClosedLate) {
               HasSubstr("ended while the launcher was closed (600 s)"));
 }
 
+TEST_F(ReattachTest, TheGameSideStartHandlesTheMarkers) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  write_marker(static_cast<std::uint32_t>(pid), now_ms() - 1'000);
+  game_->start();
+  EXPECT_FALSE(fs::exists(marker()));
+  EXPECT_EQ(sink_->seen().exits_.size(), 1u);
+}
+
 TEST_F(ReattachTest, APidNowHeldByAnotherProcessIsNeitherAdoptedNorSignalled) {
   auto elsewhere = dir_ / "elsewhere";
   fs::create_directories(elsewhere);

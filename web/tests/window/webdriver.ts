@@ -18,9 +18,36 @@ async function freePort(): Promise<number> {
   });
 }
 
+// A session bus of the driver's own. The launcher is unique on its bus: a
+// launcher of an earlier flow that is still on its way out would otherwise
+// take this flow's start as a second instance, and the session would never
+// come. Stopping the bus also ends a launcher that outlived its flow.
+async function startBus(): Promise<{ bus: ChildProcess; address: string }> {
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const address = await new Promise<string>((done, fail) => {
+    let text = '';
+    bus.once('exit', (code) => fail(new Error(`dbus-daemon exited with ${code}`)));
+    bus.stdout!.on('data', (d) => {
+      text += String(d);
+      if (text.includes('\n')) done(text.trim());
+    });
+  });
+  return { bus, address };
+}
+
+async function stopChild(child: ChildProcess): Promise<void> {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((r) => child.once('exit', r));
+  child.kill('SIGTERM');
+  await exited;
+}
+
 export class Driver {
   private constructor(
     private readonly driver: ChildProcess,
+    private readonly bus: ChildProcess,
     private readonly base: string,
     readonly output: string[],
   ) {}
@@ -28,18 +55,23 @@ export class Driver {
   static async start(env: NodeJS.ProcessEnv): Promise<Driver> {
     const port = await freePort();
     const output: string[] = [];
+    const { bus, address } = await startBus();
+    env = { ...env, DBUS_SESSION_BUS_ADDRESS: address };
     const child = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     child.stdout!.on('data', (d) => output.push(String(d)));
     child.stderr!.on('data', (d) => output.push(String(d)));
     const base = `http://127.0.0.1:${port}`;
-    const driver = new Driver(child, base, output);
+    const driver = new Driver(child, bus, base, output);
     const until = Date.now() + 10_000;
     for (;;) {
       try {
         await fetch(`${base}/status`);
         return driver;
       } catch {
-        if (Date.now() > until || child.exitCode !== null) throw new Error(`WebKitWebDriver didn't start: ${output.join('')}`);
+        if (Date.now() > until || child.exitCode !== null) {
+          await driver.stop();
+          throw new Error(`WebKitWebDriver didn't start: ${output.join('')}`);
+        }
         await new Promise((r) => setTimeout(r, 100));
       }
     }
@@ -57,8 +89,8 @@ export class Driver {
   }
 
   async stop(): Promise<void> {
-    this.driver.kill('SIGTERM');
-    await new Promise((r) => this.driver.once('exit', r));
+    await stopChild(this.driver);
+    await stopChild(this.bus);
   }
 }
 

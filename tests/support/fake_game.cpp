@@ -37,6 +37,7 @@ public class FakeGame {
     System.out.println("[main/INFO]: Fake game starting");
     System.out.println("[Render thread/INFO]: Setting user: fake");
     System.err.println("[main/WARN]: a line on the error stream");
+    if (System.getenv("FAKE_GAME_SAY") != null) System.out.println(System.getenv("FAKE_GAME_SAY"));
     System.out.flush();
     if (System.getenv("FAKE_GAME_ECHO_ARGS") != null) {
       System.out.println("args: " + String.join(" ", args));

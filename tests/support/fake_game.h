@@ -7,9 +7,11 @@
 //   wait            prints "waiting" and sleeps until it is signalled
 //   ignore-term     the same, but SIGTERM is ignored
 //   lines           prints FAKE_GAME_LINES lines numbered from 1, then exits
-// With FAKE_GAME_ECHO_ARGS set it first prints its arguments and a session
-// line with its fourth argument; with FAKE_GAME_CRASH_REPORT set it writes a
-// crash report under "crash-reports" and announces it as the game does.
+// With FAKE_GAME_SAY set it prints that line after its own first ones (the
+// game's sign that its window is up, say). With FAKE_GAME_ECHO_ARGS set it
+// first prints its arguments and a session line with its fourth argument;
+// with FAKE_GAME_CRASH_REPORT set it writes a crash report under
+// "crash-reports" and announces it as the game does.
 #pragma once
 
 #include <filesystem>

@@ -18,60 +18,36 @@ async function freePort(): Promise<number> {
   });
 }
 
-// A session bus of the driver's own. The launcher is unique on its bus: a
-// launcher of an earlier flow that is still on its way out would otherwise
-// take this flow's start as a second instance, and the session would never
-// come. Stopping the bus also ends a launcher that outlived its flow.
-async function startBus(): Promise<{ bus: ChildProcess; address: string }> {
-  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const address = await new Promise<string>((done, fail) => {
-    let text = '';
-    bus.once('exit', (code) => fail(new Error(`dbus-daemon exited with ${code}`)));
-    bus.stdout!.on('data', (d) => {
-      text += String(d);
-      if (text.includes('\n')) done(text.trim());
-    });
-  });
-  return { bus, address };
-}
-
-async function stopChild(child: ChildProcess): Promise<void> {
-  if (child.exitCode !== null || child.signalCode !== null) return;
-  const exited = new Promise((r) => child.once('exit', r));
-  child.kill('SIGTERM');
-  await exited;
-}
-
 export class Driver {
   private constructor(
     private readonly driver: ChildProcess,
-    private readonly bus: ChildProcess,
     private readonly base: string,
     readonly output: string[],
   ) {}
 
+  // The driver runs on a session bus of its own, in a process group of its
+  // own with the launcher it starts: the launcher is one instance per bus,
+  // so a launcher of an earlier flow still on its way out would otherwise
+  // take this flow's start as a second start and hand it over.
   static async start(env: NodeJS.ProcessEnv): Promise<Driver> {
     const port = await freePort();
     const output: string[] = [];
-    const { bus, address } = await startBus();
-    env = { ...env, DBUS_SESSION_BUS_ADDRESS: address };
-    const child = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`], {
+      env,
+      stdio: ['ignore', 'pipe', 'pipe'],
+      detached: true,
+    });
     child.stdout!.on('data', (d) => output.push(String(d)));
     child.stderr!.on('data', (d) => output.push(String(d)));
     const base = `http://127.0.0.1:${port}`;
-    const driver = new Driver(child, bus, base, output);
+    const driver = new Driver(child, base, output);
     const until = Date.now() + 10_000;
     for (;;) {
       try {
         await fetch(`${base}/status`);
         return driver;
       } catch {
-        if (Date.now() > until || child.exitCode !== null) {
-          await driver.stop();
-          throw new Error(`WebKitWebDriver didn't start: ${output.join('')}`);
-        }
+        if (Date.now() > until || child.exitCode !== null) throw new Error(`WebKitWebDriver didn't start: ${output.join('')}`);
         await new Promise((r) => setTimeout(r, 100));
       }
     }
@@ -88,9 +64,32 @@ export class Driver {
     return json.value;
   }
 
+  // Ends the driver's process group (its bus, the driver, the launcher) and
+  // waits until none of it is left, killing what outlives a grace period.
   async stop(): Promise<void> {
-    await stopChild(this.driver);
-    await stopChild(this.bus);
+    const group = -this.driver.pid!;
+    const alive = () => {
+      try {
+        process.kill(group, 0);
+        return true;
+      } catch {
+        return false;
+      }
+    };
+    const signal = (sig: NodeJS.Signals) => {
+      try {
+        process.kill(group, sig);
+      } catch {
+        // Already gone.
+      }
+    };
+    signal('SIGTERM');
+    const killAt = Date.now() + 10_000;
+    while (alive()) {
+      if (Date.now() > killAt) signal('SIGKILL');
+      if (Date.now() > killAt + 10_000) throw new Error('the driver and its launcher outlived SIGKILL');
+      await new Promise((r) => setTimeout(r, 50));
+    }
   }
 }
 
@@ -126,8 +125,12 @@ export class Session {
     return v[ELEMENT];
   }
 
+  // Clicks the element in the middle of the view: the driver would scroll it
+  // only to an edge, where a sticky bar can cover it.
   async click(css: string): Promise<void> {
-    await this.cmd('POST', `/element/${await this.find(css)}/click`, {});
+    const el = await this.find(css);
+    await this.run("arguments[0].scrollIntoView({ block: 'center', inline: 'center' })", { [ELEMENT]: el });
+    await this.cmd('POST', `/element/${el}/click`, {});
   }
 
   async text(css: string): Promise<string> {

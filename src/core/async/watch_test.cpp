@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/async/test_waiting.h"
+#include "core/async/waiting_test_support.h"
 
 namespace varu::core::async {
 namespace {

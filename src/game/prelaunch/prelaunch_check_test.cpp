@@ -6,7 +6,7 @@
 #include <chrono>
 #include <future>
 
-#include "core/async/test_waiting.h"
+#include "core/async/waiting_test_support.h"
 #include "core/command_error.h"
 #include "core/security/build_keys.h"
 #include "core/security/document_store.h"

@@ -9,7 +9,7 @@
 #include <span>
 #include <thread>
 
-#include "core/async/test_waiting.h"
+#include "core/async/waiting_test_support.h"
 #include "core/async/wait.h"
 #include "core/command_error.h"
 #include "game/instance/instance_ops.h"

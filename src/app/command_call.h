@@ -6,7 +6,8 @@
 //   member of the wrong form   "invalid args `{}` for command `{}`: {}"
 //   state never registered     "state not managed for field `{}` on command `{}`. ..."
 // Argument members are named in lowerCamelCase (`instanceId`); members the
-// command doesn't read are ignored.
+// command doesn't read are ignored. In a body, `VARU_TRY` unwraps a decoder's
+// value or answers with its refusal.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -90,13 +91,5 @@ class CommandCall {
   nlohmann::json args_;
   std::string window_;
 };
-
-// Unwraps a decoder's value inside a body, or answers with its refusal.
-#define VARU_ARG(expr)                                                                 \
-  ({                                                                                   \
-    auto varu_arg_ = (expr);                                                           \
-    if (!varu_arg_) return ::std::unexpected(std::move(varu_arg_).error());            \
-    std::move(varu_arg_).value();                                                      \
-  })
 
 }  // namespace varu::app

@@ -9,27 +9,21 @@
 
 namespace varu::app {
 
-DownloadOptions download_options(const core::Settings& settings) {
-  DownloadOptions o;
-  o.concurrency = std::max<std::uint32_t>(settings.concurrent_downloads, 1);
-  return o;
+core::DownloadPolicy download_policy(const core::Settings& settings) {
+  core::DownloadPolicy policy;
+  policy.concurrency = std::max<std::size_t>(settings.concurrent_downloads, 1);
+  return policy;
 }
 
-std::shared_ptr<const core::Downloader> make_downloader(const core::HttpClient& client, const DownloadOptions& options) {
-  core::DownloadPolicy policy;
-  policy.base_delay = options.retry_base;
-  policy.max_delay = options.stall_timeout;
-  policy.concurrency = options.concurrency;
-  policy.resume_threshold = options.large_file_threshold;
-  policy.attempts = options.attempts;
+std::shared_ptr<const core::Downloader> make_downloader(const core::HttpClient& client,
+                                                        const core::DownloadPolicy& policy) {
   return std::make_shared<const core::Downloader>(client, policy);
 }
 
-CoreState::CoreState(std::filesystem::path root, core::Http http, DownloadOptions downloads,
+CoreState::CoreState(std::filesystem::path root, core::Http http, core::DownloadPolicy downloads,
            std::shared_ptr<core::TaskList> tasks, std::shared_ptr<const AppEventSink> events, core::Settings settings)
     : root_(std::move(root)),
       http_(std::move(http)),
-      downloads_(downloads),
       downloader_(make_downloader(http_.client, downloads)),
       tasks_(std::move(tasks)),
       events_(std::move(events)),
@@ -57,8 +51,8 @@ void CoreState::replace_settings(core::Settings settings) {
 
 bool CoreState::follow_download_settings() {
   // The settings lock is released before the downloads lock is taken.
-  const auto wanted = download_options(settings());
-  if (downloads().concurrency == wanted.concurrency) return false;
+  const auto wanted = download_policy(settings());
+  if (downloader()->policy().concurrency == wanted.concurrency) return false;
   replace_downloads(wanted);
   return true;
 }
@@ -68,16 +62,10 @@ std::shared_ptr<const core::Downloader> CoreState::downloader() const {
   return downloader_;
 }
 
-DownloadOptions CoreState::downloads() const {
-  std::shared_lock lock(downloads_lock_);
-  return downloads_;
-}
-
-void CoreState::replace_downloads(DownloadOptions downloads) {
+void CoreState::replace_downloads(const core::DownloadPolicy& policy) {
   // Built before the lock is taken, so readers wait only for the swap.
-  auto next = make_downloader(http_.client, downloads);
+  auto next = make_downloader(http_.client, policy);
   std::unique_lock lock(downloads_lock_);
-  downloads_ = downloads;
   downloader_ = std::move(next);
 }
 
@@ -93,7 +81,7 @@ core::Result<std::shared_ptr<CoreState>> load_settings(const std::filesystem::pa
   const core::Paths paths{root};
   auto http = VARU_TRY(core::http_new(paths));
   auto settings = VARU_TRY(core::load_settings_file(root));
-  const auto downloads = download_options(settings);
+  const auto downloads = download_policy(settings);
   // The hook (usage data) sees each task record just before it is sent.
   auto tasks = core::new_task_list([events, task_hook = std::move(task_hook)](const core::TaskRecord& record) {
     if (task_hook) task_hook(record);

@@ -31,25 +31,17 @@ namespace varu::app {
 // Sends one named application event with its JSON payload to the front end.
 using AppEventSink = std::function<void(std::string_view event, std::string payload_json)>;
 
-// The options the download engine is built with, in its order.
-struct DownloadOptions {
-  std::chrono::milliseconds retry_base{500};
-  std::chrono::seconds stall_timeout{30};
-  std::uint32_t concurrency = 24;
-  std::uint64_t large_file_threshold = 8 * 1024 * 1024;
-  std::uint32_t attempts = 3;
-  bool operator==(const DownloadOptions&) const = default;
-};
+// The download engine's default policy with the `concurrentDownloads` of
+// `settings`, at least 1. (The stall time-out is the HTTP client's read
+// time-out, not part of the policy.)
+core::DownloadPolicy download_policy(const core::Settings& settings);
 
-// The options for `settings`: its `concurrentDownloads`, at least 1.
-DownloadOptions download_options(const core::Settings& settings);
-
-// A downloader on a clone of `client` with these options.
-std::shared_ptr<const core::Downloader> make_downloader(const core::HttpClient& client, const DownloadOptions& options);
+// A downloader on a clone of `client` with `policy`.
+std::shared_ptr<const core::Downloader> make_downloader(const core::HttpClient& client, const core::DownloadPolicy& policy);
 
 class CoreState {
  public:
-  CoreState(std::filesystem::path root, core::Http http, DownloadOptions downloads,
+  CoreState(std::filesystem::path root, core::Http http, core::DownloadPolicy downloads,
        std::shared_ptr<core::TaskList> tasks, std::shared_ptr<const AppEventSink> events, core::Settings settings);
 
   const std::filesystem::path& root() const { return root_; }
@@ -68,17 +60,15 @@ class CoreState {
   bool follow_download_settings();
 
   // The current downloader (taken under its read lock; the caller keeps it
-  // for the whole batch), and the options it was built with.
+  // for the whole batch); its `policy()` is the one it was built with.
   std::shared_ptr<const core::Downloader> downloader() const;
-  DownloadOptions downloads() const;
-  // Builds a downloader with `downloads` and swaps it in.
-  void replace_downloads(DownloadOptions downloads);
+  // Builds a downloader with `policy` and swaps it in.
+  void replace_downloads(const core::DownloadPolicy& policy);
 
  private:
   const std::filesystem::path root_;
   const core::Http http_;
   mutable std::shared_mutex downloads_lock_;
-  DownloadOptions downloads_;
   std::shared_ptr<const core::Downloader> downloader_;
   const std::shared_ptr<core::TaskList> tasks_;
   const std::shared_ptr<const AppEventSink> events_;

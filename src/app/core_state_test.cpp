@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "app/api_environment.h"
 #include "core/command_error.h"
 #include "tests/support/temp_dir.h"
@@ -24,7 +26,7 @@ TEST(LoadSettings, MissingFileGivesDefaultsAndWritesNothing) {
   auto core = load(dir.path());
   ASSERT_TRUE(core);
   EXPECT_EQ(core->settings(), core::default_settings());
-  EXPECT_EQ(core->downloads().concurrency, 24u);
+  EXPECT_EQ(core->downloader()->policy().concurrency, 24u);
   EXPECT_FALSE(fs::exists(dir / "settings.json"));
   EXPECT_FALSE(fs::exists(dir / "settings.json.corrupt"));
 }
@@ -123,7 +125,7 @@ TEST(CurrentSettings, FollowLaterChanges) {
   auto changed = core->settings();
   changed.language = "fr";
   core->replace_settings(changed);
-  core->replace_downloads(DownloadOptions{.concurrency = 3});
+  core->replace_downloads(core::DownloadPolicy{.concurrency = 3});
   EXPECT_EQ(current_settings(app).language, "fr");
   EXPECT_EQ(current_downloader(app)->policy().concurrency, 3u);
 }
@@ -155,6 +157,27 @@ TEST(CoreDownloader, RebuiltOnlyWhenConcurrentDownloadsChanges) {
   }
   // A batch that holds the old downloader keeps it intact.
   EXPECT_EQ(first->policy().concurrency, 24u);
+}
+
+TEST(CoreDownloader, GetsThePolicyItWasGivenFieldForField) {
+  // Each policy differs from the defaults in one field; a mapping that routes
+  // one field onto another (the back-off cap from a time-out, say) shows here.
+  using std::chrono::milliseconds;
+  const core::DownloadPolicy defaults;
+  std::vector<core::DownloadPolicy> policies(5, defaults);
+  policies[0].base_delay = milliseconds(120);
+  policies[1].max_delay = milliseconds(2'000);
+  policies[2].concurrency = 5;
+  policies[3].resume_threshold = 1024;
+  policies[4].attempts = 7;
+  varu::testing::TempDir dir;
+  auto core = load(dir.path());
+  ASSERT_TRUE(core);
+  EXPECT_EQ(core->downloader()->policy(), defaults) << "the policy at start is the engine's own";
+  for (std::size_t i = 0; i < policies.size(); ++i) {
+    core->replace_downloads(policies[i]);
+    EXPECT_EQ(core->downloader()->policy(), policies[i]) << i;
+  }
 }
 
 TEST(ApiBaseUrl, ProductionUnlessOverriddenAndTrimmed) {

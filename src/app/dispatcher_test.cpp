@@ -42,8 +42,8 @@ class DispatcherTest : public ::testing::Test {
   void SetUp() override {
     ::unsetenv("VARU_DEV");
     table.add("echo_text", RunMode::Task, [](CommandCall& c) -> CommandOutput {
-      auto text = VARU_ARG(c.arg<std::string>("someText"));
-      auto times = VARU_ARG(c.optional_arg<int>("repeatCount"));
+      auto text = VARU_TRY(c.arg<std::string>("someText"));
+      auto times = VARU_TRY(c.optional_arg<int>("repeatCount"));
       std::string out;
       for (int i = 0; i < times.value_or(1); ++i) out += text;
       return nlohmann::json(out).dump();
@@ -53,7 +53,7 @@ class DispatcherTest : public ::testing::Test {
     });
     table.add("dev_status", RunMode::Direct, [](CommandCall&) -> CommandOutput { return std::string("\"dev\""); });
     table.add("needs_core", RunMode::Direct, [](CommandCall& c) -> CommandOutput {
-      auto core = VARU_ARG(c.state<CoreState>("core"));
+      auto core = VARU_TRY(c.state<CoreState>("core"));
       return nlohmann::json(core->root().string()).dump();
     });
   }
@@ -69,7 +69,7 @@ class DispatcherTest : public ::testing::Test {
     core::Settings s;
     s.dev_mode = on;
     app.state().manage(std::make_shared<CoreState>(dir.path(), core::Http{core::shared_http_client(), dir.path()},
-                                              DownloadOptions{}, nullptr, nullptr, s));
+                                              core::DownloadPolicy{}, nullptr, nullptr, s));
   }
 
   varu::testing::TempDir dir;

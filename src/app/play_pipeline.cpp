@@ -2,10 +2,16 @@
 
 #include <chrono>
 
+#include "app/usage_events.h"
 #include "auth/accounts.h"
+#include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/log.h"
+#include "app/core_state.h"
 #include "desktop/app.h"
+#include "desktop/main_thread.h"
+#include "desktop/window.h"
+#include "game/instance/instance_config.h"
 #include "game/launch/process.h"
 #include "game/state/game.h"
 
@@ -55,10 +61,55 @@ PlayTarget play_target(const LaunchOptions& options) {
           .host = std::string(trim(std::get<game::launch::QuickPlayMultiplayer>(*options.quick_play).address))};
 }
 
+std::optional<core::telemetry::event::GameLaunched> launch_failure_event(const InstanceFigures& figures,
+                                                                         const core::CoreError& error) {
+  std::string code = core::error_code(error);
+  if (code == "already_running" || code == "cancelled") return std::nullopt;
+  return core::telemetry::event::GameLaunched{figures.game_version, figures.loader, false, std::move(code),
+                                              std::nullopt};
+}
+
 core::Status PlayPipeline::play(const std::string& instance_id, const LaunchOptions& options) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto& game = parts_.launch.prelaunch.game;
+  // Only for usage data: without the record there are no figures, and the
+  // pipeline fails on its own when the instance is gone.
+  std::optional<InstanceFigures> figures;
+  if (auto config = game::read_config(game->paths(), instance_id))
+    figures = InstanceFigures{config->gameVersion, std::string(game::loader_name(config->loader.kind))};
+
   auto launched = run(instance_id, options);
-  if (!launched) return core::fail(std::move(launched.error()));
+  if (!launched) {
+    if (figures && parts_.shell.track_usage)
+      if (auto event = launch_failure_event(*figures, launched.error())) parts_.shell.track_usage(std::move(*event));
+    return core::fail(std::move(launched.error()));
+  }
+  if (figures && parts_.shell.track_usage)
+    watch_launch_outcome(parts_.shell.track_usage, figures->game_version, figures->loader, started,
+                         [launched = *launched] { return game::launch::process::wait_exit(launched); });
   return {};
+}
+
+void PlayPipeline::spawn_watch(const LaunchedGame& launched) {
+  const auto mode = parts_.shell.keep_launcher_open ? parts_.shell.keep_launcher_open() : core::KeepLauncherOpen::Stay;
+  if (mode == core::KeepLauncherOpen::Stay) return;
+  // The pipeline outlives its follow-up tasks (it is managed state), but the
+  // task holds its own copies all the same.
+  core::async::spawn_blocking([self = shared_from_this(), launched, mode] { self->watch_game(launched, mode); });
+}
+
+void PlayPipeline::watch_game(const LaunchedGame& launched, core::KeepLauncherOpen mode) {
+  if (game::launch::process::wait_exit(launched) == game::launch::process::StartOutcome::ExitedEarly) return;
+  if (mode == core::KeepLauncherOpen::Close) {
+    if (!parts_.shell.task_running || !parts_.shell.task_running()) {
+      core::log::info(kTarget, "the game is up: quitting the launcher (keepLauncherOpen = close)");
+      if (parts_.shell.quit) parts_.shell.quit();
+      return;
+    }
+  }
+  // Shown again when the last instance that hid it has exited.
+  parts_.state->add_hidden_for(launched.instance_id);
+  if (parts_.shell.hide_main_window) parts_.shell.hide_main_window();
 }
 
 core::Result<LaunchedGame> PlayPipeline::run(const std::string& instance_id, LaunchOptions options) {
@@ -137,6 +188,12 @@ core::Result<LaunchedGame> PlayPipeline::run(const std::string& instance_id, Lau
     return fail_launch(std::move(launched.error()));
   }
   core::log::info(kTarget, "{} started (pid {})", instance_id, launched->pid);
+
+  // 10. The join goes into the launcher's server list; the window follows
+  // the settings.
+  if (const auto* mp = game::launch::multiplayer_target(options); mp && parts_.shell.record_join)
+    parts_.shell.record_join(instance_id, mp->address);
+  spawn_watch(*launched);
   return launched;
 }
 
@@ -171,6 +228,19 @@ std::shared_ptr<PlayPipeline> play_pipeline(desktop::App& app, const std::shared
     parts.state = std::make_shared<PlayState>();
     app.state().manage(parts.state);
   }
+  parts.shell.keep_launcher_open = [&app] { return current_settings(app).keep_launcher_open; };
+  parts.shell.task_running = [tasks = services->core->tasks()] {
+    for (const auto& task : core::list_tasks(*tasks))
+      if (task.state == core::TaskState::Running) return true;
+    return false;
+  };
+  parts.shell.quit = [&app] { app.exit(0); };
+  parts.shell.hide_main_window = [&app] {
+    desktop::run_on_main([&app] {
+      if (auto* window = app.window("main")) window->hide();
+    });
+  };
+  parts.shell.track_usage = [&app](core::telemetry::UsageEvent event) { track_usage_event(app, std::move(event)); };
   parts.keep_alive = services;
   return std::make_shared<PlayPipeline>(std::move(parts));
 }

@@ -22,6 +22,8 @@
 #include "app/play_entry.h"
 #include "app/play_state.h"
 #include "core/error.h"
+#include "core/settings.h"
+#include "core/telemetry/usage_event.h"
 #include "game/launch/launch.h"
 #include "game/launch/launch_options.h"
 #include "game/launch/launch_session.h"
@@ -60,6 +62,21 @@ struct PlayNeighbours {
   std::function<void(std::string_view address, game::launch::JoinContext& join)> attribute_join;
 };
 
+// What the launcher does around a started game: the window while it runs,
+// usage data and the launcher's own server list. Each one left empty does
+// nothing.
+struct PlayShell {
+  std::function<core::KeepLauncherOpen()> keep_launcher_open;
+  // True while some task of the task registry runs.
+  std::function<bool()> task_running;
+  std::function<void()> quit;
+  std::function<void()> hide_main_window;
+  std::function<void(core::telemetry::UsageEvent)> track_usage;
+  // Stamps the server's entry in the launcher's server list (in the
+  // background).
+  std::function<void(const std::string& instance_id, const std::string& address)> record_join;
+};
+
 struct PlayPipelineParts {
   game::launch::LaunchServices launch;
   // The launch session for the account id, or for the active account.
@@ -68,16 +85,40 @@ struct PlayPipelineParts {
   std::function<void(std::string_view event, const nlohmann::ordered_json& payload)> emit;
   std::shared_ptr<PlayState> state;
   PlayNeighbours neighbours;
+  PlayShell shell;
   // Holds what `launch` points into (the probe cache).
   std::shared_ptr<const void> keep_alive;
 };
 
-class PlayPipeline : public PlayEntry {
+// The game version and loader name of the instance being played, for usage
+// data.
+struct InstanceFigures {
+  std::string game_version;
+  std::string loader;
+};
+
+// A launch that ended before the game started, as usage data: none for
+// `already_running` and `cancelled`.
+std::optional<core::telemetry::event::GameLaunched> launch_failure_event(const InstanceFigures& figures,
+                                                                         const core::CoreError& error);
+
+class PlayPipeline : public PlayEntry, public std::enable_shared_from_this<PlayPipeline> {
  public:
   explicit PlayPipeline(PlayPipelineParts parts) : parts_(std::move(parts)) {}
+  // The pipeline, then the launch usage data: how the start went once the
+  // game is up or has exited, or the failure's code.
   core::Status play(const std::string& instance_id, const game::launch::LaunchOptions& options) override;
-  // The pipeline proper, giving the started game.
+  // The pipeline proper, giving the started game; on success the join is
+  // recorded and the window follows `keepLauncherOpen`.
   core::Result<game::launch::LaunchedGame> run(const std::string& instance_id, game::launch::LaunchOptions options);
+
+  // `keepLauncherOpen`: nothing for `stay`, else `watch_game` in the
+  // background.
+  void spawn_watch(const game::launch::LaunchedGame& launched);
+  // Once the game is up (nothing when it exits first): with `close` the
+  // launcher quits unless some task still runs, in which case, and with
+  // `hide`, the main window hides until the instance's game exits.
+  void watch_game(const game::launch::LaunchedGame& launched, core::KeepLauncherOpen mode);
 
  private:
   PlayPipelineParts parts_;

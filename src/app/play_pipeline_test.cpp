@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "auth/accounts.h"
 #include "auth/secrets/mod.h"
 #include "core/http.h"
+#include "core/telemetry/usage_event.h"
 #include "game/instance/install_stamp.h"
 #include "game/instance/instance_ops.h"
 #include "game/java/probe.h"
@@ -99,6 +101,11 @@ class PlayPipelineTest : public testing::CommandFixture {
     };
     parts.state = state;
     parts.neighbours.content_health = [this](const std::string&) { return health(); };
+    parts.shell.track_usage = [this](core::telemetry::UsageEvent e) {
+      std::lock_guard lock(events_mutex);
+      usage.push_back(core::telemetry::usage_event_props(e, "2026-12-27T00:00:00Z"));
+      usage_cv.notify_all();
+    };
     app.state().manage(std::static_pointer_cast<PlayEntry>(std::make_shared<PlayPipeline>(std::move(parts))));
   }
   void TearDown() override {
@@ -151,6 +158,13 @@ class PlayPipelineTest : public testing::CommandFixture {
     for (int i = 0; i < 200 && !game_->running_games().empty(); ++i) std::this_thread::sleep_for(10ms);
   }
 
+  std::vector<core::telemetry::Record> usage_sent(std::size_t at_least = 0) {
+    std::unique_lock lock(events_mutex);
+    usage_cv.wait_for(lock, 30s, [&] { return usage.size() >= at_least; });
+    return usage;
+  }
+  std::vector<core::telemetry::Record> usage;
+  std::condition_variable usage_cv;
   std::function<core::Result<ContentHealth>()> health = [] { return ContentHealth{.checked = true, .ok = true}; };
   std::shared_ptr<PlayState> state = std::make_shared<PlayState>();
   std::shared_ptr<StateSink> sink = std::make_shared<StateSink>();
@@ -261,6 +275,131 @@ TEST_F(PlayPipelineTest, StopDuringTheStartCancelsIt) {
   std::lock_guard lock(sink->mutex);
   ASSERT_FALSE(sink->states.empty());
   EXPECT_EQ(sink->states.back(), game::InstanceState::Idle);
+}
+
+
+TEST_F(PlayPipelineTest, LaunchUsageData) {
+  // Failures before the start carry their code, except a refused second
+  // start; an instance that can't be read gives no figures and no event.
+  EXPECT_EQ(launch().code(), "auth_no_account");
+  add_offline_account();
+  ASSERT_TRUE(game_->begin_launch("inst", core::async::CancelToken()));
+  EXPECT_EQ(launch().code(), "already_running");
+  game_->end_launch("inst");
+  EXPECT_FALSE(call("launch", {{"instanceId", "gone"}, {"options", nlohmann::json::object()}}).ok);
+  auto sent = usage_sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].name, "game_launched");
+  EXPECT_EQ(sent[0].props, nlohmann::json::parse(
+                               R"({"minecraft":"1.21.1","loader":"vanilla","ok":false,"errorCode":"auth_no_account"})"));
+
+  // The fake game ends without ever coming up.
+  ASSERT_TRUE(launch().ok);
+  sent = usage_sent(2);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].props, nlohmann::json::parse(
+                               R"({"minecraft":"1.21.1","loader":"vanilla","ok":false,"errorCode":"exited_early"})"));
+}
+
+TEST(LaunchFailureEvent, CodesThatAreNotReported) {
+  const InstanceFigures figures{"1.20.1", "fabric"};
+  EXPECT_FALSE(launch_failure_event(figures, core::CoreError::area("already_running", "x")));
+  EXPECT_FALSE(launch_failure_event(figures, core::CoreError::cancelled()));
+  auto e = launch_failure_event(figures, core::CoreError::not_found("the version"));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->error_code, "not_found");
+  EXPECT_FALSE(e->ok);
+}
+
+// A started game as the follow-up tasks see it, driven by hand.
+struct HandGame {
+  std::shared_ptr<game::RunningGame> running = std::make_shared<game::RunningGame>("inst");
+  game::launch::LaunchedGame launched() const {
+    return {.instance_id = "inst", .up = running->subscribe_up(), .exit = running->subscribe_exit()};
+  }
+};
+
+TEST(WaitExit, UpOrExitedWhicheverComesFirst) {
+  using game::launch::process::StartOutcome;
+  using game::launch::process::wait_exit;
+  {
+    HandGame g;
+    g.running->mark_up();
+    g.running->publish_exit({.instance_id = "inst"});
+    EXPECT_EQ(wait_exit(g.launched()), StartOutcome::Up);  // up already, whatever came after
+  }
+  {
+    HandGame g;
+    auto launched = g.launched();
+    std::thread later([&] {
+      std::this_thread::sleep_for(50ms);
+      g.running->publish_exit({.instance_id = "inst"});
+    });
+    EXPECT_EQ(wait_exit(launched), StartOutcome::ExitedEarly);
+    later.join();
+  }
+  {
+    HandGame g;
+    auto launched = g.launched();
+    std::thread later([&] {
+      std::this_thread::sleep_for(50ms);
+      g.running->mark_up();
+    });
+    EXPECT_EQ(wait_exit(launched), StartOutcome::Up);
+    later.join();
+  }
+  {
+    // The record goes away without an exit: nothing will come up.
+    auto launched = HandGame().launched();
+    EXPECT_EQ(wait_exit(launched), StartOutcome::ExitedEarly);
+  }
+}
+
+TEST(WatchGame, KeepLauncherOpen) {
+  struct Case {
+    core::KeepLauncherOpen mode;
+    bool task_running, comes_up;
+    bool quits, hides;
+  };
+  const std::vector<Case> cases{
+      {core::KeepLauncherOpen::Hide, false, true, false, true},
+      {core::KeepLauncherOpen::Close, false, true, true, false},
+      {core::KeepLauncherOpen::Close, true, true, false, true},  // a download still runs
+      {core::KeepLauncherOpen::Hide, false, false, false, false},
+      {core::KeepLauncherOpen::Close, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    int quits = 0, hides = 0;
+    PlayPipelineParts parts;
+    parts.state = std::make_shared<PlayState>();
+    parts.shell.task_running = [&] { return c.task_running; };
+    parts.shell.quit = [&] { ++quits; };
+    parts.shell.hide_main_window = [&] { ++hides; };
+    auto pipeline = std::make_shared<PlayPipeline>(std::move(parts));
+    HandGame g;
+    if (c.comes_up)
+      g.running->mark_up();
+    else
+      g.running->publish_exit({.instance_id = "inst"});
+    pipeline->watch_game(g.launched(), c.mode);
+    EXPECT_EQ(quits, c.quits ? 1 : 0) << static_cast<int>(c.mode) << c.task_running << c.comes_up;
+    EXPECT_EQ(hides, c.hides ? 1 : 0) << static_cast<int>(c.mode) << c.task_running << c.comes_up;
+  }
+}
+
+TEST(WatchGame, TheWindowComesBackWhenTheLastHidingGameExits) {
+  PlayPipelineParts parts;
+  auto state = std::make_shared<PlayState>();
+  parts.state = state;
+  auto pipeline = std::make_shared<PlayPipeline>(std::move(parts));
+  for (const std::string id : {"a", "b"}) {
+    game::RunningGame running(id);
+    running.mark_up();
+    pipeline->watch_game({.instance_id = id, .up = running.subscribe_up(), .exit = running.subscribe_exit()},
+                         core::KeepLauncherOpen::Hide);
+  }
+  EXPECT_EQ(after_game_exit(*state, "a", true), AfterGameExit::Nothing);
+  EXPECT_EQ(after_game_exit(*state, "b", false), AfterGameExit::ShowWindow);
 }
 
 }  // namespace

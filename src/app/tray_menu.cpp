@@ -52,9 +52,9 @@ void set_tray_words(TrayMenu& menu, const std::string& open, const std::string& 
 
 void register_tray_commands(CommandTable& table) {
   table.add("tray_words", RunMode::Direct, [](CommandCall& call) -> CommandOutput {
-    auto menu = VARU_ARG(call.state<TrayMenu>("menu"));
-    auto open = VARU_ARG(call.arg<std::string>("open"));
-    auto quit = VARU_ARG(call.arg<std::string>("quit"));
+    auto menu = VARU_TRY(call.state<TrayMenu>("menu"));
+    auto open = VARU_TRY(call.arg<std::string>("open"));
+    auto quit = VARU_TRY(call.arg<std::string>("quit"));
     set_tray_words(*menu, open, quit);
     core::log::debug("varu_launcher_lib::tray", "tray texts: {} / {}", open, quit);
     return answer_null();

@@ -37,13 +37,15 @@ core::telemetry::event::GameLaunched launch_outcome_event(std::string game_versi
   return e;
 }
 
-void watch_launch_outcome(desktop::App& app, std::string game_version, std::string loader,
-                          std::chrono::steady_clock::time_point started, std::function<LaunchOutcome()> wait) {
-  core::async::spawn([&app, game_version = std::move(game_version), loader = std::move(loader), started,
-                      wait = std::move(wait)]() mutable {
+void watch_launch_outcome(std::function<void(core::telemetry::UsageEvent)> track, std::string game_version,
+                          std::string loader, std::chrono::steady_clock::time_point started,
+                          std::function<LaunchOutcome()> wait) {
+  // The wait lasts until the game is up: the blocking pool holds it.
+  core::async::spawn_blocking([track = std::move(track), game_version = std::move(game_version),
+                               loader = std::move(loader), started, wait = std::move(wait)]() mutable {
     const LaunchOutcome outcome = wait();
-    track_usage_event(app, launch_outcome_event(std::move(game_version), std::move(loader), started, outcome,
-                                                std::chrono::steady_clock::now()));
+    track(launch_outcome_event(std::move(game_version), std::move(loader), started, outcome,
+                               std::chrono::steady_clock::now()));
   });
 }
 

@@ -16,6 +16,7 @@
 #include "core/task.h"
 #include "core/telemetry/usage_event.h"
 #include "desktop/app.h"
+#include "game/launch/launch.h"
 #include "game/state/game.h"
 #include "game/state/instance_state.h"
 
@@ -33,7 +34,7 @@ void track_usage_event_loader(desktop::App& app, std::string game_version, std::
 void usage_instance_props(core::telemetry::Telemetry& telemetry, const nlohmann::ordered_json& instances);
 
 // How a launched game's start ended, as the play entry's wait reports it.
-enum class LaunchOutcome { Up, ExitedEarly };
+using LaunchOutcome = game::launch::process::StartOutcome;
 
 // The `game_launched` event of a launch that began at `started` and ended
 // as `outcome` at `now` (monotonic clock): up gives `ok` true and, when at
@@ -45,9 +46,10 @@ core::telemetry::event::GameLaunched launch_outcome_event(std::string game_versi
                                                           std::chrono::steady_clock::time_point now);
 
 // Waits (on the runtime) for `wait` to report how the launch went, then
-// records `game_launched`; one event per launch.
-void watch_launch_outcome(desktop::App& app, std::string game_version, std::string loader,
-                          std::chrono::steady_clock::time_point started, std::function<LaunchOutcome()> wait);
+// hands `game_launched` to `track`; one event per launch.
+void watch_launch_outcome(std::function<void(core::telemetry::UsageEvent)> track, std::string game_version,
+                          std::string loader, std::chrono::steady_clock::time_point started,
+                          std::function<LaunchOutcome()> wait);
 
 using InstanceRunState = game::InstanceState;
 // "idle", "installing", "launching", "running", "stopping", "crashed".

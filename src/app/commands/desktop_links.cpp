@@ -127,7 +127,7 @@ std::optional<std::uint64_t> parse_task_id(std::string_view text) {
 
 void register_desktop_link_commands(CommandTable& table) {
   table.add("copy_text", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto text = VARU_ARG(call.arg<std::string>("text"));
+    auto text = VARU_TRY(call.arg<std::string>("text"));
     // Nothing: no answer yet; then the answer (nothing on success).
     using Reply = std::optional<std::optional<std::string>>;
     auto [tx, rx] = core::async::watch_channel<Reply>(std::nullopt);
@@ -143,7 +143,7 @@ void register_desktop_link_commands(CommandTable& table) {
   });
 
   table.add("open_url", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto url = VARU_ARG(call.arg<std::string>("url"));
+    auto url = VARU_TRY(call.arg<std::string>("url"));
     if (!is_web_link(url)) return command_failed(core::CoreError::invalid_input("Only web links can be opened."));
     if (auto opened = opener_of(call.app()).open_url(url); !opened)
       return failed(with_detail("open_link_failed", "Couldn't open the link.", opened.error().message));
@@ -151,9 +151,9 @@ void register_desktop_link_commands(CommandTable& table) {
   });
 
   table.add("open_folder", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto instance_id = VARU_ARG(call.optional_arg<std::string>("instanceId"));
-    auto sub = VARU_ARG(call.optional_arg<std::string>("sub"));
-    auto core = VARU_ARG(call.state<CoreState>("core"));
+    auto instance_id = VARU_TRY(call.optional_arg<std::string>("instanceId"));
+    auto sub = VARU_TRY(call.optional_arg<std::string>("sub"));
+    auto core = VARU_TRY(call.state<CoreState>("core"));
     auto target = resolve_folder_target(core::Paths{core->root()}, instance_id, sub);
     if (!target) return command_failed(target.error());
     auto folder = core::async::run_blocking([&] { return prepare_folder(*target); });

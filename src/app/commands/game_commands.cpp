@@ -90,7 +90,7 @@ game::InstanceConfig config_for_create(const CreateInstance& spec, std::string t
 
 void register_game_commands(CommandTable& table) {
   table.add("instance_list", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto game = VARU_ARG(call.state<game::Game>("game"));
+    auto game = VARU_TRY(call.state<game::Game>("game"));
     return answer_result(game::list(*game), [](const std::vector<game::InstanceSummary>& list) {
       ordered_json out = ordered_json::array();
       for (const auto& s : list) out.push_back(game::summary_json(s));
@@ -99,14 +99,14 @@ void register_game_commands(CommandTable& table) {
   });
 
   table.add("instance_get", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto id = VARU_ARG(call.arg<std::string>("instanceId"));
-    auto game = VARU_ARG(call.state<game::Game>("game"));
+    auto id = VARU_TRY(call.arg<std::string>("instanceId"));
+    auto game = VARU_TRY(call.state<game::Game>("game"));
     return summary_answer(game::summary(*game, id));
   });
 
   table.add("instance_create", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto spec = VARU_ARG(call.record("spec", read_create_instance));
-    auto game = VARU_ARG(call.state<game::Game>("game"));
+    auto spec = VARU_TRY(call.record("spec", read_create_instance));
+    auto game = VARU_TRY(call.state<game::Game>("game"));
     auto name = game::validate_instance_name(spec.name);
     if (!name) return command_failed(name.error());
     if (auto ok = game::validate_version_id(spec.gameVersion); !ok) return command_failed(ok.error());
@@ -121,9 +121,9 @@ void register_game_commands(CommandTable& table) {
   });
 
   table.add("instance_duplicate", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto source_id = VARU_ARG(call.arg<std::string>("instanceId"));
-    auto new_name = VARU_ARG(call.arg<std::string>("name"));
-    auto game = VARU_ARG(call.state<game::Game>("game"));
+    auto source_id = VARU_TRY(call.arg<std::string>("instanceId"));
+    auto new_name = VARU_TRY(call.arg<std::string>("name"));
+    auto game = VARU_TRY(call.state<game::Game>("game"));
     auto name = game::validate_instance_name(new_name);
     if (!name) return command_failed(name.error());
     auto source = game::load(*game, source_id);
@@ -148,25 +148,25 @@ void register_game_commands(CommandTable& table) {
   });
 
   table.add("instance_delete", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto id = VARU_ARG(call.arg<std::string>("instanceId"));
-    auto game = VARU_ARG(call.state<game::Game>("game"));
+    auto id = VARU_TRY(call.arg<std::string>("instanceId"));
+    auto game = VARU_TRY(call.state<game::Game>("game"));
     return answer_status(game::delete_instance(game, id));
   });
 
   table.add("instance_repair", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto id = VARU_ARG(call.arg<std::string>("instanceId"));
-    auto game = VARU_ARG(call.state<game::Game>("game"));
+    auto id = VARU_TRY(call.arg<std::string>("instanceId"));
+    auto game = VARU_TRY(call.state<game::Game>("game"));
     auto started = game::start_install_task(game, id, true);
     return answer_json(core::write_task_record_json(core::snapshot(*started.entry.task)));
   });
 
   table.add("versions_list", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto game = VARU_ARG(call.state<game::Game>("game"));
+    auto game = VARU_TRY(call.state<game::Game>("game"));
     return answer_result(game::versions_list(*game), [](const ordered_json& list) { return list; });
   });
 
   table.add("java_list", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto services = VARU_ARG(call.state<GameServices>("game"));
+    auto services = VARU_TRY(call.state<GameServices>("game"));
     const core::Paths paths{services->core->root()};
     auto text = core::async::run_blocking([&]() -> core::Result<std::string> {
       return game::java::java_list_json(game::java::java_list(paths, *services->probes));
@@ -176,12 +176,12 @@ void register_game_commands(CommandTable& table) {
   });
 
   table.add("loader_versions", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto loader_name = VARU_ARG(call.record("loader", [](const json::Value& v) -> json::Read<game::Loader> {
+    auto loader_name = VARU_TRY(call.record("loader", [](const json::Value& v) -> json::Read<game::Loader> {
       auto i = VARU_TRY(json::read_variant(v, {"vanilla", "fabric", "quilt", "neoforge", "forge"}));
       return static_cast<game::Loader>(i);
     }));
-    auto game_version = VARU_ARG(call.arg<std::string>("gameVersion"));
-    auto services = VARU_ARG(call.state<GameServices>("game"));
+    auto game_version = VARU_TRY(call.arg<std::string>("gameVersion"));
+    auto services = VARU_TRY(call.state<GameServices>("game"));
     if (auto ok = game::validate_version_id(game_version); !ok) return command_failed(ok.error());
     auto versions = core::async::run_blocking([&] {
       return game::loader_versions_for(game::LoaderSources::from(services->core->http(), services->endpoints),
@@ -191,8 +191,8 @@ void register_game_commands(CommandTable& table) {
   });
 
   table.add("instance_logs", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto id = VARU_ARG(call.arg<std::string>("instanceId"));
-    auto game = VARU_ARG(call.state<game::Game>("game"));
+    auto id = VARU_TRY(call.arg<std::string>("instanceId"));
+    auto game = VARU_TRY(call.state<game::Game>("game"));
     if (auto loaded = game::load(*game, id); !loaded) return command_failed(loaded.error());
     const core::Paths paths = game->paths();
     auto files = core::async::run_blocking(
@@ -201,31 +201,31 @@ void register_game_commands(CommandTable& table) {
   });
 
   table.add("instance_log_read", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto id = VARU_ARG(call.arg<std::string>("instanceId"));
-    auto file = VARU_ARG(call.arg<std::string>("file"));
-    auto game = VARU_ARG(call.state<game::Game>("game"));
+    auto id = VARU_TRY(call.arg<std::string>("instanceId"));
+    auto file = VARU_TRY(call.arg<std::string>("file"));
+    auto game = VARU_TRY(call.state<game::Game>("game"));
     const core::Paths paths = game->paths();
     auto text = core::async::run_blocking([&] { return game::read_console_log(paths, id, file); });
     return answer_result(text, [](const std::string& t) { return ordered_json(t); });
   });
 
   table.add("launch", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto id = VARU_ARG(call.arg<std::string>("instanceId"));
-    auto options = VARU_ARG(call.record("options", game::launch::read_launch_options));
-    auto play = VARU_ARG(call.state<PlayEntry>("play"));
+    auto id = VARU_TRY(call.arg<std::string>("instanceId"));
+    auto options = VARU_TRY(call.record("options", game::launch::read_launch_options));
+    auto play = VARU_TRY(call.state<PlayEntry>("play"));
     return answer_status(play->play(id, options));
   });
 
   table.add("stop", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto id = VARU_ARG(call.arg<std::string>("instanceId"));
-    auto game = VARU_ARG(call.state<game::Game>("game"));
+    auto id = VARU_TRY(call.arg<std::string>("instanceId"));
+    auto game = VARU_TRY(call.state<game::Game>("game"));
     game::launch::stop(*game, id);
     return answer_null();
   });
 
   table.add("instance_screenshots", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto id = VARU_ARG(call.arg<std::string>("instanceId"));
-    auto game = VARU_ARG(call.state<game::Game>("game"));
+    auto id = VARU_TRY(call.arg<std::string>("instanceId"));
+    auto game = VARU_TRY(call.state<game::Game>("game"));
     if (auto loaded = game::load(*game, id); !loaded) return command_failed(loaded.error());
     const auto folder = screenshot_folder(game->paths(), id);
     auto list = core::async::run_blocking(

@@ -336,9 +336,9 @@ void thumbnail_scheme_handler(desktop::App& app, desktop::SchemeRequest request)
 
 void register_screenshot_commands(CommandTable& table) {
   table.add("screenshot_delete", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto id = VARU_ARG(call.arg<std::string>("instanceId"));
-    auto files = VARU_ARG(call.arg<std::vector<std::string>>("files"));
-    auto game = VARU_ARG(call.state<game::Game>("game"));
+    auto id = VARU_TRY(call.arg<std::string>("instanceId"));
+    auto files = VARU_TRY(call.arg<std::vector<std::string>>("files"));
+    auto game = VARU_TRY(call.state<game::Game>("game"));
     if (auto loaded = game::load(*game, id); !loaded) return command_failed(loaded.error());
     const fs::path folder = screenshot_folder(game->paths(), id);
     const fs::path root = game->paths().root;

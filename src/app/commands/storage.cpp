@@ -16,7 +16,7 @@ namespace json = core::json;
 
 void register_storage_commands(CommandTable& table) {
   table.add("storage_usage", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto game = VARU_ARG(call.state<game::Game>("game"));
+    auto game = VARU_TRY(call.state<game::Game>("game"));
     auto usage = core::async::run_blocking([&]() -> core::Result<game::StorageUsage> {
       return game::storage_usage(game->paths().root, [&](std::string_view id) { return game->is_busy(id); });
     });
@@ -24,11 +24,11 @@ void register_storage_commands(CommandTable& table) {
   });
 
   table.add("storage_clean", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto target = VARU_ARG(call.record("target", [](const json::Value& v) -> json::Read<game::CleanTarget> {
+    auto target = VARU_TRY(call.record("target", [](const json::Value& v) -> json::Read<game::CleanTarget> {
       auto i = VARU_TRY(json::read_variant(v, {"server_packs", "logs"}));
       return i == 0 ? game::CleanTarget::ServerPacks : game::CleanTarget::Logs;
     }));
-    auto game = VARU_ARG(call.state<game::Game>("game"));
+    auto game = VARU_TRY(call.state<game::Game>("game"));
     auto totals = core::async::run_blocking([&]() -> core::Result<game::RemovalTotals> {
       return game::storage_clean_instances(*game, target);
     });

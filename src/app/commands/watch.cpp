@@ -185,14 +185,14 @@ void InstanceWatchers::stop_all() {
 
 void register_watch_commands(CommandTable& table) {
   table.add("instance_watch", RunMode::Direct, [](CommandCall& call) -> CommandOutput {
-    auto id = VARU_ARG(call.arg<std::string>("instanceId"));
-    auto watchers = VARU_ARG(call.state<InstanceWatchers>("watchers"));
+    auto id = VARU_TRY(call.arg<std::string>("instanceId"));
+    auto watchers = VARU_TRY(call.state<InstanceWatchers>("watchers"));
     watchers->watch(id);
     return answer_null();
   });
   table.add("instance_unwatch", RunMode::Direct, [](CommandCall& call) -> CommandOutput {
-    auto id = VARU_ARG(call.arg<std::string>("instanceId"));
-    auto watchers = VARU_ARG(call.state<InstanceWatchers>("watchers"));
+    auto id = VARU_TRY(call.arg<std::string>("instanceId"));
+    auto watchers = VARU_TRY(call.state<InstanceWatchers>("watchers"));
     watchers->unwatch(id);
     return answer_null();
   });

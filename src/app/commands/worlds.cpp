@@ -50,8 +50,8 @@ core::Result<T> run_world_task(const game::Game& game, std::string kind, std::st
 
 void register_world_commands(CommandTable& table) {
   table.add("instance_worlds", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto id = VARU_ARG(call.arg<std::string>("instanceId"));
-    auto game = VARU_ARG(call.state<game::Game>("game"));
+    auto id = VARU_TRY(call.arg<std::string>("instanceId"));
+    auto game = VARU_TRY(call.state<game::Game>("game"));
     if (auto loaded = game::load(*game, id); !loaded) return command_failed(loaded.error());
     const fs::path game_dir = game::instance_game_dir(game->paths(), id);
     auto worlds = core::async::run_blocking(
@@ -60,8 +60,8 @@ void register_world_commands(CommandTable& table) {
   });
 
   table.add("world_backups", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto id = VARU_ARG(call.arg<std::string>("instanceId"));
-    auto game = VARU_ARG(call.state<game::Game>("game"));
+    auto id = VARU_TRY(call.arg<std::string>("instanceId"));
+    auto game = VARU_TRY(call.state<game::Game>("game"));
     if (auto loaded = game::load(*game, id); !loaded) return command_failed(loaded.error());
     const fs::path backups = game::backups_dir(game->paths(), id);
     auto list = core::async::run_blocking(
@@ -74,9 +74,9 @@ void register_world_commands(CommandTable& table) {
   });
 
   table.add("world_backup", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto id = VARU_ARG(call.arg<std::string>("instanceId"));
-    auto world = VARU_ARG(call.arg<std::string>("world"));
-    auto game = VARU_ARG(call.state<game::Game>("game"));
+    auto id = VARU_TRY(call.arg<std::string>("instanceId"));
+    auto world = VARU_TRY(call.arg<std::string>("world"));
+    auto game = VARU_TRY(call.state<game::Game>("game"));
     if (auto ok = check_world_name(world); !ok) return command_failed(ok.error());
     if (auto loaded = game::load(*game, id); !loaded) return command_failed(loaded.error());
     if (game->is_busy(id)) return command_failed(game::world_game_running());
@@ -92,9 +92,9 @@ void register_world_commands(CommandTable& table) {
   });
 
   table.add("world_delete", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto id = VARU_ARG(call.arg<std::string>("instanceId"));
-    auto world = VARU_ARG(call.arg<std::string>("world"));
-    auto game = VARU_ARG(call.state<game::Game>("game"));
+    auto id = VARU_TRY(call.arg<std::string>("instanceId"));
+    auto world = VARU_TRY(call.arg<std::string>("world"));
+    auto game = VARU_TRY(call.state<game::Game>("game"));
     if (auto ok = check_world_name(world); !ok) return command_failed(ok.error());
     if (auto loaded = game::load(*game, id); !loaded) return command_failed(loaded.error());
     if (game->is_busy(id)) return command_failed(game::world_game_running());
@@ -110,10 +110,10 @@ void register_world_commands(CommandTable& table) {
   });
 
   table.add("world_restore", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto id = VARU_ARG(call.arg<std::string>("instanceId"));
-    auto file = VARU_ARG(call.arg<std::string>("file"));
-    auto copy_name = VARU_ARG(call.optional_arg<std::string>("copyName"));
-    auto game = VARU_ARG(call.state<game::Game>("game"));
+    auto id = VARU_TRY(call.arg<std::string>("instanceId"));
+    auto file = VARU_TRY(call.arg<std::string>("file"));
+    auto copy_name = VARU_TRY(call.optional_arg<std::string>("copyName"));
+    auto game = VARU_TRY(call.state<game::Game>("game"));
     if (auto ok = check_world_name(file); !ok) return command_failed(ok.error());
     const auto entry = game::backup_entry(file);
     if (!entry) return command_failed(not_a_backup(file));
@@ -135,9 +135,9 @@ void register_world_commands(CommandTable& table) {
   });
 
   table.add("world_backup_delete", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto id = VARU_ARG(call.arg<std::string>("instanceId"));
-    auto file = VARU_ARG(call.arg<std::string>("file"));
-    auto game = VARU_ARG(call.state<game::Game>("game"));
+    auto id = VARU_TRY(call.arg<std::string>("instanceId"));
+    auto file = VARU_TRY(call.arg<std::string>("file"));
+    auto game = VARU_TRY(call.state<game::Game>("game"));
     if (auto ok = check_world_name(file); !ok) return command_failed(ok.error());
     if (!game::backup_entry(file)) return command_failed(not_a_backup(file));
     if (auto loaded = game::load(*game, id); !loaded) return command_failed(loaded.error());

@@ -18,6 +18,7 @@ struct DownloadPolicy {
   std::size_t concurrency = 24;  // stored as at least 1
   std::uint64_t resume_threshold = 8'388'608;
   std::uint32_t attempts = 3;  // per URL
+  bool operator==(const DownloadPolicy&) const = default;
 };
 
 enum class AttemptClass { Pass, Retry, NextUrl };

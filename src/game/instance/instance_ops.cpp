@@ -83,7 +83,7 @@ void remove_trashed(const fs::path& folder, const std::optional<fs::path>& backu
 core::Status delete_instance(const std::shared_ptr<Game>& game, std::string_view id) {
   if (game->is_busy(id))
     return core::fail(core::CoreError::area("instance_running", "Close the game before deleting this instance."));
-  game->running(id);
+  game->cancel_task_and_wait(id);
   const core::Paths& paths = game->paths();
   const std::string segment = core::safe_path_segment(id);
   auto moved = VARU_TRY(async::run_blocking([&]() -> core::Result<std::pair<fs::path, std::optional<fs::path>>> {
@@ -130,7 +130,7 @@ void notify_changed(const std::shared_ptr<Game>& game) {
   async::spawn_blocking([game] { publish_list(*game); });
 }
 
-StartedTask start_duplicate(const std::shared_ptr<Game>& game, std::string new_id, fs::path source_dir,
+StartedInstanceTask start_duplicate(const std::shared_ptr<Game>& game, std::string new_id, fs::path source_dir,
                             fs::path new_dir, core::Phrase title) {
   return start_instance_task(game, std::move(new_id), {"duplicate", std::move(title)},
                              [source_dir = std::move(source_dir), new_dir = std::move(new_dir)](const InstanceTaskRun& run) {

@@ -47,7 +47,7 @@ void publish_list(const Game& game);
 
 // The duplicate task: registers "duplicate" under `new_id` and copies
 // `source_dir` into `new_dir` (see `copy_files`); hands back a running one.
-StartedTask start_duplicate(const std::shared_ptr<Game>& game, std::string new_id, std::filesystem::path source_dir,
+StartedInstanceTask start_duplicate(const std::shared_ptr<Game>& game, std::string new_id, std::filesystem::path source_dir,
                             std::filesystem::path new_dir, core::Phrase title);
 
 // The patch of `instance_update`. For `icon`, a missing key leaves the icon

@@ -53,7 +53,7 @@ class RunEnd {
 
 }  // namespace
 
-StartedTask start_instance_task(const std::shared_ptr<Game>& game, std::string key, InstanceTaskSpec spec,
+StartedInstanceTask start_instance_task(const std::shared_ptr<Game>& game, std::string key, InstanceTaskSpec spec,
                                 InstanceTaskWork work) {
   std::optional<async::WatchSender<TaskOutcome>> sender;
   auto registered = game->register_instance_task(
@@ -72,7 +72,7 @@ StartedTask start_instance_task(const std::shared_ptr<Game>& game, std::string k
         return entry;
       },
       sender);
-  if (!registered.fresh) return {std::move(registered.entry), false};
+  if (!registered.fresh) return registered;
 
   // Announced before the work starts, so its end can't be overtaken.
   game->emit_instance_state(key, game->instance_state(key));
@@ -87,7 +87,7 @@ StartedTask start_instance_task(const std::shared_ptr<Game>& game, std::string k
   return {std::move(registered.entry), true};
 }
 
-StartedTask start_keyed_task(const std::shared_ptr<Game>& game, std::string key, bool repair, core::Phrase title) {
+StartedInstanceTask start_keyed_task(const std::shared_ptr<Game>& game, std::string key, bool repair, core::Phrase title) {
   auto install = game->options().work.install;
   InstanceTaskWork work;
   if (install) {
@@ -98,14 +98,14 @@ StartedTask start_keyed_task(const std::shared_ptr<Game>& game, std::string key,
   return start_instance_task(game, std::move(key), {"install", std::move(title)}, std::move(work));
 }
 
-StartedTask setup_pack_task(const std::shared_ptr<Game>& game, std::string instance_id, const InstanceConfig& config) {
+StartedInstanceTask setup_pack_task(const std::shared_ptr<Game>& game, std::string instance_id, const InstanceConfig& config) {
   core::Phrase title{"packInstall", {{"name", config.name}}, fmt::format("Setting up {}", config.name)};
   InstanceTaskWork work = game->options().work.pack_setup;
   if (!work) work = [](const InstanceTaskRun&) -> core::Status { return core::fail(work_missing("pack_install")); };
   return start_instance_task(game, std::move(instance_id), {"pack_install", std::move(title)}, std::move(work));
 }
 
-StartedTask start_install_task(const std::shared_ptr<Game>& game, std::string instance_id, bool repair) {
+StartedInstanceTask start_install_task(const std::shared_ptr<Game>& game, std::string instance_id, bool repair) {
   // The front end's phrase catalogue keys on the codes "install" and
   // "repair"; the instance id fills the title.
   core::Phrase title = repair ? core::Phrase{"repair", {{"name", instance_id}}, fmt::format("Repairing {}", instance_id)}

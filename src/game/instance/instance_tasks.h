@@ -16,27 +16,22 @@
 
 namespace varu::game {
 
-struct StartedTask {
-  InstanceTask entry;
-  bool fresh = false;  // false: the task that was already running
-};
-
 // Registers `spec` under `key` and runs `work` on the async runtime, or hands
 // back the running task. A new task announces the instance as installing.
-StartedTask start_instance_task(const std::shared_ptr<Game>& game, std::string key, InstanceTaskSpec spec,
+StartedInstanceTask start_instance_task(const std::shared_ptr<Game>& game, std::string key, InstanceTaskSpec spec,
                                 InstanceTaskWork work);
 
 // The game install (or repair) of the instance `key`, as a task of kind
 // "install" with the caller's title; the repair flag goes to the install work.
-StartedTask start_keyed_task(const std::shared_ptr<Game>& game, std::string key, bool repair, core::Phrase title);
+StartedInstanceTask start_keyed_task(const std::shared_ptr<Game>& game, std::string key, bool repair, core::Phrase title);
 
 // The set-up of the optimized content pack: kind "pack_install", title
 // "packInstall" "Setting up {}" with the instance's name.
-StartedTask setup_pack_task(const std::shared_ptr<Game>& game, std::string instance_id, const InstanceConfig& config);
+StartedInstanceTask setup_pack_task(const std::shared_ptr<Game>& game, std::string instance_id, const InstanceConfig& config);
 
 // The install task of the launch and the install commands: title code
 // "install" "Installing {}" (or "repair" "Repairing {}") with the instance id,
 // param `name` = the id.
-StartedTask start_install_task(const std::shared_ptr<Game>& game, std::string instance_id, bool repair);
+StartedInstanceTask start_install_task(const std::shared_ptr<Game>& game, std::string instance_id, bool repair);
 
 }  // namespace varu::game

@@ -493,8 +493,27 @@ core::Result<LaunchedGame> launch(const LaunchServices& services, const std::str
 void stop(Game& game, std::string_view id) {
   // A launch in progress learns of the stop through its launching token.
   if (auto token = game.launch_token(id)) token->cancel();
-  game.running(id);
+  game.cancel_task_and_wait(id);
   if (auto running = game.running_game(id)) process::stop(running, game);
 }
+
+namespace process {
+
+StartOutcome wait_exit(const LaunchedGame& game) {
+  // The exit has a channel of its own: a helper waits on it and ends the
+  // wait on the up channel, and is itself ended once the game is up.
+  core::async::CancelToken exited;
+  core::async::CancelToken settled;
+  core::async::spawn_blocking([exit = game.exit, exited, settled]() mutable {
+    (void)exit.wait_for([](const RunningGame::ExitValue& v) { return v.has_value(); }, core::async::Until(settled));
+    exited.cancel();
+  });
+  auto up = game.up;
+  const bool is_up = up.wait_for([](bool v) { return v; }, core::async::Until(exited)).has_value();
+  settled.cancel();
+  return is_up ? StartOutcome::Up : StartOutcome::ExitedEarly;
+}
+
+}  // namespace process
 
 }  // namespace varu::game::launch

@@ -74,7 +74,7 @@ LibrarySwaps swaps_of(const PrelaunchContext& ctx, const PreparedGame& prepared)
 }
 
 // Waits for the started install task's own outcome.
-core::Status wait_for_update(StartedTask& started) {
+core::Status wait_for_update(StartedInstanceTask& started) {
   if (!started.entry.outcome) return {};
   auto& rx = *started.entry.outcome;
   auto ended = rx.wait_for([](const TaskOutcome& o) { return o.kind != TaskOutcome::Kind::Running; },
@@ -238,7 +238,7 @@ core::Result<std::optional<ReadyGame>> ensure_install_current(const PrelaunchCon
   log_with_instance(core::log::Level::Info, instance_id,
                     fmt::format("changed upstream, updating before the launch: {}", outcome.text));
   const std::string id(instance_id);
-  StartedTask started =
+  StartedInstanceTask started =
       start_keyed_task(ctx.game, id, false, core::Phrase{"updateGame", {{"name", id}}, fmt::format("Updating {}", id)});
   auto updated = wait_for_update(started);
   if (!updated) {

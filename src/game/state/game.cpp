@@ -115,14 +115,14 @@ core::Status Game::subscribe_running(std::string_view key) const {
   return wait_outcome(*entry->outcome);
 }
 
-void Game::running(std::string_view id) const {
+void Game::cancel_task_and_wait(std::string_view id) const {
   auto entry = instance_task(id);
   if (!entry) return;
   entry->cancel.cancel();
   (void)wait_outcome(*entry->outcome);
 }
 
-Game::Registered Game::register_instance_task(std::string_view key, const std::function<InstanceTask()>& make,
+StartedInstanceTask Game::register_instance_task(std::string_view key, const std::function<InstanceTask()>& make,
                                               std::optional<async::WatchSender<TaskOutcome>>& sender) {
   std::lock_guard lock(tasks_mutex_);
   if (auto it = instance_tasks_.find(key); it != instance_tasks_.end()) return {it->second, false};

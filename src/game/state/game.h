@@ -55,8 +55,14 @@ struct InstanceTask {
   core::async::CancelToken cancel;  // the task's cancellation
   std::shared_ptr<core::Task> task;
   core::TaskHandle handle;          // keeps the task from counting as abandoned
-  std::shared_ptr<void> extra;      // one further handle of the registering code
   std::optional<core::async::WatchReceiver<TaskOutcome>> outcome;  // set on registration
+};
+
+// An instance task as a start hands it back: the registered entry, and
+// whether this start registered it (false: the task that was already running).
+struct StartedInstanceTask {
+  InstanceTask entry;
+  bool fresh = false;
 };
 
 // The mods of an instance as the security rules' mod matches see them.
@@ -155,17 +161,13 @@ class Game : public std::enable_shared_from_this<Game> {
   // outcome (see `outcome_status`); success at once when none is registered.
   core::Status subscribe_running(std::string_view key) const;
   // Cancels the instance's task, if any, and returns once it has ended.
-  void running(std::string_view id) const;
+  void cancel_task_and_wait(std::string_view id) const;
 
   // Registers a task under `key` unless one is there: `make` runs under the
-  // registry lock and gives the entry's handles (kind, cancel, task, handle,
-  // extra; its outcome is filled here). Gives the entry and whether it is new; with
+  // registry lock and gives the entry's handles (kind, cancel, task, handle;
+  // its outcome is filled here). Gives the entry and whether it is new; with
   // a new one, `sender` receives the sending side of its outcome channel.
-  struct Registered {
-    InstanceTask entry;
-    bool fresh = false;
-  };
-  Registered register_instance_task(std::string_view key, const std::function<InstanceTask()>& make,
+  StartedInstanceTask register_instance_task(std::string_view key, const std::function<InstanceTask()>& make,
                                     std::optional<core::async::WatchSender<TaskOutcome>>& sender);
   // Removes the key's entry (the task body does this at its end).
   void remove_instance_task(std::string_view key);

@@ -52,9 +52,31 @@ std::shared_ptr<const State> default_state() {
   return std::make_shared<const State>(State{*Filter::parse("warn"), {Output{stderr_sink(), false}}});
 }
 
-std::atomic<std::shared_ptr<const State>>& state() {
-  static std::atomic<std::shared_ptr<const State>> s{default_state()};
-  return s;
+// The state in force. A mutex guards the pointer instead of
+// std::atomic<std::shared_ptr>: GCC 12's atomic load releases its lock with a
+// relaxed store, so its read of the pointer is not ordered before the next
+// store's write (a data race). Never destroyed: tasks of the process-wide
+// runtime may still log while the process exits.
+class CurrentState {
+ public:
+  std::shared_ptr<const State> load() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+  }
+  void store(std::shared_ptr<const State> s) {
+    std::lock_guard lock(mutex_);
+    state_.swap(s);
+    // The old state (its sinks) goes outside the lock.
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const State> state_ = default_state();
+};
+
+CurrentState& state() {
+  static CurrentState* s = new CurrentState();
+  return *s;
 }
 
 // The most verbose level any directive enables, or -1 when everything is
@@ -81,8 +103,9 @@ struct Redactions {
 };
 
 Redactions& redactions() {
-  static Redactions r;
-  return r;
+  // Never destroyed, as the state: lines logged during exit still pass here.
+  static Redactions* r = new Redactions();
+  return *r;
 }
 
 void redact(std::string& text) {

@@ -75,7 +75,13 @@ struct HttpServer::State {
       }
       handler = std::get<1>(it->second);
     }
-    return handler(rec);
+    Reply reply = handler(rec);
+    // The lock again once the handler is done: whatever the test reads from
+    // the server later is ordered after the handler's work. (The reply's way
+    // back through the socket orders it too, but the thread sanitizer can't
+    // see that.)
+    std::lock_guard lock(mutex);
+    return reply;
   }
 
   void handle(const httplib::Request& req, httplib::Response& res) {

@@ -117,11 +117,16 @@ std::size_t sweep_stale_temp_tree(const fs::path& folder) {
 }
 
 std::size_t sweep_stale_temp_files_once(const fs::path& folder) {
-  static std::mutex mutex;
-  static std::set<fs::path> swept;
+  // Never destroyed: background tasks of the process-wide runtime may still
+  // scan folders while the process exits and its statics are torn down.
+  struct Swept {
+    std::mutex mutex;
+    std::set<fs::path> folders;
+  };
+  static Swept* swept = new Swept();
   {
-    std::lock_guard lock(mutex);
-    if (!swept.insert(folder).second) return 0;
+    std::lock_guard lock(swept->mutex);
+    if (!swept->folders.insert(folder).second) return 0;
   }
   return sweep_stale_temp_files(folder);
 }

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/async/run_blocking.h"
+#include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/log.h"
 #include "game/instance/instance_scan.h"
@@ -120,10 +121,10 @@ RemovalTotals prune_server_packs(const MetaState& state, const std::optional<std
   return totals;
 }
 
-void spawn_server_pack_pruning(MetaState& state, std::optional<std::string> instance_id) {
-  if (!state.clean_server_packs()) return;
-  // Dropping the handle detaches the task; it logs its own outcome.
-  core::async::spawn([&state, id = std::move(instance_id)] {
+core::async::JoinHandle<void> spawn_server_pack_pruning(MetaState& state, std::optional<std::string> instance_id) {
+  if (!state.clean_server_packs()) return {};
+  // The task logs its own outcome.
+  return core::async::spawn([&state, id = std::move(instance_id)] {
     auto totals = core::async::run_blocking(
         [&state, &id]() -> core::Result<RemovalTotals> { return prune_server_packs(state, id); });
     if (!totals) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/async/join_handle.h"
 #include "core/error.h"
 #include "game/meta/game_state.h"
 
@@ -48,8 +49,9 @@ RemovalTotals remove_files(std::vector<RemovableFile> files);
 RemovalTotals prune_server_packs(const MetaState& state, const std::optional<std::string>& instance_id);
 
 // Starts a background run when the settings' `cleanServerPacks` is on and
-// returns at once; the outcome goes to the log only. The state must outlive
-// the run.
-void spawn_server_pack_pruning(MetaState& state, std::optional<std::string> instance_id);
+// returns at once with its handle (an empty one when nothing started); the
+// outcome goes to the log only. The state must outlive the run: drop the
+// handle only where it does, join it where it may not.
+core::async::JoinHandle<void> spawn_server_pack_pruning(MetaState& state, std::optional<std::string> instance_id);
 
 }  // namespace varu::game

@@ -131,11 +131,12 @@ TEST_F(ServerPacks, BackgroundRunFollowsTheSetting) {
   auto old = file("instances/i/minecraft/downloads/s/" + kA, hours(24 * 90));
   FakeState state(dir_.path());
   state.clean = false;
-  spawn_server_pack_pruning(state, std::nullopt);
+  EXPECT_FALSE(spawn_server_pack_pruning(state, std::nullopt).valid());
+  EXPECT_TRUE(fs::exists(old));
   state.clean = true;
-  spawn_server_pack_pruning(state, std::string("i"));
-  auto deadline = Clock::now() + std::chrono::seconds(5);
-  while (fs::exists(old) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto run = spawn_server_pack_pruning(state, std::string("i"));
+  ASSERT_TRUE(run.valid());
+  EXPECT_TRUE(run.join(core::async::Until::timeout(std::chrono::seconds(5))));
   EXPECT_FALSE(fs::exists(old));
 }
 

@@ -82,8 +82,10 @@ if(VARU_BUILD_TESTS)
   set(overlay net/minecraft/client/gui/screens/LoadingOverlay.java)
   set(title net/minecraft/client/gui/screens/TitleScreen.java)
   set(merged "@org.spongepowered.asm.mixin.transformer.meta.MixinMerged")
-  # differ: a minimum time other than the game's.
+  # differ: a minimum time other than the game's; a colour function that
+  # rounds otherwise.
   boost_variant(differ ${overlay} "now - fadeInStart >= 1000L" "now - fadeInStart >= 2000L")
+  boost_variant(differ net/minecraft/client/renderer/texture/MipmapGenerator.java "srgb((sum + 2) / 4)" "srgb((sum + 1) / 4)")
   # mixed: Steward's mixin on the loading screen, a mod's on the title screen.
   boost_variant(mixed ${overlay} "  public boolean isReadyToFadeOut()"
                 "  ${merged}(mixin = \"dev.varu.steward.mixin.LoadingOverlayMixin\")\n  public boolean isReadyToFadeOut()")

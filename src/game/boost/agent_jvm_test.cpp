@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <sstream>
 
 #include "game/boost/agent_arg.h"
 #include "game/boost/status.h"
@@ -93,12 +94,14 @@ TEST(BoostAgentJvm, AppliesEveryPatchToExactTargets) {
   EXPECT_EQ(r.patch("zip-index.list").state, "applied");
   EXPECT_EQ(r.patch("fonts.prepare").state, "applied");
   EXPECT_EQ(r.patch("fonts.select").state, "applied");
-  EXPECT_EQ(r.patch("mipmaps.generate").reason, "no class net.minecraft.client.renderer.texture.MipmapGenerator");
+  EXPECT_EQ(r.patch("mipmaps.generate").state, "applied");
+  EXPECT_EQ(r.patch("mipmaps.parallel").state, "applied");
   ASSERT_TRUE(r.status);
   EXPECT_EQ(r.status->mc, "26.1");
   EXPECT_EQ(r.status->look, "neutral");
   EXPECT_EQ(r.status->version.size(), 12u);
-  EXPECT_EQ(r.status->claims, (std::vector<std::string>{"loading-screen", "title-fade", "fonts", "zip-index"}));
+  EXPECT_EQ(r.status->claims,
+            (std::vector<std::string>{"loading-screen", "title-fade", "mipmaps", "fonts", "zip-index"}));
   EXPECT_EQ(r.status->patches.size(), 12u);
 
   // The edits at work: no minimum time, closed as the fade-out starts, no
@@ -125,10 +128,39 @@ TEST(BoostAgentJvm, AppliesEveryPatchToExactTargets) {
   ASSERT_NE(first, std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("[varu-boost] title screen at ", first + 1), std::string::npos);
   EXPECT_EQ(r.err.find("no title screen line"), std::string::npos);
-  EXPECT_NE(r.err.find("[varu-boost] claimed loading-screen, title-fade, fonts, zip-index; not mipmaps, pack-download "
+  EXPECT_NE(r.err.find("[varu-boost] claimed loading-screen, title-fade, mipmaps, fonts, zip-index; not pack-download "
                        "(their patches don't apply)"),
             std::string::npos)
       << r.err;
+}
+
+std::vector<std::string> lines_starting(const std::string& text, std::string_view prefix) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(prefix)) out.push_back(line);
+  return out;
+}
+
+// The patched generator gives the game's own levels under every strategy,
+// without the game's colour function; the sprites' levels are raised as
+// fork-join tasks, largest sprite first, equal sizes in their own order (a
+// common pool without threads runs each task as it is waited for, which
+// keeps the order fixed).
+TEST(BoostAgentJvm, MipLevelsAreTheGamesOwnAndSpritesRunLargestFirst) {
+  const std::vector<std::string> no_pool_threads = {"-Djava.util.concurrent.ForkJoinPool.common.parallelism=0"};
+  const GameRun patched = run_game({.properties = no_pool_threads});
+  const GameRun game = run_game({.jar = "varu-boost.jar", .properties = no_pool_threads});
+  const auto levels = lines_starting(patched.out, "mip ");
+  EXPECT_EQ(levels.size(), 10u) << patched.out;
+  EXPECT_EQ(levels, lines_starting(game.out, "mip "));
+  // Black and white averaged in linear light, not halfway in sRGB.
+  EXPECT_TRUE(patched.prints("mip MEAN 2x2: [1x1 ffbcbcbc] [1x1 ffbcbcbc] [1x1 ffbcbcbc]"));
+  EXPECT_TRUE(patched.prints("mipBlends=0"));
+  EXPECT_TRUE(game.prints("mipBlends=45"));
+  EXPECT_TRUE(patched.prints("mipOrder=bdcae")) << patched.out;
+  EXPECT_TRUE(game.prints("mipOrder=abcde"));
+  EXPECT_EQ(patched.out.find("wrong level"), std::string::npos);
 }
 
 TEST(BoostAgentJvm, VaruLookDrawsTheMarkAboveTheBar) {
@@ -151,6 +183,13 @@ TEST(BoostAgentJvm, AChangedMethodDropsItsWholeFeatureOnly) {
   for (const char* id : {"loading-screen.close-at-once", "loading-screen.look"}) {
     EXPECT_EQ(r.patch(id).reason, "another patch of loading-screen doesn't apply") << id;
   }
+  // A colour function the generator relies on differs: both mipmap patches go.
+  const auto& colour = r.patch("mipmaps.generate");
+  ASSERT_TRUE(colour.reason);
+  EXPECT_TRUE(colour.reason->starts_with("MipmapGenerator.blend differs (")) << *colour.reason;
+  EXPECT_EQ(r.patch("mipmaps.parallel").reason, "another patch of mipmaps doesn't apply");
+  EXPECT_TRUE(r.prints("mipBlends=45"));
+  EXPECT_TRUE(r.prints("mipOffCaller=false"));
   EXPECT_EQ(r.patch("title-fade.none").state, "applied");
   EXPECT_EQ(r.patch("title-screen.ready").state, "applied");
   ASSERT_TRUE(r.status);

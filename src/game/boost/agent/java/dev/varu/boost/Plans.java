@@ -50,10 +50,11 @@ final class Plans {
     return m;
   }
 
+  /** The calls of `owner.name desc` in `m`; a null owner or descriptor matches any. */
   static List<AbstractInsnNode> calls(MethodNode m, String owner, String name, String desc) {
     List<AbstractInsnNode> out = new ArrayList<>();
     for (AbstractInsnNode insn : m.instructions) {
-      if (insn instanceof MethodInsnNode call && call.owner.equals(owner) && call.name.equals(name)
+      if (insn instanceof MethodInsnNode call && (owner == null || call.owner.equals(owner)) && call.name.equals(name)
           && (desc == null || call.desc.equals(desc))) {
         out.add(insn);
       }

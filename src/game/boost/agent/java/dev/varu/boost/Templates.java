@@ -101,6 +101,15 @@ final class Templates {
       String name;
       String desc;
       boolean isField;
+      String type = typeOf(insn);
+      if (type != null) {
+        // A class used only as a type (new, a cast, instanceof, a class
+        // constant) must exist too: a missing one fails where it is used.
+        if (type.equals(target.name)) continue;
+        if (type.startsWith(TOVRIN) && !context.canLoad(type)) throw new Skip("the game can't load " + type.replace('/', '.'));
+        if (context.lookup(type) == null) throw new Skip("no class " + type.replace('/', '.'));
+        continue;
+      }
       if (insn instanceof MethodInsnNode call) {
         owner = call.owner;
         name = call.name;
@@ -124,6 +133,17 @@ final class Templates {
       if (owner.startsWith(TOVRIN) && !context.canLoad(owner)) throw new Skip("the game can't load " + owner.replace('/', '.'));
       if (!found(owner, name, desc, isField, context, 0)) throw new Skip("no " + owner.replace('/', '.') + "." + name + desc);
     }
+  }
+
+  /** The class a type instruction names (arrays by their element class), or null for none or a primitive. */
+  private static String typeOf(AbstractInsnNode insn) {
+    Type t = null;
+    if (insn instanceof TypeInsnNode ti) t = Type.getObjectType(ti.desc);
+    else if (insn instanceof MultiANewArrayInsnNode mi) t = Type.getType(mi.desc);
+    else if (insn instanceof LdcInsnNode c && c.cst instanceof Type ct && ct.getSort() != Type.METHOD) t = ct;
+    if (t == null) return null;
+    if (t.getSort() == Type.ARRAY) t = t.getElementType();
+    return t.getSort() == Type.OBJECT ? t.getInternalName() : null;
   }
 
   private static boolean copied(List<FieldNode> fields, List<MethodNode> methods, String name, String desc, boolean isField) {

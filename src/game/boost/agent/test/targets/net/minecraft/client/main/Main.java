@@ -12,6 +12,7 @@ import java.util.zip.ZipEntry;
 import java.util.zip.ZipOutputStream;
 
 import com.mojang.blaze3d.font.GlyphProvider;
+import com.mojang.blaze3d.platform.NativeImage;
 import net.minecraft.client.Minecraft;
 import net.minecraft.client.gui.GuiGraphicsExtractor;
 import net.minecraft.client.gui.components.LogoRenderer;
@@ -23,6 +24,12 @@ import net.minecraft.client.gui.font.providers.BitmapProvider;
 import net.minecraft.client.gui.font.providers.SpaceProvider;
 import net.minecraft.client.gui.screens.LoadingOverlay;
 import net.minecraft.client.gui.screens.TitleScreen;
+import net.minecraft.client.renderer.texture.MipmapGenerator;
+import net.minecraft.client.renderer.texture.MipmapStrategy;
+import net.minecraft.client.renderer.texture.SpriteContents;
+import net.minecraft.client.renderer.texture.SpriteLoader;
+import net.minecraft.client.renderer.texture.TextureAtlasSprite;
+import net.minecraft.client.renderer.texture.Transparency;
 import net.minecraft.server.packs.FilePackResources;
 import net.minecraft.server.packs.PackType;
 
@@ -86,6 +93,58 @@ public class Main {
     System.out.println("preloadAsked=" + bitmap.asked + " " + space.asked + " " + custom.asked);
   }
 
+  static NativeImage image(int width, int height, int... pixels) {
+    NativeImage image = new NativeImage(width, height, false);
+    for (int i = 0; i < pixels.length; i++) image.setPixel(i % width, i / width, pixels[i]);
+    return image;
+  }
+
+  /** Every level of a few images under every strategy, as hex pixels. */
+  static void mipmaps() {
+    NativeImage grey = image(2, 2, 0xFF000000, 0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF);
+    // Colours and alphas of every kind, on an odd width so edge pixels repeat.
+    NativeImage mixed = image(5, 4,
+        0xFFFF0000, 0x80FF0000, 0x00FFFFFF, 0xFF00FF00, 0x10203040,
+        0xFF0000FF, 0x7F00FF00, 0x00000000, 0xFFFFFF00, 0xC0123456,
+        0x40808080, 0xFF808080, 0x7F7F7F7F, 0x80808080, 0xFF010203,
+        0xFFFEFDFC, 0x00ABCDEF, 0xFF00FFFF, 0x01FFFFFF, 0xFE000000);
+    Transparency cutout = new Transparency(true, false);
+    for (MipmapStrategy s : MipmapStrategy.values()) {
+      for (NativeImage source : new NativeImage[] {grey, mixed}) {
+        NativeImage[] levels = MipmapGenerator.generateMipLevels(null, new NativeImage[] {source}, 3, s, 0.5F, cutout);
+        StringBuilder line = new StringBuilder("mip " + s + " " + source.getWidth() + "x" + source.getHeight() + ":");
+        for (int l = 1; l < levels.length; l++) {
+          line.append(" [").append(levels[l].getWidth()).append('x').append(levels[l].getHeight());
+          for (int y = 0; y < levels[l].getHeight(); y++) {
+            for (int x = 0; x < levels[l].getWidth(); x++) line.append(' ').append(Integer.toHexString(levels[l].getPixel(x, y)));
+          }
+          line.append(']');
+        }
+        System.out.println(line);
+      }
+    }
+    System.out.println("mipBlends=" + MipmapGenerator.blends);
+  }
+
+  /** Sprites of several sizes (two of the same) get their mip level raised; which thread ran each, in start order. */
+  static void sprites() {
+    List<TextureAtlasSprite> sprites = new ArrayList<>();
+    String[] names = {"a", "b", "c", "d", "e"};
+    int[][] sizes = {{16, 16}, {64, 64}, {32, 16}, {64, 64}, {8, 8}};
+    for (int i = 0; i < names.length; i++) sprites.add(new TextureAtlasSprite(new SpriteContents(names[i], sizes[i][0], sizes[i][1])));
+    new SpriteLoader().prepareMipLevels(sprites, 4);
+    StringBuilder order = new StringBuilder("mipOrder=");
+    boolean offCaller = false;
+    for (String r : SpriteContents.RAISED) {
+      String[] parts = r.split(" ", 3);
+      order.append(parts[0]);
+      offCaller |= !parts[2].equals(Thread.currentThread().getName());
+      if (!parts[1].equals("4")) System.out.println("wrong level: " + r);
+    }
+    System.out.println(order);
+    System.out.println("mipOffCaller=" + offCaller);
+  }
+
   public static void main(String[] args) throws IOException {
     Minecraft mc = new Minecraft();
     LoadingOverlay overlay = new LoadingOverlay(mc, true, 0.5F);
@@ -108,6 +167,8 @@ public class Main {
     title.extractRenderState(g, 0, 0, 0.0F);
     listPack(new File(args[1], "pack.zip"));
     fonts();
+    mipmaps();
+    sprites();
     System.out.println("done");
   }
 }

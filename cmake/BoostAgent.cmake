@@ -60,7 +60,8 @@ if(VARU_BUILD_TESTS)
   # against the stubs; "differ" and "mixed" are variants of some of them.
   file(GLOB_RECURSE target_java CONFIGURE_DEPENDS ${agent_src}/test/targets/*.java)
   # A variant of a synthetic class: its source with each "from" replaced by
-  # its "to" (written only when it changes, so javac doesn't rerun).
+  # its "to" (written only when it changes, so javac doesn't rerun). "<semi>"
+  # stands for a semicolon, which would split the list of pairs.
   function(boost_variant variant file)
     set(in ${agent_src}/test/targets/${file})
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${in})
@@ -68,6 +69,8 @@ if(VARU_BUILD_TESTS)
     set(pairs ${ARGN})
     while(pairs)
       list(POP_FRONT pairs from to)
+      string(REPLACE "<semi>" ";" from "${from}")
+      string(REPLACE "<semi>" ";" to "${to}")
       string(FIND "${text}" "${from}" at)
       if(at EQUAL -1)
         message(FATAL_ERROR "boost_variant: no `${from}` in ${file}")
@@ -83,14 +86,20 @@ if(VARU_BUILD_TESTS)
   set(title net/minecraft/client/gui/screens/TitleScreen.java)
   set(merged "@org.spongepowered.asm.mixin.transformer.meta.MixinMerged")
   # differ: a minimum time other than the game's; a colour function that
-  # rounds otherwise.
+  # rounds otherwise; a download body that logs otherwise.
   boost_variant(differ ${overlay} "now - fadeInStart >= 1000L" "now - fadeInStart >= 2000L")
   boost_variant(differ net/minecraft/client/renderer/texture/MipmapGenerator.java "srgb((sum + 2) / 4)" "srgb((sum + 1) / 4)")
+  boost_variant(differ net/minecraft/server/packs/DownloadQueue.java "new LogEntry(id, path != null)" "new LogEntry(id, true)")
   # mixed: Steward's mixin on the loading screen, a mod's on the title screen.
   boost_variant(mixed ${overlay} "  public boolean isReadyToFadeOut()"
                 "  ${merged}(mixin = \"dev.varu.steward.mixin.LoadingOverlayMixin\")\n  public boolean isReadyToFadeOut()")
   boost_variant(mixed ${title} "  public TitleScreen(boolean"
                 "  ${merged}(mixin = \"com.example.mods.mixin.TitleScreenMixin\")\n  public TitleScreen(boolean")
+  # Steward's mixin moves the sprites' loop into a MixinExtras bridge.
+  boost_variant(mixed net/minecraft/client/renderer/texture/SpriteLoader.java
+                "sprites.forEach(sprite" "mixinextras$bridge$forEach$0(sprites, sprite"
+                "  public void prepareMipLevels("
+                "  ${merged}(mixin = \"dev.varu.steward.mixin.SpriteLoaderMixin\")\n  private static void mixinextras$bridge$forEach$0(Collection<TextureAtlasSprite> sprites, java.util.function.Consumer<TextureAtlasSprite> raise) {\n    sprites.forEach(raise)<semi>\n  }\n\n  public void prepareMipLevels(")
   get_property(differ_java GLOBAL PROPERTY boost_differ_java)
   get_property(mixed_java GLOBAL PROPERTY boost_mixed_java)
   file(GLOB_RECURSE mixed_support CONFIGURE_DEPENDS ${agent_src}/test/mixed/*.java)

@@ -96,12 +96,14 @@ TEST(BoostAgentJvm, AppliesEveryPatchToExactTargets) {
   EXPECT_EQ(r.patch("fonts.select").state, "applied");
   EXPECT_EQ(r.patch("mipmaps.generate").state, "applied");
   EXPECT_EQ(r.patch("mipmaps.parallel").state, "applied");
+  EXPECT_EQ(r.patch("pack-download.parallel").state, "applied");
+  EXPECT_EQ(r.patch("pack-download.progress").state, "applied");
   ASSERT_TRUE(r.status);
   EXPECT_EQ(r.status->mc, "26.1");
   EXPECT_EQ(r.status->look, "neutral");
   EXPECT_EQ(r.status->version.size(), 12u);
-  EXPECT_EQ(r.status->claims,
-            (std::vector<std::string>{"loading-screen", "title-fade", "mipmaps", "fonts", "zip-index"}));
+  EXPECT_EQ(r.status->claims, (std::vector<std::string>{"loading-screen", "title-fade", "mipmaps", "fonts", "zip-index",
+                                                        "pack-download"}));
   EXPECT_EQ(r.status->patches.size(), 12u);
 
   // The edits at work: no minimum time, closed as the fade-out starts, no
@@ -128,8 +130,7 @@ TEST(BoostAgentJvm, AppliesEveryPatchToExactTargets) {
   ASSERT_NE(first, std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("[varu-boost] title screen at ", first + 1), std::string::npos);
   EXPECT_EQ(r.err.find("no title screen line"), std::string::npos);
-  EXPECT_NE(r.err.find("[varu-boost] claimed loading-screen, title-fade, mipmaps, fonts, zip-index; not pack-download "
-                       "(their patches don't apply)"),
+  EXPECT_NE(r.err.find("[varu-boost] claimed loading-screen, title-fade, mipmaps, fonts, zip-index, pack-download\n"),
             std::string::npos)
       << r.err;
 }
@@ -163,6 +164,57 @@ TEST(BoostAgentJvm, MipLevelsAreTheGamesOwnAndSpritesRunLargestFirst) {
   EXPECT_EQ(patched.out.find("wrong level"), std::string::npos);
 }
 
+// Server pack downloads: a batch runs on four named threads (the first four
+// requests wait for each other, so all four must take part), a single
+// request in the caller; a failing request leaves the others running and
+// is thrown after them; an interrupted caller interrupts the downloads and
+// keeps its interrupt. The toast follows the game's clock.
+TEST(BoostAgentJvm, PackDownloadsRunInParallelWithAProgressToast) {
+  const GameRun r = run_game({});
+  for (const std::string_view line : {
+           "downloadThreads=Pack download #1,Pack download #2,Pack download #3,Pack download #4",
+           "downloadResult=5 1 SynchronizedSet",
+           "eventLog=6 overlapped=false",
+           "singleDownload=caller",
+           "thrown=boom others=2",
+           "interruptedDownloads=3 callerInterrupted=true",
+           "listener=Varu Boost's pack download listener",
+           // Done within 300 ms without failure: never shown.
+           "quickToasts=0",
+           // Done with a failure: added on the main thread, titled with the
+           // counts, the bar full in the failure colour, gone after 5 s.
+           "failedToastsBeforeMainThread=0",
+           "failedToasts=1",
+           "toast=Varu Boost's pack download toast true true",
+           "failed SHOW width 168",
+           "failed text 10 6 ffe5484d 1 out of 2 pack(s) failed to download",
+           "failed fill 10 27 158 28 ffe5484d",
+           "failedAfter4999=SHOW",
+           "failedAfter5000=HIDE",
+           // Shown once the batch has run for 300 ms; sizes known, speed
+           // sampled, then smoothed.
+           "progressToastsAt299=0",
+           "progressToasts=1",
+           "progress fill 0 0 160 32 eb0b0c10",
+           "progress text 10 6 ffe6e8ec Server Resource Packs",
+           "progress text 10 16 ff8b909a 2.5 / 10 MB \\u00b7 1.2 MB/s \\u00b7 ~7 s",
+           "progress fill 10 27 150 28 ff24262d",
+           "progress fill 10 27 45 28 ffd9dbe1",
+           "smoothed text 10 16 ff8b909a 3.2 / 10 MB \\u00b7 1.4 MB/s \\u00b7 ~5 s",
+           // Joining a server: a card in the middle, the toast at 0, 0.
+           "cardAt=0.0 0.0",
+           "connect fill 80 88 240 120 d90b0c10",
+           "reconfig fill 80 160 240 192 d90b0c10",
+           "cornerAt=160.0 64.0",
+           // Unknown sizes: no total, no time left, a quarter-wide segment.
+           "unknown text 10 16 ff8b909a 0.5 MB \\u00b7 500 KB/s",
+           "unknown fill 17 27 52 28 ffd9dbe1",
+       }) {
+    EXPECT_TRUE(r.prints(line)) << line;
+  }
+  EXPECT_TRUE(r.prints("done")) << r.out << r.err;
+}
+
 TEST(BoostAgentJvm, VaruLookDrawsTheMarkAboveTheBar) {
   const GameRun r = run_game({.options = "mc=26.1,look=VARU"});
   ASSERT_TRUE(r.status);
@@ -172,6 +224,11 @@ TEST(BoostAgentJvm, VaruLookDrawsTheMarkAboveTheBar) {
   const auto marks = std::count(r.out.begin(), r.out.end(), '\n');
   EXPECT_GT(marks, 12) << r.out;  // the mark's strokes come before the two bar fills
   EXPECT_TRUE(r.prints("bar=fill 107 120 213 121 cc24262d")) << r.out;
+  // The download toast makes room for the mark and draws it.
+  EXPECT_NE(r.err.find("applied pack-download.progress (varu)"), std::string::npos);
+  EXPECT_TRUE(r.prints("progress SHOW width 177"));
+  EXPECT_TRUE(r.prints("progress fill 9 7 13 9 ebffffff"));
+  EXPECT_TRUE(r.prints("progress text 31 6 ffe6e8ec Server Resource Packs"));
 }
 
 TEST(BoostAgentJvm, AChangedMethodDropsItsWholeFeatureOnly) {
@@ -190,6 +247,13 @@ TEST(BoostAgentJvm, AChangedMethodDropsItsWholeFeatureOnly) {
   EXPECT_EQ(r.patch("mipmaps.parallel").reason, "another patch of mipmaps doesn't apply");
   EXPECT_TRUE(r.prints("mipBlends=45"));
   EXPECT_TRUE(r.prints("mipOffCaller=false"));
+  // The requests' lambda differs: neither pack-download patch applies.
+  const auto& lambda = r.patch("pack-download.parallel");
+  ASSERT_TRUE(lambda.reason);
+  EXPECT_TRUE(lambda.reason->starts_with("runDownload's lambda differs (")) << *lambda.reason;
+  EXPECT_EQ(r.patch("pack-download.progress").reason, "another patch of pack-download doesn't apply");
+  EXPECT_TRUE(r.prints("downloadThreads=caller"));
+  EXPECT_TRUE(r.prints("listener=the game's listener"));
   EXPECT_EQ(r.patch("title-fade.none").state, "applied");
   EXPECT_EQ(r.patch("title-screen.ready").state, "applied");
   ASSERT_TRUE(r.status);
@@ -265,6 +329,11 @@ TEST(BoostAgentJvm, ProductionJarAppliesNothing) {
   EXPECT_NE(r.out.find(kFonts), std::string::npos) << r.out;
   EXPECT_TRUE(r.prints("selectAsked=6 3 2 1"));
   EXPECT_TRUE(r.prints("preloadAsked=3 3 5"));
+  EXPECT_TRUE(r.prints("downloadThreads=caller"));
+  EXPECT_TRUE(r.prints("downloadResult=5 1 HashSet"));
+  EXPECT_TRUE(r.prints("thrown=boom others=1"));
+  EXPECT_TRUE(r.prints("listener=the game's listener"));
+  EXPECT_TRUE(r.prints("failedToasts=0"));
   EXPECT_NE(r.err.find("[varu-boost] no title screen line"), std::string::npos);
   EXPECT_EQ(r.err.find("title screen at"), std::string::npos);
 }
@@ -279,11 +348,14 @@ TEST(BoostAgentJvm, OlderGameVersionHasNothingToPatch) {
   EXPECT_TRUE(r.prints("titleFades=true"));
 }
 
-// Runs one of the probes under agent/test/probe against the test jar's classes.
-std::string run_probe(const std::string& main_class, std::vector<std::string> args = {}) {
+// Runs one of the probes under agent/test/probe against the test jar's
+// classes (and a client jar's, when named).
+std::string run_probe(const std::string& main_class, std::vector<std::string> args = {}, const std::string& client = {}) {
   java::ChildSpec spec;
   spec.program = VARU_JAVA;
-  spec.args = {"-cp", (kDir / "varu-boost-test.jar").string() + ":" + (kDir / "probe").string(), main_class};
+  std::string cp = (kDir / "varu-boost-test.jar").string() + ":" + (kDir / "probe").string();
+  if (!client.empty()) cp += ":" + (kDir / ("client-" + client + ".jar")).string();
+  spec.args = {"-Djava.util.concurrent.ForkJoinPool.common.parallelism=0", "-cp", cp, main_class};
   spec.args.insert(spec.args.end(), args.begin(), args.end());
   spec.limit = std::chrono::seconds(60);
   spec.capture_stdout = true;
@@ -298,6 +370,17 @@ TEST(BoostAgentJvm, FontProviderSelection) {
             "tested: [5] [4, 6, 8] []\n"
             "many: 300 0 0 -1\n"
             "lengths: supported and has differ in length\n");
+}
+
+// Steward's mixin moved the sprites' loop into a MixinExtras bridge: the
+// fingerprint is the game jar's method, the edit lands in the bridge, and
+// the edited loader raises the larger sprite first.
+TEST(BoostAgentJvm, SpriteLoopInStewardsBridgeIsEditedThere) {
+  const std::string out = run_probe("dev.varu.boost.BridgeProbe",
+                                    {(kDir / "client-exact.jar").string(), (kDir / "client-mixed.jar").string()}, "exact");
+  EXPECT_EQ(out,
+            "applied mipmaps.parallel (over dev.varu.steward.mixin.SpriteLoaderMixin, which leaves it to Boost)\n"
+            "raised: large small\n");
 }
 
 TEST(BoostAgentJvm, ClassFilesNewerThanAsmReadAndKeepTheirVersion) {

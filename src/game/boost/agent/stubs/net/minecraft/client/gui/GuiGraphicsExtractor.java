@@ -13,4 +13,6 @@ public class GuiGraphicsExtractor {
   public void fill(int x0, int y0, int x1, int y1, int color) {}
 
   public void blit(Object texture, int x, int y, int width, int height) {}
+
+  public void drawString(Font font, String text, int x, int y, int color) {}
 }

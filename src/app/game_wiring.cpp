@@ -5,8 +5,6 @@
 #include "game/loaders/loader_sources.h"
 #include "game/meta/local_sources.h"
 #include "game/meta/manifest_fetch.h"
-#include "game/prelaunch/runtime_prune.h"
-#include "game/state/version_list.h"
 
 namespace varu::app {
 
@@ -72,9 +70,7 @@ void wire_game_options(game::GameOptions& options, const std::shared_ptr<const G
 }
 
 void start_game_jobs(const std::shared_ptr<game::Game>& game) {
-  // The prefetch waits on the network.
-  core::async::spawn_blocking([game] { game::prefetch_metadata(*game); });
-  game::prune_runtimes_at_start(*game);
+  core::async::spawn([game] { game->start(); }).detach();
 }
 
 }  // namespace varu::app

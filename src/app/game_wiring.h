@@ -38,8 +38,8 @@ std::shared_ptr<const game::InstallServices> install_services(const std::shared_
 void wire_game_options(game::GameOptions& options, const std::shared_ptr<const GameServices>& services,
                        std::function<std::shared_ptr<game::Game>()> game);
 
-// The game side's start-up jobs, spawned and not waited for: the metadata
-// prefetch and the prune of unused Java runtimes.
+// The game side's start-up maintenance (`Game::start`), spawned and not
+// waited for.
 void start_game_jobs(const std::shared_ptr<game::Game>& game);
 
 }  // namespace varu::app

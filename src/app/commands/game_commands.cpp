@@ -204,8 +204,7 @@ void register_game_commands(CommandTable& table) {
     auto id = VARU_TRY(call.arg<std::string>("instanceId"));
     auto file = VARU_TRY(call.arg<std::string>("file"));
     auto game = VARU_TRY(call.state<game::Game>("game"));
-    const core::Paths paths = game->paths();
-    auto text = core::async::run_blocking([&] { return game::read_console_log(paths, id, file); });
+    auto text = game::files::read_console_log(*game, id, file);
     return answer_result(text, [](const std::string& t) { return ordered_json(t); });
   });
 

@@ -298,7 +298,7 @@ TEST_F(GameCommandsTest, LogReadAcceptsOnlyNamesOfTheLogPlaces) {
       {".hidden.log", "invalid_input"},     {"logs/../secret", "invalid_input"}, {"logs/.x.log", "invalid_input"},
       {"saves/level.dat", "invalid_input"}, {"notes.log", "invalid_input"},      {"hs_err_pid1.txt", "invalid_input"},
       {"logs/", "invalid_input"},           {"logs/a/b.log", "invalid_input"},   {"logs/run.weird", ""},
-      {"logs/old.log.gz", ""},              {"logs/missing.log", "io"},
+      {"logs/old.log.gz", ""},              {"logs/missing.log", "not_found"},
   };
   for (const auto& c : cases) {
     const auto r = call("instance_log_read", {{"instanceId", "a"}, {"file", c.file}});
@@ -312,7 +312,9 @@ TEST_F(GameCommandsTest, LogReadAcceptsOnlyNamesOfTheLogPlaces) {
   EXPECT_EQ(call("instance_log_read", {{"instanceId", "a"}, {"file", "notes.log"}}).value["message"],
             "\"notes.log\" isn't a log file of this instance.");
   // A missing instance is the file's own error.
-  EXPECT_EQ(call("instance_log_read", {{"instanceId", "gone"}, {"file", "logs/latest.log"}}).code(), "io");
+  const auto gone = call("instance_log_read", {{"instanceId", "gone"}, {"file", "logs/latest.log"}});
+  EXPECT_EQ(gone.code(), "not_found");
+  EXPECT_EQ(gone.value["message"], "This log file wasn't found.");
 }
 
 TEST_F(GameCommandsTest, LogReadKeepsTheLastMebibyteFromALineStart) {

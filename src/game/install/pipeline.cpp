@@ -392,6 +392,7 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   prepared.plan = std::move(plan);
   prepared.java = java_choice.java;
   prepared.rule_context = context;
+  // No deferred asset check: this install has just placed every object.
   if (assets) core::async::drop_later(std::move(*assets));  // thousands of entries
   return prepared;
 }

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "core/async/run_blocking.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
 #include "game/instance/instance_config.h"
 #include "game/logs/xml_log_text.h"
+#include "game/state/game.h"
 
 namespace varu::game {
 
@@ -60,26 +62,23 @@ core::CoreError not_a_log(std::string_view file) {
   return core::CoreError::invalid_input(fmt::format("\"{}\" isn't a log file of this instance.", file));
 }
 
-// Keeps the last kLogTailBytes of what it is given.
+// Keeps the last kLogTailBytes of what it is given, in steps of at most one
+// chunk over the bound.
 class Tail {
  public:
   void add(std::string_view bytes) {
     buf_.append(bytes);
-    if (buf_.size() > kLogTailBytes + kChunk) trim();
+    if (buf_.size() > files::kLogTailBytes + kChunk) trim();
   }
   std::string finish(bool cut_before) {
     trim();
-    cut_ = cut_ || cut_before;
-    if (!cut_) return core::utf8_lossy(buf_);
-    std::string_view kept = buf_;
-    if (const auto nl = kept.find('\n'); nl != std::string_view::npos) kept.remove_prefix(nl + 1);
-    return "[\u2026 earlier lines not shown \u2026]\n" + core::utf8_lossy(kept);
+    return files::tail_text(buf_, cut_ || cut_before);
   }
 
  private:
   void trim() {
-    if (buf_.size() <= kLogTailBytes) return;
-    buf_.erase(0, buf_.size() - kLogTailBytes);
+    if (buf_.size() <= files::kLogTailBytes) return;
+    buf_.erase(0, buf_.size() - files::kLogTailBytes);
     cut_ = true;
   }
   std::string buf_;
@@ -103,9 +102,19 @@ core::Result<std::string> read_gz_tail(int fd, const fs::path& path) {
       return core::fail(core::CoreError::io_other(path, text));
     }
     if (n == 0) break;
+    // zlib passes a file that isn't gzip through as it is; such a file is
+    // as damaged as a broken stream.
+    if (::gzdirect(gz)) {
+      ::gzclose(gz);
+      return core::fail(core::CoreError::io_other(path, "not in gzip format"));
+    }
     tail.add(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
   }
+  // A stream cut short ends like a whole one; only the stream's state tells.
+  int err = Z_OK;
+  std::string text = ::gzerror(gz, &err);
   ::gzclose(gz);
+  if (err != Z_OK) return core::fail(core::CoreError::io_other(path, text));
   return tail.finish(false);
 }
 
@@ -117,7 +126,7 @@ core::Result<std::string> read_plain_tail(int fd, const fs::path& path) {
     return core::fail(core::CoreError::io_errno(path, e));
   }
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  off_t offset = size > kLogTailBytes ? static_cast<off_t>(size - kLogTailBytes) : 0;
+  off_t offset = size > files::kLogTailBytes ? static_cast<off_t>(size - files::kLogTailBytes) : 0;
   Tail tail;
   std::string chunk(kChunk, '\0');
   for (;;) {
@@ -133,7 +142,7 @@ core::Result<std::string> read_plain_tail(int fd, const fs::path& path) {
     tail.add(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
   }
   ::close(fd);
-  return tail.finish(size > kLogTailBytes);
+  return tail.finish(size > files::kLogTailBytes);
 }
 
 }  // namespace
@@ -165,39 +174,54 @@ core::Result<std::vector<LogFileEntry>> list_logs(const core::Paths& paths, std:
   return out;
 }
 
-core::Result<fs::path> log_path(const core::Paths& paths, std::string_view instance_id, std::string_view file) {
+namespace files {
+
+core::Result<fs::path> log_file_path(const core::Paths& paths, std::string_view instance_id, std::string_view name) {
   const fs::path game_dir = instance_game_dir(paths, instance_id);
-  if (file == kConsole || file == "pre-launch.log" || file == "post-exit.log")
-    return paths.instance_dir(instance_id) / "logs" / std::string(file);
+  if (name == kConsole || name == "pre-launch.log" || name == "post-exit.log")
+    return paths.instance_dir(instance_id) / "logs" / std::string(name);
   fs::path folder;
-  std::string_view name = file;
-  if (const auto slash = file.find('/'); slash != std::string_view::npos) {
-    const std::string_view head = file.substr(0, slash);
-    if (head != "logs" && head != "crash-reports") return core::fail(not_a_log(file));
+  std::string_view file = name;
+  if (const auto slash = name.find('/'); slash != std::string_view::npos) {
+    const std::string_view head = name.substr(0, slash);
+    if (head != "logs" && head != "crash-reports") return core::fail(not_a_log(name));
     folder = game_dir / std::string(head);
-    name = file.substr(slash + 1);
+    file = name.substr(slash + 1);
   } else {
-    if (!file.starts_with("hs_err_pid") || !file.ends_with(".log")) return core::fail(not_a_log(file));
+    if (!name.starts_with("hs_err_pid") || !name.ends_with(".log")) return core::fail(not_a_log(name));
     folder = game_dir;
   }
-  if (name.empty() || name.starts_with('.') || name.find_first_of(std::string_view("\0/\\", 3)) != std::string_view::npos)
-    return core::fail(not_a_log(file));
-  return folder / std::string(name);
+  if (file.empty() || file.starts_with('.') || file.find_first_of(std::string_view("\0/\\", 3)) != std::string_view::npos)
+    return core::fail(not_a_log(name));
+  return folder / std::string(file);
 }
 
-core::Result<std::string> read_log_tail(const fs::path& path) {
+std::string tail_text(std::string_view kept, bool cut) {
+  if (!cut) return core::utf8_lossy(kept);
+  if (const auto nl = kept.find('\n'); nl != std::string_view::npos) kept.remove_prefix(nl + 1);
+  return "[\u2026 earlier lines not shown \u2026]\n" + core::utf8_lossy(kept);
+}
+
+core::Result<std::string> read_log_tail(const fs::path& path, bool render) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return core::fail(core::CoreError::io_errno(path, errno));
-  if (path.filename().string().ends_with(".gz")) return read_gz_tail(fd, path);
-  return read_plain_tail(fd, path);
-}
-
-core::Result<std::string> read_console_log(const core::Paths& paths, std::string_view instance_id,
-                                           std::string_view file) {
-  const fs::path path = VARU_TRY(log_path(paths, instance_id, file));
-  std::string text = VARU_TRY(read_log_tail(path));
-  if (file == kConsole) return logs::render_console_log(text);
+  std::string text = VARU_TRY(path.extension() == ".gz" ? read_gz_tail(fd, path) : read_plain_tail(fd, path));
+  if (render) return logs::render_console_log(text);
   return text;
 }
+
+core::Result<std::string> read_console_log(const Game& game, std::string_view instance_id, std::string_view name) {
+  fs::path path = VARU_TRY(log_file_path(game.paths(), instance_id, name));
+  const bool render = name == kConsole;
+  auto text = core::async::run_blocking([&path, render] { return read_log_tail(path, render); });
+  if (!text) {
+    const auto* io = text.error().get<core::IoError>();
+    if (io && io->path == path && io->source.code == std::errc::no_such_file_or_directory)
+      return core::fail(core::CoreError::not_found("This log file"));
+  }
+  return text;
+}
+
+}  // namespace files
 
 }  // namespace varu::game

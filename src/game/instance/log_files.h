@@ -3,7 +3,7 @@
 // and crash reports, and the Java runtime's crash logs in the game folder.
 // A name is read only when it maps to one of those places, so a name from
 // the front end never reaches a file outside them. Reads keep at most the
-// last 1 MiB of a log. Blocking.
+// last 1 MiB of a log.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +17,10 @@
 
 namespace varu::game {
 
+class Game;
+
 struct LogFileEntry {
-  std::string file;  // the name `log_path` accepts
+  std::string file;  // the name `files::log_file_path` accepts
   std::uint64_t size_bytes = 0;
   std::string modified_at;  // RFC 3339
   bool operator==(const LogFileEntry&) const = default;
@@ -26,23 +28,39 @@ struct LogFileEntry {
 
 // Every log of the instance that is a regular file (links followed), newest
 // first; ties keep the visiting order. Missing folders give nothing.
+// Blocking.
 core::Result<std::vector<LogFileEntry>> list_logs(const core::Paths& paths, std::string_view instance_id);
 
-// The path of a log name, or `invalid_input` "\"{}\" isn't a log file of this
-// instance.".
-core::Result<std::filesystem::path> log_path(const core::Paths& paths, std::string_view instance_id,
-                                             std::string_view file);
+namespace files {
+
+// The path of a log name the front end may ask for: "varu-console.log",
+// "pre-launch.log" and "post-exit.log" in the instance's `logs` folder;
+// "logs/<file>" and "crash-reports/<file>" in those folders of the game
+// folder; "hs_err_pid….log" in the game folder. The file part is non-empty,
+// holds no NUL, "/" or "\" and doesn't begin with ".". Any other name is
+// `invalid_input` "\"{}\" isn't a log file of this instance.". No file access.
+core::Result<std::filesystem::path> log_file_path(const core::Paths& paths, std::string_view instance_id,
+                                                  std::string_view name);
 
 inline constexpr std::uint64_t kLogTailBytes = 1024 * 1024;
 
-// The last `kLogTailBytes` of the file (of its decoded content for ".gz"),
-// as UTF-8 with replacements; when something was left out, the first
-// (partial) line gives way to the marker "[… earlier lines not shown …]".
-core::Result<std::string> read_log_tail(const std::filesystem::path& path);
+// The kept bytes as UTF-8 (invalid sequences replaced); when they were cut,
+// the marker "[… earlier lines not shown …]\n" takes the place of the
+// partial first line (all of the text follows it when it has no line feed).
+std::string tail_text(std::string_view kept, bool cut);
 
-// `log_path`, then `read_log_tail`; the console capture is rendered as plain
-// lines.
-core::Result<std::string> read_console_log(const core::Paths& paths, std::string_view instance_id,
-                                           std::string_view file);
+// The last `kLogTailBytes` of the file (of its decoded content for ".gz",
+// streamed through a bounded buffer) through `tail_text`; with `render`,
+// the log4j XML events of a console capture become plain lines. Any failure
+// to open, read or decode is an `Io` error with the path. Blocking.
+core::Result<std::string> read_log_tail(const std::filesystem::path& path, bool render);
+
+// The text of a log for display or sharing: the name resolved by
+// `log_file_path`, the tail read on the blocking pool (only
+// "varu-console.log" rendered). A missing file is `NotFound` "This log
+// file"; other errors as `read_log_tail` gives them.
+core::Result<std::string> read_console_log(const Game& game, std::string_view instance_id, std::string_view name);
+
+}  // namespace files
 
 }  // namespace varu::game

@@ -29,6 +29,7 @@
 #include "game/launch/process.h"
 #include "game/launch/reattach.h"
 #include "game/launch/supervise.h"
+#include "game/prelaunch/asset_check.h"
 #include "game/state/game.h"
 #include "game/instance/instance_tasks.h"
 
@@ -417,6 +418,7 @@ core::Result<LaunchedGame> start(const LaunchServices& services, const std::shar
   const auto& follow = services.neighbours.follow ? services.neighbours.follow : process::follow;
   follow(game, running, child, console_log, st.game_dir);
   double spawn_ms = ms_since(st.startup);
+  spawn_asset_check(*game, id, st.prepared.inputs.asset_check);
 
   std::optional<std::string> server;
   if (multiplayer) server = multiplayer_target(options)->address;

@@ -124,10 +124,12 @@ class LaunchTest : public ::testing::Test {
     core::log::reset();
   }
 
-  void write_version(bool new_style) {
+  void write_version(bool new_style, bool asset_index = false) {
     std::string doc = varu::testing::fake_game_version_json("1.21.1", new_style);
     // The stored document also names the client download the install checks.
     doc.insert(doc.size() - 1, fmt::format(R"(,"libraries":[],"downloads":{{"client":{{"sha1":"{}","size":{},"url":"https://example.invalid/c.jar"}}}})", kSha1, jar_size_));
+    if (asset_index)
+      doc.insert(doc.size() - 1, fmt::format(R"(,"assetIndex":{{"id":"17","sha1":"{}","size":2,"url":"https://example.invalid/17.json"}})", kSha1));
     write(instance_version_json_path(paths_, "inst"), doc);
   }
   static void write(const fs::path& path, const std::string& text) {
@@ -439,6 +441,25 @@ TEST_F(LaunchTest, CrashCausesReachTheExit) {
     EXPECT_THAT(text, Not(HasSubstr(kToken)));
   }
   EXPECT_EQ(fatal_logs, 1);
+}
+
+TEST_F(LaunchTest, StartedGameChecksItsAssetObjectsInTheBackground) {
+  // Two objects of the index: one in the store, one missing.
+  const std::string present = "aa" + std::string(38, '1'), missing = "bb" + std::string(38, '2');
+  write(paths_.asset_index_path("17"),
+        fmt::format(R"({{"objects":{{"a.ogg":{{"hash":"{}","size":3}},"b.ogg":{{"hash":"{}","size":4}}}}}})", present,
+                    missing));
+  write(paths_.asset_object_path(present), "abc");
+  write_version(true, true);
+  set_game_env({{"FAKE_GAME_EXIT", "0"}});
+  auto launched = run();
+  ASSERT_TRUE(launched) << launched.error().to_string();
+  // The check runs beside the game and takes the stamp away, so the next
+  // launch installs again.
+  for (int i = 0; i < 500 && fs::exists(install_stamp_path(paths_, "inst")); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(fs::exists(install_stamp_path(paths_, "inst")));
+  EXPECT_THAT(log(), HasSubstr("1 asset objects missing or damaged: the next launch reinstalls"));
+  wait_exit(*launched);
 }
 
 TEST(ShownArguments, TokenReplaced) {

@@ -120,8 +120,11 @@ core::Result<std::optional<PreparedGame>> prepare_installed_game(Game& game, jav
   if (!VARU_TRY(check_install_files_on_blocking_pool(std::move(list)))) return Out{};
 
   MatchedSecurity security{check_instance(game, instance_id, config), instance_security_jvm_args(game, config)};
+  std::optional<std::string> asset_check;
+  if (state.version.assetIndex) asset_check = state.version.assetIndex->id;
   return Out{PreparedGame{std::move(state.version), std::move(state.stamp), std::move(plan), std::move(class_path),
-                          std::move(java), std::move(context), std::move(security), std::move(log_config)}};
+                          std::move(java), std::move(context), std::move(security), std::move(log_config),
+                          std::move(asset_check)}};
 }
 
 }  // namespace varu::game

@@ -44,6 +44,10 @@ struct PreparedGame {
   RuleContext rule_context;
   MatchedSecurity security_rules;
   std::optional<std::filesystem::path> log_config;
+  // The asset index whose objects the launch checks in the background once
+  // the game has started (`spawn_asset_check`); none when the version has no
+  // asset index.
+  std::optional<std::string> asset_check;
 };
 
 // Every class path entry under store/libraries, then the game jar (the

@@ -1,0 +1,101 @@
+#include "game/instance/log_files.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "core/command_error.h"
+#include "game/state/game.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::game::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kMarker = "[\u2026 earlier lines not shown \u2026]\n";
+constexpr std::size_t kMib = 1024 * 1024;
+
+std::string gzip(std::string_view text) {
+  std::string out(compressBound(static_cast<uLong>(text.size())) + 64, '\0');
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+class LogFilesTest : public ::testing::Test {
+ protected:
+  fs::path game_logs() const { return dir / "instances/a/minecraft/logs"; }
+  core::Result<std::string> read(std::string_view name) const { return read_console_log(*game, "a", name); }
+
+  varu::testing::TempDir dir;
+  std::shared_ptr<Game> game = Game::create(GameOptions{.paths = core::Paths{dir.path()}});
+};
+
+TEST_F(LogFilesTest, OnlyTheConsoleCaptureIsRendered) {
+  const std::string xml =
+      "plain start\n\n"
+      "<log4j:Event logger=\"x\" timestamp=\"3723000\" level=\"WARN\" thread=\"Render thread\">\n"
+      "<log4j:Message><![CDATA[Session ID is token:secret-value:uuid]]></log4j:Message>\n"
+      "</log4j:Event>\n";
+  dir.write("instances/a/logs/varu-console.log", xml);
+  dir.write("instances/a/minecraft/logs/latest.log", xml);
+  EXPECT_EQ(*read("varu-console.log"), "plain start\n[01:02:03] [Render thread/WARN]: Session ID is token:<redacted>:uuid\n");
+  EXPECT_EQ(*read("logs/latest.log"), xml);
+}
+
+TEST_F(LogFilesTest, CutsAtTheMebibyteAndAfterThePartialLine) {
+  std::string exact(kMib, 'a');
+  exact.back() = '\n';
+  dir.write("instances/a/logs/pre-launch.log", exact);
+  EXPECT_EQ(*read("pre-launch.log"), exact);
+
+  // One byte more: the first line of the kept mebibyte is partial.
+  dir.write("instances/a/logs/pre-launch.log", "b" + exact.substr(0, kMib - 2) + "\nlast");
+  EXPECT_EQ(*read("pre-launch.log"), kMarker + "last");
+  dir.write("instances/a/minecraft/logs/2024-01-01-1.log.gz", gzip("b" + exact.substr(0, kMib - 2) + "\nlast"));
+  EXPECT_EQ(*read("logs/2024-01-01-1.log.gz"), kMarker + "last");
+
+  dir.write("instances/a/minecraft/logs/2024-01-01-2.log.gz", gzip("small\n"));
+  EXPECT_EQ(*read("logs/2024-01-01-2.log.gz"), "small\n");
+
+  EXPECT_EQ(tail_text("no line feed \xff", true), kMarker + "no line feed \uFFFD");
+}
+
+TEST_F(LogFilesTest, FailuresKeepTheirKinds) {
+  // A missing log is not found, whichever place it belongs to.
+  for (std::string_view name : {"pre-launch.log", "logs/latest.log", "hs_err_pid7.log"}) {
+    auto missing = read(name);
+    ASSERT_FALSE(missing) << name;
+    EXPECT_TRUE(missing.error().get<core::NotFoundError>()) << missing.error().to_string();
+    EXPECT_EQ(core::error_user_message(missing.error()), "This log file wasn't found.") << name;
+  }
+
+  // Gzip that is cut short, and a ".gz" that isn't gzip at all.
+  const std::string whole = gzip(std::string(200000, 'x'));
+  dir.write("instances/a/minecraft/logs/cut.log.gz", whole.substr(0, whole.size() / 2));
+  dir.write("instances/a/minecraft/logs/plain.log.gz", "just text\n");
+  for (std::string_view name : {"logs/cut.log.gz", "logs/plain.log.gz"}) {
+    auto damaged = read(name);
+    ASSERT_FALSE(damaged) << name;
+    const auto* io = damaged.error().get<core::IoError>();
+    ASSERT_TRUE(io) << damaged.error().to_string();
+    EXPECT_EQ(io->path.filename(), fs::path(name).filename());
+  }
+
+  auto refused = read("../instance.json");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().get<core::InvalidInputError>());
+  EXPECT_NE(refused.error().to_string().find("\"../instance.json\" isn't a log file of this instance."),
+            std::string::npos)
+      << refused.error().to_string();
+}
+
+}  // namespace
+}  // namespace varu::game::files

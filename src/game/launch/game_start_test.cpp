@@ -1,0 +1,61 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/log.h"
+#include "game/boost/agent_jar.h"
+#include "game/state/game.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::game {
+namespace {
+
+namespace fs = std::filesystem;
+
+class GameStartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core::log::Config log;
+    log.filter = *core::log::Filter::parse("varu_game=info");
+    log.file = dir / "test.log";
+    log.to_stderr = false;
+    ASSERT_TRUE(core::log::configure(log));
+  }
+  void TearDown() override { core::log::reset(); }
+
+  std::size_t count(const std::string& text) const {
+    const std::string log = varu::testing::TempDir::read(dir / "test.log");
+    std::size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+
+  varu::testing::TempDir dir;
+  std::shared_ptr<Game> game = Game::create(GameOptions{.paths = core::Paths{dir.path()}});
+};
+
+TEST_F(GameStartTest, CleansUpAndWritesWhatIsMissing) {
+  dir.write(".trash/old-1700000000000/instance.json", "{}");
+  dir.write("boost/varu-boost-000000000000.jar", "an older build's agent");
+  game->start();
+
+  EXPECT_FALSE(fs::exists(dir / ".trash"));
+  // A fresh data folder starts with sync on.
+  EXPECT_THAT(varu::testing::TempDir::read(dir / "sync/config.json"), ::testing::HasSubstr("\"enabled\": true"));
+  EXPECT_EQ(fs::file_size(dir / "boost" / boost::boost_jar_name()), boost::agent_jar_bytes().size());
+  EXPECT_FALSE(fs::exists(dir / "boost/varu-boost-000000000000.jar"));
+  EXPECT_EQ(count("WARN"), 0u);
+
+  // Nothing left to do on the next start.
+  game->start();
+  EXPECT_EQ(count("WARN"), 0u);
+}
+
+TEST_F(GameStartTest, UnwritableSyncConfigWarnsOnceAndTheStartGoesOn) {
+  dir.write("sync", "a file where the sync folder belongs");
+  game->start();
+  EXPECT_EQ(count("settings sync: config not written: "), 1u);
+  EXPECT_TRUE(fs::exists(dir / "boost" / boost::boost_jar_name()));
+}
+
+}  // namespace
+}  // namespace varu::game

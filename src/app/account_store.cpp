@@ -7,6 +7,7 @@
 #include "auth/secret.h"
 #include "core/endpoints.h"
 #include "desktop/opener.h"
+#include "game/state/game.h"
 
 namespace varu::app {
 
@@ -16,7 +17,14 @@ core::Result<std::shared_ptr<auth::accounts::Accounts>> load_account_store(deskt
   auth::accounts::Settings settings(core.http().client);
   settings.endpoints = auth::http::Endpoints::from(core::Endpoints::process());
   settings.tasks = core.tasks();
-  settings.notify = [&app](const nlohmann::ordered_json& view) { app.emit_text("accounts_changed", view.dump()); };
+  // Through the game state's event sink, like every application event, once
+  // there is one.
+  settings.notify = [&app](const nlohmann::ordered_json& view) {
+    if (auto game = app.state().try_get<game::Game>())
+      game->emit(game::AccountsChangedEvent{std::make_shared<const nlohmann::ordered_json>(view)});
+    else
+      app.emit_text("accounts_changed", view.dump());
+  };
   settings.emit = [&app](std::string_view event, const nlohmann::ordered_json& payload) {
     app.emit_text(event, payload.dump());
   };

@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 #include "app/play_state.h"
+#include "app/presence_refresh.h"
 #include "app/usage_events.h"
 #include "core/log.h"
 #include "core/telemetry/telemetry.h"
@@ -24,6 +25,39 @@ std::string_view game_log_level_name(game::logs::LogLevel level) {
     case game::logs::LogLevel::None: break;
   }
   return "";
+}
+
+nlohmann::ordered_json value_or_null(const std::shared_ptr<const nlohmann::ordered_json>& value) {
+  return value ? *value : nlohmann::ordered_json(nullptr);
+}
+
+void put_optional(nlohmann::ordered_json& j, const char* key, const std::optional<std::string>& value) {
+  if (value) j[key] = *value;
+}
+
+nlohmann::ordered_json deep_link_action_json(const core::DeepLinkAction& action) {
+  nlohmann::ordered_json j;
+  if (const auto* play = std::get_if<core::DeepLinkPlay>(&action)) {
+    j["kind"] = "play";
+    j["game"] = play->game;
+    put_optional(j, "party", play->party);
+    put_optional(j, "ref", play->referral);
+  } else if (const auto* pack = std::get_if<core::DeepLinkInstallModpack>(&action)) {
+    j["kind"] = "install_modpack";
+    j["projectId"] = pack->project_id;
+    put_optional(j, "versionId", pack->version_id);
+  } else if (const auto* share = std::get_if<core::DeepLinkShare>(&action)) {
+    j["kind"] = "share";
+    j["code"] = share->code;
+  } else if (const auto* join = std::get_if<core::DeepLinkJoin>(&action)) {
+    j["kind"] = "join";
+    j["address"] = join->address;
+    put_optional(j, "ref", join->referral);
+    put_optional(j, "id", join->invite);
+  } else {
+    j["kind"] = "unknown";
+  }
+  return j;
 }
 
 class AppGameEvents final : public game::GameEventSink {
@@ -48,10 +82,14 @@ class AppGameEvents final : public game::GameEventSink {
           case AfterGameExit::Nothing: break;
         }
       }
+      spawn_presence_refresh(app_);
       if (auto telemetry = app_.state().try_get<core::telemetry::Telemetry>())
         usage_on_game_exit(*telemetry, e.instance_id, e.crashed,
                            e.crash_cause ? std::optional(game::logs::crash_cause_code(*e.crash_cause)) : std::nullopt);
     }
+    if (const auto* state = std::get_if<game::InstanceStateEvent>(&event);
+        state && state->state == game::InstanceState::Running)
+      spawn_presence_refresh(app_);
     if (const auto* changed = std::get_if<game::InstancesChangedEvent>(&event)) {
       if (!changed->list) return;
       if (auto telemetry = app_.state().try_get<core::telemetry::Telemetry>())
@@ -72,6 +110,10 @@ std::string_view app_event_name(const game::GameEvent& event) {
     std::string_view operator()(const game::InstancesChangedEvent&) const { return "instances_changed"; }
     std::string_view operator()(const game::GameLogEvent&) const { return "game_log"; }
     std::string_view operator()(const game::GameExitEvent&) const { return "game_exit"; }
+    std::string_view operator()(const game::AccountsChangedEvent&) const { return "accounts_changed"; }
+    std::string_view operator()(const game::DeepLinkEvent&) const { return "deep_link"; }
+    std::string_view operator()(const game::VaruAccountChangedEvent&) const { return "varu_account_changed"; }
+    std::string_view operator()(const game::ServerTimeChangedEvent&) const { return "server_time_changed"; }
   };
   return std::visit(Names{}, event);
 }
@@ -109,8 +151,12 @@ nlohmann::ordered_json app_event_payload(const game::GameEvent& event) {
     j["playedSeconds"] = e.played_seconds;
     return j;
   }
-  const auto& changed = std::get<game::InstancesChangedEvent>(event);
-  return changed.list ? *changed.list : nlohmann::ordered_json(nullptr);
+  if (const auto* link = std::get_if<game::DeepLinkEvent>(&event))
+    return nlohmann::ordered_json{{"url", link->url}, {"action", deep_link_action_json(link->action)}};
+  if (const auto* changed = std::get_if<game::InstancesChangedEvent>(&event)) return value_or_null(changed->list);
+  if (const auto* changed = std::get_if<game::AccountsChangedEvent>(&event)) return value_or_null(changed->value);
+  if (const auto* changed = std::get_if<game::VaruAccountChangedEvent>(&event)) return value_or_null(changed->value);
+  return value_or_null(std::get<game::ServerTimeChangedEvent>(event).value);
 }
 
 std::shared_ptr<game::GameEventSink> app_game_event_sink(desktop::App& app) {

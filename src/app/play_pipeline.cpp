@@ -11,7 +11,12 @@
 #include "desktop/app.h"
 #include "desktop/main_thread.h"
 #include "desktop/window.h"
+#include "app/commands/servers.h"
+#include "app/online_state.h"
+#include "core/util/time.h"
 #include "game/instance/instance_config.h"
+#include "game/instance/join.h"
+#include "game/instance/join_codes.h"
 #include "game/launch/process.h"
 #include "game/state/game.h"
 
@@ -197,6 +202,16 @@ core::Result<LaunchedGame> PlayPipeline::run(const std::string& instance_id, Lau
   return launched;
 }
 
+void attribute_join(JoinCodeStore& store, std::string_view address, game::launch::JoinContext& join) {
+  auto codes = [&] {
+    auto guard = store.lock.lock(core::async::Until::forever());
+    return game::load_join_codes(store.path);
+  }();
+  auto fresh = game::fresh_attribution(codes, game::clean_address(address), core::now_unix_ms());
+  join.ref = std::move(fresh.ref);
+  join.id = std::move(fresh.id);
+}
+
 std::function<core::Result<game::launch::LaunchSession>(const std::optional<std::string>&)> account_sessions(
     desktop::App& app) {
   return [&app](const std::optional<std::string>& account_id) -> core::Result<game::launch::LaunchSession> {
@@ -228,6 +243,9 @@ std::shared_ptr<PlayPipeline> play_pipeline(desktop::App& app, const std::shared
     parts.state = std::make_shared<PlayState>();
     app.state().manage(parts.state);
   }
+  parts.neighbours.attribute_join = [&app](std::string_view address, game::launch::JoinContext& join) {
+    if (auto online = app.state().try_get<Online>()) attribute_join(online->join_codes(), address, join);
+  };
   parts.shell.keep_launcher_open = [&app] { return current_settings(app).keep_launcher_open; };
   parts.shell.task_running = [tasks = services->core->tasks()] {
     for (const auto& task : core::list_tasks(*tasks))
@@ -239,6 +257,9 @@ std::shared_ptr<PlayPipeline> play_pipeline(desktop::App& app, const std::shared
     desktop::run_on_main([&app] {
       if (auto* window = app.window("main")) window->hide();
     });
+  };
+  parts.shell.record_join = [&app, root = game->paths().root](const std::string& id, const std::string& address) {
+    spawn_record_join(app, root, address, id);
   };
   parts.shell.track_usage = [&app](core::telemetry::UsageEvent event) { track_usage_event(app, std::move(event)); };
   parts.keep_alive = services;

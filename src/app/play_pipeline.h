@@ -124,6 +124,11 @@ class PlayPipeline : public PlayEntry, public std::enable_shared_from_this<PlayP
   PlayPipelineParts parts_;
 };
 
+struct JoinCodeStore;
+// Fills `ref` and `id` of `join` with the codes still valid for the
+// server at `address`, read under the store's lock.
+void attribute_join(JoinCodeStore& store, std::string_view address, game::launch::JoinContext& join);
+
 // The launch session of the account store managed by `app` (`auth_no_account`
 // without an id and an active account).
 std::function<core::Result<game::launch::LaunchSession>(const std::optional<std::string>&)> account_sessions(

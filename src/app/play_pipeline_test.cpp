@@ -11,10 +11,12 @@
 #include <fmt/format.h>
 
 #include "app/commands/command_fixture.h"
+#include "app/online_state.h"
 #include "auth/accounts.h"
 #include "auth/secrets/mod.h"
 #include "core/http.h"
 #include "core/telemetry/usage_event.h"
+#include "core/util/time.h"
 #include "game/instance/install_stamp.h"
 #include "game/instance/instance_ops.h"
 #include "game/java/probe.h"
@@ -85,6 +87,11 @@ class PlayPipelineTest : public testing::CommandFixture {
     accounts = *store;
     app.state().manage(accounts);
 
+    // No fast start: its archive build would run on past the test's end.
+    auto settings = core_->settings();
+    settings.fast_start = false;
+    core_->replace_settings(settings);
+
     game_->set_event_sink(sink);
     nobody.stop();
     PlayPipelineParts parts;
@@ -101,6 +108,11 @@ class PlayPipelineTest : public testing::CommandFixture {
     };
     parts.state = state;
     parts.neighbours.content_health = [this](const std::string&) { return health(); };
+    parts.neighbours.attribute_join = [this](std::string_view address, game::launch::JoinContext& join) {
+      std::lock_guard lock(events_mutex);
+      joins.emplace_back(std::string(address), join);
+      join.ref = "fresh";
+    };
     parts.shell.track_usage = [this](core::telemetry::UsageEvent e) {
       std::lock_guard lock(events_mutex);
       usage.push_back(core::telemetry::usage_event_props(e, "2026-12-27T00:00:00Z"));
@@ -164,6 +176,7 @@ class PlayPipelineTest : public testing::CommandFixture {
     return usage;
   }
   std::vector<core::telemetry::Record> usage;
+  std::vector<std::pair<std::string, game::launch::JoinContext>> joins;
   std::condition_variable usage_cv;
   std::function<core::Result<ContentHealth>()> health = [] { return ContentHealth{.checked = true, .ok = true}; };
   std::shared_ptr<PlayState> state = std::make_shared<PlayState>();
@@ -400,6 +413,42 @@ TEST(WatchGame, TheWindowComesBackWhenTheLastHidingGameExits) {
   }
   EXPECT_EQ(after_game_exit(*state, "a", true), AfterGameExit::Nothing);
   EXPECT_EQ(after_game_exit(*state, "b", false), AfterGameExit::ShowWindow);
+}
+
+
+TEST_F(PlayPipelineTest, OnlyAMultiplayerJoinIsAttributed) {
+  add_offline_account();
+  ASSERT_TRUE(launch({{"join", {{"src", "home"}}}}).ok);
+  wait_idle();
+  {
+    std::lock_guard lock(events_mutex);
+    EXPECT_TRUE(joins.empty());
+  }
+  // What the options say of `ref` and `id` never counts.
+  ASSERT_TRUE(launch({{"quickPlay", {{"kind", "multiplayer"}, {"address", "mc.example.org"}}},
+                      {"join", {{"src", "home"}}}})
+                  .ok);
+  wait_idle();
+  std::lock_guard lock(events_mutex);
+  ASSERT_EQ(joins.size(), 1u);
+  EXPECT_EQ(joins[0].first, "mc.example.org");
+  EXPECT_EQ(joins[0].second, (game::launch::JoinContext{.src = "home"}));
+}
+
+TEST(AttributeJoin, TakesTheFreshCodesOfTheCleanedAddress) {
+  varu::testing::TempDir dir;
+  JoinCodeStore store;
+  store.path = dir.path() / "join-codes.json";
+  game::launch::JoinContext join{.src = "home", .ref = "old", .id = "old"};
+  attribute_join(store, "mc.example.org", join);  // no file: nothing
+  EXPECT_EQ(join, (game::launch::JoinContext{.src = "home"}));
+
+  const auto now = core::now_unix_ms();
+  dir.write("join-codes.json",
+            fmt::format(R"({{"servers":{{"mc.example.org":{{"ref":"r1","refAt":{},"id":"i1","idAt":{}}}}}}})",
+                        now - 1000, now - 400ull * 86'400'000));
+  attribute_join(store, "  Player@MC.Example.org:25565?x=1 ", join);
+  EXPECT_EQ(join, (game::launch::JoinContext{.src = "home", .ref = "r1"}));
 }
 
 }  // namespace

@@ -25,6 +25,14 @@ void PlayState::remove_play(std::string_view instance_id) {
   if (auto it = plays_.find(instance_id); it != plays_.end()) plays_.erase(it);
 }
 
+bool PlayState::replace_target(const std::string& instance_id, PlayTarget target) {
+  std::lock_guard lock(plays_mutex_);
+  auto& info = plays_[instance_id];
+  if (info.target == target) return false;
+  info.target = std::move(target);
+  return true;
+}
+
 std::optional<PlayInfo> PlayState::play(std::string_view instance_id) const {
   std::lock_guard lock(plays_mutex_);
   auto it = plays_.find(instance_id);

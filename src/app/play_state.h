@@ -48,6 +48,9 @@ class PlayState {
   void set_play(const std::string& instance_id, PlayInfo info);
   void remove_play(std::string_view instance_id);
   std::optional<PlayInfo> play(std::string_view instance_id) const;
+  // Sets where the instance's game plays (a new entry when it has none);
+  // true when that differs from before.
+  bool replace_target(const std::string& instance_id, PlayTarget target);
 
  private:
   mutable std::mutex hidden_mutex_;

@@ -41,5 +41,22 @@ TEST(PlayStateTest, PlaysAreReplacedAndRemoved) {
   EXPECT_FALSE(play.play("a"));
 }
 
+TEST(PlayStateTest, ReplaceTargetSaysWhetherItChanged) {
+  using K = PlayTarget::Kind;
+  PlayState play;
+  play.set_play("a", PlayInfo{std::pair<std::string, std::string>{"Steve", "uuid"}, {}});
+  struct Step {
+    PlayTarget target;
+    bool changed;
+  };
+  for (const auto& step : {Step{{K::None, ""}, false}, Step{{K::Server, "mc.example.org"}, true},
+                           Step{{K::Server, "mc.example.org"}, false}, Step{{K::Server, "MC.example.org"}, true},
+                           Step{{K::Singleplayer, ""}, true}})
+    EXPECT_EQ(play.replace_target("a", step.target), step.changed) << step.target.host;
+  EXPECT_TRUE(play.play("a")->player);  // the player stays
+  EXPECT_TRUE(play.replace_target("new", {K::Singleplayer, ""}));
+  EXPECT_FALSE(play.play("new")->player);
+}
+
 }  // namespace
 }  // namespace varu::app

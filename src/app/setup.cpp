@@ -11,12 +11,14 @@
 #include "app/app_config.h"
 #include "app/app_state.h"
 #include "app/commands/app_commands.h"
+#include "app/commands/servers.h"
 #include "app/commands/watch.h"
 #include "app/core_state.h"
 #include "app/document_refresh.h"
 #include "app/game_events.h"
 #include "app/game_wiring.h"
 #include "app/play_pipeline.h"
+#include "app/online_state.h"
 #include "app/play_state.h"
 #include "app/usage_events.h"
 #include "content/modrinth/client.h"
@@ -38,6 +40,7 @@
 #include "core/util/paths.h"
 #include "core/util/temp_sweep.h"
 #include "desktop/deep_link.h"
+#include "game/instance/join_codes.h"
 #include "game/state/game.h"
 
 namespace varu::app {
@@ -115,6 +118,10 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   // 5. AppState and the start watchdog.
   app.state().manage(std::make_shared<AppState>());
   app.state().manage(std::make_shared<PlayState>());
+  // The Discord presence task joins with its subsystem; until then the
+  // channel stays empty and refreshes do nothing.
+  app.state().manage(std::make_shared<Online>(game::join_codes_path(paths)));
+  app.state().manage(std::make_shared<ServersState>());
   app_ready_watchdog(app);
 
   // 6. Tray.

@@ -1,0 +1,74 @@
+#include "game/instance/join_codes.h"
+
+#include "core/json/document.h"
+#include "core/json/record.h"
+#include "core/util/fs.h"
+
+namespace varu::game {
+
+namespace {
+
+namespace json = core::json;
+
+constexpr std::uint64_t kReferralLifeMs = 2'592'000'000;  // 30 days
+constexpr std::uint64_t kInviteLifeMs = 31'536'000'000;   // 365 days
+
+json::Read<JoinCodeEntry> read_entry(const json::Value& v) {
+  JoinCodeEntry e;
+  VARU_TRY_VOID(json::read_record(v, {.name = "JoinCodeEntry", .positional = false},
+                                  {
+                                      json::field("ref", e.ref),
+                                      json::field("refAt", e.ref_at),
+                                      json::field("id", e.id),
+                                      json::field("idAt", e.id_at),
+                                  }));
+  return e;
+}
+
+json::Read<JoinCodes> read_file(const json::Value& v) {
+  JoinCodes codes;
+  VARU_TRY_VOID(json::read_record(v, {.name = "JoinCodesFile", .positional = false},
+                                  {
+                                      json::custom("servers",
+                                                   [&codes](const json::Value& servers) -> json::ReadStatus {
+                                                     auto members = VARU_TRY(servers.object());
+                                                     for (const auto& m : members)
+                                                       codes[std::string(m.key)] = VARU_TRY(read_entry(m.value()));
+                                                     return {};
+                                                   }),
+                                  }));
+  return codes;
+}
+
+bool fresh(const std::optional<std::uint64_t>& at, std::uint64_t now_ms, std::uint64_t life_ms) {
+  if (!at) return false;
+  const std::uint64_t age = now_ms > *at ? now_ms - *at : 0;
+  return age < life_ms;
+}
+
+}  // namespace
+
+std::filesystem::path join_codes_path(const core::Paths& paths) { return paths.root / "join-codes.json"; }
+
+JoinCodes parse_join_codes(std::string_view text) {
+  auto doc = json::Document::parse(text);
+  if (!doc) return {};
+  auto codes = read_file(doc->root());
+  return codes ? std::move(*codes) : JoinCodes{};
+}
+
+JoinCodes load_join_codes(const std::filesystem::path& path) {
+  auto text = core::read_whole_file(path);
+  return text ? parse_join_codes(*text) : JoinCodes{};
+}
+
+JoinAttribution fresh_attribution(const JoinCodes& codes, std::string_view cleaned_address, std::uint64_t now_ms) {
+  JoinAttribution out;
+  const auto it = codes.find(cleaned_address);
+  if (it == codes.end()) return out;
+  if (it->second.ref && fresh(it->second.ref_at, now_ms, kReferralLifeMs)) out.ref = it->second.ref;
+  if (it->second.id && fresh(it->second.id_at, now_ms, kInviteLifeMs)) out.id = it->second.id;
+  return out;
+}
+
+}  // namespace varu::game

@@ -209,6 +209,7 @@ TEST(BoostAgentJvm, PackDownloadsRunInParallelWithAProgressToast) {
            // Unknown sizes: no total, no time left, a quarter-wide segment.
            "unknown text 10 16 ff8b909a 0.5 MB \\u00b7 500 KB/s",
            "unknown fill 17 27 52 28 ffd9dbe1",
+           "large text 10 16 ff8b909a 1.5 / 200 MB \\u00b7 1.5 MB/s \\u00b7 ~3 min",
        }) {
     EXPECT_TRUE(r.prints(line)) << line;
   }

@@ -99,12 +99,16 @@ final class PackDownloadPatches {
       super("pack-download.progress", SOURCE, "pack-download");
     }
 
-    /** The interfaces' methods the listener and the toast answer; null where only the name counts. */
+    /**
+     * The interfaces' methods the listener and the toast answer: with the
+     * descriptor where the handlers read the arguments or give a value of
+     * their own, by name where the handlers take whatever comes.
+     */
     static final String[][] LISTENER_METHODS = {
         {"requestStart", "()V"}, {"downloadStart", "(Ljava/util/OptionalLong;)V"}, {"downloadedBytes", "(J)V"},
         {"requestFinished", "(Z)V"}};
     static final String[][] TOAST_METHODS = {
-        {"getWantedVisibility", null}, {"update", null},
+        {"getWantedVisibility", "()L" + TOAST + "$Visibility;"}, {"update", null},
         {"extractRenderState", "(Lnet/minecraft/client/gui/GuiGraphicsExtractor;Lnet/minecraft/client/gui/Font;J)V"},
         {"xPos", null}, {"yPos", null}, {"width", "()I"}};
 

@@ -3,6 +3,7 @@ package dev.varu.tovrin;
 import java.util.ArrayList;
 import java.util.Comparator;
 import java.util.List;
+import java.util.concurrent.ForkJoinPool;
 import java.util.concurrent.ForkJoinTask;
 import java.util.function.Consumer;
 import java.util.function.ToIntFunction;
@@ -115,7 +116,10 @@ public final class Mipmaps {
     items.forEach(sorted::add);
     sorted.sort(Comparator.comparingLong((T t) -> size.applyAsInt(t)).reversed());
     List<ForkJoinTask<?>> tasks = new ArrayList<>(sorted.size());
-    for (T item : sorted) tasks.add(ForkJoinTask.adapt(() -> consumer.accept(item)).fork());
+    // Submitted rather than forked, so that they go to the common pool even
+    // when the caller is a worker of another pool.
+    ForkJoinPool pool = ForkJoinPool.commonPool();
+    for (T item : sorted) tasks.add(pool.submit(() -> consumer.accept(item)));
     Throwable first = null;
     for (ForkJoinTask<?> task : tasks) {
       task.quietlyJoin();

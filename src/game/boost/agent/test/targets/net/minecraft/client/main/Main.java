@@ -366,6 +366,17 @@ public class Main {
     mc.runTasks();
     toasts.get(0).update(mc.getToastManager(), 0L);
     printToast("unknown", toasts.get(0), mc);
+
+    // One large pack: whole megabytes past 10, the time left in minutes.
+    toasts.clear();
+    HttpUtil.DownloadProgressListener large = source.notifier(1);
+    large.requestStart();
+    large.downloadStart(OptionalLong.of(200_000_000));
+    tick(1000);
+    large.downloadedBytes(1_500_000);
+    mc.runTasks();
+    toasts.get(0).update(mc.getToastManager(), 0L);
+    printToast("large", toasts.get(0), mc);
   }
 
   public static void main(String[] args) throws IOException, InterruptedException {

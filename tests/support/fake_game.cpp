@@ -37,13 +37,13 @@ public class FakeGame {
     System.out.println("[main/INFO]: Fake game starting");
     System.out.println("[Render thread/INFO]: Setting user: fake");
     System.err.println("[main/WARN]: a line on the error stream");
+    String say = System.getenv("FAKE_GAME_SAY");
+    if (say != null) System.out.println(say.replace("\\n", "\n"));
     System.out.flush();
     if (System.getenv("FAKE_GAME_ECHO_ARGS") != null) {
       System.out.println("args: " + String.join(" ", args));
       System.out.println("[main/INFO]: (Session ID is token:" + args[args.length > 3 ? 3 : 0] + ":uuid)");
     }
-    String say = System.getenv("FAKE_GAME_SAY");
-    if (say != null) System.out.println(say.replace("\\n", "\n"));
     if (System.getenv("FAKE_GAME_CRASH_REPORT") != null) {
       Path dir = Paths.get("crash-reports");
       Files.createDirectories(dir);

@@ -120,6 +120,13 @@ void register_game_commands(CommandTable& table) {
     return summary_answer(summary);
   });
 
+  table.add("instance_update", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    auto id = VARU_TRY(call.arg<std::string>("instanceId"));
+    auto patch = VARU_TRY(call.record("patch", game::read_instance_patch));
+    auto game = VARU_TRY(call.state<game::Game>("game"));
+    return summary_answer(game::update_instance(game, id, patch));
+  });
+
   table.add("instance_duplicate", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto source_id = VARU_TRY(call.arg<std::string>("instanceId"));
     auto new_name = VARU_TRY(call.arg<std::string>("name"));

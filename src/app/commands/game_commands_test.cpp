@@ -175,6 +175,25 @@ TEST_F(GameCommandsTest, ListGetAndDelete) {
   EXPECT_EQ(call("instance_delete", {{"instanceId", "older"}}).code(), "instance_not_found");
 }
 
+TEST_F(GameCommandsTest, UpdatePatchesTheRecordAndAnswersTheSummary) {
+  add_instance("a", game::new_instance_config("A", "1.21"));
+  const json env = json::array({{{"name", "FAKE_GAME_MODE"}, {"value", "wait"}}});
+  const auto r = call("instance_update", {{"instanceId", "a"},
+                                          {"patch", {{"name", " Renamed "}, {"settings", {{"memoryMb", 3072}, {"env", env}}}}}});
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.value["name"], "Renamed");
+  EXPECT_EQ(r.value["settings"]["memoryMb"], 3072);
+  EXPECT_EQ(r.value["settings"]["env"], env);
+  // Stored: a later read gives the same.
+  EXPECT_EQ(call("instance_get", {{"instanceId", "a"}}).value["settings"], r.value["settings"]);
+
+  EXPECT_EQ(call("instance_update", {{"instanceId", "nope"}, {"patch", json::object()}}).code(), "instance_not_found");
+  EXPECT_EQ(call("instance_update", {{"instanceId", "a"}, {"patch", {{"name", "  "}}}}).code(), "instance_name_empty");
+  EXPECT_TRUE(call("instance_update", {{"instanceId", "a"}}).value.is_string());
+  EXPECT_TRUE(call("instance_update", {{"instanceId", "a"}, {"patch", {{"settings", {{"memoryMb", "lots"}}}}}}).value.is_string());
+  EXPECT_EQ(call("instance_get", {{"instanceId", "a"}}).value["name"], "Renamed");
+}
+
 TEST_F(GameCommandsTest, LoaderVersionsChecksTheGameVersionFirst) {
   const auto vanilla = call("loader_versions", {{"loader", "vanilla"}, {"gameVersion", "1.21"}});
   ASSERT_FALSE(vanilla.ok) << "no game services registered: " << vanilla.text;

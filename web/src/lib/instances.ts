@@ -1,6 +1,11 @@
 // The instance store: the list from `instance_list`, replaced whole by
 // `instances_changed`, with `instance_state` merged into the entry it names.
-import { writable } from 'svelte/store';
+//
+// Answers and events reach the page on separate channels, so an answer can
+// land after events that are newer than it. The store counts the instance
+// events; a caller notes the count (`mark`) before its call and hands it
+// back with the answer, and what an event said since then wins over it.
+import { get, writable } from 'svelte/store';
 import type { InstanceStateEvent, InstanceSummary, RunState } from './types';
 
 export interface InstancesState {
@@ -9,23 +14,55 @@ export interface InstancesState {
   // The latest reported state per id: it also covers a state event that
   // arrives before the list that holds its instance.
   states: Record<string, RunState>;
+  // The number of instance events so far; per id, that number when an event
+  // last named it; and when the last whole list arrived.
+  seq: number;
+  touched: Record<string, number>;
+  listSeq: number;
 }
 
+export const EMPTY_INSTANCES: InstancesState = { loaded: false, list: [], states: {}, seq: 0, touched: {}, listSeq: 0 };
+
+// The list of `instances_changed`: the back end's current truth, so states
+// seen before it are dropped in favour of the list's own.
 export function replaceList(s: InstancesState, list: InstanceSummary[]): InstancesState {
-  // The list is the back end's current truth: states seen before it are
-  // dropped in favour of the list's own.
-  return { loaded: true, list, states: Object.fromEntries(list.map((i) => [i.id, i.state])) };
+  const seq = s.seq + 1;
+  const touched = { ...s.touched };
+  for (const i of list) touched[i.id] = seq;
+  return { loaded: true, list, states: Object.fromEntries(list.map((i) => [i.id, i.state])), seq, touched, listSeq: seq };
 }
 
 export function applyState(s: InstancesState, ev: InstanceStateEvent): InstancesState {
+  const seq = s.seq + 1;
   const list = s.list.map((i) => (i.id === ev.instanceId && i.state !== ev.state ? { ...i, state: ev.state } : i));
-  return { ...s, list, states: { ...s.states, [ev.instanceId]: ev.state } };
+  return { ...s, list, states: { ...s.states, [ev.instanceId]: ev.state }, seq, touched: { ...s.touched, [ev.instanceId]: seq } };
 }
 
-export function upsertOne(s: InstancesState, summary: InstanceSummary): InstancesState {
-  const at = s.list.findIndex((i) => i.id === summary.id);
-  const list = at < 0 ? [summary, ...s.list] : s.list.map((i, n) => (n === at ? summary : i));
-  return { ...s, list, states: { ...s.states, [summary.id]: summary.state } };
+// An answer's summary as the store should hold it: when an event named the
+// instance after the call went out (`since`), the run state and the install
+// flag the store has are newer than the answer's.
+function fresher(s: InstancesState, summary: InstanceSummary, since: number): InstanceSummary {
+  if ((s.touched[summary.id] ?? 0) <= since) return summary;
+  const held = s.list.find((i) => i.id === summary.id);
+  if (held) return { ...summary, state: held.state, installed: held.installed };
+  const state = s.states[summary.id];
+  return state ? { ...summary, state } : summary;
+}
+
+// The list an `instance_list` call answered; a whole list from an event
+// since the call went out is newer and stays.
+export function replaceFromAnswer(s: InstancesState, list: InstanceSummary[], since: number): InstancesState {
+  if (s.listSeq > since) return { ...s, loaded: true };
+  const fresh = list.map((i) => fresher(s, i, since));
+  return { ...s, loaded: true, list: fresh, states: Object.fromEntries(fresh.map((i) => [i.id, i.state])) };
+}
+
+// One summary from the answer to a call that went out at `since`.
+export function upsertOne(s: InstancesState, summary: InstanceSummary, since: number): InstancesState {
+  const entry = fresher(s, summary, since);
+  const at = s.list.findIndex((i) => i.id === entry.id);
+  const list = at < 0 ? [entry, ...s.list] : s.list.map((i, n) => (n === at ? entry : i));
+  return { ...s, list, states: { ...s.states, [entry.id]: entry.state } };
 }
 
 export function removeOne(s: InstancesState, id: string): InstancesState {
@@ -55,12 +92,16 @@ export function isBusy(state: RunState): boolean {
 }
 
 function createInstanceStore() {
-  const { subscribe, update } = writable<InstancesState>({ loaded: false, list: [], states: {} });
+  const store = writable<InstancesState>(EMPTY_INSTANCES);
+  const { subscribe, update } = store;
   return {
     subscribe,
+    // Before a call whose answer carries summaries: the count to hand back.
+    mark: () => get(store).seq,
     replace: (list: InstanceSummary[]) => update((s) => replaceList(s, list)),
+    answered: (list: InstanceSummary[], since: number) => update((s) => replaceFromAnswer(s, list, since)),
     state: (ev: InstanceStateEvent) => update((s) => applyState(s, ev)),
-    upsert: (summary: InstanceSummary) => update((s) => upsertOne(s, summary)),
+    upsert: (summary: InstanceSummary, since: number) => update((s) => upsertOne(s, summary, since)),
     remove: (id: string) => update((s) => removeOne(s, id)),
   };
 }

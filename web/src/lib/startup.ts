@@ -35,6 +35,7 @@ export async function startUp(firstPaint: () => Promise<void> = async () => {}):
   try {
     on('accounts_changed', (view) => accounts.set(view));
     await startEvents();
+    const since = instances.mark();
     const [s, info, list, insts, accs] = await Promise.allSettled([
       call('settings_get'),
       call('app_info'),
@@ -49,7 +50,7 @@ export async function startUp(firstPaint: () => Promise<void> = async () => {}):
     }
     if (info.status === 'fulfilled') appInfo.set(info.value);
     if (list.status === 'fulfilled') tasks.seed(list.value);
-    if (insts.status === 'fulfilled') instances.replace(insts.value);
+    if (insts.status === 'fulfilled') instances.answered(insts.value, since);
     if (accs.status === 'fulfilled') accounts.set(accs.value);
     for (const r of [s, info, list, insts, accs]) if (r.status === 'rejected') showError(r.reason);
     await firstPaint();

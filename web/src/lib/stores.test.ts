@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { canCancel, dismissTask, KEPT_FINISHED, progressFraction, upsertTask, visibleTasks, FADE_MS, type TaskMap } from './tasks';
-import { applyState, groupInstances, replaceList, type InstancesState } from './instances';
-import type { InstanceSummary, TaskRecord } from './types';
+import { applyState, EMPTY_INSTANCES, groupInstances, replaceFromAnswer, replaceList, upsertOne, type InstancesState } from './instances';
+import type { InstanceSummary, RunState, TaskRecord } from './types';
 import { Ring } from './ring';
 
 function task(id: string, over: Partial<TaskRecord> = {}): TaskRecord {
@@ -91,7 +91,7 @@ describe('task store', () => {
 });
 
 describe('instance store', () => {
-  const start: InstancesState = { loaded: false, list: [], states: {} };
+  const start: InstancesState = EMPTY_INSTANCES;
 
   it('replaces the whole list and merges state events into it', () => {
     let s = replaceList(start, [summary('a'), summary('b')]);
@@ -104,6 +104,46 @@ describe('instance store', () => {
     s = replaceList(s, [summary('c', { state: 'idle' })]);
     expect(s.list.map((i) => i.id)).toEqual(['c']);
     expect(s.states).toEqual({ c: 'idle' });
+  });
+
+  // Answers and events come on separate channels: each case feeds, in the
+  // order they land, an answer to a call sent at a given point and events,
+  // and names the state and install flag the store must show.
+  type Step = { event: 'state'; state: RunState } | { event: 'list'; of: Partial<InstanceSummary> } | { answer: Partial<InstanceSummary>; sentAfter: number };
+  const installing = { state: 'installing', installed: false } as const;
+  const ready = { state: 'idle', installed: true } as const;
+  const answerCases: { name: string; steps: Step[]; want: Partial<InstanceSummary> }[] = [
+    { name: 'answer, then the events that follow it', steps: [{ answer: installing, sentAfter: 0 }, { event: 'state', state: 'idle' }, { event: 'list', of: ready }], want: ready },
+    { name: 'events of the install, then the older answer of create', steps: [{ event: 'state', state: 'installing' }, { event: 'state', state: 'idle' }, { event: 'list', of: ready }, { answer: installing, sentAfter: 0 }], want: ready },
+    { name: 'a state event only, then the older answer', steps: [{ event: 'state', state: 'running' }, { answer: ready, sentAfter: 0 }], want: { state: 'running', installed: true } },
+    { name: 'an answer sent after the last event is the newest', steps: [{ event: 'state', state: 'running' }, { event: 'state', state: 'idle' }, { answer: { state: 'launching' }, sentAfter: 2 }], want: { state: 'launching' } },
+  ];
+  for (const c of answerCases)
+    it(c.name, () => {
+      let s = replaceList(start, []);
+      const base = s.seq;
+      for (const step of c.steps) {
+        if ('answer' in step) s = upsertOne(s, summary('a', { ...step.answer, name: 'New name' }), base + step.sentAfter);
+        else if (step.event === 'state') s = applyState(s, { instanceId: 'a', state: step.state });
+        else s = replaceList(s, [summary('a', step.of)]);
+      }
+      const a = s.list.find((i) => i.id === 'a')!;
+      expect(a).toMatchObject(c.want);
+      // Everything else comes from an answer that landed last.
+      if ('answer' in c.steps.at(-1)!) expect(a.name).toBe('New name');
+    });
+
+  it('keeps a list from an event over the older start-up list, and newer states in it', () => {
+    let s = start;
+    const since = s.seq;
+    s = replaceList(s, [summary('a', { state: 'running' })]);
+    s = replaceFromAnswer(s, [summary('a'), summary('gone')], since);
+    expect(s.list.map((i) => [i.id, i.state])).toEqual([['a', 'running']]);
+
+    s = start;
+    s = applyState(s, { instanceId: 'b', state: 'launching' });
+    s = replaceFromAnswer(s, [summary('a'), summary('b')], start.seq);
+    expect([s.loaded, s.list.map((i) => i.state)]).toEqual([true, ['idle', 'launching']]);
   });
 
   it('groups cards by group with ungrouped ones first, keeping the order inside', () => {

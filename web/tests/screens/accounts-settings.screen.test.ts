@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { launchBrowser, openScreen } from './harness';
-import { accountsView, commandError, summary, taskRecord } from './fixtures';
+import { accountsView, commandError, skinPng, summary, taskRecord } from './fixtures';
 
 let browser: Browser;
 beforeAll(async () => {
@@ -95,6 +95,60 @@ describe('accounts', () => {
     }
   });
 
+  it('previews skins as the player in 3D, turning with a drag, and flat on request', async () => {
+    // Grey, with the head's front red and its back blue; the outer layers
+    // clear.
+    const paint = (x: number, y: number): [number, number, number, number] => {
+      if ((y < 16 && x >= 32) || (y >= 32 && y < 48) || (y >= 48 && (x < 16 || x >= 48))) return [0, 0, 0, 0];
+      if (y >= 8 && y < 16 && x >= 8 && x < 16) return [255, 0, 0, 255];
+      if (y >= 8 && y < 16 && x >= 24 && x < 32) return [0, 0, 255, 255];
+      return [90, 90, 90, 255];
+    };
+    const skins = [
+      { id: 'new', name: 'New', variant: 'slim', addedAt: '2026-12-01T10:00:00Z', dataUrl: skinPng(64, 64, paint) },
+      { id: 'old', name: 'Old', variant: 'classic', addedAt: '2026-12-01T10:00:00Z', dataUrl: skinPng(64, 32, paint) },
+    ];
+    const s = await openScreen(browser, { hash: '#/accounts', handlers: { skins_list: { value: skins } } });
+    const preview = (id: string) => s.page.locator(`[data-testid=skin][data-id=${id}] [data-testid=skin-3d]`);
+    // The old 64×32 layout is told from the new one by the texture itself.
+    await expect.poll(() => preview('old').getAttribute('data-layout')).toBe('32');
+    expect(await preview('new').getAttribute('data-layout')).toBe('64');
+    expect(await preview('new').locator('.box').count()).toBe(12);
+    expect(await preview('old').locator('.box').count()).toBe(7);
+    // Faces are cut at the texture's scale: the head's front at (8, 8), three
+    // screen pixels per texture pixel.
+    const front = preview('new').locator('.box[data-part=head]:not(.outer) [data-face=front]');
+    expect(await front.evaluate((el) => getComputedStyle(el).backgroundPosition)).toBe('-24px -24px');
+
+    // What the viewer sees in the middle of the head, as the model turns.
+    const seen = () =>
+      preview('new').evaluate((stage) => {
+        const r = stage.getBoundingClientRect();
+        const model = stage.querySelector('.model')!.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, model.top - 10 * 3) as HTMLElement | null;
+        return hit?.closest('.box') ? `${hit.closest<HTMLElement>('.box')!.dataset.part} ${hit.dataset.face}` : String(hit?.className);
+      });
+    const drag = async (dx: number) => {
+      const box = (await preview('new').boundingBox())!;
+      await s.page.mouse.move(box.x + box.width / 2, box.y + box.height - 10);
+      await s.page.mouse.down();
+      await s.page.mouse.move(box.x + box.width / 2 + dx, box.y + box.height - 10, { steps: 4 });
+      await s.page.mouse.up();
+    };
+    expect(await preview('new').getAttribute('data-yaw')).toBe('-30');
+    await drag(30);
+    expect(await preview('new').getAttribute('data-yaw')).toBe('0');
+    expect(await seen()).toBe('head front');
+    await s.screenshot('skins-3d');
+    await drag(180);
+    expect(await seen()).toBe('head back');
+
+    await s.testid('skin-preview-mode').click();
+    expect(await s.testid('skin-3d').count()).toBe(0);
+    expect(await s.testid('skin-flat').first().getAttribute('src')).toBe(skins[0].dataUrl);
+    await s.close();
+  });
+
   it('refuses a damaged skin file with its message, and hides the cape with null', async () => {
     const s = await openScreen(browser, {
       hash: '#/accounts',
@@ -154,6 +208,46 @@ describe('launcher settings', () => {
     expect(await s.page.locator('[data-kind=instances]').getByTestId('storage-clean').count()).toBe(0);
     await s.screenshot('settings');
     await s.close();
+  });
+
+  it('shows the usage-data notice only while undecided; OK offers, Turn off refuses', async () => {
+    const undecided = { language: 'en', theme: 'dark', usageData: null };
+    for (const [choice, command, answer] of [
+      ['usage-ok', 'usage_data_offer', { ...undecided, usageData: true }],
+      ['usage-off', 'settings_set', { ...undecided, usageData: false }],
+    ] as const) {
+      const s = await openScreen(browser, {
+        hash: '#/settings',
+        handlers: { settings_get: { value: undecided }, usage_data_offer: { value: answer }, settings_set: { value: answer } },
+      });
+      await s.testid('usage-notice').waitFor();
+      // Undecided already counts as on.
+      expect(await s.testid('set-usageData').isChecked()).toBe(true);
+      await s.testid(choice).click();
+      await s.testid('usage-notice').waitFor({ state: 'detached' });
+      const calls = await s.calls();
+      expect(calls.filter((c) => c.cmd === 'usage_data_offer')).toHaveLength(command === 'usage_data_offer' ? 1 : 0);
+      if (command === 'settings_set') expect((await s.calls('settings_set'))[0].args).toEqual({ patch: { usageData: false } });
+      expect(await s.testid('set-usageData').isChecked()).toBe(answer.usageData);
+      await s.close();
+    }
+    // A refused offer keeps the notice, with the error shown.
+    const s = await openScreen(browser, {
+      hash: '#/settings',
+      handlers: { settings_get: { value: undecided }, usage_data_offer: { error: commandError('io', "A file couldn't be read or written.") } },
+    });
+    await s.testid('usage-ok').click();
+    await expect.poll(() => s.testid('toast-text').textContent()).toContain("couldn't be read or written");
+    expect(await s.testid('usage-notice').isVisible()).toBe(true);
+    await s.close();
+    // Decided either way: no notice.
+    for (const usageData of [true, false]) {
+      const d = await openScreen(browser, { hash: '#/settings', handlers: { settings_get: { value: { language: 'en', usageData } } } });
+      await d.testid('settings').waitFor();
+      await d.waitForCall('app_ready');
+      expect(await d.testid('usage-notice').count()).toBe(0);
+      await d.close();
+    }
   });
 
   it('changes the language: tray words and app language follow', async () => {
@@ -226,7 +320,7 @@ describe('instance tabs', () => {
     await s.close();
   });
 
-  it('saves only changed settings, greys out what the machine lacks, and keeps the stored value when refused', async () => {
+  it('saves the whole settings with the change, greys out what the machine lacks, and keeps the stored value when refused', async () => {
     const s = await openScreen(browser, {
       hash: '#/instance/alpha/settings',
       handlers: {
@@ -242,20 +336,59 @@ describe('instance tabs', () => {
     expect(await s.testid('mangohud').isDisabled()).toBe(true);
     expect(await s.testid('gamemode').isDisabled()).toBe(false);
     expect(await s.testid('dedicatedGpu').isDisabled()).toBe(true);
+    expect(await s.testid('settings-save').isDisabled()).toBe(true);
     await s.testid('jvm-args').fill('-Xss4m');
     // A new list from the back end while editing keeps the edit.
     await s.emit('instances_changed', [{ ...inst, playtimeSeconds: 5 }]);
     await s.page.waitForTimeout(50);
     expect(await s.testid('jvm-args').inputValue()).toBe('-Xss4m');
     await s.testid('settings-save').click();
-    expect((await s.waitForCall('instance_update'))[0].args).toEqual({ instanceId: 'alpha', patch: { settings: { jvmArgs: '-Xss4m' } } });
+    // The back end replaces the settings whole: the memory goes along.
+    expect((await s.waitForCall('instance_update'))[0].args).toEqual({ instanceId: 'alpha', patch: { settings: { memoryMb: 4096, jvmArgs: '-Xss4m' } } });
     await s.testid('java').selectOption('/usr/lib/jvm/java-21/bin/java');
     await s.testid('settings-save').click();
     await s.waitForCall('instance_update', 2);
-    expect((await s.calls('instance_update'))[1].args).toEqual({ instanceId: 'alpha', patch: { settings: { javaPath: '/usr/lib/jvm/java-21/bin/java' } } });
+    expect((await s.calls('instance_update'))[1].args).toEqual({
+      instanceId: 'alpha',
+      patch: { settings: { memoryMb: 4096, javaPath: '/usr/lib/jvm/java-21/bin/java', jvmArgs: '-Xss4m' } },
+    });
     await expect.poll(() => s.testid('java').inputValue()).toBe('');
     expect(await s.testid('jvm-args').inputValue()).toBe('-Xss4m');
     await s.close();
+  });
+
+  it('shows the loading screen, sync and modpack-check settings as stored, absent ones by their defaults', async () => {
+    // Each case: the stored settings, what the three controls show, the
+    // edits made, and the settings the save sends.
+    const cases: {
+      stored: Record<string, unknown>;
+      shows: [string, boolean, boolean];
+      edit: { screen?: string; sync?: boolean; packs?: boolean };
+      sends: Record<string, unknown>;
+    }[] = [
+      { stored: {}, shows: ['', false, true], edit: { screen: 'varu', sync: true, packs: false }, sends: { loadingScreen: 'varu', syncSettings: true, checkPackUpdates: false } },
+      {
+        stored: { memoryMb: 2048, loadingScreen: 'neutral', syncSettings: true, checkPackUpdates: false },
+        shows: ['neutral', true, false],
+        edit: { screen: '', sync: false, packs: true },
+        sends: { memoryMb: 2048, syncSettings: false, checkPackUpdates: true },
+      },
+    ];
+    for (const c of cases) {
+      const stored = summary({ id: 'alpha', name: 'Alpha', settings: c.stored });
+      const s = await openScreen(browser, {
+        hash: '#/instance/alpha/settings',
+        handlers: { instance_list: { value: [stored] }, instance_get: { value: stored }, instance_update: { value: stored } },
+      });
+      await s.testid('instance-settings').waitFor();
+      expect([await s.testid('loading-screen').inputValue(), await s.testid('sync-settings').isChecked(), await s.testid('check-pack-updates').isChecked()]).toEqual(c.shows);
+      if (c.edit.screen !== undefined) await s.testid('loading-screen').selectOption(c.edit.screen);
+      if (c.edit.sync !== undefined) await s.testid('sync-settings').setChecked(c.edit.sync);
+      if (c.edit.packs !== undefined) await s.testid('check-pack-updates').setChecked(c.edit.packs);
+      await s.testid('settings-save').click();
+      expect((await s.waitForCall('instance_update'))[0].args).toEqual({ instanceId: 'alpha', patch: { settings: c.sends } });
+      await s.close();
+    }
   });
 
   it('says that a deleted instance goes to the trash', async () => {

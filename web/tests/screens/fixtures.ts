@@ -1,6 +1,7 @@
 // Typed builders for the records the fake answers with. Every fixture goes
 // through a small shape check of the back end's keys, so a fixture can't
 // drift from the records the launcher sends.
+import { deflateSync } from 'node:zlib';
 import type {
   AccountsView,
   CommandError,
@@ -128,4 +129,41 @@ export function logFile(file: string, sizeBytes = 1234): InstanceLogFile {
 export function accountsView(names: string[] = []): AccountsView {
   const accounts = names.map((username, i) => ({ id: `u${i}`, uuid: `u${i}`, kind: 'offline', username, needsLogin: false }));
   return { accounts, activeId: accounts[0]?.id ?? null };
+}
+
+// A skin texture as a PNG data URL: `width`×`height` RGBA pixels, each the
+// colour `paint` gives for its place (for the 3D preview's tests).
+export function skinPng(width: number, height: number, paint: (x: number, y: number) => [number, number, number, number]): string {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf: Buffer) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type: string, data: Buffer) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, 'ascii');
+    const tail = Buffer.alloc(4);
+    tail.writeUInt32BE(crc(Buffer.concat([head.subarray(4), data])), 0);
+    return Buffer.concat([head, data, tail]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 6, 0, 0, 0], 8);
+  const rows = Buffer.alloc((width * 4 + 1) * height);
+  for (let y = 0; y < height; y++)
+    for (let x = 0; x < width; x++) rows.set(paint(x, y), y * (width * 4 + 1) + 1 + x * 4);
+  const png = Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', deflateSync(rows)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+  return `data:image/png;base64,${png.toString('base64')}`;
 }

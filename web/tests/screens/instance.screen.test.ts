@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { launchBrowser, openScreen, SIZES } from './harness';
-import { commandError, gameExit, logFile, logLines, summary, taskRecord } from './fixtures';
+import { accountsView, commandError, gameExit, logFile, logLines, summary, taskRecord } from './fixtures';
 
 let browser: Browser;
 beforeAll(async () => {
@@ -51,6 +51,31 @@ describe('instance page', () => {
     expect(await s.testid('task-progress').textContent()).toBe('2.5 MB / 10 MB');
     await s.emit('instance_state', { instanceId: 'alpha', state: 'running', pid: 1 });
     await s.testid('stop').waitFor();
+    await s.close();
+  });
+
+  it('plays with the active account, or with the one picked beside Play', async () => {
+    // One account: nothing to pick.
+    const one = await openScreen(browser, { hash: '#/instance/alpha/overview', handlers: { ...base, launch: { value: null } } });
+    await one.testid('play').waitFor();
+    expect(await one.testid('play-account').count()).toBe(0);
+    await one.testid('play').click();
+    expect((await one.waitForCall('launch'))[0].args).toEqual({ instanceId: 'alpha', options: {} });
+    await one.close();
+
+    const view = accountsView(['Steve', 'Alex']);
+    const s = await openScreen(browser, { hash: '#/instance/alpha/overview', handlers: { ...base, accounts_list: { value: view }, launch: { value: null } } });
+    await s.testid('play-account').waitFor();
+    expect(await s.testid('play-account').locator('option').allTextContents()).toEqual(['Steve (active)', 'Alex · Offline account']);
+    await s.testid('play-account').selectOption('u1');
+    await s.testid('play').click();
+    expect((await s.waitForCall('launch'))[0].args).toEqual({ instanceId: 'alpha', options: { accountId: 'u1' } });
+    // The picked account becomes the active one elsewhere: the pick goes back to the active one.
+    await s.emit('accounts_changed', { ...view, activeId: 'u1' });
+    await expect.poll(() => s.testid('play-account').inputValue()).toBe('');
+    await s.testid('play').click();
+    await s.waitForCall('launch', 2);
+    expect((await s.calls('launch'))[1].args).toEqual({ instanceId: 'alpha', options: {} });
     await s.close();
   });
 

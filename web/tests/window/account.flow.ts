@@ -2,6 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Rig } from './fakes';
+import { argAfter, clearReport, createInstance, exitsSoFar, gameDir, nextExit, readReport, recordEvents, waitInstalled } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -33,24 +34,12 @@ function fakeBrowser(home: string): Record<string, string> {
 
 beforeAll(async () => {
   if (!binary) throw new Error('VARU_LAUNCHER_BIN names the launcher to drive');
-  rig = await Rig.start();
-  const f = rig.fakes;
-  driver = await Driver.start(
-    rig.env({
-      ...fakeBrowser(rig.home),
-      VARU_MSA_CLIENT_ID: '6b1e5a2c-4d3f-4a8b-9c7d-2e1f0a9b8c7d',
-      // Tokens in the data folder's file: the private session bus has no keychain to wait for.
-      VARU_SECRET_STORE: 'file',
-      VARU_MICROSOFT_LOGIN_URL: f.microsoft,
-      VARU_XBOX_USER_AUTH_URL: f.xbox,
-      VARU_XBOX_XSTS_URL: f.xsts,
-      VARU_MINECRAFT_SERVICES_URL: f.minecraft,
-      VARU_MINECRAFT_SESSION_URL: f.session,
-      VARU_MINECRAFT_TEXTURES_URL: 'http://127.0.0.1:9',
-    }),
-  );
+  // Dev mode, for the offline account the play below starts with.
+  rig = await Rig.start({ devMode: true });
+  driver = await Driver.start(rig.env({ ...fakeBrowser(rig.home), ...rig.signInEnv() }));
   s = await Session.open(driver, binary, ['--automation']);
   await s.until<boolean>("return !!document.querySelector('nav.rail')");
+  await recordEvents(s, ['task', 'game_exit']);
 });
 
 afterAll(async (suite) => {
@@ -93,5 +82,54 @@ describe('an account against the loopback sign-in services', () => {
     await s.until<boolean>(
       `return (document.querySelector('[data-testid=account-chip]')?.textContent ?? '').includes(${JSON.stringify(rig.fakes.profileName)})`,
     );
+  });
+
+  it('plays with the account chosen in the accounts screen', async () => {
+    // The instance installs while the accounts are set up.
+    const id = await createInstance(s, rig, 'Account World');
+    const dir = await gameDir(s, id);
+
+    // An offline account (dev mode is on, a Microsoft account is signed in)
+    // becomes the active one.
+    await s.click('[data-testid=account-chip]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=accounts]')");
+    await s.type('[data-testid=offline-name]', 'FlowOffline');
+    await s.click('[data-testid=offline-add]');
+    await s.until<boolean>(
+      "return (document.querySelector('[data-testid=account].active')?.textContent ?? '').includes('FlowOffline')",
+    );
+
+    // Plays the instance from its card and gives what the game was started with.
+    async function play(): Promise<ReturnType<typeof readReport>> {
+      await s.click('[data-testid=rail-library]');
+      await s.click(`[data-testid=instance-card][data-id=${id}]`);
+      await waitInstalled(s, id);
+      clearReport(dir);
+      const before = await exitsSoFar(s, id);
+      await s.click('[data-testid=play]');
+      expect(await nextExit(s, id, before)).toMatchObject({ code: 0, crashed: false });
+      return readReport(dir);
+    }
+
+    const offline = await play();
+    expect(argAfter(offline, '--username')).toBe('FlowOffline');
+    expect(argAfter(offline, '--accessToken')).toBe('0');
+
+    // Back to the signed-in account, chosen in the list.
+    await s.click('[data-testid=account-chip]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=accounts]')");
+    const name = JSON.stringify(rig.fakes.profileName);
+    await s.run(
+      `[...document.querySelectorAll('[data-testid=account]')].find((a) => a.textContent.includes(${name}))
+         .querySelector('[data-testid=account-use]').dataset.flowPick = '1'`,
+    );
+    await s.click('[data-flow-pick]');
+    await s.until<boolean>(`return (document.querySelector('[data-testid=account].active')?.textContent ?? '').includes(${name})`);
+    await s.until<boolean>(`return (document.querySelector('[data-testid=account-chip]')?.textContent ?? '').includes(${name})`);
+
+    const signedIn = await play();
+    expect(argAfter(signedIn, '--username')).toBe(rig.fakes.profileName);
+    // The game token the loopback Minecraft service issued at the sign-in.
+    expect(argAfter(signedIn, '--accessToken')).toMatch(/^mcaccess\d+x[0-9a-f]{16}$/);
   });
 });

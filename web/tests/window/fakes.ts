@@ -33,12 +33,14 @@ export class Rig {
     return join(this.home, 'data');
   }
 
-  static async start(): Promise<Rig> {
+  // `settings` joins the data folder's settings file.
+  static async start(settings: Record<string, unknown> = {}): Promise<Rig> {
     const program = process.env.VARU_WINDOW_FAKES_BIN;
     if (!program) throw new Error('VARU_WINDOW_FAKES_BIN names the program serving the fakes');
     const child = spawn(program, [], { stdio: ['pipe', 'pipe', 'inherit'] });
     const fakes = await new Promise<Fakes>((done, fail) => {
       const timer = setTimeout(() => fail(new Error('the fakes did not start in time')), 30_000);
+      child.once('error', fail);
       child.once('exit', (code) => fail(new Error(`the fakes exited with ${code}`)));
       createInterface({ input: child.stdout! }).once('line', (line) => {
         clearTimeout(timer);
@@ -50,7 +52,7 @@ export class Rig {
     // The dark theme by setting, and the JDK for the fake game's Java 17.
     writeFileSync(
       join(home, 'data', 'settings.json'),
-      JSON.stringify({ theme: 'dark', javaOverrides: { '17': fakes.java } }),
+      JSON.stringify({ theme: 'dark', javaOverrides: { '17': fakes.java }, ...settings }),
     );
     return new Rig(child, fakes, home);
   }
@@ -71,6 +73,22 @@ export class Rig {
       VARU_MOJANG_RESOURCES_URL: this.fakes.assets,
       ...extra,
     });
+  }
+
+  // Points the launcher's sign-in at the loopback sign-in services.
+  signInEnv(): Record<string, string> {
+    const f = this.fakes;
+    return {
+      VARU_MSA_CLIENT_ID: '6b1e5a2c-4d3f-4a8b-9c7d-2e1f0a9b8c7d',
+      // Tokens in the data folder's file: the private session bus has no keychain to wait for.
+      VARU_SECRET_STORE: 'file',
+      VARU_MICROSOFT_LOGIN_URL: f.microsoft,
+      VARU_XBOX_USER_AUTH_URL: f.xbox,
+      VARU_XBOX_XSTS_URL: f.xsts,
+      VARU_MINECRAFT_SERVICES_URL: f.minecraft,
+      VARU_MINECRAFT_SESSION_URL: f.session,
+      VARU_MINECRAFT_TEXTURES_URL: 'http://127.0.0.1:9',
+    };
   }
 
   // The launcher's log files, for a failed flow's output.

@@ -7,5 +7,11 @@ export VARU_LAUNCHER_BIN="$1"
 export VARU_WINDOW_FAKES_BIN="$2"
 command -v WebKitWebDriver >/dev/null || { echo "WebKitWebDriver is missing: run scripts/setup" >&2; exit 1; }
 cd "$here/../.."
+# The launcher hosts WebKit under UBSan: its suppressions are added when the
+# caller's options name none.
+case ":${UBSAN_OPTIONS:-}:" in
+  *:suppressions=*) ;;
+  *) export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$here/../../../tests/ubsan.supp" ;;
+esac
 exec xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
   npm exec --offline -- vitest run --config vitest.window.config.ts

@@ -25,10 +25,18 @@ export class Driver {
     readonly output: string[],
   ) {}
 
+  // The driver runs on a session bus of its own, in a process group of its
+  // own with the launcher it starts: the launcher is one instance per bus,
+  // so a launcher of an earlier flow still on its way out would otherwise
+  // take this flow's start as a second start and hand it over.
   static async start(env: NodeJS.ProcessEnv): Promise<Driver> {
     const port = await freePort();
     const output: string[] = [];
-    const child = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`], {
+      env,
+      stdio: ['ignore', 'pipe', 'pipe'],
+      detached: true,
+    });
     child.stdout!.on('data', (d) => output.push(String(d)));
     child.stderr!.on('data', (d) => output.push(String(d)));
     const base = `http://127.0.0.1:${port}`;
@@ -56,9 +64,32 @@ export class Driver {
     return json.value;
   }
 
+  // Ends the driver's process group (its bus, the driver, the launcher) and
+  // waits until none of it is left, killing what outlives a grace period.
   async stop(): Promise<void> {
-    this.driver.kill('SIGTERM');
-    await new Promise((r) => this.driver.once('exit', r));
+    const group = -this.driver.pid!;
+    const alive = () => {
+      try {
+        process.kill(group, 0);
+        return true;
+      } catch {
+        return false;
+      }
+    };
+    const signal = (sig: NodeJS.Signals) => {
+      try {
+        process.kill(group, sig);
+      } catch {
+        // Already gone.
+      }
+    };
+    signal('SIGTERM');
+    const killAt = Date.now() + 10_000;
+    while (alive()) {
+      if (Date.now() > killAt) signal('SIGKILL');
+      if (Date.now() > killAt + 10_000) throw new Error('the driver and its launcher outlived SIGKILL');
+      await new Promise((r) => setTimeout(r, 50));
+    }
   }
 }
 
@@ -94,8 +125,12 @@ export class Session {
     return v[ELEMENT];
   }
 
+  // Clicks the element in the middle of the view: the driver would scroll it
+  // only to an edge, where a sticky bar can cover it.
   async click(css: string): Promise<void> {
-    await this.cmd('POST', `/element/${await this.find(css)}/click`, {});
+    const el = await this.find(css);
+    await this.run("arguments[0].scrollIntoView({ block: 'center', inline: 'center' })", { [ELEMENT]: el });
+    await this.cmd('POST', `/element/${el}/click`, {});
   }
 
   async text(css: string): Promise<string> {

@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Driver, Session } from './webdriver';
@@ -82,6 +82,15 @@ describe('the real window', () => {
       setTimeout(() => done(window.__inlineRan), 200);
     `);
     expect(ran).toBe(false);
+  });
+
+  it('says once that usage data is on, and stores the choice', async () => {
+    // A first run: the settings file doesn't hold the choice yet.
+    await s.until<boolean>("return !!document.querySelector('[data-testid=usage-notice]')");
+    await s.click('[data-testid=usage-ok]');
+    await s.until<boolean>("return !document.querySelector('[data-testid=usage-notice]')");
+    const stored = JSON.parse(readFileSync(join(home, 'data', 'settings.json'), 'utf8')) as { usageData?: unknown };
+    expect(stored.usageData).toBe(true);
   });
 
   it('moves between the rail pages', async () => {

@@ -1,0 +1,182 @@
+// Steps the real-window flows share: the events a flow watches, a new
+// instance installed from the loopback metadata service, a game played to
+// its end, and the report the fake game leaves in its folder.
+import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import type { Rig } from './fakes';
+import type { Session } from './webdriver';
+
+// Keeps every payload of the named events in the page, for `seen`.
+export async function recordEvents(s: Session, names: string[]): Promise<void> {
+  await s.runAsync(
+    `
+    const [names, done] = [arguments[0], arguments[arguments.length - 1]];
+    window.__flowEvents = Object.fromEntries(names.map((n) => [n, []]));
+    Promise.all(names.map((n) => window.__VARU__.listen(n, (e) => window.__flowEvents[n].push(e.payload)))).then(() => done(null));
+  `,
+    names,
+  );
+}
+
+export function seen<T>(s: Session, name: string): Promise<T[]> {
+  return s.run<T[]>('return window.__flowEvents[arguments[0]]', name);
+}
+
+export interface TaskSeen {
+  kind: string;
+  instanceId?: string;
+  state: string;
+  progress?: { done: number; total?: number; unit?: string };
+}
+
+export interface ExitSeen {
+  instanceId: string;
+  code: number | null;
+  crashed: boolean;
+  crashReportPath?: string;
+  playedSeconds: number;
+}
+
+// Creates an instance of the fakes' version through the New instance dialog
+// and gives its id once its page shows; the install goes on behind.
+export async function createInstance(s: Session, rig: Rig, name: string): Promise<string> {
+  await s.click('[data-testid=rail-library]');
+  await s.click('[data-testid=new-instance]');
+  await s.type('[data-testid=ni-name]', name);
+  // The versions come from the fake metadata service.
+  await s.until<boolean>(
+    `const v = document.querySelector('[data-testid=ni-version]');
+     return !!v && !v.disabled && v.value === ${JSON.stringify(rig.fakes.version)}`,
+  );
+  await s.click('[data-testid=ni-create]');
+  const id = await s.until<string>(
+    `const page = document.querySelector('[data-testid=instance-page]');
+     return page?.querySelector('[data-testid=instance-name]')?.textContent === ${JSON.stringify(name)} && page.dataset.id`,
+  );
+  return id;
+}
+
+// Switches the instance page to one of its tabs.
+export async function openTab(s: Session, tab: string): Promise<void> {
+  await s.click(`[data-testid=tab-${tab}]`);
+  await s.until<boolean>(`return !!document.querySelector('[data-testid=tab-${tab}].active')`);
+}
+
+// Waits for the instance's install to end and its page to say it's ready.
+export async function waitInstalled(s: Session, id: string): Promise<void> {
+  await s.until<boolean>(
+    `return window.__flowEvents.task.some((t) => t.instanceId === ${JSON.stringify(id)} && ['done', 'failed', 'cancelled'].includes(t.state))`,
+    60_000,
+  );
+  const failed = (await seen<TaskSeen>(s, 'task')).find((t) => t.instanceId === id && t.state !== 'done' && t.state !== 'running');
+  if (failed) throw new Error(`the install of ${id} ended ${failed.state}: ${JSON.stringify(failed)}`);
+  await s.until<boolean>("return document.querySelector('[data-testid=state-badge]')?.textContent.trim() === 'Ready'");
+}
+
+export function badge(s: Session): Promise<string> {
+  return s.run<string>("return document.querySelector('[data-testid=state-badge]')?.textContent.trim() ?? ''");
+}
+
+// Waits for the next `game_exit` of the instance after the `before` exits
+// already seen, and gives it.
+export async function nextExit(s: Session, id: string, before: number, timeoutMs = 30_000): Promise<ExitSeen> {
+  return s.until<ExitSeen>(
+    `return window.__flowEvents.game_exit.filter((e) => e.instanceId === ${JSON.stringify(id)})[${before}]`,
+    timeoutMs,
+  );
+}
+
+export async function exitsSoFar(s: Session, id: string): Promise<number> {
+  return (await seen<ExitSeen>(s, 'game_exit')).filter((e) => e.instanceId === id).length;
+}
+
+// The instance's game folder, as its summary gives it.
+export function gameDir(s: Session, id: string): Promise<string> {
+  return s.runAsync<string>(
+    `const done = arguments[arguments.length - 1];
+     window.__VARU__.invoke('instance_get', { instanceId: arguments[0] }).then((i) => done(i.gameDir), (e) => done(''));`,
+    id,
+  );
+}
+
+export interface GameReport {
+  args: string[];
+  env: Record<string, string>;
+}
+
+const REPORT = 'fake-game-report.txt';
+
+// Removes the fake game's report, so the next one is the next game's.
+export function clearReport(dir: string): void {
+  rmSync(join(dir, REPORT), { force: true });
+}
+
+// The arguments and environment the fake game was started with.
+export function readReport(dir: string): GameReport {
+  const file = join(dir, REPORT);
+  if (!existsSync(file)) throw new Error(`the game left no report in ${dir}`);
+  const report: GameReport = { args: [], env: {} };
+  for (const line of readFileSync(file, 'utf8').split('\n')) {
+    if (line.startsWith('arg=')) report.args.push(line.slice(4));
+    else if (line.startsWith('env=')) {
+      const [name, ...value] = line.slice(4).split('=');
+      report.env[name] = value.join('=');
+    }
+  }
+  return report;
+}
+
+// The value after a flag in the game's arguments.
+export function argAfter(report: GameReport, flag: string): string | undefined {
+  const i = report.args.indexOf(flag);
+  return i < 0 ? undefined : report.args[i + 1];
+}
+
+// Gives the instance's game exactly these environment variables through its
+// Settings tab, and waits until the back end has stored them.
+export async function setGameEnv(s: Session, id: string, vars: Record<string, string>): Promise<void> {
+  await openTab(s, 'settings');
+  while (await s.run<boolean>("return !!document.querySelector('[data-testid=env-row] button')"))
+    await s.click('[data-testid=env-row] button');
+  const entries = Object.entries(vars);
+  for (const [i, [name, value]] of entries.entries()) {
+    await s.click('[data-testid=env-add]');
+    const row = `[data-testid=env-row]:nth-of-type(${i + 1})`;
+    await s.until<boolean>(`return !!document.querySelector('${row}')`);
+    await s.type(`${row} input:nth-of-type(1)`, name);
+    await s.type(`${row} input:nth-of-type(2)`, value);
+  }
+  await s.click('[data-testid=settings-save]');
+  const want = JSON.stringify(entries.map(([name, value]) => ({ name, value })));
+  const end = Date.now() + 15_000;
+  for (;;) {
+    const stored = JSON.stringify(((await storedSettings(s, id)).env ?? []).map((e) => ({ name: e.name, value: e.value })));
+    if (stored === want) return;
+    if (Date.now() > end) throw new Error(`the game's environment was stored as ${stored}, not ${want}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// The instance's settings as the back end holds them.
+export async function storedSettings(s: Session, id: string): Promise<{ env?: { name: string; value: string }[]; [key: string]: unknown }> {
+  const text = await s.runAsync<string>(
+    `const done = arguments[arguments.length - 1];
+     window.__VARU__.invoke('instance_get', { instanceId: arguments[0] }).then((i) => done(JSON.stringify(i.settings)), (e) => done(JSON.stringify({ failed: e })));`,
+    id,
+  );
+  return JSON.parse(text);
+}
+
+// Signs in by device code against the loopback sign-in services (their
+// grant comes at the first poll) and waits until the account is the active
+// one.
+export async function signInWithCode(s: Session, rig: Rig): Promise<void> {
+  await s.click('[data-testid=account-chip]');
+  await s.until<boolean>("return !!document.querySelector('[data-testid=accounts]')");
+  await s.click('[data-testid=signin-code]');
+  const name = JSON.stringify(rig.fakes.profileName);
+  await s.until<boolean>(
+    `return [...document.querySelectorAll('[data-testid=account].active')].some((a) => a.textContent.includes(${name}))`,
+    20_000,
+  );
+}

@@ -6,6 +6,7 @@
 
 #include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
+#include "core/command_error.h"
 #include "core/log.h"
 #include "game/boost/agent_jar.h"
 #include "game/instance/server_packs.h"
@@ -32,7 +33,8 @@ void Game::start() {
   }).join(core::async::Until::forever());
 
   if (auto written = core::async::run_blocking([data] { return sync::ensure_config(data); }); !written)
-    core::log::warn("varu_game::sync", "settings sync: config not written: {}", written.error().to_string());
+    core::log::warn("varu_game::sync", "settings sync: config not written: {}",
+                    core::error_detail(written.error()).value_or(""));
 
   // The pruning works on the state it is given: this task keeps it alive.
   core::async::spawn([self] {

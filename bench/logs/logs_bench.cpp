@@ -2,13 +2,14 @@
 // events read, three secrets hidden, the tail kept, batches for the front
 // end) over a generated console log of 256 MiB, against
 // `grep -F -c -f <secrets>` on the same file, in one run with a warm page
-// cache. Prints both times and the ratio (goal <= 3.0), and the reader's
-// peak memory at a quarter of the size and at the whole size (goal: flat,
-// under 32 MiB).
+// cache. Prints both times and the ratio (goal <= 3.0), and the peak memory
+// of a process running only the reader, over a quarter of the size and over
+// the whole size (goal: flat, under 32 MiB).
 //
 //   varu_logs_bench [size_mib]
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,7 +100,9 @@ double grep_ms(const fs::path& secrets, const fs::path& log) {
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  // Not the null device: grep then stops at the first match.
+  const std::string out = (secrets.parent_path() / "grep.out").string();
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const auto t0 = Clock::now();
   pid_t pid = 0;
   if (posix_spawnp(&pid, "grep", &actions, nullptr, argv.data(), environ) != 0) return -1;
@@ -109,23 +112,22 @@ double grep_ms(const fs::path& secrets, const fs::path& log) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// VmHWM and VmRSS of this process in KiB.
-std::uint64_t status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with(key)) return std::strtoull(line.c_str() + std::string_view(key).size(), nullptr, 10);
-  return 0;
-}
-
-// The peak memory the reader adds over a file: the high-water mark is reset
-// first, so the figure is the reader's alone.
+// The peak resident memory of a process that only runs the reader over the
+// file, less what that process held when it started.
 double reader_peak_mib(const fs::path& log) {
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const std::uint64_t before = status_kib("VmRSS:");
-  read_console(log);
-  const std::uint64_t peak = status_kib("VmHWM:");
-  return peak > before ? static_cast<double>(peak - before) / 1024.0 : 0.0;
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    read_console(log);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  rusage self{}, children{};
+  ::getrusage(RUSAGE_SELF, &self);
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  // The child starts with this process's pages; ru_maxrss is in KiB.
+  return static_cast<double>(children.ru_maxrss) / 1024.0;
 }
 
 double best_ms(int runs, auto&& run) {
@@ -153,6 +155,11 @@ int main(int argc, char** argv) {
   }
   write_log(log, mib << 20);
   write_log(quarter, (mib << 20) / 4);
+  // Peak memory first, while this process is still small: the reader's
+  // process is forked from it.
+  const double base = reader_peak_mib(secrets);
+  const double peak_quarter = reader_peak_mib(quarter);
+  const double peak_full = reader_peak_mib(log);
   // Warm the page cache and check both sides read the whole file.
   const std::uint64_t lines = read_console(log);
   grep_ms(secrets, log);
@@ -161,14 +168,14 @@ int main(int argc, char** argv) {
   std::vector<double> theirs;
   for (int i = 0; i < 3; ++i) theirs.push_back(grep_ms(secrets, log));
   const double ref = *std::min_element(theirs.begin(), theirs.end());
-  const double peak_quarter = reader_peak_mib(quarter);
-  const double peak_full = reader_peak_mib(log);
 
   fmt::print("console log: {} MiB, {} lines shown\n", mib, lines);
   fmt::print("reader {:.0f} ms ({:.0f} MiB/s)  grep -F -c -f {:.0f} ms  ratio {:.2f} (goal <= 3.0)\n", ours,
              static_cast<double>(mib) / (ours / 1000.0), ref, ours / ref);
-  fmt::print("reader peak memory: {:.1f} MiB over {} MiB, {:.1f} MiB over {} MiB (goal: flat, under 32 MiB)\n",
-             peak_quarter, mib / 4, peak_full, mib);
+  fmt::print(
+      "reader peak memory: {:.1f} MiB over {} MiB, {:.1f} MiB over {} MiB, less the {:.1f} MiB of an idle reader "
+      "process (goal: flat, under 32 MiB)\n",
+      peak_quarter - base, mib / 4, peak_full - base, mib, base);
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

@@ -38,14 +38,14 @@ bool port_ok(std::string_view port) {
   return ec == std::errc() && end == port.data() + port.size();
 }
 
-std::optional<PlayActivity> server_of(std::string_view target) {
+std::optional<PlayTarget> server_of(std::string_view target) {
   std::size_t comma = target.rfind(", ");
   if (comma == std::string_view::npos || !port_ok(target.substr(comma + 2))) return std::nullopt;
   std::string_view host = trim_unicode(target.substr(0, comma));
   if (host.empty() || host.size() > 255) return std::nullopt;
   auto scalars = core::security::utf8_scalars(host);
   if (!scalars || std::any_of(scalars->begin(), scalars->end(), core::security::unicode_space)) return std::nullopt;
-  return PlayActivity{.kind = PlayActivity::Kind::Server, .host = std::string(host)};
+  return PlayTarget{.kind = PlayTarget::Kind::Server, .host = std::string(host)};
 }
 
 std::string_view without_trailing_dots(std::string_view s) {
@@ -70,20 +70,20 @@ std::optional<std::string> ascii_form(const std::string& address) {
 
 }  // namespace
 
-std::optional<PlayActivity> read_activity(std::string_view line) {
+std::optional<PlayTarget> read_activity(std::string_view line) {
   std::string_view message = trim_unicode(message_of(line));
   constexpr std::string_view kConnecting = "Connecting to ";
   if (message.starts_with(kConnecting)) return server_of(message.substr(kConnecting.size()));
-  if (message == "Stopping server") return PlayActivity{.kind = PlayActivity::Kind::Menu};
+  if (message == "Stopping server") return PlayTarget{.kind = PlayTarget::Kind::None};
   if (message.starts_with("Starting integrated minecraft server version "))
-    return PlayActivity{.kind = PlayActivity::Kind::Singleplayer};
+    return PlayTarget{.kind = PlayTarget::Kind::Singleplayer};
   if (message.starts_with("Stopping singleplayer server") || message.starts_with("Client disconnected with reason: ") ||
       message == "Couldn't connect to world" || message == "Couldn't connect to server")
-    return PlayActivity{.kind = PlayActivity::Kind::Menu};
+    return PlayTarget{.kind = PlayTarget::Kind::None};
   return std::nullopt;
 }
 
-std::optional<PlayActivity> latest_activity(const std::vector<game::logs::LogLine>& lines) {
+std::optional<PlayTarget> latest_activity(const std::vector<game::logs::LogLine>& lines) {
   for (auto it = lines.rbegin(); it != lines.rend(); ++it)
     if (auto activity = read_activity(it->text)) return activity;
   return std::nullopt;

@@ -9,23 +9,19 @@
 #include <string_view>
 #include <vector>
 
+#include "app/play_state.h"
 #include "game/logs/log_event.h"
 
 namespace varu::app {
 
-struct PlayActivity {
-  enum class Kind { Menu, Singleplayer, Server };
-  Kind kind = Kind::Menu;
-  std::string host;  // with Server: 1 to 255 bytes, no white space
-  bool operator==(const PlayActivity&) const = default;
-};
-
-// The activity one console line shows, if any. The game's prefix
-// ("[time] [thread/LEVEL]: ") is taken off first when the line has one.
-std::optional<PlayActivity> read_activity(std::string_view line);
+// The activity one console line shows, if any: back in the menus (`None`),
+// in a world of its own, or connecting to a server (its host: 1 to 255
+// bytes, no white space). The game's prefix ("[time] [thread/LEVEL]: ") is
+// taken off first when the line has one.
+std::optional<PlayTarget> read_activity(std::string_view line);
 
 // The activity of a batch of console lines: its latest line that shows one.
-std::optional<PlayActivity> latest_activity(const std::vector<game::logs::LogLine>& lines);
+std::optional<PlayTarget> latest_activity(const std::vector<game::logs::LogLine>& lines);
 
 // A game of the maker's catalogue, as far as presence uses it.
 struct CatalogueGameMode {

@@ -5,18 +5,18 @@
 namespace varu::app {
 namespace {
 
-using Kind = PlayActivity::Kind;
+using Kind = PlayTarget::Kind;
 
-std::optional<PlayActivity> server(std::string host) { return PlayActivity{.kind = Kind::Server, .host = std::move(host)}; }
-const std::optional<PlayActivity> kMenu = PlayActivity{.kind = Kind::Menu};
-const std::optional<PlayActivity> kSingle = PlayActivity{.kind = Kind::Singleplayer};
-const std::optional<PlayActivity> kNone;
+std::optional<PlayTarget> server(std::string host) { return PlayTarget{.kind = Kind::Server, .host = std::move(host)}; }
+const std::optional<PlayTarget> kMenu = PlayTarget{.kind = Kind::None};
+const std::optional<PlayTarget> kSingle = PlayTarget{.kind = Kind::Singleplayer};
+const std::optional<PlayTarget> kNone;
 
 TEST(ReadActivity, LinesAndWhatTheyShow) {
   const std::string prefix = "[12:34:56] [Render thread/INFO]: ";
   struct Case {
     std::string line;
-    std::optional<PlayActivity> want;
+    std::optional<PlayTarget> want;
   };
   const Case cases[] = {
       {prefix + "Connecting to 192.0.2.10, 25565", server("192.0.2.10")},

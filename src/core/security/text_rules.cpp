@@ -26,6 +26,12 @@ bool unicode_space(char32_t c) {
 }
 
 std::string_view trim_unicode(std::string_view s) {
+  // Most texts start and end with a printable ASCII character: nothing to
+  // take off, and no need to decode what lies between.
+  auto ascii_kept = [](char c) {
+    return static_cast<unsigned char>(c) < 0x80 && c != ' ' && (c < '\t' || c > '\r');
+  };
+  if (!s.empty() && ascii_kept(s.front()) && ascii_kept(s.back())) return s;
   std::size_t begin = 0;
   std::size_t end = 0;  // one past the last non-space sequence
   bool seen = false;

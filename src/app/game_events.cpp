@@ -8,6 +8,7 @@
 #include "app/usage_events.h"
 #include "core/log.h"
 #include "core/telemetry/telemetry.h"
+#include "game/logs/crash_cause_json.h"
 #include "game/state/game.h"
 
 namespace varu::app {
@@ -82,9 +83,9 @@ class AppGameEvents final : public game::GameEventSink {
         }
       }
       spawn_presence_refresh(app_);
-      // The cause is only a sentence so far, without a code.
       if (auto telemetry = app_.state().try_get<core::telemetry::Telemetry>())
-        usage_on_game_exit(*telemetry, e.instance_id, e.crashed, std::nullopt);
+        usage_on_game_exit(*telemetry, e.instance_id, e.crashed,
+                           e.crash_cause ? std::optional(game::logs::crash_cause_code(*e.crash_cause)) : std::nullopt);
     }
     if (const auto* state = std::get_if<game::InstanceStateEvent>(&event);
         state && state->state == game::InstanceState::Running)
@@ -144,7 +145,7 @@ nlohmann::ordered_json app_event_payload(const game::GameEvent& event) {
     j["code"] = e.code ? nlohmann::ordered_json(*e.code) : nlohmann::ordered_json(nullptr);
     j["crashed"] = e.crashed;
     if (e.crash_report_path) j["crashReportPath"] = *e.crash_report_path;
-    if (e.crash_cause) j["crashCause"] = *e.crash_cause;
+    if (e.crash_cause) j["crashCause"] = game::logs::crash_cause_json(*e.crash_cause);
     if (e.crash_fix) j["crashFix"] = *e.crash_fix;
     if (e.crash_subject) j["crashSubject"] = *e.crash_subject;
     j["playedSeconds"] = e.played_seconds;

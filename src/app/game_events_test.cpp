@@ -17,10 +17,10 @@ TEST(AppEventPayload, WireNamesAndForms) {
                 .signal = 9,
                 .crashed = true,
                 .crash_report_path = "/i/a/minecraft/crash-reports/c.txt",
-                .crash_fix = "memory",
+                .crash_fix = "content",
                 .crash_subject = "sodium",
                 .played_seconds = 61,
-                .crash_cause = "Out of memory."};
+                .crash_cause = game::logs::cause::ModFailed{"sodium"}};
   std::vector<Case> cases{
       {game::InstanceStateEvent{"a", game::InstanceState::Launching, std::nullopt, std::nullopt}, "instance_state",
        R"({"instanceId":"a","state":"launching"})"},
@@ -35,7 +35,7 @@ TEST(AppEventPayload, WireNamesAndForms) {
        R"({"instanceId":"a","code":0,"crashed":false,"playedSeconds":0})"},
       {game::GameExitEvent{full}, "game_exit",
        R"({"instanceId":"a","code":null,"crashed":true,"crashReportPath":"/i/a/minecraft/crash-reports/c.txt",)"
-       R"("crashCause":"Out of memory.","crashFix":"memory","crashSubject":"sodium","playedSeconds":61})"},
+       R"("crashCause":{"code":"modFailed","mod":"sodium"},"crashFix":"content","crashSubject":"sodium","playedSeconds":61})"},
       {game::InstancesChangedEvent{std::make_shared<const nlohmann::ordered_json>(
            nlohmann::ordered_json::parse(R"([{"id":"a","gameVersion":"1.21"}])"))},
        "instances_changed", R"([{"id":"a","gameVersion":"1.21"}])"},

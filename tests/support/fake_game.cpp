@@ -37,7 +37,8 @@ public class FakeGame {
     System.out.println("[main/INFO]: Fake game starting");
     System.out.println("[Render thread/INFO]: Setting user: fake");
     System.err.println("[main/WARN]: a line on the error stream");
-    if (System.getenv("FAKE_GAME_SAY") != null) System.out.println(System.getenv("FAKE_GAME_SAY"));
+    String say = System.getenv("FAKE_GAME_SAY");
+    if (say != null) System.out.println(say.replace("\\n", "\n"));
     System.out.flush();
     if (System.getenv("FAKE_GAME_ECHO_ARGS") != null) {
       System.out.println("args: " + String.join(" ", args));
@@ -47,10 +48,24 @@ public class FakeGame {
       Path dir = Paths.get("crash-reports");
       Files.createDirectories(dir);
       Path report = dir.resolve("crash-2026-12-26_23.00.00-client.txt");
-      Files.writeString(report, "---- Minecraft Crash Report ----\nDescription: Unexpected error\n");
+      String text = System.getenv().getOrDefault("FAKE_GAME_REPORT_TEXT",
+                                                 "---- Minecraft Crash Report ----\\nDescription: Unexpected error\\n");
+      Files.writeString(report, text.replace("\\n", "\n"));
       System.out.println("#@!@# Game crashed! Crash report saved to: #@!@# " + report.toAbsolutePath());
     }
+    String fatal = System.getenv("FAKE_GAME_FATAL_LOG");
+    if (fatal != null) {
+      String token = "";
+      for (int i = 0; i + 1 < args.length; i++)
+        if (args[i].equals("--accessToken")) token = args[i + 1];
+      Files.writeString(Paths.get("hs_err_pid" + ProcessHandle.current().pid() + ".log"),
+                        fatal.replace("\\n", "\n").replace("@TOKEN@", token));
+    }
     System.out.flush();
+    if (mode.equals("kill")) {
+      new ProcessBuilder("kill", "-KILL", Long.toString(ProcessHandle.current().pid())).start().waitFor();
+      Thread.sleep(Long.MAX_VALUE);
+    }
     if (mode.equals("wait") || mode.equals("ignore-term")) {
       System.out.println("waiting");
       System.out.flush();

@@ -7,11 +7,16 @@
 //   wait            prints "waiting" and sleeps until it is signalled
 //   ignore-term     the same, but SIGTERM is ignored
 //   lines           prints FAKE_GAME_LINES lines numbered from 1, then exits
-// With FAKE_GAME_SAY set it prints that line after its own first ones (the
-// game's sign that its window is up, say). With FAKE_GAME_ECHO_ARGS set it
-// first prints its arguments and a session line with its fourth argument;
-// with FAKE_GAME_CRASH_REPORT set it writes a crash report under
-// "crash-reports" and announces it as the game does.
+//   kill            ends itself with SIGKILL
+// With FAKE_GAME_SAY set it prints that text after its own first lines (the
+// game's sign that its window is up, say, or a crash's signs). With
+// FAKE_GAME_ECHO_ARGS set it first prints its arguments and a session line
+// with its fourth argument; with FAKE_GAME_CRASH_REPORT set it writes a crash
+// report under "crash-reports" (FAKE_GAME_REPORT_TEXT, else one without a
+// cause) and announces it as the game does; FAKE_GAME_FATAL_LOG is written as
+// the JVM's "hs_err_pid<pid>.log" in the game folder, "@TOKEN@" replaced by
+// the access token. In these texts a backslash followed by "n" stands for a
+// line feed.
 #pragma once
 
 #include <filesystem>

@@ -2,15 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/overload.h"
+
 namespace varu::core::security {
-namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-
-}  // namespace
 
 std::string document_error_display(const DocumentError& error) {
   return std::visit(

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "core/log.h"
 #include "game/instance/install_stamp.h"
@@ -16,6 +17,7 @@
 #include "game/java/runtime_store.h"
 #include "game/launch/fast_start.h"
 #include "game/launch/reattach.h"
+#include "game/logs/crash_cause_json.h"
 #include "game/state/game.h"
 #include "tests/support/fake_game.h"
 #include "tests/support/http_server.h"
@@ -367,6 +369,78 @@ TEST_F(LaunchTest, SupervisionFollowsTheConsoleToTheEnd) {
   EXPECT_FALSE(fs::exists(reattach::running_marker_path(paths_, "inst")));
   EXPECT_EQ(game_->instance_state("inst"), InstanceState::Crashed);
   EXPECT_TRUE(game_->running_games().empty());
+}
+
+// One game per family of crash signs: the console, the crash report the game
+// announces, the JVM's fatal-error log, and an end by signal.
+TEST_F(LaunchTest, CrashCausesReachTheExit) {
+  struct Case {
+    std::string name;
+    core::EnvPairs env;
+    std::string cause_json;
+    std::optional<std::string> fix, subject;
+    bool report = false;
+    std::string logged;
+  };
+  std::vector<Case> cases{
+      {"console",
+       {{"FAKE_GAME_SAY", "[Render thread/ERROR]: Reported exception\\njava.lang.OutOfMemoryError: Java heap space"},
+        {"FAKE_GAME_EXIT", "1"}},
+       R"({"code":"outOfMemory"})",
+       "memory",
+       std::nullopt,
+       false,
+       "game crashed (code 1, signal none): The game ran out of memory. Give it more memory in the instance settings."},
+      {"crash report",
+       {{"FAKE_GAME_CRASH_REPORT", "1"},
+        {"FAKE_GAME_REPORT_TEXT",
+         "---- Minecraft Crash Report ----\\nDescription: Initializing game\\n\\nCaused by: "
+         "org.spongepowered.asm.mixin.throwables.MixinApplyError: Mixin [sodium.mixins.json:MixinWindow] from mod "
+         "sodium failed\\n"},
+        {"FAKE_GAME_EXIT", "255"}},
+       R"({"code":"modFailed","mod":"sodium"})",
+       "content",
+       "sodium",
+       true,
+       "game crashed (code 255, signal none): The mod \"sodium\" failed to load."},
+      {"fatal-error log",
+       {{"FAKE_GAME_FATAL_LOG",
+         "#\\n# A fatal error has been detected by the Java Runtime Environment:\\n#\\n# Problematic frame:\\n"
+         "# C  [libnvidia-glcore.so.535.104.05+0xe4d5f]\\n#\\nCommand Line: --accessToken @TOKEN@\\n"},
+        {"FAKE_GAME_EXIT", "134"}},
+       R"({"code":"gpuDriverCrashed"})",
+       std::nullopt,
+       std::nullopt,
+       false,
+       "game crashed (code 134, signal none): The graphics driver crashed."},
+      {"signal", {{"FAKE_GAME_MODE", "kill"}}, R"({"code":"killed"})", "memory", std::nullopt, false,
+       "game crashed (code none, signal 9): The system stopped the game (it may have run out of memory)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game_dir() / "crash-reports");
+    set_game_env(c.env);
+    auto launched = run();
+    ASSERT_TRUE(launched) << launched.error().to_string();
+    GameExit exit = wait_exit(*launched);
+    EXPECT_TRUE(exit.crashed);
+    ASSERT_TRUE(exit.crash_cause);
+    EXPECT_EQ(logs::crash_cause_json(*exit.crash_cause).dump(), c.cause_json);
+    EXPECT_EQ(exit.crash_fix, c.fix);
+    EXPECT_EQ(exit.crash_subject, c.subject);
+    EXPECT_EQ(exit.crash_report_path.has_value(), c.report);
+    EXPECT_THAT(log(), HasSubstr(c.logged));
+  }
+  // The fatal-error log was read with the token hidden on disk.
+  int fatal_logs = 0;
+  for (const auto& entry : fs::directory_iterator(game_dir())) {
+    if (!entry.path().filename().string().starts_with("hs_err_pid")) continue;
+    ++fatal_logs;
+    std::string text = varu::testing::TempDir::read(entry.path());
+    EXPECT_THAT(text, HasSubstr("Command Line: --accessToken <hidden>"));
+    EXPECT_THAT(text, Not(HasSubstr(kToken)));
+  }
+  EXPECT_EQ(fatal_logs, 1);
 }
 
 TEST_F(LaunchTest, StartedGameChecksItsAssetObjectsInTheBackground) {

@@ -17,6 +17,7 @@
 #include "game/launch/hooks.h"
 #include "game/launch/process.h"
 #include "game/launch/reattach.h"
+#include "game/logs/crash_analysis.h"
 #include "game/logs/log_pump.h"
 #include "game/state/game.h"
 
@@ -181,12 +182,19 @@ void supervise(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningG
   else if (observation.kind == ExitObservation::Kind::NotObserved)
     exit.crashed = files.report.has_value();
   if (exit.crashed) {
+    auto analysis = logs::analyze_crash({.exit_code = exit.code,
+                                         .signal = exit.signal,
+                                         .tail = recent_lines,
+                                         .crash_report = files.report,
+                                         .fatal_log = files.fatal_log});
     core::log::warn(kTarget, "game crashed (code {}, signal {}): {}",
                     exit.code ? std::to_string(*exit.code) : "none", exit.signal ? std::to_string(*exit.signal) : "none",
-                    "no known cause");
+                    analysis.cause ? logs::crash_cause_message(*analysis.cause) : "no known cause");
     if (files.report_path) exit.crash_report_path = core::utf8_lossy(files.report_path->native());
+    if (auto fix = logs::crash_fix_name(analysis.fix)) exit.crash_fix = std::string(*fix);
+    exit.crash_subject = std::move(analysis.subject);
+    exit.crash_cause = std::move(analysis.cause);
   }
-  (void)recent_lines;
 
   {
     auto guard = game->config_lock().lock(core::async::Until::forever());

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/async/watch.h"
+#include "game/logs/crash_analysis.h"
 #include "game/state/instance_state.h"
 
 namespace varu::game::launch {
@@ -36,7 +37,7 @@ struct GameExit {
   std::optional<std::string> crash_fix;      // "mods", "content", "memory", "java", "repair"
   std::optional<std::string> crash_subject;
   std::uint64_t played_seconds = 0;
-  std::optional<std::string> crash_cause;    // the cause's sentence
+  std::optional<logs::CrashCause> crash_cause;
   bool operator==(const GameExit&) const = default;
 };
 

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { crashText, errorText, humanize, phrase, stagePhrase } from './phrases';
+import type { CrashCause } from './types';
 import { assetUrl, thumbUrl } from './urls';
 import { createSpec, launchOptions } from './args';
 import { formatBytes, formatProgress } from './format';
@@ -34,6 +35,37 @@ describe('phrases', () => {
     expect(crashText({ code: 'javaTooOld' })).toBe('This game needs a newer Java than the one that started it.');
     expect(crashText({ code: 'modFailed', mod: 'sodium', more: 0 })).toContain('"sodium"');
     expect(crashText({ code: 'somethingNew' })).toBe('Something new');
+    // A mod loader's report reads as the first problem, the count and the suggestion.
+    const cases: [CrashCause, string][] = [
+      [
+        {
+          code: 'modProblems',
+          first: { code: 'needs', mod: { name: 'A', version: '1.0' }, dependency: 'B', range: { op: 'atLeast', version: '2.0' }, found: '1.5' },
+          more: 0,
+        },
+        'A 1.0 needs B 2.0 or newer, not 1.5.',
+      ],
+      [
+        {
+          code: 'modProblems',
+          first: { code: 'needs', mod: { name: 'Sodium Extra', version: '0.5.1' }, dependency: 'Sodium' },
+          more: 1,
+          suggestion: { code: 'install', mod: 'sodium', range: { op: 'written', any: ['0.5 or 0.6'] } },
+        },
+        "Sodium Extra 0.5.1 needs Sodium, which isn't installed. And 1 more problem. Fabric suggests: install sodium 0.5 or 0.6.",
+      ],
+      [
+        {
+          code: 'modProblems',
+          first: { code: 'breaks', mod: { name: 'A' }, other: { name: 'C', version: '3' } },
+          more: 4,
+          suggestion: { code: 'replace', mod: { name: 'A', version: '1' }, range: { op: 'below', version: '2' } },
+        },
+        "A won't run with C 3. And 4 more problems. Fabric suggests: replace A 1 with older than 2.",
+      ],
+      [{ code: 'modProblems', more: 0 }, 'Some mods are missing a dependency or need another version of one.'],
+    ];
+    for (const [cause, want] of cases) expect(crashText(cause)).toBe(want);
     expect(crashText(undefined)).toBeUndefined();
   });
 

@@ -2,7 +2,7 @@
 // titles and stages, error codes, crash causes) and the page's own texts.
 // English text never crosses the bridge, so English is a catalogue too;
 // another language is one more table with the same keys.
-import type { CommandError, CrashCause, Phrase } from './types';
+import type { CommandError, CrashCause, ModProblemsCause, ModRange, ModRef, Phrase } from './types';
 
 type Params = Record<string, string | number | undefined>;
 type Entry = string | ((p: Params) => string);
@@ -174,7 +174,24 @@ const en: Catalogue = {
         ? fill("This Java doesn't accept the option {option}. Remove it from the instance's Java arguments.", p)
         : "This Java doesn't accept one of the instance's Java arguments.",
     damagedModFile: "The mod file {file} is damaged or isn't a mod. Remove it or download it again.",
-    modProblems: 'Some mods are missing a dependency or need another version of one.',
+    modProblems: (p) =>
+      p.problem !== undefined
+        ? `${p.problem}${p.count ?? ''}${p.suggestion ?? ''}`
+        : 'Some mods are missing a dependency or need another version of one.',
+    // The pieces of a mod loader's report (see modProblemParams).
+    'modProblems.breaks': "{mod} won't run with {other}.",
+    'modProblems.needs': "{mod} needs {dependency}{range}, which isn't installed.",
+    'modProblems.needsFound': '{mod} needs {dependency}{range}, not {found}.',
+    'modProblems.more': (p) => plural(p.more, ' And 1 more problem.', ' And {more} more problems.', p),
+    'modProblems.install': ' Fabric suggests: install {mod}.',
+    'modProblems.installRange': ' Fabric suggests: install {mod} {range}.',
+    'modProblems.replace': ' Fabric suggests: replace {mod} with {range}.',
+    'modProblems.remove': ' Fabric suggests: remove {mod}.',
+    'range.atLeast': '{version} or newer',
+    'range.above': 'newer than {version}',
+    'range.atMost': '{version} or older',
+    'range.below': 'older than {version}',
+    'range.exactly': '{version}',
     missingDependency: 'A mod is missing a dependency: {line}',
     incompatibleMods: "Two mods don't work together: {line}",
     wrongDependency: 'A mod needs another version of a dependency: {line}',
@@ -490,11 +507,52 @@ export function errorText(e: CommandError): string {
   return render(current.errors?.[e.code] ?? en.errors[e.code], e.params) ?? (e.message || humanize(e.code));
 }
 
+function crashPiece(key: string, params: Params): string {
+  return render(current.crashes?.[key] ?? en.crashes[key], params) ?? '';
+}
+
+function modRefText(mod: ModRef): string {
+  return mod.version !== undefined ? `${mod.name} ${mod.version}` : mod.name;
+}
+
+function modRangeText(range: ModRange): string {
+  return range.op === 'written' ? range.any.join(' or ') : crashPiece(`range.${range.op}`, { version: range.version });
+}
+
+// The report's first problem, the count of the others and the suggestion,
+// each as the words the modProblems entry puts together.
+function modProblemParams(cause: ModProblemsCause): Params {
+  const first = cause.first;
+  const problem =
+    first.code === 'breaks'
+      ? crashPiece('modProblems.breaks', { mod: modRefText(first.mod), other: modRefText(first.other) })
+      : crashPiece(first.found !== undefined ? 'modProblems.needsFound' : 'modProblems.needs', {
+          mod: modRefText(first.mod),
+          dependency: first.dependency,
+          range: first.range ? ` ${modRangeText(first.range)}` : '',
+          found: first.found,
+        });
+  const more = Number(cause.more ?? 0);
+  const count = more > 0 ? crashPiece('modProblems.more', { more }) : '';
+  const s = cause.suggestion;
+  let suggestion = '';
+  if (s?.code === 'install')
+    suggestion = s.range
+      ? crashPiece('modProblems.installRange', { mod: s.mod, range: modRangeText(s.range) })
+      : crashPiece('modProblems.install', { mod: s.mod });
+  else if (s?.code === 'replace')
+    suggestion = crashPiece('modProblems.replace', { mod: modRefText(s.mod), range: modRangeText(s.range) });
+  else if (s?.code === 'remove') suggestion = crashPiece('modProblems.remove', { mod: s.mod });
+  return { problem, count, suggestion };
+}
+
 export function crashText(cause: CrashCause | undefined): string | undefined {
   if (!cause) return undefined;
   const params = Object.fromEntries(
     Object.entries(cause).filter(([, v]) => typeof v === 'string' || typeof v === 'number'),
   ) as Params;
+  if (cause.code === 'modProblems' && typeof cause.first === 'object' && cause.first !== null)
+    Object.assign(params, modProblemParams(cause as ModProblemsCause));
   return render(current.crashes?.[cause.code] ?? en.crashes[cause.code], params) ?? humanize(cause.code);
 }
 

@@ -124,6 +124,33 @@ export interface CrashCause {
   [field: string]: unknown;
 }
 
+// The mod loader's report inside a `modProblems` cause: the first problem,
+// how many more there were, and the loader's suggestion.
+export interface ModRef {
+  name: string;
+  version?: string;
+}
+
+export type ModRange =
+  | { op: 'atLeast' | 'above' | 'atMost' | 'below' | 'exactly'; version: string }
+  | { op: 'written'; any: string[] };
+
+export type ModProblem =
+  | { code: 'needs'; mod: ModRef; dependency: string; range?: ModRange; found?: string }
+  | { code: 'breaks'; mod: ModRef; other: ModRef };
+
+export type ModSuggestion =
+  | { code: 'install'; mod: string; range?: ModRange }
+  | { code: 'replace'; mod: ModRef; range: ModRange }
+  | { code: 'remove'; mod: string };
+
+export interface ModProblemsCause extends CrashCause {
+  code: 'modProblems';
+  first: ModProblem;
+  more: number;
+  suggestion?: ModSuggestion;
+}
+
 export interface GameExit {
   instanceId: string;
   code: number | null;

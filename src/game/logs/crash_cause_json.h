@@ -1,0 +1,19 @@
+// The JSON form of a crash cause, as `game_exit` carries it under
+// "crashCause": an object whose first key "code" holds the cause's code,
+// then its fields (left out when absent; "more" always written with a
+// list of mod problems). Mod problems, suggestions and ranges carry a
+// "code" or "op" key first as well.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "game/logs/crash_analysis.h"
+
+namespace varu::game::logs {
+
+nlohmann::ordered_json crash_cause_json(const CrashCause& cause);
+nlohmann::ordered_json mod_range_json(const ModRange& range);
+nlohmann::ordered_json mod_problem_json(const ModProblem& problem);
+nlohmann::ordered_json mod_suggestion_json(const ModSuggestion& suggestion);
+
+}  // namespace varu::game::logs

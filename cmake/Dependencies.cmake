@@ -28,7 +28,7 @@ pkg_check_modules(HTTPLIB   REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(WEBKIT    REQUIRED IMPORTED_TARGET webkit2gtk-4.1>=2.40 gtk+-3.0 libsoup-3.0)
 pkg_check_modules(DBUSMENU  REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4)
 
-if(VARU_BUILD_TESTS)
+if(VARU_BUILD_TESTS OR VARU_BUILD_BENCH)
   find_package(GTest CONFIG REQUIRED)
 endif()
 if(VARU_BUILD_BENCH)

@@ -291,7 +291,7 @@ TEST_F(LauncherEndToEnd, ClosingWithoutTrayEndsTheLauncher) {
   request_close(x, find_window(x, "Varu Launcher"));
   const auto status = child.wait_exit(15s);
   ASSERT_TRUE(status) << "closing the window didn't end the launcher";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << read_or_empty(dir / "output.txt");
 }
 
 TEST_F(LauncherEndToEnd, FailedSetUpShowsTheDialogAndExitsWithOne) {

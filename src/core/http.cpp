@@ -180,6 +180,60 @@ struct EasyDeleter {
   void operator()(CURL* e) const { curl_easy_cleanup(e); }
 };
 
+// Idle connections the shared cache keeps. libcurl sizes a cache by the
+// multi handle that returns a connection (four per transfer by default, so
+// four in all with one transfer per multi handle), which would close most
+// connections of a parallel batch after each file.
+constexpr long kIdleConnections = 128;
+
+// A multi handle for one transfer at a time, kept per thread between
+// transfers: making one costs a socket pair and several system calls, once
+// per file of a batch otherwise. A transfer started while the thread's
+// handle is in use (from a callback) gets a handle of its own.
+class ThreadMulti {
+ public:
+  ThreadMulti() {
+    Cache& cache = cache_();
+    if (cache.multi && !cache.in_use) {
+      multi_ = cache.multi;
+      cache.in_use = true;
+      cached_ = true;
+      return;
+    }
+    multi_ = curl_multi_init();
+    if (multi_) curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kIdleConnections);
+    if (multi_ && !cache.multi) {
+      cache.multi = multi_;
+      cache.in_use = true;
+      cached_ = true;
+    }
+  }
+  ~ThreadMulti() {
+    if (cached_) cache_().in_use = false;
+    else if (multi_) curl_multi_cleanup(multi_);
+  }
+  ThreadMulti(const ThreadMulti&) = delete;
+  ThreadMulti& operator=(const ThreadMulti&) = delete;
+
+  CURLM* get() const { return multi_; }
+
+ private:
+  struct Cache {
+    CURLM* multi = nullptr;
+    bool in_use = false;
+    ~Cache() {
+      if (multi) curl_multi_cleanup(multi);
+    }
+  };
+  static Cache& cache_() {
+    thread_local Cache cache;
+    return cache;
+  }
+
+  CURLM* multi_ = nullptr;
+  bool cached_ = false;
+};
+
 }  // namespace
 
 std::expected<HttpHead, HttpFailure> HttpClient::stream(const HttpRequest& request, const HeadFn& on_head,
@@ -258,7 +312,8 @@ std::expected<HttpHead, HttpFailure> HttpClient::stream(const HttpRequest& reque
 
   // The transfer runs on a multi handle of its own so that a cancellation
   // can wake its poll at once; connections still come from the shared cache.
-  CURLM* multi = curl_multi_init();
+  ThreadMulti multi_handle;
+  CURLM* multi = multi_handle.get();
   if (!multi) return failure(HttpFailureKind::Build, "the transfer could not be created");
   curl_multi_add_handle(multi, e);
   std::atomic<bool> cancelled{false};
@@ -293,7 +348,6 @@ std::expected<HttpHead, HttpFailure> HttpClient::stream(const HttpRequest& reque
   blocked.reset();
   on_cancel.reset();
   curl_multi_remove_handle(multi, e);
-  curl_multi_cleanup(multi);
 
   if (t.fault) std::rethrow_exception(t.fault);
   if (cancelled.load() || (cancel && cancel->is_cancelled() && result != CURLE_OK))

@@ -3,8 +3,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/async/runtime.h"
 #include "core/http_json.h"
@@ -202,6 +210,103 @@ TEST(JsonAnswers, ReadAndDecodeErrorsNameTheUrl) {
   auto missing = http_get_body(client(), server.url("/nope"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().get<NetworkError>()->status, 404);
+}
+
+// A keep-alive HTTP/1.1 server on loopback that counts the connections it
+// accepts: each request is answered with a short body and the connection
+// stays open for the next.
+class KeepAliveServer {
+ public:
+  KeepAliveServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(listener_, 64), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] {
+      for (;;) {
+        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        ++accepted_;
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+          ::close(fd);
+          return;
+        }
+        fds_.push_back(fd);
+        serving_.emplace_back([fd] { serve(fd); });
+      }
+    });
+  }
+  ~KeepAliveServer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    }
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    for (auto& t : serving_) t.join();
+    for (int fd : fds_) ::close(fd);
+    ::close(listener_);
+  }
+  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  int accepted() const { return accepted_.load(); }
+
+ private:
+  static void serve(int fd) {
+    std::string in;
+    char buf[4096];
+    for (;;) {
+      const auto end = in.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        in.erase(0, end + 4);
+        const std::string_view reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\nok";
+        if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size())) return;
+        continue;
+      }
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      in.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<int> accepted_{0};
+  std::mutex mutex_;
+  bool stopping_ = false;
+  std::vector<int> fds_;
+  std::vector<std::thread> serving_;
+  std::thread acceptor_;
+};
+
+// Parallel transfers of one client share its connections: after a file, a
+// connection waits for the next one instead of being closed, so a batch of
+// many small files opens about one connection per parallel transfer.
+TEST(SharedClient, ParallelTransfersKeepTheirConnectionsForTheNextRequest) {
+  KeepAliveServer server;
+  HttpClient c = client();
+  constexpr int kThreads = 12;
+  constexpr int kEach = 15;
+  std::atomic<int> answered{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < kEach; ++i) {
+          auto r = c.fetch(get(server.url("/f")));
+          if (r && r->status == 200 && r->body == "ok") ++answered;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(answered.load(), kThreads * kEach);
+  EXPECT_LE(server.accepted(), kThreads + 2);
 }
 
 TEST(LocalClients, UseNoProxyAndSendNoUserAgent) {

@@ -104,6 +104,11 @@ class Runtime {
   void spawn_into(std::shared_ptr<detail::JoinState<TaskResult<F>>> state, F&& f) {
     workers_.submit(detail::TaskJob<TaskResult<F>, std::decay_t<F>>(std::move(state), std::forward<F>(f)));
   }
+  // As spawn_blocking, ending in a join state made by the caller.
+  template <class F>
+  void spawn_blocking_into(std::shared_ptr<detail::JoinState<TaskResult<F>>> state, F&& f) {
+    blocking_.submit(detail::TaskJob<TaskResult<F>, std::decay_t<F>>(std::move(state), std::forward<F>(f)));
+  }
 
   // Runs `fn` every `period` (first beat one period from now) while it
   // returns true.

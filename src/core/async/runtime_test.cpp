@@ -180,6 +180,20 @@ TEST(RunBlocking, FailedHandBackIsAnIoErrorForBlockingTask) {
   EXPECT_NE(io->source.text.find("disk on fire"), std::string::npos) << io->source.text;
 }
 
+// Called from the blocking pool, the work runs on the calling thread: no
+// hand-over, and so no wait for a free thread of a pool that has none left.
+TEST(RunBlocking, OnTheBlockingPoolRunsInPlace) {
+  Runtime rt(Runtime::Options{.workers = 1, .max_blocking = 1});
+  auto outer = rt.spawn_blocking([] {
+    const auto caller = std::this_thread::get_id();
+    auto inner = run_blocking([&]() -> Result<bool> { return std::this_thread::get_id() == caller; });
+    return inner && *inner;
+  });
+  auto same_thread = outer.join(Until::timeout(5s));
+  ASSERT_TRUE(same_thread);
+  EXPECT_TRUE(*same_thread);
+}
+
 TEST(RunBlocking, DroppedAtShutdownIsAnIoErrorToo) {
   Runtime rt(Runtime::Options{.workers = 1, .max_blocking = 1});
   CancelToken gate;

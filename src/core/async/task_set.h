@@ -30,21 +30,13 @@ class TaskSet {
 
   template <class F>
   void spawn(F&& f) {
-    static_assert(std::is_same_v<TaskResult<F>, T>, "the task must give the set's type");
-    auto js = std::make_shared<detail::JoinState<T>>();
-    js->on_done = [set = std::weak_ptr<State>(state_), weak = std::weak_ptr<detail::JoinState<T>>(js)] {
-      auto s = set.lock();
-      auto j = weak.lock();
-      if (!s || !j) return;
-      std::lock_guard lock(s->mutex);
-      s->finished.emplace_back(std::move(j));
-      s->cv.notify_all();
-    };
-    {
-      std::lock_guard lock(state_->mutex);
-      ++state_->count;
-    }
-    rt_->spawn_into(std::move(js), std::forward<F>(f));
+    start(std::forward<F>(f), false);
+  }
+  // As spawn, on the blocking pool: for tasks that block their thread
+  // throughout (a transfer, file work).
+  template <class F>
+  void spawn_blocking(F&& f) {
+    start(std::forward<F>(f), true);
   }
 
   // Tasks in the set not yet reaped, running or finished.
@@ -72,6 +64,26 @@ class TaskSet {
   void cancel_all() { token_.cancel(); }
 
  private:
+  template <class F>
+  void start(F&& f, bool blocking) {
+    static_assert(std::is_same_v<TaskResult<F>, T>, "the task must give the set's type");
+    auto js = std::make_shared<detail::JoinState<T>>();
+    js->on_done = [set = std::weak_ptr<State>(state_), weak = std::weak_ptr<detail::JoinState<T>>(js)] {
+      auto s = set.lock();
+      auto j = weak.lock();
+      if (!s || !j) return;
+      std::lock_guard lock(s->mutex);
+      s->finished.emplace_back(std::move(j));
+      s->cv.notify_all();
+    };
+    {
+      std::lock_guard lock(state_->mutex);
+      ++state_->count;
+    }
+    if (blocking) rt_->spawn_blocking_into(std::move(js), std::forward<F>(f));
+    else rt_->spawn_into(std::move(js), std::forward<F>(f));
+  }
+
   struct State {
     mutable std::mutex mutex;
     std::condition_variable_any cv;

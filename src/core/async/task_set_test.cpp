@@ -31,6 +31,15 @@ TEST(TaskSet, ReapsInTheOrderTasksFinish) {
   EXPECT_TRUE(set.empty());
 }
 
+TEST(TaskSet, BlockingTasksRunOnTheBlockingPool) {
+  Runtime rt(Runtime::Options{.workers = 1});
+  TaskSet<bool> set(rt);
+  set.spawn_blocking([&] { return ThreadPool::current() == &rt.blocking_pool(); });
+  set.spawn([&] { return ThreadPool::current() == &rt.workers(); });
+  EXPECT_EQ(set.reap(Until::timeout(5s)).value(), true);
+  EXPECT_EQ(set.reap(Until::timeout(5s)).value(), true);
+}
+
 TEST(TaskSet, TryReapCollectsWithoutBlockingAndReportsPanics) {
   Runtime rt(Runtime::Options{.workers = 4});
   auto previous = set_panic_hook([](const PanicReport&) {});

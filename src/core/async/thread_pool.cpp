@@ -121,6 +121,10 @@ void ThreadPool::leave_blocking() {
 }
 
 BlockingScope::BlockingScope() : pool_(ThreadPool::current()) {
+  // A pool allowed as many running threads as threads at all (the blocking
+  // pool) starts no stand-ins: counting its blocked threads would only
+  // contend for its lock.
+  if (pool_ && !static_cast<ThreadPool*>(pool_)->has_stand_ins()) pool_ = nullptr;
   if (pool_) static_cast<ThreadPool*>(pool_)->enter_blocking();
 }
 

@@ -56,6 +56,9 @@ class ThreadPool {
   Counts counts() const;
 
   // Called around a blocking wait on one of this pool's workers.
+  // Only a pool that may run more threads than its parallelism starts
+  // stand-ins for blocked ones.
+  bool has_stand_ins() const { return options_.parallelism < options_.max; }
   void enter_blocking();
   void leave_blocking();
 

@@ -152,7 +152,7 @@ Result<DownloadStats> download_batch(const Downloader& downloader, std::vector<D
     if (recorded) break;
     // The permit lives in the job, which the pool drops only after the
     // task's end is recorded: a freed permit always finds the result to fold.
-    running.spawn([ctx, planned = std::move(planned), permit = std::move(*permit)]() -> Result<ItemOutcome> {
+    running.spawn_blocking([ctx, planned = std::move(planned), permit = std::move(*permit)]() -> Result<ItemOutcome> {
       return download_one(planned.item, planned.needs_check, *ctx);
     });
   }

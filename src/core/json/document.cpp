@@ -349,11 +349,32 @@ class TextParser {
 
   // A string token; its text is kept for `string_text`: a view of the input
   // when it holds no escape, else decoded into `buf_`.
+  static bool plain(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\' && c < 0x80; }
+
+  // Moves `i_` past a run of plain bytes (printable ASCII but the quote and
+  // the backslash), eight bytes at a time while none of them ends the run:
+  // strings are most of the bytes of large documents.
+  void skip_plain() {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    // High bit of a byte set when some byte of `w` is below `below`
+    // (exact for "any", which is all this asks).
+    auto any_below = [](std::uint64_t w, std::uint64_t below) { return (w - ones * below) & ~w & highs; };
+    while (i_ + 8 <= n_) {
+      std::uint64_t w;
+      std::memcpy(&w, text_.data() + i_, 8);
+      const std::uint64_t stop = any_below(w, 0x20) | (w & highs) | any_below(w ^ (ones * '"'), 1) |
+                                 any_below(w ^ (ones * '\\'), 1);
+      if (stop != 0) break;
+      i_ += 8;
+    }
+    while (i_ < n_ && plain(static_cast<unsigned char>(text_[i_]))) ++i_;
+  }
+
   Token scan_string() {
     ++i_;  // the opening quote
     const std::size_t body = i_;
-    auto plain = [](unsigned char c) { return c >= 0x20 && c != '"' && c != '\\' && c < 0x80; };
-    while (i_ < n_ && plain(static_cast<unsigned char>(text_[i_]))) ++i_;
+    skip_plain();
     if (i_ < n_ && text_[i_] == '"') {
       raw_ = text_.substr(body, i_ - body);
       decoded_ = false;
@@ -367,7 +388,7 @@ class TextParser {
       const auto c = static_cast<unsigned char>(text_[i_]);
       if (plain(c)) {
         const std::size_t from = i_;
-        while (i_ < n_ && plain(static_cast<unsigned char>(text_[i_]))) ++i_;
+        skip_plain();
         buf_.append(text_.data() + from, i_ - from);
         continue;
       }
@@ -752,6 +773,19 @@ Read<std::vector<Member>> Value::object(std::string_view expected) const {
     out.push_back(Member{tape_->text(i), tape_, i});
   }
   return out;
+}
+
+Read<Members> Value::members(std::string_view expected) const {
+  const Event& e = tape_->events[index_];
+  if (e.kind != Ev::BeginObject) return fail(invalid_type(expected));
+  return Members(Members::iterator(tape_, index_ + 1), Members::iterator(tape_, e.match));
+}
+
+Member Members::iterator::operator*() const { return Member{tape_->text(index_), tape_, index_}; }
+
+Members::iterator& Members::iterator::operator++() {
+  index_ = tape_->next(index_ + 1);
+  return *this;
 }
 
 Read<ordered_json> Value::to_json(Duplicates policy) const {

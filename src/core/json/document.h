@@ -130,6 +130,31 @@ struct Member {
   std::size_t key_index = 0;
 };
 
+// An object's members walked in place, without a list (see `Value::members`).
+class Members {
+ public:
+  class iterator {
+   public:
+    Member operator*() const;
+    iterator& operator++();
+    bool operator==(const iterator& other) const { return index_ == other.index_; }
+
+   private:
+    friend class Value;
+    iterator(const internal::Tape* tape, std::size_t index) : tape_(tape), index_(index) {}
+    const internal::Tape* tape_ = nullptr;
+    std::size_t index_ = 0;  // the member's key event
+  };
+  iterator begin() const { return begin_; }
+  iterator end() const { return end_; }
+
+ private:
+  friend class Value;
+  Members(iterator begin, iterator end) : begin_(begin), end_(end) {}
+  iterator begin_;
+  iterator end_;
+};
+
 // A view of one JSON value inside a `Document`. Cheap to copy; valid while
 // the document lives. Scalar accessors check the type and give the reader's
 // type error on a mismatch ("invalid type: {found}, expected {expected}").
@@ -165,6 +190,8 @@ class Value {
   // `expected` names the wanted form in the type error.
   Read<std::vector<Value>> array(std::string_view expected = "a sequence") const;
   Read<std::vector<Member>> object(std::string_view expected = "a map") const;
+  // The same members as `object`, walked in place: for readers of many small objects.
+  Read<Members> members(std::string_view expected = "a map") const;
   std::size_t size() const;  // elements or members; 0 for scalars
 
   // The value as a generic JSON value, keys in document order. A repeated key

@@ -1,6 +1,7 @@
 #include "core/json/document.h"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace varu::core::json {
@@ -64,6 +65,39 @@ TEST(JsonDocument, SyntaxErrorsCarryLineAndColumn) {
   EXPECT_EQ(Document::parse("{\"a\" 1}").error().category, C::Syntax);
   EXPECT_EQ(Document::parse("{} x").error().category, C::Syntax);
   EXPECT_EQ(Document::parse("true")->root().string().error().category, C::Data);
+}
+
+// Long plain runs are scanned several bytes at a time: a byte that ends the
+// run must be found at every offset inside such a block, and its column kept.
+TEST(JsonDocument, StringRunsStopAtASpecialByteAtAnyOffset) {
+  struct Special {
+    std::string_view byte;
+    std::string decoded;  // empty: the byte is an error
+    std::string_view error;
+  };
+  const Special specials[] = {
+      {"\\\"", "\"", ""},
+      {"\\\\", "\\", ""},
+      {"\\u00e9", "\xC3\xA9", ""},
+      {"\xC3\xA9", "\xC3\xA9", ""},
+      {"\x01", "", "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"\xFF", "", "invalid unicode code point"},
+  };
+  for (const Special& sp : specials) {
+    for (std::size_t at = 0; at < 19; ++at) {
+      const std::string before(at, 'a');
+      const std::string after(21 - at, 'b');
+      const std::string text = "\"" + before + std::string(sp.byte) + after + "\"";
+      auto doc = Document::parse(text);
+      if (sp.decoded.empty()) {
+        ASSERT_FALSE(doc) << at;
+        EXPECT_EQ(doc.error().text(), fmt::format("{} at line 1 column {}", sp.error, at + 2)) << at;
+      } else {
+        ASSERT_TRUE(doc) << at << ": " << doc.error().text();
+        EXPECT_EQ(*doc->root().string(), before + sp.decoded + after) << at;
+      }
+    }
+  }
 }
 
 TEST(JsonDocument, WhiteSpaceAfterTheValueIsAccepted) {

@@ -8,9 +8,17 @@ namespace varu::core::json {
 
 ReadStatus read_record(const Value& v, const RecordRules& rules, std::span<const Field> fields) {
   if (v.is_object()) {
-    auto members = v.object();
-    std::vector<bool> seen(fields.size(), false);
-    for (const Member& m : *members) {
+    auto members = v.members();
+    // Records have a handful of fields: their marks fit one word, so reading
+    // thousands of small records allocates nothing for them.
+    std::uint64_t seen_bits = 0;
+    std::vector<bool> seen_list(fields.size() > 64 ? fields.size() : 0, false);
+    auto seen = [&](std::size_t i) { return fields.size() > 64 ? bool(seen_list[i]) : ((seen_bits >> i) & 1) != 0; };
+    auto mark = [&](std::size_t i) {
+      if (fields.size() > 64) seen_list[i] = true;
+      else seen_bits |= std::uint64_t{1} << i;
+    };
+    for (const Member m : *members) {
       std::size_t i = 0;
       while (i < fields.size() && fields[i].key != m.key) ++i;
       if (i == fields.size()) {
@@ -21,14 +29,14 @@ ReadStatus read_record(const Value& v, const RecordRules& rules, std::span<const
                                            : fmt::format("unknown field `{}`, expected {}", m.key, expected_names(keys)));
         return fail(std::move(e.in_member(m.key)));
       }
-      if (seen[i] && rules.repeated == RepeatedFields::Refuse) {
+      if (seen(i) && rules.repeated == RepeatedFields::Refuse) {
         return fail(std::move(m.error(fmt::format("duplicate field `{}`", m.key)).in_member(m.key)));
       }
-      seen[i] = true;
+      mark(i);
       if (auto r = fields[i].read(m.value()); !r) return fail(std::move(r.error().in_member(m.key)));
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].required && !seen[i]) return fail(v.error_at_end(fmt::format("missing field `{}`", fields[i].key)));
+      if (fields[i].required && !seen(i)) return fail(v.error_at_end(fmt::format("missing field `{}`", fields[i].key)));
     }
     return {};
   }

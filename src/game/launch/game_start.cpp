@@ -6,10 +6,12 @@
 
 #include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
+#include "core/command_error.h"
 #include "core/log.h"
 #include "game/boost/agent_jar.h"
 #include "game/instance/server_packs.h"
 #include "game/instance/sync_config.h"
+#include "game/launch/reattach.h"
 #include "game/prelaunch/runtime_prune.h"
 #include "game/state/game.h"
 #include "game/state/version_list.h"
@@ -32,7 +34,12 @@ void Game::start() {
   }).join(core::async::Until::forever());
 
   if (auto written = core::async::run_blocking([data] { return sync::ensure_config(data); }); !written)
-    core::log::warn("varu_game::sync", "settings sync: config not written: {}", written.error().to_string());
+    core::log::warn("varu_game::sync", "settings sync: config not written: {}",
+                    core::error_detail(written.error()).value_or(""));
+
+  // Games that kept running while the launcher was closed are followed
+  // again; those that ended meanwhile get their exit handled.
+  (void)core::async::spawn_blocking([self] { launch::reattach::resume_all(self); }).join(core::async::Until::forever());
 
   // The pruning works on the state it is given: this task keeps it alive.
   core::async::spawn([self] {

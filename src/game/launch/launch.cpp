@@ -361,30 +361,6 @@ void adjust_files(const LaunchServices& services, const std::shared_ptr<Game>& g
   }
 }
 
-// The running-game record: the marker that lets a restarted launcher find
-// the game again, and the start in the instance record.
-void record_running(const std::shared_ptr<Game>& game, const std::string& id, std::optional<std::string> server,
-                    const std::shared_ptr<RunningGame>& running) {
-  core::async::spawn_blocking([game, id, server, running] {
-    nlohmann::ordered_json marker{{"pid", running->pid().value_or(0)},
-                                  {"startedAt", running->started_at().value_or("")},
-                                  {"startedMs", running->started_ms()}};
-    auto status = core::write_atomic(reattach::running_marker_path(game->paths(), id), marker.dump());
-    if (status) {
-      auto guard = game->config_lock().lock(core::async::Until::forever());
-      auto config = read_config(game->paths(), id);
-      if (!config) {
-        status = core::fail(std::move(config.error()));
-      } else {
-        config->lastPlayedAt = core::now_rfc3339();
-        if (server) config->lastServer = server;
-        status = write_config_blocking(game->paths(), id, *config);
-      }
-    }
-    if (!status) core::log::warn(kTarget, "couldn't record the running game of {}: {}", id, status.error().to_string());
-  });
-}
-
 core::Result<LaunchedGame> start(const LaunchServices& services, const std::shared_ptr<Game>& game,
                                  const std::string& id, const LaunchOptions& options, const LaunchSession& session,
                                  const core::async::CancelToken& cancel, LaunchState& st) {
@@ -422,7 +398,7 @@ core::Result<LaunchedGame> start(const LaunchServices& services, const std::shar
 
   std::optional<std::string> server;
   if (multiplayer) server = multiplayer_target(options)->address;
-  record_running(game, id, server, running);
+  reattach::record_running(game, running, std::move(server));
 
   LaunchedGame out{.started_at = running->started_at().value_or(""),
                    .instance_id = id,

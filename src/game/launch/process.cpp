@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include "core/async/runtime.h"
@@ -19,6 +21,33 @@ constexpr std::string_view kTarget = "varu_game::launch::process";
 std::string grace_text(std::chrono::milliseconds grace) {
   if (grace.count() % 1000 == 0) return fmt::format("{}s", grace.count() / 1000);
   return fmt::format("{}ms", grace.count());
+}
+
+// The JVM copies the game's command line into its fatal-error log: the
+// value after "--accessToken" is hidden there as well, so the log of a game
+// whose secrets this process never knew (one found dead at start) doesn't
+// keep its token either.
+void hide_access_token_args(std::string& text) {
+  constexpr std::string_view kFlag = "--accessToken";
+  constexpr std::string_view kHidden = "<hidden>";
+  std::size_t pos = 0;
+  while ((pos = text.find(kFlag, pos)) != std::string::npos) {
+    std::size_t value = pos + kFlag.size();
+    while (value < text.size() && (text[value] == ' ' || text[value] == '\t')) ++value;
+    if (value == pos + kFlag.size()) {
+      pos = value;
+      continue;
+    }
+    std::size_t end = value;
+    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+    std::string_view word = std::string_view(text).substr(value, end - value);
+    while (word.starts_with(kHidden)) word.remove_prefix(kHidden.size());
+    if (!word.empty()) {
+      text.replace(value, end - value, kHidden);
+      end = value + kHidden.size();
+    }
+    pos = end;
+  }
 }
 
 }  // namespace
@@ -79,6 +108,7 @@ void hide_secrets(const std::filesystem::path& path, const std::vector<std::stri
     out.append(text, pos, std::string::npos);
     text = std::move(out);
   }
+  hide_access_token_args(text);
   if (text == *bytes) return;
   if (auto written = core::write_atomic(path, text); !written)
     core::log::warn(kTarget, "{} still holds the session: {}", path.string(), written.error().to_string());

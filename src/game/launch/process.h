@@ -41,7 +41,8 @@ void stop_watchdog(const std::shared_ptr<RunningGame>& game, const std::filesyst
 // the rules above. True when a signal was sent.
 bool signal_game(RunningGame& game, const std::filesystem::path& game_dir, int sig);
 
-// Replaces every secret of 8 bytes or more in the file by "<hidden>" and
+// Replaces every secret of 8 bytes or more in the file by "<hidden>", and
+// the value after "--accessToken" in the command lines it quotes, and
 // writes it back atomically when that changed it. An unreadable file is left
 // alone; a failed write is logged.
 void hide_secrets(const std::filesystem::path& path, const std::vector<std::string>& secrets);

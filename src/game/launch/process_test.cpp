@@ -177,6 +177,13 @@ TEST(HideSecrets, ReplacesLongSecretsOnly) {
       {"a=12345678;b=12345678", {"12345678"}, "a=<hidden>;b=<hidden>"},
       {"--accessToken abcdefghabcdefgh --x", {"abcdefgh", "abcdefghabcdefgh"}, "--accessToken <hidden><hidden> --x"},
       {"no secret here", {"abcdefghij"}, "no secret here"},
+      // The token on the command line the JVM quotes, known or not.
+      {"java_command: Main --username P --accessToken eyJhbGciOi.x-y_z --version 1.20\nnext",
+       {},
+       "java_command: Main --username P --accessToken <hidden> --version 1.20\nnext"},
+      {"jvm_args: -Xmx2G\t--accessToken\tabc.def.ghi\n--accessToken\n--accessTokens x",
+       {},
+       "jvm_args: -Xmx2G\t--accessToken\t<hidden>\n--accessToken\n--accessTokens x"},
   };
   for (const Case& c : cases) {
     auto path = dir.write("hs_err_pid1.log", c.text);

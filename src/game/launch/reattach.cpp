@@ -1,15 +1,215 @@
 #include "game/launch/reattach.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <thread>
 
+#include "core/async/runtime.h"
+#include "core/json/record.h"
+#include "core/log.h"
+#include "core/util/fs.h"
 #include "core/util/time.h"
 #include "game/instance/console_log.h"
+#include "game/instance/instance_config.h"
+#include "game/instance/instance_ops.h"
+#include "game/launch/supervise.h"
+#include "game/logs/log_pump.h"
+#include "game/state/game.h"
 
 namespace varu::game::launch::reattach {
+namespace {
+
+namespace json = core::json;
+constexpr std::string_view kTarget = "varu_game::launch::reattach";
+constexpr auto kAdoptedTick = std::chrono::milliseconds(250);
+constexpr std::size_t kSecretMin = 8;
+
+std::uint64_t now_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+std::uint64_t whole_seconds_between(std::uint64_t from_ms, std::uint64_t to_ms) {
+  return to_ms > from_ms ? (to_ms - from_ms) / 1000 : 0;
+}
+
+// The game's exit handled late: its end is its console's last write (else
+// its start); the exit handling counts up to now, so the time since that end
+// is taken off again afterwards.
+void close_ended_game(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningGame>& running,
+                      const RunningMarker& marker, const std::filesystem::path& game_dir) {
+  const std::string& id = running->instance_id();
+  const std::uint64_t end_ms = console_log_modified_ms(game->paths(), id).value_or(marker.started_ms);
+  core::log::info(kTarget, "game {} ended while the launcher was closed ({} s)", marker.pid,
+                  whole_seconds_between(marker.started_ms, end_ms));
+  const std::uint64_t over = whole_seconds_between(end_ms, now_ms());
+  game->server_time()->close_unseen_session(id, marker.started_ms, end_ms);
+  process::supervise(game, running, process::ExitObservation{process::ExitObservation::Kind::NotObserved}, std::nullopt,
+                     game_dir, {});
+  if (over == 0) return;
+  auto guard = game->config_lock().lock(core::async::Until::forever());
+  auto config = read_config(game->paths(), id);
+  if (!config) return;
+  config->playtimeSeconds -= std::min(config->playtimeSeconds, over);
+  (void)write_config_blocking(game->paths(), id, *config);
+}
+
+// Server sessions still open whose game nobody follows any more end at
+// their instance's last console write, within [start, now].
+void close_orphaned_sessions(const Game& game) {
+  const auto& store = game.server_time();
+  for (const auto& session : store->open_sessions()) {
+    if (game.running_game(session.instance_id)) continue;
+    std::uint64_t end = console_log_modified_ms(game.paths(), session.instance_id).value_or(session.start_ms);
+    end = std::max(end, session.start_ms);
+    const std::uint64_t now = now_ms();
+    if (session.start_ms <= now) end = std::min(end, now);
+    if (store->end(session, end))
+      core::log::info(kTarget, "a session on {} nobody followed to its end: counted to {}", session.server, end);
+  }
+}
+
+}  // namespace
+
+std::string marker_text(const RunningMarker& marker) {
+  return nlohmann::ordered_json{{"pid", marker.pid}, {"startedAt", marker.started_at}, {"startedMs", marker.started_ms}}
+      .dump();
+}
+
+core::Result<RunningMarker> read_marker(std::string_view text) {
+  return json::read_document(text, "running.json", [](const json::Value& v) -> json::Read<RunningMarker> {
+    RunningMarker m;
+    VARU_TRY_VOID(json::read_record(v, {.name = "RunningMarker"},
+                                    {json::required("pid", m.pid), json::required("startedAt", m.started_at),
+                                     json::required("startedMs", m.started_ms)}));
+    return m;
+  });
+}
+
+void record_running(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningGame>& running,
+                    std::optional<std::string> server) {
+  core::async::spawn_blocking([game, running, server = std::move(server)] {
+    const std::string& id = running->instance_id();
+    RunningMarker marker{.pid = running->pid().value_or(0),
+                         .started_at = running->started_at().value_or(""),
+                         .started_ms = running->started_ms()};
+    if (auto written = core::write_atomic(running_marker_path(game->paths(), id), marker_text(marker)); !written)
+      core::log::debug(kTarget, "couldn't record the running game of {}: {}", id, written.error().to_string());
+    core::Status stamped;
+    {
+      auto guard = game->config_lock().lock(core::async::Until::forever());
+      auto config = read_config(game->paths(), id);
+      if (!config) return;
+      config->lastPlayedAt = core::now_rfc3339();
+      if (server) config->lastServer = server;
+      stamped = write_config_blocking(game->paths(), id, *config);
+    }
+    if (stamped) notify_changed(game);
+  });
+}
+
+void resume_all(const std::shared_ptr<Game>& game) {
+  auto listed = list(*game);
+  if (!listed) return;
+  const core::Paths& paths = game->paths();
+  for (const auto& summary : *listed) {
+    const std::string& id = summary.id;
+    auto text = core::read_whole_file(running_marker_path(paths, id));
+    if (!text) continue;
+    auto marker = read_marker(*text);
+    if (!marker) continue;
+    const std::filesystem::path game_dir = instance_game_dir(paths, id);
+    auto running = adopted_game(id, marker->pid, marker->started_at, static_cast<std::int64_t>(marker->started_ms / 1000),
+                                static_cast<std::uint32_t>(marker->started_ms % 1000) * 1'000'000);
+    if (!is_same_game(marker->pid, game_dir)) {
+      close_ended_game(game, running, *marker, game_dir);
+      continue;
+    }
+    if (game->running_game(id)) continue;
+    // After a restart the launch's secrets are gone; the token the game
+    // was started with is still on its command line.
+    if (auto token = access_token_of(marker->pid)) running->add_secret(std::move(*token));
+    game->add_running_game(running);
+    game->emit_instance_state(id, InstanceState::Running, running->pid(), running->started_at());
+    follow_adopted(game, running, ServerTimeTracker::start(game->server_time(), id, marker->started_ms));
+  }
+  close_orphaned_sessions(*game);
+}
+
+void follow_adopted(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningGame>& running,
+                    ServerTimeTracker tracker) {
+  core::async::spawn_blocking([game, running, tracker = std::move(tracker)] {
+    const std::string id = running->instance_id();
+    const std::uint32_t pid = running->pid().value_or(0);
+    const std::filesystem::path game_dir = instance_game_dir(game->paths(), id);
+    // What the game wrote while the launcher was closed is not shown again.
+    int fd = ::open(console_log_path(game->paths(), id).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && ::lseek(fd, 0, SEEK_END) < 0) {
+      ::close(fd);
+      fd = -1;
+    }
+    logs::LogPump pump;
+    pump.secrets = running->secrets();
+    while (is_same_game(pid, game_dir)) {
+      std::this_thread::sleep_for(kAdoptedTick);
+      process::drain_log(fd, pump);
+      process::send_log_lines(*game, pump, id);
+    }
+    // From here on no signal may reach the pid: it may be another's soon.
+    running->mark_gone();
+    if (fd >= 0) {
+      process::drain_log(fd, pump);
+      ::close(fd);
+    }
+    pump.pump_finish();
+    process::send_log_lines(*game, pump, id);
+    tracker.close(now_ms());
+    process::supervise(game, running, process::ExitObservation{process::ExitObservation::Kind::NotObserved},
+                       pump.crash_report_path, game_dir, pump.tail_lines());
+  });
+}
+
+std::vector<std::string> command_line_of(std::int64_t pid) {
+  std::vector<std::string> args;
+  if (pid <= 0 || pid > INT32_MAX) return args;
+  int fd = ::open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return args;
+  std::string bytes;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  // Each argument ends with a NUL.
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::size_t end = bytes.find('\0', pos);
+    if (end == std::string::npos) end = bytes.size();
+    args.emplace_back(bytes, pos, end - pos);
+    pos = end + 1;
+  }
+  return args;
+}
+
+std::optional<std::string> access_token_of(std::int64_t pid) {
+  const auto args = command_line_of(pid);
+  std::optional<std::string> found;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "--accessToken") found = args[i + 1].size() >= kSecretMin ? std::optional(args[i + 1]) : std::nullopt;
+  return found;
+}
 
 std::filesystem::path running_marker_path(const core::Paths& paths, std::string_view id) {
   return paths.instance_dir(id) / ".varu" / "running.json";

@@ -1,7 +1,16 @@
-// Helpers with which a restarted launcher re-adopts games that kept running
-// while it was closed: the running marker's path, the console log's time,
-// the proof that a recorded pid still is the instance's game, the record of
-// an adopted game and taking entries out of a map by instance id.
+// Re-adopting games that kept running while the launcher was closed. Every
+// launched game leaves a marker, `running.json` in its instance's `.varu`
+// folder, while it runs. At start-up `resume_all` reads the markers: a game
+// whose pid still runs in the instance's game folder is registered again,
+// announced as running and followed to its end (its console tailed from the
+// end it had at the restart, every 250 ms); a game that ended while the
+// launcher was closed gets its exit handled late, with its play time counted
+// only up to its console's last write. Server sessions nobody is left to
+// close are closed at the same time.
+//
+// Beside them the helpers: the marker's path and form, the console log's
+// time, the proof that a recorded pid still is the instance's game, the
+// record of an adopted game and taking entries out of a map by instance id.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +23,52 @@
 #include <utility>
 #include <vector>
 
+#include "core/error.h"
 #include "core/util/paths.h"
+#include "game/server_time/session_store.h"
 #include "game/state/running_game.h"
 
+namespace varu::game {
+class Game;
+}
+
 namespace varu::game::launch::reattach {
+
+// `running.json`: {"pid":…,"startedAt":"…","startedMs":…}, written compactly
+// in this order. Read from that object (no field missing or given twice,
+// others ignored) or from an array of the three values.
+struct RunningMarker {
+  std::uint32_t pid = 0;
+  std::string started_at;
+  std::uint64_t started_ms = 0;  // Unix milliseconds
+  bool operator==(const RunningMarker&) const = default;
+};
+std::string marker_text(const RunningMarker& marker);
+core::Result<RunningMarker> read_marker(std::string_view text);
+
+// Writes the marker of a just started game and stamps the instance's last
+// play (and the server it was asked to join); then announces the changed
+// list. Spawned; returns at once. Failures only cost the re-adoption.
+void record_running(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningGame>& running,
+                    std::optional<std::string> server);
+
+// Reads every instance's marker and re-adopts or closes its game, one
+// instance after the other; the late exit handling of a game that is gone is
+// done before it returns. Blocking; run once per application start.
+void resume_all(const std::shared_ptr<Game>& game);
+
+// The watch task of a re-adopted game (spawned, returns at once): every
+// 250 ms it checks the game still runs and sends the console lines written
+// since; once it is gone, the exit handling with an unobserved end.
+void follow_adopted(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningGame>& running,
+                    ServerTimeTracker tracker);
+
+// The value after "--accessToken" on the process's command line, when it is
+// long enough to count as a secret (8 bytes). A re-adopted game's console
+// hides it like the launch's own secrets.
+std::optional<std::string> access_token_of(std::int64_t pid);
+// The process's arguments, from /proc/<pid>/cmdline; empty when unreadable.
+std::vector<std::string> command_line_of(std::int64_t pid);
 
 // <data>/instances/<id>/.varu/running.json
 std::filesystem::path running_marker_path(const core::Paths& paths, std::string_view id);

@@ -53,8 +53,9 @@ bool regular_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-// Reads the console log from `offset` to its current end into the pump.
-void drain(int fd, logs::LogPump& pump) {
+}  // namespace
+
+void drain_log(int fd, logs::LogPump& pump) {
   if (fd < 0) return;
   char buf[65536];
   for (;;) {
@@ -65,11 +66,9 @@ void drain(int fd, logs::LogPump& pump) {
   }
 }
 
-void send_lines(const Game& game, logs::LogPump& pump, const std::string& id) {
+void send_log_lines(const Game& game, logs::LogPump& pump, const std::string& id) {
   for (auto& batch : pump.take_batches()) game.emit(GameLogEvent{id, std::move(batch)});
 }
-
-}  // namespace
 
 CrashFiles find_crash_files(const std::optional<std::string>& announced, const fs::path& game_dir,
                             std::chrono::system_clock::time_point start, std::uint32_t pid,
@@ -126,8 +125,8 @@ void follow(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningGame
     for (;;) {
       status = child->try_wait([&] { running->mark_gone(); });
       if (status) break;
-      drain(fd, pump);
-      send_lines(*game, pump, id);
+      drain_log(fd, pump);
+      send_log_lines(*game, pump, id);
       auto now = std::chrono::steady_clock::now();
       auto level = static_cast<int>(pump.signs.poll(now));
       int wait_for = pump.signs.wait_boost_title ? 1 : 0;
@@ -144,11 +143,11 @@ void follow(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningGame
       (void)child->wait_for(kTick);
     }
     if (fd >= 0) {
-      drain(fd, pump);
+      drain_log(fd, pump);
       ::close(fd);
     }
     pump.pump_finish();
-    send_lines(*game, pump, id);
+    send_log_lines(*game, pump, id);
     supervise(game, running, ExitObservation{ExitObservation::Kind::Status, *status}, pump.crash_report_path, game_dir,
               pump.tail_lines());
   });

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "game/launch/child.h"
+#include "game/logs/log_pump.h"
 #include "game/state/running_game.h"
 
 namespace varu::game {
@@ -44,6 +45,13 @@ struct CrashFiles {
 CrashFiles find_crash_files(const std::optional<std::string>& announced, const std::filesystem::path& game_dir,
                             std::chrono::system_clock::time_point start, std::uint32_t pid,
                             const std::vector<std::string>& secrets);
+
+// Reads the console log from the descriptor's position to its current end
+// into the pump (nothing for -1). A read error ends the call; the next tick
+// reads again.
+void drain_log(int fd, logs::LogPump& pump);
+// Sends the pump's queued lines as `game_log` batches.
+void send_log_lines(const Game& game, logs::LogPump& pump, const std::string& id);
 
 // The watch task of a launched game (spawned, returns at once).
 void follow(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningGame>& running,

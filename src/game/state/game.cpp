@@ -18,6 +18,7 @@ Game::Game(GameOptions options) : options_(std::move(options)), meta_(*this) {
       return core::fail(core::CoreError::not_found("The version manifest"));
     };
   if (!options_.fetch_runtime_index) options_.fetch_runtime_index = []() -> core::Status { return {}; };
+  if (!options_.server_time) options_.server_time = std::make_shared<MemoryServerTimeStore>();
 }
 
 Game::~Game() = default;

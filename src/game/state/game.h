@@ -36,6 +36,7 @@
 #include "core/util/paths.h"
 #include "game/meta/game_state.h"
 #include "game/meta/manifest.h"
+#include "game/server_time/session_store.h"
 #include "game/state/game_event.h"
 #include "game/state/running_game.h"
 #include "game/state/task_outcome.h"
@@ -128,6 +129,8 @@ struct GameOptions {
   // The first-run backfill of the time played per server from the old game
   // logs, spawned by `start`; left empty, there is none.
   std::function<void(const std::shared_ptr<Game>&)> server_time_backfill;
+  // The record of time played per server; left empty, one in memory.
+  std::shared_ptr<ServerTimeStore> server_time;
 };
 
 class Game : public std::enable_shared_from_this<Game> {
@@ -144,7 +147,8 @@ class Game : public std::enable_shared_from_this<Game> {
 
   // The one-time maintenance after the application has started, in order:
   // the metadata prefetch (spawned), the trash emptied, the settings-sync
-  // configuration written when there is none, the server-pack pruning, the
+  // configuration written when there is none, the games that kept running
+  // re-adopted (and those that ended meanwhile closed), the server-pack pruning, the
   // server-time backfill and the Java runtime prune (all three spawned), the
   // Boost agent jar refreshed.
   // Never fails: problems are logged. Blocks the calling task until the
@@ -203,6 +207,8 @@ class Game : public std::enable_shared_from_this<Game> {
   std::vector<std::shared_ptr<RunningGame>> running_games() const;
   void mark_crashed(std::string_view id);
   void clear_crashed(std::string_view id);
+
+  const std::shared_ptr<ServerTimeStore>& server_time() const { return options_.server_time; }
 
   // ---- locks ----
   // The async mutex of `key`; entries live as long as the process.

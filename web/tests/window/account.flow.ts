@@ -1,8 +1,8 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Rig } from './fakes';
-import { argAfter, clearReport, createInstance, exitsSoFar, gameDir, nextExit, readReport, recordEvents, waitInstalled } from './steps';
+import { argAfter, clearReport, createInstance, exitsSoFar, gameDir, nextExit, readReport, recordEvents, refusalToasts, waitInstalled } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -40,6 +40,10 @@ beforeAll(async () => {
   s = await Session.open(driver, binary, ['--automation']);
   await s.until<boolean>("return !!document.querySelector('nav.rail')");
   await recordEvents(s, ['task', 'game_exit']);
+});
+
+afterEach(async () => {
+  if (s) expect(await refusalToasts(s)).toEqual([]);
 });
 
 afterAll(async (suite) => {

@@ -1,4 +1,4 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
 import {
   badge,
@@ -7,6 +7,7 @@ import {
   nextExit,
   openTab,
   recordEvents,
+  refusalToasts,
   seen,
   setGameEnv,
   signInWithCode,
@@ -30,6 +31,10 @@ beforeAll(async () => {
   s = await Session.open(driver, binary, ['--automation']);
   await s.until<boolean>("return !!document.querySelector('nav.rail')");
   await recordEvents(s, ['task', 'instance_state', 'game_exit', 'login_device_code']);
+});
+
+afterEach(async () => {
+  if (s) expect(await refusalToasts(s)).toEqual([]);
 });
 
 afterAll(async (suite) => {

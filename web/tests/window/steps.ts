@@ -180,3 +180,11 @@ export async function signInWithCode(s: Session, rig: Rig): Promise<void> {
     20_000,
   );
 }
+
+// The toasts of framework refusals seen so far: a refusal is a fault of the
+// page or of the launcher, never something a flow may meet.
+export function refusalToasts(s: Session): Promise<string[]> {
+  return s.run<string[]>(
+    "return [...document.querySelectorAll('[data-testid=toast-text]')].map((t) => t.textContent).filter((t) => t.includes('Something went wrong inside the launcher'))",
+  );
+}

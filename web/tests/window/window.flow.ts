@@ -1,7 +1,8 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { refusalToasts } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -30,6 +31,10 @@ beforeAll(async () => {
   });
   driver = await Driver.start(env);
   s = await Session.open(driver, binary, ['--automation']);
+});
+
+afterEach(async () => {
+  if (s) expect(await refusalToasts(s)).toEqual([]);
 });
 
 afterAll(async () => {

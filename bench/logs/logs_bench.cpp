@@ -1,0 +1,175 @@
+// The console reader that follows a running game (lines cut, log4j XML
+// events read, three secrets hidden, the tail kept, batches for the front
+// end) over a generated console log of 256 MiB, against
+// `grep -F -c -f <secrets>` on the same file, in one run with a warm page
+// cache. Prints both times and the ratio (goal <= 3.0), and the reader's
+// peak memory at a quarter of the size and at the whole size (goal: flat,
+// under 32 MiB).
+//
+//   varu_logs_bench [size_mib]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "game/logs/log_pump.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::vector<std::string> kSecrets = {"eyJhbGciOiJIUzI1NiJ9.access-token-value", "refresh-0123456789abcdef",
+                                           "xuid-2535412345678901"};
+
+// A console of a modded game: plain lines, XML events of a few lines, now
+// and then a line holding a secret.
+void write_log(const fs::path& path, std::uint64_t bytes) {
+  std::ofstream out(path, std::ios::binary);
+  std::string chunk;
+  std::uint64_t written = 0;
+  for (std::uint64_t i = 0; written < bytes; ++i) {
+    chunk.clear();
+    switch (i % 8) {
+      case 0:
+      case 1:
+      case 2:
+        chunk = fmt::format("[12:{:02}:{:02}] [Render thread/INFO]: Loaded {} recipes for mod_{} in {} ms\n", i % 60,
+                            (i / 60) % 60, i % 997, i % 113, i % 50);
+        break;
+      case 3:
+        chunk = fmt::format(
+            "<log4j:Event logger=\"net.minecraft.client\" timestamp=\"{}\" level=\"WARN\" thread=\"Worker-Main-{}\">\n"
+            "  <log4j:Message><![CDATA[Missing texture for block_{} in atlas &amp; model]]></log4j:Message>\n"
+            "</log4j:Event>\n",
+            1'700'000'000'000 + i, i % 8, i);
+        break;
+      case 4:
+        chunk = fmt::format("[12:00:00] [main/INFO]: Setting user: Player {} {}\n", i, kSecrets[i % 3]);
+        break;
+      default:
+        chunk = fmt::format("[12:00:00] [Server thread/INFO]: Chunk [{}, {}] saved with {} entities\n", i % 1000,
+                            i % 777, i % 31);
+    }
+    out << chunk;
+    written += chunk.size();
+  }
+}
+
+// The reader as the watch task runs it: 64 KiB reads, lines pumped, the
+// batches taken after every read as a tick would send them.
+std::uint64_t read_console(const fs::path& path) {
+  varu::game::logs::LogPump pump;
+  pump.secrets = kSecrets;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::uint64_t lines = 0;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    pump.buffer.append(buf, static_cast<std::size_t>(n));
+    pump.pump_bytes();
+    for (const auto& batch : pump.take_batches()) lines += batch.size();
+  }
+  ::close(fd);
+  pump.pump_finish();
+  for (const auto& batch : pump.take_batches()) lines += batch.size();
+  return lines;
+}
+
+// grep's own time, process start included.
+double grep_ms(const fs::path& secrets, const fs::path& log) {
+  std::vector<std::string> words{"grep", "-F", "-c", "-f", secrets.string(), log.string()};
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const auto t0 = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "grep", &actions, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&actions);
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// VmHWM and VmRSS of this process in KiB.
+std::uint64_t status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(key)) return std::strtoull(line.c_str() + std::string_view(key).size(), nullptr, 10);
+  return 0;
+}
+
+// The peak memory the reader adds over a file: the high-water mark is reset
+// first, so the figure is the reader's alone.
+double reader_peak_mib(const fs::path& log) {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const std::uint64_t before = status_kib("VmRSS:");
+  read_console(log);
+  const std::uint64_t peak = status_kib("VmHWM:");
+  return peak > before ? static_cast<double>(peak - before) / 1024.0 : 0.0;
+}
+
+double best_ms(int runs, auto&& run) {
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = Clock::now();
+    run();
+    t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  return *std::min_element(t.begin(), t.end());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t mib = argc > 1 ? std::max(4, std::atoi(argv[1])) : 256;
+  const fs::path root = fs::temp_directory_path() / fmt::format("varu-logs-bench-{}", ::getpid());
+  fs::create_directories(root);
+  const fs::path log = root / "varu-console.log";
+  const fs::path quarter = root / "quarter.log";
+  const fs::path secrets = root / "secrets.txt";
+  {
+    std::ofstream out(secrets);
+    for (const auto& s : kSecrets) out << s << '\n';
+  }
+  write_log(log, mib << 20);
+  write_log(quarter, (mib << 20) / 4);
+  // Warm the page cache and check both sides read the whole file.
+  const std::uint64_t lines = read_console(log);
+  grep_ms(secrets, log);
+
+  const double ours = best_ms(3, [&] { read_console(log); });
+  std::vector<double> theirs;
+  for (int i = 0; i < 3; ++i) theirs.push_back(grep_ms(secrets, log));
+  const double ref = *std::min_element(theirs.begin(), theirs.end());
+  const double peak_quarter = reader_peak_mib(quarter);
+  const double peak_full = reader_peak_mib(log);
+
+  fmt::print("console log: {} MiB, {} lines shown\n", mib, lines);
+  fmt::print("reader {:.0f} ms ({:.0f} MiB/s)  grep -F -c -f {:.0f} ms  ratio {:.2f} (goal <= 3.0)\n", ours,
+             static_cast<double>(mib) / (ours / 1000.0), ref, ours / ref);
+  fmt::print("reader peak memory: {:.1f} MiB over {} MiB, {:.1f} MiB over {} MiB (goal: flat, under 32 MiB)\n",
+             peak_quarter, mib / 4, peak_full, mib);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}

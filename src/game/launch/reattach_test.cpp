@@ -1,0 +1,468 @@
+#include "game/launch/reattach.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <thread>
+
+#include "core/log.h"
+#include "core/util/fs.h"
+#include "game/instance/console_log.h"
+#include "game/instance/instance_config.h"
+#include "game/instance/instance_ops.h"
+#include "game/launch/child.h"
+#include "game/launch/environment.h"
+#include "game/state/game.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::game::launch::reattach {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kToken = "eyJ0b2tlbiI6InJlYWxseSJ9.secret-part";
+
+class Sink : public GameEventSink {
+ public:
+  void emit(const GameEvent& e) override {
+    std::lock_guard lock(mutex_);
+    if (const auto* s = std::get_if<InstanceStateEvent>(&e)) seen_.states_.push_back(*s);
+    if (const auto* l = std::get_if<GameLogEvent>(&e))
+      for (const auto& line : l->lines) seen_.lines_.push_back(line.text);
+    if (const auto* x = std::get_if<GameExitEvent>(&e)) seen_.exits_.push_back(x->exit);
+    if (std::holds_alternative<InstancesChangedEvent>(e)) ++seen_.lists_;
+    changed_.notify_all();
+  }
+  struct Seen {
+    std::vector<InstanceStateEvent> states_;
+    std::vector<std::string> lines_;
+    std::vector<GameExit> exits_;
+    int lists_ = 0;
+  };
+  // Waits up to 20 s for `done` (called under the lock).
+  template <class F>
+  bool wait(F done) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] { return done(seen_); });
+  }
+  Seen seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    seen_ = {};
+  }
+
+ private:
+  Seen seen_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
+
+std::uint64_t now_ms() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+void set_mtime_ms(const fs::path& path, std::uint64_t ms) {
+  timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(ms / 1000);
+  times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(ms % 1000) * 1'000'000;
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+void touch(const fs::path& path) { ASSERT_TRUE(core::write_atomic(path, "")); }
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// The stand-in for a game: a shell script run in the game folder with the
+// console log as its first argument and the token after "--accessToken".
+// Once the file "go" appears it writes its lines (the token among them)
+// to the log; it ends when the file "stop" appears, or at once with
+// "crash" after writing a crash report and announcing it.
+constexpr std::string_view kGameScript = R"(log=$1
+token=$3
+said=
+while [ ! -e stop ]; do
+  if [ -e go ] && [ -z "$said" ]; then
+    printf 'after restart with %s\n' "$token" >> "$log"
+    printf '[12:00:00] [Render thread/INFO]: Session ID is token:%s:abc\n' "$token" >> "$log"
+    printf '[12:00:01] [Render thread/INFO]: a line without an end' >> "$log"
+    said=1
+  fi
+  if [ -e crash ]; then
+    mkdir -p crash-reports
+    printf 'Description: boom\n' > crash-reports/crash-1.txt
+    printf '\n#@!@# Game crashed! Crash report saved to: #@!@# %s/crash-reports/crash-1.txt\n' "$PWD" >> "$log"
+    exit 255
+  fi
+  sleep 0.05
+done
+)";
+
+class ReattachTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core::log::Config log;
+    log.filter = *core::log::Filter::parse("debug");
+    log.file = dir_ / "launcher.log";
+    log.to_stderr = false;
+    ASSERT_TRUE(core::log::configure(log));
+    game_ = Game::create(GameOptions{.paths = core::Paths{dir_ / "data"}, .server_time = store_});
+    game_->set_event_sink(sink_);
+    auto config = new_instance_config("Inst", "1.20.1");
+    config.playtimeSeconds = 1000;
+    ASSERT_TRUE(write_config_blocking(game_->paths(), "inst", config));
+    game_dir_ = instance_game_dir(game_->paths(), "inst");
+    fs::create_directories(game_dir_);
+    log_ = console_log_path(game_->paths(), "inst");
+    fs::create_directories(log_.parent_path());
+  }
+
+  void TearDown() override {
+    for (pid_t pid : started_) ::kill(pid, SIGKILL);
+    for (pid_t pid : children_) ::waitpid(pid, nullptr, 0);
+    core::log::reset();
+  }
+
+  // Starts the script through a shell that exits at once, so the game is
+  // not this process's child (as after a launcher restart) and never lingers
+  // here as a zombie. Gives its pid.
+  pid_t start_detached(const fs::path& cwd, const std::string& token) {
+    auto script = dir_.write("game.sh", kGameScript);
+    std::string cmd = "cd '" + cwd.string() + "' && sh '" + script.string() + "' '" + log_.string() +
+                      "' --accessToken '" + token + "' </dev/null >/dev/null 2>&1 & echo $!";
+    FILE* out = ::popen(cmd.c_str(), "r");
+    if (!out) return -1;
+    char buf[32] = {};
+    bool read = std::fgets(buf, sizeof buf, out) != nullptr;
+    ::pclose(out);
+    pid_t pid = read ? static_cast<pid_t>(std::atol(buf)) : -1;
+    if (pid > 0) started_.push_back(pid);
+    // Until the background shell has run the script, its command line is
+    // the outer one's.
+    for (int i = 0; i < 500 && !runs_script(pid, script); ++i) std::this_thread::sleep_for(10ms);
+    return pid;
+  }
+
+  static bool runs_script(pid_t pid, const fs::path& script) {
+    auto args = command_line_of(pid);
+    return std::find(args.begin(), args.end(), script.string()) != args.end();
+  }
+
+  void write_marker(std::uint32_t pid, std::uint64_t started_ms) {
+    dir_.write("data/instances/inst/.varu/running.json",
+               marker_text({.pid = pid, .started_at = "2026-12-27T00:00:00Z", .started_ms = started_ms}));
+  }
+
+  std::uint64_t playtime() {
+    auto config = read_config(game_->paths(), "inst");
+    return config ? config->playtimeSeconds : 0;
+  }
+
+  fs::path marker() const { return running_marker_path(game_->paths(), "inst"); }
+
+  bool exited() {
+    return sink_->wait([](const Sink::Seen& s) { return !s.exits_.empty(); });
+  }
+
+  varu::testing::TempDir dir_;
+  std::shared_ptr<MemoryServerTimeStore> store_ = std::make_shared<MemoryServerTimeStore>();
+  std::shared_ptr<Game> game_;
+  std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
+  fs::path game_dir_;
+  fs::path log_;
+  std::vector<pid_t> started_;
+  std::vector<pid_t> children_;
+};
+
+TEST(RunningMarker, ObjectAndArrayFormsAreRead) {
+  const RunningMarker want{.pid = 4242, .started_at = "2026-12-27T00:00:00Z", .started_ms = 1798329600000};
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {marker_text(want), true},
+      {R"([4242,"2026-12-27T00:00:00Z",1798329600000])", true},
+      {R"({"startedMs":1798329600000,"pid":4242,"startedAt":"2026-12-27T00:00:00Z","other":[1]} )" "\n", true},
+      {R"({"pid":4242,"startedAt":"2026-12-27T00:00:00Z","startedMs":1798329600000}x)", false},
+      {R"({"pid":4242,"startedAt":"2026-12-27T00:00:00Z"})", false},
+      {R"({"pid":4242,"pid":4243,"startedAt":"2026-12-27T00:00:00Z","startedMs":1})", false},
+      {R"({"pid":-1,"startedAt":"2026-12-27T00:00:00Z","startedMs":1})", false},
+      {R"([4242,"2026-12-27T00:00:00Z"])", false},
+  };
+  for (const auto& c : cases) {
+    auto read = read_marker(c.text);
+    EXPECT_EQ(read.has_value(), c.ok) << c.text;
+    if (read && c.ok) {
+      EXPECT_EQ(*read, want) << c.text;
+    }
+  }
+  EXPECT_EQ(marker_text(want), R"({"pid":4242,"startedAt":"2026-12-27T00:00:00Z","startedMs":1798329600000})");
+}
+
+TEST(AccessToken, ReadFromTheCommandLineOfTheProcess) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {{"--username", "P", "--accessToken", "abcdefgh12", "--version", "1"}, "abcdefgh12"},
+      {{"--accessToken", "short"}, std::nullopt},  // too short to count as a secret
+      {{"--username", "P"}, std::nullopt},
+      {{"--accessToken"}, std::nullopt},
+  };
+  varu::testing::TempDir dir;
+  for (const auto& c : cases) {
+    // The shell holds the words as its own arguments.
+    ChildSpec spec;
+    spec.argv = {"sh", "-c", "sleep 30", "sh"};
+    spec.argv.insert(spec.argv.end(), c.args.begin(), c.args.end());
+    spec.work_dir = dir.path();
+    spec.env = process_environment();
+    auto child = start_child(spec);
+    ASSERT_TRUE(child);
+    // Until the child has run its program its command line is this one's.
+    const pid_t pid = (*child)->pid();
+    for (int i = 0; i < 500 && command_line_of(pid) != spec.argv; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(command_line_of(pid), spec.argv);
+    const auto got = access_token_of(pid);
+    (*child)->kill(SIGKILL);
+    (void)(*child)->wait(nullptr);
+    EXPECT_EQ(got, c.want) << ::testing::PrintToString(c.args);
+  }
+  EXPECT_EQ(access_token_of(-1), std::nullopt);
+}
+
+TEST_F(ReattachTest, ARunningGameIsAdoptedTailedFromItsEndAndFollowedToItsExit) {
+  dir_.write("data/instances/inst/logs/varu-console.log", "written while the launcher was closed\n");
+  pid_t pid = start_detached(game_dir_, kToken);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(is_same_game(pid, game_dir_));
+  const std::uint64_t started = now_ms() - 30'000;
+  write_marker(static_cast<std::uint32_t>(pid), started);
+
+  resume_all(game_);
+  auto running = game_->running_game("inst");
+  ASSERT_TRUE(running);
+  EXPECT_TRUE(running->adopted());
+  EXPECT_EQ(running->state(), InstanceState::Running);
+  EXPECT_EQ(running->secrets(), std::vector<std::string>{kToken});
+  {
+    ASSERT_TRUE(sink_->wait([](const Sink::Seen& s) { return !s.states_.empty(); }));
+    const auto first = sink_->seen().states_.front();
+    EXPECT_EQ(first.state, InstanceState::Running);
+    EXPECT_EQ(first.pid, static_cast<std::uint32_t>(pid));
+    EXPECT_EQ(first.started_at, "2026-12-27T00:00:00Z");
+  }
+
+  touch(game_dir_ / "go");
+  ASSERT_TRUE(sink_->wait([](const Sink::Seen& s) { return s.lines_.size() >= 2; }));
+  touch(game_dir_ / "stop");
+  ASSERT_TRUE(exited());
+
+  // Only what was written after the restart is shown, with the token and
+  // the session hidden; the last line without its line feed comes at the end.
+  const auto lines = sink_->seen().lines_;
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "after restart with <token>");
+  EXPECT_THAT(lines[1], HasSubstr("Session ID is token:<redacted>"));
+  EXPECT_THAT(lines[2], HasSubstr("a line without an end"));
+  for (const auto& line : lines) EXPECT_THAT(line, Not(HasSubstr(kToken)));
+
+  const GameExit exit = sink_->seen().exits_.front();
+  EXPECT_FALSE(exit.crashed);
+  EXPECT_EQ(exit.code, std::nullopt);
+  EXPECT_GE(exit.played_seconds, 30u);
+  ASSERT_TRUE(sink_->wait([](const Sink::Seen& s) { return s.states_.size() >= 2; }));
+  EXPECT_EQ(sink_->seen().states_.back().state, InstanceState::Idle);
+  EXPECT_FALSE(game_->running_game("inst"));
+  EXPECT_FALSE(fs::exists(marker()));
+  EXPECT_GE(playtime(), 1030u);
+  EXPECT_TRUE(running->gone());
+  EXPECT_THAT(varu::testing::TempDir::read(dir_ / "launcher.log"), Not(HasSubstr(kToken)));
+}
+
+TEST_F(ReattachTest, AnAdoptedGameThatCrashesIsFoundCrashedFromTheReportItAnnounced) {
+  dir_.write("data/instances/inst/logs/varu-console.log", "");
+  pid_t pid = start_detached(game_dir_, kToken);
+  ASSERT_GT(pid, 0);
+  write_marker(static_cast<std::uint32_t>(pid), now_ms() - 5'000);
+  resume_all(game_);
+  auto running = game_->running_game("inst");
+  ASSERT_TRUE(running);
+  // The crash report is announced in the console; the exit handling reads
+  // it where the game said it was.
+  touch(game_dir_ / "go");
+  ASSERT_TRUE(sink_->wait([](const Sink::Seen& s) { return s.lines_.size() >= 2; }));
+  touch(game_dir_ / "crash");
+  ASSERT_TRUE(exited());
+  const GameExit exit = sink_->seen().exits_.front();
+  EXPECT_TRUE(exit.crashed);
+  EXPECT_EQ(exit.crash_report_path, (game_dir_ / "crash-reports" / "crash-1.txt").string());
+  ASSERT_TRUE(sink_->wait([](const Sink::Seen& s) { return s.states_.size() >= 2; }));
+  EXPECT_EQ(sink_->seen().states_.back().state, InstanceState::Crashed);
+  for (const auto& line : sink_->seen().lines_) EXPECT_THAT(line, Not(HasSubstr(kToken)));
+  EXPECT_THAT(varu::testing::TempDir::read(dir_ / "launcher.log"), Not(HasSubstr(kToken)));
+}
+
+TEST_F(ReattachTest, AGameThatEndedWhileTheLauncherWasClosedIsClosedLate) {
+  // A game that ran 10 minutes and ended an hour ago; a reaped child's pid
+  // stands for it.
+  struct Case {
+    const char* name;
+    bool console_log;
+    bool crash_report;
+    std::uint64_t grows_min, grows_max;
+  };
+  const Case cases[] = {
+      {"played 600 s", true, false, 599, 601},
+      {"no console log: nothing counted", false, false, 0, 0},
+      {"a crash report of the run", true, true, 599, 601},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    const std::uint64_t started = now_ms() - 4'200'000;
+    write_marker(static_cast<std::uint32_t>(pid), started);
+    std::error_code ec;
+    fs::remove_all(game_dir_ / "crash-reports", ec);
+    fs::remove(log_, ec);
+    if (c.console_log) {
+      dir_.write("data/instances/inst/logs/varu-console.log", "last words\n");
+      set_mtime_ms(log_, started + 600'000);
+    }
+    if (c.crash_report) {
+      auto report = dir_.write("data/instances/inst/minecraft/crash-reports/crash-2026.txt", "Description: boom\n");
+      set_mtime_ms(report, started + 599'000);
+    }
+    // The JVM's fatal-error log quotes the command line with the token this
+    // launcher never knew.
+    auto fatal = dir_.write(fmt::format("data/instances/inst/minecraft/hs_err_pid{}.log", pid),
+                            "java_command: net.minecraft.client.main.Main --accessToken " + kToken + " --version 1\n");
+    const std::uint64_t before = playtime();
+    sink_->clear();
+
+    resume_all(game_);
+    ASSERT_EQ(sink_->seen().exits_.size(), 1u);
+    const GameExit exit = sink_->seen().exits_.front();
+    EXPECT_EQ(exit.crashed, c.crash_report);
+    EXPECT_EQ(exit.crash_report_path.has_value(), c.crash_report);
+    EXPECT_FALSE(fs::exists(marker()));
+    EXPECT_FALSE(game_->running_game("inst"));
+    EXPECT_GE(playtime(), before + c.grows_min);
+    EXPECT_LE(playtime(), before + c.grows_max);
+    ASSERT_FALSE(sink_->seen().states_.empty());
+    EXPECT_EQ(sink_->seen().states_.back().state, c.crash_report ? InstanceState::Crashed : InstanceState::Idle);
+    EXPECT_EQ(varu::testing::TempDir::read(fatal),
+              "java_command: net.minecraft.client.main.Main --accessToken <hidden> --version 1\n");
+    fs::remove(fatal);
+  }
+  EXPECT_THAT(varu::testing::TempDir::read(dir_ / "launcher.log"),
+              HasSubstr("ended while the launcher was closed (600 s)"));
+}
+
+TEST_F(ReattachTest, TheGameSideStartHandlesTheMarkers) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  write_marker(static_cast<std::uint32_t>(pid), now_ms() - 1'000);
+  game_->start();
+  EXPECT_FALSE(fs::exists(marker()));
+  EXPECT_EQ(sink_->seen().exits_.size(), 1u);
+}
+
+TEST_F(ReattachTest, APidNowHeldByAnotherProcessIsNeitherAdoptedNorSignalled) {
+  auto elsewhere = dir_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  pid_t other = start_detached(elsewhere, kToken);
+  ASSERT_GT(other, 0);
+  write_marker(static_cast<std::uint32_t>(other), now_ms() - 60'000);
+
+  resume_all(game_);
+  EXPECT_FALSE(game_->running_game("inst"));
+  ASSERT_EQ(sink_->seen().exits_.size(), 1u);
+  EXPECT_FALSE(sink_->seen().exits_.front().crashed);
+  EXPECT_FALSE(fs::exists(marker()));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(alive(other));
+}
+
+TEST_F(ReattachTest, AMarkerThatDoesNotReadIsLeftAlone) {
+  dir_.write("data/instances/inst/.varu/running.json", R"({"pid":1,"startedAt":"x","startedMs":1}!)");
+  resume_all(game_);
+  EXPECT_TRUE(sink_->seen().exits_.empty());
+  EXPECT_TRUE(sink_->seen().states_.empty());
+  EXPECT_TRUE(fs::exists(marker()));
+  EXPECT_EQ(playtime(), 1000u);
+}
+
+TEST_F(ReattachTest, ServerSessionsNobodyFollowsAreClosedAtTheLastConsoleWrite) {
+  dir_.write("data/instances/inst/logs/varu-console.log", "x\n");
+  dir_.write("data/instances/other/logs/varu-console.log", "x\n");
+  const std::uint64_t last_write = now_ms() - 100'000;
+  set_mtime_ms(log_, last_write);
+  set_mtime_ms(dir_ / "data/instances/other/logs/varu-console.log", last_write);
+  store_->open({.server = "short.example", .instance_id = "inst", .start_ms = last_write - 4'900});
+  store_->open({.server = "long.example", .instance_id = "other", .start_ms = last_write - 5'000});
+  store_->open({.server = "nolog.example", .instance_id = "gone", .start_ms = last_write});
+  // A game still followed keeps its session open.
+  game_->add_running_game(std::make_shared<RunningGame>("busy"));
+  store_->open({.server = "busy.example", .instance_id = "busy", .start_ms = last_write - 60'000});
+
+  resume_all(game_);
+  EXPECT_EQ(store_->totals("short.example"), ServerTotals{});
+  EXPECT_EQ(store_->totals("long.example"), (ServerTotals{.seconds = 5, .sessions = 1}));
+  EXPECT_EQ(store_->totals("nolog.example"), ServerTotals{});
+  ASSERT_EQ(store_->open_sessions().size(), 1u);
+  EXPECT_EQ(store_->open_sessions()[0].server, "busy.example");
+  const auto log = varu::testing::TempDir::read(dir_ / "launcher.log");
+  EXPECT_THAT(log, HasSubstr(fmt::format("a session on long.example nobody followed to its end: counted to {}",
+                                         last_write)));
+  EXPECT_THAT(log, Not(HasSubstr("short.example")));
+}
+
+TEST_F(ReattachTest, RecordRunningWritesTheMarkerAndStampsThePlay) {
+  struct Case {
+    std::optional<std::string> server;
+    std::optional<std::string> want_server;
+  };
+  const Case cases[] = {{"play.example:25565", "play.example:25565"}, {std::nullopt, "play.example:25565"}};
+  for (const auto& c : cases) {
+    auto running = std::make_shared<RunningGame>("inst");
+    running->set_process(777, "2026-12-27T01:00:00Z");
+    const int lists = sink_->seen().lists_;
+    record_running(game_, running, c.server);
+    ASSERT_TRUE(sink_->wait([&](const Sink::Seen& s) { return s.lists_ > lists; }));
+    auto marker_read = read_marker(varu::testing::TempDir::read(marker()));
+    ASSERT_TRUE(marker_read);
+    EXPECT_EQ(*marker_read, (RunningMarker{.pid = 777, .started_at = "2026-12-27T01:00:00Z",
+                                           .started_ms = running->started_ms()}));
+    auto config = read_config(game_->paths(), "inst");
+    ASSERT_TRUE(config);
+    EXPECT_TRUE(config->lastPlayedAt.has_value());
+    EXPECT_EQ(config->lastServer, c.want_server);
+  }
+}
+
+}  // namespace
+}  // namespace varu::game::launch::reattach

@@ -1,5 +1,7 @@
-// Test helper: waits (bounded) until a lock or semaphore has `n` queued
-// requests, so a test can fix the arrival order of its threads.
+// Test helper: waits (bounded) until a lock, semaphore or watch channel has
+// `n` waiters, so a test can fix the arrival order of its threads. There is
+// no event for "a thread now waits", so it polls; the bound is generous, as
+// it only decides how long a broken run takes to fail.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,8 +16,8 @@ namespace varu::core::async::test_support {
 
 template <class Queue>
 void await_waiting(const Queue& q, std::size_t n) {
-  auto end = deadline_after(std::chrono::seconds(5));
-  while (q.waiting() < n && Clock::now() < end) std::this_thread::yield();
+  auto end = deadline_after(std::chrono::seconds(30));
+  while (q.waiting() < n && Clock::now() < end) std::this_thread::sleep_for(std::chrono::microseconds(100));
   ASSERT_EQ(q.waiting(), n);
 }
 

@@ -7,6 +7,7 @@
 // satisfied end with Closed, while the last value stays readable.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,20 @@ struct WatchState {
   T value;
   std::uint64_t version = 0;
   bool closed = false;
+  std::size_t waiting = 0;  // receivers inside changed/wait_for
+};
+
+// Counts a receiver as waiting for as long as it is in scope; made and
+// destroyed with the channel's lock held.
+class WatchWaiting {
+ public:
+  explicit WatchWaiting(std::size_t& n) : n_(n) { ++n_; }
+  ~WatchWaiting() { --n_; }
+  WatchWaiting(const WatchWaiting&) = delete;
+  WatchWaiting& operator=(const WatchWaiting&) = delete;
+
+ private:
+  std::size_t& n_;
 };
 }  // namespace detail
 
@@ -43,6 +58,13 @@ class WatchReceiver {
     return s_->value;
   }
 
+  // How many receivers of the channel are in `changed` or `wait_for` now:
+  // once one is counted, it sees every later value.
+  std::size_t waiting() const {
+    std::lock_guard lock(s_->mutex);
+    return s_->waiting;
+  }
+
   // True when a value came that this receiver has not seen.
   bool has_changed() const {
     std::lock_guard lock(s_->mutex);
@@ -52,6 +74,7 @@ class WatchReceiver {
   // Waits for a value newer than the last one seen, and marks it seen.
   std::expected<void, WaitError> changed(const Until& until) {
     std::unique_lock lock(s_->mutex);
+    detail::WatchWaiting counted(s_->waiting);
     auto r = detail::wait_until(lock, s_->cv, until, [&] { return s_->version != seen_ || s_->closed; });
     if (!r) return r;
     if (s_->version == seen_) return std::unexpected(WaitError::Closed);
@@ -64,6 +87,7 @@ class WatchReceiver {
   template <class Pred>
   Waited<T> wait_for(Pred pred, const Until& until) {
     std::unique_lock lock(s_->mutex);
+    detail::WatchWaiting counted(s_->waiting);
     bool hit = false;
     auto r = detail::wait_until(lock, s_->cv, until, [&] { return (hit = pred(s_->value)) || s_->closed; });
     if (!r) return std::unexpected(r.error());

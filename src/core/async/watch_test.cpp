@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/async/test_waiting.h"
+
 namespace varu::core::async {
 namespace {
 
@@ -65,6 +67,22 @@ TEST(Watch, DroppedSenderClosesButKeepsTheLastValue) {
   EXPECT_EQ(rx.borrow(), 3);
   // A test the last value passes still succeeds on a closed channel.
   EXPECT_EQ(rx.wait_for([](int v) { return v == 3; }, Until::timeout(1s)).value(), 3);
+}
+
+TEST(Watch, WaitingCountsTheReceiversInAWait) {
+  auto [tx, rx] = watch_channel(0);
+  EXPECT_EQ(rx.changed(Until::timeout(1ms)).error(), WaitError::TimedOut);
+  EXPECT_EQ(rx.waiting(), 0u);  // a wait that timed out is no longer counted
+  std::thread on_change([sub = tx.subscribe()]() mutable { EXPECT_TRUE(sub.changed(Until::timeout(5s))); });
+  std::thread on_value([sub = tx.subscribe()]() mutable {
+    EXPECT_EQ(sub.wait_for([](int v) { return v == 1; }, Until::timeout(5s)).value(), 1);
+  });
+  // Once both are counted, neither can miss the value.
+  test_support::await_waiting(rx, 2);
+  tx.send(1);
+  on_change.join();
+  on_value.join();
+  EXPECT_EQ(rx.waiting(), 0u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
 
 #include <thread>
 
@@ -171,8 +172,15 @@ class RecordingSink : public GameEventSink {
     std::lock_guard lock(mutex);
     if (const auto* s = std::get_if<InstanceStateEvent>(&e)) states.push_back(s->state);
     if (std::holds_alternative<InstancesChangedEvent>(e)) ++lists;
+    cv.notify_all();
+  }
+  // Waits (bounded) for the first instance list.
+  bool await_list() {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(30), [&] { return lists > 0; });
   }
   std::mutex mutex;
+  std::condition_variable cv;
   std::vector<InstanceState> states;
   int lists = 0;
 };
@@ -192,14 +200,8 @@ TEST(InstallTask, OneTaskPerInstanceAndItsEvents) {
   ASSERT_TRUE(rig.game->subscribe_running("inst"));
   EXPECT_TRUE(read_install_stamp(rig.paths, "inst"));
 
-  // The end is announced after the waiters are woken: give it a moment.
-  for (int i = 0; i < 200; ++i) {
-    {
-      std::lock_guard lock(sink->mutex);
-      if (sink->lists > 0) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // The end is announced after the waiters are woken: wait for its list.
+  EXPECT_TRUE(sink->await_list());
   std::lock_guard lock(sink->mutex);
   ASSERT_GE(sink->states.size(), 2u);
   EXPECT_EQ(sink->states.front(), InstanceState::Installing);

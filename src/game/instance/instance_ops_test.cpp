@@ -115,8 +115,10 @@ TEST_F(InstanceOps, DeleteTakesTheBackupsAlongAndNeverFollowsLinks) {
   EXPECT_FALSE(fs::exists(dir_.path() / "instances/a"));
   EXPECT_FALSE(fs::exists(dir_.path() / "backups/a"));
   EXPECT_EQ(game_->instance_state("a"), InstanceState::Idle);
-  // Wait for the background removal, then check the link's target survived.
-  for (int i = 0; i < 200 && !fs::is_empty(dir_.path() / ".trash"); ++i)
+  // Wait (bounded) for the background removal, which tells no one it ended,
+  // then check the link's target survived.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::is_empty(dir_.path() / ".trash") && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(fs::is_empty(dir_.path() / ".trash"));
   EXPECT_EQ(testing::TempDir::read(dir_.path() / "outside/keep.txt"), "keep");

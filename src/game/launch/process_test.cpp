@@ -124,8 +124,11 @@ TEST_F(StopTest, AGameThatIgnoresSigtermIsKilledByTheWatchdog) {
 TEST_F(StopTest, TheWholeGroupIsSignalled) {
   // A wrapper-like parent whose child must get the signal too.
   auto f = start({"sh", "-c", "sleep 30 & echo $! > child.pid; wait"});
+  // The shell tells nothing but through its file, and the kernel nothing of a
+  // process's end to a non-parent: both are polled, bounded.
   pid_t grandchild = 0;
-  for (int i = 0; i < 200 && grandchild == 0; ++i) {
+  auto until = std::chrono::steady_clock::now() + 30s;
+  while (grandchild == 0 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(10ms);
     grandchild = std::atoi(varu::testing::TempDir::read(game_dir_ / "child.pid").c_str());
   }
@@ -133,9 +136,10 @@ TEST_F(StopTest, TheWholeGroupIsSignalled) {
   process::stop(f->game, *state_, 2s);
   f->follower.join();
   bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
+  until = std::chrono::steady_clock::now() + 30s;
+  while (!gone && std::chrono::steady_clock::now() < until) {
     gone = ::kill(grandchild, 0) != 0;
-    std::this_thread::sleep_for(10ms);
+    if (!gone) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(gone);
 }

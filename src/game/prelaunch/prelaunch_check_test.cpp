@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 
+#include "core/async/test_waiting.h"
 #include "core/command_error.h"
 #include "core/security/build_keys.h"
 #include "core/security/document_store.h"
@@ -237,7 +238,9 @@ TEST_F(PrelaunchTest, AnUpdateJoinsTheInstallTaskAlreadyRunning) {
   auto running = start_keyed_task(game, "inst", true, core::Phrase{"repairInstance", {}, "Repairing inst"});
   ASSERT_TRUE(running.fresh);
   auto pending = std::async(std::launch::async, [this] { return ensure(); });
-  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  // The repair ends only once the update waits on its outcome.
+  core::async::test_support::await_waiting(*running.entry.outcome, 1);
+  EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   release.set_value();
   auto ready = pending.get();
   ASSERT_TRUE(ready && *ready);

@@ -6,8 +6,11 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <span>
 #include <thread>
 
+#include "core/async/test_waiting.h"
+#include "core/async/wait.h"
 #include "core/command_error.h"
 #include "game/instance/instance_ops.h"
 #include "game/instance/instance_tasks.h"
@@ -141,7 +144,7 @@ TEST_F(GameTest, LockKeySerialisesOneKeyOnly) {
     auto other = game_->lock_key("natives:1.20");  // a different key doesn't wait
     EXPECT_TRUE(other.owns_lock());
   }
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(50ms);  // the second locker has had time to get in, and must not
   EXPECT_FALSE(second_in);
   first.unlock();
   t.join();
@@ -185,9 +188,9 @@ TEST_F(GameTest, TwoInstallsOfOneInstanceRunOnce) {
   EXPECT_NE(s1.fresh, s2.fresh);
   EXPECT_EQ(game->instance_state("a"), InstanceState::Installing);
   auto waiter = std::async(std::launch::async, [&] { return game->subscribe_running("a"); });
-  // A subscriber that comes after the outcome gets success at once; give the
-  // waiter time to subscribe while the task is still held.
-  std::this_thread::sleep_for(100ms);
+  // A subscriber that comes after the outcome gets success at once: release
+  // the task only once the waiter waits on its outcome.
+  core::async::test_support::await_waiting(*s1.entry.outcome, 1);
   release.set_value();
   auto r = waiter.get();
   ASSERT_FALSE(r);
@@ -195,9 +198,10 @@ TEST_F(GameTest, TwoInstallsOfOneInstanceRunOnce) {
   EXPECT_EQ(runs, 1);
   // The entry is gone once the outcome is out; a new start runs again.
   EXPECT_FALSE(game->instance_task("a"));
-  EXPECT_TRUE(start_install_task(game, "a", false).fresh);
+  auto second = start_install_task(game, "a", false);
+  EXPECT_TRUE(second.fresh);
   auto again = std::async(std::launch::async, [&] { return game->subscribe_running("a"); });
-  std::this_thread::sleep_for(100ms);
+  core::async::test_support::await_waiting(*second.entry.outcome, 1);
   release_again.set_value();
   EXPECT_FALSE(again.get());
   EXPECT_EQ(runs, 2);
@@ -244,19 +248,20 @@ TEST_F(GameTest, InstallTaskOfTheTaskListEndsWithTheWorksOutcome) {
 
 TEST_F(GameTest, DeleteCancelsAndAwaitsTheInstall) {
   make_instance("a");
-  std::atomic<bool> writing{false}, ended{false};
+  std::latch writing(1);
+  std::atomic<bool> ended{false};
   GameOptions options{.paths = game_->paths()};
   options.work.install = [&](const InstanceTaskRun& run, bool) -> core::Status {
-    writing = true;
-    while (!run.cancel().is_cancelled()) std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(20ms);  // still writing into the instance
+    writing.count_down();
+    EXPECT_TRUE(core::async::wait_first(std::span(&run.cancel(), 1), core::async::Until::timeout(10s)));
+    std::this_thread::sleep_for(20ms);  // still writing into the instance after the cancel
     ended = true;
     return core::fail(core::CoreError::cancelled());
   };
   auto game = Game::create(std::move(options));
   game->set_event_sink(sink_);
   ASSERT_TRUE(start_install_task(game, "a", false).fresh);
-  while (!writing) std::this_thread::sleep_for(1ms);
+  writing.wait();
 
   ASSERT_TRUE(delete_instance(game, "a"));
   EXPECT_TRUE(ended) << "the delete returned before the install stopped";
@@ -280,7 +285,7 @@ TEST_F(GameTest, LaunchTokenRefusesDelete) {
       EXPECT_EQ(core::error_user_message(r.error()), "Close the game before deleting this instance.");
     }
   });
-  std::this_thread::sleep_for(30ms);
+  std::this_thread::sleep_for(30ms);  // deletes race the launch for a while
   stop = true;
   racer.join();
   EXPECT_TRUE(fs::exists(dir_.path() / "instances/a/instance.json"));

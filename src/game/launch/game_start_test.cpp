@@ -1,8 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "core/log.h"
 #include "game/boost/agent_jar.h"
+#include "game/instance/instance_config.h"
+#include "game/launch/reattach.h"
 #include "game/state/game.h"
 #include "tests/support/temp_dir.h"
 
@@ -55,6 +61,22 @@ TEST_F(GameStartTest, UnwritableSyncConfigWarnsOnceAndTheStartGoesOn) {
   game->start();
   EXPECT_EQ(count("settings sync: config not written: "), 1u);
   EXPECT_TRUE(fs::exists(dir / "boost" / boost::boost_jar_name()));
+}
+
+TEST_F(GameStartTest, AGameThatEndedWhileTheLauncherWasClosedIsClosed) {
+  ASSERT_TRUE(write_config_blocking(game->paths(), "inst", new_instance_config("Inst", "1.21.1")));
+  // A pid that is certainly gone: a child that has been reaped.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  const fs::path marker = launch::reattach::running_marker_path(game->paths(), "inst");
+  dir.write(fs::relative(marker, dir.path()).string(),
+            fmt::format(R"({{"pid":{},"startedAt":"2026-01-01T00:00:00Z","startedMs":1767225600000}})", child));
+  game->start();
+  // The re-adoption is awaited: the late exit handling has run by now.
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_FALSE(game->running_game("inst"));
 }
 
 }  // namespace

@@ -61,15 +61,6 @@ nlohmann::ordered_json deep_link_action_json(const core::DeepLinkAction& action)
   return j;
 }
 
-PlayTarget play_target_of(const PlayActivity& activity) {
-  switch (activity.kind) {
-    case PlayActivity::Kind::Singleplayer: return {.kind = PlayTarget::Kind::Singleplayer};
-    case PlayActivity::Kind::Server: return {.kind = PlayTarget::Kind::Server, .host = activity.host};
-    case PlayActivity::Kind::Menu: break;
-  }
-  return {};
-}
-
 class AppGameEvents final : public game::GameEventSink {
  public:
   explicit AppGameEvents(desktop::App& app) : app_(app) {}
@@ -102,7 +93,7 @@ class AppGameEvents final : public game::GameEventSink {
       // refreshed only when that moved.
       auto play = app_.state().try_get<PlayState>();
       if (auto activity = play ? latest_activity(log->lines) : std::nullopt;
-          activity && play->replace_target(log->instance_id, play_target_of(*activity)))
+          activity && play->replace_target(log->instance_id, *activity))
         spawn_presence_refresh(app_);
     }
     if (const auto* state = std::get_if<game::InstanceStateEvent>(&event);

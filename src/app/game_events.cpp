@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.h"
+#include "app/play_activity.h"
 #include "app/play_state.h"
 #include "app/presence_refresh.h"
 #include "app/usage_events.h"
@@ -86,6 +87,14 @@ class AppGameEvents final : public game::GameEventSink {
       if (auto telemetry = app_.state().try_get<core::telemetry::Telemetry>())
         usage_on_game_exit(*telemetry, e.instance_id, e.crashed,
                            e.crash_cause ? std::optional(game::logs::crash_cause_code(*e.crash_cause)) : std::nullopt);
+    }
+    if (const auto* log = std::get_if<game::GameLogEvent>(&event)) {
+      // The newest line that says where the player is wins; presence is
+      // refreshed only when that moved.
+      auto play = app_.state().try_get<PlayState>();
+      if (auto activity = play ? latest_activity(log->lines) : std::nullopt;
+          activity && play->replace_target(log->instance_id, *activity))
+        spawn_presence_refresh(app_);
     }
     if (const auto* state = std::get_if<game::InstanceStateEvent>(&event);
         state && state->state == game::InstanceState::Running)

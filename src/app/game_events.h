@@ -1,10 +1,12 @@
-// Carries the game side's events to the front end under their names:
+// Carries the application's events to the front end under their names:
 // "instance_state", "instances_changed" (whose facts also refresh the
-// usage-data table), "game_log" and "game_exit". Before a game's exit goes
-// out, its play entry is dropped, the window comes back when the last
-// instance that hid it has ended, a crash goes to usage data, and with the
-// window closed the launcher quits after the last game (that exit is then
-// not sent).
+// usage-data table), "game_log", "game_exit", "accounts_changed",
+// "deep_link", "varu_account_changed" and "server_time_changed". Before a
+// game's exit goes out, its play entry is dropped, the window comes back
+// when the last instance that hid it has ended, a crash goes to usage data,
+// and with the window closed the launcher quits after the last game (that
+// exit is then not sent). Presence is refreshed when a game comes up, ends,
+// or its console shows the player going somewhere else.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/play_state.h"
+
 namespace varu::app {
 namespace {
 
@@ -67,6 +69,35 @@ TEST(AppEventPayload, WireNamesAndForms) {
   for (const auto& c : cases) {
     EXPECT_EQ(app_event_name(c.event), c.name);
     EXPECT_EQ(app_event_payload(c.event).dump(), c.json) << c.name;
+  }
+}
+
+TEST(AppGameEventSink, TheNewestActivityOfALogBatchSetsWhereTheGamePlays) {
+  using game::logs::LogLevel;
+  desktop::App app{desktop::AppConfig{}, nullptr};
+  auto play = std::make_shared<PlayState>();
+  app.state().manage(play);
+  auto sink = app_game_event_sink(app);
+  auto batch = [](std::vector<std::string> texts) {
+    game::GameLogEvent e{"a", {}};
+    for (auto& t : texts) e.lines.push_back({std::move(t), std::nullopt, 1, LogLevel::None});
+    return e;
+  };
+  struct Step {
+    std::vector<std::string> lines;
+    PlayTarget target;
+  };
+  const std::vector<Step> steps{
+      {{"[12:00:00] [Render thread/INFO]: Connecting to mc.example.org, 25565", "line"},
+       {.kind = PlayTarget::Kind::Server, .host = "mc.example.org"}},
+      {{"nothing to see"}, {.kind = PlayTarget::Kind::Server, .host = "mc.example.org"}},
+      {{"Connecting to other.example, 25565", "Client disconnected with reason: bye"}, {}},
+      {{"Starting integrated minecraft server version 1.21.1"}, {.kind = PlayTarget::Kind::Singleplayer}},
+  };
+  for (const auto& step : steps) {
+    sink->emit(batch(step.lines));
+    ASSERT_TRUE(play->play("a"));
+    EXPECT_EQ(play->play("a")->target, step.target) << step.lines.front();
   }
 }
 

@@ -2,18 +2,18 @@
 
 #include <chrono>
 
+#include "app/commands/servers.h"
+#include "app/core_state.h"
+#include "app/online_state.h"
 #include "app/usage_events.h"
 #include "auth/accounts.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/log.h"
-#include "app/core_state.h"
+#include "core/util/time.h"
 #include "desktop/app.h"
 #include "desktop/main_thread.h"
 #include "desktop/window.h"
-#include "app/commands/servers.h"
-#include "app/online_state.h"
-#include "core/util/time.h"
 #include "game/instance/instance_config.h"
 #include "game/instance/join.h"
 #include "game/instance/join_codes.h"

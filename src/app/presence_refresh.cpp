@@ -99,10 +99,11 @@ PresenceSources presence_sources(desktop::App& app) {
   s.game = app.state().try_get<game::Game>();
   s.play = app.state().try_get<PlayState>();
   if (auto online = app.state().try_get<Online>()) s.channel = online->presence;
-  s.show = [&app] {
-    const auto settings = current_settings(app);
-    return std::pair{settings.discord_show_server, settings.discord_show_skin};
-  };
+  if (auto core = app.state().try_get<CoreState>())
+    s.show = [core] {
+      const auto settings = core->settings();
+      return std::pair{settings.discord_show_server, settings.discord_show_skin};
+    };
   if (auto modrinth = app.state().try_get<content::ModrinthClient>()) {
     s.project_icon = [modrinth](const std::string& id) -> std::optional<std::string> {
       core::async::CancelToken cancel;
@@ -124,7 +125,10 @@ PresenceSources presence_sources(desktop::App& app) {
 }
 
 void spawn_presence_refresh(desktop::App& app) {
-  core::async::spawn_blocking([&app] { refresh_presence(presence_sources(app)); });
+  // The sources are taken now: the refresh holds no reference to the app.
+  auto sources = presence_sources(app);
+  if (!sources.channel) return;
+  core::async::spawn_blocking([sources = std::move(sources)] { refresh_presence(sources); });
 }
 
 }  // namespace varu::app

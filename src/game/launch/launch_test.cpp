@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "core/util/time.h"
 #include "game/instance/install_stamp.h"
 #include "game/instance/instance_ops.h"
 #include "game/java/probe.h"
@@ -369,6 +370,18 @@ TEST_F(LaunchTest, SupervisionFollowsTheConsoleToTheEnd) {
   EXPECT_FALSE(fs::exists(reattach::running_marker_path(paths_, "inst")));
   EXPECT_EQ(game_->instance_state("inst"), InstanceState::Crashed);
   EXPECT_TRUE(game_->running_games().empty());
+}
+
+// A server session the game left open is ended when the game exits. (It is
+// opened before the launch, dated after the game's start, so the test needn't
+// catch the short-lived game while it runs.)
+TEST_F(LaunchTest, TheExitEndsTheServerSessionTheGameLeftOpen) {
+  const std::uint64_t later = core::now_unix_ms() + 3'600'000;
+  game_->server_time()->open({.server = "play.example.test", .instance_id = "inst", .start_ms = later});
+  auto launched = run();
+  ASSERT_TRUE(launched) << launched.error().to_string();
+  wait_exit(*launched);
+  EXPECT_TRUE(game_->server_time()->open_sessions().empty());
 }
 
 // One game per family of crash signs: the console, the crash report the game

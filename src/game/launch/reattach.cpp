@@ -32,12 +32,6 @@ constexpr std::string_view kTarget = "varu_game::launch::reattach";
 constexpr auto kAdoptedTick = std::chrono::milliseconds(250);
 constexpr std::size_t kSecretMin = 8;
 
-std::uint64_t now_ms() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
-
 std::uint64_t whole_seconds_between(std::uint64_t from_ms, std::uint64_t to_ms) {
   return to_ms > from_ms ? (to_ms - from_ms) / 1000 : 0;
 }
@@ -51,7 +45,7 @@ void close_ended_game(const std::shared_ptr<Game>& game, const std::shared_ptr<R
   const std::uint64_t end_ms = console_log_modified_ms(game->paths(), id).value_or(marker.started_ms);
   core::log::info(kTarget, "game {} ended while the launcher was closed ({} s)", marker.pid,
                   whole_seconds_between(marker.started_ms, end_ms));
-  const std::uint64_t over = whole_seconds_between(end_ms, now_ms());
+  const std::uint64_t over = whole_seconds_between(end_ms, core::now_unix_ms());
   game->server_time()->close_unseen_session(id, marker.started_ms, end_ms);
   process::supervise(game, running, process::ExitObservation{process::ExitObservation::Kind::NotObserved}, std::nullopt,
                      game_dir, {});
@@ -71,7 +65,7 @@ void close_orphaned_sessions(const Game& game) {
     if (game.running_game(session.instance_id)) continue;
     std::uint64_t end = console_log_modified_ms(game.paths(), session.instance_id).value_or(session.start_ms);
     end = std::max(end, session.start_ms);
-    const std::uint64_t now = now_ms();
+    const std::uint64_t now = core::now_unix_ms();
     if (session.start_ms <= now) end = std::min(end, now);
     if (store->end(session, end))
       core::log::info(kTarget, "a session on {} nobody followed to its end: counted to {}", session.server, end);
@@ -172,7 +166,7 @@ void follow_adopted(const std::shared_ptr<Game>& game, const std::shared_ptr<Run
     }
     pump.pump_finish();
     process::send_log_lines(*game, pump, id);
-    tracker.close(now_ms());
+    tracker.close(core::now_unix_ms());
     process::supervise(game, running, process::ExitObservation{process::ExitObservation::Kind::NotObserved},
                        pump.crash_report_path, game_dir, pump.tail_lines());
   });

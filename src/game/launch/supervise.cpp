@@ -10,6 +10,7 @@
 
 #include "core/async/runtime.h"
 #include "core/log.h"
+#include "core/util/time.h"
 #include "core/util/utf8.h"
 #include "game/instance/instance_config.h"
 #include "game/instance/instance_ops.h"
@@ -19,6 +20,7 @@
 #include "game/launch/reattach.h"
 #include "game/logs/crash_analysis.h"
 #include "game/logs/log_pump.h"
+#include "game/server_time/session_store.h"
 #include "game/state/game.h"
 
 namespace varu::game::launch::process {
@@ -122,6 +124,9 @@ void follow(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningGame
     pump.secrets = running->secrets();
     pump.signs.skip_title_signs = running->skip_title_signs.load();
     pump.signs.wait_boost_title = running->wait_boost_title.load();
+    // Time on servers is counted from the game's start, while its console can be read.
+    std::optional<ServerTimeTracker> tracker;
+    if (fd >= 0) tracker = ServerTimeTracker::start(game->server_time(), id, running->started_ms());
     std::optional<int> status;
     for (;;) {
       status = child->try_wait([&] { running->mark_gone(); });
@@ -149,6 +154,7 @@ void follow(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningGame
     }
     pump.pump_finish();
     send_log_lines(*game, pump, id);
+    if (tracker) tracker->close(core::now_unix_ms());
     supervise(game, running, ExitObservation{ExitObservation::Kind::Status, *status}, pump.crash_report_path, game_dir,
               pump.tail_lines());
   });

@@ -140,4 +140,9 @@ core::Status ensure_config(const core::Paths& paths) {
   return write_sync_config(paths, config);
 }
 
+core::Result<std::optional<std::string>> sync_instance(std::string_view, const std::filesystem::path&,
+                                                       const InstanceConfig&) {
+  return std::optional<std::string>();
+}
+
 }  // namespace varu::game::sync

@@ -8,9 +8,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 #include "core/util/paths.h"
+#include "game/instance/instance_config.h"
 #include "game/instance/sync_status.h"
 
 namespace varu::game::sync {
@@ -51,5 +53,13 @@ core::Status write_sync_config(const core::Paths& paths, const SyncConfig& confi
 // Start-up: when `config.json` isn't a regular file, reads the configuration
 // (the default, normally) and writes it. Blocking.
 core::Status ensure_config(const core::Paths& paths);
+
+// The settings-sync session after a game of the instance ended: takes what
+// the game changed into the sync store and gives a summary of it (for
+// example "12 options, 3 servers"), or none when the instance takes no part.
+// This build has no sync store yet, so no instance takes part. Blocking.
+core::Result<std::optional<std::string>> sync_instance(std::string_view instance_id,
+                                                       const std::filesystem::path& game_dir,
+                                                       const InstanceConfig& config);
 
 }  // namespace varu::game::sync

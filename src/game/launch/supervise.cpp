@@ -8,12 +8,14 @@
 #include <cstring>
 #include <thread>
 
+#include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/log.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
 #include "game/instance/instance_config.h"
 #include "game/instance/instance_ops.h"
+#include "game/instance/sync_config.h"
 #include "game/launch/fast_start.h"
 #include "game/launch/hooks.h"
 #include "game/launch/process.h"
@@ -214,6 +216,17 @@ void supervise(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningG
   }
   std::error_code ec;
   fs::remove(reattach::running_marker_path(game->paths(), id), ec);
+  // The settings-sync session, one at a time across games; an instance
+  // whose record can't be read again takes none.
+  if (auto config = read_config(game->paths(), id)) {
+    auto guard = game->settings_sync_lock().lock(core::async::Until::forever());
+    auto synced = core::async::run_blocking(
+        [&]() -> core::Result<std::optional<std::string>> { return sync::sync_instance(id, game_dir, *config); });
+    if (!synced)
+      core::log::warn(kTarget, "settings sync: session not taken: {}", synced.error().to_string());
+    else if (*synced)
+      core::log::info(kTarget, "settings sync: took {}", **synced);
+  }
   // Fast start before the post-exit command: flags the JVM refused mark
   // their key, a recorded class list starts its build.
   if (auto fast = running->take_fast_start())

@@ -1,7 +1,6 @@
 #include "app/commands/game_commands.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <latch>
 #include <thread>
@@ -10,6 +9,7 @@
 #include "app/game_wiring.h"
 #include "app/play_entry.h"
 #include "game/instance/instance_ops.h"
+#include "tests/support/gzip.h"
 
 namespace varu::app {
 namespace {
@@ -262,19 +262,7 @@ TEST_F(GameCommandsTest, StopOfAnIdleInstanceAnswersNull) {
 
 // ---- logs ----
 
-std::string gzip(std::string_view text) {
-  std::string out(compressBound(text.size()) + 64, '\0');
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using varu::testing::gzip;
 
 TEST_F(GameCommandsTest, LogsListsTheKnownPlacesNewestFirst) {
   add_instance("a");

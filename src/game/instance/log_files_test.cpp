@@ -1,10 +1,10 @@
 #include "game/instance/log_files.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "core/command_error.h"
 #include "game/state/game.h"
+#include "tests/support/gzip.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::game::files {
@@ -15,19 +15,7 @@ namespace fs = std::filesystem;
 const std::string kMarker = "[\u2026 earlier lines not shown \u2026]\n";
 constexpr std::size_t kMib = 1024 * 1024;
 
-std::string gzip(std::string_view text) {
-  std::string out(compressBound(static_cast<uLong>(text.size())) + 64, '\0');
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using varu::testing::gzip;
 
 class LogFilesTest : public ::testing::Test {
  protected:

@@ -204,6 +204,8 @@ void supervise(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningG
     exit.crash_cause = std::move(analysis.cause);
   }
 
+  // The record as it stands after the play time, for the sync session below.
+  std::optional<InstanceConfig> record;
   {
     auto guard = game->config_lock().lock(core::async::Until::forever());
     auto config = read_config(game->paths(), id);
@@ -211,17 +213,18 @@ void supervise(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningG
     if (config) {
       config->playtimeSeconds += exit.played_seconds;
       saved = write_config_blocking(game->paths(), id, *config);
+      record = std::move(*config);
     }
     if (!saved) core::log::warn(kTarget, "couldn't save the playtime of {}: {}", id, saved.error().to_string());
   }
   std::error_code ec;
   fs::remove(reattach::running_marker_path(game->paths(), id), ec);
   // The settings-sync session, one at a time across games; an instance
-  // whose record can't be read again takes none.
-  if (auto config = read_config(game->paths(), id)) {
+  // whose record couldn't be read takes none.
+  if (record) {
     auto guard = game->settings_sync_lock().lock(core::async::Until::forever());
     auto synced = core::async::run_blocking(
-        [&]() -> core::Result<std::optional<std::string>> { return sync::sync_instance(id, game_dir, *config); });
+        [&]() -> core::Result<std::optional<std::string>> { return sync::sync_instance(id, game_dir, *record); });
     if (!synced)
       core::log::warn(kTarget, "settings sync: session not taken: {}", synced.error().to_string());
     else if (*synced)

@@ -15,37 +15,31 @@ using json::Read;
 using json::ReadStatus;
 using json::Value;
 
-Read<AssetObject> read_object_entry(const Value& v) {
-  AssetObject o;
-  VARU_TRY_VOID(json::read_record(v, {.name = "AssetObject", .positional = false},
-                                  {json::required("hash", o.hash), json::required("size", o.size)}));
-  return o;
+// Reads the "objects" map into `out`. Thousands of small entries: one pass,
+// each entry read into one scratch object by fields built once, then moved
+// into its map node, so an entry costs its own key and hash texts and node.
+ReadStatus read_objects(const Value& v, std::map<std::string, AssetObject>& out) {
+  auto members = v.members();
+  if (!members) return std::unexpected(std::move(members).error());
+  AssetObject object;
+  const std::array<json::Field, 2> fields{json::required("hash", object.hash), json::required("size", object.size)};
+  const json::RecordRules rules{.name = "AssetObject", .positional = false};
+  for (const json::Member m : *members) {
+    object.hash.clear();
+    object.size = 0;
+    if (auto r = json::read_record(m.value(), rules, fields); !r) return json::fail(std::move(r.error().in_member(m.key)));
+    // Indexes list their names in order: the end is the right hint. A
+    // repeated name keeps the later entry.
+    out.insert_or_assign(out.end(), std::string(m.key), std::move(object));
+  }
+  return {};
 }
 
 Read<AssetIndex> read_index(const Value& root) {
   AssetIndex index;
   VARU_TRY_VOID(json::read_record(
       root, {.name = "AssetIndex", .positional = false},
-      {{"objects",
-        [&](const Value& v) -> ReadStatus {
-          auto members = v.object();
-          if (!members) return std::unexpected(std::move(members).error());
-          // Thousands of small entries: read on several threads, then put in
-          // the map in document order, so the first bad one is the error.
-          std::vector<Read<AssetObject>> entries(members->size());
-          core::async::for_each_chunk(members->size(), 512, [&](std::size_t from, std::size_t to) {
-            for (std::size_t i = from; i < to; ++i) {
-              entries[i] = read_object_entry((*members)[i].value());
-              if (!entries[i]) entries[i].error().in_member((*members)[i].key);
-            }
-          });
-          for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (!entries[i]) return std::unexpected(std::move(entries[i]).error());
-            // Indexes list their names in order: the end is the right hint.
-            index.objects.insert_or_assign(index.objects.end(), std::string((*members)[i].key), std::move(*entries[i]));
-          }
-          return {};
-        }},
+      {{"objects", [&](const Value& v) { return read_objects(v, index.objects); }},
        json::field("virtual", index.virtual_), json::field("map_to_resources", index.map_to_resources)}));
   return index;
 }

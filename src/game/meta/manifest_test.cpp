@@ -84,9 +84,8 @@ TEST(ReadAssetIndex, Shapes) {
     EXPECT_FALSE(read_asset_index(bad, "i")) << bad;
 }
 
-// Large indexes are read in parts on several threads: the entries still come
-// out in name order, a repeated name keeps its later entry, and the error is
-// the first bad entry in the text.
+// Large indexes: the entries come out in name order, a repeated name keeps
+// its later entry, and the error is the first bad entry in the text.
 TEST(ReadAssetIndex, LargeIndexKeepsOrderAndTheFirstError) {
   auto index_text = [](int count, std::set<int> bad) {
     std::string text = R"({"objects":{)";

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -140,14 +141,19 @@ void BM_SimdjsonAssetIndex4000(benchmark::State& state) {
 }
 BENCHMARK(BM_SimdjsonAssetIndex4000)->Unit(benchmark::kMillisecond);
 
-// Keeps the console output and notes each benchmark's time per iteration,
-// so the ratio can be printed at the end of the same run.
+// Keeps the console output and notes each benchmark's best time per
+// iteration over its repetitions (--benchmark_repetitions, for a loaded
+// machine), so the ratio can be printed at the end of the same run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs)
-      if (run.iterations > 0) times_[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+    for (const auto& run : runs) {
+      if (run.iterations <= 0 || run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      const std::pair<double, double> t{run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+      auto [it, fresh] = times_.try_emplace(run.run_name.function_name, t);
+      if (!fresh) it->second = {std::min(it->second.first, t.first), std::min(it->second.second, t.second)};
+    }
   }
   std::map<std::string, std::pair<double, double>> times_;  // real, CPU
 };
@@ -164,7 +170,7 @@ int main(int argc, char** argv) {
   const auto theirs = reporter.times_.find("BM_SimdjsonAssetIndex4000");
   if (ours != reporter.times_.end() && theirs != reporter.times_.end() && theirs->second.first > 0 &&
       theirs->second.second > 0)
-    std::printf("asset index read, ours / simdjson: %.2f wall, %.2f CPU (goal <= 1.5)\n",
+    std::printf("asset index read, ours / simdjson (best runs): %.2f wall, %.2f CPU (goal <= 1.5)\n",
                 ours->second.first / theirs->second.first, ours->second.second / theirs->second.second);
   return 0;
 }

@@ -7,10 +7,15 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <unordered_set>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/util/utf8.h"
 
@@ -50,8 +55,13 @@ struct Tape {
   std::vector<std::size_t> line_starts;  // byte offset of each line; empty unless from text
   bool from_text = false;
 
-  std::string_view text(const Event& e) const { return std::string_view(strings).substr(e.text_at, e.text_size); }
+  std::string_view text(const Event& e) const { return std::string_view(strings.data() + e.text_at, e.text_size); }
   std::string_view text(std::size_t i) const { return text(events[i]); }
+  // Points the event at `size` bytes of `strings` from `at`.
+  void set_text_at(Event& e, std::size_t at, std::size_t size) {
+    e.text_at = index_of(at);
+    e.text_size = index_of(size);
+  }
   // Appends a text and points the event at it.
   void set_text(Event& e, std::string_view t) {
     e.text_at = index_of(strings.size());
@@ -133,7 +143,7 @@ class TextParser {
           continue;
         case Tok::String: {
           Event e{.kind = Ev::String};
-          tape_.set_text(e, string_text());
+          tape_.set_text_at(e, text_at_, text_size_);
           scalar(e, t.pos);
           break;
         }
@@ -200,7 +210,7 @@ class TextParser {
     if (t.type != Tok::String) return fail(t, Ctx::ObjectKey);
     ++tape_.events[stack_.back()].count;
     Event e{.kind = Ev::Key, .at = index_of(t.pos)};
-    tape_.set_text(e, string_text());
+    tape_.set_text_at(e, text_at_, text_size_);
     tape_.events.push_back(e);
     t = scan();
     if (t.type != Tok::Colon) return fail(t, Ctx::ObjectSeparator);
@@ -347,42 +357,66 @@ class TextParser {
     return std::nullopt;
   }
 
-  // A string token; its text is kept for `string_text`: a view of the input
-  // when it holds no escape, else decoded into `buf_`.
   static bool plain(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\' && c < 0x80; }
 
   // Moves `i_` past a run of plain bytes (printable ASCII but the quote and
-  // the backslash), eight bytes at a time while none of them ends the run:
-  // strings are most of the bytes of large documents.
+  // the backslash), a block at a time, stopping right at the first byte that
+  // ends the run: strings are most of the bytes of large documents.
   void skip_plain() {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    // High bit of a byte set when some byte of `w` is below `below`
-    // (exact for "any", which is all this asks).
-    auto any_below = [](std::uint64_t w, std::uint64_t below) { return (w - ones * below) & ~w & highs; };
-    while (i_ + 8 <= n_) {
-      std::uint64_t w;
-      std::memcpy(&w, text_.data() + i_, 8);
-      const std::uint64_t stop = any_below(w, 0x20) | (w & highs) | any_below(w ^ (ones * '"'), 1) |
-                                 any_below(w ^ (ones * '\\'), 1);
-      if (stop != 0) break;
-      i_ += 8;
+#if defined(__SSE2__)
+    // As signed bytes, control bytes and bytes from 0x80 up are all below 0x20.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (i_ + 16 <= n_) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + i_));
+      const __m128i stop =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)), _mm_cmplt_epi8(w, space));
+      if (const int mask = _mm_movemask_epi8(stop); mask != 0) {
+        i_ += static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+        return;
+      }
+      i_ += 16;
+    }
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr std::uint64_t ones = 0x0101010101010101ULL;
+      constexpr std::uint64_t highs = 0x8080808080808080ULL;
+      // High bit of a byte set when the byte is below `below`; a byte above
+      // such a one may be marked too, but never one before it, so the lowest
+      // mark is the first stopping byte.
+      auto below = [](std::uint64_t w, std::uint64_t below) { return (w - ones * below) & ~w & highs; };
+      while (i_ + 8 <= n_) {
+        std::uint64_t w;
+        std::memcpy(&w, text_.data() + i_, 8);
+        const std::uint64_t stop =
+            below(w, 0x20) | (w & highs) | below(w ^ (ones * '"'), 1) | below(w ^ (ones * '\\'), 1);
+        if (stop != 0) {
+          i_ += static_cast<std::size_t>(std::countr_zero(stop)) / 8;
+          return;
+        }
+        i_ += 8;
+      }
     }
     while (i_ < n_ && plain(static_cast<unsigned char>(text_[i_]))) ++i_;
   }
+
+  // A string token. Its text is left at `text_at_` in the tape's strings,
+  // which start as a copy of the input: a string without escapes is already
+  // there; a decoded one is written over its own escaped form, which is
+  // never shorter.
 
   Token scan_string() {
     ++i_;  // the opening quote
     const std::size_t body = i_;
     skip_plain();
+    text_at_ = body;
     if (i_ < n_ && text_[i_] == '"') {
-      raw_ = text_.substr(body, i_ - body);
-      decoded_ = false;
+      text_size_ = i_ - body;
       ++i_;
       return Token{.type = Tok::String, .pos = i_};
     }
     buf_.assign(text_.data() + body, i_ - body);
-    decoded_ = true;
     for (;;) {
       if (i_ >= n_) return lex_error(Lex::MissingQuote, n_ + 1);
       const auto c = static_cast<unsigned char>(text_[i_]);
@@ -393,6 +427,8 @@ class TextParser {
         continue;
       }
       if (c == '"') {
+        std::memcpy(tape_.strings.data() + body, buf_.data(), buf_.size());
+        text_size_ = buf_.size();
         ++i_;
         return Token{.type = Tok::String, .pos = i_};
       }
@@ -439,8 +475,6 @@ class TextParser {
       }
     }
   }
-
-  std::string_view string_text() const { return decoded_ ? std::string_view(buf_) : raw_; }
 
   void count_element() {
     if (!stack_.empty() && tape_.events[stack_.back()].kind == Ev::BeginArray) ++tape_.events[stack_.back()].count;
@@ -517,10 +551,11 @@ class TextParser {
   std::size_t i_ = 0;  // next byte to read
   std::vector<std::size_t> stack_;
   std::optional<ReadError> error_;
-  // The last string token's text.
-  std::string_view raw_;
+  // The last string token's text: where it stands in the tape's strings, and
+  // the decoding of one with escapes.
+  std::size_t text_at_ = 0;
+  std::size_t text_size_ = 0;
   std::string buf_;
-  bool decoded_ = false;
 };
 
 void append_json(Tape& tape, const ordered_json& v) {
@@ -915,7 +950,7 @@ Read<Document> Document::parse(std::string_view text, ParseOptions options) {
   // Room for the usual event density of JSON text (one event per ten or so
   // bytes), so large documents rarely move their events while parsing.
   tape->events.reserve(std::min<std::size_t>(text.size() / 8, std::size_t{1} << 20) + 8);
-  tape->strings.reserve(text.size());  // decoded texts are never longer than the text
+  tape->strings.assign(text);  // strings are found, or decoded, in place
   TextParser parser(*tape, text, options.max_depth);
   bool ok = false;
   try {

@@ -67,8 +67,9 @@ TEST(JsonDocument, SyntaxErrorsCarryLineAndColumn) {
   EXPECT_EQ(Document::parse("true")->root().string().error().category, C::Data);
 }
 
-// Long plain runs are scanned several bytes at a time: a byte that ends the
-// run must be found at every offset inside such a block, and its column kept.
+// Long plain runs are scanned a block of bytes at a time: a byte that ends
+// the run must be found at every offset of the first and second blocks, and
+// its column kept.
 TEST(JsonDocument, StringRunsStopAtASpecialByteAtAnyOffset) {
   struct Special {
     std::string_view byte;
@@ -84,9 +85,9 @@ TEST(JsonDocument, StringRunsStopAtASpecialByteAtAnyOffset) {
       {"\xFF", "", "invalid unicode code point"},
   };
   for (const Special& sp : specials) {
-    for (std::size_t at = 0; at < 19; ++at) {
+    for (std::size_t at = 0; at < 35; ++at) {
       const std::string before(at, 'a');
-      const std::string after(21 - at, 'b');
+      const std::string after(37 - at, 'b');
       const std::string text = "\"" + before + std::string(sp.byte) + after + "\"";
       auto doc = Document::parse(text);
       if (sp.decoded.empty()) {
@@ -97,6 +98,40 @@ TEST(JsonDocument, StringRunsStopAtASpecialByteAtAnyOffset) {
         EXPECT_EQ(*doc->root().string(), before + sp.decoded + after) << at;
       }
     }
+  }
+}
+
+// Texts are kept in one buffer where plain ones stand as in the input and
+// decoded ones take the place of their escaped form: each text must come out
+// whole beside its neighbours, and the document must not need the input.
+TEST(JsonDocument, TextsBesideEscapedTextsAndWithoutTheInput) {
+  struct Case {
+    std::string_view json;  // a key and a string value, escaped as in the text
+    std::string key;
+    std::string value;
+  };
+  const Case cases[] = {
+      {R"("plain": "text")", "plain", "text"},
+      {R"("": "")", "", ""},
+      {R"("k\u0065y": "v\"q\"")", "key", "v\"q\""},
+      {R"("tab\t": "\n")", "tab\t", "\n"},
+      {R"("\u00e9t\u00e9": "\ud83d\ude00!")", "\xC3\xA9t\xC3\xA9", "\xF0\x9F\x98\x80!"},
+      {R"("a\/b": "\\")", "a/b", "\\"},
+      {R"("after": "plain again, longer than one block of bytes")", "after",
+       "plain again, longer than one block of bytes"},
+      {R"("\u0000": "x\u0000y")", std::string("\0", 1), std::string("x\0y", 3)},
+  };
+  auto input = std::make_unique<std::string>("{");
+  for (const Case& c : cases) *input += std::string(c.json) + (&c == &cases[std::size(cases) - 1] ? "}" : ", ");
+  auto doc = Document::parse(*input);
+  ASSERT_TRUE(doc) << doc.error().text();
+  input->assign(input->size(), '#');
+  input.reset();
+  auto members = *doc->root().object();
+  ASSERT_EQ(members.size(), std::size(cases));
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    EXPECT_EQ(members[i].key, cases[i].key) << cases[i].json;
+    EXPECT_EQ(*members[i].value().string(), cases[i].value) << cases[i].json;
   }
 }
 

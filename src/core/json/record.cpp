@@ -6,6 +6,18 @@
 
 namespace varu::core::json {
 
+namespace {
+
+// Key equality for the short keys of records, without a call per compare.
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+}  // namespace
+
 ReadStatus read_record(const Value& v, const RecordRules& rules, std::span<const Field> fields) {
   if (v.is_object()) {
     auto members = v.members();
@@ -20,7 +32,7 @@ ReadStatus read_record(const Value& v, const RecordRules& rules, std::span<const
     };
     for (const Member m : *members) {
       std::size_t i = 0;
-      while (i < fields.size() && fields[i].key != m.key) ++i;
+      while (i < fields.size() && !same_key(fields[i].key, m.key)) ++i;
       if (i == fields.size()) {
         if (rules.unknown == UnknownFields::Skip) continue;
         std::vector<std::string_view> keys;

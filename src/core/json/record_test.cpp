@@ -98,6 +98,34 @@ TEST(JsonRecord, RulesForRepeatsUnknownKeysAndArrays) {
             "invalid type: sequence, expected struct Signature at line 1 column 1");
 }
 
+// Keys match their fields by every byte and the length, as decoded.
+TEST(JsonRecord, KeysMatchTheirFieldsExactly) {
+  struct Case {
+    std::string_view text;
+    std::string want;  // the record, or the error's message up to its list of fields
+  };
+  const Case cases[] = {
+      {R"({"k\u0065y": "k", "\u0073ig": "s", "p\u006Frt": 1})", "k|s|1|0"},
+      {R"({"key": "k", "sig": "s", "ke": 1})", "unknown field `ke`"},
+      {R"({"key": "k", "sig": "s", "keys": 1})", "unknown field `keys`"},
+      {R"({"key": "k", "sig": "s", "Key": 1})", "unknown field `Key`"},
+      {R"({"key": "k", "sig": "s", "sih": 1})", "unknown field `sih`"},
+      {R"({"key": "k", "sig": "s", "": 1})", "unknown field ``"},
+      {R"({"key": "k", "sig": "s", "tag": 1})", "unknown field `tag`"},
+      {R"({"key": "k", "sig": "s", "port\u0000": 1})", std::string("unknown field `port\0`", 21)},
+  };
+  for (const auto& c : cases) {
+    auto doc = Document::parse(c.text);
+    ASSERT_TRUE(doc) << c.text;
+    Sig s;
+    auto r = read_sig(doc->root(), s, {.name = "Signature", .unknown = UnknownFields::Refuse});
+    const std::string got =
+        r ? fmt::format("{}|{}|{}|{}", s.key, s.sig, s.port ? std::to_string(*s.port) : "-", s.tags.size())
+          : r.error().message.substr(0, r.error().message.find(", expected"));
+    EXPECT_EQ(got, c.want) << c.text;
+  }
+}
+
 TEST(JsonRecord, ValueReadingHasNoPositionsAndItsOwnLengthError) {
   auto doc = Document::from_json(ordered_json::parse(R"(["k", "s", 1, [], 5])"));
   Sig s;

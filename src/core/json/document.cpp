@@ -25,29 +25,43 @@ namespace internal {
 
 enum class Ev : std::uint8_t { Null, Bool, Int, Uint, Float, String, Key, BeginObject, EndObject, BeginArray, EndArray };
 
-// Offsets and counts are 32 bits (documents are refused from 4 GiB up), so
-// an event is 32 bytes: large documents make hundreds of thousands.
+// Offsets and counts are 32 bits (documents are refused from 4 GiB up) and
+// each kind keeps only what it needs, so an event is 16 bytes: large
+// documents make hundreds of thousands, and writing them is much of a parse.
 using Index = std::uint32_t;
 constexpr std::size_t kMaxDocument = std::numeric_limits<Index>::max() - 1;
 inline Index index_of(std::size_t v) { return static_cast<Index>(v); }
 
 struct Event {
   Ev kind = Ev::Null;
-  bool b = false;
-  // A string's or a key's decoded text: `text_size` bytes of Tape::strings
-  // from `text_at` (one buffer for all, so texts cost no allocation each).
-  Index text_size = 0;
-  union {  // by kind: Int, Uint, Float
-    std::int64_t i = 0;
-    std::uint64_t u;
-    double f;
+  bool b = false;  // Bool
+  Index at = 0;    // bytes consumed when the token ended (text input only)
+  union {
+    std::int64_t i = 0;  // Int
+    std::uint64_t u;     // Uint
+    double f;            // Float
+    // String, Key: the decoded text, `text_size` bytes of Tape::strings from
+    // `text_at` (one buffer for all, so texts cost no allocation each).
+    struct {
+      Index text_at;
+      Index text_size;
+    };
+    // BeginObject, BeginArray: the index of the matching End event, and the
+    // number of elements or members.
+    struct {
+      Index match;
+      Index count;
+    };
   };
-  Index text_at = 0;
-  Index match = 0;  // Begin*: index of the matching End event
-  Index count = 0;  // Begin*: number of elements or members
-  Index at = 0;     // bytes consumed when the token ended (text input only)
 };
-static_assert(sizeof(Event) == 32);
+static_assert(sizeof(Event) == 16);
+
+// A Begin event of `count` members or elements, its End not yet known.
+inline Event begin_event(Ev kind, std::size_t count) {
+  Event e{.kind = kind};
+  e.count = index_of(count);
+  return e;
+}
 
 struct Tape {
   std::vector<Event> events;
@@ -87,6 +101,7 @@ struct Tape {
 
 }  // namespace internal
 
+using internal::begin_event;
 using internal::Ev;
 using internal::Event;
 using internal::index_of;
@@ -118,7 +133,7 @@ class TextParser {
     // the caller); a broken one is not a value.
     if (n_ > 0 && static_cast<unsigned char>(text_[0]) == 0xEF) {
       const std::size_t bad = (n_ < 2 || static_cast<unsigned char>(text_[1]) != 0xBB) ? 2 : 3;
-      return fail(Token{.type = Tok::Error, .pos = std::min(bad, n_ + 1), .lexer = Lex::BadBom}, Ctx::Value);
+      return fail(lex_error(Lex::BadBom, std::min(bad, n_ + 1)), Ctx::Value);
     }
     Token t = scan();
     for (;;) {
@@ -147,13 +162,12 @@ class TextParser {
           scalar(e, t.pos);
           break;
         }
-        case Tok::Int: scalar(Event{.kind = Ev::Int, .i = t.i}, t.pos); break;
-        case Tok::Uint: scalar(Event{.kind = Ev::Uint, .u = t.u}, t.pos); break;
+        case Tok::Int: scalar(Event{.kind = Ev::Int, .i = number_.i}, t.pos); break;
+        case Tok::Uint: scalar(Event{.kind = Ev::Uint, .u = number_.u}, t.pos); break;
         case Tok::Float:
           // A number past the range of a double is refused, not made infinite.
-          if (!std::isfinite(t.f))
-            return fail(Token{.type = Tok::Error, .pos = t.pos, .lexer = Lex::Overflow}, Ctx::Value);
-          scalar(Event{.kind = Ev::Float, .f = t.f}, t.pos);
+          if (!std::isfinite(number_.f)) return fail(lex_error(Lex::Overflow, t.pos), Ctx::Value);
+          scalar(Event{.kind = Ev::Float, .f = number_.f}, t.pos);
           break;
         case Tok::True: scalar(Event{.kind = Ev::Bool, .b = true}, t.pos); break;
         case Tok::False: scalar(Event{.kind = Ev::Bool, .b = false}, t.pos); break;
@@ -194,14 +208,12 @@ class TextParser {
   enum class Ctx : std::uint8_t { Value, ObjectKey, ObjectSeparator, Object, Array };
 
   // `pos` is the 1-based offset of the token's last byte, or of the byte
-  // that broke it; n + 1 means the text ended first.
+  // that broke it; n + 1 means the text ended first. Small enough to come
+  // back in registers: a number's value is left in `number_`.
   struct Token {
     Tok type = Tok::End;
-    std::size_t pos = 0;
     Lex lexer = Lex::None;
-    std::int64_t i = 0;
-    std::uint64_t u = 0;
-    double f = 0;
+    std::size_t pos = 0;
   };
 
   // After '{' or ',' in an object: the key `t`, its ':' and the first token
@@ -245,7 +257,7 @@ class TextParser {
     }
   }
 
-  static Token lex_error(Lex kind, std::size_t pos) { return Token{.type = Tok::Error, .pos = pos, .lexer = kind}; }
+  static Token lex_error(Lex kind, std::size_t pos) { return Token{.type = Tok::Error, .lexer = kind, .pos = pos}; }
 
   Token scan_literal(std::string_view word, Tok type) {
     for (std::size_t k = 1; k < word.size(); ++k) {
@@ -296,13 +308,13 @@ class TextParser {
     Token t{.pos = k};
     if (integer) {
       if (negative) {
-        auto [ptr, ec] = std::from_chars(first, last, t.i);
+        auto [ptr, ec] = std::from_chars(first, last, number_.i);
         if (ec == std::errc() && ptr == last) {
           t.type = Tok::Int;
           return t;
         }
       } else {
-        auto [ptr, ec] = std::from_chars(first, last, t.u);
+        auto [ptr, ec] = std::from_chars(first, last, number_.u);
         if (ec == std::errc() && ptr == last) {
           t.type = Tok::Uint;
           return t;
@@ -312,7 +324,7 @@ class TextParser {
     // Fractions, exponents and integers too large for 64 bits; out of range
     // gives infinity or zero as strtod does.
     const std::string number(first, last);
-    t.f = strtod_l(number.c_str(), nullptr, c_numeric_locale());
+    number_.f = strtod_l(number.c_str(), nullptr, c_numeric_locale());
     t.type = Tok::Float;
     return t;
   }
@@ -556,6 +568,12 @@ class TextParser {
   std::size_t text_at_ = 0;
   std::size_t text_size_ = 0;
   std::string buf_;
+  // The last number token's value, by its type.
+  union {
+    std::int64_t i = 0;
+    std::uint64_t u;
+    double f;
+  } number_;
 };
 
 void append_json(Tape& tape, const ordered_json& v) {
@@ -582,7 +600,7 @@ void append_json(Tape& tape, const ordered_json& v) {
     }
     case T::array: {
       const std::size_t begin = ev.size();
-      ev.push_back(Event{.kind = Ev::BeginArray, .count = index_of(v.size())});
+      ev.push_back(begin_event(Ev::BeginArray, v.size()));
       for (const auto& el : v) append_json(tape, el);
       ev[begin].match = index_of(ev.size());
       ev.push_back(Event{.kind = Ev::EndArray});
@@ -590,7 +608,7 @@ void append_json(Tape& tape, const ordered_json& v) {
     }
     case T::object: {
       const std::size_t begin = ev.size();
-      ev.push_back(Event{.kind = Ev::BeginObject, .count = index_of(v.size())});
+      ev.push_back(begin_event(Ev::BeginObject, v.size()));
       for (const auto& [k, el] : v.items()) {
         Event key{.kind = Ev::Key};
         tape.set_text(key, k);
@@ -622,7 +640,7 @@ void append_sorted(Tape& out, const Tape& in, std::size_t i) {
     }
     case Ev::BeginArray: {
       const std::size_t begin = ev.size();
-      ev.push_back(Event{.kind = Ev::BeginArray, .count = e.count});
+      ev.push_back(begin_event(Ev::BeginArray, e.count));
       for (std::size_t k = i + 1; k < e.match; k = in.next(k)) append_sorted(out, in, k);
       ev[begin].match = index_of(ev.size());
       ev.push_back(Event{.kind = Ev::EndArray});
@@ -636,7 +654,7 @@ void append_sorted(Tape& out, const Tape& in, std::size_t i) {
       std::stable_sort(members.begin(), members.end(),
                        [](const auto& a, const auto& b) { return a.first < b.first; });
       const std::size_t begin = ev.size();
-      ev.push_back(Event{.kind = Ev::BeginObject});
+      ev.push_back(begin_event(Ev::BeginObject, 0));
       std::size_t count = 0;
       for (std::size_t m = 0; m < members.size(); ++m) {
         if (m + 1 < members.size() && members[m + 1].first == members[m].first) continue;
@@ -653,7 +671,7 @@ void append_sorted(Tape& out, const Tape& in, std::size_t i) {
     }
     default: {  // scalars keep their kind and value
       Event copy = e;
-      copy.text_at = copy.text_size = copy.match = copy.count = copy.at = 0;
+      copy.at = 0;
       ev.push_back(copy);
       return;
     }

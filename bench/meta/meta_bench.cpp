@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "core/util/hash.h"
 #include "game/meta/asset_index.h"
@@ -161,6 +163,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Short repetitions, interleaved in random order, so that the ratio's best
+  // runs of both readers come from the same stretch of a shared machine's
+  // load. Flags given on the command line come later and win.
+  std::vector<char*> args{argv[0]};
+  std::string defaults[] = {"--benchmark_repetitions=9", "--benchmark_min_time=0.1",
+                            "--benchmark_enable_random_interleaving=true"};
+  for (auto& d : defaults) args.push_back(d.data());
+  args.insert(args.end(), argv + 1, argv + argc);
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;

@@ -178,7 +178,12 @@ class TextParser {
       for (;;) {
         if (stack_.empty()) return true;
         const bool in_array = tape_.events[stack_.back()].kind == Ev::BeginArray;
-        t = scan();
+        if (i_ < n_ && text_[i_] == ',') {  // mostly right after the value
+          ++i_;
+          t.type = Tok::Comma;
+        } else {
+          t = scan();
+        }
         if (t.type == Tok::Comma) {
           t = scan();
           if (!in_array && !member_key(t)) return false;
@@ -224,8 +229,12 @@ class TextParser {
     Event e{.kind = Ev::Key, .at = index_of(t.pos)};
     tape_.set_text_at(e, text_at_, text_size_);
     tape_.events.push_back(e);
-    t = scan();
-    if (t.type != Tok::Colon) return fail(t, Ctx::ObjectSeparator);
+    if (i_ < n_ && text_[i_] == ':') {  // mostly right after the key
+      ++i_;
+    } else {
+      t = scan();
+      if (t.type != Tok::Colon) return fail(t, Ctx::ObjectSeparator);
+    }
     t = scan();
     return true;
   }

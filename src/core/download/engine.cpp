@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -138,28 +139,32 @@ class PartFile {
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
       }
       if (fd_ < 0) return fail(CoreError::io_errno(path_, errno));
+      pos_ = 0;
       return {};
     }
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd_ < 0) return fail(CoreError::io_errno(path_, errno));
     if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return fail(CoreError::io_errno(path_, errno));
+    pos_ = offset;
     return {};
   }
 
+  // Buffers `data`; each time the buffer is full it is written up to the
+  // last page boundary of the file it reaches (the bytes past it stay for the
+  // next write). The writes then fill whole pages, which the page cache takes
+  // in large folios, at far less kernel time than small or unaligned writes.
   Status write(std::string_view data) {
-    if (buf_.size() + data.size() > buf_.capacity()) {
-      VARU_TRY_VOID(flush());
-      if (data.size() >= buf_.capacity()) return write_all(data);
+    while (!data.empty()) {
+      const std::size_t take = std::min(data.size(), buf_.capacity() - buf_.size());
+      buf_.insert(buf_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(take));
+      data.remove_prefix(take);
+      if (buf_.size() < buf_.capacity()) break;
+      const auto keep = static_cast<std::size_t>((pos_ + buf_.size()) % kPage);
+      VARU_TRY_VOID(write_all(std::string_view(buf_.data(), buf_.size() - keep)));
+      std::memmove(buf_.data(), buf_.data() + buf_.size() - keep, keep);
+      buf_.resize(keep);
     }
-    buf_.insert(buf_.end(), data.begin(), data.end());
     return {};
-  }
-
-  // Writes `data` at once, after what is buffered: a large chunk goes to the
-  // file straight from the caller's buffer.
-  Status write_through(std::string_view data) {
-    VARU_TRY_VOID(flush());
-    return write_all(data);
   }
 
   Status flush() {
@@ -175,6 +180,8 @@ class PartFile {
   }
 
  private:
+  static constexpr std::uint64_t kPage = 4096;
+
   Status write_all(std::string_view data) {
     while (!data.empty()) {
       ssize_t n = ::write(fd_, data.data(), data.size());
@@ -182,24 +189,25 @@ class PartFile {
       if (n < 0) return fail(CoreError::io_errno(path_, errno));
       if (n == 0) return fail(CoreError::io_other(path_, "failed to write whole buffer"));
       data.remove_prefix(static_cast<std::size_t>(n));
+      pos_ += static_cast<std::uint64_t>(n);
     }
     return {};
   }
 
   fs::path path_;
   int fd_ = -1;
+  std::uint64_t pos_ = 0;  // the file offset the next write goes to
   std::vector<char> buf_;
 };
 
 // ---- large transfers: hashing beside the receiving ----
 
-// From this many bytes to receive on, a transfer is written straight from
-// the receive buffer and hashed on a helper thread.
+// From this many bytes to receive on, a transfer is hashed on a helper thread.
 constexpr std::uint64_t kPipedTransfer = 16u << 20;
 
 // Hashes the received bytes of one large transfer on a helper thread, so
-// that the receiving thread does no more than receive, write and copy each
-// chunk while it is still in the CPU's cache. The chunks are copied into
+// that the receiving thread only receives, writes and copies each chunk
+// while it is still in the CPU's cache. The chunks are copied into
 // blocks of 1 MiB; each full block goes to the helper. At most eight blocks
 // are in hand at once (small enough to stay in the shared cache while they
 // wait); the receiving side waits for a free one. `finish` hands over the
@@ -382,8 +390,7 @@ class Fetch {
     PartFile file(temp_, buffer_capacity());
     std::optional<AttemptEnd> decided;
     const auto size = item_.size;
-    // A large transfer is written as it arrives and hashed beside it.
-    bool large = false;
+    // A large transfer is hashed beside the receiving.
     std::optional<HashPipe> pipe;
     auto drain = [&] {
       if (pipe) pipe->finish();
@@ -420,8 +427,7 @@ class Fetch {
         decided = AttemptEnd{Verdict::Abort, std::move(opened).error(), {}};
         return false;
       }
-      large = size && *size - offset_ >= kPipedTransfer;
-      if (large && hasher_) pipe.emplace(*hasher_);
+      if (hasher_ && size && *size - offset_ >= kPipedTransfer) pipe.emplace(*hasher_);
       return true;
     };
 
@@ -433,15 +439,9 @@ class Fetch {
         decided = AttemptEnd{Verdict::Retry, CoreError::size_mismatch(url, *size, actual), {}};
         return false;
       }
-      Status w;
-      if (large) {
-        w = file.write_through(chunk);
-        if (w && pipe) pipe->update(chunk);
-      } else {
-        if (hasher_) hasher_->update(chunk.data(), chunk.size());
-        w = file.write(chunk);
-      }
-      if (!w) {
+      if (pipe) pipe->update(chunk);
+      else if (hasher_) hasher_->update(chunk.data(), chunk.size());
+      if (auto w = file.write(chunk); !w) {
         decided = AttemptEnd{Verdict::Abort, std::move(w).error(), {}};
         return false;
       }

@@ -84,6 +84,7 @@ core::Status PlayPipeline::play(const std::string& instance_id, const LaunchOpti
       if (auto event = launch_failure_event(*figures, launched.error())) parts_.shell.track_usage(std::move(*event));
     return core::fail(std::move(launched.error()));
   }
+  reap_ended_follow_ups();
   if (figures && parts_.shell.track_usage)
     watch_launch_outcome(follow_ups_, parts_.shell.track_usage, figures->game_version, figures->loader, started,
                          [launched = *launched](const core::async::CancelToken& stop) {
@@ -96,17 +97,22 @@ PlayPipeline::~PlayPipeline() { stop_follow_ups(); }
 
 void PlayPipeline::stop_follow_ups() {
   follow_ups_.cancel_all();
-  while (follow_ups_.reap(core::async::Until::forever())) {
+  // Each task's end, whatever it was, until none is left.
+  for (;;) {
+    auto ended = follow_ups_.reap(core::async::Until::forever());
+    if (!ended && ended.error() == core::async::WaitError::Closed) return;
+  }
+}
+
+void PlayPipeline::reap_ended_follow_ups() {
+  while (follow_ups_.try_reap()) {
   }
 }
 
 void PlayPipeline::spawn_watch(const LaunchedGame& launched) {
   const auto mode = parts_.shell.keep_launcher_open ? parts_.shell.keep_launcher_open() : core::KeepLauncherOpen::Stay;
   if (mode == core::KeepLauncherOpen::Stay) return;
-  // Ended tasks are reaped here, so the set holds the running ones only. The
-  // tasks may hold `this`: the pipeline ends them before it goes.
-  while (follow_ups_.try_reap()) {
-  }
+  // The task may hold `this`: the pipeline ends it before it goes.
   follow_ups_.spawn_blocking(
       [this, launched, mode, stop = follow_ups_.token()] { watch_game(launched, mode, stop); });
 }

@@ -132,6 +132,9 @@ class PlayPipeline : public PlayEntry {
  private:
   void watch_game(const game::launch::LaunchedGame& launched, core::KeepLauncherOpen mode,
                   const core::async::CancelToken& stop);
+  // Takes the ends of the follow-up tasks that are over, so the set holds the
+  // running ones only.
+  void reap_ended_follow_ups();
 
   PlayPipelineParts parts_;
   core::async::TaskSet<void> follow_ups_;

@@ -10,8 +10,8 @@
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/log.h"
-#include "core/security/text_rules.h"
 #include "core/util/time.h"
+#include "core/util/utf8.h"
 #include "desktop/app.h"
 #include "desktop/main_thread.h"
 #include "desktop/window.h"
@@ -57,8 +57,7 @@ PlayTarget play_target(const LaunchOptions& options) {
   // Hosts are shown and compared as typed: the domain-name mapping of
   // internationalised hosts joins with presence.
   return {.kind = PlayTarget::Kind::Server,
-          .host = std::string(core::security::trim_unicode(
-              std::get<game::launch::QuickPlayMultiplayer>(*options.quick_play).address))};
+          .host = std::string(core::trim_unicode(std::get<game::launch::QuickPlayMultiplayer>(*options.quick_play).address))};
 }
 
 std::optional<core::telemetry::event::GameLaunched> launch_failure_event(const InstanceFigures& figures,

@@ -17,89 +17,11 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/json/tape.h"
 #include "core/util/utf8.h"
 
 namespace varu::core::json {
 
-namespace internal {
-
-enum class Ev : std::uint8_t { Null, Bool, Int, Uint, Float, String, Key, BeginObject, EndObject, BeginArray, EndArray };
-
-// Offsets and counts are 32 bits (documents are refused from 4 GiB up) and
-// each kind keeps only what it needs, so an event is 16 bytes: large
-// documents make hundreds of thousands, and writing them is much of a parse.
-using Index = std::uint32_t;
-constexpr std::size_t kMaxDocument = std::numeric_limits<Index>::max() - 1;
-inline Index index_of(std::size_t v) { return static_cast<Index>(v); }
-
-struct Event {
-  Ev kind = Ev::Null;
-  bool b = false;  // Bool
-  Index at = 0;    // bytes consumed when the token ended (text input only)
-  union {
-    std::int64_t i = 0;  // Int
-    std::uint64_t u;     // Uint
-    double f;            // Float
-    // String, Key: the decoded text, `text_size` bytes of Tape::strings from
-    // `text_at` (one buffer for all, so texts cost no allocation each).
-    struct {
-      Index text_at;
-      Index text_size;
-    };
-    // BeginObject, BeginArray: the index of the matching End event, and the
-    // number of elements or members.
-    struct {
-      Index match;
-      Index count;
-    };
-  };
-};
-static_assert(sizeof(Event) == 16);
-
-// A Begin event of `count` members or elements, its End not yet known.
-inline Event begin_event(Ev kind, std::size_t count) {
-  Event e{.kind = kind};
-  e.count = index_of(count);
-  return e;
-}
-
-struct Tape {
-  std::vector<Event> events;
-  std::string strings;
-  std::vector<std::size_t> line_starts;  // byte offset of each line; empty unless from text
-  bool from_text = false;
-
-  std::string_view text(const Event& e) const { return std::string_view(strings.data() + e.text_at, e.text_size); }
-  std::string_view text(std::size_t i) const { return text(events[i]); }
-  // Points the event at `size` bytes of `strings` from `at`.
-  void set_text_at(Event& e, std::size_t at, std::size_t size) {
-    e.text_at = index_of(at);
-    e.text_size = index_of(size);
-  }
-  // Appends a text and points the event at it.
-  void set_text(Event& e, std::string_view t) {
-    e.text_at = index_of(strings.size());
-    e.text_size = index_of(t.size());
-    strings.append(t);
-  }
-
-  // Index of the event after the value that starts at `i`.
-  std::size_t next(std::size_t i) const {
-    const Event& e = events[i];
-    return (e.kind == Ev::BeginObject || e.kind == Ev::BeginArray) ? e.match + 1 : i + 1;
-  }
-
-  std::optional<Position> position(std::size_t at) const {
-    if (!from_text) return std::nullopt;
-    if (at == 0) return Position{1, 0};
-    const std::size_t idx = at - 1;
-    auto it = std::upper_bound(line_starts.begin(), line_starts.end(), idx);
-    const std::size_t line = static_cast<std::size_t>(it - line_starts.begin());
-    return Position{line, idx - line_starts[line - 1] + 1};
-  }
-};
-
-}  // namespace internal
 
 using internal::begin_event;
 using internal::Ev;
@@ -107,6 +29,15 @@ using internal::Event;
 using internal::index_of;
 using internal::kMaxDocument;
 using internal::Tape;
+
+std::optional<Position> Tape::position(std::size_t at) const {
+  if (!from_text) return std::nullopt;
+  if (at == 0) return Position{1, 0};
+  const std::size_t idx = at - 1;
+  auto it = std::upper_bound(line_starts.begin(), line_starts.end(), idx);
+  const std::size_t line = static_cast<std::size_t>(it - line_starts.begin());
+  return Position{line, idx - line_starts[line - 1] + 1};
+}
 
 namespace {
 
@@ -760,27 +691,11 @@ CoreError ReadError::to_core(std::string_view context) const { return CoreError:
 
 // ---- Member ----
 
-Value Member::value() const { return Value(tape, key_index + 1); }
-
 ReadError Member::error(std::string message) const {
   return ReadError{std::move(message), tape->position(tape->events[key_index].at)};
 }
 
 // ---- Value ----
-
-Kind Value::kind() const {
-  switch (tape_->events[index_].kind) {
-    case Ev::Null: return Kind::Null;
-    case Ev::Bool: return Kind::Bool;
-    case Ev::Int:
-    case Ev::Uint: return Kind::Integer;
-    case Ev::Float: return Kind::Float;
-    case Ev::String: return Kind::String;
-    case Ev::BeginArray: return Kind::Array;
-    case Ev::BeginObject: return Kind::Object;
-    default: return Kind::Null;
-  }
-}
 
 bool Value::from_text() const { return tape_->from_text; }
 
@@ -894,13 +809,6 @@ Read<Members> Value::members(std::string_view expected) const {
   const Event& e = tape_->events[index_];
   if (e.kind != Ev::BeginObject) return fail(invalid_type(expected));
   return Members(Members::iterator(tape_, index_ + 1), Members::iterator(tape_, e.match));
-}
-
-Member Members::iterator::operator*() const { return Member{tape_->text(index_), tape_, index_}; }
-
-Members::iterator& Members::iterator::operator++() {
-  index_ = tape_->next(index_ + 1);
-  return *this;
 }
 
 Read<ordered_json> Value::to_json(Duplicates policy) const {

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/json/tape.h"
 
 namespace varu::core::json {
 
@@ -112,10 +113,6 @@ enum class Duplicates {
 };
 
 enum class Kind { Null, Bool, Integer, Float, String, Array, Object };
-
-namespace internal {
-struct Tape;
-}
 
 class Value;
 
@@ -289,6 +286,31 @@ auto read_value(const ordered_json& value, std::string_view context, F&& reader)
     return {};
   } else {
     return std::move(*out);
+  }
+}
+
+// ---- the small accessors, inline: readers of large documents call them per member ----
+
+inline Value Member::value() const { return Value(tape, key_index + 1); }
+
+inline Member Members::iterator::operator*() const { return Member{tape_->text(index_), tape_, index_}; }
+
+inline Members::iterator& Members::iterator::operator++() {
+  index_ = tape_->next(index_ + 1);
+  return *this;
+}
+
+inline Kind Value::kind() const {
+  switch (tape_->events[index_].kind) {
+    case internal::Ev::Null: return Kind::Null;
+    case internal::Ev::Bool: return Kind::Bool;
+    case internal::Ev::Int:
+    case internal::Ev::Uint: return Kind::Integer;
+    case internal::Ev::Float: return Kind::Float;
+    case internal::Ev::String: return Kind::String;
+    case internal::Ev::BeginArray: return Kind::Array;
+    case internal::Ev::BeginObject: return Kind::Object;
+    default: return Kind::Null;
   }
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/timing.h"
 #include "game/java/child_process.h"
 #include "game/launch/fast_start.h"
 #include "tests/support/fake_java.h"
@@ -22,7 +23,9 @@
 
 namespace fs = std::filesystem;
 namespace fast_start = varu::game::launch::fast_start;
-using Clock = std::chrono::steady_clock;
+using varu::bench::Clock;
+using varu::bench::median;
+using varu::bench::ms_since;
 using varu::game::launch::command::GameCommand;
 
 namespace {
@@ -34,17 +37,12 @@ double run_ms(const GameCommand& command) {
   spec.limit = std::chrono::seconds(120);
   auto start = Clock::now();
   auto ran = varu::game::java::run_child(spec);
-  double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  double ms = ms_since(start);
   if (!ran || !ran->success()) {
     fmt::print(stderr, "the fake game failed\n");
     std::exit(1);
   }
   return ms;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

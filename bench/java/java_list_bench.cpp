@@ -16,11 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
 #include "game/java/discovery.h"
 #include "game/java/probe.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using varu::bench::Clock;
+using varu::bench::median;
 using varu::game::java::java_list;
 using varu::game::java::ProbeCache;
 
@@ -31,11 +33,6 @@ int runs_of(const fs::path& file) {
   int n = 0;
   for (std::string line; std::getline(in, line);) ++n;
   return n;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

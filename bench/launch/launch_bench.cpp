@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/timing.h"
 #include "core/http.h"
 #include "core/log.h"
 #include "game/instance/console_log.h"
@@ -36,7 +37,9 @@
 #include "game/state/game.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using varu::bench::Clock;
+using varu::bench::median;
+using varu::bench::ms_since;
 using namespace varu;
 
 namespace {
@@ -70,7 +73,7 @@ std::string read(const fs::path& path) {
 double wait_first_line(const fs::path& log, Clock::time_point start) {
   for (;;) {
     if (read(log).find(kFirstLine) != std::string::npos)
-      return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      return ms_since(start);
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
 }
@@ -86,11 +89,6 @@ int closed_port() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   ::close(fd);
   return ntohs(addr.sin_port);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,12 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
 #include "game/logs/log_pump.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using varu::bench::best_ms;
 
 namespace {
 
@@ -92,8 +92,8 @@ std::uint64_t read_console(const fs::path& path) {
   return lines;
 }
 
-// grep's own time, process start included.
-double grep_ms(const fs::path& secrets, const fs::path& log) {
+// Runs grep over the log to its end (its output to a file).
+void run_grep(const fs::path& secrets, const fs::path& log) {
   std::vector<std::string> words{"grep", "-F", "-c", "-f", secrets.string(), log.string()};
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
@@ -103,13 +103,15 @@ double grep_ms(const fs::path& secrets, const fs::path& log) {
   // Not the null device: grep then stops at the first match.
   const std::string out = (secrets.parent_path() / "grep.out").string();
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const auto t0 = Clock::now();
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "grep", &actions, nullptr, argv.data(), environ) != 0) return -1;
+  const int spawned = posix_spawnp(&pid, "grep", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    fmt::print(stderr, "grep couldn't be started\n");
+    std::exit(1);
+  }
   int status = 0;
   ::waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
 // The peak resident memory of a process that only runs the reader over the
@@ -128,16 +130,6 @@ double reader_peak_mib(const fs::path& log) {
   ::getrusage(RUSAGE_CHILDREN, &children);
   // The child starts with this process's pages; ru_maxrss is in KiB.
   return static_cast<double>(children.ru_maxrss) / 1024.0;
-}
-
-double best_ms(int runs, auto&& run) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = Clock::now();
-    run();
-    t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-  }
-  return *std::min_element(t.begin(), t.end());
 }
 
 }  // namespace
@@ -162,12 +154,11 @@ int main(int argc, char** argv) {
   const double peak_full = reader_peak_mib(log);
   // Warm the page cache and check both sides read the whole file.
   const std::uint64_t lines = read_console(log);
-  grep_ms(secrets, log);
+  run_grep(secrets, log);
 
   const double ours = best_ms(3, [&] { read_console(log); });
-  std::vector<double> theirs;
-  for (int i = 0; i < 3; ++i) theirs.push_back(grep_ms(secrets, log));
-  const double ref = *std::min_element(theirs.begin(), theirs.end());
+  // grep's time takes in its process start.
+  const double ref = best_ms(3, [&] { run_grep(secrets, log); });
 
   fmt::print("console log: {} MiB, {} lines shown\n", mib, lines);
   fmt::print("reader {:.0f} ms ({:.0f} MiB/s)  grep -F -c -f {:.0f} ms  ratio {:.2f} (goal <= 3.0)\n", ours,

@@ -24,8 +24,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/timing.h"
+
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using varu::bench::Clock;
+using varu::bench::median;
+using varu::bench::ms_since;
 using namespace std::chrono_literals;
 
 extern char** environ;
@@ -120,7 +124,7 @@ std::optional<Sample> measure(const std::vector<std::string>& argv_in, const fs:
   while (Clock::now() - start < 30s) {
     if (window_viewable(d, "Varu Launcher")) {
       Sample s;
-      s.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      s.ms = ms_since(start);
       std::this_thread::sleep_for(1s);  // settled memory, page painted
       s.rss = rss_kib(pid);
       s.tree_rss = tree_rss_kib(pid);
@@ -138,12 +142,6 @@ std::optional<Sample> measure(const std::vector<std::string>& argv_in, const fs:
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   return out;
-}
-
-template <class T>
-T median(std::vector<T> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

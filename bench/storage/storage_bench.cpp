@@ -8,16 +8,14 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <vector>
 
+#include "bench/timing.h"
 #include "game/instance/storage_usage.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using varu::bench::best_ms;
 
 namespace {
 
@@ -26,16 +24,6 @@ void touch(const fs::path& p, std::size_t size) {
   if (fd < 0) return;
   if (size) (void)!::ftruncate(fd, static_cast<off_t>(size));
   ::close(fd);
-}
-
-double best_of(int n, auto&& run) {
-  std::vector<double> t;
-  for (int i = 0; i < n; ++i) {
-    const auto t0 = Clock::now();
-    run();
-    t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-  }
-  return *std::min_element(t.begin(), t.end());
 }
 
 }  // namespace
@@ -62,11 +50,11 @@ int main(int argc, char** argv) {
   fmt::print("{} files under {}\n", made, root.string());
 
   std::uint64_t bytes = 0;
-  const double ours = best_of(3, [&] {
+  const double ours = best_ms(3, [&] {
     bytes = varu::game::storage_usage(root, [](std::string_view) { return false; }).total;
   });
   const std::string du = fmt::format("du -sb '{}' > /dev/null", root.string());
-  const double theirs = best_of(3, [&] { (void)!std::system(du.c_str()); });
+  const double theirs = best_ms(3, [&] { (void)!std::system(du.c_str()); });
 
   fmt::print("storage_usage: {:8.1f} ms ({} bytes)\n", ours, bytes);
   fmt::print("du -sb:        {:8.1f} ms\n", theirs);

@@ -16,7 +16,7 @@
 #include "core/command_error.h"
 #include "core/log.h"
 #include "core/util/fs.h"
-#include "core/util/set_aside.h"
+#include "core/util/data_file.h"
 #include "core/util/time.h"
 
 namespace varu::auth::accounts {
@@ -98,20 +98,16 @@ std::shared_ptr<SecretStore> Accounts::store() {
 
 core::Result<std::shared_ptr<Accounts>> load_file(const std::filesystem::path& data_dir, Settings settings) {
   const auto path = data_dir / "accounts.json";
-  auto bytes = VARU_TRY(core::async::run_blocking([path] { return core::read_file_if_present(path); }));
-  AccountsFile contents;
+  auto read = VARU_TRY(core::async::run_blocking([&path] {
+    return core::read_data_file(
+        path, kTarget, [](std::string_view bytes) { return read_accounts_file(bytes, "accounts.json"); },
+        [&path](const core::CoreError& e) {
+          core::log::warn(kTarget, "{} is damaged, starting with no accounts: {}", path.string(),
+                          core::error_detail(e).value_or(""));
+        });
+  }));
+  AccountsFile contents = read ? std::move(*read) : AccountsFile{};
   bool changed = false;
-  if (bytes) {
-    auto parsed = read_accounts_file(*bytes, "accounts.json");
-    if (parsed) {
-      contents = std::move(*parsed);
-    } else {
-      core::log::warn(kTarget, "{} is damaged, starting with no accounts: {}", path.string(),
-                      core::error_detail(parsed.error()).value_or(""));
-      auto moved = core::set_aside_damaged(path, kTarget);
-      if (!moved) return core::fail(std::move(moved).error());
-    }
-  }
   if (contents.client_id.empty()) {
     contents.client_id = new_client_id();
     changed = true;

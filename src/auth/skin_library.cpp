@@ -15,7 +15,7 @@
 #include "core/json/writer.h"
 #include "core/log.h"
 #include "core/util/fs.h"
-#include "core/util/set_aside.h"
+#include "core/util/data_file.h"
 #include "core/util/time.h"
 
 namespace varu::auth::skins {
@@ -73,19 +73,20 @@ SkinView with_data_url(const Entry& entry, std::string_view png) {
 
 core::Result<LibraryFile> load_library(SkinLibrary& library) {
   const auto path = library.folder() / "library.json";
-  auto bytes = VARU_TRY(core::async::run_blocking([path] { return core::read_file_if_present(path); }));
-  if (!bytes) return LibraryFile{};
-  auto doc = core::json::Document::parse(*bytes, {.max_depth = 16});
-  LibraryFile file;
-  core::json::ReadStatus read = doc ? core::json::read_record(doc->root(), {.name = "LibraryFile"},
-                                                              {core::json::required("version", file.version),
-                                                               core::json::field("skins", file.skins)})
-                                    : core::json::ReadStatus(std::unexpected(doc.error()));
-  if (read) return file;
-  core::log::warn(kTarget, "{} is damaged, starting an empty skin library: {}", path.string(), read.error().text());
-  auto moved = core::set_aside_damaged(path, kTarget);
-  if (!moved) return core::fail(std::move(moved).error());
-  return LibraryFile{};
+  auto read = [](std::string_view bytes) -> core::json::Read<LibraryFile> {
+    auto doc = VARU_TRY(core::json::Document::parse(bytes, {.max_depth = 16}));
+    LibraryFile file;
+    VARU_TRY_VOID(core::json::read_record(doc.root(), {.name = "LibraryFile"},
+                                          {core::json::required("version", file.version),
+                                           core::json::field("skins", file.skins)}));
+    return file;
+  };
+  auto file = VARU_TRY(core::async::run_blocking([&] {
+    return core::read_data_file(path, kTarget, read, [&path](const core::json::ReadError& e) {
+      core::log::warn(kTarget, "{} is damaged, starting an empty skin library: {}", path.string(), e.text());
+    });
+  }));
+  return file ? std::move(*file) : LibraryFile{};
 }
 
 core::Status save_library(SkinLibrary& library, const LibraryFile& file) {

@@ -8,8 +8,8 @@
 #include "core/json/record.h"
 #include "core/log.h"
 #include "core/security/text_rules.h"
+#include "core/util/data_file.h"
 #include "core/util/fs.h"
-#include "core/util/set_aside.h"
 #include "core/util/time.h"
 
 namespace varu::app {
@@ -76,15 +76,15 @@ std::string server_address_key(std::string_view address) {
 
 core::Result<std::vector<LauncherServer>> load_servers(const fs::path& data_dir) {
   const fs::path path = servers_path(data_dir);
-  auto text = VARU_TRY(core::read_file_if_present(path));
-  if (!text) return std::vector<LauncherServer>{};
-  auto servers = json::read_document(*text, "servers.json", read_servers_file);
-  if (servers) return std::move(*servers);
-  core::log::warn(kTarget, "{} is damaged ({}): set aside", path.string(), servers.error().to_string());
   // An earlier set-aside copy is kept; a failed move leaves the file for
   // the next save to replace.
-  (void)core::set_aside_damaged(path, kTarget);
-  return std::vector<LauncherServer>{};
+  auto servers = VARU_TRY(core::read_data_file(
+      path, kTarget, [](std::string_view text) { return json::read_document(text, "servers.json", read_servers_file); },
+      [&path](const core::CoreError& e) {
+        core::log::warn(kTarget, "{} is damaged ({}): set aside", path.string(), e.to_string());
+      },
+      core::SetAsideFailure::Ignored));
+  return servers ? std::move(*servers) : std::vector<LauncherServer>{};
 }
 
 nlohmann::ordered_json write_launcher_servers(const std::vector<LauncherServer>& servers) {

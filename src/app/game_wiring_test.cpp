@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "core/util/paths.h"
 #include "game/instance/install_stamp.h"
@@ -27,7 +29,11 @@ class GameWiringTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(core::ensure_data_layout(paths));
-    auto loaded = load_settings(dir.path(), nullptr);
+    auto loaded = load_settings(dir.path(), nullptr, [this](const core::TaskRecord& record) {
+      std::lock_guard lock(records_mutex);
+      records.push_back(record);
+      records_cv.notify_all();
+    });
     ASSERT_TRUE(loaded) << loaded.error().to_string();
     core_ = *loaded;
     auto endpoints = core::Endpoints::builtin();
@@ -49,6 +55,10 @@ class GameWiringTest : public ::testing::Test {
     ASSERT_TRUE(game::write_config_blocking(paths, id, config));
   }
 
+  // The task records as the task list sends them.
+  std::mutex records_mutex;
+  std::condition_variable records_cv;
+  std::vector<core::TaskRecord> records;
   varu::testing::FakeMojang mojang;
   varu::testing::TempDir dir;
   core::Paths paths{dir.path()};
@@ -74,12 +84,13 @@ TEST_F(GameWiringTest, InstallTaskRunsThePipelineAndShowsInTheTaskList) {
   EXPECT_TRUE(fs::exists(dir / "cache/java-probes.json"));
   // The task went to the process's task list; its record finishes just
   // after the outcome is out.
-  std::vector<core::TaskRecord> tasks;
-  for (int i = 0; i < 500; ++i) {
-    tasks = core::list_tasks(*core_->tasks());
-    if (tasks.size() == 1 && tasks[0].state != core::TaskState::Running) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    std::unique_lock lock(records_mutex);
+    EXPECT_TRUE(records_cv.wait_for(lock, std::chrono::seconds(30), [&] {
+      return std::ranges::any_of(records, [](const auto& r) { return r.state != core::TaskState::Running; });
+    }));
   }
+  const auto tasks = core::list_tasks(*core_->tasks());
   ASSERT_EQ(tasks.size(), 1u);
   EXPECT_EQ(tasks[0].kind, "install");
   EXPECT_EQ(tasks[0].state, core::TaskState::Done);

@@ -3,11 +3,11 @@
 #include <idn2.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 
 #include "core/security/text_rules.h"
+#include "core/util/decimal.h"
 
 namespace varu::app {
 namespace {
@@ -30,12 +30,7 @@ std::string_view message_of(std::string_view line) {
 
 // Empty, or a decimal number of 16 bits with an optional leading '+'.
 bool port_ok(std::string_view port) {
-  if (port.empty()) return true;
-  if (port.front() == '+') port.remove_prefix(1);
-  if (port.empty() || !std::all_of(port.begin(), port.end(), core::security::ascii_digit)) return false;
-  std::uint16_t value = 0;
-  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-  return ec == std::errc() && end == port.data() + port.size();
+  return port.empty() || core::parse_decimal<std::uint16_t>(port);
 }
 
 std::optional<PlayTarget> server_of(std::string_view target) {

@@ -16,6 +16,9 @@ class PlayEntry {
   virtual ~PlayEntry() = default;
   // Returns once the game process has started, or with the reason it didn't.
   virtual core::Status play(const std::string& instance_id, const game::launch::LaunchOptions& options) = 0;
+  // Ends what a play left running in the background and waits for it
+  // (shut-down).
+  virtual void stop_follow_ups() {}
 };
 
 }  // namespace varu::app

@@ -11,6 +11,7 @@
 #include "core/command_error.h"
 #include "core/log.h"
 #include "core/util/time.h"
+#include "core/util/utf8.h"
 #include "desktop/app.h"
 #include "desktop/main_thread.h"
 #include "desktop/window.h"
@@ -29,13 +30,6 @@ constexpr std::string_view kTarget = "varu_launcher_lib::play";
 
 using game::launch::LaunchedGame;
 using game::launch::LaunchOptions;
-
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(first, last - first + 1);
-}
 
 nlohmann::ordered_json quick_play_json(const LaunchOptions& options) {
   if (!options.quick_play) return nullptr;
@@ -63,7 +57,7 @@ PlayTarget play_target(const LaunchOptions& options) {
   // Hosts are shown and compared as typed: the domain-name mapping of
   // internationalised hosts joins with presence.
   return {.kind = PlayTarget::Kind::Server,
-          .host = std::string(trim(std::get<game::launch::QuickPlayMultiplayer>(*options.quick_play).address))};
+          .host = std::string(core::trim_unicode(std::get<game::launch::QuickPlayMultiplayer>(*options.quick_play).address))};
 }
 
 std::optional<core::telemetry::event::GameLaunched> launch_failure_event(const InstanceFigures& figures,
@@ -89,22 +83,46 @@ core::Status PlayPipeline::play(const std::string& instance_id, const LaunchOpti
       if (auto event = launch_failure_event(*figures, launched.error())) parts_.shell.track_usage(std::move(*event));
     return core::fail(std::move(launched.error()));
   }
+  reap_ended_follow_ups();
   if (figures && parts_.shell.track_usage)
-    watch_launch_outcome(parts_.shell.track_usage, figures->game_version, figures->loader, started,
-                         [launched = *launched] { return game::launch::process::wait_exit(launched); });
+    watch_launch_outcome(follow_ups_, parts_.shell.track_usage, figures->game_version, figures->loader, started,
+                         [launched = *launched](const core::async::CancelToken& stop) {
+                           return game::launch::process::wait_exit(launched, stop);
+                         });
   return {};
+}
+
+PlayPipeline::~PlayPipeline() { stop_follow_ups(); }
+
+void PlayPipeline::stop_follow_ups() {
+  follow_ups_.cancel_all();
+  // Each task's end, whatever it was, until none is left.
+  for (;;) {
+    auto ended = follow_ups_.reap(core::async::Until::forever());
+    if (!ended && ended.error() == core::async::WaitError::Closed) return;
+  }
+}
+
+void PlayPipeline::reap_ended_follow_ups() {
+  while (follow_ups_.try_reap()) {
+  }
 }
 
 void PlayPipeline::spawn_watch(const LaunchedGame& launched) {
   const auto mode = parts_.shell.keep_launcher_open ? parts_.shell.keep_launcher_open() : core::KeepLauncherOpen::Stay;
   if (mode == core::KeepLauncherOpen::Stay) return;
-  // The pipeline outlives its follow-up tasks (it is managed state), but the
-  // task holds its own copies all the same.
-  core::async::spawn_blocking([self = shared_from_this(), launched, mode] { self->watch_game(launched, mode); });
+  // The task may hold `this`: the pipeline ends it before it goes.
+  follow_ups_.spawn_blocking(
+      [this, launched, mode, stop = follow_ups_.token()] { watch_game(launched, mode, stop); });
 }
 
 void PlayPipeline::watch_game(const LaunchedGame& launched, core::KeepLauncherOpen mode) {
-  if (game::launch::process::wait_exit(launched) == game::launch::process::StartOutcome::ExitedEarly) return;
+  watch_game(launched, mode, core::async::CancelToken());
+}
+
+void PlayPipeline::watch_game(const LaunchedGame& launched, core::KeepLauncherOpen mode,
+                              const core::async::CancelToken& stop) {
+  if (game::launch::process::wait_exit(launched, stop) == game::launch::process::StartOutcome::ExitedEarly) return;
   if (mode == core::KeepLauncherOpen::Close) {
     if (!parts_.shell.task_running || !parts_.shell.task_running()) {
       core::log::info(kTarget, "the game is up: quitting the launcher (keepLauncherOpen = close)");
@@ -120,7 +138,8 @@ void PlayPipeline::watch_game(const LaunchedGame& launched, core::KeepLauncherOp
 core::Result<LaunchedGame> PlayPipeline::run(const std::string& instance_id, LaunchOptions options) {
   const auto& game = parts_.launch.prelaunch.game;
 
-  // 1. Content health: a broken check never blocks a launch.
+  // The content health check refuses broken mods; a check that fails itself
+  // never blocks a launch.
   if (!options.ignore_health) {
     const auto started = std::chrono::steady_clock::now();
     core::Result<ContentHealth> health =
@@ -146,18 +165,19 @@ core::Result<LaunchedGame> PlayPipeline::run(const std::string& instance_id, Lau
     }
   }
 
-  // 2. The account and its launch session.
+  // The account and its launch session.
   auto session = VARU_TRY(parts_.session(options.account_id));
 
-  // 3. The optimized pack, when it never got applied.
+  // The optimized pack is brought in when it never got applied.
   if (parts_.neighbours.ensure_optimized_pack) VARU_TRY_VOID(parts_.neighbours.ensure_optimized_pack(instance_id));
 
-  // 4. What is played, for presence.
+  // What is played, for presence.
   PlayInfo info{.target = play_target(options)};
   if (session.user_type == "msa") info.player = std::pair{session.name, session.uuid};
   parts_.state->set_play(instance_id, std::move(info));
 
-  // 5. Join attribution of a multiplayer join from the catalogue.
+  // A multiplayer join from the catalogue takes the codes still valid for
+  // its server; whatever the options said of them never counts.
   if (const auto* mp = game::launch::multiplayer_target(options); mp && options.join) {
     options.join->ref.reset();
     options.join->id.reset();
@@ -172,16 +192,16 @@ core::Result<LaunchedGame> PlayPipeline::run(const std::string& instance_id, Lau
     return core::fail(std::move(e));
   };
 
-  // 6. One start at a time: the busy check, then the insert that re-checks
+  // One start at a time: the busy check, then the insert that re-checks
   // under the registry's lock, so of two racing starts exactly one goes on.
   if (game->is_busy(instance_id)) return fail_launch(already_running());
   core::async::CancelToken token;
   if (!game->begin_launch(instance_id, token)) return fail_launch(already_running());
 
-  // 7. The launch driver.
+  // The launch itself.
   auto launched = game::launch::launch(parts_.launch, instance_id, options, session, token);
 
-  // 8. The launch is over; a stop that came while the game was being started
+  // The launch is over; a stop that came while the game was being started
   // stops the fresh game.
   game->end_launch(instance_id);
   if (launched && token.is_cancelled()) {
@@ -194,8 +214,8 @@ core::Result<LaunchedGame> PlayPipeline::run(const std::string& instance_id, Lau
   }
   core::log::info(kTarget, "{} started (pid {})", instance_id, launched->pid);
 
-  // 10. The join goes into the launcher's server list; the window follows
-  // the settings.
+  // The join goes into the launcher's server list; the window follows the
+  // settings.
   if (const auto* mp = game::launch::multiplayer_target(options); mp && parts_.shell.record_join)
     parts_.shell.record_join(instance_id, mp->address);
   spawn_watch(*launched);

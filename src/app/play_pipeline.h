@@ -21,6 +21,7 @@
 #include "app/game_wiring.h"
 #include "app/play_entry.h"
 #include "app/play_state.h"
+#include "core/async/task_set.h"
 #include "core/error.h"
 #include "core/settings.h"
 #include "core/telemetry/usage_event.h"
@@ -102,9 +103,11 @@ struct InstanceFigures {
 std::optional<core::telemetry::event::GameLaunched> launch_failure_event(const InstanceFigures& figures,
                                                                          const core::CoreError& error);
 
-class PlayPipeline : public PlayEntry, public std::enable_shared_from_this<PlayPipeline> {
+class PlayPipeline : public PlayEntry {
  public:
   explicit PlayPipeline(PlayPipelineParts parts) : parts_(std::move(parts)) {}
+  // Stops the follow-up tasks first.
+  ~PlayPipeline() override;
   // The pipeline, then the launch usage data: how the start went once the
   // game is up or has exited, or the failure's code.
   core::Status play(const std::string& instance_id, const game::launch::LaunchOptions& options) override;
@@ -120,8 +123,21 @@ class PlayPipeline : public PlayEntry, public std::enable_shared_from_this<PlayP
   // `hide`, the main window hides until the instance's game exits.
   void watch_game(const game::launch::LaunchedGame& launched, core::KeepLauncherOpen mode);
 
+  // Ends the follow-up tasks of started games (the launch usage data and
+  // `watch_game`): their waits for a game to come up stop at once, with
+  // nothing recorded and the window left as it is, and it returns once they
+  // have ended. For shut-down; later launches get no follow-up.
+  void stop_follow_ups() override;
+
  private:
+  void watch_game(const game::launch::LaunchedGame& launched, core::KeepLauncherOpen mode,
+                  const core::async::CancelToken& stop);
+  // Takes the ends of the follow-up tasks that are over, so the set holds the
+  // running ones only.
+  void reap_ended_follow_ups();
+
   PlayPipelineParts parts_;
+  core::async::TaskSet<void> follow_ups_;
 };
 
 struct JoinCodeStore;

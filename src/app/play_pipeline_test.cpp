@@ -6,14 +6,17 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <semaphore>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "app/commands/dispatch_test_support.h"
 #include "app/online_state.h"
+#include "app/usage_events.h"
 #include "auth/accounts.h"
 #include "auth/secrets/mod.h"
+#include "core/async/waiting_test_support.h"
 #include "core/http.h"
 #include "core/telemetry/usage_event.h"
 #include "core/util/time.h"
@@ -21,6 +24,7 @@
 #include "game/instance/instance_ops.h"
 #include "game/java/probe.h"
 #include "game/java/runtime_store.h"
+#include "game/state/recording_sink_test_support.h"
 #include "tests/support/fake_game.h"
 #include "tests/support/http_server.h"
 
@@ -36,16 +40,6 @@ const std::string kSha1 = "0123456789abcdef0123456789abcdef01234567";
 // The `launch` command through the real dispatcher onto the pipeline, with an
 // instance installed by hand whose game is the fake game and whose Java is
 // the system JDK 17; the upstream checks find nobody listening.
-class StateSink : public game::GameEventSink {
- public:
-  void emit(const game::GameEvent& e) override {
-    std::lock_guard lock(mutex);
-    if (const auto* s = std::get_if<game::InstanceStateEvent>(&e)) states.push_back(s->state);
-  }
-  std::mutex mutex;
-  std::vector<game::InstanceState> states;
-};
-
 class PlayPipelineTest : public testing::CommandFixture {
  protected:
   void SetUp() override {
@@ -105,6 +99,7 @@ class PlayPipelineTest : public testing::CommandFixture {
     parts.emit = [this](std::string_view event, const nlohmann::ordered_json& payload) {
       std::lock_guard lock(events_mutex);
       events.emplace_back(std::string(event), payload.dump());
+      events_cv.notify_all();
     };
     parts.state = state;
     parts.neighbours.content_health = [this](const std::string&) { return health(); };
@@ -118,13 +113,18 @@ class PlayPipelineTest : public testing::CommandFixture {
       usage.push_back(core::telemetry::usage_event_props(e, "2026-12-27T00:00:00Z"));
       usage_cv.notify_all();
     };
-    app.state().manage(std::static_pointer_cast<PlayEntry>(std::make_shared<PlayPipeline>(std::move(parts))));
+    pipeline = std::make_shared<PlayPipeline>(std::move(parts));
+    app.state().manage(std::static_pointer_cast<PlayEntry>(pipeline));
   }
+  // Every game a test started has ended and been handled, and the
+  // pipeline's follow-up tasks, which report into this fixture, are over
+  // before the fixture goes.
   void TearDown() override {
-    for (auto& g : game_ ? game_->running_games() : std::vector<std::shared_ptr<game::RunningGame>>{}) {
+    if (!game_) return;
+    for (auto& g : game_->running_games())
       if (auto pid = g->pid()) ::kill(-static_cast<pid_t>(*pid), SIGKILL);
-      (void)g->subscribe_exit().wait_for([](const auto& v) { return v.has_value(); }, core::async::Until::timeout(10s));
-    }
+    wait_idle();
+    if (pipeline) pipeline->stop_follow_ups();
   }
 
   static void write(const fs::path& path, const std::string& text) {
@@ -153,8 +153,11 @@ class PlayPipelineTest : public testing::CommandFixture {
     ASSERT_TRUE(steve) << steve.error().to_string();
     ASSERT_TRUE(auth::accounts::set_active(accounts, steve->id));
   }
+  // Counts the games it started.
   Reply launch(nlohmann::json options = nlohmann::json::object()) {
-    return call("launch", {{"instanceId", "inst"}, {"options", std::move(options)}});
+    Reply r = call("launch", {{"instanceId", "inst"}, {"options", std::move(options)}});
+    if (r.ok) ++started;
+    return r;
   }
   std::vector<std::pair<std::string, nlohmann::json>> sent(std::string_view name) {
     std::lock_guard lock(events_mutex);
@@ -164,11 +167,9 @@ class PlayPipelineTest : public testing::CommandFixture {
     return out;
   }
   fs::path game_dir() const { return game::instance_game_dir(paths, "inst"); }
-  void wait_idle() {
-    for (auto& g : game_->running_games())
-      (void)g->subscribe_exit().wait_for([](const auto& v) { return v.has_value(); }, core::async::Until::timeout(30s));
-    for (int i = 0; i < 200 && !game_->running_games().empty(); ++i) std::this_thread::sleep_for(10ms);
-  }
+  // Waits for the exit handling of every game started so far to end: its
+  // `game_exit` event comes once the record has left the running games.
+  void wait_idle() { EXPECT_TRUE(sink->wait_exits(started)) << started << " games started"; }
 
   std::vector<core::telemetry::Record> usage_sent(std::size_t at_least = 0) {
     std::unique_lock lock(events_mutex);
@@ -180,7 +181,9 @@ class PlayPipelineTest : public testing::CommandFixture {
   std::condition_variable usage_cv;
   std::function<core::Result<ContentHealth>()> health = [] { return ContentHealth{.checked = true, .ok = true}; };
   std::shared_ptr<PlayState> state = std::make_shared<PlayState>();
-  std::shared_ptr<StateSink> sink = std::make_shared<StateSink>();
+  std::shared_ptr<game::test_support::RecordingSink> sink = std::make_shared<game::test_support::RecordingSink>();
+  std::shared_ptr<PlayPipeline> pipeline;
+  std::atomic<std::size_t> started{0};
   std::shared_ptr<auth::accounts::Accounts> accounts;
   game::java::ProbeCache probes{dir.path() / "cache" / "java-probes.json"};
   varu::testing::HttpServer nobody;
@@ -272,22 +275,22 @@ TEST_F(PlayPipelineTest, StopDuringTheStartCancelsIt) {
   set_game({}, "sleep 1");
   Reply r;
   std::thread t([&] { r = launch(); });
-  for (int i = 0; i < 6000 && !game_->launch_token("inst"); ++i) std::this_thread::sleep_for(5ms);
+  // The stop comes while the pre-launch command runs: the launch waits for
+  // the command's end and stops at the check before the start.
+  ASSERT_TRUE(await_event("task", [](const nlohmann::json& task) {
+    return task.value("kind", "") == "launch" && task.value("state", "") == "running";
+  }));
   EXPECT_TRUE(game_->launch_token("inst"));
   EXPECT_TRUE(call("stop", {{"instanceId", "inst"}}).ok);
   t.join();
-  // The pre-launch command's task runs on after the launch gave up: let it
-  // end and announce it before the fixture goes.
-  for (int i = 0; i < 3000 && game_->instance_task("inst"); ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(r.code(), "cancelled") << r.text;
   EXPECT_FALSE(state->play("inst"));
   EXPECT_TRUE(game_->running_games().empty());
   EXPECT_FALSE(fs::exists(game_dir() / "fake-game-report.txt"));
   // The last state the front end hears is the instance's own, no longer launching.
-  std::lock_guard lock(sink->mutex);
-  ASSERT_FALSE(sink->states.empty());
-  EXPECT_EQ(sink->states.back(), game::InstanceState::Idle);
+  auto states = sink->states();
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back().state, game::InstanceState::Idle);
 }
 
 
@@ -341,11 +344,16 @@ TEST(WaitExit, UpOrExitedWhicheverComesFirst) {
     g.running->publish_exit({.instance_id = "inst"});
     EXPECT_EQ(wait_exit(g.launched()), StartOutcome::Up);  // up already, whatever came after
   }
+  // The end comes while the wait waits on both channels.
+  const auto once_waiting = [](const game::launch::LaunchedGame& launched) {
+    core::async::test_support::await_waiting(launched.up, 1);
+    core::async::test_support::await_waiting(launched.exit, 1);
+  };
   {
     HandGame g;
     auto launched = g.launched();
     std::thread later([&] {
-      std::this_thread::sleep_for(50ms);
+      once_waiting(launched);
       g.running->publish_exit({.instance_id = "inst"});
     });
     EXPECT_EQ(wait_exit(launched), StartOutcome::ExitedEarly);
@@ -355,10 +363,22 @@ TEST(WaitExit, UpOrExitedWhicheverComesFirst) {
     HandGame g;
     auto launched = g.launched();
     std::thread later([&] {
-      std::this_thread::sleep_for(50ms);
+      once_waiting(launched);
       g.running->mark_up();
     });
     EXPECT_EQ(wait_exit(launched), StartOutcome::Up);
+    later.join();
+  }
+  {
+    // A stop ends the wait of a game that neither came up nor exited.
+    HandGame g;
+    auto launched = g.launched();
+    core::async::CancelToken stop;
+    std::thread later([&] {
+      once_waiting(launched);
+      stop.cancel();
+    });
+    EXPECT_EQ(wait_exit(launched, stop), StartOutcome::ExitedEarly);
     later.join();
   }
   {
@@ -387,7 +407,11 @@ TEST(WatchGame, KeepLauncherOpen) {
     parts.state = std::make_shared<PlayState>();
     parts.shell.task_running = [&] { return c.task_running; };
     parts.shell.quit = [&] { ++quits; };
-    parts.shell.hide_main_window = [&] { ++hides; };
+    std::binary_semaphore hidden(0);
+    parts.shell.hide_main_window = [&] {
+      ++hides;
+      hidden.release();
+    };
     auto pipeline = std::make_shared<PlayPipeline>(std::move(parts));
     HandGame g;
     if (c.comes_up)
@@ -397,6 +421,57 @@ TEST(WatchGame, KeepLauncherOpen) {
     pipeline->watch_game(g.launched(), c.mode);
     EXPECT_EQ(quits, c.quits ? 1 : 0) << static_cast<int>(c.mode) << c.task_running << c.comes_up;
     EXPECT_EQ(hides, c.hides ? 1 : 0) << static_cast<int>(c.mode) << c.task_running << c.comes_up;
+  }
+}
+
+// The follow-up tasks of a game that is still starting: stopped (the
+// application ends) they record nothing; otherwise the outcome comes once.
+TEST(FollowUps, AStopEndsTheWaitsWithNothingDone) {
+  for (const bool stop_first : {true, false}) {
+    SCOPED_TRACE(stop_first ? "stopped" : "came up");
+    std::atomic<int> hides{0};
+    std::mutex mutex;
+    std::vector<core::telemetry::UsageEvent> tracked;
+    PlayPipelineParts parts;
+    parts.state = std::make_shared<PlayState>();
+    parts.shell.keep_launcher_open = [] { return core::KeepLauncherOpen::Hide; };
+    std::binary_semaphore hidden(0);
+    parts.shell.hide_main_window = [&] {
+      ++hides;
+      hidden.release();
+    };
+    auto pipeline = std::make_shared<PlayPipeline>(std::move(parts));
+    HandGame g;
+    const auto launched = g.launched();
+    core::async::TaskSet<void> outcome;
+    watch_launch_outcome(
+        outcome,
+        [&](core::telemetry::UsageEvent e) {
+          std::lock_guard lock(mutex);
+          tracked.push_back(std::move(e));
+        },
+        "1.21.1", "vanilla", std::chrono::steady_clock::now(),
+        [launched](const core::async::CancelToken& stop) { return game::launch::process::wait_exit(launched, stop); });
+    pipeline->spawn_watch(launched);
+    // Both follow-ups wait on the game's up channel.
+    core::async::test_support::await_waiting(launched.up, 2);
+    if (stop_first) {
+      outcome.cancel_all();
+      pipeline->stop_follow_ups();
+      g.running->mark_up();
+    } else {
+      g.running->mark_up();
+      EXPECT_TRUE(hidden.try_acquire_for(30s));
+    }
+    pipeline->stop_follow_ups();
+    while (outcome.reap(core::async::Until::timeout(30s))) {
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(hides, stop_first ? 0 : 1);
+    ASSERT_EQ(tracked.size(), stop_first ? 0u : 1u);
+    if (!stop_first) {
+      EXPECT_TRUE(std::get<core::telemetry::event::GameLaunched>(tracked[0]).ok);
+    }
   }
 }
 

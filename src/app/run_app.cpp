@@ -14,6 +14,7 @@
 #include "app/commands/watch.h"
 #include "app/crash_record.h"
 #include "app/dispatcher.h"
+#include "app/play_entry.h"
 #include "app/play_state.h"
 #include "app/setup.h"
 #include "app/start_clock.h"
@@ -98,6 +99,8 @@ void route_desktop_logs() {
 void handle_exit(desktop::App& app) {
   stop_background_jobs(app);
   if (auto watchers = app.state().try_get<InstanceWatchers>()) watchers->stop_all();
+  // A game still starting records no launch usage data and hides no window.
+  if (auto play = app.state().try_get<PlayEntry>()) play->stop_follow_ups();
   if (auto telemetry = app.state().try_get<core::telemetry::Telemetry>())
     core::telemetry::usage_data_exit_flush(telemetry);
 }

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "core/async/runtime.h"
 #include "core/json/record.h"
 #include "core/telemetry/recording.h"
 #include "game/instance/instance_ops.h"
@@ -36,13 +35,14 @@ core::telemetry::event::GameLaunched launch_outcome_event(std::string game_versi
   return e;
 }
 
-void watch_launch_outcome(std::function<void(core::telemetry::UsageEvent)> track, std::string game_version,
-                          std::string loader, std::chrono::steady_clock::time_point started,
-                          std::function<LaunchOutcome()> wait) {
+void watch_launch_outcome(core::async::TaskSet<void>& tasks, std::function<void(core::telemetry::UsageEvent)> track,
+                          std::string game_version, std::string loader, std::chrono::steady_clock::time_point started,
+                          std::function<LaunchOutcome(const core::async::CancelToken& stop)> wait) {
   // The wait lasts until the game is up: the blocking pool holds it.
-  core::async::spawn_blocking([track = std::move(track), game_version = std::move(game_version),
-                               loader = std::move(loader), started, wait = std::move(wait)]() mutable {
-    const LaunchOutcome outcome = wait();
+  tasks.spawn_blocking([track = std::move(track), game_version = std::move(game_version), loader = std::move(loader),
+                        started, wait = std::move(wait), stop = tasks.token()]() mutable {
+    const LaunchOutcome outcome = wait(stop);
+    if (stop.is_cancelled()) return;
     track(launch_outcome_event(std::move(game_version), std::move(loader), started, outcome,
                                std::chrono::steady_clock::now()));
   });

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/async/task_set.h"
 #include "core/telemetry/telemetry.h"
 #include "core/task.h"
 #include "core/telemetry/usage_event.h"
@@ -45,11 +46,13 @@ core::telemetry::event::GameLaunched launch_outcome_event(std::string game_versi
                                                           LaunchOutcome outcome,
                                                           std::chrono::steady_clock::time_point now);
 
-// Waits (on the runtime) for `wait` to report how the launch went, then
-// hands `game_launched` to `track`; one event per launch.
-void watch_launch_outcome(std::function<void(core::telemetry::UsageEvent)> track, std::string game_version,
-                          std::string loader, std::chrono::steady_clock::time_point started,
-                          std::function<LaunchOutcome()> wait);
+// Waits, as a task of `tasks` on the blocking pool, for `wait` to report how
+// the launch went, then hands `game_launched` to `track`; one event per
+// launch. `wait` is given the set's token and ends early once it is
+// cancelled (the application ends): then no event is recorded.
+void watch_launch_outcome(core::async::TaskSet<void>& tasks, std::function<void(core::telemetry::UsageEvent)> track,
+                          std::string game_version, std::string loader, std::chrono::steady_clock::time_point started,
+                          std::function<LaunchOutcome(const core::async::CancelToken& stop)> wait);
 
 using InstanceRunState = game::InstanceState;
 // "idle", "installing", "launching", "running", "stopping", "crashed".

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "auth/text.h"
+#include "base/percent.h"
 #include "core/async/wait.h"
 #include "core/json/record.h"
 #include "core/log.h"
@@ -219,17 +220,9 @@ core::CoreError error_from_answer(const http::HttpReply& reply, GrantKind grant)
 
 SecretText form_body(const Form& form) {
   SecretText out;
+  // Form coding that keeps the marks Java's URL encoder keeps.
   const auto encode = [&out](std::string_view s) {
-    std::string piece;
-    for (const char c : s) {
-      const auto u = static_cast<unsigned char>(c);
-      if (std::isalnum(u) || c == '*' || c == '-' || c == '.' || c == '_')
-        piece.push_back(c);
-      else if (c == ' ')
-        piece.push_back('+');
-      else
-        piece += fmt::format("%{:02X}", u);
-    }
+    std::string piece = base::form_encode(s, "*-._");
     out.append(piece);
     wipe(piece);
   };

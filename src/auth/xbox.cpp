@@ -179,15 +179,19 @@ core::CoreError xsts_error(std::uint64_t xerr) {
   return core::CoreError::area(code, message, {}, fmt::format("XErr {} (0x{:X})", xerr, xerr));
 }
 
+// The tokens of a successful reply; its body, which holds them, is wiped
+// once read.
+StepResult take_response(http::HttpReply& reply) {
+  auto r = read_response(reply);
+  wipe(reply.body);
+  if (!r) return std::move(r).error();
+  return std::move(*r);
+}
+
 StepResult user_token(const http::Context& ctx, std::string_view ms_access_token) {
   auto reply = http::send(ctx, post(ctx.endpoints.user_authenticate, user_token_body(ms_access_token)));
   if (!reply) return std::move(reply).error();
-  if (reply->status >= 200 && reply->status < 300) {
-    auto r = read_response(*reply);
-    wipe(reply->body);
-    if (!r) return std::move(r).error();
-    return std::move(*r);
-  }
+  if (reply->status >= 200 && reply->status < 300) return take_response(*reply);
   if (reply->status == 401) return Refused{TokenKind::MsAccess};
   return user_token_failed(*reply);
 }
@@ -195,12 +199,7 @@ StepResult user_token(const http::Context& ctx, std::string_view ms_access_token
 StepResult xsts(const http::Context& ctx, std::string_view user_token, std::string_view relying_party) {
   auto reply = http::send(ctx, post(ctx.endpoints.xsts_authorize, xsts_body(user_token, relying_party)));
   if (!reply) return std::move(reply).error();
-  if (reply->status >= 200 && reply->status < 300) {
-    auto r = read_response(*reply);
-    wipe(reply->body);
-    if (!r) return std::move(r).error();
-    return std::move(*r);
-  }
+  if (reply->status >= 200 && reply->status < 300) return take_response(*reply);
   auto xerr = core::json::read_document(reply->body, "xsts", [](const core::json::Value& v) -> core::json::Read<std::uint64_t> {
     std::uint64_t n = 0;
     VARU_TRY_VOID(core::json::read_record(v, {.name = "XstsErrorBody"}, {core::json::required("XErr", n)}));

@@ -142,27 +142,8 @@ ordered_json to_json(const std::optional<T>& v) {
 
 // ---- text helpers ----
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // Removes Unicode white space at both ends.
-std::string trim(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const Utf8Step step = utf8_decode_at(text, begin);
-    if (!step.ok || !is_white_space(step.code_point)) break;
-    begin += step.length;
-  }
-  std::size_t end = begin;
-  for (std::size_t pos = begin; pos < text.size();) {
-    const Utf8Step step = utf8_decode_at(text, pos);
-    pos += step.length;
-    if (!step.ok || !is_white_space(step.code_point)) end = pos;
-  }
-  return std::string(text.substr(begin, end - begin));
-}
+std::string trim(std::string_view text) { return std::string(trim_unicode(text)); }
 
 bool blank(std::string_view text) { return trim(text).empty(); }
 

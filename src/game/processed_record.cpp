@@ -2,12 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <iterator>
-
 #include "core/json/document.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
+#include "core/util/fs.h"
 
 namespace varu::core::json {
 
@@ -51,11 +49,9 @@ std::optional<ProcessedRecord> parse_processed_record(std::string_view text) {
 }
 
 std::optional<ProcessedRecord> read_processed_record(const core::Paths& paths, std::string_view version_id) {
-  std::ifstream in(processed_record_path(paths, version_id), std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return parse_processed_record(text);
+  const auto text = core::read_whole_file(processed_record_path(paths, version_id));
+  if (!text) return std::nullopt;
+  return parse_processed_record(*text);
 }
 
 core::Result<std::string> processed_record_json(const ProcessedRecord& record) {

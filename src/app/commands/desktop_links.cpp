@@ -2,13 +2,13 @@
 
 #include <curl/curl.h>
 
-#include <charconv>
 
 #include "app/command_call.h"
 #include "app/core_state.h"
 #include "app/dispatcher.h"
 #include "core/async/run_blocking.h"
 #include "core/async/watch.h"
+#include "core/util/decimal.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
 #include "desktop/clipboard.h"
@@ -114,16 +114,7 @@ core::Result<fs::path> prepare_folder(const FolderTarget& target) {
   return target.folder;
 }
 
-std::optional<std::uint64_t> parse_task_id(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  for (char c : text)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
+std::optional<std::uint64_t> parse_task_id(std::string_view text) { return core::parse_decimal<std::uint64_t>(text); }
 
 void register_desktop_link_commands(CommandTable& table) {
   table.add("copy_text", RunMode::Task, [](CommandCall& call) -> CommandOutput {

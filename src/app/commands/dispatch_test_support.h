@@ -40,6 +40,7 @@ class CommandFixture : public ::testing::Test {
     auto sink = std::make_shared<const AppEventSink>([this](std::string_view event, std::string payload) {
       std::lock_guard lock(events_mutex);
       events.emplace_back(std::string(event), std::move(payload));
+      events_cv.notify_all();
     });
     auto loaded = load_settings(dir.path(), sink);
     ASSERT_TRUE(loaded) << loaded.error().to_string();
@@ -96,6 +97,18 @@ class CommandFixture : public ::testing::Test {
     return out;
   }
 
+  // Waits (bounded) until an application event named `name` whose payload
+  // satisfies `match` has been sent.
+  bool await_event(std::string_view name, const std::function<bool(const nlohmann::json&)>& match,
+                   std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::unique_lock lock(events_mutex);
+    return events_cv.wait_for(lock, limit, [&] {
+      for (const auto& [e, payload] : events)
+        if (e == name && match(nlohmann::json::parse(payload, nullptr, false))) return true;
+      return false;
+    });
+  }
+
   varu::testing::TempDir dir;
   core::Paths paths{dir.path()};
   std::shared_ptr<CoreState> core_;
@@ -103,6 +116,7 @@ class CommandFixture : public ::testing::Test {
   desktop::App app{desktop::AppConfig{}, nullptr};
   std::function<core::Status(const game::InstanceTaskRun&, bool)> install_work;
   std::mutex events_mutex;
+  std::condition_variable events_cv;
   std::vector<std::pair<std::string, std::string>> events;
 };
 

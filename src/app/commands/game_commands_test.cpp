@@ -112,12 +112,12 @@ TEST_F(GameCommandsTest, RepairOfAnUnknownIdRegistersItsTask) {
   EXPECT_EQ(r.value["kind"], "install");
   EXPECT_EQ(r.value["title"], json({{"code", "repair"}, {"params", {{"name", "ghost"}}}}));
   const std::uint64_t id = std::stoull(r.value["id"].get<std::string>());
-  std::string state = "running";
-  for (int i = 0; i < 500 && state == "running"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (const auto& t : call("tasks_list").value)
-      if (t["id"] == std::to_string(id)) state = t["state"];
-  }
+  EXPECT_TRUE(await_event("task", [&](const json& task) {
+    return task.value("id", "") == std::to_string(id) && task.value("state", "") != "running";
+  }));
+  std::string state;
+  for (const auto& t : call("tasks_list").value)
+    if (t["id"] == std::to_string(id)) state = t["state"];
   EXPECT_EQ(state, "failed");
 }
 

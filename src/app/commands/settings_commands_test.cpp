@@ -323,17 +323,16 @@ TEST_F(SettingsCommandsTest, CopiedTextIsOnTheClipboardWhileTheLoopRuns) {
   ::setenv("GDK_BACKEND", "x11", 1);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   if (std::system("command -v xclip > /dev/null") != 0) GTEST_SKIP() << "xclip isn't installed";
-  // Each step waits on another thread while this one runs the main loop.
+  // Each step waits on another thread while this one runs the main loop,
+  // which the step wakes when it is done.
   auto on_the_side = [](auto&& work) {
     std::atomic<bool> finished{false};
     std::thread t([&] {
       work();
       finished = true;
+      g_main_context_wakeup(nullptr);
     });
-    while (!finished) {
-      g_main_context_iteration(nullptr, FALSE);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    while (!finished) g_main_context_iteration(nullptr, TRUE);
     t.join();
   };
   auto ask = [&](const std::string& text) {

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include <nlohmann/json.hpp>
 
 #include "app/command_call.h"
@@ -79,6 +81,7 @@ struct WatcherSpec {
   std::string event;
   std::string instance_id;
   std::shared_ptr<const InstanceWatchers::Emit> emit;
+  std::shared_ptr<std::atomic<std::size_t>> armed;
 };
 
 void run_watcher(const WatcherSpec& spec, const core::async::CancelToken& stop) {
@@ -100,6 +103,7 @@ void run_watcher(const WatcherSpec& spec, const core::async::CancelToken& stop) 
   } else {
     parent_wd = ::inotify_add_watch(inotify.get(), spec.game_dir.c_str(), kChanges);
   }
+  ++*spec.armed;
 
   for (;;) {
     if (wait_change(inotify.get(), wake_fd, -1) == Woken::Stop) return;
@@ -127,6 +131,7 @@ struct InstanceWatchers::Entry {
   std::size_t count = 1;
   core::async::CancelToken stop;
   std::vector<core::async::JoinHandle<void>> tasks;
+  std::shared_ptr<std::atomic<std::size_t>> armed = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 InstanceWatchers::InstanceWatchers(core::Paths paths, Emit emit, WatchTiming timing)
@@ -145,7 +150,7 @@ void InstanceWatchers::watch(const std::string& id) {
   const fs::path game_dir = game::instance_game_dir(paths_, id);
   for (const auto& [folder, quiet, event] :
        {std::tuple{"screenshots", timing_.screenshots, "screenshots_changed"}, std::tuple{"mods", timing_.mods, "mods_changed"}}) {
-    WatcherSpec spec{game_dir, folder, quiet, event, id, emit_};
+    WatcherSpec spec{game_dir, folder, quiet, event, id, emit_, entry->armed};
     entry->tasks.push_back(core::async::spawn_blocking(
         [spec = std::move(spec), stop = entry->stop] { run_watcher(spec, stop); }));
   }
@@ -169,6 +174,12 @@ std::size_t InstanceWatchers::count(std::string_view id) const {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(id);
   return it == entries_.end() ? 0 : it->second->count;
+}
+
+std::size_t InstanceWatchers::armed(std::string_view id) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(id);
+  return it == entries_.end() ? 0 : it->second->armed->load();
 }
 
 void InstanceWatchers::stop_all() {

@@ -47,6 +47,9 @@ class InstanceWatchers {
   void unwatch(std::string_view instance_id);
   // Open watch calls of the id (0 when not watched).
   std::size_t count(std::string_view instance_id) const;
+  // Watchers of the id that have their folder watch in place (0 to 2): a
+  // change made after that is seen.
+  std::size_t armed(std::string_view instance_id) const;
   // Ends every watch (shut-down).
   void stop_all();
 

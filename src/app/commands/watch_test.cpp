@@ -53,6 +53,13 @@ class WatchTest : public testing::CommandFixture {
     app.state().manage(watchers);
   }
   void TearDown() override { watchers->stop_all(); }
+  // `instance_watch` returns before the watchers have their folder watches
+  // in place; a change made before that would go unseen.
+  void await_armed(const std::string& id) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (watchers->armed(id) < 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(watchers->armed(id), 2u);
+  }
   fs::path game_dir() { return paths.instance_dir("a") / "minecraft"; }
 
   Seen seen;
@@ -78,10 +85,11 @@ TEST_F(WatchTest, ABurstOfChangesGivesOneEventAfterTheQuietPeriod) {
   fs::create_directories(game_dir() / "screenshots");
   fs::create_directories(game_dir() / "mods");
   call("instance_watch", {{"instanceId", "a"}});
-  std::this_thread::sleep_for(100ms);
+  await_armed("a");
   const auto shots = (game_dir() / "screenshots").string();
   shell("f='" + shots + "/s.png'; for i in 1 2 3 4 5; do echo $i >> \"$f\"; sleep 0.05; done");
   ASSERT_TRUE(seen.wait_count("screenshots_changed", 1, 5s));
+  // Nothing more comes within more than a quiet period.
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(seen.count("screenshots_changed"), 1u);
   EXPECT_EQ(seen.count("mods_changed"), 0u);
@@ -100,9 +108,10 @@ TEST_F(WatchTest, ABurstOfChangesGivesOneEventAfterTheQuietPeriod) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(seen.count("mods_changed"), 1u);
 
-  // After the last unwatch nothing more is reported.
+  // After the last unwatch nothing more is reported: the stop is signalled
+  // before the call returns, and a watcher takes it before any change.
   call("instance_unwatch", {{"instanceId", "a"}});
-  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(watchers->armed("a"), 0u);
   shell("echo x > '" + shots + "/t.png'");
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(seen.count("screenshots_changed"), 1u);
@@ -111,7 +120,7 @@ TEST_F(WatchTest, ABurstOfChangesGivesOneEventAfterTheQuietPeriod) {
 TEST_F(WatchTest, AMissingFolderIsWaitedFor) {
   fs::create_directories(game_dir());
   call("instance_watch", {{"instanceId", "a"}});
-  std::this_thread::sleep_for(100ms);
+  await_armed("a");
   shell("echo x > '" + (game_dir() / "options.txt").string() + "'");
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(seen.count("screenshots_changed"), 0u);

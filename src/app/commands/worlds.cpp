@@ -23,6 +23,16 @@ core::Status check_world_name(std::string_view name) {
 
 namespace {
 
+// The guard for a change of `world` in the instance `id`: the instance
+// loads, none of its games or tasks runs, and no other change of that world
+// is under way.
+core::Result<game::WorldGuard> guard_world_change(const game::Game& game, const std::string& id,
+                                                  std::string_view world) {
+  VARU_TRY_VOID(game::load(game, id));
+  if (game.is_busy(id)) return core::fail(game::world_game_running());
+  return game::world_guard(id, world);
+}
+
 core::CoreError not_a_backup(std::string_view file) {
   return core::CoreError::invalid_input(fmt::format("\"{}\" isn't a world backup.", file));
 }
@@ -78,9 +88,7 @@ void register_world_commands(CommandTable& table) {
     auto world = VARU_TRY(call.arg<std::string>("world"));
     auto game = VARU_TRY(call.state<game::Game>("game"));
     if (auto ok = check_world_name(world); !ok) return command_failed(ok.error());
-    if (auto loaded = game::load(*game, id); !loaded) return command_failed(loaded.error());
-    if (game->is_busy(id)) return command_failed(game::world_game_running());
-    auto guard = game::world_guard(id, world);
+    auto guard = guard_world_change(*game, id, world);
     if (!guard) return command_failed(guard.error());
     const fs::path world_dir = game::instance_game_dir(game->paths(), id) / "saves" / world;
     const fs::path backups = game::backups_dir(game->paths(), id);
@@ -96,9 +104,7 @@ void register_world_commands(CommandTable& table) {
     auto world = VARU_TRY(call.arg<std::string>("world"));
     auto game = VARU_TRY(call.state<game::Game>("game"));
     if (auto ok = check_world_name(world); !ok) return command_failed(ok.error());
-    if (auto loaded = game::load(*game, id); !loaded) return command_failed(loaded.error());
-    if (game->is_busy(id)) return command_failed(game::world_game_running());
-    auto guard = game::world_guard(id, world);
+    auto guard = guard_world_change(*game, id, world);
     if (!guard) return command_failed(guard.error());
     const fs::path saves = game::instance_game_dir(game->paths(), id) / "saves";
     const fs::path backups = game::backups_dir(game->paths(), id);
@@ -117,9 +123,7 @@ void register_world_commands(CommandTable& table) {
     if (auto ok = check_world_name(file); !ok) return command_failed(ok.error());
     const auto entry = game::backup_entry(file);
     if (!entry) return command_failed(not_a_backup(file));
-    if (auto loaded = game::load(*game, id); !loaded) return command_failed(loaded.error());
-    if (game->is_busy(id)) return command_failed(game::world_game_running());
-    auto guard = game::world_guard(id, entry->world);
+    auto guard = guard_world_change(*game, id, entry->world);
     if (!guard) return command_failed(guard.error());
     const fs::path backups = game::backups_dir(game->paths(), id);
     const fs::path backup_file = backups / file;

@@ -1,7 +1,8 @@
 #include "content/modrinth/limiter.h"
 
 #include <algorithm>
-#include <charconv>
+
+#include "core/util/decimal.h"
 
 namespace varu::content {
 
@@ -67,12 +68,7 @@ std::optional<std::uint64_t> header_u64(const core::HttpHeaders& headers, std::s
   const auto space = [](char c) { return c == ' ' || c == '\t'; };
   while (!v.empty() && space(v.front())) v.remove_prefix(1);
   while (!v.empty() && space(v.back())) v.remove_suffix(1);
-  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  if (v.empty()) return std::nullopt;
-  std::uint64_t out = 0;
-  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
-  if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
-  return out;
+  return core::parse_decimal<std::uint64_t>(v);
 }
 
 }  // namespace varu::content

@@ -58,15 +58,6 @@ std::string ids_query_url(ModrinthClient& client, std::string_view segment, cons
   return modrinth_query_append(endpoint_url(client, {segment}), {{"ids", json_string_array(ids)}});
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 core::Result<VersionsByHash> version_files_run(ModrinthClient& client, const std::string& url,
                                                const std::vector<std::string>& hashes,
                                                const core::json::ordered_json* filters, const Cancel& cancel) {
@@ -169,7 +160,7 @@ core::Result<SharedVersionList> modrinth_project_versions(ModrinthClient& client
                                                           const std::vector<std::string>& loaders,
                                                           const std::vector<std::string>& game_versions,
                                                           const Cancel& cancel) {
-  const std::string key = fmt::format("{}|{}|{}", project, join(loaders, ","), join(game_versions, ","));
+  const std::string key = fmt::format("{}|{}|{}", project, fmt::join(loaders, ","), fmt::join(game_versions, ","));
   if (auto hit = client.version_list_cache.get(key)) return std::move(*hit);
 
   std::vector<std::pair<std::string, std::string>> query{{"include_changelog", "false"}};

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -138,20 +139,31 @@ class PartFile {
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
       }
       if (fd_ < 0) return fail(CoreError::io_errno(path_, errno));
+      pos_ = 0;
       return {};
     }
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd_ < 0) return fail(CoreError::io_errno(path_, errno));
     if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return fail(CoreError::io_errno(path_, errno));
+    pos_ = offset;
     return {};
   }
 
+  // Buffers `data`; each time the buffer is full it is written up to the
+  // last page boundary of the file it reaches (the bytes past it stay for the
+  // next write). The writes then fill whole pages, which the page cache takes
+  // in large folios, at far less kernel time than small or unaligned writes.
   Status write(std::string_view data) {
-    if (buf_.size() + data.size() > buf_.capacity()) {
-      VARU_TRY_VOID(flush());
-      if (data.size() >= buf_.capacity()) return write_all(data);
+    while (!data.empty()) {
+      const std::size_t take = std::min(data.size(), buf_.capacity() - buf_.size());
+      buf_.insert(buf_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(take));
+      data.remove_prefix(take);
+      if (buf_.size() < buf_.capacity()) break;
+      const auto keep = static_cast<std::size_t>((pos_ + buf_.size()) % kPage);
+      VARU_TRY_VOID(write_all(std::string_view(buf_.data(), buf_.size() - keep)));
+      std::memmove(buf_.data(), buf_.data() + buf_.size() - keep, keep);
+      buf_.resize(keep);
     }
-    buf_.insert(buf_.end(), data.begin(), data.end());
     return {};
   }
 
@@ -168,6 +180,8 @@ class PartFile {
   }
 
  private:
+  static constexpr std::uint64_t kPage = 4096;
+
   Status write_all(std::string_view data) {
     while (!data.empty()) {
       ssize_t n = ::write(fd_, data.data(), data.size());
@@ -175,74 +189,67 @@ class PartFile {
       if (n < 0) return fail(CoreError::io_errno(path_, errno));
       if (n == 0) return fail(CoreError::io_other(path_, "failed to write whole buffer"));
       data.remove_prefix(static_cast<std::size_t>(n));
+      pos_ += static_cast<std::uint64_t>(n);
     }
     return {};
   }
 
   fs::path path_;
   int fd_ = -1;
+  std::uint64_t pos_ = 0;  // the file offset the next write goes to
   std::vector<char> buf_;
 };
 
-// ---- large transfers: hashing and writing beside the receiving ----
+// ---- large transfers: hashing beside the receiving ----
 
-// From this many bytes to receive on, a transfer is piped.
+// From this many bytes to receive on, a transfer is hashed on a helper thread.
 constexpr std::uint64_t kPipedTransfer = 16u << 20;
 
-// Takes the received bytes of one large transfer in blocks of 4 MiB and
-// hashes and writes each full block on a helper thread while the next one
-// is being received, so one transfer isn't held to one core. At most four
-// blocks are in hand at once; the receiving side waits for a free one.
-// `finish` hands over the last partial block and waits until everything is
-// hashed and written; only then may the hasher or the file be looked at.
-class BlockPipe {
+// Hashes the received bytes of one large transfer on a helper thread, so
+// that the receiving thread only receives, writes and copies each chunk
+// while it is still in the CPU's cache. The chunks are copied into
+// blocks of 1 MiB; each full block goes to the helper. At most eight blocks
+// are in hand at once (small enough to stay in the shared cache while they
+// wait); the receiving side waits for a free one. `finish` hands over the
+// last partial block and waits until everything is hashed; only then may the
+// hasher be looked at.
+class HashPipe {
  public:
-  static constexpr std::size_t kBlock = 4u << 20;
-  static constexpr std::size_t kBlocks = 4;
+  static constexpr std::size_t kBlock = 1u << 20;
+  static constexpr std::size_t kBlocks = 8;
 
-  BlockPipe(PartFile& file, Hasher* hasher) : file_(file), hasher_(hasher) {
+  explicit HashPipe(Hasher& hasher) : hasher_(hasher) {
     current_.reserve(kBlock);
     worker_ = std::thread([this] { drain(); });
   }
-  ~BlockPipe() { (void)finish(); }
-  BlockPipe(const BlockPipe&) = delete;
-  BlockPipe& operator=(const BlockPipe&) = delete;
+  ~HashPipe() { finish(); }
+  HashPipe(const HashPipe&) = delete;
+  HashPipe& operator=(const HashPipe&) = delete;
 
-  Status write(std::string_view data) {
+  void update(std::string_view data) {
     while (!data.empty()) {
       const std::size_t take = std::min(data.size(), kBlock - current_.size());
       current_.insert(current_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(take));
       data.remove_prefix(take);
-      if (current_.size() == kBlock) VARU_TRY_VOID(hand_over());
+      if (current_.size() == kBlock) hand_over();
     }
-    return {};
   }
 
-  Status finish() {
-    if (!worker_.joinable()) return take_error();
-    Status handed = current_.empty() ? Status{} : hand_over();
+  void finish() {
+    if (!worker_.joinable()) return;
+    if (!current_.empty()) hand_over();
     {
       std::lock_guard lock(mutex_);
       done_ = true;
     }
     ready_.notify_all();
     worker_.join();
-    if (!handed) return handed;
-    return take_error();
   }
 
  private:
-  Status take_error() {
-    std::lock_guard lock(mutex_);
-    if (error_) return fail(*error_);
-    return {};
-  }
-
-  Status hand_over() {
+  void hand_over() {
     std::unique_lock lock(mutex_);
-    if (error_) return fail(*error_);
-    freed_.wait(lock, [&] { return full_.size() + 1 < kBlocks || error_; });
-    if (error_) return fail(*error_);
+    freed_.wait(lock, [&] { return full_.size() + 1 < kBlocks; });
     full_.push_back(std::move(current_));
     if (!spare_.empty()) {
       current_ = std::move(spare_.back());
@@ -253,7 +260,6 @@ class BlockPipe {
     }
     lock.unlock();
     ready_.notify_one();
-    return {};
   }
 
   void drain() {
@@ -266,28 +272,23 @@ class BlockPipe {
         block = std::move(full_.front());
         full_.pop_front();
       }
-      if (hasher_) hasher_->update(block.data(), block.size());
-      auto written = file_.write(std::string_view(block.data(), block.size()));
+      hasher_.update(block.data(), block.size());
       block.clear();
       {
         std::lock_guard lock(mutex_);
-        if (!written && !error_) error_ = std::move(written).error();
         spare_.push_back(std::move(block));
-        if (error_) full_.clear();
       }
       freed_.notify_one();
     }
   }
 
-  PartFile& file_;
-  Hasher* hasher_;
+  Hasher& hasher_;
   std::vector<char> current_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable freed_;
   std::deque<std::vector<char>> full_;
   std::vector<std::vector<char>> spare_;
-  std::optional<CoreError> error_;
   bool done_ = false;
   std::thread worker_;
 };
@@ -389,13 +390,11 @@ class Fetch {
     PartFile file(temp_, buffer_capacity());
     std::optional<AttemptEnd> decided;
     const auto size = item_.size;
-    // A large transfer hashes and writes beside the receiving.
-    std::optional<BlockPipe> pipe;
-    auto drain = [&]() -> Status {
-      if (!pipe) return {};
-      Status r = pipe->finish();
+    // A large transfer is hashed beside the receiving.
+    std::optional<HashPipe> pipe;
+    auto drain = [&] {
+      if (pipe) pipe->finish();
       pipe.reset();
-      return r;
     };
 
     auto on_head = [&](const HttpHead& head) -> bool {
@@ -428,26 +427,21 @@ class Fetch {
         decided = AttemptEnd{Verdict::Abort, std::move(opened).error(), {}};
         return false;
       }
-      if (size && *size - offset_ >= kPipedTransfer) pipe.emplace(file, hasher_ ? &*hasher_ : nullptr);
+      if (hasher_ && size && *size - offset_ >= kPipedTransfer) pipe.emplace(*hasher_);
       return true;
     };
 
     auto on_chunk = [&](std::string_view chunk) -> bool {
       if (size && offset_ + chunk.size() > *size) {
         std::uint64_t actual = offset_ + chunk.size();
-        (void)drain();
+        drain();
         discard_partial();
         decided = AttemptEnd{Verdict::Retry, CoreError::size_mismatch(url, *size, actual), {}};
         return false;
       }
-      Status w;
-      if (pipe) {
-        w = pipe->write(chunk);
-      } else {
-        if (hasher_) hasher_->update(chunk.data(), chunk.size());
-        w = file.write(chunk);
-      }
-      if (!w) {
+      if (pipe) pipe->update(chunk);
+      else if (hasher_) hasher_->update(chunk.data(), chunk.size());
+      if (auto w = file.write(chunk); !w) {
         decided = AttemptEnd{Verdict::Abort, std::move(w).error(), {}};
         return false;
       }
@@ -458,20 +452,19 @@ class Fetch {
     };
 
     auto head = ctx_.client.stream(request, on_head, on_chunk, &ctx_.token);
-    // Everything received is hashed and written before it is looked at.
-    Status drained = drain();
+    // Everything received is hashed before the hasher is looked at.
+    drain();
     if (decided) return std::move(*decided);
     if (!head) {
       const HttpFailure& f = head.error();
       if (f.body_started && f.kind != HttpFailureKind::Cancelled) {
         // Keep what arrived so a resumable item goes on from here.
-        if (!drained || !file.flush()) discard_partial();
+        if (!file.flush()) discard_partial();
       } else if (f.kind == HttpFailureKind::Cancelled) {
         (void)file.flush();
       }
       return from_failure(f);
     }
-    if (!drained) return {Verdict::Abort, std::move(drained).error(), {}};
     if (auto flushed = file.flush(); !flushed) return {Verdict::Abort, std::move(flushed).error(), {}};
     file.close();
 

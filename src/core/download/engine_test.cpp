@@ -146,6 +146,9 @@ TEST_F(Engine, LargeTransfersHashAndWriteBesideTheReceiving) {
       {"/in-small-pieces", {Reply{.body = body, .chunk_size = 1000}}, true, 1},
       {"/dropped", {Reply{.body = body, .ranges = true, .drop_after = 9 * 1024 * 1024 + 3}, Reply{.body = body, .ranges = true}},
        true, 2},
+      // Resumed at an odd offset with most of the file still to come.
+      {"/dropped-early", {Reply{.body = body, .ranges = true, .drop_after = 1024 * 1024 + 5}, Reply{.body = body, .ranges = true}},
+       true, 2},
       {"/wrong-digest", {Reply{.body = other}}, false, 3},
   };
   for (auto& c : cases) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/util/utf8.h"
+
 namespace varu::core::security {
 
 constexpr bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -21,11 +23,10 @@ std::string lower_ascii(std::string_view s);
 // Exactly n characters of 0-9 and a-f.
 bool lower_hex_of_length(std::string_view s, std::size_t n);
 
-// The Unicode White_Space property.
-bool unicode_space(char32_t c);
-
-// The text without leading and trailing Unicode white space.
-std::string_view trim_unicode(std::string_view s);
+// The Unicode White_Space property and the trim that takes it off both
+// ends (core/util/utf8.h).
+using core::trim_unicode;
+using core::unicode_space;
 
 // The code points of a UTF-8 text, or nothing when it is ill-formed.
 std::optional<std::u32string> utf8_scalars(std::string_view s);

@@ -133,31 +133,6 @@ Result<FileDigest> hash_file(const std::filesystem::path& path, HashKind kind) {
 
 namespace {
 
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const Utf8Step step = utf8_decode_at(text, begin);
-    if (!step.ok || !is_white_space(step.code_point)) break;
-    begin += step.length;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;  // back over continuation bytes to a lead byte
-    while (start > begin && end - start < 4 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) --start;
-    const Utf8Step step = utf8_decode_at(text, start);
-    if (!step.ok || start + step.length != end || !is_white_space(step.code_point)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -189,7 +164,7 @@ Status parse_hex_digest(std::string_view text, std::span<std::uint8_t> out) {
   auto invalid = [&](std::string_view reason) {
     return fail(CoreError::invalid_input(fmt::format("Invalid hash \"{}\" ({}).", text, reason)));
   };
-  const std::string_view digits = trim_white_space(text);
+  const std::string_view digits = trim_unicode(text);
   if (digits.size() % 2 != 0) return invalid("Odd number of digits");
   if (digits.size() / 2 != out.size()) return invalid("Invalid string length");
   for (std::size_t i = 0; i < out.size(); ++i) {

@@ -4,9 +4,13 @@
 #include <signal.h>
 #include <spawn.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <string_view>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "core/sys.h"
 
@@ -82,6 +86,13 @@ std::expected<pid_t, std::error_code> spawn_process(const SpawnSpec& spec) {
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(std::error_code(rc, std::generic_category()));
   return pid;
+}
+
+std::string signal_text(int signal, bool core_dumped) {
+  const char* abbrev = ::sigabbrev_np(signal);
+  std::string out = abbrev ? fmt::format("signal: {} (SIG{})", signal, abbrev) : fmt::format("signal: {}", signal);
+  if (core_dumped) out += " (core dumped)";
+  return out;
 }
 
 std::vector<std::string> environment_without(const std::vector<std::string>& remove) {

@@ -33,6 +33,11 @@ struct SpawnSpec {
 // missing, the working folder missing, an empty `argv`).
 std::expected<pid_t, std::error_code> spawn_process(const SpawnSpec& spec);
 
+// How a child's end by a signal reads in logs and messages:
+// "signal: 9 (SIGKILL)" ("signal: 77" for a number without a name), then
+// " (core dumped)" when it left a core.
+std::string signal_text(int signal, bool core_dumped = false);
+
 // The launcher's own environment without the variables named in `remove`.
 std::vector<std::string> environment_without(const std::vector<std::string>& remove);
 

@@ -87,5 +87,19 @@ TEST(EnvironmentWithout, DropsOnlyTheNamedVariables) {
   ::unsetenv("VARU_SPAWN_TEST_AB");
 }
 
+TEST(SignalText, NamesTheSignalAndACore) {
+  struct Case {
+    int signal;
+    bool core_dumped;
+    const char* want;
+  } cases[] = {
+      {SIGKILL, false, "signal: 9 (SIGKILL)"},
+      {SIGSEGV, true, "signal: 11 (SIGSEGV) (core dumped)"},
+      {77, false, "signal: 77"},
+      {77, true, "signal: 77 (core dumped)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(signal_text(c.signal, c.core_dumped), c.want) << c.signal;
+}
+
 }  // namespace
 }  // namespace varu::core

@@ -88,4 +88,32 @@ void utf8_append(std::string& out, char32_t cp) {
   }
 }
 
+bool unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  // Most texts start and end with a printable ASCII character: nothing to
+  // take off, and no need to decode what lies between.
+  auto ascii_kept = [](char c) {
+    return static_cast<unsigned char>(c) < 0x80 && c != ' ' && (c < '\t' || c > '\r');
+  };
+  if (!s.empty() && ascii_kept(s.front()) && ascii_kept(s.back())) return s;
+  std::size_t begin = 0;
+  std::size_t end = 0;  // one past the last non-space sequence
+  bool seen = false;
+  for (std::size_t i = 0; i < s.size();) {
+    const Utf8Step step = utf8_decode_at(s, i);
+    const bool space = step.ok && unicode_space(step.code_point);
+    if (!space) {
+      if (!seen) begin = i;
+      seen = true;
+      end = i + step.length;
+    }
+    i += step.length;
+  }
+  return seen ? s.substr(begin, end - begin) : std::string_view{};
+}
+
 }  // namespace varu::core

@@ -1,5 +1,6 @@
 // Small UTF-8 helpers shared by the digest, NBT and path-display code:
-// decoding one sequence, validity, lossy conversion and encoding.
+// decoding one sequence, validity, lossy conversion and encoding, and the
+// Unicode white space every trim of the launcher takes off.
 #pragma once
 
 #include <cstddef>
@@ -28,5 +29,13 @@ std::string utf8_lossy(std::string_view text);
 
 // Appends the UTF-8 form of a code point (surrogates are written as U+FFFD).
 void utf8_append(std::string& out, char32_t code_point);
+
+// The Unicode White_Space property: ASCII space and \t to \r, U+0085,
+// U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+bool unicode_space(char32_t c);
+
+// The text without leading and trailing Unicode white space; an ill-formed
+// sequence counts as text.
+std::string_view trim_unicode(std::string_view s);
 
 }  // namespace varu::core

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -10,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/util/decimal.h"
 #include "core/util/hash.h"
 
 extern const unsigned char varu_boost_agent_jar[];
@@ -30,14 +30,8 @@ std::mutex& write_mutex() {
 }
 
 std::optional<std::uint32_t> parse_u32(std::string_view text, bool allow_plus) {
-  if (allow_plus && !text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  for (char c : text)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint32_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return v;
+  if (!allow_plus && text.starts_with('+')) return std::nullopt;
+  return core::parse_decimal<std::uint32_t>(text);
 }
 
 }  // namespace

@@ -383,10 +383,11 @@ TEST_F(InstallStep, CancellingARunningProcessorKillsIt) {
   const auto plan = plan_for(write_installer(
       "slow.jar", modern_profile({{{"jar", "test:proc:1.0"}, {"args", {"--sleep", "60000"}}}})));
   auto started = core::create_detached_task("install");
+  // The cancel comes once the processor runs: its first output line in the
+  // log tells, polled, bounded.
   std::jthread canceller([&] {
-    for (int i = 0; i < 200 && read_file(log_path()).find("== 1/1") == std::string::npos; ++i)
+    for (int i = 0; i < 2400 && read_file(log_path()).find("cp=") == std::string::npos; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     started.handle.cancellation().cancel();
   });
   const auto begin = std::chrono::steady_clock::now();

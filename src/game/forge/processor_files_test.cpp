@@ -70,12 +70,15 @@ TEST(RunProcess, ExitStatusesSignalsAndCancellation) {
   ASSERT_FALSE(missing);
   EXPECT_FALSE(missing.error().started);
 
+  // The cancel comes once the script runs: only its file tells, so it is
+  // polled, bounded.
   std::jthread cancel([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 3000 && !std::filesystem::exists(dir / "started"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     token.cancel();
   });
   const auto begin = std::chrono::steady_clock::now();
-  auto killed = run("sleep 30");
+  auto killed = run("touch started; exec sleep 30");
   ASSERT_TRUE(killed);
   EXPECT_TRUE(killed->cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));

@@ -58,13 +58,7 @@ std::expected<ProcessEnd, ProcessFailure> wait_child(pid_t pid, const core::asyn
 
 std::string describe_wait_status(int wait_status) {
   if (WIFEXITED(wait_status)) return fmt::format("exit status: {}", WEXITSTATUS(wait_status));
-  if (WIFSIGNALED(wait_status)) {
-    const int sig = WTERMSIG(wait_status);
-    const char* abbrev = ::sigabbrev_np(sig);
-    std::string out = abbrev ? fmt::format("signal: {} (SIG{})", sig, abbrev) : fmt::format("signal: {}", sig);
-    if (WCOREDUMP(wait_status)) out += " (core dumped)";
-    return out;
-  }
+  if (WIFSIGNALED(wait_status)) return core::signal_text(WTERMSIG(wait_status), WCOREDUMP(wait_status));
   return fmt::format("unrecognised wait status: {}", wait_status);
 }
 

@@ -47,15 +47,6 @@ void write_all(int fd, std::string_view text) {
   }
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 // One processor, after the skip check; the outcome of the run's step.
 core::Status run_one(const ProcessorRun& run, const Processor& processor, const ProcessorStep& step) {
   const std::filesystem::path jar = VARU_TRY(processor_library_path(run.libraries_dir, processor.jar));
@@ -74,11 +65,11 @@ core::Status run_one(const ProcessorRun& run, const Processor& processor, const 
   const std::vector<std::string> args = VARU_TRY(resolve_processor_args(processor, run.data, run.libraries_dir));
   std::vector<std::string> cp_texts;
   for (const auto& p : classpath) cp_texts.push_back(p.string());
-  const std::string cp = join(cp_texts, ":");
+  const std::string cp = fmt::format("{}", fmt::join(cp_texts, ":"));
 
   const Fd log(::open(run.log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (log.get() < 0) return core::fail(core::CoreError::io_errno(run.log_path, errno));
-  write_all(log.get(), fmt::format("\n== {}/{} {}: {} {}\n", step.step, step.count, step.name, *main_class, join(args, " ")));
+  write_all(log.get(), fmt::format("\n== {}/{} {}: {} {}\n", step.step, step.count, step.name, *main_class, fmt::join(args, " ")));
 
   ProcessSpec spec;
   spec.program = java::console_java_path(run.java);

@@ -1,7 +1,6 @@
 #include "game/forge/versions.h"
 
 #include <algorithm>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -10,6 +9,7 @@
 #include "core/json/record.h"
 #include "core/log.h"
 #include "core/security/text_rules.h"
+#include "core/util/decimal.h"
 #include "game/loaders/version_order.h"
 
 namespace varu::game::forge {
@@ -27,19 +27,6 @@ void sort_newest_first(std::vector<ForgeVersionEntry>& list) {
     return compare_loader_versions(a.version, b.version) > 0;
   });
 }
-
-std::optional<std::uint32_t> read_u32(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    if (v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(v);
-}
-
 core::Result<std::map<std::string, std::string>> read_promotions(std::string_view url, std::string_view body) {
   std::map<std::string, std::string> promos;
   VARU_TRY_VOID(json::read_document(body, url, [&](const json::Value& v) -> json::ReadStatus {
@@ -149,7 +136,7 @@ std::optional<std::string> neoforge_minecraft_version(std::string_view v) {
   }
   std::vector<std::uint32_t> n;
   for (auto p : pieces) {
-    const auto x = read_u32(p);
+    const auto x = core::parse_decimal<std::uint32_t>(p);
     if (!x) return std::nullopt;
     n.push_back(*x);
   }

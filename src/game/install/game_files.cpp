@@ -5,7 +5,7 @@
 #include "core/download/item.h"
 #include "core/util/fs.h"
 #include "core/util/paths.h"
-#include "game/install/unicode_space.h"
+#include "core/util/utf8.h"
 
 namespace varu::game {
 
@@ -20,7 +20,7 @@ core::CoreError client_missing(std::string_view jar_id) {
 
 core::Status validate_version_id(std::string_view id) {
   const bool bad = id.empty() || id.find_first_of(std::string_view("\0/\\", 3)) != std::string_view::npos ||
-                   id.find("..") != std::string_view::npos || leading_space(id) || trailing_space(id) ||
+                   id.find("..") != std::string_view::npos || core::trim_unicode(id).size() != id.size() ||
                    core::safe_path_segment(id) != id;  // two ids must never share one store folder
   if (bad) return core::fail(core::CoreError::invalid_input(fmt::format("\"{}\" isn't a valid version.", id)));
   return {};

@@ -8,7 +8,7 @@
 
 #include "core/log.h"
 #include "core/util/hash.h"
-#include "game/install/unicode_space.h"
+#include "core/util/utf8.h"
 
 namespace varu::game {
 
@@ -37,15 +37,15 @@ void fetch_side_files(std::vector<SideFileJob>& jobs, const core::HttpClient& cl
 }  // namespace
 
 std::optional<std::string> sha1_side_file_digest(std::string_view body) {
-  std::size_t i = 0;
-  while (i < body.size()) {
-    const std::size_t n = leading_space(body.substr(i));
-    if (n == 0) break;
-    i += n;
+  // The first word, up to white space.
+  const std::string_view text = core::trim_unicode(body);
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const core::Utf8Step step = core::utf8_decode_at(text, end);
+    if (step.ok && core::unicode_space(step.code_point)) break;
+    end += step.length;
   }
-  std::size_t end = i;
-  while (end < body.size() && leading_space(body.substr(end)) == 0) ++end;
-  std::string word(body.substr(i, end - i));
+  std::string word(text.substr(0, end));
   if (word.size() != 40) return std::nullopt;
   for (char& c : word) {
     if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <condition_variable>
 
 #include <thread>
 
@@ -12,6 +11,7 @@
 #include "game/instance/install_stamp.h"
 #include "game/meta/version_json_read.h"
 #include "game/instance/instance_tasks.h"
+#include "game/state/recording_sink_test_support.h"
 #include "tests/support/fake_install.h"
 
 namespace varu::game {
@@ -166,24 +166,7 @@ TEST(InstallGame, UnknownVersionAndRepair) {
 namespace varu::game {
 namespace {
 
-class RecordingSink : public GameEventSink {
- public:
-  void emit(const GameEvent& e) override {
-    std::lock_guard lock(mutex);
-    if (const auto* s = std::get_if<InstanceStateEvent>(&e)) states.push_back(s->state);
-    if (std::holds_alternative<InstancesChangedEvent>(e)) ++lists;
-    cv.notify_all();
-  }
-  // Waits (bounded) for the first instance list.
-  bool await_list() {
-    std::unique_lock lock(mutex);
-    return cv.wait_for(lock, std::chrono::seconds(30), [&] { return lists > 0; });
-  }
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<InstanceState> states;
-  int lists = 0;
-};
+using test_support::RecordingSink;
 
 TEST(InstallTask, OneTaskPerInstanceAndItsEvents) {
   InstallRig rig;
@@ -201,12 +184,12 @@ TEST(InstallTask, OneTaskPerInstanceAndItsEvents) {
   EXPECT_TRUE(read_install_stamp(rig.paths, "inst"));
 
   // The end is announced after the waiters are woken: wait for its list.
-  EXPECT_TRUE(sink->await_list());
-  std::lock_guard lock(sink->mutex);
-  ASSERT_GE(sink->states.size(), 2u);
-  EXPECT_EQ(sink->states.front(), InstanceState::Installing);
-  EXPECT_EQ(sink->states.back(), InstanceState::Idle);
-  EXPECT_GE(sink->lists, 1);
+  EXPECT_TRUE(sink->wait([](const test_support::Recorded& r) { return r.lists > 0; }));
+  auto seen = sink->taken();
+  ASSERT_GE(seen.states.size(), 2u);
+  EXPECT_EQ(seen.states.front().state, InstanceState::Installing);
+  EXPECT_EQ(seen.states.back().state, InstanceState::Idle);
+  EXPECT_GE(seen.lists, 1);
 }
 
 TEST(InstallTask, FailureReachesTheWaiter) {

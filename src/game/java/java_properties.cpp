@@ -4,21 +4,9 @@
 #include <vector>
 
 #include "core/security/text_rules.h"
+#include "core/util/decimal.h"
 
 namespace varu::game::java {
-
-
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    if (v > 0xFFFFFFFFull) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(v);
-}
 
 std::optional<JavaProbe> parse_java_properties(std::string_view text) {
   std::map<std::string, std::string, std::less<>> props;
@@ -45,12 +33,12 @@ std::optional<JavaProbe> parse_java_properties(std::string_view text) {
   if (!spec) return std::nullopt;
   std::string_view major_text = *spec;
   if (major_text.starts_with("1.")) major_text.remove_prefix(2);
-  auto major = parse_u32(major_text);
+  auto major = core::parse_decimal<std::uint32_t>(major_text);
   if (!major) return std::nullopt;
 
   JavaProbe probe;
   probe.major = *major;
-  if (const auto* bits = get("sun.arch.data.model")) probe.bits = parse_u32(*bits);
+  if (const auto* bits = get("sun.arch.data.model")) probe.bits = core::parse_decimal<std::uint32_t>(*bits);
   if (const auto* v = get("java.runtime.version")) {
     probe.version = *v;
   } else if (const auto* v2 = get("java.version")) {

@@ -32,7 +32,4 @@ std::string normalize_java_arch(std::string_view os_arch, std::optional<std::uin
 // A final component "javaw.exe" (any ASCII case) becomes "java.exe".
 std::filesystem::path console_java_path(const std::filesystem::path& java);
 
-// A decimal unsigned 32-bit number, one leading "+" allowed.
-std::optional<std::uint32_t> parse_u32(std::string_view text);
-
 }  // namespace varu::game::java

@@ -133,13 +133,7 @@ core::Result<int> open_log_file(const std::filesystem::path& path) {
 }
 
 std::string describe_ending(int wait_status) {
-  if (WIFSIGNALED(wait_status)) {
-    const int sig = WTERMSIG(wait_status);
-    const char* abbrev = ::sigabbrev_np(sig);
-    std::string out = abbrev ? fmt::format("signal: {} (SIG{})", sig, abbrev) : fmt::format("signal: {}", sig);
-    if (WCOREDUMP(wait_status)) out += " (core dumped)";
-    return out;
-  }
+  if (WIFSIGNALED(wait_status)) return core::signal_text(WTERMSIG(wait_status), WCOREDUMP(wait_status));
   return fmt::format("exit code {}", WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 0);
 }
 

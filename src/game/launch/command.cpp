@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/security/text_rules.h"
+#include "core/util/decimal.h"
 #include "core/util/utf8.h"
 #include "game/install/legacy_args.h"
 #include "game/meta/args.h"
@@ -310,19 +311,6 @@ std::vector<std::string> split_command_words(std::string_view text, const Variab
   finish();
   return words;
 }
-
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
-}
-
 std::pair<std::string, std::uint16_t> split_server_address(std::string_view address) {
   constexpr std::uint16_t kDefault = 25565;
   std::string_view text = core::security::trim_unicode(address);
@@ -332,7 +320,7 @@ std::pair<std::string, std::uint16_t> split_server_address(std::string_view addr
       std::string host(text.substr(1, close - 1));
       std::string_view rest = text.substr(close + 1);
       if (rest.size() >= 2 && rest.front() == ':')
-        if (auto port = parse_port(rest.substr(1))) return {std::move(host), *port};
+        if (auto port = core::parse_decimal<std::uint16_t>(rest.substr(1))) return {std::move(host), *port};
       return {std::move(host), kDefault};
     }
   }
@@ -340,7 +328,7 @@ std::pair<std::string, std::uint16_t> split_server_address(std::string_view addr
   if (colon != std::string_view::npos) {
     std::string_view host = text.substr(0, colon);
     if (host.find(':') == std::string_view::npos)
-      if (auto port = parse_port(text.substr(colon + 1))) return {std::string(host), *port};
+      if (auto port = core::parse_decimal<std::uint16_t>(text.substr(colon + 1))) return {std::string(host), *port};
   }
   return {std::string(text), kDefault};
 }

@@ -99,7 +99,5 @@ std::vector<std::string> split_command_words(std::string_view text, const Variab
 // Host and port of a server address ("host", "host:port", "[v6]:port");
 // the port is 25565 unless a valid one is given.
 std::pair<std::string, std::uint16_t> split_server_address(std::string_view address);
-// A port text: optional "+", then decimal digits, 0..65535.
-std::optional<std::uint16_t> parse_port(std::string_view text);
 
 }  // namespace varu::game::launch::command

@@ -19,6 +19,7 @@
 #include "core/util/fs.h"
 #include "core/util/hash.h"
 #include "core/util/path_name.h"
+#include "core/util/spawn.h"
 #include "core/util/utf8.h"
 #include "game/java/child_process.h"
 
@@ -72,10 +73,7 @@ std::vector<std::string_view> tokens_of(std::string_view line) {
 }
 
 std::string ending_text(const java::ChildOutcome& ran) {
-  if (ran.end == java::ChildOutcome::End::Signalled) {
-    const char* name = ::sigabbrev_np(ran.code);
-    return name ? fmt::format("signal: {} (SIG{})", ran.code, name) : fmt::format("signal: {}", ran.code);
-  }
+  if (ran.end == java::ChildOutcome::End::Signalled) return core::signal_text(ran.code);
   return fmt::format("exit status: {}", ran.code);
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/percent.h"
 #include "core/security/text_rules.h"
+#include "core/util/decimal.h"
 #include "core/util/utf8.h"
 #include "game/instance/join.h"
 #include "game/launch/command.h"
@@ -106,12 +107,12 @@ std::optional<std::string> decorate_address(std::string_view game_version, std::
     std::size_t close = host.find(']');
     host_name = std::string(host.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
     if (close != std::string_view::npos && close + 1 < host.size() && host[close + 1] == ':')
-      port = launch::command::parse_port(host.substr(close + 2));
+      port = core::parse_decimal<std::uint16_t>(host.substr(close + 2));
   } else {
     std::size_t colon = host.rfind(':');
     if (colon != std::string_view::npos && host.substr(0, colon).find(':') == std::string_view::npos) {
       host_name = std::string(host.substr(0, colon));
-      port = launch::command::parse_port(host.substr(colon + 1));
+      port = core::parse_decimal<std::uint16_t>(host.substr(colon + 1));
     } else {
       host_name = std::string(host);
     }

@@ -477,10 +477,10 @@ void stop(Game& game, std::string_view id) {
 
 namespace process {
 
-StartOutcome wait_exit(const LaunchedGame& game) {
+StartOutcome wait_exit(const LaunchedGame& game, const core::async::CancelToken& stop) {
   // The exit has a channel of its own: a helper waits on it and ends the
   // wait on the up channel, and is itself ended once the game is up.
-  core::async::CancelToken exited;
+  core::async::CancelToken exited = stop.child();
   core::async::CancelToken settled;
   core::async::spawn_blocking([exit = game.exit, exited, settled]() mutable {
     (void)exit.wait_for([](const RunningGame::ExitValue& v) { return v.has_value(); }, core::async::Until(settled));

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/async/waiting_test_support.h"
 #include "core/log.h"
 #include "core/util/time.h"
 #include "game/instance/install_stamp.h"
@@ -20,6 +22,7 @@
 #include "game/launch/reattach.h"
 #include "game/logs/crash_cause_json.h"
 #include "game/state/game.h"
+#include "game/state/recording_sink_test_support.h"
 #include "tests/support/fake_game.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
@@ -33,32 +36,7 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class RecordingSink : public GameEventSink {
- public:
-  void emit(const GameEvent& e) override {
-    std::lock_guard lock(mutex);
-    if (const auto* s = std::get_if<InstanceStateEvent>(&e)) states.push_back(*s);
-    if (const auto* l = std::get_if<GameLogEvent>(&e))
-      for (const auto& line : l->lines) log_lines.push_back(line.text);
-    if (const auto* x = std::get_if<GameExitEvent>(&e)) exits.push_back(x->exit);
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex);
-    return log_lines;
-  }
-  std::vector<GameExit> exited() {
-    std::lock_guard lock(mutex);
-    return exits;
-  }
-  std::vector<InstanceStateEvent> taken() {
-    std::lock_guard lock(mutex);
-    return states;
-  }
-  std::mutex mutex;
-  std::vector<InstanceStateEvent> states;
-  std::vector<std::string> log_lines;
-  std::vector<GameExit> exits;
-};
+using test_support::RecordingSink;
 
 const std::string kSha1 = "0123456789abcdef0123456789abcdef01234567";
 const std::string kToken = "access-token-0123456789";
@@ -154,8 +132,8 @@ class LaunchTest : public ::testing::Test {
     auto rx = g.exit;
     auto got = rx.wait_for([](const auto& v) { return v.has_value(); }, core::async::Until::timeout(30s));
     EXPECT_TRUE(got);
-    for (int i = 0; i < 1500 && sink_->exited().size() <= exits_seen_; ++i) std::this_thread::sleep_for(20ms);
-    auto exits = sink_->exited();
+    EXPECT_TRUE(sink_->wait_exits(exits_seen_ + 1));
+    auto exits = sink_->exits();
     EXPECT_GT(exits.size(), exits_seen_);
     exits_seen_ = exits.size();
     return exits.empty() ? (got ? **got : GameExit{}) : exits.back();
@@ -207,7 +185,7 @@ TEST_F(LaunchTest, StartsTheGameAndHandsItOver) {
   GameExit exit = wait_exit(*launched);
   EXPECT_EQ(exit.code, 0);
   EXPECT_FALSE(exit.crashed);
-  auto states = sink_->taken();
+  auto states = sink_->states();
   ASSERT_GE(states.size(), 2u);
   EXPECT_EQ(states[0].state, InstanceState::Launching);
   EXPECT_FALSE(states[0].pid);
@@ -215,7 +193,11 @@ TEST_F(LaunchTest, StartsTheGameAndHandsItOver) {
   EXPECT_EQ(states[1].pid, launched->pid);
   EXPECT_EQ(states[1].started_at, launched->started_at);
   EXPECT_EQ(varu::testing::TempDir::read(game_dir() / "options.txt"), "onboardAccessibility:false\n");
-  for (int i = 0; i < 100 && !load_instance(paths_, "inst")->lastPlayedAt; ++i) std::this_thread::sleep_for(20ms);
+  // The start is stamped on the record in the background, which then sends
+  // the instance list.
+  EXPECT_TRUE(sink_->wait([](const test_support::Recorded& r) {
+    return r.last_list && std::ranges::any_of(*r.last_list, [](const auto& i) { return i.contains("lastPlayedAt"); });
+  }));
   EXPECT_TRUE(load_instance(paths_, "inst")->lastPlayedAt);
   std::string text = log();
   EXPECT_THAT(text, HasSubstr("launched in "));
@@ -245,7 +227,7 @@ TEST_F(LaunchTest, CrashAndStop) {
   GameExit exit = wait_exit(*crashed);
   EXPECT_EQ(exit.code, 3);
   EXPECT_TRUE(exit.crashed);
-  for (int i = 0; i < 100 && game_->instance_state("inst") != InstanceState::Crashed; ++i) std::this_thread::sleep_for(20ms);
+  // Marked before the exit event went out.
   EXPECT_EQ(game_->instance_state("inst"), InstanceState::Crashed);
 
   set_game_env({{"FAKE_GAME_MODE", "wait"}});
@@ -309,9 +291,15 @@ TEST_F(LaunchTest, CancelledLaunchesStartNoGame) {
   // During the pre-launch command: the launch goes on to the check before
   // the start and ends there.
   cancel_ = core::async::CancelToken();
-  config_.settings.preLaunchCommand = "sleep 1";
+  config_.settings.preLaunchCommand = "sh -c 'echo started; sleep 1'";
   std::thread late([this] {
-    std::this_thread::sleep_for(400ms);
+    // Only the command tells when it runs: its log is polled, bounded.
+    const fs::path log = paths_.instance_dir("inst") / "logs" / "pre-launch.log";
+    const auto said = [&] {
+      std::ifstream in(log);
+      return std::string(std::istreambuf_iterator<char>(in), {}).find("started") != std::string::npos;
+    };
+    for (int i = 0; i < 3000 && !said(); ++i) std::this_thread::sleep_for(10ms);
     cancel_.cancel();
   });
   auto during_pre_launch = run();
@@ -330,7 +318,7 @@ TEST_F(LaunchTest, CancelledLaunchesStartNoGame) {
   static auto* parked = new std::optional<core::async::WatchSender<TaskOutcome>>();  // held to the end
   game_->register_instance_task("inst", [] { return InstanceTask{.kind = "install"}; }, *parked);
   std::thread canceller([this] {
-    std::this_thread::sleep_for(300ms);
+    core::async::test_support::await_waiting(*game_->instance_task("inst")->outcome, 1);
     cancel_.cancel();
   });
   auto during_prepare = run();
@@ -355,7 +343,7 @@ TEST_F(LaunchTest, SupervisionFollowsTheConsoleToTheEnd) {
   auto launched = run();
   ASSERT_TRUE(launched) << launched.error().to_string();
   wait_exit(*launched);
-  std::vector<GameExit> exits = sink_->exited();
+  std::vector<GameExit> exits = sink_->exits();
   ASSERT_EQ(exits.size(), 1u);
   EXPECT_TRUE(exits[0].crashed);
   EXPECT_EQ(exits[0].code, 1);

@@ -68,20 +68,21 @@ bool signal_game(RunningGame& game, const std::filesystem::path& game_dir, int s
   return sent;
 }
 
-void stop(const std::shared_ptr<RunningGame>& game, const Game& state, std::chrono::milliseconds grace) {
+core::async::JoinHandle<void> stop(const std::shared_ptr<RunningGame>& game, const Game& state,
+                                   std::chrono::milliseconds grace) {
   game->stop_requested().store(true);
   InstanceState old = game->exchange_state(InstanceState::Stopping);
   if (old != InstanceState::Stopping)
     state.emit_instance_state(game->instance_id(), InstanceState::Stopping, game->pid(), game->started_at());
   std::filesystem::path game_dir = instance_game_dir(state.paths(), game->instance_id());
   if (!game->has_exited()) signal_game(*game, game_dir, SIGTERM);
-  stop_watchdog(game, game_dir, grace);
+  return stop_watchdog(game, game_dir, grace);
 }
 
-void stop_watchdog(const std::shared_ptr<RunningGame>& game, const std::filesystem::path& game_dir,
-                   std::chrono::milliseconds grace) {
+core::async::JoinHandle<void> stop_watchdog(const std::shared_ptr<RunningGame>& game,
+                                            const std::filesystem::path& game_dir, std::chrono::milliseconds grace) {
   auto exit = game->subscribe_exit();
-  core::async::spawn_blocking([game, game_dir, grace, exit]() mutable {
+  return core::async::spawn_blocking([game, game_dir, grace, exit]() mutable {
     auto ended = exit.wait_for([](const RunningGame::ExitValue& v) { return v.has_value(); },
                                core::async::Until::timeout(grace));
     if (ended || ended.error() != core::async::WaitError::TimedOut) return;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/async/join_handle.h"
 #include "game/state/running_game.h"
 
 namespace varu::game {
@@ -28,14 +29,15 @@ inline constexpr std::chrono::milliseconds kStopGrace{10'000};
 
 // Sets the stop request, turns the state `stopping` (one `instance_state`
 // event when it changed), sends SIGTERM and starts a watchdog. Returns at
-// once.
-void stop(const std::shared_ptr<RunningGame>& game, const Game& state,
-          std::chrono::milliseconds grace = kStopGrace);
+// once, with the watchdog's handle (dropping it leaves the watchdog on).
+core::async::JoinHandle<void> stop(const std::shared_ptr<RunningGame>& game, const Game& state,
+                                   std::chrono::milliseconds grace = kStopGrace);
 
 // Waits for the game's exit record up to `grace`; then warns and sends
-// SIGKILL. Runs on the blocking pool; returns at once.
-void stop_watchdog(const std::shared_ptr<RunningGame>& game, const std::filesystem::path& game_dir,
-                   std::chrono::milliseconds grace = kStopGrace);
+// SIGKILL. Runs on the blocking pool; returns at once, with its handle.
+core::async::JoinHandle<void> stop_watchdog(const std::shared_ptr<RunningGame>& game,
+                                            const std::filesystem::path& game_dir,
+                                            std::chrono::milliseconds grace = kStopGrace);
 
 // Sends `sig` to the game's group (the process alone as a fall-back), under
 // the rules above. True when a signal was sent.

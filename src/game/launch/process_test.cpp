@@ -14,6 +14,7 @@
 #include "game/launch/environment.h"
 #include "game/launch/reattach.h"
 #include "game/state/game.h"
+#include "game/state/recording_sink_test_support.h"
 #include "tests/support/fake_game.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,19 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RecordingSink : public GameEventSink {
- public:
-  void emit(const GameEvent& e) override {
-    std::lock_guard lock(mutex);
-    if (const auto* s = std::get_if<InstanceStateEvent>(&e)) states.push_back(*s);
-  }
-  std::vector<InstanceStateEvent> taken() {
-    std::lock_guard lock(mutex);
-    return states;
-  }
-  std::mutex mutex;
-  std::vector<InstanceStateEvent> states;
-};
+using test_support::RecordingSink;
 
 // A started process followed the way supervision follows a game: its end is
 // marked on the record before it is reaped, then published.
@@ -103,7 +92,7 @@ TEST_F(StopTest, AGameThatEndsOnSigtermIsNotKilled) {
   EXPECT_FALSE(WIFSIGNALED(f->status) && WTERMSIG(f->status) == SIGKILL) << f->status;
   EXPECT_TRUE(f->game->stop_requested().load());
   EXPECT_EQ(f->game->state(), InstanceState::Stopping);
-  auto states = sink_->taken();
+  auto states = sink_->states();
   ASSERT_EQ(states.size(), 1u);
   EXPECT_EQ(states[0].state, InstanceState::Stopping);
   EXPECT_EQ(states[0].pid, f->game->pid());
@@ -118,7 +107,7 @@ TEST_F(StopTest, AGameThatIgnoresSigtermIsKilledByTheWatchdog) {
   f->follower.join();
   ASSERT_TRUE(WIFSIGNALED(f->status));
   EXPECT_EQ(WTERMSIG(f->status), SIGKILL);
-  EXPECT_EQ(sink_->taken().size(), 1u);
+  EXPECT_EQ(sink_->states().size(), 1u);
 }
 
 TEST_F(StopTest, TheWholeGroupIsSignalled) {
@@ -149,16 +138,18 @@ TEST_F(StopTest, AnEndedGameIsNeverSignalled) {
   f->follower.join();
   EXPECT_TRUE(f->game->gone());
   EXPECT_FALSE(process::signal_game(*f->game, game_dir_, SIGTERM));
-  process::stop(f->game, *state_, 100ms);  // the watchdog sees the exit record at once
-  std::this_thread::sleep_for(200ms);
+  // The watchdog sees the exit record at once and ends without a kill.
+  auto watchdog = process::stop(f->game, *state_, 100ms);
+  EXPECT_TRUE(watchdog.join(core::async::Until::timeout(30s)));
 }
 
 TEST_F(StopTest, AnAdoptedPidThatIsNoLongerTheGameIsNotSignalled) {
   varu::testing::TempDir elsewhere;
   auto f = start({"sleep", "30"}, {}, elsewhere.path());
   auto adopted = reattach::adopted_game("inst", f->game->pid().value(), "2026-01-01T00:00:00Z", 1'700'000'000, 0);
-  process::stop(adopted, *state_, 200ms);
-  std::this_thread::sleep_for(500ms);
+  // Neither the stop nor its watchdog, once the grace time is over, signal it.
+  auto watchdog = process::stop(adopted, *state_, 200ms);
+  ASSERT_TRUE(watchdog.join(core::async::Until::timeout(30s)));
   EXPECT_EQ(::kill(f->child->pid(), 0), 0) << "the process was signalled";
   EXPECT_EQ(adopted->state(), InstanceState::Stopping);
   // The same pid with the game folder as its working folder is the game.
@@ -191,8 +182,9 @@ TEST(HideSecrets, ReplacesLongSecretsOnly) {
   };
   for (const Case& c : cases) {
     auto path = dir.write("hs_err_pid1.log", c.text);
-    auto before = std::filesystem::last_write_time(path);
-    std::this_thread::sleep_for(5ms);
+    // Dated in the past, so that a rewrite shows whatever the clock's grain.
+    const auto before = std::filesystem::last_write_time(path) - 1h;
+    std::filesystem::last_write_time(path, before);
     process::hide_secrets(path, c.secrets);
     EXPECT_EQ(varu::testing::TempDir::read(path), c.want) << c.text;
     if (c.text == c.want) EXPECT_EQ(std::filesystem::last_write_time(path), before) << "rewritten: " << c.text;

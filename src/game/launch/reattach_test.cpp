@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <thread>
 
@@ -22,6 +21,7 @@
 #include "game/launch/child.h"
 #include "game/launch/environment.h"
 #include "game/state/game.h"
+#include "game/state/recording_sink_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::game::launch::reattach {
@@ -34,43 +34,7 @@ using ::testing::Not;
 
 const std::string kToken = "eyJ0b2tlbiI6InJlYWxseSJ9.secret-part";
 
-class Sink : public GameEventSink {
- public:
-  void emit(const GameEvent& e) override {
-    std::lock_guard lock(mutex_);
-    if (const auto* s = std::get_if<InstanceStateEvent>(&e)) seen_.states_.push_back(*s);
-    if (const auto* l = std::get_if<GameLogEvent>(&e))
-      for (const auto& line : l->lines) seen_.lines_.push_back(line.text);
-    if (const auto* x = std::get_if<GameExitEvent>(&e)) seen_.exits_.push_back(x->exit);
-    if (std::holds_alternative<InstancesChangedEvent>(e)) ++seen_.lists_;
-    changed_.notify_all();
-  }
-  struct Seen {
-    std::vector<InstanceStateEvent> states_;
-    std::vector<std::string> lines_;
-    std::vector<GameExit> exits_;
-    int lists_ = 0;
-  };
-  // Waits up to 20 s for `done` (called under the lock).
-  template <class F>
-  bool wait(F done) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 20s, [&] { return done(seen_); });
-  }
-  Seen seen() {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    seen_ = {};
-  }
-
- private:
-  Seen seen_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-};
+using test_support::RecordingSink;
 
 std::uint64_t now_ms() {
   return static_cast<std::uint64_t>(
@@ -177,13 +141,13 @@ class ReattachTest : public ::testing::Test {
   fs::path marker() const { return running_marker_path(game_->paths(), "inst"); }
 
   bool exited() {
-    return sink_->wait([](const Sink::Seen& s) { return !s.exits_.empty(); });
+    return sink_->wait([](const test_support::Recorded& s) { return !s.exits.empty(); });
   }
 
   varu::testing::TempDir dir_;
   std::shared_ptr<MemoryServerTimeStore> store_ = std::make_shared<MemoryServerTimeStore>();
   std::shared_ptr<Game> game_;
-  std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
+  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
   fs::path game_dir_;
   fs::path log_;
   std::vector<pid_t> started_;
@@ -264,33 +228,33 @@ TEST_F(ReattachTest, ARunningGameIsAdoptedTailedFromItsEndAndFollowedToItsExit) 
   EXPECT_EQ(running->state(), InstanceState::Running);
   EXPECT_EQ(running->secrets(), std::vector<std::string>{kToken});
   {
-    ASSERT_TRUE(sink_->wait([](const Sink::Seen& s) { return !s.states_.empty(); }));
-    const auto first = sink_->seen().states_.front();
+    ASSERT_TRUE(sink_->wait([](const test_support::Recorded& s) { return !s.states.empty(); }));
+    const auto first = sink_->taken().states.front();
     EXPECT_EQ(first.state, InstanceState::Running);
     EXPECT_EQ(first.pid, static_cast<std::uint32_t>(pid));
     EXPECT_EQ(first.started_at, "2026-12-27T00:00:00Z");
   }
 
   touch(game_dir_ / "go");
-  ASSERT_TRUE(sink_->wait([](const Sink::Seen& s) { return s.lines_.size() >= 2; }));
+  ASSERT_TRUE(sink_->wait([](const test_support::Recorded& s) { return s.log_lines.size() >= 2; }));
   touch(game_dir_ / "stop");
   ASSERT_TRUE(exited());
 
   // Only what was written after the restart is shown, with the token and
   // the session hidden; the last line without its line feed comes at the end.
-  const auto lines = sink_->seen().lines_;
+  const auto lines = sink_->taken().log_lines;
   ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0], "after restart with <token>");
   EXPECT_THAT(lines[1], HasSubstr("Session ID is token:<redacted>"));
   EXPECT_THAT(lines[2], HasSubstr("a line without an end"));
   for (const auto& line : lines) EXPECT_THAT(line, Not(HasSubstr(kToken)));
 
-  const GameExit exit = sink_->seen().exits_.front();
+  const GameExit exit = sink_->taken().exits.front();
   EXPECT_FALSE(exit.crashed);
   EXPECT_EQ(exit.code, std::nullopt);
   EXPECT_GE(exit.played_seconds, 30u);
-  ASSERT_TRUE(sink_->wait([](const Sink::Seen& s) { return s.states_.size() >= 2; }));
-  EXPECT_EQ(sink_->seen().states_.back().state, InstanceState::Idle);
+  ASSERT_TRUE(sink_->wait([](const test_support::Recorded& s) { return s.states.size() >= 2; }));
+  EXPECT_EQ(sink_->taken().states.back().state, InstanceState::Idle);
   EXPECT_FALSE(game_->running_game("inst"));
   EXPECT_FALSE(fs::exists(marker()));
   EXPECT_GE(playtime(), 1030u);
@@ -309,15 +273,15 @@ TEST_F(ReattachTest, AnAdoptedGameThatCrashesIsFoundCrashedFromTheReportItAnnoun
   // The crash report is announced in the console; the exit handling reads
   // it where the game said it was.
   touch(game_dir_ / "go");
-  ASSERT_TRUE(sink_->wait([](const Sink::Seen& s) { return s.lines_.size() >= 2; }));
+  ASSERT_TRUE(sink_->wait([](const test_support::Recorded& s) { return s.log_lines.size() >= 2; }));
   touch(game_dir_ / "crash");
   ASSERT_TRUE(exited());
-  const GameExit exit = sink_->seen().exits_.front();
+  const GameExit exit = sink_->taken().exits.front();
   EXPECT_TRUE(exit.crashed);
   EXPECT_EQ(exit.crash_report_path, (game_dir_ / "crash-reports" / "crash-1.txt").string());
-  ASSERT_TRUE(sink_->wait([](const Sink::Seen& s) { return s.states_.size() >= 2; }));
-  EXPECT_EQ(sink_->seen().states_.back().state, InstanceState::Crashed);
-  for (const auto& line : sink_->seen().lines_) EXPECT_THAT(line, Not(HasSubstr(kToken)));
+  ASSERT_TRUE(sink_->wait([](const test_support::Recorded& s) { return s.states.size() >= 2; }));
+  EXPECT_EQ(sink_->taken().states.back().state, InstanceState::Crashed);
+  for (const auto& line : sink_->taken().log_lines) EXPECT_THAT(line, Not(HasSubstr(kToken)));
   EXPECT_THAT(varu::testing::TempDir::read(dir_ / "launcher.log"), Not(HasSubstr(kToken)));
 }
 
@@ -362,16 +326,16 @@ TEST_F(ReattachTest, AGameThatEndedWhileTheLauncherWasClosedIsClosedLate) {
     sink_->clear();
 
     resume_all(game_);
-    ASSERT_EQ(sink_->seen().exits_.size(), 1u);
-    const GameExit exit = sink_->seen().exits_.front();
+    ASSERT_EQ(sink_->taken().exits.size(), 1u);
+    const GameExit exit = sink_->taken().exits.front();
     EXPECT_EQ(exit.crashed, c.crash_report);
     EXPECT_EQ(exit.crash_report_path.has_value(), c.crash_report);
     EXPECT_FALSE(fs::exists(marker()));
     EXPECT_FALSE(game_->running_game("inst"));
     EXPECT_GE(playtime(), before + c.grows_min);
     EXPECT_LE(playtime(), before + c.grows_max);
-    ASSERT_FALSE(sink_->seen().states_.empty());
-    EXPECT_EQ(sink_->seen().states_.back().state, c.crash_report ? InstanceState::Crashed : InstanceState::Idle);
+    ASSERT_FALSE(sink_->taken().states.empty());
+    EXPECT_EQ(sink_->taken().states.back().state, c.crash_report ? InstanceState::Crashed : InstanceState::Idle);
     EXPECT_EQ(varu::testing::TempDir::read(fatal),
               "java_command: net.minecraft.client.main.Main --accessToken <hidden> --version 1\n");
     fs::remove(fatal);
@@ -388,7 +352,7 @@ TEST_F(ReattachTest, TheGameSideStartHandlesTheMarkers) {
   write_marker(static_cast<std::uint32_t>(pid), now_ms() - 1'000);
   game_->start();
   EXPECT_FALSE(fs::exists(marker()));
-  EXPECT_EQ(sink_->seen().exits_.size(), 1u);
+  EXPECT_EQ(sink_->taken().exits.size(), 1u);
 }
 
 TEST_F(ReattachTest, APidNowHeldByAnotherProcessIsNeitherAdoptedNorSignalled) {
@@ -400,8 +364,8 @@ TEST_F(ReattachTest, APidNowHeldByAnotherProcessIsNeitherAdoptedNorSignalled) {
 
   resume_all(game_);
   EXPECT_FALSE(game_->running_game("inst"));
-  ASSERT_EQ(sink_->seen().exits_.size(), 1u);
-  EXPECT_FALSE(sink_->seen().exits_.front().crashed);
+  ASSERT_EQ(sink_->taken().exits.size(), 1u);
+  EXPECT_FALSE(sink_->taken().exits.front().crashed);
   EXPECT_FALSE(fs::exists(marker()));
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(alive(other));
@@ -410,8 +374,8 @@ TEST_F(ReattachTest, APidNowHeldByAnotherProcessIsNeitherAdoptedNorSignalled) {
 TEST_F(ReattachTest, AMarkerThatDoesNotReadIsLeftAlone) {
   dir_.write("data/instances/inst/.varu/running.json", R"({"pid":1,"startedAt":"x","startedMs":1}!)");
   resume_all(game_);
-  EXPECT_TRUE(sink_->seen().exits_.empty());
-  EXPECT_TRUE(sink_->seen().states_.empty());
+  EXPECT_TRUE(sink_->taken().exits.empty());
+  EXPECT_TRUE(sink_->taken().states.empty());
   EXPECT_TRUE(fs::exists(marker()));
   EXPECT_EQ(playtime(), 1000u);
 }
@@ -450,9 +414,9 @@ TEST_F(ReattachTest, RecordRunningWritesTheMarkerAndStampsThePlay) {
   for (const auto& c : cases) {
     auto running = std::make_shared<RunningGame>("inst");
     running->set_process(777, "2026-12-27T01:00:00Z");
-    const int lists = sink_->seen().lists_;
+    const int lists = sink_->taken().lists;
     record_running(game_, running, c.server);
-    ASSERT_TRUE(sink_->wait([&](const Sink::Seen& s) { return s.lists_ > lists; }));
+    ASSERT_TRUE(sink_->wait([&](const test_support::Recorded& s) { return s.lists > lists; }));
     auto marker_read = read_marker(varu::testing::TempDir::read(marker()));
     ASSERT_TRUE(marker_read);
     EXPECT_EQ(*marker_read, (RunningMarker{.pid = 777, .started_at = "2026-12-27T01:00:00Z",

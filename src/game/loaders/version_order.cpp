@@ -1,25 +1,12 @@
 #include "game/loaders/version_order.h"
 
 #include <algorithm>
-#include <limits>
+
+#include "core/util/decimal.h"
 
 namespace varu::game {
 
 namespace {
-
-// An unsigned 64-bit decimal: optional leading '+', then one or more digits.
-std::optional<std::uint64_t> read_u64(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
   std::vector<std::string_view> out;
@@ -36,8 +23,8 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 }
 
 std::strong_ordering compare_identifier(std::string_view a, std::string_view b) {
-  const auto na = read_u64(a);
-  const auto nb = read_u64(b);
+  const auto na = core::parse_decimal<std::uint64_t>(a);
+  const auto nb = core::parse_decimal<std::uint64_t>(b);
   if (na && nb) return *na <=> *nb;
   if (na) return std::strong_ordering::less;
   if (nb) return std::strong_ordering::greater;
@@ -65,7 +52,7 @@ LoaderVersion parse_loader_version(std::string_view text) {
     release = text.substr(0, dash);
     out.pre = std::string(text.substr(dash + 1));
   }
-  for (std::string_view piece : split(release, '.')) out.numbers.push_back(read_u64(piece).value_or(0));
+  for (std::string_view piece : split(release, '.')) out.numbers.push_back(core::parse_decimal<std::uint64_t>(piece).value_or(0));
   return out;
 }
 

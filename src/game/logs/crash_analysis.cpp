@@ -4,11 +4,11 @@
 #include <fmt/ranges.h>
 
 #include <array>
-#include <charconv>
 #include <limits>
 
 #include "core/overload.h"
 #include "core/security/text_rules.h"
+#include "core/util/decimal.h"
 
 namespace varu::game::logs {
 namespace {
@@ -130,13 +130,9 @@ std::optional<std::uint32_t> needed_java(std::string_view line) {
   auto rest = after(trim_unicode(line), "class file version ");
   if (!rest) return std::nullopt;
   std::string_view number = rest->substr(0, rest->find_first_of(",. )"));
-  if (number.starts_with('+')) number.remove_prefix(1);
-  if (number.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
-  if (value <= 43) return std::nullopt;
-  return value - 44;
+  const auto value = core::parse_decimal<std::uint32_t>(number);
+  if (!value || *value <= 43) return std::nullopt;
+  return *value - 44;
 }
 
 std::optional<std::string> rejected_option(std::string_view line) {

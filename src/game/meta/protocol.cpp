@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/json/document.h"
+#include "core/util/decimal.h"
 
 namespace varu::game {
 namespace {
@@ -110,19 +111,6 @@ Triple bound(const VersionPattern& p, std::uint32_t fill) {
 }
 Triple lower(const VersionPattern& p) { return bound(p, 0); }
 Triple upper(const VersionPattern& p) { return bound(p, std::numeric_limits<std::uint32_t>::max()); }
-
-std::optional<std::uint32_t> parse_number(std::string_view part) {
-  if (part.starts_with('+')) part.remove_prefix(1);
-  if (part.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : part) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
 bool cuts(char c) { return !((c >= '0' && c <= '9') || c == '.' || c == '+' || c == 'x' || c == 'X'); }
 
 }  // namespace
@@ -148,7 +136,7 @@ std::optional<VersionPattern> parse_version_pattern(std::string_view text) {
     if (part == "x" || part == "X") {
       pattern.parts.emplace_back(Wildcard{});
     } else {
-      auto number = parse_number(part);
+      auto number = core::parse_decimal<std::uint32_t>(part);
       if (!number) return std::nullopt;
       if (!pattern.parts.empty() && std::holds_alternative<Wildcard>(pattern.parts.back())) return std::nullopt;
       pattern.parts.emplace_back(*number);

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -16,6 +15,7 @@
 
 #include "core/async/run_blocking.h"
 #include "core/util/extract_folder.h"
+#include "core/util/fs.h"
 #include "core/util/path_name.h"
 #include "game/archive_checks.h"
 #include "game/java/runtime_store.h"
@@ -50,14 +50,6 @@ std::optional<fs::path> enclosed_entry_path(std::string_view name) {
   }
   if (out.empty()) return std::nullopt;
   return out;
-}
-
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
 }
 
 core::Status unpack_jar(const core::Paths& paths, const NativesEntry& jar, core::ExtractFolder& into) {
@@ -107,7 +99,7 @@ core::Result<fs::path> extract_natives(const core::Paths& paths, std::string_vie
                                        std::span<const NativesEntry> jars) {
   const fs::path folder = paths.store_natives_dir(version_id);
   const std::string fingerprint = natives_fingerprint(jars);
-  if (auto marker = read_text(folder / kNativesMarker); marker && *marker == fingerprint) return folder;
+  if (auto marker = core::read_whole_file(folder / kNativesMarker); marker && *marker == fingerprint) return folder;
 
   const fs::path temp = paths.natives_dir() / fmt::format(".tmp-{}-{}", folder.filename().string(), ::getpid());
   std::error_code ec;

@@ -1,10 +1,8 @@
 #include "game/prelaunch/prepared_game.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "core/async/run_blocking.h"
 #include "core/endpoints.h"
+#include "core/util/fs.h"
 #include "game/java/runtime_store.h"
 #include "game/meta/version_json_read.h"
 #include "game/prelaunch/install_files.h"
@@ -25,20 +23,12 @@ struct InstalledState {
   std::optional<fs::path> runtime_dir;
 };
 
-std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
-
 std::optional<InstalledState> read_installed_state(const core::Paths& paths, const std::string& id,
                                                    const std::string& key, const InstanceConfig& config,
                                                    const core::Settings& settings) {
   auto stamp = read_install_stamp(paths, id);
   if (!stamp || stamp->key != key) return std::nullopt;
-  auto text = read_whole(instance_version_json_path(paths, id));
+  auto text = core::read_whole_file(instance_version_json_path(paths, id));
   if (!text) return std::nullopt;
   auto version = parse_version_json(*text, "version.json");
   if (!version) return std::nullopt;

@@ -9,9 +9,9 @@
 #include <array>
 #include <cstring>
 #include <ctime>
-#include <limits>
 
 #include "core/log.h"
+#include "core/util/decimal.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
 #include "game/logs/log_event.h"
@@ -23,19 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kFirstLines = 60;
-
-std::optional<std::uint32_t> read_u32(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    if (n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(n);
-}
-
 // Two characters: two digits, or "+" and one digit.
 std::optional<std::uint32_t> two(std::string_view s) {
   if (s.size() != 2 || s[1] < '0' || s[1] > '9') return std::nullopt;
@@ -194,7 +181,7 @@ std::vector<DatedLog> dated_logs(const fs::path& logs_dir) {
       continue;
     auto dash = stem.rfind('-');
     if (dash == std::string_view::npos) continue;
-    auto index = read_u32(stem.substr(dash + 1));
+    auto index = core::parse_decimal<std::uint32_t>(stem.substr(dash + 1));
     std::string_view date = stem.substr(0, dash);
     auto d1 = date.find('-');
     auto d2 = d1 == std::string_view::npos ? d1 : date.find('-', d1 + 1);

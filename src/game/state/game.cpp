@@ -208,6 +208,12 @@ async::Waited<KeyGuard> Game::lock_key(std::string_view key, const async::Until&
   return mutex->lock(until);
 }
 
+std::size_t Game::key_waiting(std::string_view key) const {
+  std::lock_guard lock(key_locks_mutex_);
+  auto it = key_locks_.find(key);
+  return it == key_locks_.end() ? 0 : it->second->waiting();
+}
+
 KeyGuard Game::lock_key(std::string_view key) {
   // An unbounded wait on a mutex can't fail.
   return std::move(*lock_key(key, async::Until::forever()));

@@ -214,6 +214,8 @@ class Game : public std::enable_shared_from_this<Game> {
   // The async mutex of `key`; entries live as long as the process.
   KeyGuard lock_key(std::string_view key);
   core::async::Waited<KeyGuard> lock_key(std::string_view key, const core::async::Until& until);
+  // Lock requests waiting for `key` now (0 for a key never locked).
+  std::size_t key_waiting(std::string_view key) const;
   // Held around a read-modify-write of an instance record.
   core::async::Mutex<std::monostate>& config_lock() { return config_lock_; }
   // Serialises the settings syncs of all instances.
@@ -253,7 +255,7 @@ class Game : public std::enable_shared_from_this<Game> {
   std::map<std::string, core::async::CancelToken, std::less<>> launching_;
   mutable std::mutex crashed_mutex_;
   std::set<std::string, std::less<>> crashed_;
-  std::mutex key_locks_mutex_;
+  mutable std::mutex key_locks_mutex_;
   std::map<std::string, std::shared_ptr<core::async::Mutex<std::monostate>>, std::less<>> key_locks_;
 
   core::async::Mutex<std::monostate> config_lock_;

@@ -14,6 +14,7 @@
 #include "core/command_error.h"
 #include "game/instance/instance_ops.h"
 #include "game/instance/instance_tasks.h"
+#include "game/state/recording_sink_test_support.h"
 #include "game/state/world_guard.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,17 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class RecordingSink : public GameEventSink {
- public:
-  void emit(const GameEvent& e) override {
-    std::lock_guard lock(mutex);
-    if (const auto* s = std::get_if<InstanceStateEvent>(&e)) states.push_back(*s);
-    if (std::holds_alternative<InstancesChangedEvent>(e)) ++lists;
-  }
-  std::mutex mutex;
-  std::vector<InstanceStateEvent> states;
-  int lists = 0;
-};
+using test_support::RecordingSink;
 
 class GameTest : public ::testing::Test {
  protected:
@@ -114,7 +105,9 @@ TEST_F(GameTest, SubscribeRunningTakesOverTheOutcome) {
   for (const Case& c : cases) {
     auto tx = register_task(c.name);
     auto waiter = std::async(std::launch::async, [&] { return game_->subscribe_running(c.name); });
-    EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout) << c.name;
+    // The outcome goes out only once the waiter waits on it.
+    core::async::test_support::await_waiting(*game_->instance_task(c.name)->outcome, 1);
+    EXPECT_EQ(waiter.wait_for(0ms), std::future_status::timeout) << c.name;
     game_->remove_instance_task(c.name);
     if (c.publish) tx->send(*c.publish);
     tx.reset();
@@ -133,6 +126,13 @@ TEST_F(GameTest, SubscribeRunningTakesOverTheOutcome) {
   }
 }
 
+// The waiters of one key lock, as the waiting helper counts them.
+struct KeyWaiters {
+  const Game& game;
+  std::string key;
+  std::size_t waiting() const { return game.key_waiting(key); }
+};
+
 TEST_F(GameTest, LockKeySerialisesOneKeyOnly) {
   auto first = game_->lock_key("java:jre");
   std::atomic<bool> second_in{false};
@@ -144,7 +144,8 @@ TEST_F(GameTest, LockKeySerialisesOneKeyOnly) {
     auto other = game_->lock_key("natives:1.20");  // a different key doesn't wait
     EXPECT_TRUE(other.owns_lock());
   }
-  std::this_thread::sleep_for(50ms);  // the second locker has had time to get in, and must not
+  // The second locker waits, and isn't in.
+  core::async::test_support::await_waiting(KeyWaiters{*game_, "java:jre"}, 1);
   EXPECT_FALSE(second_in);
   first.unlock();
   t.join();
@@ -268,19 +269,13 @@ TEST_F(GameTest, LaunchTokenRefusesDelete) {
   make_instance("a");
   core::async::CancelToken token;
   ASSERT_TRUE(game_->begin_launch("a", token));
-  std::atomic<bool> stop{false};
-  // A delete racing a launch that is being prepared: always refused, nothing moved.
-  std::thread racer([&] {
-    while (!stop) {
-      auto r = delete_instance(game_, "a");
-      ASSERT_FALSE(r);
-      EXPECT_EQ(core::error_code(r.error()), "instance_running");
-      EXPECT_EQ(core::error_user_message(r.error()), "Close the game before deleting this instance.");
-    }
-  });
-  std::this_thread::sleep_for(30ms);  // deletes race the launch for a while
-  stop = true;
-  racer.join();
+  // Deletes while a launch is being prepared: always refused, nothing moved.
+  for (int i = 0; i < 200; ++i) {
+    auto r = delete_instance(game_, "a");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(core::error_code(r.error()), "instance_running");
+    EXPECT_EQ(core::error_user_message(r.error()), "Close the game before deleting this instance.");
+  }
   EXPECT_TRUE(fs::exists(dir_.path() / "instances/a/instance.json"));
   EXPECT_FALSE(token.is_cancelled());
   game_->end_launch("a");

@@ -139,13 +139,8 @@ struct JavaChoice {
   std::optional<java::JavaProvision> provision;  // a runtime still to finish
 };
 
-core::Result<JavaChoice> choose_java(Game& game, const InstallServices& services, const InstanceConfig& config,
-                                     const VersionJson& version, const JavaRequirement& req, bool repair,
-                                     const java::JavaContext& ctx) {
-  if (auto configured = configured_java_path(game.paths(), config, game.settings(), req.major)) {
-    if (!services.probes) return core::fail(core::CoreError::invalid_input("No Java probe cache for a configured Java."));
-    return JavaChoice{VARU_TRY(check_java_for_version(*services.probes, *configured, req, version)), std::nullopt};
-  }
+// The launcher's own runtime for the requirement, installed or still to fetch.
+core::Result<JavaChoice> choose_managed_java(const JavaRequirement& req, bool repair, const java::JavaContext& ctx) {
   auto provision = VARU_TRY(java::ensure_java_runtime(ctx, JavaVersionRef{req.component, req.major}, repair));
   JavaChoice choice;
   choice.java.managed = true;
@@ -162,6 +157,28 @@ core::Result<JavaChoice> choose_java(Game& game, const InstallServices& services
       },
       provision);
   return choice;
+}
+
+// Joins a job on every way out, so that it never outlives what it reads.
+template <class T>
+struct JoinOnExit {
+  std::optional<core::async::JoinHandle<T>>& job;
+  ~JoinOnExit() {
+    if (job) (void)job->join(core::async::Until::forever());
+  }
+};
+
+using ProbeJob = core::async::JoinHandle<core::Result<java::JavaProbe>>;
+
+ProbeJob probe_ahead(java::ProbeCache& probes, fs::path java) {
+  return core::async::spawn_blocking(
+      [&probes, java = std::move(java)] { return java::probe_java_cached(probes, java); });
+}
+
+std::pair<std::size_t, std::uint64_t> plan_totals(const DownloadPlan& plan) {
+  std::uint64_t bytes = 0;
+  for (const auto& item : plan.sized) bytes += *item.size;
+  return {plan.sized.size() + plan.unsized.size(), bytes};
 }
 
 void append_runtime_files(DownloadPlan& plan, const java::JavaProvision& provision) {
@@ -196,6 +213,15 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
     fs::remove(install_stamp_path(paths, id), ec);
   }
   task.set_stage(step("readingVersion", "Reading version data"));
+
+  // The instance's own Java is probed from the start, beside the fetches and
+  // the downloads below: the probe runs the Java (tens of milliseconds), and
+  // its answer is needed only once the files are in.
+  std::optional<ProbeJob> probe_job;
+  JoinOnExit<core::Result<java::JavaProbe>> join_probe{probe_job};
+  if (services.probes)
+    if (auto own = instance_java_path(paths, config)) probe_job = probe_ahead(*services.probes, std::move(*own));
+
   VARU_TRY_VOID(validate_version_id(config.gameVersion));
 
   // The loader version (chosen now when the record names none) and the install key.
@@ -257,31 +283,25 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
                        fmt::format("security rule {}: {} replaced by {}", swap.rule, swap.from, swap.to),
                        {{"instance", id}});
 
-  // Java. A configured Java is probed now: its architecture decides the
-  // plan. A managed runtime (its index and manifest fetched, or its marker
-  // read) is chosen on the blocking pool while the plan is made and the asset
-  // index read, on the machine's architecture, and joined before the
-  // downloads; a runtime of another architecture has the plan made again.
+  // Java. The plan is made on the machine's architecture while the Java is
+  // found. A configured Java (probed from the start, or now when a settings
+  // override names it) is checked after the downloads. A managed runtime
+  // (its index and manifest fetched, or its marker read) is chosen on the
+  // blocking pool while the plan is made and the asset index read, and
+  // joined before the downloads, which take its files. A Java of another
+  // architecture has the plan made again.
   const JavaRequirement req = required_java_component(version);
   const java::JavaContext jctx{paths, services.http, services.java_urls, &game};
-  const bool configured = configured_java_path(paths, config, game.settings(), req.major).has_value();
+  const auto configured = configured_java_path(paths, config, game.settings(), req.major);
   std::optional<core::async::JoinHandle<core::Result<JavaChoice>>> java_ahead;
-  // Joined on every way out, so the job never outlives what it reads.
-  struct JoinJava {
-    std::optional<core::async::JoinHandle<core::Result<JavaChoice>>>& job;
-    ~JoinJava() {
-      if (job) (void)job->join(core::async::Until::forever());
-    }
-  } join_java{java_ahead};
-  std::optional<JavaChoice> java_now;
+  JoinOnExit<core::Result<JavaChoice>> join_java{java_ahead};
   PreparedJava assumed;
+  assumed.arch = java::arch_of_platform(java::kRuntimePlatform);
   if (configured) {
-    java_now = VARU_TRY(choose_java(game, services, config, version, req, repair, jctx));
-    assumed = java_now->java;
+    if (!services.probes) return core::fail(core::CoreError::invalid_input("No Java probe cache for a configured Java."));
+    if (!probe_job) probe_job = probe_ahead(*services.probes, *configured);
   } else {
-    java_ahead = core::async::spawn_blocking(
-        [&game, &services, &config, &version, &req, repair, &jctx] { return choose_java(game, services, config, version, req, repair, jctx); });
-    assumed.arch = java::arch_of_platform(java::kRuntimePlatform);
+    java_ahead = core::async::spawn_blocking([&req, repair, &jctx] { return choose_managed_java(req, repair, jctx); });
   }
 
   // The plan of library, client jar and logging config files.
@@ -315,14 +335,15 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   std::optional<AssetIndex> assets;
   if (version.assetIndex)
     assets = VARU_TRY(asset_index_of(services, paths, *version.assetIndex, task, repair, std::move(*index_ahead)));
+  JavaChoice java_choice{assumed, std::nullopt};
   if (java_ahead) {
     auto joined = java_ahead->join(core::async::Until::forever());
     java_ahead.reset();
     if (!joined) return core::fail(core::CoreError::area("internal", "Choosing the Java failed unexpectedly."));
-    java_now = VARU_TRY(std::move(*joined));
-    if (java_now->java.arch != assumed.arch) VARU_TRY_VOID(make_plan(java_now->java));
+    java_choice = VARU_TRY(std::move(*joined));
+    if (java_choice.java.arch != assumed.arch) VARU_TRY_VOID(make_plan(java_choice.java));
   }
-  JavaChoice java_choice = std::move(*java_now);
+  const auto [plan_files, plan_bytes] = plan_totals(downloads);
   download_assets(paths, downloads, assets ? &*assets : nullptr, services.endpoints.base(core::Endpoint::MojangResources),
                   services.local);
   if (java_choice.provision) append_runtime_files(downloads, *java_choice.provision);
@@ -341,6 +362,29 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   task.set_stage(step("downloadingGame", "Downloading game files"));
   task.begin_progress(core::ProgressUnit::Bytes);
   auto game_stats = VARU_TRY(core::download_batch(*services.downloader, std::move(downloads.sized), task, repair));
+
+  // The configured Java's probe; for another architecture than the
+  // machine's, the files of its own plan are fetched now.
+  if (probe_job) {
+    auto probed = probe_job->join(core::async::Until::forever());
+    probe_job.reset();
+    if (!probed) return core::fail(core::CoreError::area("internal", "Probing the Java failed unexpectedly."));
+    java_choice.java = VARU_TRY(check_probed_java(*configured, std::move(*probed), req, version));
+    if (java_choice.java.arch != assumed.arch) {
+      VARU_TRY_VOID(make_plan(java_choice.java));
+      const auto [files, bytes] = plan_totals(downloads);
+      stamp.files = stamp.files - plan_files + files;
+      stamp.bytes = stamp.bytes - plan_bytes + bytes;
+      for (auto* list : {&downloads.unsized, &downloads.sized}) {
+        if (list->empty()) continue;
+        auto more = VARU_TRY(core::download_batch(*services.downloader, std::move(*list), task, repair));
+        game_stats.downloaded += more.downloaded;
+        game_stats.in_place += more.in_place;
+        game_stats.local += more.local;
+        game_stats.bytes += more.bytes;
+      }
+    }
+  }
   core::log::info(kLog, "install: {} downloaded ({}), {} local, {} in place", game_stats.downloaded,
                   core::format_byte_size(game_stats.bytes), game_stats.local, game_stats.in_place);
 

@@ -16,6 +16,7 @@
 #include "game/state/game.h"
 #include "game/state/recording_sink_test_support.h"
 #include "tests/support/fake_game.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::game::launch {
@@ -139,17 +140,22 @@ TEST_F(StopTest, AnEndedGameIsNeverSignalled) {
   EXPECT_TRUE(f->game->gone());
   EXPECT_FALSE(process::signal_game(*f->game, game_dir_, SIGTERM));
   // The watchdog sees the exit record at once and ends without a kill.
+  varu::testing::LogCapture log(dir_, "varu_game=warn");
   auto watchdog = process::stop(f->game, *state_, 100ms);
   EXPECT_TRUE(watchdog.join(core::async::Until::timeout(30s)));
+  EXPECT_EQ(log.count("killing it"), 0u) << log.text();
 }
 
 TEST_F(StopTest, AnAdoptedPidThatIsNoLongerTheGameIsNotSignalled) {
   varu::testing::TempDir elsewhere;
   auto f = start({"sleep", "30"}, {}, elsewhere.path());
   auto adopted = reattach::adopted_game("inst", f->game->pid().value(), "2026-01-01T00:00:00Z", 1'700'000'000, 0);
-  // Neither the stop nor its watchdog, once the grace time is over, signal it.
+  // Neither the stop nor its watchdog, which tries once the grace time is
+  // over, signal it.
+  varu::testing::LogCapture log(dir_, "varu_game=warn");
   auto watchdog = process::stop(adopted, *state_, 200ms);
   ASSERT_TRUE(watchdog.join(core::async::Until::timeout(30s)));
+  EXPECT_EQ(log.count("killing it"), 1u) << log.text();
   EXPECT_EQ(::kill(f->child->pid(), 0), 0) << "the process was signalled";
   EXPECT_EQ(adopted->state(), InstanceState::Stopping);
   // The same pid with the game folder as its working folder is the game.

@@ -20,22 +20,27 @@ JavaRequirement required_java_component(const VersionJson& version) {
   return {ref.component.value_or("jre-legacy"), ref.majorVersion == 0 ? 8u : ref.majorVersion};
 }
 
+std::optional<std::filesystem::path> instance_java_path(const core::Paths& paths, const InstanceConfig& config) {
+  if (!config.settings.javaPath || blank(*config.settings.javaPath)) return std::nullopt;
+  return java::resolve_current_java(paths, *config.settings.javaPath);
+}
+
 std::optional<std::filesystem::path> configured_java_path(const core::Paths& paths, const InstanceConfig& config,
                                                           const core::Settings& settings, std::uint32_t major) {
-  std::optional<std::filesystem::path> chosen;
-  if (config.settings.javaPath && !blank(*config.settings.javaPath)) {
-    chosen = *config.settings.javaPath;
-  } else if (auto it = settings.java_overrides.find(major); it != settings.java_overrides.end() && !blank(it->second)) {
-    chosen = it->second;
-  }
-  if (!chosen) return std::nullopt;
-  return java::resolve_current_java(paths, *chosen);
+  if (auto own = instance_java_path(paths, config)) return own;
+  auto it = settings.java_overrides.find(major);
+  if (it == settings.java_overrides.end() || blank(it->second)) return std::nullopt;
+  return java::resolve_current_java(paths, it->second);
 }
 
 core::Result<PreparedJava> check_java_for_version(java::ProbeCache& probes, const std::filesystem::path& path,
                                                   const JavaRequirement& requirement, const VersionJson& version) {
+  return check_probed_java(path, java::probe_java_cached(probes, path), requirement, version);
+}
+
+core::Result<PreparedJava> check_probed_java(const std::filesystem::path& path, core::Result<java::JavaProbe> probe,
+                                             const JavaRequirement& requirement, const VersionJson& version) {
   const std::string shown = core::path_display(path);
-  auto probe = java::probe_java_cached(probes, path);
   if (!probe)
     return core::fail(core::CoreError::area("java_broken", fmt::format("The Java at {} doesn't work.", shown), {},
                                             core::error_detail(probe.error()).value_or("")));

@@ -19,6 +19,7 @@ namespace varu::game {
 
 namespace java {
 class ProbeCache;
+struct JavaProbe;
 }
 
 // The Java a launch runs on.
@@ -40,6 +41,11 @@ struct JavaRequirement {
 // "jre-legacy", and "jre-legacy" where no component is named.
 JavaRequirement required_java_component(const VersionJson& version);
 
+// The instance's own Java, its `javaPath` when not blank (known before the
+// version is read); inside the launcher's Java store it follows its
+// runtime's current folder.
+std::optional<std::filesystem::path> instance_java_path(const core::Paths& paths, const InstanceConfig& config);
+
 // The Java the user chose: the instance's `javaPath` when not blank, else the
 // settings' override for the major; a path inside the launcher's Java store
 // follows its runtime's current folder. None when neither is set.
@@ -52,6 +58,9 @@ std::optional<std::filesystem::path> configured_java_path(const core::Paths& pat
 // with a warning. The answer is never `managed`.
 core::Result<PreparedJava> check_java_for_version(java::ProbeCache& probes, const std::filesystem::path& path,
                                                   const JavaRequirement& requirement, const VersionJson& version);
+// The same check of a probe already made (or its failure).
+core::Result<PreparedJava> check_probed_java(const std::filesystem::path& path, core::Result<java::JavaProbe> probe,
+                                             const JavaRequirement& requirement, const VersionJson& version);
 
 // This machine's rule context with the Java's architecture.
 RuleContext java_rule_context(const PreparedJava& java);

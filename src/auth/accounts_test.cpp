@@ -291,11 +291,10 @@ TEST_F(StoreFixture, SetActiveSavesPublishesAndRefreshes) {
   ASSERT_TRUE(v);
   EXPECT_EQ(v->active_id, id);
   EXPECT_NE(TempDir::read(dir / "accounts.json").find("\"activeId\": \"" + id + "\""), std::string::npos);
-  for (int i = 0; i < 500 && fake.count(FakeSignIn::kLogin) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(fake.count(FakeSignIn::kLogin), 1u);
+  EXPECT_TRUE(fake.server().await_count(FakeSignIn::kLogin, 1));
   // The refresh is over once its lock is free again.
   (void)store->refresh_lock(id)->lock(core::async::Until::timeout(std::chrono::seconds(10)));
+  EXPECT_EQ(fake.count(FakeSignIn::kLogin), 1u);
 }
 
 }  // namespace

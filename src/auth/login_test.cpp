@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -150,11 +149,13 @@ TEST_F(LoginFixture, BrowserDeclineAndMicrosoftErrors) {
 }
 
 TEST_F(LoginFixture, ANewSignInCancelsTheWaitingOne) {
-  browser = [](const std::string&) {};  // the player does nothing
+  // The player does nothing with the page once it is open.
+  core::async::CancelToken page_open;
+  browser = [page_open](const std::string&) { page_open.cancel(); };
   auto first = begin_login(*store, core::Phrase{"signInBrowser", {}, "Signing in with Microsoft"});
   auto waiting = core::async::spawn(
       [&] { return sign_in_with_browser(*store, std::string(auth::testing::kClientId), first); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(core::async::sleep_for(std::chrono::seconds(30), page_open).has_value());
   auto second = begin_login(*store, core::Phrase{"signInCode", {}, "Signing in with a code"});
   auto r = waiting.join(core::async::Until::timeout(std::chrono::seconds(10)));
   ASSERT_TRUE(r);

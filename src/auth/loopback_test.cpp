@@ -172,8 +172,11 @@ TEST(WaitForRedirect, TimeLimitAndCancellation) {
   auto l2 = listen();
   ASSERT_TRUE(l2);
   core::async::CancelToken cancel;
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Cancelled once the wait has answered a request: it is under way.
+  std::thread canceller([&, port = l2->port] {
+    Client c(port);
+    c.send(get("/favicon.ico"));
+    EXPECT_EQ(c.read_all().rfind("HTTP/1.1 404", 0), 0u);
     cancel.cancel();
   });
   const auto start = std::chrono::steady_clock::now();

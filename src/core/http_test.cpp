@@ -137,25 +137,31 @@ TEST(SharedClient, CancellationAbortsASlowBodyPromptly) {
   HttpServer server;
   server.route("/slow", Reply{.body = std::string(100, 'x'), .chunk_size = 1, .chunk_delay = std::chrono::milliseconds(200)});
   async::CancelToken token;
+  // Cancelled from another thread once the body has started.
+  async::CancelToken body_started;
+  std::chrono::steady_clock::time_point cancelled_at;
   std::jthread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(async::sleep_for(std::chrono::seconds(30), body_started).has_value());
+    cancelled_at = std::chrono::steady_clock::now();
     token.cancel();
   });
-  auto start = std::chrono::steady_clock::now();
   std::size_t got = 0;
   auto r = client().stream(
       get(server.url("/slow")), nullptr,
       [&](std::string_view c) {
         got += c.size();
+        body_started.cancel();
         return true;
       },
       &token);
-  auto took = std::chrono::steady_clock::now() - start;
+  auto ended_at = std::chrono::steady_clock::now();
+  canceller.join();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, HttpFailureKind::Cancelled);
   EXPECT_TRUE(r.error().to_error().is_cancelled());
   EXPECT_LT(got, 100u);
-  EXPECT_LT(took, std::chrono::milliseconds(900));
+  // The whole body would take 20 s.
+  EXPECT_LT(ended_at - cancelled_at, std::chrono::milliseconds(600));
 }
 
 TEST(SharedClient, DroppedBodyIsATransportFailureAfterTheBodyStarted) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -24,12 +26,14 @@ using async::Runtime;
 // Collects what a list pushes.
 struct Recorder {
   std::mutex mutex;
+  std::condition_variable pushed;
   std::vector<TaskRecord> records;
 
   TaskSink sink() {
     return [this](const TaskRecord& r) {
       std::lock_guard lock(mutex);
       records.push_back(r);
+      pushed.notify_all();
     };
   }
   std::vector<TaskRecord> all() {
@@ -42,17 +46,15 @@ struct Recorder {
   }
   // Waits (bounded) for a pushed record that satisfies `pred`.
   template <class Pred>
-  std::optional<TaskRecord> await(Pred pred, Clock::duration limit = 5s) {
-    auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      {
-        std::lock_guard lock(mutex);
-        for (const auto& r : records)
-          if (pred(r)) return r;
-      }
-      std::this_thread::sleep_for(1ms);
-    }
-    return std::nullopt;
+  std::optional<TaskRecord> await(Pred pred, Clock::duration limit = 30s) {
+    std::unique_lock lock(mutex);
+    std::optional<TaskRecord> found;
+    pushed.wait_for(lock, limit, [&] {
+      auto it = std::ranges::find_if(records, pred);
+      if (it != records.end()) found = *it;
+      return found.has_value();
+    });
+    return found;
   }
 };
 
@@ -371,9 +373,9 @@ TEST(TaskTick, PushesChangedRecordsAtMostOncePerBeat) {
     h.advance(1);
     std::this_thread::sleep_for(100us);
   }
-  auto first = rec.await([](const TaskRecord& r) { return r.done > 0; });
-  ASSERT_TRUE(first);
-  std::this_thread::sleep_for(120ms);  // let the last change be flushed
+  // The last change is pushed at the next beat.
+  auto last = rec.await([final = snapshot(*task).done](const TaskRecord& r) { return r.done == final; });
+  ASSERT_TRUE(last);
   std::size_t pushed = rec.count();
   EXPECT_GE(pushed, 2u);  // the start and at least one progress record
   EXPECT_LE(pushed, 1u + 4u) << "more than one record per beat";

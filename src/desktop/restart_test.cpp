@@ -6,7 +6,6 @@
 
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "tests/support/temp_dir.h"
 
@@ -41,7 +40,7 @@ TEST(Restart, TheNewProcessStartsOnceTheOldOneHasExited) {
   ASSERT_EQ(::waitpid(old, &status, 0), old);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 255);  // only the low 8 bits of the restart code
-  for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(varu::testing::TempDir::await_exists(out));
   EXPECT_EQ(read_text(out), "gone first second\n");
 }
 

@@ -3,8 +3,9 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,30 @@ namespace varu::desktop {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A count that another thread can wait for.
+class Count {
+ public:
+  void add() {
+    std::lock_guard lock(mutex_);
+    ++n_;
+    changed_.notify_all();
+  }
+  // False when `limit` passed before the count reached `n`.
+  bool await(int n, std::chrono::milliseconds limit = 30s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return n_ >= n; });
+  }
+  int value() {
+    std::lock_guard lock(mutex_);
+    return n_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int n_ = 0;
+};
 
 // A tray host of the test's own: owns org.kde.StatusNotifierWatcher on a
 // connection of its own and records the items that register.
@@ -44,8 +69,11 @@ class FakeWatcher {
           if (std::string_view(method) == "RegisterStatusNotifierItem") {
             const gchar* service = nullptr;
             g_variant_get(params, "(&s)", &service);
-            self->service_ = service;
-            self->registered_ = true;
+            {
+              std::lock_guard lock(self->mutex_);
+              self->service_ = service;
+            }
+            self->registrations_.add();
           }
           g_dbus_method_invocation_return_value(inv, nullptr);
         },
@@ -68,13 +96,17 @@ class FakeWatcher {
   }
 
   GDBusConnection* bus() const { return bus_; }
-  bool registered() const { return registered_; }
-  std::string service() const { return service_; }
+  // Waits until an item has registered.
+  bool await_registered() { return registrations_.await(1); }
+  std::string service() const {
+    std::lock_guard lock(mutex_);
+    return service_;
+  }
 
   // A blocking call to the item's side; use off the main thread.
   GVariant* call(const char* path, const char* iface, const char* method, GVariant* params) {
     GError* err = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(bus_, service_.c_str(), path, iface, method, params, nullptr,
+    GVariant* r = g_dbus_connection_call_sync(bus_, service().c_str(), path, iface, method, params, nullptr,
                                               G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
     if (!r) {
       ADD_FAILURE() << method << ": " << (err ? err->message : "");
@@ -87,7 +119,8 @@ class FakeWatcher {
   GDBusConnection* bus_ = nullptr;
   GDBusNodeInfo* node_ = nullptr;
   guint own_ = 0;
-  std::atomic<bool> registered_{false};
+  Count registrations_;
+  mutable std::mutex mutex_;
   std::string service_;
 };
 
@@ -136,6 +169,7 @@ std::vector<MenuRow> menu_rows(GVariant* layout_reply) {
   return rows;
 }
 
+// For what the test can only see by asking the item over the bus: it polls.
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
@@ -148,8 +182,8 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit
 TEST(DesktopTray, RegistersWithAHostAndDeliversClicksAndMenuChoices) {
   VARU_REQUIRE_DESKTOP();
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  std::atomic<int> clicks{0};
-  TrayEvent last_click;
+  Count clicks;
+  TrayEvent last_click;  // written before `clicks` counts the click
   std::string chosen;
 
   auto tray = Tray::create({"main", "", "Varu Test", tiny_png()},
@@ -160,14 +194,14 @@ TEST(DesktopTray, RegistersWithAHostAndDeliversClicksAndMenuChoices) {
                            },
                            [&](const TrayEvent& ev) {
                              last_click = ev;
-                             ++clicks;
+                             clicks.add();
                            });
   ASSERT_TRUE(tray.has_value()) << tray.error().message;
   // The host comes after the item: the item registers when it appears.
   FakeWatcher watcher;
 
   std::thread host([&] {
-    ASSERT_TRUE(wait_for([&] { return watcher.registered(); }));
+    ASSERT_TRUE(watcher.await_registered());
     EXPECT_EQ(watcher.service(), (*tray)->bus_name());
 
     GVariant* all = watcher.call("/StatusNotifierItem", "org.freedesktop.DBus.Properties", "GetAll",
@@ -206,13 +240,15 @@ TEST(DesktopTray, RegistersWithAHostAndDeliversClicksAndMenuChoices) {
     // A left click reaches Activate; SecondaryActivate is the middle button.
     g_variant_unref(watcher.call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
                                  g_variant_new("(ii)", 10, 20)));
-    EXPECT_TRUE(wait_for([&] { return clicks == 1; }));
+    EXPECT_TRUE(clicks.await(1));
+    EXPECT_EQ(clicks.value(), 1);
     EXPECT_EQ(last_click.button, TrayButton::Left);
     EXPECT_EQ(last_click.state, TrayButtonState::Up);
     EXPECT_EQ(last_click.x, 10);
     g_variant_unref(watcher.call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "SecondaryActivate",
                                  g_variant_new("(ii)", 0, 0)));
-    EXPECT_TRUE(wait_for([&] { return clicks == 2; }));
+    EXPECT_TRUE(clicks.await(2));
+    EXPECT_EQ(clicks.value(), 2);
     EXPECT_EQ(last_click.button, TrayButton::Middle);
 
     // Texts change from another thread and show in the exported menu.
@@ -261,19 +297,37 @@ TEST(DesktopTray, AnUnreadableIconFailsTheBuild) {
 
 TEST(DesktopTray, WithoutAHostItLogsOnceAndGoesOn) {
   VARU_REQUIRE_DESKTOP();
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  // Runs the loop until a line is logged or `ms` have passed.
+  struct Run {
+    GMainLoop* loop;
+    bool timed_out = false;
+  };
+  auto run_for = [loop](guint ms) {
+    Run run{loop};
+    const guint timer = g_timeout_add(
+        ms,
+        [](gpointer data) -> gboolean {
+          auto* r = static_cast<Run*>(data);
+          r->timed_out = true;
+          g_main_loop_quit(r->loop);
+          return G_SOURCE_REMOVE;
+        },
+        &run);
+    g_main_loop_run(loop);
+    if (!run.timed_out) g_source_remove(timer);
+    return run.timed_out;
+  };
   std::vector<std::string> lines;
-  log::set_sink([&](log::Level, std::string_view, std::string_view message) { lines.emplace_back(message); });
+  log::set_sink([&](log::Level, std::string_view, std::string_view message) {
+    lines.emplace_back(message);
+    g_main_loop_quit(loop);
+  });
   auto tray = Tray::create({"main", "", "tip", ""}, {MenuEntry::item("open", "Open")}, nullptr, nullptr);
   ASSERT_TRUE(tray.has_value()) << tray.error().message;
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  g_timeout_add(
-      300,
-      [](gpointer l) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(l));
-        return G_SOURCE_REMOVE;
-      },
-      loop);
-  g_main_loop_run(loop);
+  if (lines.empty()) EXPECT_FALSE(run_for(30'000)) << "nothing logged";
+  // Then a while in which it must not say it again.
+  EXPECT_TRUE(run_for(300));
   g_main_loop_unref(loop);
   log::set_sink(nullptr);
   EXPECT_FALSE((*tray)->registered());

@@ -44,6 +44,7 @@ struct HttpServer::State {
 
   std::mutex mutex;
   std::condition_variable cv;
+  std::condition_variable recorded;  // a request joined `log`
   bool stopping = false;
   std::map<std::string, Route, std::less<>> routes;
   std::map<std::string, std::size_t, std::less<>> served;  // replies of a sequence used so far
@@ -64,6 +65,7 @@ struct HttpServer::State {
     {
       std::lock_guard lock(mutex);
       log.push_back(rec);
+      recorded.notify_all();
       auto it = routes.find(rec.path);
       if (it == routes.end()) return std::nullopt;
       if (auto* seq = std::get_if<std::vector<Reply>>(&it->second)) {
@@ -235,6 +237,13 @@ std::vector<RecordedRequest> HttpServer::requests(std::string_view path) const {
 }
 
 std::size_t HttpServer::count(std::string_view path) const { return requests(path).size(); }
+
+bool HttpServer::await_count(std::string_view path, std::size_t n, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->recorded.wait_for(lock, limit, [&] {
+    return static_cast<std::size_t>(std::ranges::count(state_->log, path, &RecordedRequest::path)) >= n;
+  });
+}
 
 void HttpServer::clear_requests() {
   std::lock_guard lock(state_->mutex);

@@ -103,6 +103,10 @@ class HttpServer {
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests(std::string_view path) const;
   std::size_t count(std::string_view path) const;
+  // Waits until `path` has been asked for `n` times since the start or the
+  // last `clear_requests`; false when `limit` passed first.
+  bool await_count(std::string_view path, std::size_t n,
+                   std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
   void clear_requests();
 
   // Stops listening, ends pending delays and slow bodies. Idempotent.

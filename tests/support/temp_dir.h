@@ -1,6 +1,7 @@
 // A temporary folder for one test, removed with everything in it at the end.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ class TempDir {
   std::filesystem::path write(std::string_view rel, std::string_view content) const;
   // Reads a whole file; empty when it can't be read.
   static std::string read(const std::filesystem::path& p);
+  // Waits until `p` exists, for a file that another thread or process makes
+  // without telling the test. Nothing signals a file's arrival, so it polls;
+  // false when `limit` passed first.
+  static bool await_exists(const std::filesystem::path& p, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
  private:
   std::filesystem::path path_;

@@ -167,7 +167,7 @@ TEST(SaveKill, FilesReadBackWhole) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) write_forever(dir.path());
-    for (int i = 0; i < 5000 && !fs::exists(dir / "ready"); ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    EXPECT_TRUE(varu::testing::TempDir::await_exists(dir / "ready", std::chrono::seconds(10))) << "round " << round;
     std::this_thread::sleep_for(std::chrono::microseconds((round * 7919) % 3000));
     ::kill(pid, SIGKILL);
     int status = 0;

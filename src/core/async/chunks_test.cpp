@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -32,13 +33,18 @@ TEST(ForEachChunk, EveryIndexRunsOnceWhateverTheSplit) {
 TEST(ForEachChunk, RunsSpreadOverThreadsAndAllEndBeforeAnErrorIsPassedOn) {
   std::atomic<int> ended{0};
   std::mutex mutex;
+  std::condition_variable joined;
   std::set<std::thread::id> threads;
   EXPECT_THROW(for_each_chunk(8, 1,
                               [&](std::size_t from, std::size_t) {
                                 {
-                                  std::lock_guard lock(mutex);
+                                  // No run goes on before a second thread takes runs too.
+                                  std::unique_lock lock(mutex);
                                   threads.insert(std::this_thread::get_id());
+                                  joined.notify_all();
+                                  joined.wait_for(lock, std::chrono::seconds(10), [&] { return threads.size() > 1; });
                                 }
+                                // Slow runs: an error passed on early would find some still running.
                                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
                                 if (from == 3) throw std::runtime_error("one run failed");
                                 ++ended;

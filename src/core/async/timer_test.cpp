@@ -27,9 +27,12 @@ TEST(Timer, RepeatsUntilTheCallbackSaysStop) {
   (void)sleep_for(5s, done);
   EXPECT_TRUE(done.is_cancelled());
   EXPECT_GE(Clock::now() - start, 25ms);  // five beats of 5 ms
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(beats.load(), 5);  // no beat after the stop
+  // The timer ends once the fifth callback has returned.
+  auto limit = deadline_after(5s);
+  while (t.active() && Clock::now() < limit) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(t.active());
+  std::this_thread::sleep_for(20ms);  // four periods in which no beat may come
+  EXPECT_EQ(beats.load(), 5);
 }
 
 TEST(Timer, CancelStopsAndOneShotRunsOnce) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <vector>
+
+#include "core/async/runtime.h"
+#include "core/async/waiting_test_support.h"
 
 namespace varu::core::async {
 namespace {
@@ -15,41 +17,47 @@ TEST(Wait, SleepEndsAtTheDeadlineOrAtTheCancel) {
   EXPECT_TRUE(sleep_for(10ms));
   EXPECT_GE(Clock::now() - start, 10ms);
 
+  // A cancel that comes while the sleep waits ends it.
+  Runtime rt(Runtime::Options{.workers = 1});
   CancelToken t;
-  std::thread c([&] {
-    std::this_thread::sleep_for(5ms);
-    t.cancel();
-  });
   start = Clock::now();
-  EXPECT_EQ(sleep_for(10s, t).error(), WaitError::Cancelled);
+  auto sleeper = rt.spawn([t] { return sleep_for(10s, t); });
+  test_support::await_blocked(rt.workers(), 1);
+  t.cancel();
+  auto woken = sleeper.join(Until::timeout(5s));
+  ASSERT_TRUE(woken);
+  ASSERT_FALSE(woken->has_value());
+  EXPECT_EQ(woken->error(), WaitError::Cancelled);
   EXPECT_LT(Clock::now() - start, 5s);
-  c.join();
   // An already cancelled token stops the wait before it starts.
   EXPECT_EQ(sleep_for(10s, t).error(), WaitError::Cancelled);
 }
 
 TEST(Wait, CancellingAParentWakesAWaitOnItsChild) {
+  Runtime rt(Runtime::Options{.workers = 1});
   CancelToken parent;
   CancelToken child = parent.child().child();
-  std::thread c([&] {
-    std::this_thread::sleep_for(2ms);
-    parent.cancel();
-  });
   auto start = Clock::now();
-  EXPECT_EQ(sleep_for(10s, child).error(), WaitError::Cancelled);
+  auto sleeper = rt.spawn([child] { return sleep_for(10s, child); });
+  test_support::await_blocked(rt.workers(), 1);
+  parent.cancel();
+  auto woken = sleeper.join(Until::timeout(5s));
+  ASSERT_TRUE(woken);
+  ASSERT_FALSE(woken->has_value());
+  EXPECT_EQ(woken->error(), WaitError::Cancelled);
   EXPECT_LT(Clock::now() - start, 5s);
-  c.join();
 }
 
 TEST(Wait, WaitFirstNamesTheEventThatFired) {
+  Runtime rt(Runtime::Options{.workers = 1});
   std::vector<CancelToken> events(3);
   EXPECT_EQ(wait_first(events, Until::timeout(5ms)).error(), WaitError::TimedOut);
-  std::thread c([&] {
-    std::this_thread::sleep_for(2ms);
-    events[2].cancel();
-  });
-  EXPECT_EQ(wait_first(events, Until::timeout(5s)).value(), 2u);
-  c.join();
+  auto waiter = rt.spawn([events] { return wait_first(events, Until::timeout(5s)); });
+  test_support::await_blocked(rt.workers(), 1);
+  events[2].cancel();
+  auto first = waiter.join(Until::timeout(10s));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->value_or(99), 2u);
   events[0].cancel();
   EXPECT_EQ(wait_first(events, Until::timeout(5s)).value(), 0u);  // lowest index when several
 

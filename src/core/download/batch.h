@@ -39,6 +39,7 @@ class Downloader {
 
   const HttpClient& client() const { return client_; }
   const DownloadPolicy& policy() const { return policy_; }
+  const InFlightSet& in_flight() const { return *in_flight_; }
 
  private:
   friend Result<DownloadStats> download_batch(const Downloader&, std::vector<DownloadItem>, const TaskHandle&,

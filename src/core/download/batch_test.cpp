@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "core/async/waiting_test_support.h"
 #include "core/download/download_test_support.h"
 
 namespace varu::core {
@@ -128,22 +129,26 @@ TEST_F(Batch, TwoBatchesWantingOneFileTransferItOnce) {
 // fetching must not touch that batch's temporary file.
 TEST_F(Batch, CancellingAWaitingBatchLeavesTheOtherTransferAlone) {
   std::string body = bytes_of(200'000, 7);
-  auto it = serve("/shared", body, Reply{.chunk_size = 10'000, .chunk_delay = std::chrono::milliseconds(20)});
+  auto it = item("/shared", body);
+  // The answer waits until the second batch waits for the destination, then
+  // comes slowly.
+  async::CancelToken answer;
+  server.route("/shared", [&](const RecordedRequest&) {
+    (void)async::sleep_for(std::chrono::seconds(30), answer);
+    return Reply{.body = body, .chunk_size = 10'000, .chunk_delay = std::chrono::milliseconds(20)};
+  });
   Downloader shared(client, fast_policy());
   auto waiting = create_detached_task("waiting");
   Result<DownloadStats> first;
   std::jthread fetching([&] { first = download_batch(shared, {it}, task.handle, false); });
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (server.count("/shared") == 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(server.count("/shared"), 1u);
+  ASSERT_TRUE(server.await_count("/shared", 1));
 
   Result<DownloadStats> second;
   std::jthread blocked([&] { second = download_batch(shared, {it}, waiting.handle, false); });
-  // The second batch has planned (its total is set) and then waits for the claim.
-  while (!snapshot(*waiting.task).total && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  async::test_support::await_waiting(shared.in_flight(), 1);
+  answer.cancel();
+  // Cancelled while the first batch writes its temporary file.
+  EXPECT_TRUE(TempDir::await_exists(download_temp_path(it.dest)));
   waiting.task->cancellation().cancel();
   blocked.join();
   ASSERT_FALSE(second.has_value());

@@ -35,9 +35,20 @@ Status InFlightSet::claim(std::string_view dest, const async::CancelToken& token
     {
       std::lock_guard lock(mutex_);
       if (paths_.insert(key).second) return {};
+      ++waiting_;
     }
-    if (!notifier_.wait_after(seen, token)) return fail(CoreError::cancelled());
+    auto woken = notifier_.wait_after(seen, token);
+    {
+      std::lock_guard lock(mutex_);
+      --waiting_;
+    }
+    if (!woken) return fail(CoreError::cancelled());
   }
+}
+
+std::size_t InFlightSet::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
 }
 
 void InFlightSet::release(std::string_view dest) {

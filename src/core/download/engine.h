@@ -7,6 +7,7 @@
 // thread and watches the batch token at every wait and inside the transfer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -32,10 +33,15 @@ class InFlightSet {
   Status claim(std::string_view dest, const async::CancelToken& token);
   void release(std::string_view dest);
 
+  // How many claims wait now for a destination another item holds: once one
+  // is counted, it sees every later release.
+  std::size_t waiting() const;
+
  private:
   async::Notifier notifier_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::unordered_set<std::string> paths_;  // download_path_key texts
+  std::size_t waiting_ = 0;
 };
 
 // Shared by every item of one batch.

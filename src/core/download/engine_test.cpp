@@ -225,24 +225,29 @@ TEST_F(Engine, RangeNotSatisfiableRestartsAtOnceFromZero) {
 TEST_F(Engine, CancellationStopsASlowTransferAndLeavesNoFinalFile) {
   const std::size_t small = 200'000, large = 9 * 1024 * 1024;
   std::string a = bytes_of(small), b = bytes_of(large, 3);
-  auto slow = Reply{.chunk_size = 4096, .chunk_delay = std::chrono::milliseconds(20)};
-  auto ia = serve("/slow-small", a, slow);
-  auto ib = serve("/slow-large", b, slow);
+  // About 10 s for the small file, 45 s for the large one.
+  auto ia = serve("/slow-small", a, Reply{.chunk_size = 1024, .chunk_delay = std::chrono::milliseconds(50)});
+  auto ib = serve("/slow-large", b, Reply{.chunk_size = 4096, .chunk_delay = std::chrono::milliseconds(20)});
+  // Cancelled once both transfers have their answer's head (their partials
+  // are open), long before either could end.
+  std::chrono::steady_clock::time_point cancelled_at;
   std::jthread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(TempDir::await_exists(download_temp_path(ia.dest)));
+    EXPECT_TRUE(TempDir::await_exists(download_temp_path(ib.dest)));
+    cancelled_at = std::chrono::steady_clock::now();
     task.task->cancellation().cancel();
   });
-  auto start = std::chrono::steady_clock::now();
   auto r = run({ia, ib});
-  auto took = std::chrono::steady_clock::now() - start;
+  auto ended_at = std::chrono::steady_clock::now();
+  canceller.join();
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is_cancelled()) << r.error().to_string();
-  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_LT(ended_at - cancelled_at, std::chrono::seconds(2));
   EXPECT_FALSE(std::filesystem::exists(ia.dest));
   EXPECT_FALSE(std::filesystem::exists(ib.dest));
   // The small file's partial is removed; the large one's is kept for a resume.
   EXPECT_FALSE(std::filesystem::exists(download_temp_path(ia.dest)));
-  EXPECT_TRUE(std::filesystem::exists(download_temp_path(ib.dest))) << progress().done << " " << server.count("/slow-large");
+  EXPECT_TRUE(std::filesystem::exists(download_temp_path(ib.dest)));
 }
 
 TEST_F(Engine, LocalSourcesAndExecutableBits) {

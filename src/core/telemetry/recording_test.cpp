@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <chrono>
 
 #include "core/async/runtime.h"
 #include "core/util/time.h"
@@ -63,13 +63,12 @@ TEST(Recording, TheTimerUploadsFirstAfterItsDelayAndStopsWithItsToken) {
   auto t = fresh(dir);
   record_usage_event(*t, event::AppStarted{});
   async::CancelToken stop;
+  const auto start = std::chrono::steady_clock::now();
   auto timer = async::spawn_blocking(
       [t, stop] { usage_data_timer(t, stop, {std::chrono::milliseconds(100), std::chrono::milliseconds(50)}); });
   // Without a sender a run only saves the queue: the file shows the first run.
-  EXPECT_FALSE(std::filesystem::exists(dir / "telemetry/queue.json"));
-  for (int i = 0; i < 100 && !std::filesystem::exists(dir / "telemetry/queue.json"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(std::filesystem::exists(dir / "telemetry/queue.json"));
+  EXPECT_TRUE(TempDir::await_exists(dir / "telemetry/queue.json"));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
   stop.cancel();
   EXPECT_TRUE(timer.join(async::Until::timeout(std::chrono::seconds(5))));
 }

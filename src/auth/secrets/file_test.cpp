@@ -49,7 +49,7 @@ TEST(FileStore, WritesSortedIndentedPrivateAndRemovesWhenEmpty) {
 
   // Deleting an id without a record leaves the file untouched.
   const auto before = fs::last_write_time(path);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // so that a rewrite would show in the time
   ASSERT_TRUE(store.remove("zzz"));
   EXPECT_EQ(fs::last_write_time(path), before);
 

@@ -50,7 +50,7 @@ TEST(Timer, CancelStopsAndOneShotRunsOnce) {
   (void)sleep_for(5s, fired);
   rep.cancel();
   int at_cancel = repeated.load();
-  std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(20ms);  // ten periods in which no beat and no second shot may come
   EXPECT_EQ(once.load(), 1);
   EXPECT_LE(repeated.load(), at_cancel + 1);  // a beat already running may finish
   EXPECT_FALSE(rep.active());
@@ -77,7 +77,7 @@ TEST(Timer, PanickingCallbackStopsItsTimer) {
   });
   auto limit = deadline_after(5s);
   while (t.active() && Clock::now() < limit) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(10ms);  // five periods in which no call may come
   (void)testing::internal::GetCapturedStderr();
   set_panic_hook(previous);
   EXPECT_FALSE(t.active());

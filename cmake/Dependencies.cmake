@@ -20,13 +20,15 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(RE2       REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(IDN2      REQUIRED IMPORTED_TARGET libidn2)
 pkg_check_modules(SODIUM    REQUIRED IMPORTED_TARGET libsodium)
-# cpp-httplib is a compiled library whose ABI depends on the -D flags its .pc carries.
-pkg_check_modules(HTTPLIB   REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(WEBKIT    REQUIRED IMPORTED_TARGET webkit2gtk-4.1>=2.40 gtk+-3.0 libsoup-3.0)
 pkg_check_modules(DBUSMENU  REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4)
 
 if(VARU_BUILD_TESTS OR VARU_BUILD_BENCH)
   find_package(GTest CONFIG REQUIRED)
+  # The loopback servers of the test support; nothing in the launcher serves
+  # HTTP yet. cpp-httplib is a compiled library whose ABI depends on the -D
+  # flags its .pc carries.
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()
 if(VARU_BUILD_BENCH)
   find_package(benchmark CONFIG REQUIRED)

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/util/split.h"
+
 extern char** environ;
 
 namespace varu::app {
@@ -13,18 +15,6 @@ namespace varu::app {
 namespace {
 
 constexpr std::array<std::string_view, 4> kAppImageVars = {"APPDIR", "APPIMAGE", "ARGV0", "OWD"};
-
-std::vector<std::string_view> split_entries(std::string_view value) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (true) {
-    const auto colon = value.find(':', start);
-    out.push_back(value.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
-    if (colon == std::string_view::npos) break;
-    start = colon + 1;
-  }
-  return out;
-}
 
 std::vector<std::string_view> components(std::string_view path) {
   std::vector<std::string_view> out;
@@ -67,7 +57,7 @@ std::vector<EnvChange> appimage_env_changes(const EnvSnapshot& env, std::string_
       changes.push_back({name, std::nullopt});
       continue;
     }
-    const auto entries = split_entries(value);
+    const auto entries = core::split(value, ':');
     bool touched = false;
     for (auto e : entries) touched = touched || path_inside(e, appdir);
     if (!touched) continue;

@@ -228,7 +228,7 @@ StartedTask create_detached_task(std::string name) {
 
 StartedTask spawn_task(TaskList& list, TaskSpec spec, TaskWork work) {
   StartedTask started = create_task(list, std::move(spec));
-  async::spawn([task = started.task, handle = started.handle, work = std::move(work)]() mutable {
+  async::spawn_blocking([task = started.task, handle = started.handle, work = std::move(work)]() mutable {
     Status result = work(handle);
     end_task(*task, result);
   });

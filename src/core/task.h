@@ -168,7 +168,8 @@ StartedTask create_detached_task(std::string name);
 // stopped because its cancellation was asked.
 using TaskWork = std::function<Status(TaskHandle)>;
 
-// create_task, then runs `work` on the async runtime, detached, and ends the
+// create_task, then runs `work` on the runtime's blocking pool (a task's
+// work waits on files, processes and the network), detached, and ends the
 // task with its result (end_task). Returns at once.
 StartedTask spawn_task(TaskList& list, TaskSpec spec, TaskWork work);
 

@@ -9,6 +9,7 @@
 #include "core/security/hosts.h"
 #include "core/security/text_rules.h"
 #include "core/security/url_parts.h"
+#include "core/util/split.h"
 
 namespace varu::core::security {
 namespace {
@@ -39,18 +40,6 @@ constexpr std::string_view kForbiddenProperties[] = {
 };
 constexpr std::string_view kForbiddenPrefixes[] = {"java.security.", "jdk.module.", "sun.boot.", "jna.",
                                                    "org.lwjgl.system."};
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    const auto at = s.find(sep, start);
-    parts.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return parts;
-    start = at + 1;
-  }
-}
-
 bool maven_part(std::string_view p) {
   if (p.empty() || p.size() > 128 || p == "." || p == "..") return false;
   return std::all_of(p.begin(), p.end(), [](char c) { return ascii_alnum(c) || c == '+' || c == '.' || c == '_' || c == '-'; });
@@ -63,7 +52,7 @@ bool all_maven_parts(const std::vector<std::string_view>& parts) {
 }  // namespace
 
 std::expected<LibraryCoordinate, std::string> check_library_coordinate(std::string_view text) {
-  const auto parts = split(text, ':');
+  const auto parts = core::split(text, ':');
   if ((parts.size() != 2 && parts.size() != 3) || !all_maven_parts(parts))
     return std::unexpected(fmt::format("library \"{}\" isn't group:artifact[:classifier]", text));
   LibraryCoordinate c{std::string(parts[0]), std::string(parts[1]), std::nullopt};
@@ -82,10 +71,10 @@ std::optional<std::string> check_replacement_url(std::string_view text) {
 }
 
 std::expected<Replacement, std::string> check_replacement(const RawReplacement& raw) {
-  const auto parts = split(raw.name, ':');
+  const auto parts = core::split(raw.name, ':');
   bool name_ok = (parts.size() == 3 || parts.size() == 4) && all_maven_parts(parts);
   if (name_ok) {
-    const auto segments = split(parts[0], '.');
+    const auto segments = core::split(parts[0], '.');
     name_ok = std::none_of(segments.begin(), segments.end(), [](std::string_view s) { return s.empty(); });
   }
   if (!name_ok)

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/util/path_name.h"
+#include "core/util/split.h"
 
 namespace varu::core {
 
@@ -54,15 +55,8 @@ bool is_link_at(int dir, const char* name) {
 }
 
 std::vector<std::string> split_target(std::string_view target) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= target.size()) {
-    std::size_t end = target.find('/', start);
-    if (end == std::string_view::npos) end = target.size();
-    if (end > start) out.emplace_back(target.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
+  const auto parts = split_skip_empty(target, '/');
+  return {parts.begin(), parts.end()};
 }
 
 std::string join(const std::vector<std::string>& parts) {

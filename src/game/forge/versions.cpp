@@ -27,6 +27,7 @@ void sort_newest_first(std::vector<ForgeVersionEntry>& list) {
     return compare_loader_versions(a.version, b.version) > 0;
   });
 }
+
 core::Result<std::map<std::string, std::string>> read_promotions(std::string_view url, std::string_view body) {
   std::map<std::string, std::string> promos;
   VARU_TRY_VOID(json::read_document(body, url, [&](const json::Value& v) -> json::ReadStatus {

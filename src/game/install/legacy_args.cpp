@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/util/split.h"
 #include "game/meta/version_json_read.h"
 
 namespace varu::game::launch::command {
@@ -26,15 +27,8 @@ std::vector<Argument> legacy_jvm_args() {
 }
 
 std::vector<std::string> split_legacy_arguments(std::string_view text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find(' ', start);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > start) out.emplace_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
+  const auto words = core::split_skip_empty(text, ' ');
+  return {words.begin(), words.end()};
 }
 
 }  // namespace varu::game::launch::command

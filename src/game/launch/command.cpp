@@ -311,6 +311,7 @@ std::vector<std::string> split_command_words(std::string_view text, const Variab
   finish();
   return words;
 }
+
 std::pair<std::string, std::uint16_t> split_server_address(std::string_view address) {
   constexpr std::uint16_t kDefault = 25565;
   std::string_view text = core::security::trim_unicode(address);

@@ -10,6 +10,7 @@
 #include "base/percent.h"
 #include "core/security/text_rules.h"
 #include "core/util/decimal.h"
+#include "core/util/split.h"
 #include "core/util/utf8.h"
 #include "game/instance/join.h"
 #include "game/launch/command.h"
@@ -19,17 +20,6 @@ namespace {
 
 bool digits_1_to_4(std::string_view s) {
   return !s.empty() && s.size() <= 4 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::vector<std::string_view> split(std::string_view text, char sep) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = text.find(sep, start);
-    out.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) return out;
-    start = end + 1;
-  }
 }
 
 bool is_ip_address(const std::string& host) {
@@ -59,7 +49,7 @@ bool supports_join_params(std::string_view game_version) {
     if (kind != "snapshot" && kind != "pre" && kind != "rc") return false;
     if (!digits_1_to_4(suffix.substr(d2 + 1))) return false;
   }
-  auto parts = split(release, '.');
+  auto parts = core::split(release, '.');
   if (parts.size() < 2 || parts.size() > 3) return false;
   for (auto p : parts)
     if (!digits_1_to_4(p)) return false;
@@ -81,7 +71,7 @@ std::optional<std::string> decorate_address(std::string_view game_version, std::
 
   std::set<std::string> present;
   if (!query.empty()) {
-    for (std::string_view piece : split(query, '&')) {
+    for (std::string_view piece : core::split(query, '&')) {
       std::size_t eq = piece.find('=');
       auto key = form_decode(piece.substr(0, eq));
       if (!key) return std::nullopt;

@@ -3,25 +3,11 @@
 #include <algorithm>
 
 #include "core/util/decimal.h"
+#include "core/util/split.h"
 
 namespace varu::game {
 
 namespace {
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    const auto pos = s.find(sep, start);
-    if (pos == std::string_view::npos) {
-      out.push_back(s.substr(start));
-      return out;
-    }
-    out.push_back(s.substr(start, pos - start));
-    start = pos + 1;
-  }
-}
-
 std::strong_ordering compare_identifier(std::string_view a, std::string_view b) {
   const auto na = core::parse_decimal<std::uint64_t>(a);
   const auto nb = core::parse_decimal<std::uint64_t>(b);
@@ -33,8 +19,8 @@ std::strong_ordering compare_identifier(std::string_view a, std::string_view b) 
 }
 
 std::strong_ordering compare_pre(std::string_view a, std::string_view b) {
-  const auto ia = split(a, '.');
-  const auto ib = split(b, '.');
+  const auto ia = core::split(a, '.');
+  const auto ib = core::split(b, '.');
   const std::size_t n = std::min(ia.size(), ib.size());
   for (std::size_t i = 0; i < n; ++i)
     if (auto c = compare_identifier(ia[i], ib[i]); c != 0) return c;
@@ -52,7 +38,7 @@ LoaderVersion parse_loader_version(std::string_view text) {
     release = text.substr(0, dash);
     out.pre = std::string(text.substr(dash + 1));
   }
-  for (std::string_view piece : split(release, '.')) out.numbers.push_back(core::parse_decimal<std::uint64_t>(piece).value_or(0));
+  for (std::string_view piece : core::split(release, '.')) out.numbers.push_back(core::parse_decimal<std::uint64_t>(piece).value_or(0));
   return out;
 }
 

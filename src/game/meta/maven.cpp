@@ -2,27 +2,14 @@
 
 #include <vector>
 
+#include "core/util/split.h"
+
 namespace varu::game {
 namespace {
 
 bool safe_part(std::string_view part) {
   return !part.empty() && part != "." && part != ".." && part.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
-
-std::vector<std::string_view> split(std::string_view text, char sep) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t at = text.find(sep, start);
-    if (at == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-}
-
 }  // namespace
 
 std::optional<MavenCoord> parse_maven_coord(std::string_view text) {
@@ -32,7 +19,7 @@ std::optional<MavenCoord> parse_maven_coord(std::string_view text) {
     coord.ext = std::string(text.substr(at + 1));
     proper = text.substr(0, at);
   }
-  auto parts = split(proper, ':');
+  auto parts = core::split(proper, ':');
   if (parts.size() != 3 && parts.size() != 4) return std::nullopt;
   if (!safe_part(parts[0]) || !safe_part(parts[1]) || !safe_part(parts[2]) || !safe_part(coord.ext))
     return std::nullopt;
@@ -40,7 +27,7 @@ std::optional<MavenCoord> parse_maven_coord(std::string_view text) {
     if (!safe_part(parts[3])) return std::nullopt;
     coord.classifier = std::string(parts[3]);
   }
-  for (std::string_view segment : split(parts[0], '.'))
+  for (std::string_view segment : core::split(parts[0], '.'))
     if (segment.empty()) return std::nullopt;
   coord.group = std::string(parts[0]);
   coord.artifact = std::string(parts[1]);

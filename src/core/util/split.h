@@ -1,0 +1,17 @@
+// Cutting a text at a separator character.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+namespace varu::core {
+
+// The pieces between the separators, empty ones included: "a..b" at '.' is
+// {"a", "", "b"}, and "" is {""}. The pieces view `text`.
+std::vector<std::string_view> split(std::string_view text, char sep);
+
+// The same without the empty pieces: "/a//b/" at '/' is {"a", "b"}, and ""
+// is {}.
+std::vector<std::string_view> split_skip_empty(std::string_view text, char sep);
+
+}  // namespace varu::core

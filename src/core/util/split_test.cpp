@@ -1,0 +1,34 @@
+#include "core/util/split.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace varu::core {
+namespace {
+
+TEST(Split, PiecesWithAndWithoutTheEmptyOnes) {
+  using Pieces = std::vector<std::string_view>;
+  struct Case {
+    std::string text;
+    Pieces all;
+    Pieces non_empty;
+  } cases[] = {
+      {"", {""}, {}},
+      {"a", {"a"}, {"a"}},
+      {"a.b.c", {"a", "b", "c"}, {"a", "b", "c"}},
+      {"a..b", {"a", "", "b"}, {"a", "b"}},
+      {".a.", {"", "a", ""}, {"a"}},
+      {".", {"", ""}, {}},
+      {"...", {"", "", "", ""}, {}},
+      {"1.20.4-pre1", {"1", "20", "4-pre1"}, {"1", "20", "4-pre1"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(split(c.text, '.'), c.all) << '"' << c.text << '"';
+    EXPECT_EQ(split_skip_empty(c.text, '.'), c.non_empty) << '"' << c.text << '"';
+  }
+}
+
+}  // namespace
+}  // namespace varu::core

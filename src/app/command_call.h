@@ -39,14 +39,7 @@ class CommandCall {
   desktop::App& app() const { return app_; }
 
   // The member `key` of the arguments (the last one when given twice).
-  std::optional<core::json::Value> member(std::string_view key) const {
-    auto members = args_.root().object();
-    if (!members) return std::nullopt;
-    std::optional<core::json::Value> found;
-    for (const auto& m : *members)
-      if (m.key == key) found = m.value();
-    return found;
-  }
+  std::optional<core::json::Value> member(std::string_view key) const { return args_.root().find(key); }
 
   // A required argument.
   template <class T>

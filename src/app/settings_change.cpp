@@ -1,7 +1,5 @@
 #include "app/settings_change.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -29,7 +27,7 @@ bool control_endpoint_wanted(bool dev_mode_setting) {
   return env && std::strcmp(env, "1") == 0;
 }
 
-core::Result<core::Settings> apply_settings_patch(desktop::App& app, const nlohmann::ordered_json& patch) {
+core::Result<core::Settings> apply_settings_patch(desktop::App& app, const core::json::Value& patch) {
   auto core = app.state().get<CoreState>();
   auto state = app.state().get<AppState>();
   auto guard = state->settings_lock.lock(core::async::Until::forever());

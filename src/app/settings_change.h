@@ -7,16 +7,15 @@
 // Other keys take effect where they are read, at their next use.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/error.h"
+#include "core/json/document.h"
 #include "core/settings.h"
 #include "desktop/app.h"
 
 namespace varu::app {
 
 // Needs `CoreState` and `AppState`; the other states are used when present.
-core::Result<core::Settings> apply_settings_patch(desktop::App& app, const nlohmann::ordered_json& patch);
+core::Result<core::Settings> apply_settings_patch(desktop::App& app, const core::json::Value& patch);
 
 // The control endpoint's rule: dev mode on, or VARU_DEV exactly "1".
 bool control_endpoint_wanted(bool dev_mode_setting);

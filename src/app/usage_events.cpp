@@ -2,8 +2,7 @@
 
 #include <mutex>
 
-#include <nlohmann/json.hpp>
-
+#include "core/json/record.h"
 #include "core/telemetry/recording.h"
 #include "game/instance/instance_ops.h"
 #include "game/instance/instance_summary.h"
@@ -49,29 +48,19 @@ void watch_launch_outcome(core::async::TaskSet<void>& tasks, std::function<void(
   });
 }
 
-namespace {
-
-const std::string* string_member(const nlohmann::ordered_json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return nullptr;
-  return it->template get_ptr<const std::string*>();
-}
-
-}  // namespace
-
 void usage_instance_props(core::telemetry::Telemetry& telemetry, const nlohmann::ordered_json& instances) {
-  if (!instances.is_array()) return;
+  namespace json = core::json;
+  const json::Document doc = json::Document::from_json(instances);
+  const auto elements = doc.root().array();
+  if (!elements) return;
   std::lock_guard lock(telemetry.mutex);
-  for (const auto& element : instances) {
-    if (!element.is_object()) continue;
-    const auto* id = string_member(element, "id");
-    const auto* version = string_member(element, "gameVersion");
+  for (const json::Value& element : *elements) {
+    const auto id = json::string_member(element, "id");
+    const auto version = json::string_member(element, "gameVersion");
     if (!id || !version) continue;
-    const std::string* kind = nullptr;
-    if (const auto loader = element.find("loader"); loader != element.end() && loader->is_object())
-      kind = string_member(*loader, "kind");
+    const auto loader = element.find("loader");
     // An absent loader is kept as an empty name.
-    telemetry.state.instance_facts[*id] = {*version, kind ? *kind : std::string()};
+    telemetry.state.instance_facts[*id] = {*version, loader ? json::string_member(*loader, "kind").value_or("") : ""};
   }
 }
 

@@ -1,5 +1,5 @@
-// JSON answers: reading a checked answer's body as a record or a generic
-// JSON value, and the JSON GET.
+// JSON answers: reading a checked answer's body as a record or as a
+// document, and the JSON GET.
 #pragma once
 
 #include <string_view>
@@ -17,12 +17,11 @@ auto read_json_response(const HttpResponse& response, F&& reader) {
   return json::read_document(response.body, response.url, std::forward<F>(reader));
 }
 
-// The body as one generic JSON value (a later duplicate key wins).
-Result<json::ordered_json> read_json_value(const HttpResponse& response);
-
-// GET `url`, `send_checked`, then `read_json_value`.
-Result<json::ordered_json> http_get_body(const HttpClient& client, std::string_view url,
-                                         const async::CancelToken* cancel = nullptr);
+// GET `url`, `send_checked`, then the whole body parsed as one JSON document
+// (any JSON value), to be read through its `Value`s. Errors are `Json`
+// {final URL, cause}.
+Result<json::Document> http_get_body(const HttpClient& client, std::string_view url,
+                                     const async::CancelToken* cancel = nullptr);
 
 // The decode step of `get_cached` for a record: the body read as one JSON
 // document with `reader`; failures are `Json` {URL}.

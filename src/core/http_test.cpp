@@ -16,6 +16,7 @@
 
 #include "core/async/runtime.h"
 #include "core/http_json.h"
+#include "core/json/record.h"
 #include "tests/support/http_server.h"
 
 namespace varu::core {
@@ -205,7 +206,9 @@ TEST(JsonAnswers, ReadAndDecodeErrorsNameTheUrl) {
   server.route("/empty", Reply{.body = ""});
   auto v = http_get_body(client(), server.url("/doc"));
   ASSERT_TRUE(v.has_value()) << v.error().to_string();
-  EXPECT_EQ((*v)["a"][1], 2);
+  const auto a = v->root().find("a");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(json::read_as<std::vector<int>>(*a), (std::vector<int>{1, 2}));
 
   auto e = http_get_body(client(), server.url("/empty"));
   ASSERT_FALSE(e.has_value());

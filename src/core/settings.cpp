@@ -234,10 +234,13 @@ Settings normalise_settings(Settings s) {
   return s;
 }
 
-Status apply_settings_patch(Settings& settings, const ordered_json& patch) {
-  if (!patch.is_object()) return fail(CoreError::invalid_input("Settings must be an object."));
+Status apply_settings_patch(Settings& settings, const json::Value& patch) {
+  const auto members = patch.members();
+  if (!members) return fail(CoreError::invalid_input("Settings must be an object."));
   ordered_json merged = settings_to_json(settings);
-  for (const auto& [key, value] : patch.items()) merged[key] = value;
+  // A key given twice keeps its last value.
+  for (const json::Member m : *members)
+    merged[std::string(m.key)] = m.value().to_json(json::Duplicates::LastWins).value_or(nullptr);
   auto read = read_settings_value(merged, settings);
   if (!read) return fail(CoreError::invalid_input(fmt::format("Invalid settings: {}.", read.error().text())));
   settings = normalise_settings(std::move(*read));

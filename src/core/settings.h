@@ -116,7 +116,7 @@ std::vector<EnvVar> clean_env_vars(const std::vector<EnvVar>& vars);
 // Lays the JSON object `patch` over `settings` one level deep, reads and
 // repairs the result. `InvalidInput` "Settings must be an object." or
 // "Invalid settings: {}."; `settings` changes only on success.
-Status apply_settings_patch(Settings& settings, const nlohmann::ordered_json& patch);
+Status apply_settings_patch(Settings& settings, const json::Value& patch);
 
 // Loads root/"settings.json": defaults when missing (nothing written); a
 // damaged file is logged, renamed to "settings.json.corrupt" (replacing an

@@ -213,33 +213,40 @@ TEST(Settings, CleanEnvVars) {
   EXPECT_EQ(clean_env_vars(in), (std::vector<EnvVar>{{"A", "4"}, {"D", "5"}}));
 }
 
+// Lays the JSON text `text` over `s`.
+Status patch(Settings& s, std::string_view text) {
+  const auto doc = json::Document::parse(text);
+  EXPECT_TRUE(doc) << text;
+  return apply_settings_patch(s, doc->root());
+}
+
 TEST(Settings, Patches) {
   Settings s = kDefaults;
-  for (const auto& bad : {ordered_json::array(), ordered_json(nullptr), ordered_json("x"), ordered_json(3)}) {
-    auto r = apply_settings_patch(s, bad);
+  for (const char* bad : {"[]", "null", R"("x")", "3"}) {
+    auto r = patch(s, bad);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().get<InvalidInputError>()->message, "Settings must be an object.");
   }
 
-  ASSERT_TRUE(apply_settings_patch(s, ordered_json::object()));
+  ASSERT_TRUE(patch(s, "{}"));
   EXPECT_EQ(s, kDefaults);
 
-  auto theme_null = apply_settings_patch(s, ordered_json::parse(R"({"theme": null, "boost": false})"));
+  auto theme_null = patch(s, R"({"theme": null, "boost": false})");
   ASSERT_FALSE(theme_null);
   EXPECT_EQ(theme_null.error().get<InvalidInputError>()->message,
             "Invalid settings: invalid type: null, expected string or map.");
   EXPECT_EQ(s, kDefaults);  // unchanged on failure
 
-  auto bad_key = apply_settings_patch(s, ordered_json::parse(R"({"javaOverrides": {"java17": "x"}})"));
+  auto bad_key = patch(s, R"({"javaOverrides": {"java17": "x"}})");
   ASSERT_FALSE(bad_key);
   EXPECT_EQ(bad_key.error().get<InvalidInputError>()->message,
             "Invalid settings: invalid value: expected key to be a number in quotes.");
 
-  ASSERT_TRUE(apply_settings_patch(s, ordered_json::parse(R"({"javaOverrides": {"8": "/j8"}})")));
-  ASSERT_TRUE(apply_settings_patch(
-      s, ordered_json::parse(R"({"javaOverrides": {"17": " ", "21": "/j21"}, "defaultResolution": {"width": 0,
+  ASSERT_TRUE(patch(s, R"({"javaOverrides": {"8": "/j8"}})"));
+  ASSERT_TRUE(patch(
+      s, R"({"javaOverrides": {"17": " ", "21": "/j21"}, "defaultResolution": {"width": 0,
          "height": 720}, "language": "   ", "wrapperCommand": "  gamemoderun  ", "usageData": false,
-         "notASetting": 1})")));
+         "notASetting": 1})"));
   // The merge is one level deep: the patch's javaOverrides replaces the stored map.
   EXPECT_EQ(s.java_overrides, (std::map<std::uint32_t, std::string>{{21, "/j21"}}));
   EXPECT_FALSE(s.default_resolution);
@@ -247,9 +254,13 @@ TEST(Settings, Patches) {
   EXPECT_EQ(s.wrapper_command, "gamemoderun");
   EXPECT_EQ(s.usage_data, false);
 
-  ASSERT_TRUE(apply_settings_patch(s, ordered_json::parse(R"({"usageData": null, "defaultResolution": [1, 2]})")));
+  ASSERT_TRUE(patch(s, R"({"usageData": null, "defaultResolution": [1, 2]})"));
   EXPECT_FALSE(s.usage_data);
   EXPECT_EQ(s.default_resolution, (Resolution{1, 2}));
+
+  // A key the patch gives twice keeps its last value.
+  ASSERT_TRUE(patch(s, R"({"language": "fr", "theme": "dark", "language": "de"})"));
+  EXPECT_EQ(s.language, "de");
 }
 
 class SettingsFile : public ::testing::Test {

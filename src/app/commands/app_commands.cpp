@@ -63,15 +63,15 @@ void register_app_commands(CommandTable& table) {
     return settings_answer(core->settings());
   });
   table.add("settings_set", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto patch = VARU_TRY(
-        call.record("patch", [](const core::json::Value& v) { return v.to_json(core::json::Duplicates::LastWins); }));
-    return settings_answer(apply_settings_patch(call.app(), std::move(patch)));
+    const auto patch = VARU_TRY(call.record("patch", [](const core::json::Value& v) { return core::json::Read<core::json::Value>(v); }));
+    return settings_answer(apply_settings_patch(call.app(), patch));
   });
   table.add("usage_data_offer", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto core = VARU_TRY(call.state<CoreState>("core"));
     const core::Settings current = core->settings();
     if (current.usage_data.has_value()) return settings_answer(current);
-    return settings_answer(apply_settings_patch(call.app(), nlohmann::ordered_json{{"usageData", true}}));
+    const auto offer = core::json::Document::from_json(nlohmann::ordered_json{{"usageData", true}});
+    return settings_answer(apply_settings_patch(call.app(), offer.root()));
   });
   table.add("app_info", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto core = VARU_TRY(call.state<CoreState>("core"));

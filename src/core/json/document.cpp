@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 #if defined(__SSE2__)
@@ -565,10 +566,14 @@ void append_json(Tape& tape, const ordered_json& v) {
   }
 }
 
+enum class KeyOrder {
+  Sorted,    // ascending byte order of the keys
+  Document,  // as given, a repeated key in the place of its first occurrence
+};
+
 // Copies the value at `i` of `in` to `out`, the members of every object in
-// ascending byte order of their keys and a repeated key once, with its last
-// value.
-void append_sorted(Tape& out, const Tape& in, std::size_t i) {
+// `order` and a repeated key once, with its last value.
+void append_deduplicated(Tape& out, const Tape& in, std::size_t i, KeyOrder order) {
   auto& ev = out.events;
   const Event& e = in.events[i];
   switch (e.kind) {
@@ -581,27 +586,42 @@ void append_sorted(Tape& out, const Tape& in, std::size_t i) {
     case Ev::BeginArray: {
       const std::size_t begin = ev.size();
       ev.push_back(begin_event(Ev::BeginArray, e.count));
-      for (std::size_t k = i + 1; k < e.match; k = in.next(k)) append_sorted(out, in, k);
+      for (std::size_t k = i + 1; k < e.match; k = in.next(k)) append_deduplicated(out, in, k, order);
       ev[begin].match = index_of(ev.size());
       ev.push_back(Event{.kind = Ev::EndArray});
       return;
     }
     case Ev::BeginObject: {
-      // (key, index of its key event), stably sorted: the last of equal keys wins.
+      // (key, index of its key event) of the members to copy.
       std::vector<std::pair<std::string_view, std::size_t>> members;
       members.reserve(e.count);
-      for (std::size_t k = i + 1; k < e.match; k = in.next(k + 1)) members.emplace_back(in.text(k), k);
-      std::stable_sort(members.begin(), members.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      if (order == KeyOrder::Sorted) {
+        // Stably sorted: the last of equal keys wins.
+        for (std::size_t k = i + 1; k < e.match; k = in.next(k + 1)) members.emplace_back(in.text(k), k);
+        std::stable_sort(members.begin(), members.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::size_t kept = 0;
+        for (std::size_t m = 0; m < members.size(); ++m) {
+          if (m + 1 < members.size() && members[m + 1].first == members[m].first) continue;
+          members[kept++] = members[m];
+        }
+        members.resize(kept);
+      } else {
+        std::unordered_map<std::string_view, std::size_t> place;  // key -> its slot in `members`
+        for (std::size_t k = i + 1; k < e.match; k = in.next(k + 1)) {
+          const auto [it, fresh] = place.try_emplace(in.text(k), members.size());
+          if (fresh) members.emplace_back(in.text(k), k);
+          else members[it->second].second = k;
+        }
+      }
       const std::size_t begin = ev.size();
       ev.push_back(begin_event(Ev::BeginObject, 0));
       std::size_t count = 0;
-      for (std::size_t m = 0; m < members.size(); ++m) {
-        if (m + 1 < members.size() && members[m + 1].first == members[m].first) continue;
+      for (const auto& [name, k] : members) {
         Event key{.kind = Ev::Key};
-        out.set_text(key, members[m].first);
+        out.set_text(key, name);
         ev.push_back(key);
-        append_sorted(out, in, members[m].second + 1);
+        append_deduplicated(out, in, k + 1, order);
         ++count;
       }
       ev[begin].count = index_of(count);
@@ -811,6 +831,16 @@ Read<Members> Value::members(std::string_view expected) const {
   return Members(Members::iterator(tape_, index_ + 1), Members::iterator(tape_, e.match));
 }
 
+std::optional<Value> Value::find(std::string_view key) const {
+  const Event& e = tape_->events[index_];
+  if (e.kind != Ev::BeginObject) return std::nullopt;
+  std::optional<Value> found;
+  for (std::size_t i = index_ + 1; i < e.match; i = tape_->next(i + 1)) {
+    if (tape_->text(i) == key) found = Value(tape_, i + 1);
+  }
+  return found;
+}
+
 Read<ordered_json> Value::to_json(Duplicates policy) const {
   const Event& e = tape_->events[index_];
   switch (e.kind) {
@@ -910,20 +940,14 @@ Document Document::from_json(const ordered_json& value) {
 
 Document Document::sorted(const Value& value) {
   auto tape = std::make_unique<Tape>();
-  append_sorted(*tape, *value.tape_, value.index_);
+  append_deduplicated(*tape, *value.tape_, value.index_, KeyOrder::Sorted);
   return Document(std::move(tape));
 }
 
-Read<ordered_json> parse_json(std::string_view text, Duplicates policy) {
-  auto doc = Document::parse(text);
-  if (!doc) return fail(std::move(doc).error());
-  return doc->root().to_json(policy);
-}
-
-Result<ordered_json> parse_json(std::string_view text, Duplicates policy, std::string_view context) {
-  auto v = parse_json(text, policy);
-  if (!v) return std::unexpected(v.error().to_core(context));
-  return std::move(*v);
+Document Document::last_wins(const Value& value) {
+  auto tape = std::make_unique<Tape>();
+  append_deduplicated(*tape, *value.tape_, value.index_, KeyOrder::Document);
+  return Document(std::move(tape));
 }
 
 }  // namespace varu::core::json

@@ -105,7 +105,7 @@ Read<T> located(Read<T> r) {
 }
 
 // What to do with a key given twice in one object when a generic JSON value
-// is built (`Value::to_json`, `parse_json`). Record readers have their own
+// is built (`Value::to_json`). Record readers have their own
 // rule per record (see record.h).
 enum class Duplicates {
   Refuse,    // "duplicate field `{}`" at the repeated key
@@ -190,6 +190,9 @@ class Value {
   // The same members as `object`, walked in place: for readers of many small objects.
   Read<Members> members(std::string_view expected = "a map") const;
   std::size_t size() const;  // elements or members; 0 for scalars
+  // The value of the member `key` (its last occurrence) of an object; none
+  // when the object has no such member or this is no object.
+  std::optional<Value> find(std::string_view key) const;
 
   // The value as a generic JSON value, keys in document order. A repeated key
   // is refused or the later value wins, as `policy` says, in nested objects too.
@@ -241,6 +244,10 @@ class Document {
   // every object in ascending byte order of their keys, a repeated key once
   // with its last value. Errors carry no position (as from parsed JSON).
   static Document sorted(const Value& value);
+  // A copy of `value` as a parse into a generic JSON value holds it: keys in
+  // document order, a repeated key once with its last value, in the place of
+  // its first. Errors carry no position (as from parsed JSON).
+  static Document last_wins(const Value& value);
 
   Value root() const;
 
@@ -253,20 +260,12 @@ class Document {
   std::unique_ptr<internal::Tape> tape_;
 };
 
-// Parses text to a generic JSON value under a duplicate-key policy.
-Read<ordered_json> parse_json(std::string_view text, Duplicates policy);
-// The same, with errors as the system's `Json` error for `context`.
-Result<ordered_json> parse_json(std::string_view text, Duplicates policy, std::string_view context);
-
-// Parses `text` and reads its root with `reader` (a callable taking
-// `const Value&` and returning `Read<T>`). Errors, syntax or typed, come out
-// as `CoreError::Json` with `context` and the text with its position.
+// Reads `value` with `reader` (a callable taking `const Value&` and
+// returning `Read<T>`); errors come out as `CoreError::Json` with `context`.
 template <class F>
-auto read_document(std::string_view text, std::string_view context, F&& reader)
+auto read_value(const Value& value, std::string_view context, F&& reader)
     -> Result<typename std::invoke_result_t<F, const Value&>::value_type> {
-  auto doc = Document::parse(text);
-  if (!doc) return std::unexpected(doc.error().to_core(context));
-  auto out = std::forward<F>(reader)(doc->root());
+  auto out = std::forward<F>(reader)(value);
   if (!out) return std::unexpected(out.error().to_core(context));
   if constexpr (std::is_void_v<typename std::invoke_result_t<F, const Value&>::value_type>) {
     return {};
@@ -275,18 +274,22 @@ auto read_document(std::string_view text, std::string_view context, F&& reader)
   }
 }
 
+// Parses `text` and reads its root with `reader`. Errors, syntax or typed,
+// come out as `CoreError::Json` with `context` and the text with its position.
+template <class F>
+auto read_document(std::string_view text, std::string_view context, F&& reader)
+    -> Result<typename std::invoke_result_t<F, const Value&>::value_type> {
+  auto doc = Document::parse(text);
+  if (!doc) return std::unexpected(doc.error().to_core(context));
+  return read_value(doc->root(), context, std::forward<F>(reader));
+}
+
 // Reads an already parsed value with `reader`; errors carry no position.
 template <class F>
 auto read_value(const ordered_json& value, std::string_view context, F&& reader)
     -> Result<typename std::invoke_result_t<F, const Value&>::value_type> {
   auto doc = Document::from_json(value);
-  auto out = std::forward<F>(reader)(doc.root());
-  if (!out) return std::unexpected(out.error().to_core(context));
-  if constexpr (std::is_void_v<typename std::invoke_result_t<F, const Value&>::value_type>) {
-    return {};
-  } else {
-    return std::move(*out);
-  }
+  return read_value(doc.root(), context, std::forward<F>(reader));
 }
 
 // ---- the small accessors, inline: readers of large documents call them per member ----

@@ -152,17 +152,22 @@ TEST(JsonDocument, NestingIsBounded) {
 
 TEST(JsonDocument, DuplicateKeysUnderEachPolicy) {
   const std::string_view text = "{\"a\": 1, \"b\": {\"c\": 1,\n \"c\": 2}, \"a\": 3}";
-  auto refused = parse_json(text, Duplicates::Refuse);
+  auto doc = Document::parse(text);
+  ASSERT_TRUE(doc);
+  auto refused = doc->root().to_json(Duplicates::Refuse);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "duplicate field `c` at line 2 column 4");
 
-  auto last = parse_json(text, Duplicates::LastWins);
+  auto last = doc->root().to_json(Duplicates::LastWins);
   ASSERT_TRUE(last) << last.error().text();
   // The later value takes the earlier one's place.
   EXPECT_EQ(last->dump(), R"({"a":3,"b":{"c":2}})");
 
-  auto doc = Document::parse(text);
-  ASSERT_TRUE(doc);
+  // A lookup by key finds the last occurrence; nothing in a non-object.
+  EXPECT_EQ(doc->root().find("a")->integer<int>(), 3);
+  EXPECT_FALSE(doc->root().find("c"));
+  EXPECT_FALSE(Document::parse(R"([{"a": 1}])")->root().find("a"));
+
   EXPECT_TRUE(doc->root().has_duplicate_keys());
   auto members = doc->root().object();
   ASSERT_TRUE(members);
@@ -236,21 +241,32 @@ TEST(JsonDocument, ValuesFromParsedJsonHaveNoPosition) {
   EXPECT_EQ(doc.root().to_json(Duplicates::Refuse)->dump(), j.dump());
 }
 
-TEST(JsonDocument, SortedCopyOrdersMembersByBytesAndKeepsTheLastOfARepeat) {
+TEST(JsonDocument, CopiesWithoutRepeatsKeepTheLastValueOfEach) {
   auto doc = Document::parse(
       "{\"b\": [{\"z\": 1, \"a\": -2, \"z\": 3}], \"\xC3\xA9\": null, \"a\": 1.5, \"B\": \"t\", \"a\": {\"y\": true, \"x\": 18446744073709551615}}");
   ASSERT_TRUE(doc);
-  const Document sorted = Document::sorted(doc->root());
-  // Upper case before lower case, multi-byte names after ASCII; the repeated
-  // "a" and "z" keep their last values, and every number its kind.
-  EXPECT_EQ(sorted.root().to_json(Duplicates::Refuse)->dump(),
-            "{\"B\":\"t\",\"a\":{\"x\":18446744073709551615,\"y\":true},\"b\":[{\"a\":-2,\"z\":3}],\"\xC3\xA9\":null}");
-  EXPECT_EQ(sorted.root().size(), 4u);
-  EXPECT_FALSE(sorted.root().has_duplicate_keys());
-  // A reader's error over the copy has no position, as over parsed JSON.
-  auto wrong = sorted.root().object();
-  ASSERT_TRUE(wrong);
-  EXPECT_EQ((*wrong)[0].value().integer<int>().error().position, std::nullopt);
+  // Sorted: upper case before lower case, multi-byte names after ASCII. In
+  // document order: a repeated key stands where it first stood. Either way the
+  // repeated "a" and "z" keep their last values, and every number its kind.
+  const struct {
+    const char* what;
+    Document copy;
+    const char* text;
+  } cases[] = {
+      {"sorted", Document::sorted(doc->root()),
+       "{\"B\":\"t\",\"a\":{\"x\":18446744073709551615,\"y\":true},\"b\":[{\"a\":-2,\"z\":3}],\"\xC3\xA9\":null}"},
+      {"last wins", Document::last_wins(doc->root()),
+       "{\"b\":[{\"z\":3,\"a\":-2}],\"\xC3\xA9\":null,\"a\":{\"y\":true,\"x\":18446744073709551615},\"B\":\"t\"}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.copy.root().to_json(Duplicates::Refuse)->dump(), c.text) << c.what;
+    EXPECT_EQ(c.copy.root().size(), 4u) << c.what;
+    EXPECT_FALSE(c.copy.root().has_duplicate_keys()) << c.what;
+    // A reader's error over the copy has no position, as over parsed JSON.
+    auto members = c.copy.root().object();
+    ASSERT_TRUE(members) << c.what;
+    EXPECT_EQ((*members)[0].value().integer<int>().error().position, std::nullopt) << c.what;
+  }
 }
 
 TEST(JsonDocument, ReadDocumentGivesJsonErrorsWithContext) {

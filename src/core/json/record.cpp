@@ -114,6 +114,12 @@ Read<std::size_t> read_variant(const Value& v, std::span<const std::string_view>
   return fail(v.invalid_type("string or map"));
 }
 
+std::optional<std::string> string_member(const Value& value, std::string_view key) {
+  const std::optional<Value> member = value.find(key);
+  if (!member || !member->is_string()) return std::nullopt;
+  return *member->string();
+}
+
 Read<std::uint64_t> uint_key(const Member& m, std::uint64_t max, std::string_view type_name) {
   const std::string_view k = m.key;
   bool literal = !k.empty() && (k == "0" || (k[0] >= '1' && k[0] <= '9'));

@@ -179,6 +179,12 @@ inline Read<std::size_t> read_variant(const Value& v, std::initializer_list<std:
   return read_variant(v, std::span<const std::string_view>(names.begin(), names.size()));
 }
 
+// ---- lenient lookups ----
+
+// The member `key` of an object (its last occurrence) when it is a string;
+// none for anything else.
+std::optional<std::string> string_member(const Value& value, std::string_view key);
+
 // ---- integer keys ----
 
 // Reads an object key that must be a JSON integer literal (no sign for

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace varu::core::json {
 
 namespace {
@@ -27,6 +29,25 @@ Result<std::string> write_compact(const ordered_json& value, std::string_view co
 
 Result<std::string> write_pretty(const ordered_json& value, std::string_view context) {
   return dump(value, 2, context);
+}
+
+std::string write_canonical(const Value& value, std::initializer_list<std::string_view> omit) {
+  const Document sorted = Document::sorted(value);
+  const Value root = sorted.root();
+  // Building a generic value can only fail on a repeated key, and the sorted
+  // copy has none.
+  ordered_json out;
+  if (root.is_object() && omit.size() > 0) {
+    out = ordered_json::object();
+    const Members members = *root.members();
+    for (const Member m : members) {
+      if (std::find(omit.begin(), omit.end(), m.key) == omit.end())
+        out[std::string(m.key)] = m.value().to_json(Duplicates::LastWins).value_or(nullptr);
+    }
+  } else {
+    out = root.to_json(Duplicates::LastWins).value_or(nullptr);
+  }
+  return out.dump(-1, ' ', /*ensure_ascii=*/false, ordered_json::error_handler_t::replace);
 }
 
 }  // namespace varu::core::json

@@ -3,6 +3,9 @@
 //   compact: no white space at all ({"a":1,"b":[]})
 //   pretty:  two spaces per level, one key per line, ": " between key and
 //            value, empty containers as {} and [], no line feed at the end
+//   canonical: compact, the members of every object in ascending byte order
+//            of their keys, a repeated key once with its last value (the
+//            form digests and fingerprints of a read value are taken of)
 //
 // Strings are UTF-8 with the standard escapes only: quote and backslash, \b
 // \t \n \f \r, other control characters below 0x20 as \u00xx (lowercase hex);
@@ -14,11 +17,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
+#include "core/json/document.h"
 
 namespace varu::core::json {
 
@@ -26,6 +31,10 @@ using ordered_json = nlohmann::ordered_json;
 
 Result<std::string> write_compact(const ordered_json& value, std::string_view context);
 Result<std::string> write_pretty(const ordered_json& value, std::string_view context);
+// The canonical text of `value`, without the top-level members named in
+// `omit` when it is an object. Never fails: a text that is not valid UTF-8
+// (possible only in values built from `ordered_json`) is written with U+FFFD.
+std::string write_canonical(const Value& value, std::initializer_list<std::string_view> omit = {});
 
 // How a record writes an optional value that is absent.
 enum class Absent {

@@ -18,8 +18,10 @@ struct RawDocument {
   std::uint64_t sequence = 0;
   std::string issued;
   std::string expires;
-  nlohmann::ordered_json packs = nlohmann::ordered_json::object();
-  std::optional<nlohmann::ordered_json> boost_overlaps;
+  nlohmann::ordered_json packs = nlohmann::ordered_json::object();  // the ones that are objects
+  std::vector<std::string> bad_packs;                                // ids of the others
+  std::optional<nlohmann::ordered_json> boost_overlaps;              // when a list
+  bool boost_not_list = false;                                       // given, neither list nor null
   std::vector<json::Document> mods;  // each sorted
 };
 
@@ -28,11 +30,21 @@ json::Read<RawDocument> read_raw_document(const json::Value& v) {
   const auto packs = [&](const json::Value& f) -> json::ReadStatus {
     VARU_TRY(f.object());  // the type error names a map
     // A repeated pack id keeps its last value; ids are then walked in byte order.
-    d.packs = VARU_TRY(json::Document::sorted(f).root().to_json(json::Duplicates::LastWins));
+    const json::Document sorted = json::Document::sorted(f);
+    for (const json::Member m : VARU_TRY(sorted.root().members())) {
+      const json::Value pack = m.value();
+      if (pack.is_object())
+        d.packs[std::string(m.key)] = VARU_TRY(pack.to_json(json::Duplicates::LastWins));
+      else
+        d.bad_packs.emplace_back(m.key);
+    }
     return {};
   };
   const auto boost = [&](const json::Value& f) -> json::ReadStatus {
-    if (!f.is_null()) d.boost_overlaps = VARU_TRY(f.to_json(json::Duplicates::LastWins));
+    if (f.is_array())
+      d.boost_overlaps = VARU_TRY(f.to_json(json::Duplicates::LastWins));
+    else if (!f.is_null())
+      d.boost_not_list = true;
     return {};
   };
   const auto mods = [&](const json::Value& f) -> json::ReadStatus {
@@ -74,24 +86,16 @@ std::expected<ContentManifest, std::string> parse_content_manifest(std::string_v
   m.issued = period->issued;
   m.expires = period->expires;
 
-  auto packs = std::make_shared<nlohmann::ordered_json>(nlohmann::ordered_json::object());
-  for (auto& [id, value] : raw->packs.items()) {
-    if (value.is_object())
-      (*packs)[id] = std::move(value);
-    else
-      m.problems.push_back({"not an object", fmt::format("pack {}", id)});
-  }
-  m.packs = std::move(packs);
+  m.packs = std::make_shared<const nlohmann::ordered_json>(std::move(raw->packs));
+  for (const std::string& id : raw->bad_packs) m.problems.push_back({"not an object", fmt::format("pack {}", id)});
 
-  if (raw->boost_overlaps) {
-    if (raw->boost_overlaps->is_array())
-      m.boost_overlaps = std::make_shared<const nlohmann::ordered_json>(std::move(*raw->boost_overlaps));
-    else if (!raw->boost_overlaps->is_null())
-      m.problems.push_back({"not a list", std::string("boostOverlaps")});
-  }
+  if (raw->boost_overlaps)
+    m.boost_overlaps = std::make_shared<const nlohmann::ordered_json>(std::move(*raw->boost_overlaps));
+  else if (raw->boost_not_list)
+    m.problems.push_back({"not a list", std::string("boostOverlaps")});
 
   for (const auto& element : raw->mods) {
-    const std::optional<std::string> pre_id = string_member(element.root(), "id");
+    const std::optional<std::string> pre_id = json::string_member(element.root(), "id");
     auto mod = read_manifest_mod(element.root(), m.problems);
     if (!mod) {
       m.problems.push_back({std::move(mod).error(), pre_id});

@@ -20,10 +20,6 @@ constexpr json::RecordRules strict_record(std::string_view name) {
   return {.name = name, .unknown = json::UnknownFields::Refuse};
 }
 
-// The value's member `key` when the value is an object and the member (its
-// last occurrence) a string: the id under which a bad entry is reported.
-std::optional<std::string> string_member(const json::Value& value, std::string_view key);
-
 // Reads `value` with `reader` from its sorted copy; the error is the reader's
 // message, without a position.
 template <class F>

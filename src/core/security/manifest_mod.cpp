@@ -86,8 +86,8 @@ json::Read<ManifestRelease> read_raw_release(const json::Value& v) {
 
 // The label of a release's problems, from the raw element where it can.
 std::string release_label(const std::string& mod_id, const json::Value& element) {
-  return fmt::format("{}@{} for {}", mod_id, string_member(element, "version").value_or("?"),
-                     string_member(element, "minecraft").value_or("?"));
+  return fmt::format("{}@{} for {}", mod_id, json::string_member(element, "version").value_or("?"),
+                     json::string_member(element, "minecraft").value_or("?"));
 }
 
 bool valid_mod_key(std::string_view id) {

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "core/json/record.h"
+#include "core/json/writer.h"
 #include "core/security/date_order.h"
 #include "core/security/json_values.h"
 #include "core/security/text_rules.h"
@@ -196,19 +196,13 @@ std::optional<std::string> check_kind(const RawRule& r) {
 
 }  // namespace
 
-std::string rule_fingerprint(const nlohmann::ordered_json& value) {
-  // nlohmann::json keeps object members sorted by name, which gives the
-  // canonical member order; dump() writes compact text with minimal escapes.
-  nlohmann::json canonical = value;
-  if (canonical.is_object()) {
-    for (const char* k : {"expires", "reason", "link", "message", "required"}) canonical.erase(k);
-  }
-  return sha1_hex(canonical.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)).substr(0, 12);
+std::string rule_fingerprint(const json::Value& value) {
+  return sha1_hex(json::write_canonical(value, {"expires", "reason", "link", "message", "required"})).substr(0, 12);
 }
 
 std::expected<SecurityRule, std::string> read_security_rule(const json::Value& value) {
   SecurityRule rule;
-  rule.fingerprint = rule_fingerprint(value.to_json(json::Duplicates::LastWins).value_or(nullptr));
+  rule.fingerprint = rule_fingerprint(value);
 
   auto raw = read_sorted(value, read_raw_rule);
   if (!raw) return std::unexpected(std::move(raw).error());

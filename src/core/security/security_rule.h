@@ -9,8 +9,6 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/json/document.h"
 #include "core/security/library_override.h"
 #include "core/util/time.h"
@@ -54,6 +52,6 @@ std::expected<SecurityRule, std::string> read_security_rule(const json::Value& v
 
 // The first 12 hex digits of SHA-1 over the rule's compact, key-sorted JSON
 // without `expires`, `reason`, `link`, `message` and `required`.
-std::string rule_fingerprint(const nlohmann::ordered_json& value);
+std::string rule_fingerprint(const json::Value& value);
 
 }  // namespace varu::core::security

@@ -140,9 +140,11 @@ TEST(SecurityRule, RefusesWithTheFirstFailingCheck) {
   for (const auto& c : cases) EXPECT_EQ(outcome(c.rule), c.error) << c.what;
 }
 
+std::string fingerprint(const ordered_json& rule) { return rule_fingerprint(json::Document::from_json(rule).root()); }
+
 TEST(SecurityRule, FingerprintFollowsWhatTheRuleDoes) {
   const ordered_json base = warn_rule();
-  const std::string fp = rule_fingerprint(base);
+  const std::string fp = fingerprint(base);
   for (const char* same : {"message", "link", "reason", "expires", "required"}) {
     ordered_json changed = base;
     if (std::string_view(same) == "message") changed["message"] = {{"en", "Other words."}};
@@ -150,16 +152,16 @@ TEST(SecurityRule, FingerprintFollowsWhatTheRuleDoes) {
     if (std::string_view(same) == "reason") changed["reason"] = "another";
     if (std::string_view(same) == "expires") changed["expires"] = "2031-01-01T00:00:00Z";
     if (std::string_view(same) == "required") changed["required"] = true;
-    EXPECT_EQ(rule_fingerprint(changed), fp) << same;
+    EXPECT_EQ(fingerprint(changed), fp) << same;
   }
-  EXPECT_NE(rule_fingerprint(with(base, "kind", "block")), fp);
-  EXPECT_NE(rule_fingerprint(with(base, "match", ordered_json::object())), fp);
+  EXPECT_NE(fingerprint(with(base, "kind", "block")), fp);
+  EXPECT_NE(fingerprint(with(base, "match", ordered_json::object())), fp);
   // Member order and white space don't count.
   auto reordered = ordered_json::parse(R"({ "match" : {"loader":{"versions":{"below":"0.15.0"},"kind":"fabric"}},
       "kind":"warn", "id":"old-loader.1", "reason":"y", "expires":"2031-01-01T00:00:00Z"})");
-  EXPECT_EQ(rule_fingerprint(reordered), fp);
+  EXPECT_EQ(fingerprint(reordered), fp);
   // The canonical text is {"id":"a","kind":"warn","match":{}}: sorted members, compact.
-  EXPECT_EQ(rule_fingerprint(ordered_json::parse(R"({"kind":"warn","id":"a","match":{}})")), "7e44c82c44d7");
+  EXPECT_EQ(fingerprint(ordered_json::parse(R"({"kind":"warn","id":"a","match":{}})")), "7e44c82c44d7");
 }
 
 }  // namespace

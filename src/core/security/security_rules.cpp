@@ -51,7 +51,7 @@ std::expected<SecurityRules, std::string> parse_security_rules(std::string_view 
   out.expires = period->expires;
   std::set<std::string> ids;
   for (const auto& element : raw->rules) {
-    const std::optional<std::string> pre_id = string_member(element.root(), "id");
+    const std::optional<std::string> pre_id = json::string_member(element.root(), "id");
     auto rule = read_security_rule(element.root());
     if (!rule) {
       out.skipped.push_back({pre_id, std::move(rule).error()});

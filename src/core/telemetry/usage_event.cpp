@@ -6,6 +6,7 @@
 #include <cmath>
 #include <span>
 
+#include "core/json/writer.h"
 #include "core/util/time.h"
 #include "core/security/text_rules.h"
 
@@ -84,15 +85,15 @@ bool one_of(std::string_view s, std::initializer_list<std::string_view> values) 
 
 }  // namespace
 
-bool usage_prop_fits(const nlohmann::json& value, PropKind kind, double max) {
-  if (kind == PropKind::Bool) return value.is_boolean();
+bool usage_prop_fits(const json::Value& value, PropKind kind, double max) {
+  if (kind == PropKind::Bool) return value.is_bool();
   if (kind == PropKind::Number) {
     if (!value.is_number()) return false;
-    const double d = value.get<double>();
+    const double d = *value.f64();
     return std::isfinite(d) && d >= 0 && d <= max;
   }
   if (!value.is_string()) return false;
-  const std::string& s = value.get_ref<const std::string&>();
+  const std::string s = *value.string();
   const auto in = [](std::string_view set) { return [set](char c) { return ascii_alnum(c) || set.find(c) != std::string_view::npos; }; };
   switch (kind) {
     case PropKind::Code: return ascii_text(s, 64, ascii_alnum, in("-.:_"));
@@ -115,19 +116,21 @@ std::optional<std::string> usage_event_name(const Record& record) {
   const auto spec = std::find_if(table.begin(), table.end(), [&](const EventSpec& e) { return e.name == record.name; });
   if (spec == table.end()) return fmt::format("{} isn't a known event", record.name);
   if (!parse_rfc3339(record.at)) return fmt::format("{} isn't an RFC 3339 time", record.at);
-  if (record.props.is_object()) {
-    for (const auto& [name, value] : record.props.items()) {
-      const auto prop = std::find_if(spec->props.begin(), spec->props.end(), [&](const PropSpec& p) { return p.name == name; });
-      if (prop == spec->props.end()) return fmt::format("{} isn't a prop of {}", name, record.name);
+  const json::Document doc = json::Document::from_json(nlohmann::ordered_json(record.props));
+  const json::Value props = doc.root();
+  if (const auto members = props.members()) {
+    for (const json::Member m : *members) {
+      const auto prop = std::find_if(spec->props.begin(), spec->props.end(), [&](const PropSpec& p) { return p.name == m.key; });
+      if (prop == spec->props.end()) return fmt::format("{} isn't a prop of {}", m.key, record.name);
+      const json::Value value = m.value();
       if (!value.is_null() && !usage_prop_fits(value, prop->kind, prop->max))
-        return fmt::format("{} = {} doesn't fit {}", name, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                           kind_name(*prop));
+        return fmt::format("{} = {} doesn't fit {}", m.key, json::write_canonical(value), kind_name(*prop));
     }
   }
   for (const auto& prop : spec->props) {
     if (!prop.required) continue;
-    auto it = record.props.find(prop.name);
-    if (it == record.props.end() || it->is_null()) return fmt::format("{} needs {}", record.name, prop.name);
+    const auto value = props.find(prop.name);
+    if (!value || value->is_null()) return fmt::format("{} needs {}", record.name, prop.name);
   }
   return std::nullopt;
 }

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/document.h"
+
 namespace varu::core::telemetry {
 
 // One queued usage event. `props` is a JSON object (members kept in byte
@@ -81,6 +83,6 @@ Record usage_event_props(const UsageEvent& event, std::string at);
 std::optional<std::string> usage_event_name(const Record& record);
 
 // Whether a JSON value has the form of a kind (`max` bounds a Number).
-bool usage_prop_fits(const nlohmann::json& value, PropKind kind, double max = 0);
+bool usage_prop_fits(const json::Value& value, PropKind kind, double max = 0);
 
 }  // namespace varu::core::telemetry

@@ -4,8 +4,6 @@
 #include <cctype>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
 #include "core/json/document.h"
 #include "core/json/record.h"
 #include "game/forge/installer_archive.h"
@@ -117,9 +115,14 @@ json::Read<Legacy> read_legacy(const json::Value& v) {
 core::Result<InstallerContents> read_install_profile(const std::set<std::string>& entry_names,
                                                      const EntryReader& read_entry) {
   const std::string bytes = VARU_TRY(read_entry(kProfileEntry));
-  const json::ordered_json value = VARU_TRY(json::parse_json(bytes, json::Duplicates::LastWins, kProfileEntry));
+  auto parsed = json::Document::parse(bytes);
+  if (!parsed) return core::fail(parsed.error().to_core(kProfileEntry));
+  // Read as a generic value holds it: a key given twice keeps its last value,
+  // in objects at every depth.
+  const json::Document profile_doc = json::Document::last_wins(parsed->root());
+  const json::Value value = profile_doc.root();
   InstallerContents out;
-  if (value.is_object() && value.contains("install") && value.contains("versionInfo")) {
+  if (value.find("install") && value.find("versionInfo")) {
     Legacy legacy = VARU_TRY(json::read_value(value, kProfileEntry, read_legacy));
     const auto coord = parse_maven_coord(legacy.install.path);
     if (!coord)

@@ -70,6 +70,52 @@ TEST(InstallProfile, ModernDefaultsAndFields) {
   EXPECT_EQ(repeated->profile->minecraft, "b");
 }
 
+TEST(InstallProfile, RepeatedKeysKeepTheirLastValueAtEveryDepth) {
+  // The earlier value of a repeated key is dropped unread, whatever its type.
+  auto modern = read({{"install_profile.json", R"({"spec": "x", "spec": 2,
+      "data": {"A": {"client": "a"}, "B": {}, "A": {"client": 1, "client": "c"}},
+      "processors": "none",
+      "processors": [{"jar": "e:f:3", "args": null, "args": ["--y"]}]})"},
+                      {"version.json", kVersion}});
+  ASSERT_TRUE(modern) << modern.error().to_string();
+  const InstallProfile& p = *modern->profile;
+  EXPECT_EQ(p.spec, 2u);
+  EXPECT_EQ(p.data, (std::map<std::string, Sided>{{"A", {"c", std::nullopt}}, {"B", {}}}));
+  ASSERT_EQ(p.processors.size(), 1u);
+  EXPECT_EQ(p.processors[0].jar, "e:f:3");
+  EXPECT_EQ(p.processors[0].args, (std::vector<std::string>{"--y"}));
+
+  auto outputs = read({{"install_profile.json", R"({"processors": [{"jar": 1, "outputs": {"k": 1, "k": "2"},
+      "jar": "c:d:2"}]})"}, {"version.json", kVersion}});
+  ASSERT_TRUE(outputs) << outputs.error().to_string();
+  EXPECT_EQ(outputs->profile->processors.at(0).jar, "c:d:2");
+  EXPECT_EQ(outputs->profile->processors.at(0).outputs, (std::map<std::string, std::string>{{"k", "2"}}));
+
+  // Inside the legacy form's version document as well.
+  auto legacy = read({{"install_profile.json", R"({"install": {"path": "a:b:c", "filePath": "f", "path": "g:h:1"},
+      "versionInfo": {"id": 1, "inheritsFrom": "1.7.10", "id": "y"}})"}, {"f", "u"}});
+  ASSERT_TRUE(legacy) << legacy.error().to_string();
+  EXPECT_EQ(legacy->version.id, "y");
+  EXPECT_EQ(legacy->files, (std::map<std::string, std::string>{{"g/h/1/h-1.jar", "f"}}));
+}
+
+TEST(InstallProfile, FormIsChosenByTheKeysWhateverTheirValues) {
+  // `install` and `versionInfo` make the legacy form even when neither is an object.
+  auto r = read({{"install_profile.json", R"({"versionInfo": 7, "install": null})"}, {"version.json", kVersion}});
+  ASSERT_FALSE(r);
+  const auto* json = r.error().get<core::JsonError>();
+  ASSERT_NE(json, nullptr) << r.error().to_string();
+  EXPECT_EQ(json->context, "install_profile.json");
+  EXPECT_EQ(json->source.text, "invalid type: integer `7`, expected struct VersionJson");
+
+  // Nested, or in an array, they don't.
+  for (const char* text : {R"({"x": {"install": {}, "versionInfo": {}}})", R"([0, "", "", null, null, {}])"}) {
+    auto modern = read({{"install_profile.json", text}, {"version.json", kVersion}});
+    ASSERT_TRUE(modern) << text << ": " << modern.error().to_string();
+    EXPECT_TRUE(modern->profile) << text;
+  }
+}
+
 TEST(InstallProfile, MalformedProfilesAreJsonErrorsOfTheProfile) {
   const char* profiles[] = {
       R"({"spec": 3.0})",        R"({"spec": -1})",         R"({"spec": "1"})",

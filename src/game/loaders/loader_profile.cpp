@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/percent.h"
 #include "core/http_cache.h"
 #include "core/json/document.h"
+#include "core/json/writer.h"
 #include "core/util/hash.h"
 #include "game/loaders/version_order.h"
 #include "game/meta/version_json_read.h"
@@ -30,14 +30,9 @@ std::string debug_optional(const std::optional<std::string>& value) {
 }
 
 std::string loader_profile_digest(std::string_view bytes) {
-  nlohmann::json value;  // std::map objects: keys sorted by their bytes
-  if (auto parsed = core::json::parse_json(bytes, core::json::Duplicates::LastWins)) value = nlohmann::json(*parsed);
-  if (value.is_object()) {
-    value.erase("time");
-    value.erase("releaseTime");
-  }
-  const std::string compact = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return core::sha1_hex(compact);
+  auto doc = core::json::Document::parse(bytes);
+  if (!doc) return core::sha1_hex("null");
+  return core::sha1_hex(core::json::write_canonical(doc->root(), {"time", "releaseTime"}));
 }
 
 core::Status check_fabric_loader_version(std::span<const FabricVersionEntry> list, std::string_view minecraft,

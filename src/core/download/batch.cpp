@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <deque>
 #include <string_view>
 #include <unordered_set>
@@ -143,20 +144,45 @@ Result<DownloadStats> download_batch(const Downloader& downloader, std::vector<D
     if (!recorded || recorded->is_cancelled()) recorded = std::move(r).error();
   };
 
-  async::TaskSet<Result<ItemOutcome>> running;
-  auto limiter = downloader.limiter_;
-  for (auto& planned : plan.queued) {
-    auto permit = limiter.acquire(async::Until(ctx->token));
-    if (!permit) break;
-    while (auto finished = running.try_reap()) fold(std::move(*finished));
-    if (recorded) break;
-    // The permit lives in the job, which the pool drops only after the
-    // task's end is recorded: a freed permit always finds the result to fold.
-    running.spawn_blocking([ctx, planned = std::move(planned), permit = std::move(*permit)]() -> Result<ItemOutcome> {
-      return download_one(planned.item, planned.needs_check, *ctx);
+  // Up to `concurrency` workers on the blocking pool each take the next item
+  // themselves, holding one of the downloader's permits per item: no pool
+  // hand-off or thread wake-up per file. A worker stops at its first failure,
+  // which cancels the others' items.
+  struct Queue {
+    std::vector<PlannedItem> items;
+    std::atomic<std::size_t> next{0};
+  };
+  auto queue = std::make_shared<Queue>();
+  queue->items = std::move(plan.queued);
+  using Outcomes = std::vector<Result<ItemOutcome>>;
+  async::TaskSet<Outcomes> running;
+  const std::size_t workers = std::min(downloader.policy_.concurrency, queue->items.size());
+  for (std::size_t w = 0; w < workers; ++w) {
+    running.spawn_blocking([ctx, queue, limiter = downloader.limiter_]() mutable -> Outcomes {
+      Outcomes done;
+      while (!ctx->token.is_cancelled()) {
+        auto permit = limiter.acquire(async::Until(ctx->token));
+        if (!permit) break;
+        const std::size_t i = queue->next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= queue->items.size()) break;
+        PlannedItem& planned = queue->items[i];
+        done.push_back(download_one(planned.item, planned.needs_check, *ctx));
+        if (!done.back()) {
+          ctx->token.cancel();
+          break;
+        }
+      }
+      return done;
     });
   }
-  while (!running.empty()) fold(running.reap(async::Until::forever()));
+  while (!running.empty()) {
+    auto finished = running.reap(async::Until::forever());
+    if (!finished) {
+      fold(async::Waited<Result<ItemOutcome>>(std::unexpected(finished.error())));
+      continue;
+    }
+    for (auto& r : *finished) fold(std::move(r));
+  }
 
   if (recorded) return fail(task.is_cancelled() ? CoreError::cancelled() : std::move(*recorded));
   if (ctx->token.is_cancelled()) return fail(CoreError::cancelled());

@@ -407,11 +407,7 @@ TEST(WatchGame, KeepLauncherOpen) {
     parts.state = std::make_shared<PlayState>();
     parts.shell.task_running = [&] { return c.task_running; };
     parts.shell.quit = [&] { ++quits; };
-    std::binary_semaphore hidden(0);
-    parts.shell.hide_main_window = [&] {
-      ++hides;
-      hidden.release();
-    };
+    parts.shell.hide_main_window = [&] { ++hides; };
     auto pipeline = std::make_shared<PlayPipeline>(std::move(parts));
     HandGame g;
     if (c.comes_up)

@@ -72,6 +72,12 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 // bound: a damaged or hostile file can't take memory and time without end.
 inline constexpr std::uint64_t kWholeFileLimit = 64ull << 20;
 
+// Opens a file the user may have placed for reading: without blocking and
+// without becoming our terminal, so a FIFO or a device in its place fails at
+// once (`Io`, "not a regular file"; a folder gives EISDIR), close-on-exec.
+// The descriptor is the caller's to close. Blocking.
+Result<int> open_regular_file(const std::filesystem::path& path);
+
 // The file's bytes, or `Io` on the path with the system error (ENOENT for a
 // missing file or folder). Only a regular file is read: its type is checked
 // before it is opened, and it is opened without blocking, so a FIFO or a

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <new>
 
+#include "core/util/fs.h"
 #include "core/util/path_name.h"
 #include "core/util/utf8.h"
 
@@ -106,8 +107,8 @@ Result<FileDigest> hash_file(const std::filesystem::path& path, HashKind kind) {
         path, IoSource(std::make_error_code(std::errc::invalid_argument),
                        "file name contained an unexpected NUL byte")));
 
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(CoreError::io_errno(path, errno));
+  // Only a regular file: a FIFO or a device named like a mod fails at once.
+  const int fd = VARU_TRY(open_regular_file(path));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }

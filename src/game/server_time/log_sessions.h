@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "game/logs/compressed_log.h"
+
 namespace varu::game {
 
 struct CalendarDate {
@@ -75,9 +77,12 @@ std::vector<DatedLog> dated_logs(const std::filesystem::path& logs_dir);
 // at least 5 s.
 void close_pending(BackfillState& state, std::uint64_t at);
 
-// The sessions found before `cutoff_ms`. Never fails: unreadable files are
-// logged at debug level and skipped. Blocking.
+// The sessions found before `cutoff_ms`. Never fails: unreadable files
+// (anything but a regular file among them) are logged at debug level and
+// skipped; a compressed one is read up to `inflate_cap` inflated bytes.
+// Blocking.
 std::vector<ServerSession> read_log_sessions(const std::filesystem::path& logs_dir, std::uint64_t cutoff_ms,
-                                             const LineParser& parser);
+                                             const LineParser& parser,
+                                             std::uint64_t inflate_cap = logs::kScanInflateCap);
 
 }  // namespace varu::game

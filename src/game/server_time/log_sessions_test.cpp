@@ -1,7 +1,12 @@
 #include "game/server_time/log_sessions.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <future>
 
 #include "tests/support/temp_dir.h"
 
@@ -77,6 +82,39 @@ TEST(LogSessions, SessionsAcrossFilesAndTheCutoff) {
   ASSERT_EQ(until.size(), 3u);
   EXPECT_EQ(until[2].end_ms, cutoff);
   EXPECT_EQ(cut.lines.back(), "JOIN c.net\n");
+}
+
+TEST(LogSessions, HostileFilesInTheLogsFolder) {
+  varu::testing::TempDir dir;
+  auto logs = dir.path() / "logs";
+  // A compressed log larger inflated than the bound: read to the bound, the
+  // marker line after the last (partial) line, then the next file.
+  std::string big;
+  while (big.size() < 300'000) big += "[10:00:00] [Render thread/INFO]: filler\n";
+  write_gz(logs / "2024-03-05-1.log.gz", big);
+  // A FIFO where a log belongs is skipped at once.
+  ASSERT_EQ(::mkfifo((logs / "2024-03-05-2.log").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((logs / "2024-03-05-3.log.gz").c_str(), 0600), 0);
+  dir.write("logs/latest.log", "[10:00:00] [Render thread/INFO]: latest\n");
+  std::vector<std::string> lines;
+  auto read = std::async(std::launch::async, [&] {
+    read_log_sessions(logs, UINT64_MAX,
+                      [&](BackfillState&, std::string_view line, const LogBase&) { lines.emplace_back(line); }, 100'000);
+  });
+  if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    for (const char* fifo : {"2024-03-05-2.log", "2024-03-05-3.log.gz"}) {
+      const int writer = ::open((logs / fifo).c_str(), O_WRONLY | O_NONBLOCK);  // lets the reader go
+      if (writer >= 0) ::close(writer);
+    }
+    FAIL() << "blocked on a FIFO";
+  }
+  read.get();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.back(), "[10:00:00] [Render thread/INFO]: latest\n");
+  EXPECT_EQ(lines[lines.size() - 2], logs::inflate_cap_marker(100'000));
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i + 2 < lines.size(); ++i) seen += lines[i].size();
+  EXPECT_EQ(seen, 100'000u) << "the inflated bytes up to the bound, the cut line included";
 }
 
 TEST(LogSessions, ShortSessionsAndMissingFolders) {

@@ -24,6 +24,7 @@ TEST(ServerAddressKey, CaseSpacesAndTheDefaultPortOnly) {
       {"host:025565", "host:025565"},
       {"a.example?x=Y", "a.example?x=y"},
       {"\xC3\x84.example", "\xC3\x84.example"},  // only ASCII letters are lowered
+      {"\u00a0Alpha:25565\u2003", "alpha"},
   };
   for (const auto& [address, key] : cases) EXPECT_EQ(server_address_key(address), key) << address;
 }

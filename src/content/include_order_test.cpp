@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -23,13 +24,26 @@ struct Case {
 
 class ContentIncludeOrder : public ::testing::TestWithParam<Case> {};
 
+// The script of this checkout: CTest names the source folder; run by hand,
+// the test finds it from its own source path or from the build folder.
+fs::path check_script() {
+  std::vector<fs::path> roots;
+  if (const char* source = std::getenv("VARU_TEST_SOURCE_DIR")) roots.emplace_back(source);
+  roots.push_back(fs::path(__FILE__).parent_path() / "../..");
+  roots.push_back(fs::current_path() / "../..");
+  roots.push_back(fs::current_path());
+  for (const fs::path& root : roots)
+    if (fs::exists(root / "scripts/check_includes")) return root / "scripts/check_includes";
+  return {};
+}
+
 TEST_P(ContentIncludeOrder, FollowsTheFolders) {
   const Case& c = GetParam();
   varu::testing::TempDir tree;
-  const char* source = std::getenv("VARU_TEST_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
+  const fs::path script = check_script();
+  ASSERT_FALSE(script.empty());
   fs::create_directories(tree / "scripts");
-  fs::copy_file(fs::path(source) / "scripts/check_includes", tree / "scripts/check_includes");
+  fs::copy_file(script, tree / "scripts/check_includes");
   tree.write("src/" + c.include, "#pragma once\n");
   tree.write("src/" + c.file, "#include \"" + c.include + "\"\n");
   const std::string command = "bash '" + (tree / "scripts/check_includes").string() + "' >/dev/null 2>&1";

@@ -1,7 +1,6 @@
 #include "core/util/hash.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <cerrno>
 #include <new>
 
+#include "core/util/fs.h"
 #include "core/util/path_name.h"
 #include "core/util/utf8.h"
 
@@ -110,21 +110,8 @@ Result<int> open_for_hashing(const std::filesystem::path& path, bool regular_onl
     return fail(CoreError::io(
         path, IoSource(std::make_error_code(std::errc::invalid_argument),
                        "file name contained an unexpected NUL byte")));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
+  const int fd = regular_only ? VARU_TRY(open_regular_file(path)) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(CoreError::io_errno(path, errno));
-  if (regular_only) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-      const int err = errno;
-      ::close(fd);
-      return fail(CoreError::io_errno(path, err));
-    }
-    if (!S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return fail(CoreError::io_other(path, "not a regular file"));
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return fd;
 }

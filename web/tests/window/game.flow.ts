@@ -135,7 +135,7 @@ describe('a game against the loopback services', () => {
     await s.click('[data-testid=settings-save]');
     await s.until<boolean>("return document.querySelector('[data-testid=settings-save]')?.disabled === true");
     // The game says its window is up, then waits to be stopped.
-    await setGameEnv(s, id, { FAKE_GAME_MODE: 'wait', FAKE_GAME_SAY: 'Backend library: LWJGL version 3.3.3' });
+    await setGameEnv(s, id, { FAKE_GAME_MODE: 'wait', FAKE_GAME_SAY: '[12:00:01] [Render thread/INFO]: Backend library: LWJGL version 3.3.3' });
     expect((await storedSettings(s, id)).jvmArgs).toBe('-Dvaru.flow=kept');
     await openTab(s, 'logs');
     const exits = await exitsSoFar(s, id);

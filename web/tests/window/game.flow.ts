@@ -75,13 +75,15 @@ describe('a game against the loopback services', () => {
     for (const p of progress) if (p.total !== undefined) expect(p.done).toBeLessThanOrEqual(p.total);
     expect(tasks.some((t) => t.state === 'failed')).toBe(false);
 
-    // The tasks popover keeps the finished install with its title.
+    // The tasks popover keeps the finished install with its title, which
+    // names the instance as the player named it.
     await s.click('[data-testid=tasks-button]');
     await s.until<boolean>("return !!document.querySelector('[data-testid=tasks-popover]')");
     const rows = await s.run<{ state: string; text: string }[]>(
       "return [...document.querySelectorAll('[data-testid=task]')].map((r) => ({ state: r.dataset.state, text: r.textContent }))",
     );
-    expect(rows.some((r) => r.state === 'done' && r.text.includes('flow-world'))).toBe(true);
+    expect(rows.filter((r) => r.state === 'done').map((r) => r.text)).toContainEqual(expect.stringContaining('Installing Flow World'));
+    expect(rows.some((r) => r.text.includes('flow-world'))).toBe(false);
     await s.click('[data-testid=tasks-button]');
   });
 

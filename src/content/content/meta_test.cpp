@@ -4,7 +4,9 @@
 
 #include <filesystem>
 
+#include "content/content/declared_jar.h"
 #include "content/content/jar_test_support.h"
+#include "core/async/run_blocking.h"
 #include "core/util/hash.h"
 #include "tests/support/temp_dir.h"
 
@@ -173,6 +175,21 @@ TEST(JarMetaHostile, BoundsAndOddEntries) {
   EXPECT_FALSE(meta_from_jar(dir / "plain.jar", dir / "icons"));
   ASSERT_EQ(::mkfifo((dir / "pipe.jar").c_str(), 0600), 0);
   EXPECT_FALSE(meta_from_jar(dir / "pipe.jar", dir / "icons"));
+}
+
+TEST(JarMetaHostile, DeepTomlStaysWithinAWorkersStack) {
+  TempDir dir;
+  // Nesting far past what any parser should follow, read on a blocking-pool
+  // thread with its default stack, as the refresh reads jars.
+  const std::string deep = "[[mods]]\nmodId=\"deep\"\nx=" + std::string(200'000, '[') + std::string(200'000, ']') + "\n";
+  testing::write_jar(dir / "deep.jar", {{"META-INF/mods.toml", deep.substr(0, kMetaFileLimit)}});
+  auto meta = core::async::run_blocking([&] { return meta_from_jar(dir / "deep.jar", dir / "icons"); });
+  ASSERT_TRUE(meta);
+  EXPECT_TRUE(meta->formats.empty());
+  auto declared = core::async::run_blocking(
+      [&]() -> core::Result<Declared> { return declared_from_jar(dir / "deep.jar", LoaderFamily::Forge); });
+  ASSERT_TRUE(declared);
+  EXPECT_TRUE(declared->mods.empty());
 }
 
 }  // namespace

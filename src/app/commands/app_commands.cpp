@@ -11,7 +11,7 @@
 #include "app/app_state.h"
 #include "app/commands/desktop_links.h"
 #include "app/core_state.h"
-#include "app/dispatcher.h"
+#include "app/commands/dispatcher.h"
 #include "app/settings_change.h"
 #include "core/async/run_blocking.h"
 #include "core/sys.h"

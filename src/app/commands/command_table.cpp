@@ -9,7 +9,7 @@
 #include "app/commands/storage.h"
 #include "app/commands/watch.h"
 #include "app/commands/worlds.h"
-#include "app/tray_menu.h"
+#include "app/commands/tray_menu.h"
 
 namespace varu::app {
 

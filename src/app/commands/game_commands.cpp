@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "app/command_call.h"
+#include "app/commands/command_call.h"
 #include "app/commands/screenshots.h"
-#include "app/dispatcher.h"
+#include "app/commands/dispatcher.h"
 #include "app/game_wiring.h"
-#include "app/play_entry.h"
+#include "app/play/play_entry.h"
 #include "app/usage_events.h"
 #include "core/async/run_blocking.h"
 #include "core/json/record.h"

@@ -10,10 +10,10 @@
 #include <atomic>
 #include <fmt/format.h>
 
-#include "app/command_call.h"
+#include "app/commands/command_call.h"
 #include "app/commands/thumbnail.h"
 #include "app/core_state.h"
-#include "app/dispatcher.h"
+#include "app/commands/dispatcher.h"
 #include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/async/semaphore.h"

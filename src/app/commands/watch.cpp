@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_call.h"
-#include "app/dispatcher.h"
+#include "app/commands/command_call.h"
+#include "app/commands/dispatcher.h"
 #include "core/async/runtime.h"
 #include "game/instance/instance_config.h"
 

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "app/command_call.h"
-#include "app/dispatcher.h"
+#include "app/commands/command_call.h"
+#include "app/commands/dispatcher.h"
 #include "core/async/run_blocking.h"
 #include "game/instance/instance_ops.h"
 #include "game/instance/world_backups.h"

@@ -4,8 +4,8 @@
 
 
 #include "app/commands/command_call.h"
-#include "app/core_state.h"
 #include "app/commands/dispatcher.h"
+#include "app/core_state.h"
 #include "core/async/run_blocking.h"
 #include "core/async/watch.h"
 #include "core/util/decimal.h"

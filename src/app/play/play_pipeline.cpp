@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "app/commands/servers.h"
 #include "app/core_state.h"
 #include "app/play/online_state.h"
 #include "app/usage_events.h"
@@ -19,6 +18,7 @@
 #include "game/instance/join.h"
 #include "game/instance/join_codes.h"
 #include "game/launch/process.h"
+#include "game/servers/server_list.h"
 #include "game/state/game.h"
 
 namespace varu::app {
@@ -37,6 +37,18 @@ nlohmann::ordered_json quick_play_json(const LaunchOptions& options) {
     return {{"kind", "singleplayer"}, {"world", sp->world}};
   const auto& mp = std::get<game::launch::QuickPlayMultiplayer>(*options.quick_play);
   return {{"kind", "multiplayer"}, {"address", mp.address}};
+}
+
+// Records a join in the launcher's server list in the background, under the
+// application's `ServersState`, and tells the front end (`servers_changed`).
+void spawn_record_join(desktop::App& app, std::filesystem::path data_dir, std::string address, std::string instance_id) {
+  auto state = app.state().try_get<game::ServersState>();
+  if (!state) return;
+  core::async::spawn_blocking([&app, state, data_dir = std::move(data_dir), address = std::move(address),
+                               instance_id = std::move(instance_id)] {
+    game::record_join(*state, data_dir, address, instance_id,
+                      [&app](const nlohmann::ordered_json& list) { app.emit("servers_changed", list); });
+  });
 }
 
 bool is_security_refusal(const core::CoreError& e) {

@@ -7,32 +7,32 @@
 #include <memory>
 #include <optional>
 
-#include "app/startup/app_config.h"
-#include "app/startup/automation.h"
+#include "app/app_state.h"
 #include "app/commands/command_table.h"
-#include "app/commands/screenshots.h"
-#include "app/commands/watch.h"
-#include "app/startup/crash_record.h"
 #include "app/commands/dispatcher.h"
+#include "app/commands/screenshot_commands.h"
 #include "app/play/play_entry.h"
 #include "app/play/play_state.h"
-#include "app/startup/setup.h"
 #include "app/start_clock.h"
+#include "app/startup/app_config.h"
+#include "app/startup/automation.h"
+#include "app/startup/crash_record.h"
+#include "app/startup/setup.h"
 #include "app/startup/startup_failure.h"
 #include "app/startup/web_assets.h"
 #include "app/startup/window_events.h"
-#include "app/app_state.h"
 #include "core/log.h"
 #include "core/sys.h"
 #include "core/telemetry/recording.h"
 #include "core/util/paths.h"
-#include "desktop/updater.h"
 #include "desktop/deep_link.h"
 #include "desktop/dialogs.h"
-#include "desktop/opener.h"
-#include "desktop/window_state.h"
 #include "desktop/log.h"
+#include "desktop/opener.h"
 #include "desktop/single_instance.h"
+#include "desktop/updater.h"
+#include "desktop/window_state.h"
+#include "game/instance/instance_watchers.h"
 
 namespace varu::app {
 
@@ -98,7 +98,7 @@ void route_desktop_logs() {
 // At exit: stop the background jobs, then the usage-data flush.
 void handle_exit(desktop::App& app) {
   stop_background_jobs(app);
-  if (auto watchers = app.state().try_get<InstanceWatchers>()) watchers->stop_all();
+  if (auto watchers = app.state().try_get<game::InstanceWatchers>()) watchers->stop_all();
   // A game still starting records no launch usage data and hides no window.
   if (auto play = app.state().try_get<PlayEntry>()) play->stop_follow_ups();
   if (auto telemetry = app.state().try_get<core::telemetry::Telemetry>())

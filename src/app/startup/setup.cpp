@@ -8,26 +8,24 @@
 
 #include "app/account_store.h"
 #include "app/api_environment.h"
-#include "app/startup/app_config.h"
 #include "app/app_state.h"
 #include "app/commands/app_commands.h"
-#include "app/commands/servers.h"
-#include "app/commands/watch.h"
+#include "app/commands/tray_menu.h"
 #include "app/core_state.h"
-#include "app/startup/document_refresh.h"
 #include "app/events/game_events.h"
 #include "app/game_wiring.h"
-#include "app/play/play_pipeline.h"
 #include "app/play/online_state.h"
+#include "app/play/play_pipeline.h"
 #include "app/play/play_state.h"
-#include "app/usage_events.h"
-#include "content/modrinth/client.h"
-#include "app/startup/quit_on_signal.h"
 #include "app/service_api.h"
 #include "app/signed_documents.h"
-#include "auth/skin_library.h"
 #include "app/start_clock.h"
-#include "app/commands/tray_menu.h"
+#include "app/startup/app_config.h"
+#include "app/startup/document_refresh.h"
+#include "app/startup/quit_on_signal.h"
+#include "app/usage_events.h"
+#include "auth/skin_library.h"
+#include "content/modrinth/client.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/json/document.h"
@@ -40,7 +38,9 @@
 #include "core/util/paths.h"
 #include "core/util/temp_sweep.h"
 #include "desktop/deep_link.h"
+#include "game/instance/instance_watchers.h"
 #include "game/instance/join_codes.h"
+#include "game/servers/server_list.h"
 #include "game/state/game.h"
 
 namespace varu::app {
@@ -121,7 +121,7 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   // The Discord presence task joins with its subsystem; until then the
   // channel stays empty and refreshes do nothing.
   app.state().manage(std::make_shared<Online>(game::join_codes_path(paths)));
-  app.state().manage(std::make_shared<ServersState>());
+  app.state().manage(std::make_shared<game::ServersState>());
   app_ready_watchdog(app);
 
   // The tray icon and its menu.
@@ -167,7 +167,7 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   app.state().manage(services);
   start_game_jobs(game);
   app.state().manage(std::static_pointer_cast<PlayEntry>(play_pipeline(app, game, services)));
-  app.state().manage(std::make_shared<InstanceWatchers>(paths, [&app](std::string_view event, const std::string& id) {
+  app.state().manage(std::make_shared<game::InstanceWatchers>(paths, [&app](std::string_view event, const std::string& id) {
     app.emit(event, nlohmann::ordered_json{{"instanceId", id}});
   }));
 

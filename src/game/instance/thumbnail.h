@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace varu::app {
+namespace varu::game {
 
 // The decoder may allocate at most this much for one image (rows of an
 // interlaced image included); larger images are served unchanged.
@@ -27,4 +27,4 @@ std::optional<std::string> png_thumbnail_from_fd(int fd);
 // when the encoder refuses it (a side over 65535, for one).
 std::optional<std::string> encode_thumbnail_jpeg(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height);
 
-}  // namespace varu::app
+}  // namespace varu::game

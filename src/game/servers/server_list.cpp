@@ -1,8 +1,7 @@
-#include "app/commands/servers.h"
+#include "game/servers/server_list.h"
 
 #include <algorithm>
 
-#include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/json/document.h"
 #include "core/json/record.h"
@@ -12,7 +11,7 @@
 #include "core/util/fs.h"
 #include "core/util/time.h"
 
-namespace varu::app {
+namespace varu::game {
 
 namespace {
 
@@ -131,14 +130,4 @@ void record_join(ServersState& state, const fs::path& data_dir, std::string_view
   if (changed) changed(write_launcher_servers(*servers));
 }
 
-void spawn_record_join(desktop::App& app, fs::path data_dir, std::string address, std::string instance_id) {
-  auto state = app.state().try_get<ServersState>();
-  if (!state) return;
-  core::async::spawn_blocking([&app, state, data_dir = std::move(data_dir), address = std::move(address),
-                               instance_id = std::move(instance_id)] {
-    record_join(*state, data_dir, address, instance_id,
-                [&app](const nlohmann::ordered_json& list) { app.emit("servers_changed", list); });
-  });
-}
-
-}  // namespace varu::app
+}  // namespace varu::game

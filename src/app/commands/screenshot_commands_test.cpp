@@ -1,4 +1,4 @@
-#include "app/commands/screenshots.h"
+#include "app/commands/screenshot_commands.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -7,10 +7,20 @@
 #include <cstdio>
 
 #include "app/commands/dispatch_test_support.h"
-#include "app/commands/thumbnail.h"
+#include "game/instance/screenshots.h"
+#include "game/instance/thumbnail.h"
 
 namespace varu::app {
 namespace {
+
+using game::is_screenshot_name;
+using game::screenshot_allowed;
+using game::serve_thumbnail;
+using game::thumbnail_size;
+using game::ThumbnailAnswer;
+using game::thumbnail_cache_path;
+using game::encode_thumbnail_jpeg;
+using game::clean_thumbnail_folder;
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -1,4 +1,4 @@
-#include "app/commands/servers.h"
+#include "game/servers/server_list.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "tests/support/temp_dir.h"
 
-namespace varu::app {
+namespace varu::game {
 namespace {
 
 namespace fs = std::filesystem;
@@ -98,4 +98,4 @@ TEST(RecordJoin, StampsTheListedServerOnly) {
 }
 
 }  // namespace
-}  // namespace varu::app
+}  // namespace varu::game

@@ -1,4 +1,4 @@
-#include "app/commands/thumbnail.h"
+#include "game/instance/thumbnail.h"
 
 #include <png.h>
 #include <turbojpeg.h>
@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-namespace varu::app {
+namespace varu::game {
 
 namespace {
 
@@ -187,4 +187,4 @@ std::optional<std::string> png_thumbnail_from_fd(int fd) {
   return encode_thumbnail_jpeg(rgb.data(), w, h);
 }
 
-}  // namespace varu::app
+}  // namespace varu::game

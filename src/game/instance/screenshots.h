@@ -1,5 +1,5 @@
-// An instance's screenshots: the listing, `screenshot_delete`, and the
-// thumbnails the `vthumb` scheme serves from the cache in `cache/thumbs`.
+// An instance's screenshots: the listing, the deletion, and the thumbnails
+// the `vthumb` scheme serves from the cache in `cache/thumbs`.
 //
 // The scheme serves only files inside an instance's `screenshots` folder:
 // the requested path must have that form as text, and the file is then
@@ -19,12 +19,8 @@
 
 #include "core/error.h"
 #include "core/util/paths.h"
-#include "desktop/app.h"
-#include "desktop/uri_scheme.h"
 
-namespace varu::app {
-
-class CommandTable;
+namespace varu::game {
 
 struct ScreenshotInfo {
   std::string file;
@@ -53,11 +49,6 @@ std::filesystem::path thumbnail_cache_path(const std::filesystem::path& data_roo
 // with a screenshot name, compared by whole components.
 bool screenshot_allowed(const std::filesystem::path& data_root, std::string_view requested);
 
-// The requested path of a `vthumb` URI: its path without query, one leading
-// "/" removed, percent-decoded (a bad escape stays as it is), UTF-8 with
-// replacements.
-std::string requested_thumbnail_path(std::string_view uri);
-
 // One answer of the scheme.
 struct ThumbnailAnswer {
   int status = 404;
@@ -69,12 +60,13 @@ struct ThumbnailAnswer {
 // process's two thumbnail permits. Waits on the blocking pool.
 ThumbnailAnswer serve_thumbnail(const std::optional<std::filesystem::path>& data_root, std::string_view requested);
 
-// The `vthumb` handler: answers from a task of its own.
-void thumbnail_scheme_handler(desktop::App& app, desktop::SchemeRequest request);
-
 // Removes leftover PNG thumbnails and their temporary files. Blocking.
 void clean_thumbnail_folder(const std::filesystem::path& folder);
 
-void register_screenshot_commands(CommandTable& table);
+// Deletes the named screenshots of `folder` and their cached thumbnails in
+// order, stopping at the first name that isn't a screenshot's
+// (`InvalidInput`); a file already gone is no failure. Blocking.
+core::Status delete_screenshots(const core::Paths& paths, const std::filesystem::path& folder,
+                                const std::vector<std::string>& files);
 
-}  // namespace varu::app
+}  // namespace varu::game

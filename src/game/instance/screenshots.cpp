@@ -1,4 +1,4 @@
-#include "app/commands/screenshots.h"
+#include "game/instance/screenshots.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,10 +10,6 @@
 #include <atomic>
 #include <fmt/format.h>
 
-#include "app/commands/command_call.h"
-#include "app/commands/thumbnail.h"
-#include "app/core_state.h"
-#include "app/commands/dispatcher.h"
 #include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/async/semaphore.h"
@@ -22,16 +18,14 @@
 #include "core/util/time.h"
 #include "core/util/utf8.h"
 #include "game/instance/instance_config.h"
-#include "game/instance/instance_ops.h"
+#include "game/instance/thumbnail.h"
 
-namespace varu::app {
+namespace varu::game {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
 namespace {
-
-constexpr std::string_view kCacheControl = "max-age=31536000, immutable";
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
@@ -153,13 +147,6 @@ std::optional<std::string> real_path_of_fd(int fd) {
   return buf;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 core::async::Semaphore& thumbnail_permits() {
   static core::async::Semaphore permits(2);
   return permits;
@@ -170,7 +157,7 @@ std::atomic<bool> g_cleaned{false};
 }  // namespace
 
 fs::path screenshot_folder(const core::Paths& paths, std::string_view instance_id) {
-  return game::instance_game_dir(paths, instance_id) / "screenshots";
+  return instance_game_dir(paths, instance_id) / "screenshots";
 }
 
 std::vector<ScreenshotInfo> list_screenshots(const fs::path& folder) {
@@ -225,31 +212,6 @@ bool screenshot_allowed(const fs::path& data_root, std::string_view requested) {
   }
   const auto& rest = std::span(path).subspan(base.size());
   return rest[1] == "minecraft" && rest[2] == "screenshots" && is_screenshot_name(rest[3].string());
-}
-
-std::string requested_thumbnail_path(std::string_view uri) {
-  std::string_view path = "/";
-  if (const auto scheme = uri.find("://"); scheme != std::string_view::npos) {
-    const std::string_view rest = uri.substr(scheme + 3);
-    const auto slash = rest.find('/');
-    path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-  }
-  path = path.substr(0, std::min(path.find('?'), path.find('#')));
-  if (path.empty()) path = "/";
-  path.remove_prefix(1);
-  std::string out;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size()) {
-      const int hi = hex_value(path[i + 1]), lo = hex_value(path[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(path[i]);
-  }
-  return core::utf8_lossy(out);
 }
 
 void clean_thumbnail_folder(const fs::path& folder) {
@@ -316,44 +278,16 @@ ThumbnailAnswer serve_thumbnail(const std::optional<fs::path>& data_root, std::s
   return std::move(**made);
 }
 
-void thumbnail_scheme_handler(desktop::App& app, desktop::SchemeRequest request) {
-  std::optional<fs::path> root;
-  if (auto core = app.state().try_get<CoreState>()) root = core->root();
-  core::async::spawn([root = std::move(root), request = std::move(request)] {
-    ThumbnailAnswer a = serve_thumbnail(root, requested_thumbnail_path(request.uri()));
-    desktop::SchemeResponse r;
-    r.status = a.status;
-    if (a.status == 200) {
-      r.mime = a.content_type;
-      r.body = std::move(a.body);
-      r.headers = {{"Content-Type", a.content_type}, {"Cache-Control", std::string(kCacheControl)}};
-    } else {
-      r.mime = {};
-    }
-    request.respond(std::move(r));
-  });
+core::Status delete_screenshots(const core::Paths& paths, const fs::path& folder, const std::vector<std::string>& files) {
+  for (const auto& name : files) {
+    if (!is_screenshot_name(name))
+      return core::fail(core::CoreError::invalid_input(fmt::format("\"{}\" isn't a screenshot.", name)));
+    const fs::path shot = folder / name;
+    if (::unlink(shot.c_str()) != 0 && errno != ENOENT) return core::fail(core::CoreError::io_errno(shot, errno));
+    std::error_code ec;
+    fs::remove(thumbnail_cache_path(paths.root, shot.string()), ec);
+  }
+  return {};
 }
 
-void register_screenshot_commands(CommandTable& table) {
-  table.add("screenshot_delete", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto id = VARU_TRY(call.arg<std::string>("instanceId"));
-    auto files = VARU_TRY(call.arg<std::vector<std::string>>("files"));
-    auto game = VARU_TRY(call.state<game::Game>("game"));
-    if (auto loaded = game::load(*game, id); !loaded) return command_failed(loaded.error());
-    const fs::path folder = screenshot_folder(game->paths(), id);
-    const fs::path root = game->paths().root;
-    return answer_status(core::async::run_blocking([&]() -> core::Status {
-      for (const auto& name : files) {
-        if (!is_screenshot_name(name))
-          return core::fail(core::CoreError::invalid_input(fmt::format("\"{}\" isn't a screenshot.", name)));
-        const fs::path shot = folder / name;
-        if (::unlink(shot.c_str()) != 0 && errno != ENOENT) return core::fail(core::CoreError::io_errno(shot, errno));
-        std::error_code ec;
-        fs::remove(thumbnail_cache_path(root, shot.string()), ec);
-      }
-      return {};
-    }));
-  });
-}
-
-}  // namespace varu::app
+}  // namespace varu::game

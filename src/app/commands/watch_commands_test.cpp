@@ -1,4 +1,5 @@
-#include "app/commands/watch.h"
+#include "app/commands/watch_commands.h"
+#include "game/instance/instance_watchers.h"
 
 #include <gtest/gtest.h>
 
@@ -47,9 +48,9 @@ class WatchTest : public testing::CommandFixture {
  protected:
   void SetUp() override {
     CommandFixture::SetUp();
-    watchers = std::make_shared<InstanceWatchers>(
+    watchers = std::make_shared<game::InstanceWatchers>(
         paths, [this](std::string_view e, const std::string& id) { seen.add(e, id); },
-        WatchTiming{std::chrono::milliseconds(300), std::chrono::milliseconds(150)});
+        game::WatchTiming{std::chrono::milliseconds(300), std::chrono::milliseconds(150)});
     app.state().manage(watchers);
   }
   void TearDown() override { watchers->stop_all(); }
@@ -63,7 +64,7 @@ class WatchTest : public testing::CommandFixture {
   fs::path game_dir() { return paths.instance_dir("a") / "minecraft"; }
 
   Seen seen;
-  std::shared_ptr<InstanceWatchers> watchers;
+  std::shared_ptr<game::InstanceWatchers> watchers;
 };
 
 TEST_F(WatchTest, CallsAreCountedPerInstance) {

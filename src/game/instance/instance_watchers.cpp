@@ -1,4 +1,4 @@
-#include "app/commands/watch.h"
+#include "game/instance/instance_watchers.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -8,14 +8,10 @@
 
 #include <atomic>
 
-#include <nlohmann/json.hpp>
-
-#include "app/commands/command_call.h"
-#include "app/commands/dispatcher.h"
 #include "core/async/runtime.h"
 #include "game/instance/instance_config.h"
 
-namespace varu::app {
+namespace varu::game {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -147,7 +143,7 @@ void InstanceWatchers::watch(const std::string& id) {
   }
   auto entry = std::make_shared<Entry>();
   entry->stop = core::async::Runtime::current_or_global().shutdown_token().child();
-  const fs::path game_dir = game::instance_game_dir(paths_, id);
+  const fs::path game_dir = instance_game_dir(paths_, id);
   for (const auto& [folder, quiet, event] :
        {std::tuple{"screenshots", timing_.screenshots, "screenshots_changed"}, std::tuple{"mods", timing_.mods, "mods_changed"}}) {
     WatcherSpec spec{game_dir, folder, quiet, event, id, emit_, entry->armed};
@@ -194,19 +190,4 @@ void InstanceWatchers::stop_all() {
     for (auto& t : e->tasks) (void)t.join(core::async::Until::forever());
 }
 
-void register_watch_commands(CommandTable& table) {
-  table.add("instance_watch", RunMode::Direct, [](CommandCall& call) -> CommandOutput {
-    auto id = VARU_TRY(call.arg<std::string>("instanceId"));
-    auto watchers = VARU_TRY(call.state<InstanceWatchers>("watchers"));
-    watchers->watch(id);
-    return answer_null();
-  });
-  table.add("instance_unwatch", RunMode::Direct, [](CommandCall& call) -> CommandOutput {
-    auto id = VARU_TRY(call.arg<std::string>("instanceId"));
-    auto watchers = VARU_TRY(call.state<InstanceWatchers>("watchers"));
-    watchers->unwatch(id);
-    return answer_null();
-  });
-}
-
-}  // namespace varu::app
+}  // namespace varu::game

@@ -18,9 +18,8 @@
 
 #include "core/async/mutex.h"
 #include "core/error.h"
-#include "desktop/app.h"
 
-namespace varu::app {
+namespace varu::game {
 
 struct LauncherServer {
   std::string name;
@@ -56,8 +55,4 @@ nlohmann::ordered_json write_launcher_servers(const std::vector<LauncherServer>&
 void record_join(ServersState& state, const std::filesystem::path& data_dir, std::string_view address,
                  const std::string& instance_id, const std::function<void(const nlohmann::ordered_json&)>& changed);
 
-// The same in the background for the application: its `ServersState`, the
-// front-end event `servers_changed`.
-void spawn_record_join(desktop::App& app, std::filesystem::path data_dir, std::string address, std::string instance_id);
-
-}  // namespace varu::app
+}  // namespace varu::game

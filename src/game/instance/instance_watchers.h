@@ -1,4 +1,4 @@
-// `instance_watch` and `instance_unwatch`: while the front end shows an
+// The watchers of an instance's folders: while the front end shows an
 // instance it hears when the files of its `mods` or `screenshots` folder
 // change (`mods_changed` one second after a burst ends, `screenshots_changed`
 // after 400 ms). Calls are counted per instance; the watchers end when
@@ -23,9 +23,7 @@
 #include "core/async/cancel_token.h"
 #include "core/util/paths.h"
 
-namespace varu::app {
-
-class CommandTable;
+namespace varu::game {
 
 struct WatchTiming {
   std::chrono::milliseconds mods{1000};
@@ -62,6 +60,4 @@ class InstanceWatchers {
   std::map<std::string, std::shared_ptr<Entry>, std::less<>> entries_;
 };
 
-void register_watch_commands(CommandTable& table);
-
-}  // namespace varu::app
+}  // namespace varu::game

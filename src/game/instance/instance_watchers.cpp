@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "core/async/runtime.h"
+#include "game/instance/game_folders.h"
 #include "game/instance/instance_config.h"
 
 namespace varu::game {
@@ -145,8 +146,9 @@ void InstanceWatchers::watch(const std::string& id) {
   entry->stop = core::async::Runtime::current_or_global().shutdown_token().child();
   const fs::path game_dir = instance_game_dir(paths_, id);
   for (const auto& [folder, quiet, event] :
-       {std::tuple{"screenshots", timing_.screenshots, "screenshots_changed"}, std::tuple{"mods", timing_.mods, "mods_changed"}}) {
-    WatcherSpec spec{game_dir, folder, quiet, event, id, emit_, entry->armed};
+       {std::tuple{kScreenshotsFolder, timing_.screenshots, "screenshots_changed"},
+        std::tuple{kModsFolder, timing_.mods, "mods_changed"}}) {
+    WatcherSpec spec{game_dir, std::string(folder), quiet, event, id, emit_, entry->armed};
     entry->tasks.push_back(core::async::spawn_blocking(
         [spec = std::move(spec), stop = entry->stop] { run_watcher(spec, stop); }));
   }

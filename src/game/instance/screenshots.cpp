@@ -17,6 +17,7 @@
 #include "core/util/hash.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
+#include "game/instance/game_folders.h"
 #include "game/instance/instance_config.h"
 #include "game/instance/thumbnail.h"
 
@@ -157,7 +158,7 @@ std::atomic<bool> g_cleaned{false};
 }  // namespace
 
 fs::path screenshot_folder(const core::Paths& paths, std::string_view instance_id) {
-  return instance_game_dir(paths, instance_id) / "screenshots";
+  return instance_screenshots_dir(paths, instance_id);
 }
 
 std::vector<ScreenshotInfo> list_screenshots(const fs::path& folder) {
@@ -211,7 +212,7 @@ bool screenshot_allowed(const fs::path& data_root, std::string_view requested) {
     if (c == ".." || c.has_root_directory() || c.has_root_name()) return false;
   }
   const auto& rest = std::span(path).subspan(base.size());
-  return rest[1] == "minecraft" && rest[2] == "screenshots" && is_screenshot_name(rest[3].string());
+  return rest[1] == "minecraft" && rest[2] == kScreenshotsFolder && is_screenshot_name(rest[3].string());
 }
 
 void clean_thumbnail_folder(const fs::path& folder) {

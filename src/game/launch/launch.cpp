@@ -343,7 +343,7 @@ void adjust_files(const LaunchServices& services, const std::shared_ptr<Game>& g
         ok = false;
       }
     } else {
-      auto read = read_servers_dat(*bytes);
+      auto read = read_servers_dat_for_edit(*bytes);
       if (!read) {
         core::log::warn("varu_game::join", "servers.dat unreadable, join entry not kept: {}", read.error().to_string());
         ok = false;

@@ -15,7 +15,7 @@
 #include "core/util/utf8.h"
 #include "game/instance/instance_config.h"
 #include "game/instance/instance_ops.h"
-#include "game/instance/sync_config.h"
+#include "game/sync/sync_config.h"
 #include "game/launch/fast_start.h"
 #include "game/launch/hooks.h"
 #include "game/launch/process.h"

@@ -6,9 +6,9 @@
 #include "core/json/document.h"
 #include "core/json/record.h"
 #include "core/log.h"
-#include "core/security/text_rules.h"
 #include "core/util/data_file.h"
 #include "core/util/fs.h"
+#include "core/util/server_key.h"
 #include "core/util/time.h"
 
 namespace varu::game {
@@ -65,14 +65,6 @@ std::string detail_text(const core::CoreError& e) { return core::error_detail(e)
 
 }  // namespace
 
-std::string server_address_key(std::string_view address) {
-  std::string key(core::security::trim_unicode(address));
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (key.ends_with(":25565")) key.resize(key.size() - 6);
-  return key;
-}
-
 core::Result<std::vector<LauncherServer>> load_servers(const fs::path& data_dir) {
   const fs::path path = servers_path(data_dir);
   // An earlier set-aside copy is kept; a failed move leaves the file for
@@ -105,11 +97,11 @@ core::Status save_servers(const fs::path& data_dir, const std::vector<LauncherSe
 
 void record_join(ServersState& state, const fs::path& data_dir, std::string_view address,
                  const std::string& instance_id, const std::function<void(const nlohmann::ordered_json&)>& changed) {
-  const std::string key = server_address_key(address);
+  const std::string key = core::server_address_key(address);
   // A first look without the lock: a server that isn't listed writes nothing.
   auto listed = load_servers(data_dir);
   if (!listed) return;
-  const auto has_key = [&](const LauncherServer& s) { return server_address_key(s.address) == key; };
+  const auto has_key = [&](const LauncherServer& s) { return core::server_address_key(s.address) == key; };
   if (std::none_of(listed->begin(), listed->end(), has_key)) return;
 
   auto guard = state.lock.lock(core::async::Until::forever());

@@ -35,10 +35,6 @@ struct ServersState {
   core::async::Mutex<std::monostate> lock;
 };
 
-// The text under which two addresses are one server of the list: trimmed of
-// white space, ASCII letters in lower case, a ":25565" ending dropped.
-std::string server_address_key(std::string_view address);
-
 // The list; empty when the file is missing. A damaged file is set aside
 // with a warning and reads as empty. Blocking.
 core::Result<std::vector<LauncherServer>> load_servers(const std::filesystem::path& data_dir);

@@ -19,18 +19,6 @@ std::string read(const fs::path& p) {
   return ss.str();
 }
 
-TEST(ServerAddressKey, CaseSpacesAndTheDefaultPortOnly) {
-  const std::vector<std::pair<std::string, std::string>> cases{
-      {"  Play.Example.ORG:25565 ", "play.example.org"},
-      {"play.example.org:25566", "play.example.org:25566"},
-      {"play.example.org.", "play.example.org."},
-      {"[::1]:25565", "[::1]"},
-      {"::1", "::1"},
-      {"a.example?x=Y", "a.example?x=y"},
-  };
-  for (const auto& [address, key] : cases) EXPECT_EQ(server_address_key(address), key) << address;
-}
-
 TEST(LauncherServers, ReadLenientlyAndSetAsideWhenDamaged) {
   const LauncherServer a{"A", "a.example", std::nullopt, "2026-01-01T00:00:00Z", std::nullopt};
   struct Case {

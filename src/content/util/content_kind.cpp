@@ -1,4 +1,4 @@
-#include "content/content/content_kind.h"
+#include "content/util/content_kind.h"
 
 namespace varu::content {
 

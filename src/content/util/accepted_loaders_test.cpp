@@ -1,4 +1,4 @@
-#include "content/content/accepted_loaders.h"
+#include "content/util/accepted_loaders.h"
 
 #include <gtest/gtest.h>
 

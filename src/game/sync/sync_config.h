@@ -13,7 +13,7 @@
 #include "core/error.h"
 #include "core/util/paths.h"
 #include "game/instance/instance_config.h"
-#include "game/instance/sync_status.h"
+#include "game/sync/sync_status.h"
 
 namespace varu::game::sync {
 
@@ -49,6 +49,12 @@ core::Result<SyncConfig> read_sync_config(const core::Paths& paths);
 // indent: `enabled`, `decided`, `categories`, `groups`, then `source` when
 // there is one. Blocking.
 core::Status write_sync_config(const core::Paths& paths, const SyncConfig& config);
+
+// True when the sync reaches the instance: sync is on, the instance's
+// `syncSettings` is on (absent is off), its id doesn't begin with
+// "dev-clients-" and its group isn't exactly "Dev" (test clients keep their
+// own settings).
+bool takes_part_in_sync(const SyncConfig& config, std::string_view id, const InstanceConfig& instance);
 
 // Start-up: when `config.json` isn't a regular file, reads the configuration
 // (the default, normally) and writes it. Blocking.

@@ -1,4 +1,4 @@
-#include "game/instance/sync_config.h"
+#include "game/sync/sync_config.h"
 
 #include <nlohmann/json.hpp>
 
@@ -131,6 +131,11 @@ core::Status write_sync_config(const core::Paths& paths, const SyncConfig& c) {
   fs::create_directories(path.parent_path(), ec);
   if (ec) return core::fail(core::CoreError::io(path.parent_path(), ec));
   return core::write_atomic(path, o.dump(2));
+}
+
+bool takes_part_in_sync(const SyncConfig& config, std::string_view id, const InstanceConfig& instance) {
+  return config.enabled && instance.settings.syncSettings.value_or(false) && !id.starts_with("dev-clients-") &&
+         instance.group != "Dev";
 }
 
 core::Status ensure_config(const core::Paths& paths) {

@@ -1,4 +1,4 @@
-#include "game/instance/sync_status.h"
+#include "game/sync/sync_status.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "game/instance/sync_config.h"
+#include "game/sync/sync_config.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +114,35 @@ TEST_F(SyncConfigTest, EnsureWritesOnlyWhenNoFileIsThere) {
   dir.write("sync/config.json", "{");
   ASSERT_TRUE(ensure_config(paths));
   EXPECT_EQ(varu::testing::TempDir::read(dir / "sync/config.json"), "{");
+}
+
+TEST(TakesPartInSync, EveryConditionMustHold) {
+  struct Case {
+    bool enabled;
+    std::optional<bool> sync_settings;
+    std::string id;
+    std::optional<std::string> group;
+    bool want;
+  };
+  const Case cases[] = {
+      {true, true, "mine", std::nullopt, true},
+      {true, true, "mine", "dev", true},  // the group test is exact
+      {true, true, "mine", "Friends", true},
+      {false, true, "mine", std::nullopt, false},
+      {true, false, "mine", std::nullopt, false},
+      {true, std::nullopt, "mine", std::nullopt, false},  // absent is off
+      {true, true, "dev-clients-3", std::nullopt, false},
+      {true, true, "my-dev-clients-3", std::nullopt, true},
+      {true, true, "mine", "Dev", false},
+  };
+  for (const auto& c : cases) {
+    SyncConfig config;
+    config.enabled = c.enabled;
+    auto instance = new_instance_config("x", "1.21.1");
+    instance.settings.syncSettings = c.sync_settings;
+    instance.group = c.group;
+    EXPECT_EQ(takes_part_in_sync(config, c.id, instance), c.want) << c.id << " " << c.group.value_or("-");
+  }
 }
 
 }  // namespace

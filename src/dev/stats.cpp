@@ -13,6 +13,7 @@
 #include "core/util/decimal.h"
 #include "core/util/fs.h"
 #include "dev/logs.h"
+#include "dev/procscan.h"
 
 namespace varu::dev {
 
@@ -61,19 +62,6 @@ void put_number(nlohmann::ordered_json& o, const char* key, const std::optional<
   if (!v) return;
   if (std::isfinite(*v)) o[key] = *v;
   else o[key] = nullptr;
-}
-
-std::vector<std::string_view> fields_of(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (i < s.size()) {
-    while (i < s.size() && space(s[i])) ++i;
-    std::size_t start = i;
-    while (i < s.size() && !space(s[i])) ++i;
-    if (i > start) out.push_back(s.substr(start, i - start));
-  }
-  return out;
 }
 
 std::optional<std::string> read_proc_file(const std::string& path) {
@@ -144,7 +132,7 @@ std::optional<CpuTimes> read_proc_stat_cpu() {
 std::optional<CpuTimes> parse_cpu_line(std::string_view line) {
   if (!line.starts_with("cpu ")) return std::nullopt;
   std::vector<std::uint64_t> numbers;
-  for (std::string_view piece : fields_of(line.substr(4))) {
+  for (std::string_view piece : proc_fields(line.substr(4))) {
     if (auto n = core::parse_decimal<std::uint64_t>(piece); n && !piece.starts_with('+')) numbers.push_back(*n);
   }
   std::uint64_t total = 0;
@@ -159,7 +147,7 @@ std::optional<std::uint64_t> read_proc_field(std::string_view text, std::string_
     std::size_t end = text.find('\n', at);
     std::string_view line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
     if (line.starts_with(key)) {
-      auto pieces = fields_of(line);
+      auto pieces = proc_fields(line);
       if (pieces.size() < 2 || pieces[1].starts_with('+')) return std::nullopt;
       return core::parse_decimal<std::uint64_t>(pieces[1]);
     }
@@ -172,7 +160,7 @@ std::optional<std::uint64_t> read_proc_field(std::string_view text, std::string_
 std::optional<std::uint64_t> parse_proc_stat_times(std::string_view stat) {
   const std::size_t close = stat.rfind(')');
   if (close == std::string_view::npos || close + 2 > stat.size()) return std::nullopt;
-  auto fields = fields_of(stat.substr(close + 2));
+  auto fields = proc_fields(stat.substr(close + 2));
   if (fields.size() < 13) return std::nullopt;
   auto user = core::parse_decimal<std::uint64_t>(fields[11]);
   auto system = core::parse_decimal<std::uint64_t>(fields[12]);

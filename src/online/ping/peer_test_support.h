@@ -1,6 +1,8 @@
-// The hostile ping peer (tests/peers/mc_hostile.py) as a test fixture: one
-// Python process with a listener per named mode, the port of each, and a
-// count of the connections each accepted.
+// Ping peers as test fixtures: a child process that prints its listeners'
+// ports as a JSON object on its first line, then "accept NAME" lines, and
+// ends when its standard input closes. `HostilePeer` is the misbehaving
+// Python peer (tests/peers/mc_hostile.py), `MinecraftPeer` the servers of an
+// independent protocol implementation (tests/peers/minecraft).
 #pragma once
 
 #include <fcntl.h>
@@ -34,14 +36,13 @@ inline std::filesystem::path source_root() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path();
 }
 
-class HostilePeer {
+class PeerProcess {
  public:
-  // `specs` are "NAME=MODE[:ARG]"; `env` adds "NAME=value" entries.
-  explicit HostilePeer(const std::vector<std::string>& specs, const std::vector<std::string>& env = {}) {
+  // `args` start with the program (looked up on PATH); `env` adds
+  // "NAME=value" entries.
+  PeerProcess(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    std::vector<std::string> args{"python3", (source_root() / "tests/peers/mc_hostile.py").string()};
-    args.insert(args.end(), specs.begin(), specs.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -55,7 +56,7 @@ class HostilePeer {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -74,16 +75,19 @@ class HostilePeer {
       std::size_t c = 0;
       while (::getline(&l, &c, out_) > 0) {
         std::string s(l);
-        if (s.starts_with("accept ")) {
-          std::lock_guard lock(mutex_);
-          ++accepts_[s.substr(7, s.find_last_not_of("\r\n") - 6)];
-          cv_.notify_all();
+        s = s.substr(0, s.find_last_not_of("\r\n") + 1);
+        std::lock_guard lock(mutex_);
+        if (s.starts_with("accept ")) ++accepts_[s.substr(7)];
+        if (s.starts_with("handshake ")) {
+          const auto space = s.find(' ', 10);
+          handshakes_[s.substr(10, space - 10)].push_back(s.substr(space + 1));
         }
+        cv_.notify_all();
       }
       std::free(l);
     });
   }
-  ~HostilePeer() {
+  ~PeerProcess() {
     if (stdin_ >= 0) ::close(stdin_);
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
@@ -92,8 +96,8 @@ class HostilePeer {
     if (reader_.joinable()) reader_.join();
     if (out_) std::fclose(out_);
   }
-  HostilePeer(const HostilePeer&) = delete;
-  HostilePeer& operator=(const HostilePeer&) = delete;
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
 
   bool ready() const { return !ports_.empty(); }
   std::uint16_t port(const std::string& name) const {
@@ -109,6 +113,16 @@ class HostilePeer {
     std::lock_guard lock(mutex_);
     return accepts_[name];
   }
+  // The "HOST PORT" of each handshake `name` read.
+  std::vector<std::string> handshakes(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return handshakes_[name];
+  }
+  bool wait_handshakes(const std::string& name, std::size_t n,
+                       std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, limit, [&] { return handshakes_[name].size() >= n; });
+  }
   bool wait_accepts(const std::string& name, std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, limit, [&] { return accepts_[name] >= n; });
@@ -123,6 +137,30 @@ class HostilePeer {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::map<std::string, std::size_t> accepts_;
+  std::map<std::string, std::vector<std::string>> handshakes_;
+};
+
+class HostilePeer : public PeerProcess {
+ public:
+  // `specs` are "NAME=MODE[:ARG]" (see the script).
+  explicit HostilePeer(const std::vector<std::string>& specs, const std::vector<std::string>& env = {})
+      : PeerProcess(args(specs), env) {}
+
+ private:
+  static std::vector<std::string> args(const std::vector<std::string>& specs) {
+    std::vector<std::string> a{"python3", (source_root() / "tests/peers/mc_hostile.py").string()};
+    a.insert(a.end(), specs.begin(), specs.end());
+    return a;
+  }
+};
+
+inline std::filesystem::path minecraft_peer_dir() { return source_root() / "tests/peers/minecraft"; }
+
+class MinecraftPeer : public PeerProcess {
+ public:
+  // `config` is the JSON array of servers (see servers.js).
+  explicit MinecraftPeer(const std::string& config)
+      : PeerProcess({"node", (minecraft_peer_dir() / "servers.js").string(), "serve", config}) {}
 };
 
 }  // namespace varu::online::ping_testing

@@ -132,6 +132,8 @@ void run_app(int argc, char** argv, std::span<const WebFile> front_end) {
 
   auto context = build_context(front_end);
   context->config.automation = automation.allowed();
+  // One data folder for the launcher and the desktop layer (its asset scope).
+  if (root) context->config.data_dir = *root;
   auto app = std::make_unique<desktop::App>(std::move(context->config), std::move(context->assets));
   desktop::App& a = *app;
 

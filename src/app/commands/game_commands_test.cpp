@@ -88,7 +88,7 @@ TEST_F(GameCommandsTest, CreateStoresTheTrimmedNameAndStartsTheInstallTask) {
   const auto repair = call("instance_repair", {{"instanceId", "my-pack"}});
   ASSERT_TRUE(repair.ok) << repair.text;
   EXPECT_EQ(repair.value["kind"], "install");
-  EXPECT_EQ(repair.value["title"], json({{"code", "install"}, {"params", {{"name", "my-pack"}}}}));
+  EXPECT_EQ(repair.value["title"], json({{"code", "install"}, {"params", {{"name", "My Pack"}}}}));
   EXPECT_EQ(repair.value["instanceId"], "my-pack");
 
   const auto second = call("instance_create", {{"spec", {{"name", "My Pack"}, {"gameVersion", "1.21"}}}});

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 
+#include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
+#include "core/command_error.h"
 #include "core/log.h"
 #include "core/task.h"
 #include "core/util/fs.h"
@@ -304,13 +306,16 @@ void adjust_files(const LaunchServices& services, const std::shared_ptr<Game>& g
     auto began = Clock::now();
     std::string jar_version = st.prepared.inputs.stamp.versionId.empty() ? st.prepared.inputs.version.id
                                                                          : st.prepared.inputs.stamp.versionId;
-    auto synced = n.sync_settings(game->paths(), id, instance, game->paths().version_jar_path(jar_version));
+    const std::filesystem::path jar = game->paths().version_jar_path(jar_version);
+    auto synced = core::async::run_blocking(
+        [&]() -> core::Result<std::optional<std::string>> { return n.sync_settings(game->paths(), id, instance, jar); });
     if (!synced)
       core::log::write(core::log::Level::Warn, "varu_game::sync",
-                       fmt::format("settings sync: not written: {}", synced.error().to_string()), {{"instance", id}});
+                       fmt::format("settings sync: not written: {}", core::error_detail(synced.error()).value_or("")),
+                       {{"instance", id}});
     else if (*synced)
       core::log::write(core::log::Level::Info, "varu_game::sync",
-                       fmt::format("settings sync: wrote {} in {:.1} ms", **synced, ms_since(began)), {{"instance", id}});
+                       fmt::format("settings sync: wrote {} in {:.1f} ms", **synced, ms_since(began)), {{"instance", id}});
   }
   if (n.place_data_packs) {
     auto packs = n.place_data_packs(st.game_dir, id);

@@ -92,6 +92,17 @@ bool fresh_install(const core::Paths& paths) {
 
 }  // namespace
 
+nlohmann::ordered_json sync_source_json(const SyncSource& source) {
+  nlohmann::ordered_json s;
+  s["kind"] = source.kind;
+  if (source.kind == "instance") {
+    s["instanceId"] = source.instance_id;
+    s["name"] = source.name;
+  }
+  s["at"] = source.at;
+  return s;
+}
+
 fs::path sync_config_path(const core::Paths& paths) { return paths.root / "sync" / "config.json"; }
 
 core::Result<SyncConfig> read_sync_config(const core::Paths& paths) {
@@ -116,16 +127,7 @@ core::Status write_sync_config(const core::Paths& paths, const SyncConfig& c) {
   o["groups"] = {{"video", c.groups.video}, {"controls", c.groups.controls},
                  {"audio", c.groups.audio}, {"accessibility", c.groups.accessibility},
                  {"chat", c.groups.chat},   {"other", c.groups.other}};
-  if (c.source) {
-    nlohmann::ordered_json s;
-    s["kind"] = c.source->kind;
-    if (c.source->kind == "instance") {
-      s["instanceId"] = c.source->instance_id;
-      s["name"] = c.source->name;
-    }
-    s["at"] = c.source->at;
-    o["source"] = std::move(s);
-  }
+  if (c.source) o["source"] = sync_source_json(*c.source);
   const fs::path path = sync_config_path(paths);
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
@@ -145,9 +147,5 @@ core::Status ensure_config(const core::Paths& paths) {
   return write_sync_config(paths, config);
 }
 
-core::Result<std::optional<std::string>> sync_instance(std::string_view, const std::filesystem::path&,
-                                                       const InstanceConfig&) {
-  return std::optional<std::string>();
-}
 
 }  // namespace varu::game::sync

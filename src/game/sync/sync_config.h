@@ -6,6 +6,8 @@
 // stays as it is. Start-up writes the default once, when no file is there.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,9 @@ struct SyncSource {
   std::string at;           // RFC 3339, UTC
   bool operator==(const SyncSource&) const = default;
 };
+
+// `kind` first, then the variant's members.
+nlohmann::ordered_json sync_source_json(const SyncSource& source);
 
 struct SyncConfig {
   bool enabled = false;
@@ -60,12 +65,5 @@ bool takes_part_in_sync(const SyncConfig& config, std::string_view id, const Ins
 // (the default, normally) and writes it. Blocking.
 core::Status ensure_config(const core::Paths& paths);
 
-// The settings-sync session after a game of the instance ended: takes what
-// the game changed into the sync store and gives a summary of it (for
-// example "12 options, 3 servers"), or none when the instance takes no part.
-// This build has no sync store yet, so no instance takes part. Blocking.
-core::Result<std::optional<std::string>> sync_instance(std::string_view instance_id,
-                                                       const std::filesystem::path& game_dir,
-                                                       const InstanceConfig& config);
 
 }  // namespace varu::game::sync

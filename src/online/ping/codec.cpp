@@ -60,10 +60,10 @@ std::vector<std::string_view> split_all(std::string_view text, std::string_view 
 
 FrameError failed(std::string reason) { return FrameError{.kind = FrameError::Kind::Failed, .reason = std::move(reason)}; }
 
-// Reads exactly `into.size()` bytes. `started` says whether bytes of the
-// frame were read before, which turns an early end into "short read".
-std::optional<FrameError> read_exact(Socket& socket, std::span<char> into, core::async::Deadline deadline,
-                                     bool started) {
+}  // namespace
+
+std::optional<FrameError> read_exactly(Socket& socket, std::span<char> into, core::async::Deadline deadline,
+                                       bool started) {
   std::size_t got = 0;
   while (got < into.size()) {
     const IoStep step = read_some(socket, into.subspan(got), deadline);
@@ -77,8 +77,6 @@ std::optional<FrameError> read_exact(Socket& socket, std::span<char> into, core:
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 void append_varint(std::string& out, std::uint32_t value) {
   do {
@@ -125,7 +123,7 @@ std::expected<std::string, FrameError> read_frame(Socket& socket, core::async::D
   std::uint32_t length = 0;
   for (int i = 0;; ++i) {
     char byte = 0;
-    if (auto err = read_exact(socket, std::span<char>(&byte, 1), deadline, i > 0)) return std::unexpected(*err);
+    if (auto err = read_exactly(socket, std::span<char>(&byte, 1), deadline, i > 0)) return std::unexpected(*err);
     const auto b = static_cast<std::uint8_t>(byte);
     length |= static_cast<std::uint32_t>(b & 0x7F) << (7 * i);
     if (!(b & 0x80)) break;
@@ -135,7 +133,20 @@ std::expected<std::string, FrameError> read_frame(Socket& socket, core::async::D
   if (length > kMaxFrameLength || length > budget) return std::unexpected(failed("frame too large"));
   budget -= length;
   std::string body(length, '\0');
-  if (auto err = read_exact(socket, std::span<char>(body.data(), body.size()), deadline, true))
+  if (auto err = read_exactly(socket, std::span<char>(body.data(), body.size()), deadline, true))
+    return std::unexpected(*err);
+  return body;
+}
+
+std::expected<std::string, FrameError> read_legacy_kick(Socket& socket, core::async::Deadline deadline) {
+  char head[3];
+  if (auto err = read_exactly(socket, std::span<char>(head, 1), deadline, false)) return std::unexpected(*err);
+  if (static_cast<std::uint8_t>(head[0]) != 0xFF) return std::unexpected(failed("not a legacy kick packet"));
+  if (auto err = read_exactly(socket, std::span<char>(head + 1, 2), deadline, true)) return std::unexpected(*err);
+  const std::size_t units = (static_cast<std::size_t>(static_cast<std::uint8_t>(head[1])) << 8) |
+                            static_cast<std::uint8_t>(head[2]);
+  std::string body(2 * units, '\0');
+  if (auto err = read_exactly(socket, std::span<char>(body.data(), body.size()), deadline, true))
     return std::unexpected(*err);
   return body;
 }

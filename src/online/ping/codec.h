@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,16 @@ struct FrameError {
 // `budget` before its body is read.
 std::expected<std::string, FrameError> read_frame(Socket& socket, core::async::Deadline deadline,
                                                   std::size_t& budget);
+
+// Reads exactly `into.size()` bytes. The end of the data is Closed when no
+// byte of the unit was read yet (`started` false, nothing read now), else
+// "short read".
+std::optional<FrameError> read_exactly(Socket& socket, std::span<char> into, core::async::Deadline deadline,
+                                       bool started);
+
+// Reads a legacy kick: 0xFF (else "not a legacy kick packet"), a 16-bit
+// count of UTF-16 units, then the units' bytes, which it gives.
+std::expected<std::string, FrameError> read_legacy_kick(Socket& socket, core::async::Deadline deadline);
 
 // The status JSON text of a status response packet.
 std::expected<std::string, std::string> parse_status_response(std::string_view packet);

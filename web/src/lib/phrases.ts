@@ -95,7 +95,19 @@ const en: Catalogue = {
     enterCode: 'Enter the code in your browser',
   },
   errors: {
-    network: "The launcher couldn't reach the internet. Check your connection and try again.",
+    // With a status the server was reached and refused; without one there
+    // was no connection at all.
+    network: (p) => {
+      const host = p.host || 'The server';
+      const status = p.status === undefined || p.status === '' ? undefined : Number(p.status);
+      if (status === undefined)
+        return p.host ? fill("Couldn't reach {host}. Check your internet connection and try again.", p) : "The launcher couldn't reach the internet. Check your connection and try again.";
+      if (status === 404 || status === 410) return fill("{host} doesn't have this file (error {status}).", { ...p, host });
+      if (status === 401 || status === 403) return fill('{host} refused the request (error {status}).', { ...p, host });
+      if (status === 429) return fill('{host} is getting too many requests. Wait a moment and try again.', { ...p, host });
+      if (status >= 500) return fill('{host} has a problem right now (error {status}). Try again later.', { ...p, host });
+      return fill('{host} answered with an error ({status}).', { ...p, host });
+    },
     io: "A file couldn't be read or written.",
     disk_full: 'Your disk is full.',
     no_permission: "The launcher isn't allowed to access a file it needs.",
@@ -251,6 +263,8 @@ const en: Catalogue = {
     ungrouped: 'Instances',
     showSnapshots: 'Show snapshots',
     noLoaderVersions: 'This loader has no version for Minecraft {version}.',
+    loaderVersionsFailed: "The versions of {loader} couldn't be loaded: {reason}",
+    versionsFailed: "The Minecraft versions couldn't be loaded: {reason}",
     loading: 'Loading…',
     duplicate: 'Duplicate',
     duplicateName: 'Name of the copy',

@@ -7,7 +7,8 @@ Usage: mc_hostile.py NAME=MODE[:ARG] ...
 Each NAME gets a listener on 127.0.0.1 (or on the address given as
 NAME@ADDRESS=MODE) with a port of its own. The first line printed is a JSON
 object {NAME: port}; after it, one line "accept NAME" per accepted
-connection. The process ends when its standard input closes.
+connection and one line "handshake NAME HOST PORT" per modern handshake the
+status modes read. The process ends when its standard input closes.
 
 Modes:
   status[:DELAY_MS]   a modern server: status JSON (from the environment
@@ -87,7 +88,18 @@ DEFAULT_STATUS = json.dumps({
 })
 
 
-async def modern_request(reader):
+def unpack_varint(data, pos):
+    value = 0
+    for i in range(5):
+        b = data[pos]
+        pos += 1
+        value |= (b & 0x7F) << (7 * i)
+        if not b & 0x80:
+            break
+    return value, pos
+
+
+async def modern_request(reader, name=None):
     """Reads the handshake and the status request; false for a legacy ping."""
     first = await reader.readexactly(1)
     if first == b"\xfe":
@@ -97,7 +109,13 @@ async def modern_request(reader):
     if length & 0x80:
         rest = await read_varint(reader)
         length = (length & 0x7F) | (rest << 7)
-    await reader.readexactly(length)
+    handshake = await reader.readexactly(length)
+    if name:
+        _, pos = unpack_varint(handshake, 1)
+        size, pos = unpack_varint(handshake, pos)
+        host = handshake[pos:pos + size].decode("utf-8", "replace")
+        port = struct.unpack(">H", handshake[pos + size:pos + size + 2])[0]
+        print("handshake %s %s %d" % (name, host, port), flush=True)
     await read_frame(reader)
     return True
 
@@ -106,7 +124,7 @@ async def handle(name, mode, arg, reader, writer):
     print("accept " + name, flush=True)
     try:
         if mode in ("status", "wrong_token", "no_pong"):
-            if not await modern_request(reader):
+            if not await modern_request(reader, name):
                 return
             if mode == "status" and arg:
                 await asyncio.sleep(int(arg) / 1000)

@@ -17,19 +17,21 @@ namespace varu::online::ping_testing {
 
 class DroppingListener {
  public:
-  // `ip` is "127.0.0.1" or "::1".
-  explicit DroppingListener(const std::string& ip) {
+  // `ip` is "127.0.0.1" or "::1"; `port` 0 picks a free one.
+  explicit DroppingListener(const std::string& ip, std::uint16_t port = 0) {
     const bool v6 = ip.find(':') != std::string::npos;
     sockaddr_storage ss{};
     socklen_t len = 0;
     if (v6) {
       auto* sa = reinterpret_cast<sockaddr_in6*>(&ss);
       sa->sin6_family = AF_INET6;
+      sa->sin6_port = htons(port);
       inet_pton(AF_INET6, ip.c_str(), &sa->sin6_addr);
       len = sizeof *sa;
     } else {
       auto* sa = reinterpret_cast<sockaddr_in*>(&ss);
       sa->sin_family = AF_INET;
+      sa->sin_port = htons(port);
       inet_pton(AF_INET, ip.c_str(), &sa->sin_addr);
       len = sizeof *sa;
     }

@@ -75,11 +75,14 @@ class PeerProcess {
       std::size_t c = 0;
       while (::getline(&l, &c, out_) > 0) {
         std::string s(l);
-        if (s.starts_with("accept ")) {
-          std::lock_guard lock(mutex_);
-          ++accepts_[s.substr(7, s.find_last_not_of("\r\n") - 6)];
-          cv_.notify_all();
+        s = s.substr(0, s.find_last_not_of("\r\n") + 1);
+        std::lock_guard lock(mutex_);
+        if (s.starts_with("accept ")) ++accepts_[s.substr(7)];
+        if (s.starts_with("handshake ")) {
+          const auto space = s.find(' ', 10);
+          handshakes_[s.substr(10, space - 10)].push_back(s.substr(space + 1));
         }
+        cv_.notify_all();
       }
       std::free(l);
     });
@@ -110,6 +113,16 @@ class PeerProcess {
     std::lock_guard lock(mutex_);
     return accepts_[name];
   }
+  // The "HOST PORT" of each handshake `name` read.
+  std::vector<std::string> handshakes(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return handshakes_[name];
+  }
+  bool wait_handshakes(const std::string& name, std::size_t n,
+                       std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, limit, [&] { return handshakes_[name].size() >= n; });
+  }
   bool wait_accepts(const std::string& name, std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, limit, [&] { return accepts_[name] >= n; });
@@ -124,6 +137,7 @@ class PeerProcess {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::map<std::string, std::size_t> accepts_;
+  std::map<std::string, std::vector<std::string>> handshakes_;
 };
 
 class HostilePeer : public PeerProcess {

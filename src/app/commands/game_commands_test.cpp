@@ -7,7 +7,7 @@
 
 #include "app/commands/dispatch_test_support.h"
 #include "app/game_wiring.h"
-#include "app/play_entry.h"
+#include "app/play/play_entry.h"
 #include "game/instance/instance_ops.h"
 #include "tests/support/gzip.h"
 

@@ -20,6 +20,7 @@
 #include "core/util/utf8.h"
 #include "game/boost/agent_arg.h"
 #include "game/instance/console_log.h"
+#include "game/instance/game_folders.h"
 #include "game/instance/instance_ops.h"
 #include "game/instance/join.h"
 #include "game/security/security_eval.h"
@@ -82,7 +83,7 @@ core::Status managed_mods(const LaunchServices& services, const std::shared_ptr<
   std::filesystem::path instance_dir = game->paths().instance_dir(id);
   auto planned = core::async::spawn_blocking([&n, config, instance_dir, game, id] {
     return n.managed_mods_plan(config, instance_dir / ".varu" / "managed-mods.json",
-                               instance_game_dir(game->paths(), id) / "mods");
+                               instance_mods_dir(game->paths(), id));
   }).join(core::async::Until::forever());
   if (!planned) return core::fail(core::CoreError::io_other("blocking task", "the managed-mods plan didn't run"));
   auto plan = std::move(*planned);
@@ -264,7 +265,7 @@ void assemble(const std::shared_ptr<Game>& game, const std::string& id, const La
 
   if (st.settings.dev_mode) {
     std::error_code ec;
-    std::filesystem::directory_iterator it(st.game_dir / "mods", ec);
+    std::filesystem::directory_iterator it(st.game_dir / kModsFolder, ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
       std::string name = it->path().filename().string();
       if (name.starts_with("steward-") && name.ends_with(".jar")) {

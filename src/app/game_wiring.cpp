@@ -1,10 +1,12 @@
 #include "app/game_wiring.h"
 
 #include "core/async/runtime.h"
+#include "game/instance/server_time_backfill.h"
 #include "game/java/runtime_store.h"
 #include "game/loaders/loader_sources.h"
 #include "game/meta/local_sources.h"
 #include "game/meta/manifest_fetch.h"
+#include "game/sync/sync_pass.h"
 
 namespace varu::app {
 
@@ -64,9 +66,14 @@ void wire_game_options(game::GameOptions& options, const std::shared_ptr<const G
     if (!index) return core::fail(std::move(index.error()));
     return {};
   };
+  options.server_time_backfill = [](const std::shared_ptr<game::Game>& g) { game::server_time_backfill(g); };
   options.java_display_path = [](const core::Paths& paths, const std::string& java) {
     return game::java::stable_java_path(paths, java).string();
   };
+}
+
+void wire_launch_neighbours(game::launch::LaunchNeighbours& neighbours) {
+  neighbours.sync_settings = game::sync::write_instance_settings;
 }
 
 void start_game_jobs(const std::shared_ptr<game::Game>& game) {

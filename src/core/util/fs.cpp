@@ -156,13 +156,14 @@ Result<int> open_regular_file(const fs::path& path) {
   if (::stat(path.c_str(), &st) != 0) return fail(CoreError::io_errno(path, errno));
   VARU_TRY_VOID(check_regular(path, st));
   // Without blocking: a FIFO swapped in after the check must not hang us.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(CoreError::io_errno(path, errno));
   Status regular = ::fstat(fd, &st) != 0 ? Status(fail(CoreError::io_errno(path, errno))) : check_regular(path, st);
   if (!regular) {
     ::close(fd);
     return fail(std::move(regular).error());
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 

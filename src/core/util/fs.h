@@ -72,12 +72,6 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 // bound: a damaged or hostile file can't take memory and time without end.
 inline constexpr std::uint64_t kWholeFileLimit = 64ull << 20;
 
-// Opens a file the user may have placed for reading: without blocking and
-// without becoming our terminal, so a FIFO or a device in its place fails at
-// once (`Io`, "not a regular file"; a folder gives EISDIR), close-on-exec.
-// The descriptor is the caller's to close. Blocking.
-Result<int> open_regular_file(const std::filesystem::path& path);
-
 // The file's bytes, or `Io` on the path with the system error (ENOENT for a
 // missing file or folder). Only a regular file is read: its type is checked
 // before it is opened, and it is opened without blocking, so a FIFO or a
@@ -85,6 +79,12 @@ Result<int> open_regular_file(const std::filesystem::path& path);
 // keeps EISDIR). A file larger than `limit` fails as `InvalidData` {path,
 // "larger than {limit} bytes"} without being read. Blocking.
 Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t limit = kWholeFileLimit);
+
+// Opens a regular file (through links) read-only and close-on-exec, checking
+// its type before and after opening without blocking, so a FIFO or device
+// fails at once (`Io`, "not a regular file"; a folder EISDIR; ENOENT when
+// missing). Gives the descriptor, in blocking mode; the caller closes it.
+Result<int> open_regular_file(const std::filesystem::path& path);
 
 // As `read_whole_file`, but nothing when the file doesn't exist.
 Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path,

@@ -10,19 +10,20 @@
 
 #include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
+#include "core/command_error.h"
 #include "core/log.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
 #include "game/instance/instance_config.h"
 #include "game/instance/instance_ops.h"
-#include "game/instance/sync_config.h"
+#include "game/sync/sync_pass.h"
 #include "game/launch/fast_start.h"
 #include "game/launch/hooks.h"
 #include "game/launch/process.h"
 #include "game/launch/reattach.h"
 #include "game/logs/crash_analysis.h"
 #include "game/logs/log_pump.h"
-#include "game/server_time/session_store.h"
+#include "game/server_time/server_time_store.h"
 #include "game/state/game.h"
 
 namespace varu::game::launch::process {
@@ -71,8 +72,13 @@ void drain_log(int fd, logs::LogPump& pump) {
   }
 }
 
-void send_log_lines(const Game& game, logs::LogPump& pump, const std::string& id) {
-  for (auto& batch : pump.take_batches()) game.emit(GameLogEvent{id, std::move(batch)});
+void send_log_lines(const Game& game, logs::LogPump& pump, const std::string& id,
+                    server_time::SessionTracker* tracker) {
+  for (auto& batch : pump.take_batches()) {
+    if (tracker)
+      for (const auto& line : batch) tracker->on_line(logs::strip_line_prefix(line.text), line.time_ms);
+    game.emit(GameLogEvent{id, std::move(batch)});
+  }
 }
 
 CrashFiles find_crash_files(const std::optional<std::string>& announced, const fs::path& game_dir,
@@ -127,14 +133,15 @@ void follow(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningGame
     pump.signs.skip_title_signs = running->skip_title_signs.load();
     pump.signs.wait_boost_title = running->wait_boost_title.load();
     // Time on servers is counted from the game's start, while its console can be read.
-    std::optional<ServerTimeTracker> tracker;
-    if (fd >= 0) tracker = ServerTimeTracker::start(game->server_time(), id, running->started_ms());
+    std::optional<server_time::SessionTracker> tracker;
+    if (fd >= 0) tracker.emplace(game->server_time()->start_session_tracking(id, running->started_ms()));
+    server_time::SessionTracker* lines_to = tracker ? &*tracker : nullptr;
     std::optional<int> status;
     for (;;) {
       status = child->try_wait([&] { running->mark_gone(); });
       if (status) break;
       drain_log(fd, pump);
-      send_log_lines(*game, pump, id);
+      send_log_lines(*game, pump, id, lines_to);
       auto now = std::chrono::steady_clock::now();
       auto level = static_cast<int>(pump.signs.poll(now));
       int wait_for = pump.signs.wait_boost_title ? 1 : 0;
@@ -155,8 +162,9 @@ void follow(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningGame
       ::close(fd);
     }
     pump.pump_finish();
-    send_log_lines(*game, pump, id);
-    if (tracker) tracker->close(core::now_unix_ms());
+    send_log_lines(*game, pump, id, lines_to);
+    if (tracker) tracker->finish(core::now_unix_ms());
+    tracker.reset();
     supervise(game, running, ExitObservation{ExitObservation::Kind::Status, *status}, pump.crash_report_path, game_dir,
               pump.tail_lines());
   });
@@ -219,16 +227,17 @@ void supervise(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningG
   }
   std::error_code ec;
   fs::remove(reattach::running_marker_path(game->paths(), id), ec);
-  // The settings-sync session, one at a time across games; an instance
-  // whose record couldn't be read takes none.
+  // The game's changes to the shared settings, one sync pass at a time
+  // across games; an instance whose record couldn't be read takes none.
   if (record) {
     auto guard = game->settings_sync_lock().lock(core::async::Until::forever());
-    auto synced = core::async::run_blocking(
-        [&]() -> core::Result<std::optional<std::string>> { return sync::sync_instance(id, game_dir, *record); });
-    if (!synced)
-      core::log::warn(kTarget, "settings sync: session not taken: {}", synced.error().to_string());
-    else if (*synced)
-      core::log::info(kTarget, "settings sync: took {}", **synced);
+    auto taken = core::async::run_blocking(
+        [&]() -> core::Result<std::optional<std::string>> { return sync::take_session_changes(game->paths(), id, *record); });
+    if (!taken)
+      core::log::warn("varu_game::sync", "settings sync: session not taken: {}",
+                      core::error_detail(taken.error()).value_or(""));
+    else if (*taken && !(*taken)->empty())
+      core::log::info("varu_game::sync", "settings sync: took {}", **taken);
   }
   // Fast start before the post-exit command: flags the JVM refused mark
   // their key, a recorded class list starts its build.

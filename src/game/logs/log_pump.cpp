@@ -74,8 +74,10 @@ void LogPump::pump_items(const std::vector<LogItem>& items) {
   const std::uint64_t now = core::now_unix_ms();
   const auto instant = std::chrono::steady_clock::now();
   for (const LogItem& item : items) {
+    std::vector<LogLine> rows;
     if (const auto* event = std::get_if<LogEvent>(&item)) {
       signs.observe(event->message, instant);
+      rows = format_line(item, now);
     } else {
       const std::string& text = std::get<PlainLine>(item).text;
       if (core::security::trim_unicode(text).empty()) continue;
@@ -83,9 +85,11 @@ void LogPump::pump_items(const std::vector<LogItem>& items) {
         std::string_view path = core::security::trim_unicode(std::string_view(text).substr(at + kCrashMarker.size()));
         if (!path.empty()) crash_report_path = std::string(path);
       }
-      signs.observe(text, instant);
+      // The signs are in the message, after any "[time] [thread/LEVEL]: " prefix.
+      rows = format_line(item, now);
+      for (const LogLine& row : rows) signs.observe(row.text, instant);
     }
-    for (LogLine& line : format_line(item, now)) {
+    for (LogLine& line : rows) {
       line.text = hide_secret_values(std::move(line.text), secrets);
       if (tail.size() == kTailLines) tail.pop_front();
       tail.push_back(line.text);

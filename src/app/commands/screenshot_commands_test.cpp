@@ -257,10 +257,10 @@ TEST_F(ScreenshotsTest, HostileFilesAreNeverReadWholeNorWaitedOn) {
   }
   // Just at the cap it is still served.
   write_file(shots() / "edge.jpg", "");
-  fs::resize_file(shots() / "edge.jpg", kServedUnchangedCap);
+  fs::resize_file(shots() / "edge.jpg", game::kServedUnchangedCap);
   const auto edge = serve(shots() / "edge.jpg");
   EXPECT_EQ(edge.status, 200);
-  EXPECT_EQ(edge.body.size(), kServedUnchangedCap);
+  EXPECT_EQ(edge.body.size(), game::kServedUnchangedCap);
   // A FIFO named like a screenshot is refused at once, not waited on.
   ASSERT_EQ(::mkfifo((shots() / "pipe.png").c_str(), 0600), 0);
   auto served = std::async(std::launch::async, [&] { return serve(shots() / "pipe.png").status; });

@@ -156,6 +156,23 @@ describe('accounts', () => {
     await s.close();
   });
 
+  it('has a rail entry, and shows the player\'s head from the skin as the avatar', async () => {
+    const skin = skinPng(64, 64, (x, y) => (x >= 8 && x < 16 && y >= 8 && y < 16 ? [200, 30, 30, 255] : [0, 0, 0, 0]));
+    const view = { accounts: [{ ...ms, skinUrl: skin }, { ...ms, id: 'ms2', uuid: 'ms2', username: 'Zoe', skinUrl: 'data:image/png;base64,AAAA' }], activeId: 'ms1' };
+    const s = await openScreen(browser, { hash: '#/home', handlers: { accounts_list: { value: view }, account_wardrobe: { value: { skin: null, capes: [] } } } });
+    await s.testid('rail-accounts').click();
+    await s.testid('accounts').waitFor();
+    // The face fills the chip's avatar: the texture, scaled so its face
+    // (8 pixels) is the avatar's size, moved up and left by one face.
+    const head = s.testid('account-chip').getByTestId('player-head');
+    await head.waitFor();
+    const face = await head.locator('img').first().evaluate((i: HTMLImageElement) => ({ w: i.getBoundingClientRect().width, left: i.offsetLeft, top: i.offsetTop, loaded: i.complete && i.naturalWidth }));
+    expect(face).toEqual({ w: 160, left: -20, top: -20, loaded: 64 });
+    // A skin that doesn't load leaves the initial.
+    await expect.poll(() => s.page.locator('[data-testid=account][data-id=ms2] .initial').textContent()).toBe('Z');
+    await s.close();
+  });
+
   it('shows a placeholder for a skin picture that does not load, in both views', async () => {
     const broken = { id: 'bad', name: 'Bad', variant: 'classic', addedAt: '2026-12-01T10:00:00Z', dataUrl: 'data:image/png;base64,AAAA' };
     const s = await openScreen(browser, { hash: '#/accounts', handlers: { skins_list: { value: [broken] } } });

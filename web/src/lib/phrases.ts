@@ -338,6 +338,7 @@ const en: Catalogue = {
     'fix.java': 'Choose another Java',
     'fix.repair': 'Repair the instance',
     goToAccounts: 'Add an account',
+    browserFailedUseCode: 'Sign in on any device instead: the launcher shows a code to enter at the Microsoft page.',
     genericError: 'Something went wrong inside the launcher.',
     account: 'Account',
     noAccount: 'No account',

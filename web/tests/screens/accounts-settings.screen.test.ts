@@ -34,6 +34,21 @@ describe('accounts', () => {
     await s.close();
   });
 
+  it('offers the device code when the browser cannot be opened', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/accounts',
+      handlers: {
+        account_login_microsoft: { error: commandError('auth_browser_failed', "Your browser couldn't be opened.", { detail: 'no desktop opener' }) },
+        account_login_device_code: { hold: true },
+      },
+    });
+    await s.testid('signin-browser').click();
+    await s.testid('signin-fallback').waitFor();
+    await s.testid('signin-code-instead').click();
+    await s.waitForCall('account_login_device_code');
+    await s.close();
+  });
+
   it('shows the device code with copy, link and countdown, then its expiry', async () => {
     const s = await openScreen(browser, {
       hash: '#/accounts',

@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
   const auto theirs = reporter.times_.find("BM_SimdjsonAssetIndex4000");
   if (ours != reporter.times_.end() && theirs != reporter.times_.end() && theirs->second.first > 0 &&
       theirs->second.second > 0)
-    std::printf("asset index read, ours / simdjson (best runs): %.2f wall, %.2f CPU (goal <= 1.5)\n",
+    std::printf("asset index read, ours / simdjson (best runs): %.2f wall, %.2f CPU (goal <= 1.0)\n",
                 ours->second.first / theirs->second.first, ours->second.second / theirs->second.second);
   return 0;
 }

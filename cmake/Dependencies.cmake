@@ -11,8 +11,9 @@ find_package(fmt CONFIG REQUIRED)
 find_package(spdlog CONFIG REQUIRED)
 find_package(nlohmann_json 3.11 CONFIG REQUIRED)
 find_package(libjpeg-turbo CONFIG REQUIRED)
+find_package(yaml-cpp CONFIG REQUIRED)  # target `yaml-cpp` (no namespace in 0.7)
 # Installed by scripts/setup but looked for only once their first user lands:
-# SQLite3, yaml-cpp, tomlplusplus, Boost 1.81 (headers) and c-ares (libcares).
+# SQLite3, tomlplusplus and Boost 1.81 (headers).
 
 # No CMake config on bookworm for these: pkg-config only.
 pkg_check_modules(LIBZIP    REQUIRED IMPORTED_TARGET libzip)
@@ -23,6 +24,8 @@ pkg_check_modules(IDN2      REQUIRED IMPORTED_TARGET libidn2)
 pkg_check_modules(SODIUM    REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(WEBKIT    REQUIRED IMPORTED_TARGET webkit2gtk-4.1>=2.40 gtk+-3.0 libsoup-3.0)
 pkg_check_modules(DBUSMENU  REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4)
+# SRV lookups of the server ping.
+pkg_check_modules(CARES     REQUIRED IMPORTED_TARGET libcares)
 
 if(VARU_BUILD_TESTS OR VARU_BUILD_BENCH)
   find_package(GTest CONFIG REQUIRED)

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/commands/screenshots.h"
+#include "game/instance/screenshots.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   for (int c = 0; c < 16; ++c)
     callers.emplace_back([&] {
       for (int i; (i = next.fetch_add(1)) < count;) {
-        const auto a = varu::app::serve_thumbnail(root, files[i].string());
+        const auto a = varu::game::serve_thumbnail(root, files[i].string());
         if (a.status != 200 || a.content_type != "image/jpeg") failed.fetch_add(1);
       }
     });

@@ -5,6 +5,7 @@
 #include "game/loaders/loader_sources.h"
 #include "game/meta/local_sources.h"
 #include "game/meta/manifest_fetch.h"
+#include "game/sync/sync_pass.h"
 
 namespace varu::app {
 
@@ -67,6 +68,10 @@ void wire_game_options(game::GameOptions& options, const std::shared_ptr<const G
   options.java_display_path = [](const core::Paths& paths, const std::string& java) {
     return game::java::stable_java_path(paths, java).string();
   };
+}
+
+void wire_launch_neighbours(game::launch::LaunchNeighbours& neighbours) {
+  neighbours.sync_settings = game::sync::write_instance_settings;
 }
 
 void start_game_jobs(const std::shared_ptr<game::Game>& game) {

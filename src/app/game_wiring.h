@@ -12,6 +12,7 @@
 #include "game/install/pipeline.h"
 #include "game/java/probe.h"
 #include "game/java/runtime_sources.h"
+#include "game/launch/launch.h"
 #include "game/state/game.h"
 
 namespace varu::app {
@@ -37,6 +38,10 @@ std::shared_ptr<const game::InstallServices> install_services(const std::shared_
 // `options`. `game` gives the game state once it exists.
 void wire_game_options(game::GameOptions& options, const std::shared_ptr<const GameServices>& services,
                        std::function<std::shared_ptr<game::Game>()> game);
+
+// Fills the launch's neighbours that the game side provides itself: the
+// settings sync written into an instance before its game.
+void wire_launch_neighbours(game::launch::LaunchNeighbours& neighbours);
 
 // The game side's start-up maintenance (`Game::start`), spawned and not
 // waited for.

@@ -48,8 +48,8 @@ class GameWiringTest : public ::testing::Test {
     *slot = game;
   }
 
-  void add_instance(const std::string& id, const std::string& version) {
-    auto config = game::new_instance_config(id, version);
+  void add_instance(const std::string& id, const std::string& version, const std::string& name = "") {
+    auto config = game::new_instance_config(name.empty() ? id : name, version);
     config.settings.javaPath =
         varu::testing::write_fake_java(dir / "jdk", {.spec_version = "21", .runtime_version = "21.0.3+9"}).string();
     ASSERT_TRUE(game::write_config_blocking(paths, id, config));
@@ -69,7 +69,7 @@ class GameWiringTest : public ::testing::Test {
 
 TEST_F(GameWiringTest, InstallTaskRunsThePipelineAndShowsInTheTaskList) {
   const auto& version = mojang.add_version({.id = "1.20.1", .libraries = 2, .assets = 3});
-  add_instance("inst", "1.20.1");
+  add_instance("inst", "1.20.1", "Sky Ü");
 
   auto started = game::start_install_task(game, "inst", false);
   ASSERT_TRUE(started.fresh);
@@ -94,6 +94,10 @@ TEST_F(GameWiringTest, InstallTaskRunsThePipelineAndShowsInTheTaskList) {
   ASSERT_EQ(tasks.size(), 1u);
   EXPECT_EQ(tasks[0].kind, "install");
   EXPECT_EQ(tasks[0].state, core::TaskState::Done);
+  // The title names the instance as the player named it; the id is the task's instance.
+  EXPECT_EQ(tasks[0].title.code, "install");
+  EXPECT_EQ(tasks[0].title.params, (core::Params{core::Param{"name", std::string("Sky Ü")}}));
+  EXPECT_EQ(tasks[0].instance_id, "inst");
 }
 
 TEST_F(GameWiringTest, FailedInstallReportsThePipelineError) {

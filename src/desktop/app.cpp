@@ -96,6 +96,7 @@ std::vector<Window*> App::windows() {
 }
 
 std::filesystem::path App::app_data_dir() const {
+  if (!config_.data_dir.empty()) return config_.data_dir;
   return std::filesystem::path(g_get_user_data_dir()) / config_.identifier;
 }
 std::filesystem::path App::app_config_dir() const {

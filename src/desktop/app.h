@@ -64,6 +64,9 @@ struct AppConfig {
   std::string app_scheme = "app";
   std::vector<WindowConfig> windows;
   ContentSecurityPolicy csp;
+  // The application's data folder; empty: the platform's per-user data
+  // folder joined with the identifier.
+  std::filesystem::path data_dir;
   // The asset scheme ("asset://localhost/<percent-encoded path>"); off when
   // it has no patterns. "$APPDATA" stands for app_data_dir().
   AssetScope asset_scope;
@@ -138,8 +141,9 @@ class App {
   std::uint64_t listen(std::string event, EventListener listener);
   void unlisten(std::uint64_t id);
 
-  // The platform's per-user data / configuration folder joined with the
-  // identifier (the folders themselves aren't created).
+  // The data folder (the configured one, else the platform's per-user data
+  // folder joined with the identifier) and the per-user configuration
+  // folder joined with the identifier; the folders themselves aren't created.
   std::filesystem::path app_data_dir() const;
   std::filesystem::path app_config_dir() const;
 

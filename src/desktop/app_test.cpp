@@ -18,6 +18,7 @@
 #include "desktop/main_thread.h"
 #include "tests/support/desktop_session.h"
 #include "tests/support/desktop_test_app.h"
+#include "tests/support/temp_dir.h"
 
 namespace varu::desktop {
 namespace {
@@ -159,6 +160,9 @@ TEST(DesktopApp, RefusesCallsFromOtherOrigins) {
 TEST(DesktopApp, AssetSchemeServesOnlyItsScope) {
   VARU_REQUIRE_DISPLAY();
   AppConfig config = test_config();
+  // A data folder of the application's own: the scope's "$APPDATA" is it.
+  varu::testing::TempDir home;
+  config.data_dir = home.path() / "data";
   config.asset_scope = AssetScope({"$APPDATA/instances/*/icon.png", "$APPDATA/cache/icons/**"});
   App app(config, page_assets(R"JS(
     const V = window.__VARU__;
@@ -175,6 +179,7 @@ TEST(DesktopApp, AssetSchemeServesOnlyItsScope) {
     })();
   )JS"));
   const auto data = app.app_data_dir();
+  EXPECT_EQ(data, home.path() / "data");
   auto write = [](const std::filesystem::path& p, const std::string& text) {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p) << text;

@@ -30,7 +30,7 @@ std::string fake_java_script(const FakeJavaSpec& s) {
   script += "echo \"$*\" >> \"$d/runs\"\n";
   script += "printf '%s' \"${JAVA_TOOL_OPTIONS-unset}\" > \"$d/env\"\n";
   if (s.sleep_secs) script += fmt::format("sleep {}\n", s.sleep_secs);
-  script += "cat >&2 <<'VARU_EOF'\n" + body + "\nVARU_EOF\n";
+  script += std::string(s.to_stdout ? "cat" : "cat >&2") + " <<'VARU_EOF'\n" + body + "\nVARU_EOF\n";
   script += fmt::format("exit {}\n", s.exit_code);
   if (!s.padding.empty()) script += "# " + s.padding + "\n";
   return script;

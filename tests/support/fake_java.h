@@ -1,6 +1,6 @@
 // Fake `java` executables for tests: small shell scripts that print a
 // property listing (as `-XshowSettings:properties -version` does) on their
-// error stream, or garbage, hang, or exit non-zero. Each run appends its
+// error stream (or standard output), or garbage, hang, or exit non-zero. Each run appends its
 // arguments to "<home>/runs" and stores the JAVA_TOOL_OPTIONS it saw in
 // "<home>/env", so tests can count runs and look at the environment.
 #pragma once
@@ -21,6 +21,7 @@ struct FakeJavaSpec {
   int exit_code = 0;
   int sleep_secs = 0;                     // sleeps before printing
   std::optional<std::string> raw_stderr;  // printed instead of the listing
+  bool to_stdout = false;                 // the output goes to standard output, not standard error
   std::string padding;                    // extra bytes at the end of the script (changes its size)
 };
 

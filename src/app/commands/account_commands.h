@@ -2,7 +2,7 @@
 // choosing the active one, and the two Microsoft sign-ins with their cancel.
 #pragma once
 
-#include "app/dispatcher.h"
+#include "app/commands/dispatcher.h"
 
 namespace varu::app {
 

@@ -10,16 +10,16 @@
 #include "app/api_environment.h"
 #include "app/app_state.h"
 #include "app/commands/desktop_links.h"
+#include "app/commands/dispatcher.h"
 #include "app/core_state.h"
-#include "app/dispatcher.h"
 #include "app/settings_change.h"
-#include "core/async/run_blocking.h"
-#include "core/sys.h"
-#include "game/state/game.h"
 #include "app/start_clock.h"
+#include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/log.h"
+#include "core/sys.h"
 #include "core/telemetry/recording.h"
+#include "game/state/game.h"
 
 namespace varu::app {
 

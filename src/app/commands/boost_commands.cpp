@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/dispatcher.h"
+#include "app/commands/dispatcher.h"
 #include "core/async/run_blocking.h"
 #include "game/boost/status.h"
 #include "game/instance/instance_config.h"

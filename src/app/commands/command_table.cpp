@@ -2,14 +2,14 @@
 
 #include "app/commands/account_commands.h"
 #include "app/commands/app_commands.h"
-#include "app/commands/skin_commands.h"
 #include "app/commands/boost_commands.h"
 #include "app/commands/game_commands.h"
-#include "app/commands/screenshots.h"
+#include "app/commands/screenshot_commands.h"
+#include "app/commands/skin_commands.h"
 #include "app/commands/storage.h"
-#include "app/commands/watch.h"
+#include "app/commands/tray_menu.h"
+#include "app/commands/watch_commands.h"
 #include "app/commands/worlds.h"
-#include "app/tray_menu.h"
 
 namespace varu::app {
 

@@ -2,7 +2,7 @@
 // here, once.
 #pragma once
 
-#include "app/dispatcher.h"
+#include "app/commands/dispatcher.h"
 
 namespace varu::app {
 

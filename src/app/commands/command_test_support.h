@@ -10,8 +10,8 @@
 #include <string>
 #include <variant>
 
-#include "app/command_call.h"
-#include "app/dispatcher.h"
+#include "app/commands/command_call.h"
+#include "app/commands/dispatcher.h"
 #include "auth/accounts.h"
 #include "core/http.h"
 #include "core/json/document.h"

@@ -3,9 +3,9 @@
 #include <curl/curl.h>
 
 
-#include "app/command_call.h"
+#include "app/commands/command_call.h"
+#include "app/commands/dispatcher.h"
 #include "app/core_state.h"
-#include "app/dispatcher.h"
 #include "core/async/run_blocking.h"
 #include "core/async/watch.h"
 #include "core/util/decimal.h"

@@ -16,8 +16,8 @@
 
 #include "app/app_state.h"
 #include "app/commands/command_table.h"
+#include "app/commands/dispatcher.h"
 #include "app/core_state.h"
-#include "app/dispatcher.h"
 #include "core/util/fs.h"
 #include "core/util/paths.h"
 #include "game/instance/instance_config.h"

@@ -4,11 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "app/command_call.h"
-#include "app/commands/screenshots.h"
-#include "app/dispatcher.h"
+#include "app/commands/command_call.h"
+#include "app/commands/dispatcher.h"
 #include "app/game_wiring.h"
-#include "app/play_entry.h"
+#include "app/play/play_entry.h"
 #include "app/usage_events.h"
 #include "core/async/run_blocking.h"
 #include "core/json/record.h"
@@ -16,13 +15,14 @@
 #include "core/util/slug.h"
 #include "core/util/time.h"
 #include "game/install/game_files.h"
+#include "game/install/loader_versions.h"
 #include "game/instance/instance_ops.h"
 #include "game/instance/log_files.h"
+#include "game/instance/screenshots.h"
 #include "game/java/discovery.h"
 #include "game/launch/launch.h"
 #include "game/launch/launch_options.h"
 #include "game/loaders/loader_sources.h"
-#include "game/install/loader_versions.h"
 #include "game/state/version_list.h"
 
 namespace varu::app {
@@ -233,10 +233,10 @@ void register_game_commands(CommandTable& table) {
     auto id = VARU_TRY(call.arg<std::string>("instanceId"));
     auto game = VARU_TRY(call.state<game::Game>("game"));
     if (auto loaded = game::load(*game, id); !loaded) return command_failed(loaded.error());
-    const auto folder = screenshot_folder(game->paths(), id);
+    const auto folder = game::screenshot_folder(game->paths(), id);
     auto list = core::async::run_blocking(
-        [&]() -> core::Result<std::vector<ScreenshotInfo>> { return list_screenshots(folder); });
-    return answer_result(list, screenshots_json);
+        [&]() -> core::Result<std::vector<game::ScreenshotInfo>> { return game::list_screenshots(folder); });
+    return answer_result(list, game::screenshots_json);
   });
 }
 

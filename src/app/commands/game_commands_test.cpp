@@ -7,7 +7,7 @@
 
 #include "app/commands/dispatch_test_support.h"
 #include "app/game_wiring.h"
-#include "app/play_entry.h"
+#include "app/play/play_entry.h"
 #include "game/instance/instance_ops.h"
 #include "tests/support/gzip.h"
 
@@ -88,7 +88,7 @@ TEST_F(GameCommandsTest, CreateStoresTheTrimmedNameAndStartsTheInstallTask) {
   const auto repair = call("instance_repair", {{"instanceId", "my-pack"}});
   ASSERT_TRUE(repair.ok) << repair.text;
   EXPECT_EQ(repair.value["kind"], "install");
-  EXPECT_EQ(repair.value["title"], json({{"code", "install"}, {"params", {{"name", "my-pack"}}}}));
+  EXPECT_EQ(repair.value["title"], json({{"code", "install"}, {"params", {{"name", "My Pack"}}}}));
   EXPECT_EQ(repair.value["instanceId"], "my-pack");
 
   const auto second = call("instance_create", {{"spec", {{"name", "My Pack"}, {"gameVersion", "1.21"}}}});

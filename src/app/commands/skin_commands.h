@@ -4,7 +4,7 @@
 // another player's skin into the library.
 #pragma once
 
-#include "app/dispatcher.h"
+#include "app/commands/dispatcher.h"
 
 namespace varu::app {
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_call.h"
-#include "app/dispatcher.h"
+#include "app/commands/command_call.h"
+#include "app/commands/dispatcher.h"
 #include "core/async/run_blocking.h"
 #include "core/json/record.h"
 #include "core/log.h"

@@ -4,9 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "app/command_call.h"
-#include "app/dispatcher.h"
+#include "app/commands/command_call.h"
+#include "app/commands/dispatcher.h"
 #include "core/async/run_blocking.h"
+#include "game/instance/game_folders.h"
 #include "game/instance/instance_ops.h"
 #include "game/instance/world_backups.h"
 #include "game/instance/world_list.h"
@@ -90,7 +91,7 @@ void register_world_commands(CommandTable& table) {
     if (auto ok = check_world_name(world); !ok) return command_failed(ok.error());
     auto guard = guard_world_change(*game, id, world);
     if (!guard) return command_failed(guard.error());
-    const fs::path world_dir = game::instance_game_dir(game->paths(), id) / "saves" / world;
+    const fs::path world_dir = game::instance_saves_dir(game->paths(), id) / world;
     const fs::path backups = game::backups_dir(game->paths(), id);
     auto made = run_world_task<game::WorldBackup>(
         *game, "world_backup", "worldBackup", "Backing up {}", world, [&](const game::BackupProgress& progress) {
@@ -106,7 +107,7 @@ void register_world_commands(CommandTable& table) {
     if (auto ok = check_world_name(world); !ok) return command_failed(ok.error());
     auto guard = guard_world_change(*game, id, world);
     if (!guard) return command_failed(guard.error());
-    const fs::path saves = game::instance_game_dir(game->paths(), id) / "saves";
+    const fs::path saves = game::instance_saves_dir(game->paths(), id);
     const fs::path backups = game::backups_dir(game->paths(), id);
     auto made = run_world_task<game::WorldBackup>(
         *game, "world_delete", "worldDelete", "Deleting {}", world, [&](const game::BackupProgress& progress) {
@@ -129,7 +130,7 @@ void register_world_commands(CommandTable& table) {
     const fs::path backup_file = backups / file;
     std::error_code ec;
     if (!fs::is_regular_file(backup_file, ec)) return command_failed(core::CoreError::not_found("This backup"));
-    const fs::path saves = game::instance_game_dir(game->paths(), id) / "saves";
+    const fs::path saves = game::instance_saves_dir(game->paths(), id);
     auto restored = run_world_task<game::RestoreOutcome>(
         *game, "world_restore", "worldRestore", "Restoring {}", entry->world, [&](const game::BackupProgress& progress) {
           return game::restore(saves, entry->world, backups, backup_file, id, *game, copy_name, std::move(*guard),

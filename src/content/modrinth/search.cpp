@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "content/content/accepted_loaders.h"
+#include "content/util/accepted_loaders.h"
 #include "content/modrinth/views.h"
 #include "core/json/writer.h"
 #include "core/security/text_rules.h"

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "content/content/content_kind.h"
+#include "content/util/content_kind.h"
 #include "content/modrinth/records.h"
 #include "game/instance/instance_config.h"
 

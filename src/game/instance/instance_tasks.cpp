@@ -105,11 +105,17 @@ StartedInstanceTask setup_pack_task(const std::shared_ptr<Game>& game, std::stri
   return start_instance_task(game, std::move(instance_id), {"pack_install", std::move(title)}, std::move(work));
 }
 
+std::string instance_display_name(const Game& game, std::string_view instance_id) {
+  auto config = load(game, instance_id);
+  return config && !config->name.empty() ? config->name : std::string(instance_id);
+}
+
 StartedInstanceTask start_install_task(const std::shared_ptr<Game>& game, std::string instance_id, bool repair) {
   // The front end's phrase catalogue keys on the codes "install" and
-  // "repair"; the instance id fills the title.
-  core::Phrase title = repair ? core::Phrase{"repair", {{"name", instance_id}}, fmt::format("Repairing {}", instance_id)}
-                              : core::Phrase{"install", {{"name", instance_id}}, fmt::format("Installing {}", instance_id)};
+  // "repair"; the instance's name fills the title (the id is the task's key).
+  const std::string name = instance_display_name(*game, instance_id);
+  core::Phrase title = repair ? core::Phrase{"repair", {{"name", name}}, fmt::format("Repairing {}", name)}
+                              : core::Phrase{"install", {{"name", name}}, fmt::format("Installing {}", name)};
   return start_keyed_task(game, std::move(instance_id), repair, std::move(title));
 }
 

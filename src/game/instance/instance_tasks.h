@@ -29,9 +29,13 @@ StartedInstanceTask start_keyed_task(const std::shared_ptr<Game>& game, std::str
 // "packInstall" "Setting up {}" with the instance's name.
 StartedInstanceTask setup_pack_task(const std::shared_ptr<Game>& game, std::string instance_id, const InstanceConfig& config);
 
+// The instance's name for titles and messages; its id when its
+// configuration can't be read.
+std::string instance_display_name(const Game& game, std::string_view instance_id);
+
 // The install task of the launch and the install commands: title code
-// "install" "Installing {}" (or "repair" "Repairing {}") with the instance id,
-// param `name` = the id.
+// "install" "Installing {}" (or "repair" "Repairing {}"), param `name` = the
+// instance's name; the id stays the task's instance.
 StartedInstanceTask start_install_task(const std::shared_ptr<Game>& game, std::string instance_id, bool repair);
 
 }  // namespace varu::game

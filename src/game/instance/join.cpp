@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/util/server_key.h"
+#include "core/util/utf8.h"
 #include "game/instance/nbt_edit.h"
 
 namespace varu::game {
@@ -120,37 +122,46 @@ std::optional<ServerEntries> ensure_server_entry(const ServerEntries& entries, s
 }
 
 bool add_visible_server_entry(ServerEntries& entries, std::string_view name, std::string_view address) {
-  auto key = [](std::string_view ip) {
-    std::string k = lower(trim(ip));
-    if (k.ends_with(":25565")) k.resize(k.size() - 6);
-    return k;
-  };
-  const std::string wanted = key(address);
+  const std::string wanted = core::server_address_key(address);
   for (const auto& e : entries)
-    if (key(entry_ip(e)) == wanted) return false;
+    if (core::server_address_key(entry_ip(e)) == wanted) return false;
   core::NbtCompound entry;
-  entry.add("name", std::string(name)).add("ip", std::string(trim(address))).add("hidden", std::int8_t{0});
+  entry.add("name", std::string(name)).add("ip", std::string(core::trim_unicode(address))).add("hidden", std::int8_t{0});
   entries.push_back(std::move(entry));
   return true;
 }
 
-core::Result<ServerEntries> read_servers_dat(std::string_view bytes) {
+namespace {
+
+// The one walker of the list; `strict` refuses what the lenient read skips.
+core::Result<ServerEntries> walk_servers_dat(std::string_view bytes, bool strict) {
   auto root = core::nbt_read_file_bytes(bytes);
   if (!root) return core::fail(std::move(root.error()));
   ServerEntries entries;
   for (const auto& entry : root->entries) {
     if (entry.name != "servers") continue;
     const auto* list = entry.tag.get<core::NbtList>();
-    if (!list) return core::fail(core::CoreError::invalid_data("servers.dat", "`servers` is not a list"));
+    if (!list) {
+      if (strict) return core::fail(core::CoreError::invalid_data("servers.dat", "`servers` is not a list"));
+      break;
+    }
     for (const auto& item : list->items) {
       const auto* compound = item.get<core::NbtCompound>();
-      if (!compound) return core::fail(core::CoreError::invalid_data("servers.dat", "a server entry is not a compound"));
-      entries.push_back(*compound);
+      if (compound)
+        entries.push_back(*compound);
+      else if (strict)
+        return core::fail(core::CoreError::invalid_data("servers.dat", "a server entry is not a compound"));
     }
     break;
   }
   return entries;
 }
+
+}  // namespace
+
+core::Result<ServerEntries> read_servers_dat(std::string_view bytes) { return walk_servers_dat(bytes, false); }
+
+core::Result<ServerEntries> read_servers_dat_for_edit(std::string_view bytes) { return walk_servers_dat(bytes, true); }
 
 core::Result<std::string> encode_servers_dat(const ServerEntries& entries) {
   core::NbtList list;

@@ -39,13 +39,20 @@ bool entry_ip_matches(std::string_view target, const core::NbtCompound& entry);
 std::optional<ServerEntries> ensure_server_entry(const ServerEntries& entries, std::string_view address,
                                                  std::string_view ip);
 
-// Appends a visible entry unless the server is listed; true when it appended.
+// Appends a visible entry {name, ip: the address trimmed, hidden: 0} unless
+// an entry has the same `core::server_address_key` of its `ip`; true when it
+// appended.
 bool add_visible_server_entry(ServerEntries& entries, std::string_view name, std::string_view address);
 
-// The entries of a `servers.dat` (plain or gzip NBT): the compounds of its
-// `servers` list; none when the root has no such list. `InvalidData` when
-// `servers` is something else or holds other tags.
+// The entries of a `servers.dat` (plain or gzip NBT): copies of the
+// compounds of the root's `servers` list, in list order. A missing
+// `servers`, or one that isn't a list, gives no entries; elements that
+// aren't compounds are skipped. Errors: the NBT reader's.
 core::Result<ServerEntries> read_servers_dat(std::string_view bytes);
+// The same for an edit that writes the file back: `InvalidData` when
+// `servers` is something other than a list or holds other tags, which the
+// rewrite would lose.
+core::Result<ServerEntries> read_servers_dat_for_edit(std::string_view bytes);
 
 // The bytes of `servers.dat` (uncompressed NBT with the one list `servers`);
 // `InvalidInput` for a text the format can't hold (over 65,535 bytes).

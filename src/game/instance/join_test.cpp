@@ -90,5 +90,41 @@ TEST(Join, VisibleEntriesAndTheFile) {
   EXPECT_EQ(servers->items.size(), 2u);
 }
 
+TEST(Join, ServersDatReadLenientlyOrForAnEdit) {
+  const core::NbtCompound a = entry("A", "a.net");
+  auto doc = [](std::optional<core::NbtTag> servers, bool gzip = false) {
+    core::NbtCompound root;
+    root.add("other", std::int8_t{1});
+    if (servers) root.add("servers", std::move(*servers));
+    return *core::nbt_write_file_bytes(root, gzip);
+  };
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::optional<std::size_t> lenient;  // entries; none: an error
+    std::optional<std::size_t> for_edit;
+  };
+  const Case cases[] = {
+      {"no list", doc(std::nullopt), 0, 0},
+      {"list of compounds", doc(core::NbtList{{a, a}}), 2, 2},
+      {"gzip", doc(core::NbtList{{a}}, true), 1, 1},
+      {"not a list", doc(core::NbtTag(std::string("x"))), 0, std::nullopt},
+      {"strings only", doc(core::NbtList{{std::string("x"), std::string("y")}}), 0, std::nullopt},
+      {"random bytes", "\x0a\x00garbage", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto lenient = read_servers_dat(c.bytes);
+    auto edit = read_servers_dat_for_edit(c.bytes);
+    EXPECT_EQ(lenient ? std::optional(lenient->size()) : std::nullopt, c.lenient) << c.name;
+    EXPECT_EQ(edit ? std::optional(edit->size()) : std::nullopt, c.for_edit) << c.name;
+  }
+  // Unknown tags of an entry come back whole.
+  core::NbtCompound odd = a;
+  odd.add("icon", std::string("aWNvbg==")).add("custom", core::NbtIntArray{1, 2});
+  auto back = read_servers_dat(doc(core::NbtList{{odd}}));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->at(0), odd);
+}
+
 }  // namespace
 }  // namespace varu::game

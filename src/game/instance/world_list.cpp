@@ -7,6 +7,7 @@
 #include "core/util/fs.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
+#include "game/instance/game_folders.h"
 
 namespace varu::game {
 
@@ -79,7 +80,7 @@ std::optional<WorldInfo> read_world(const fs::path& folder) {
 std::vector<WorldInfo> list_worlds(const fs::path& game_dir) {
   std::vector<WorldInfo> out;
   std::error_code ec;
-  fs::directory_iterator it(game_dir / "saves", ec);
+  fs::directory_iterator it(game_dir / kSavesFolder, ec);
   if (ec) return out;
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;

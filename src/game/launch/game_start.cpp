@@ -10,7 +10,7 @@
 #include "core/log.h"
 #include "game/boost/agent_jar.h"
 #include "game/instance/server_packs.h"
-#include "game/instance/sync_config.h"
+#include "game/sync/sync_config.h"
 #include "game/launch/reattach.h"
 #include "game/prelaunch/runtime_prune.h"
 #include "game/state/game.h"

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 
+#include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
+#include "core/command_error.h"
 #include "core/log.h"
 #include "core/task.h"
 #include "core/util/fs.h"
@@ -18,6 +20,7 @@
 #include "core/util/utf8.h"
 #include "game/boost/agent_arg.h"
 #include "game/instance/console_log.h"
+#include "game/instance/game_folders.h"
 #include "game/instance/instance_ops.h"
 #include "game/instance/join.h"
 #include "game/security/security_eval.h"
@@ -80,7 +83,7 @@ core::Status managed_mods(const LaunchServices& services, const std::shared_ptr<
   std::filesystem::path instance_dir = game->paths().instance_dir(id);
   auto planned = core::async::spawn_blocking([&n, config, instance_dir, game, id] {
     return n.managed_mods_plan(config, instance_dir / ".varu" / "managed-mods.json",
-                               instance_game_dir(game->paths(), id) / "mods");
+                               instance_mods_dir(game->paths(), id));
   }).join(core::async::Until::forever());
   if (!planned) return core::fail(core::CoreError::io_other("blocking task", "the managed-mods plan didn't run"));
   auto plan = std::move(*planned);
@@ -262,7 +265,7 @@ void assemble(const std::shared_ptr<Game>& game, const std::string& id, const La
 
   if (st.settings.dev_mode) {
     std::error_code ec;
-    std::filesystem::directory_iterator it(st.game_dir / "mods", ec);
+    std::filesystem::directory_iterator it(st.game_dir / kModsFolder, ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
       std::string name = it->path().filename().string();
       if (name.starts_with("steward-") && name.ends_with(".jar")) {
@@ -304,13 +307,16 @@ void adjust_files(const LaunchServices& services, const std::shared_ptr<Game>& g
     auto began = Clock::now();
     std::string jar_version = st.prepared.inputs.stamp.versionId.empty() ? st.prepared.inputs.version.id
                                                                          : st.prepared.inputs.stamp.versionId;
-    auto synced = n.sync_settings(game->paths(), id, instance, game->paths().version_jar_path(jar_version));
+    const std::filesystem::path jar = game->paths().version_jar_path(jar_version);
+    auto synced = core::async::run_blocking(
+        [&]() -> core::Result<std::optional<std::string>> { return n.sync_settings(game->paths(), id, instance, jar); });
     if (!synced)
       core::log::write(core::log::Level::Warn, "varu_game::sync",
-                       fmt::format("settings sync: not written: {}", synced.error().to_string()), {{"instance", id}});
+                       fmt::format("settings sync: not written: {}", core::error_detail(synced.error()).value_or("")),
+                       {{"instance", id}});
     else if (*synced)
       core::log::write(core::log::Level::Info, "varu_game::sync",
-                       fmt::format("settings sync: wrote {} in {:.1} ms", **synced, ms_since(began)), {{"instance", id}});
+                       fmt::format("settings sync: wrote {} in {:.1f} ms", **synced, ms_since(began)), {{"instance", id}});
   }
   if (n.place_data_packs) {
     auto packs = n.place_data_packs(st.game_dir, id);
@@ -342,7 +348,7 @@ void adjust_files(const LaunchServices& services, const std::shared_ptr<Game>& g
         ok = false;
       }
     } else {
-      auto read = read_servers_dat(*bytes);
+      auto read = read_servers_dat_for_edit(*bytes);
       if (!read) {
         core::log::warn("varu_game::join", "servers.dat unreadable, join entry not kept: {}", read.error().to_string());
         ok = false;

@@ -10,12 +10,13 @@
 
 #include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
+#include "core/command_error.h"
 #include "core/log.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
 #include "game/instance/instance_config.h"
 #include "game/instance/instance_ops.h"
-#include "game/instance/sync_config.h"
+#include "game/sync/sync_pass.h"
 #include "game/launch/fast_start.h"
 #include "game/launch/hooks.h"
 #include "game/launch/process.h"
@@ -219,16 +220,17 @@ void supervise(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningG
   }
   std::error_code ec;
   fs::remove(reattach::running_marker_path(game->paths(), id), ec);
-  // The settings-sync session, one at a time across games; an instance
-  // whose record couldn't be read takes none.
+  // The game's changes to the shared settings, one sync pass at a time
+  // across games; an instance whose record couldn't be read takes none.
   if (record) {
     auto guard = game->settings_sync_lock().lock(core::async::Until::forever());
-    auto synced = core::async::run_blocking(
-        [&]() -> core::Result<std::optional<std::string>> { return sync::sync_instance(id, game_dir, *record); });
-    if (!synced)
-      core::log::warn(kTarget, "settings sync: session not taken: {}", synced.error().to_string());
-    else if (*synced)
-      core::log::info(kTarget, "settings sync: took {}", **synced);
+    auto taken = core::async::run_blocking(
+        [&]() -> core::Result<std::optional<std::string>> { return sync::take_session_changes(game->paths(), id, *record); });
+    if (!taken)
+      core::log::warn("varu_game::sync", "settings sync: session not taken: {}",
+                      core::error_detail(taken.error()).value_or(""));
+    else if (*taken && !(*taken)->empty())
+      core::log::info("varu_game::sync", "settings sync: took {}", **taken);
   }
   // Fast start before the post-exit command: flags the JVM refused mark
   // their key, a recorded class list starts its build.

@@ -162,13 +162,15 @@ bool LogPump::pump_plain(std::string_view line, unsigned hits, const Stamp& at) 
       if (!path.empty()) crash_report_path = std::string(path);
     }
   }
-  // A sign seen before this read isn't looked for again, and doesn't count.
-  signs.observe_known(text, at.instant, (hits & kWindowBit) != 0, (hits & kSoundBit) != 0);
   LogLine row = plain_text_row(text, at.unix_ms);
   // The row's text is a part of the line: a pattern the line doesn't hold
   // can't be in it.
   if ((hits & kSessionBit) && row.text.find(kSessionMarker) != std::string::npos)
     row.text = redact_session_id(row.text);
+  // The signs are in the message, after any "[time] [thread/LEVEL]: " prefix;
+  // one seen before this read isn't looked for again, and doesn't count.
+  signs.observe_known(row.text, at.instant, (hits & kWindowBit) && contains(row.text, kWindowSign),
+                      (hits & kSoundBit) && contains(row.text, kSoundSign));
   if (hits & kSecretBit) row.text = hide_secret_values(std::move(row.text), secrets);
   push_tail(tail, row.text);
   lines.push_back(std::move(row));
@@ -194,8 +196,10 @@ void LogPump::pump_items(const std::vector<LogItem>& items, const Stamp& at) {
   const std::uint64_t now = at.unix_ms;
   const auto instant = at.instant;
   for (const LogItem& item : items) {
+    std::vector<LogLine> rows;
     if (const auto* event = std::get_if<LogEvent>(&item)) {
       signs.observe(event->message, instant);
+      rows = format_line(item, now);
     } else {
       const std::string& text = std::get<PlainLine>(item).text;
       if (core::security::trim_unicode(text).empty()) continue;
@@ -203,9 +207,11 @@ void LogPump::pump_items(const std::vector<LogItem>& items, const Stamp& at) {
         std::string_view path = core::security::trim_unicode(std::string_view(text).substr(at + kCrashMarker.size()));
         if (!path.empty()) crash_report_path = std::string(path);
       }
-      signs.observe(text, instant);
+      // The signs are in the message, after any "[time] [thread/LEVEL]: " prefix.
+      rows = format_line(item, now);
+      for (const LogLine& row : rows) signs.observe(row.text, instant);
     }
-    for (LogLine& line : format_line(item, now)) {
+    for (LogLine& line : rows) {
       line.text = hide_secret_values(std::move(line.text), secrets);
       push_tail(tail, line.text);
       lines.push_back(std::move(line));

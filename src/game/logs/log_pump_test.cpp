@@ -99,6 +99,31 @@ TEST(ReadySigns, Rules) {
   EXPECT_EQ(atlas.poll(t + 3s), ReadyState::Ready);
 }
 
+// The game's plain console lines carry a "[time] [thread/LEVEL]: " prefix;
+// the signs are read from the message behind it, as they are for events.
+TEST(LogPump, ReadySignsFromPlainAndEventLines) {
+  struct Case {
+    const char* console;
+    ReadyState after_window;
+  } cases[] = {
+      {"[12:00:01] [Render thread/INFO]: Backend library: LWJGL version 3.3.3\n", ReadyState::WindowSeen},
+      {"[12:00:01] [Render thread/INFO]: LWJGL Version: 3.3.3\n", ReadyState::WindowSeen},
+      {"\x1b[32m[12:00:01] [Render thread/INFO]: Backend library: LWJGL\x1b[0m\n", ReadyState::WindowSeen},
+      {"Backend library: LWJGL version 3.3.3\n", ReadyState::WindowSeen},
+      {"<log4j:Event logger=\"x\" timestamp=\"1\" level=\"INFO\" thread=\"Render thread\">"
+       "<log4j:Message><![CDATA[Backend library: LWJGL]]></log4j:Message></log4j:Event>\n",
+       ReadyState::WindowSeen},
+      {"[12:00:01] [main/INFO]: the Backend library: is named mid-line\n", ReadyState::NotYet},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.console);
+    LogPump pump;
+    pump.buffer = c.console;
+    pump.pump_bytes();
+    EXPECT_EQ(pump.signs.poll(std::chrono::steady_clock::now()), c.after_window);
+  }
+}
+
 // Lines read straight from the buffer come out as the general reader
 // (parse, then pump the items) makes them: text, thread, level, the tail, the
 // crash report and the signs, whatever mix of secrets, markers, carriage

@@ -238,8 +238,9 @@ core::Result<std::optional<ReadyGame>> ensure_install_current(const PrelaunchCon
   log_with_instance(core::log::Level::Info, instance_id,
                     fmt::format("changed upstream, updating before the launch: {}", outcome.text));
   const std::string id(instance_id);
-  StartedInstanceTask started =
-      start_keyed_task(ctx.game, id, false, core::Phrase{"updateGame", {{"name", id}}, fmt::format("Updating {}", id)});
+  const std::string& name = config.name.empty() ? id : config.name;
+  StartedInstanceTask started = start_keyed_task(ctx.game, id, false,
+                                                 core::Phrase{"updateGame", {{"name", name}}, fmt::format("Updating {}", name)});
   auto updated = wait_for_update(started);
   if (!updated) {
     if (updated.error().is_cancelled()) return core::fail(std::move(updated).error());

@@ -1,9 +1,13 @@
 // The one event store: every back-end event the page uses is listened to
 // once, before `app_ready`, and fanned out to the stores and to components
 // that subscribe to a name.
+import { get } from 'svelte/store';
 import { listen } from './bridge';
 import { instances } from './instances';
-import { tasks } from './tasks';
+import { errorText, t } from './phrases';
+import { reinstall } from './play';
+import { isFinal, isInstallTask, tasks } from './tasks';
+import { toast } from './ui';
 import { consoleLines } from './console';
 import { clearExit, recordExit } from './exits';
 import type {
@@ -60,9 +64,13 @@ export function on<K extends EventName>(name: K, handler: Handler<K>): () => voi
 export function dispatch<K extends EventName>(name: K, payload: Events[K]): void {
   // The stores first, so subscribers see them already updated.
   switch (name) {
-    case 'task':
-      tasks.event(payload as TaskRecord);
+    case 'task': {
+      const record = payload as TaskRecord;
+      const before = get(tasks).get(record.id)?.record;
+      tasks.event(record);
+      if (record.state === 'failed' && !(before && isFinal(before)) && isInstallTask(record)) installFailed(record);
       break;
+    }
     case 'instance_state': {
       const ev = payload as InstanceStateEvent;
       instances.state(ev);
@@ -91,6 +99,14 @@ export function dispatch<K extends EventName>(name: K, payload: Events[K]): void
       console.error(`the ${name} handler failed`, e);
     }
   }
+}
+
+// A failed install is said once, with its reason and a way to try again.
+function installFailed(record: TaskRecord): void {
+  const id = record.instanceId!;
+  const name = get(instances).list.find((i) => i.id === id)?.name ?? String(record.title.params?.name ?? id);
+  const reason = record.error ? errorText(record.error) : t('installFailedNoReason');
+  toast(t('installFailedToast', { name, reason }), 'error', record.error, { label: t('tryAgain'), run: () => reinstall(id) });
 }
 
 // Registers every listener (once per page, from start-up); resolves once the

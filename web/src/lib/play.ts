@@ -5,6 +5,7 @@ import { call } from './commands';
 import { launchOptions } from './args';
 import { normalizeError } from './bridge';
 import { errorText, t } from './phrases';
+import { tasks } from './tasks';
 import { showError, toast } from './ui';
 import type { QuickPlay } from './types';
 
@@ -49,6 +50,18 @@ export function stop(instanceId: string): Promise<void> {
   return guarded(instanceId, async () => {
     try {
       await call('stop', { instanceId });
+    } catch (e) {
+      showError(e);
+    }
+  });
+}
+
+// Installs the instance's game again (the repair command: it hands back the
+// running install when there is one).
+export function reinstall(instanceId: string): Promise<void> {
+  return guarded(instanceId, async () => {
+    try {
+      tasks.answer(await call('instance_repair', { instanceId }));
     } catch (e) {
       showError(e);
     }

@@ -10,10 +10,26 @@ import { resolveLanguage, t, useLanguage } from './phrases';
 import { showError } from './ui';
 import type { Settings } from './types';
 
+// The theme setting on the root element, and the scheme it comes to
+// (`data-scheme`, which the colours key on): "system" follows the desktop's
+// preference, also when it changes later.
+let systemScheme: MediaQueryList | null = null;
+
 export function applyTheme(s: Settings): void {
   if (typeof document === 'undefined') return;
-  const theme = s.theme === 'light' || s.theme === 'dark' ? s.theme : 'system';
-  document.documentElement.dataset.theme = theme;
+  const root = document.documentElement;
+  root.dataset.theme = s.theme === 'light' || s.theme === 'dark' ? s.theme : 'system';
+  if (!systemScheme && typeof matchMedia === 'function') {
+    systemScheme = matchMedia('(prefers-color-scheme: light)');
+    systemScheme.addEventListener('change', applyScheme);
+  }
+  applyScheme();
+}
+
+function applyScheme(): void {
+  const root = document.documentElement;
+  const theme = root.dataset.theme;
+  root.dataset.scheme = theme === 'light' || theme === 'dark' ? theme : systemScheme?.matches ? 'light' : 'dark';
 }
 
 // Sends the tray texts and the UI language for the current settings.

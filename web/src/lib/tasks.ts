@@ -2,7 +2,7 @@
 // arrive twice, as `task` events and inside command answers, in either order;
 // the merge below gives the same result whatever the order.
 import { writable, type Readable } from 'svelte/store';
-import type { TaskRecord } from './types';
+import type { CommandError, RunState, TaskRecord } from './types';
 
 export const KEPT_FINISHED = 31;
 // Finished tasks leave the popover after this long; failed ones stay until
@@ -81,6 +81,49 @@ export function visibleTasks(tasks: TaskMap, now: number): TaskRecord[] {
     .sort((a, b) => Number(b.id) - Number(a.id));
 }
 
+// Clears every finished task from the popover at once.
+export function dismissFinished(tasks: TaskMap): TaskMap {
+  const next = new Map(tasks);
+  for (const [id, e] of tasks) if (isFinal(e.record) && !e.dismissed) next.set(id, { ...e, dismissed: true });
+  return next;
+}
+
+// The kinds of task that install an instance's game (the repair and
+// install commands start them).
+export const INSTALL_KINDS = new Set(['install', 'pack_install']);
+
+export function isInstallTask(record: TaskRecord): boolean {
+  return INSTALL_KINDS.has(record.kind) && !!record.instanceId;
+}
+
+// The newest install task of the instance, in whatever state.
+export function lastInstall(tasks: TaskMap, instanceId: string): TaskRecord | undefined {
+  return installsByInstance(tasks).get(instanceId);
+}
+
+// Why an idle instance can't be played as it is: its install failed, was
+// stopped, or never ran to its end (after a restart the page knows no task).
+// Nothing while an install runs.
+export type InstallTrouble = { kind: 'failed'; error?: CommandError } | { kind: 'cancelled' } | { kind: 'missing' };
+
+export function installTrouble(instance: { installed: boolean; state: RunState }, last: TaskRecord | undefined): InstallTrouble | null {
+  if (instance.installed || instance.state !== 'idle' || last?.state === 'running') return null;
+  if (last?.state === 'failed') return { kind: 'failed', error: last.error };
+  if (last?.state === 'cancelled') return { kind: 'cancelled' };
+  return { kind: 'missing' };
+}
+
+// The newest install task of each instance, for views that show many.
+export function installsByInstance(tasks: TaskMap): Map<string, TaskRecord> {
+  const out = new Map<string, TaskRecord>();
+  for (const { record } of tasks.values()) {
+    if (!record.instanceId || !INSTALL_KINDS.has(record.kind)) continue;
+    const best = out.get(record.instanceId);
+    if (!best || Number(record.id) > Number(best.id)) out.set(record.instanceId, record);
+  }
+  return out;
+}
+
 export function activeTaskFor(tasks: TaskMap, instanceId: string): TaskRecord | undefined {
   let best: TaskRecord | undefined;
   for (const { record } of tasks.values())
@@ -123,6 +166,9 @@ function createTaskStore() {
     },
     dismiss(id: string) {
       update((m) => dismissTask(m, id));
+    },
+    dismissFinished() {
+      update(dismissFinished);
     },
     reset() {
       set(new Map());

@@ -10,8 +10,8 @@ export interface Toast {
   text: string;
   error?: CommandError;
   kind: 'info' | 'error';
-  // A link the toast offers (a route of the page).
-  action?: { label: string; href: string };
+  // What the toast offers: a route of the page, or something to do.
+  action?: { label: string; href: string } | { label: string; run: () => void };
 }
 
 export const toasts = writable<Toast[]>([]);

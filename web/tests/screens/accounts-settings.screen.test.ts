@@ -336,6 +336,10 @@ describe('instance tabs', () => {
     expect(await s.testid('mangohud').isDisabled()).toBe(true);
     expect(await s.testid('gamemode').isDisabled()).toBe(false);
     expect(await s.testid('dedicatedGpu').isDisabled()).toBe(true);
+    // What the machine lacks says why.
+    expect(await s.testid('mangohud-why').textContent()).toBe("MangoHud isn't installed on this computer");
+    expect(await s.testid('dedicatedGpu-why').textContent()).toBe('this computer has one graphics card');
+    expect(await s.testid('gamemode-why').count()).toBe(0);
     expect(await s.testid('settings-save').isDisabled()).toBe(true);
     await s.testid('jvm-args').fill('-Xss4m');
     // A new list from the back end while editing keeps the edit.
@@ -354,6 +358,19 @@ describe('instance tabs', () => {
     });
     await expect.poll(() => s.testid('java').inputValue()).toBe('');
     expect(await s.testid('jvm-args').inputValue()).toBe('-Xss4m');
+    await s.close();
+  });
+
+  it('keeps the edits made while a save is on its way', async () => {
+    const s = await openScreen(browser, { hash: '#/instance/alpha/settings', handlers: { ...base, instance_update: { hold: true } } });
+    await s.testid('jvm-args').fill('-Xss4m');
+    await s.testid('settings-save').click();
+    await s.waitForCall('instance_update');
+    await s.testid('env-add').click();
+    await s.testid('env-row').locator('input').first().fill('FOO');
+    await s.release('instance_update', { value: { ...inst, settings: { jvmArgs: '-Xss4m' } } });
+    await expect.poll(() => s.testid('settings-save').isDisabled()).toBe(false);
+    expect(await s.testid('env-row').locator('input').first().inputValue()).toBe('FOO');
     await s.close();
   });
 

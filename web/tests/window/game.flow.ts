@@ -75,13 +75,15 @@ describe('a game against the loopback services', () => {
     for (const p of progress) if (p.total !== undefined) expect(p.done).toBeLessThanOrEqual(p.total);
     expect(tasks.some((t) => t.state === 'failed')).toBe(false);
 
-    // The tasks popover keeps the finished install with its title.
+    // The tasks popover keeps the finished install with its title, which
+    // names the instance as the player named it.
     await s.click('[data-testid=tasks-button]');
     await s.until<boolean>("return !!document.querySelector('[data-testid=tasks-popover]')");
     const rows = await s.run<{ state: string; text: string }[]>(
       "return [...document.querySelectorAll('[data-testid=task]')].map((r) => ({ state: r.dataset.state, text: r.textContent }))",
     );
-    expect(rows.some((r) => r.state === 'done' && r.text.includes('flow-world'))).toBe(true);
+    expect(rows.filter((r) => r.state === 'done').map((r) => r.text)).toContainEqual(expect.stringContaining('Installing Flow World'));
+    expect(rows.some((r) => r.text.includes('flow-world'))).toBe(false);
     await s.click('[data-testid=tasks-button]');
   });
 
@@ -135,7 +137,7 @@ describe('a game against the loopback services', () => {
     await s.click('[data-testid=settings-save]');
     await s.until<boolean>("return document.querySelector('[data-testid=settings-save]')?.disabled === true");
     // The game says its window is up, then waits to be stopped.
-    await setGameEnv(s, id, { FAKE_GAME_MODE: 'wait', FAKE_GAME_SAY: 'Backend library: LWJGL version 3.3.3' });
+    await setGameEnv(s, id, { FAKE_GAME_MODE: 'wait', FAKE_GAME_SAY: '[12:00:01] [Render thread/INFO]: Backend library: LWJGL version 3.3.3' });
     expect((await storedSettings(s, id)).jvmArgs).toBe('-Dvaru.flow=kept');
     await openTab(s, 'logs');
     const exits = await exitsSoFar(s, id);

@@ -1,0 +1,93 @@
+// What a command body sees of its call: the name, the arguments object, the
+// calling window's label and the application, with the decoders that turn
+// a member into a typed argument or fetch a managed state object. Each
+// decoder gives the dispatcher's refusal when it can't:
+//   missing required member   "command {} missing required key {}"
+//   member of the wrong form   "invalid args `{}` for command `{}`: {}"
+//   state never registered     "state not managed for field `{}` on command `{}`. ..."
+// Arguments are read by the record reader of core/json: the reason of a wrong
+// form is its message ("invalid type: integer `5`, expected a string"), a
+// member given twice at the top keeps its last value, and records read by
+// `record` have their own rules (a repeated field is refused). Argument
+// members are named in lowerCamelCase (`instanceId`); members the command
+// doesn't read are ignored. In a body, `VARU_TRY` unwraps a decoder's value or
+// answers with its refusal.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/commands/command_result.h"
+#include "core/json/document.h"
+#include "core/json/record.h"
+#include "desktop/app.h"
+
+namespace varu::app {
+
+class CommandCall {
+ public:
+  // `args`: the parsed arguments, an object.
+  CommandCall(desktop::App& app, std::string name, core::json::Document args, std::string window_label)
+      : app_(app), name_(std::move(name)), args_(std::move(args)), window_(std::move(window_label)) {}
+
+  const std::string& name() const { return name_; }
+  const std::string& window_label() const { return window_; }
+  desktop::App& app() const { return app_; }
+
+  // The member `key` of the arguments (the last one when given twice).
+  std::optional<core::json::Value> member(std::string_view key) const { return args_.root().find(key); }
+
+  // A required argument.
+  template <class T>
+  std::expected<T, CommandFailure> arg(std::string_view key) const {
+    return record(key, [](const core::json::Value& v) { return core::json::read_as<T>(v); });
+  }
+
+  // An optional argument: a missing member or null is nothing.
+  template <class T>
+  std::expected<std::optional<T>, CommandFailure> optional_arg(std::string_view key) const {
+    const auto v = member(key);
+    if (!v || v->is_null()) return std::optional<T>();
+    return decode(key, *v, [](const core::json::Value& v) { return core::json::read_as<std::optional<T>>(v); });
+  }
+
+  // A required argument read by one of the record readers (`reader` takes a
+  // `core::json::Value` and gives `core::json::Read<T>`); its error message
+  // is the refusal's reason.
+  template <class F>
+  auto record(std::string_view key, F&& reader) const
+      -> std::expected<typename std::invoke_result_t<F, const core::json::Value&>::value_type, CommandFailure> {
+    const auto v = member(key);
+    if (!v) return refuse(fmt::format("command {} missing required key {}", name_, key));
+    return decode(key, *v, std::forward<F>(reader));
+  }
+
+  // A managed state object, named `field` in refusals.
+  template <class T>
+  std::expected<std::shared_ptr<T>, CommandFailure> state(std::string_view field) const {
+    if (auto v = app_.state().try_get<T>()) return v;
+    return refuse(fmt::format(
+        "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command",
+        field, name_));
+  }
+
+ private:
+  template <class F>
+  auto decode(std::string_view key, const core::json::Value& v, F&& reader) const
+      -> std::expected<typename std::invoke_result_t<F, const core::json::Value&>::value_type, CommandFailure> {
+    auto value = std::forward<F>(reader)(v);
+    if (!value) return refuse(fmt::format("invalid args `{}` for command `{}`: {}", key, name_, value.error().message));
+    return std::move(*value);
+  }
+
+  desktop::App& app_;
+  std::string name_;
+  core::json::Document args_;
+  std::string window_;
+};
+
+}  // namespace varu::app

@@ -1,0 +1,526 @@
+#include "app/play/play_pipeline.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <semaphore>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/commands/dispatch_test_support.h"
+#include "app/play/online_state.h"
+#include "app/usage_events.h"
+#include "auth/accounts.h"
+#include "auth/secrets/mod.h"
+#include "core/async/waiting_test_support.h"
+#include "core/http.h"
+#include "core/telemetry/usage_event.h"
+#include "core/util/time.h"
+#include "game/instance/install_stamp.h"
+#include "game/instance/instance_ops.h"
+#include "game/java/probe.h"
+#include "game/java/runtime_store.h"
+#include "game/state/recording_sink_test_support.h"
+#include "tests/support/fake_game.h"
+#include "tests/support/http_server.h"
+
+namespace varu::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Reply;
+
+const std::string kSha1 = "0123456789abcdef0123456789abcdef01234567";
+
+// The `launch` command through the real dispatcher onto the pipeline, with an
+// instance installed by hand whose game is the fake game and whose Java is
+// the system JDK 17; the upstream checks find nobody listening.
+class PlayPipelineTest : public testing::CommandFixture {
+ protected:
+  void SetUp() override {
+    CommandFixture::SetUp();
+    auto java = varu::testing::fake_game_java();
+    auto jar = varu::testing::fake_game_jar();
+    if (!java || !jar) GTEST_SKIP() << "no JDK 17";
+
+    game::InstallStamp stamp;
+    stamp.key = "1.21.1|vanilla|";
+    stamp.versionId = "1.21.1";
+    stamp.vanillaSha1 = kSha1;
+    stamp.java = game::StampJava{"java-runtime-gamma", 17, "java-runtime-gamma", "x86_64"};
+    stamp.nativesDir = paths.store_natives_dir("1.21.1").string();
+    stamp.installedAt = "2026-01-01T00:00:00Z";
+    write(game::install_stamp_path(paths, "inst"), *game::write_install_stamp(stamp));
+    fs::create_directories(paths.version_dir("1.21.1"));
+    fs::copy_file(*jar, paths.version_jar_path("1.21.1"));
+    std::string doc = varu::testing::fake_game_version_json("1.21.1", true);
+    doc.insert(doc.size() - 1,
+               fmt::format(R"(,"libraries":[],"downloads":{{"client":{{"sha1":"{}","size":{},"url":"https://example.invalid/c.jar"}}}})",
+                           kSha1, fs::file_size(*jar)));
+    write(game::instance_version_json_path(paths, "inst"), doc);
+    write(paths.store_natives_dir("1.21.1") / ".varu-natives", "");
+    fs::path runtime = game::java::runtime_dir_for(paths, "java-runtime-gamma", "abc");
+    fs::create_directories(runtime / "bin");
+    fs::create_symlink(*java, runtime / "bin" / "java");
+    game::java::RuntimeMarker marker{.component = "java-runtime-gamma", .platform = "linux", .version_name = "17.0.9",
+                                     .manifest_sha1 = "m1", .installed_at = "2026-01-01T00:00:00Z", .major = 17,
+                                     .arch = "x86_64"};
+    write(runtime / game::java::kMarkerFile, *game::java::runtime_marker_json(marker));
+    ASSERT_TRUE(game::java::write_current_pointer(runtime));
+    set_game({{"FAKE_GAME_EXIT", "0"}});
+
+    auth::accounts::Settings s(core::shared_http_client());
+    s.open_store = [](const fs::path&) { return std::make_shared<auth::MemoryStore>(); };
+    auto store = auth::accounts::load_file(dir.path(), std::move(s));
+    ASSERT_TRUE(store);
+    accounts = *store;
+    app.state().manage(accounts);
+
+    // No fast start: its archive build would run on past the test's end.
+    auto settings = core_->settings();
+    settings.fast_start = false;
+    core_->replace_settings(settings);
+
+    game_->set_event_sink(sink);
+    nobody.stop();
+    PlayPipelineParts parts;
+    parts.launch.prelaunch.game = game_;
+    parts.launch.prelaunch.probes = &probes;
+    parts.launch.prelaunch.upstream.http = std::make_shared<const core::Http>(core::Http{core::host_check_client(), dir.path() / "meta"});
+    parts.launch.prelaunch.upstream.endpoints =
+        core::Endpoints::builtin().set(core::Endpoint::MojangMeta, nobody.url()).set(core::Endpoint::FabricMeta, nobody.url());
+    parts.launch.prelaunch.upstream.java.mojang_meta = nobody.url();
+    parts.session = account_sessions(app);
+    parts.emit = [this](std::string_view event, const nlohmann::ordered_json& payload) {
+      std::lock_guard lock(events_mutex);
+      events.emplace_back(std::string(event), payload.dump());
+      events_cv.notify_all();
+    };
+    parts.state = state;
+    parts.neighbours.content_health = [this](const std::string&) { return health(); };
+    parts.neighbours.attribute_join = [this](std::string_view address, game::launch::JoinContext& join) {
+      std::lock_guard lock(events_mutex);
+      joins.emplace_back(std::string(address), join);
+      join.ref = "fresh";
+    };
+    parts.shell.track_usage = [this](core::telemetry::UsageEvent e) {
+      std::lock_guard lock(events_mutex);
+      usage.push_back(core::telemetry::usage_event_props(e, "2026-12-27T00:00:00Z"));
+      usage_cv.notify_all();
+    };
+    pipeline = std::make_shared<PlayPipeline>(std::move(parts));
+    app.state().manage(std::static_pointer_cast<PlayEntry>(pipeline));
+  }
+  // Every game a test started has ended and been handled, and the
+  // pipeline's follow-up tasks, which report into this fixture, are over
+  // before the fixture goes.
+  void TearDown() override {
+    if (!game_) return;
+    for (auto& g : game_->running_games())
+      if (auto pid = g->pid()) ::kill(-static_cast<pid_t>(*pid), SIGKILL);
+    wait_idle();
+    if (pipeline) pipeline->stop_follow_ups();
+  }
+
+  static void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  }
+  void set_game(core::EnvPairs env, std::string pre_launch = "") {
+    auto config = game::new_instance_config("Test Instance", "1.21.1");
+    config.settings.memoryMb = 256;
+    std::vector<core::EnvVar> vars;
+    for (auto& [k, v] : env) vars.push_back({k, v});
+    config.settings.env = vars;
+    if (!pre_launch.empty()) config.settings.preLaunchCommand = pre_launch;
+    add_instance("inst", config);
+  }
+  // An offline account as the active one (dev mode and a signed-in Microsoft
+  // account let it in).
+  void add_offline_account() {
+    accounts->set_dev_mode(true);
+    auth::AccountRecord ms{.id = "0123456789abcdef0123456789abcdef", .username = "Ms", .added_at = "t"};
+    accounts->with_file([&](auth::AccountsFile& f) { auth::accounts::upsert_account(f, ms); });
+    auth::Secrets tokens;
+    tokens.minecraft = auth::ExpiringToken{auth::SecretText(std::string_view("m")), 1};
+    ASSERT_TRUE(accounts->store()->save(ms.id, tokens));
+    auto steve = auth::accounts::add_offline(*accounts, "Steve");
+    ASSERT_TRUE(steve) << steve.error().to_string();
+    ASSERT_TRUE(auth::accounts::set_active(accounts, steve->id));
+  }
+  // Counts the games it started.
+  Reply launch(nlohmann::json options = nlohmann::json::object()) {
+    Reply r = call("launch", {{"instanceId", "inst"}, {"options", std::move(options)}});
+    if (r.ok) ++started;
+    return r;
+  }
+  std::vector<std::pair<std::string, nlohmann::json>> sent(std::string_view name) {
+    std::lock_guard lock(events_mutex);
+    std::vector<std::pair<std::string, nlohmann::json>> out;
+    for (const auto& [e, p] : events)
+      if (e == name) out.emplace_back(e, nlohmann::json::parse(p));
+    return out;
+  }
+  fs::path game_dir() const { return game::instance_game_dir(paths, "inst"); }
+  // Waits for the exit handling of every game started so far to end: its
+  // `game_exit` event comes once the record has left the running games.
+  void wait_idle() { EXPECT_TRUE(sink->wait_exits(started)) << started << " games started"; }
+
+  std::vector<core::telemetry::Record> usage_sent(std::size_t at_least = 0) {
+    std::unique_lock lock(events_mutex);
+    usage_cv.wait_for(lock, 30s, [&] { return usage.size() >= at_least; });
+    return usage;
+  }
+  std::vector<core::telemetry::Record> usage;
+  std::vector<std::pair<std::string, game::launch::JoinContext>> joins;
+  std::condition_variable usage_cv;
+  std::function<core::Result<ContentHealth>()> health = [] { return ContentHealth{.checked = true, .ok = true}; };
+  std::shared_ptr<PlayState> state = std::make_shared<PlayState>();
+  std::shared_ptr<game::test_support::RecordingSink> sink = std::make_shared<game::test_support::RecordingSink>();
+  std::shared_ptr<PlayPipeline> pipeline;
+  std::atomic<std::size_t> started{0};
+  std::shared_ptr<auth::accounts::Accounts> accounts;
+  game::java::ProbeCache probes{dir.path() / "cache" / "java-probes.json"};
+  varu::testing::HttpServer nobody;
+};
+
+ContentHealth broken(bool checked) {
+  return ContentHealth{.problems = {{nlohmann::ordered_json{{"kind", "missing"}}, "A needs B"},
+                                    {nlohmann::ordered_json{{"kind", "conflict"}}, "C breaks D"}},
+                       .checked = checked,
+                       .ok = false};
+}
+
+TEST_F(PlayPipelineTest, RefusalsComeInOrder) {
+  // Broken mods refuse first, with the event before the answer.
+  health = [] { return broken(true); };
+  Reply refused = launch({{"quickPlay", {{"kind", "singleplayer"}, {"world", "W"}}}});
+  EXPECT_EQ(refused.code(), "instance_broken");
+  EXPECT_EQ(refused.value["message"], "This instance's mods don't load together.");
+  EXPECT_EQ(refused.value["detail"], "A needs B\nC breaks D");
+  auto events = sent("launch_refused");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].second, nlohmann::json::parse(R"({"instanceId":"inst","problems":[{"kind":"missing"},{"kind":"conflict"}],
+                                                         "quickPlay":{"kind":"singleplayer","world":"W"}})"));
+
+  // Past the health check (skipped, not checked, or the check itself failed)
+  // the next refusal is the missing account.
+  const std::vector<std::pair<std::function<core::Result<ContentHealth>()>, nlohmann::json>> past_health = {
+      {[] { return broken(true); }, {{"ignoreHealth", true}}},
+      {[] { return broken(false); }, nlohmann::json::object()},
+      {[]() -> core::Result<ContentHealth> { return core::fail(core::CoreError::not_found("the mods index")); },
+       nlohmann::json::object()},
+  };
+  for (const auto& [check, options] : past_health) {
+    health = check;
+    Reply r = launch(options);
+    EXPECT_EQ(r.code(), "auth_no_account") << options.dump();
+    EXPECT_EQ(r.value["message"], "Add an account to play.");
+  }
+  EXPECT_EQ(sent("launch_refused").size(), 1u);
+  EXPECT_EQ(call("launch", {{"instanceId", "inst"}, {"options", {{"accountId", "nobody"}}}}).code(), "not_found");
+
+  // With an account, a launch in progress refuses and leaves no play entry.
+  add_offline_account();
+  ASSERT_TRUE(game_->begin_launch("inst", core::async::CancelToken()));
+  EXPECT_EQ(launch().code(), "already_running");
+  EXPECT_FALSE(state->play("inst"));
+  game_->end_launch("inst");
+}
+
+TEST_F(PlayPipelineTest, LaunchesTheGameWhichRunsToItsEnd) {
+  add_offline_account();
+  Reply r = launch({{"quickPlay", {{"kind", "multiplayer"}, {"address", "  play.example.org "}}}});
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.text, "null");
+  auto report = varu::testing::wait_fake_game_report(game_dir());
+  ASSERT_TRUE(report);
+  EXPECT_THAT(report->args, ::testing::Contains("Steve"));
+  // An offline account plays without a player in presence.
+  auto info = state->play("inst");
+  ASSERT_TRUE(info);
+  EXPECT_FALSE(info->player);
+  EXPECT_EQ(info->target, (PlayTarget{.kind = PlayTarget::Kind::Server, .host = "play.example.org"}));
+  wait_idle();
+  EXPECT_EQ(game_->instance_state("inst"), game::InstanceState::Idle);
+  EXPECT_FALSE(game_->launch_token("inst"));
+}
+
+TEST_F(PlayPipelineTest, OneOfTwoRacingStartsGoesOnAndARunningGameRefusesMore) {
+  add_offline_account();
+  set_game({{"FAKE_GAME_MODE", "wait"}});
+  Reply first, second;
+  std::thread a([&] { first = launch(); });
+  std::thread b([&] { second = launch(); });
+  a.join();
+  b.join();
+  EXPECT_NE(first.ok, second.ok) << first.text << " / " << second.text;
+  EXPECT_EQ((first.ok ? second : first).code(), "already_running");
+  ASSERT_TRUE(varu::testing::wait_fake_game_report(game_dir()));
+
+  EXPECT_EQ(launch().code(), "already_running");  // the game is running now
+  // A refused start takes the instance's play entry away like any failed one.
+  EXPECT_FALSE(state->play("inst"));
+  EXPECT_TRUE(call("stop", {{"instanceId", "inst"}}).ok);
+  wait_idle();
+}
+
+TEST_F(PlayPipelineTest, StopDuringTheStartCancelsIt) {
+  add_offline_account();
+  set_game({}, "sleep 1");
+  Reply r;
+  std::thread t([&] { r = launch(); });
+  // The stop comes while the pre-launch command runs: the launch waits for
+  // the command's end and stops at the check before the start.
+  ASSERT_TRUE(await_event("task", [](const nlohmann::json& task) {
+    return task.value("kind", "") == "launch" && task.value("state", "") == "running";
+  }));
+  EXPECT_TRUE(game_->launch_token("inst"));
+  EXPECT_TRUE(call("stop", {{"instanceId", "inst"}}).ok);
+  t.join();
+  EXPECT_EQ(r.code(), "cancelled") << r.text;
+  EXPECT_FALSE(state->play("inst"));
+  EXPECT_TRUE(game_->running_games().empty());
+  EXPECT_FALSE(fs::exists(game_dir() / "fake-game-report.txt"));
+  // The last state the front end hears is the instance's own, no longer launching.
+  auto states = sink->states();
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back().state, game::InstanceState::Idle);
+}
+
+
+TEST_F(PlayPipelineTest, LaunchUsageData) {
+  // Failures before the start carry their code, except a refused second
+  // start; an instance that can't be read gives no figures and no event.
+  EXPECT_EQ(launch().code(), "auth_no_account");
+  add_offline_account();
+  ASSERT_TRUE(game_->begin_launch("inst", core::async::CancelToken()));
+  EXPECT_EQ(launch().code(), "already_running");
+  game_->end_launch("inst");
+  EXPECT_FALSE(call("launch", {{"instanceId", "gone"}, {"options", nlohmann::json::object()}}).ok);
+  auto sent = usage_sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].name, "game_launched");
+  EXPECT_EQ(sent[0].props, nlohmann::json::parse(
+                               R"({"minecraft":"1.21.1","loader":"vanilla","ok":false,"errorCode":"auth_no_account"})"));
+
+  // The fake game ends without ever coming up.
+  ASSERT_TRUE(launch().ok);
+  sent = usage_sent(2);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].props, nlohmann::json::parse(
+                               R"({"minecraft":"1.21.1","loader":"vanilla","ok":false,"errorCode":"exited_early"})"));
+}
+
+TEST(LaunchFailureEvent, CodesThatAreNotReported) {
+  const InstanceFigures figures{"1.20.1", "fabric"};
+  EXPECT_FALSE(launch_failure_event(figures, core::CoreError::area("already_running", "x")));
+  EXPECT_FALSE(launch_failure_event(figures, core::CoreError::cancelled()));
+  auto e = launch_failure_event(figures, core::CoreError::not_found("the version"));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->error_code, "not_found");
+  EXPECT_FALSE(e->ok);
+}
+
+// A started game as the follow-up tasks see it, driven by hand.
+struct HandGame {
+  std::shared_ptr<game::RunningGame> running = std::make_shared<game::RunningGame>("inst");
+  game::launch::LaunchedGame launched() const {
+    return {.instance_id = "inst", .up = running->subscribe_up(), .exit = running->subscribe_exit()};
+  }
+};
+
+TEST(WaitExit, UpOrExitedWhicheverComesFirst) {
+  using game::launch::process::StartOutcome;
+  using game::launch::process::wait_exit;
+  {
+    HandGame g;
+    g.running->mark_up();
+    g.running->publish_exit({.instance_id = "inst"});
+    EXPECT_EQ(wait_exit(g.launched()), StartOutcome::Up);  // up already, whatever came after
+  }
+  // The end comes while the wait waits on both channels.
+  const auto once_waiting = [](const game::launch::LaunchedGame& launched) {
+    core::async::test_support::await_waiting(launched.up, 1);
+    core::async::test_support::await_waiting(launched.exit, 1);
+  };
+  {
+    HandGame g;
+    auto launched = g.launched();
+    std::thread later([&] {
+      once_waiting(launched);
+      g.running->publish_exit({.instance_id = "inst"});
+    });
+    EXPECT_EQ(wait_exit(launched), StartOutcome::ExitedEarly);
+    later.join();
+  }
+  {
+    HandGame g;
+    auto launched = g.launched();
+    std::thread later([&] {
+      once_waiting(launched);
+      g.running->mark_up();
+    });
+    EXPECT_EQ(wait_exit(launched), StartOutcome::Up);
+    later.join();
+  }
+  {
+    // A stop ends the wait of a game that neither came up nor exited.
+    HandGame g;
+    auto launched = g.launched();
+    core::async::CancelToken stop;
+    std::thread later([&] {
+      once_waiting(launched);
+      stop.cancel();
+    });
+    EXPECT_EQ(wait_exit(launched, stop), StartOutcome::ExitedEarly);
+    later.join();
+  }
+  {
+    // The record goes away without an exit: nothing will come up.
+    auto launched = HandGame().launched();
+    EXPECT_EQ(wait_exit(launched), StartOutcome::ExitedEarly);
+  }
+}
+
+TEST(WatchGame, KeepLauncherOpen) {
+  struct Case {
+    core::KeepLauncherOpen mode;
+    bool task_running, comes_up;
+    bool quits, hides;
+  };
+  const std::vector<Case> cases{
+      {core::KeepLauncherOpen::Hide, false, true, false, true},
+      {core::KeepLauncherOpen::Close, false, true, true, false},
+      {core::KeepLauncherOpen::Close, true, true, false, true},  // a download still runs
+      {core::KeepLauncherOpen::Hide, false, false, false, false},
+      {core::KeepLauncherOpen::Close, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    int quits = 0, hides = 0;
+    PlayPipelineParts parts;
+    parts.state = std::make_shared<PlayState>();
+    parts.shell.task_running = [&] { return c.task_running; };
+    parts.shell.quit = [&] { ++quits; };
+    parts.shell.hide_main_window = [&] { ++hides; };
+    auto pipeline = std::make_shared<PlayPipeline>(std::move(parts));
+    HandGame g;
+    if (c.comes_up)
+      g.running->mark_up();
+    else
+      g.running->publish_exit({.instance_id = "inst"});
+    pipeline->watch_game(g.launched(), c.mode);
+    EXPECT_EQ(quits, c.quits ? 1 : 0) << static_cast<int>(c.mode) << c.task_running << c.comes_up;
+    EXPECT_EQ(hides, c.hides ? 1 : 0) << static_cast<int>(c.mode) << c.task_running << c.comes_up;
+  }
+}
+
+// The follow-up tasks of a game that is still starting: stopped (the
+// application ends) they record nothing; otherwise the outcome comes once.
+TEST(FollowUps, AStopEndsTheWaitsWithNothingDone) {
+  for (const bool stop_first : {true, false}) {
+    SCOPED_TRACE(stop_first ? "stopped" : "came up");
+    std::atomic<int> hides{0};
+    std::mutex mutex;
+    std::vector<core::telemetry::UsageEvent> tracked;
+    PlayPipelineParts parts;
+    parts.state = std::make_shared<PlayState>();
+    parts.shell.keep_launcher_open = [] { return core::KeepLauncherOpen::Hide; };
+    std::binary_semaphore hidden(0);
+    parts.shell.hide_main_window = [&] {
+      ++hides;
+      hidden.release();
+    };
+    auto pipeline = std::make_shared<PlayPipeline>(std::move(parts));
+    HandGame g;
+    const auto launched = g.launched();
+    core::async::TaskSet<void> outcome;
+    watch_launch_outcome(
+        outcome,
+        [&](core::telemetry::UsageEvent e) {
+          std::lock_guard lock(mutex);
+          tracked.push_back(std::move(e));
+        },
+        "1.21.1", "vanilla", std::chrono::steady_clock::now(),
+        [launched](const core::async::CancelToken& stop) { return game::launch::process::wait_exit(launched, stop); });
+    pipeline->spawn_watch(launched);
+    // Both follow-ups wait on the game's up channel.
+    core::async::test_support::await_waiting(launched.up, 2);
+    if (stop_first) {
+      outcome.cancel_all();
+      pipeline->stop_follow_ups();
+      g.running->mark_up();
+    } else {
+      g.running->mark_up();
+      EXPECT_TRUE(hidden.try_acquire_for(30s));
+    }
+    pipeline->stop_follow_ups();
+    while (outcome.reap(core::async::Until::timeout(30s))) {
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(hides, stop_first ? 0 : 1);
+    ASSERT_EQ(tracked.size(), stop_first ? 0u : 1u);
+    if (!stop_first) {
+      EXPECT_TRUE(std::get<core::telemetry::event::GameLaunched>(tracked[0]).ok);
+    }
+  }
+}
+
+TEST(WatchGame, TheWindowComesBackWhenTheLastHidingGameExits) {
+  PlayPipelineParts parts;
+  auto state = std::make_shared<PlayState>();
+  parts.state = state;
+  auto pipeline = std::make_shared<PlayPipeline>(std::move(parts));
+  for (const std::string id : {"a", "b"}) {
+    game::RunningGame running(id);
+    running.mark_up();
+    pipeline->watch_game({.instance_id = id, .up = running.subscribe_up(), .exit = running.subscribe_exit()},
+                         core::KeepLauncherOpen::Hide);
+  }
+  EXPECT_EQ(after_game_exit(*state, "a", true), AfterGameExit::Nothing);
+  EXPECT_EQ(after_game_exit(*state, "b", false), AfterGameExit::ShowWindow);
+}
+
+
+TEST_F(PlayPipelineTest, OnlyAMultiplayerJoinIsAttributed) {
+  add_offline_account();
+  ASSERT_TRUE(launch({{"join", {{"src", "home"}}}}).ok);
+  wait_idle();
+  {
+    std::lock_guard lock(events_mutex);
+    EXPECT_TRUE(joins.empty());
+  }
+  // What the options say of `ref` and `id` never counts.
+  ASSERT_TRUE(launch({{"quickPlay", {{"kind", "multiplayer"}, {"address", "mc.example.org"}}},
+                      {"join", {{"src", "home"}}}})
+                  .ok);
+  wait_idle();
+  std::lock_guard lock(events_mutex);
+  ASSERT_EQ(joins.size(), 1u);
+  EXPECT_EQ(joins[0].first, "mc.example.org");
+  EXPECT_EQ(joins[0].second, (game::launch::JoinContext{.src = "home"}));
+}
+
+TEST(AttributeJoin, TakesTheFreshCodesOfTheCleanedAddress) {
+  varu::testing::TempDir dir;
+  JoinCodeStore store;
+  store.path = dir.path() / "join-codes.json";
+  game::launch::JoinContext join{.src = "home", .ref = "old", .id = "old"};
+  attribute_join(store, "mc.example.org", join);  // no file: nothing
+  EXPECT_EQ(join, (game::launch::JoinContext{.src = "home"}));
+
+  const auto now = core::now_unix_ms();
+  dir.write("join-codes.json",
+            fmt::format(R"({{"servers":{{"mc.example.org":{{"ref":"r1","refAt":{},"id":"i1","idAt":{}}}}}}})",
+                        now - 1000, now - 400ull * 86'400'000));
+  attribute_join(store, "  Player@MC.Example.org:25565?x=1 ", join);
+  EXPECT_EQ(join, (game::launch::JoinContext{.src = "home", .ref = "r1"}));
+}
+
+}  // namespace
+}  // namespace varu::app

@@ -1,0 +1,53 @@
+#include "app/startup/automation.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace varu::app {
+
+namespace {
+
+// The folder's real path when it exists, else its lexical normal form.
+std::filesystem::path real_or_normal(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto real = std::filesystem::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : real;
+}
+
+bool strictly_inside(const std::filesystem::path& child, const std::filesystem::path& parent) {
+  auto c = child.begin();
+  for (auto p = parent.begin(); p != parent.end(); ++p, ++c) {
+    if (p->empty()) continue;  // a trailing separator
+    if (c == child.end() || *c != *p) return false;
+  }
+  return std::any_of(c, child.end(), [](const auto& part) { return !part.empty(); });
+}
+
+}  // namespace
+
+AutomationRequest automation_request(const std::vector<std::string>& args,
+                                     const std::optional<std::string>& launcher_home,
+                                     const std::optional<std::string>& tmpdir) {
+  AutomationRequest r;
+  r.requested = std::find(args.begin(), args.end(), kAutomationSwitch) != args.end();
+  if (!r.requested) return r;
+  if (!launcher_home || launcher_home->empty()) {
+    r.refusal = "--automation needs VARU_LAUNCHER_HOME set to a test data folder";
+    return r;
+  }
+  const std::filesystem::path home(*launcher_home);
+  const std::filesystem::path temp(tmpdir && !tmpdir->empty() ? *tmpdir : "/tmp");
+  if (!home.is_absolute() || !temp.is_absolute() || !strictly_inside(real_or_normal(home), real_or_normal(temp)))
+    r.refusal = "--automation is only for test data folders inside " + temp.string() + ", not " + home.string();
+  return r;
+}
+
+int strip_automation_switch(int argc, char** argv) {
+  int out = 0;
+  for (int i = 0; i < argc; ++i)
+    if (i == 0 || argv[i] != kAutomationSwitch) argv[out++] = argv[i];
+  if (out < argc) argv[out] = nullptr;
+  return out;
+}
+
+}  // namespace varu::app

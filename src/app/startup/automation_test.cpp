@@ -1,0 +1,57 @@
+#include "app/startup/automation.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/temp_dir.h"
+
+namespace varu::app {
+namespace {
+
+TEST(AutomationRequest, AllowedOnlyForADataFolderInsideTheTemporaryFolder) {
+  varu::testing::TempDir tmp;
+  const std::string temp = tmp.path().string();
+  std::filesystem::create_directories(tmp.path() / "data");
+  // A link inside the temporary folder that leads out of it.
+  std::filesystem::create_directory_symlink("/", tmp.path() / "out");
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> home;
+    bool requested;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {{"varu-launcher"}, temp + "/data", false, false},
+      {{"varu-launcher", "--automation"}, temp + "/data", true, true},
+      {{"varu-launcher", "--automation"}, temp + "/not-yet-made", true, true},
+      {{"varu-launcher", "--automation"}, std::nullopt, true, false},
+      {{"varu-launcher", "--automation"}, "", true, false},
+      {{"varu-launcher", "--automation"}, temp, true, false},
+      {{"varu-launcher", "--automation"}, temp + "/data/../..", true, false},
+      {{"varu-launcher", "--automation"}, temp + "/out/home/player", true, false},
+      {{"varu-launcher", "--automation"}, "data", true, false},
+      {{"varu-launcher", "--automation"}, "/home/player/.local/share/gg.varu.launcher", true, false},
+      {{"varu-launcher", "--automation=1"}, temp + "/data", false, false},
+  };
+  for (const auto& c : cases) {
+    const auto r = automation_request(c.args, c.home, temp);
+    SCOPED_TRACE(c.home.value_or("(unset)"));
+    EXPECT_EQ(r.requested, c.requested);
+    EXPECT_EQ(r.allowed(), c.allowed) << r.refusal;
+    if (c.requested && !c.allowed) EXPECT_FALSE(r.refusal.empty());
+  }
+}
+
+TEST(AutomationRequest, StripsTheSwitchAndKeepsTheRest) {
+  std::string a0 = "varu-launcher", a1 = "--automation", a2 = "varu://join/x", a3 = "--automation";
+  char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
+  const int argc = strip_automation_switch(4, argv);
+  ASSERT_EQ(argc, 2);
+  EXPECT_STREQ(argv[0], "varu-launcher");
+  EXPECT_STREQ(argv[1], "varu://join/x");
+  EXPECT_EQ(argv[2], nullptr);
+}
+
+}  // namespace
+}  // namespace varu::app

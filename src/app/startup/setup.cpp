@@ -1,0 +1,252 @@
+#include "app/startup/setup.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "app/account_store.h"
+#include "app/api_environment.h"
+#include "app/app_state.h"
+#include "app/commands/app_commands.h"
+#include "app/commands/tray_menu.h"
+#include "app/core_state.h"
+#include "app/events/game_events.h"
+#include "app/game_wiring.h"
+#include "app/play/online_state.h"
+#include "app/play/play_pipeline.h"
+#include "app/play/play_state.h"
+#include "app/service_api.h"
+#include "app/signed_documents.h"
+#include "app/start_clock.h"
+#include "app/startup/app_config.h"
+#include "app/startup/document_refresh.h"
+#include "app/startup/quit_on_signal.h"
+#include "app/usage_events.h"
+#include "auth/skin_library.h"
+#include "content/modrinth/client.h"
+#include "core/async/runtime.h"
+#include "core/command_error.h"
+#include "core/json/document.h"
+#include "core/log.h"
+#include "core/security/document_store.h"
+#include "core/sys.h"
+#include "core/telemetry/http_sender.h"
+#include "core/telemetry/recording.h"
+#include "core/telemetry/telemetry.h"
+#include "core/util/paths.h"
+#include "core/util/temp_sweep.h"
+#include "desktop/deep_link.h"
+#include "game/instance/instance_watchers.h"
+#include "game/instance/join_codes.h"
+#include "game/servers/server_list.h"
+#include "game/state/game.h"
+
+namespace varu::app {
+
+// Stops the background jobs at exit.
+struct BackgroundJobs {
+  core::async::CancelToken stop;
+};
+
+namespace {
+
+constexpr std::string_view kTarget = "varu_launcher_lib";
+
+// Waits on the main thread for a load that runs on the runtime. A load that
+// ends without a value (it panicked) can't be started around.
+template <class T>
+T block_on(auto work) {
+  auto handle = core::async::spawn(std::move(work));
+  auto r = handle.join(core::async::Until::forever());
+  if (!r) {
+    std::fprintf(stderr, "set-up: a start-up load ended without a value: %s\n", handle.abandon_reason().c_str());
+    std::abort();
+  }
+  return std::move(*r);
+}
+
+std::string error_text(const core::CoreError& e) { return core::error_user_message(e) + " (" + e.to_string() + ")"; }
+
+// Routes a deep link; the link routes join with their subsystems, so for
+// now every link is one the launcher can't use.
+void handle_deep_link(desktop::App&, const std::string& url) {
+  core::log::info(kTarget, "deep link {} ignored: nothing handles it in this build", url);
+}
+
+}  // namespace
+
+void stop_background_jobs(desktop::App& app) {
+  if (auto jobs = app.state().try_get<BackgroundJobs>()) jobs->stop.cancel();
+}
+
+std::filesystem::path setup_data_folder(desktop::App& app) {
+  auto folder = app.app_data_dir();
+  if (const char* home = std::getenv("VARU_LAUNCHER_HOME"); home && *home) folder = home;
+  return folder;
+}
+
+std::expected<void, std::string> setup_app(desktop::App& app) {
+  // The TLS provider, before any HTTP client is made.
+  core::install_tls_provider();
+
+  // The data folder and its layout.
+  const auto root = setup_data_folder(app);
+  const core::Paths paths{root};
+  if (auto made = core::ensure_data_layout(paths); !made) return std::unexpected(error_text(made.error()));
+  // Temporary files of earlier runs that died mid-write: the root's now
+  // (the data files below are read next), the trees in the background.
+  core::sweep_stale_temp_files(root);
+  core::async::spawn_blocking([paths] {
+    for (const auto& tree : {paths.store_dir(), paths.java_root(), paths.meta_dir(), paths.cache_dir()})
+      core::sweep_stale_temp_tree(tree);
+  }).detach();
+
+  // CoreState, with the application as its event sink.
+  auto sink = std::make_shared<const AppEventSink>(
+      [&app](std::string_view event, std::string payload) { app.emit_text(event, std::move(payload)); });
+  auto task_usage = [&app](const core::TaskRecord& record) {
+    if (auto telemetry = app.state().try_get<core::telemetry::Telemetry>()) usage_on_task(*telemetry, record);
+  };
+  auto core = block_on<core::Result<std::shared_ptr<CoreState>>>(
+      [root, sink, task_usage] { return load_settings(root, sink, task_usage); });
+  if (!core) return std::unexpected(error_text(core.error()));
+  app.state().manage(*core);
+  const core::Settings settings = (*core)->settings();
+
+  // AppState, the play state and the start watchdog.
+  app.state().manage(std::make_shared<AppState>());
+  app.state().manage(std::make_shared<PlayState>());
+  // The Discord presence task joins with its subsystem; until then the
+  // channel stays empty and refreshes do nothing.
+  app.state().manage(std::make_shared<Online>(game::join_codes_path(paths)));
+  app.state().manage(std::make_shared<game::ServersState>());
+  app_ready_watchdog(app);
+
+  // The tray icon and its menu.
+  auto tray = build_tray(app);
+  if (!tray) return std::unexpected(tray.error().message);
+  app.state().manage(std::move(*tray));
+
+  // Accounts: the store with its sign-in endpoints; the dev-mode flag
+  // follows the setting.
+  auto accounts = block_on<core::Result<std::shared_ptr<auth::accounts::Accounts>>>(
+      [&app, core = *core, root] { return load_account_store(app, *core, root); });
+  if (!accounts) return std::unexpected(error_text(accounts.error()));
+  (*accounts)->set_dev_mode(settings.dev_mode);
+  app.state().manage(*accounts);
+
+  // The skin library.
+  app.state().manage(std::make_shared<auth::skins::SkinLibrary>(root / "skins"));
+
+  // The signed documents and the game state. The game state reads the
+  // current settings and downloader at each use; its content hooks join with
+  // their subsystems.
+  auto documents = std::make_shared<SignedDocuments>();
+  documents->rules = core::security::security_rules_source(root);
+  documents->manifest = core::security::content_manifest_state(root);
+  // The first registration of the process holds (the game state's job once
+  // it takes it on).
+  core::security::register_content_manifest_source(documents->manifest);
+  app.state().manage(documents);
+  game::GameOptions options;
+  options.paths = paths;
+  options.settings = [&app] { return current_settings(app); };
+  options.security_rules = documents->rules;
+  options.content_manifest = documents->manifest;
+  // The install work asks for the game state, which exists only once it is
+  // made from these options; no task can start before that.
+  auto game_slot = std::make_shared<std::weak_ptr<game::Game>>();
+  auto services = game_services(*core);
+  wire_game_options(options, services, [game_slot] { return game_slot->lock(); });
+  auto game = game::Game::create(std::move(options));
+  *game_slot = game;
+  game->set_event_sink(app_game_event_sink(app));
+  app.state().manage(game);
+  app.state().manage(services);
+  start_game_jobs(game);
+  app.state().manage(std::static_pointer_cast<PlayEntry>(play_pipeline(app, game, services)));
+  app.state().manage(std::make_shared<game::InstanceWatchers>(paths, [&app](std::string_view event, const std::string& id) {
+    app.emit(event, nlohmann::ordered_json{{"instanceId", id}});
+  }));
+
+  // Usage data, sent to the service API when it is on.
+  auto jobs = std::make_shared<BackgroundJobs>();
+  app.state().manage(jobs);
+  const auto api_base = api_base_url(api_environment());
+  {
+    auto summary = core::system_summary(settings.language);
+    std::shared_ptr<core::telemetry::UsageSender> sender;
+    if (api_base) sender = core::telemetry::telemetry_url((*core)->http().client, *api_base);
+    auto telemetry = core::telemetry::usage_data_manager(root, settings.usage_data.value_or(true), std::move(summary),
+                                                         std::move(sender));
+    {
+      // The user's answer as stored: true, false or not decided yet.
+      std::lock_guard lock(telemetry->mutex);
+      telemetry->state.consent = settings.usage_data;
+    }
+    core::telemetry::record_usage_event(*telemetry, core::telemetry::event::AppStarted{});
+    app.state().manage(telemetry);
+    core::async::spawn([game, telemetry] { seed_instance_facts(*game, *telemetry); });
+    auto stop = jobs->stop;
+    core::async::spawn([telemetry, stop] { core::telemetry::usage_data_timer(telemetry, stop); });
+  }
+
+  // The service API client.
+  app.state().manage(service_api_client((*core)->http().client, api_base));
+
+  // The content state: for now the Modrinth client, one per process,
+  // its limiter, caches and retired flag shared by every command and task.
+  // The rest of it, the online account and the online state join
+  // with their subsystems.
+  app.state().manage(content::modrinth_client_new((*core)->http().client));
+
+  // Deep links: those of this start, those handed over later, and the
+  // varu:// scheme registered with the desktop.
+  if (auto* links = app.plugin<desktop::DeepLinkPlugin>()) {
+    app.listen(desktop::kDeepLinkEvent, [&app](const std::string& payload) {
+      const auto doc = core::json::Document::parse(payload);
+      if (!doc) return;
+      const auto urls = doc->root().array();
+      if (!urls) return;
+      for (const auto& u : *urls)
+        if (auto url = u.string()) handle_deep_link(app, *url);
+    });
+    for (const auto& url : links->current()) handle_deep_link(app, url);
+    std::error_code ec;
+    if (!std::filesystem::exists("/.flatpak-info", ec)) {
+      auto exe = core::current_exe_path();
+      const std::string identifier = app.config().identifier;
+      if (exe) {
+        core::async::spawn_blocking([links, identifier, exe = *exe] {
+          if (auto r = links->register_schemes(identifier, kProductName, exe); !r)
+            core::log::warn(kTarget, "couldn't register varu:// links: {}", r.error().message);
+        });
+      }
+    }
+  }
+
+  // The dev host client joins with the dev subsystem; the executable's
+  // path it needs is checked now.
+  if (!core::current_exe_path()) return std::unexpected(std::string("the launcher's executable wasn't found"));
+
+  // Quitting on a signal, the background refresh of the accounts, the online
+  // endpoints and the security rules job; further closing steps join with
+  // their subsystems.
+  quit_on_signal(app);
+  {
+    auto stop = jobs->stop;
+    // The refresh loop waits for hours: the blocking pool holds it.
+    core::async::spawn_blocking([store = *accounts, stop] { auth::accounts::startup_refresh(store, stop); });
+  }
+  init_online_endpoints(app);
+  security_rules_job(app, documents->rules, (*core)->http().client, jobs->stop);
+  content_manifest_job(documents->manifest, (*core)->http().client, jobs->stop);
+
+  // 18.
+  core::log::info(kTarget, "setup done {} ms after the process started", std::llround(ms_since_start()));
+  return {};
+}
+
+}  // namespace varu::app

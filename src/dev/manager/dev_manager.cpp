@@ -1,0 +1,81 @@
+#include "dev/manager/dev_manager.h"
+
+#include <nlohmann/json.hpp>
+
+#include <system_error>
+
+#include "core/command_error.h"
+#include "core/log.h"
+
+namespace varu::dev {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::string_view kTarget = "varu_dev::manager";
+}  // namespace
+
+DevManager::DevManager(fs::path dev_home, DevSettings settings, std::optional<SettingsFileTime> seen)
+    : dev_home_(std::move(dev_home)), settings_seen_(seen), settings_(std::move(settings)) {}
+
+core::Result<std::unique_ptr<DevManager>> DevManager::open(fs::path dev_home) {
+  const fs::path servers = dev_home / "servers";
+  std::error_code ec;
+  fs::create_directories(servers, ec);
+  if (ec) return core::fail(core::CoreError::io(servers, ec));
+  auto seen = dev_settings_modified_time(dev_home);
+  auto settings = VARU_TRY(load_dev_settings(dev_home));
+  return std::unique_ptr<DevManager>(new DevManager(std::move(dev_home), std::move(settings), seen));
+}
+
+DevSettings dev_settings_snapshot(const DevManager& manager) {
+  std::shared_lock lock(manager.settings_lock_);
+  return manager.settings_;
+}
+
+void reload_dev_settings(DevManager& manager) {
+  auto now = dev_settings_modified_time(manager.dev_home_);
+  std::lock_guard time_lock(manager.settings_time_lock_);
+  if (now == manager.settings_seen_) return;
+  auto loaded = load_dev_settings(manager.dev_home_);
+  if (loaded) {
+    std::unique_lock lock(manager.settings_lock_);
+    manager.settings_ = std::move(*loaded);
+    manager.settings_damaged_ = false;
+  } else {
+    core::log::warn(kTarget, "dev.json is unreadable: {}", core::error_detail(loaded.error()).value_or(""));
+    manager.settings_damaged_ = true;
+  }
+  manager.settings_seen_ = now;
+}
+
+core::Result<DevSettings> update_dev_settings(DevManager& manager, const core::json::Value& patch) {
+  reload_dev_settings(manager);
+  DevSettings next = dev_settings_snapshot(manager);
+  VARU_TRY_VOID(apply_dev_settings_patch(next, patch));
+  {
+    // The damaged file is copied once, before the write that replaces it.
+    std::lock_guard time_lock(manager.settings_time_lock_);
+    if (manager.settings_damaged_) {
+      VARU_TRY_VOID(keep_damaged_dev_settings(manager.dev_home_));
+      manager.settings_damaged_ = false;
+    }
+  }
+  VARU_TRY_VOID(write_dev_settings(next, manager.dev_home_));
+  {
+    std::unique_lock lock(manager.settings_lock_);
+    manager.settings_ = next;
+  }
+  {
+    std::lock_guard time_lock(manager.settings_time_lock_);
+    manager.settings_seen_ = dev_settings_modified_time(manager.dev_home_);
+  }
+  return next;
+}
+
+core::Result<DevSettings> update_dev_settings(DevManager& manager, const nlohmann::ordered_json& patch) {
+  core::json::Document doc = core::json::Document::from_json(patch);
+  return update_dev_settings(manager, doc.root());
+}
+
+}  // namespace varu::dev

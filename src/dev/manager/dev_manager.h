@@ -1,0 +1,73 @@
+// The dev server manager: the shared state of the dev host for its whole
+// life. For now it holds the dev home, the current dev settings (behind a
+// reader-writer lock) with the modification time of `dev.json` as last seen
+// (behind a mutex of its own, always taken before the settings lock), and
+// the machine CPU sample of the budget checks.
+//
+// Every reader takes a copy of the settings (`dev_settings_snapshot`); every
+// change goes through `update_dev_settings`, which first picks up hand edits
+// of the file (`reload_dev_settings`).
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+#include "core/error.h"
+#include "core/json/document.h"
+#include "dev/settings.h"
+#include "dev/stats.h"
+
+namespace varu::dev {
+
+class DevManager {
+ public:
+  // Creates the folder `servers` in the dev home, loads the settings (an
+  // error fails the opening) and records the file's modification time.
+  static core::Result<std::unique_ptr<DevManager>> open(std::filesystem::path dev_home);
+
+  const std::filesystem::path& dev_home() const { return dev_home_; }
+  HostCpuSample& host_cpu() { return host_cpu_; }
+
+ private:
+  DevManager(std::filesystem::path dev_home, DevSettings settings, std::optional<SettingsFileTime> seen);
+
+  friend DevSettings dev_settings_snapshot(const DevManager& manager);
+  friend void reload_dev_settings(DevManager& manager);
+  friend core::Result<DevSettings> update_dev_settings(DevManager& manager, const core::json::Value& patch);
+
+  const std::filesystem::path dev_home_;
+
+  // Taken first: serialises reloads; holds what the last look at the file saw.
+  std::mutex settings_time_lock_;
+  std::optional<SettingsFileTime> settings_seen_;
+  bool settings_damaged_ = false;  // the file seen last didn't load and is still there
+
+  mutable std::shared_mutex settings_lock_;
+  DevSettings settings_;
+
+  HostCpuSample host_cpu_;
+};
+
+// A copy of the current settings.
+DevSettings dev_settings_snapshot(const DevManager& manager);
+
+// Loads `dev.json` again when its modification time differs from the one
+// last seen. A good load replaces the settings (a deleted file brings the
+// defaults back); a failed one keeps them and logs "dev.json is unreadable:
+// {}". Either way the new time is recorded, so a damaged file is read again
+// only after it changes.
+void reload_dev_settings(DevManager& manager);
+
+// Reloads, lays the patch over a copy of the settings, writes `dev.json` and
+// swaps the copy in; gives the new settings. A patch that is refused, or a
+// write that fails, changes nothing in memory. A `dev.json` that failed to
+// load is first kept as `dev.json.corrupt`, so the write loses nothing.
+core::Result<DevSettings> update_dev_settings(DevManager& manager, const core::json::Value& patch);
+core::Result<DevSettings> update_dev_settings(DevManager& manager, const nlohmann::ordered_json& patch);
+
+}  // namespace varu::dev

@@ -1,0 +1,129 @@
+#include "dev/manager/dev_manager.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::dev {
+namespace {
+
+using nlohmann::ordered_json;
+using testing::LogCapture;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+// A hand edit: new content and a modification time that surely differs from
+// the one seen last, whatever the clock's granularity.
+void hand_edit(const TempDir& home, std::string_view text) {
+  const fs::path p = home / "dev" / "dev.json";
+  std::error_code ec;
+  auto before = fs::last_write_time(p, ec);
+  home.write("dev/dev.json", text);
+  if (!ec) fs::last_write_time(p, before + std::chrono::seconds(2));
+}
+
+TEST(DevManager, OpensOnDefaultsAndMakesTheServersFolder) {
+  TempDir home;
+  auto m = DevManager::open(home / "dev");
+  ASSERT_TRUE(m) << m.error().to_string();
+  EXPECT_TRUE(fs::is_directory(home / "dev" / "servers"));
+  EXPECT_EQ(dev_settings_snapshot(**m), DevSettings{});
+  EXPECT_FALSE(fs::exists(home / "dev" / "dev.json"));
+}
+
+TEST(DevManager, OpeningFailsOnADamagedFile) {
+  TempDir home;
+  home.write("dev/dev.json", "{");
+  auto m = DevManager::open(home / "dev");
+  ASSERT_FALSE(m);
+  EXPECT_TRUE(m.error().is<core::JsonError>());
+}
+
+TEST(DevManager, UpdateWritesTheFileEvenWhenNothingChanges) {
+  TempDir home;
+  auto m = DevManager::open(home / "dev");
+  ASSERT_TRUE(m);
+  auto s = update_dev_settings(**m, ordered_json::object());
+  ASSERT_TRUE(s) << s.error().to_string();
+  EXPECT_TRUE(fs::exists(home / "dev" / "dev.json"));
+
+  auto refused = update_dev_settings(**m, ordered_json::parse(R"({"portBase": "x"})"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(dev_settings_snapshot(**m).port_base, 25700);
+}
+
+TEST(DevManager, HandEditsArePickedUpAndABrokenOneIsKeptAside) {
+  TempDir home;
+  LogCapture log(home, "varu_dev=warn");
+  auto opened = DevManager::open(home / "dev");
+  ASSERT_TRUE(opened);
+  DevManager& m = **opened;
+  ASSERT_TRUE(update_dev_settings(m, ordered_json::parse(R"({"portBase": 30000})")));
+
+  hand_edit(home, R"({"portBase": 31000})");
+  reload_dev_settings(m);
+  EXPECT_EQ(dev_settings_snapshot(m).port_base, 31000);
+
+  const std::string broken = R"({"portBase": 32000, "mcpPort": })";
+  hand_edit(home, broken);
+  reload_dev_settings(m);
+  reload_dev_settings(m);  // the same damaged file is not read again
+  EXPECT_EQ(dev_settings_snapshot(m).port_base, 31000);
+  EXPECT_EQ(log.count("dev.json is unreadable: "), 1u);
+
+  auto s = update_dev_settings(m, ordered_json::parse(R"({"leanClientMb": 1000})"));
+  ASSERT_TRUE(s) << s.error().to_string();
+  EXPECT_EQ(s->port_base, 31000);
+  EXPECT_EQ(s->lean_client_mb, 1000u);
+  EXPECT_EQ(TempDir::read(home / "dev" / "dev.json.corrupt"), broken);
+  EXPECT_EQ(log.count("dev.json.corrupt"), 1u);
+  auto on_disk = load_dev_settings(home / "dev");
+  ASSERT_TRUE(on_disk) << on_disk.error().to_string();
+  EXPECT_EQ(*on_disk, *s);
+
+  // A later update copies nothing more.
+  fs::remove(home / "dev" / "dev.json.corrupt");
+  ASSERT_TRUE(update_dev_settings(m, ordered_json::object()));
+  EXPECT_FALSE(fs::exists(home / "dev" / "dev.json.corrupt"));
+}
+
+TEST(DevManager, ADeletedFileBringsTheDefaultsBack) {
+  TempDir home;
+  auto opened = DevManager::open(home / "dev");
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(update_dev_settings(**opened, ordered_json::parse(R"({"workspaces": ["/w"]})")));
+  fs::remove(home / "dev" / "dev.json");
+  reload_dev_settings(**opened);
+  EXPECT_EQ(dev_settings_snapshot(**opened), DevSettings{});
+}
+
+TEST(DevManager, ConcurrentUpdatesAndReadersStayWhole) {
+  TempDir home;
+  auto opened = DevManager::open(home / "dev");
+  ASSERT_TRUE(opened);
+  DevManager& m = **opened;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&m, t] {
+      for (int i = 0; i < 20; ++i) {
+        ordered_json patch = {{"portBase", 1000 * (t + 1) + i}, {"leanClientMb", 1000 * (t + 1) + i}};
+        EXPECT_TRUE(update_dev_settings(m, patch));
+        DevSettings s = dev_settings_snapshot(m);
+        EXPECT_EQ(s.port_base, s.lean_client_mb);  // one update's value, never a mix
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto on_disk = load_dev_settings(home / "dev");
+  ASSERT_TRUE(on_disk);
+  EXPECT_EQ(on_disk->port_base, on_disk->lean_client_mb);
+}
+
+}  // namespace
+}  // namespace varu::dev

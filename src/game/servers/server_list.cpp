@@ -1,0 +1,125 @@
+#include "game/servers/server_list.h"
+
+#include <algorithm>
+
+#include "core/command_error.h"
+#include "core/json/document.h"
+#include "core/json/record.h"
+#include "core/log.h"
+#include "core/util/data_file.h"
+#include "core/util/fs.h"
+#include "core/util/server_key.h"
+#include "core/util/time.h"
+
+namespace varu::game {
+
+namespace {
+
+namespace json = core::json;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "varu_launcher_lib::commands::servers";
+
+fs::path servers_path(const fs::path& data_dir) { return data_dir / "servers.json"; }
+
+json::Read<LauncherServer> read_server(const json::Value& v) {
+  LauncherServer s;
+  VARU_TRY_VOID(json::read_record(v, {.name = "LauncherServer", .positional = false},
+                                  {
+                                      json::required("name", s.name),
+                                      json::required("address", s.address),
+                                      json::field("instanceId", s.instance_id),
+                                      json::required("addedAt", s.added_at),
+                                      json::field("lastJoinedAt", s.last_joined_at),
+                                  }));
+  return s;
+}
+
+json::Read<std::vector<LauncherServer>> read_servers_file(const json::Value& v) {
+  std::uint32_t version = 0;
+  std::vector<LauncherServer> servers;
+  VARU_TRY_VOID(json::read_record(v, {.name = "ServersFile", .positional = false},
+                                  {
+                                      json::field("version", version),
+                                      json::custom("servers",
+                                                   [&servers](const json::Value& list) -> json::ReadStatus {
+                                                     for (const auto& el : VARU_TRY(list.array()))
+                                                       servers.push_back(VARU_TRY(read_server(el)));
+                                                     return {};
+                                                   }),
+                                  }));
+  return servers;
+}
+
+nlohmann::ordered_json server_json(const LauncherServer& s) {
+  nlohmann::ordered_json j;
+  j["name"] = s.name;
+  j["address"] = s.address;
+  if (s.instance_id) j["instanceId"] = *s.instance_id;
+  j["addedAt"] = s.added_at;
+  if (s.last_joined_at) j["lastJoinedAt"] = *s.last_joined_at;
+  return j;
+}
+
+std::string detail_text(const core::CoreError& e) { return core::error_detail(e).value_or(""); }
+
+}  // namespace
+
+core::Result<std::vector<LauncherServer>> load_servers(const fs::path& data_dir) {
+  const fs::path path = servers_path(data_dir);
+  // An earlier set-aside copy is kept; a failed move leaves the file for
+  // the next save to replace.
+  auto servers = VARU_TRY(core::read_data_file(
+      path, kTarget, [](std::string_view text) { return json::read_document(text, "servers.json", read_servers_file); },
+      [&path](const core::CoreError& e) {
+        core::log::warn(kTarget, "{} is damaged ({}): set aside", path.string(), e.to_string());
+      },
+      core::SetAsideFailure::Ignored));
+  return servers ? std::move(*servers) : std::vector<LauncherServer>{};
+}
+
+nlohmann::ordered_json write_launcher_servers(const std::vector<LauncherServer>& servers) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& s : servers) list.push_back(server_json(s));
+  return list;
+}
+
+core::Status save_servers(const fs::path& data_dir, const std::vector<LauncherServer>& servers) {
+  nlohmann::ordered_json file{{"version", 1}, {"servers", write_launcher_servers(servers)}};
+  std::string text;
+  try {
+    text = file.dump(2);
+  } catch (const nlohmann::json::exception& e) {
+    return core::fail(core::CoreError::json("servers.json", e.what()));
+  }
+  return core::write_atomic(servers_path(data_dir), text);
+}
+
+void record_join(ServersState& state, const fs::path& data_dir, std::string_view address,
+                 const std::string& instance_id, const std::function<void(const nlohmann::ordered_json&)>& changed) {
+  const std::string key = core::server_address_key(address);
+  // A first look without the lock: a server that isn't listed writes nothing.
+  auto listed = load_servers(data_dir);
+  if (!listed) return;
+  const auto has_key = [&](const LauncherServer& s) { return core::server_address_key(s.address) == key; };
+  if (std::none_of(listed->begin(), listed->end(), has_key)) return;
+
+  auto guard = state.lock.lock(core::async::Until::forever());
+  auto servers = load_servers(data_dir);
+  if (!servers) {
+    core::log::warn(kTarget, "couldn't record the join: {}", detail_text(servers.error()));
+    return;
+  }
+  // The entry may have gone since the first look; it isn't brought back.
+  const auto it = std::find_if(servers->begin(), servers->end(), has_key);
+  if (it == servers->end()) return;
+  it->last_joined_at = core::now_rfc3339();
+  it->instance_id = instance_id;
+  if (auto saved = save_servers(data_dir, *servers); !saved) {
+    core::log::warn(kTarget, "couldn't record the join: {}", detail_text(saved.error()));
+    return;
+  }
+  if (changed) changed(write_launcher_servers(*servers));
+}
+
+}  // namespace varu::game

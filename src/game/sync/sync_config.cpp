@@ -1,0 +1,151 @@
+#include "game/sync/sync_config.h"
+
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "core/json/record.h"
+#include "core/util/fs.h"
+#include "core/util/utf8.h"
+#include "game/instance/instance_config.h"
+
+namespace varu::game::sync {
+
+namespace fs = std::filesystem;
+namespace json = core::json;
+
+namespace {
+
+json::ReadStatus read_categories(const json::Value& v, SyncCategories& c) {
+  return json::read_record(v, {.name = "Categories"},
+                           {json::field("options", c.options), json::field("servers", c.servers),
+                            json::field("commandHistory", c.commandHistory), json::field("hotbars", c.hotbars)});
+}
+
+json::ReadStatus read_groups(const json::Value& v, SyncGroups& g) {
+  return json::read_record(v, {.name = "Groups"},
+                           {json::field("video", g.video), json::field("controls", g.controls),
+                            json::field("audio", g.audio), json::field("accessibility", g.accessibility),
+                            json::field("chat", g.chat), json::field("other", g.other)});
+}
+
+// A record tagged by `kind`: the tag may stand anywhere among the members,
+// and each variant requires all of its own.
+json::ReadStatus read_source(const json::Value& v, std::optional<SyncSource>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return {};
+  }
+  std::optional<std::string> kind, instance_id, name, at;
+  VARU_TRY_VOID(json::read_record(v, {.name = "SyncSource"},
+                                  {json::required("kind", kind), json::field("instanceId", instance_id),
+                                   json::field("name", name), json::field("at", at)}));
+  const bool instance = *kind == "instance";
+  if (!instance && *kind != "empty")
+    return json::fail({.message = fmt::format("unknown variant `{}`, expected `empty` or `instance`", *kind)});
+  if (instance && !instance_id) return json::fail({.message = "missing field `instanceId`"});
+  if (instance && !name) return json::fail({.message = "missing field `name`"});
+  if (!at) return json::fail({.message = "missing field `at`"});
+  SyncSource s{.kind = *kind, .at = *at};
+  if (instance) {
+    s.instance_id = *instance_id;
+    s.name = *name;
+  }
+  out = std::move(s);
+  return {};
+}
+
+json::Read<SyncConfig> read_config_value(const json::Value& v) {
+  SyncConfig c;
+  VARU_TRY_VOID(json::read_record(
+      v, {.name = "SyncConfig"},
+      {json::required("enabled", c.enabled), json::field("decided", c.decided),
+       json::custom("categories", [&c](const json::Value& x) { return read_categories(x, c.categories); }),
+       json::custom("groups", [&c](const json::Value& x) { return read_groups(x, c.groups); }),
+       json::custom("source", [&c](const json::Value& x) { return read_source(x, c.source); })}));
+  return c;
+}
+
+// True when the data folder holds no ordinary instance: every folder of
+// `instances` is hidden, unreadable, a test-client instance or in the group
+// "Dev" (a folder that can't be listed counts as empty).
+bool fresh_install(const core::Paths& paths) {
+  std::error_code ec;
+  fs::directory_iterator it(paths.instances_dir(), ec);
+  if (ec) return true;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string name = core::utf8_lossy(it->path().filename().native());
+    if (name.starts_with('.')) continue;
+    auto config = read_config(paths, name);
+    if (!config) continue;
+    if (name.starts_with("dev-clients-")) continue;
+    if (config->group == "Dev") continue;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+nlohmann::ordered_json sync_source_json(const SyncSource& source) {
+  nlohmann::ordered_json s;
+  s["kind"] = source.kind;
+  if (source.kind == "instance") {
+    s["instanceId"] = source.instance_id;
+    s["name"] = source.name;
+  }
+  s["at"] = source.at;
+  return s;
+}
+
+fs::path sync_config_path(const core::Paths& paths) { return paths.root / "sync" / "config.json"; }
+
+core::Result<SyncConfig> read_sync_config(const core::Paths& paths) {
+  const fs::path path = sync_config_path(paths);
+  auto text = VARU_TRY(core::read_file_if_present(path));
+  if (!text) {
+    SyncConfig fresh;
+    fresh.enabled = fresh.decided = fresh_install(paths);
+    return fresh;
+  }
+  return json::read_document(*text, core::utf8_lossy(path.native()), read_config_value);
+}
+
+core::Status write_sync_config(const core::Paths& paths, const SyncConfig& c) {
+  nlohmann::ordered_json o;
+  o["enabled"] = c.enabled;
+  o["decided"] = c.decided;
+  o["categories"] = {{"options", c.categories.options},
+                     {"servers", c.categories.servers},
+                     {"commandHistory", c.categories.commandHistory},
+                     {"hotbars", c.categories.hotbars}};
+  o["groups"] = {{"video", c.groups.video}, {"controls", c.groups.controls},
+                 {"audio", c.groups.audio}, {"accessibility", c.groups.accessibility},
+                 {"chat", c.groups.chat},   {"other", c.groups.other}};
+  if (c.source) o["source"] = sync_source_json(*c.source);
+  const fs::path path = sync_config_path(paths);
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return core::fail(core::CoreError::io(path.parent_path(), ec));
+  return core::write_atomic(path, o.dump(2));
+}
+
+bool takes_part_in_sync(const SyncConfig& config, std::string_view id, const InstanceConfig& instance) {
+  return config.enabled && instance.settings.syncSettings.value_or(false) && !id.starts_with("dev-clients-") &&
+         instance.group != "Dev";
+}
+
+core::Status ensure_config(const core::Paths& paths) {
+  struct stat st {};
+  if (::stat(sync_config_path(paths).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return {};
+  auto config = VARU_TRY(read_sync_config(paths));
+  return write_sync_config(paths, config);
+}
+
+
+}  // namespace varu::game::sync

@@ -1,0 +1,55 @@
+#include "game/sync/sync_status.h"
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+namespace varu::game {
+
+namespace {
+
+bool regular_followed(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+core::Result<SyncStatus> sync_store_status(const std::filesystem::path& sync_dir, const SyncReaders& readers) {
+  SyncConfigView config = VARU_TRY(readers.config(sync_dir));
+  std::uint64_t options = VARU_TRY(readers.option_count(sync_dir));
+  std::optional<std::uint64_t> servers = VARU_TRY(readers.server_count(sync_dir));
+  SyncStatus s;
+  s.enabled = config.enabled;
+  s.categories = config.categories;
+  s.groups = config.groups;
+  s.source = config.source;
+  s.options = options;
+  s.servers = servers.value_or(0);
+  s.offer = !config.decided;
+  if (options == 0 && !servers)
+    s.waiting = !regular_followed(sync_dir / "command_history.txt") && !regular_followed(sync_dir / "hotbar.nbt") &&
+                config.enabled;
+  return s;
+}
+
+nlohmann::ordered_json sync_status_json(const SyncStatus& s) {
+  using J = nlohmann::ordered_json;
+  J o = J::object();
+  o["enabled"] = s.enabled;
+  o["categories"] = J{{"options", s.categories.options},
+                      {"servers", s.categories.servers},
+                      {"commandHistory", s.categories.commandHistory},
+                      {"hotbars", s.categories.hotbars}};
+  o["groups"] = J{{"video", s.groups.video},     {"controls", s.groups.controls},
+                  {"audio", s.groups.audio},     {"accessibility", s.groups.accessibility},
+                  {"chat", s.groups.chat},       {"other", s.groups.other}};
+  o["waiting"] = s.waiting;
+  o["offer"] = s.offer;
+  o["options"] = s.options;
+  o["servers"] = s.servers;
+  o["source"] = s.source ? *s.source : J();
+  return o;
+}
+
+}  // namespace varu::game

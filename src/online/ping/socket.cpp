@@ -1,0 +1,78 @@
+#include "online/ping/socket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <limits>
+
+namespace varu::online {
+
+using core::async::Clock;
+
+void Socket::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+int poll_timeout_ms(core::async::Deadline deadline) {
+  const auto left = deadline - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(ms);
+}
+
+namespace {
+
+// Waits until the socket is ready for `events`; false when the deadline
+// passed first.
+bool wait_ready(int fd, short events, core::async::Deadline deadline, int& error) {
+  for (;;) {
+    if (Clock::now() >= deadline) return false;
+    pollfd p{.fd = fd, .events = events, .revents = 0};
+    const int n = ::poll(&p, 1, poll_timeout_ms(deadline));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) {
+      error = errno;
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
+IoStep read_some(Socket& socket, std::span<char> into, core::async::Deadline deadline) {
+  core::async::BlockingScope blocked;
+  for (;;) {
+    const ssize_t n = ::recv(socket.fd(), into.data(), into.size(), 0);
+    if (n >= 0) return IoStep{.bytes = static_cast<std::size_t>(n)};
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return IoStep{.error = errno};
+    int error = 0;
+    if (!wait_ready(socket.fd(), POLLIN, deadline, error)) return IoStep{.timed_out = true};
+    if (error) return IoStep{.error = error};
+  }
+}
+
+IoStep write_with_deadline(Socket& socket, std::string_view bytes, core::async::Deadline deadline) {
+  core::async::BlockingScope blocked;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(socket.fd(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0) return IoStep{.bytes = done, .error = EIO};
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return IoStep{.bytes = done, .error = errno};
+    int error = 0;
+    if (!wait_ready(socket.fd(), POLLOUT, deadline, error)) return IoStep{.bytes = done, .timed_out = true};
+    if (error) return IoStep{.bytes = done, .error = error};
+  }
+  return IoStep{.bytes = done};
+}
+
+}  // namespace varu::online

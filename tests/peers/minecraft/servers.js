@@ -1,0 +1,53 @@
+// Minecraft servers of an independent protocol implementation on loopback,
+// for the launcher's ping tests, and that implementation's own status ping.
+//
+//   node servers.js serve CONFIG_JSON   one server per entry of the array
+//       [{name, version, motd, legacyMotd, favicon, online, max, sample}];
+//       prints
+//       {name: port} once all listen, runs until standard input closes.
+//   node servers.js ping HOST PORT [VERSION]
+//       prints the status the library reads, as JSON.
+'use strict'
+const mc = require('minecraft-protocol')
+
+function serve (config) {
+  const ports = {}
+  let waiting = config.length
+  for (const s of config) {
+    const server = mc.createServer({
+      host: '127.0.0.1',
+      port: 0,
+      'online-mode': false,
+      version: s.version,
+      // The legacy answer's text; the modern one comes from beforePing.
+      motd: s.legacyMotd || 'legacy',
+      maxPlayers: s.max,
+      beforePing: (response) => {
+        response.description = s.motd
+        response.players = { online: s.online, max: s.max, sample: s.sample || [] }
+        if (s.favicon) response.favicon = s.favicon
+        return response
+      }
+    })
+    server.on('error', (e) => { console.error(s.name + ': ' + e) })
+    server.on('listening', () => {
+      ports[s.name] = server.socketServer.address().port
+      if (--waiting === 0) console.log(JSON.stringify(ports))
+    })
+  }
+  process.stdin.resume()
+  process.stdin.on('end', () => process.exit(0))
+}
+
+async function ping (host, port, version) {
+  const options = { host, port: Number(port) }
+  if (version) options.version = version
+  const status = await mc.ping(options)
+  console.log(JSON.stringify(status))
+  process.exit(0)
+}
+
+const [command, ...args] = process.argv.slice(2)
+if (command === 'serve') serve(JSON.parse(args[0]))
+else if (command === 'ping') ping(...args).catch((e) => { console.error(String(e)); process.exit(1) })
+else { console.error('usage: servers.js serve CONFIG | ping HOST PORT [VERSION]'); process.exit(2) }

@@ -1,0 +1,120 @@
+#include "tests/support/fake_dns.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+extern char** environ;
+
+namespace varu::testing {
+
+namespace {
+
+std::uint16_t free_udp_port(const std::string& address) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(fd);
+  return ntohs(sa.sin_port);
+}
+
+// One A query for "ready.test" answered in any way within 200 ms.
+bool answers(const std::string& address, std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+  const unsigned char query[] = {0x12, 0x34, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0, 5, 'r', 'e', 'a', 'd',
+                                 'y',  4,    't',  'e',  's', 't', 0, 0, 1, 0, 1};
+  ::sendto(fd, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  pollfd p{fd, POLLIN, 0};
+  const bool ok = ::poll(&p, 1, 200) == 1;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+FakeDns::FakeDns(std::vector<std::string> records, std::string address, std::uint16_t port)
+    : address_(std::move(address)), port_(port ? port : free_udp_port(address_)) {
+  char tmpl[] = "/tmp/varu-dns-XXXXXX";
+  int log_fd = ::mkstemp(tmpl);
+  log_path_ = tmpl;
+  std::vector<std::string> args{"dnsmasq",
+                                "--keep-in-foreground",
+                                "--conf-file=/dev/null",
+                                "--no-resolv",
+                                "--no-hosts",
+                                "--no-negcache",
+                                "--bind-interfaces",
+                                "--listen-address=" + address_,
+                                "--port=" + std::to_string(port_),
+                                "--pid-file",
+                                "--user=root",
+                                "--local=/test/",
+                                "--log-queries",
+                                "--log-facility=-"};
+  for (auto& r : records) args.push_back(std::move(r));
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, log_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
+  const char* paths[] = {"/usr/sbin/dnsmasq", "/sbin/dnsmasq"};
+  for (const char* path : paths) {
+    if (::access(path, X_OK) != 0) continue;
+    if (posix_spawn(&pid_, path, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    break;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(log_fd);
+  if (pid_ <= 0) return;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < limit) {
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    if (answers(address_, port_)) {
+      ready_ = true;
+      return;
+    }
+  }
+}
+
+FakeDns::~FakeDns() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (!log_path_.empty()) ::unlink(log_path_.c_str());
+}
+
+std::string FakeDns::servers() const { return address_ + ":" + std::to_string(port_); }
+
+std::string FakeDns::log() const {
+  std::ifstream in(log_path_);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace varu::testing

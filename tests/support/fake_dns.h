@@ -1,0 +1,40 @@
+// A real DNS server for tests: dnsmasq in the foreground, answering only from
+// the records it is given (no upstream, no hosts file, no configuration
+// file), authoritative for the names below "test" (an unknown one is
+// NXDOMAIN). Stopped when the object goes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace varu::testing {
+
+class FakeDns {
+ public:
+  // `records` are dnsmasq options ("--srv-host=...", "--host-record=...",
+  // "--address=/name/ip"). Listens on `address` at `port` (0: a free one).
+  explicit FakeDns(std::vector<std::string> records, std::string address = "127.0.0.1", std::uint16_t port = 0);
+  ~FakeDns();
+  FakeDns(const FakeDns&) = delete;
+  FakeDns& operator=(const FakeDns&) = delete;
+
+  // False when dnsmasq didn't start or never answered.
+  bool ready() const { return ready_; }
+  std::uint16_t port() const { return port_; }
+  // "127.0.0.1:port", the server list form c-ares takes.
+  std::string servers() const;
+  // What dnsmasq wrote (its query log included).
+  std::string log() const;
+
+ private:
+  std::string address_;
+  std::uint16_t port_ = 0;
+  pid_t pid_ = -1;
+  std::string log_path_;
+  bool ready_ = false;
+};
+
+}  // namespace varu::testing

@@ -1,0 +1,102 @@
+// An install that failed, was stopped or never finished shows as such on the
+// card, on the instance page and in the tasks popover, with its reason and a
+// way to run it again; never as "Ready".
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser } from 'playwright-core';
+import { launchBrowser, openScreen } from './harness';
+import { commandError, summary, taskRecord } from './fixtures';
+
+let browser: Browser;
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+const notInstalled = summary({ id: 'sky', name: 'Sky Ü', installed: false });
+const title = { code: 'install', params: { name: 'Sky Ü' } };
+const failed = taskRecord({
+  id: '5',
+  instanceId: 'sky',
+  state: 'failed',
+  title,
+  error: commandError('java_unavailable', 'No Java 21 is available.', { params: { major: 21 }, detail: 'searched /usr/lib/jvm' }),
+});
+const repairTask = taskRecord({ id: '6', instanceId: 'sky', kind: 'install', title: { code: 'repair', params: { name: 'Sky Ü' } } });
+
+describe('an install that did not finish', () => {
+  const cases = [
+    { name: 'failed', tasks: [failed], badge: 'Install failed', reason: /Java 21/, button: 'Try again' },
+    { name: 'was stopped', tasks: [{ ...failed, state: 'cancelled', error: undefined }], badge: 'Install stopped', reason: /stopped before it finished/, button: 'Try again' },
+    { name: 'never ran to its end (no task known)', tasks: [], badge: 'Not installed', reason: /aren't installed yet/, button: 'Install' },
+  ] as const;
+
+  for (const c of cases)
+    it(`shows on the card and the page when it ${c.name}, and runs again`, async () => {
+      const s = await openScreen(browser, {
+        handlers: { instance_list: { value: [notInstalled] }, tasks_list: { value: c.tasks }, instance_get: { value: notInstalled }, instance_repair: { value: repairTask } },
+      });
+      const card = s.page.locator('[data-id=sky]');
+      await expect.poll(() => card.getByTestId('state-badge').textContent()).toBe(c.badge);
+      expect(await card.getByTestId('install-reason').textContent()).toMatch(c.reason);
+      // The card offers the install, not Play.
+      expect(await card.getByTestId('play').count()).toBe(0);
+      expect(await card.getByTestId('install-retry').textContent()).toBe(c.button);
+      await card.getByTestId('install-retry').click();
+      expect((await s.waitForCall('instance_repair'))[0].args).toEqual({ instanceId: 'sky' });
+      // Once the install runs again the card stops saying it didn't finish.
+      await expect.poll(() => card.getByTestId('install-problem').count()).toBe(0);
+      await s.close();
+
+      // The page says the same, once, without "Ready".
+      const p = await openScreen(browser, {
+        hash: '#/instance/sky/overview',
+        handlers: { instance_list: { value: [notInstalled] }, tasks_list: { value: c.tasks }, instance_get: { value: notInstalled }, instance_repair: { value: repairTask } },
+      });
+      const header = p.testid('instance-page').locator('header');
+      await expect.poll(() => header.getByTestId('state-badge').allTextContents()).toEqual([c.badge]);
+      expect(await header.textContent()).not.toContain('Ready');
+      expect(await p.testid('install-reason').textContent()).toMatch(c.reason);
+      await p.testid('install-retry').click();
+      await p.waitForCall('instance_repair');
+      await p.close();
+    });
+
+  it('says a failure that happens while the page is open once, with Try again', async () => {
+    const running = { ...failed, state: 'running' as const, error: undefined, progress: { done: 10, total: 100, unit: 'bytes' as const } };
+    const s = await openScreen(browser, {
+      handlers: { instance_list: { value: [{ ...notInstalled, state: 'installing' }] }, tasks_list: { value: [running] }, instance_repair: { value: repairTask } },
+    });
+    await s.testid('instance-card').waitFor();
+    await s.emit('instance_state', { instanceId: 'sky', state: 'idle' });
+    await s.emit('task', failed);
+    await s.emit('task', failed); // a duplicate final record says nothing more
+    await expect.poll(() => s.testid('toast-text').allTextContents()).toEqual([
+      "Couldn't install Sky Ü: No Java 21 is available for this computer.",
+    ]);
+    expect(await s.testid('toast').getByTestId('details-toggle').textContent()).toBe('Show details');
+    await s.testid('toast-action').click();
+    expect((await s.waitForCall('instance_repair'))[0].args).toEqual({ instanceId: 'sky' });
+    expect(await s.testid('toast').count()).toBe(0);
+    await s.close();
+  });
+
+  it('has Try again on a failed install in the popover, and clears finished tasks at once', async () => {
+    const done = taskRecord({ id: '3', state: 'done', kind: 'copy', title: { code: 'copy', params: { name: 'Other' } } });
+    const otherFailed = taskRecord({ id: '4', state: 'failed', kind: 'world_backup', title: { code: 'worldBackup', params: { world: 'W' } }, error: commandError('io', 'Disk full.') });
+    const s = await openScreen(browser, {
+      handlers: { instance_list: { value: [notInstalled] }, tasks_list: { value: [failed, done, otherFailed] }, instance_repair: { value: repairTask } },
+    });
+    await s.testid('tasks-button').click();
+    const row = (id: string) => s.page.locator(`[data-testid=task][data-task-id="${id}"]`);
+    await row('5').waitFor();
+    // Only the install has a command that runs it again.
+    expect(await row('4').getByTestId('task-retry').count()).toBe(0);
+    await row('5').getByTestId('task-retry').click();
+    expect((await s.waitForCall('instance_repair'))[0].args).toEqual({ instanceId: 'sky' });
+    await s.testid('tasks-clear').click();
+    await expect.poll(() => s.testid('task').evaluateAll((els) => els.map((e) => e.getAttribute('data-state')))).toEqual(['running']);
+    await s.close();
+  });
+});

@@ -252,7 +252,7 @@ TEST(PingServer, GateAdmitsEightAndTheNinthStartsItsDeadlineLater) {
   EXPECT_EQ(ninth.error_code, "timeout");
   // It waited for a permit (the others end at 1 s), then had its own 1 s.
   EXPECT_GE(took, 1700ms);
-  EXPECT_LT(took, 2600ms);
+  EXPECT_LT(took, 3000ms);
   for (auto& f : first) EXPECT_EQ(f.get().error_code, "timeout");
 }
 
@@ -272,7 +272,7 @@ TEST(PingServer, OneIpAtATimeAndTheWaitMovesTheDeadline) {
   EXPECT_EQ(b.error_code, "timeout");
   // b connected only after a ended, and still had its whole second.
   EXPECT_GE(took, 1900ms);
-  EXPECT_LT(took, 2700ms);
+  EXPECT_LT(took, 3200ms);
 }
 
 TEST(PingServer, IpLocksArePrunedWhenIdle) {

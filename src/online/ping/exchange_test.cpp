@@ -25,19 +25,6 @@ using core::async::Clock;
 
 std::uint8_t num(PingFailure k) { return static_cast<std::uint8_t>(k); }
 
-// A port on 127.0.0.1 with no listener.
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
-
 struct Timed {
   PingOutcome outcome;
   Clock::duration took;
@@ -109,7 +96,7 @@ TEST(PingExchange, HostileAnswers) {
   EXPECT_EQ(kick16.version, (ServerVersion{"1.6.4", 74}));
   EXPECT_EQ(kick16.players, (ServerPlayers{3, 20, std::nullopt}));
 
-  EXPECT_EQ(ping_at("127.0.0.1:" + std::to_string(closed_port())).outcome.kind, num(PingFailure::Offline));
+  EXPECT_EQ(ping_at("127.0.0.1:" + std::to_string(ping_testing::closed_port())).outcome.kind, num(PingFailure::Offline));
 }
 
 TEST(PingExchange, InvalidStatusJsonIsLogged) {
@@ -170,7 +157,7 @@ TEST(PingExchange, ConnectionRaceStaggersAndFallsBack) {
   EXPECT_LT(took, 1000ms);
 
   // A refused attempt starts the next one at once.
-  const std::vector<SockAddr> refused_first{SockAddr::from_ip("127.0.0.1", closed_port()),
+  const std::vector<SockAddr> refused_first{SockAddr::from_ip("127.0.0.1", ping_testing::closed_port()),
                                             SockAddr::from_ip("127.0.0.1", peer.port("ok"))};
   const auto start2 = Clock::now();
   ASSERT_TRUE(std::holds_alternative<Connected>(connect_first(refused_first, start2 + 5s, 3s)));

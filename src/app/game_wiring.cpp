@@ -1,6 +1,7 @@
 #include "app/game_wiring.h"
 
 #include "core/async/runtime.h"
+#include "game/instance/server_time_backfill.h"
 #include "game/java/runtime_store.h"
 #include "game/loaders/loader_sources.h"
 #include "game/meta/local_sources.h"
@@ -65,6 +66,7 @@ void wire_game_options(game::GameOptions& options, const std::shared_ptr<const G
     if (!index) return core::fail(std::move(index.error()));
     return {};
   };
+  options.server_time_backfill = [](const std::shared_ptr<game::Game>& g) { game::server_time_backfill(g); };
   options.java_display_path = [](const core::Paths& paths, const std::string& java) {
     return game::java::stable_java_path(paths, java).string();
   };

@@ -56,6 +56,34 @@ describe('library', () => {
     await s.close();
   });
 
+  it('searches, filters by loader and group, and sorts the cards', async () => {
+    const list = [
+      summary({ id: 'z', name: 'Zeta', gameVersion: '1.20.1', loader: { kind: 'fabric', version: '0.16.9' } }),
+      summary({ id: 'a', name: 'Alpha', gameVersion: '1.21.4', group: 'Modded' }),
+      summary({ id: 'm', name: 'Mid 世界', gameVersion: '1.21.10', group: 'Modded', loader: { kind: 'fabric', version: '0.16.9' } }),
+    ];
+    const s = await openScreen(browser, { handlers: { instance_list: { value: list } } });
+    const cards = () => s.page.locator('[data-testid=instance-card]').evaluateAll((els) => els.map((e) => e.getAttribute('data-id')));
+    await expect.poll(cards).toEqual(['z', 'a', 'm']);
+    await s.testid('library-search').fill('世界');
+    await expect.poll(cards).toEqual(['m']);
+    await s.testid('library-search').fill('nothing like it');
+    await s.testid('library-none-match').waitFor();
+    await s.testid('library-none-match').getByRole('button').click();
+    await expect.poll(cards).toEqual(['z', 'a', 'm']);
+    await s.testid('library-loader').selectOption('fabric');
+    await expect.poll(cards).toEqual(['z', 'm']);
+    await s.testid('library-group').selectOption('Modded');
+    await expect.poll(cards).toEqual(['m']);
+    await s.testid('library-loader').selectOption('');
+    await s.testid('library-sort').selectOption('name');
+    await expect.poll(cards).toEqual(['a', 'm']);
+    // Sorted inside each group: 1.21.10 is newer than 1.21.4.
+    await s.testid('library-sort').selectOption('version');
+    await expect.poll(cards).toEqual(['m', 'a']);
+    await s.close();
+  });
+
   it('plays with options {} and stops by id, one call at a time', async () => {
     const s = await openScreen(browser, { handlers: { instance_list: { value: [a] }, launch: { hold: true }, stop: { value: null } } });
     const card = s.page.locator('[data-id=alpha]');

@@ -30,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -95,12 +96,14 @@ void on_signal(int sig) {
 bool run_one(const std::vector<std::uint8_t>& input, unsigned timeout) {
   std::memset(g_hits, 0, sizeof g_hits);
   g_previous = 0;
-  // A copy of exactly its size, so a read past the end is an ASan report.
-  std::vector<std::uint8_t> copy(input);
+  // A copy of exactly its size, so a read past the end is an ASan report;
+  // never a null pointer, even when empty (as libFuzzer passes it).
+  std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[input.size()]);
+  std::copy(input.begin(), input.end(), copy.get());
   g_current = input.data();
   g_current_size = input.size();
   if (timeout) ::alarm(timeout);
-  LLVMFuzzerTestOneInput(copy.empty() ? nullptr : copy.data(), copy.size());
+  LLVMFuzzerTestOneInput(copy.get(), input.size());
   if (timeout) ::alarm(0);
   bool fresh = false;
   for (std::size_t i = 0; i < kMapSize; ++i) {

@@ -2,6 +2,7 @@
 
 #include "core/async/runtime.h"
 #include "game/java/runtime_store.h"
+#include "game/launch/game_start.h"
 #include "game/loaders/loader_sources.h"
 #include "game/meta/local_sources.h"
 #include "game/meta/manifest_fetch.h"
@@ -75,7 +76,7 @@ void wire_launch_neighbours(game::launch::LaunchNeighbours& neighbours) {
 }
 
 void start_game_jobs(const std::shared_ptr<game::Game>& game) {
-  core::async::spawn([game] { game->start(); }).detach();
+  core::async::spawn_blocking([game] { game::launch::run_start_maintenance(game); }).detach();
 }
 
 }  // namespace varu::app

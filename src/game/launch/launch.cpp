@@ -391,9 +391,16 @@ core::Result<LaunchedGame> start(const LaunchServices& services, const std::shar
   const bool multiplayer = multiplayer_target(options) != nullptr;
   running->skip_title_signs.store(multiplayer);
   running->wait_boost_title.store(!options.quick_play && st.boost_in);
+  // After the exit, fast start first (flags the JVM refused mark their key,
+  // a recorded class list starts its build), then the post-exit command.
+  if (st.fast_exit)
+    running->on_exit([fast = std::move(*st.fast_exit)](const GameExit& exit, const std::vector<std::string>& lines) {
+      fast_start::after_exit(fast, exit.code.has_value(), exit.code.value_or(0), lines);
+    });
   if (auto hook = post_exit_hook(st.env, st.instance_dir / "logs" / "post-exit.log"))
-    running->set_post_exit(std::make_shared<PostExitHook>(std::move(*hook)));
-  if (st.fast_exit) running->set_fast_start(std::make_shared<FastStartExit>(std::move(*st.fast_exit)));
+    running->on_exit([hook = std::move(*hook)](const GameExit&, const std::vector<std::string>&) {
+      hooks::run_post_exit(hook);
+    });
   game->add_running_game(running);
   game->emit_instance_state(id, InstanceState::Launching, pid, running->started_at());
 

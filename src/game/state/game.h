@@ -126,9 +126,6 @@ struct GameOptions {
   // How a stored Java path is shown (a runtime-store path by runtime name);
   // left empty, paths are shown as stored.
   std::function<std::string(const core::Paths&, const std::string&)> java_display_path;
-  // The first-run backfill of the time played per server from the old game
-  // logs, spawned by `start`; left empty, there is none.
-  std::function<void(const std::shared_ptr<Game>&)> server_time_backfill;
   // The record of time played per server; left empty, one in memory.
   std::shared_ptr<ServerTimeStore> server_time;
 };
@@ -144,17 +141,6 @@ class Game : public std::enable_shared_from_this<Game> {
   const core::Paths& paths() const { return options_.paths; }
   core::Settings settings() const;
   const GameOptions& options() const { return options_; }
-
-  // The one-time maintenance after the application has started, in order:
-  // the metadata prefetch (spawned), the trash emptied, the settings-sync
-  // configuration written when there is none, the games that kept running
-  // re-adopted (and those that ended meanwhile closed), the server-pack pruning, the
-  // server-time backfill and the Java runtime prune (all three spawned), the
-  // Boost agent jar refreshed.
-  // Never fails: problems are logged. Blocks the calling task until the
-  // awaited steps are done; the application spawns it and doesn't wait.
-  // (Defined with the launch side, which reaches every step.)
-  void start();
 
   // ---- events ----
   void set_event_sink(std::shared_ptr<GameEventSink> sink);

@@ -75,45 +75,11 @@ struct LaunchState {
   std::vector<std::string> shown;
 };
 
-core::Status managed_mods(const LaunchServices& services, const std::shared_ptr<Game>& game, const std::string& id,
-                          InstanceConfig& config) {
-  const auto& n = services.neighbours;
-  if (!n.managed_mods_plan || !n.managed_mods_update) return {};
-  if (!config.source || !std::holds_alternative<SourceVaruOptimized>(*config.source)) return {};
-  std::filesystem::path instance_dir = game->paths().instance_dir(id);
-  auto planned = core::async::spawn_blocking([&n, config, instance_dir, game, id] {
-    return n.managed_mods_plan(config, instance_dir / ".varu" / "managed-mods.json",
-                               instance_mods_dir(game->paths(), id));
-  }).join(core::async::Until::forever());
-  if (!planned) return core::fail(core::CoreError::io_other("blocking task", "the managed-mods plan didn't run"));
-  auto plan = std::move(*planned);
-  if (!plan) return core::fail(std::move(plan.error()));
-  if (!*plan) return {};
-  ManagedModsUpdate update = std::move(**plan);
-  std::string names;
-  for (const auto& name : update.names) names += (names.empty() ? "" : ", ") + name;
-  if (names.empty()) names = "Varu";
-  auto reload = std::make_shared<std::atomic<bool>>(false);
-  auto started = start_instance_task(
-      game, id,
-      InstanceTaskSpec{.kind = "install",
-                       .title = core::Phrase{"update", {{"name", names}}, fmt::format("Updating {}", names)}},
-      [update, config, reload, &n](const InstanceTaskRun& run) { return n.managed_mods_update(update, run, config, reload); });
-  if (started.fresh) game->emit_instance_state(id, InstanceState::Installing);
-  VARU_TRY_VOID(game->subscribe_running(id));
-  if (started.fresh && reload->load()) {
-    config = VARU_TRY(load(*game, id));
-    VARU_TRY_VOID(check_launch(*game, id, config));
-  }
-  return {};
-}
-
 core::Result<Prepared> prepare(const LaunchServices& services, const std::string& id) {
   const std::shared_ptr<Game>& game = services.prelaunch.game;
   VARU_TRY_VOID(game->subscribe_running(id));
   InstanceConfig config = VARU_TRY(load(*game, id));
   VARU_TRY_VOID(check_launch(*game, id, config));
-  VARU_TRY_VOID(managed_mods(services, game, id, config));
   auto ready = VARU_TRY(ensure_install_current(services.prelaunch, id, config));
   if (ready) return Prepared{std::move(config), std::move(ready->game), ready->updated, ready->updated};
 
@@ -318,16 +284,6 @@ void adjust_files(const LaunchServices& services, const std::shared_ptr<Game>& g
       core::log::write(core::log::Level::Info, "varu_game::sync",
                        fmt::format("settings sync: wrote {} in {:.1f} ms", **synced, ms_since(began)), {{"instance", id}});
   }
-  if (n.place_data_packs) {
-    auto packs = n.place_data_packs(st.game_dir, id);
-    if (!packs)
-      core::log::write(core::log::Level::Warn, kTarget,
-                       fmt::format("data packs not put in worlds: {}", packs.error().to_string()), {{"instance", id}});
-    else if (packs->first != 0 || packs->second != 0)
-      core::log::write(core::log::Level::Info, kTarget,
-                       fmt::format("data packs: {} put in worlds, {} taken out", packs->first, packs->second),
-                       {{"instance", id}});
-  }
   {
     std::filesystem::path options_txt = st.game_dir / "options.txt";
     auto text = core::read_whole_file(options_txt);
@@ -404,8 +360,7 @@ core::Result<LaunchedGame> start(const LaunchServices& services, const std::shar
   game->add_running_game(running);
   game->emit_instance_state(id, InstanceState::Launching, pid, running->started_at());
 
-  const auto& follow = services.neighbours.follow ? services.neighbours.follow : process::follow;
-  follow(game, running, child, console_log, st.game_dir);
+  process::follow(game, running, child, console_log, st.game_dir);
   double spawn_ms = ms_since(st.startup);
   spawn_asset_check(*game, id, st.prepared.inputs.asset_check);
 

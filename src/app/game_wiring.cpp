@@ -76,7 +76,9 @@ void wire_launch_neighbours(game::launch::LaunchNeighbours& neighbours) {
 }
 
 void start_game_jobs(const std::shared_ptr<game::Game>& game) {
-  core::async::spawn_blocking([game] { game::launch::run_start_maintenance(game); }).detach();
+  core::async::spawn_blocking([game] {
+    game::launch::run_start_maintenance(game, {.server_time_backfill = true});
+  }).detach();
 }
 
 }  // namespace varu::app

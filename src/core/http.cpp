@@ -100,6 +100,8 @@ struct Transfer {
   std::optional<HttpHead> head;
   bool stopped = false;
   bool body_started = false;
+  bool head_received = false;  // the blank line after a final (not 1xx) answer's headers
+  bool interim = false;        // the answer being read is a 1xx
   std::exception_ptr fault;
 
   HttpHead make_head() {
@@ -135,6 +137,11 @@ struct Transfer {
     std::string_view line(data, size * n);
     if (line.starts_with("HTTP/")) {
       t->headers.clear();  // a new answer (after a redirect or an interim 1xx)
+      t->head_received = false;
+      const std::size_t sp = line.find(' ');
+      t->interim = sp != std::string_view::npos && sp + 1 < line.size() && line[sp + 1] == '1';
+    } else if (line == "\r\n" || line == "\n") {
+      if (!t->interim) t->head_received = true;
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       t->headers.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
     }
@@ -240,8 +247,9 @@ std::expected<HttpHead, HttpFailure> HttpClient::stream(const HttpRequest& reque
                                                         const ChunkFn& on_chunk,
                                                         const async::CancelToken* cancel) const {
   const HttpClientConfig& cfg = shared_->config;
+  bool head_received = false;
   auto failure = [&](HttpFailureKind kind, std::string text, bool body = false) {
-    return std::unexpected(HttpFailure{kind, request.url, std::move(text), body});
+    return std::unexpected(HttpFailure{kind, request.url, std::move(text), body, head_received || body});
   };
   if (cancel && cancel->is_cancelled()) return failure(HttpFailureKind::Cancelled, "the request was cancelled");
 
@@ -280,6 +288,8 @@ std::expected<HttpHead, HttpFailure> HttpClient::stream(const HttpRequest& reque
   if (cfg.user_agent) curl_easy_setopt(e, CURLOPT_USERAGENT, cfg.user_agent->c_str());
   if (cfg.connect_timeout.count() > 0)
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(cfg.connect_timeout.count()));
+  if (request.timeout)
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, request.timeout->count())));
   if (cfg.read_timeout) {
     // Less than one byte in the whole window counts as a stalled answer.
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -349,6 +359,7 @@ std::expected<HttpHead, HttpFailure> HttpClient::stream(const HttpRequest& reque
   on_cancel.reset();
   curl_multi_remove_handle(multi, e);
 
+  head_received = t.head_received;
   if (t.fault) std::rethrow_exception(t.fault);
   if (cancelled.load() || (cancel && cancel->is_cancelled() && result != CURLE_OK))
     return failure(HttpFailureKind::Cancelled, "the request was cancelled", t.body_started);

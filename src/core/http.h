@@ -46,6 +46,9 @@ struct HttpRequest {
   std::string url;
   HttpHeaders headers;
   std::string body;
+  // The most the whole exchange may take (connecting, sending, the answer's
+  // head and body); past it the transfer fails as `Transport`.
+  std::optional<std::chrono::milliseconds> timeout;
 };
 
 // Status line and headers of the final answer (after redirects).
@@ -79,6 +82,7 @@ struct HttpFailure {
   std::string url;   // the URL requested
   std::string text;  // the client's own text
   bool body_started = false;  // the failure came while reading the body
+  bool head_received = false;  // the final answer's status line and headers had all come
 
   // `Cancelled` for a cancellation, else `Network` {url, no status, text}.
   CoreError to_error() const;

@@ -164,6 +164,33 @@ TEST(SharedClient, CancellationAbortsASlowBodyPromptly) {
   EXPECT_LT(ended_at - cancelled_at, std::chrono::milliseconds(600));
 }
 
+TEST(SharedClient, AnOverallTimeOutEndsTheExchangeAndSaysWhetherTheHeadCame) {
+  HttpServer server;
+  server.route("/late", Reply{.body = "x", .delay = std::chrono::seconds(5)});
+  server.route("/slow", Reply{.body = std::string(100, 'x'), .chunk_size = 1, .chunk_delay = std::chrono::milliseconds(200)});
+  server.route("/quick", Reply{.body = "ok"});
+  struct Case {
+    const char* path;
+    bool head;
+  };
+  for (const Case& c : {Case{"/late", false}, Case{"/slow", true}}) {
+    SCOPED_TRACE(c.path);
+    HttpRequest request = get(server.url(c.path));
+    request.timeout = std::chrono::milliseconds(400);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = client().fetch(request);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, HttpFailureKind::Transport);
+    EXPECT_EQ(r.error().head_received, c.head);
+  }
+  HttpRequest quick = get(server.url("/quick"));
+  quick.timeout = std::chrono::seconds(5);
+  auto ok = client().fetch(quick);
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->body, "ok");
+}
+
 TEST(SharedClient, DroppedBodyIsATransportFailureAfterTheBodyStarted) {
   HttpServer server;
   server.route("/cut", Reply{.body = std::string(200000, 'x'), .drop_after = 1000});

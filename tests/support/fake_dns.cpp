@@ -22,16 +22,23 @@ namespace varu::testing {
 
 namespace {
 
-std::uint16_t free_udp_port(const std::string& address) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
+// A port free for both UDP and TCP (dnsmasq listens on both) just now.
+std::uint16_t free_port(const std::string& address) {
+  for (int tries = 0; tries < 20; ++tries) {
+    int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+    ::bind(udp, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    ::getsockname(udp, reinterpret_cast<sockaddr*>(&sa), &len);
+    int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool ok = ::bind(tcp, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    ::close(tcp);
+    ::close(udp);
+    if (ok) return ntohs(sa.sin_port);
+  }
+  return 0;
 }
 
 // One A query for "ready.test" answered in any way within 200 ms.
@@ -53,7 +60,18 @@ bool answers(const std::string& address, std::uint16_t port) {
 }  // namespace
 
 FakeDns::FakeDns(std::vector<std::string> records, std::string address, std::uint16_t port)
-    : address_(std::move(address)), port_(port ? port : free_udp_port(address_)) {
+    : address_(std::move(address)) {
+  // A free port can be taken between the look and dnsmasq's bind: then
+  // another one is tried.
+  for (int attempt = 0; attempt < 5 && !ready_; ++attempt) {
+    if (!log_path_.empty()) ::unlink(log_path_.c_str());
+    start(records, port ? port : free_port(address_));
+    if (port) break;
+  }
+}
+
+void FakeDns::start(const std::vector<std::string>& records, std::uint16_t port) {
+  port_ = port;
   char tmpl[] = "/tmp/varu-dns-XXXXXX";
   int log_fd = ::mkstemp(tmpl);
   log_path_ = tmpl;
@@ -71,7 +89,7 @@ FakeDns::FakeDns(std::vector<std::string> records, std::string address, std::uin
                                 "--local=/test/",
                                 "--log-queries",
                                 "--log-facility=-"};
-  for (auto& r : records) args.push_back(std::move(r));
+  args.insert(args.end(), records.begin(), records.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -30,6 +30,8 @@ class FakeDns {
   std::string log() const;
 
  private:
+  void start(const std::vector<std::string>& records, std::uint16_t port);
+
   std::string address_;
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;

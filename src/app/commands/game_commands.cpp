@@ -50,10 +50,6 @@ bool blank(std::string_view text) {
   return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
 }
 
-// Time played per server doesn't exist in this build yet: a duplicate's
-// copied logs are kept from it once it does.
-void mark_server_time_scanned(desktop::App&, std::string_view) {}
-
 CommandOutput summary_answer(const core::Result<game::InstanceSummary>& summary) {
   return answer_result(summary, [](const game::InstanceSummary& s) { return game::summary_json(s); });
 }
@@ -145,7 +141,8 @@ void register_game_commands(CommandTable& table) {
     config.importedFrom.reset();
     auto id = game::create(*game, core::slug_from_name(*name), config);
     if (!id) return command_failed(id.error());
-    mark_server_time_scanned(call.app(), *id);
+    // The copy's logs are the source's: the backfill never reads them.
+    game->server_time()->mark_instance_copied(*id);
     const core::Paths& paths = game->paths();
     auto started = game::start_duplicate(game, *id, paths.instance_dir(source_id), paths.instance_dir(*id),
                                          core::Phrase{"copy", {{"name", *name}}, fmt::format("Copying {}", *name)});

@@ -33,6 +33,7 @@
 #include "desktop/updater.h"
 #include "desktop/window_state.h"
 #include "game/instance/instance_watchers.h"
+#include "game/state/game.h"
 
 namespace varu::app {
 
@@ -103,6 +104,8 @@ void handle_exit(desktop::App& app) {
   if (auto play = app.state().try_get<PlayEntry>()) play->stop_follow_ups();
   if (auto telemetry = app.state().try_get<core::telemetry::Telemetry>())
     core::telemetry::usage_data_exit_flush(telemetry);
+  // A pending save of the time played per server is written now.
+  if (auto game = app.state().try_get<game::Game>()) game->server_time()->flush();
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 //
 // An exception from a run is passed on once all runs have ended (the first
 // one, when several throw).
+//
+// `for_each_chunk_bounded` takes the most helpers to start besides the
+// caller, for work that must stay within a number of threads.
 #pragma once
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "core/async/runtime.h"
 #include "core/async/wait.h"
@@ -35,8 +39,7 @@ struct ChunkRuns {
 }  // namespace detail
 
 template <class F>
-void for_each_chunk(std::size_t count, std::size_t chunk, F&& fn) {
-  constexpr std::size_t kMaxHelpers = 15;
+void for_each_chunk_bounded(std::size_t count, std::size_t chunk, std::size_t max_helpers, F&& fn) {
   chunk = std::max<std::size_t>(chunk, 1);
   const std::size_t chunks = count / chunk + (count % chunk ? 1 : 0);
   if (chunks <= 1) {
@@ -61,13 +64,18 @@ void for_each_chunk(std::size_t count, std::size_t chunk, F&& fn) {
       if (++runs->done == chunks) runs->ended.notify_all();
     }
   };
-  const std::size_t helpers = std::min(chunks - 1, kMaxHelpers);
+  const std::size_t helpers = std::min(chunks - 1, max_helpers);
   for (std::size_t i = 0; i < helpers; ++i) spawn_blocking([take_runs] { take_runs(); });
   take_runs();
   BlockingScope blocked;  // a pool worker waiting here gets a stand-in
   std::unique_lock lock(runs->mutex);
   runs->ended.wait(lock, [&] { return runs->done == chunks; });
   if (runs->failed) std::rethrow_exception(runs->failed);
+}
+
+template <class F>
+void for_each_chunk(std::size_t count, std::size_t chunk, F&& fn) {
+  for_each_chunk_bounded(count, chunk, 15, std::forward<F>(fn));
 }
 
 }  // namespace varu::core::async

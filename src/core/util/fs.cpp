@@ -150,20 +150,31 @@ Status check_regular(const fs::path& path, const struct stat& st) {
 
 }  // namespace
 
-Result<std::string> read_whole_file(const fs::path& path, std::uint64_t limit) {
+Result<int> open_regular_file(const fs::path& path) {
   if (has_nul(path)) return fail(nul_path_error(path));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(CoreError::io_errno(path, errno));
   VARU_TRY_VOID(check_regular(path, st));
   // Without blocking: a FIFO swapped in after the check must not hang us.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(CoreError::io_errno(path, errno));
+  Status regular = ::fstat(fd, &st) != 0 ? Status(fail(CoreError::io_errno(path, errno))) : check_regular(path, st);
+  if (!regular) {
+    ::close(fd);
+    return fail(std::move(regular).error());
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+Result<std::string> read_whole_file(const fs::path& path, std::uint64_t limit) {
+  const int fd = VARU_TRY(open_regular_file(path));
   auto give_up = [&](CoreError e) -> Result<std::string> {
     ::close(fd);
     return fail(std::move(e));
   };
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return give_up(CoreError::io_errno(path, errno));
-  if (auto regular = check_regular(path, st); !regular) return give_up(std::move(regular).error());
   const auto over = [&] {
     return CoreError::invalid_data(path_display(path), fmt::format(fmt::runtime(kOverLimit), limit));
   };

@@ -80,6 +80,12 @@ inline constexpr std::uint64_t kWholeFileLimit = 64ull << 20;
 // "larger than {limit} bytes"} without being read. Blocking.
 Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t limit = kWholeFileLimit);
 
+// Opens a regular file (through links) read-only and close-on-exec, checking
+// its type before and after opening without blocking, so a FIFO or device
+// fails at once (`Io`, "not a regular file"; a folder EISDIR; ENOENT when
+// missing). Gives the descriptor, in blocking mode; the caller closes it.
+Result<int> open_regular_file(const std::filesystem::path& path);
+
 // As `read_whole_file`, but nothing when the file doesn't exist.
 Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path,
                                                         std::uint64_t limit = kWholeFileLimit);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <new>
 
+#include "core/util/fs.h"
 #include "core/util/path_name.h"
 #include "core/util/utf8.h"
 
@@ -100,21 +101,29 @@ std::array<std::uint8_t, 32> sha256_of_bytes(std::string_view bytes) {
   return out;
 }
 
-Result<FileDigest> hash_file(const std::filesystem::path& path, HashKind kind) {
+namespace {
+
+// Opens `path` for a streaming read. With `regular_only`, anything but a
+// regular file (a FIFO, a device) fails at once instead of blocking.
+Result<int> open_for_hashing(const std::filesystem::path& path, bool regular_only) {
   if (path.native().find('\0') != std::string::npos)
     return fail(CoreError::io(
         path, IoSource(std::make_error_code(std::errc::invalid_argument),
                        "file name contained an unexpected NUL byte")));
-
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = regular_only ? VARU_TRY(open_regular_file(path)) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(CoreError::io_errno(path, errno));
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return fd;
+}
+
+// Reads the open file to its end in 256 KiB chunks, handing each to `feed`;
+// closes it in every case. Gives the bytes read.
+template <class F>
+Result<std::uint64_t> stream_file(const std::filesystem::path& path, int fd, F&& feed) {
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
-  Hasher hasher(kind);
   const auto chunk = std::make_unique<FileChunk>();  // zero-filled
   std::uint8_t* const buffer = chunk->bytes;
   std::uint64_t total = 0;
@@ -125,10 +134,31 @@ Result<FileDigest> hash_file(const std::filesystem::path& path, HashKind kind) {
       return fail(CoreError::io_errno(path, errno));
     }
     if (n == 0) break;
-    hasher.update(buffer, static_cast<std::size_t>(n));
+    feed(buffer, static_cast<std::size_t>(n));
     total += static_cast<std::uint64_t>(n);
   }
+  return total;
+}
+
+}  // namespace
+
+Result<FileDigest> hash_file(const std::filesystem::path& path, HashKind kind) {
+  const int fd = VARU_TRY(open_for_hashing(path, false));
+  Hasher hasher(kind);
+  const std::uint64_t total =
+      VARU_TRY(stream_file(path, fd, [&](const std::uint8_t* data, std::size_t n) { hasher.update(data, n); }));
   return FileDigest{std::move(hasher).finish(), total};
+}
+
+Result<FileHexPair> hash_file_hex(const std::filesystem::path& path) {
+  const int fd = VARU_TRY(open_for_hashing(path, true));
+  Hasher sha1(HashKind::Sha1);
+  Hasher sha512(HashKind::Sha512);
+  VARU_TRY_VOID(stream_file(path, fd, [&](const std::uint8_t* data, std::size_t n) {
+    sha1.update(data, n);
+    sha512.update(data, n);
+  }));
+  return FileHexPair{digest_hex(std::move(sha1).finish()), digest_hex(std::move(sha512).finish())};
 }
 
 namespace {

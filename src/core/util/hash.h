@@ -94,6 +94,16 @@ struct FileDigest {
 // with the path as given.
 Result<FileDigest> hash_file(const std::filesystem::path& path, HashKind kind);
 
+// The SHA-1 and SHA-512 of a file as lowercase hex, both taken in one pass
+// of 256 KiB reads. Only a regular file is read (a FIFO fails at once
+// instead of blocking). Every failure is Io with the path as given.
+struct FileHexPair {
+  std::string sha1;    // 40 hex digits
+  std::string sha512;  // 128 hex digits
+  bool operator==(const FileHexPair&) const = default;
+};
+Result<FileHexPair> hash_file_hex(const std::filesystem::path& path);
+
 // Decodes hex text (either case, surrounding Unicode white space ignored)
 // into exactly out.size() bytes. A malformed text is InvalidInput with the
 // message `Invalid hash "<text as given>" (<reason>).`.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <array>
 #include <string>
 #include <vector>
@@ -87,7 +89,16 @@ TEST(HashTest, FilesAroundTheReadChunkSizeMatchTheOneShotDigest) {
       EXPECT_EQ(file->digest, digest_of_bytes(kind, content)) << size;
       EXPECT_EQ(file->size, size);
     }
+    // Both digests in one pass give what each alone gives.
+    const auto both = hash_file_hex(path);
+    ASSERT_TRUE(both.has_value());
+    EXPECT_EQ(both->sha1, digest_hex(digest_of_bytes(HashKind::Sha1, content)));
+    EXPECT_EQ(both->sha512, digest_hex(digest_of_bytes(HashKind::Sha512, content)));
   }
+  const auto empty = hash_file_hex(dir.write("empty", ""));
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->sha1, "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  EXPECT_EQ(empty->sha512, known_vectors()[3].hex);
 }
 
 TEST(HashTest, HashFileFailuresAreIoWithThePath) {
@@ -104,6 +115,17 @@ TEST(HashTest, HashFileFailuresAreIoWithThePath) {
   }
   EXPECT_EQ(hash_file(with_nul, HashKind::Sha1).error().get<IoError>()->source.text,
             "file name contained an unexpected NUL byte");
+
+  // The two-digest form reads regular files only: a FIFO fails at once.
+  const std::filesystem::path fifo = dir / "pipe.jar";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& path : {missing, folder, with_nul, fifo}) {
+    const auto r = hash_file_hex(path);
+    ASSERT_FALSE(r.has_value());
+    const auto* io = r.error().get<IoError>();
+    ASSERT_NE(io, nullptr) << r.error().to_string();
+    EXPECT_EQ(io->path, path);
+  }
 }
 
 TEST(HashTest, ParseHexDigestAcceptsEitherCaseAndWhiteSpace) {

@@ -42,4 +42,12 @@ Result<fs::path> set_aside_damaged(const fs::path& path, std::string_view log_ta
   return fail(CoreError::io_errno(path, EEXIST));
 }
 
+Status set_aside_before_replace(const fs::path& path, std::string_view log_target) {
+  auto moved = set_aside_damaged(path, log_target);
+  if (moved) return {};
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return {};
+  return fail(std::move(moved).error());
+}
+
 }  // namespace varu::core

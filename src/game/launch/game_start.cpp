@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "game/boost/agent_jar.h"
 #include "game/instance/server_packs.h"
+#include "game/instance/server_time_backfill.h"
 #include "game/sync/sync_config.h"
 #include "game/launch/reattach.h"
 #include "game/prelaunch/runtime_prune.h"
@@ -16,7 +17,7 @@ namespace varu::game::launch {
 
 namespace fs = std::filesystem;
 
-void run_start_maintenance(const std::shared_ptr<Game>& self) {
+void run_start_maintenance(const std::shared_ptr<Game>& self, StartSteps steps) {
   const core::Paths& data = self->paths();
 
   // The metadata prefetch waits on the network and runs on by itself.
@@ -37,6 +38,7 @@ void run_start_maintenance(const std::shared_ptr<Game>& self) {
   core::async::spawn_blocking([self] {
     (void)spawn_server_pack_pruning(self->meta_state(), std::nullopt).join(core::async::Until::forever());
   }).detach();
+  if (steps.server_time_backfill) core::async::spawn_blocking([self] { server_time_backfill(self); }).detach();
   prune_runtimes_at_start(*self);
 
   // The Boost agent jar; the step logs its own failure.

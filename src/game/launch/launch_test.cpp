@@ -360,16 +360,17 @@ TEST_F(LaunchTest, SupervisionFollowsTheConsoleToTheEnd) {
   EXPECT_TRUE(game_->running_games().empty());
 }
 
-// A server session the game left open is ended when the game exits. (It is
-// opened before the launch, dated after the game's start, so the test needn't
-// catch the short-lived game while it runs.)
-TEST_F(LaunchTest, TheExitEndsTheServerSessionTheGameLeftOpen) {
-  const std::uint64_t later = core::now_unix_ms() + 3'600'000;
-  game_->server_time()->open({.server = "play.example.test", .instance_id = "inst", .start_ms = later});
+// An open session an older run of the instance left is dropped uncounted
+// when a new game starts, and nothing stays open after its exit.
+TEST_F(LaunchTest, ANewRunDropsTheSessionAnOlderOneLeftOpen) {
+  const std::uint64_t earlier = core::now_unix_ms() - 3'600'000;
+  game_->server_time()->set_open_session("inst", std::pair{std::string("play.example.test"), earlier}, 1);
   auto launched = run();
   ASSERT_TRUE(launched) << launched.error().to_string();
   wait_exit(*launched);
-  EXPECT_TRUE(game_->server_time()->open_sessions().empty());
+  const auto record = game_->server_time()->snapshot();
+  EXPECT_TRUE(record.open.empty());
+  EXPECT_TRUE(record.servers.empty());
 }
 
 // One game per family of crash signs: the console, the crash report the game

@@ -46,7 +46,7 @@ void close_ended_game(const std::shared_ptr<Game>& game, const std::shared_ptr<R
   core::log::info(kTarget, "game {} ended while the launcher was closed ({} s)", marker.pid,
                   whole_seconds_between(marker.started_ms, end_ms));
   const std::uint64_t over = whole_seconds_between(end_ms, core::now_unix_ms());
-  game->server_time()->close_unseen_session(id, marker.started_ms, end_ms);
+  game->server_time()->close_open_session(id, marker.started_ms, end_ms);
   process::supervise(game, running, process::ExitObservation{process::ExitObservation::Kind::NotObserved}, std::nullopt,
                      game_dir, {});
   if (over == 0) return;
@@ -57,18 +57,26 @@ void close_ended_game(const std::shared_ptr<Game>& game, const std::shared_ptr<R
   (void)write_config_blocking(game->paths(), id, *config);
 }
 
-// Server sessions still open whose game nobody follows any more end at
-// their instance's last console write, within [start, now].
+// Server sessions still open whose game nobody follows any more (no live
+// tracker, no running game) end at their instance's last console write,
+// within [start, now].
 void close_orphaned_sessions(const Game& game) {
   const auto& store = game.server_time();
-  for (const auto& session : store->open_sessions()) {
-    if (game.running_game(session.instance_id)) continue;
-    std::uint64_t end = console_log_modified_ms(game.paths(), session.instance_id).value_or(session.start_ms);
-    end = std::max(end, session.start_ms);
+  const auto untracked = store->untracked_open_instances();
+  if (untracked.empty()) return;
+  const auto record = store->snapshot();
+  for (const auto& id : untracked) {
+    if (game.running_game(id)) continue;
+    auto open = record.open.find(id);
+    if (open == record.open.end()) continue;
+    const auto& session = open->second;
+    std::uint64_t end = console_log_modified_ms(game.paths(), id).value_or(session.since_ms);
+    end = std::max(end, session.since_ms);
     const std::uint64_t now = core::now_unix_ms();
-    if (session.start_ms <= now) end = std::min(end, now);
-    if (store->end(session, end))
-      core::log::info(kTarget, "a session on {} nobody followed to its end: counted to {}", session.server, end);
+    if (session.since_ms <= now) end = std::min(end, now);
+    store->close_open_session(id, session.run_ms, end);
+    if (end - session.since_ms >= server_time::kShortestSessionMs)
+      core::log::info(kTarget, "a session on {} nobody followed to its end: counted to {}", session.key, end);
   }
 }
 
@@ -134,14 +142,15 @@ void resume_all(const std::shared_ptr<Game>& game) {
     if (auto token = access_token_of(marker->pid)) running->add_secret(std::move(*token));
     game->add_running_game(running);
     game->emit_instance_state(id, InstanceState::Running, running->pid(), running->started_at());
-    follow_adopted(game, running, ServerTimeTracker::start(game->server_time(), id, marker->started_ms));
+    follow_adopted(game, running, game->server_time()->start_session_tracking(id, marker->started_ms));
   }
   close_orphaned_sessions(*game);
 }
 
 void follow_adopted(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningGame>& running,
-                    ServerTimeTracker tracker) {
-  core::async::spawn_blocking([game, running, tracker = std::move(tracker)] {
+                    server_time::SessionTracker tracker) {
+  auto held = std::make_shared<server_time::SessionTracker>(std::move(tracker));
+  core::async::spawn_blocking([game, running, held] {
     const std::string id = running->instance_id();
     const std::uint32_t pid = running->pid().value_or(0);
     const std::filesystem::path game_dir = instance_game_dir(game->paths(), id);
@@ -156,7 +165,7 @@ void follow_adopted(const std::shared_ptr<Game>& game, const std::shared_ptr<Run
     while (is_same_game(pid, game_dir)) {
       std::this_thread::sleep_for(kAdoptedTick);
       process::drain_log(fd, pump);
-      process::send_log_lines(*game, pump, id);
+      process::send_log_lines(*game, pump, id, held.get());
     }
     // From here on no signal may reach the pid: it may be another's soon.
     running->mark_gone();
@@ -165,8 +174,8 @@ void follow_adopted(const std::shared_ptr<Game>& game, const std::shared_ptr<Run
       ::close(fd);
     }
     pump.pump_finish();
-    process::send_log_lines(*game, pump, id);
-    tracker.close(core::now_unix_ms());
+    process::send_log_lines(*game, pump, id, held.get());
+    held->finish(core::now_unix_ms());
     process::supervise(game, running, process::ExitObservation{process::ExitObservation::Kind::NotObserved},
                        pump.crash_report_path, game_dir, pump.tail_lines());
   });

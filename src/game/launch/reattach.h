@@ -25,7 +25,7 @@
 
 #include "core/error.h"
 #include "core/util/paths.h"
-#include "game/server_time/session_store.h"
+#include "game/server_time/server_time_store.h"
 #include "game/state/running_game.h"
 
 namespace varu::game {
@@ -61,7 +61,7 @@ void resume_all(const std::shared_ptr<Game>& game);
 // 250 ms it checks the game still runs and sends the console lines written
 // since; once it is gone, the exit handling with an unobserved end.
 void follow_adopted(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningGame>& running,
-                    ServerTimeTracker tracker);
+                    server_time::SessionTracker tracker);
 
 // The value after "--accessToken" on the process's command line, when it is
 // long enough to count as a secret (8 bytes). A re-adopted game's console

@@ -146,7 +146,8 @@ class ReattachTest : public ::testing::Test {
   }
 
   varu::testing::TempDir dir_;
-  std::shared_ptr<MemoryServerTimeStore> store_ = std::make_shared<MemoryServerTimeStore>();
+  std::shared_ptr<server_time::ServerTimeStore> store_ =
+      std::make_shared<server_time::ServerTimeStore>(dir_ / "data/server-time.json", nullptr);
   std::shared_ptr<Game> game_;
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
   fs::path game_dir_;
@@ -387,19 +388,22 @@ TEST_F(ReattachTest, ServerSessionsNobodyFollowsAreClosedAtTheLastConsoleWrite) 
   const std::uint64_t last_write = now_ms() - 100'000;
   set_mtime_ms(log_, last_write);
   set_mtime_ms(dir_ / "data/instances/other/logs/varu-console.log", last_write);
-  store_->open({.server = "short.example", .instance_id = "inst", .start_ms = last_write - 4'900});
-  store_->open({.server = "long.example", .instance_id = "other", .start_ms = last_write - 5'000});
-  store_->open({.server = "nolog.example", .instance_id = "gone", .start_ms = last_write});
+  store_->set_open_session("inst", std::pair{std::string("short.example"), last_write - 4'900}, 1);
+  store_->set_open_session("other", std::pair{std::string("long.example"), last_write - 5'000}, 2);
+  store_->set_open_session("gone", std::pair{std::string("nolog.example"), last_write}, 3);
   // A game still followed keeps its session open.
   game_->add_running_game(std::make_shared<RunningGame>("busy"));
-  store_->open({.server = "busy.example", .instance_id = "busy", .start_ms = last_write - 60'000});
+  store_->set_open_session("busy", std::pair{std::string("busy.example"), last_write - 60'000}, 4);
 
   resume_all(game_);
-  EXPECT_EQ(store_->totals("short.example"), ServerTotals{});
-  EXPECT_EQ(store_->totals("long.example"), (ServerTotals{.seconds = 5, .sessions = 1}));
-  EXPECT_EQ(store_->totals("nolog.example"), ServerTotals{});
-  ASSERT_EQ(store_->open_sessions().size(), 1u);
-  EXPECT_EQ(store_->open_sessions()[0].server, "busy.example");
+  const auto record = store_->snapshot();
+  EXPECT_FALSE(record.servers.contains("short.example"));
+  ASSERT_TRUE(record.servers.contains("long.example"));
+  EXPECT_EQ(record.servers.at("long.example").seconds, 5u);
+  EXPECT_EQ(record.servers.at("long.example").sessions, 1u);
+  EXPECT_FALSE(record.servers.contains("nolog.example"));
+  ASSERT_EQ(record.open.size(), 1u);
+  EXPECT_EQ(record.open.begin()->second.key, "busy.example");
   const auto log = varu::testing::TempDir::read(dir_ / "launcher.log");
   EXPECT_THAT(log, HasSubstr(fmt::format("a session on long.example nobody followed to its end: counted to {}",
                                          last_write)));

@@ -21,7 +21,7 @@
 #include "game/launch/reattach.h"
 #include "game/logs/crash_analysis.h"
 #include "game/logs/log_pump.h"
-#include "game/server_time/session_store.h"
+#include "game/server_time/server_time_store.h"
 #include "game/state/game.h"
 
 namespace varu::game::launch::process {
@@ -70,8 +70,13 @@ void drain_log(int fd, logs::LogPump& pump) {
   }
 }
 
-void send_log_lines(const Game& game, logs::LogPump& pump, const std::string& id) {
-  for (auto& batch : pump.take_batches()) game.emit(GameLogEvent{id, std::move(batch)});
+void send_log_lines(const Game& game, logs::LogPump& pump, const std::string& id,
+                    server_time::SessionTracker* tracker) {
+  for (auto& batch : pump.take_batches()) {
+    if (tracker)
+      for (const auto& line : batch) tracker->on_line(logs::strip_line_prefix(line.text), line.time_ms);
+    game.emit(GameLogEvent{id, std::move(batch)});
+  }
 }
 
 CrashFiles find_crash_files(const std::optional<std::string>& announced, const fs::path& game_dir,
@@ -126,14 +131,15 @@ void follow(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningGame
     pump.signs.skip_title_signs = running->skip_title_signs.load();
     pump.signs.wait_boost_title = running->wait_boost_title.load();
     // Time on servers is counted from the game's start, while its console can be read.
-    std::optional<ServerTimeTracker> tracker;
-    if (fd >= 0) tracker = ServerTimeTracker::start(game->server_time(), id, running->started_ms());
+    std::optional<server_time::SessionTracker> tracker;
+    if (fd >= 0) tracker.emplace(game->server_time()->start_session_tracking(id, running->started_ms()));
+    server_time::SessionTracker* lines_to = tracker ? &*tracker : nullptr;
     std::optional<int> status;
     for (;;) {
       status = child->try_wait([&] { running->mark_gone(); });
       if (status) break;
       drain_log(fd, pump);
-      send_log_lines(*game, pump, id);
+      send_log_lines(*game, pump, id, lines_to);
       auto now = std::chrono::steady_clock::now();
       auto level = static_cast<int>(pump.signs.poll(now));
       int wait_for = pump.signs.wait_boost_title ? 1 : 0;
@@ -154,8 +160,9 @@ void follow(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningGame
       ::close(fd);
     }
     pump.pump_finish();
-    send_log_lines(*game, pump, id);
-    if (tracker) tracker->close(core::now_unix_ms());
+    send_log_lines(*game, pump, id, lines_to);
+    if (tracker) tracker->finish(core::now_unix_ms());
+    tracker.reset();
     supervise(game, running, ExitObservation{ExitObservation::Kind::Status, *status}, pump.crash_report_path, game_dir,
               pump.tail_lines());
   });

@@ -16,6 +16,7 @@
 
 #include "game/launch/child.h"
 #include "game/logs/log_pump.h"
+#include "game/server_time/server_time_store.h"
 #include "game/state/running_game.h"
 
 namespace varu::game {
@@ -51,7 +52,10 @@ CrashFiles find_crash_files(const std::optional<std::string>& announced, const s
 // reads again.
 void drain_log(int fd, logs::LogPump& pump);
 // Sends the pump's queued lines as `game_log` batches.
-void send_log_lines(const Game& game, logs::LogPump& pump, const std::string& id);
+// Sends the pump's pending lines as `GameLogEvent`s; each line's message
+// part goes to `tracker` first, at the line's time.
+void send_log_lines(const Game& game, logs::LogPump& pump, const std::string& id,
+                    server_time::SessionTracker* tracker = nullptr);
 
 // The watch task of a launched game (spawned, returns at once).
 void follow(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningGame>& running,

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/util/data_file.h"
 #include "core/util/fs.h"
+#include "core/util/set_aside.h"
 #include "core/util/server_key.h"
 #include "core/util/time.h"
 
@@ -67,8 +68,8 @@ std::string detail_text(const core::CoreError& e) { return core::error_detail(e)
 
 core::Result<std::vector<LauncherServer>> load_servers(const fs::path& data_dir) {
   const fs::path path = servers_path(data_dir);
-  // An earlier set-aside copy is kept; a failed move leaves the file for
-  // the next save to replace.
+  // An earlier set-aside copy is kept; a failed move leaves the file, which
+  // the next save sets aside before it writes.
   auto servers = VARU_TRY(core::read_data_file(
       path, kTarget, [](std::string_view text) { return json::read_document(text, "servers.json", read_servers_file); },
       [&path](const core::CoreError& e) {
@@ -92,7 +93,13 @@ core::Status save_servers(const fs::path& data_dir, const std::vector<LauncherSe
   } catch (const nlohmann::json::exception& e) {
     return core::fail(core::CoreError::json("servers.json", e.what()));
   }
-  return core::write_atomic(servers_path(data_dir), text);
+  // A file the last load had to leave in place (unreadable, or damaged and
+  // not moved) is set aside now, never overwritten.
+  const fs::path path = servers_path(data_dir);
+  auto current = core::read_file_if_present(path);
+  if (!current || (*current && !json::read_document(**current, "servers.json", read_servers_file)))
+    VARU_TRY_VOID(core::set_aside_before_replace(path, kTarget));
+  return core::write_atomic(path, text);
 }
 
 void record_join(ServersState& state, const fs::path& data_dir, std::string_view address,

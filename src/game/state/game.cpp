@@ -1,5 +1,7 @@
 #include "game/state/game.h"
 
+#include <nlohmann/json.hpp>
+
 #include "core/async/wait.h"
 #include "core/security/document_store.h"
 
@@ -8,7 +10,20 @@ namespace varu::game {
 namespace async = core::async;
 
 std::shared_ptr<Game> Game::create(GameOptions options) {
-  return std::shared_ptr<Game>(new Game(std::move(options)));
+  auto game = std::shared_ptr<Game>(new Game(std::move(options)));
+  // The one record of time played per server, announcing through the
+  // game's event sink.
+  if (!game->options_.server_time)
+    game->options_.server_time = std::make_shared<server_time::ServerTimeStore>(
+        game->paths().root / "server-time.json", server_time_announcer(game));
+  return game;
+}
+
+server_time::ServerTimeStore::Announce server_time_announcer(const std::weak_ptr<Game>& game) {
+  return [game](const std::vector<server_time::ServerTimeEntry>& entries) {
+    if (auto g = game.lock())
+      g->emit(ServerTimeChangedEvent{std::make_shared<const nlohmann::ordered_json>(server_time::entries_json(entries))});
+  };
 }
 
 Game::Game(GameOptions options) : options_(std::move(options)), meta_(*this) {
@@ -18,7 +33,6 @@ Game::Game(GameOptions options) : options_(std::move(options)), meta_(*this) {
       return core::fail(core::CoreError::not_found("The version manifest"));
     };
   if (!options_.fetch_runtime_index) options_.fetch_runtime_index = []() -> core::Status { return {}; };
-  if (!options_.server_time) options_.server_time = std::make_shared<MemoryServerTimeStore>();
 }
 
 Game::~Game() = default;

@@ -36,7 +36,7 @@
 #include "core/util/paths.h"
 #include "game/meta/game_state.h"
 #include "game/meta/manifest.h"
-#include "game/server_time/session_store.h"
+#include "game/server_time/server_time_store.h"
 #include "game/state/game_event.h"
 #include "game/state/running_game.h"
 #include "game/state/task_outcome.h"
@@ -126,8 +126,9 @@ struct GameOptions {
   // How a stored Java path is shown (a runtime-store path by runtime name);
   // left empty, paths are shown as stored.
   std::function<std::string(const core::Paths&, const std::string&)> java_display_path;
-  // The record of time played per server; left empty, one in memory.
-  std::shared_ptr<ServerTimeStore> server_time;
+  // The record of time played per server; left empty, the data folder's
+  // `server-time.json`, announcing through the game's event sink.
+  std::shared_ptr<server_time::ServerTimeStore> server_time;
 };
 
 class Game : public std::enable_shared_from_this<Game> {
@@ -194,7 +195,7 @@ class Game : public std::enable_shared_from_this<Game> {
   void mark_crashed(std::string_view id);
   void clear_crashed(std::string_view id);
 
-  const std::shared_ptr<ServerTimeStore>& server_time() const { return options_.server_time; }
+  const std::shared_ptr<server_time::ServerTimeStore>& server_time() const { return options_.server_time; }
 
   // ---- locks ----
   // The async mutex of `key`; entries live as long as the process.
@@ -247,5 +248,9 @@ class Game : public std::enable_shared_from_this<Game> {
   core::async::Mutex<std::monostate> config_lock_;
   core::async::Mutex<std::monostate> settings_sync_lock_;
 };
+
+// Hands the store's announcements to the game's event sink as
+// `ServerTimeChangedEvent`, while the game state lives.
+server_time::ServerTimeStore::Announce server_time_announcer(const std::weak_ptr<Game>& game);
 
 }  // namespace varu::game

@@ -155,10 +155,18 @@ PingFailure frame_error_failure(const FrameError& error) {
 }
 
 PingOutcome ping_once(Pinger& pinger, const ServerAddress& address, std::int32_t protocol) {
-  const std::string address_text = display_host(address);
-  // Admission: the 5 s start once a permit is held. Every exchange ends by
-  // its deadlines, so the wait for a permit has no bound of its own.
+  // Every exchange ends by its deadlines, so the wait for a permit has no
+  // bound of its own.
   auto permit = pinger.gate().acquire(core::async::Until::forever());
+  PingOutcome out = ping_admitted(pinger, address, protocol);
+  permit->release();
+  pinger.admit_queued();
+  return out;
+}
+
+PingOutcome ping_admitted(Pinger& pinger, const ServerAddress& address, std::int32_t protocol) {
+  const std::string address_text = display_host(address);
+  // The 5 s start once admitted.
   Deadline deadline = Clock::now() + pinger.config().overall_timeout;
 
   const std::vector<ConnectTarget> targets =

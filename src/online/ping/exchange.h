@@ -17,7 +17,11 @@ struct PingOutcome {
   std::uint8_t kind = kNoFailure;  // a PingFailure number, or kNoFailure
 };
 
+// Waits for a permit of the pinger's gate, then pings.
 PingOutcome ping_once(Pinger& pinger, const ServerAddress& address, std::int32_t protocol);
+// The same for a caller that holds a permit already (`Pinger::admit`): the
+// 5 s start now.
+PingOutcome ping_admitted(Pinger& pinger, const ServerAddress& address, std::int32_t protocol);
 
 // The kind a frame read error stands for (Elapsed aside): Closed and a
 // reset or aborted connection are NoResponse, the rest InvalidResponse.

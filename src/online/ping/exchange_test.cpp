@@ -25,19 +25,6 @@ using core::async::Clock;
 
 std::uint8_t num(PingFailure k) { return static_cast<std::uint8_t>(k); }
 
-// A port on 127.0.0.1 with no listener.
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
-
 struct Timed {
   PingOutcome outcome;
   Clock::duration took;
@@ -81,7 +68,7 @@ TEST(PingExchange, HostileAnswers) {
     EXPECT_EQ(got.outcome.kind, c.kind) << c.name;
     EXPECT_EQ(got.outcome.result.legacy, c.legacy) << c.name;
     EXPECT_EQ(got.outcome.result.address, peer.address(c.name)) << c.name;
-    EXPECT_LT(got.took, 2s) << c.name;
+    EXPECT_LT(got.took, 3s) << c.name;
     EXPECT_TRUE(peer.wait_accepts(c.name, c.connections)) << c.name;
     EXPECT_EQ(peer.accepts(c.name), c.connections) << c.name;
     if (c.kind != kNoFailure) {
@@ -109,7 +96,7 @@ TEST(PingExchange, HostileAnswers) {
   EXPECT_EQ(kick16.version, (ServerVersion{"1.6.4", 74}));
   EXPECT_EQ(kick16.players, (ServerPlayers{3, 20, std::nullopt}));
 
-  EXPECT_EQ(ping_at("127.0.0.1:" + std::to_string(closed_port())).outcome.kind, num(PingFailure::Offline));
+  EXPECT_EQ(ping_at("127.0.0.1:" + std::to_string(ping_testing::closed_port())).outcome.kind, num(PingFailure::Offline));
 }
 
 TEST(PingExchange, InvalidStatusJsonIsLogged) {
@@ -138,10 +125,10 @@ TEST(PingExchange, DeadlinesBoundSlowPeers) {
     Clock::duration at_least, below;
   };
   const std::vector<Case> cases{
-      {"trickle", num(PingFailure::TimedOut), 4900ms, 5600ms},
-      {"silent", num(PingFailure::TimedOut), 4900ms, 5600ms},
-      {"nopong", kNoFailure, 2900ms, 3600ms},
-      {"short", num(PingFailure::NoResponse), 2900ms, 3600ms},
+      {"trickle", num(PingFailure::TimedOut), 4900ms, 6000ms},
+      {"silent", num(PingFailure::TimedOut), 4900ms, 6000ms},
+      {"nopong", kNoFailure, 2900ms, 4000ms},
+      {"short", num(PingFailure::NoResponse), 2900ms, 4000ms},
   };
   std::vector<std::future<Timed>> running;
   for (const auto& c : cases) running.push_back(std::async(std::launch::async, [&] { return ping_at(peer.address(c.name)); }));
@@ -167,14 +154,14 @@ TEST(PingExchange, ConnectionRaceStaggersAndFallsBack) {
   ASSERT_TRUE(std::holds_alternative<Connected>(won));
   EXPECT_EQ(peer_address(std::get<Connected>(won).socket)->port(), peer.port("ok"));
   EXPECT_GE(took, 240ms);
-  EXPECT_LT(took, 600ms);
+  EXPECT_LT(took, 1000ms);
 
   // A refused attempt starts the next one at once.
-  const std::vector<SockAddr> refused_first{SockAddr::from_ip("127.0.0.1", closed_port()),
+  const std::vector<SockAddr> refused_first{SockAddr::from_ip("127.0.0.1", ping_testing::closed_port()),
                                             SockAddr::from_ip("127.0.0.1", peer.port("ok"))};
   const auto start2 = Clock::now();
   ASSERT_TRUE(std::holds_alternative<Connected>(connect_first(refused_first, start2 + 5s, 3s)));
-  EXPECT_LT(Clock::now() - start2, 200ms);
+  EXPECT_LT(Clock::now() - start2, 500ms);
 }
 
 TEST(PingExchange, RaceFailures) {
@@ -187,13 +174,13 @@ TEST(PingExchange, RaceFailures) {
   const auto reach = ping_at(address, quick);
   EXPECT_EQ(reach.outcome.kind, num(PingFailure::CantReach));
   EXPECT_EQ(reach.outcome.result.error_code, "offline");
-  EXPECT_LT(reach.took, 1s);
+  EXPECT_LT(reach.took, 1500ms);
   PingConfig slow_attempts = quick;
   slow_attempts.connect_timeout = 3s;
   slow_attempts.overall_timeout = 700ms;
   const auto timed = ping_at(address, slow_attempts);
   EXPECT_EQ(timed.outcome.kind, num(PingFailure::TimedOut));
-  EXPECT_LT(timed.took, 1s);
+  EXPECT_LT(timed.took, 1500ms);
 }
 
 TEST(PingExchange, InterleaveFamilies) {

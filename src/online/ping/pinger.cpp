@@ -122,6 +122,58 @@ std::size_t Pinger::ip_lock_count() const {
   return ip_locks_.size();
 }
 
+namespace {
+
+// A permit that, given back, lets the next queued job in.
+class Admitted {
+ public:
+  Admitted(std::shared_ptr<Pinger> pinger, core::async::Permit permit)
+      : pinger_(std::move(pinger)), permit_(std::move(permit)) {}
+  Admitted(Admitted&&) = default;
+  ~Admitted() {
+    if (!pinger_) return;
+    permit_.release();
+    pinger_->admit_queued();
+  }
+
+ private:
+  std::shared_ptr<Pinger> pinger_;
+  core::async::Permit permit_;
+};
+
+void launch(std::shared_ptr<Pinger> pinger, core::async::Permit permit, std::move_only_function<void()> job) {
+  core::async::spawn([admitted = Admitted(std::move(pinger), std::move(permit)), job = std::move(job)]() mutable {
+    job();
+  });
+}
+
+}  // namespace
+
+void Pinger::admit(std::move_only_function<void()> job) {
+  std::unique_lock lock(admission_mutex_);
+  if (admission_queue_.empty()) {
+    if (auto permit = gate_.try_acquire()) {
+      lock.unlock();
+      launch(shared_from_this(), std::move(*permit), std::move(job));
+      return;
+    }
+  }
+  admission_queue_.push_back(std::move(job));
+}
+
+void Pinger::admit_queued() {
+  for (;;) {
+    std::unique_lock lock(admission_mutex_);
+    if (admission_queue_.empty()) return;
+    auto permit = gate_.try_acquire();
+    if (!permit) return;
+    auto job = std::move(admission_queue_.front());
+    admission_queue_.pop_front();
+    lock.unlock();
+    launch(shared_from_this(), std::move(*permit), std::move(job));
+  }
+}
+
 const SrvResolver* Pinger::srv_resolver() { return resolver_.get_or_init(make_resolver_).get(); }
 
 std::shared_ptr<Pinger> new_pinger(PingConfig config) { return std::make_shared<Pinger>(config); }
@@ -151,8 +203,8 @@ PingResult ping_server(const std::shared_ptr<Pinger>& pinger, std::string_view a
       entry.in_flight = receiver;
       waiting = std::move(receiver);
       prune_ping_cache(pinger->cache, pinger->now());
-      core::async::spawn([completion = std::move(completion), address = *parsed, protocol]() mutable {
-        PingOutcome outcome = ping_once(completion->pinger(), address, protocol);
+      pinger->admit([completion = std::move(completion), address = *parsed, protocol]() mutable {
+        PingOutcome outcome = ping_admitted(completion->pinger(), address, protocol);
         completion->finish(std::move(outcome.result), outcome.kind);
       });
     }

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -82,7 +83,7 @@ PingLifetime ping_lifetime(const PingConfig& config, std::uint8_t kind, std::uin
 // "lobby:25565#767": the host in ASCII lower case, the port, the protocol.
 std::string ping_cache_key(const ServerAddress& address, std::int32_t protocol);
 
-class Pinger {
+class Pinger : public std::enable_shared_from_this<Pinger> {
  public:
   using Now = std::function<core::async::Clock::time_point()>;
   using MakeResolver = std::function<std::shared_ptr<SrvResolver>()>;
@@ -96,6 +97,14 @@ class Pinger {
 
   const PingConfig& config() const { return config_; }
   core::async::Semaphore& gate() { return gate_; }
+
+  // Runs `job` as a task holding one permit of the gate: at once when one is
+  // free, else after the jobs admitted before it, without a thread waiting
+  // meanwhile. The permit is given back when the job ends. The pinger must
+  // be owned by a shared_ptr.
+  void admit(std::move_only_function<void()> job);
+  // Starts the queued jobs that a freed permit allows.
+  void admit_queued();
   core::async::Clock::time_point now() const { return now_(); }
 
   // The lock of one IP address, made on first use. From 65 entries on, the
@@ -115,6 +124,8 @@ class Pinger {
   Now now_;
   MakeResolver make_resolver_;
   core::async::Semaphore gate_;
+  std::mutex admission_mutex_;
+  std::deque<std::move_only_function<void()>> admission_queue_;
   mutable std::mutex ip_mutex_;
   std::map<std::string, std::shared_ptr<IpLock>> ip_locks_;
   core::async::OnceSlot<std::shared_ptr<SrvResolver>> resolver_;

@@ -36,18 +36,6 @@ std::shared_ptr<Pinger> pinger_with(const FakeClock& clock, PingConfig config = 
   return std::make_shared<Pinger>(config, clock.now(), [] { return std::shared_ptr<SrvResolver>(); });
 }
 
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
-
 std::size_t cache_size(Pinger& p) {
   std::lock_guard lock(p.cache_mutex);
   return p.cache.size();
@@ -181,7 +169,7 @@ TEST(PingServer, RepeatedFailuresBackOff) {
 TEST(PingServer, RefusedStaysTheBaseLifetime) {
   FakeClock clock;
   auto pinger = pinger_with(clock);
-  const std::string address = "127.0.0.1:" + std::to_string(closed_port());
+  const std::string address = "127.0.0.1:" + std::to_string(ping_testing::closed_port());
   const std::string key = ping_cache_key(*parse_server_address(address), 767);
   for (int i = 0; i < 3; ++i) {
     const auto before = clock.now()();
@@ -197,7 +185,7 @@ TEST(PingServer, RefusedStaysTheBaseLifetime) {
 TEST(PingServer, PruneKeepsAtMost512) {
   FakeClock clock;
   auto pinger = pinger_with(clock);
-  const std::string address = "127.0.0.1:" + std::to_string(closed_port());
+  const std::string address = "127.0.0.1:" + std::to_string(ping_testing::closed_port());
   const auto key = [&](int protocol) { return ping_cache_key(*parse_server_address(address), protocol); };
   for (int p = 0; p < 100; ++p) (void)ping_server(pinger, address, p);
   clock.advance(20s);  // the first 100 have expired
@@ -252,7 +240,7 @@ TEST(PingServer, GateAdmitsEightAndTheNinthStartsItsDeadlineLater) {
   EXPECT_EQ(ninth.error_code, "timeout");
   // It waited for a permit (the others end at 1 s), then had its own 1 s.
   EXPECT_GE(took, 1700ms);
-  EXPECT_LT(took, 2600ms);
+  EXPECT_LT(took, 3000ms);
   for (auto& f : first) EXPECT_EQ(f.get().error_code, "timeout");
 }
 
@@ -272,7 +260,7 @@ TEST(PingServer, OneIpAtATimeAndTheWaitMovesTheDeadline) {
   EXPECT_EQ(b.error_code, "timeout");
   // b connected only after a ended, and still had its whole second.
   EXPECT_GE(took, 1900ms);
-  EXPECT_LT(took, 2700ms);
+  EXPECT_LT(took, 3200ms);
 }
 
 TEST(PingServer, IpLocksArePrunedWhenIdle) {

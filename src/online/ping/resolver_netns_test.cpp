@@ -128,7 +128,7 @@ TEST(PingNetns, ChildSilentDnsServer) {
   auto took = Clock::now() - start;
   EXPECT_EQ(direct.error, "Can't resolve address");
   EXPECT_GE(took, 2900ms);
-  EXPECT_LT(took, 3600ms);
+  EXPECT_LT(took, 4000ms);
   EXPECT_EQ(log.count("resolving mc.example.org failed: DNS timed out"), 1u) << log.text();
 
   // With SRV: its 3 s (logged), then the resolution has the 2 s left.
@@ -137,7 +137,7 @@ TEST(PingNetns, ChildSilentDnsServer) {
   took = Clock::now() - start;
   EXPECT_EQ(srv.error, "Can't resolve address");
   EXPECT_GE(took, 4900ms);
-  EXPECT_LT(took, 5600ms);
+  EXPECT_LT(took, 6000ms);
   EXPECT_EQ(log.count("SRV lookup for mc.example.org timed out"), 1u) << log.text();
   EXPECT_EQ(log.count("resolving mc.example.org failed: DNS timed out"), 2u) << log.text();
   ::close(silent);

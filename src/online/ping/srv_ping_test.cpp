@@ -18,18 +18,6 @@
 namespace varu::online {
 namespace {
 
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
-
 std::size_t count(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
   for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
@@ -40,7 +28,7 @@ TEST(PingSrv, TargetsAreFollowedAndTheHandshakeKeepsTheTypedAddress) {
   ping_testing::HostilePeer peer({"ok=status"});
   ASSERT_TRUE(peer.ready());
   const std::string port = std::to_string(peer.port("ok"));
-  const std::string closed = std::to_string(closed_port());
+  const std::string closed = std::to_string(ping_testing::closed_port());
   varu::testing::FakeDns dns({
       "--srv-host=_minecraft._tcp.mc.test,localhost," + port,
       "--srv-host=_minecraft._tcp.two.test,localhost," + closed + ",1",

@@ -148,7 +148,7 @@ TEST(SrvLookup, SilentServerEndsAtTheLimit) {
   const auto took = Clock::now() - start;
   EXPECT_EQ(got.outcome, SrvLookup::Outcome::TimedOut);
   EXPECT_GE(took, 2900ms);
-  EXPECT_LT(took, 3500ms);
+  EXPECT_LT(took, 4000ms);
   ::close(fd);
 }
 

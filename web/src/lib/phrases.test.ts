@@ -27,6 +27,19 @@ describe('phrases', () => {
       'Instance names are at most 64 characters.',
     );
     expect(errorText({ code: 'brand_new_code', message: 'A new thing failed.' })).toBe('A new thing failed.');
+    // A network error with a status is a server that answered and refused;
+    // without one, no connection.
+    const network: [Record<string, unknown> | undefined, string][] = [
+      [undefined, "The launcher couldn't reach the internet. Check your connection and try again."],
+      [{ host: 'meta.example' }, "Couldn't reach meta.example. Check your internet connection and try again."],
+      [{ host: 'meta.example', status: 404 }, "meta.example doesn't have this file (error 404)."],
+      [{ host: 'meta.example', status: 403 }, 'meta.example refused the request (error 403).'],
+      [{ host: 'meta.example', status: 429 }, 'meta.example is getting too many requests. Wait a moment and try again.'],
+      [{ host: 'meta.example', status: 503 }, 'meta.example has a problem right now (error 503). Try again later.'],
+      [{ host: 'meta.example', status: 418 }, 'meta.example answered with an error (418).'],
+      [{ status: 404 }, "The server doesn't have this file (error 404)."],
+    ];
+    for (const [params, want] of network) expect(errorText({ code: 'network', message: 'x', params: params as never })).toBe(want);
     expect(errorText({ code: 'brand_new_code', message: '' })).toBe('Brand new code');
   });
 

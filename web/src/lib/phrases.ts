@@ -95,7 +95,19 @@ const en: Catalogue = {
     enterCode: 'Enter the code in your browser',
   },
   errors: {
-    network: "The launcher couldn't reach the internet. Check your connection and try again.",
+    // With a status the server was reached and refused; without one there
+    // was no connection at all.
+    network: (p) => {
+      const host = p.host || 'The server';
+      const status = p.status === undefined || p.status === '' ? undefined : Number(p.status);
+      if (status === undefined)
+        return p.host ? fill("Couldn't reach {host}. Check your internet connection and try again.", p) : "The launcher couldn't reach the internet. Check your connection and try again.";
+      if (status === 404 || status === 410) return fill("{host} doesn't have this file (error {status}).", { ...p, host });
+      if (status === 401 || status === 403) return fill('{host} refused the request (error {status}).', { ...p, host });
+      if (status === 429) return fill('{host} is getting too many requests. Wait a moment and try again.', { ...p, host });
+      if (status >= 500) return fill('{host} has a problem right now (error {status}). Try again later.', { ...p, host });
+      return fill('{host} answered with an error ({status}).', { ...p, host });
+    },
     io: "A file couldn't be read or written.",
     disk_full: 'Your disk is full.',
     no_permission: "The launcher isn't allowed to access a file it needs.",
@@ -251,6 +263,8 @@ const en: Catalogue = {
     ungrouped: 'Instances',
     showSnapshots: 'Show snapshots',
     noLoaderVersions: 'This loader has no version for Minecraft {version}.',
+    loaderVersionsFailed: "The versions of {loader} couldn't be loaded: {reason}",
+    versionsFailed: "The Minecraft versions couldn't be loaded: {reason}",
     loading: 'Loading…',
     duplicate: 'Duplicate',
     duplicateName: 'Name of the copy',
@@ -303,7 +317,7 @@ const en: Catalogue = {
     about: 'About',
     general: 'General',
     closeToTray: 'Keep running in the tray when the window is closed',
-    keepLauncherOpen: 'Keep the launcher open while playing',
+    keepLauncherOpen: 'When a game starts',
     accounts: 'Accounts',
     activeAccount: 'Active',
     add: 'Add',
@@ -351,6 +365,27 @@ const en: Catalogue = {
     postExit: 'After the game exits',
     java: 'Java',
     javaAutomatic: 'Automatic',
+    recommendedMemory: 'recommended {gb} GB',
+    memoryTooMuch: 'That leaves little memory for the rest of the computer.',
+    preLaunchHint: 'Runs before the game starts.',
+    wrapperHint: 'Starts the game through this command, for example a profiler.',
+    postExitHint: 'Runs after the game has closed.',
+    'keepOpen.hide': 'Hide the launcher while playing',
+    'keepOpen.close': 'Close the launcher when a game starts',
+    'keepOpen.stay': 'Keep the launcher open while playing',
+    javaAutomaticManaged: "Automatic: the instance's own, else one the launcher downloads",
+    javaSettingsHint: 'The Java each Minecraft version runs with, unless an instance sets its own.',
+    javaFoundUnset: '{versions} found on this computer can run your games instead of a Java the launcher downloads.',
+    javaUseFound: 'Use the Java found',
+    'javaFor.8': 'Minecraft 1.16 and older',
+    'javaFor.16': 'Minecraft 1.17',
+    'javaFor.17': 'Minecraft 1.18 to 1.20.4',
+    'javaFor.21': 'Minecraft 1.20.5 and newer',
+    javaFound: 'Found on this computer',
+    javaManaged: 'Downloaded by the launcher',
+    javaNoneFound: 'No Java was found on this computer.',
+    javaNoneManaged: 'None yet: the launcher downloads a Java when a game needs one.',
+    javaListFailed: "The list of Javas couldn't be read.",
     jvmArgs: 'Java arguments',
     managed: 'managed by Varu',
     measuring: 'Measuring…',

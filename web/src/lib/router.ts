@@ -4,7 +4,7 @@ import { writable } from 'svelte/store';
 export type Route =
   | { page: 'home' }
   | { page: 'library' }
-  | { page: 'settings' }
+  | { page: 'settings'; section?: string }
   | { page: 'accounts' }
   | { page: 'instance'; id: string; tab: string };
 
@@ -22,7 +22,7 @@ export function parseRoute(hash: string): Route {
     case 'library':
       return { page: 'library' };
     case 'settings':
-      return { page: 'settings' };
+      return parts[1] ? { page: 'settings', section: parts[1] } : { page: 'settings' };
     case 'accounts':
       return { page: 'accounts' };
     case 'instance':
@@ -35,6 +35,7 @@ export function parseRoute(hash: string): Route {
 
 export function routeHash(r: Route): string {
   if (r.page === 'instance') return `#/instance/${encodeURIComponent(r.id)}/${encodeURIComponent(r.tab)}`;
+  if (r.page === 'settings' && r.section) return `#/settings/${encodeURIComponent(r.section)}`;
   return `#/${r.page}`;
 }
 

@@ -234,6 +234,35 @@ describe('new instance', () => {
     await s.close();
   });
 
+  it('says when a list failed to load, not that it is empty, and loads it again', async () => {
+    const refused = commandError('network', 'x', { params: { host: 'meta.fabricmc.net', status: 404 } });
+    const s = await openDialog({
+      loader_versions: [{ error: refused }, { value: [{ version: '0.16.9', stable: true }] }],
+    });
+    await s.testid('ni-loader-fabric').click();
+    await expect.poll(() => s.testid('ni-loader-failed').textContent()).toBe(
+      "The versions of Fabric couldn't be loaded: meta.fabricmc.net doesn't have this file (error 404).",
+    );
+    expect(await s.testid('ni-no-loader').count()).toBe(0);
+    expect(await s.testid('ni-create').isDisabled()).toBe(true);
+    await s.testid('ni-loader-retry').click();
+    await expect.poll(() => s.testid('ni-loader-version').inputValue()).toBe('0.16.9');
+    expect(await s.testid('ni-loader-failed').count()).toBe(0);
+    expect(await s.testid('toast').count()).toBe(0);
+    await s.close();
+
+    const v = await openScreen(browser, {
+      handlers: { versions_list: [{ error: commandError('network', 'x', { params: { host: 'piston-meta.example' } }) }, { value: [version('1.21.4')] }] },
+    });
+    await v.testid('new-instance').click();
+    await expect.poll(() => v.testid('ni-versions-failed').textContent()).toBe(
+      "The Minecraft versions couldn't be loaded: Couldn't reach piston-meta.example. Check your internet connection and try again.",
+    );
+    await v.testid('ni-versions-retry').click();
+    await expect.poll(() => v.testid('ni-version').inputValue()).toBe('1.21.4');
+    await v.close();
+  });
+
   it('says when a loader has no version for the game version, and won\'t create', async () => {
     const s = await openDialog({ loader_versions: { value: [] } });
     await s.testid('ni-loader-neoforge').click();

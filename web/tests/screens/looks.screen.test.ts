@@ -115,6 +115,22 @@ const SCREENS: ScreenCase[] = [
   { name: 'instance-settings', hash: '#/instance/ready/settings', handlers: { instance_list: { value: cards }, instance_get: { value: cards[0] } } },
   { name: 'instance-worlds', hash: '#/instance/ready/worlds', handlers: { instance_list: { value: cards }, instance_get: { value: cards[0] } } },
   { name: 'settings', hash: '#/settings' },
+  {
+    name: 'settings-java',
+    hash: '#/settings/java',
+    handlers: {
+      java_list: {
+        value: [
+          { path: '/usr/lib/jvm/java-17-openjdk-amd64/bin/java', major: 17, version: '17.0.13', vendor: 'Debian', arch: 'x86_64', managed: false },
+          { path: '/home/player/.local/share/varu/java/java-runtime-delta/bin/java', major: 21, version: '21.0.3', arch: 'x86_64', managed: true },
+        ],
+      },
+    },
+    prepare: async (s) => {
+      await s.testid('java-found').waitFor();
+    },
+  },
+  { name: 'settings-game-defaults', hash: '#/settings/gameDefaults' },
   { name: 'accounts', hash: '#/accounts' },
 ];
 

@@ -1,4 +1,4 @@
-#include "game/server_time/log_sessions.h"
+#include "game/server_time/log_scan.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,13 +16,15 @@
 #include "core/util/utf8.h"
 #include "game/logs/log_event.h"
 
-namespace varu::game {
+namespace varu::game::server_time {
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::size_t kFirstLines = 60;
+constexpr std::size_t kLineCap = 1u << 20;
+constexpr std::size_t kReadSize = 64u * 1024;
 // Two characters: two digits, or "+" and one digit.
 std::optional<std::uint32_t> two(std::string_view s) {
   if (s.size() != 2 || s[1] < '0' || s[1] > '9') return std::nullopt;
@@ -61,10 +63,6 @@ std::int64_t local_offset_secs(std::int64_t at) {
   return tm.tm_gmtoff;
 }
 
-LogBase base_of(const CalendarDate& date) {
-  const std::int64_t midnight = core::days_from_civil(date.year, date.month, date.day) * 86400;
-  return LogBase{(midnight - local_offset_secs(midnight + 12 * 3600)) * 1000, date};
-}
 
 bool is_start_line(std::string_view line) {
   if (line.find("[main/") != std::string_view::npos || line.find("Datafixer") != std::string_view::npos) return true;
@@ -81,7 +79,7 @@ class LineReader {
   explicit LineReader(const fs::path& path) : gzip_(path.extension() == ".gz") {
     if (gzip_) {
       gz_ = ::gzopen(path.c_str(), "rb");
-      if (gz_) ::gzbuffer(gz_, 32 * 1024);
+      if (gz_) ::gzbuffer(gz_, kReadSize);
     } else {
       fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     }
@@ -93,27 +91,31 @@ class LineReader {
   bool opened() const { return gz_ != nullptr || fd_ >= 0; }
   std::string error_text() const { return error_; }
 
-  // False at the end or on a failure (then `error_text` is set).
+  // False at the end or on a failure (then `error_text` is set). A line
+  // longer than `kLineCap` is cut there; the rest up to its line feed is
+  // skipped.
   bool next(std::string& line) {
     line.clear();
+    bool cut = false;
     for (;;) {
-      auto nl = std::find(buf_.begin() + static_cast<std::ptrdiff_t>(pos_), buf_.end(), '\n');
-      if (nl != buf_.end()) {
-        auto end = static_cast<std::size_t>(nl - buf_.begin()) + 1;
-        line.append(buf_, pos_, end - pos_);
-        pos_ = end;
-        line = core::utf8_lossy(line);
-        return true;
+      const auto begin = buf_.begin() + static_cast<std::ptrdiff_t>(pos_);
+      auto nl = std::find(begin, buf_.end(), '\n');
+      const std::size_t end = nl != buf_.end() ? static_cast<std::size_t>(nl - buf_.begin()) + 1 : buf_.size();
+      if (!cut) {
+        const std::size_t room = kLineCap - line.size();
+        const std::size_t take = std::min(end - pos_, room);
+        line.append(buf_, pos_, take);
+        if (take < end - pos_ && line.size() == kLineCap) cut = true;
       }
-      line.append(buf_, pos_);
+      pos_ = end;
+      if (nl != buf_.end()) break;
       buf_.clear();
       pos_ = 0;
       if (eof_) {
         if (line.empty()) return false;
-        line = core::utf8_lossy(line);
-        return true;
+        break;
       }
-      buf_.resize(64 * 1024);
+      buf_.resize(kReadSize);
       long n = gzip_ ? ::gzread(gz_, buf_.data(), static_cast<unsigned>(buf_.size()))
                      : static_cast<long>(::read(fd_, buf_.data(), buf_.size()));
       if (n < 0) {
@@ -135,6 +137,8 @@ class LineReader {
         }
       }
     }
+    if (!core::utf8_valid(line)) line = core::utf8_lossy(line);
+    return true;
   }
 
  private:
@@ -148,24 +152,6 @@ class LineReader {
 };
 
 }  // namespace
-
-LineParser dating_parser(std::function<void(BackfillState&, std::string_view, std::uint64_t)> tracker) {
-  return [tracker = std::move(tracker)](BackfillState& s, std::string_view line, const LogBase& base) {
-    // "[hh:mm:ss]" at the start of the line.
-    if (line.size() < 10 || line[0] != '[' || line[3] != ':' || line[6] != ':' || line[9] != ']') return;
-    auto h = two(line.substr(1, 2)), m = two(line.substr(4, 2)), sec = two(line.substr(7, 2));
-    if (!h || !m || !sec || line[1] == '+' || line[4] == '+' || line[7] == '+') return;
-    std::int64_t t = base.base_ms + (static_cast<std::int64_t>(*h) * 3600 + *m * 60 + *sec) * 1000;
-    if (t < 0) return;
-    auto time = static_cast<std::uint64_t>(t);
-    if (time >= s.cutoff_ms) {
-      s.stop = true;
-      return;
-    }
-    s.last_seen = time;
-    if (tracker) tracker(s, logs::strip_line_prefix(line), time);
-  };
-}
 
 std::vector<DatedLog> dated_logs(const fs::path& logs_dir) {
   std::vector<DatedLog> out;
@@ -197,16 +183,65 @@ std::vector<DatedLog> dated_logs(const fs::path& logs_dir) {
   return out;
 }
 
-void close_pending(BackfillState& state, std::uint64_t at) {
-  if (!state.pending) return;
-  PendingSession p = std::move(*state.pending);
-  state.pending.reset();
-  std::uint64_t end = p.end_ms ? std::min(*p.end_ms, at) : at;
-  if (end >= p.start_ms && end - p.start_ms >= 5000) state.sessions.push_back({std::move(p.key), p.start_ms, end});
+DayBase day_base_of(const CalendarDate& date) {
+  const std::int64_t midnight = core::days_from_civil(date.year, date.month, date.day) * 86400;
+  return DayBase{date, (midnight - local_offset_secs(midnight + 12 * 3600)) * 1000};
 }
 
-std::vector<ServerSession> read_log_sessions(const fs::path& logs_dir, std::uint64_t cutoff_ms,
-                                             const LineParser& parser) {
+namespace {
+
+// "07Mar2024": day, English month name in any case, year.
+std::optional<CalendarDate> bracket_date(std::string_view s) {
+  if (s.size() != 9 || !std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::nullopt;
+  auto day = two(s.substr(0, 2));
+  auto year = year_of(s.substr(5, 4));
+  static constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                                "jul", "aug", "sep", "oct", "nov", "dec"};
+  std::string month(s.substr(2, 3));
+  for (char& c : month)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  auto m = std::ranges::find(kMonths, month);
+  if (!day || !year || m == kMonths.end()) return std::nullopt;
+  CalendarDate d{*year, static_cast<std::uint32_t>(m - kMonths.begin() + 1), *day};
+  if (!real_date(d)) return std::nullopt;
+  return d;
+}
+
+}  // namespace
+
+void backfill_line(BackfillScan& scan, DayBase& day, std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (!line.starts_with('[')) return;
+  const auto close = line.find(']');
+  if (close == std::string_view::npos) return;
+  const std::string_view bracket = line.substr(1, close - 1);
+  std::string_view time = bracket;
+  std::optional<CalendarDate> date;
+  if (auto blank = bracket.find(' '); blank != std::string_view::npos) {
+    date = bracket_date(bracket.substr(0, blank));
+    if (!date) return;
+    time = bracket.substr(blank + 1);
+  }
+  time = time.substr(0, time.find_first_of(",."));
+  if (time.size() != 8 || time[2] != ':' || time[5] != ':') return;
+  auto h = two(time.substr(0, 2)), m = two(time.substr(3, 2)), sec = two(time.substr(6, 2));
+  if (!h || !m || !sec || *h > 23 || *m > 59 || *sec > 60) return;
+  if (date && *date != day.date) day = day_base_of(*date);
+  const std::int64_t t = day.base_ms + (static_cast<std::int64_t>(*h) * 3600 + *m * 60 + *sec) * 1000;
+  const std::uint64_t at = t < 1 ? 0 : static_cast<std::uint64_t>(t);
+  if (at >= scan.cutoff_ms) {
+    scan.stopped = true;
+    return;
+  }
+  scan.seen = true;
+  scan.last_ms = at;
+  LineStep step = server_event_from_log_line(scan.tracker, logs::strip_line_prefix(line), at);
+  if (step.finished) scan.sessions.push_back(std::move(*step.finished));
+}
+
+std::vector<FinishedSession> scan_instance_logs(const fs::path& logs_dir, std::uint64_t cutoff_ms) {
+  constexpr std::string_view kBackfill = "varu_game::server_time::backfill";
   std::error_code ec;
   fs::directory_iterator probe(logs_dir, ec);
   if (ec) return {};
@@ -218,7 +253,7 @@ std::vector<ServerSession> read_log_sessions(const fs::path& logs_dir, std::uint
   });
   const fs::path latest = logs_dir / "latest.log";
   struct stat st {};
-  if (::stat(latest.c_str(), &st) == 0 && st.st_mtim.tv_sec >= 0) {
+  if (::stat(latest.c_str(), &st) == 0) {
     std::time_t t = st.st_mtim.tv_sec;
     std::tm tm{};
     if (::localtime_r(&t, &tm))
@@ -226,50 +261,43 @@ std::vector<ServerSession> read_log_sessions(const fs::path& logs_dir, std::uint
                        0, latest});
   }
 
-  BackfillState state;
-  state.cutoff_ms = cutoff_ms;
+  BackfillScan scan;
+  scan.cutoff_ms = cutoff_ms;
   for (const DatedLog& file : files) {
-    if (state.stop) break;
+    if (scan.stopped) break;
     LineReader reader(file.path);
     if (!reader.opened()) {
-      core::log::debug("varu_game::server_time", "server time: {} not read: {}", file.path.string(),
-                       std::strerror(errno));
+      core::log::debug(kBackfill, "server time: {} not read: {}", file.path.string(), std::strerror(errno));
       continue;
     }
-    const LogBase base = base_of(file.date);
+    DayBase day = day_base_of(file.date);
     std::vector<std::string> first;
     std::string line;
-    bool failed = false;
-    while (first.size() < kFirstLines) {
-      if (!reader.next(line)) {
-        failed = !reader.error_text().empty();
-        break;
-      }
-      first.push_back(line);
-    }
-    if (failed) {
-      core::log::debug("varu_game::server_time", "server time: {} not read: {}", file.path.string(), reader.error_text());
+    while (first.size() < kFirstLines && reader.next(line)) first.push_back(line);
+    if (!reader.error_text().empty()) {
+      core::log::debug(kBackfill, "server time: {} not read: {}", file.path.string(), reader.error_text());
       continue;
     }
-    if (state.last_seen && std::ranges::any_of(first, [](const std::string& l) { return is_start_line(l); })) {
-      state.target.reset();
-      close_pending(state, *state.last_seen);
+    // A new game run: whatever the last one left open ends at its last line.
+    if (scan.seen && std::ranges::any_of(first, [](const std::string& l) { return is_start_line(l); })) {
+      if (auto done = close_tracked_session(scan.tracker, scan.last_ms)) scan.sessions.push_back(std::move(*done));
+      scan.tracker.pending_key.reset();
     }
     for (const auto& l : first) {
-      parser(state, l, base);
-      if (state.stop) break;
+      if (scan.stopped) break;
+      backfill_line(scan, day, l);
     }
-    while (!state.stop && reader.next(line)) parser(state, line, base);
-    if (!state.stop && !reader.error_text().empty())
-      core::log::debug("varu_game::server_time", "server time: {} not read: {}", file.path.string(), reader.error_text());
+    while (!scan.stopped && reader.next(line)) backfill_line(scan, day, line);
+    if (!scan.stopped && !reader.error_text().empty())
+      core::log::debug(kBackfill, "server time: {} not read: {}", file.path.string(), reader.error_text());
   }
-  if (state.stop)
-    close_pending(state, state.cutoff_ms);
-  else if (state.last_seen)
-    close_pending(state, *state.last_seen);
-  else
-    state.pending.reset();
-  return std::move(state.sessions);
+  std::optional<FinishedSession> last;
+  if (scan.stopped)
+    last = close_tracked_session(scan.tracker, scan.cutoff_ms);
+  else if (scan.seen)
+    last = close_tracked_session(scan.tracker, scan.last_ms);
+  if (last) scan.sessions.push_back(std::move(*last));
+  return std::move(scan.sessions);
 }
 
-}  // namespace varu::game
+}  // namespace varu::game::server_time

@@ -1,0 +1,162 @@
+// `ping_server` over 500 servers on 500 loopback addresses (127.0.1.1
+// upwards, so the per-IP lock doesn't serialise them) with a cold cache,
+// against a Python asyncio pinger of the same servers doing the same
+// handshake, status and ping/pong behind a semaphore of 8 (the launcher's
+// fixed gate). One asyncio process serves every address; one set answers
+// each status after 20 ms, one at once. Prints wall and CPU times and the
+// ratio launcher / peer (goals: <= 1.1 with 20 ms, <= 1.0 at once).
+//
+//   varu_ping_bench [count]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/timing.h"
+#include "core/async/runtime.h"
+#include "online/ping/pinger.h"
+
+extern char** environ;
+
+namespace {
+
+using varu::bench::Clock;
+using varu::bench::ms_since;
+
+const std::string kDir = VARU_BENCH_PING_DIR;
+
+double cpu_ms(const rusage& r) {
+  return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
+}
+
+double self_cpu_ms() {
+  rusage r{};
+  ::getrusage(RUSAGE_SELF, &r);
+  return cpu_ms(r);
+}
+
+struct Child {
+  pid_t pid = -1;
+  int in = -1;
+  std::FILE* out = nullptr;
+};
+
+Child start(std::vector<std::string> args) {
+  int in[2], out[2];
+  Child c;
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return c;
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (posix_spawnp(&c.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) c.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  c.in = in[1];
+  c.out = ::fdopen(out[0], "r");
+  return c;
+}
+
+std::string read_line(Child& c) {
+  char* line = nullptr;
+  std::size_t cap = 0;
+  std::string s;
+  if (::getline(&line, &cap, c.out) > 0) s = line;
+  std::free(line);
+  return s;
+}
+
+rusage finish(Child& c) {
+  if (c.in >= 0) ::close(c.in);
+  rusage r{};
+  int status = 0;
+  if (c.pid > 0) ::wait4(c.pid, &status, 0, &r);
+  if (c.out) std::fclose(c.out);
+  return r;
+}
+
+struct Run {
+  double wall_ms = 0, cpu_ms = 0;
+  int ok = 0, failed = 0;
+};
+
+Run launcher(std::uint16_t port, const std::vector<std::string>& hosts) {
+  auto pinger = varu::online::new_pinger();  // a cold cache
+  const double cpu0 = self_cpu_ms();
+  const auto start = Clock::now();
+  std::vector<varu::core::async::JoinHandle<bool>> calls;
+  for (const auto& h : hosts)
+    calls.push_back(varu::core::async::spawn_blocking([pinger, address = h + ":" + std::to_string(port)] {
+      const auto r = varu::online::ping_server(pinger, address, 767);
+      return r.online && r.latency_ms.has_value();
+    }));
+  Run run;
+  for (auto& c : calls) {
+    auto ok = c.join(varu::core::async::Until::timeout(std::chrono::seconds(120)));
+    (ok && *ok ? run.ok : run.failed)++;
+  }
+  run.wall_ms = ms_since(start);
+  run.cpu_ms = self_cpu_ms() - cpu0;
+  return run;
+}
+
+Run peer(std::uint16_t port, const std::vector<std::string>& hosts) {
+  std::vector<std::string> args{"python3", kDir + "/peer_pinger.py", std::to_string(port)};
+  args.insert(args.end(), hosts.begin(), hosts.end());
+  Child c = start(args);
+  std::istringstream line(read_line(c));
+  Run run;
+  line >> run.ok >> run.failed >> run.wall_ms;
+  run.cpu_ms = cpu_ms(finish(c));
+  return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
+  bool all_ok = true;
+  for (int delay : {20, 0}) {
+    Child servers = start({"python3", kDir + "/servers.py", std::to_string(count), std::to_string(delay)});
+    std::istringstream line(read_line(servers));
+    std::uint16_t port = 0;
+    line >> port;
+    std::vector<std::string> hosts;
+    for (std::string h; line >> h;) hosts.push_back(h);
+    if (port == 0 || static_cast<int>(hosts.size()) != count) {
+      fmt::print(stderr, "the servers didn't start\n");
+      return 1;
+    }
+    // Best of three each, the two taking turns.
+    Run ours, theirs;
+    for (int i = 0; i < 3; ++i) {
+      Run a = launcher(port, hosts);
+      Run b = peer(port, hosts);
+      if (i == 0 || a.wall_ms < ours.wall_ms) ours = a;
+      if (i == 0 || b.wall_ms < theirs.wall_ms) theirs = b;
+    }
+    (void)finish(servers);
+    fmt::print("{} servers answering after {} ms\n", count, delay);
+    fmt::print("  launcher: {:8.1f} ms wall, {:8.1f} ms CPU ({} ok, {} failed)\n", ours.wall_ms, ours.cpu_ms, ours.ok,
+               ours.failed);
+    fmt::print("  peer:     {:8.1f} ms wall, {:8.1f} ms CPU ({} ok, {} failed)\n", theirs.wall_ms, theirs.cpu_ms,
+               theirs.ok, theirs.failed);
+    fmt::print("  ratio launcher / peer: {:.3f} wall, {:.3f} CPU (goal <= {})\n", ours.wall_ms / theirs.wall_ms,
+               ours.cpu_ms / theirs.cpu_ms, delay ? "1.1" : "1.0");
+    all_ok = all_ok && ours.failed == 0 && theirs.failed == 0;
+  }
+  return all_ok ? 0 : 1;
+}

@@ -1,0 +1,33 @@
+// What a content file says about itself, read into its `FileMeta`: the
+// metadata of mod jars ("fabric.mod.json", "quilt.mod.json", the two TOML
+// files of Forge and NeoForge, "mcmod.info", the manifest for a build
+// placeholder), and the icon it names, copied into the shared icon cache
+// under the SHA-1 of its bytes. Read only; the icon cache is the only thing
+// written.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "content/content/index.h"
+#include "core/error.h"
+#include "core/json/document.h"
+
+namespace varu::content {
+
+// The metadata of a jar, or the error of opening it as an archive; every
+// other problem only leaves fields empty.
+core::Result<FileMeta> meta_from_jar(const std::filesystem::path& jar, const std::filesystem::path& icons_dir);
+
+// A string as it stands; for an object, the string member whose key, read as
+// an unsigned 32-bit number ("+" allowed; otherwise 0), is largest, a later
+// key winning a tie; anything else nothing.
+std::optional<std::string> pick_icon_path(const std::optional<core::json::Value>& value);
+
+// Caches icon bytes as "{sha1}.png" in the icon folder and gives that name;
+// nothing for fewer than 8 bytes or a failed write (logged at debug level).
+std::optional<std::string> cache_icon(std::string_view bytes, const std::filesystem::path& icons_dir);
+
+}  // namespace varu::content

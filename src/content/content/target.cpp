@@ -1,0 +1,42 @@
+#include "content/content/target.h"
+
+#include "core/util/utf8.h"
+
+namespace varu::content {
+
+namespace {
+
+std::optional<std::string> unless_blank(std::optional<std::string> text) {
+  if (text && core::trim_unicode(*text).empty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+ContentTarget icon_cache_dir(const core::Paths& paths, std::string_view id, std::string game_version,
+                             game::Loader loader, std::optional<std::string> loader_version) {
+  ContentTarget t;
+  t.id = std::string(id);
+  t.game_version = std::move(game_version);
+  t.game_dir = game::instance_game_dir(paths, id);
+  t.meta_dir = paths.instance_dir(id) / ".varu";
+  t.loader_version = unless_blank(std::move(loader_version));
+  t.loader = loader;
+  t.icons_dir = paths.cache_dir() / "icons";
+  t.cache_dir = paths.cache_dir();
+  return t;
+}
+
+ContentTarget retarget_content_target(const ContentTarget& target, std::string game_version, game::Loader loader,
+                                      std::optional<std::string> loader_version) {
+  ContentTarget t = target;
+  t.game_version = std::move(game_version);
+  t.loader = loader;
+  t.loader_version = unless_blank(std::move(loader_version));
+  t.java_major.reset();
+  return t;
+}
+
+std::filesystem::path declaration_cache_dir(const ContentTarget& target) { return target.cache_dir / "mod-decls"; }
+
+}  // namespace varu::content

@@ -1,0 +1,54 @@
+// Jars and pack archives opened read-only for lookups of single entries by
+// exact name, each read with a size limit. Archives come from outside and
+// may be hostile: a limit holds for the declared size and for the bytes
+// actually inflated (at most limit + 1 are ever read), and directory,
+// symbolic-link and encrypted entries are never read.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+typedef struct zip zip_t;
+
+namespace varu::content {
+
+class Archive {
+ public:
+  Archive(Archive&&) noexcept;
+  Archive& operator=(Archive&&) noexcept;
+  ~Archive();
+
+  zip_t* zip() const { return zip_; }
+
+ private:
+  friend core::Result<Archive> open_archive(const std::filesystem::path& path);
+  friend core::Result<Archive> open_archive_bytes(std::string bytes);
+  Archive(zip_t* zip, std::unique_ptr<std::string> bytes) : zip_(zip), bytes_(std::move(bytes)) {}
+  zip_t* zip_ = nullptr;
+  std::unique_ptr<std::string> bytes_;  // the archive held in memory, when opened from bytes
+};
+
+// Opens a file as a ZIP archive, read through a 65,536-byte buffer. Only a
+// regular file is opened (a FIFO fails at once rather than block). `Io` when
+// the file can't be opened, `InvalidData` {path, reader's text} when it is
+// no readable archive.
+core::Result<Archive> open_archive(const std::filesystem::path& path);
+// The same over an archive held in memory (a nested jar).
+core::Result<Archive> open_archive_bytes(std::string bytes);
+
+// The entry named exactly `name`, or nothing: when there is none, when it is
+// a directory (its name ends in "/" or "\"), a symbolic link, encrypted, when
+// it declares or inflates to more than `limit` bytes (exactly `limit` is
+// read), or when reading, inflating or its checksum fails.
+std::optional<std::string> meta_icon_bytes(const Archive& archive, std::string_view name, std::uint64_t limit);
+
+inline constexpr std::uint64_t kMetaFileLimit = 1ull << 20;  // metadata files
+inline constexpr std::uint64_t kIconLimit = 2ull << 20;      // icons
+
+}  // namespace varu::content

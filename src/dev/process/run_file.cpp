@@ -1,0 +1,99 @@
+#include "dev/process/run_file.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/record.h"
+#include "core/json/writer.h"
+#include "core/util/fs.h"
+
+namespace varu::dev {
+
+namespace fs = std::filesystem;
+namespace json = core::json;
+
+namespace {
+
+json::Read<RunFile> read_run(const json::Value& v) {
+  RunFile r;
+  VARU_TRY_VOID(json::read_record(
+      v,
+      {.name = "RunFile", .repeated = json::RepeatedFields::Refuse, .unknown = json::UnknownFields::Skip,
+       .positional = false},
+      {
+          json::required("pid", r.pid),
+          json::required("ownerPid", r.owner_pid),
+          json::required("startedAt", r.started_at),
+          json::field("startTime", r.start_time),
+          json::field("detached", r.detached),
+          json::field("startupMs", r.startup_ms),
+          json::custom("kind",
+                       [&](const json::Value& k) -> json::ReadStatus {
+                         if (k.is_null()) return {};
+                         auto kind = read_server_kind(k);
+                         if (!kind) return json::fail(std::move(kind).error());
+                         r.kind = *kind;
+                         return {};
+                       }),
+          json::field("ready", r.ready),
+          json::field("process", r.process),
+          json::field("stopRequested", r.stop_requested),
+      }));
+  return r;
+}
+
+}  // namespace
+
+std::string encode_run_file(const RunFile& r) {
+  nlohmann::ordered_json o = {{"pid", r.pid}, {"ownerPid", r.owner_pid}, {"startedAt", r.started_at}};
+  if (r.start_time) o["startTime"] = *r.start_time;
+  o["detached"] = r.detached;
+  if (r.startup_ms) o["startupMs"] = *r.startup_ms;
+  if (r.kind) o["kind"] = server_kind_name(*r.kind);
+  if (r.ready) o["ready"] = *r.ready;
+  if (r.process) o["process"] = *r.process;
+  o["stopRequested"] = r.stop_requested;
+  auto text = json::write_compact(o, "run.json");
+  return text ? *text : std::string();
+}
+
+std::optional<RunFile> decode_run_file(std::string_view text) {
+  auto r = json::read_document(text, "run.json", read_run);
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+fs::path run_file_path(const fs::path& run_folder) { return run_folder / "run.json"; }
+
+void write_run_file(const fs::path& run_folder, const RunFile& run) {
+  const std::string text = encode_run_file(run);
+  if (text.empty()) return;  // a text that isn't UTF-8 can't be written; the run goes on without
+  (void)core::write_atomic(run_file_path(run_folder), text);
+}
+
+std::optional<RunFile> read_run_file(const fs::path& run_folder) {
+  auto bytes = core::read_whole_file(run_file_path(run_folder));
+  if (!bytes) return std::nullopt;
+  return decode_run_file(*bytes);
+}
+
+bool update_run_file(std::mutex& run_lock, const fs::path& run_folder, const std::function<void(RunFile&)>& change) {
+  std::lock_guard lock(run_lock);
+  auto run = read_run_file(run_folder);
+  if (!run) return false;
+  change(*run);
+  write_run_file(run_folder, *run);
+  return true;
+}
+
+std::optional<std::uint64_t> live_start_time(std::uint32_t pid) {
+  auto st = process_start_time(pid);
+  if (!st) return std::nullopt;
+  return st->starttime;
+}
+
+bool run_is_live(const RunFile& run) {
+  auto st = process_start_time(run.pid);
+  return st && (!run.start_time || *run.start_time == st->starttime);
+}
+
+}  // namespace varu::dev

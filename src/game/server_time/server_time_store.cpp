@@ -1,0 +1,412 @@
+#include "game/server_time/server_time_store.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/async/runtime.h"
+#include "core/command_error.h"
+#include "core/json/record.h"
+#include "core/log.h"
+#include "core/util/set_aside.h"
+#include "core/util/fs.h"
+#include "core/util/time.h"
+#include "core/util/utf8.h"
+
+namespace varu::game::server_time {
+
+namespace fs = std::filesystem;
+namespace json = core::json;
+using J = nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view kTarget = "varu_game::server_time";
+
+template <class V, class ReadOne>
+json::ReadStatus read_map(const json::Value& v, ByKey<V>& out, ReadOne read_one) {
+  for (const json::Member m : VARU_TRY(v.members())) {
+    V value{};
+    if (auto r = read_one(m.value(), value); !r) return json::fail(std::move(r.error().in_member(m.key)));
+    out.insert_or_assign(std::string(m.key), std::move(value));
+  }
+  return {};
+}
+
+json::ReadStatus read_totals(const json::Value& v, Totals& t) {
+  return json::read_record(v, {.name = "Totals"},
+                           {json::required("seconds", t.seconds), json::required("sessions", t.sessions),
+                            json::required("firstMs", t.first_ms), json::required("lastMs", t.last_ms)});
+}
+
+json::ReadStatus read_mark(const json::Value& v, Mark& m) {
+  return json::read_record(v, {.name = "Mark"},
+                           {json::field("scanned", m.scanned), json::field("liveSinceMs", m.live_since_ms)});
+}
+
+json::ReadStatus read_open(const json::Value& v, OpenSession& o) {
+  return json::read_record(v, {.name = "OpenSession"},
+                           {json::required("key", o.key), json::required("sinceMs", o.since_ms),
+                            json::required("runMs", o.run_ms)});
+}
+
+json::Read<Stored> read_stored(const json::Value& v) {
+  Stored s;
+  VARU_TRY_VOID(json::read_record(
+      v, {.name = "Stored"},
+      {json::field("version", s.version),
+       json::custom("servers", [&s](const json::Value& x) { return read_map(x, s.servers, read_totals); }),
+       json::custom("instances", [&s](const json::Value& x) { return read_map(x, s.instances, read_mark); }),
+       json::custom("open", [&s](const json::Value& x) { return read_map(x, s.open, read_open); })}));
+  return s;
+}
+
+std::string encode(const Stored& s) {
+  J servers = J::object(), instances = J::object(), open = J::object();
+  for (const auto& [k, t] : s.servers)
+    servers[k] = J{{"seconds", t.seconds}, {"sessions", t.sessions}, {"firstMs", t.first_ms}, {"lastMs", t.last_ms}};
+  for (const auto& [k, m] : s.instances) {
+    J mark{{"scanned", m.scanned}};
+    if (m.live_since_ms) mark["liveSinceMs"] = *m.live_since_ms;
+    instances[k] = std::move(mark);
+  }
+  for (const auto& [k, o] : s.open) open[k] = J{{"key", o.key}, {"sinceMs", o.since_ms}, {"runMs", o.run_ms}};
+  J root{{"version", s.version}, {"servers", std::move(servers)}, {"instances", std::move(instances)},
+         {"open", std::move(open)}};
+  return root.dump(2, ' ', false, J::error_handler_t::replace);
+}
+
+void add_session(Stored& s, std::string_view key, std::uint64_t start, std::uint64_t end) {
+  auto it = s.servers.find(key);
+  if (it == s.servers.end()) it = s.servers.emplace(std::string(key), Totals{}).first;
+  Totals& t = it->second;
+  t.seconds += end > start ? (end - start) / 1000 : 0;
+  t.sessions += 1;
+  if (t.first_ms == 0 || start < t.first_ms) t.first_ms = start;
+  t.last_ms = std::max(t.last_ms, end);
+}
+
+}  // namespace
+
+nlohmann::ordered_json entries_json(const std::vector<ServerTimeEntry>& entries) {
+  J list = J::array();
+  for (const auto& e : entries) {
+    J o{{"key", e.key},
+        {"seconds", e.seconds},
+        {"sessions", e.sessions},
+        {"firstPlayedAt", e.first_played_at},
+        {"lastPlayedAt", e.last_played_at}};
+    if (e.playing_since) o["playingSince"] = *e.playing_since;
+    list.push_back(std::move(o));
+  }
+  return list;
+}
+
+std::string normalize_server_key(std::string_view address) {
+  std::string key(core::trim_unicode(address));
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  key.resize(std::min(key.size(), key.find('?')));
+  if (key.ends_with(":25565")) key.resize(key.size() - 6);
+  return key;
+}
+
+Stored load_server_time(const fs::path& path, bool* held) {
+  if (held) *held = false;
+  auto bytes = core::read_file_if_present(path);
+  if (!bytes) {
+    core::log::warn(kTarget, "can't read {}: {}", path.string(), bytes.error().to_string());
+    if (held) *held = true;
+    return {};
+  }
+  if (!*bytes) return {};
+  auto stored = json::read_document(**bytes, core::utf8_lossy(path.native()), read_stored);
+  if (stored) {
+    stored->live.clear();
+    return std::move(*stored);
+  }
+  core::log::warn(kTarget, "{} is damaged ({}): set aside", path.string(), core::error_detail(stored.error()).value_or(""));
+  if (!core::set_aside_damaged(path, kTarget) && held) *held = true;
+  return {};
+}
+
+ServerTimeStore::ServerTimeStore(fs::path path, Announce announce, std::chrono::milliseconds debounce)
+    : path_(std::move(path)), announce_(std::move(announce)), debounce_(debounce) {}
+
+Stored& ServerTimeStore::data(std::unique_lock<std::mutex>&) {
+  if (!data_) data_ = load_server_time(path_, &held_);
+  return *data_;
+}
+
+std::vector<ServerTimeEntry> ServerTimeStore::entries_at(const Stored& s, std::uint64_t now) const {
+  struct Sum {
+    Totals totals;
+    std::optional<std::uint64_t> playing_since;
+  };
+  ByKey<Sum> sums;
+  for (const auto& [key, t] : s.servers) sums[key].totals = t;
+  for (const auto& [id, o] : s.open) {
+    Sum& sum = sums[o.key];
+    const std::uint64_t until = std::max(now, o.since_ms);
+    sum.totals.seconds += (until - o.since_ms) / 1000;
+    sum.totals.sessions += 1;
+    sum.totals.last_ms = std::max(sum.totals.last_ms, until);
+    if (sum.totals.first_ms == 0 || sum.totals.first_ms > o.since_ms) sum.totals.first_ms = o.since_ms;
+    sum.playing_since = std::min(sum.playing_since.value_or(o.since_ms), o.since_ms);
+  }
+  std::vector<ServerTimeEntry> out;
+  out.reserve(sums.size());
+  for (const auto& [key, sum] : sums) {
+    ServerTimeEntry e{.key = key,
+                      .seconds = sum.totals.seconds,
+                      .sessions = sum.totals.sessions,
+                      .first_played_at = core::rfc3339_from_unix_ms(sum.totals.first_ms),
+                      .last_played_at = core::rfc3339_from_unix_ms(sum.totals.last_ms)};
+    if (sum.playing_since) e.playing_since = core::rfc3339_from_unix_ms(*sum.playing_since);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::optional<std::vector<ServerTimeEntry>> ServerTimeStore::save() {
+  std::lock_guard save_lock(save_mutex_);
+  save_scheduled_.exchange(false);
+  const bool notify = notify_pending_.exchange(false);
+  const std::uint64_t now = core::now_unix_ms();
+  std::string bytes;
+  std::optional<std::vector<ServerTimeEntry>> entries;
+  bool held = false;
+  {
+    std::unique_lock lock(data_mutex_);
+    Stored& s = data(lock);
+    s.version = 1;
+    bytes = encode(s);
+    if (notify) entries = entries_at(s, now);
+    held = held_;
+  }
+  // A file the load couldn't use stays unless it can be set aside now.
+  core::Status written = held ? core::set_aside_before_replace(path_, kTarget) : core::Status{};
+  if (held && written) {
+    std::lock_guard lock(data_mutex_);
+    held_ = false;
+  }
+  if (written) written = core::write_atomic(path_, bytes);
+  if (!written)
+    core::log::warn(kTarget, "server time not saved: {}", core::error_detail(written.error()).value_or(""));
+  return entries;
+}
+
+void ServerTimeStore::announce(const std::optional<std::vector<ServerTimeEntry>>& entries) const {
+  if (entries && announce_) announce_(*entries);
+}
+
+void ServerTimeStore::request_save(bool notify) {
+  if (notify) notify_pending_.store(true);
+  if (save_scheduled_.exchange(true)) return;
+  core::async::Runtime* rt = core::async::Runtime::current();
+  if (!rt) {
+    announce(save());
+    return;
+  }
+  auto self = shared_from_this();
+  rt->after(debounce_, [self, rt] {
+    rt->spawn_blocking([self] { self->announce(self->save()); }).detach();
+  });
+}
+
+void ServerTimeStore::flush() {
+  if (save_scheduled_.load()) (void)save();
+}
+
+std::vector<ServerTimeEntry> ServerTimeStore::entries_for(const std::optional<std::vector<std::string>>& addresses) {
+  const std::uint64_t now = core::now_unix_ms();
+  std::vector<ServerTimeEntry> all;
+  {
+    std::unique_lock lock(data_mutex_);
+    all = entries_at(data(lock), now);
+  }
+  if (!addresses) return all;
+  std::unordered_set<std::string> keys;
+  for (const auto& a : *addresses) keys.insert(normalize_server_key(a));
+  std::erase_if(all, [&](const ServerTimeEntry& e) { return !keys.contains(e.key); });
+  return all;
+}
+
+void ServerTimeStore::record_server_session(std::string_view key, std::uint64_t start_ms, std::uint64_t end_ms) {
+  {
+    std::unique_lock lock(data_mutex_);
+    add_session(data(lock), key, start_ms, end_ms);
+  }
+  request_save(true);
+}
+
+void ServerTimeStore::set_open_session(std::string_view instance_id,
+                                       const std::optional<std::pair<std::string, std::uint64_t>>& session,
+                                       std::uint64_t run_ms) {
+  {
+    std::unique_lock lock(data_mutex_);
+    Stored& s = data(lock);
+    if (session)
+      s.open.insert_or_assign(std::string(instance_id), OpenSession{session->first, session->second, run_ms});
+    else if (auto it = s.open.find(instance_id); it != s.open.end())
+      s.open.erase(it);
+  }
+  request_save(true);
+}
+
+SessionTracker ServerTimeStore::start_session_tracking(std::string_view instance_id, std::uint64_t run_ms) {
+  const std::uint64_t now = core::now_unix_ms();
+  SessionState state;
+  bool removed = false;
+  {
+    std::unique_lock lock(data_mutex_);
+    Stored& s = data(lock);
+    s.live.insert(std::string(instance_id));
+    auto mark = s.instances.find(instance_id);
+    if (mark == s.instances.end()) mark = s.instances.emplace(std::string(instance_id), Mark{}).first;
+    if (!mark->second.live_since_ms) mark->second.live_since_ms = now;
+    if (auto open = s.open.find(instance_id); open != s.open.end()) {
+      if (open->second.run_ms == run_ms) {
+        state.phase = Phase::Open;
+        state.key = open->second.key;
+        state.since_ms = open->second.since_ms;
+      } else {
+        s.open.erase(open);
+        removed = true;
+      }
+    }
+  }
+  if (removed) request_save(true);
+  return SessionTracker(shared_from_this(), std::string(instance_id), run_ms, std::move(state));
+}
+
+void ServerTimeStore::close_open_session(std::string_view instance_id, std::uint64_t run_ms, std::uint64_t end_ms) {
+  std::optional<OpenSession> closed;
+  {
+    std::unique_lock lock(data_mutex_);
+    Stored& s = data(lock);
+    auto open = s.open.find(instance_id);
+    if (open == s.open.end() || open->second.run_ms != run_ms) return;
+    closed = std::move(open->second);
+    s.open.erase(open);
+  }
+  const std::uint64_t end = std::max(end_ms, closed->since_ms);
+  if (end - closed->since_ms < kShortestSessionMs) {
+    request_save(true);
+    return;
+  }
+  record_server_session(closed->key, closed->since_ms, end);
+}
+
+void ServerTimeStore::mark_instance_copied(std::string_view instance_id) {
+  const std::uint64_t now = core::now_unix_ms();
+  {
+    std::unique_lock lock(data_mutex_);
+    data(lock).instances.insert_or_assign(std::string(instance_id), Mark{.scanned = true, .live_since_ms = now});
+  }
+  request_save(false);
+}
+
+std::vector<std::string> ServerTimeStore::untracked_open_instances() {
+  std::unique_lock lock(data_mutex_);
+  const Stored& s = data(lock);
+  std::vector<std::string> out;
+  for (const auto& [id, open] : s.open)
+    if (!s.live.contains(id)) out.push_back(id);
+  return out;
+}
+
+std::vector<PendingBackfill> ServerTimeStore::pending_backfill(const std::vector<std::string>& instance_ids,
+                                                               const std::set<std::string, std::less<>>& running) {
+  const std::uint64_t now = core::now_unix_ms();
+  std::unique_lock lock(data_mutex_);
+  const Stored& s = data(lock);
+  std::vector<PendingBackfill> out;
+  for (const auto& id : instance_ids) {
+    if (running.contains(id)) continue;
+    auto mark = s.instances.find(id);
+    if (mark != s.instances.end() && mark->second.scanned) continue;
+    const std::uint64_t cutoff = mark != s.instances.end() ? mark->second.live_since_ms.value_or(now) : now;
+    out.push_back({id, cutoff});
+  }
+  return out;
+}
+
+void ServerTimeStore::merge_backfill(const std::vector<std::string>& scanned,
+                                     const std::vector<FinishedSession>& sessions) {
+  {
+    std::unique_lock lock(data_mutex_);
+    Stored& s = data(lock);
+    std::unordered_set<std::string> seen;
+    for (const auto& session : sessions) {
+      // One session per key and start second, however many logs hold it.
+      std::string id = session.key + '\n' + std::to_string(session.start_ms / 1000);
+      if (!seen.insert(std::move(id)).second) continue;
+      add_session(s, session.key, session.start_ms, session.end_ms);
+    }
+    for (const auto& id : scanned) {
+      auto mark = s.instances.find(id);
+      if (mark == s.instances.end()) mark = s.instances.emplace(id, Mark{}).first;
+      mark->second.scanned = true;
+    }
+  }
+  request_save(true);
+}
+
+Stored ServerTimeStore::snapshot() {
+  std::unique_lock lock(data_mutex_);
+  return data(lock);
+}
+
+void ServerTimeStore::drop_live(const std::string& instance_id) {
+  std::unique_lock lock(data_mutex_);
+  data(lock).live.erase(instance_id);
+}
+
+SessionTracker::SessionTracker(std::shared_ptr<ServerTimeStore> store, std::string instance_id, std::uint64_t run_ms,
+                               SessionState state)
+    : state_(std::move(state)), instance_id_(std::move(instance_id)), store_(std::move(store)), run_ms_(run_ms) {}
+
+SessionTracker::SessionTracker(SessionTracker&& other) noexcept
+    : state_(std::move(other.state_)),
+      instance_id_(std::move(other.instance_id_)),
+      store_(std::move(other.store_)),
+      run_ms_(other.run_ms_) {}
+
+SessionTracker& SessionTracker::operator=(SessionTracker&& other) noexcept {
+  if (this != &other) {
+    if (store_) store_->drop_live(instance_id_);
+    state_ = std::move(other.state_);
+    instance_id_ = std::move(other.instance_id_);
+    store_ = std::move(other.store_);
+    run_ms_ = other.run_ms_;
+  }
+  return *this;
+}
+
+SessionTracker::~SessionTracker() {
+  if (store_) store_->drop_live(instance_id_);
+}
+
+void SessionTracker::mirror() {
+  std::optional<std::pair<std::string, std::uint64_t>> session;
+  if (state_.open()) session.emplace(state_.key, state_.since_ms);
+  store_->set_open_session(instance_id_, session, run_ms_);
+}
+
+void SessionTracker::on_line(std::string_view message, std::uint64_t time_ms) {
+  if (!store_) return;
+  LineStep step = server_event_from_log_line(state_, message, time_ms);
+  if (step.finished) store_->record_server_session(step.finished->key, step.finished->start_ms, step.finished->end_ms);
+  if (step.changed) mirror();
+}
+
+void SessionTracker::finish(std::uint64_t end_ms) {
+  if (!store_) return;
+  if (auto done = close_tracked_session(state_, end_ms))
+    store_->record_server_session(done->key, done->start_ms, done->end_ms);
+  store_->set_open_session(instance_id_, std::nullopt, run_ms_);
+}
+
+}  // namespace varu::game::server_time

@@ -1,0 +1,101 @@
+// An MCP server on the official SDK, for the Steward client's tests: streamable
+// HTTP on 127.0.0.1, one session per client, a Bearer token checked in front.
+// Usage: node server.mjs json|sse TOKEN. Prints "listening PORT" once ready.
+// GET /log answers the events seen so far (sessions opened and closed).
+import http from 'node:http';
+import { randomUUID } from 'node:crypto';
+import { Server } from '@modelcontextprotocol/sdk/server/index.js';
+import { StreamableHTTPServerTransport } from '@modelcontextprotocol/sdk/server/streamableHttp.js';
+import { CallToolRequestSchema, ListToolsRequestSchema, isInitializeRequest } from '@modelcontextprotocol/sdk/types.js';
+
+const [mode, token] = process.argv.slice(2);
+if (!['json', 'sse'].includes(mode) || !token) {
+  console.error('usage: node server.mjs json|sse TOKEN');
+  process.exit(2);
+}
+
+const events = [];
+const transports = new Map();
+
+function makeServer() {
+  const server = new Server({ name: 'peer', version: '1.0.0' }, { capabilities: { tools: { listChanged: true } } });
+  server.setRequestHandler(ListToolsRequestSchema, async () => ({
+    tools: [
+      { name: 'echo', description: 'Says the text back', inputSchema: { type: 'object', properties: { text: { type: 'string' } } } },
+      { name: 'mixed', description: 'Text, an image and text', inputSchema: { type: 'object' } },
+      { name: 'fail', description: 'Reports a failure', inputSchema: { type: 'object' } },
+    ],
+  }));
+  server.setRequestHandler(CallToolRequestSchema, async (request) => {
+    const { name, arguments: args } = request.params;
+    if (name === 'echo') return { content: [{ type: 'text', text: String(args?.text ?? '') }] };
+    if (name === 'mixed') {
+      return {
+        content: [
+          { type: 'text', text: 'first' },
+          { type: 'image', data: Buffer.from('png').toString('base64'), mimeType: 'image/png' },
+          { type: 'text', text: 'second' },
+        ],
+      };
+    }
+    if (name === 'fail') return { content: [{ type: 'text', text: 'it broke' }], isError: true };
+    throw new Error(`unknown tool ${name}`);
+  });
+  return server;
+}
+
+function readBody(req) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+    req.on('error', reject);
+  });
+}
+
+const httpServer = http.createServer(async (req, res) => {
+  try {
+    if (req.method === 'GET' && req.url === '/log') {
+      res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(events));
+      return;
+    }
+    if (req.headers.authorization !== `Bearer ${token}`) {
+      res.writeHead(401, { 'Content-Type': 'text/plain' }).end('unauthorized');
+      return;
+    }
+    const sid = req.headers['mcp-session-id'];
+    let body;
+    if (req.method === 'POST') {
+      const text = await readBody(req);
+      body = text ? JSON.parse(text) : undefined;
+    }
+    let transport = sid ? transports.get(sid) : undefined;
+    if (!transport) {
+      if (sid || req.method !== 'POST' || !isInitializeRequest(body)) {
+        res.writeHead(sid ? 404 : 400, { 'Content-Type': 'text/plain' }).end('no such session');
+        return;
+      }
+      transport = new StreamableHTTPServerTransport({
+        sessionIdGenerator: () => randomUUID(),
+        enableJsonResponse: mode === 'json',
+        onsessioninitialized: (id) => {
+          transports.set(id, transport);
+          events.push(`opened ${id}`);
+        },
+      });
+      transport.onclose = () => {
+        if (transport.sessionId && transports.delete(transport.sessionId)) events.push(`closed ${transport.sessionId}`);
+      };
+      await makeServer().connect(transport);
+    }
+    await transport.handleRequest(req, res, body);
+  } catch (e) {
+    if (!res.headersSent) res.writeHead(500, { 'Content-Type': 'text/plain' });
+    res.end(String(e));
+  }
+});
+
+httpServer.listen(0, '127.0.0.1', () => {
+  process.stdout.write(`listening ${httpServer.address().port}\n`);
+});
+process.on('SIGTERM', () => process.exit(0));

@@ -1,0 +1,110 @@
+// Settings: the side navigation of its groups, the launcher-wide Java of each
+// Java version from the settings record and `java_list`, and the game
+// defaults; every change sends only its keys and shows what was stored.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser } from 'playwright-core';
+import { launchBrowser, openScreen, SIZES } from './harness';
+import { commandError } from './fixtures';
+
+let browser: Browser;
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+const j17 = { path: '/usr/lib/jvm/java-17-openjdk-amd64/bin/java', major: 17, version: '17.0.13', vendor: 'Debian', arch: 'x86_64', managed: false };
+const j21 = { path: '/usr/lib/jvm/java-21-openjdk-amd64/bin/java', major: 21, version: '21.0.5', vendor: 'Debian', arch: 'x86_64', managed: false };
+const m21 = { path: '/home/p/.local/share/varu/java/java-runtime-delta/bin/java', major: 21, version: '21.0.3', arch: 'x86_64', managed: true };
+const base = { language: 'en', theme: 'dark' };
+
+describe('settings', () => {
+  it('sets the Java of each version from the Javas found, and back to automatic', async () => {
+    const both = { ...base, javaOverrides: { '17': j17.path, '21': j21.path } };
+    const s = await openScreen(browser, {
+      hash: '#/settings/java',
+      handlers: {
+        settings_get: { value: { ...base, javaOverrides: {} } },
+        java_list: { value: [j21, j17, m21] },
+        settings_set: [{ value: both }, { value: { ...base, javaOverrides: { '21': j21.path } } }, { error: commandError('invalid_input', 'No Java there.') }],
+      },
+    });
+    await s.testid('java-settings').waitFor();
+    expect(await s.page.locator('[data-testid=java-major]').evaluateAll((els) => els.map((e) => e.getAttribute('data-major')))).toEqual(['8', '17', '21']);
+    // A Java runs the versions up to its own, its own first.
+    expect(await s.testid('java-override-17').locator('option').evaluateAll((o) => o.map((e) => (e as HTMLOptionElement).value))).toEqual(['', j17.path, j21.path, m21.path]);
+    expect(await s.testid('java-managed').textContent()).toContain('21.0.3');
+    expect(await s.testid('java-found').textContent()).toContain(j17.path);
+
+    // The fresh user's case: the machine's Javas at one click.
+    expect(await s.testid('java-use-found-hint').textContent()).toContain('Java 17, Java 21 found on this computer');
+    await s.testid('java-use-found').click();
+    expect((await s.waitForCall('settings_set'))[0].args).toEqual({ patch: { javaOverrides: { '17': j17.path, '21': j21.path } } });
+    await expect.poll(() => s.testid('java-override-17').inputValue()).toBe(j17.path);
+    expect(await s.testid('java-use-found-hint').count()).toBe(0);
+
+    await s.testid('java-override-17').selectOption('');
+    await s.waitForCall('settings_set', 2);
+    expect((await s.calls('settings_set'))[1].args).toEqual({ patch: { javaOverrides: { '21': j21.path } } });
+    await expect.poll(() => s.testid('java-override-17').inputValue()).toBe('');
+    // A refused choice shows the stored one again.
+    await s.testid('java-override-21').selectOption(m21.path);
+    await s.waitForCall('settings_set', 3);
+    await expect.poll(() => s.testid('java-override-21').inputValue()).toBe(j21.path);
+    await s.close();
+  });
+
+  it('keeps a stored Java that is no longer found, and says when none is found', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/settings/java',
+      handlers: { settings_get: { value: { ...base, javaOverrides: { '8': '/opt/jdk8/bin/java' } } }, java_list: { value: [] } },
+    });
+    await s.testid('java-none-found').waitFor();
+    expect(await s.testid('java-override-8').inputValue()).toBe('/opt/jdk8/bin/java');
+    expect(await s.testid('java-none-managed').count()).toBe(1);
+    expect(await s.testid('java-use-found-hint').count()).toBe(0);
+    await s.close();
+  });
+
+  it('stores the game defaults field by field, the environment with its Save', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/settings/gameDefaults',
+      handlers: { settings_get: { value: { ...base, defaultMemoryMb: 4096 } }, settings_set: { value: { ...base, defaultMemoryMb: 4096 } } },
+    });
+    await s.testid('game-defaults').waitFor();
+    const sent = async (n: number) => (await s.waitForCall('settings_set', n))[n - 1].args;
+    await s.testid('set-defaultMemoryMb').fill('6144');
+    expect(await sent(1)).toEqual({ patch: { defaultMemoryMb: 6144 } });
+    await s.testid('set-res-width').fill('1280');
+    await s.testid('set-res-width').blur();
+    expect(await sent(2)).toEqual({ patch: { defaultResolution: { width: 1280, height: 480 } } });
+    await s.testid('set-wrapperCommand').fill('  gamemoderun ');
+    await s.testid('set-wrapperCommand').blur();
+    expect(await sent(3)).toEqual({ patch: { wrapperCommand: 'gamemoderun' } });
+    expect(await s.testid('default-env-save').isDisabled()).toBe(true);
+    await s.testid('default-env-add').click();
+    const row = s.testid('default-env-row').locator('input');
+    await row.nth(0).fill('MESA_GL_VERSION_OVERRIDE');
+    await row.nth(1).fill('4.5');
+    await s.testid('default-env-save').click();
+    expect(await sent(4)).toEqual({ patch: { env: [{ name: 'MESA_GL_VERSION_OVERRIDE', value: '4.5' }] } });
+    await s.close();
+  });
+
+  for (const size of SIZES)
+    it(`moves between its groups from the side navigation at ${size.width}x${size.height}`, async () => {
+      const s = await openScreen(browser, { size, hash: '#/settings', handlers: { settings_set: { value: { ...base, keepLauncherOpen: 'stay' } } } });
+      await s.testid('settings-nav-general').waitFor();
+      for (const g of ['java', 'privacy', 'about', 'general']) {
+        await s.testid(`settings-nav-${g}`).click();
+        await expect.poll(() => s.page.locator(`[data-group=${g}]`).evaluate((el) => Math.round(el.getBoundingClientRect().top - el.parentElement!.getBoundingClientRect().top)), { message: g }).toBeLessThan(8);
+        await expect.poll(() => s.testid(`settings-nav-${g}`).getAttribute('aria-current')).toBe('true');
+      }
+      // What happens to the launcher while playing is one of three, not a switch.
+      await s.testid('set-keepLauncherOpen').selectOption('stay');
+      expect((await s.waitForCall('settings_set'))[0].args).toEqual({ patch: { keepLauncherOpen: 'stay' } });
+      await s.expectNoHorizontalOverflow();
+      await s.close();
+    });
+});

@@ -34,6 +34,7 @@ constexpr std::array<EndpointInfo, kEndpointCount> kTable{{
     {Endpoint::MinecraftSession, "minecraft_session", "VARU_MINECRAFT_SESSION_URL", "https://sessionserver.mojang.com"},
     {Endpoint::MinecraftTextures, "minecraft_textures", "VARU_MINECRAFT_TEXTURES_URL", "https://textures.minecraft.net"},
     {Endpoint::Adoptium, "adoptium", "VARU_ADOPTIUM_URL", "https://api.adoptium.net/v3"},
+    {Endpoint::Minetric, "minetric", "VARU_MINETRIC_URL", "https://api.minetric.net"},
     {Endpoint::MakerDownloads, "maker_downloads", "VARU_MAKER_DOWNLOADS_URL", "https://downloads.varulauncher.com"},
     {Endpoint::MakerSite, "maker_site", "", "https://varulauncher.com"},
     {Endpoint::ApiProduction, "api_production", "", "https://api.varulauncher.com"},

@@ -42,6 +42,7 @@ enum class Endpoint : std::size_t {
   MinecraftSession,   // the game's session server (public profiles)
   MinecraftTextures,  // the game's texture host (skins and capes)
   Adoptium,           // Adoptium API v3 (Java runtimes)
+  Minetric,           // the Minetric server directory
   MakerDownloads,     // signed documents and managed mods
   MakerSite,          // named in the User-Agent
   ApiProduction,

@@ -49,4 +49,14 @@ std::expected<UrlParts, std::string> parse_url_parts(std::string_view text) {
   return p;
 }
 
+std::expected<std::string, std::string> normalized_url(std::string_view text) {
+  UrlHandle h(curl_url(), &curl_url_cleanup);
+  if (!h) return std::unexpected("out of memory");
+  const std::string owned(text);
+  if (owned.find('\0') != std::string::npos) return std::unexpected("a NUL byte in the URL");
+  if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
+    return std::unexpected(std::string(curl_url_strerror(rc)));
+  return part(h.get(), CURLUPART_URL);
+}
+
 }  // namespace varu::core::security

@@ -23,4 +23,8 @@ struct UrlParts {
 // Parses an absolute URL; the error is the parser's own text.
 std::expected<UrlParts, std::string> parse_url_parts(std::string_view text);
 
+// An absolute URL in the parser's normalised text form (scheme and host
+// lowercased, dot segments resolved); the error is the parser's own text.
+std::expected<std::string, std::string> normalized_url(std::string_view text);
+
 }  // namespace varu::core::security

@@ -5,6 +5,7 @@
 
 #include "core/async/runtime.h"
 #include "core/log.h"
+#include "core/retry_after.h"
 #include "core/security/text_rules.h"
 #include "core/util/utf8.h"
 
@@ -57,22 +58,11 @@ std::string first_chars(const std::string& text, std::size_t n) {
 }  // namespace
 
 std::optional<std::chrono::seconds> retry_after_seconds(std::string_view value) {
-  for (char c : value)
-    if (c < 0x20 || c > 0x7E) return std::nullopt;
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-  if (value.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : value) {
-    if (!security::ascii_digit(c)) return std::nullopt;
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
-    n = n * 10 + d;
-  }
+  auto n = retry_after_delay_seconds(value);
+  if (!n) return std::nullopt;
   // Far beyond any useful wait; keeps the clock arithmetic in range.
   constexpr std::uint64_t kCap = 10ULL * 365 * 24 * 3600;
-  return std::chrono::seconds(static_cast<std::int64_t>(std::min(n, kCap)));
+  return std::chrono::seconds(static_cast<std::int64_t>(std::min(*n, kCap)));
 }
 
 HttpUsageSender::HttpUsageSender(std::string url, HttpClient client, std::chrono::milliseconds time_limit)

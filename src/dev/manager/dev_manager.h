@@ -1,8 +1,8 @@
 // The dev server manager: the shared state of the dev host for its whole
 // life. For now it holds the dev home, the current dev settings (behind a
 // reader-writer lock) with the modification time of `dev.json` as last seen
-// (behind a mutex of its own, always taken before the settings lock), and
-// the machine CPU sample of the budget checks.
+// (behind a mutex of its own, always taken before the settings lock), the
+// machine CPU sample of the budget checks and the lock of `running.json`.
 //
 // Every reader takes a copy of the settings (`dev_settings_snapshot`); every
 // change goes through `update_dev_settings`, which first picks up hand edits
@@ -32,6 +32,8 @@ class DevManager {
 
   const std::filesystem::path& dev_home() const { return dev_home_; }
   HostCpuSample& host_cpu() { return host_cpu_; }
+  // Guards every read-change-write of `running.json`.
+  std::mutex& resume_lock() { return resume_lock_; }
 
  private:
   DevManager(std::filesystem::path dev_home, DevSettings settings, std::optional<SettingsFileTime> seen);
@@ -51,6 +53,7 @@ class DevManager {
   DevSettings settings_;
 
   HostCpuSample host_cpu_;
+  std::mutex resume_lock_;
 };
 
 // A copy of the current settings.

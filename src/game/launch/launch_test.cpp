@@ -23,6 +23,9 @@
 #include "game/logs/crash_cause_json.h"
 #include "game/state/game.h"
 #include "game/state/recording_sink_test_support.h"
+#include "game/sync/sync_config.h"
+#include "game/sync/sync_pass.h"
+#include "game/sync/sync_store.h"
 #include "tests/support/fake_game.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
@@ -371,6 +374,55 @@ TEST_F(LaunchTest, ANewRunDropsTheSessionAnOlderOneLeftOpen) {
   const auto record = game_->server_time()->snapshot();
   EXPECT_TRUE(record.open.empty());
   EXPECT_TRUE(record.servers.empty());
+}
+
+// The settings sync and the server time around a real game: the store's
+// values go in before it, what changed while it ran goes back after it, and
+// the session its log shows is counted.
+TEST_F(LaunchTest, SettingsSyncAndServerTimeAroundTheGame) {
+  sync::SyncConfig sync_config;
+  sync_config.enabled = sync_config.decided = true;
+  ASSERT_TRUE(sync::write_sync_config(paths_, sync_config));
+  ASSERT_TRUE(sync::write_synced_options(sync::sync_dir(paths_), sync::SyncedOptions{.options = {{"fov", "0.5"}}}));
+  core::NbtCompound alpha;
+  alpha.add("name", std::string("Alpha")).add("ip", std::string("alpha.example"));
+  ASSERT_TRUE(sync::write_synced_servers(sync::sync_dir(paths_), {alpha}));
+  write(game_dir() / "options.txt", "version:3955\nfov:0.9\n");
+  config_.settings.syncSettings = true;
+  services_.neighbours.sync_settings = sync::write_instance_settings;
+  set_game_env({{"FAKE_GAME_MODE", "wait"},
+                {"FAKE_GAME_SAY", "[12:00:00] [Render thread/INFO]: Connecting to Play.Example.test, 25565"}});
+  auto launched = run();
+  ASSERT_TRUE(launched) << launched.error().to_string();
+  ASSERT_TRUE(sink_->wait([](const test_support::Recorded& r) {
+    return std::ranges::any_of(r.log_lines, [](const auto& l) { return l.find("Connecting to") != std::string::npos; });
+  }));
+  EXPECT_THAT(varu::testing::TempDir::read(game_dir() / "options.txt"), HasSubstr("fov:0.5\n"));
+  EXPECT_THAT(log(), HasSubstr("settings sync: wrote 1 options, 1 servers in "));
+  // The player changes a value and adds a server while the game runs.
+  write(game_dir() / "options.txt", "version:3955\nfov:0.7\nonboardAccessibility:false\n");
+  core::NbtCompound beta;
+  beta.add("name", std::string("Beta")).add("ip", std::string("beta.example"));
+  write(game_dir() / "servers.dat", *encode_servers_dat({alpha, beta}));
+  std::this_thread::sleep_for(5500ms);
+  stop(*game_, "inst");
+  wait_exit(*launched);
+  EXPECT_THAT(log(), HasSubstr("settings sync: took 1 options, 2 servers"));
+  EXPECT_EQ(sync::read_synced_options(sync::sync_dir(paths_))->options.at("fov"), "0.7");
+
+  // The session reaches server-time.json after the debounce, with one
+  // announcement per save.
+  ASSERT_TRUE(sink_->wait([](const test_support::Recorded& r) {
+    return std::ranges::any_of(r.server_time, [](const auto& v) {
+      return v && !v->empty() && v->at(0).at("key") == "play.example.test" && v->at(0).at("sessions") == 1 &&
+             !v->at(0).contains("playingSince");
+    });
+  }, 10s));
+  auto record = server_time::load_server_time(paths_.root / "server-time.json");
+  ASSERT_TRUE(record.servers.contains("play.example.test"));
+  EXPECT_GE(record.servers.at("play.example.test").seconds, 5u);
+  EXPECT_TRUE(record.open.empty());
+  EXPECT_LE(sink_->taken().server_time.size(), 3u);
 }
 
 // One game per family of crash signs: the console, the crash report the game

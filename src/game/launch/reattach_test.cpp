@@ -222,11 +222,15 @@ TEST_F(ReattachTest, ARunningGameIsAdoptedTailedFromItsEndAndFollowedToItsExit) 
   ASSERT_TRUE(is_same_game(pid, game_dir_));
   const std::uint64_t started = now_ms() - 30'000;
   write_marker(static_cast<std::uint32_t>(pid), started);
+  // The run was on a server when the launcher went away: the same run resumes it.
+  store_->set_open_session("inst", std::pair{std::string("play.example.net"), started + 10'000}, started);
 
   resume_all(game_);
   auto running = game_->running_game("inst");
   ASSERT_TRUE(running);
   EXPECT_TRUE(running->adopted());
+  EXPECT_EQ(store_->snapshot().open.at("inst").since_ms, started + 10'000);
+  EXPECT_TRUE(store_->untracked_open_instances().empty());
   EXPECT_EQ(running->state(), InstanceState::Running);
   EXPECT_EQ(running->secrets(), std::vector<std::string>{kToken});
   {
@@ -262,6 +266,11 @@ TEST_F(ReattachTest, ARunningGameIsAdoptedTailedFromItsEndAndFollowedToItsExit) 
   EXPECT_GE(playtime(), 1030u);
   EXPECT_TRUE(running->gone());
   EXPECT_THAT(varu::testing::TempDir::read(dir_ / "launcher.log"), Not(HasSubstr(kToken)));
+  // The resumed session ends with the game, counted from its start.
+  const auto record = store_->snapshot();
+  EXPECT_TRUE(record.open.empty());
+  ASSERT_TRUE(record.servers.contains("play.example.net"));
+  EXPECT_GE(record.servers.at("play.example.net").seconds, 20u);
 }
 
 TEST_F(ReattachTest, AnAdoptedGameThatCrashesIsFoundCrashedFromTheReportItAnnounced) {
@@ -326,8 +335,15 @@ TEST_F(ReattachTest, AGameThatEndedWhileTheLauncherWasClosedIsClosedLate) {
                             "java_command: net.minecraft.client.main.Main --accessToken " + kToken + " --version 1\n");
     const std::uint64_t before = playtime();
     sink_->clear();
+    // A session of that run is closed at the console's last write.
+    store_->set_open_session("inst", std::pair{std::string(c.name), started + 60'000}, started);
 
     resume_all(game_);
+    EXPECT_FALSE(store_->snapshot().open.contains("inst"));
+    EXPECT_EQ(store_->snapshot().servers.contains(c.name), c.console_log);
+    if (c.console_log) {
+      EXPECT_EQ(store_->snapshot().servers.at(c.name).seconds, 540u);
+    }
     ASSERT_EQ(sink_->taken().exits.size(), 1u);
     const GameExit exit = sink_->taken().exits.front();
     EXPECT_EQ(exit.crashed, c.crash_report);

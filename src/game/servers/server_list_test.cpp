@@ -50,6 +50,34 @@ TEST(LauncherServers, ReadLenientlyAndSetAsideWhenDamaged) {
   EXPECT_EQ(read(empty.path() / "servers.json"), "{\n  \"version\": 1,\n  \"servers\": []\n}");
 }
 
+TEST(LauncherServers, ADamagedFileLeftInPlaceIsNeverOverwritten) {
+  varu::testing::TempDir dir;
+  dir.write("servers.json", "{");
+  // Every name the set-aside could use is taken: the load leaves the file.
+  dir.write("servers.json.corrupt", "older");
+  for (int n = 2; n <= 10000; ++n) std::ofstream(dir.path() / ("servers.json.corrupt-" + std::to_string(n)));
+  EXPECT_TRUE(load_servers(dir.path())->empty());
+  const LauncherServer a{"A", "a.example", std::nullopt, "2026-01-01T00:00:00Z", std::nullopt};
+  EXPECT_FALSE(save_servers(dir.path(), {a}));
+  EXPECT_EQ(read(dir.path() / "servers.json"), "{");
+  // With a name free, the save moves it first.
+  fs::remove(dir.path() / "servers.json.corrupt-42");
+  ASSERT_TRUE(save_servers(dir.path(), {a}));
+  EXPECT_EQ(read(dir.path() / "servers.json.corrupt-42"), "{");
+  EXPECT_EQ(*load_servers(dir.path()), std::vector<LauncherServer>{a});
+  // An intact file is simply replaced.
+  ASSERT_TRUE(save_servers(dir.path(), {}));
+  EXPECT_TRUE(load_servers(dir.path())->empty());
+
+  // An empty file is damaged; a folder in its place can't be read: an error.
+  varu::testing::TempDir other;
+  other.write("servers.json", "");
+  EXPECT_TRUE(load_servers(other.path())->empty());
+  EXPECT_TRUE(fs::exists(other.path() / "servers.json.corrupt"));
+  fs::create_directories(other.path() / "servers.json");
+  EXPECT_FALSE(load_servers(other.path()));
+}
+
 TEST(RecordJoin, StampsTheListedServerOnly) {
   varu::testing::TempDir dir;
   ServersState state;

@@ -26,6 +26,7 @@ struct Recorded {
   std::vector<GameExit> exits;
   int lists = 0;  // instance lists sent
   std::shared_ptr<const nlohmann::ordered_json> last_list;
+  std::vector<std::shared_ptr<const nlohmann::ordered_json>> server_time;  // each announcement's entries
 };
 
 class RecordingSink : public GameEventSink {
@@ -40,6 +41,7 @@ class RecordingSink : public GameEventSink {
     if (const auto* l = std::get_if<GameLogEvent>(&e))
       for (const auto& line : l->lines) seen_.log_lines.push_back(line.text);
     if (const auto* x = std::get_if<GameExitEvent>(&e)) seen_.exits.push_back(x->exit);
+    if (const auto* t = std::get_if<ServerTimeChangedEvent>(&e)) seen_.server_time.push_back(t->value);
     cv_.notify_all();
   }
 

@@ -282,9 +282,31 @@ const en: Catalogue = {
     'state.crashed': 'Crashed',
     playtime: '{time} played',
     neverPlayed: 'Never played',
+    skinMissing: "This skin's picture couldn't be loaded.",
+    removeAccountTitle: 'Remove {name}?',
+    removeAccountText: 'The launcher forgets this account and its sign-in. You can add it again later.',
+    lastPlayed: 'Played {when}',
+    'ago.now': 'just now',
+    'ago.minutes': '{n} min ago',
+    'ago.hours': '{n} h ago',
+    'ago.yesterday': 'yesterday',
+    'ago.days': '{n} days ago',
+    'ago.date': 'on {date}',
     overview: 'Overview',
     logs: 'Logs',
     console: 'Live console',
+    searchLog: 'Search',
+    matchCount: '{at} of {count}',
+    previousMatch: 'Previous match',
+    nextMatch: 'Next match',
+    logLevel: 'Lines shown',
+    'logLevel.all': 'All lines',
+    'logLevel.warn': 'Warnings and errors',
+    'logLevel.error': 'Errors',
+    wrapLines: 'Wrap lines',
+    copyAll: 'Copy all',
+    copiedLines: (p) => plural(p.count, 'Copied 1 line.', 'Copied {count} lines.', p),
+    consolePaused: 'Paused · Follow new lines',
     logFiles: 'Log files',
     noLogs: 'No logs yet.',
     noConsole: 'The game prints its lines here while it runs.',
@@ -358,6 +380,9 @@ const en: Catalogue = {
     'loadingScreen.auto': 'Automatic',
     'loadingScreen.neutral': 'Neutral',
     'loadingScreen.varu': 'Varu',
+    'loadingScreenHint.auto': "As the launcher's own setting says; Varu's look for optimized instances.",
+    'loadingScreenHint.neutral': "The game's own loading screen.",
+    'loadingScreenHint.varu': "Varu's loading screen while the game loads.",
     syncSettings: 'Take part in the settings sync',
     checkPackUpdates: "Look for updates of this instance's modpack",
     preLaunch: 'Before the game starts',
@@ -433,6 +458,7 @@ const en: Catalogue = {
     'storage.logs': 'Logs',
     'storage.cache': 'Cache',
     'storage.other': 'Other',
+    'storage.dev': 'Dev servers and workspaces',
     undo: 'Undo',
     usageData: 'Send anonymous usage data',
     usageNotice: 'Varu Launcher sends anonymous usage data to help improve it. You can turn it off here or later in Settings › Privacy.',
@@ -457,10 +483,10 @@ const en: Catalogue = {
     'loader.neoforge': 'NeoForge',
     recommended: 'recommended',
     unstable: 'unstable',
-    nameTooLongHint: 'At most {max} characters.',
     refresh: 'Refresh',
     folder: 'Folder',
     crashedToast: '{name} crashed.',
+    showCrash: 'Show what happened',
     system: 'System',
     dataFolder: 'Data folder',
     'lang.en': 'English',
@@ -610,4 +636,27 @@ export function t(key: string, params?: Params): string {
 
 export function hasKey(kind: keyof Catalogue, code: string): boolean {
   return code in en[kind];
+}
+
+// How long ago a time was, in words: "5 min ago", "yesterday", "on 3/12/2026".
+export function agoText(iso: string, now = Date.now()): string {
+  const at = Date.parse(iso);
+  if (!Number.isFinite(at)) return '';
+  const s = Math.max(0, Math.round((now - at) / 1000));
+  if (s < 60) return t('ago.now');
+  if (s < 3600) return t('ago.minutes', { n: Math.floor(s / 60) });
+  if (s < 86400) return t('ago.hours', { n: Math.floor(s / 3600) });
+  const days = Math.floor(s / 86400);
+  if (days === 1) return t('ago.yesterday');
+  if (days < 30) return t('ago.days', { n: days });
+  return t('ago.date', { date: new Date(at).toLocaleDateString() });
+}
+
+// An instance's play record: when it was last played and for how long in
+// all, whichever of the two is known.
+export function playedText(i: { lastPlayedAt?: string; playtimeSeconds: number }, duration: (s: number) => string): string {
+  const parts: string[] = [];
+  if (i.lastPlayedAt) parts.push(t('lastPlayed', { when: agoText(i.lastPlayedAt) }));
+  if (i.playtimeSeconds > 0) parts.push(t('playtime', { time: duration(i.playtimeSeconds) }));
+  return parts.length ? parts.join(' · ') : t('neverPlayed');
 }

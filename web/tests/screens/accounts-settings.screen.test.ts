@@ -68,7 +68,14 @@ describe('accounts', () => {
     await s.page.locator('[data-id=ms2]').getByTestId('account-use').click();
     expect((await s.waitForCall('account_set_active'))[0].args).toEqual({ accountId: 'ms2' });
     await expect.poll(() => s.testid('account-chip').textContent()).toContain('Zoe');
+    // Removing asks first, naming the account; cancelling keeps it.
+    await s.page.locator('[data-id=ms1]').getByTestId('account-remove').click({ timeout: 3000 });
+    expect(await s.testid('remove-account-dialog').textContent({ timeout: 3000 })).toContain(`Remove ${ms.username}?`);
+    await s.testid('remove-account-cancel').click({ timeout: 3000 });
+    expect(await s.calls('account_remove')).toHaveLength(0);
     await s.page.locator('[data-id=ms1]').getByTestId('account-remove').click();
+    await s.testid('remove-account-confirm').click({ timeout: 3000 });
+    expect((await s.waitForCall('account_remove'))[0].args).toEqual({ accountId: 'ms1' });
     await expect.poll(() => s.testid('account').count()).toBe(1);
     await s.close();
   });
@@ -146,6 +153,18 @@ describe('accounts', () => {
     await s.testid('skin-preview-mode').click();
     expect(await s.testid('skin-3d').count()).toBe(0);
     expect(await s.testid('skin-flat').first().getAttribute('src')).toBe(skins[0].dataUrl);
+    await s.close();
+  });
+
+  it('shows a placeholder for a skin picture that does not load, in both views', async () => {
+    const broken = { id: 'bad', name: 'Bad', variant: 'classic', addedAt: '2026-12-01T10:00:00Z', dataUrl: 'data:image/png;base64,AAAA' };
+    const s = await openScreen(browser, { hash: '#/accounts', handlers: { skins_list: { value: [broken] } } });
+    const skin = s.page.locator('[data-testid=skin][data-id=bad]');
+    await skin.getByTestId('skin-missing').waitFor();
+    expect(await skin.getByTestId('skin-3d').count()).toBe(0);
+    await s.testid('skin-preview-mode').click();
+    await skin.getByTestId('skin-missing').waitFor();
+    expect(await skin.locator('img').count()).toBe(0);
     await s.close();
   });
 
@@ -392,7 +411,7 @@ describe('instance tabs', () => {
       },
     ];
     for (const c of cases) {
-      const stored = summary({ id: 'alpha', name: 'Alpha', settings: c.stored });
+      const stored = summary({ id: 'alpha', name: 'Alpha', settings: c.stored, source: { kind: 'modrinth', projectId: 'p1', versionId: 'v1' } });
       const s = await openScreen(browser, {
         hash: '#/instance/alpha/settings',
         handlers: { instance_list: { value: [stored] }, instance_get: { value: stored }, instance_update: { value: stored } },
@@ -406,6 +425,19 @@ describe('instance tabs', () => {
       expect((await s.waitForCall('instance_update'))[0].args).toEqual({ instanceId: 'alpha', patch: { settings: c.sends } });
       await s.close();
     }
+  });
+
+  it('offers modpack checks only to a modpack instance, and explains the loading screens', async () => {
+    const s = await openScreen(browser, { hash: '#/instance/alpha/settings', handlers: base });
+    await s.testid('instance-settings').waitFor();
+    expect(await s.testid('check-pack-updates').count()).toBe(0);
+    const hints: string[] = [];
+    for (const v of ['', 'neutral', 'varu']) {
+      await s.testid('loading-screen').selectOption(v);
+      hints.push((await s.testid('loading-screen-hint').textContent()) ?? '');
+    }
+    expect(new Set(hints).size).toBe(3);
+    await s.close();
   });
 
   it('says that a deleted instance goes to the trash', async () => {

@@ -44,6 +44,18 @@ describe('library', () => {
     await s.close();
   });
 
+  it('shows when each instance was last played and for how long, whenever it is known', async () => {
+    const hourAgo = new Date(Date.now() - 3_600_000).toISOString();
+    const cases = [
+      { id: 'short', lastPlayedAt: hourAgo, playtimeSeconds: 0, want: 'Played 1 h ago' },
+      { id: 'long', lastPlayedAt: hourAgo, playtimeSeconds: 5400, want: 'Played 1 h ago · 1 h 30 min played' },
+      { id: 'never', playtimeSeconds: 0, want: 'Never played' },
+    ];
+    const s = await openScreen(browser, { handlers: { instance_list: { value: cases.map(({ want: _, ...c }) => summary(c)) } } });
+    for (const c of cases) await expect.poll(() => s.page.locator(`[data-id=${c.id}]`).getByTestId('card-played').textContent()).toBe(c.want);
+    await s.close();
+  });
+
   it('plays with options {} and stops by id, one call at a time', async () => {
     const s = await openScreen(browser, { handlers: { instance_list: { value: [a] }, launch: { hold: true }, stop: { value: null } } });
     const card = s.page.locator('[data-id=alpha]');

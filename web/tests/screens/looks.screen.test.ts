@@ -136,21 +136,17 @@ const SCREENS: ScreenCase[] = [
 
 describe('contrast', () => {
   for (const theme of THEMES)
-    it(`keeps every text at its contrast on every screen in the ${theme} theme`, async () => {
-      const offenders: Record<string, unknown[]> = {};
-      for (const c of SCREENS) {
+    for (const c of SCREENS)
+      it(`keeps every text of ${c.name} at its contrast in the ${theme} theme`, async () => {
         const s = await openScreen(browser, {
           hash: c.hash,
           handlers: { ...c.handlers, settings_get: { value: { language: 'en', theme } } },
         });
         await expect.poll(() => s.page.evaluate(() => document.documentElement.dataset.scheme)).toBe(theme);
         await c.prepare?.(s);
-        const found = await lowContrast(s.page);
-        if (found.length) offenders[c.name] = found;
+        expect(await lowContrast(s.page)).toEqual([]);
         await s.close();
-      }
-      expect(offenders).toEqual({});
-    });
+      });
 });
 
 describe('buttons', () => {
@@ -211,14 +207,14 @@ describe('buttons', () => {
 
 describe('screenshots', () => {
   for (const size of SIZES)
-    it(`of every screen at ${size.width}x${size.height} in both themes`, async () => {
-      for (const theme of THEMES)
-        for (const c of SCREENS) {
+    for (const c of SCREENS)
+      it(`of ${c.name} at ${size.width}x${size.height} in both themes`, async () => {
+        for (const theme of THEMES) {
           const s = await openScreen(browser, { size, hash: c.hash, handlers: { ...c.handlers, settings_get: { value: { language: 'en', theme } } } });
           await c.prepare?.(s);
           await s.expectNoHorizontalOverflow();
           await s.screenshot(`${c.name}-${theme}`);
           await s.close();
         }
-    }, 120_000);
+      });
 });

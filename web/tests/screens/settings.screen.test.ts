@@ -92,6 +92,26 @@ describe('settings', () => {
     await s.close();
   });
 
+  it('words every storage kind and lines the sizes of both lists up', async () => {
+    const kinds = ['instances', 'server_packs', 'game_files', 'java', 'backups', 'logs', 'dev', 'other'];
+    const s = await openScreen(browser, {
+      hash: '#/settings/storage',
+      handlers: {
+        storage_usage: {
+          value: { total: 9e9, free: 1e11, kinds: kinds.map((kind, i) => ({ kind, bytes: 1e6 * (i + 1), cleanable: kind === 'logs' ? 5e5 : 0 })), instances: [{ id: 'a', bytes: 123456789 }], ms: 3 },
+        },
+      },
+    });
+    await s.testid('storage-kind').first().waitFor();
+    const labels = await s.page.locator('[data-testid=storage-kind] > span:first-child').allTextContents();
+    // No label is a humanised key.
+    for (const l of labels) expect(l).not.toMatch(/^Storage /);
+    expect(labels).toContain('Dev servers and workspaces');
+    const rights = await s.page.locator('[data-testid=storage-kind] .num, [data-testid=storage-instance] .num').evaluateAll((els) => els.map((e) => Math.round(e.getBoundingClientRect().right)));
+    expect(new Set(rights).size).toBe(1);
+    await s.close();
+  });
+
   for (const size of SIZES)
     it(`moves between its groups from the side navigation at ${size.width}x${size.height}`, async () => {
       const s = await openScreen(browser, { size, hash: '#/settings', handlers: { settings_set: { value: { ...base, keepLauncherOpen: 'stay' } } } });

@@ -143,8 +143,8 @@ export async function setGameEnv(s: Session, id: string, vars: Record<string, st
     await s.click('[data-testid=env-add]');
     const row = `[data-testid=env-row]:nth-of-type(${i + 1})`;
     await s.until<boolean>(`return !!document.querySelector('${row}')`);
-    await s.type(`${row} input:nth-of-type(1)`, name);
-    await s.type(`${row} input:nth-of-type(2)`, value);
+    await s.type(`${row} label:nth-of-type(1) input`, name);
+    await s.type(`${row} label:nth-of-type(2) input`, value);
   }
   await s.click('[data-testid=settings-save]');
   const want = JSON.stringify(entries.map(([name, value]) => ({ name, value })));

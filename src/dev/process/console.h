@@ -1,0 +1,149 @@
+// A dev server's console: the store of its last 20,000 lines with their
+// sequence numbers and named marks, live subscribers with bounded queues,
+// the followers that turn the growing `console.out` / `console.err` files
+// into lines, and the replay of a file's tail when a host adopts a server
+// that kept running.
+//
+// The followers block their thread (they run as long as the server writes);
+// the store's lock is only held to append or copy.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "dev/logs.h"
+
+namespace varu::dev {
+
+// What a live subscriber receives: a line, or the notice that it fell so far
+// behind that `dropped` lines were not kept for it.
+struct FellBehind {
+  std::uint64_t dropped = 0;
+};
+using ConsoleEvent = std::variant<ConsoleLine, FellBehind>;
+
+class ConsoleSubscription {
+ public:
+  static constexpr std::size_t kQueue = 4096;
+
+  // The next event, waiting at most `limit`; none when the time passed.
+  std::optional<ConsoleEvent> next(std::chrono::milliseconds limit);
+
+ private:
+  friend class ConsoleStore;
+  void offer(const ConsoleLine& line);
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<ConsoleLine> queue_;
+  std::uint64_t dropped_ = 0;
+};
+
+class ConsoleStore {
+ public:
+  static constexpr std::size_t kKeep = 20000;
+
+  ConsoleStore();  // next sequence 0, the mark "start" at 0
+
+  // Builds the line (sequence number, time, level, segments), keeps it and
+  // offers it to the live subscribers.
+  ConsoleLine append(std::string_view raw, bool err, std::uint64_t t_ms);
+
+  std::uint64_t next_seq() const;
+  // The sequence number of the oldest line kept (the next one when empty).
+  std::uint64_t oldest_seq() const;
+  // The kept lines with sequence numbers from `from` on.
+  std::vector<ConsoleLine> lines_from(std::uint64_t from) const;
+
+  // Sets `name` at the next sequence number (replacing an older mark).
+  void set_mark(const std::string& name);
+  std::optional<std::uint64_t> mark(const std::string& name) const;
+
+  // A subscriber that sees every line appended from now on, while it is held.
+  std::shared_ptr<ConsoleSubscription> subscribe();
+
+ private:
+  mutable std::mutex mutex_;
+  std::uint64_t next_seq_ = 0;
+  std::deque<ConsoleLine> lines_;
+  std::map<std::string, std::uint64_t> marks_;
+  std::vector<std::weak_ptr<ConsoleSubscription>> subscribers_;
+};
+
+// A flag that the exit watcher sets when the process ended; waiters wake at once.
+class StopSignal {
+ public:
+  void set();
+  bool is_set() const;
+  // Waits until set or `limit` passed; true when set.
+  bool wait_for(std::chrono::milliseconds limit) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool set_ = false;
+};
+
+// One line from a follower: its text (decoded, line ending removed) and stream.
+struct ConsoleText {
+  std::string text;
+  bool err = false;
+};
+
+// The bounded channel from a run's two followers to its processor: senders
+// wait when it holds 4096 lines; it ends when every sender is done.
+class LineChannel {
+ public:
+  static constexpr std::size_t kCapacity = 4096;
+  explicit LineChannel(int senders) : senders_(senders) {}
+
+  // False when the channel was closed.
+  bool send(ConsoleText line);
+  void sender_done();
+  void close();
+  // The next line, waiting at most `limit`: a line, `Empty` (time passed) or
+  // `Ended` (all senders done and nothing left).
+  enum class Status { Line, Empty, Ended };
+  Status receive(ConsoleText& out, std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<ConsoleText> queue_;
+  int senders_;
+  bool closed_ = false;
+};
+
+// The longest line a follower holds before it cuts it (output without line
+// feeds can't take memory without end).
+inline constexpr std::size_t kMaxPendingLine = 1u << 20;
+
+// Follows one console file from `start` (byte offset) until the stop signal
+// is set and the end of the file is reached, sending every complete line
+// (a last incomplete one too, unless it is a bare console prompt).
+void follow_console_file(const std::filesystem::path& path, std::uint64_t start, bool err, LineChannel& channel,
+                         const StopSignal& stop);
+
+// Appends the complete lines of the last 4 MiB of a console file to the
+// store (a line cut by the window is left out), calling `on_line` for each;
+// gives the position from which to follow the file.
+std::uint64_t replay_console_history(ConsoleStore& store, const std::filesystem::path& path, bool err,
+                                     const std::function<void(const ConsoleLine&)>& on_line);
+
+// The startup time a server's own "Done (12,5s)!" line names, in
+// milliseconds (saturated); none when the line names none.
+std::optional<std::uint64_t> done_line_ms(std::string_view text);
+
+}  // namespace varu::dev

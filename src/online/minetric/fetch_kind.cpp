@@ -1,0 +1,18 @@
+#include "online/minetric/fetch_kind.h"
+
+#include <algorithm>
+
+namespace varu::online {
+
+namespace {
+bool lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+}  // namespace
+
+std::size_t fetch_kind_limit(FetchKind kind) { return kind == FetchKind::List ? 8 : 10; }
+
+bool is_server_id(std::string_view text) {
+  if (text.empty() || text.size() > 64 || !lower_or_digit(text.front())) return false;
+  return std::all_of(text.begin() + 1, text.end(), [](char c) { return lower_or_digit(c) || c == '-'; });
+}
+
+}  // namespace varu::online

@@ -1,0 +1,293 @@
+#include "online/minetric/server_record.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/record.h"
+#include "core/security/url_parts.h"
+#include "core/util/utf8.h"
+#include "online/minetric/fetch_kind.h"
+#include "online/server_address.h"
+
+namespace varu::online {
+
+namespace {
+
+namespace json = core::json;
+
+bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
+
+bool all_of(std::string_view s, bool (*pred)(char)) { return std::all_of(s.begin(), s.end(), pred); }
+bool lower(char c) { return c >= 'a' && c <= 'z'; }
+bool upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool tag_char(char c) { return lower(c) || (c >= '0' && c <= '9') || c == '-'; }
+bool flag_char(char c) { return lower(c) || c == '_'; }
+
+std::optional<std::string> https_only(std::optional<std::string> url) {
+  if (url && !url->starts_with("https://")) return std::nullopt;
+  return url;
+}
+
+std::optional<std::string> timestamp_text(const std::optional<std::string>& s) {
+  if (!s || s->empty() || s->size() > 40 || !((*s)[0] >= '0' && (*s)[0] <= '9')) return std::nullopt;
+  return s;
+}
+
+// The wire record; the any-value fields stay views into the document.
+struct RawServer {
+  std::optional<std::string> id, name, address, join;
+  std::optional<std::string> page_url, icon_url, website, region, country, version, motd, read_at;
+  std::optional<std::string> description, discord, store, banner_url;
+  std::optional<std::vector<std::string>> languages, tags, flags;
+  std::optional<bool> verified, online;
+  std::optional<double> players, max_players, peak_24h, change_24h, rank;
+  std::optional<std::vector<std::optional<double>>> hourly_24h;
+  std::optional<json::Value> versions, version_range, supported_versions, media, gallery;
+};
+
+json::Field any_value(std::string_view key, std::optional<json::Value>& out) {
+  return json::custom(key, [&out](const json::Value& v) -> json::ReadStatus {
+    out = v;
+    return {};
+  });
+}
+
+json::ReadStatus read_numbers_record(const json::Value& v, std::string_view name,
+                                     std::initializer_list<std::string_view> numbers,
+                                     std::initializer_list<std::string_view> texts) {
+  if (v.is_null()) return {};
+  std::vector<std::optional<double>> n(numbers.size());
+  std::vector<std::optional<std::string>> t(texts.size());
+  std::vector<json::Field> fields;
+  std::size_t i = 0;
+  for (auto key : numbers) fields.push_back(json::field(key, n[i++]));
+  i = 0;
+  for (auto key : texts) fields.push_back(json::field(key, t[i++]));
+  return json::read_record(v, {.name = name, .positional = false}, fields);
+}
+
+json::ReadStatus read_raw(const json::Value& v, RawServer& r) {
+  return json::read_record(
+      v, {.name = "RawServer", .positional = false},
+      {
+          json::field("id", r.id),
+          json::field("name", r.name),
+          json::field("address", r.address),
+          json::field("join", r.join),
+          json::field("page_url", r.page_url),
+          json::field("icon_url", r.icon_url),
+          json::field("website", r.website),
+          json::field("languages", r.languages),
+          json::field("region", r.region),
+          json::field("country", r.country),
+          json::field("tags", r.tags),
+          json::field("verified", r.verified),
+          json::field("flags", r.flags),
+          json::field("online", r.online),
+          json::field("players", r.players),
+          json::field("max_players", r.max_players),
+          json::field("version", r.version),
+          json::field("motd", r.motd),
+          json::field("peak_24h", r.peak_24h),
+          json::field("change_24h", r.change_24h),
+          json::field("hourly_24h", r.hourly_24h),
+          json::field("read_at", r.read_at),
+          json::field("rank", r.rank),
+          json::field("description", r.description),
+          json::field("discord", r.discord),
+          json::field("store", r.store),
+          json::field("banner_url", r.banner_url),
+          any_value("versions", r.versions),
+          any_value("version_range", r.version_range),
+          any_value("supported_versions", r.supported_versions),
+          any_value("media", r.media),
+          any_value("gallery", r.gallery),
+          json::custom("record",
+                       [](const json::Value& rec) { return read_numbers_record(rec, "RawRecord", {"peak"}, {"at"}); }),
+          json::custom("uptime", [](const json::Value& up) {
+            return read_numbers_record(up, "RawUptime", {"d1", "d7", "d30"}, {});
+          }),
+      });
+}
+
+std::optional<std::string> first_string(const json::Value& object, std::initializer_list<std::string_view> keys) {
+  for (auto key : keys)
+    if (auto v = object.find(key); v && v->is_string()) return v->string().value_or("");
+  return std::nullopt;
+}
+
+std::optional<std::string> range_candidate(const std::optional<json::Value>& source) {
+  if (!source) return std::nullopt;
+  const json::Value& v = *source;
+  if (v.is_string()) return v.string().value_or("");
+  if (v.is_array()) {
+    std::string out;
+    for (const json::Value& el : v.array().value_or(std::vector<json::Value>{})) {
+      if (!el.is_string()) continue;
+      if (!out.empty()) out += ' ';
+      out += el.string().value_or("");
+    }
+    return out;
+  }
+  if (v.is_object()) {
+    auto low = first_string(v, {"min", "from", "oldest", "lowest"});
+    auto high = first_string(v, {"max", "to", "newest", "highest"});
+    if (low && high) return *low + " - " + *high;
+    return low ? *low : high.value_or("");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> version_range(const RawServer& r) {
+  for (const auto* source : {&r.version_range, &r.versions, &r.supported_versions})
+    if (auto text = clean_text(range_candidate(*source), 120, false)) return text;
+  return std::nullopt;
+}
+
+std::optional<std::string> motd_lines(const std::optional<std::string>& motd) {
+  auto text = clean_text(motd, 300, true);
+  if (!text) return text;
+  const std::size_t first = text->find('\n');
+  if (first == std::string::npos) return text;
+  const std::size_t second = text->find('\n', first + 1);
+  if (second != std::string::npos) text->resize(second);
+  return text;
+}
+
+std::optional<std::int64_t> change_value(std::optional<double> v) {
+  if (!v || !std::isfinite(*v) || std::fabs(*v) >= 1e9) return std::nullopt;
+  return static_cast<std::int64_t>(std::round(*v));
+}
+
+}  // namespace
+
+std::optional<std::string> clean_text(const std::optional<std::string>& text, std::size_t max_chars,
+                                      bool keep_line_feeds) {
+  if (!text) return std::nullopt;
+  std::string out;
+  std::size_t kept = 0;
+  for (std::size_t pos = 0; pos < text->size() && kept < max_chars;) {
+    const auto step = core::utf8_decode_at(*text, pos);
+    const std::size_t len = step.length == 0 ? 1 : step.length;
+    const char32_t c = step.ok ? step.code_point : U'\uFFFD';
+    if (!is_control(c) || (c == '\n' && keep_line_feeds)) {
+      if (step.ok)
+        out.append(*text, pos, len);
+      else
+        core::utf8_append(out, c);
+      ++kept;
+    }
+    pos += len;
+  }
+  std::string trimmed(core::trim_unicode(out));
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+std::optional<std::string> clean_web_url(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const std::string_view trimmed = core::trim_unicode(*text);
+  if (trimmed.size() > 300) return std::nullopt;
+  for (std::size_t pos = 0; pos < trimmed.size();) {
+    const auto step = core::utf8_decode_at(trimmed, pos);
+    if (!step.ok) return std::nullopt;
+    if (is_control(step.code_point) || core::unicode_space(step.code_point)) return std::nullopt;
+    pos += step.length;
+  }
+  auto parts = core::security::parse_url_parts(trimmed);
+  if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::optional<std::uint32_t> to_count(std::optional<double> value) {
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  double v = *value;
+  if (v == 0) v = 0;  // -0 counts as 0
+  if (v < 0 || v >= 4294967295.0) return std::nullopt;
+  return static_cast<std::uint32_t>(std::min(std::round(v), 4294967295.0));
+}
+
+json::Read<std::optional<TrackedServer>> read_tracked_server(const json::Value& raw, std::string_view base_url) {
+  RawServer r;
+  VARU_TRY_VOID(read_raw(raw, r));
+  const std::string id = r.id.value_or("");
+  if (!is_server_id(id)) return std::optional<TrackedServer>();
+  std::string address(core::trim_unicode(r.join.value_or("")));
+  if (address.empty()) address = std::string(core::trim_unicode(r.address.value_or("")));
+  if (address.empty() || address.size() > 255 || !parse_server_address(address)) return std::optional<TrackedServer>();
+
+  TrackedServer s;
+  s.id = id;
+  s.name = clean_text(r.name, 64, false).value_or(address);
+  s.address = address;
+  s.page_url = clean_web_url(r.page_url).value_or(std::string(base_url) + "/s/" + id);
+  s.icon_url = https_only(clean_web_url(r.icon_url));
+  s.website = clean_web_url(r.website);
+  for (const auto& l : r.languages.value_or(std::vector<std::string>{}))
+    if (s.languages.size() < 8 && l.size() == 2 && all_of(l, lower)) s.languages.push_back(l);
+  if (r.region && r.region->size() >= 2 && r.region->size() <= 16 && all_of(*r.region, lower)) s.region = r.region;
+  if (r.country && r.country->size() == 2 && all_of(*r.country, upper)) s.country = r.country;
+  for (const auto& t : r.tags.value_or(std::vector<std::string>{})) {
+    if (s.tags.size() >= 10) break;
+    std::string tag(core::trim_unicode(t));
+    std::transform(tag.begin(), tag.end(), tag.begin(), [](char c) { return upper(c) ? static_cast<char>(c + 32) : c; });
+    if (tag.empty() || tag.size() > 32 || !all_of(tag, tag_char)) continue;
+    if (std::find(s.tags.begin(), s.tags.end(), tag) == s.tags.end()) s.tags.push_back(std::move(tag));
+  }
+  s.verified = r.verified.value_or(false);
+  for (const auto& f : r.flags.value_or(std::vector<std::string>{}))
+    if (s.flags.size() < 8 && !f.empty() && f.size() <= 32 && all_of(f, flag_char)) s.flags.push_back(f);
+  s.online = r.online.value_or(false);
+  s.players = to_count(r.players);
+  s.max_players = to_count(r.max_players);
+  s.version = clean_text(r.version, 64, false);
+  s.version_range = version_range(r);
+  s.motd = motd_lines(r.motd);
+  s.peak_24h = to_count(r.peak_24h);
+  s.change_24h = change_value(r.change_24h);
+  const auto hourly = r.hourly_24h.value_or(std::vector<std::optional<double>>{});
+  for (std::size_t i = 0; i < hourly.size() && i < 24; ++i) s.hourly_24h.push_back(to_count(hourly[i]));
+  s.read_at = timestamp_text(r.read_at);
+  s.rank = to_count(r.rank);
+  return std::optional<TrackedServer>(std::move(s));
+}
+
+void write_change_24h(nlohmann::ordered_json& object, std::int64_t change) { object["change24h"] = change; }
+
+nlohmann::ordered_json write_tracked_server(const TrackedServer& s) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  const auto opt = [&j](const char* key, const auto& value) {
+    if (value) j[key] = *value;
+  };
+  j["id"] = s.id;
+  j["name"] = s.name;
+  j["address"] = s.address;
+  j["pageUrl"] = s.page_url;
+  opt("iconUrl", s.icon_url);
+  opt("website", s.website);
+  j["languages"] = s.languages;
+  opt("region", s.region);
+  opt("country", s.country);
+  j["tags"] = s.tags;
+  j["verified"] = s.verified;
+  j["flags"] = s.flags;
+  j["online"] = s.online;
+  opt("players", s.players);
+  opt("maxPlayers", s.max_players);
+  opt("version", s.version);
+  opt("versionRange", s.version_range);
+  opt("motd", s.motd);
+  opt("peak24h", s.peak_24h);
+  if (s.change_24h) write_change_24h(j, *s.change_24h);
+  nlohmann::ordered_json hourly = nlohmann::ordered_json::array();
+  for (const auto& h : s.hourly_24h) hourly.push_back(h ? nlohmann::ordered_json(*h) : nlohmann::ordered_json());
+  j["hourly24h"] = std::move(hourly);
+  opt("readAt", s.read_at);
+  opt("rank", s.rank);
+  return j;
+}
+
+}  // namespace varu::online

@@ -11,10 +11,28 @@
 //   crashed         instances whose last game ended in a crash
 //   key_locks       text key -> async mutex ("java:{}", "natives:{}", ...)
 //
-// Each registry sits behind a short-held plain mutex that is never held
-// across a wait and never together with another one (the running game's own
-// state lock excepted). Waits happen on async mutexes or outcome channels
-// after the registry lock is released.
+// Locks, and which of them may be held together:
+//
+//   - Each registry sits behind its own short-held plain mutex (`sink_mutex_`,
+//     `tasks_mutex_`, `games_mutex_`, `launching_mutex_`, `crashed_mutex_`,
+//     `key_locks_mutex_`), held for a lookup, a copy or a swap, never across a
+//     wait and never together with another registry's. The one lock taken
+//     under one of them is a running game's own state lock (read under
+//     `games_mutex_` by `instance_state`); nothing is taken under that.
+//   - `config_lock` (an async mutex) covers one read-modify-write of an
+//     instance record, file I/O included; no other lock of the game state is
+//     taken while it is held.
+//   - `settings_sync_lock` covers one settings-sync pass (files of the shared
+//     store and of one instance); it is never held together with
+//     `config_lock`: a caller that needs both takes and releases the record
+//     lock first.
+//   - The key locks (`lock_key`: "java:…", "natives:…", "forge:…") cover the
+//     work on one shared resource, its I/O included; each is taken alone.
+//
+// Waits happen on async mutexes or outcome channels after a registry lock is
+// released. (These rules are written down rather than checked by the
+// compiler: clang's thread-safety analysis can't build this code, as clang
+// 14 doesn't compile libstdc++ 12's `std::expected`.)
 #pragma once
 
 #include <functional>

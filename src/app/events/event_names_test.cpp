@@ -25,12 +25,13 @@ std::string read_source(const std::string& relative) {
   return ss.str();
 }
 
-// The quoted names between the "[" after `marker` and the next "]".
+// The quoted names between the "= [" after `marker` and the next "]".
 std::vector<std::string> quoted_list(const std::string& text, std::string_view marker) {
   std::vector<std::string> out;
   const auto at = text.find(marker);
   if (at == std::string::npos) return out;
-  const auto open = text.find('[', at);
+  const auto open = text.find("= [", at);
+  if (open == std::string::npos) return out;
   const auto close = text.find(']', open);
   for (auto q = text.find('\'', open); q != std::string::npos && q < close; q = text.find('\'', q + 1)) {
     const auto end = text.find('\'', q + 1);

@@ -20,6 +20,7 @@ find_package(tomlplusplus CONFIG REQUIRED)
 # No CMake config on bookworm for these: pkg-config only.
 pkg_check_modules(LIBZIP    REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 pkg_check_modules(RE2       REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(IDN2      REQUIRED IMPORTED_TARGET libidn2)
 pkg_check_modules(SODIUM    REQUIRED IMPORTED_TARGET libsodium)

@@ -182,21 +182,35 @@ try {
   }
   const floorLibrary = await time(browser, `${url}/static-library.html`, cardsReady, INSTANCES);
 
-  // The console with the lines streamed in bursts, then a static page that
-  // holds all of them.
+  // The console with the lines streamed in bursts, then its fair floor: a
+  // static page of the console's own final screen (the rows it shows and the
+  // chrome around them, with the bundle's styles and no script). A static
+  // page of every line is timed too, for reference.
   const last = `line ${LINES - 1}`;
   const consoleReady = "const v = document.querySelector('[data-testid=console]'); return !!v && v.textContent.includes(arg)";
-  const oursConsole = await time(browser, `${url}/#/instance/instance-0/logs`, consoleReady, last, { instances: instances.slice(0, 1), lines: LINES, burst: BURST });
+  const consoleInit = { instances: instances.slice(0, 1), lines: LINES, burst: BURST };
+  const consoleUrl = `${url}/#/instance/instance-0/logs`;
+  const oursConsole = await time(browser, consoleUrl, consoleReady, last, consoleInit);
   {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const page = await context.newPage();
+    await page.addInitScript(fake, consoleInit);
+    await settle(page, consoleUrl, consoleReady, last);
+    const body = await page.evaluate(() => document.getElementById('app').innerHTML);
+    await context.close();
+    const links = css.map((c) => `<link rel="stylesheet" href="${c}">`).join('');
+    pages.set('/static-console-screen.html', `<!doctype html><html><head><meta charset="utf-8">${links}</head><body><div id="app">${body}</div></body></html>`);
     const rows = Array.from({ length: LINES }, (_, i) => `<div>20:00:00 info [Render thread/INFO]: line ${i}</div>`).join('');
     pages.set('/static-console.html', `<!doctype html><html><head><meta charset="utf-8"></head><body style="font-family:monospace;font-size:12px;white-space:pre"><div data-testid="console">${rows}</div><script>document.scrollingElement.scrollTop = 1e9</script></body></html>`);
   }
-  const floorConsole = await time(browser, `${url}/static-console.html`, consoleReady, last);
+  const allLines = await time(browser, `${url}/static-console.html`, consoleReady, last);
+  const floorConsole = await time(browser, `${url}/static-console-screen.html`, consoleReady, last);
 
   const r = (x) => x.toFixed(2);
-  console.log(`library, ${INSTANCES} instances: ${r(ours)} ms, static page ${r(floorLibrary)} ms, ratio ${r(ours / floorLibrary)} (goal <= 2.0)`);
-  console.log(`console, ${LINES} streamed lines: ${r(oursConsole)} ms, static page ${r(floorConsole)} ms, ratio ${r(oursConsole / floorConsole)} (goal <= 1.5)`);
+  console.log(`library, ${INSTANCES} instances: ${r(ours)} ms, static page ${r(floorLibrary)} ms, ratio ${r(ours / floorLibrary)} (goal <= 0.5)`);
   console.log(`bundle gzip size: ${(gzipBytes / 1024).toFixed(1)} KB (goal < 250 KB)`);
+  console.log(`console, ${LINES} streamed lines: ${r(oursConsole)} ms, static page of every line ${r(allLines)} ms, ratio ${r(oursConsole / allLines)}`);
+  console.log(`console, ${LINES} streamed lines: ${r(oursConsole)} ms, static page of its final screen ${r(floorConsole)} ms, ratio ${r(oursConsole / floorConsole)} (goal <= 1.5)`);
 } finally {
   await browser.close();
   server.close();

@@ -1,10 +1,11 @@
 // Times a launch of an installed instance, from the driver's call until the
 // game's first console line, against starting the same Java command
-// directly, in one run, and prints the ratio (goal: at most 1.15). The game
+// directly, in alternating pairs, and prints the medians and, last, the
+// median of the pairs' ratios (goal: at most 1.05). The game
 // is a one-class fake compiled here with the system JDK 17; the upstream
 // checks find nobody listening, so the launch goes on from the stored files.
 //
-//   varu_launch_bench [rounds]
+//   varu_launch_bench [pairs]     (default 11)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -94,7 +95,7 @@ int closed_port() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
   const fs::path jdk = "/usr/lib/jvm/java-17-openjdk-amd64/bin";
   if (!fs::exists(jdk / "java")) {
     fmt::print(stderr, "needs the system JDK 17 in {}\n", jdk.string());
@@ -162,26 +163,28 @@ int main(int argc, char** argv) {
   game::launch::LaunchSession session{.name = "Bench", .uuid = "u", .access_token = "abc", .user_type = "msa"};
   fs::path console = game::console_log_path(paths, "inst");
 
-  std::vector<double> launcher, bare;
   std::vector<std::string> command;
-  for (int round = 0; round <= rounds; ++round) {
+  // One launch through the driver; gives the time to the first line, or a
+  // negative number when the launch failed.
+  auto run_launcher = [&]() -> double {
     core::async::CancelToken cancel;
     auto start = Clock::now();
     auto launched = game::launch::launch(services, "inst", {}, session, cancel);
     if (!launched) {
       fmt::print(stderr, "launch failed: {}\n", launched.error().to_string());
-      return 1;
+      return -1;
     }
     double ms = wait_first_line(console, start);
     auto exit = launched->exit;
     (void)exit.wait_for([](const auto& v) { return v.has_value(); }, core::async::Until::forever());
-    if (round > 0) launcher.push_back(ms);  // the first round fills the Java probe cache
     command = launched->command_line;
-  }
+    return ms;
+  };
 
   fs::path game_dir = game::instance_game_dir(paths, "inst");
   fs::path bare_log = root / "bare.log";
-  for (int round = 0; round <= rounds; ++round) {
+  // The same Java command started directly.
+  auto run_bare = [&]() -> double {
     std::vector<char*> argv;
     for (auto& w : command) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -194,18 +197,39 @@ int main(int argc, char** argv) {
     posix_spawn_file_actions_addchdir_np(&actions, game_dir.c_str());
     pid_t pid = -1;
     extern char** environ;
-    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return 1;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fd);
+    if (spawned != 0) return -1;
     double ms = wait_first_line(bare_log, start);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (round > 0) bare.push_back(ms);
+    return ms;
+  };
+
+  // The first launch fills the Java probe cache and gives the command; then
+  // the two alternate, launcher first in even pairs and bare first in odd
+  // ones, so load drift falls on both alike.
+  if (run_launcher() < 0 || run_bare() < 0) return 1;
+  std::vector<double> launcher, bare, ratios;
+  for (int pair = 0; pair < rounds; ++pair) {
+    double l = 0, b = 0;
+    if (pair % 2 == 0) {
+      l = run_launcher();
+      b = run_bare();
+    } else {
+      b = run_bare();
+      l = run_launcher();
+    }
+    if (l < 0 || b < 0) return 1;
+    launcher.push_back(l);
+    bare.push_back(b);
+    ratios.push_back(l / b);
   }
 
-  double l = median(launcher), b = median(bare);
-  fmt::print("launch to first line: launcher {:.1f} ms, bare java {:.1f} ms (median of {})\n", l, b, rounds);
-  fmt::print("ratio {:.3f} (goal <= 1.15)\n", l / b);
+  fmt::print("launch to first line: launcher {:.1f} ms, bare java {:.1f} ms (medians of {} alternating pairs)\n",
+             median(launcher), median(bare), rounds);
+  fmt::print("ratio, median of the pairs' ratios: {:.3f} (goal <= 1.05)\n", median(ratios));
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

@@ -1,12 +1,14 @@
 // The console reader that follows a running game (lines cut, log4j XML
 // events read, three secrets hidden, the tail kept, batches for the front
 // end) over a generated console log of 256 MiB, against
-// `grep -F -c -f <secrets>` on the same file, in one run with a warm page
-// cache. Prints both times and the ratio (goal <= 3.0), and the peak memory
-// of a process running only the reader, over a quarter of the size and over
-// the whole size (goal: flat, under 32 MiB).
+// `grep -F -c -f <secrets>` on the same file, with a warm page cache, in
+// alternating pairs (the reader first in even pairs, grep first in odd ones)
+// so that load drift and grep's own spread fall on both. Prints the peak
+// memory of a process running only the reader, over a quarter of the size
+// and over the whole size (goal: flat, under 32 MiB), the medians, and last
+// the median of the pairs' ratios (goal <= 1.5).
 //
-//   varu_logs_bench [size_mib]
+//   varu_logs_bench [size_mib] [pairs]     (default 256, 11)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -29,7 +31,9 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
-using varu::bench::best_ms;
+using varu::bench::Clock;
+using varu::bench::median;
+using varu::bench::ms_since;
 
 namespace {
 
@@ -136,6 +140,7 @@ double reader_peak_mib(const fs::path& log) {
 
 int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::max(4, std::atoi(argv[1])) : 256;
+  const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 11;
   const fs::path root = fs::temp_directory_path() / fmt::format("varu-logs-bench-{}", ::getpid());
   fs::create_directories(root);
   const fs::path log = root / "varu-console.log";
@@ -156,17 +161,41 @@ int main(int argc, char** argv) {
   const std::uint64_t lines = read_console(log);
   run_grep(secrets, log);
 
-  const double ours = best_ms(3, [&] { read_console(log); });
+  auto time_reader = [&] {
+    const auto start = Clock::now();
+    read_console(log);
+    return ms_since(start);
+  };
   // grep's time takes in its process start.
-  const double ref = best_ms(3, [&] { run_grep(secrets, log); });
+  auto time_grep = [&] {
+    const auto start = Clock::now();
+    run_grep(secrets, log);
+    return ms_since(start);
+  };
+  std::vector<double> ours, ref, ratios;
+  for (int pair = 0; pair < pairs; ++pair) {
+    double a = 0, b = 0;
+    if (pair % 2 == 0) {
+      a = time_reader();
+      b = time_grep();
+    } else {
+      b = time_grep();
+      a = time_reader();
+    }
+    ours.push_back(a);
+    ref.push_back(b);
+    ratios.push_back(a / b);
+  }
+  const double m_ours = median(ours), m_ref = median(ref);
 
   fmt::print("console log: {} MiB, {} lines shown\n", mib, lines);
-  fmt::print("reader {:.0f} ms ({:.0f} MiB/s)  grep -F -c -f {:.0f} ms  ratio {:.2f} (goal <= 3.0)\n", ours,
-             static_cast<double>(mib) / (ours / 1000.0), ref, ours / ref);
   fmt::print(
       "reader peak memory: {:.1f} MiB over {} MiB, {:.1f} MiB over {} MiB, less the {:.1f} MiB of an idle reader "
       "process (goal: flat, under 32 MiB)\n",
       peak_quarter - base, mib / 4, peak_full - base, mib, base);
+  fmt::print("medians of {} alternating pairs: reader {:.0f} ms ({:.0f} MiB/s), grep -F -c -f {:.0f} ms\n", pairs,
+             m_ours, static_cast<double>(mib) / (m_ours / 1000.0), m_ref);
+  fmt::print("ratio, median of the pairs' ratios: {:.2f} (goal <= 1.5)\n", median(ratios));
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

@@ -84,13 +84,22 @@ void BM_ParseOnly4000(benchmark::State& state) {
 BENCHMARK(BM_ParseOnly4000)->Unit(benchmark::kMillisecond);
 }  // namespace
 
-// The same job done by simdjson: the same text read into the same map of
-// names to hash and size, with the same checks (an object of objects, a
-// 40-digit hash text, an unsigned size). The reference for the ratio below.
+// The same job done by simdjson: the same text read into a map of names to
+// hash and size, with the same checks (an object of objects, a 40-digit hash
+// text, an unsigned size). The reference for the ratio below.
 namespace {
 
-bool simdjson_asset_index(simdjson::ondemand::parser& parser, const simdjson::padded_string& text,
-                          varu::game::AssetIndex& out) {
+struct RefObject {
+  std::string hash;
+  std::uint64_t size = 0;
+};
+struct RefIndex {
+  std::map<std::string, RefObject> objects;
+  bool virtual_ = false;
+  bool map_to_resources = false;
+};
+
+bool simdjson_asset_index(simdjson::ondemand::parser& parser, const simdjson::padded_string& text, RefIndex& out) {
   simdjson::ondemand::document doc;
   if (parser.iterate(text).get(doc)) return false;
   simdjson::ondemand::object root;
@@ -106,7 +115,7 @@ bool simdjson_asset_index(simdjson::ondemand::parser& parser, const simdjson::pa
         if (entry.unescaped_key().get(name)) return false;
         simdjson::ondemand::object fields;
         if (entry.value().get_object().get(fields)) return false;
-        varu::game::AssetObject object;
+        RefObject object;
         for (auto f : fields) {
           std::string_view k;
           if (f.unescaped_key().get(k)) return false;
@@ -134,7 +143,7 @@ void BM_SimdjsonAssetIndex4000(benchmark::State& state) {
   const simdjson::padded_string padded(text);
   simdjson::ondemand::parser parser;
   for (auto _ : state) {
-    varu::game::AssetIndex index;
+    RefIndex index;
     if (!simdjson_asset_index(parser, padded, index) || index.objects.size() != 4000)
       state.SkipWithError("index not read");
     benchmark::DoNotOptimize(index);
@@ -182,7 +191,7 @@ int main(int argc, char** argv) {
   const auto theirs = reporter.times_.find("BM_SimdjsonAssetIndex4000");
   if (ours != reporter.times_.end() && theirs != reporter.times_.end() && theirs->second.first > 0 &&
       theirs->second.second > 0)
-    std::printf("asset index read, ours / simdjson (best runs): %.2f wall, %.2f CPU (goal <= 1.5)\n",
+    std::printf("asset index read, ours / simdjson (best runs): %.2f wall, %.2f CPU (goal <= 1.0)\n",
                 ours->second.first / theirs->second.first, ours->second.second / theirs->second.second);
   return 0;
 }

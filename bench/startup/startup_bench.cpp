@@ -2,9 +2,15 @@
 // same page: for each, the time from exec until its window is viewable and
 // the resident memory once it is up (the process alone, and with its web
 // processes). Runs each several times, alternating, and prints the medians
-// and the launcher's ratios. Run it inside a display and a session bus
-// (bench/startup/run.sh does).
+// and the launcher's ratios (goal: within 1.10x), first with an empty data
+// folder, then with a data folder of 1,000 instances copied in before each
+// launcher run. Run it inside a display and a session bus (bench/startup/run.sh
+// does).
 //   varu_startup_bench <launcher> <bare window> <dist folder> [runs]
+// Before Xlib, whose macros (Status, None) would clash with their names.
+#include "core/util/paths.h"
+#include "game/instance/instance_config.h"
+
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -84,9 +90,25 @@ struct Sample {
   long tree_rss = 0;
 };
 
-std::optional<Sample> measure(const std::vector<std::string>& argv_in, const fs::path& home) {
+// A data folder of `count` instances, as the launcher writes them.
+bool make_instances(const fs::path& data, int count) {
+  varu::core::Paths paths{data};
+  for (int i = 0; i < count; ++i) {
+    const std::string id = "instance-" + std::to_string(i);
+    auto config = varu::game::new_instance_config("Instance number " + std::to_string(i),
+                                                  "1.21." + std::to_string(i % 5));
+    if (!varu::game::write_config_blocking(paths, id, config)) return false;
+  }
+  return true;
+}
+
+// Starts the program with a fresh home (its data folder a copy of `seed`
+// when given) and times it until its window is viewable.
+std::optional<Sample> measure(const std::vector<std::string>& argv_in, const fs::path& home,
+                              const fs::path& seed = {}) {
   fs::remove_all(home);
   fs::create_directories(home);
+  if (!seed.empty()) fs::copy(seed, home / "data", fs::copy_options::recursive);
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view v(*e);
@@ -155,27 +177,38 @@ int main(int argc, char** argv) {
   XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
   const int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
   const fs::path scratch = fs::temp_directory_path() / ("varu-startup-bench-" + std::to_string(::getpid()));
-  std::vector<double> lt, bt;
-  std::vector<long> lr, br, ltr, btr;
+  const fs::path seed = scratch / "seed-data";
+  if (!make_instances(seed, 1000)) {
+    std::fprintf(stderr, "couldn't write the 1,000 instances\n");
+    return 1;
+  }
+  std::vector<double> lt, bt, dt;
+  std::vector<long> lr, br, ltr, btr, dr, dtr;
   for (int i = 0; i < runs; ++i) {
     auto l = measure({argv[1]}, scratch / "launcher");
     auto b = measure({argv[2], argv[3]}, scratch / "bare");
-    if (!l || !b) {
+    auto d = measure({argv[1]}, scratch / "launcher", seed);
+    if (!l || !b || !d) {
       std::fprintf(stderr, "run %d: a window never showed\n", i + 1);
       fs::remove_all(scratch);
       return 1;
     }
     lt.push_back(l->ms), lr.push_back(l->rss), ltr.push_back(l->tree_rss);
     bt.push_back(b->ms), br.push_back(b->rss), btr.push_back(b->tree_rss);
+    dt.push_back(d->ms), dr.push_back(d->rss), dtr.push_back(d->tree_rss);
   }
   fs::remove_all(scratch);
-  const double l_ms = median(lt), b_ms = median(bt);
+  const double l_ms = median(lt), b_ms = median(bt), d_ms = median(dt);
   const long l_rss = median(lr), b_rss = median(br), l_tree = median(ltr), b_tree = median(btr);
+  const long d_rss = median(dr), d_tree = median(dtr);
   std::printf("medians of %d runs, exec to window shown and resident memory once shown\n", runs);
-  std::printf("%-16s %9s %12s %16s\n", "", "shown ms", "RSS KiB", "with web KiB");
-  std::printf("%-16s %9.1f %12ld %16ld\n", "launcher", l_ms, l_rss, l_tree);
-  std::printf("%-16s %9.1f %12ld %16ld\n", "bare webkit", b_ms, b_rss, b_tree);
-  std::printf("%-16s %8.2fx %11.2fx %15.2fx   (goal: within 1.20x)\n", "ratio", l_ms / b_ms,
+  std::printf("%-22s %9s %12s %16s\n", "", "shown ms", "RSS KiB", "with web KiB");
+  std::printf("%-22s %9.1f %12ld %16ld\n", "launcher", l_ms, l_rss, l_tree);
+  std::printf("%-22s %9.1f %12ld %16ld\n", "launcher, 1,000 inst.", d_ms, d_rss, d_tree);
+  std::printf("%-22s %9.1f %12ld %16ld\n", "bare webkit", b_ms, b_rss, b_tree);
+  std::printf("%-22s %8.2fx %11.2fx %15.2fx   (goal: within 1.10x)\n", "ratio, 1,000 inst.", d_ms / b_ms,
+              static_cast<double>(d_rss) / b_rss, static_cast<double>(d_tree) / b_tree);
+  std::printf("%-22s %8.2fx %11.2fx %15.2fx   (goal: within 1.10x)\n", "ratio", l_ms / b_ms,
               static_cast<double>(l_rss) / b_rss, static_cast<double>(l_tree) / b_tree);
   return 0;
 }

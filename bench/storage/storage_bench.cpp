@@ -1,6 +1,6 @@
 // `storage_usage`'s walk over a generated data folder of 100,000 files
 // against `du -sb` of the same folder, both with a warm cache (each runs
-// once first). Prints both times and the ratio (goal <= 1.2).
+// once first). Prints both times and the ratio (goal <= 0.5).
 //
 //   varu_storage_bench [files]
 #include <fcntl.h>
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
 
   fmt::print("storage_usage: {:8.1f} ms ({} bytes)\n", ours, bytes);
   fmt::print("du -sb:        {:8.1f} ms\n", theirs);
-  fmt::print("ratio storage_usage / du: {:.3f} (goal <= 1.2)\n", ours / theirs);
+  fmt::print("ratio storage_usage / du: {:.3f} (goal <= 0.5)\n", ours / theirs);
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

@@ -2,7 +2,10 @@
 // made through the thumbnail scheme's own function (which lets two be made
 // at once, however many requests wait), against ImageMagick writing 480 px
 // wide JPEGs of the same files with two threads (OMP_NUM_THREADS=2
-// mogrify -thumbnail 480x). Prints both times and the ratio (goal <= 0.5).
+// mogrify -thumbnail 480x), and against libvips, the fair peer: two
+// `vipsthumbnail -s 480x` processes, one vips thread each, each given half of
+// the files, as two thumbnails at once. Prints the times and the ratios, the
+// one against vipsthumbnail last (goal <= 0.5).
 //
 //   varu_thumbs_bench [count]
 #include <png.h>
@@ -60,8 +63,8 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
-  if (std::system("command -v mogrify > /dev/null") != 0) {
-    std::fputs("mogrify (ImageMagick) isn't installed: run scripts/setup\n", stderr);
+  if (std::system("command -v mogrify > /dev/null && command -v vipsthumbnail > /dev/null") != 0) {
+    std::fputs("mogrify (ImageMagick) or vipsthumbnail (libvips-tools) isn't installed: run scripts/setup\n", stderr);
     return 1;
   }
   const fs::path root = fs::temp_directory_path() / fmt::format("varu-thumbs-bench-{}", ::getpid());
@@ -99,10 +102,25 @@ int main(int argc, char** argv) {
   const double theirs = seconds_since(t1);
   if (rc != 0) fmt::print("mogrify failed ({})\n", rc);
 
+  const fs::path vips_out = root / "vips-out";
+  fs::create_directories(vips_out);
+  std::string halves[2];
+  for (int i = 0; i < count; ++i) halves[i % 2] += fmt::format(" '{}'", files[i].filename().string());
+  const std::string vips = fmt::format(
+      "cd '{0}' && export VIPS_CONCURRENCY=1 && {{ vipsthumbnail -s 480x -o '{1}/%s.jpg'{2} & a=$!; "
+      "vipsthumbnail -s 480x -o '{1}/%s.jpg'{3} & b=$!; wait $a && wait $b; }}",
+      shots.string(), vips_out.string(), halves[0], halves[1]);
+  const auto t2 = Clock::now();
+  const int vips_rc = std::system(vips.c_str());
+  const double vips_secs = seconds_since(t2);
+  if (vips_rc != 0) fmt::print("vipsthumbnail failed ({})\n", vips_rc);
+
   fmt::print("varu thumbnails (2 at once): {:8.3f} s\n", ours);
   fmt::print("mogrify -thumbnail 480x:     {:8.3f} s (OMP_NUM_THREADS=2)\n", theirs);
-  fmt::print("ratio varu / mogrify: {:.3f} (goal <= 0.5)\n", ours / theirs);
+  fmt::print("vipsthumbnail -s 480x:       {:8.3f} s (two processes)\n", vips_secs);
+  fmt::print("ratio varu / mogrify: {:.3f}\n", ours / theirs);
+  fmt::print("ratio varu / vipsthumbnail: {:.3f} (goal <= 0.5)\n", ours / vips_secs);
   std::error_code ec;
   fs::remove_all(root, ec);
-  return failed ? 1 : 0;
+  return failed || rc != 0 || vips_rc != 0 ? 1 : 0;
 }

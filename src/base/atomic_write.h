@@ -29,6 +29,9 @@ struct AtomicWrite {
   // Create the target's missing parent folders first (an error then names
   // the folder that couldn't be made).
   bool create_parents = true;
+  // Flush the bytes to the device before the rename. Off only for caches,
+  // whose loss after a crash costs a re-read and nothing else.
+  bool sync = true;
   // The temporary sibling to stage into; empty for
   // "." + file name + "." + pid + "-" + counter + ".tmp".
   std::filesystem::path temp;

@@ -46,21 +46,46 @@ CoreError HttpFailure::to_error() const {
   return CoreError::network(url, std::nullopt, ErrorSource(text));
 }
 
-// One connection cache (connections, DNS, TLS sessions) and the
-// configuration, shared by every copy of a client.
-struct HttpClient::Shared {
-  HttpClientConfig config;
-  CURLSH* share = nullptr;
+namespace {
+
+// A libcurl share handle with a lock per kind of data it holds.
+struct Share {
+  CURLSH* handle = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
-  ~Shared() {
-    if (share) curl_share_cleanup(share);
+  ~Share() {
+    if (handle) curl_share_cleanup(handle);
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<Shared*>(self)->locks[data].lock();
+    static_cast<Share*>(self)->locks[data].lock();
   }
-  static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<Shared*>(self)->locks[data].unlock(); }
+  static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<Share*>(self)->locks[data].unlock(); }
+
+  // Shares `kinds`; the library's text when it can't.
+  std::optional<std::string> init(std::initializer_list<curl_lock_data> kinds) {
+    handle = curl_share_init();
+    if (!handle) return std::string("the connection cache could not be created");
+    curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &Share::lock);
+    curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+    curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
+    for (curl_lock_data d : kinds) {
+      CURLSHcode rc = curl_share_setopt(handle, CURLSHOPT_SHARE, d);
+      if (rc != CURLSHE_OK) return std::string(curl_share_strerror(rc));
+    }
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+// One connection cache (connections, DNS, TLS sessions) and the
+// configuration, shared by every copy of a client; and the DNS and TLS
+// session cache its sessions share (each session keeps its connections).
+struct HttpClient::Shared {
+  HttpClientConfig config;
+  Share all;
+  Share names;
 };
 
 void install_tls_provider() {
@@ -75,15 +100,10 @@ std::expected<HttpClient, std::string> HttpClient::build(HttpClientConfig config
   install_tls_provider();
   auto shared = std::make_shared<Shared>();
   shared->config = std::move(config);
-  shared->share = curl_share_init();
-  if (!shared->share) return std::unexpected(std::string("the connection cache could not be created"));
-  curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
-  curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-  curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
-  for (curl_lock_data d : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
-    CURLSHcode rc = curl_share_setopt(shared->share, CURLSHOPT_SHARE, d);
-    if (rc != CURLSHE_OK) return std::unexpected(std::string(curl_share_strerror(rc)));
-  }
+  if (auto failed = shared->all.init({CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}))
+    return std::unexpected(std::move(*failed));
+  if (auto failed = shared->names.init({CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}))
+    return std::unexpected(std::move(*failed));
   return HttpClient(std::move(shared));
 }
 
@@ -192,6 +212,9 @@ struct EasyDeleter {
 // four in all with one transfer per multi handle), which would close most
 // connections of a parallel batch after each file.
 constexpr long kIdleConnections = 128;
+// A session makes one transfer at a time: a few idle connections (to a few
+// hosts) are all it needs.
+constexpr long kSessionConnections = 4;
 
 // A multi handle for one transfer at a time, kept per thread between
 // transfers: making one costs a socket pair and several system calls, once
@@ -243,10 +266,14 @@ class ThreadMulti {
 
 }  // namespace
 
-std::expected<HttpHead, HttpFailure> HttpClient::stream(const HttpRequest& request, const HeadFn& on_head,
-                                                        const ChunkFn& on_chunk,
-                                                        const async::CancelToken* cancel) const {
-  const HttpClientConfig& cfg = shared_->config;
+namespace {
+
+// Runs one transfer of `e` on `multi` with connections, DNS answers and TLS
+// sessions from `share`, until it ends, fails or is cancelled; `e` leaves
+// the multi handle again before the answer is given.
+std::expected<HttpHead, HttpFailure> perform(CURL* e, CURLM* multi, CURLSH* share, const HttpClientConfig& cfg,
+                                             const HttpRequest& request, const HttpClient::HeadFn& on_head,
+                                             const HttpClient::ChunkFn& on_chunk, const async::CancelToken* cancel) {
   bool head_received = false;
   auto failure = [&](HttpFailureKind kind, std::string text, bool body = false) {
     return std::unexpected(HttpFailure{kind, request.url, std::move(text), body, head_received || body});
@@ -264,9 +291,6 @@ std::expected<HttpHead, HttpFailure> HttpClient::stream(const HttpRequest& reque
     header_list.reset(next);
   }
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return failure(HttpFailureKind::Build, "the transfer could not be created");
-  CURL* e = easy.get();
   char errbuf[CURL_ERROR_SIZE] = {0};
   Transfer t;
   t.easy = e;
@@ -276,7 +300,7 @@ std::expected<HttpHead, HttpFailure> HttpClient::stream(const HttpRequest& reque
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   if (curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()) != CURLE_OK)
     return failure(HttpFailureKind::Build, "invalid URL");
-  curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(e, CURLOPT_SHARE, share);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, cfg.max_redirects);
@@ -320,11 +344,6 @@ std::expected<HttpHead, HttpFailure> HttpClient::stream(const HttpRequest& reque
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
 
-  // The transfer runs on a multi handle of its own so that a cancellation
-  // can wake its poll at once; connections still come from the shared cache.
-  ThreadMulti multi_handle;
-  CURLM* multi = multi_handle.get();
-  if (!multi) return failure(HttpFailureKind::Build, "the transfer could not be created");
   curl_multi_add_handle(multi, e);
   std::atomic<bool> cancelled{false};
   async::CancelCallback on_cancel;
@@ -371,6 +390,51 @@ std::expected<HttpHead, HttpFailure> HttpClient::stream(const HttpRequest& reque
   }
   if (!t.deliver_head()) return failure(HttpFailureKind::Stopped, "stopped by the receiver");
   return std::move(*t.head);
+}
+
+}  // namespace
+
+std::expected<HttpHead, HttpFailure> HttpClient::stream(const HttpRequest& request, const HeadFn& on_head,
+                                                        const ChunkFn& on_chunk,
+                                                        const async::CancelToken* cancel) const {
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy)
+    return std::unexpected(HttpFailure{HttpFailureKind::Build, request.url, "the transfer could not be created", false});
+  // The transfer runs on a multi handle of its own so that a cancellation
+  // can wake its poll at once; connections still come from the shared cache.
+  ThreadMulti multi_handle;
+  if (!multi_handle.get())
+    return std::unexpected(HttpFailure{HttpFailureKind::Build, request.url, "the transfer could not be created", false});
+  return perform(easy.get(), multi_handle.get(), shared_->all.handle, shared_->config, request, on_head, on_chunk,
+                 cancel);
+}
+
+HttpSession::HttpSession(const HttpClient& client) : shared_(client.shared_) {
+  CURLM* multi = curl_multi_init();
+  if (multi) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kSessionConnections);
+  multi_ = multi;
+  easy_ = curl_easy_init();
+}
+
+HttpSession::~HttpSession() {
+  if (easy_) curl_easy_cleanup(static_cast<CURL*>(easy_));
+  if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+}
+
+std::expected<HttpHead, HttpFailure> HttpSession::stream(const HttpRequest& request, const HttpClient::HeadFn& on_head,
+                                                         const HttpClient::ChunkFn& on_chunk,
+                                                         const async::CancelToken* cancel) {
+  if (!easy_ || !multi_)
+    return std::unexpected(HttpFailure{HttpFailureKind::Build, request.url, "the transfer could not be created", false});
+  // Nothing of a transfer (its buffers, headers, callbacks) stays set on the
+  // handle past it, even when a callback throws; the connection stays in the
+  // session's cache.
+  struct Reset {
+    CURL* e;
+    ~Reset() { curl_easy_reset(e); }
+  } reset{static_cast<CURL*>(easy_)};
+  return perform(reset.e, static_cast<CURLM*>(multi_), shared_->names.handle, shared_->config, request, on_head,
+                 on_chunk, cancel);
 }
 
 std::expected<HttpResponse, HttpFailure> HttpClient::fetch(const HttpRequest& request,

@@ -124,9 +124,33 @@ class HttpClient {
   const HttpClientConfig& config() const;
 
  private:
+  friend class HttpSession;
   struct Shared;
   explicit HttpClient(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
   std::shared_ptr<Shared> shared_;
+};
+
+// A client's transfers made one at a time by one worker (a download batch's)
+// over a connection cache and a transfer handle of its own, so that its
+// transfers take no lock another worker holds; DNS answers and TLS sessions
+// still come from the client's shared cache. Its connections close with it.
+// Not for use by two threads at once.
+class HttpSession {
+ public:
+  explicit HttpSession(const HttpClient& client);
+  ~HttpSession();
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
+
+  // As `HttpClient::stream`.
+  std::expected<HttpHead, HttpFailure> stream(const HttpRequest& request, const HttpClient::HeadFn& on_head,
+                                              const HttpClient::ChunkFn& on_chunk,
+                                              const async::CancelToken* cancel = nullptr);
+
+ private:
+  std::shared_ptr<HttpClient::Shared> shared_;
+  void* multi_ = nullptr;  // CURLM
+  void* easy_ = nullptr;   // CURL, reset between transfers
 };
 
 // The HTTP context handed to everything that fetches from outside.

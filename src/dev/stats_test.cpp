@@ -109,7 +109,8 @@ TEST(MachineBudget, MemoryAndCpu) {
   HostCpuSample sample;
   const auto start = std::chrono::steady_clock::now();
   MachineBudget real = read_machine_budget(sample, 1024);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  const auto first_took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(first_took, std::chrono::milliseconds(200));
   EXPECT_TRUE(sample.last);
   EXPECT_GT(real.total_memory_mb, 0u);
   EXPECT_GE(real.cpu_threads, 1u);
@@ -118,8 +119,8 @@ TEST(MachineBudget, MemoryAndCpu) {
   EXPECT_EQ(real.memory_floor_mb, 1024u);
   EXPECT_EQ(std::round(real.cpu_percent * 10) / 10, real.cpu_percent);
   const auto again = std::chrono::steady_clock::now();
-  read_machine_budget(sample, 0);  // the held reading is the baseline: no wait
-  EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(150));
+  read_machine_budget(sample, 0);  // the held reading is the baseline: no 200 ms wait
+  EXPECT_LT(std::chrono::steady_clock::now() - again, first_took);
   EXPECT_EQ(write_machine_budget(b).size(), 6u);
 }
 

@@ -28,6 +28,7 @@
 #include "content/modrinth/client.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
+#include "core/endpoints.h"
 #include "core/json/document.h"
 #include "core/log.h"
 #include "core/security/document_store.h"
@@ -37,6 +38,7 @@
 #include "core/telemetry/telemetry.h"
 #include "core/util/paths.h"
 #include "core/util/temp_sweep.h"
+#include "online/minetric/client.h"
 #include "desktop/deep_link.h"
 #include "game/instance/instance_watchers.h"
 #include "game/instance/join_codes.h"
@@ -51,6 +53,14 @@ struct BackgroundJobs {
 };
 
 namespace {
+
+// The one directory client, on the shared HTTP client and the data folder's
+// cache; a client registered before stays.
+void minetric_client_state(desktop::App& app, const CoreState& core_state, const core::Paths& paths) {
+  app.state().manage(std::make_shared<online::MinetricClient>(
+      core::Endpoints::process().base(core::Endpoint::Minetric), paths.cache_dir(), core_state.http().client));
+}
+
 
 constexpr std::string_view kTarget = "varu_launcher_lib";
 
@@ -122,6 +132,7 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   // channel stays empty and refreshes do nothing.
   app.state().manage(std::make_shared<Online>(game::join_codes_path(paths)));
   app.state().manage(std::make_shared<game::ServersState>());
+  minetric_client_state(app, **core, paths);
   app_ready_watchdog(app);
 
   // The tray icon and its menu.

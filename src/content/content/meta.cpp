@@ -253,9 +253,12 @@ std::optional<std::string> cache_icon(std::string_view bytes, const fs::path& ic
   if (bytes.size() < 8) return std::nullopt;
   const std::string name = core::sha1_hex(bytes) + ".png";
   const fs::path path = icons_dir / name;
+  // Named by its content: a file of that name and size is this icon. (It is
+  // written without a flush, so a crash may leave it short; then it is
+  // written again.)
   std::error_code ec;
-  if (fs::exists(path, ec)) return name;
-  if (auto written = core::write_atomic(path, bytes); !written) {
+  if (fs::file_size(path, ec) == bytes.size() && !ec) return name;
+  if (auto written = core::write_cache_file(path, bytes); !written) {
     core::log::debug(kLogTarget, "couldn't cache icon {}: {}", name, written.error().to_string());
     return std::nullopt;
   }

@@ -28,6 +28,8 @@ std::optional<std::string> pick_icon_path(const std::optional<core::json::Value>
 
 // Caches icon bytes as "{sha1}.png" in the icon folder and gives that name;
 // nothing for fewer than 8 bytes or a failed write (logged at debug level).
+// A file already there with the same size is kept; icons are cache files,
+// renamed into place without a flush to the device.
 std::optional<std::string> cache_icon(std::string_view bytes, const std::filesystem::path& icons_dir);
 
 }  // namespace varu::content

@@ -146,6 +146,10 @@ TEST(JarMetaIcon, PicksTheLargestAndCachesOnceUpToTheCap) {
   EXPECT_EQ(meta_from_jar(dir / "b.jar", icons)->icon, name);
   EXPECT_EQ(TempDir::read(icons / name), png);
   EXPECT_EQ(std::distance(fs::directory_iterator(icons), fs::directory_iterator()), 1);
+  // A cached icon left short (a crash before it reached the disk) is written again.
+  std::filesystem::resize_file(icons / name, 10);
+  EXPECT_EQ(meta_from_jar(dir / "b.jar", icons)->icon, name);
+  EXPECT_EQ(TempDir::read(icons / name), png);
   EXPECT_FALSE(meta_from_jar(dir / "c.jar", icons)->icon);
   EXPECT_FALSE(meta_from_jar(dir / "d.jar", icons)->icon);
 }

@@ -145,8 +145,9 @@ Result<DownloadStats> download_batch(const Downloader& downloader, std::vector<D
   };
 
   // Up to `concurrency` workers on the blocking pool each take the next item
-  // themselves, holding one of the downloader's permits per item: no pool
-  // hand-off or thread wake-up per file. A worker stops at its first failure,
+  // themselves, holding one of the downloader's permits per item, over a
+  // connection cache of their own: no pool hand-off, thread wake-up or
+  // shared lock per file. A worker stops at its first failure,
   // which cancels the others' items.
   struct Queue {
     std::vector<PlannedItem> items;
@@ -160,13 +161,16 @@ Result<DownloadStats> download_batch(const Downloader& downloader, std::vector<D
   for (std::size_t w = 0; w < workers; ++w) {
     running.spawn_blocking([ctx, queue, limiter = downloader.limiter_]() mutable -> Outcomes {
       Outcomes done;
+      // The worker's own connections: its transfers take no lock another
+      // worker holds.
+      HttpSession session(ctx->client);
       while (!ctx->token.is_cancelled()) {
         auto permit = limiter.acquire(async::Until(ctx->token));
         if (!permit) break;
         const std::size_t i = queue->next.fetch_add(1, std::memory_order_relaxed);
         if (i >= queue->items.size()) break;
         PlannedItem& planned = queue->items[i];
-        done.push_back(download_one(planned.item, planned.needs_check, *ctx));
+        done.push_back(download_one(planned.item, planned.needs_check, *ctx, &session));
         if (!done.back()) {
           ctx->token.cancel();
           break;

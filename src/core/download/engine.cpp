@@ -52,11 +52,16 @@ std::size_t InFlightSet::waiting() const {
 }
 
 void InFlightSet::release(std::string_view dest) {
+  const std::string key = download_path_key(dest);
+  bool waited_on = false;
   {
     std::lock_guard lock(mutex_);
-    paths_.erase(download_path_key(dest));
+    paths_.erase(key);
+    waited_on = waiting_ > 0;
   }
-  notifier_.notify_all();
+  // A claim counts itself waiting under the lock before it waits on the
+  // generation it read first, so a release with nobody counted wakes no one.
+  if (waited_on) notifier_.notify_all();
 }
 
 namespace {
@@ -316,8 +321,12 @@ struct AttemptEnd {
 
 class Fetch {
  public:
-  Fetch(const fs::path& temp, const ItemContext& ctx, const DownloadItem& item)
-      : temp_(temp), ctx_(ctx), item_(item), resumable_(download_resumable(item, ctx.policy.resume_threshold)) {
+  Fetch(const fs::path& temp, const ItemContext& ctx, const DownloadItem& item, HttpSession* session)
+      : temp_(temp),
+        ctx_(ctx),
+        item_(item),
+        session_(session),
+        resumable_(download_resumable(item, ctx.policy.resume_threshold)) {
     reset_hasher();
   }
 
@@ -462,7 +471,8 @@ class Fetch {
       return true;
     };
 
-    auto head = ctx_.client.stream(request, on_head, on_chunk, &ctx_.token);
+    auto head = session_ ? session_->stream(request, on_head, on_chunk, &ctx_.token)
+                         : ctx_.client.stream(request, on_head, on_chunk, &ctx_.token);
     // Everything received is hashed before the hasher is looked at.
     drain();
     if (decided) return std::move(*decided);
@@ -501,6 +511,7 @@ class Fetch {
   const fs::path& temp_;
   const ItemContext& ctx_;
   const DownloadItem& item_;
+  HttpSession* session_;
   const bool resumable_;
   std::uint64_t offset_ = 0;
   std::optional<Hasher> hasher_;
@@ -510,11 +521,13 @@ class Fetch {
 
 }  // namespace
 
-Result<std::uint64_t> fetch_to_part(const fs::path& temp, const ItemContext& ctx, const DownloadItem& item) {
-  return Fetch(temp, ctx, item).run();
+Result<std::uint64_t> fetch_to_part(const fs::path& temp, const ItemContext& ctx, const DownloadItem& item,
+                                    HttpSession* session) {
+  return Fetch(temp, ctx, item, session).run();
 }
 
-Result<ItemOutcome> download_one(const DownloadItem& item, bool needs_check, const ItemContext& ctx) {
+Result<ItemOutcome> download_one(const DownloadItem& item, bool needs_check, const ItemContext& ctx,
+                                 HttpSession* session) {
   const fs::path temp = download_temp_path(item.dest);
   const bool resumable = download_resumable(item, ctx.policy.resume_threshold);
   // A cancelled item that is not resumable removes its temporary file, but
@@ -556,7 +569,7 @@ Result<ItemOutcome> download_one(const DownloadItem& item, bool needs_check, con
         }
         if (ctx.token.is_cancelled()) return fail(CoreError::cancelled());
       }
-      std::uint64_t bytes = VARU_TRY(fetch_to_part(temp, ctx, item));
+      std::uint64_t bytes = VARU_TRY(fetch_to_part(temp, ctx, item, session));
       if (ctx.items_unit) ctx.task.advance(1);
       return ItemOutcome(Downloaded{bytes});
     };

@@ -62,10 +62,13 @@ struct FromLocal {};
 struct InPlace {};
 using ItemOutcome = std::variant<Downloaded, FromLocal, InPlace>;
 
-Result<ItemOutcome> download_one(const DownloadItem& item, bool needs_check, const ItemContext& ctx);
+// `session`, when given, is the calling worker's own connection cache; the
+// client's shared one otherwise.
+Result<ItemOutcome> download_one(const DownloadItem& item, bool needs_check, const ItemContext& ctx,
+                                 HttpSession* session = nullptr);
 
 // Fetches into `temp` over the item's URLs; gives the bytes received.
 Result<std::uint64_t> fetch_to_part(const std::filesystem::path& temp, const ItemContext& ctx,
-                                    const DownloadItem& item);
+                                    const DownloadItem& item, HttpSession* session = nullptr);
 
 }  // namespace varu::core

@@ -38,8 +38,9 @@ Status create_dirs(const fs::path& dir) {
   return {};
 }
 
-Status write_file(const fs::path& target, std::string_view bytes, bool owner_only) {
-  auto written = base::write_atomic(target, bytes, {.owner_only = owner_only, .temp = temp_path_for(target)});
+Status write_file(const fs::path& target, std::string_view bytes, bool owner_only, bool sync = true) {
+  auto written =
+      base::write_atomic(target, bytes, {.owner_only = owner_only, .sync = sync, .temp = temp_path_for(target)});
   if (!written) {
     const base::FileError& e = written.error();
     return fail(CoreError::io(e.path, e.detail.empty() ? IoSource(e.code) : IoSource(e.code, e.detail)));
@@ -65,6 +66,10 @@ Status write_atomic(const fs::path& target, std::string_view bytes) {
 
 Status write_atomic(const fs::path& target, std::span<const std::uint8_t> bytes) {
   return write_file(target, as_chars(bytes), false);
+}
+
+Status write_cache_file(const fs::path& target, std::string_view bytes) {
+  return write_file(target, bytes, false, false);
 }
 
 Status write_private_file(const fs::path& target, std::string_view bytes) {

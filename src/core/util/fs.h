@@ -32,6 +32,11 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target);
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes);
 Status write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 
+// As `write_atomic`, but not flushed to the device before the rename: for
+// cache files, which a crash may leave empty or missing and which are then
+// made again. Readers still never see a partly written file.
+Status write_cache_file(const std::filesystem::path& target, std::string_view bytes);
+
 // As `write_atomic`, but the file is created exclusively with mode 0600 and
 // keeps that mode: for files only their owner may read.
 Status write_private_file(const std::filesystem::path& target, std::string_view bytes);

@@ -31,11 +31,11 @@ namespace {
 constexpr std::string_view kLog = "varu_game::assets";
 }
 
-core::Result<std::uint64_t> place_objects(const core::Paths& paths, const std::map<std::string, AssetObject>& objects,
-                                          const fs::path& dest) {
+core::Result<std::uint64_t> place_objects(const core::Paths& paths, const AssetObjects& objects, const fs::path& dest) {
   std::unordered_set<std::string> made;
   std::uint64_t placed = 0;
-  for (const auto& [name, object] : objects) {
+  for (const AssetObject& object : objects) {
+    const std::string_view name = object.name;
     auto target = core::checked_relative_path(dest, name);
     if (!target) {
       core::log::warn(kLog, "skipping unsafe asset key {}", name);

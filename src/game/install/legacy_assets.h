@@ -34,7 +34,7 @@ namespace varu::game::assets {
 // that would leave `dest` (or an object whose hash isn't 40 hex digits) is
 // skipped with a warning. Fails with the `Io` of a folder that can't be made
 // or a file that can neither be linked nor copied. Blocking.
-core::Result<std::uint64_t> place_objects(const core::Paths& paths, const std::map<std::string, AssetObject>& objects,
+core::Result<std::uint64_t> place_objects(const core::Paths& paths, const AssetObjects& objects,
                                           const std::filesystem::path& dest);
 
 }  // namespace varu::game::assets

@@ -14,13 +14,13 @@ namespace fs = std::filesystem;
 struct Store {
   testing::TempDir dir;
   core::Paths paths{dir.path()};
-  std::map<std::string, AssetObject> objects;
+  AssetObjects objects;
 
   void add(const std::string& name, const std::string& content) {
     auto hash = core::sha1_hex(content);
     auto p = paths.asset_object_path(hash);
     dir.write(fs::relative(p, dir.path()).string(), content);
-    objects[name] = {hash, content.size()};
+    objects.set(name, hash, content.size());
   }
 };
 
@@ -58,7 +58,7 @@ TEST(PlaceObjects, UnsafeNamesAndHashesAreSkipped) {
   s.add("../escape.txt", "x");
   s.add("/abs.txt", "y");
   s.add("ok.txt", "z");
-  s.objects["bad-hash.txt"] = {"../../../../etc/passwd", 4};
+  s.objects.set("bad-hash.txt", "../../../../etc/passwd", 4);
   auto dest = s.dir / "virtual/legacy";
   auto placed = assets::place_objects(s.paths, s.objects, dest);
   ASSERT_TRUE(placed);
@@ -80,7 +80,7 @@ TEST(PlaceObjects, CopiesAcrossFileSystemsAndReportsMissingObjects) {
   EXPECT_EQ(*placed, 1u);
   EXPECT_EQ(testing::TempDir::read(dest / "a.txt"), "content");
 
-  s.objects["b.txt"] = {std::string(40, 'a'), 3};  // not in the store
+  s.objects.set("b.txt", std::string(40, 'a'), 3);  // not in the store
   auto failed = assets::place_objects(s.paths, s.objects, dest);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().is<core::IoError>());

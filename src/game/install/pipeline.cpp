@@ -20,6 +20,7 @@
 #include "game/install/version_merge.h"
 #include "game/install/write_changed.h"
 #include "game/install_checks.h"
+#include "game/placed_files.h"
 #include "game/instance/install_stamp.h"
 #include "game/instance/instance_config.h"
 #include "game/security/security_eval.h"
@@ -112,14 +113,20 @@ core::async::JoinHandle<StoredIndex> read_stored_index_ahead(const core::Paths& 
   });
 }
 
-// The asset index: the stored file while its SHA-1 matches (as read ahead),
-// else downloaded again.
+// The asset index: the stored file while its SHA-1 matches (as read ahead,
+// or read now when it wasn't), else downloaded again.
 core::Result<AssetIndex> asset_index_of(const InstallServices& services, const core::Paths& paths,
                                         const AssetIndexRef& ref, const core::TaskHandle& task, bool repair,
-                                        core::async::JoinHandle<StoredIndex> ahead) {
-  auto stored = ahead.join(core::async::Until::forever());
-  if (!stored) return core::fail(core::CoreError::io_other("blocking task", ahead.abandon_reason()));
-  if (*stored) return std::move(**stored);
+                                        std::optional<core::async::JoinHandle<StoredIndex>> ahead) {
+  StoredIndex stored;
+  if (ahead) {
+    auto joined = ahead->join(core::async::Until::forever());
+    if (!joined) return core::fail(core::CoreError::io_other("blocking task", ahead->abandon_reason()));
+    stored = std::move(*joined);
+  } else {
+    stored = read_stored_index(paths.asset_index_path(ref.id), lower_hex(ref.sha1));
+  }
+  if (stored) return std::move(*stored);
   const fs::path file = paths.asset_index_path(ref.id);
   std::error_code ec;
   fs::remove(file, ec);
@@ -190,6 +197,41 @@ void append_runtime_files(DownloadPlan& plan, const java::JavaProvision& provisi
 std::optional<std::string> path_text(const std::optional<fs::path>& p) {
   if (!p) return std::nullopt;
   return p->string();
+}
+
+// The part of the placed-files key that the plan's own items make: every
+// library, client jar and logging file with its digest and size.
+void add_plan_items(std::string& key, const DownloadPlan& plan) {
+  for (const auto* list : {&plan.sized, &plan.unsized})
+    for (const core::DownloadItem& item : *list)
+      key += fmt::format("{} {} {}\n", item.dest, item.digest ? core::digest_hex(*item.digest) : "-",
+                         item.size ? std::to_string(*item.size) : "-");
+}
+
+// What decides the files an install places besides the plan's items: the
+// install key, the version and loader documents, the asset index and where
+// its objects go, the Java and the security swaps.
+std::string placed_key(const std::string& install_key, const ManifestEntry& entry, const VersionJson& version,
+                       const std::optional<std::string>& loader_sha1, const std::optional<std::string>& installer_sha1,
+                       const PreparedJava& java, const std::vector<std::string>& security,
+                       const std::vector<AppliedLibrary>& swaps, const core::Paths& paths) {
+  std::string key = fmt::format("{}\n{} {}\n{}\n{}\n", install_key, version.id, entry.sha1, loader_sha1.value_or("-"),
+                                installer_sha1.value_or("-"));
+  if (version.assetIndex)
+    key += fmt::format("assets {} {} {}\n", version.assetIndex->id, lower_hex(version.assetIndex->sha1),
+                       paths.asset_objects_dir().string());
+  key += fmt::format("java {} {} {} {}\n", java.path.string(), java.major, java.arch, java.managed);
+  for (const auto& s : security) key += "security " + s + "\n";
+  for (const auto& a : swaps) key += fmt::format("swap {} {} {}\n", a.rule, a.from, a.to);
+  return key;
+}
+
+std::vector<std::string> item_paths(const DownloadPlan& plan) {
+  std::vector<std::string> out;
+  out.reserve(plan.sized.size() + plan.unsized.size());
+  for (const auto* list : {&plan.sized, &plan.unsized})
+    for (const core::DownloadItem& item : *list) out.push_back(item.dest);
+  return out;
 }
 
 }  // namespace
@@ -263,8 +305,12 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
 
   // The stored asset index is read ahead, while the security swaps, the Java
   // choice and the plan below are made.
+  // Not when the last install left its record of placed files: a warm
+  // re-install whose files are all as recorded needs no index.
+  const fs::path placed_record = placed_files_path(paths, id);
+  const bool may_be_unchanged = !repair && placed_record_exists(placed_record);
   std::optional<core::async::JoinHandle<StoredIndex>> index_ahead;
-  if (version.assetIndex) index_ahead = read_stored_index_ahead(paths, *version.assetIndex);
+  if (version.assetIndex && !may_be_unchanged) index_ahead = read_stored_index_ahead(paths, *version.assetIndex);
 
   // Plain http on the known maven hosts is never used for code.
   forge::secure_library_urls(version.libraries, services.endpoints);
@@ -274,9 +320,9 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   const auto snapshot = current_rules(game);
   const auto order = version_order_index(manifest);
   const auto target = rule_target(config);
-  auto security = security_rule_stamps(snapshot, target, order);
+  const auto security = security_rule_stamps(snapshot, target, order);
   auto rules = applicable_security_rules(snapshot, target, order);
-  auto swaps = apply_security_libraries(version.libraries, rules);
+  const auto swaps = apply_security_libraries(version.libraries, rules);
   if (core::log::enabled(core::log::Level::Info, kLog))
     for (const auto& swap : swaps)
       core::log::write(core::log::Level::Info, kLog,
@@ -310,6 +356,7 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   LibraryPlan plan;
   DownloadPlan downloads;
   std::vector<LibraryItem> local_only;
+  std::string plan_items;  // the plan's items as the placed-files key holds them
   auto make_plan = [&](const PreparedJava& java) -> core::Status {
     context = java_rule_context(java);
     plan = plan_library_files(version.libraries, context, libraries_base);
@@ -326,15 +373,15 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
       VARU_TRY_VOID(installer_files_present(paths, local_only, repair));
     }
     VARU_TRY_VOID(plan_client_jar(paths, downloads, version, config.gameVersion, services.local));
-    return plan_logging_config(paths, downloads, version, services.local);
+    VARU_TRY_VOID(plan_logging_config(paths, downloads, version, services.local));
+    plan_items.clear();
+    add_plan_items(plan_items, downloads);
+    return {};
   };
   VARU_TRY_VOID(make_plan(assumed));
 
-  // The asset index (joined from the read ahead, or downloaded) and the
-  // managed runtime's files; the plan is made again for another architecture.
-  std::optional<AssetIndex> assets;
-  if (version.assetIndex)
-    assets = VARU_TRY(asset_index_of(services, paths, *version.assetIndex, task, repair, std::move(*index_ahead)));
+  // The managed runtime chosen; the plan is made again for another
+  // architecture.
   JavaChoice java_choice{assumed, std::nullopt};
   if (java_ahead) {
     auto joined = java_ahead->join(core::async::Until::forever());
@@ -343,46 +390,97 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
     java_choice = VARU_TRY(std::move(*joined));
     if (java_choice.java.arch != assumed.arch) VARU_TRY_VOID(make_plan(java_choice.java));
   }
-  const auto [plan_files, plan_bytes] = plan_totals(downloads);
-  download_assets(paths, downloads, assets ? &*assets : nullptr, services.endpoints.base(core::Endpoint::MojangResources),
-                  services.local);
-  if (java_choice.provision) append_runtime_files(downloads, *java_choice.provision);
-
-  // Downloads: files of unknown size first, then the sized batch in bytes.
-  VARU_TRY_VOID(check_cancelled(task));
-  InstallStamp stamp;
-  stamp.files = downloads.sized.size() + downloads.unsized.size();
-  for (const auto& item : downloads.sized) stamp.bytes += *item.size;
-  core::DownloadStats stats;
-  if (!downloads.unsized.empty()) {
-    task.set_stage(step("downloadingLoader", "Downloading loader files"));
-    auto first = VARU_TRY(core::download_batch(*services.downloader, std::move(downloads.unsized), task, repair));
-    stats = first;
-  }
-  task.set_stage(step("downloadingGame", "Downloading game files"));
-  task.begin_progress(core::ProgressUnit::Bytes);
-  auto game_stats = VARU_TRY(core::download_batch(*services.downloader, std::move(downloads.sized), task, repair));
-
-  // The configured Java's probe; for another architecture than the
-  // machine's, the files of its own plan are fetched now.
-  if (probe_job) {
+  // The configured Java's probe: for another architecture than the
+  // machine's, the plan is made again.
+  auto join_probe_now = [&]() -> core::Status {
     auto probed = probe_job->join(core::async::Until::forever());
     probe_job.reset();
     if (!probed) return core::fail(core::CoreError::area("internal", "Probing the Java failed unexpectedly."));
     java_choice.java = VARU_TRY(check_probed_java(*configured, std::move(*probed), req, version));
-    if (java_choice.java.arch != assumed.arch) {
-      VARU_TRY_VOID(make_plan(java_choice.java));
-      const auto [files, bytes] = plan_totals(downloads);
-      stamp.files = stamp.files - plan_files + files;
-      stamp.bytes = stamp.bytes - plan_bytes + bytes;
-      for (auto* list : {&downloads.unsized, &downloads.sized}) {
-        if (list->empty()) continue;
-        auto more = VARU_TRY(core::download_batch(*services.downloader, std::move(*list), task, repair));
-        game_stats.downloaded += more.downloaded;
-        game_stats.in_place += more.in_place;
-        game_stats.local += more.local;
-        game_stats.bytes += more.bytes;
+    if (java_choice.java.arch != assumed.arch) VARU_TRY_VOID(make_plan(java_choice.java));
+    return {};
+  };
+  const std::optional<std::string> installer_sha1 =
+      installer ? std::optional<std::string>(installer->sha1) : std::nullopt;
+  auto key_now = [&] {
+    return placed_key(*key, game_entry, version, loader_sha1, installer_sha1, java_choice.java, security, swaps, paths) +
+           plan_items;
+  };
+
+  // A re-install of the plan the last install recorded, with every file it
+  // placed as it left them, has nothing to fetch: the full check would find
+  // each in place. The configured Java is probed first then, as the key
+  // holds its architecture.
+  std::optional<PlacedTotals> unchanged;
+  if (may_be_unchanged && !java_choice.provision) {
+    if (configured && probe_job) VARU_TRY_VOID(join_probe_now());
+    unchanged = placed_files_unchanged(placed_record, key_now());
+  }
+
+  // The asset index (joined from the read ahead, read now, or downloaded):
+  // not on the unchanged path unless the assets are laid out again below.
+  std::optional<AssetIndex> assets;
+  if (version.assetIndex && (!unchanged || unchanged->needs_asset_index))
+    assets = VARU_TRY(asset_index_of(services, paths, *version.assetIndex, task, repair, std::move(index_ahead)));
+
+  InstallStamp stamp;
+  core::DownloadStats game_stats;
+  if (unchanged) {
+    stamp.files = unchanged->files;
+    stamp.bytes = unchanged->bytes;
+    game_stats.in_place = unchanged->files;
+  } else {
+    const auto [plan_files, plan_bytes] = plan_totals(downloads);
+    download_assets(paths, downloads, assets ? &*assets : nullptr,
+                    services.endpoints.base(core::Endpoint::MojangResources), services.local);
+    if (java_choice.provision) append_runtime_files(downloads, *java_choice.provision);
+    // What this install places, recorded once every batch has ended.
+    std::vector<std::string> placed = item_paths(downloads);
+    if (version.assetIndex) placed.push_back(paths.asset_index_path(version.assetIndex->id).string());
+    std::string placed_text = java_choice.provision ? std::string() : key_now();
+
+    // Downloads: files of unknown size first, then the sized batch in bytes.
+    VARU_TRY_VOID(check_cancelled(task));
+    stamp.files = downloads.sized.size() + downloads.unsized.size();
+    for (const auto& item : downloads.sized) stamp.bytes += *item.size;
+    if (!downloads.unsized.empty()) {
+      task.set_stage(step("downloadingLoader", "Downloading loader files"));
+      VARU_TRY(core::download_batch(*services.downloader, std::move(downloads.unsized), task, repair));
+    }
+    task.set_stage(step("downloadingGame", "Downloading game files"));
+    task.begin_progress(core::ProgressUnit::Bytes);
+    game_stats = VARU_TRY(core::download_batch(*services.downloader, std::move(downloads.sized), task, repair));
+
+    // The configured Java's probe; for another architecture than the
+    // machine's, the files of its own plan are fetched now.
+    if (configured && probe_job) {
+      VARU_TRY_VOID(join_probe_now());
+      if (java_choice.java.arch != assumed.arch) {
+        const auto [files, bytes] = plan_totals(downloads);
+        stamp.files = stamp.files - plan_files + files;
+        stamp.bytes = stamp.bytes - plan_bytes + bytes;
+        std::vector<std::string> more_paths = item_paths(downloads);
+        placed.insert(placed.end(), more_paths.begin(), more_paths.end());
+        for (auto* list : {&downloads.unsized, &downloads.sized}) {
+          if (list->empty()) continue;
+          auto more = VARU_TRY(core::download_batch(*services.downloader, std::move(*list), task, repair));
+          game_stats.downloaded += more.downloaded;
+          game_stats.in_place += more.in_place;
+          game_stats.local += more.local;
+          game_stats.bytes += more.bytes;
+        }
       }
+      if (!java_choice.provision) placed_text = key_now();
+    }
+    // Written before the stamp; a record that can't be made only costs the
+    // next re-install its fast path.
+    std::error_code ec;
+    fs::remove(placed_record, ec);
+    if (!placed_text.empty()) {
+      const bool needs_index = version.assetIndex && assets && (assets->virtual_ || assets->map_to_resources);
+      auto recorded = record_placed_files(placed_record, placed_text, std::move(placed),
+                                          PlacedTotals{stamp.files, stamp.bytes, needs_index});
+      if (!recorded) core::log::warn(kLog, "the placed files aren't recorded: {}", recorded.error().to_string());
     }
   }
   core::log::info(kLog, "install: {} downloaded ({}), {} local, {} in place", game_stats.downloaded,

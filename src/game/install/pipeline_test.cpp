@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
-
+#include <fstream>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "core/task.h"
+#include "core/util/hash.h"
 #include "game/instance/install_stamp.h"
 #include "game/meta/version_json_read.h"
 #include "game/instance/instance_tasks.h"
@@ -231,6 +235,120 @@ TEST(InstallGame, StaleAssetIndexIsFetchedAgainMatchingOneReused) {
   ASSERT_TRUE(rig.install("inst"));
   EXPECT_EQ(index_requests(), first + 1);
   EXPECT_EQ(testing::TempDir::read(index_file), good);
+}
+
+}  // namespace
+}  // namespace varu::game
+
+namespace varu::game {
+namespace {
+
+// What a re-install did: the files it fetched, the store it left (each
+// file's SHA-1 by its path below the data folder), the stamp's counts and
+// whether the record of placed files was left as it was (the fast path) or
+// written again (the full check).
+struct WarmOutcome {
+  std::vector<std::string> fetched;
+  std::map<std::string, std::string> store;
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  bool record_kept = false;
+};
+
+using Change = std::function<void(const testing::InstallRig&, const testing::FakeVersion&)>;
+
+WarmOutcome warm_reinstall(const Change& change, bool keep_record) {
+  WarmOutcome out;
+  testing::InstallRig rig;
+  const auto& v = rig.mojang.add_version({.id = "1.20.1", .libraries = 3, .assets = 5});
+  rig.add_instance("inst", "1.20.1");
+  EXPECT_TRUE(rig.install("inst"));
+  change(rig, v);
+  const fs::path record = placed_files_path(rig.paths, "inst");
+  if (!keep_record) fs::remove(record);
+  // A second name holds the record's inode, so a record written again can't
+  // get the same one.
+  const fs::path held = record.string() + ".held";
+  auto kept = [&] {
+    struct stat a{}, b{};
+    return ::stat(record.c_str(), &a) == 0 && ::stat(held.c_str(), &b) == 0 && a.st_ino == b.st_ino;
+  };
+  std::error_code ec;
+  fs::create_hard_link(record, held, ec);
+  rig.mojang.clear_requests();
+  auto prepared = rig.install("inst");
+  EXPECT_TRUE(prepared) << prepared.error().to_string();
+  if (!prepared) return out;
+  for (const auto& r : rig.mojang.requests())
+    if (!r.path.ends_with("version_manifest_v2.json")) out.fetched.push_back(r.path);
+  std::ranges::sort(out.fetched);
+  for (const auto& e : fs::recursive_directory_iterator(rig.dir.path() / "store"))
+    if (e.is_regular_file())
+      out.store[fs::relative(e.path(), rig.dir.path()).string()] =
+          core::sha1_hex(testing::TempDir::read(e.path()));
+  out.files = prepared->stamp.files;
+  out.bytes = prepared->stamp.bytes;
+  out.record_kept = kept();
+  // Whatever the path, the next re-install finds everything as recorded.
+  fs::remove(held, ec);
+  fs::create_hard_link(record, held, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_TRUE(rig.install("inst"));
+  EXPECT_TRUE(kept());
+  return out;
+}
+
+// Rewrites a file in place with other bytes of the same size, dated a
+// second later (as an edit after the install would be).
+void scribble(const fs::path& file) {
+  std::string bytes = testing::TempDir::read(file);
+  for (char& c : bytes) c = static_cast<char>(c ^ 0x5a);
+  const auto when = fs::last_write_time(file);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  fs::last_write_time(file, when + std::chrono::seconds(1));
+}
+
+TEST(InstallGame, WarmReinstallGivesTheFullChecksResult) {
+  const struct {
+    const char* name;
+    Change change;
+    bool fast;  // the fast path holds: nothing differs from the record
+  } cases[] = {
+      {"nothing changed", [](const auto&, const auto&) {}, true},
+      {"an asset object changed, same size",
+       [](const auto& rig, const auto& v) { scribble(rig.paths.asset_objects_dir() / v.objects[0].store_path); },
+       false},
+      {"a library missing",
+       [](const auto& rig, const auto& v) { fs::remove(rig.dir / "store/libraries" / v.libraries[1].store_path); },
+       false},
+      {"the client jar truncated",
+       [](const auto& rig, const auto&) {
+         const fs::path jar = rig.paths.version_jar_path("1.20.1");
+         fs::resize_file(jar, fs::file_size(jar) / 2);
+       },
+       false},
+      {"an asset object replaced by a copy of itself, same time",
+       [](const auto& rig, const auto& v) {
+         const fs::path file = rig.paths.asset_objects_dir() / v.objects[1].store_path;
+         const auto when = fs::last_write_time(file);
+         fs::copy_file(file, file.string() + ".copy");
+         fs::last_write_time(file.string() + ".copy", when);
+         fs::rename(file.string() + ".copy", file);
+       },
+       false},
+      {"the asset index changed, same size",
+       [](const auto& rig, const auto& v) { scribble(rig.paths.asset_index_path(v.asset_index_id)); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WarmOutcome fast = warm_reinstall(c.change, true);
+    const WarmOutcome full = warm_reinstall(c.change, false);
+    EXPECT_EQ(fast.record_kept, c.fast);
+    EXPECT_EQ(fast.fetched, full.fetched);
+    EXPECT_EQ(fast.store, full.store);
+    EXPECT_EQ(fast.files, full.files);
+    EXPECT_EQ(fast.bytes, full.bytes);
+  }
 }
 
 }  // namespace

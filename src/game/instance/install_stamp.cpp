@@ -64,6 +64,10 @@ std::filesystem::path instance_version_json_path(const core::Paths& paths, std::
   return paths.instance_dir(id) / ".varu" / "version.json";
 }
 
+std::filesystem::path placed_files_path(const core::Paths& paths, std::string_view id) {
+  return paths.instance_dir(id) / ".varu" / "install-files";
+}
+
 std::optional<std::string> install_key(const InstanceConfig& config) {
   std::string loader_version;
   if (config.loader.kind != Loader::Vanilla) {

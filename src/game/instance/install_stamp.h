@@ -53,6 +53,9 @@ struct InstallStamp {
 // <data>/instances/<safe id>/.varu/install.json and .../.varu/version.json.
 std::filesystem::path install_stamp_path(const core::Paths& paths, std::string_view id);
 std::filesystem::path instance_version_json_path(const core::Paths& paths, std::string_view id);
+// <data>/instances/<safe id>/.varu/install-files: the record of the files the
+// last install placed (game/placed_files.h).
+std::filesystem::path placed_files_path(const core::Paths& paths, std::string_view id);
 
 // "<game version>|<loader>|<loader version>"; vanilla always has an empty
 // loader version; another loader without a chosen version has no key.

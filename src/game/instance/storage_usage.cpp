@@ -15,6 +15,7 @@
 
 #include "core/util/utf8.h"
 #include "game/instance/storage_clean.h"
+#include "game/instance/tree_sizes.h"
 
 namespace varu::game {
 
@@ -24,54 +25,6 @@ namespace {
 
 constexpr std::array<std::string_view, kStorageKinds> kKindNames = {
     "instances", "server_packs", "game_files", "java", "backups", "logs", "dev", "other"};
-
-std::uint64_t file_bytes(const struct stat& st, LinkSet& links) {
-  if (st.st_nlink > 1 && !links.insert({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}).second)
-    return 0;
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
-// Sums the regular files below the open folder `fd` (taken over), walking
-// with an explicit stack of open folders.
-std::uint64_t walk_dir(int fd, LinkSet& links) {
-  std::uint64_t total = 0;
-  std::vector<DIR*> stack;
-  if (DIR* d = ::fdopendir(fd)) stack.push_back(d);
-  else ::close(fd);
-  while (!stack.empty()) {
-    DIR* dir = stack.back();
-    errno = 0;
-    const dirent* e = ::readdir(dir);
-    if (!e) {
-      ::closedir(dir);
-      stack.pop_back();
-      continue;
-    }
-    const char* name = e->d_name;
-    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    const int dfd = ::dirfd(dir);
-    unsigned char type = e->d_type;
-    if (type == DT_LNK || type == DT_CHR || type == DT_BLK || type == DT_FIFO || type == DT_SOCK) continue;
-    if (type == DT_DIR) {
-      const int sub = ::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0) continue;
-      if (DIR* d = ::fdopendir(sub)) stack.push_back(d);
-      else ::close(sub);
-      continue;
-    }
-    struct stat st {};
-    if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(st.st_mode)) {
-      total += file_bytes(st, links);
-    } else if (S_ISDIR(st.st_mode)) {
-      const int sub = ::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0) continue;
-      if (DIR* d = ::fdopendir(sub)) stack.push_back(d);
-      else ::close(sub);
-    }
-  }
-  return total;
-}
 
 bool is_dir_following(const fs::path& p) {
   struct stat st {};
@@ -102,27 +55,6 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 std::string_view storage_kind_name(StorageKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
 
-std::uint64_t tree_size(const fs::path& path, LinkSet& links) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  if (S_ISREG(st.st_mode)) return file_bytes(st, links);
-  if (!S_ISDIR(st.st_mode)) return 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return 0;
-  return walk_dir(fd, links);
-}
-
-std::uint64_t path_size(const fs::path& path, LinkSet& links) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  if (!S_ISLNK(st.st_mode)) return tree_size(path, links);
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) return 0;
-  const fs::path target(real);
-  std::free(real);
-  return tree_size(target, links);
-}
-
 std::uint64_t candidates_size(const std::vector<RemovableFile>& files) {
   std::uint64_t total = 0;
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> seen;
@@ -151,60 +83,68 @@ StorageUsage storage_usage(const fs::path& root, const std::function<bool(std::s
   const auto started = std::chrono::steady_clock::now();
   const auto now = std::chrono::system_clock::now();
   StorageUsage usage;
-  LinkSet links;
   std::vector<RemovableFile> packs, logs;
-  auto add = [&](StorageKind k, std::uint64_t bytes) { usage.kinds[static_cast<std::size_t>(k)].bytes += bytes; };
+  // Every tree to measure, in the order a walk one after the other takes
+  // them, with its slot: a kind, or (past the kinds) an instance.
+  std::vector<TreeJob> jobs;
+  auto add = [&](StorageKind k, fs::path p, bool follow_top) {
+    jobs.push_back({std::move(p), static_cast<std::size_t>(k), follow_top});
+  };
 
   for (const auto& name : names_in(root)) {
-    const fs::path entry = root / name;
-    if (name == "dev") add(StorageKind::Dev, path_size(entry, links));
-    else if (name == "meta" || name == "store") add(StorageKind::GameFiles, path_size(entry, links));
-    else if (name == "java") add(StorageKind::Java, path_size(entry, links));
-    else if (name == "logs") add(StorageKind::Logs, path_size(entry, links));
-    else if (name == "backups") add(StorageKind::Backups, path_size(entry, links));
+    fs::path entry = root / name;
+    if (name == "dev") add(StorageKind::Dev, std::move(entry), true);
+    else if (name == "meta" || name == "store") add(StorageKind::GameFiles, std::move(entry), true);
+    else if (name == "java") add(StorageKind::Java, std::move(entry), true);
+    else if (name == "logs") add(StorageKind::Logs, std::move(entry), true);
+    else if (name == "backups") add(StorageKind::Backups, std::move(entry), true);
     else if (name == "instances" && is_dir_following(entry)) {
       for (const auto& id_raw : names_in(entry)) {
-        const fs::path dir = entry / id_raw;
+        fs::path dir = entry / id_raw;
         if (id_raw.starts_with('.') || !is_dir_following(dir)) {
-          add(StorageKind::Other, path_size(dir, links));
+          add(StorageKind::Other, std::move(dir), true);
           continue;
         }
-        const std::string id = core::utf8_lossy(id_raw);
-        std::uint64_t mine = 0;
+        const std::size_t slot = kStorageKinds + usage.instances.size();
+        usage.instances.push_back({core::utf8_lossy(id_raw), 0});
+        auto mine = [&](fs::path p) { jobs.push_back({std::move(p), slot, false}); };
         for (const auto& part : names_in(dir)) {
-          const fs::path p = dir / part;
+          fs::path p = dir / part;
           if (part == "minecraft" && is_real_dir(p)) {
             for (const auto& inner : names_in(p)) {
-              const fs::path q = p / inner;
-              if (!core::utf8_valid(inner)) mine += tree_size(q, links);
-              else if (inner == "logs" || inner == "crash-reports") add(StorageKind::Logs, tree_size(q, links));
+              fs::path q = p / inner;
+              if (!core::utf8_valid(inner)) mine(std::move(q));
+              else if (inner == "logs" || inner == "crash-reports") add(StorageKind::Logs, std::move(q), false);
               else if (inner == "downloads" && is_real_dir(q)) {
                 for (const auto& pack : names_in(q)) {
-                  const fs::path r = q / pack;
-                  const std::uint64_t bytes = tree_size(r, links);
-                  if (is_real_dir(r)) add(StorageKind::ServerPacks, bytes);
-                  else mine += bytes;
+                  fs::path r = q / pack;
+                  if (is_real_dir(r)) add(StorageKind::ServerPacks, std::move(r), false);
+                  else mine(std::move(r));
                 }
-              } else mine += tree_size(q, links);
+              } else mine(std::move(q));
             }
           } else if (part == "logs") {
-            add(StorageKind::Logs, tree_size(p, links));
+            add(StorageKind::Logs, std::move(p), false);
           } else {
-            mine += tree_size(p, links);
+            mine(std::move(p));
           }
         }
-        if (!running || !running(id)) {
+        if (!running || !running(usage.instances.back().id)) {
           auto more_packs = removable_server_packs(dir / "minecraft" / "downloads", false, 0, now);
           packs.insert(packs.end(), more_packs.begin(), more_packs.end());
           auto more_logs = removable_logs(dir);
           logs.insert(logs.end(), more_logs.begin(), more_logs.end());
         }
-        usage.instances.push_back({id, mine});
-        add(StorageKind::Instances, mine);
       }
     } else {
-      add(StorageKind::Other, path_size(entry, links));
+      add(StorageKind::Other, std::move(entry), true);
     }
+  }
+  const auto sizes = tree_sizes(jobs, kStorageKinds + usage.instances.size());
+  for (std::size_t k = 0; k < kStorageKinds; ++k) usage.kinds[k].bytes += sizes[k];
+  for (std::size_t i = 0; i < usage.instances.size(); ++i) {
+    usage.instances[i].bytes = sizes[kStorageKinds + i];
+    usage.kinds[static_cast<std::size_t>(StorageKind::Instances)].bytes += usage.instances[i].bytes;
   }
   usage.kinds[static_cast<std::size_t>(StorageKind::ServerPacks)].cleanable = candidates_size(packs);
   usage.kinds[static_cast<std::size_t>(StorageKind::Logs)].cleanable = candidates_size(logs);

@@ -14,10 +14,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "game/instance/server_packs.h"
@@ -47,13 +45,6 @@ struct StorageUsage {
   std::uint64_t ms = 0;
 };
 
-// The (device, inode) pairs of multiply-linked files met so far.
-using LinkSet = std::set<std::pair<std::uint64_t, std::uint64_t>>;
-
-// Bytes below `path`, its own link not followed.
-std::uint64_t tree_size(const std::filesystem::path& path, LinkSet& links);
-// The same, but a link at `path` itself is measured at its real target.
-std::uint64_t path_size(const std::filesystem::path& path, LinkSet& links);
 // What removing the files would free, hard links counted once all of a
 // file's links are in the list.
 std::uint64_t candidates_size(const std::vector<RemovableFile>& files);

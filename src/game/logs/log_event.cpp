@@ -71,14 +71,21 @@ std::string_view level_label(LogLevel level) {
 }
 
 LogLevel parse_level(std::string_view text) {
-  std::string t(trim(text));
-  for (char& c : t)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  if (t == "TRACE" || t == "DEBUG") return LogLevel::Debug;
-  if (t == "INFO") return LogLevel::Info;
-  if (t == "WARN" || t == "WARNING") return LogLevel::Warn;
-  if (t == "ERROR" || t == "SEVERE") return LogLevel::Error;
-  if (t == "FATAL") return LogLevel::Fatal;
+  const std::string_view t = trim(text);
+  auto is = [&](std::string_view word) {
+    if (t.size() != word.size()) return false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      char c = t[i];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (c != word[i]) return false;
+    }
+    return true;
+  };
+  if (is("TRACE") || is("DEBUG")) return LogLevel::Debug;
+  if (is("INFO")) return LogLevel::Info;
+  if (is("WARN") || is("WARNING")) return LogLevel::Warn;
+  if (is("ERROR") || is("SEVERE")) return LogLevel::Error;
+  if (is("FATAL")) return LogLevel::Fatal;
   return LogLevel::None;
 }
 
@@ -270,25 +277,34 @@ std::string strip_escapes(std::string_view l) {
   return out;
 }
 
-LogLine plain_row(std::string text, std::uint64_t now_ms) {
-  if (text.empty() || text.front() != '[') return {std::move(text), std::nullopt, now_ms, LogLevel::None};
-  std::string_view after = std::string_view(text).substr(1);
+// Where the "[time] [thread/LEVEL]: message" prefix splits a line: the
+// message and the thread, or nothing when the line has no such prefix.
+struct PrefixSplit {
+  std::string_view message;
+  std::string_view thread;
+  LogLevel level;
+};
+std::optional<PrefixSplit> split_prefix(std::string_view text) {
+  if (text.empty() || text.front() != '[') return std::nullopt;
+  std::string_view after = text.substr(1);
   auto sep = after.find("] [");
-  if (sep != std::string_view::npos) {
-    std::string_view rest = after.substr(sep + 3);
-    auto colon = rest.find("]: ");
-    if (colon != std::string_view::npos) {
-      std::string_view head = rest.substr(0, colon);
-      std::string_view message = rest.substr(colon + 3);
-      if (auto cut = head.find("] ["); cut != std::string_view::npos) head = head.substr(0, cut);
-      auto slash = head.rfind('/');
-      if (slash != std::string_view::npos) {
-        LogLevel level = parse_level(head.substr(slash + 1));
-        if (level != LogLevel::None)
-          return {std::string(message), std::string(head.substr(0, slash)), now_ms, level};
-      }
-    }
-  }
+  if (sep == std::string_view::npos) return std::nullopt;
+  std::string_view rest = after.substr(sep + 3);
+  auto colon = rest.find("]: ");
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view head = rest.substr(0, colon);
+  std::string_view message = rest.substr(colon + 3);
+  if (auto cut = head.find("] ["); cut != std::string_view::npos) head = head.substr(0, cut);
+  auto slash = head.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  LogLevel level = parse_level(head.substr(slash + 1));
+  if (level == LogLevel::None) return std::nullopt;
+  return PrefixSplit{message, head.substr(0, slash), level};
+}
+
+LogLine plain_row(std::string text, std::uint64_t now_ms) {
+  if (auto split = split_prefix(text))
+    return {std::string(split->message), std::string(split->thread), now_ms, split->level};
   return {std::move(text), std::nullopt, now_ms, LogLevel::None};
 }
 
@@ -318,6 +334,12 @@ std::vector<LogLine> format_line(const LogItem& item, std::uint64_t now_ms) {
   for (auto& row : rows)
     if (row.text.find("Session ID is token:") != std::string::npos) row.text = redact_session_id(row.text);
   return rows;
+}
+
+LogLine plain_text_row(std::string_view text, std::uint64_t now_ms) {
+  if (auto split = split_prefix(text))
+    return {std::string(split->message), std::string(split->thread), now_ms, split->level};
+  return {std::string(text), std::nullopt, now_ms, LogLevel::None};
 }
 
 std::string redact_session_id(std::string_view text) {

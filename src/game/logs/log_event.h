@@ -74,6 +74,10 @@ LogLevel parse_level(std::string_view text);
 // they carry the game's "[time] [thread/LEVEL]: message" prefix.
 std::vector<LogLine> format_line(const LogItem& item, std::uint64_t now_ms);
 
+// The display row of a plain line with no colour escapes, as `format_line`
+// gives it before the session id is redacted.
+LogLine plain_text_row(std::string_view text, std::uint64_t now_ms);
+
 // Replaces the session token after "Session ID is token:" by "<redacted>".
 std::string redact_session_id(std::string_view text);
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "game/logs/log_event.h"
@@ -31,6 +32,9 @@ struct ReadySigns {
   bool up = false;
 
   void observe(std::string_view text, Instant t);
+  // The same, with whether the text holds the window and the sound signs
+  // already known.
+  void observe_known(std::string_view text, Instant t, bool window_sign, bool sound_sign);
   ReadyState poll(Instant now);
 };
 
@@ -55,6 +59,21 @@ struct LogPump {
   std::vector<std::vector<LogLine>> take_batches();
   // The tail, oldest first.
   std::vector<std::string> tail_lines() const { return {tail.begin(), tail.end()}; }
+
+ private:
+  // When a read's lines were taken: what dates them and what times the signs.
+  struct Stamp {
+    std::uint64_t unix_ms;
+    std::chrono::steady_clock::time_point instant;
+  };
+  void pump_items(const std::vector<LogItem>& items, const Stamp& at);
+  // A plain ASCII line without escapes, pumped straight from the buffer; false
+  // when the line needs the general reader. `hits` tells which patterns
+  // (secrets, the session marker) occur in the line.
+  bool pump_plain(std::string_view line, unsigned hits, const Stamp& at);
+
+  std::vector<std::pair<std::size_t, unsigned>> hits_;  // where patterns start in a read, with their bits
+  std::vector<LogItem> items_;
 };
 
 // Every occurrence of every secret replaced by "<token>".

@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <tuple>
+
+#include "core/util/utf8.h"
+
 namespace varu::game::logs {
 namespace {
 
@@ -116,6 +121,67 @@ TEST(LogPump, ReadySignsFromPlainAndEventLines) {
     pump.buffer = c.console;
     pump.pump_bytes();
     EXPECT_EQ(pump.signs.poll(std::chrono::steady_clock::now()), c.after_window);
+  }
+}
+
+// Lines read straight from the buffer come out as the general reader
+// (parse, then pump the items) makes them: text, thread, level, the tail, the
+// crash report and the signs, whatever mix of secrets, markers, carriage
+// returns, escapes and non-ASCII bytes they hold, fed whole or in pieces.
+TEST(LogPump, EveryLineReadsAsTheGeneralReaderReadsIt) {
+  const std::vector<std::string> secrets = {"tok-0123456789", "tok-01", "xuid-9"};
+  const std::vector<std::string> lines = {
+      "[12:00:00] [main/INFO]: Setting user: Steve tok-0123456789",
+      "tok-01 at the start, and xuid-9 at the end: xuid-9",
+      "tok-0123456789tok-0123456789",
+      "a line with a carriage return\r",
+      "   ",
+      "\t\v",
+      "[12:00:01] [Render thread/WARN]: Missing texture",
+      "[12:00:02] [Worker-Main-3/info]: lower-case level",
+      "[12:00:03] [thread/NOPE]: not a level",
+      "(Session ID is token:abc.def:uuid) then tok-01",
+      "#@!@# Game crashed! Crash report saved to: #@!@# /games/crash-reports/c.txt",
+      "# a comment, no crash",
+      "Sound engine started",
+      "[12:00:04] [Render thread/INFO]: Created: 1024x512x4 minecraft:textures/atlas/blocks.png-atlas",
+      "Backend library: LWJGL version 3.3.3",
+      "Connecting to example.test, 25565",
+      "  <not an event> tok-01",
+      "h\xc3\xa9llo tok-01",
+      "\x1b[31mred tok-01\x1b[0m",
+      "bad \xff byte tok-01",
+      "\xe2\x80\x83",  // an em space alone: blank to the Unicode trim
+  };
+  std::string console;
+  for (const auto& l : lines) console += l + "\n";
+
+  auto rows = [](const LogPump& p) {
+    std::vector<std::tuple<std::string, std::optional<std::string>, LogLevel>> out;
+    for (const auto& l : p.lines) out.emplace_back(l.text, l.thread, l.level);
+    return out;
+  };
+  LogPump general;
+  general.secrets = secrets;
+  std::vector<LogItem> items;
+  for (const auto& l : lines) parse_xml_event(general.pending, core::utf8_lossy(l), items);
+  general.pump_items(items);
+
+  for (std::size_t piece : {console.size(), std::size_t{7}, std::size_t{1}}) {
+    SCOPED_TRACE(piece);
+    LogPump direct;
+    direct.secrets = secrets;
+    for (std::size_t at = 0; at < console.size(); at += piece) {
+      direct.buffer.append(console, at, piece);
+      direct.pump_bytes();
+    }
+    EXPECT_EQ(rows(direct), rows(general));
+    EXPECT_EQ(direct.tail_lines(), general.tail_lines());
+    EXPECT_EQ(direct.crash_report_path, general.crash_report_path);
+    EXPECT_EQ(direct.signs.window_at.has_value(), general.signs.window_at.has_value());
+    EXPECT_EQ(direct.signs.sound_at.has_value(), general.signs.sound_at.has_value());
+    EXPECT_EQ(direct.signs.atlas_at.has_value(), general.signs.atlas_at.has_value());
+    EXPECT_EQ(direct.signs.up, general.signs.up);
   }
 }
 

@@ -1,6 +1,8 @@
 #include "game/meta/asset_index.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <unordered_set>
 
 #include "core/async/chunks.h"
@@ -16,22 +18,22 @@ using json::ReadStatus;
 using json::Value;
 
 // Reads the "objects" map into `out`. Thousands of small entries: one pass,
-// each entry read into one scratch object by fields built once, then moved
-// into its map node, so an entry costs its own key and hash texts and node.
-ReadStatus read_objects(const Value& v, std::map<std::string, AssetObject>& out) {
+// each entry read into one scratch hash and size by fields built once, then
+// appended to the flat array with its texts copied into the arena.
+ReadStatus read_objects(const Value& v, AssetObjects& out) {
   auto members = v.members();
   if (!members) return std::unexpected(std::move(members).error());
-  AssetObject object;
-  const std::array<json::Field, 2> fields{json::required("hash", object.hash), json::required("size", object.size)};
+  std::string hash;
+  std::uint64_t size = 0;
+  const std::array<json::Field, 2> fields{json::required("hash", hash), json::required("size", size)};
   const json::RecordRules rules{.name = "AssetObject", .positional = false};
   for (const json::Member m : *members) {
-    object.hash.clear();
-    object.size = 0;
+    hash.clear();
+    size = 0;
     if (auto r = json::read_record(m.value(), rules, fields); !r) return json::fail(std::move(r.error().in_member(m.key)));
-    // Indexes list their names in order: the end is the right hint. A
-    // repeated name keeps the later entry.
-    out.insert_or_assign(out.end(), std::string(m.key), std::move(object));
+    out.append(m.key, hash, size);
   }
+  out.finish();
   return {};
 }
 
@@ -44,14 +46,108 @@ Read<AssetIndex> read_index(const Value& root) {
   return index;
 }
 
-int hex_value(char c) {
+constexpr int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
+// Each byte's value as a hex digit, 0x80 for any other byte: a table, as
+// the digits of thousands of hashes mix letters and figures at random and a
+// branch per digit would be mispredicted half the time.
+constexpr std::array<std::uint8_t, 256> kHexTable = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = static_cast<std::uint8_t>(hex_value(static_cast<char>(c)) < 0 ? 0x80 : hex_value(static_cast<char>(c)));
+  return t;
+}();
+
+// The 20 bytes of a 40-digit hash; false when it isn't one.
+bool hash_bytes(std::string_view hash, std::array<std::uint8_t, 20>& out) {
+  if (hash.size() != 40) return false;
+  std::uint8_t bad = 0;
+  for (std::size_t i = 0; i < 20; ++i) {
+    const std::uint8_t hi = kHexTable[static_cast<unsigned char>(hash[2 * i])];
+    const std::uint8_t lo = kHexTable[static_cast<unsigned char>(hash[2 * i + 1])];
+    bad |= hi | lo;
+    out[i] = static_cast<std::uint8_t>((hi << 4) | (lo & 0x0f));
+  }
+  return (bad & 0x80) == 0;
+}
+
+constexpr std::size_t kArenaBlock = 64 * 1024;
+
 }  // namespace
+
+AssetObjects::AssetObjects(const AssetObjects& other) {
+  items_.reserve(other.items_.size());
+  for (const AssetObject& o : other.items_) items_.push_back(make(o.name, o.hash, o.size));
+}
+
+AssetObjects& AssetObjects::operator=(const AssetObjects& other) {
+  if (this != &other) *this = AssetObjects(other);
+  return *this;
+}
+
+std::string_view AssetObjects::keep(std::string_view text) {
+  if (text.empty()) return {};
+  if (text.size() > left_) {
+    const std::size_t block = std::max(kArenaBlock, text.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(block));
+    free_ = blocks_.back().get();
+    left_ = block;
+  }
+  std::memcpy(free_, text.data(), text.size());
+  const std::string_view kept(free_, text.size());
+  free_ += text.size();
+  left_ -= text.size();
+  return kept;
+}
+
+AssetObject AssetObjects::make(std::string_view name, std::string_view hash, std::uint64_t size) {
+  AssetObject o;
+  o.name = keep(name);
+  o.hash = keep(hash);
+  if (!hash_bytes(hash, o.sha1)) o.sha1 = {};
+  o.size = size;
+  return o;
+}
+
+void AssetObjects::append(std::string_view name, std::string_view hash, std::uint64_t size) {
+  items_.push_back(make(name, hash, size));
+}
+
+void AssetObjects::finish() {
+  auto by_name = [](const AssetObject& a, const AssetObject& b) { return a.name < b.name; };
+  // Indexes list their names in order: most need no sort at all.
+  if (!std::is_sorted(items_.begin(), items_.end(), by_name)) std::stable_sort(items_.begin(), items_.end(), by_name);
+  // Of a repeated name the later entry stays.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (i + 1 < items_.size() && items_[i + 1].name == items_[i].name) continue;
+    items_[kept++] = items_[i];
+  }
+  items_.resize(kept);
+}
+
+const AssetObject* AssetObjects::find(std::string_view name) const {
+  auto it = std::lower_bound(items_.begin(), items_.end(), name,
+                             [](const AssetObject& o, std::string_view n) { return o.name < n; });
+  return it != items_.end() && it->name == name ? &*it : nullptr;
+}
+
+void AssetObjects::set(std::string_view name, std::string_view hash, std::uint64_t size) {
+  auto it = std::lower_bound(items_.begin(), items_.end(), name,
+                             [](const AssetObject& o, std::string_view n) { return o.name < n; });
+  if (it != items_.end() && it->name == name) *it = make(name, hash, size);
+  else items_.insert(it, make(name, hash, size));
+}
+
+bool AssetObjects::operator==(const AssetObjects& other) const {
+  return std::ranges::equal(items_, other.items_, [](const AssetObject& a, const AssetObject& b) {
+    return a.name == b.name && a.hash == b.hash && a.size == b.size;
+  });
+}
 
 core::Result<AssetIndex> read_asset_index(std::string_view bytes, std::string_view context) {
   return json::read_document(bytes, context, [](const Value& v) { return json::located(read_index(v)); });
@@ -59,16 +155,16 @@ core::Result<AssetIndex> read_asset_index(std::string_view bytes, std::string_vi
 
 bool is_asset_hash(std::string_view hash) {
   if (hash.size() != 40) return false;
-  for (char c : hash)
-    if (hex_value(c) < 0) return false;
-  return true;
+  std::uint8_t bad = 0;
+  for (char c : hash) bad |= kHexTable[static_cast<unsigned char>(c)];
+  return (bad & 0x80) == 0;
 }
 
 std::vector<const AssetObject*> asset_objects_set(const AssetIndex& index) {
   std::vector<const AssetObject*> out;
   std::unordered_set<std::string_view> seen;
   seen.reserve(index.objects.size());
-  for (const auto& [name, object] : index.objects) {
+  for (const AssetObject& object : index.objects) {
     if (!is_asset_hash(object.hash)) continue;
     if (seen.insert(object.hash).second) out.push_back(&object);
   }
@@ -80,8 +176,8 @@ std::vector<core::DownloadItem> asset_downloads(const AssetIndex& index, std::st
                                                 const std::vector<std::filesystem::path>& local_object_dirs) {
   const auto objects = asset_objects_set(index);
   auto item_of = [&](const AssetObject& object) {
-    const std::string& hash = object.hash;
-    const std::string_view prefix = std::string_view(hash).substr(0, 2);
+    const std::string_view hash = object.hash;
+    const std::string_view prefix = hash.substr(0, 2);
     core::DownloadItem d;
     std::string url;
     url.reserve(asset_base.size() + 45);
@@ -90,10 +186,7 @@ std::vector<core::DownloadItem> asset_downloads(const AssetIndex& index, std::st
     d.dest = objects_dir.native();
     d.dest.append("/").append(prefix).append("/").append(hash);
     d.size = object.size;
-    std::array<std::uint8_t, 20> sha1{};
-    for (std::size_t i = 0; i < 20; ++i)
-      sha1[i] = static_cast<std::uint8_t>(hex_value(hash[2 * i]) * 16 + hex_value(hash[2 * i + 1]));
-    d.digest = core::Digest(core::HashKind::Sha1, sha1);
+    d.digest = core::Digest(core::HashKind::Sha1, object.sha1);
     d.local_sources = local_asset_copies(local_object_dirs, hash);
     return d;
   };

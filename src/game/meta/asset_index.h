@@ -3,12 +3,14 @@
 // content-addressed folder.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/download/item.h"
@@ -16,15 +18,66 @@
 
 namespace varu::game {
 
+// One object of an asset index. The name and hash are views into the
+// index's own storage: valid while the index lives, moved or not.
 struct AssetObject {
-  std::string hash;
+  std::string_view name;
+  std::string_view hash;               // as the index gives it
+  std::array<std::uint8_t, 20> sha1{};  // the hash's bytes, when it is 40 hex digits
   std::uint64_t size = 0;
-  bool operator==(const AssetObject&) const = default;
+};
+
+// An index's objects, ascending by name, one per name (a repeated name
+// keeps the later entry): one flat array, the names and hashes in a text
+// arena of large blocks, instead of a node and two strings per object.
+class AssetObjects {
+ public:
+  AssetObjects() = default;
+  AssetObjects(const AssetObjects& other);
+  AssetObjects& operator=(const AssetObjects& other);
+  // A moved-from set is empty and writes no more into the arena it gave away.
+  AssetObjects(AssetObjects&& other) noexcept
+      : items_(std::exchange(other.items_, {})),
+        blocks_(std::exchange(other.blocks_, {})),
+        free_(std::exchange(other.free_, nullptr)),
+        left_(std::exchange(other.left_, 0)) {}
+  AssetObjects& operator=(AssetObjects&& other) noexcept {
+    items_ = std::exchange(other.items_, {});
+    blocks_ = std::exchange(other.blocks_, {});
+    free_ = std::exchange(other.free_, nullptr);
+    left_ = std::exchange(other.left_, 0);
+    return *this;
+  }
+
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  const AssetObject* begin() const { return items_.data(); }
+  const AssetObject* end() const { return items_.data() + items_.size(); }
+  // The object named `name`, or null.
+  const AssetObject* find(std::string_view name) const;
+  // Adds the object, or replaces the one of that name.
+  void set(std::string_view name, std::string_view hash, std::uint64_t size);
+  // Same names, hashes and sizes.
+  bool operator==(const AssetObjects& other) const;
+
+  // For readers: objects appended in any order, then `finish` sorts them and
+  // keeps the later of a repeated name.
+  void append(std::string_view name, std::string_view hash, std::uint64_t size);
+  void finish();
+
+ private:
+  std::string_view keep(std::string_view text);
+  AssetObject make(std::string_view name, std::string_view hash, std::uint64_t size);
+
+  std::vector<AssetObject> items_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_ = nullptr;
+  std::size_t left_ = 0;
 };
 
 struct AssetIndex {
-  std::map<std::string, AssetObject> objects;  // by asset name; a repeated name keeps the later entry
-  bool virtual_ = false;                       // key "virtual"
+  AssetObjects objects;
+  bool virtual_ = false;  // key "virtual"
   bool map_to_resources = false;
   bool operator==(const AssetIndex&) const = default;
 };

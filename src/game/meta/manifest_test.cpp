@@ -66,7 +66,7 @@ TEST(ReadAssetIndex, Shapes) {
   EXPECT_FALSE(index->map_to_resources);
   auto set = asset_objects_set(*index);
   ASSERT_EQ(set.size(), 2u);  // a (first name of h1) and m
-  EXPECT_EQ(set[0], &index->objects.at("a"));
+  EXPECT_EQ(set[0], index->objects.find("a"));
   EXPECT_EQ(set[1]->hash, h2);
 
   auto downloads = asset_downloads(*index, "https://assets.test", "/store/objects", {"/other"});
@@ -100,9 +100,15 @@ TEST(ReadAssetIndex, LargeIndexKeepsOrderAndTheFirstError) {
   auto index = read_asset_index(index_text(3000, {}), "i");
   ASSERT_TRUE(index) << index.error().to_string();
   ASSERT_EQ(index->objects.size(), 3000u);
-  EXPECT_EQ(index->objects.at("n02999").size, 2999u);
-  EXPECT_EQ(index->objects.at("n00003").hash, std::string(40, 'f'));
-  EXPECT_EQ(index->objects.begin()->first, "n00000");
+  ASSERT_TRUE(index->objects.find("n02999") && index->objects.find("n00003"));
+  EXPECT_EQ(index->objects.find("n02999")->size, 2999u);
+  EXPECT_EQ(index->objects.find("n00003")->hash, std::string(40, 'f'));
+  EXPECT_EQ(index->objects.begin()->name, "n00000");
+  EXPECT_FALSE(index->objects.find("n03000"));
+  // A copy holds texts of its own.
+  const AssetIndex copy = [&] { AssetIndex c = *index; return c; }();
+  *index = AssetIndex{};
+  EXPECT_EQ(copy.objects.find("n00003")->hash, std::string(40, 'f'));
 
   auto broken = read_asset_index(index_text(3000, {2900, 700, 1800}), "i");
   ASSERT_FALSE(broken);

@@ -46,6 +46,8 @@ struct RawServer {
   std::optional<double> players, max_players, peak_24h, change_24h, rank;
   std::optional<std::vector<std::optional<double>>> hourly_24h;
   std::optional<json::Value> versions, version_range, supported_versions, media, gallery;
+  std::optional<double> record_peak, uptime_d1, uptime_d7, uptime_d30;
+  std::optional<std::string> record_at;
 };
 
 json::Field any_value(std::string_view key, std::optional<json::Value>& out) {
@@ -55,18 +57,17 @@ json::Field any_value(std::string_view key, std::optional<json::Value>& out) {
   });
 }
 
-json::ReadStatus read_numbers_record(const json::Value& v, std::string_view name,
-                                     std::initializer_list<std::string_view> numbers,
-                                     std::initializer_list<std::string_view> texts) {
+json::ReadStatus read_record_member(const json::Value& v, RawServer& r) {
   if (v.is_null()) return {};
-  std::vector<std::optional<double>> n(numbers.size());
-  std::vector<std::optional<std::string>> t(texts.size());
-  std::vector<json::Field> fields;
-  std::size_t i = 0;
-  for (auto key : numbers) fields.push_back(json::field(key, n[i++]));
-  i = 0;
-  for (auto key : texts) fields.push_back(json::field(key, t[i++]));
-  return json::read_record(v, {.name = name, .positional = false}, fields);
+  return json::read_record(v, {.name = "RawRecord", .positional = false},
+                           {json::field("peak", r.record_peak), json::field("at", r.record_at)});
+}
+
+json::ReadStatus read_uptime_member(const json::Value& v, RawServer& r) {
+  if (v.is_null()) return {};
+  return json::read_record(v, {.name = "RawUptime", .positional = false},
+                           {json::field("d1", r.uptime_d1), json::field("d7", r.uptime_d7),
+                            json::field("d30", r.uptime_d30)});
 }
 
 json::ReadStatus read_raw(const json::Value& v, RawServer& r) {
@@ -105,11 +106,8 @@ json::ReadStatus read_raw(const json::Value& v, RawServer& r) {
           any_value("supported_versions", r.supported_versions),
           any_value("media", r.media),
           any_value("gallery", r.gallery),
-          json::custom("record",
-                       [](const json::Value& rec) { return read_numbers_record(rec, "RawRecord", {"peak"}, {"at"}); }),
-          json::custom("uptime", [](const json::Value& up) {
-            return read_numbers_record(up, "RawUptime", {"d1", "d7", "d30"}, {});
-          }),
+          json::custom("record", [&r](const json::Value& rec) { return read_record_member(rec, r); }),
+          json::custom("uptime", [&r](const json::Value& up) { return read_uptime_member(up, r); }),
       });
 }
 
@@ -210,9 +208,9 @@ std::optional<std::uint32_t> to_count(std::optional<double> value) {
   return static_cast<std::uint32_t>(std::min(std::round(v), 4294967295.0));
 }
 
-json::Read<std::optional<TrackedServer>> read_tracked_server(const json::Value& raw, std::string_view base_url) {
-  RawServer r;
-  VARU_TRY_VOID(read_raw(raw, r));
+namespace {
+
+std::optional<TrackedServer> convert_tracked_server(const RawServer& r, std::string_view base_url) {
   const std::string id = r.id.value_or("");
   if (!is_server_id(id)) return std::optional<TrackedServer>();
   std::string address(core::trim_unicode(r.join.value_or("")));
@@ -253,6 +251,67 @@ json::Read<std::optional<TrackedServer>> read_tracked_server(const json::Value& 
   s.read_at = timestamp_text(r.read_at);
   s.rank = to_count(r.rank);
   return std::optional<TrackedServer>(std::move(s));
+}
+
+std::optional<double> share(std::optional<double> v) {
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  return std::clamp(*v, 0.0, 1.0);
+}
+
+std::vector<MediaItem> media_items(const RawServer& r) {
+  const std::optional<json::Value>& source = r.media && !r.media->is_null() ? r.media : r.gallery;
+  std::vector<MediaItem> items;
+  if (!source || !source->is_array()) return items;
+  for (const json::Value& el : source->array().value_or(std::vector<json::Value>{})) {
+    if (items.size() >= 24) break;
+    std::optional<std::string> url;
+    if (el.is_string()) url = el.string().value_or("");
+    else if (el.is_object()) url = first_string(el, {"url", "image_url", "src"});
+    url = https_only(clean_web_url(url));
+    if (!url) continue;
+    MediaItem item{.url = *url};
+    if (el.is_object()) {
+      item.thumb_url = https_only(clean_web_url(first_string(el, {"thumb_url", "thumbnail_url", "thumb", "thumbnail"})));
+      item.title = clean_text(first_string(el, {"title", "caption"}), 120, false);
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+}  // namespace
+
+json::Read<std::optional<TrackedServer>> read_tracked_server(const json::Value& raw, std::string_view base_url) {
+  RawServer r;
+  VARU_TRY_VOID(read_raw(raw, r));
+  return convert_tracked_server(r, base_url);
+}
+
+core::Result<ServerDetail> decode_server_detail(std::string_view body, std::string_view base_url) {
+  std::optional<ServerDetail> detail;
+  VARU_TRY_VOID(json::read_document(body, "Minetric's server", [&](const json::Value& v) -> json::ReadStatus {
+    RawServer r;
+    VARU_TRY_VOID(json::read_record(v, {.name = "RawDetail", .positional = false},
+                                    {json::custom("server", [&r](const json::Value& s) { return read_raw(s, r); })}));
+    auto entry = convert_tracked_server(r, base_url);
+    if (!entry) return {};
+    ServerDetail d;
+    d.server = std::move(*entry);
+    d.description = clean_text(r.description, 5000, true);
+    d.discord = clean_web_url(r.discord);
+    d.store = clean_web_url(r.store);
+    d.banner_url = https_only(clean_web_url(r.banner_url));
+    d.media = media_items(r);
+    d.record_peak = to_count(r.record_peak);
+    d.record_at = timestamp_text(r.record_at);
+    d.uptime_d1 = share(r.uptime_d1);
+    d.uptime_d7 = share(r.uptime_d7);
+    d.uptime_d30 = share(r.uptime_d30);
+    detail = std::move(d);
+    return {};
+  }));
+  if (!detail) return core::fail(core::CoreError::invalid_data("Minetric's server", "no id or address to join"));
+  return std::move(*detail);
 }
 
 void write_change_24h(nlohmann::ordered_json& object, std::int64_t change) { object["change24h"] = change; }

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/error.h"
 #include "core/json/document.h"
 
 namespace varu::online {
@@ -45,6 +46,31 @@ struct TrackedServer {
   std::optional<std::uint32_t> rank;
   bool operator==(const TrackedServer&) const = default;
 };
+
+struct MediaItem {
+  std::string url;  // https
+  std::optional<std::string> thumb_url;
+  std::optional<std::string> title;
+  bool operator==(const MediaItem&) const = default;
+};
+
+// A server's detail: its entry and what only the detail answer carries.
+struct ServerDetail {
+  TrackedServer server;
+  std::optional<std::string> description;
+  std::optional<std::string> discord;
+  std::optional<std::string> store;
+  std::optional<std::string> banner_url;
+  std::vector<MediaItem> media;  // at most 24
+  std::optional<std::uint32_t> record_peak;
+  std::optional<std::string> record_at;
+  std::optional<double> uptime_d1, uptime_d7, uptime_d30;  // 0 to 1
+};
+
+// The detail answer {"server": {...}}: a `Json` error ("Minetric's server")
+// for a body not of its form, `InvalidData` "no id or address to join" for a
+// server without them.
+core::Result<ServerDetail> decode_server_detail(std::string_view body, std::string_view base_url);
 
 // Reads one server object and converts it: a JSON error for a value of the
 // wrong type or a repeated key, nothing for a record without a valid id or

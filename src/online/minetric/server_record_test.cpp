@@ -150,5 +150,71 @@ TEST(MinetricRecord, TagsStopAtTenAndCleanTextCutsBeforeTrimming) {
   EXPECT_EQ(o.dump(), R"({"change24h":-12})");
 }
 
+TEST(MinetricDetail, DetailFields) {
+  const std::string body = R"({"server":{"id":"s1","address":"play.example.com",)"
+                           R"("description":"Line one\nline\u0007 two","discord":"https://discord.test/x",)"
+                           R"("store":"ftp://x","banner_url":"http://x.test/b.png",)"
+                           R"("media":[{"src":"https://x.test/1.png","caption":"First"},"https://x.test/2.png",)"
+                           R"("http://x.test/3.png",{"url":"https://x.test/4.png","thumb":"https://x.test/4t.png"},7],)"
+                           R"("gallery":["https://x.test/g.png"],)"
+                           R"("record":{"peak":120.4,"at":"2025-05-01T00:00:00Z"},"uptime":{"d1":1.2,"d7":null,"d30":-0.2}},)"
+                           R"("other":1})";
+  auto d = decode_server_detail(body, kBase);
+  ASSERT_TRUE(d) << d.error().to_string();
+  EXPECT_EQ(d->server.id, "s1");
+  EXPECT_EQ(d->description, "Line one\nline two");
+  EXPECT_EQ(d->discord, "https://discord.test/x");
+  EXPECT_FALSE(d->store);
+  EXPECT_FALSE(d->banner_url);
+  EXPECT_EQ(d->media, (std::vector<MediaItem>{{"https://x.test/1.png", std::nullopt, "First"},
+                                              {"https://x.test/2.png", std::nullopt, std::nullopt},
+                                              {"https://x.test/4.png", "https://x.test/4t.png", std::nullopt}}));
+  EXPECT_EQ(d->record_peak, 120u);
+  EXPECT_EQ(d->record_at, "2025-05-01T00:00:00Z");
+  EXPECT_EQ(d->uptime_d1, 1.0);
+  EXPECT_FALSE(d->uptime_d7);
+  EXPECT_EQ(d->uptime_d30, 0.0);
+}
+
+TEST(MinetricDetail, MediaSourcesAndRefusals) {
+  const auto media = [](const std::string& members) {
+    auto d = decode_server_detail(R"({"server":{"id":"s1","address":"a.example",)" + members + "}}", kBase);
+    return d ? d->media.size() : std::size_t{999};
+  };
+  EXPECT_EQ(media(R"("media":[],"gallery":["https://x.test/g.png"])"), 0u);
+  EXPECT_EQ(media(R"("media":null,"gallery":["https://x.test/g.png"])"), 1u);
+  EXPECT_EQ(media(R"("media":{},"gallery":["https://x.test/g.png"])"), 0u);
+  std::string many;
+  for (int i = 0; i < 30; ++i) many += std::string(i ? "," : "") + "\"https://x.test/" + std::to_string(i) + ".png\"";
+  EXPECT_EQ(media(R"("media":[)" + many + "]"), 24u);
+
+  struct Case {
+    std::string body;
+    bool json_error;  // else "no id or address to join"
+  };
+  const std::vector<Case> cases{
+      {"{}", false},
+      {R"({"server":{"id":"s1"}})", false},
+      {R"({"server":{"id":"s1","address":")" + std::string(256, 'a') + R"("}})", false},
+      {R"({"server":null})", true},
+      {R"({"server":{"id":"s1","address":"a.example","players":"3"}})", true},
+      {R"({"server":{"id":"s1","address":"a.example"}} x)", true},
+      {R"([])", true},
+  };
+  for (const auto& c : cases) {
+    auto d = decode_server_detail(c.body, kBase);
+    ASSERT_FALSE(d) << c.body;
+    if (c.json_error) {
+      ASSERT_TRUE(d.error().get<core::JsonError>()) << c.body;
+      EXPECT_EQ(d.error().get<core::JsonError>()->context, "Minetric's server");
+    } else {
+      const auto* bad = d.error().get<core::InvalidDataError>();
+      ASSERT_TRUE(bad) << c.body;
+      EXPECT_EQ(bad->what, "Minetric's server");
+      EXPECT_EQ(bad->reason, "no id or address to join");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace varu::online

@@ -87,6 +87,43 @@ export function groupInstances(list: InstanceSummary[]): { group: string; items:
     .map(([group, items]) => ({ group, items }));
 }
 
+// What the library shows: a search in the names, a loader and a group to
+// keep, and an order. "played" keeps the back end's order (last played
+// first); "version" puts the newest game version first.
+export interface LibraryView {
+  query: string;
+  loader: string;
+  group: string | null;
+  sort: 'played' | 'name' | 'version';
+}
+
+export const ALL_INSTANCES: LibraryView = { query: '', loader: '', group: null, sort: 'played' };
+
+function compareVersions(a: string, b: string): number {
+  const pa = a.split(/[.\-]/);
+  const pb = b.split(/[.\-]/);
+  for (let i = 0; i < Math.max(pa.length, pb.length); i++) {
+    const [x, y] = [pa[i] ?? '', pb[i] ?? ''];
+    const [nx, ny] = [Number(x), Number(y)];
+    const c = Number.isFinite(nx) && Number.isFinite(ny) && x !== '' && y !== '' ? nx - ny : x.localeCompare(y);
+    if (c !== 0) return c;
+  }
+  return 0;
+}
+
+export function viewInstances(list: InstanceSummary[], v: LibraryView): InstanceSummary[] {
+  const q = v.query.trim().toLocaleLowerCase();
+  const kept = list.filter(
+    (i) =>
+      (!q || i.name.toLocaleLowerCase().includes(q)) &&
+      (!v.loader || i.loader.kind === v.loader) &&
+      (v.group === null || (i.group?.trim() ? i.group : UNGROUPED) === v.group),
+  );
+  if (v.sort === 'name') return kept.sort((a, b) => a.name.localeCompare(b.name, undefined, { sensitivity: 'base', numeric: true }));
+  if (v.sort === 'version') return kept.sort((a, b) => compareVersions(b.gameVersion, a.gameVersion) || a.name.localeCompare(b.name));
+  return kept;
+}
+
 export function isBusy(state: RunState): boolean {
   return state === 'launching' || state === 'running' || state === 'stopping';
 }

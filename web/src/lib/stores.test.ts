@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { canCancel, dismissTask, KEPT_FINISHED, progressFraction, upsertTask, visibleTasks, FADE_MS, type TaskMap } from './tasks';
-import { applyState, EMPTY_INSTANCES, groupInstances, replaceFromAnswer, replaceList, upsertOne, type InstancesState } from './instances';
+import { ALL_INSTANCES, applyState, EMPTY_INSTANCES, groupInstances, replaceFromAnswer, replaceList, upsertOne, viewInstances, type InstancesState } from './instances';
 import type { InstanceSummary, RunState, TaskRecord } from './types';
 import { Ring } from './ring';
 
@@ -159,6 +159,34 @@ describe('instance store', () => {
       ['Adventure', ['z']],
       ['Mods', ['x', 'w']],
     ]);
+  });
+});
+
+describe('library view', () => {
+  const list = [
+    summary('a', { name: 'zeta world', gameVersion: '1.20.1', loader: { kind: 'fabric' } }),
+    summary('b', { name: 'Alpha 10', gameVersion: '1.21.4', group: 'Mods' }),
+    summary('c', { name: 'alpha 9', gameVersion: '1.9.4', loader: { kind: 'fabric' }, group: 'Mods' }),
+    summary('d', { name: 'Ünïcode 世界', gameVersion: '24w14a' }),
+  ];
+  const ids = (v: Partial<typeof ALL_INSTANCES>) => viewInstances([...list], { ...ALL_INSTANCES, ...v }).map((i) => i.id);
+
+  it('searches names, keeps a loader and a group, and sorts', () => {
+    const cases: [Partial<typeof ALL_INSTANCES>, string[]][] = [
+      [{}, ['a', 'b', 'c', 'd']],
+      [{ query: 'ALPHA' }, ['b', 'c']],
+      [{ query: '世界' }, ['d']],
+      [{ query: '  ' }, ['a', 'b', 'c', 'd']],
+      [{ loader: 'fabric' }, ['a', 'c']],
+      [{ group: 'Mods' }, ['b', 'c']],
+      [{ group: '' }, ['a', 'd']],
+      [{ loader: 'fabric', group: 'Mods', query: 'alpha' }, ['c']],
+      // Names in the order people read them: 9 before 10, case aside.
+      [{ sort: 'name' }, ['c', 'b', 'd', 'a']],
+      // Newest game version first; 1.21.4 after 1.20.1 whatever the text says.
+      [{ sort: 'version' }, ['d', 'b', 'a', 'c']],
+    ];
+    for (const [v, want] of cases) expect(ids(v), JSON.stringify(v)).toEqual(want);
   });
 });
 

@@ -151,6 +151,38 @@ export function progressFraction(record: TaskRecord): number | null {
   return Math.min(1, Math.max(0, p.done / p.total));
 }
 
+// Transfer speed of running byte tasks, from the progress samples of the
+// last few seconds (page clock).
+const RATE_WINDOW_MS = 5000;
+const samples = new Map<string, { at: number; done: number }[]>();
+
+export function noteProgress(record: TaskRecord, now: number): void {
+  const p = record.progress;
+  if (record.state !== 'running' || !p || p.unit !== 'bytes') {
+    samples.delete(record.id);
+    return;
+  }
+  const list = samples.get(record.id) ?? [];
+  if (list.length && p.done < list[list.length - 1].done) list.length = 0; // started over
+  list.push({ at: now, done: p.done });
+  while (list.length > 2 && now - list[0].at > RATE_WINDOW_MS) list.shift();
+  samples.set(record.id, list);
+}
+
+// Bytes per second and the seconds left at that speed (when the total is
+// known); null until two samples a moment apart exist.
+export function transferRate(record: TaskRecord): { perSecond: number; secondsLeft?: number } | null {
+  const list = samples.get(record.id);
+  if (!list || list.length < 2) return null;
+  const first = list[0];
+  const last = list[list.length - 1];
+  if (last.at - first.at < 250) return null;
+  const perSecond = ((last.done - first.done) * 1000) / (last.at - first.at);
+  const total = record.progress?.total;
+  if (perSecond <= 0) return { perSecond: 0 };
+  return { perSecond, secondsLeft: total === undefined ? undefined : Math.max(0, (total - last.done) / perSecond) };
+}
+
 function createTaskStore() {
   const { subscribe, update, set } = writable<TaskMap>(new Map());
   return {
@@ -159,6 +191,7 @@ function createTaskStore() {
       update((m) => records.reduce((acc, r) => upsertTask(acc, r, 'answer', Date.now()), m));
     },
     event(record: TaskRecord) {
+      noteProgress(record, Date.now());
       update((m) => upsertTask(m, record, 'event', Date.now()));
     },
     answer(record: TaskRecord) {

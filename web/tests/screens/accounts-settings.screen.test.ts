@@ -34,6 +34,21 @@ describe('accounts', () => {
     await s.close();
   });
 
+  it('offers the device code when the browser cannot be opened', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/accounts',
+      handlers: {
+        account_login_microsoft: { error: commandError('auth_browser_failed', "Your browser couldn't be opened.", { detail: 'no desktop opener' }) },
+        account_login_device_code: { hold: true },
+      },
+    });
+    await s.testid('signin-browser').click();
+    await s.testid('signin-fallback').waitFor();
+    await s.testid('signin-code-instead').click();
+    await s.waitForCall('account_login_device_code');
+    await s.close();
+  });
+
   it('shows the device code with copy, link and countdown, then its expiry', async () => {
     const s = await openScreen(browser, {
       hash: '#/accounts',
@@ -153,6 +168,23 @@ describe('accounts', () => {
     await s.testid('skin-preview-mode').click();
     expect(await s.testid('skin-3d').count()).toBe(0);
     expect(await s.testid('skin-flat').first().getAttribute('src')).toBe(skins[0].dataUrl);
+    await s.close();
+  });
+
+  it('has a rail entry, and shows the player\'s head from the skin as the avatar', async () => {
+    const skin = skinPng(64, 64, (x, y) => (x >= 8 && x < 16 && y >= 8 && y < 16 ? [200, 30, 30, 255] : [0, 0, 0, 0]));
+    const view = { accounts: [{ ...ms, skinUrl: skin }, { ...ms, id: 'ms2', uuid: 'ms2', username: 'Zoe', skinUrl: 'data:image/png;base64,AAAA' }], activeId: 'ms1' };
+    const s = await openScreen(browser, { hash: '#/home', handlers: { accounts_list: { value: view }, account_wardrobe: { value: { skin: null, capes: [] } } } });
+    await s.testid('rail-accounts').click();
+    await s.testid('accounts').waitFor();
+    // The face fills the chip's avatar: the texture, scaled so its face
+    // (8 pixels) is the avatar's size, moved up and left by one face.
+    const head = s.testid('account-chip').getByTestId('player-head');
+    await head.waitFor();
+    const face = await head.locator('img').first().evaluate((i: HTMLImageElement) => ({ w: i.getBoundingClientRect().width, left: i.offsetLeft, top: i.offsetTop, loaded: i.complete && i.naturalWidth }));
+    expect(face).toEqual({ w: 160, left: -20, top: -20, loaded: 64 });
+    // A skin that doesn't load leaves the initial.
+    await expect.poll(() => s.page.locator('[data-testid=account][data-id=ms2] .initial').textContent()).toBe('Z');
     await s.close();
   });
 

@@ -56,6 +56,34 @@ describe('library', () => {
     await s.close();
   });
 
+  it('searches, filters by loader and group, and sorts the cards', async () => {
+    const list = [
+      summary({ id: 'z', name: 'Zeta', gameVersion: '1.20.1', loader: { kind: 'fabric', version: '0.16.9' } }),
+      summary({ id: 'a', name: 'Alpha', gameVersion: '1.21.4', group: 'Modded' }),
+      summary({ id: 'm', name: 'Mid 世界', gameVersion: '1.21.10', group: 'Modded', loader: { kind: 'fabric', version: '0.16.9' } }),
+    ];
+    const s = await openScreen(browser, { handlers: { instance_list: { value: list } } });
+    const cards = () => s.page.locator('[data-testid=instance-card]').evaluateAll((els) => els.map((e) => e.getAttribute('data-id')));
+    await expect.poll(cards).toEqual(['z', 'a', 'm']);
+    await s.testid('library-search').fill('世界');
+    await expect.poll(cards).toEqual(['m']);
+    await s.testid('library-search').fill('nothing like it');
+    await s.testid('library-none-match').waitFor();
+    await s.testid('library-none-match').getByRole('button').click();
+    await expect.poll(cards).toEqual(['z', 'a', 'm']);
+    await s.testid('library-loader').selectOption('fabric');
+    await expect.poll(cards).toEqual(['z', 'm']);
+    await s.testid('library-group').selectOption('Modded');
+    await expect.poll(cards).toEqual(['m']);
+    await s.testid('library-loader').selectOption('');
+    await s.testid('library-sort').selectOption('name');
+    await expect.poll(cards).toEqual(['a', 'm']);
+    // Sorted inside each group: 1.21.10 is newer than 1.21.4.
+    await s.testid('library-sort').selectOption('version');
+    await expect.poll(cards).toEqual(['m', 'a']);
+    await s.close();
+  });
+
   it('plays with options {} and stops by id, one call at a time', async () => {
     const s = await openScreen(browser, { handlers: { instance_list: { value: [a] }, launch: { hold: true }, stop: { value: null } } });
     const card = s.page.locator('[data-id=alpha]');
@@ -184,16 +212,55 @@ describe('new instance', () => {
 
   const optionsOf = (s: Awaited<ReturnType<typeof openDialog>>, id: string) =>
     s.testid(id).locator('option').evaluateAll((els) => els.map((e) => (e as HTMLOptionElement).value));
+  const versionsOf = (s: Awaited<ReturnType<typeof openDialog>>) =>
+    s.testid('ni-version').locator('[role=option]').evaluateAll((els) => els.map((e) => e.getAttribute('data-id')));
+  const pick = (s: Awaited<ReturnType<typeof openDialog>>, id: string) => s.testid('ni-version').locator(`[role=option][data-id="${id}"]`).click();
 
-  it('hides snapshots unless showSnapshots is on', async () => {
+  it('hides snapshots unless showSnapshots is on, and old versions until asked', async () => {
     for (const [show, want] of [
       [false, ['1.21.4', '1.21.3']],
-      [true, ['1.21.4', '25w02a', '1.21.3', 'b1.7.3']],
+      [true, ['1.21.4', '25w02a', '1.21.3']],
     ] as const) {
       const s = await openDialog({ settings_get: { value: { language: 'en', showSnapshots: show } } });
-      await expect.poll(() => optionsOf(s, 'ni-version')).toEqual(want);
+      await expect.poll(() => versionsOf(s)).toEqual(want);
+      await s.testid('ni-kind-old').click();
+      await expect.poll(() => versionsOf(s)).toEqual([...want, 'b1.7.3']);
       await s.close();
     }
+  });
+
+  it('lists versions newest first with the latest release on top, searches them, and names the instance after the pick', async () => {
+    const dated = [
+      { id: '25w02a', type: 'snapshot', releaseTime: '2026-01-08T10:00:00Z' },
+      { id: '1.21.4', type: 'release', releaseTime: '2025-12-03T10:00:00Z' },
+      { id: '1.21.3', type: 'release', releaseTime: '2025-10-23T10:00:00Z' },
+      { id: '1.20.1', type: 'release', releaseTime: '2023-06-12T10:00:00Z' },
+    ];
+    const s = await openDialog({
+      versions_list: { value: dated },
+      settings_get: { value: { language: 'en', showSnapshots: true } },
+      loader_versions: { value: [{ version: '0.16.9', stable: true }] },
+    });
+    await expect.poll(() => versionsOf(s)).toEqual(['1.21.4', '25w02a', '1.21.3', '1.20.1']);
+    const first = s.testid('ni-version').locator('[role=option]').first();
+    expect(await first.getAttribute('aria-selected')).toBe('true');
+    expect(await first.textContent()).toContain('latest release');
+    expect(await first.locator('.date').textContent()).toMatch(/2025/);
+    expect(await s.testid('ni-name').inputValue()).toBe('1.21.4');
+    await s.testid('ni-version-search').fill('1.2');
+    await expect.poll(() => versionsOf(s)).toEqual(['1.21.4', '1.21.3', '1.20.1']);
+    await pick(s, '1.20.1');
+    await expect.poll(() => s.testid('ni-name').inputValue()).toBe('1.20.1');
+    await s.testid('ni-loader-fabric').click();
+    await expect.poll(() => s.testid('ni-name').inputValue()).toBe('Fabric 1.20.1');
+    // Once the user types a name, it stays.
+    await s.testid('ni-name').fill('My world');
+    await pick(s, '1.21.3');
+    expect(await s.testid('ni-name').inputValue()).toBe('My world');
+    await s.testid('ni-version-search').fill('nothing');
+    await s.testid('ni-no-versions').waitFor();
+    expect(await s.testid('ni-create').isDisabled()).toBe(true);
+    await s.close();
   });
 
   it('sends vanilla without a loader, and reloads loader versions when the game version changes', async () => {
@@ -208,7 +275,7 @@ describe('new instance', () => {
     });
     await s.testid('ni-loader-fabric').click();
     await expect.poll(() => s.testid('ni-loader-version').inputValue()).toBe('0.16.9');
-    await s.testid('ni-version').selectOption('1.21.3');
+    await pick(s, '1.21.3');
     await expect.poll(() => s.testid('ni-loader-version').inputValue()).toBe('0.15.0');
     expect((await s.calls('loader_versions')).map((c) => c.args)).toEqual([
       { loader: 'fabric', gameVersion: '1.21.4' },
@@ -271,7 +338,7 @@ describe('new instance', () => {
       "The Minecraft versions couldn't be loaded: Couldn't reach piston-meta.example. Check your internet connection and try again.",
     );
     await v.testid('ni-versions-retry').click();
-    await expect.poll(() => v.testid('ni-version').inputValue()).toBe('1.21.4');
+    await expect.poll(() => v.testid('ni-version').getAttribute('data-value')).toBe('1.21.4');
     await v.close();
   });
 

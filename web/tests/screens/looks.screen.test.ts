@@ -66,7 +66,7 @@ const SCREENS: ScreenCase[] = [
     prepare: async (s) => {
       await s.testid('new-instance').click();
       await s.testid('ni-name').fill('x');
-      await expect.poll(() => s.testid('ni-version').inputValue()).toBe('1.21.4');
+      await expect.poll(() => s.testid('ni-version').getAttribute('data-value')).toBe('1.21.4');
       await s.testid('ni-create').click();
       await s.testid('ni-name-error').waitFor();
     },

@@ -46,7 +46,7 @@ export async function createInstance(s: Session, rig: Rig, name: string): Promis
   // The versions come from the fake metadata service.
   await s.until<boolean>(
     `const v = document.querySelector('[data-testid=ni-version]');
-     return !!v && !v.disabled && v.value === ${JSON.stringify(rig.fakes.version)}`,
+     return !!v && v.getAttribute('aria-busy') !== 'true' && v.dataset.value === ${JSON.stringify(rig.fakes.version)}`,
   );
   await s.click('[data-testid=ni-create]');
   const id = await s.until<string>(

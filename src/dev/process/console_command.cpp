@@ -1,0 +1,186 @@
+#include "dev/process/console_command.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace varu::dev {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::uint64_t elapsed_ms(Clock::time_point start) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+bool any_match(const std::vector<std::string>& lines, const re2::RE2* until) {
+  return until && std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return re2::RE2::PartialMatch(l, *until); });
+}
+
+}  // namespace
+
+std::chrono::milliseconds console_timeout(const ConsoleRequest& r) {
+  if (!r.timeout_ms) return 10000ms;
+  return std::chrono::milliseconds(std::clamp<std::uint64_t>(*r.timeout_ms, 100, 120000));
+}
+
+std::chrono::milliseconds console_quiet(const ConsoleRequest& r) {
+  const std::uint64_t q = r.quiet_ms.value_or(500);
+  return std::chrono::milliseconds(std::min<std::uint64_t>(q, 86'400'000));
+}
+
+core::Result<std::shared_ptr<const re2::RE2>> compile_until(const ConsoleRequest& r) {
+  if (!r.until) return std::shared_ptr<const re2::RE2>();
+  re2::RE2::Options options;
+  options.set_log_errors(false);
+  auto re = std::make_shared<const re2::RE2>(*r.until, options);
+  if (!re->ok()) return core::fail(core::CoreError::invalid_input(fmt::format("Invalid regex for until: {}.", re->error())));
+  return re;
+}
+
+nlohmann::ordered_json console_answer_json(const ConsoleAnswer& a) {
+  return nlohmann::ordered_json{{"lines", a.lines}, {"matched", a.matched}, {"timedOut", a.timed_out},
+                                {"elapsedMs", a.elapsed_ms}, {"via", a.via}};
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t lf = text.find('\n', at);
+    if (lf == std::string_view::npos) {
+      out.emplace_back(text.substr(at));
+      break;
+    }
+    std::string_view line = text.substr(at, lf - at);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.emplace_back(line);
+    at = lf + 1;
+  }
+  return out;
+}
+
+core::CoreError server_stopped_error(std::optional<std::string> detail) {
+  return core::CoreError::area("dev_server_stopped", "The server isn't running.", {}, std::move(detail));
+}
+
+ConsoleInput::~ConsoleInput() { close(); }
+
+void ConsoleInput::close() {
+  std::lock_guard lock(lock_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+core::Status ConsoleInput::write_line(std::string_view text) {
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+  const std::string line = std::string(text) + "\n";
+  std::lock_guard lock(lock_);
+  if (fd_ < 0) {
+    // Opening the write end without blocking fails at once when no process reads it.
+    const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return core::fail(server_stopped_error(fmt::format("{}: {}", fifo_.string(), std::strerror(errno))));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+      ::close(fd);
+      return core::fail(server_stopped_error(fmt::format("{}: not a named pipe", fifo_.string())));
+    }
+    fd_ = fd;
+  }
+  const auto deadline = Clock::now() + 5s;
+  std::size_t written = 0;
+  while (written < line.size()) {
+    const ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return core::fail(core::CoreError::area("dev_console_busy", "The server doesn't read its console."));
+      pollfd p{fd_, POLLOUT, 0};
+      ::poll(&p, 1, static_cast<int>(left));
+      continue;
+    }
+    const std::string why = n == 0 ? "the write took no byte" : std::strerror(errno);
+    ::close(fd_);
+    fd_ = -1;
+    return core::fail(server_stopped_error(why));
+  }
+  return {};
+}
+
+core::Result<ConsoleAnswer> console_road(ConsoleStore& store, ConsoleInput& input, const ConsoleRequest& request,
+                                         const re2::RE2* until) {
+  auto subscription = store.subscribe();
+  const auto start = Clock::now();
+  VARU_TRY_VOID(input.write_line(request.command));
+  const auto deadline = start + console_timeout(request);
+  const auto quiet = console_quiet(request);
+  ConsoleAnswer a{.via = "stdin"};
+  while (true) {
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      a.timed_out = true;
+      break;
+    }
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    if (!until) wait = std::min(wait, a.lines.empty() ? std::max(quiet, std::chrono::milliseconds(1500)) : quiet);
+    auto event = subscription->next(wait);
+    if (!event) {
+      if (until) a.timed_out = true;
+      break;
+    }
+    const auto* line = std::get_if<ConsoleLine>(&*event);
+    if (!line) continue;  // fell behind: the dropped lines are lost
+    a.lines.push_back(line->text);
+    if (until && re2::RE2::PartialMatch(line->text, *until)) {
+      a.matched = true;
+      break;
+    }
+  }
+  a.elapsed_ms = elapsed_ms(start);
+  return a;
+}
+
+std::optional<ConsoleAnswer> steward_road(StewardClient& client, const ConsoleRequest& request, const re2::RE2* until,
+                                          Clock::time_point start) {
+  const auto timeout = console_timeout(request);
+  Json args = {{"command", request.command}};
+  if (request.until) {
+    args["wait_for"] = *request.until;
+    args["wait_ms"] = timeout.count();
+  } else {
+    args["wait_ms"] = std::max<std::int64_t>(console_quiet(request).count(), 250);
+  }
+  auto reply = steward_call_tool(client, "server_command", args, timeout + 5s);
+  if (!reply) return std::nullopt;
+  ConsoleAnswer a{.lines = split_lines(reply->text), .via = "steward"};
+  a.matched = any_match(a.lines, until);
+  a.timed_out = until && !a.matched;
+  a.elapsed_ms = elapsed_ms(start);
+  return a;
+}
+
+core::Result<ConsoleAnswer> rcon_road(RconSlot& slot, const ServerConfig& config, const ConsoleRequest& request,
+                                      const re2::RE2* until, Clock::time_point start) {
+  const std::string reply = VARU_TRY(rcon_command(slot, config, request.command));
+  ConsoleAnswer a{.lines = split_lines(strip_format_codes(reply)), .via = "rcon"};
+  a.matched = any_match(a.lines, until);
+  a.elapsed_ms = elapsed_ms(start);
+  return a;
+}
+
+}  // namespace varu::dev

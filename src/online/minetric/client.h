@@ -1,0 +1,91 @@
+// The one directory client: every Minetric request goes through `fetch`,
+// which answers from the cache while the copy is fresh, paces requests,
+// revalidates with entity tags, and serves the last good copy (marked
+// stale) when a refresh fails, except after a 404 for a detail or history.
+// Both clocks can be given (tests): the wall clock for the copies' ages,
+// the monotonic one for the pacing.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/async/wait.h"
+#include "core/command_error.h"
+#include "core/error.h"
+#include "core/http.h"
+#include "online/minetric/cache.h"
+#include "online/minetric/fetch_kind.h"
+#include "online/minetric/pacing.h"
+
+namespace varu::online {
+
+inline constexpr std::size_t kMinetricBodyLimit = 4'194'304;
+inline constexpr std::string_view kMinetricUserAgent = "VaruLauncher/0.3.0";
+
+// What a fetch gives besides the record: when the copy was fetched, and the
+// refresh failure when an older copy is served.
+struct FetchedCopy {
+  std::uint64_t fetched_ms = 0;
+  std::optional<core::CoreError> stale;
+};
+
+// A directory answer as the commands send it.
+template <class T>
+struct MinetricAnswer {
+  T data;
+  std::string fetched_at;  // RFC 3339, milliseconds
+  std::optional<core::CommandError> stale;
+};
+
+// `fetchedAt` of a copy: its time at millisecond precision; the year 10000
+// and later as the epoch.
+std::string minetric_fetched_at(std::uint64_t fetched_ms);
+
+class MinetricClient {
+ public:
+  using WallClock = std::function<std::uint64_t()>;
+  using MonotonicClock = std::function<core::async::Clock::time_point()>;
+  // Reads the body into the caller's record, or refuses it.
+  using Decoder = std::function<core::Status(std::string_view body)>;
+
+  // `base_url` loses its trailing "/"; the cache lives in
+  // `cache_root`/minetric (made when first written).
+  MinetricClient(std::string base_url, const std::filesystem::path& cache_root, core::HttpClient http,
+                 WallClock wall = {}, MonotonicClock monotonic = {});
+
+  const std::string& base_url() const { return base_url_; }
+  MinetricCache& cache() { return cache_; }
+
+  // One request of `kind` for `url` (complete, the cache key). A history
+  // copy stays fresh for `history_fresh`. Blocking.
+  core::Result<FetchedCopy> fetch(const std::string& url, FetchKind kind, bool refresh, const Decoder& decode,
+                                  std::chrono::milliseconds history_fresh = std::chrono::milliseconds(0));
+
+ private:
+  core::Result<FetchedCopy> serve_stale(const std::optional<CachedBody>& copy, const std::string& url,
+                                        core::CoreError error, const Decoder& decode);
+
+  std::string base_url_;
+  MinetricCache cache_;
+  core::HttpClient http_;
+  WallClock wall_;
+  MonotonicClock monotonic_;
+  std::mutex pacing_mutex_;
+  MinetricPacer pacing_;
+};
+
+// The answer of a fetch with the decoded record.
+template <class T>
+MinetricAnswer<T> minetric_answer(T data, const FetchedCopy& copy) {
+  MinetricAnswer<T> out{std::move(data), minetric_fetched_at(copy.fetched_ms), std::nullopt};
+  if (copy.stale) out.stale = core::command_error_from_core(*copy.stale);
+  return out;
+}
+
+}  // namespace varu::online

@@ -21,14 +21,9 @@
 #include "core/json/document.h"
 #include "core/settings.h"
 #include "core/util/paths.h"
+#include "game/loader.h"
 
 namespace varu::game {
-
-enum class Loader : std::uint8_t { Vanilla, Fabric, Quilt, NeoForge, Forge };
-
-// "vanilla", "fabric", "quilt", "neoforge", "forge".
-std::string_view loader_name(Loader loader);
-std::optional<Loader> loader_from_name(std::string_view name);
 
 enum class LoadingScreen : std::uint8_t { Neutral, Varu };
 std::string_view loading_screen_name(LoadingScreen screen);

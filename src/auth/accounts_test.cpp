@@ -124,7 +124,9 @@ TEST_F(StoreFixture, OfflineAccountsNeedDevModeAndASignedInMicrosoftAccount) {
                        Case{"abc", true}, Case{"sixteen_chars_xx", true}, Case{"  Steve ", true}}) {
     auto r = add_offline(*store, c.name);
     EXPECT_EQ(r.has_value(), c.ok) << c.name;
-    if (!r) EXPECT_EQ(core::error_code(r.error()), "invalid_input");
+    if (!r) {
+      EXPECT_EQ(core::error_code(r.error()), "invalid_input");
+    }
   }
   const auto steve = offline_id("Steve");
   EXPECT_EQ(steve.size(), 32u);

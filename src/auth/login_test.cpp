@@ -207,7 +207,9 @@ TEST_F(LoginFixture, DeviceCodeEndings) {
     auto r = msa::sign_in_with_device_code(*store, std::string(auth::testing::kClientId), task);
     ASSERT_FALSE(r) << c.poll_reply;
     EXPECT_EQ(core::error_code(r.error()), c.code) << c.poll_reply << c.device_reply;
-    if (c.poll_reply.empty()) EXPECT_EQ(fake.count(FakeSignIn::kToken), polls) << "no poll sent";
+    if (c.poll_reply.empty()) {
+      EXPECT_EQ(fake.count(FakeSignIn::kToken), polls) << "no poll sent";
+    }
   }
 }
 

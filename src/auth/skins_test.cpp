@@ -85,7 +85,9 @@ TEST(CheckPng, GoodAndHostileImages) {
   for (const auto& c : cases) {
     auto r = check_png(c.bytes);
     EXPECT_EQ(code_of(r), c.code) << c.what << ": " << (r ? "" : r.error().to_string());
-    if (!c.detail.empty()) EXPECT_EQ(core::error_detail(r.error()), c.detail) << c.what;
+    if (!c.detail.empty()) {
+      EXPECT_EQ(core::error_detail(r.error()), c.detail) << c.what;
+    }
   }
   // A file of exactly the cap is decoded (extra bytes after IEND are ignored).
   EXPECT_EQ(code_of(check_png(good + std::string(1'048'576 - good.size(), '\0'))), "ok");

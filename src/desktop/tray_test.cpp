@@ -325,7 +325,9 @@ TEST(DesktopTray, WithoutAHostItLogsOnceAndGoesOn) {
   });
   auto tray = Tray::create({"main", "", "tip", ""}, {MenuEntry::item("open", "Open")}, nullptr, nullptr);
   ASSERT_TRUE(tray.has_value()) << tray.error().message;
-  if (lines.empty()) EXPECT_FALSE(run_for(30'000)) << "nothing logged";
+  if (lines.empty()) {
+    EXPECT_FALSE(run_for(30'000)) << "nothing logged";
+  }
   // Then a while in which it must not say it again.
   EXPECT_TRUE(run_for(300));
   g_main_loop_unref(loop);

@@ -30,7 +30,9 @@ TEST(AppReadyWatchdog, ShowsTheWindowOnlyAfterItsWait) {
   // Read before the clock: on a loaded machine the sleep may outlast the
   // wait, and a window shown then is no fault.
   const bool shown_early = state->shown.load();
-  if (std::chrono::steady_clock::now() - start < 200ms) EXPECT_FALSE(shown_early);
+  if (std::chrono::steady_clock::now() - start < 200ms) {
+    EXPECT_FALSE(shown_early);
+  }
   EXPECT_TRUE(shown_within(*state, 5s));
 }
 

@@ -39,7 +39,9 @@ TEST(AutomationRequest, AllowedOnlyForADataFolderInsideTheTemporaryFolder) {
     SCOPED_TRACE(c.home.value_or("(unset)"));
     EXPECT_EQ(r.requested, c.requested);
     EXPECT_EQ(r.allowed(), c.allowed) << r.refusal;
-    if (c.requested && !c.allowed) EXPECT_FALSE(r.refusal.empty());
+    if (c.requested && !c.allowed) {
+      EXPECT_FALSE(r.refusal.empty());
+    }
   }
 }
 

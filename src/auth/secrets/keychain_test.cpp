@@ -144,7 +144,7 @@ TEST_F(KeychainInner, AKeyOfTheWrongSizeIsReplaced) {
 TEST_F(KeychainInner, InvalidIdsAreRefusedBeforeAnyWork) {
   auto store = KeychainStore::open(dir / "secrets");
   ASSERT_TRUE(store);
-  for (const std::string id : {std::string(), std::string(65, 'a'), std::string("a.b"), std::string("a/b"),
+  for (const std::string& id : {std::string(), std::string(65, 'a'), std::string("a.b"), std::string("a/b"),
                                std::string("a b")}) {
     auto saved = (*store)->save(id, Secrets{});
     ASSERT_FALSE(saved) << id;

@@ -50,7 +50,9 @@ TEST(SecretsJson, ReadingRules) {
   for (const auto& c : cases) {
     auto r = secrets_from_json(c.text, "t");
     EXPECT_EQ(r.has_value(), c.readable) << c.text;
-    if (r) EXPECT_EQ(r->minecraft.has_value(), c.has_minecraft) << c.text;
+    if (r) {
+      EXPECT_EQ(r->minecraft.has_value(), c.has_minecraft) << c.text;
+    }
   }
 }
 

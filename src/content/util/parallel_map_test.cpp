@@ -39,7 +39,9 @@ TEST(ParallelMap, ResultsInInputOrderOnBoundedWorkers) {
     for (std::size_t i = 0; i < n; ++i) EXPECT_EQ((*out)[i], static_cast<int>(i) * 3);
     EXPECT_LE(threads.size(), parallel_workers(n));
     EXPECT_LE(most.load(), static_cast<int>(kParallelWorkers));
-    if (n <= 1) EXPECT_LE(threads.size(), 1u);
+    if (n <= 1) {
+      EXPECT_LE(threads.size(), 1u);
+    }
   }
   EXPECT_EQ(parallel_workers(0), 1u);
   EXPECT_EQ(parallel_workers(1), 1u);

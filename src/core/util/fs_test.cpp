@@ -353,7 +353,9 @@ TEST(ReadFile, SizeLimitAndFileTypes) {
   for (const auto& c : cases) {
     auto r = read_whole_file(file, c.limit);
     EXPECT_EQ(!r && is_over_limit(r.error()), c.over) << c.limit;
-    if (!c.over) EXPECT_EQ(r->size(), 1000u) << c.limit;
+    if (!c.over) {
+      EXPECT_EQ(r->size(), 1000u) << c.limit;
+    }
   }
   // An empty file is within any limit.
   EXPECT_EQ(*read_whole_file(tmp.write("empty", ""), 0), "");

@@ -44,10 +44,6 @@ std::size_t index_of(const std::vector<std::string>& args, std::string_view arg)
   return args.size();
 }
 
-bool has_prefix(const std::vector<std::string>& args, std::string_view prefix) {
-  return std::ranges::any_of(args, [&](const std::string& a) { return a.starts_with(prefix); });
-}
-
 // Runs a game command to its end; the exit code.
 int run_game(const GameCommand& command) {
   varu::game::java::ChildSpec spec;
@@ -407,7 +403,9 @@ TEST(FastStartExitTest, RefusedOptionsMarkTheKey) {
     fast_start::after_exit(exit, c.exited, c.code, c.lines);
     EXPECT_EQ(!fs::exists(archive), c.marks) << c.what;
     EXPECT_EQ(fs::exists(dir / "cds/1234567890abcdef.failed"), c.marks) << c.what;
-    if (c.marks) EXPECT_EQ(read(dir / "cds/1234567890abcdef.failed"), "the JVM refused the options\n");
+    if (c.marks) {
+      EXPECT_EQ(read(dir / "cds/1234567890abcdef.failed"), "the JVM refused the options\n");
+    }
   }
 }
 

@@ -194,7 +194,9 @@ TEST(HideSecrets, ReplacesLongSecretsOnly) {
     std::filesystem::last_write_time(path, before);
     process::hide_secrets(path, c.secrets);
     EXPECT_EQ(varu::testing::TempDir::read(path), c.want) << c.text;
-    if (c.text == c.want) EXPECT_EQ(std::filesystem::last_write_time(path), before) << "rewritten: " << c.text;
+    if (c.text == c.want) {
+      EXPECT_EQ(std::filesystem::last_write_time(path), before) << "rewritten: " << c.text;
+    }
   }
   process::hide_secrets(dir / "missing.log", {"abcdefghij"});
   EXPECT_FALSE(std::filesystem::exists(dir / "missing.log"));

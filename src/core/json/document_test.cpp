@@ -135,6 +135,13 @@ TEST(JsonDocument, TextsBesideEscapedTextsAndWithoutTheInput) {
   }
 }
 
+// A default view has no data pointer at all: it reads as the empty text.
+TEST(JsonDocument, EmptyViewWithoutDataIsTheEmptyText) {
+  auto doc = Document::parse(std::string_view{});
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().text(), "EOF while parsing a value at line 1 column 0");
+}
+
 TEST(JsonDocument, WhiteSpaceAfterTheValueIsAccepted) {
   for (std::string_view text : {"{} \t\r\n", "7\n", "\"x\"  ", "[1,2]\n\n"}) {
     EXPECT_TRUE(Document::parse(text).has_value()) << text;

@@ -8,6 +8,7 @@
 #include "core/json/writer.h"
 #include "core/util/fs.h"
 #include "core/util/time.h"
+#include "core/util/utf8.h"
 
 namespace varu::game {
 
@@ -118,6 +119,14 @@ std::optional<Loader> loader_from_name(std::string_view name) {
   for (std::size_t i = 0; i < kLoaderNames.size(); ++i)
     if (kLoaderNames[i] == name) return static_cast<Loader>(i);
   return std::nullopt;
+}
+
+std::optional<Loader> loader_from_name_loose(std::string_view name) {
+  std::string lower(core::trim_unicode(name));
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (lower.empty() || lower == "minecraft") return Loader::Vanilla;
+  return loader_from_name(lower);
 }
 
 std::string_view loading_screen_name(LoadingScreen screen) {

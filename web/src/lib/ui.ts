@@ -50,6 +50,7 @@ export type Dialog =
   | { kind: 'newInstance' }
   | { kind: 'duplicate'; instanceId: string; name: string }
   | { kind: 'delete'; instanceId: string; name: string }
+  | { kind: 'icon'; instanceId: string; name: string; icon: string }
   | { kind: 'launchRefused'; instanceId: string; problems: { code: string; [k: string]: unknown }[]; quickPlay: unknown }
   | { kind: 'launchBlocked'; instanceId: string; error: CommandError };
 

@@ -12,13 +12,14 @@ export function thumbUrl(path: string, takenAt: string): string {
   return 'vthumb://localhost/' + encodeURIComponent(path) + '?v=' + encodeURIComponent(takenAt);
 }
 
-// Built-in pictures for the stored `icon` names.
-const BUILT_IN_ICONS: Record<string, string> = {
-  grass: '#5b8c3a',
-  stone: '#7d7f85',
-  diamond: '#3fc1c9',
-  redstone: '#b3261e',
-  gold: '#d9a520',
+// Built-in pictures for the stored `icon` names: colours dark enough for a
+// white letter on them.
+export const BUILT_IN_ICONS: Record<string, string> = {
+  grass: '#3d6b22',
+  stone: '#5c5e64',
+  diamond: '#1d7a80',
+  redstone: '#a3231a',
+  gold: '#8a6400',
 };
 
 export function iconColour(icon: string | undefined, id: string): string {

@@ -84,6 +84,39 @@ describe('library', () => {
     await s.close();
   });
 
+  it('picks a built-in icon in New instance and from the card menu, and back to the one from the name', async () => {
+    const created = summary({ id: 'new', name: 'New', state: 'installing', icon: 'diamond' });
+    const s = await openScreen(browser, {
+      handlers: {
+        instance_list: { value: [a] },
+        versions_list: { value: [version('1.21.4')] },
+        instance_create: { value: created },
+        instance_get: { value: created },
+        instance_update: [{ value: { ...a, icon: 'gold' } }, { value: a }],
+      },
+    });
+    await s.page.locator('[data-id=alpha]').getByTestId('card-menu').click();
+    await s.testid('menu-icon').click();
+    await s.testid('icon-dialog').locator('[data-icon=gold]').click();
+    await s.testid('icon-save').click();
+    expect((await s.waitForCall('instance_update'))[0].args).toEqual({ instanceId: 'alpha', patch: { icon: 'gold' } });
+    await s.testid('icon-dialog').waitFor({ state: 'detached' });
+    await s.page.locator('[data-id=alpha]').getByTestId('card-menu').click();
+    await s.testid('menu-icon').click();
+    expect(await s.testid('icon-dialog').locator('[data-icon=gold]').getAttribute('aria-pressed')).toBe('true');
+    await s.testid('icon-dialog').locator('[data-icon=""]').click();
+    await s.testid('icon-save').click();
+    await s.waitForCall('instance_update', 2);
+    expect((await s.calls('instance_update'))[1].args).toEqual({ instanceId: 'alpha', patch: { icon: null } });
+
+    await s.testid('new-instance').click();
+    await expect.poll(() => s.testid('ni-version').getAttribute('data-value')).toBe('1.21.4');
+    await s.testid('new-instance-dialog').locator('[data-icon=diamond]').click();
+    await s.testid('ni-create').click();
+    expect((await s.waitForCall('instance_create'))[0].args).toEqual({ spec: { name: '1.21.4', gameVersion: '1.21.4', icon: 'diamond' } });
+    await s.close();
+  });
+
   it('plays with options {} and stops by id, one call at a time', async () => {
     const s = await openScreen(browser, { handlers: { instance_list: { value: [a] }, launch: { hold: true }, stop: { value: null } } });
     const card = s.page.locator('[data-id=alpha]');

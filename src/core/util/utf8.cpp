@@ -116,4 +116,13 @@ std::string_view trim_unicode(std::string_view s) {
   return seen ? s.substr(begin, end - begin) : std::string_view{};
 }
 
+std::string_view utf8_first_chars(std::string_view text, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t count = 0; count < n && pos < text.size(); ++count) {
+    const auto step = utf8_decode_at(text, pos);
+    pos += step.length == 0 ? 1 : step.length;
+  }
+  return text.substr(0, pos);
+}
+
 }  // namespace varu::core

@@ -34,6 +34,10 @@ void utf8_append(std::string& out, char32_t code_point);
 // U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool unicode_space(char32_t c);
 
+// The first `n` characters (code points; an ill-formed subpart counts as
+// one) of a text.
+std::string_view utf8_first_chars(std::string_view text, std::size_t n);
+
 // The text without leading and trailing Unicode white space; an ill-formed
 // sequence counts as text.
 std::string_view trim_unicode(std::string_view s);

@@ -27,16 +27,6 @@ std::string_view sort_text(ServerSort s) {
   return "players";
 }
 
-// The first `n` characters of a text.
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t pos = 0;
-  for (std::size_t count = 0; count < n && pos < text.size(); ++count) {
-    const auto step = core::utf8_decode_at(text, pos);
-    pos += step.length == 0 ? 1 : step.length;
-  }
-  return std::string(text.substr(0, pos));
-}
-
 }  // namespace
 
 bool is_language_code(std::string_view t) { return t.size() == 2 && std::all_of(t.begin(), t.end(), lower); }
@@ -66,7 +56,7 @@ core::Result<std::vector<std::pair<std::string, std::string>>> minetric_list_par
   for (std::size_t i = 0; i < query.tags.size() && i < 10; ++i) VARU_TRY_VOID(add("tag", query.tags[i], is_tag));
   if (query.q) {
     const std::string_view trimmed = core::trim_unicode(*query.q);
-    if (!trimmed.empty()) pairs.emplace_back("q", first_chars(trimmed, 64));
+    if (!trimmed.empty()) pairs.emplace_back("q", std::string(core::utf8_first_chars(trimmed, 64)));
   }
   const std::uint32_t page = query.page.value_or(1);
   if (page == 0 || page > 10000)

@@ -53,18 +53,8 @@ std::vector<SrvTarget> lookup_srv_targets(Pinger& pinger, const ServerAddress& a
   return {};
 }
 
-// The first 512 characters of a text.
-std::string excerpt(std::string_view text) {
-  std::size_t pos = 0;
-  for (std::size_t n = 0; n < kLoggedJson && pos < text.size(); ++n) {
-    const auto step = core::utf8_decode_at(text, pos);
-    pos += step.length == 0 ? 1 : step.length;
-  }
-  return std::string(text.substr(0, pos));
-}
-
 void log_invalid_status(const std::string& host, const std::string& error, std::string_view json) {
-  core::log::debug(kTarget, "invalid status JSON from {}: {}: {}", host, error, excerpt(json));
+  core::log::debug(kTarget, "invalid status JSON from {}: {}: {}", host, error, core::utf8_first_chars(json, kLoggedJson));
 }
 
 std::optional<std::uint32_t> measure_latency(Socket& socket, Deadline deadline, std::size_t& budget) {

@@ -31,16 +31,6 @@ constexpr std::string_view kPngPrefix = "data:image/png;base64,";
 constexpr std::size_t kMaxSample = 20;
 constexpr std::size_t kMaxSampleName = 64;
 
-// The first `n` characters (code points) of a text.
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t pos = 0;
-  for (std::size_t count = 0; count < n && pos < text.size(); ++count) {
-    const auto step = core::utf8_decode_at(text, pos);
-    pos += step.length == 0 ? 1 : step.length;
-  }
-  return std::string(text.substr(0, pos));
-}
-
 std::optional<ServerPlayers> read_players(const json::Value& v) {
   if (!v.is_object()) return std::nullopt;
   auto online = v.find("online");
@@ -96,7 +86,7 @@ std::vector<std::string> player_sample_names(const json::Value& sample) {
     if (!item.is_object()) continue;
     auto name = item.find("name");
     if (!name || !name->is_string()) continue;
-    names.push_back(first_chars(strip_formatting_codes(name->string().value_or("")), kMaxSampleName));
+    names.push_back(std::string(core::utf8_first_chars(strip_formatting_codes(name->string().value_or("")), kMaxSampleName)));
   }
   return names;
 }

@@ -9,7 +9,9 @@
 
 #include "auth/device_code.h"
 #include "auth/secret.h"
+#include "auth/records.h"
 #include "auth/secrets/file.h"
+#include "auth/secrets/mod.h"
 #include "auth/signin_test_support.h"
 #include "core/command_error.h"
 #include "core/async/runtime.h"
@@ -284,6 +286,81 @@ TEST_F(LoginFixture, NoTokenLeaksIntoLogsErrorsOrFiles) {
   for (const auto& token : fake.issued()) {
     if (token.rfind("devcode", 0) == 0) continue;
     EXPECT_EQ(everything.find(token), std::string::npos) << token;
+  }
+}
+
+// Every token of a full sign-in put into damaged token and account files:
+// the warnings about them and the errors of reading them give the reason
+// and the position only. And a token logged bare is hidden by its shape.
+TEST_F(LoginFixture, DamagedFilesHoldingTokensNeverQuoteThem) {
+  auto info = browser_sign_in();
+  ASSERT_TRUE(info) << info.error().to_string();
+  const auto issued = fake.issued();
+  ASSERT_GE(issued.size(), 5u);
+
+  secret::install_log_redaction();
+  TempDir data;
+  const auto log_path = data / "launcher.log";
+  core::log::Config config;
+  config.filter = *core::log::Filter::parse("trace");
+  config.file = log_path;
+  config.to_stderr = false;
+  ASSERT_TRUE(core::log::configure(config));
+  // Each damage makes the reader name what it found where it found it.
+  const std::vector<std::string> secrets_damages = {
+      R"({"acc":"%"})",                                   // a string where a record belongs
+      R"({"acc":{"msRefreshToken":["%"]}})",              // a list where a string belongs
+      R"({"acc":{"minecraft":{"token":"%","expiresAt":"%"}}})",  // a string where a number belongs
+      R"({"%":{"minecraft":{"token":"x","expiresAt":true}}})",   // the token as the key
+      R"("%")",
+      R"({"acc":{"%":1}} x)",
+  };
+  const std::vector<std::string> accounts_damages = {
+      R"({"version":"%"})",
+      R"({"version":1,"activeId":["%"]})",
+      R"({"version":1,"accounts":[{"%":1}],"activeId":{"kind":"%"}})",
+      R"(["%"])",
+  };
+  std::string errors;
+  for (const auto& token : issued) {
+    if (token.rfind("devcode", 0) == 0) continue;
+    auto fill = [&](std::string text) {
+      for (std::size_t at; (at = text.find('%')) != std::string::npos;) text.replace(at, 1, token);
+      return text;
+    };
+    for (const auto& damage : secrets_damages) {
+      auto path = data.write("secrets.json", fill(damage));
+      FileStore store(path);
+      auto read = store.read_all();
+      ASSERT_TRUE(read);
+      EXPECT_TRUE(read->damaged) << damage;
+      auto parsed = secrets_from_json(fill(R"({"minecraft":{"token":"%","expiresAt":"%"}})"), "keychain item");
+      ASSERT_FALSE(parsed);
+      errors += parsed.error().to_string() + "\n";
+    }
+    for (const auto& damage : accounts_damages) {
+      auto read = read_accounts_file(fill(damage), "accounts.json");
+      ASSERT_FALSE(read) << damage;
+      errors += read.error().to_string() + "\n";
+      data.write("accounts.json", fill(damage));
+      accounts::Settings s(auth::testing::local_client());
+      s.open_store = [](const fs::path&) -> std::shared_ptr<SecretStore> { return std::make_shared<MemoryStore>(); };
+      ASSERT_TRUE(accounts::load_file(data.path(), std::move(s)));
+    }
+  }
+  // Logged bare: the shapes of refresh, Xbox and Minecraft tokens.
+  for (const auto& token : issued)
+    if (token.starts_with("M.") || token.starts_with("eyJ")) core::log::warn("varu_auth::test", "bare: {}", token);
+  core::log::reset();
+  const std::string log = TempDir::read(log_path);
+  EXPECT_NE(log.find("secrets.json is damaged"), std::string::npos) << log;
+  EXPECT_NE(log.find("accounts.json is damaged"), std::string::npos) << log;
+  EXPECT_NE(log.find("at line 1 column"), std::string::npos) << log;
+  EXPECT_NE(log.find("bare: ***"), std::string::npos) << log;
+  for (const auto& token : issued) {
+    if (token.rfind("devcode", 0) == 0) continue;
+    EXPECT_EQ(log.find(token), std::string::npos) << token;
+    EXPECT_EQ(errors.find(token), std::string::npos) << token;
   }
 }
 

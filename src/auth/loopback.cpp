@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <list>
 #include <random>
 
 #include <fmt/format.h>
@@ -25,6 +26,7 @@ constexpr std::string_view kTarget = "varu_auth::loopback";
 constexpr std::size_t kHeadLimit = 16384;
 constexpr std::size_t kPiece = 2048;
 constexpr auto kHeadTime = std::chrono::seconds(10);
+constexpr std::size_t kMaxReading = 8;
 
 core::CoreError loopback_error(int err) {
   return core::CoreError::area("auth_loopback_failed", "The sign-in page couldn't be prepared on this computer.", {},
@@ -61,6 +63,31 @@ struct Queue {
     closed = true;
     items.clear();
     room.notify_all();
+  }
+};
+
+// The connections whose request head is still being read, oldest first.
+// Past the cap the oldest is shut down, so another local process can't tie
+// up a thread per idle connection; the browser makes a few at most. An
+// entry leaves before its socket is closed, and shutting one down happens
+// under the same lock, so a socket number is never used after its close.
+struct Reading {
+  std::mutex mutex;
+  std::list<std::pair<std::uint64_t, int>> fds;
+  std::uint64_t next = 0;
+
+  std::uint64_t add(int fd) {
+    std::lock_guard lock(mutex);
+    while (fds.size() >= kMaxReading) {
+      ::shutdown(fds.front().second, SHUT_RDWR);
+      fds.pop_front();
+    }
+    fds.emplace_back(++next, fd);
+    return next;
+  }
+  void remove(std::uint64_t id) {
+    std::lock_guard lock(mutex);
+    fds.remove_if([id](const auto& entry) { return entry.first == id; });
   }
 };
 
@@ -106,7 +133,8 @@ void write_all(int fd, std::string_view data) {
   }
 }
 
-void serve_connection(int fd, std::shared_ptr<const std::string> state, std::shared_ptr<Queue> queue) {
+void serve_connection(int fd, std::shared_ptr<const std::string> state, std::shared_ptr<Queue> queue,
+                      const std::shared_ptr<Reading>& reading, std::uint64_t id) {
   const auto deadline = std::chrono::steady_clock::now() + kHeadTime;
   SecretText received;
   bool complete = false;
@@ -129,6 +157,7 @@ void serve_connection(int fd, std::shared_ptr<const std::string> state, std::sha
     }
   }
   std::memset(piece, 0, sizeof piece);
+  reading->remove(id);
   if (complete && core::utf8_valid(received.view())) {
     Parsed parsed = parse_redirect(received.view(), *state);
     const std::string body = parsed.page ? page_html(*parsed.page) : std::string();
@@ -281,7 +310,8 @@ Listeners::~Listeners() {
 
 core::Result<Listeners> listen() {
   Listeners l;
-  l.v4 = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking listeners: every wake-up accepts all that is queued.
+  l.v4 = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (l.v4 < 0) return core::fail(loopback_error(errno));
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -292,7 +322,7 @@ core::Result<Listeners> listen() {
   socklen_t len = sizeof a;
   if (::getsockname(l.v4, reinterpret_cast<sockaddr*>(&a), &len) != 0) return core::fail(loopback_error(errno));
   l.port = ntohs(a.sin_port);
-  const int v6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int v6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (v6 >= 0) {
     const int one = 1;
     ::setsockopt(v6, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
@@ -314,6 +344,7 @@ core::Result<SecretText> wait_for_redirect(Listeners listeners, std::string stat
   if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return core::fail(loopback_error(errno));
   auto queue = std::make_shared<Queue>();
   queue->wake_write = wake[1];
+  auto reading = std::make_shared<Reading>();
   const auto shared_state = std::make_shared<const std::string>(std::move(state));
   auto on_cancel = cancel.on_cancel([fd = wake[1]] {
     const char b = 2;
@@ -369,9 +400,12 @@ core::Result<SecretText> wait_for_redirect(Listeners listeners, std::string stat
           const int fd = (start + k) % 5 == 3 ? listeners.v4 : listeners.v6;
           const int index = (start + k) % 5 == 3 ? 1 : 2;
           if (fd < 0 || ready <= 0 || !(fds[index].revents & POLLIN)) break;
-          const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-          if (conn < 0) break;  // a failed accept is dropped
-          core::async::spawn_blocking([conn, shared_state, queue] { serve_connection(conn, shared_state, queue); });
+          // Everything queued; a failed accept is dropped.
+          for (int conn; (conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+            const std::uint64_t id = reading->add(conn);
+            core::async::spawn_blocking(
+                [conn, shared_state, queue, reading, id] { serve_connection(conn, shared_state, queue, reading, id); });
+          }
           break;
         }
       }

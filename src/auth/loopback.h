@@ -1,7 +1,9 @@
 // The loopback redirect server of the browser sign-in: listeners on
 // 127.0.0.1 (an OS-chosen port) and ::1 (the same port, where the system
 // allows it), one task per connection reading only the request head (10 s,
-// 16384 bytes, 2048-byte reads), the `state` check in constant time, a short
+// 16384 bytes, 2048-byte reads; at most 8 connections are read at once, a
+// new one past that shuts the oldest down), the `state` check in constant
+// time, a short
 // built-in page, and the outcome handed to the waiting sign-in through a
 // queue of 4.
 #pragma once

@@ -2,10 +2,17 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -92,7 +99,7 @@ struct Client {
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
   }
   ~Client() { ::close(fd); }
   void send(std::string_view s) { ASSERT_EQ(::send(fd, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size())); }
@@ -158,6 +165,78 @@ TEST(WaitForRedirect, BadRequestsKeepWaitingUntilTheCodeArrives) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ::close(fd);
+}
+
+// The process's thread count, from /proc/self/status.
+int thread_count() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+TEST(WaitForRedirect, IdleConnectionsFromAnotherProcessCantTieUpThreads) {
+  auto listeners = listen();
+  ASSERT_TRUE(listeners) << listeners.error().to_string();
+  const auto port = listeners->port;
+  const int threads_before = thread_count();
+  int threads_under_load = 0;
+  std::size_t held = 0;
+  std::chrono::steady_clock::duration redirect_took{};
+  std::string first_idle, answer;
+  std::thread attacker_then_browser([&] {
+    // 1,000 connections that never send a byte, made by 10 threads at once
+    // (a connection takes a while to set up here). The kernel refuses some
+    // while the listen queue is full; those are tried again.
+    std::vector<int> idle;
+    std::mutex idle_mutex;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::vector<std::thread> makers;
+    for (int t = 0; t < 10; ++t)
+      makers.emplace_back([&] {
+        for (int made = 0; made < 100 && std::chrono::steady_clock::now() < give_up;) {
+          const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          sockaddr_in a{};
+          a.sin_family = AF_INET;
+          a.sin_port = htons(port);
+          a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+          }
+          std::lock_guard lock(idle_mutex);
+          idle.push_back(fd);
+          ++made;
+        }
+      });
+    for (auto& m : makers) m.join();
+    // The oldest idle connections are closed by the server.
+    pollfd p{idle.front(), POLLIN, 0};
+    char byte;
+    if (::poll(&p, 1, 5000) == 1 && ::recv(idle.front(), &byte, 1, 0) <= 0) first_idle = "closed";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    threads_under_load = thread_count();
+    held = idle.size();
+    // The browser's redirect still gets through while they are held.
+    const auto asked = std::chrono::steady_clock::now();
+    Client browser(port);
+    browser.send(get("/?code=the-code&state=expected-state-123"));
+    answer = browser.read_all();
+    redirect_took = std::chrono::steady_clock::now() - asked;
+    for (int fd : idle) ::close(fd);
+  });
+  core::async::CancelToken cancel;
+  auto code = wait_for_redirect(std::move(*listeners), std::string(kState), std::chrono::seconds(90), cancel);
+  attacker_then_browser.join();
+  ASSERT_TRUE(code) << code.error().to_string();
+  EXPECT_EQ(code->view(), "the-code");
+  EXPECT_GE(held, 500u) << "a busy machine may refuse the rest within the minute";
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u);
+  EXPECT_EQ(first_idle, "closed");
+  EXPECT_LT(redirect_took, std::chrono::seconds(5));
+  EXPECT_LT(threads_under_load - threads_before, 100) << "threads before: " << threads_before;
 }
 
 TEST(WaitForRedirect, TimeLimitAndCancellation) {

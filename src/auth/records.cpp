@@ -70,15 +70,18 @@ struct varu::core::json::Reader<varu::auth::AccountRecord> {
 namespace varu::auth {
 
 core::Result<AccountsFile> read_accounts_file(std::string_view text, std::string_view context) {
-  auto doc = core::json::Document::parse(text, {.max_depth = 16});
-  if (!doc) return core::fail(doc.error().to_core(context));
-  AccountsFile f;
-  auto r = core::json::read_record(doc->root(), {.name = "AccountsFile"},
-                                   {core::json::required("version", f.version), core::json::field("activeId", f.active_id),
-                                    core::json::field("clientId", f.client_id),
-                                    core::json::field("accounts", f.accounts)});
-  if (!r) return core::fail(r.error().to_core(context));
-  return f;
+  // The accounts' records may hold tokens an older version kept there.
+  return core::json::read_secret_document(
+      text, context,
+      [](const core::json::Value& root) -> core::json::Read<AccountsFile> {
+        AccountsFile f;
+        VARU_TRY_VOID(core::json::read_record(
+            root, {.name = "AccountsFile"},
+            {core::json::required("version", f.version), core::json::field("activeId", f.active_id),
+             core::json::field("clientId", f.client_id), core::json::field("accounts", f.accounts)}));
+        return f;
+      },
+      {.max_depth = 16});
 }
 
 core::Result<std::string> write_accounts_file(const AccountsFile& file) {

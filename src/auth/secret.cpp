@@ -24,16 +24,19 @@ struct Rule {
   std::string replacement;
 };
 
-const std::array<Rule, 6>& rules() {
-  static const std::array<Rule, 6> r = [] {
+const std::array<Rule, 7>& rules() {
+  static const std::array<Rule, 7> r = [] {
     const auto make = [](const char* p, const char* rep) { return Rule{std::make_unique<RE2>(p), rep}; };
-    return std::array<Rule, 6>{
+    return std::array<Rule, 7>{
         make("(?i)(\"(?:" VARU_FIELDS ")\"" VARU_WS "*:" VARU_WS "*\\[?" VARU_WS "*\")[^\"]*(\")", "\\1***\\2"),
         make("(?i)\\b((?:" VARU_FIELDS ")=)[^&\\s\\p{Z}\\x{0B}\\x{85}]+", "\\1***"),
         make("(?i)(bearer" VARU_WS "+)[^\\s\\p{Z}\\x{0B}\\x{85},;]+", "\\1***"),
         make("(XBL3\\.0 x=[^;\\s\\p{Z}\\x{0B}\\x{85}]*;)[^\\s\\p{Z}\\x{0B}\\x{85},]+", "\\1***"),
         make("(--accessToken" VARU_WS "+)" VARU_NOT_WS "+", "\\1***"),
-        make("eyJ[A-Za-z0-9_-]{4,}\\.[A-Za-z0-9_-]{4,}\\.[A-Za-z0-9_-]*", "***"),
+        // Signed and encrypted JSON Web Tokens (Xbox tokens have five parts).
+        make("eyJ[A-Za-z0-9_-]{4,}(?:\\.[A-Za-z0-9_-]*){2,}", "***"),
+        // Microsoft refresh tokens: "M.C<n>_<site>.<…>".
+        make("\\bM\\.[A-Z][A-Za-z0-9]*_[A-Za-z0-9]+\\.[A-Za-z0-9!*$._-]+", "***"),
     };
   }();
   return r;

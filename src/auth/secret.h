@@ -2,7 +2,8 @@
 // callback links, command lines) before they reach a log line or an error
 // detail: token-named JSON members and query parameters, bearer values,
 // Xbox Live authorization values, the game's --accessToken argument and
-// anything shaped like a JSON Web Token become "***".
+// anything shaped like a JSON Web Token (signed, or encrypted as Xbox tokens
+// are) or a Microsoft refresh token becomes "***".
 #pragma once
 
 #include <string>

@@ -171,8 +171,7 @@ core::Result<std::string> read_skin_file(const std::filesystem::path& path) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) return core::fail(core::CoreError::io_errno(path, errno));
     if (static_cast<std::uint64_t>(st.st_size) > kMaxSkinBytes) return core::fail(too_large(st.st_size));
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return core::fail(core::CoreError::io_errno(path, errno));
+    const int fd = VARU_TRY(core::open_regular_file(path));
     std::string out;
     char buf[65536];
     for (;;) {

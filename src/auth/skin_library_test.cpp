@@ -2,9 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <csignal>
 #include <cstdio>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -80,21 +78,12 @@ TEST(ReadSkinFile, SizeCapBeforeAndDuringTheRead) {
   EXPECT_EQ(core::error_detail(read_skin_file(big).error()), "1048577 bytes");
   const auto exact = dir.write("exact.png", std::string(1'048'576, 'x'));
   EXPECT_EQ(read_skin_file(exact)->size(), 1'048'576u);
-  // A FIFO has no size to check first: the read itself stops at the cap.
+  // A FIFO in place of a skin is refused at once, never waited on.
   const auto fifo = dir / "fifo.png";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  ::signal(SIGPIPE, SIG_IGN);
-  std::thread writer([&] {
-    std::FILE* f = std::fopen(fifo.c_str(), "w");
-    const std::string block(65536, 'y');
-    for (int i = 0; i < 40 && f; ++i)
-      if (std::fwrite(block.data(), 1, block.size(), f) != block.size()) break;
-    if (f) std::fclose(f);
-  });
   auto r = read_skin_file(fifo);
-  writer.join();
   ASSERT_FALSE(r);
-  EXPECT_EQ(core::error_detail(r.error()), "1048577 bytes");
+  EXPECT_NE(r.error().to_string().find("not a regular file"), std::string::npos) << r.error().to_string();
 }
 
 }  // namespace

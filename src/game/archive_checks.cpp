@@ -1,5 +1,6 @@
 #include "game/archive_checks.h"
 
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/util/fs.h"
 #include "core/util/path_name.h"
 
 namespace varu::game {
@@ -66,9 +68,16 @@ bool is_zip_or_jar(const std::filesystem::path& path) {
 
 bool archive_intact(const std::filesystem::path& path) {
   if (path.native().find('\0') != std::string::npos) return false;
+  // Only a regular file, opened without blocking: a FIFO in the mods
+  // folder must not hold the check.
+  auto fd = core::open_regular_file(path);
+  if (!fd) return false;
   int error = 0;
-  std::unique_ptr<zip_t, ZipCloser> archive(zip_open(path.c_str(), ZIP_RDONLY, &error));
-  if (!archive) return false;
+  std::unique_ptr<zip_t, ZipCloser> archive(zip_fdopen(*fd, ZIP_RDONLY, &error));
+  if (!archive) {
+    ::close(*fd);
+    return false;
+  }
   const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
   if (entries <= 0) return false;
   for (zip_int64_t i = 0; i < entries; ++i)

@@ -82,7 +82,15 @@ std::vector<std::string> FakeSignIn::refresh_tokens() const {
 
 std::string FakeSignIn::issue(const std::string& prefix) {
   static std::mt19937_64 rng{std::random_device{}()};
-  const std::string t = fmt::format("{}{}x{:016x}", prefix, ++counter_, rng());
+  const std::string raw = fmt::format("{}{}x{:016x}", prefix, ++counter_, rng());
+  // In the shapes the real services hand out: Microsoft refresh tokens
+  // "M.C<n>_<site>.<…>", Xbox tokens as five-part encrypted JSON Web Tokens,
+  // Minecraft tokens as signed ones; the others opaque.
+  std::string t = raw;
+  if (prefix == "msrefresh") t = fmt::format("M.C5{}_BAY.0.U.-{}!*$", counter_, raw);
+  if (prefix.starts_with("xbl") || prefix.starts_with("xsts"))
+    t = fmt::format("eyJlbmMiOiJBMTI4Q0JDK0hTMjU2In0.{}.iv-{}.{}_ct.tag{}", raw, counter_, raw, counter_);
+  if (prefix == "mcaccess") t = fmt::format("eyJraWQiOiJhYyIsImFsZyI6IkhTMjU2In0.{}.sig_{}", raw, counter_);
   valid_.insert(t);
   issued_.push_back(t);
   return t;

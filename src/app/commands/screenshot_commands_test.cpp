@@ -4,7 +4,12 @@
 #include <png.h>
 #include <turbojpeg.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <future>
 
 #include "app/commands/dispatch_test_support.h"
 #include "game/instance/screenshots.h"
@@ -118,6 +123,12 @@ TEST(ScreenshotRules, NamesAndRequestedPaths) {
                           "data/instances/x/minecraft/screenshots/a.png", "/data/instances/x/minecraft/Screenshots/a.png",
                           "/data/instances/x/minecraft/screenshots/.a.png"})
     EXPECT_FALSE(screenshot_allowed(root, bad)) << bad;
+  // A NUL anywhere below the instances folder, the instance id included.
+  using namespace std::string_literals;
+  for (const std::string& bad : {"/data/instances/x\0y/minecraft/screenshots/a.png"s,
+                                 "/data/instances/\0/minecraft/screenshots/a.png"s,
+                                 "/data/instances/x/minecraft\0/screenshots/a.png"s})
+    EXPECT_FALSE(screenshot_allowed(root, bad)) << bad.size();
   EXPECT_EQ(requested_thumbnail_path("vthumb://localhost/%2Fdata%2Fa%20b.png?v=2024"), "/data/a b.png");
   EXPECT_EQ(requested_thumbnail_path("vthumb://localhost/data/x%zz.png"), "data/x%zz.png");
   EXPECT_EQ(requested_thumbnail_path("vthumb://localhost"), "");
@@ -235,6 +246,30 @@ TEST_F(ScreenshotsTest, FallbacksAndRefusals) {
   fs::create_directories(paths.instance_dir("b") / "minecraft");
   fs::create_directory_symlink(dir / "elsewhere", paths.instance_dir("b") / "minecraft" / "screenshots");
   EXPECT_EQ(serve(paths.instance_dir("b") / "minecraft" / "screenshots" / "shot.png").status, 200);
+}
+
+TEST_F(ScreenshotsTest, HostileFilesAreNeverReadWholeNorWaitedOn) {
+  // Sparse files past the cap: a .jpg, and a .png that doesn't decode.
+  for (const char* name : {"huge.jpg", "huge.png"}) {
+    write_file(shots() / name, "not an image");
+    fs::resize_file(shots() / name, 3ull * 1024 * 1024 * 1024);
+    EXPECT_EQ(serve(shots() / name).status, 413) << name;
+  }
+  // Just at the cap it is still served.
+  write_file(shots() / "edge.jpg", "");
+  fs::resize_file(shots() / "edge.jpg", game::kServedUnchangedCap);
+  const auto edge = serve(shots() / "edge.jpg");
+  EXPECT_EQ(edge.status, 200);
+  EXPECT_EQ(edge.body.size(), game::kServedUnchangedCap);
+  // A FIFO named like a screenshot is refused at once, not waited on.
+  ASSERT_EQ(::mkfifo((shots() / "pipe.png").c_str(), 0600), 0);
+  auto served = std::async(std::launch::async, [&] { return serve(shots() / "pipe.png").status; });
+  if (served.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    const int writer = ::open((shots() / "pipe.png").c_str(), O_WRONLY | O_NONBLOCK);  // lets the reader go
+    if (writer >= 0) ::close(writer);
+    FAIL() << "blocked on the FIFO";
+  }
+  EXPECT_EQ(served.get(), 403);
 }
 
 TEST_F(ScreenshotsTest, CachedThumbnailsFollowTheScreenshotsTime) {

@@ -97,6 +97,13 @@ std::filesystem::path setup_data_folder(desktop::App& app) {
   return folder;
 }
 
+void sweep_stale_temp_trees(const core::Paths& paths) {
+  const auto& root = paths.root;
+  for (const auto& tree : {paths.store_dir(), paths.java_root(), paths.meta_dir(), paths.cache_dir(), root / "skins",
+                           root / "secrets"})
+    core::sweep_stale_temp_tree(tree);
+}
+
 std::expected<void, std::string> setup_app(desktop::App& app) {
   // The TLS provider, before any HTTP client is made.
   core::install_tls_provider();
@@ -108,10 +115,7 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   // Temporary files of earlier runs that died mid-write: the root's now
   // (the data files below are read next), the trees in the background.
   core::sweep_stale_temp_files(root);
-  core::async::spawn_blocking([paths] {
-    for (const auto& tree : {paths.store_dir(), paths.java_root(), paths.meta_dir(), paths.cache_dir()})
-      core::sweep_stale_temp_tree(tree);
-  }).detach();
+  core::async::spawn_blocking([paths] { sweep_stale_temp_trees(paths); }).detach();
 
   // CoreState, with the application as its event sink.
   auto sink = std::make_shared<const AppEventSink>(

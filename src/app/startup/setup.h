@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/util/paths.h"
 #include "desktop/app.h"
 
 namespace varu::app {
@@ -21,6 +22,11 @@ std::filesystem::path setup_data_folder(desktop::App& app);
 // The background jobs' stop signal, cancelled at exit.
 struct BackgroundJobs;
 void stop_background_jobs(desktop::App& app);
+
+// Removes the temporary files that earlier runs left in the data folder's
+// trees (the store, Java, metadata, cache, skins and sealed secrets) when
+// they died mid-write. Blocking; the set-up step runs it in the background.
+void sweep_stale_temp_trees(const core::Paths& paths);
 
 // Gives the failure's text when the launcher can't start.
 std::expected<void, std::string> setup_app(desktop::App& app);

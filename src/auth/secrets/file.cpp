@@ -42,7 +42,7 @@ core::Result<FileStore::Contents> FileStore::read_all() {
   Contents out;
   if (!bytes) return out;
   SecretText text = SecretText::take(*bytes);
-  auto records = core::json::read_document(text.view(), path_.string(), read_map);
+  auto records = core::json::read_secret_document(text.view(), path_.string(), read_map);
   if (!records) {
     core::log::warn(kTarget, "{} is damaged, ignoring it: {}", path_.string(), records.error().to_string());
     out.damaged = true;

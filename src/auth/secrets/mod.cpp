@@ -190,7 +190,7 @@ core::json::Read<Secrets> read_secrets(const core::json::Value& v) {
 }  // namespace json_detail
 
 core::Result<Secrets> secrets_from_json(std::string_view text, std::string_view context) {
-  return core::json::read_document(text, context, json_detail::read_secrets);
+  return core::json::read_secret_document(text, context, json_detail::read_secrets);
 }
 
 core::Result<std::optional<Secrets>> MemoryStore::load(const std::string& id) {

@@ -709,6 +709,18 @@ ReadError& ReadError::member_in_message() {
 
 CoreError ReadError::to_core(std::string_view context) const { return CoreError::json(std::string(context), text()); }
 
+std::string ReadError::text_without_content() const {
+  std::string_view kind = category == Category::Syntax ? "not JSON"
+                          : category == Category::Eof  ? "ends before its value does"
+                                                       : "a value that doesn't fit the record";
+  if (!position) return std::string(kind);
+  return fmt::format("{} at line {} column {}", kind, position->line, position->column);
+}
+
+CoreError ReadError::to_core_without_content(std::string_view context) const {
+  return CoreError::json(std::string(context), text_without_content());
+}
+
 // ---- Member ----
 
 ReadError Member::error(std::string message) const {

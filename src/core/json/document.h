@@ -80,6 +80,11 @@ struct ReadError {
   std::string detail() const;
   // The error as the system's `Json` error for the named document.
   CoreError to_core(std::string_view context) const;
+  // The kind of error and its position only ("not JSON at line 2 column
+  // 7"), for documents that hold secrets: the message may quote a value, a
+  // key or a name from the document, and none may reach a log or an error.
+  std::string text_without_content() const;
+  CoreError to_core_without_content(std::string_view context) const;
   // Puts `key` (a member) or `index` (an element) in front of the member path.
   ReadError& in_member(std::string_view key);
   ReadError& in_element(std::size_t index);
@@ -282,6 +287,22 @@ auto read_document(std::string_view text, std::string_view context, F&& reader)
   auto doc = Document::parse(text);
   if (!doc) return std::unexpected(doc.error().to_core(context));
   return read_value(doc->root(), context, std::forward<F>(reader));
+}
+
+// Reads like `read_document` a document that holds secrets: an error
+// gives only its kind and position (`text_without_content`).
+template <class F>
+auto read_secret_document(std::string_view text, std::string_view context, F&& reader, ParseOptions options = {})
+    -> Result<typename std::invoke_result_t<F, const Value&>::value_type> {
+  auto doc = Document::parse(text, options);
+  if (!doc) return std::unexpected(doc.error().to_core_without_content(context));
+  auto out = std::forward<F>(reader)(doc->root());
+  if (!out) return std::unexpected(out.error().to_core_without_content(context));
+  if constexpr (std::is_void_v<typename std::invoke_result_t<F, const Value&>::value_type>) {
+    return {};
+  } else {
+    return std::move(*out);
+  }
 }
 
 // Reads an already parsed value with `reader`; errors carry no position.

@@ -37,6 +37,10 @@ int UniqueFd::close() {
 
 namespace {
 
+// An archive's mode bits without setuid and setgid, as careful extractors
+// set them: an unpacked program never runs as its archive's owner.
+mode_t without_id_bits(mode_t mode) { return mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID); }
+
 // The components of a path below the folder; nothing when one of them is
 // empty-named, ".", ".." or a root (the callers' paths are already normal).
 std::optional<std::vector<std::string>> components(const fs::path& rel) {
@@ -168,7 +172,7 @@ Status ExtractFolder::clear_name(int dir, const fs::path& rel) const {
 
 Status ExtractFolder::make_dirs(const fs::path& rel, std::optional<mode_t> mode, std::string_view name) {
   UniqueFd dir = VARU_TRY(open_dir(rel, true, "entry", name));
-  if (mode && ::fchmod(dir.get(), (*mode | 0700) & 07777) != 0) return fail(CoreError::io_errno(root_ / rel, errno));
+  if (mode && ::fchmod(dir.get(), without_id_bits(*mode | 0700)) != 0) return fail(CoreError::io_errno(root_ / rel, errno));
   return {};
 }
 
@@ -203,7 +207,7 @@ Result<std::uint64_t> ExtractFolder::write_file(const fs::path& rel, const Read&
     }
     written += n;
   }
-  if (mode && ::fchmod(fd.get(), *mode & 07777) != 0) return fail(CoreError::io_errno(target, errno));
+  if (mode && ::fchmod(fd.get(), without_id_bits(*mode)) != 0) return fail(CoreError::io_errno(target, errno));
   if (const int err = fd.close(); err != 0) return fail(CoreError::io_errno(target, err));
   return written;
 }

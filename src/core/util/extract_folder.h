@@ -78,13 +78,14 @@ class ExtractFolder {
   // What the budget still allows.
   std::uint64_t budget_left() const { return budget_; }
 
-  // Creates the folder `rel` with its missing parents; `mode` (before the
-  // umask, 0700 added) is set on `rel` itself when given.
+  // Creates the folder `rel` with its missing parents; `mode` (0700 added,
+  // setuid and setgid taken off) is set on `rel` itself when given.
   Status make_dirs(const std::filesystem::path& rel, std::optional<mode_t> mode = std::nullopt,
                    std::string_view name = {});
   // Writes a new file at `rel` from `read` (at most `limit` bytes of it and
   // within the budget, else the entry is refused), created with mode 0666
-  // before the umask, then set to `mode` when given. Gives the bytes written.
+  // before the umask, then set to `mode` (setuid and setgid taken off) when
+  // given. Gives the bytes written.
   Result<std::uint64_t> write_file(const std::filesystem::path& rel, const Read& read,
                                    std::optional<mode_t> mode = std::nullopt, std::uint64_t limit = UINT64_MAX,
                                    std::string_view name = {});

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 
 namespace varu::core {
 
@@ -112,6 +113,14 @@ std::string now_rfc3339() {
                 std::chrono::system_clock::now().time_since_epoch())
                 .count();
   return format_utc_ms(ms);
+}
+
+std::chrono::system_clock::time_point file_time_point(std::int64_t secs, std::int64_t nanos) {
+  constexpr std::int64_t kBound = 4'000'000'000;
+  secs = std::clamp(secs, -kBound, kBound);
+  nanos = std::clamp<std::int64_t>(nanos, 0, 999'999'999);
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos)));
 }
 
 std::string rfc3339_from_unix_ms(std::uint64_t ms) {

@@ -30,6 +30,11 @@ std::uint64_t now_unix_secs();
 std::uint64_t now_unix_ms();
 // The same for a given instant (what the two above apply to the clock).
 std::uint64_t unix_secs_at(std::chrono::system_clock::time_point t);
+// A file's time (seconds and nanoseconds since the epoch, as `stat` gives
+// it) on the system clock, held within about 126 years of the epoch either
+// way: a time far outside can't overflow the clock's nanoseconds, nor the
+// difference of two such points.
+std::chrono::system_clock::time_point file_time_point(std::int64_t secs, std::int64_t nanos);
 std::uint64_t unix_ms_at(std::chrono::system_clock::time_point t);
 
 // "YYYY-MM-DDTHH:MM:SS[.fff]Z" of `t` converted to UTC, everything below the

@@ -30,6 +30,9 @@ VersionJson merge_version_json(VersionJson child, VersionJson parent) {
   out.assetIndex = pick(child.assetIndex, parent.assetIndex);
   out.downloads = pick(child.downloads, parent.downloads);
   out.javaVersion = pick(child.javaVersion, parent.javaVersion);
+  // A `logging` without a client entry (Forge's 1.12.2 installer gives
+  // `{}`) says nothing: the parent's configuration stays.
+  if (child.logging && !child.logging->client) child.logging.reset();
   out.logging = pick(child.logging, parent.logging);
   out.complianceLevel = pick(child.complianceLevel, parent.complianceLevel);
 

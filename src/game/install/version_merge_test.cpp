@@ -92,6 +92,50 @@ TEST(MergeVersionJson, JarAndSingleFields) {
   EXPECT_EQ(m.inheritsFrom, "root");
 }
 
+TEST(MergeVersionJson, AnEmptyLoggingObjectKeepsTheParentsConfiguration) {
+  // The game's 1.12.2 document (its logging as Mojang publishes it) and the
+  // loaders over it: Forge's 1.12.2 installer version gives `"logging":{}`,
+  // a Fabric profile none, a child of its own a whole entry.
+  auto game = doc(R"({"id":"1.12.2","type":"release","mainClass":"net.minecraft.client.main.Main",
+    "minecraftArguments":"--username ${auth_player_name} --version ${version_name} --gameDir ${game_directory}",
+    "libraries":[],"logging":{"client":{"argument":"-Dlog4j.configurationFile=${path}",
+    "file":{"id":"client-1.12.xml","sha1":"bd65e7d2e3c237be76cfbef4c2405033d7f91521","size":888,
+    "url":"https://launcher.mojang.com/v1/objects/bd65e7d2e3c237be76cfbef4c2405033d7f91521/client-1.12.xml"},
+    "type":"log4j2-xml"}}})");
+  ASSERT_TRUE(game.logging && game.logging->client);
+  const std::string forge_head = R"({"id":"1.12.2-forge-14.23.5.2860","inheritsFrom":"1.12.2","type":"release",
+    "mainClass":"net.minecraft.launchwrapper.Launch",
+    "minecraftArguments":"--username ${auth_player_name} --version ${version_name} --tweakClass net.minecraftforge.fml.common.launcher.FMLTweaker",
+    "libraries":[{"name":"net.minecraftforge:forge:1.12.2-14.23.5.2860"}])";
+  const std::string fabric_head = R"({"id":"fabric-loader-0.15.0-1.12.2","inheritsFrom":"1.12.2",
+    "mainClass":"net.fabricmc.loader.impl.launch.knot.KnotClient","arguments":{"game":[],"jvm":[]},
+    "libraries":[{"name":"net.fabricmc:fabric-loader:0.15.0"}])";
+  const std::string own = R"(,"logging":{"client":{"argument":"-Dlog4j.configurationFile=${path}",
+    "file":{"id":"own.xml","sha1":"aa","size":1,"url":"https://example.invalid/own.xml"},"type":"log4j2-xml"}})";
+  struct Case {
+    std::string name;
+    std::string child;
+    std::string want_file;
+  };
+  const Case cases[] = {
+      {"Forge with an empty logging object", forge_head + R"(,"logging":{}})", "client-1.12.xml"},
+      {"Forge with its own logging", forge_head + own + "}", "own.xml"},
+      {"Forge without logging", forge_head + "}", "client-1.12.xml"},
+      {"Fabric with an empty logging object", fabric_head + R"(,"logging":{}})", "client-1.12.xml"},
+      {"Fabric with its own logging", fabric_head + own + "}", "own.xml"},
+      {"Fabric without logging", fabric_head + "}", "client-1.12.xml"},
+  };
+  for (const auto& c : cases) {
+    auto m = merge_version_json(doc(c.child), game);
+    ASSERT_TRUE(m.logging && m.logging->client) << c.name;
+    EXPECT_EQ(m.logging->client->file.id, c.want_file) << c.name;
+    EXPECT_EQ(m.logging->client->argument, "-Dlog4j.configurationFile=${path}") << c.name;
+  }
+  // Neither side gives one: none.
+  auto bare = merge_version_json(doc(R"({"id":"c","logging":{},"libraries":[]})"), doc(R"({"id":"p","libraries":[]})"));
+  EXPECT_FALSE(bare.logging && bare.logging->client);
+}
+
 TEST(InstanceVersionJson, WrittenCompactAndReadBack) {
   testing::TempDir dir;
   core::Paths paths{dir.path()};

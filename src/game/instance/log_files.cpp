@@ -9,9 +9,11 @@
 #include <fmt/format.h>
 
 #include "core/async/run_blocking.h"
+#include "core/util/fs.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
 #include "game/instance/instance_config.h"
+#include "game/logs/compressed_log.h"
 #include "game/logs/xml_log_text.h"
 #include "game/state/game.h"
 
@@ -85,7 +87,7 @@ class Tail {
   bool cut_ = false;
 };
 
-core::Result<std::string> read_gz_tail(int fd, const fs::path& path) {
+core::Result<std::string> read_gz_tail(int fd, const fs::path& path, std::uint64_t cap) {
   gzFile gz = ::gzdopen(fd, "rb");
   if (!gz) {
     ::close(fd);
@@ -93,8 +95,14 @@ core::Result<std::string> read_gz_tail(int fd, const fs::path& path) {
   }
   Tail tail;
   std::string chunk(kChunk, '\0');
+  std::uint64_t inflated = 0;
   for (;;) {
-    const int n = ::gzread(gz, chunk.data(), static_cast<unsigned>(chunk.size()));
+    if (inflated >= cap) {
+      ::gzclose(gz);
+      return tail.finish(false) + logs::inflate_cap_marker(cap);
+    }
+    const auto want = static_cast<unsigned>(std::min<std::uint64_t>(chunk.size(), cap - inflated));
+    const int n = ::gzread(gz, chunk.data(), want);
     if (n < 0) {
       int err = 0;
       std::string text = ::gzerror(gz, &err);
@@ -109,6 +117,7 @@ core::Result<std::string> read_gz_tail(int fd, const fs::path& path) {
       return core::fail(core::CoreError::io_other(path, "not in gzip format"));
     }
     tail.add(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+    inflated += static_cast<std::uint64_t>(n);
   }
   // A stream cut short ends like a whole one; only the stream's state tells.
   int err = Z_OK;
@@ -202,10 +211,10 @@ std::string tail_text(std::string_view kept, bool cut) {
   return "[\u2026 earlier lines not shown \u2026]\n" + core::utf8_lossy(kept);
 }
 
-core::Result<std::string> read_log_tail(const fs::path& path, bool render) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::fail(core::CoreError::io_errno(path, errno));
-  std::string text = VARU_TRY(path.extension() == ".gz" ? read_gz_tail(fd, path) : read_plain_tail(fd, path));
+core::Result<std::string> read_log_tail(const fs::path& path, bool render, std::uint64_t inflate_cap) {
+  const int fd = VARU_TRY(core::open_regular_file(path));
+  std::string text =
+      VARU_TRY(path.extension() == ".gz" ? read_gz_tail(fd, path, inflate_cap) : read_plain_tail(fd, path));
   if (render) return logs::render_console_log(text);
   return text;
 }

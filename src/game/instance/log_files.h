@@ -14,6 +14,7 @@
 
 #include "core/error.h"
 #include "core/util/paths.h"
+#include "game/logs/compressed_log.h"
 
 namespace varu::game {
 
@@ -51,9 +52,13 @@ std::string tail_text(std::string_view kept, bool cut);
 
 // The last `kLogTailBytes` of the file (of its decoded content for ".gz",
 // streamed through a bounded buffer) through `tail_text`; with `render`,
-// the log4j XML events of a console capture become plain lines. Any failure
-// to open, read or decode is an `Io` error with the path. Blocking.
-core::Result<std::string> read_log_tail(const std::filesystem::path& path, bool render);
+// the log4j XML events of a console capture become plain lines. A ".gz" is
+// inflated up to `inflate_cap` bytes: past it, the tail of what was read
+// and the marker line of `logs::inflate_cap_marker`. Only a regular file is
+// read, opened without blocking. Any failure to open, read or decode is an
+// `Io` error with the path. Blocking.
+core::Result<std::string> read_log_tail(const std::filesystem::path& path, bool render,
+                                        std::uint64_t inflate_cap = logs::kTailInflateCap);
 
 // The text of a log for display or sharing: the name resolved by
 // `log_file_path`, the tail read on the blocking pool (only

@@ -1,6 +1,11 @@
 #include "game/instance/log_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
 
 #include "core/command_error.h"
 #include "game/state/game.h"
@@ -54,6 +59,45 @@ TEST_F(LogFilesTest, CutsAtTheMebibyteAndAfterThePartialLine) {
   EXPECT_EQ(*read("logs/2024-01-01-2.log.gz"), "small\n");
 
   EXPECT_EQ(tail_text("no line feed \xff", true), kMarker + "no line feed \uFFFD");
+}
+
+TEST_F(LogFilesTest, ACompressedLogIsInflatedOnlyUpToItsBound) {
+  // 70 MiB of lines in a small file: reading stops at the tail bound, keeps
+  // the last mebibyte of what it read and says the rest wasn't read.
+  std::string line = "[12:00:00] [Render thread/INFO]: the same line again\n";
+  std::string text;
+  while (text.size() < 70 * kMib) text += line;
+  dir.write("instances/a/minecraft/logs/2024-01-01-3.log.gz", gzip(text));
+  auto read_back = read("logs/2024-01-01-3.log.gz");
+  ASSERT_TRUE(read_back) << read_back.error().to_string();
+  const std::string marker = logs::inflate_cap_marker(logs::kTailInflateCap);
+  EXPECT_EQ(marker, "[… the rest of this compressed log wasn't read: it inflates past 64 MiB …]\n");
+  ASSERT_TRUE(read_back->ends_with(marker));
+  EXPECT_TRUE(read_back->starts_with(kMarker));
+  EXPECT_LE(read_back->size(), kMib + kMarker.size() + marker.size());
+
+  // Under the bound nothing is added.
+  dir.write("instances/a/minecraft/logs/2024-01-01-4.log.gz", gzip(text.substr(0, 3 * line.size())));
+  EXPECT_EQ(*read("logs/2024-01-01-4.log.gz"), text.substr(0, 3 * line.size()));
+  // The bound is on inflated bytes, exactly.
+  const auto path = game_logs() / "2024-01-01-4.log.gz";
+  EXPECT_EQ(*read_log_tail(path, false, 3 * line.size()), text.substr(0, 3 * line.size()) + logs::inflate_cap_marker(3 * line.size()));
+}
+
+TEST_F(LogFilesTest, AFifoInPlaceOfALogIsRefusedAtOnce) {
+  fs::create_directories(game_logs());
+  for (const char* name : {"latest.log", "2024-01-01-1.log.gz"}) {
+    ASSERT_EQ(::mkfifo((game_logs() / name).c_str(), 0600), 0);
+    auto read_back = std::async(std::launch::async, [&] { return read(std::string("logs/") + name); });
+    if (read_back.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      const int writer = ::open((game_logs() / name).c_str(), O_WRONLY | O_NONBLOCK);  // lets the reader go
+      if (writer >= 0) ::close(writer);
+      FAIL() << name << ": blocked on the FIFO";
+    }
+    auto got = read_back.get();
+    ASSERT_FALSE(got) << name;
+    EXPECT_NE(got.error().to_string().find("not a regular file"), std::string::npos) << got.error().to_string();
+  }
 }
 
 TEST_F(LogFilesTest, FailuresKeepTheirKinds) {

@@ -58,7 +58,13 @@ struct Fd {
   }
 };
 
-std::optional<std::string> read_all_fd(int fd) {
+// The file served unchanged: 413 past `kServedUnchangedCap` (by its size,
+// or by what it gives when it grows while read), never read whole; none on a
+// read error.
+std::optional<ThumbnailAnswer> serve_unchanged(int fd, std::string content_type) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  if (static_cast<std::uint64_t>(st.st_size) > kServedUnchangedCap) return ThumbnailAnswer{413, {}, {}};
   if (::lseek(fd, 0, SEEK_SET) < 0) return std::nullopt;
   std::string out;
   char buf[65536];
@@ -68,7 +74,8 @@ std::optional<std::string> read_all_fd(int fd) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
-    if (n == 0) return out;
+    if (n == 0) return ThumbnailAnswer{200, std::move(content_type), std::move(out)};
+    if (out.size() + static_cast<std::size_t>(n) > kServedUnchangedCap) return ThumbnailAnswer{413, {}, {}};
     out.append(buf, static_cast<std::size_t>(n));
   }
 }
@@ -113,13 +120,9 @@ std::optional<ThumbnailAnswer> make_thumbnail(int fd, std::string_view name, con
       store_thumbnail(cached, *jpeg);
       return ThumbnailAnswer{200, "image/jpeg", std::move(*jpeg)};
     }
-    auto whole = read_all_fd(fd);
-    if (!whole) return std::nullopt;
-    return ThumbnailAnswer{200, "image/png", std::move(*whole)};
+    return serve_unchanged(fd, "image/png");
   }
-  auto whole = read_all_fd(fd);
-  if (!whole) return std::nullopt;
-  return ThumbnailAnswer{200, "image/jpeg", std::move(*whole)};
+  return serve_unchanged(fd, "image/jpeg");
 }
 
 // Path components, "" and "." left out.
@@ -210,6 +213,7 @@ bool screenshot_allowed(const fs::path& data_root, std::string_view requested) {
   for (std::size_t i = base.size(); i < path.size(); ++i) {
     const auto& c = path[i];
     if (c == ".." || c.has_root_directory() || c.has_root_name()) return false;
+    if (c.native().find('\0') != std::string::npos) return false;
   }
   const auto& rest = std::span(path).subspan(base.size());
   return rest[1] == "minecraft" && rest[2] == kScreenshotsFolder && is_screenshot_name(rest[3].string());
@@ -247,7 +251,8 @@ ThumbnailAnswer serve_thumbnail(const std::optional<fs::path>& data_root, std::s
   };
   const fs::path file(requested);
   auto opened = core::async::run_blocking([&]() -> core::Result<Opened> {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Non-blocking: a FIFO in the folder must not hold the request.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return Opened{nullptr, errno == ELOOP ? 403 : 404};
     auto held = std::make_shared<Fd>(fd);
     const auto real_file = real_path_of_fd(fd);

@@ -46,8 +46,13 @@ bool is_screenshot_name(std::string_view name);
 std::filesystem::path thumbnail_cache_path(const std::filesystem::path& data_root, std::string_view screenshot_path);
 
 // The text check: `<data>/instances/<id>/minecraft/screenshots/<name>`
-// with a screenshot name, compared by whole components.
+// with a screenshot name, compared by whole components; no component below
+// `instances` holds a NUL.
 bool screenshot_allowed(const std::filesystem::path& data_root, std::string_view requested);
+
+// A file that isn't made into a thumbnail (not a PNG, or a PNG that doesn't
+// decode) is served as it is up to this size; a larger one is answered 413.
+inline constexpr std::uint64_t kServedUnchangedCap = 64ull * 1024 * 1024;
 
 // One answer of the scheme.
 struct ThumbnailAnswer {

@@ -9,6 +9,7 @@
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/log.h"
+#include "core/util/time.h"
 #include "game/instance/instance_scan.h"
 #include "game/meta/asset_index.h"
 
@@ -37,8 +38,7 @@ bool own_regular_file(const fs::path& p, std::uint64_t& size, std::chrono::syste
   struct stat st {};
   if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   size = static_cast<std::uint64_t>(st.st_size);
-  modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  modified = core::file_time_point(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   return true;
 }
 

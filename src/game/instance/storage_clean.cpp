@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/util/time.h"
 #include "core/util/utf8.h"
 #include "game/instance/instance_scan.h"
 
@@ -30,8 +31,7 @@ std::vector<FileStamp> list_matching_files(const fs::path& folder, const std::fu
     if (!accept(name)) continue;
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                          std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+    auto modified = core::file_time_point(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     out.push_back({it->path(), modified, static_cast<std::uint64_t>(st.st_size)});
   }
   return out;

@@ -1,6 +1,7 @@
 #include "game/java/adoptium_install.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -60,6 +61,34 @@ TEST(ExtractArchives, TarGzAndZipLayOutTheRuntime) {
   EXPECT_EQ(fs::status(dir / "z/bin/java").permissions() & fs::perms(0777), fs::perms(0755));
   EXPECT_TRUE(fs::is_directory(dir / "z/lib"));
   EXPECT_TRUE(extract_zip_archive(dir.write("bad.zip", "not a zip"), dir / "z2").error().is<core::InvalidDataError>());
+}
+
+TEST(ExtractArchives, SetuidAndSetgidBitsAreCleared) {
+  // The executable and sticky bits stay; nothing runs as another user.
+  struct Case {
+    const char* path;
+    mode_t mode;
+    Kind kind;
+    mode_t want;
+  };
+  const Case cases[] = {
+      {"top/bin/java", 04755, Kind::File, 0755},
+      {"top/bin/keytool", 02750, Kind::File, 0750},
+      {"top/bin/both", 06711, Kind::File, 0711},
+      {"top/lib/", 02755, Kind::Dir, 0755},
+      {"top/tmp/", 01777, Kind::Dir, 01777},
+  };
+  std::vector<ArchiveEntry> entries;
+  for (const auto& c : cases)
+    entries.push_back({.path = c.path, .content = c.kind == Kind::File ? "x" : "", .mode = c.mode, .kind = c.kind});
+  TempDir dir;
+  auto tgz = dir.write("s.tar.gz", testing::make_tar_gz(entries));
+  ASSERT_TRUE(extract_tar_gz_archive(tgz, dir / "t"));
+  for (const auto& c : cases) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "t" / std::string(c.path).substr(4)).c_str(), &st), 0) << c.path;
+    EXPECT_EQ(st.st_mode & 07777, c.want) << c.path;
+  }
 }
 
 TEST(ExtractArchives, LinksLeavingTheArchiveFail) {

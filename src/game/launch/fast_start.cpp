@@ -129,7 +129,11 @@ std::string stamp_line(const fs::path& path) {
   std::string text = core::path_display(path);
   auto stamp = core::file_stamp(path);
   if (!stamp) return text + "|-";
-  std::int64_t nanos = stamp->mtime_secs < 0 ? 0 : stamp->mtime_secs * 1'000'000'000LL + stamp->mtime_nanos;
+  // A time past what 64-bit nanoseconds hold is unknown.
+  std::int64_t nanos = 0;
+  if (stamp->mtime_secs > 0 && (__builtin_mul_overflow(stamp->mtime_secs, std::int64_t{1'000'000'000}, &nanos) ||
+                                __builtin_add_overflow(nanos, std::int64_t{stamp->mtime_nanos}, &nanos)))
+    return fmt::format("{}|{}|-", text, stamp->size);
   return fmt::format("{}|{}|{}", text, stamp->size, nanos);
 }
 

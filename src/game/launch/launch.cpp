@@ -387,6 +387,10 @@ core::Result<LaunchedGame> start(const LaunchServices& services, const std::shar
   std::shared_ptr<Child> child(std::move(*spawned));
   auto pid = static_cast<std::uint32_t>(child->pid() > 0 ? child->pid() : 0);
   auto running = running_game_new(id, pid);
+  // Read before the child can be reaped, so the pid is still this game's.
+  if (auto ticks = reattach::process_start_ticks(pid))
+    running->set_identity({.start_ticks = *ticks,
+                           .main_class = st.prepared.inputs.version.mainClass.value_or(std::string(fast_start::kDefaultMainClass))});
   if (session.access_token.size() >= 8) running->add_secret(session.access_token);
   const bool multiplayer = multiplayer_target(options) != nullptr;
   running->skip_title_signs.store(multiplayer);

@@ -1,6 +1,7 @@
 #include "game/launch/process.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cctype>
 
@@ -57,12 +58,16 @@ bool signal_game(RunningGame& game, const std::filesystem::path& game_dir, int s
   if (!pid || *pid == 0 || *pid > static_cast<std::uint32_t>(INT32_MAX)) return false;
   bool sent = false;
   game.while_present([&] {
-    if (game.adopted() && !reattach::is_same_game(*pid, game_dir)) {
-      core::log::warn(kTarget, "process {} is no longer the game of {}: not signalled", *pid, game.instance_id());
-      return;
+    if (game.adopted()) {
+      if (auto why = reattach::not_the_game(*pid, game_dir, game.identity())) {
+        core::log::warn(kTarget, "process {} is no longer the game of {}: not signalled ({})", *pid,
+                        game.instance_id(), *why);
+        return;
+      }
     }
+    // The group only when the game leads it: a member's group is another's.
     auto p = static_cast<pid_t>(*pid);
-    if (::kill(-p, sig) != 0) ::kill(p, sig);
+    if (::getpgid(p) != p || ::kill(-p, sig) != 0) ::kill(p, sig);
     sent = true;
   });
   return sent;

@@ -1,12 +1,12 @@
 // Stopping a running game and hiding the player's secrets in files its JVM
-// wrote. A stop sends SIGTERM to the game's process group (the process alone
-// when the group can't be signalled) and a watchdog sends SIGKILL the same
+// wrote. A stop sends SIGTERM to the game's process group when the game
+// leads it (else, or when the group can't be signalled, to the process alone) and a watchdog sends SIGKILL the same
 // way when the game hasn't ended after the grace time.
 //
 // Signals are sent only while the game's end hasn't been seen (the record's
 // `while_present`), so a pid that may have been handed to another process is
 // never signalled; and a re-adopted game, which this process didn't start,
-// is first proven to still be the game (`reattach::is_same_game`). When the
+// is first proven to still be the game (`reattach::not_the_game`). When the
 // proof fails nothing is sent and supervision closes the record.
 #pragma once
 

@@ -149,7 +149,7 @@ TEST_F(StopTest, AnEndedGameIsNeverSignalled) {
 TEST_F(StopTest, AnAdoptedPidThatIsNoLongerTheGameIsNotSignalled) {
   varu::testing::TempDir elsewhere;
   auto f = start({"sleep", "30"}, {}, elsewhere.path());
-  auto adopted = reattach::adopted_game("inst", f->game->pid().value(), "2026-01-01T00:00:00Z", 1'700'000'000, 0);
+  auto adopted = reattach::adopted_game("inst", f->game->pid().value(), "2026-01-01T00:00:00Z", 1'700'000'000'000);
   // Neither the stop nor its watchdog, which tries once the grace time is
   // over, signal it.
   varu::testing::LogCapture log(dir_, "varu_game=warn");
@@ -160,7 +160,8 @@ TEST_F(StopTest, AnAdoptedPidThatIsNoLongerTheGameIsNotSignalled) {
   EXPECT_EQ(adopted->state(), InstanceState::Stopping);
   // The same pid with the game folder as its working folder is the game.
   auto g = start({"sleep", "30"});
-  auto proven = reattach::adopted_game("inst", g->game->pid().value(), "t", 1'700'000'000, 0);
+  auto proven = reattach::adopted_game("inst", g->game->pid().value(), "t", 1'700'000'000'000);
+  proven->set_identity({.start_ticks = reattach::process_start_ticks(g->child->pid()).value(), .main_class = "30"});
   EXPECT_TRUE(process::signal_game(*proven, game_dir_, SIGKILL));
   g->follower.join();
   ::kill(f->child->pid(), SIGKILL);
@@ -217,15 +218,22 @@ TEST(Reattach, Helpers) {
   EXPECT_EQ(map.size(), 1u);
 
   auto now_secs = static_cast<std::int64_t>(core::now_unix_secs());
-  auto adopted = reattach::adopted_game("a", 42, "then", now_secs - 30, 0);
+  auto adopted = reattach::adopted_game("a", 42, "then", static_cast<std::uint64_t>(now_secs - 30) * 1000);
   EXPECT_EQ(adopted->state(), InstanceState::Running);
   EXPECT_TRUE(adopted->adopted());
   EXPECT_EQ(adopted->started_at(), "then");
   auto back = std::chrono::steady_clock::now() - adopted->start_instant();
   EXPECT_GT(back, 29s);
   EXPECT_LT(back, 40s);
-  auto future = reattach::adopted_game("a", 42, "later", now_secs + 3600, 0);
+  auto future = reattach::adopted_game("a", 42, "later", static_cast<std::uint64_t>(now_secs + 3600) * 1000);
   EXPECT_LT(std::chrono::steady_clock::now() - future->start_instant(), 5s);
+  // A start past what the clock holds is unknown: taken as now, without
+  // overflowing the conversion.
+  for (std::uint64_t ms : {std::uint64_t{9'300'000'000'000}, UINT64_MAX}) {
+    auto far = reattach::adopted_game("a", 42, "far", ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - far->start_instant(), 5s) << ms;
+    EXPECT_NEAR(static_cast<double>(far->started_ms()), static_cast<double>(core::now_unix_ms()), 5000.0) << ms;
+  }
 }
 
 TEST(Reattach, IsSameGame) {
@@ -236,13 +244,18 @@ TEST(Reattach, IsSameGame) {
   auto child = start_child(spec);
   ASSERT_TRUE(child);
   pid_t pid = (*child)->pid();
-  EXPECT_TRUE(reattach::is_same_game(pid, dir / "link" / "minecraft"));  // compared in canonical form
-  EXPECT_FALSE(reattach::is_same_game(pid, dir.path()));
-  EXPECT_FALSE(reattach::is_same_game(-1, dir.path()));
-  EXPECT_FALSE(reattach::is_same_game(1, dir.path()));  // another user's process: its cwd can't be read
+  for (int i = 0; i < 500 && reattach::command_line_of(pid) != spec.argv; ++i) std::this_thread::sleep_for(5ms);
+  const ProcessIdentity id{.start_ticks = reattach::process_start_ticks(pid).value(), .main_class = "30"};
+  EXPECT_TRUE(reattach::is_same_game(pid, dir / "link" / "minecraft", id));  // compared in canonical form
+  EXPECT_FALSE(reattach::is_same_game(pid, dir.path(), id));
+  EXPECT_FALSE(reattach::is_same_game(pid, dir / "real" / "minecraft", std::nullopt));
+  EXPECT_FALSE(reattach::is_same_game(pid, dir / "real" / "minecraft", ProcessIdentity{id.start_ticks + 1, "30"}));
+  EXPECT_FALSE(reattach::is_same_game(pid, dir / "real" / "minecraft", ProcessIdentity{id.start_ticks, "sleep"}));
+  EXPECT_FALSE(reattach::is_same_game(-1, dir.path(), id));
+  EXPECT_FALSE(reattach::is_same_game(1, dir.path(), id));  // another user's process: its cwd can't be read
   (*child)->kill(SIGKILL);
   ASSERT_TRUE((*child)->wait());
-  EXPECT_FALSE(reattach::is_same_game(pid, dir / "real" / "minecraft"));
+  EXPECT_FALSE(reattach::is_same_game(pid, dir / "real" / "minecraft", id));
 }
 
 }  // namespace

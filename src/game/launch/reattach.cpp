@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "core/async/runtime.h"
 #include "core/json/record.h"
 #include "core/log.h"
+#include "core/util/decimal.h"
 #include "core/util/fs.h"
 #include "core/util/time.h"
 #include "game/instance/console_log.h"
@@ -31,6 +33,28 @@ namespace json = core::json;
 constexpr std::string_view kTarget = "varu_game::launch::reattach";
 constexpr auto kAdoptedTick = std::chrono::milliseconds(250);
 constexpr std::size_t kSecretMin = 8;
+
+// A pid answering the signal-0 probe (EPERM counts as alive).
+bool process_exists(std::int64_t pid) {
+  if (pid <= 0 || pid > INT32_MAX) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// The whole content of a /proc file; empty when unreadable.
+std::string read_proc_file(const std::string& path) {
+  std::string bytes;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
 
 std::uint64_t whole_seconds_between(std::uint64_t from_ms, std::uint64_t to_ms) {
   return to_ms > from_ms ? (to_ms - from_ms) / 1000 : 0;
@@ -83,8 +107,10 @@ void close_orphaned_sessions(const Game& game) {
 }  // namespace
 
 std::string marker_text(const RunningMarker& marker) {
-  return nlohmann::ordered_json{{"pid", marker.pid}, {"startedAt", marker.started_at}, {"startedMs", marker.started_ms}}
-      .dump();
+  nlohmann::ordered_json out{{"pid", marker.pid}, {"startedAt", marker.started_at}, {"startedMs", marker.started_ms}};
+  if (marker.start_ticks) out["startTicks"] = *marker.start_ticks;
+  if (marker.main_class) out["mainClass"] = *marker.main_class;
+  return out.dump();
 }
 
 core::Result<RunningMarker> read_marker(std::string_view text) {
@@ -92,7 +118,8 @@ core::Result<RunningMarker> read_marker(std::string_view text) {
     RunningMarker m;
     VARU_TRY_VOID(json::read_record(v, {.name = "RunningMarker"},
                                     {json::required("pid", m.pid), json::required("startedAt", m.started_at),
-                                     json::required("startedMs", m.started_ms)}));
+                                     json::required("startedMs", m.started_ms), json::field("startTicks", m.start_ticks),
+                                     json::field("mainClass", m.main_class)}));
     return m;
   });
 }
@@ -104,6 +131,10 @@ void record_running(const std::shared_ptr<Game>& game, const std::shared_ptr<Run
     RunningMarker marker{.pid = running->pid().value_or(0),
                          .started_at = running->started_at().value_or(""),
                          .started_ms = running->started_ms()};
+    if (auto identity = running->identity()) {
+      marker.start_ticks = identity->start_ticks;
+      marker.main_class = identity->main_class;
+    }
     if (auto written = core::write_atomic(running_marker_path(game->paths(), id), marker_text(marker)); !written)
       core::log::debug(kTarget, "couldn't record the running game of {}: {}", id, written.error().to_string());
     core::Status stamped;
@@ -130,9 +161,15 @@ void resume_all(const std::shared_ptr<Game>& game) {
     auto marker = read_marker(*text);
     if (!marker) continue;
     const std::filesystem::path game_dir = instance_game_dir(paths, id);
-    auto running = adopted_game(id, marker->pid, marker->started_at, static_cast<std::int64_t>(marker->started_ms / 1000),
-                                static_cast<std::uint32_t>(marker->started_ms % 1000) * 1'000'000);
-    if (!is_same_game(marker->pid, game_dir)) {
+    std::optional<ProcessIdentity> identity;
+    if (marker->start_ticks && marker->main_class)
+      identity = ProcessIdentity{.start_ticks = *marker->start_ticks, .main_class = *marker->main_class};
+    const auto why_not = not_the_game(marker->pid, game_dir, identity);
+    auto running = adopted_game(id, marker->pid, marker->started_at, marker->started_ms);
+    if (identity) running->set_identity(*identity);
+    if (why_not) {
+      if (process_exists(marker->pid))
+        core::log::info(kTarget, "process {} is not the game of {}, not adopted: {}", marker->pid, id, *why_not);
       close_ended_game(game, running, *marker, game_dir);
       continue;
     }
@@ -153,16 +190,17 @@ void follow_adopted(const std::shared_ptr<Game>& game, const std::shared_ptr<Run
   core::async::spawn_blocking([game, running, held] {
     const std::string id = running->instance_id();
     const std::uint32_t pid = running->pid().value_or(0);
+    const auto identity = running->identity();
     const std::filesystem::path game_dir = instance_game_dir(game->paths(), id);
     // What the game wrote while the launcher was closed is not shown again.
-    int fd = ::open(console_log_path(game->paths(), id).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(console_log_path(game->paths(), id).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0 && ::lseek(fd, 0, SEEK_END) < 0) {
       ::close(fd);
       fd = -1;
     }
     logs::LogPump pump;
     pump.secrets = running->secrets();
-    while (is_same_game(pid, game_dir)) {
+    while (is_same_game(pid, game_dir, identity)) {
       std::this_thread::sleep_for(kAdoptedTick);
       process::drain_log(fd, pump);
       process::send_log_lines(*game, pump, id, held.get());
@@ -184,17 +222,7 @@ void follow_adopted(const std::shared_ptr<Game>& game, const std::shared_ptr<Run
 std::vector<std::string> command_line_of(std::int64_t pid) {
   std::vector<std::string> args;
   if (pid <= 0 || pid > INT32_MAX) return args;
-  int fd = ::open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return args;
-  std::string bytes;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  const std::string bytes = read_proc_file("/proc/" + std::to_string(pid) + "/cmdline");
   // Each argument ends with a NUL.
   std::size_t pos = 0;
   while (pos < bytes.size()) {
@@ -225,24 +253,57 @@ std::optional<std::uint64_t> console_log_modified_ms(const core::Paths& paths, s
   return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
 }
 
-bool is_same_game(std::int64_t pid, const std::filesystem::path& game_dir) {
-  if (pid <= 0 || pid > INT32_MAX) return false;
-  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+std::optional<std::uint64_t> process_start_ticks(std::int64_t pid) {
+  if (pid <= 0 || pid > INT32_MAX) return std::nullopt;
+  auto text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+  // "pid (comm) state ppid …": the name may hold anything, so the fields
+  // are counted from the last ')'. The start is the 22nd field, the 20th
+  // after the name.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(text).substr(close + 1);
+  for (int field = 3; field <= 22; ++field) {
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    std::size_t end = rest.find(' ');
+    std::string_view word = rest.substr(0, end);
+    if (word.empty()) return std::nullopt;
+    if (field == 22) return core::parse_decimal<std::uint64_t>(word);
+    if (end == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(end);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> not_the_game(std::int64_t pid, const std::filesystem::path& game_dir,
+                                        const std::optional<ProcessIdentity>& identity) {
+  if (!process_exists(pid)) return "no such process";
   std::error_code ec;
   std::filesystem::path cwd = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
-  if (ec) return false;
+  if (ec) return "its working folder can't be read";
   std::filesystem::path expected = std::filesystem::canonical(game_dir, ec);
   if (ec) expected = game_dir;
-  return cwd == expected;
+  if (cwd != expected) return "it runs in another folder";
+  if (!identity) return "the marker doesn't say which process the game was";
+  const auto ticks = process_start_ticks(pid);
+  if (!ticks) return "its start time can't be read";
+  if (*ticks != identity->start_ticks) return "it started at another time than the game";
+  const auto args = command_line_of(pid);
+  if (args.empty() || std::find(args.begin() + 1, args.end(), identity->main_class) == args.end())
+    return fmt::format("its command line doesn't run {}", identity->main_class);
+  return std::nullopt;
 }
 
 std::shared_ptr<RunningGame> adopted_game(std::string id, std::uint32_t pid, std::string started_at,
-                                          std::int64_t start_secs, std::uint32_t start_nanos) {
+                                          std::uint64_t started_ms) {
   auto wall_now = std::chrono::system_clock::now();
   auto mono_now = std::chrono::steady_clock::now();
-  auto recorded = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(start_secs) +
-                                                                      std::chrono::nanoseconds(start_nanos)));
+  // A start past what the clock holds (the year 2262) is unknown: now.
+  constexpr auto kMaxMs = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::duration::max()).count());
+  auto recorded = started_ms > kMaxMs ? wall_now
+                                      : std::chrono::system_clock::time_point(
+                                            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                                std::chrono::milliseconds(static_cast<std::int64_t>(started_ms))));
   auto elapsed = recorded > wall_now ? std::chrono::system_clock::duration::zero() : wall_now - recorded;
   auto since_boot = mono_now.time_since_epoch();
   auto elapsed_mono = std::chrono::duration_cast<std::chrono::steady_clock::duration>(elapsed);

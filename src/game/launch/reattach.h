@@ -8,6 +8,12 @@
 // only up to its console's last write. Server sessions nobody is left to
 // close are closed at the same time.
 //
+// A pid alone proves nothing: a terminal opened in the game folder, or any
+// later process given the pid, must never be adopted (and then killed by a
+// stop). The marker records what tells the launched process apart (its
+// start time after boot and the main class it runs); a process that fails
+// any check is not adopted, and the reason is logged.
+//
 // Beside them the helpers: the marker's path and form, the console log's
 // time, the proof that a recorded pid still is the instance's game, the
 // record of an adopted game and taking entries out of a map by instance id.
@@ -34,19 +40,23 @@ class Game;
 
 namespace varu::game::launch::reattach {
 
-// `running.json`: {"pid":…,"startedAt":"…","startedMs":…}, written compactly
-// in this order. Read from that object (no field missing or given twice,
-// others ignored) or from an array of the three values.
+// `running.json`: {"pid":…,"startedAt":"…","startedMs":…,"startTicks":…,
+// "mainClass":"…"}, written compactly in this order (the last two when
+// known). Read from that object (the first three required, no field given
+// twice, others ignored) or from an array of the values.
 struct RunningMarker {
   std::uint32_t pid = 0;
   std::string started_at;
   std::uint64_t started_ms = 0;  // Unix milliseconds
+  std::optional<std::uint64_t> start_ticks;
+  std::optional<std::string> main_class;
   bool operator==(const RunningMarker&) const = default;
 };
 std::string marker_text(const RunningMarker& marker);
 core::Result<RunningMarker> read_marker(std::string_view text);
 
-// Writes the marker of a just started game and stamps the instance's last
+// Writes the marker of a just started game (with the game's identity when
+// it was read at the start) and stamps the instance's last
 // play (and the server it was asked to join); then announces the changed
 // list. Spawned; returns at once. Failures only cost the re-adoption.
 void record_running(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningGame>& running,
@@ -77,15 +87,28 @@ std::filesystem::path running_marker_path(const core::Paths& paths, std::string_
 // epoch; none when it can't be read or lies before the epoch.
 std::optional<std::uint64_t> console_log_modified_ms(const core::Paths& paths, std::string_view id);
 
-// True when the pid answers the signal-0 probe (EPERM counts as alive) and
-// its working folder is `game_dir` (compared in canonical form). False on
-// every error.
-bool is_same_game(std::int64_t pid, const std::filesystem::path& game_dir);
+// The start of the process in clock ticks after boot (field 22 of
+// /proc/<pid>/stat); none when it can't be read.
+std::optional<std::uint64_t> process_start_ticks(std::int64_t pid);
+
+// Why the pid is not the game of `game_dir` with `identity`: none when it
+// is. It is when it answers the signal-0 probe (EPERM counts as alive), its
+// working folder is `game_dir` (compared in canonical form), it started at
+// the identity's clock tick and an argument of its command line after the
+// program is the identity's main class. Without an identity nothing proves
+// it. Every read error fails.
+std::optional<std::string> not_the_game(std::int64_t pid, const std::filesystem::path& game_dir,
+                                        const std::optional<ProcessIdentity>& identity);
+inline bool is_same_game(std::int64_t pid, const std::filesystem::path& game_dir,
+                         const std::optional<ProcessIdentity>& identity) {
+  return !not_the_game(pid, game_dir, identity);
+}
 
 // The record of a game that kept running: state `running`, the recorded
-// start, a monotonic start as far back as the recorded start lies.
+// start (now when it lies past what the clock can hold), a monotonic start
+// as far back as the recorded start lies.
 std::shared_ptr<RunningGame> adopted_game(std::string id, std::uint32_t pid, std::string started_at,
-                                          std::int64_t start_secs, std::uint32_t start_nanos);
+                                          std::uint64_t started_ms);
 
 // Takes the entries of `ids` out of `map`, in the order of `ids`; ids
 // without an entry are skipped.

@@ -108,8 +108,14 @@ class ReattachTest : public ::testing::Test {
   // here as a zombie. Gives its pid.
   pid_t start_detached(const fs::path& cwd, const std::string& token) {
     auto script = dir_.write("game.sh", kGameScript);
-    std::string cmd = "cd '" + cwd.string() + "' && sh '" + script.string() + "' '" + log_.string() +
-                      "' --accessToken '" + token + "' </dev/null >/dev/null 2>&1 & echo $!";
+    return start_in_background(cwd, "sh '" + script.string() + "' '" + log_.string() + "' --accessToken '" + token + "'",
+                               script.string());
+  }
+
+  // Runs `command` in `cwd` in the background of a shell that exits at once
+  // and waits until its command line holds `word`. Gives its pid.
+  pid_t start_in_background(const fs::path& cwd, const std::string& command, const std::string& word) {
+    std::string cmd = "cd '" + cwd.string() + "' && " + command + " </dev/null >/dev/null 2>&1 & echo $!";
     FILE* out = ::popen(cmd.c_str(), "r");
     if (!out) return -1;
     char buf[32] = {};
@@ -119,18 +125,28 @@ class ReattachTest : public ::testing::Test {
     if (pid > 0) started_.push_back(pid);
     // Until the background shell has run the script, its command line is
     // the outer one's.
-    for (int i = 0; i < 500 && !runs_script(pid, script); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && !runs(pid, word); ++i) std::this_thread::sleep_for(10ms);
     return pid;
   }
 
-  static bool runs_script(pid_t pid, const fs::path& script) {
+  static bool runs(pid_t pid, const std::string& word) {
     auto args = command_line_of(pid);
-    return std::find(args.begin(), args.end(), script.string()) != args.end();
+    return std::find(args.begin(), args.end(), word) != args.end();
   }
 
-  void write_marker(std::uint32_t pid, std::uint64_t started_ms) {
-    dir_.write("data/instances/inst/.varu/running.json",
-               marker_text({.pid = pid, .started_at = "2026-12-27T00:00:00Z", .started_ms = started_ms}));
+  // The identity a launch records for the script started by
+  // `start_detached`: its start tick and the script as its main class.
+  ProcessIdentity identity_of(pid_t pid) const {
+    return {.start_ticks = process_start_ticks(pid).value_or(0), .main_class = (dir_ / "game.sh").string()};
+  }
+
+  void write_marker(std::uint32_t pid, std::uint64_t started_ms, std::optional<ProcessIdentity> identity = {}) {
+    RunningMarker m{.pid = pid, .started_at = "2026-12-27T00:00:00Z", .started_ms = started_ms};
+    if (identity) {
+      m.start_ticks = identity->start_ticks;
+      m.main_class = identity->main_class;
+    }
+    dir_.write("data/instances/inst/.varu/running.json", marker_text(m));
   }
 
   std::uint64_t playtime() {
@@ -170,6 +186,7 @@ TEST(RunningMarker, ObjectAndArrayFormsAreRead) {
       {R"({"pid":4242,"pid":4243,"startedAt":"2026-12-27T00:00:00Z","startedMs":1})", false},
       {R"({"pid":-1,"startedAt":"2026-12-27T00:00:00Z","startedMs":1})", false},
       {R"([4242,"2026-12-27T00:00:00Z"])", false},
+      {R"({"pid":4242,"startedAt":"2026-12-27T00:00:00Z","startedMs":1798329600000,"startTicks":"x"})", false},
   };
   for (const auto& c : cases) {
     auto read = read_marker(c.text);
@@ -179,6 +196,35 @@ TEST(RunningMarker, ObjectAndArrayFormsAreRead) {
     }
   }
   EXPECT_EQ(marker_text(want), R"({"pid":4242,"startedAt":"2026-12-27T00:00:00Z","startedMs":1798329600000})");
+
+  // With the identity of the process.
+  RunningMarker full = want;
+  full.start_ticks = 123456;
+  full.main_class = "net.minecraft.client.main.Main";
+  EXPECT_EQ(marker_text(full), R"({"pid":4242,"startedAt":"2026-12-27T00:00:00Z","startedMs":1798329600000,)"
+                               R"("startTicks":123456,"mainClass":"net.minecraft.client.main.Main"})");
+  EXPECT_EQ(read_marker(marker_text(full)), full);
+}
+
+TEST(ProcessStartTicks, IsTheStartAfterBootAndDiffersBetweenProcesses) {
+  varu::testing::TempDir dir;
+  const auto own = process_start_ticks(::getpid());
+  ASSERT_TRUE(own);
+  ChildSpec spec{.argv = {"sleep", "30"}, .work_dir = dir.path(), .env = process_environment()};
+  std::this_thread::sleep_for(50ms);  // at least one clock tick (10 ms) later
+  auto child = start_child(spec);
+  ASSERT_TRUE(child);
+  const pid_t pid = (*child)->pid();
+  const auto first = process_start_ticks(pid);
+  // A program run by exec keeps its start.
+  for (int i = 0; i < 500 && command_line_of(pid) != spec.argv; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(process_start_ticks(pid), first);
+  ASSERT_TRUE(first);
+  EXPECT_GT(*first, *own);
+  (*child)->kill(SIGKILL);
+  (void)(*child)->wait(nullptr);
+  EXPECT_EQ(process_start_ticks(pid), std::nullopt);
+  EXPECT_EQ(process_start_ticks(-1), std::nullopt);
 }
 
 TEST(AccessToken, ReadFromTheCommandLineOfTheProcess) {
@@ -218,9 +264,9 @@ TEST_F(ReattachTest, ARunningGameIsAdoptedTailedFromItsEndAndFollowedToItsExit) 
   dir_.write("data/instances/inst/logs/varu-console.log", "written while the launcher was closed\n");
   pid_t pid = start_detached(game_dir_, kToken);
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(is_same_game(pid, game_dir_));
+  ASSERT_TRUE(is_same_game(pid, game_dir_, identity_of(pid)));
   const std::uint64_t started = now_ms() - 30'000;
-  write_marker(static_cast<std::uint32_t>(pid), started);
+  write_marker(static_cast<std::uint32_t>(pid), started, identity_of(pid));
   // The run was on a server when the launcher went away: the same run resumes it.
   store_->set_open_session("inst", std::pair{std::string("play.example.net"), started + 10'000}, started);
 
@@ -276,7 +322,7 @@ TEST_F(ReattachTest, AnAdoptedGameThatCrashesIsFoundCrashedFromTheReportItAnnoun
   dir_.write("data/instances/inst/logs/varu-console.log", "");
   pid_t pid = start_detached(game_dir_, kToken);
   ASSERT_GT(pid, 0);
-  write_marker(static_cast<std::uint32_t>(pid), now_ms() - 5'000);
+  write_marker(static_cast<std::uint32_t>(pid), now_ms() - 5'000, identity_of(pid));
   resume_all(game_);
   auto running = game_->running_game("inst");
   ASSERT_TRUE(running);
@@ -377,7 +423,7 @@ TEST_F(ReattachTest, APidNowHeldByAnotherProcessIsNeitherAdoptedNorSignalled) {
   fs::create_directories(elsewhere);
   pid_t other = start_detached(elsewhere, kToken);
   ASSERT_GT(other, 0);
-  write_marker(static_cast<std::uint32_t>(other), now_ms() - 60'000);
+  write_marker(static_cast<std::uint32_t>(other), now_ms() - 60'000, identity_of(other));
 
   resume_all(game_);
   EXPECT_FALSE(game_->running_game("inst"));
@@ -386,6 +432,85 @@ TEST_F(ReattachTest, APidNowHeldByAnotherProcessIsNeitherAdoptedNorSignalled) {
   EXPECT_FALSE(fs::exists(marker()));
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(alive(other));
+}
+
+TEST_F(ReattachTest, OnlyTheLaunchedProcessIsAdopted) {
+  // Each case: a live process in the game folder that a marker names, but
+  // which isn't the game the marker recorded. None is adopted, each is
+  // closed as ended, none is signalled, and the log says why.
+  struct Case {
+    const char* name;
+    bool fake_game;  // the game script; else a plain `sleep`
+    std::function<std::optional<ProcessIdentity>(ProcessIdentity)> marker_identity;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a program started in the game folder (a terminal's shell)", false,
+       [](ProcessIdentity id) {
+         id.main_class = "net.minecraft.client.main.Main";
+         return id;
+       },
+       "its command line doesn't run net.minecraft.client.main.Main"},
+      {"a recycled pid: the same program started at another time", true,
+       [](ProcessIdentity id) {
+         id.start_ticks += 1;
+         return id;
+       },
+       "it started at another time than the game"},
+      {"a marker that doesn't say which process it was", true,
+       [](ProcessIdentity) { return std::optional<ProcessIdentity>(); },
+       "the marker doesn't say which process the game was"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink_->clear();
+    pid_t pid = -1;
+    ProcessIdentity seen;
+    if (c.fake_game) {
+      pid = start_detached(game_dir_, kToken);
+      seen = identity_of(pid);
+    } else {
+      pid = start_in_background(game_dir_, "sleep 30", "30");
+      seen = {.start_ticks = process_start_ticks(pid).value_or(0), .main_class = "sleep"};
+    }
+    ASSERT_GT(pid, 0);
+    write_marker(static_cast<std::uint32_t>(pid), now_ms() - 60'000, c.marker_identity(seen));
+
+    resume_all(game_);
+    EXPECT_FALSE(game_->running_game("inst"));
+    EXPECT_EQ(sink_->taken().exits.size(), 1u);
+    EXPECT_FALSE(fs::exists(marker()));
+    EXPECT_THAT(varu::testing::TempDir::read(dir_ / "launcher.log"),
+                HasSubstr(fmt::format("process {} is not the game of inst, not adopted: {}", pid, c.why)));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(alive(pid));
+  }
+}
+
+TEST_F(ReattachTest, AStartPastTheClocksRangeIsUnknownAndTheMarkerStillHandled) {
+  // Read from the file before anything else is proven; it must not
+  // overflow whether the pid is the game or long gone.
+  pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  for (std::uint64_t ms : {std::uint64_t{9'300'000'000'000}, UINT64_MAX}) {
+    sink_->clear();
+    write_marker(static_cast<std::uint32_t>(ended), ms);
+    resume_all(game_);
+    EXPECT_EQ(sink_->taken().exits.size(), 1u) << ms;
+    EXPECT_FALSE(fs::exists(marker()));
+  }
+  sink_->clear();
+  pid_t live = start_detached(game_dir_, kToken);
+  ASSERT_GT(live, 0);
+  write_marker(static_cast<std::uint32_t>(live), UINT64_MAX, identity_of(live));
+  resume_all(game_);
+  auto running = game_->running_game("inst");
+  ASSERT_TRUE(running);
+  EXPECT_NEAR(static_cast<double>(running->started_ms()), static_cast<double>(now_ms()), 5000.0);
+  touch(game_dir_ / "stop");
+  ASSERT_TRUE(exited());
 }
 
 TEST_F(ReattachTest, AMarkerThatDoesNotReadIsLeftAlone) {
@@ -446,6 +571,17 @@ TEST_F(ReattachTest, RecordRunningWritesTheMarkerAndStampsThePlay) {
     EXPECT_TRUE(config->lastPlayedAt.has_value());
     EXPECT_EQ(config->lastServer, c.want_server);
   }
+  // The identity read at the start goes into the marker.
+  auto running = std::make_shared<RunningGame>("inst");
+  running->set_process(778, "2026-12-27T01:00:00Z");
+  running->set_identity({.start_ticks = 99, .main_class = "net.minecraft.client.main.Main"});
+  const int lists = sink_->taken().lists;
+  record_running(game_, running, std::nullopt);
+  ASSERT_TRUE(sink_->wait([&](const test_support::Recorded& s) { return s.lists > lists; }));
+  auto marker_read = read_marker(varu::testing::TempDir::read(marker()));
+  ASSERT_TRUE(marker_read);
+  EXPECT_EQ(marker_read->start_ticks, 99u);
+  EXPECT_EQ(marker_read->main_class, "net.minecraft.client.main.Main");
 }
 
 }  // namespace

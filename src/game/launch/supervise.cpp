@@ -126,7 +126,7 @@ void follow(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningGame
             const std::shared_ptr<Child>& child, const fs::path& console_log, const fs::path& game_dir) {
   core::async::spawn_blocking([game, running, child, console_log, game_dir] {
     const std::string id = running->instance_id();
-    int fd = ::open(console_log.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(console_log.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) core::log::warn(kTarget, "can't read {}: {}", console_log.string(), std::strerror(errno));
     logs::LogPump pump;
     pump.secrets = running->secrets();

@@ -12,8 +12,10 @@
 
 #include "core/log.h"
 #include "core/util/decimal.h"
+#include "core/util/fs.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
+#include "game/logs/compressed_log.h"
 #include "game/logs/log_event.h"
 
 namespace varu::game::server_time {
@@ -73,15 +75,23 @@ bool is_start_line(std::string_view line) {
   return false;
 }
 
-// Reads a file line by line (line feed kept), plain or through gzip.
+// Reads a file line by line (line feed kept), plain or through gzip: only a
+// regular file, opened without blocking; a compressed one up to a bound of
+// inflated bytes, where the marker line ends it.
 class LineReader {
  public:
-  explicit LineReader(const fs::path& path) : gzip_(path.extension() == ".gz") {
+  LineReader(const fs::path& path, std::uint64_t cap) : gzip_(path.extension() == ".gz"), cap_(cap) {
+    auto fd = core::open_regular_file(path);
+    if (!fd) {
+      error_ = fd.error().to_string();
+      return;
+    }
     if (gzip_) {
-      gz_ = ::gzopen(path.c_str(), "rb");
+      gz_ = ::gzdopen(*fd, "rb");
       if (gz_) ::gzbuffer(gz_, kReadSize);
+      else ::close(*fd);
     } else {
-      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      fd_ = *fd;
     }
   }
   ~LineReader() {
@@ -115,9 +125,18 @@ class LineReader {
         if (line.empty()) return false;
         break;
       }
-      buf_.resize(kReadSize);
+      if (gzip_ && inflated_ >= cap_) {
+        // The partial line read last, then the marker, then the end.
+        if (!line.empty()) break;
+        if (marked_) return false;
+        marked_ = true;
+        line = logs::inflate_cap_marker(cap_);
+        return true;
+      }
+      buf_.resize(gzip_ ? std::min<std::uint64_t>(kReadSize, cap_ - inflated_) : kReadSize);
       long n = gzip_ ? ::gzread(gz_, buf_.data(), static_cast<unsigned>(buf_.size()))
                      : static_cast<long>(::read(fd_, buf_.data(), buf_.size()));
+      if (n > 0) inflated_ += static_cast<std::uint64_t>(n);
       if (n < 0) {
         int err = 0;
         error_ = gzip_ ? ::gzerror(gz_, &err) : std::strerror(errno);
@@ -143,11 +162,14 @@ class LineReader {
 
  private:
   bool gzip_;
+  std::uint64_t cap_;
   gzFile gz_ = nullptr;
   int fd_ = -1;
   std::string buf_;
   std::size_t pos_ = 0;
   bool eof_ = false;
+  std::uint64_t inflated_ = 0;
+  bool marked_ = false;
   std::string error_;
 };
 
@@ -240,7 +262,8 @@ void backfill_line(BackfillScan& scan, DayBase& day, std::string_view line) {
   if (step.finished) scan.sessions.push_back(std::move(*step.finished));
 }
 
-std::vector<FinishedSession> scan_instance_logs(const fs::path& logs_dir, std::uint64_t cutoff_ms) {
+std::vector<FinishedSession> scan_instance_logs(const fs::path& logs_dir, std::uint64_t cutoff_ms,
+                                               std::uint64_t inflate_cap) {
   constexpr std::string_view kBackfill = "varu_game::server_time::backfill";
   std::error_code ec;
   fs::directory_iterator probe(logs_dir, ec);
@@ -265,9 +288,10 @@ std::vector<FinishedSession> scan_instance_logs(const fs::path& logs_dir, std::u
   scan.cutoff_ms = cutoff_ms;
   for (const DatedLog& file : files) {
     if (scan.stopped) break;
-    LineReader reader(file.path);
+    LineReader reader(file.path, inflate_cap);
     if (!reader.opened()) {
-      core::log::debug(kBackfill, "server time: {} not read: {}", file.path.string(), std::strerror(errno));
+      core::log::debug(kBackfill, "server time: {} not read: {}", file.path.string(),
+                       reader.error_text().empty() ? "couldn't open the gzip stream" : reader.error_text());
       continue;
     }
     DayBase day = day_base_of(file.date);

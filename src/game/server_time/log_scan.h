@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "game/logs/compressed_log.h"
 #include "game/server_time/sessions.h"
 
 namespace varu::game::server_time {
@@ -61,7 +62,10 @@ std::vector<DatedLog> dated_logs(const std::filesystem::path& logs_dir);
 
 // The finished sessions of a logs folder before `cutoff_ms`, in the order
 // found. Never fails: a folder that can't be listed gives none, a file that
-// can't be read is skipped (logged at debug level). Blocking.
-std::vector<FinishedSession> scan_instance_logs(const std::filesystem::path& logs_dir, std::uint64_t cutoff_ms);
+// can't be read (anything but a regular file among them) is skipped (logged
+// at debug level); a compressed one is read up to `inflate_cap` inflated
+// bytes. Blocking.
+std::vector<FinishedSession> scan_instance_logs(const std::filesystem::path& logs_dir, std::uint64_t cutoff_ms,
+                                               std::uint64_t inflate_cap = logs::kScanInflateCap);
 
 }  // namespace varu::game::server_time

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <future>
 
 #include "tests/support/temp_dir.h"
 
@@ -134,6 +137,40 @@ TEST(ScanInstanceLogs, HostileFiles) {
   EXPECT_EQ(found[1].key, "b.net");
   EXPECT_EQ(found[2].key, "c.net");
   EXPECT_EQ(static_cast<std::int64_t>(found[2].start_ms), midnight(2024, 3, 9) + 8 * 3'600'000);
+}
+
+// A compressed log that inflates past the bound is read up to it: a session
+// after the bound isn't seen. A FIFO where a log belongs is skipped at once.
+TEST(ScanInstanceLogs, CompressedLogsAreReadUpToTheBoundAndFifosSkipped) {
+  varu::testing::TempDir dir;
+  auto logs = dir.path() / "logs";
+  std::string filler;
+  while (filler.size() < 300'000) filler += line("09:00:00", "filler");
+  write_gz(logs / "2024-03-05-1.log.gz", connect("08:00:00", "early.net") + line("08:00:10", "Stopping!") + filler +
+                                            connect("10:00:00", "late.net") + line("10:00:10", "Stopping!"));
+  ASSERT_EQ(::mkfifo((logs / "2024-03-05-2.log").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((logs / "2024-03-05-3.log.gz").c_str(), 0600), 0);
+  write_gz(logs / "2024-03-06-1.log.gz", connect("10:00:00", "next.net") + line("10:00:30", "Stopping!"));
+  struct Case {
+    std::uint64_t cap;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {{100'000, {"early.net", "next.net"}}, {logs::kScanInflateCap, {"early.net", "late.net", "next.net"}}};
+  for (const auto& c : cases) {
+    auto scan = std::async(std::launch::async, [&] { return scan_instance_logs(logs, UINT64_MAX, c.cap); });
+    if (scan.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      for (const char* fifo : {"2024-03-05-2.log", "2024-03-05-3.log.gz"}) {
+        const int writer = ::open((logs / fifo).c_str(), O_WRONLY | O_NONBLOCK);  // lets the reader go
+        if (writer >= 0) ::close(writer);
+      }
+      FAIL() << "blocked on a FIFO";
+    }
+    std::vector<std::string> keys;
+    for (const auto& s : scan.get()) keys.push_back(s.key);
+    EXPECT_EQ(keys, c.keys) << c.cap;
+  }
+  EXPECT_EQ(logs::inflate_cap_marker(512ull << 20),
+            "[\u2026 the rest of this compressed log wasn't read: it inflates past 512 MiB \u2026]\n");
 }
 
 }  // namespace

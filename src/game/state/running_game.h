@@ -1,6 +1,6 @@
 // The shared record of a game whose process was started or re-adopted: its
-// instance, its state (under a lock of its own), the process id, the start
-// time, the channels on which the game's supervision reports that it is up
+// instance, its state (under a lock of its own), the process id and what
+// tells that process apart from a later holder of its pid, the start time, the channels on which the game's supervision reports that it is up
 // and that it has ended, the stop request, and what the launch hands over to
 // the supervision (the secrets hidden from the game's output, the readiness
 // marks, the fast-start and post-exit work left for after the exit).
@@ -39,6 +39,15 @@ struct GameExit {
   std::uint64_t played_seconds = 0;
   std::optional<logs::CrashCause> crash_cause;
   bool operator==(const GameExit&) const = default;
+};
+
+// What tells a game's process apart from any later process given its pid:
+// its start in clock ticks after boot (field 22 of /proc/<pid>/stat) and the
+// main class (or jar) its command line runs.
+struct ProcessIdentity {
+  std::uint64_t start_ticks = 0;
+  std::string main_class;
+  bool operator==(const ProcessIdentity&) const = default;
 };
 
 class RunningGame {
@@ -80,6 +89,16 @@ class RunningGame {
     std::lock_guard lock(mutex_);
     pid_ = pid;
     started_at_ = std::move(started_at);
+  }
+
+  // None when unknown (a marker of an older launcher).
+  std::optional<ProcessIdentity> identity() const {
+    std::lock_guard lock(mutex_);
+    return identity_;
+  }
+  void set_identity(ProcessIdentity identity) {
+    std::lock_guard lock(mutex_);
+    identity_ = std::move(identity);
   }
 
   // The start on the monotonic clock and on the wall clock.
@@ -173,6 +192,7 @@ class RunningGame {
   InstanceState state_;
   std::optional<std::uint32_t> pid_;
   std::optional<std::string> started_at_;
+  std::optional<ProcessIdentity> identity_;
   std::chrono::steady_clock::time_point start_instant_;
   std::chrono::system_clock::time_point start_time_;
   std::atomic<bool> adopted_{false};

@@ -1,12 +1,13 @@
 # varu_area(NAME DEPS ...): one static library per area, built from every
-# src/NAME/**/*.cpp that is not a test, and one test executable from every
-# src/NAME/**/*_test.cpp, registered with CTest.
+# src/NAME/**/*.cpp that is not a test or a fuzz target (cmake/Fuzz.cmake),
+# and one test executable from every src/NAME/**/*_test.cpp, registered with
+# CTest.
 function(varu_area name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   set(dir ${PROJECT_SOURCE_DIR}/src/${name})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
   set(sources ${all_sources})
-  list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+  list(FILTER sources EXCLUDE REGEX "_(test|fuzzer)\\.cpp$")
   set(tests ${all_sources})
   list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
 

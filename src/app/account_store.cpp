@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app_events.h"
 #include "app/app_state.h"
 #include "app/core_state.h"
 #include "auth/secret.h"
@@ -17,13 +18,8 @@ core::Result<std::shared_ptr<auth::accounts::Accounts>> load_account_store(deskt
   auth::accounts::Settings settings(core.http().client);
   settings.endpoints = auth::http::Endpoints::from(core::Endpoints::process());
   settings.tasks = core.tasks();
-  // Through the game state's event sink, like every application event, once
-  // there is one.
   settings.notify = [&app](const nlohmann::ordered_json& view) {
-    if (auto game = app.state().try_get<game::Game>())
-      game->emit(game::AccountsChangedEvent{std::make_shared<const nlohmann::ordered_json>(view)});
-    else
-      app.emit_text("accounts_changed", view.dump());
+    emit_app_event(app, AccountsChangedEvent{std::make_shared<const nlohmann::ordered_json>(view)});
   };
   settings.emit = [&app](std::string_view event, const nlohmann::ordered_json& payload) {
     app.emit_text(event, payload.dump());

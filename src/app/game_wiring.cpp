@@ -1,8 +1,8 @@
 #include "app/game_wiring.h"
 
 #include "core/async/runtime.h"
-#include "game/instance/server_time_backfill.h"
 #include "game/java/runtime_store.h"
+#include "game/launch/game_start.h"
 #include "game/loaders/loader_sources.h"
 #include "game/meta/local_sources.h"
 #include "game/meta/manifest_fetch.h"
@@ -66,7 +66,6 @@ void wire_game_options(game::GameOptions& options, const std::shared_ptr<const G
     if (!index) return core::fail(std::move(index.error()));
     return {};
   };
-  options.server_time_backfill = [](const std::shared_ptr<game::Game>& g) { game::server_time_backfill(g); };
   options.java_display_path = [](const core::Paths& paths, const std::string& java) {
     return game::java::stable_java_path(paths, java).string();
   };
@@ -77,7 +76,9 @@ void wire_launch_neighbours(game::launch::LaunchNeighbours& neighbours) {
 }
 
 void start_game_jobs(const std::shared_ptr<game::Game>& game) {
-  core::async::spawn([game] { game->start(); }).detach();
+  core::async::spawn_blocking([game] {
+    game::launch::run_start_maintenance(game, {.server_time_backfill = true});
+  }).detach();
 }
 
 }  // namespace varu::app

@@ -43,8 +43,8 @@ void wire_game_options(game::GameOptions& options, const std::shared_ptr<const G
 // settings sync written into an instance before its game.
 void wire_launch_neighbours(game::launch::LaunchNeighbours& neighbours);
 
-// The game side's start-up maintenance (`Game::start`), spawned and not
-// waited for.
+// The game side's start-up maintenance (`launch::run_start_maintenance`) on
+// the blocking pool, not waited for.
 void start_game_jobs(const std::shared_ptr<game::Game>& game);
 
 }  // namespace varu::app

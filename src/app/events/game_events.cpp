@@ -32,35 +32,6 @@ nlohmann::ordered_json value_or_null(const std::shared_ptr<const nlohmann::order
   return value ? *value : nlohmann::ordered_json(nullptr);
 }
 
-void put_optional(nlohmann::ordered_json& j, const char* key, const std::optional<std::string>& value) {
-  if (value) j[key] = *value;
-}
-
-nlohmann::ordered_json deep_link_action_json(const core::DeepLinkAction& action) {
-  nlohmann::ordered_json j;
-  if (const auto* play = std::get_if<core::DeepLinkPlay>(&action)) {
-    j["kind"] = "play";
-    j["game"] = play->game;
-    put_optional(j, "party", play->party);
-    put_optional(j, "ref", play->referral);
-  } else if (const auto* pack = std::get_if<core::DeepLinkInstallModpack>(&action)) {
-    j["kind"] = "install_modpack";
-    j["projectId"] = pack->project_id;
-    put_optional(j, "versionId", pack->version_id);
-  } else if (const auto* share = std::get_if<core::DeepLinkShare>(&action)) {
-    j["kind"] = "share";
-    j["code"] = share->code;
-  } else if (const auto* join = std::get_if<core::DeepLinkJoin>(&action)) {
-    j["kind"] = "join";
-    j["address"] = join->address;
-    put_optional(j, "ref", join->referral);
-    put_optional(j, "id", join->invite);
-  } else {
-    j["kind"] = "unknown";
-  }
-  return j;
-}
-
 class AppGameEvents final : public game::GameEventSink {
  public:
   explicit AppGameEvents(desktop::App& app) : app_(app) {}
@@ -104,7 +75,7 @@ class AppGameEvents final : public game::GameEventSink {
       if (auto telemetry = app_.state().try_get<core::telemetry::Telemetry>())
         usage_instance_props(*telemetry, *changed->list);
     }
-    app_.emit(app_event_name(event), app_event_payload(event));
+    app_.emit(game_event_name(event), game_event_payload(event));
   }
 
  private:
@@ -113,21 +84,18 @@ class AppGameEvents final : public game::GameEventSink {
 
 }  // namespace
 
-std::string_view app_event_name(const game::GameEvent& event) {
+std::string_view game_event_name(const game::GameEvent& event) {
   struct Names {
     std::string_view operator()(const game::InstanceStateEvent&) const { return "instance_state"; }
     std::string_view operator()(const game::InstancesChangedEvent&) const { return "instances_changed"; }
     std::string_view operator()(const game::GameLogEvent&) const { return "game_log"; }
     std::string_view operator()(const game::GameExitEvent&) const { return "game_exit"; }
-    std::string_view operator()(const game::AccountsChangedEvent&) const { return "accounts_changed"; }
-    std::string_view operator()(const game::DeepLinkEvent&) const { return "deep_link"; }
-    std::string_view operator()(const game::VaruAccountChangedEvent&) const { return "varu_account_changed"; }
     std::string_view operator()(const game::ServerTimeChangedEvent&) const { return "server_time_changed"; }
   };
   return std::visit(Names{}, event);
 }
 
-nlohmann::ordered_json app_event_payload(const game::GameEvent& event) {
+nlohmann::ordered_json game_event_payload(const game::GameEvent& event) {
   if (const auto* s = std::get_if<game::InstanceStateEvent>(&event)) {
     nlohmann::ordered_json j;
     j["instanceId"] = s->instance_id;
@@ -160,11 +128,7 @@ nlohmann::ordered_json app_event_payload(const game::GameEvent& event) {
     j["playedSeconds"] = e.played_seconds;
     return j;
   }
-  if (const auto* link = std::get_if<game::DeepLinkEvent>(&event))
-    return nlohmann::ordered_json{{"url", link->url}, {"action", deep_link_action_json(link->action)}};
   if (const auto* changed = std::get_if<game::InstancesChangedEvent>(&event)) return value_or_null(changed->list);
-  if (const auto* changed = std::get_if<game::AccountsChangedEvent>(&event)) return value_or_null(changed->value);
-  if (const auto* changed = std::get_if<game::VaruAccountChangedEvent>(&event)) return value_or_null(changed->value);
   return value_or_null(std::get<game::ServerTimeChangedEvent>(event).value);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_events.h"
 #include "app/play/play_state.h"
 
 namespace varu::app {
@@ -41,29 +42,42 @@ TEST(AppEventPayload, WireNamesAndForms) {
       {game::InstancesChangedEvent{std::make_shared<const nlohmann::ordered_json>(
            nlohmann::ordered_json::parse(R"([{"id":"a","gameVersion":"1.21"}])"))},
        "instances_changed", R"([{"id":"a","gameVersion":"1.21"}])"},
-      {game::AccountsChangedEvent{std::make_shared<const nlohmann::ordered_json>(
-           nlohmann::ordered_json::parse(R"({"z":1,"a":[]})"))},
-       "accounts_changed", R"({"z":1,"a":[]})"},
-      {game::VaruAccountChangedEvent{std::make_shared<const nlohmann::ordered_json>(nullptr)}, "varu_account_changed",
-       "null"},
       {game::ServerTimeChangedEvent{std::make_shared<const nlohmann::ordered_json>(
            nlohmann::ordered_json::parse(R"({"servers":{"b":2}})"))},
        "server_time_changed", R"({"servers":{"b":2}})"},
-      {game::DeepLinkEvent{"varu://play/abc?party=p1&ref=r1", core::DeepLinkPlay{"abc", "p1", "r1"}}, "deep_link",
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(game_event_name(c.event), c.name);
+    EXPECT_EQ(game_event_payload(c.event).dump(), c.json) << c.name;
+  }
+}
+
+TEST(AppEventPayload, TheApplicationsOwnEvents) {
+  struct Case {
+    AppEvent event;
+    std::string name, json;
+  };
+  std::vector<Case> cases{
+      {AccountsChangedEvent{std::make_shared<const nlohmann::ordered_json>(
+           nlohmann::ordered_json::parse(R"({"z":1,"a":[]})"))},
+       "accounts_changed", R"({"z":1,"a":[]})"},
+      {VaruAccountChangedEvent{std::make_shared<const nlohmann::ordered_json>(nullptr)}, "varu_account_changed",
+       "null"},
+      {DeepLinkEvent{"varu://play/abc?party=p1&ref=r1", core::DeepLinkPlay{"abc", "p1", "r1"}}, "deep_link",
        R"({"url":"varu://play/abc?party=p1&ref=r1","action":{"kind":"play","game":"abc","party":"p1","ref":"r1"}})"},
-      {game::DeepLinkEvent{"varu://play/abc", core::DeepLinkPlay{"abc", std::nullopt, std::nullopt}}, "deep_link",
+      {DeepLinkEvent{"varu://play/abc", core::DeepLinkPlay{"abc", std::nullopt, std::nullopt}}, "deep_link",
        R"({"url":"varu://play/abc","action":{"kind":"play","game":"abc"}})"},
-      {game::DeepLinkEvent{"u", core::DeepLinkJoin{"mc.example.org:25566", "r", "i"}}, "deep_link",
+      {DeepLinkEvent{"u", core::DeepLinkJoin{"mc.example.org:25566", "r", "i"}}, "deep_link",
        R"({"url":"u","action":{"kind":"join","address":"mc.example.org:25566","ref":"r","id":"i"}})"},
-      {game::DeepLinkEvent{"u", core::DeepLinkJoin{"mc.example.org", std::nullopt, "i"}}, "deep_link",
+      {DeepLinkEvent{"u", core::DeepLinkJoin{"mc.example.org", std::nullopt, "i"}}, "deep_link",
        R"({"url":"u","action":{"kind":"join","address":"mc.example.org","id":"i"}})"},
-      {game::DeepLinkEvent{"u", core::DeepLinkInstallModpack{"AbC", "v1"}}, "deep_link",
+      {DeepLinkEvent{"u", core::DeepLinkInstallModpack{"AbC", "v1"}}, "deep_link",
        R"({"url":"u","action":{"kind":"install_modpack","projectId":"AbC","versionId":"v1"}})"},
-      {game::DeepLinkEvent{"u", core::DeepLinkInstallModpack{"AbC", std::nullopt}}, "deep_link",
+      {DeepLinkEvent{"u", core::DeepLinkInstallModpack{"AbC", std::nullopt}}, "deep_link",
        R"({"url":"u","action":{"kind":"install_modpack","projectId":"AbC"}})"},
-      {game::DeepLinkEvent{"u", core::DeepLinkShare{"Xy12345z"}}, "deep_link",
+      {DeepLinkEvent{"u", core::DeepLinkShare{"Xy12345z"}}, "deep_link",
        R"({"url":"u","action":{"kind":"share","code":"Xy12345z"}})"},
-      {game::DeepLinkEvent{"varu://what \"x\"", core::DeepLinkUnknown{}}, "deep_link",
+      {DeepLinkEvent{"varu://what \"x\"", core::DeepLinkUnknown{}}, "deep_link",
        R"({"url":"varu://what \"x\"","action":{"kind":"unknown"}})"},
   };
   for (const auto& c : cases) {

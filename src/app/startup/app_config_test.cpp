@@ -18,7 +18,7 @@ TEST(AppConfig, MainWindowStartsHiddenWithoutDecorations) {
   EXPECT_EQ(std::pair(w.min_width, w.min_height), std::pair(960, 600));
   EXPECT_EQ(std::tuple(w.background.r, w.background.g, w.background.b, w.background.a),
             std::tuple(8, 9, 12, 255));
-  EXPECT_EQ(c.version, "0.3.0");
+  EXPECT_EQ(c.version, VARU_LAUNCHER_VERSION);
 }
 
 TEST(AppConfig, PolicyLimitsThePage) {

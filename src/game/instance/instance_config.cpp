@@ -8,7 +8,6 @@
 #include "core/json/writer.h"
 #include "core/util/fs.h"
 #include "core/util/time.h"
-#include "core/util/utf8.h"
 
 namespace varu::game {
 
@@ -17,7 +16,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kLoaderNames = {"vanilla", "fabric", "quilt", "neoforge", "forge"};
 constexpr std::array<std::string_view, 2> kLoadingScreenNames = {"neutral", "varu"};
 constexpr std::array<std::string_view, 3> kSourceKinds = {"modrinth", "import", "varu-optimized"};
 
@@ -112,22 +110,6 @@ json::ReadStatus read_config_value(const json::Value& v, InstanceConfig& c) {
 }
 
 }  // namespace
-
-std::string_view loader_name(Loader loader) { return kLoaderNames[static_cast<std::size_t>(loader)]; }
-
-std::optional<Loader> loader_from_name(std::string_view name) {
-  for (std::size_t i = 0; i < kLoaderNames.size(); ++i)
-    if (kLoaderNames[i] == name) return static_cast<Loader>(i);
-  return std::nullopt;
-}
-
-std::optional<Loader> loader_from_name_loose(std::string_view name) {
-  std::string lower(core::trim_unicode(name));
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (lower.empty() || lower == "minecraft") return Loader::Vanilla;
-  return loader_from_name(lower);
-}
 
 std::string_view loading_screen_name(LoadingScreen screen) {
   return kLoadingScreenNames[static_cast<std::size_t>(screen)];

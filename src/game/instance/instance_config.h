@@ -21,18 +21,9 @@
 #include "core/json/document.h"
 #include "core/settings.h"
 #include "core/util/paths.h"
+#include "game/loader.h"
 
 namespace varu::game {
-
-enum class Loader : std::uint8_t { Vanilla, Fabric, Quilt, NeoForge, Forge };
-
-// "vanilla", "fabric", "quilt", "neoforge", "forge".
-std::string_view loader_name(Loader loader);
-std::optional<Loader> loader_from_name(std::string_view name);
-// The loose reading of loader names other launchers write: trimmed, any
-// ASCII case; empty, "vanilla" and "minecraft" give vanilla; unknown names
-// give none.
-std::optional<Loader> loader_from_name_loose(std::string_view name);
 
 enum class LoadingScreen : std::uint8_t { Neutral, Varu };
 std::string_view loading_screen_name(LoadingScreen screen);

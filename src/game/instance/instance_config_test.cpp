@@ -11,16 +11,6 @@ namespace {
 
 core::Result<InstanceConfig> parse(std::string_view text) { return parse_instance_config(text, "instance.json"); }
 
-TEST(InstanceConfig, LoaderNamesExactAndLoose) {
-  EXPECT_EQ(loader_from_name("Forge"), std::nullopt);
-  const std::pair<std::string, std::optional<Loader>> loose[] = {
-      {"", Loader::Vanilla},        {"  ", Loader::Vanilla},       {"Minecraft", Loader::Vanilla},
-      {"VANILLA", Loader::Vanilla}, {" Forge ", Loader::Forge},    {"NeoForge", Loader::NeoForge},
-      {"quilt", Loader::Quilt},     {"fabric", Loader::Fabric},    {"liteloader", std::nullopt},
-  };
-  for (const auto& [name, want] : loose) EXPECT_EQ(loader_from_name_loose(name), want) << name;
-}
-
 TEST(InstanceConfig, MinimalRecordTakesDefaultsAndWritesAlwaysMembers) {
   auto c = parse(R"({"name":"A","gameVersion":"1.20.1"})");
   ASSERT_TRUE(c) << c.error().to_string();

@@ -14,7 +14,7 @@ namespace varu::game {
 class Game;
 
 // Never fails: problems are logged on `varu_game::server_time::backfill`.
-// Blocks the calling task; the game state's start spawns it.
+// Blocks the calling task; the start-up maintenance spawns it.
 void server_time_backfill(const std::shared_ptr<Game>& game,
                           std::chrono::milliseconds wait = std::chrono::seconds(8));
 

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "game/boost/agent_jar.h"
 #include "game/instance/instance_config.h"
+#include "game/launch/game_start.h"
 #include "game/launch/reattach.h"
 #include "game/state/game.h"
 #include "tests/support/temp_dir.h"
@@ -42,7 +43,7 @@ class GameStartTest : public ::testing::Test {
 TEST_F(GameStartTest, CleansUpAndWritesWhatIsMissing) {
   dir.write(".trash/old-1700000000000/instance.json", "{}");
   dir.write("boost/varu-boost-000000000000.jar", "an older build's agent");
-  game->start();
+  launch::run_start_maintenance(game);
 
   EXPECT_FALSE(fs::exists(dir / ".trash"));
   // A fresh data folder starts with sync on.
@@ -52,13 +53,13 @@ TEST_F(GameStartTest, CleansUpAndWritesWhatIsMissing) {
   EXPECT_EQ(count("WARN"), 0u);
 
   // Nothing left to do on the next start.
-  game->start();
+  launch::run_start_maintenance(game);
   EXPECT_EQ(count("WARN"), 0u);
 }
 
 TEST_F(GameStartTest, UnwritableSyncConfigWarnsOnceAndTheStartGoesOn) {
   dir.write("sync", "a file where the sync folder belongs");
-  game->start();
+  launch::run_start_maintenance(game);
   EXPECT_EQ(count("settings sync: config not written: "), 1u);
   EXPECT_TRUE(fs::exists(dir / "boost" / boost::boost_jar_name()));
 }
@@ -73,7 +74,7 @@ TEST_F(GameStartTest, AGameThatEndedWhileTheLauncherWasClosedIsClosed) {
   const fs::path marker = launch::reattach::running_marker_path(game->paths(), "inst");
   dir.write(fs::relative(marker, dir.path()).string(),
             fmt::format(R"({{"pid":{},"startedAt":"2026-01-01T00:00:00Z","startedMs":1767225600000}})", child));
-  game->start();
+  launch::run_start_maintenance(game);
   // The re-adoption is awaited: the late exit handling has run by now.
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_FALSE(game->running_game("inst"));

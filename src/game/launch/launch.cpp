@@ -75,45 +75,11 @@ struct LaunchState {
   std::vector<std::string> shown;
 };
 
-core::Status managed_mods(const LaunchServices& services, const std::shared_ptr<Game>& game, const std::string& id,
-                          InstanceConfig& config) {
-  const auto& n = services.neighbours;
-  if (!n.managed_mods_plan || !n.managed_mods_update) return {};
-  if (!config.source || !std::holds_alternative<SourceVaruOptimized>(*config.source)) return {};
-  std::filesystem::path instance_dir = game->paths().instance_dir(id);
-  auto planned = core::async::spawn_blocking([&n, config, instance_dir, game, id] {
-    return n.managed_mods_plan(config, instance_dir / ".varu" / "managed-mods.json",
-                               instance_mods_dir(game->paths(), id));
-  }).join(core::async::Until::forever());
-  if (!planned) return core::fail(core::CoreError::io_other("blocking task", "the managed-mods plan didn't run"));
-  auto plan = std::move(*planned);
-  if (!plan) return core::fail(std::move(plan.error()));
-  if (!*plan) return {};
-  ManagedModsUpdate update = std::move(**plan);
-  std::string names;
-  for (const auto& name : update.names) names += (names.empty() ? "" : ", ") + name;
-  if (names.empty()) names = "Varu";
-  auto reload = std::make_shared<std::atomic<bool>>(false);
-  auto started = start_instance_task(
-      game, id,
-      InstanceTaskSpec{.kind = "install",
-                       .title = core::Phrase{"update", {{"name", names}}, fmt::format("Updating {}", names)}},
-      [update, config, reload, &n](const InstanceTaskRun& run) { return n.managed_mods_update(update, run, config, reload); });
-  if (started.fresh) game->emit_instance_state(id, InstanceState::Installing);
-  VARU_TRY_VOID(game->subscribe_running(id));
-  if (started.fresh && reload->load()) {
-    config = VARU_TRY(load(*game, id));
-    VARU_TRY_VOID(check_launch(*game, id, config));
-  }
-  return {};
-}
-
 core::Result<Prepared> prepare(const LaunchServices& services, const std::string& id) {
   const std::shared_ptr<Game>& game = services.prelaunch.game;
   VARU_TRY_VOID(game->subscribe_running(id));
   InstanceConfig config = VARU_TRY(load(*game, id));
   VARU_TRY_VOID(check_launch(*game, id, config));
-  VARU_TRY_VOID(managed_mods(services, game, id, config));
   auto ready = VARU_TRY(ensure_install_current(services.prelaunch, id, config));
   if (ready) return Prepared{std::move(config), std::move(ready->game), ready->updated, ready->updated};
 
@@ -318,16 +284,6 @@ void adjust_files(const LaunchServices& services, const std::shared_ptr<Game>& g
       core::log::write(core::log::Level::Info, "varu_game::sync",
                        fmt::format("settings sync: wrote {} in {:.1f} ms", **synced, ms_since(began)), {{"instance", id}});
   }
-  if (n.place_data_packs) {
-    auto packs = n.place_data_packs(st.game_dir, id);
-    if (!packs)
-      core::log::write(core::log::Level::Warn, kTarget,
-                       fmt::format("data packs not put in worlds: {}", packs.error().to_string()), {{"instance", id}});
-    else if (packs->first != 0 || packs->second != 0)
-      core::log::write(core::log::Level::Info, kTarget,
-                       fmt::format("data packs: {} put in worlds, {} taken out", packs->first, packs->second),
-                       {{"instance", id}});
-  }
   {
     std::filesystem::path options_txt = st.game_dir / "options.txt";
     auto text = core::read_whole_file(options_txt);
@@ -395,14 +351,20 @@ core::Result<LaunchedGame> start(const LaunchServices& services, const std::shar
   const bool multiplayer = multiplayer_target(options) != nullptr;
   running->skip_title_signs.store(multiplayer);
   running->wait_boost_title.store(!options.quick_play && st.boost_in);
+  // After the exit, fast start first (flags the JVM refused mark their key,
+  // a recorded class list starts its build), then the post-exit command.
+  if (st.fast_exit)
+    running->on_exit([fast = std::move(*st.fast_exit)](const GameExit& exit, const std::vector<std::string>& lines) {
+      fast_start::after_exit(fast, exit.code.has_value(), exit.code.value_or(0), lines);
+    });
   if (auto hook = post_exit_hook(st.env, st.instance_dir / "logs" / "post-exit.log"))
-    running->set_post_exit(std::make_shared<PostExitHook>(std::move(*hook)));
-  if (st.fast_exit) running->set_fast_start(std::make_shared<FastStartExit>(std::move(*st.fast_exit)));
+    running->on_exit([hook = std::move(*hook)](const GameExit&, const std::vector<std::string>&) {
+      hooks::run_post_exit(hook);
+    });
   game->add_running_game(running);
   game->emit_instance_state(id, InstanceState::Launching, pid, running->started_at());
 
-  const auto& follow = services.neighbours.follow ? services.neighbours.follow : process::follow;
-  follow(game, running, child, console_log, st.game_dir);
+  process::follow(game, running, child, console_log, st.game_dir);
   double spawn_ms = ms_since(st.startup);
   spawn_asset_check(*game, id, st.prepared.inputs.asset_check);
 

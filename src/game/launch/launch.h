@@ -36,40 +36,14 @@ struct InstanceTaskRun;
 
 namespace varu::game::launch {
 
-// An update of the launcher-managed mods that an instance's plan calls for.
-struct ManagedModsUpdate {
-  std::vector<std::string> names;  // display names of the mods concerned
-  std::shared_ptr<void> plan;      // everything the update needs, opaque here
-};
-
-// The neighbours a launch leans on that other parts of the launcher fill.
-// Every one left empty does the least: no managed-mods update, no settings
-// sync, no data packs; and the launcher's own supervision
-// (`process::follow`) when `follow` is left empty.
+// The neighbours a launch leans on that other parts of the launcher fill;
+// left empty, there is no settings sync.
 struct LaunchNeighbours {
-  // The managed-mods plan of an optimized instance (blocking).
-  std::function<core::Result<std::optional<ManagedModsUpdate>>(
-      const InstanceConfig& config, const std::filesystem::path& managed_file, const std::filesystem::path& mods_dir)>
-      managed_mods_plan;
-  // Runs the update as the instance's task; sets `reload` when it rewrote
-  // the instance record.
-  std::function<core::Status(const ManagedModsUpdate& update, const InstanceTaskRun& run, const InstanceConfig& config,
-                             const std::shared_ptr<std::atomic<bool>>& reload)>
-      managed_mods_update;
   // The synchronised settings: a description of what was written, or none.
   std::function<core::Result<std::optional<std::string>>(const core::Paths& paths, std::string_view id,
                                                          const InstanceConfig& config,
                                                          const std::filesystem::path& client_jar)>
       sync_settings;
-  // The instance's data packs put into its worlds: (put in, taken out).
-  std::function<core::Result<std::pair<std::uint32_t, std::uint32_t>>(const std::filesystem::path& game_dir,
-                                                                      std::string_view id)>
-      place_data_packs;
-  // Follows a started game to its end (spawned, not awaited).
-  std::function<void(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningGame>& running,
-                     const std::shared_ptr<Child>& child, const std::filesystem::path& console_log,
-                     const std::filesystem::path& game_dir)>
-      follow;
 };
 
 struct LaunchServices {

@@ -1,3 +1,4 @@
+#include "game/launch/game_start.h"
 #include "game/launch/reattach.h"
 
 #include <fcntl.h>
@@ -413,7 +414,7 @@ TEST_F(ReattachTest, TheGameSideStartHandlesTheMarkers) {
   if (pid == 0) ::_exit(0);
   ::waitpid(pid, nullptr, 0);
   write_marker(static_cast<std::uint32_t>(pid), now_ms() - 1'000);
-  game_->start();
+  launch::run_start_maintenance(game_);
   EXPECT_FALSE(fs::exists(marker()));
   EXPECT_EQ(sink_->taken().exits.size(), 1u);
 }

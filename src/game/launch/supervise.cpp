@@ -17,8 +17,6 @@
 #include "game/instance/instance_config.h"
 #include "game/instance/instance_ops.h"
 #include "game/sync/sync_pass.h"
-#include "game/launch/fast_start.h"
-#include "game/launch/hooks.h"
 #include "game/launch/process.h"
 #include "game/launch/reattach.h"
 #include "game/logs/crash_analysis.h"
@@ -239,11 +237,9 @@ void supervise(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningG
     else if (*taken && !(*taken)->empty())
       core::log::info("varu_game::sync", "settings sync: took {}", **taken);
   }
-  // Fast start before the post-exit command: flags the JVM refused mark
-  // their key, a recorded class list starts its build.
-  if (auto fast = running->take_fast_start())
-    fast_start::after_exit(*fast, exit.code.has_value(), exit.code.value_or(0), recent_lines);
-  if (auto hook = running->take_post_exit()) hooks::run_post_exit(*hook);
+  // What the launch left for after the exit (fast start, then the
+  // post-exit command).
+  for (const auto& callback : running->take_exit_callbacks()) callback(exit, recent_lines);
 
   game->remove_running_game_if(id, running);
   if (exit.crashed) game->mark_crashed(id);

@@ -11,10 +11,28 @@
 //   crashed         instances whose last game ended in a crash
 //   key_locks       text key -> async mutex ("java:{}", "natives:{}", ...)
 //
-// Each registry sits behind a short-held plain mutex that is never held
-// across a wait and never together with another one (the running game's own
-// state lock excepted). Waits happen on async mutexes or outcome channels
-// after the registry lock is released.
+// Locks, and which of them may be held together:
+//
+//   - Each registry sits behind its own short-held plain mutex (`sink_mutex_`,
+//     `tasks_mutex_`, `games_mutex_`, `launching_mutex_`, `crashed_mutex_`,
+//     `key_locks_mutex_`), held for a lookup, a copy or a swap, never across a
+//     wait and never together with another registry's. The one lock taken
+//     under one of them is a running game's own state lock (read under
+//     `games_mutex_` by `instance_state`); nothing is taken under that.
+//   - `config_lock` (an async mutex) covers one read-modify-write of an
+//     instance record, file I/O included; no other lock of the game state is
+//     taken while it is held.
+//   - `settings_sync_lock` covers one settings-sync pass (files of the shared
+//     store and of one instance); it is never held together with
+//     `config_lock`: a caller that needs both takes and releases the record
+//     lock first.
+//   - The key locks (`lock_key`: "java:…", "natives:…", "forge:…") cover the
+//     work on one shared resource, its I/O included; each is taken alone.
+//
+// Waits happen on async mutexes or outcome channels after a registry lock is
+// released. (These rules are written down rather than checked by the
+// compiler: clang's thread-safety analysis can't build this code, as clang
+// 14 doesn't compile libstdc++ 12's `std::expected`.)
 #pragma once
 
 #include <functional>
@@ -126,9 +144,6 @@ struct GameOptions {
   // How a stored Java path is shown (a runtime-store path by runtime name);
   // left empty, paths are shown as stored.
   std::function<std::string(const core::Paths&, const std::string&)> java_display_path;
-  // The backfill of the time played per server from the old game logs,
-  // spawned by `start`; left empty, there is none.
-  std::function<void(const std::shared_ptr<Game>&)> server_time_backfill;
   // The record of time played per server; left empty, the data folder's
   // `server-time.json`, announcing through the game's event sink.
   std::shared_ptr<server_time::ServerTimeStore> server_time;
@@ -145,17 +160,6 @@ class Game : public std::enable_shared_from_this<Game> {
   const core::Paths& paths() const { return options_.paths; }
   core::Settings settings() const;
   const GameOptions& options() const { return options_; }
-
-  // The one-time maintenance after the application has started, in order:
-  // the metadata prefetch (spawned), the trash emptied, the settings-sync
-  // configuration written when there is none, the games that kept running
-  // re-adopted (and those that ended meanwhile closed), the server-pack pruning, the
-  // server-time backfill and the Java runtime prune (all three spawned), the
-  // Boost agent jar refreshed.
-  // Never fails: problems are logged. Blocks the calling task until the
-  // awaited steps are done; the application spawns it and doesn't wait.
-  // (Defined with the launch side, which reaches every step.)
-  void start();
 
   // ---- events ----
   void set_event_sink(std::shared_ptr<GameEventSink> sink);

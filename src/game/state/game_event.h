@@ -12,7 +12,6 @@
 #include <variant>
 #include <vector>
 
-#include "core/deep_link_action.h"
 #include "game/logs/log_event.h"
 #include "game/state/instance_state.h"
 #include "game/state/running_game.h"
@@ -46,26 +45,13 @@ struct GameExitEvent {
   GameExit exit;
 };
 
-// `accounts_changed`, `varu_account_changed` and `server_time_changed`: a
-// JSON value made by the sender, sent as it is.
-struct AccountsChangedEvent {
-  std::shared_ptr<const nlohmann::ordered_json> value;
-};
-struct VaruAccountChangedEvent {
-  std::shared_ptr<const nlohmann::ordered_json> value;
-};
+// `server_time_changed`: the record of time played per server, sent as it is.
 struct ServerTimeChangedEvent {
   std::shared_ptr<const nlohmann::ordered_json> value;
 };
 
-// `deep_link`: a link as it was received, and what it asks for.
-struct DeepLinkEvent {
-  std::string url;
-  core::DeepLinkAction action;
-};
-
-using GameEvent = std::variant<InstanceStateEvent, InstancesChangedEvent, GameLogEvent, GameExitEvent,
-                               AccountsChangedEvent, DeepLinkEvent, VaruAccountChangedEvent, ServerTimeChangedEvent>;
+using GameEvent =
+    std::variant<InstanceStateEvent, InstancesChangedEvent, GameLogEvent, GameExitEvent, ServerTimeChangedEvent>;
 
 class GameEventSink {
  public:

@@ -3,26 +3,23 @@
 // tells that process apart from a later holder of its pid, the start time, the channels on which the game's supervision reports that it is up
 // and that it has ended, the stop request, and what the launch hands over to
 // the supervision (the secrets hidden from the game's output, the readiness
-// marks, the fast-start and post-exit work left for after the exit).
+// marks, the callbacks the launch leaves for after the exit).
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/async/watch.h"
 #include "game/logs/crash_analysis.h"
 #include "game/state/instance_state.h"
-
-namespace varu::game::launch {
-struct FastStartExit;
-struct PostExitHook;
-}  // namespace varu::game::launch
 
 namespace varu::game {
 
@@ -168,22 +165,18 @@ class RunningGame {
   std::atomic<bool> skip_title_signs{false};
   std::atomic<bool> wait_boost_title{false};
 
-  // Work left for after the exit; each taken exactly once.
-  void set_fast_start(std::shared_ptr<launch::FastStartExit> exit) {
+  // Work the launch leaves for after the exit: the supervision takes the
+  // callbacks once, after the game's process has ended and before its exit
+  // is announced, and runs them in the order they were added, each with the
+  // exit and the last console lines (blocking; on the supervision's thread).
+  using ExitCallback = std::function<void(const GameExit& exit, const std::vector<std::string>& recent_lines)>;
+  void on_exit(ExitCallback callback) {
     std::lock_guard lock(work_mutex_);
-    fast_start_ = std::move(exit);
+    exit_callbacks_.push_back(std::move(callback));
   }
-  std::shared_ptr<launch::FastStartExit> take_fast_start() {
+  std::vector<ExitCallback> take_exit_callbacks() {
     std::lock_guard lock(work_mutex_);
-    return std::move(fast_start_);
-  }
-  void set_post_exit(std::shared_ptr<launch::PostExitHook> hook) {
-    std::lock_guard lock(work_mutex_);
-    post_exit_ = std::move(hook);
-  }
-  std::shared_ptr<launch::PostExitHook> take_post_exit() {
-    std::lock_guard lock(work_mutex_);
-    return std::move(post_exit_);
+    return std::exchange(exit_callbacks_, {});
   }
 
  private:
@@ -204,8 +197,7 @@ class RunningGame {
   mutable std::mutex secrets_mutex_;
   std::vector<std::string> secrets_;
   std::mutex work_mutex_;
-  std::shared_ptr<launch::FastStartExit> fast_start_;
-  std::shared_ptr<launch::PostExitHook> post_exit_;
+  std::vector<ExitCallback> exit_callbacks_;
 };
 
 }  // namespace varu::game

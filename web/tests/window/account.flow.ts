@@ -134,6 +134,6 @@ describe('an account against the loopback sign-in services', () => {
     const signedIn = await play();
     expect(argAfter(signedIn, '--username')).toBe(rig.fakes.profileName);
     // The game token the loopback Minecraft service issued at the sign-in.
-    expect(argAfter(signedIn, '--accessToken')).toMatch(/^mcaccess\d+x[0-9a-f]{16}$/);
+    expect(argAfter(signedIn, '--accessToken')).toMatch(/^eyJ[A-Za-z0-9_-]+\.mcaccess\d+x[0-9a-f]{16}\.sig_\d+$/);
   });
 });

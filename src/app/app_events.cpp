@@ -1,0 +1,62 @@
+#include "app/app_events.h"
+
+namespace varu::app {
+
+namespace {
+
+nlohmann::ordered_json value_or_null(const std::shared_ptr<const nlohmann::ordered_json>& value) {
+  return value ? *value : nlohmann::ordered_json(nullptr);
+}
+
+void put_optional(nlohmann::ordered_json& j, const char* key, const std::optional<std::string>& value) {
+  if (value) j[key] = *value;
+}
+
+nlohmann::ordered_json deep_link_action_json(const core::DeepLinkAction& action) {
+  nlohmann::ordered_json j;
+  if (const auto* play = std::get_if<core::DeepLinkPlay>(&action)) {
+    j["kind"] = "play";
+    j["game"] = play->game;
+    put_optional(j, "party", play->party);
+    put_optional(j, "ref", play->referral);
+  } else if (const auto* pack = std::get_if<core::DeepLinkInstallModpack>(&action)) {
+    j["kind"] = "install_modpack";
+    j["projectId"] = pack->project_id;
+    put_optional(j, "versionId", pack->version_id);
+  } else if (const auto* share = std::get_if<core::DeepLinkShare>(&action)) {
+    j["kind"] = "share";
+    j["code"] = share->code;
+  } else if (const auto* join = std::get_if<core::DeepLinkJoin>(&action)) {
+    j["kind"] = "join";
+    j["address"] = join->address;
+    put_optional(j, "ref", join->referral);
+    put_optional(j, "id", join->invite);
+  } else {
+    j["kind"] = "unknown";
+  }
+  return j;
+}
+
+}  // namespace
+
+std::string_view app_event_name(const AppEvent& event) {
+  struct Names {
+    std::string_view operator()(const AccountsChangedEvent&) const { return "accounts_changed"; }
+    std::string_view operator()(const VaruAccountChangedEvent&) const { return "varu_account_changed"; }
+    std::string_view operator()(const DeepLinkEvent&) const { return "deep_link"; }
+  };
+  return std::visit(Names{}, event);
+}
+
+nlohmann::ordered_json app_event_payload(const AppEvent& event) {
+  if (const auto* link = std::get_if<DeepLinkEvent>(&event))
+    return nlohmann::ordered_json{{"url", link->url}, {"action", deep_link_action_json(link->action)}};
+  if (const auto* changed = std::get_if<AccountsChangedEvent>(&event)) return value_or_null(changed->value);
+  return value_or_null(std::get<VaruAccountChangedEvent>(event).value);
+}
+
+void emit_app_event(desktop::App& app, const AppEvent& event) {
+  app.emit(app_event_name(event), app_event_payload(event));
+}
+
+}  // namespace varu::app

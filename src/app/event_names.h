@@ -1,0 +1,37 @@
+// Every event the back end sends to the front end, by the name the page
+// listens under. The page's own list (`web/src/lib/events.ts`) is tested
+// against this one: a name the page listens to that isn't here fails.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace varu::app {
+
+inline constexpr std::array<std::string_view, 16> kEventNames = {
+    "task",                    // a task record changed (core's task list)
+    "instance_state",          // the game's events
+    "instances_changed",
+    "game_log",
+    "game_exit",
+    "server_time_changed",
+    "launch_refused",          // the play pipeline
+    "launch_blocked",
+    "servers_changed",         // the launcher's server list
+    "accounts_changed",        // the application's own events
+    "varu_account_changed",
+    "deep_link",
+    "login_device_code",       // a Microsoft sign-in's device code
+    "screenshots_changed",     // the watchers of an instance's folders
+    "mods_changed",
+    "security_rules_changed",  // the signed documents' refresh
+};
+
+// True for a name in `kEventNames`.
+constexpr bool is_event_name(std::string_view name) {
+  for (std::string_view n : kEventNames)
+    if (n == name) return true;
+  return false;
+}
+
+}  // namespace varu::app

@@ -1,0 +1,26 @@
+#include "game/loader.h"
+
+#include <cstddef>
+#include <string>
+
+#include "core/util/utf8.h"
+
+namespace varu::game {
+
+std::string_view loader_name(Loader loader) { return kLoaderNames[static_cast<std::size_t>(loader)]; }
+
+std::optional<Loader> loader_from_name(std::string_view name) {
+  for (std::size_t i = 0; i < kLoaderNames.size(); ++i)
+    if (kLoaderNames[i] == name) return static_cast<Loader>(i);
+  return std::nullopt;
+}
+
+std::optional<Loader> loader_from_name_loose(std::string_view name) {
+  std::string lower(core::trim_unicode(name));
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (lower.empty() || lower == "minecraft") return Loader::Vanilla;
+  return loader_from_name(lower);
+}
+
+}  // namespace varu::game

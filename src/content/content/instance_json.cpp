@@ -41,7 +41,7 @@ json::Read<std::optional<LoaderJson>> loader_json_parse(const json::Value& v) {
 core::Result<ContentTarget> instance_json_target(const core::Paths& paths, std::string_view id, std::string_view text,
                                                  const std::filesystem::path& path) {
   const std::string context = path.string();
-  InstanceJson record = VARU_TRY(json::read_document(text, context, [](const json::Value& v) -> json::Read<InstanceJson> {
+  const auto read = [](const json::Value& v) -> json::Read<InstanceJson> {
     InstanceJson r;
     VARU_TRY_VOID(json::read_record(v, {.name = "InstanceJson", .positional = false},
                                     {json::required("gameVersion", r.game_version),
@@ -50,13 +50,16 @@ core::Result<ContentTarget> instance_json_target(const core::Paths& paths, std::
                                        return {};
                                      })}));
     return r;
-  }));
+  };
+  InstanceJson record = VARU_TRY(json::read_document(text, context, read));
   game::Loader loader = game::Loader::Vanilla;
   std::optional<std::string> version;
   if (record.loader) {
     const auto named = game::loader_from_name_loose(record.loader->kind);
-    if (!named)
-      return core::fail(core::CoreError::invalid_data(context, fmt::format("unknown loader \"{}\"", record.loader->kind)));
+    if (!named) {
+      return core::fail(
+          core::CoreError::invalid_data(context, fmt::format("unknown loader \"{}\"", record.loader->kind)));
+    }
     loader = *named;
     version = std::move(record.loader->version);
   }

@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "core/download/batch.h"
+#include "core/endpoints.h"
+#include "core/util/hash.h"
 #include "tests/support/fake_modrinth.h"
+#include "tests/support/http_server.h"
 
 namespace varu::content::testing {
 
@@ -62,5 +66,46 @@ inline void serve_versions(varu::testing::FakeModrinth& fake, const std::string&
     return varu::testing::Reply{.body = out.dump(), .content_type = "application/json"};
   });
 }
+
+// A downloader that retries at once.
+inline core::Downloader quick_downloader() {
+  core::DownloadPolicy policy;
+  policy.base_delay = std::chrono::milliseconds(1);
+  policy.max_delay = std::chrono::milliseconds(20);
+  return core::Downloader(core::shared_http_client(), policy);
+}
+
+// A loopback stand-in for Modrinth's file host: the endpoints table points
+// its file host at it, so plain http from it passes the https check.
+struct FakeCdn {
+  varu::testing::HttpServer server;
+  core::Endpoints endpoints = [this] {
+    core::Endpoints e = core::Endpoints::builtin();
+    e.set(core::Endpoint::ModrinthCdn, server.url());
+    return e;
+  }();
+
+  struct File {
+    std::string filename;
+    std::string bytes;
+    bool sha1 = true;
+    bool sha512 = true;
+    bool primary = true;
+    std::optional<std::string> file_type;
+  };
+  // Serves the bytes at /files/<n> and gives the Modrinth file record.
+  nlohmann::json serve(const File& f) {
+    const std::string path = "/files/" + std::to_string(served_++);
+    server.route(path, varu::testing::Reply{.body = f.bytes});
+    nlohmann::json hashes = nlohmann::json::object();
+    if (f.sha1) hashes["sha1"] = core::digest_hex(core::digest_of_bytes(core::HashKind::Sha1, f.bytes));
+    if (f.sha512) hashes["sha512"] = core::digest_hex(core::digest_of_bytes(core::HashKind::Sha512, f.bytes));
+    nlohmann::json out{{"url", server.url(path)}, {"filename", f.filename}, {"hashes", hashes},
+                       {"size", f.bytes.size()}, {"primary", f.primary}};
+    if (f.file_type) out["file_type"] = *f.file_type;
+    return out;
+  }
+  int served_ = 0;
+};
 
 }  // namespace varu::content::testing

@@ -107,7 +107,7 @@ core::Result<InstallReport> place_staged_files(const ContentTarget& target, std:
       const std::string old_key = content_index_key(file.folder, *file.replaces);
       const auto old = index.files.find(old_key);
       const IndexEntry old_entry = old != index.files.end() ? old->second : IndexEntry{};
-      if (file.replaces->size() >= kDisabledSuffix.size() && file.replaces->ends_with(kDisabledSuffix))
+      if (without_disabled_suffix(*file.replaces).size() != file.replaces->size())
         placed += kDisabledSuffix;
       VARU_TRY_VOID(replace_content_file(folder, *file.replaces, old_entry, placed, file.staged));
       index.files.erase(old_key);

@@ -22,7 +22,9 @@ using ContentLockGuard = core::async::MutexGuard<ContentLockState>;
 // are served in arrival order. Paths that differ only in repeated or
 // trailing separators or inner "." parts share one lock. One async mutex per
 // distinct path, made on first use and kept for the process's life. Blocks
-// the calling thread; never fails.
+// the calling thread; never fails. Not re-entrant: code holding a content
+// lock must not start the game's prepare step or its security check, which
+// take the instance's content lock themselves.
 ContentLockGuard content_index_lock(const std::filesystem::path& index_path);
 
 // One item of a content folder listing.

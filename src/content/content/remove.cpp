@@ -20,7 +20,7 @@ core::Status content_remove(const ContentTarget& target, ContentFolder folder, s
   return core::async::run_blocking(
       [target, folder, names = std::move(names), path, guard = std::move(guard)]() mutable -> core::Status {
         ContentLockGuard held = std::move(guard);
-        const fs::path dir = target.game_dir / content_folder_name(folder);
+        const fs::path dir = content_folder_path(target, folder);
         Index index = load_content_index(path);
         for (const std::string& name : names) {
           if (auto invalid = invalid_file_name(name)) return core::fail(std::move(*invalid));

@@ -48,4 +48,14 @@ struct FolderItem {
 core::Result<std::vector<FolderItem>> content_files_of_kind(const std::filesystem::path& game_dir,
                                                             ContentFolder folder);
 
+struct SizeMtime {
+  std::uint64_t size = 0;
+  std::uint64_t mtime_ns = 0;  // 0 before the epoch
+  bool operator==(const SizeMtime&) const = default;
+};
+
+// The size and modification time of `path`, following links; `Io` on the
+// path when it can't be examined.
+core::Result<SizeMtime> file_size_mtime(const std::filesystem::path& path);
+
 }  // namespace varu::content

@@ -20,8 +20,9 @@ std::optional<core::CoreError> invalid_file_name(std::string_view name) {
   return std::nullopt;
 }
 
-core::CoreError content_name_taken(std::string_view name) {
-  return core::CoreError::area("content_name_taken", fmt::format("A file named \"{}\" is already there.", name),
+core::CoreError content_name_taken(std::string_view name, bool different) {
+  const std::string_view which = different ? "different " : "";
+  return core::CoreError::area("content_name_taken", fmt::format("A {}file named \"{}\" is already there.", which, name),
                                {{"file", std::string(name)}});
 }
 
@@ -36,7 +37,7 @@ core::Result<ContentItem> content_set_enabled(const ContentTarget& target, Conte
     const std::string base(without_disabled_suffix(given));
     const std::string wanted = enabled ? base : base + std::string(kDisabledSuffix);
     if (wanted != given) {
-      const fs::path dir = target.game_dir / content_folder_name(folder);
+      const fs::path dir = content_folder_path(target, folder);
       const fs::path from = dir / given;
       const fs::path to = dir / wanted;
       struct stat st;

@@ -23,7 +23,9 @@ core::Result<ContentItem> content_set_enabled(const ContentTarget& target, Conte
 // "Invalid file name "{name}" ({reason})."; none for a good name.
 std::optional<core::CoreError> invalid_file_name(std::string_view name);
 
-// `content_name_taken`: "A file named "{}" is already there.", param `file`.
-core::CoreError content_name_taken(std::string_view name);
+// `content_name_taken`, param `file`: "A file named "{}" is already there.",
+// or, for a new file whose name a different one holds, "A different file
+// named "{}" is already there.".
+core::CoreError content_name_taken(std::string_view name, bool different = false);
 
 }  // namespace varu::content

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <system_error>
 
 #include "core/command_error.h"
@@ -71,6 +72,49 @@ core::Result<DevSettings> update_dev_settings(DevManager& manager, const core::j
     manager.settings_seen_ = dev_settings_modified_time(manager.dev_home_);
   }
   return next;
+}
+
+void DevManager::set_event_sink(DevEventSink sink) {
+  auto shared = sink ? std::make_shared<const DevEventSink>(std::move(sink)) : nullptr;
+  std::lock_guard lock(sink_lock_);
+  sink_ = std::move(shared);
+}
+
+void DevManager::publish(DevEvent event) const {
+  std::shared_ptr<const DevEventSink> sink;
+  {
+    std::lock_guard lock(sink_lock_);
+    sink = sink_;
+  }
+  if (sink) (*sink)(std::move(event));
+}
+
+DevManager::~DevManager() {
+  std::unique_lock lock(held_lock_);
+  held_changed_.wait_for(lock, std::chrono::seconds(30), [&] { return held_ == 0; });
+}
+
+std::shared_ptr<void> DevManager::hold() {
+  {
+    std::lock_guard lock(held_lock_);
+    ++held_;
+  }
+  return std::shared_ptr<void>(this, [](DevManager* m) {
+    std::lock_guard lock(m->held_lock_);
+    --m->held_;
+    m->held_changed_.notify_all();
+  });
+}
+
+void DevManager::register_server(std::shared_ptr<ServerEntry> entry) {
+  std::unique_lock lock(registry_lock_);
+  const std::string id = entry->id;
+  servers_[id] = std::move(entry);
+}
+
+void DevManager::remove_server(const std::string& id) {
+  std::unique_lock lock(registry_lock_);
+  servers_.erase(id);
 }
 
 core::Result<DevSettings> update_dev_settings(DevManager& manager, const nlohmann::ordered_json& patch) {

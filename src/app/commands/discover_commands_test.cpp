@@ -82,9 +82,10 @@ TEST_F(DiscoverCommands, FindMatchesTheAddressKey) {
     }
     EXPECT_FALSE(r.value.contains("stale"));
     const auto sent = minetric.requests();
-    if (sent.size() > before.size())
+    if (sent.size() > before.size()) {
       EXPECT_EQ(sent.back().target,
                 fmt::format("/v1/tracker/servers?platform=minecraft_java&sort=players&q={}&page=1", c.search));
+    }
   }
   // One request per search text: the lookup page is kept for a day.
   EXPECT_EQ(minetric.count(FakeMinetric::kListPath), 3u);

@@ -21,10 +21,6 @@ using content::testing::FakeCdn;
 using content::testing::FakeVersion;
 using varu::testing::TempDir;
 
-VersionFile file_of(const nlohmann::json& j) {
-  return parse_modrinth_version(nlohmann::json{{"id", "x"}, {"project_id", "p"}, {"files", {j}}}.dump(), "t")->files[0];
-}
-
 PlanEntry entry_of(const FakeVersion& v, LoaderFit folder = LoaderFit::ModLoader,
                    std::optional<std::string> replaces = std::nullopt) {
   return PlanEntry{*parse_modrinth_version(v.json(), "t"), std::nullopt, std::move(replaces), folder};
@@ -58,7 +54,7 @@ TEST(RequireHttpsUrl, HttpsOrTheFileHostOfTheEndpoints) {
   file.url = f.cdn.server.url("/a.jar");
   EXPECT_TRUE(require_https_url(file, "d", f.cdn.endpoints));
   varu::testing::HttpServer elsewhere;
-  for (const std::string url : {elsewhere.url("/a.jar"), std::string("http://cdn.modrinth.com/a.jar"),
+  for (const std::string& url : {elsewhere.url("/a.jar"), std::string("http://cdn.modrinth.com/a.jar"),
                                 std::string("HTTPS://cdn.example/a.jar")}) {
     file.url = url;
     auto refused = require_https_url(file, "d", f.cdn.endpoints);
@@ -70,7 +66,7 @@ TEST(RequireHttpsUrl, HttpsOrTheFileHostOfTheEndpoints) {
 
   // A hash that isn't one is refused.
   file.url = "https://cdn.example/a.jar";
-  for (const std::string bad : {std::string(40, 'g'), std::string(39, 'a'), " " + std::string(40, 'a')}) {
+  for (const std::string& bad : {std::string(40, 'g'), std::string(39, 'a'), " " + std::string(40, 'a')}) {
     file.hashes.sha1 = bad;
     auto refused = require_https_url(file, "d", f.cdn.endpoints);
     ASSERT_FALSE(refused) << bad;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "auth/minecraft.h"
 #include "auth/msa.h"
 #include "auth/random.h"
@@ -372,7 +373,7 @@ core::Result<LaunchSession> ensure_fresh(Accounts& store, const std::string& id,
   if (outcome->renewed && tokens.minecraft) {
     auto profile = minecraft::read_profile(store.http(), tokens.minecraft->token.view());
     if (auto* p = std::get_if<minecraft::Profile>(&profile)) {
-      if (equal_ignoring_ascii_case(p->id, record->id)) minecraft::profile_skin(*record, *p);
+      if (base::equal_ignoring_ascii_case(p->id, record->id)) minecraft::profile_skin(*record, *p);
       changed = true;
     } else if (std::holds_alternative<minecraft::NoProfile>(profile)) {
       changed = true;

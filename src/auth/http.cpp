@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "auth/msa.h"
 #include "auth/secret.h"
 #include "auth/secret_text.h"
@@ -70,8 +71,7 @@ core::Result<HttpReply> send(const Context& ctx, core::HttpRequest request) {
   reply.url = url;
   reply.status = answer->status;
   if (auto ct = answer->header("content-type"); ct && !ct->empty() && is_header_text(*ct)) {
-    std::string lower(*ct);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = base::lower_ascii(*ct);
     reply.json = lower.find("json") != std::string::npos;
   }
   if (auto id = answer->header("x-minecraft-request-id"); id && is_header_text(*id)) reply.request_id = std::string(*id);
@@ -93,7 +93,7 @@ std::string body_text(const HttpReply& reply) {
   static const RE2 tags("<[^>]*>");
   std::string text = core::utf8_lossy(reply.body);
   std::size_t lead = 0;
-  while (lead < text.size() && std::isspace(static_cast<unsigned char>(text[lead]))) ++lead;
+  while (lead < text.size() && base::is_ascii_space(text[lead])) ++lead;
   if (lead < text.size() && text[lead] == '<') {
     RE2::GlobalReplace(&text, blocks, " ");
     RE2::GlobalReplace(&text, tags, " ");

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "auth/loopback.h"
 #include "auth/minecraft.h"
 #include "auth/random.h"
@@ -85,7 +86,7 @@ core::Result<NewAccount> complete_sign_in(accounts::Accounts& store, const std::
                                             fmt::format("invalid profile id \"{}\"", p.id)));
   task.advance(1);
 
-  out.record.id = ascii_lower(p.id);
+  out.record.id = base::lower_ascii(p.id);
   out.record.kind = AccountKind::Microsoft;
   minecraft::profile_skin(out.record, p);
   out.record.xuid = outcome.xuid;

@@ -1,11 +1,12 @@
 #include "auth/minecraft.h"
+#include "base/ascii.h"
 #include "auth/text.h"
 
 #include <fmt/format.h>
 
 #include "core/json/record.h"
 #include "core/log.h"
-#include "core/security/url_parts.h"
+#include "core/util/url_parts.h"
 #include "core/util/utf8.h"
 
 namespace varu::auth::minecraft {
@@ -34,7 +35,7 @@ struct varu::core::json::Reader<varu::auth::minecraft::Texture> {
 
 namespace varu::auth::minecraft {
 
-bool is_active(std::string_view state) { return state.size() == 6 && ascii_lower(state) == "active"; }
+bool is_active(std::string_view state) { return state.size() == 6 && base::lower_ascii(state) == "active"; }
 
 SecretText identity_body(std::string_view uhs, std::string_view xsts_token) {
   SecretText out;
@@ -85,7 +86,7 @@ core::CoreError login_failed(const http::HttpReply& reply) {
 
 core::CoreError forbidden_error(const http::HttpReply& reply) {
   const std::string text = core::utf8_lossy(reply.body);
-  if (text.find("AppReg") != std::string::npos || ascii_lower(text).find("invalid app registration") != std::string::npos)
+  if (text.find("AppReg") != std::string::npos || base::lower_ascii(text).find("invalid app registration") != std::string::npos)
     return core::CoreError::area("auth_app_not_approved",
                                  "Minecraft hasn't approved this build's Microsoft app yet, so sign-in can't finish.", {},
                                  http::with_request_id(reply));
@@ -161,7 +162,7 @@ void profile_skin(AccountRecord& record, const Profile& profile) {
   record.skin.reset();
   for (const auto& s : profile.skins) {
     if (!is_active(s.state)) continue;
-    record.skin = SkinInfo{skins::texture_url(s.url), s.variant ? ascii_lower(*s.variant) : "classic"};
+    record.skin = SkinInfo{skins::texture_url(s.url), s.variant ? base::lower_ascii(*s.variant) : "classic"};
     break;
   }
   record.cape_url.reset();
@@ -177,7 +178,7 @@ void profile_skin(AccountRecord& record, const Profile& profile) {
 namespace varu::auth::skins {
 
 std::string texture_url(std::string_view url) {
-  auto base = core::security::parse_url_parts(core::endpoint_info(core::Endpoint::MinecraftTextures).builtin);
+  auto base = core::parse_url_parts(core::endpoint_info(core::Endpoint::MinecraftTextures).builtin);
   if (!base || base->host.empty()) return std::string(url);
   const std::string prefix = "http://" + base->host + "/";
   if (url.size() >= prefix.size() && url.substr(0, prefix.size()) == prefix)

@@ -6,11 +6,12 @@
 #include "auth/random.h"
 #include "auth/skins.h"
 #include "auth/text.h"
+#include "base/ascii.h"
 #include "base/base64.h"
 #include "core/command_error.h"
 #include "core/json/record.h"
 #include "core/log.h"
-#include "core/security/url_parts.h"
+#include "core/util/url_parts.h"
 
 namespace varu::auth::skins {
 
@@ -91,7 +92,7 @@ core::CoreError profile_change_error(const http::HttpReply& reply, const Profile
       if (std::holds_alternative<request::UploadSkin>(request))
         return coded("skin_rejected", "Minecraft refused this skin. It must be a 64\u00d764 or 64\u00d732 PNG.", detail);
       if (std::holds_alternative<request::SetCape>(request) && message && !message->empty() &&
-          ascii_lower(*message).find("own") != std::string::npos)
+          base::lower_ascii(*message).find("own") != std::string::npos)
         return coded("cape_not_owned", "This account doesn't own that cape.", detail);
       return failed();
     case 401:
@@ -180,7 +181,7 @@ core::Result<Wardrobe> apply(accounts::Accounts& store, const std::string& accou
   const bool changed = store.with_file([&](AccountsFile& f) {
     for (auto& r : f.accounts) {
       if (r.id != account_id) continue;
-      if (!equal_ignoring_ascii_case(profile->id, r.id)) return false;
+      if (!base::equal_ignoring_ascii_case(profile->id, r.id)) return false;
       const AccountRecord before = r;
       minecraft::profile_skin(r, *profile);
       return !(r == before);
@@ -295,8 +296,8 @@ core::Result<SkinView> add_player(accounts::Accounts& store, SkinLibrary& librar
   // Textures come only from the texture host: a profile can't make the
   // launcher fetch from anywhere else.
   const std::string url = texture_url((*skin)->url);
-  const auto target = core::security::parse_url_parts(url);
-  const auto host = core::security::parse_url_parts(endpoints.textures);
+  const auto target = core::parse_url_parts(url);
+  const auto host = core::parse_url_parts(endpoints.textures);
   if (!target || !host || target->scheme != host->scheme || target->host != host->host || target->port != host->port)
     return core::fail(core::CoreError::network(http::url_without_query(url), std::nullopt,
                                                core::ErrorSource(fmt::format("textures are only fetched from {}, not from {}",

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "auth/skin_png.h"
 #include "auth/text.h"
 #include "core/util/hash.h"
@@ -70,10 +71,7 @@ bool looks_slim(const SkinImage& image) {
 }
 
 bool is_slim(std::string_view text) {
-  if (text.size() != 4) return false;
-  for (std::size_t i = 0; i < 4; ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != "slim"[i]) return false;
-  return true;
+  return base::equal_ignoring_ascii_case(text, "slim");
 }
 
 std::string skin_id(std::string_view png) {

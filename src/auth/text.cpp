@@ -5,16 +5,6 @@
 
 namespace varu::auth {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
 void append_json_string(SecretText& out, std::string_view text) {
   std::string piece;
   piece.reserve(text.size() + 2);

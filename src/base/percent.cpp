@@ -1,5 +1,7 @@
 #include "base/percent.h"
 
+#include "base/ascii.h"
+
 namespace varu::base {
 namespace {
 
@@ -12,13 +14,11 @@ int hex_value(char c) {
   return -1;
 }
 
-bool ascii_alnum(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-
 std::string encode(std::string_view text, std::string_view kept, bool space_as_plus) {
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    if (ascii_alnum(c) || kept.find(static_cast<char>(c)) != std::string_view::npos) {
+    if (is_ascii_alnum(static_cast<char>(c)) || kept.find(static_cast<char>(c)) != std::string_view::npos) {
       out.push_back(static_cast<char>(c));
     } else if (space_as_plus && c == ' ') {
       out.push_back('+');

@@ -4,9 +4,10 @@
 
 #include <cstdlib>
 
+#include "base/ascii.h"
 #include "core/http.h"
 #include "core/log.h"
-#include "core/security/url_parts.h"
+#include "core/util/url_parts.h"
 
 namespace varu::core {
 
@@ -56,8 +57,7 @@ const EndpointInfo& endpoint_info(Endpoint id) { return kTable[static_cast<std::
 bool is_loopback_host(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   if (host == "::1") return true;
-  std::string lower(host);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = base::lower_ascii(host);
   if (lower == "localhost") return true;
   in_addr addr{};
   if (inet_pton(AF_INET, lower.c_str(), &addr) == 1) return (ntohl(addr.s_addr) >> 24) == 127;
@@ -65,7 +65,7 @@ bool is_loopback_host(std::string_view host) {
 }
 
 std::optional<std::string> accepted_base_url(std::string_view value) {
-  auto parts = security::parse_url_parts(value);
+  auto parts = parse_url_parts(value);
   if (!parts || parts->host.empty()) return std::nullopt;
   if (parts->scheme != "https" && !(parts->scheme == "http" && is_loopback_host(parts->host))) return std::nullopt;
   return trim_trailing_slashes(std::string(value));
@@ -108,8 +108,8 @@ Endpoints& Endpoints::set(Endpoint id, std::string base) {
 std::string Endpoints::url(Endpoint id, std::string_view path) const { return url_join(base(id), path); }
 
 bool Endpoints::owns(Endpoint id, std::string_view url) const {
-  auto base = security::parse_url_parts(bases_[index(id)]);
-  auto target = security::parse_url_parts(url);
+  auto base = parse_url_parts(bases_[index(id)]);
+  auto target = parse_url_parts(url);
   if (!base || !target || target->host.empty()) return false;
   if (target->scheme != base->scheme || target->host != base->host || target->port != base->port) return false;
   return target->scheme == "https" || (target->scheme == "http" && is_loopback_host(target->host));

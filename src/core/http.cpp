@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 
+#include "base/ascii.h"
 #include "core/async/wait.h"
 #include "core/endpoints.h"
 #include "core/sys.h"
@@ -17,12 +18,6 @@
 namespace varu::core {
 
 namespace {
-
-bool iequal(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -37,7 +32,7 @@ bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std:
 
 std::optional<std::string_view> find_header(const HttpHeaders& headers, std::string_view name) {
   for (const auto& h : headers)
-    if (iequal(h.name, name)) return std::string_view(h.value);
+    if (base::equal_ignoring_ascii_case(h.name, name)) return std::string_view(h.value);
   return std::nullopt;
 }
 

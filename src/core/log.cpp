@@ -17,6 +17,8 @@
 #include <shared_mutex>
 #include <system_error>
 
+#include "base/ascii.h"
+
 namespace varu::core::log {
 
 namespace {
@@ -141,8 +143,7 @@ std::string timestamp_now() {
 }
 
 std::optional<Level> parse_level(std::string_view word, bool& off) {
-  std::string lower;
-  for (char c : word) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  const std::string lower = base::lower_ascii(word);
   off = false;
   if (lower == "trace") return Level::Trace;
   if (lower == "debug") return Level::Debug;
@@ -153,11 +154,7 @@ std::optional<Level> parse_level(std::string_view word, bool& off) {
   return std::nullopt;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return base::trim_ascii_space(s); }
 
 bool valid_target(std::string_view t) {
   if (t.empty()) return false;

@@ -1,7 +1,6 @@
 #include "core/sys.h"
 
 #include <sched.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +14,8 @@
 #include <sstream>
 #include <thread>
 
-#include "core/telemetry/usage_text.h"
+#include "base/ascii.h"
+#include "core/util/usage_text.h"
 #include "core/util/utf8.h"
 
 namespace varu::core {
@@ -35,20 +35,13 @@ std::optional<std::string> read_text(const fs::path& p) {
   return std::move(s).str();
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+using base::is_ascii_space;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return base::trim_ascii_space(s); }
 
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
-
-bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Calls `fn(line)` for each "\n"-separated line until it returns true.
 template <class F>
@@ -130,7 +123,7 @@ SystemSummary summary_with(std::string_view language, std::optional<std::uint64_
   s.os = "linux";
   s.arch = "x86_64";
   s.language = is_language_tag(language) ? std::string(language) : std::string("en");
-  if (auto release = os_release(roots)) s.os_version = telemetry::usage_text_clean(*release);
+  if (auto release = os_release(roots)) s.os_version = usage_text_clean(*release);
   s.gpu_vendor = gpu_vendor(roots.drm);
   s.ram_gb = ram_bucket_gb(total);
   return s;
@@ -155,10 +148,10 @@ std::optional<std::uint64_t> meminfo_value(std::string_view text, std::string_vi
     std::vector<std::string_view> pieces;
     std::string_view rest = line;
     while (pieces.size() < 2) {
-      while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+      while (!rest.empty() && is_ascii_space(rest.front())) rest.remove_prefix(1);
       if (rest.empty()) break;
       std::size_t end = 0;
-      while (end < rest.size() && !is_space(rest[end])) ++end;
+      while (end < rest.size() && !is_ascii_space(rest[end])) ++end;
       pieces.push_back(rest.substr(0, end));
       rest.remove_prefix(end);
     }
@@ -344,11 +337,11 @@ bool is_language_tag(std::string_view text) {
   if (pieces.size() > 3) return false;
   const std::string_view first = pieces[0];
   if (first.size() < 2 || first.size() > 3) return false;
-  if (!std::all_of(first.begin(), first.end(), [](char c) { return c >= 'a' && c <= 'z'; })) return false;
+  if (!std::all_of(first.begin(), first.end(), base::is_ascii_lower)) return false;
   for (std::size_t i = 1; i < pieces.size(); ++i) {
     std::string_view p = pieces[i];
     if (p.size() < 2 || p.size() > 8) return false;
-    if (!std::all_of(p.begin(), p.end(), [](char c) { return ascii_letter(c) || ascii_digit(c); })) return false;
+    if (!std::all_of(p.begin(), p.end(), base::is_ascii_alnum)) return false;
   }
   return true;
 }
@@ -362,8 +355,6 @@ std::optional<fs::path> current_exe_path(const SysRoots& roots) {
   if (text.ends_with(kDeleted)) return fs::path(text.substr(0, text.size() - kDeleted.size()));
   return reported;
 }
-
-void lower_child_priority() noexcept { (void)::setpriority(PRIO_PROCESS, 0, 19); }
 
 void to_json(nlohmann::ordered_json& j, const SystemInfo& info) {
   j = nlohmann::ordered_json{

@@ -117,11 +117,6 @@ bool is_language_tag(std::string_view text);
 // The running executable, without a " (deleted)" ending.
 std::optional<std::filesystem::path> current_exe_path(const SysRoots& roots = {});
 
-// For a child between fork and exec, or a thread about to spawn one: sets
-// the calling thread's nice value to 19. One system call, async-signal-safe;
-// a refusal is ignored.
-void lower_child_priority() noexcept;
-
 // The JSON objects under the keys the front end and usage data use.
 void to_json(nlohmann::ordered_json& j, const SystemInfo& info);
 void to_json(nlohmann::ordered_json& j, const SystemSummary& summary);

@@ -9,6 +9,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "core/util/spawn.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::core {

@@ -1,11 +1,10 @@
 #include "desktop/deep_link.h"
 
-#include <cctype>
-
 #include <gio/gdesktopappinfo.h>
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "desktop/app.h"
 #include "desktop/atomic_file.h"
 
@@ -14,11 +13,7 @@ namespace varu::desktop {
 bool DeepLinkPlugin::handles(const std::string& url) const {
   for (const auto& s : schemes_) {
     if (url.size() <= s.size() + 1 || url[s.size()] != ':') continue;
-    bool same = true;
-    for (size_t i = 0; i < s.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(url[i])) != std::tolower(static_cast<unsigned char>(s[i])))
-        same = false;
-    if (same) return true;
+    if (base::equal_ignoring_ascii_case(std::string_view(url).substr(0, s.size()), s)) return true;
   }
   return false;
 }

@@ -1,12 +1,12 @@
 #include "desktop/uri_scheme.h"
 
 #include <atomic>
-#include <cctype>
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "base/ascii.h"
 #include "base/check.h"
 #include "base/percent.h"
 #include "desktop/main_thread.h"
@@ -37,10 +37,7 @@ struct SchemeRequest::Data {
 
 namespace {
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string lower(std::string_view s) { return base::lower_ascii(s); }
 
 void finish(WebKitURISchemeRequest* req, GInputStream* stream, gint64 size, int status, const std::string& mime,
             const std::vector<std::pair<std::string, std::string>>& headers) {

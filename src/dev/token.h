@@ -13,10 +13,8 @@
 
 namespace varu::dev {
 
-// Fills `out` from getrandom(2), repeated after an interruption and continued
-// after a short read; the system's random device where the call doesn't
-// exist. A failure is `random_source_failed` "the OS random source failed",
-// with the system's text as detail.
+// Fills `out` by `core::os_random_bytes`. A failure is `random_source_failed`
+// "the OS random source failed", with the system's text as detail.
 core::Status os_random_bytes(std::span<std::uint8_t> out);
 
 // 2n lowercase hexadecimal digits made from n random bytes, high digit first;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/percent.h"
-#include "core/security/url_parts.h"
+#include "core/util/url_parts.h"
 #include "core/util/utf8.h"
 #include "online/server_address.h"
 #include "online/share_code.h"
@@ -112,7 +112,7 @@ bool join_host(std::string_view host) {
 
 DeepLinkAction parse_varu_link(std::string_view text) {
   if (text.size() > kMaxLink || has_dot_segment(text.substr(7))) return core::DeepLinkUnknown{};
-  const auto url = core::security::parse_url_parts(text);
+  const auto url = core::parse_url_parts(text);
   if (!url || url->scheme != "varu" || !url->user.empty() || !url->password.empty() || url->port || url->host.empty())
     return core::DeepLinkUnknown{};
   // An empty user name or port ("varu://@play", "varu://play:") is still

@@ -8,6 +8,7 @@
 #include <array>
 #include <charconv>
 
+#include "base/ascii.h"
 #include "core/util/split.h"
 #include "core/util/utf8.h"
 
@@ -15,16 +16,10 @@ namespace varu::online {
 
 namespace {
 
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+using base::is_ascii_alpha;
+using base::is_ascii_digit;
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
-}
+std::string lowered(std::string_view s) { return base::lower_ascii(s); }
 
 bool is_ipv4(std::string_view s) {
   std::string text(s);
@@ -40,7 +35,7 @@ bool is_ipv6(std::string_view s) {
 
 // One to five ASCII digits, 1 to 65535.
 std::optional<std::uint16_t> read_port(std::string_view s) {
-  if (s.empty() || s.size() > 5 || !std::all_of(s.begin(), s.end(), ascii_digit)) return std::nullopt;
+  if (s.empty() || s.size() > 5 || !std::all_of(s.begin(), s.end(), is_ascii_digit)) return std::nullopt;
   unsigned value = 0;
   std::from_chars(s.data(), s.data() + s.size(), value);
   if (value < 1 || value > 65535) return std::nullopt;
@@ -62,14 +57,14 @@ bool host_chars_ok(std::string_view host) {
   if (host.empty() || host.size() > 255 || host.front() == '.' || host.find("..") != std::string_view::npos)
     return false;
   const bool chars = std::all_of(host.begin(), host.end(), [](char c) {
-    return ascii_letter(c) || ascii_digit(c) || c == '-' || c == '.' || c == ':' || c == '_';
+    return is_ascii_alpha(c) || is_ascii_digit(c) || c == '-' || c == '.' || c == ':' || c == '_';
   });
   if (!chars) return false;
   return host.find(':') == std::string_view::npos || is_ipv6(host);
 }
 
 bool is_octet(std::string_view s) {
-  if (s.empty() || s.size() > 3 || !std::all_of(s.begin(), s.end(), ascii_digit)) return false;
+  if (s.empty() || s.size() > 3 || !std::all_of(s.begin(), s.end(), is_ascii_digit)) return false;
   unsigned value = 0;
   std::from_chars(s.data(), s.data() + s.size(), value);
   return value <= 255;
@@ -176,7 +171,7 @@ std::optional<std::string> normalize_server_address(std::string_view host) {
   if (copy.size() >= 101) return std::nullopt;
   if (copy.find('.') == std::string::npos) return std::nullopt;
   if (!std::all_of(copy.begin(), copy.end(),
-                   [](char c) { return ascii_letter(c) || ascii_digit(c) || c == '-' || c == '.'; }))
+                   [](char c) { return is_ascii_alpha(c) || is_ascii_digit(c) || c == '-' || c == '.'; }))
     return std::nullopt;
   const auto labels = core::split(copy, '.');
   if (std::any_of(labels.begin(), labels.end(), [](std::string_view l) { return l.empty() || l.size() > 63; }))
@@ -184,7 +179,7 @@ std::optional<std::string> normalize_server_address(std::string_view host) {
   const std::string_view last = labels.back();
   if (std::find(kPrivateTopLevel.begin(), kPrivateTopLevel.end(), last) != kPrivateTopLevel.end())
     return std::nullopt;
-  if (std::all_of(last.begin(), last.end(), ascii_digit)) return std::nullopt;
+  if (std::all_of(last.begin(), last.end(), is_ascii_digit)) return std::nullopt;
   if (is_wildcard_dns_host(copy)) return std::nullopt;
   if (embeds_ipv4_address(labels)) return std::nullopt;
   return copy;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/ascii.h"
 #include "core/security/text_rules.h"
 #include "core/util/decimal.h"
 
@@ -21,7 +22,7 @@ std::string_view message_of(std::string_view line) {
   std::size_t cut = rest.find("] [");
   if (cut == std::string_view::npos) return line;
   std::string_view time = rest.substr(0, cut);
-  if (time.size() > 32 || time.empty() || !core::security::ascii_digit(time.front())) return line;
+  if (time.size() > 32 || time.empty() || !base::is_ascii_digit(time.front())) return line;
   rest = rest.substr(cut + 3);
   cut = rest.find("]: ");
   if (cut == std::string_view::npos || rest.substr(0, cut).find('/') == std::string_view::npos) return line;
@@ -46,13 +47,6 @@ std::optional<PlayTarget> server_of(std::string_view target) {
 std::string_view without_trailing_dots(std::string_view s) {
   while (s.ends_with('.')) s.remove_suffix(1);
   return s;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return lower(x) == lower(y);
-         });
 }
 
 std::optional<std::string> ascii_form(const std::string& address) {
@@ -92,7 +86,7 @@ bool game_matches_host(const VaruGame& game, std::string_view host) {
     if (mode.address) addresses.push_back(&*mode.address);
   for (const std::string* address : addresses) {
     auto ascii = ascii_form(*address);
-    if (ascii && equal_ignoring_ascii_case(without_trailing_dots(*ascii), host)) return true;
+    if (ascii && base::equal_ignoring_ascii_case(without_trailing_dots(*ascii), host)) return true;
   }
   return false;
 }

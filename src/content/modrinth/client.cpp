@@ -15,7 +15,7 @@
 #include "core/json/record.h"
 #include "core/json/writer.h"
 #include "core/log.h"
-#include "core/security/url_parts.h"
+#include "core/util/url_parts.h"
 
 namespace varu::content {
 
@@ -86,7 +86,7 @@ core::Result<std::shared_ptr<ModrinthClient>> modrinth_client_with_base(core::Ht
                                                                         std::string site_base,
                                                                         std::shared_ptr<const ModrinthClock> clock) {
   std::string trimmed = trim_slashes(base);
-  auto parts = core::security::parse_url_parts(trimmed);
+  auto parts = core::parse_url_parts(trimmed);
   if (!parts || parts->host.empty()) {
     const std::string reason = parts ? "no host" : parts.error();
     return core::fail(core::CoreError::invalid_input(fmt::format("Invalid Modrinth URL \"{}\" ({}).", base, reason)));

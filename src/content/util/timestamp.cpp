@@ -2,20 +2,21 @@
 
 #include <string>
 
+#include "base/ascii.h"
 #include "core/security/text_rules.h"
 
 namespace varu::content {
 
 namespace {
 
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+using base::is_ascii_digit;
 
 // The last five bytes are a sign and four digits: "+0200".
 bool ends_in_bare_offset(std::string_view t) {
   if (t.size() <= 5) return false;
   const std::string_view tail = t.substr(t.size() - 5);
-  return (tail[0] == '+' || tail[0] == '-') && ascii_digit(tail[1]) && ascii_digit(tail[2]) &&
-         ascii_digit(tail[3]) && ascii_digit(tail[4]);
+  return (tail[0] == '+' || tail[0] == '-') && is_ascii_digit(tail[1]) && is_ascii_digit(tail[2]) &&
+         is_ascii_digit(tail[3]) && is_ascii_digit(tail[4]);
 }
 
 // True when byte `i` starts a UTF-8 sequence (is not a continuation byte).

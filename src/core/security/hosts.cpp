@@ -1,7 +1,7 @@
 #include "core/security/hosts.h"
 
 #include "core/endpoints.h"
-#include "core/security/url_parts.h"
+#include "core/util/url_parts.h"
 
 namespace varu::core::security {
 namespace {

@@ -6,12 +6,16 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/ascii.h"
 #include "core/security/hosts.h"
 #include "core/security/text_rules.h"
-#include "core/security/url_parts.h"
 #include "core/util/split.h"
+#include "core/util/url_parts.h"
 
 namespace varu::core::security {
+
+using base::is_ascii_alnum;
+
 namespace {
 
 constexpr std::string_view kForbiddenProperties[] = {
@@ -42,7 +46,7 @@ constexpr std::string_view kForbiddenPrefixes[] = {"java.security.", "jdk.module
                                                    "org.lwjgl.system."};
 bool maven_part(std::string_view p) {
   if (p.empty() || p.size() > 128 || p == "." || p == "..") return false;
-  return std::all_of(p.begin(), p.end(), [](char c) { return ascii_alnum(c) || c == '+' || c == '.' || c == '_' || c == '-'; });
+  return std::all_of(p.begin(), p.end(), [](char c) { return is_ascii_alnum(c) || c == '+' || c == '.' || c == '_' || c == '-'; });
 }
 
 bool all_maven_parts(const std::vector<std::string_view>& parts) {
@@ -80,7 +84,7 @@ std::expected<Replacement, std::string> check_replacement(const RawReplacement& 
   if (!name_ok)
     return std::unexpected(fmt::format("replacement name \"{}\" isn't group:artifact:version[:classifier]", raw.name));
   if (auto e = check_replacement_url(raw.url)) return std::unexpected(std::move(*e));
-  std::string sha1 = lower_ascii(raw.sha1);
+  std::string sha1 = base::lower_ascii(raw.sha1);
   if (!lower_hex_of_length(sha1, 40)) return std::unexpected(std::string("replacement sha1 isn't 40 hex digits"));
   if (raw.size < 1 || raw.size > kMaxReplacementSize)
     return std::unexpected(fmt::format("replacement size {} is out of range", raw.size));
@@ -101,7 +105,7 @@ std::optional<std::string> check_jvm_argument(std::string_view argument) {
   const std::string_view name = rest.substr(0, eq);
   const std::string_view value = rest.substr(eq + 1);
   if (name.empty() || name.size() > 128 || name.front() == '.') return refuse();
-  if (!std::all_of(name.begin(), name.end(), [](char c) { return ascii_alnum(c) || c == '.' || c == '_' || c == '-'; }))
+  if (!std::all_of(name.begin(), name.end(), [](char c) { return is_ascii_alnum(c) || c == '.' || c == '_' || c == '-'; }))
     return refuse();
   auto chars = utf8_scalars(value);
   if (!chars || chars->size() > 512) return refuse();

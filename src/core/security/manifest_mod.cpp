@@ -4,13 +4,19 @@
 
 #include <algorithm>
 
-#include "core/security/hosts.h"
+#include "base/ascii.h"
 #include "core/json/record.h"
+#include "core/security/hosts.h"
 #include "core/security/json_values.h"
 #include "core/security/text_rules.h"
-#include "core/security/url_parts.h"
+#include "core/util/url_parts.h"
 
 namespace varu::core::security {
+
+using base::is_ascii_alnum;
+using base::is_ascii_digit;
+using base::is_ascii_lower;
+
 namespace {
 
 constexpr std::size_t kMaxModSize = 67'108'864;
@@ -93,17 +99,17 @@ std::string release_label(const std::string& mod_id, const json::Value& element)
 bool valid_mod_key(std::string_view id) {
   return !id.empty() && id.size() <= 64 &&
          std::all_of(id.begin(), id.end(),
-                     [](char c) { return ascii_lower(c) || ascii_digit(c) || c == '.' || c == '_' || c == '-'; });
+                     [](char c) { return is_ascii_lower(c) || is_ascii_digit(c) || c == '.' || c == '_' || c == '-'; });
 }
 
 bool valid_loader_mod_id(std::string_view id) {
-  return id.size() >= 2 && id.size() <= 64 && ascii_lower(id.front()) &&
-         std::all_of(id.begin(), id.end(), [](char c) { return ascii_lower(c) || ascii_digit(c) || c == '_' || c == '-'; });
+  return id.size() >= 2 && id.size() <= 64 && is_ascii_lower(id.front()) &&
+         std::all_of(id.begin(), id.end(), [](char c) { return is_ascii_lower(c) || is_ascii_digit(c) || c == '_' || c == '-'; });
 }
 
 bool valid_jar_name(std::string_view f) {
   return f.size() >= 5 && f.size() <= 128 && f.ends_with(".jar") && f.front() != '.' &&
-         std::all_of(f.begin(), f.end(), [](char c) { return ascii_alnum(c) || c == '+' || c == '-' || c == '.' || c == '_'; });
+         std::all_of(f.begin(), f.end(), [](char c) { return is_ascii_alnum(c) || c == '+' || c == '-' || c == '.' || c == '_'; });
 }
 
 bool title_ok(std::string_view title) {
@@ -129,9 +135,9 @@ std::optional<std::string> check_release(const ManifestRelease& r) {
 
 std::optional<std::string> check_version_text(std::string_view text) {
   const bool chars_ok = std::all_of(text.begin(), text.end(), [](char c) {
-    return ascii_alnum(c) || c == '+' || c == '-' || c == '.' || c == '_';
+    return is_ascii_alnum(c) || c == '+' || c == '-' || c == '.' || c == '_';
   });
-  if (!text.empty() && text.size() <= 64 && chars_ok && std::any_of(text.begin(), text.end(), ascii_alnum))
+  if (!text.empty() && text.size() <= 64 && chars_ok && std::any_of(text.begin(), text.end(), is_ascii_alnum))
     return std::nullopt;
   return fmt::format("\"{}\" isn't a version", text);
 }
@@ -191,7 +197,7 @@ std::expected<ManifestMod, std::string> read_manifest_mod(const json::Value& ent
   }
 
   for (const auto& d : raw->dependencies) {
-    if (d.modrinth.size() != 8 || !std::all_of(d.modrinth.begin(), d.modrinth.end(), ascii_alnum))
+    if (d.modrinth.size() != 8 || !std::all_of(d.modrinth.begin(), d.modrinth.end(), is_ascii_alnum))
       return std::unexpected(fmt::format("dependency \"{}\": not a Modrinth project id", d.modrinth));
     if (!title_ok(d.title))
       return std::unexpected(fmt::format("dependency {}: a title of 1 to 64 characters", d.modrinth));

@@ -4,9 +4,13 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "core/security/text_rules.h"
 
 namespace varu::core::security {
+
+using base::is_ascii_alnum;
+
 namespace {
 
 std::vector<std::string> as_list(const OneOrMany& v) {
@@ -17,12 +21,12 @@ std::vector<std::string> as_list(const OneOrMany& v) {
 bool usable_version(const std::string& v) { return v.size() <= 128 && !trim_unicode(v).empty(); }
 
 bool modrinth_id(const std::string& s) {
-  return !s.empty() && s.size() <= 64 && std::all_of(s.begin(), s.end(), ascii_alnum);
+  return !s.empty() && s.size() <= 64 && std::all_of(s.begin(), s.end(), is_ascii_alnum);
 }
 
 bool mod_id(const std::string& s) {
   return !s.empty() && s.size() <= 64 &&
-         std::all_of(s.begin(), s.end(), [](char c) { return ascii_alnum(c) || c == '.' || c == '_' || c == '-'; });
+         std::all_of(s.begin(), s.end(), [](char c) { return is_ascii_alnum(c) || c == '.' || c == '_' || c == '-'; });
 }
 
 constexpr std::string_view kLoaders[] = {"vanilla", "fabric", "quilt", "forge", "neoforge"};
@@ -44,7 +48,7 @@ std::expected<Versions, std::string> check_versions(const RawVersions& raw) {
 }
 
 std::optional<std::string> normalize_os(std::string_view text) {
-  const std::string s = lower_ascii(text);
+  const std::string s = base::lower_ascii(text);
   if (s == "linux") return "linux";
   if (s == "windows") return "windows";
   if (s == "osx" || s == "mac" || s == "macos") return "osx";
@@ -52,7 +56,7 @@ std::optional<std::string> normalize_os(std::string_view text) {
 }
 
 std::optional<std::string> normalize_arch(std::string_view text) {
-  const std::string s = lower_ascii(text);
+  const std::string s = base::lower_ascii(text);
   if (s == "x86_64" || s == "amd64" || s == "x64") return "x86_64";
   if (s == "x86" || s == "i386" || s == "i686") return "x86";
   if (s == "arm64" || s == "aarch64") return "arm64";
@@ -106,7 +110,7 @@ std::expected<Match, std::string> validate_match(const RawMatch& raw) {
       m.mod = ModrinthMatch{std::move(ids)};
     } else if (mod.sha1) {
       auto digests = as_list(*mod.sha1);
-      for (auto& d : digests) d = lower_ascii(d);
+      for (auto& d : digests) d = base::lower_ascii(d);
       if (digests.empty() ||
           !std::all_of(digests.begin(), digests.end(), [](const std::string& d) { return lower_hex_of_length(d, 40); }))
         return std::unexpected(std::string("`mod.sha1` takes SHA-1s (40 hex digits)"));

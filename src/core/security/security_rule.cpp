@@ -4,15 +4,20 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
 #include "core/security/date_order.h"
 #include "core/security/json_values.h"
 #include "core/security/text_rules.h"
-#include "core/security/url_parts.h"
 #include "core/util/hash.h"
+#include "core/util/url_parts.h"
 
 namespace varu::core::security {
+
+using base::is_ascii_digit;
+using base::is_ascii_lower;
+
 namespace {
 
 using json::Read;
@@ -152,9 +157,9 @@ Read<RawRule> read_raw_rule(const Value& v) {
 
 bool valid_rule_id(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
-  if (!ascii_lower(id.front()) && !ascii_digit(id.front())) return false;
+  if (!is_ascii_lower(id.front()) && !is_ascii_digit(id.front())) return false;
   return std::all_of(id.begin(), id.end(),
-                     [](char c) { return ascii_lower(c) || ascii_digit(c) || c == '.' || c == '_' || c == '-'; });
+                     [](char c) { return is_ascii_lower(c) || is_ascii_digit(c) || c == '.' || c == '_' || c == '-'; });
 }
 
 bool https_link(std::string_view link) {

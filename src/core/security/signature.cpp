@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/base64.h"
 #include "base/ed25519.h"
 #include "core/security/build_keys.h"
@@ -10,13 +11,6 @@
 
 namespace varu::core::security {
 namespace {
-
-std::string_view trim_ascii_space(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
 
 json::ReadStatus read_signature(const json::Value& v, Signature& s) {
   return json::read_record(v, {.name = "Signature"}, {json::required("key", s.key), json::required("sig", s.sig)});
@@ -61,7 +55,7 @@ std::string key_id(std::span<const std::uint8_t, 32> key) {
 std::vector<TrustedKey> trusted_keys_from(std::span<const std::string_view> texts) {
   std::vector<TrustedKey> keys;
   for (std::string_view text : texts) {
-    auto bytes = base::base64_decode_strict(trim_ascii_space(text));
+    auto bytes = base::base64_decode_strict(base::trim_ascii_space(text));
     if (!bytes || bytes->size() != 32) continue;
     TrustedKey k;
     std::copy(bytes->begin(), bytes->end(), k.key.begin());

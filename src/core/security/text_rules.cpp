@@ -2,21 +2,19 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "core/util/utf8.h"
 
 namespace varu::core::security {
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (ascii_upper(c)) c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using base::is_ascii_alnum;
+using base::is_ascii_digit;
+using base::is_ascii_lower;
 
 bool lower_hex_of_length(std::string_view s, std::size_t n) {
   if (s.size() != n) return false;
   for (char c : s)
-    if (!ascii_digit(c) && !(c >= 'a' && c <= 'f')) return false;
+    if (!is_ascii_digit(c) && !(c >= 'a' && c <= 'f')) return false;
   return true;
 }
 
@@ -37,8 +35,8 @@ bool language_tag(std::string_view tag, std::size_t max_parts) {
     const auto end = tag.find('-', start);
     const auto p = tag.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     const auto all = [&](bool (*pred)(char)) { return std::all_of(p.begin(), p.end(), pred); };
-    const bool ok = part == 0 ? (p.size() >= 2 && p.size() <= 3 && all(ascii_lower))
-                              : (p.size() >= 2 && p.size() <= 8 && all(ascii_alnum));
+    const bool ok = part == 0 ? (p.size() >= 2 && p.size() <= 3 && all(is_ascii_lower))
+                              : (p.size() >= 2 && p.size() <= 8 && all(is_ascii_alnum));
     if (!ok) return false;
     if (end == std::string_view::npos) return true;
     start = end + 1;

@@ -1,5 +1,6 @@
 // Character rules shared by the checks of the signed documents and the
-// usage data: ASCII classes, Unicode white space and scalar counts.
+// usage data: hex digests, Unicode white space, language tags and scalar
+// counts. ASCII classes and case are base/ascii.h's.
 #pragma once
 
 #include <cstddef>
@@ -11,14 +12,6 @@
 #include "core/util/utf8.h"
 
 namespace varu::core::security {
-
-constexpr bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
-constexpr bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
-constexpr bool ascii_alpha(char c) { return ascii_lower(c) || ascii_upper(c); }
-constexpr bool ascii_alnum(char c) { return ascii_alpha(c) || ascii_digit(c); }
-
-std::string lower_ascii(std::string_view s);
 
 // Exactly n characters of 0-9 and a-f.
 bool lower_hex_of_length(std::string_view s, std::size_t n);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <iconv.h>
 
+#include "base/ascii.h"
 #include "core/async/runtime.h"
 #include "core/log.h"
 #include "core/retry_after.h"
@@ -14,7 +15,7 @@ namespace {
 
 // The charset named in a Content-Type, lowercased; empty when none.
 std::string charset_of(std::string_view content_type) {
-  const std::string lower = security::lower_ascii(content_type);
+  const std::string lower = base::lower_ascii(content_type);
   const auto at = lower.find("charset=");
   if (at == std::string::npos) return {};
   std::string value = lower.substr(at + 8);

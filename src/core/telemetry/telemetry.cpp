@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "base/ascii.h"
 #include "core/async/run_blocking.h"
 #include "core/json/record.h"
 #include "core/log.h"
@@ -27,7 +28,7 @@ void remove_quietly(const std::filesystem::path& p) {
 
 std::optional<std::string> canonical_uuid(std::string_view text) {
   std::string s(security::trim_unicode(text));
-  s = security::lower_ascii(s);
+  s = base::lower_ascii(s);
   if (s.starts_with("urn:uuid:")) s = s.substr(9);
   else if (s.size() == 38 && s.front() == '{' && s.back() == '}') s = s.substr(1, 36);
   std::string hex;

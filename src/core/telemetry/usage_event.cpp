@@ -6,6 +6,7 @@
 #include <cmath>
 #include <span>
 
+#include "base/ascii.h"
 #include "core/json/writer.h"
 #include "core/util/time.h"
 #include "core/security/text_rules.h"
@@ -13,9 +14,9 @@
 namespace varu::core::telemetry {
 namespace {
 
-using security::ascii_alnum;
-using security::ascii_digit;
-using security::ascii_lower;
+using base::is_ascii_alnum;
+using base::is_ascii_digit;
+using base::is_ascii_lower;
 
 struct PropSpec {
   std::string_view name;
@@ -94,18 +95,18 @@ bool usage_prop_fits(const json::Value& value, PropKind kind, double max) {
   }
   if (!value.is_string()) return false;
   const std::string s = *value.string();
-  const auto in = [](std::string_view set) { return [set](char c) { return ascii_alnum(c) || set.find(c) != std::string_view::npos; }; };
+  const auto in = [](std::string_view set) { return [set](char c) { return is_ascii_alnum(c) || set.find(c) != std::string_view::npos; }; };
   switch (kind) {
-    case PropKind::Code: return ascii_text(s, 64, ascii_alnum, in("-.:_"));
+    case PropKind::Code: return ascii_text(s, 64, is_ascii_alnum, in("-.:_"));
     case PropKind::Slug: {
-      const auto lower_digit = [](char c) { return ascii_lower(c) || ascii_digit(c); };
+      const auto lower_digit = [](char c) { return is_ascii_lower(c) || is_ascii_digit(c); };
       return ascii_text(s, 32, lower_digit, [&](char c) { return lower_digit(c) || c == '-' || c == '.' || c == '_'; });
     }
-    case PropKind::Project: return ascii_text(s, 16, ascii_alnum, ascii_alnum);
+    case PropKind::Project: return ascii_text(s, 16, is_ascii_alnum, is_ascii_alnum);
     case PropKind::Loader: return one_of(s, {"vanilla", "fabric", "quilt", "forge", "neoforge"});
     case PropKind::FeedbackKind: return one_of(s, {"idea", "bug"});
-    case PropKind::Minecraft: return ascii_text(s, 32, ascii_alnum, in(" +-._"));
-    case PropKind::LauncherVersion: return ascii_text(s, 32, ascii_alnum, in("+-."));
+    case PropKind::Minecraft: return ascii_text(s, 32, is_ascii_alnum, in(" +-._"));
+    case PropKind::LauncherVersion: return ascii_text(s, 32, is_ascii_alnum, in("+-."));
     case PropKind::Language: return security::language_tag(s, 3);
     default: return false;
   }

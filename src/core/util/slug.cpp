@@ -1,5 +1,6 @@
 #include "core/util/slug.h"
 
+#include "base/ascii.h"
 #include "core/util/utf8.h"
 
 namespace varu::core {
@@ -25,7 +26,7 @@ std::string_view fold(char32_t cp) {
   return {};
 }
 
-bool ascii_alnum(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool ascii_alnum(char32_t c) { return c < 0x80 && base::is_ascii_alnum(static_cast<char>(c)); }
 
 }  // namespace
 

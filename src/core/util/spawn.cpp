@@ -5,14 +5,13 @@
 #include <spawn.h>
 
 #include <string.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
-
-#include "core/sys.h"
 
 extern char** environ;
 
@@ -104,5 +103,7 @@ std::vector<std::string> environment_without(const std::vector<std::string>& rem
   }
   return out;
 }
+
+void lower_child_priority() noexcept { (void)::setpriority(PRIO_PROCESS, 0, 19); }
 
 }  // namespace varu::core

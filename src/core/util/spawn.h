@@ -33,6 +33,11 @@ struct SpawnSpec {
 // missing, the working folder missing, an empty `argv`).
 std::expected<pid_t, std::error_code> spawn_process(const SpawnSpec& spec);
 
+// For a child between fork and exec, or a thread about to spawn one: sets
+// the calling thread's nice value to 19. One system call, async-signal-safe;
+// a refusal is ignored.
+void lower_child_priority() noexcept;
+
 // How a child's end by a signal reads in logs and messages:
 // "signal: 9 (SIGKILL)" ("signal: 77" for a number without a name), then
 // " (core dumped)" when it left a core.

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "base/ascii.h"
 #include "dev/process/process_table.h"
 #include "dev/process/run_file.h"
 #include "dev/process/server_files.h"
@@ -13,20 +14,6 @@
 namespace varu::dev {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 core::Result<std::shared_ptr<ServerEntry>> find_dev_server(const DevManager& manager, std::string_view id) {
   std::shared_lock lock(manager.registry_lock_);
@@ -37,7 +24,7 @@ core::Result<std::shared_ptr<ServerEntry>> find_dev_server(const DevManager& man
     if (fmt::format("{}:{}", link->workspace_id, link->server_id) == id || link->server_id == id) return entry;
   }
   for (const auto& [key, entry] : manager.servers_) {
-    if (equal_ignoring_ascii_case(entry->config().name, id)) return entry;
+    if (base::equal_ignoring_ascii_case(entry->config().name, id)) return entry;
   }
   return core::fail(core::CoreError::area("dev_unknown_server", fmt::format("There's no dev server \"{}\".", id)));
 }

@@ -1,9 +1,9 @@
 #include "game/forge/install_profile.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include <fmt/format.h>
+#include "base/ascii.h"
 #include "core/json/document.h"
 #include "core/json/record.h"
 #include "game/forge/installer_archive.h"
@@ -157,9 +157,7 @@ core::Result<InstallerContents> read_installer_jar(const std::filesystem::path& 
 std::string secure_library_url(std::string_view url, const core::Endpoints& endpoints) {
   constexpr std::string_view kPlain = "http://";
   if (url.size() < kPlain.size()) return std::string(url);
-  std::string lower(url.substr(0, kPlain.size()));
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower != kPlain) return std::string(url);
+  if (!base::equal_ignoring_ascii_case(url.substr(0, kPlain.size()), kPlain)) return std::string(url);
   const std::string https = "https://" + std::string(url.substr(kPlain.size()));
   const std::string bases[] = {endpoints.base(core::Endpoint::MojangLibraries),
                                endpoints.base(core::Endpoint::ForgeMaven),
@@ -171,11 +169,7 @@ std::string secure_library_url(std::string_view url, const core::Endpoints& endp
     const std::string_view rest = std::string_view(https).substr(8);
     const auto end = rest.find_first_of("/?#");
     const std::string_view host = rest.substr(0, end);
-    if (host.size() == authority.size() &&
-        std::equal(host.begin(), host.end(), authority.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        }))
-      return https;
+    if (base::equal_ignoring_ascii_case(host, authority)) return https;
   }
   return std::string(url);
 }

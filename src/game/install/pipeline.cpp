@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "core/async/drop_later.h"
 #include "core/async/runtime.h"
 #include "core/log.h"
@@ -89,10 +90,7 @@ core::Result<ManifestWithEntry> manifest_with(const InstallServices& services, c
   return ManifestWithEntry{std::move(manifest), std::move(found)};
 }
 
-std::string lower_hex(std::string hex) {
-  for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return hex;
-}
+std::string lower_hex(std::string hex) { return base::lower_ascii(hex); }
 
 // The stored asset index read whole, when its SHA-1 is the expected one:
 // the index it holds (or why it can't be read as one). Nothing when the

@@ -5,9 +5,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string_view>
 #include <vector>
+
+#include "base/ascii.h"
 
 namespace varu::game {
 
@@ -36,8 +37,7 @@ bool link_candidate(const fs::path& rel, std::uint64_t size) {
   if (it == rel.end()) return false;
   const std::string first = it->string();
   if (first != "mods" && first != "shaderpacks" && first != "resourcepacks") return false;
-  std::string ext = rel.extension().string();
-  std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string ext = base::lower_ascii(rel.extension().string());
   return ext == ".jar" || ext == ".zip";
 }
 

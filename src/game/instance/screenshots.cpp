@@ -10,6 +10,7 @@
 #include <atomic>
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/async/semaphore.h"
@@ -28,18 +29,11 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // The part after the last "."; none when the only "." is the first character.
 std::optional<std::string> extension_of(std::string_view name) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return lower_ascii(name.substr(dot + 1));
+  return base::lower_ascii(name.substr(dot + 1));
 }
 
 std::string rfc3339_of(std::int64_t secs, std::int64_t nanos) {
@@ -196,7 +190,7 @@ ordered_json screenshots_json(const std::vector<ScreenshotInfo>& list) {
 bool is_screenshot_name(std::string_view name) {
   if (name.empty() || name.front() == '.') return false;
   if (name.find_first_of(std::string_view("\0/\\", 3)) != std::string_view::npos) return false;
-  const std::string lower = lower_ascii(name);
+  const std::string lower = base::lower_ascii(name);
   return lower.ends_with(".png") || lower.ends_with(".jpg") || lower.ends_with(".jpeg");
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "core/json/record.h"
 #include "core/security/text_rules.h"
 #include "core/util/time.h"
@@ -85,7 +86,7 @@ AdoptiumPlan plan_adoptium_asset(const core::Paths& paths, const Asset& asset, s
   plan.folder = runtime_dir_for(paths, plan.runtime_name, tag);
   plan.staging = staging_dir_for(paths, plan.runtime_name, tag);
   plan.archive = paths.java_root() / fmt::format("{}.{}", plan.staging.filename().string(), archive_kind(pkg.name));
-  plan.checksum = core::security::lower_ascii(pkg.checksum);
+  plan.checksum = base::lower_ascii(pkg.checksum);
   plan.marker = RuntimeMarker{.component = plan.runtime_name,
                               .platform = std::string(kAdoptiumArch),
                               .version_name = asset.release_name,

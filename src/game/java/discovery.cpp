@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "base/ascii.h"
 #include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
@@ -51,7 +52,7 @@ class CandidateSet {
   void add(const fs::path& path, bool managed) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return;
-    std::string lower = core::security::lower_ascii(core::path_display(path));
+    std::string lower = base::lower_ascii(core::path_display(path));
     if (lower.find("\\microsoft\\windowsapps\\") != std::string::npos ||
         lower.find("\\program files\\windowsapps\\") != std::string::npos) {
       return;

@@ -3,6 +3,7 @@
 #include <map>
 #include <vector>
 
+#include "base/ascii.h"
 #include "core/security/text_rules.h"
 #include "core/util/decimal.h"
 
@@ -65,7 +66,7 @@ std::filesystem::path console_java_path(const std::filesystem::path& java) {
   std::string s = java.string();
   auto slash = s.rfind('/');
   std::string_view name = slash == std::string::npos ? std::string_view(s) : std::string_view(s).substr(slash + 1);
-  if (core::security::lower_ascii(name) != "javaw.exe") return java;
+  if (base::lower_ascii(name) != "javaw.exe") return java;
   return std::filesystem::path(s.substr(0, s.size() - name.size()) + "java.exe");
 }
 

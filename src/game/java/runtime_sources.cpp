@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/ascii.h"
 #include "core/endpoints.h"
 #include "core/http_cache.h"
 #include "core/security/text_rules.h"
@@ -26,7 +27,7 @@ core::Result<RuntimeIndex> fetch_runtime_index(const core::Http& http, const Jav
 core::Result<RuntimeManifest> load_runtime_manifest(const core::Http& http, const ManifestRef& ref) {
   std::string body = VARU_TRY(core::get_cached<std::string>(http, ref.url, core::Freshness::forever(), core::decode_raw));
   std::string actual = core::sha1_hex(body);
-  if (actual.size() != ref.sha1.size() || actual != core::security::lower_ascii(ref.sha1)) {
+  if (actual.size() != ref.sha1.size() || actual != base::lower_ascii(ref.sha1)) {
     std::error_code ignored;
     std::filesystem::remove(core::http_cache_path(http, ref.url), ignored);
     return core::fail(core::CoreError::hash_mismatch(ref.url, ref.sha1, actual));

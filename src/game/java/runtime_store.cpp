@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/ascii.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
 #include "core/security/text_rules.h"
@@ -94,7 +95,7 @@ std::string runtime_tag(std::string_view digest) {
     out.append(digest.substr(i, step.length));
     i += step.length;
   }
-  return core::security::lower_ascii(out);
+  return base::lower_ascii(out);
 }
 
 fs::path runtime_dir_for(const core::Paths& paths, std::string_view name, std::string_view tag) {

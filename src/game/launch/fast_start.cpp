@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/ascii.h"
 #include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
@@ -50,7 +51,7 @@ std::string detail_text(const core::CoreError& e) { return core::error_detail(e)
 bool is_jar_name(std::string_view name) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
-  return core::security::lower_ascii(name.substr(dot + 1)) == "jar";
+  return base::lower_ascii(name.substr(dot + 1)) == "jar";
 }
 
 // Whitespace-separated tokens of a line (Unicode white space).

@@ -3,10 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cctype>
-
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "core/async/runtime.h"
 #include "core/log.h"
 #include "core/util/fs.h"
@@ -40,7 +39,7 @@ void hide_access_token_args(std::string& text) {
       continue;
     }
     std::size_t end = value;
-    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+    while (end < text.size() && !base::is_ascii_space(text[end])) ++end;
     std::string_view word = std::string_view(text).substr(value, end - value);
     while (word.starts_with(kHidden)) word.remove_prefix(kHidden.size());
     if (!word.empty()) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <limits>
 
+#include "base/ascii.h"
 #include "core/overload.h"
 #include "core/security/text_rules.h"
 #include "core/util/decimal.h"
@@ -199,7 +200,7 @@ std::optional<CrashCause> mod_loader_cause(const Texts& texts) {
       if (!rest) continue;
       std::string_view named = up_to(*rest, "from mod ");
       std::size_t n = 0;
-      while (n < named.size() && (core::security::ascii_alnum(named[n]) || named[n] == '_' || named[n] == '-')) ++n;
+      while (n < named.size() && (base::is_ascii_alnum(named[n]) || named[n] == '_' || named[n] == '-')) ++n;
       if (n) failed.mod = std::string(named.substr(0, n));
       break;
     }

@@ -3,23 +3,24 @@
 #include <array>
 #include <limits>
 
+#include "base/ascii.h"
 #include "core/util/utf8.h"
 
 namespace varu::game::logs {
 
 namespace {
 
-constexpr std::string_view kWhite = " \t\n\r\f\v";
+using base::kAsciiSpace;
 
 std::string_view ltrim(std::string_view s) {
-  auto p = s.find_first_not_of(kWhite);
+  auto p = s.find_first_not_of(kAsciiSpace);
   return p == std::string_view::npos ? std::string_view() : s.substr(p);
 }
 std::string_view rtrim(std::string_view s) {
-  auto p = s.find_last_not_of(kWhite);
+  auto p = s.find_last_not_of(kAsciiSpace);
   return p == std::string_view::npos ? std::string_view() : s.substr(0, p + 1);
 }
-std::string_view trim(std::string_view s) { return rtrim(ltrim(s)); }
+std::string_view trim(std::string_view s) { return base::trim_ascii_space(s); }
 
 bool starts(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 

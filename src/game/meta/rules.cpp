@@ -1,5 +1,6 @@
 #include "game/meta/rules.h"
 
+#include "base/ascii.h"
 #include "core/util/utf8.h"
 
 #include <re2/re2.h>
@@ -101,11 +102,6 @@ bool rules_allow(const RuleContext& context, const std::optional<std::vector<Rul
 }  // namespace varu::game
 
 namespace varu::game::security {
-namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-}  // namespace
 
 std::string read_kernel_release(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
@@ -115,10 +111,7 @@ std::string read_kernel_release(const std::string& file) {
   if (in.bad()) return {};
   std::string text = buffer.str();
   if (!core::utf8_valid(text)) return {};
-  std::size_t begin = 0, end = text.size();
-  while (begin < end && is_space(text[begin])) ++begin;
-  while (end > begin && is_space(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
+  return std::string(base::trim_ascii_space(text));
 }
 
 RuleContext eval_context() {

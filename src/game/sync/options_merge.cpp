@@ -3,26 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/ascii.h"
 #include "core/util/utf8.h"
 
 namespace varu::game::sync {
 
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+std::string lowered(std::string_view s) { return base::lower_ascii(s); }
 
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), ascii_lower);
-  return out;
-}
-
-std::string uppered(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), ascii_upper);
-  return out;
-}
+std::string uppered(std::string_view s) { return base::upper_ascii(s); }
 
 bool is_keybind(std::string_view key) { return key.starts_with("key_"); }
 

@@ -7,7 +7,7 @@
 
 #include "base/percent.h"
 #include "core/json/record.h"
-#include "core/security/url_parts.h"
+#include "core/util/url_parts.h"
 #include "core/util/utf8.h"
 
 namespace varu::online {
@@ -67,7 +67,7 @@ core::Result<std::vector<std::pair<std::string, std::string>>> minetric_list_par
 
 core::Result<std::string> minetric_list_url(std::string_view base_url, const ServerQuery& query) {
   const std::string endpoint = std::string(base_url) + "/v1/tracker/servers";
-  if (auto parsed = core::security::parse_url_parts(endpoint); !parsed)
+  if (auto parsed = core::parse_url_parts(endpoint); !parsed)
     return core::fail(core::CoreError::invalid_input(fmt::format("Invalid Minetric URL ({}).", parsed.error())));
   auto pairs = VARU_TRY(minetric_list_params(query));
   std::string text = endpoint + "?";
@@ -75,7 +75,7 @@ core::Result<std::string> minetric_list_url(std::string_view base_url, const Ser
     if (i) text += '&';
     text += base::form_encode(pairs[i].first, "*-._") + "=" + base::form_encode(pairs[i].second, "*-._");
   }
-  auto normal = core::security::normalized_url(text);
+  auto normal = core::normalized_url(text);
   if (!normal) return core::fail(core::CoreError::invalid_input(fmt::format("Invalid Minetric URL ({}).", normal.error())));
   return std::move(*normal);
 }

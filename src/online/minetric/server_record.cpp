@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/record.h"
-#include "core/security/url_parts.h"
+#include "core/util/url_parts.h"
 #include "core/util/utf8.h"
 #include "online/minetric/fetch_kind.h"
 #include "online/server_address.h"
@@ -195,7 +195,7 @@ std::optional<std::string> clean_web_url(const std::optional<std::string>& text)
     if (is_control(step.code_point) || core::unicode_space(step.code_point)) return std::nullopt;
     pos += step.length;
   }
-  auto parts = core::security::parse_url_parts(trimmed);
+  auto parts = core::parse_url_parts(trimmed);
   if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty()) return std::nullopt;
   return std::string(trimmed);
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace varu::core::telemetry {
+namespace varu::core {
 
 // Keeps only ASCII letters, digits and " ._()+-" (every other character,
 // tabs and line breaks included, is removed, not turned into a space),
@@ -15,4 +15,4 @@ namespace varu::core::telemetry {
 // remains.
 std::optional<std::string> usage_text_clean(std::string_view text);
 
-}  // namespace varu::core::telemetry
+}  // namespace varu::core

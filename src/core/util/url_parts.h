@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace varu::core::security {
+namespace varu::core {
 
 struct UrlParts {
   std::string scheme;  // lowercase
@@ -27,4 +27,4 @@ std::expected<UrlParts, std::string> parse_url_parts(std::string_view text);
 // lowercased, dot segments resolved); the error is the parser's own text.
 std::expected<std::string, std::string> normalized_url(std::string_view text);
 
-}  // namespace varu::core::security
+}  // namespace varu::core

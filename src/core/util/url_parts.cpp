@@ -1,19 +1,15 @@
-#include "core/security/url_parts.h"
+#include "core/util/url_parts.h"
 
 #include <curl/curl.h>
 
 #include <memory>
 
-namespace varu::core::security {
+#include "base/ascii.h"
+
+namespace varu::core {
 namespace {
 
 using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 // One part of the URL, empty when the URL doesn't have it.
 std::string part(CURLU* h, CURLUPart which, unsigned flags = 0) {
@@ -34,10 +30,10 @@ std::expected<UrlParts, std::string> parse_url_parts(std::string_view text) {
   if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
     return std::unexpected(std::string(curl_url_strerror(rc)));
   UrlParts p;
-  p.scheme = lower_ascii(part(h.get(), CURLUPART_SCHEME));
+  p.scheme = base::lower_ascii(part(h.get(), CURLUPART_SCHEME));
   p.user = part(h.get(), CURLUPART_USER);
   p.password = part(h.get(), CURLUPART_PASSWORD);
-  p.host = lower_ascii(part(h.get(), CURLUPART_HOST));
+  p.host = base::lower_ascii(part(h.get(), CURLUPART_HOST));
   char* port = nullptr;
   if (curl_url_get(h.get(), CURLUPART_PORT, &port, CURLU_NO_DEFAULT_PORT) == CURLUE_OK && port != nullptr) {
     p.port = std::string(port);
@@ -59,4 +55,4 @@ std::expected<std::string, std::string> normalized_url(std::string_view text) {
   return part(h.get(), CURLUPART_URL);
 }
 
-}  // namespace varu::core::security
+}  // namespace varu::core

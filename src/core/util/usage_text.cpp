@@ -1,14 +1,14 @@
-#include "core/telemetry/usage_text.h"
+#include "core/util/usage_text.h"
 
-namespace varu::core::telemetry {
+#include "base/ascii.h"
+
+namespace varu::core {
 
 namespace {
 
 constexpr std::size_t kMaxLength = 64;
 
-bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-bool allowed(char c) { return ascii_alnum(c) || std::string_view(" ._()+-").find(c) != std::string_view::npos; }
+bool allowed(char c) { return base::is_ascii_alnum(c) || std::string_view(" ._()+-").find(c) != std::string_view::npos; }
 
 }  // namespace
 
@@ -22,11 +22,11 @@ std::optional<std::string> usage_text_clean(std::string_view text) {
     kept += c;
   }
   std::size_t start = 0;
-  while (start < kept.size() && !ascii_alnum(kept[start])) ++start;
+  while (start < kept.size() && !base::is_ascii_alnum(kept[start])) ++start;
   if (start == kept.size()) return std::nullopt;
   std::string out = kept.substr(start, kMaxLength);
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
 
-}  // namespace varu::core::telemetry
+}  // namespace varu::core

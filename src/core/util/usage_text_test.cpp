@@ -1,8 +1,8 @@
-#include "core/telemetry/usage_text.h"
+#include "core/util/usage_text.h"
 
 #include <gtest/gtest.h>
 
-namespace varu::core::telemetry {
+namespace varu::core {
 namespace {
 
 TEST(UsageTextClean, Table) {
@@ -31,4 +31,4 @@ TEST(UsageTextClean, Table) {
 }
 
 }  // namespace
-}  // namespace varu::core::telemetry
+}  // namespace varu::core

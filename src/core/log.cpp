@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "base/ascii.h"
+#include "core/ignore.h"
 
 namespace varu::core::log {
 
@@ -392,7 +393,7 @@ std::optional<std::filesystem::path> install_app_logging(const std::optional<std
   }
   config.file.reset();
   config.to_stderr = true;
-  (void)configure(config);
+  ignore(configure(config), "standard error alone can't fail to open");
   return std::nullopt;
 }
 
@@ -404,7 +405,7 @@ void install_dev_host_logging() {
   Config config;
   config.filter = Filter::from_env("VARU_LOG", kDevHostDefaultFilter);
   config.stderr_colour = false;
-  (void)configure(config);
+  ignore(configure(config), "standard error alone can't fail to open");
 }
 
 std::optional<std::filesystem::path> log_file_path() {

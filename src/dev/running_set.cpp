@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/ignore.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
 #include "core/util/fs.h"
@@ -45,7 +46,7 @@ void write_running_set(const fs::path& dev_home, const RunningSet& set) {
   o["servers"] = set.servers;
   auto text = json::write_pretty(o, "running.json");
   if (!text) return;
-  (void)core::write_atomic(running_set_path(dev_home), *text);
+  core::ignore(core::write_atomic(running_set_path(dev_home), *text), "the set is written again at its next change");
 }
 
 void note_server_running(std::mutex& resume_lock, const fs::path& dev_home, const std::string& server_id, bool running,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/async/runtime.h"
+#include "core/ignore.h"
 #include "core/json/document.h"
 #include "core/json/writer.h"
 #include "core/sys.h"
@@ -223,7 +224,8 @@ core::Status steward_initialize(StewardClient& client) {
   client.set_session({StewardClient::Phase::Initialized, answer.session});
 
   const Json initialized = {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}};
-  (void)steward_http_request(client, initialized, answer.session, kNotificationTimeout, false);
+  core::ignore(steward_http_request(client, initialized, answer.session, kNotificationTimeout, false),
+               "a notification has no answer to act on");
   return {};
 }
 
@@ -288,7 +290,7 @@ void steward_end_session(StewardClient& client) {
   if (!old.id) return;
   core::HttpRequest request{.method = "DELETE", .url = client.url_, .timeout = kEndTimeout};
   request.headers = {{"Authorization", "Bearer " + client.token_}, {"Mcp-Session-Id", *old.id}};
-  (void)client.http_.fetch(request);
+  core::ignore(client.http_.fetch(request), "the session is ended on our side already");
 }
 
 void steward_end_session_detached(std::shared_ptr<StewardClient> client) {

@@ -2,13 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/ignore.h"
+
 namespace varu::app {
 
 core::Result<nlohmann::ordered_json> write_command_error(const core::CommandError& error) {
   nlohmann::ordered_json out = core::command_error_json(error);
   try {
     // Writing is where a bad text shows; try it once here.
-    (void)out.dump();
+    core::ignore(out.dump(), "only whether it throws matters");
   } catch (const nlohmann::json::exception& e) {
     return core::fail(core::CoreError::json("command error", e.what()));
   }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/async/runtime.h"
+#include "core/ignore.h"
 #include "core/security/fetch.h"
 
 namespace varu::app {
@@ -40,7 +41,11 @@ void security_rules_job(desktop::App& app, std::shared_ptr<core::security::Secur
 
 void content_manifest_job(std::shared_ptr<core::security::ContentManifestSource> source, core::HttpClient client,
                           core::async::CancelToken stop) {
-  every_period([source, client] { (void)core::security::refresh_signed_document(*source, client); }, std::move(stop));
+  every_period(
+      [source, client] {
+        core::ignore(core::security::refresh_signed_document(*source, client), "tried again next period");
+      },
+      std::move(stop));
 }
 
 }  // namespace varu::app

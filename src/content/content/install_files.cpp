@@ -8,6 +8,7 @@
 #include "content/content/declared_jars.h"
 #include "content/util/download_name.h"
 #include "content/util/hash_text.h"
+#include "core/ignore.h"
 
 namespace varu::content {
 
@@ -44,7 +45,7 @@ core::Result<core::DownloadItem> require_https_url(const VersionFile& file, cons
   const auto sha1 = VARU_TRY(modrinth_file_hash(file.hashes.sha1, core::HashKind::Sha1));
   const auto digest_of = [](const std::string& hex, core::HashKind kind) {
     std::array<std::uint8_t, 64> bytes{};
-    (void)core::parse_hex_digest(hex, std::span(bytes.data(), core::digest_size(kind)));  // checked above
+    core::ignore(core::parse_hex_digest(hex, std::span(bytes.data(), core::digest_size(kind))), "checked above");
     return core::Digest(kind, std::span(bytes.data(), core::digest_size(kind)));
   };
   if (sha512)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/async/run_blocking.h"
+#include "core/ignore.h"
 #include "core/log.h"
 
 namespace varu::core {
@@ -496,7 +497,7 @@ class Fetch {
         // Keep what arrived so a resumable item goes on from here.
         if (!file.flush()) discard_partial();
       } else if (f.kind == HttpFailureKind::Cancelled) {
-        (void)file.flush();
+        core::ignore(file.flush(), "a cancelled item keeps what it could");
       }
       return from_failure(f);
     }

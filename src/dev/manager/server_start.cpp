@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/async/runtime.h"
+#include "core/ignore.h"
 #include "core/util/time.h"
 #include "dev/manager/sampler.h"
 #include "dev/manager/server_status.h"
@@ -121,16 +122,17 @@ core::Result<ServerInfo> start_server_process(DevManager& manager, const std::sh
 
   if (wait_limit) {
     auto watch = run->watch_status();
-    (void)watch.wait_for([](const RunStatus& s) { return !std::holds_alternative<RunStarting>(s) &&
-                                                          !std::holds_alternative<RunStopping>(s); },
-                         core::async::Until::timeout(*wait_limit));
+    core::ignore(watch.wait_for([](const RunStatus& s) { return !std::holds_alternative<RunStarting>(s) &&
+                                                                 !std::holds_alternative<RunStopping>(s); },
+                                core::async::Until::timeout(*wait_limit)),
+                 "the status read next tells how the wait ended");
     // A run that reads as not running can't become ready either.
     if (run_status_ended(run->status())) return core::fail(server_crashed_error(*run));
   }
   auto marked = core::async::spawn_blocking([&manager, id = entry->id] {
     note_server_running(manager.resume_lock(), manager.dev_home(), id, true);
   });
-  (void)marked.join(core::async::Until::forever());
+  core::ignore(marked.join(core::async::Until::forever()), "the note gives nothing back");
   return server_status_record(manager, *entry, std::nullopt);
 }
 

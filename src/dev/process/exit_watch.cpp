@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/async/runtime.h"
+#include "core/ignore.h"
 #include "core/util/time.h"
 #include "dev/process/console_processor.h"
 #include "dev/process/run_file.h"
@@ -69,7 +70,7 @@ bool adopted_alive(const AttachedRun& run, const AdoptedProcess& p) {
 void wait_adopted(AttachedRun& run, const AdoptedProcess& p) {
   while (adopted_alive(run, p)) {
     const std::uint64_t seen = run.kill_request.generation();
-    (void)run.kill_request.wait_after(seen, core::async::Until::timeout(500ms));
+    core::ignore(run.kill_request.wait_after(seen, core::async::Until::timeout(500ms)), "either way, look again");
   }
 }
 
@@ -86,7 +87,7 @@ void watch_server_exit(const std::shared_ptr<AttachedRun>& run, WatchedProcess p
   }
 
   followers_stop.set();
-  (void)processor.join(core::async::Until::timeout(3s));
+  core::ignore(processor.join(core::async::Until::timeout(3s)), "a bounded wait: a late processor ends alone");
   run->input().close();
   if (run->fifo_run()) code = read_exit_code(*run->run_folder / "exit");
   const bool stop_requested = run->stop_requested.load();

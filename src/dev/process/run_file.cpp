@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/ignore.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
 #include "core/util/fs.h"
@@ -67,7 +68,7 @@ fs::path run_file_path(const fs::path& run_folder) { return run_folder / "run.js
 void write_run_file(const fs::path& run_folder, const RunFile& run) {
   const std::string text = encode_run_file(run);
   if (text.empty()) return;  // a text that isn't UTF-8 can't be written; the run goes on without
-  (void)core::write_atomic(run_file_path(run_folder), text);
+  core::ignore(core::write_atomic(run_file_path(run_folder), text), "the run goes on without its run file");
 }
 
 std::optional<RunFile> read_run_file(const fs::path& run_folder) {

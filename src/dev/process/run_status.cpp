@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/ignore.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
 #include "core/util/fs.h"
@@ -39,7 +40,7 @@ void write_prepare_times(const std::filesystem::path& record_folder, const Prepa
   json::put(o, "rebuild_ms", times.rebuild_ms, json::Absent::Omit);
   json::put(o, "setup_ms", times.setup_ms, json::Absent::Omit);
   auto text = json::write_compact(o, "prepare.json");
-  if (text) (void)core::write_atomic(record_folder / "prepare.json", *text);
+  if (text) core::ignore(core::write_atomic(record_folder / "prepare.json", *text), "a record of times only");
 }
 
 }  // namespace varu::dev

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include "core/ignore.h"
 #include "dev/process/run_file.h"
 
 namespace varu::dev {
@@ -51,7 +52,7 @@ std::uint64_t await_server_exit(AttachedRun& run, std::string_view stop_command,
   run.stop_requested.store(true);
   if (run.fifo_run()) signal_run(run, SIGKILL);
   run.kill_request.notify_all();
-  (void)wait_run_ended(run, kStopSignalLimit);
+  core::ignore(wait_run_ended(run, kStopSignalLimit), "the time taken is the answer, ended or not");
   return elapsed();
 }
 

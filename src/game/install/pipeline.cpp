@@ -7,6 +7,7 @@
 #include "base/ascii.h"
 #include "core/async/drop_later.h"
 #include "core/async/runtime.h"
+#include "core/ignore.h"
 #include "core/log.h"
 #include "core/util/fs.h"
 #include "core/util/hash.h"
@@ -169,7 +170,7 @@ template <class T>
 struct JoinOnExit {
   std::optional<core::async::JoinHandle<T>>& job;
   ~JoinOnExit() {
-    if (job) (void)job->join(core::async::Until::forever());
+    if (job) core::ignore(job->join(core::async::Until::forever()), "only its end is awaited");
   }
 };
 

@@ -5,6 +5,7 @@
 #include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
+#include "core/ignore.h"
 #include "core/json/record.h"
 #include "core/log.h"
 #include "core/security/text_rules.h"
@@ -60,11 +61,12 @@ core::Result<std::string> create(const Game& game, std::string_view base, const 
   }));
   if (auto written = write_config(paths, id, config); !written) {
     fs::path dir = paths.instance_dir(id);
-    (void)async::run_blocking([&]() -> core::Status {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-      return {};
-    });
+    core::ignore(async::run_blocking([&]() -> core::Status {
+                   std::error_code ec;
+                   fs::remove_all(dir, ec);
+                   return {};
+                 }),
+                 "the write's error is the answer; the folder goes as far as it can");
     return core::fail(std::move(written).error());
   }
   return id;

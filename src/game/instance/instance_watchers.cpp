@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "core/async/runtime.h"
+#include "core/ignore.h"
 #include "game/instance/game_folders.h"
 #include "game/instance/instance_config.h"
 
@@ -189,7 +190,7 @@ void InstanceWatchers::stop_all() {
   for (auto& [id, e] : all) e->stop.cancel();
   // The watchers end at their next wake-up; wait so none outlives its emitter.
   for (auto& [id, e] : all)
-    for (auto& t : e->tasks) (void)t.join(core::async::Until::forever());
+    for (auto& t : e->tasks) core::ignore(t.join(core::async::Until::forever()), "only their end is awaited");
 }
 
 }  // namespace varu::game

@@ -7,6 +7,7 @@
 #include "core/async/run_blocking.h"
 #include "core/async/wait.h"
 #include "core/command_error.h"
+#include "core/ignore.h"
 #include "core/log.h"
 #include "game/instance/instance_config.h"
 #include "game/instance/instance_ops.h"
@@ -27,7 +28,7 @@ struct Scanned {
 }  // namespace
 
 void server_time_backfill(const std::shared_ptr<Game>& game, std::chrono::milliseconds wait) {
-  (void)core::async::sleep_for(wait);
+  core::ignore(core::async::sleep_for(wait), "a delay only: the scan runs either way");
   auto listed = list(*game);
   if (!listed) return;
   std::vector<std::string> ids;

@@ -13,6 +13,7 @@
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/error.h"
+#include "core/ignore.h"
 #include "core/json/writer.h"
 #include "core/log.h"
 #include "core/security/text_rules.h"
@@ -149,7 +150,7 @@ std::vector<JavaListEntry> java_list(const core::Paths& paths, ProbeCache& cache
   for (std::size_t w = 0; w < std::min(kProbesAtOnce, candidates.size()); ++w) {
     workers.push_back(core::async::spawn_blocking(worker));
   }
-  for (auto& w : workers) (void)w.join(core::async::Until::forever());
+  for (auto& w : workers) core::ignore(w.join(core::async::Until::forever()), "their answers are in `probes`");
 
   std::vector<JavaListEntry> out;
   for (std::size_t i = 0; i < candidates.size(); ++i) {

@@ -15,6 +15,7 @@
 #include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
+#include "core/ignore.h"
 #include "core/log.h"
 #include "core/security/text_rules.h"
 #include "core/util/fs.h"
@@ -106,7 +107,7 @@ void remove_quietly(const fs::path& path) {
 }
 
 void write_quietly(const fs::path& path, std::string_view text) {
-  (void)core::write_atomic(path, std::string(text) + "\n");
+  core::ignore(core::write_atomic(path, std::string(text) + "\n"), "a mark only: the next start writes it again");
 }
 
 struct Decision {
@@ -374,11 +375,12 @@ void build_archive(const FastStartJob& job) {
   };
   auto result = steps();
 
-  (void)core::async::run_blocking([&]() -> core::Status {
-    for (std::string_view suffix : {".classlist", ".classlist.filtered", ".jsa.tmp", ".args"})
-      remove_quietly(key_file(job.dir, job.key, suffix));
-    return {};
-  });
+  core::ignore(core::async::run_blocking([&]() -> core::Status {
+                 for (std::string_view suffix : {".classlist", ".classlist.filtered", ".jsa.tmp", ".args"})
+                   remove_quietly(key_file(job.dir, job.key, suffix));
+                 return {};
+               }),
+               "a clean-up of work files only");
 
   if (!result) {
     std::string text = detail_text(result.error());

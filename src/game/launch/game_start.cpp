@@ -4,6 +4,7 @@
 
 #include "core/async/runtime.h"
 #include "core/command_error.h"
+#include "core/ignore.h"
 #include "core/log.h"
 #include "game/boost/agent_jar.h"
 #include "game/instance/server_packs.h"
@@ -36,7 +37,8 @@ void run_start_maintenance(const std::shared_ptr<Game>& self, StartSteps steps) 
 
   // The pruning works on the state it is given: this task keeps it alive.
   core::async::spawn_blocking([self] {
-    (void)spawn_server_pack_pruning(self->meta_state(), std::nullopt).join(core::async::Until::forever());
+    core::ignore(spawn_server_pack_pruning(self->meta_state(), std::nullopt).join(core::async::Until::forever()),
+                 "the pruning logs its own failures");
   }).detach();
   if (steps.server_time_backfill) core::async::spawn_blocking([self] { server_time_backfill(self); }).detach();
   prune_runtimes_at_start(*self);

@@ -13,6 +13,7 @@
 #include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
+#include "core/ignore.h"
 #include "core/log.h"
 #include "core/task.h"
 #include "core/util/fs.h"
@@ -455,7 +456,8 @@ StartOutcome wait_exit(const LaunchedGame& game, const core::async::CancelToken&
   core::async::CancelToken exited = stop.child();
   core::async::CancelToken settled;
   core::async::spawn_blocking([exit = game.exit, exited, settled]() mutable {
-    (void)exit.wait_for([](const RunningGame::ExitValue& v) { return v.has_value(); }, core::async::Until(settled));
+    auto ended = [](const RunningGame::ExitValue& v) { return v.has_value(); };
+    core::ignore(exit.wait_for(ended, core::async::Until(settled)), "an exit or the settling both end the wait");
     exited.cancel();
   });
   auto up = game.up;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/async/runtime.h"
+#include "core/ignore.h"
 #include "core/json/record.h"
 #include "core/log.h"
 #include "core/util/decimal.h"
@@ -78,7 +79,7 @@ void close_ended_game(const std::shared_ptr<Game>& game, const std::shared_ptr<R
   auto config = read_config(game->paths(), id);
   if (!config) return;
   config->playtimeSeconds -= std::min(config->playtimeSeconds, over);
-  (void)write_config_blocking(game->paths(), id, *config);
+  core::log_if_failed(write_config_blocking(game->paths(), id, *config), kTarget, "the playtime correction");
 }
 
 // Server sessions still open whose game nobody follows any more (no live

@@ -7,6 +7,7 @@
 
 #include "core/async/runtime.h"
 #include "core/command_error.h"
+#include "core/ignore.h"
 #include "core/json/record.h"
 #include "core/log.h"
 #include "core/util/set_aside.h"
@@ -216,7 +217,7 @@ void ServerTimeStore::request_save(bool notify) {
 }
 
 void ServerTimeStore::flush() {
-  if (save_scheduled_.load()) (void)save();
+  if (save_scheduled_.load()) core::ignore(save(), "a flush announces nothing");
 }
 
 std::vector<ServerTimeEntry> ServerTimeStore::entries_for(const std::optional<std::vector<std::string>>& addresses) {

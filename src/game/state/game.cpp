@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/async/wait.h"
+#include "core/ignore.h"
 #include "core/security/document_store.h"
 
 namespace varu::game {
@@ -134,7 +135,7 @@ void Game::cancel_task_and_wait(std::string_view id) const {
   auto entry = instance_task(id);
   if (!entry) return;
   entry->cancel.cancel();
-  (void)wait_outcome(*entry->outcome);
+  core::ignore(wait_outcome(*entry->outcome), "a cancelled task's outcome is of no interest");
 }
 
 StartedInstanceTask Game::register_instance_task(std::string_view key, const std::function<InstanceTask()>& make,

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command_error.h"
+#include "core/ignore.h"
 #include "core/json/record.h"
 #include "core/log.h"
 #include "core/util/fs.h"
@@ -173,7 +174,7 @@ core::Result<std::optional<ServerEntries>> read_synced_servers(const fs::path& d
   core::log::warn(kTarget, "{} is damaged ({}): set aside", path.string(),
                   core::error_detail(entries.error()).value_or(""));
   // A failed move leaves the file; the next write of the store replaces it.
-  (void)core::set_aside_damaged(path, kTarget);
+  core::ignore(core::set_aside_damaged(path, kTarget), "the next write replaces the file");
   return std::optional<ServerEntries>();
 }
 

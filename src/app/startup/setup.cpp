@@ -17,6 +17,7 @@
 #include "app/play/online_state.h"
 #include "app/play/play_pipeline.h"
 #include "app/play/play_state.h"
+#include "app/play/presence_refresh.h"
 #include "app/service_api.h"
 #include "app/signed_documents.h"
 #include "app/start_clock.h"
@@ -133,8 +134,9 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   app.state().manage(std::make_shared<AppState>());
   app.state().manage(std::make_shared<PlayState>());
   // The Discord presence task joins with its subsystem; until then the
-  // channel stays empty and refreshes do nothing.
+  // handle stays empty and refreshes do nothing.
   app.state().manage(std::make_shared<Online>(game::join_codes_path(paths)));
+  app.state().manage(std::static_pointer_cast<PresenceSettings>(std::make_shared<PlayPresenceSettings>(app)));
   app.state().manage(std::make_shared<game::ServersState>());
   minetric_client_state(app, **core, paths);
   app_ready_watchdog(app);

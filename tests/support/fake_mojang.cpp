@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -28,6 +30,8 @@ struct FakeMojang::Impl {
   std::map<std::string, std::string> types;
   std::string latest_release, latest_snapshot;
   std::vector<FakeRequest> log;
+  std::atomic<std::size_t> rate{0};
+  std::atomic<bool> stopping{false};
 
   std::string base() const { return fmt::format("http://127.0.0.1:{}", port); }
 
@@ -105,7 +109,21 @@ FakeMojang::FakeMojang() : impl_(std::make_unique<Impl>()) {
       res.status = 304;
       return;
     }
-    res.set_content(body, "application/octet-stream");
+    const std::size_t rate = d->rate.load();
+    if (rate == 0) {
+      res.set_content(body, "application/octet-stream");
+      return;
+    }
+    const std::size_t size = body.size();
+    res.set_content_provider(
+        size, "application/octet-stream",
+        [d, rate, body = std::move(body)](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          const std::size_t piece = std::min(length, std::max<std::size_t>(rate / 10, 1));
+          if (!sink.write(body.data() + offset, piece)) return false;
+          if (offset + piece < body.size())
+            for (int i = 0; i < 10 && !d->stopping.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          return !d->stopping.load();
+        });
   });
   d->port = d->server.bind_to_any_port("127.0.0.1");
   d->thread = std::thread([d] { d->server.listen_after_bind(); });
@@ -116,6 +134,7 @@ FakeMojang::FakeMojang() : impl_(std::make_unique<Impl>()) {
 FakeMojang::~FakeMojang() { stop(); }
 
 void FakeMojang::stop() {
+  impl_->stopping = true;
   impl_->server.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }
@@ -256,6 +275,8 @@ void FakeMojang::set_body(const std::string& path, std::string bytes) {
   std::lock_guard lock(impl_->mutex);
   impl_->overrides[path] = std::move(bytes);
 }
+
+void FakeMojang::set_rate(std::size_t bytes_per_second) { impl_->rate = bytes_per_second; }
 
 void FakeMojang::set_status(const std::string& path, int status) {
   std::lock_guard lock(impl_->mutex);

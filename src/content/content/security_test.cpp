@@ -75,14 +75,18 @@ TEST(SecurityMarks, MarksWithAndWithoutHashes) {
       << "same path, size and time: cached";
   EXPECT_EQ(sha1_of(security_marks(in.paths, "i", true), "linked.jar"), std::string(40, 'a'));
 
-  // Unreadable now: no SHA-1 and one warning per check.
+}
+
+TEST(SecurityMarks, AFileThatCantBeHashedHasNoSha1) {
+  Instance in;
+  in.record(R"({"gameVersion":"1.20.1"})");
   LogCapture log(in.dir, "varu_content=warn");
   in.dir.write("instances/i/minecraft/mods/late.jar", "x");
   ::chmod((in.mods() / "late.jar").c_str(), 0);
   if (::access((in.mods() / "late.jar").c_str(), R_OK) == 0) GTEST_SKIP() << "running as root";
   auto late = security_marks(in.paths, "i", true);
   ASSERT_TRUE(late);
-  EXPECT_EQ(late->size(), 3u);
+  ASSERT_EQ(late->size(), 1u);
   EXPECT_FALSE(sha1_of(late, "late.jar"));
   EXPECT_EQ(log.count("security rules: " + (in.mods() / "late.jar").string() + " not hashed: "), 1u) << log.text();
 }

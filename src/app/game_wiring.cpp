@@ -1,5 +1,6 @@
 #include "app/game_wiring.h"
 
+#include "content/content/datapacks.h"
 #include "content/content/security.h"
 #include "core/async/runtime.h"
 #include "game/java/runtime_store.h"
@@ -96,6 +97,7 @@ void wire_game_options(game::GameOptions& options, const std::shared_ptr<const G
 
 void wire_launch_neighbours(game::launch::LaunchNeighbours& neighbours) {
   neighbours.sync_settings = game::sync::write_instance_settings;
+  neighbours.place_data_packs = content::place_datapacks;
 }
 
 void start_game_jobs(const std::shared_ptr<game::Game>& game) {

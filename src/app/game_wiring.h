@@ -39,8 +39,8 @@ std::shared_ptr<const game::InstallServices> install_services(const std::shared_
 void wire_game_options(game::GameOptions& options, const std::shared_ptr<const GameServices>& services,
                        std::function<std::shared_ptr<game::Game>()> game);
 
-// Fills the launch's neighbours that the game side provides itself: the
-// settings sync written into an instance before its game.
+// Fills the launch's neighbours: the settings sync written into an instance
+// before its game, and its data packs put into its worlds.
 void wire_launch_neighbours(game::launch::LaunchNeighbours& neighbours);
 
 // The game side's start-up maintenance (`launch::run_start_maintenance`) on

@@ -118,6 +118,10 @@ public class FakeServer {
       BufferedReader in = new BufferedReader(new InputStreamReader(System.in, StandardCharsets.UTF_8));
       String line;
       while ((line = in.readLine()) != null) {
+        if (line.trim().equals("stall")) {
+          say("INFO", "No longer reading the console");
+          Thread.sleep(Long.MAX_VALUE);
+        }
         List<String> out = new ArrayList<>();
         boolean stop = run(line.trim(), out);
         for (String o : out) say("INFO", o);
@@ -127,7 +131,7 @@ public class FakeServer {
           Runtime.getRuntime().halt(0);
         }
       }
-    } catch (IOException e) {
+    } catch (IOException | InterruptedException e) {
     }
   }
 
@@ -256,17 +260,17 @@ public class FakeServer {
         in.readFully(new byte[2]);
         String text = new String(body, StandardCharsets.UTF_8);
         if (type == 3) {
+          // As a Minecraft server answers a login: one packet, id -1 when refused.
           authed = text.equals(password);
-          writePacket(out, id, 0, new byte[0]);
           writePacket(out, authed ? id : -1, 2, new byte[0]);
           out.flush();
           continue;
         }
         if (!authed) return;
         if (type == 0) {
-          // The end marker of a long reply: answered at once, as Source servers do.
-          writePacket(out, id, 0, new byte[0]);
-          writePacket(out, id, 0, new byte[] {0, 1, 0, 0});
+          // A packet of another type (a client's end marker): a Minecraft
+          // server answers it as an unknown request.
+          writePacket(out, id, 0, "Unknown request 0".getBytes(StandardCharsets.UTF_8));
           out.flush();
           continue;
         }

@@ -10,7 +10,8 @@
 //   paper:mspt, tick query (its namespaced form is unknown), save-off,
 //   save-all flush, save-on, throw (an error with a stack trace), crash N
 //   (exits with N), ignore-stop (from then on stop and SIGTERM do nothing),
-//   lines N (prints N numbered lines), say TEXT;
+//   lines N (prints N numbered lines), big N (one line of N letters), say
+//   TEXT, stall (stops reading the console);
 // - serves Source RCON on its RCON port, a long reply in several packets.
 // Environment: FAKE_SERVER_READY_MS (the wait before the Done line, 0 when
 // unset), FAKE_SERVER_EXIT ("code:ms", exit with code after ms, before the

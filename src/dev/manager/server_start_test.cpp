@@ -24,6 +24,7 @@
 #include "dev/running_set.h"
 #include "tests/support/fake_dev_server.h"
 #include "tests/support/fake_java.h"
+#include "dev/manager/server_bench_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -32,113 +33,6 @@ namespace {
 using testing::TempDir;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Every event the manager raised, in order.
-struct Events {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<DevEvent> all;
-
-  void add(DevEvent e) {
-    std::lock_guard lock(mutex);
-    all.push_back(std::move(e));
-    changed.notify_all();
-  }
-  std::vector<ServerStateEvent> states() {
-    std::lock_guard lock(mutex);
-    std::vector<ServerStateEvent> out;
-    for (const auto& e : all) {
-      if (const auto* s = std::get_if<ServerStateEvent>(&e)) out.push_back(*s);
-    }
-    return out;
-  }
-  // Waits until an event `pred` accepts has come.
-  template <class P>
-  bool wait(P pred, std::chrono::seconds limit = 30s) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, limit, [&] {
-      for (const auto& e : all) {
-        if (pred(e)) return true;
-      }
-      return false;
-    });
-  }
-};
-
-bool is_servers_changed_after_end(const DevEvent& e) {
-  if (const auto* c = std::get_if<ServersChangedEvent>(&e)) {
-    return !c->servers.empty() && (c->servers[0].state == ServerState::Stopped ||
-                                   c->servers[0].state == ServerState::Crashed);
-  }
-  return false;
-}
-
-struct Bench {
-  TempDir home;
-  std::unique_ptr<DevManager> manager;
-  Events events;
-  std::shared_ptr<ServerEntry> entry;
-  fs::path files;
-
-  Bench() {
-    manager = std::move(*DevManager::open(home / "dev"));
-    manager->set_event_sink([this](DevEvent e) { events.add(std::move(e)); });
-    ServerConfig c;
-    c.id = "paper";
-    c.name = "Paper";
-    c.version = "1.21.4";
-    c.memory_mb = 512;
-    c.ports.game = testing::free_loopback_port();
-    entry = new_registry_entry("paper", home / "dev" / "servers" / "paper", c);
-    manager->register_server(entry);
-    files = home / "dev" / "servers" / "paper" / "server";
-    testing::write_fake_server_properties(files, {.port = c.ports.game});
-  }
-  ~Bench() {
-    // Nothing of the run outlives the test: stop it and wait for its end task.
-    if (auto run = entry->run(); run && !run_status_ended(run->status())) {
-      ::kill(-static_cast<pid_t>(run->pid), SIGKILL);
-      wait_run_ended(*run, 20s);
-    }
-    manager.reset();
-  }
-
-  LaunchPlan plan(std::vector<std::pair<std::string, std::string>> env = {}) {
-    LaunchPlan p;
-    p.server_id = "paper";
-    p.program = *testing::system_jdk_java();
-    p.args = {"-Xmx64m", "-Xshare:auto", "-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC", "-jar",
-              testing::fake_dev_server_jar()->string(), "--nogui"};
-    p.env = std::move(env);
-    p.work_dir = files;
-    p.run_folder = entry->record_folder;
-    p.ready = std::shared_ptr<const re2::RE2>(&done_seconds_pattern(), [](const re2::RE2*) {});
-    p.seed = next_run_seed(*entry);
-    p.kind = ServerKind::Paper;
-    return p;
-  }
-
-  core::Result<ServerInfo> start(LaunchPlan p, std::optional<std::chrono::seconds> wait) {
-    return start_server_process(*manager, entry, p, StartOptions{}, wait);
-  }
-};
-
-void put_file(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-bool have_jdk() { return testing::system_jdk_java() && testing::fake_dev_server_jar(); }
-
-std::string area_detail(const core::CoreError& e) {
-  const auto* a = e.get<core::AreaError>();
-  return a && a->detail ? *a->detail : "";
-}
-
-std::string area_code(const core::CoreError& e) {
-  const auto* a = e.get<core::AreaError>();
-  return a ? a->said.code : e.to_string();
-}
 
 TEST(ServerStart, TheWrapperScriptIsExact) {
   EXPECT_EQ(kExitWrapperScript.size(), 91u);

@@ -43,7 +43,7 @@ std::uint64_t await_server_exit(AttachedRun& run, std::string_view stop_command,
     if (std::holds_alternative<RunStarting>(s) || std::holds_alternative<RunRunning>(s)) return RunStopping{};
     return std::nullopt;
   });
-  if (run.input().write_line(stop_command)) {
+  if (write_console_line(run, stop_command)) {
     if (wait_run_ended(run, first_limit)) return elapsed();
   }
   signal_run(run, SIGTERM);

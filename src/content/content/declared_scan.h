@@ -39,6 +39,9 @@ DeclarationContext declaration_cache_for_install(const std::filesystem::path& ca
                                                  std::optional<core::HttpClient> http = std::nullopt,
                                                  std::shared_ptr<const core::Downloader> downloads = {});
 
+// True when `declared` was read for `family` in the current format.
+bool declarations_current(const std::optional<DeclaredFor>& declared, LoaderFamily family);
+
 // The declarations of the jar at `jar` for `family`: `declared` when it is of
 // that family and the current format; else the cache's under `sha1` when it
 // has them; else the jar's, cached under `sha1` when there is one. Never
@@ -67,5 +70,11 @@ DeclaredFile content_file_declared(const DeclarationContext& context, const std:
 // threads (`parallel_map`); results in input order. Blocking.
 std::vector<DeclaredFile> declared_scan_task(const DeclarationContext& context, const std::filesystem::path& base,
                                              const std::vector<std::pair<std::string, IndexEntry>>& entries);
+
+// The declarations of jars given by their paths below `base`, always read
+// from the files (no index, no cache), on a few threads; in input order.
+// Blocking.
+std::vector<Declared> read_jar_declarations(const std::filesystem::path& base, LoaderFamily family,
+                                            const std::vector<std::filesystem::path>& relative_paths);
 
 }  // namespace varu::content

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "content/util/archive.h"
 #include "content/util/download_name.h"
 #include "content/util/move_file.h"
@@ -26,13 +27,6 @@ namespace {
 constexpr std::string_view kLogTarget = "varu_content::content::add";
 
 SkippedFile skip(std::string_view reason) { return SkippedFile{std::string(reason)}; }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // The folder a ".zip" goes to by its entries' names, or the reason it is
 // skipped.
@@ -118,7 +112,7 @@ AddOutcome add_classify_file(const ContentTarget& target, const fs::path& source
   if (::stat(source.c_str(), &st) != 0) return skip("unreadable");
   if (S_ISDIR(st.st_mode)) return skip("folder");
   if (file_name.empty()) return skip("not_content");
-  const std::string lower = ascii_lower(file_name);
+  const std::string lower = base::lower_ascii(file_name);
   if (lower.size() < 4) return skip("not_content");
   ContentFolder folder = ContentFolder::Mods;
   if (lower.ends_with(".jar")) {

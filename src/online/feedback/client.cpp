@@ -7,7 +7,7 @@
 #include "base/percent.h"
 #include "core/json/document.h"
 #include "core/json/record.h"
-#include "core/security/url_parts.h"
+#include "core/util/url_parts.h"
 
 namespace varu::online {
 
@@ -144,7 +144,7 @@ core::Result<std::vector<Poll>> fetch_polls(const ServiceApiClient* api, std::st
                                             std::string_view lang) {
   auto url = feedback_url(api, "/polls");
   if (!url) return core::fail(std::move(url.error()));
-  if (auto parsed = core::security::parse_url_parts(*url); !parsed)
+  if (auto parsed = core::parse_url_parts(*url); !parsed)
     return core::fail(core::CoreError::invalid_input("Invalid poll query: " + parsed.error() + "."));
   const std::string query_url = *url + (url->find('?') == std::string::npos ? "?" : "&") +
                                 "installId=" + base::form_encode(install_id, "*-._") +

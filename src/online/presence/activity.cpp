@@ -2,8 +2,9 @@
 
 #include <optional>
 
+#include "base/ascii.h"
 #include "core/endpoints.h"
-#include "core/security/url_parts.h"
+#include "core/util/url_parts.h"
 #include "core/util/utf8.h"
 #include "online/server_address.h"
 
@@ -37,16 +38,9 @@ std::optional<std::string> cut(std::string_view text, std::size_t limit = kTextL
   return s;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string game_line(const PresenceGame& g) {
   std::string line = "Minecraft " + std::string(core::trim_unicode(g.game_version));
-  const std::string loader = ascii_lower(core::trim_unicode(g.loader));
+  const std::string loader = base::lower_ascii(core::trim_unicode(g.loader));
   if (loader.empty() || loader == "vanilla") return line;
   std::string name;
   if (loader == "fabric") name = "Fabric";
@@ -179,7 +173,7 @@ json activity_button(std::string_view label, std::string_view url) {
 
 bool is_button_url(std::string_view text, std::size_t byte_limit) {
   if (text.size() > byte_limit) return false;
-  auto parts = core::security::parse_url_parts(text);
+  auto parts = core::parse_url_parts(text);
   if (!parts || parts->scheme != "https" || !parts->user.empty() || !parts->password.empty() || parts->host.empty())
     return false;
   return normalize_server_address(parts->host).has_value();
@@ -187,7 +181,7 @@ bool is_button_url(std::string_view text, std::size_t byte_limit) {
 
 bool is_web_link(std::string_view text) {
   if (text.size() > 2048) return false;
-  auto parts = core::security::parse_url_parts(text);
+  auto parts = core::parse_url_parts(text);
   return parts && (parts->scheme == "http" || parts->scheme == "https") && !parts->host.empty() &&
          parts->user.empty() && parts->password.empty();
 }

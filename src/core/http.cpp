@@ -131,7 +131,7 @@ struct Transfer {
     curl_off_t length = -1;
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     auto encoding = find_header(headers, "Content-Encoding");
-    bool decoded = encoding && !iequal(trim(*encoding), "identity");
+    bool decoded = encoding && !base::equal_ignoring_ascii_case(trim(*encoding), "identity");
     if (length >= 0 && !decoded) h.exact_length = static_cast<std::uint64_t>(length);
     return h;
   }

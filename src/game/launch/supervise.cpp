@@ -11,7 +11,6 @@
 #include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
-#include "core/ignore.h"
 #include "core/log.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
@@ -154,7 +153,7 @@ void follow(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningGame
         if (level == 2 && !running->subscribe_up().borrow()) running->mark_up();
       }
       // Wait for the tick or the process's end, whichever comes first.
-      core::ignore(child->wait_for(kTick), "the loop looks at the child again");
+      child->wait_for(kTick);
     }
     if (fd >= 0) {
       drain_log(fd, pump);

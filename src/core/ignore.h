@@ -18,11 +18,11 @@
 
 namespace varu::core {
 
-// Drops `result`, success or failure. `why` is for the reader: it is not
-// used.
-template <class T, class E>
-void ignore(const std::expected<T, E>& result, std::string_view why) noexcept {
-  static_cast<void>(result);
+// Drops `value` (a `Result`, a wait's outcome, any answer that must not go
+// unread). `why` is for the reader: it is not used.
+template <class T>
+void ignore(const T& value, std::string_view why) noexcept {
+  static_cast<void>(value);
   static_cast<void>(why);
 }
 

@@ -35,7 +35,9 @@ class PresenceServiceTest : public ::testing::Test {
   }
   void TearDown() override {
     handle.reset();
-    if (task.valid()) EXPECT_TRUE(task.join(core::async::Until::timeout(10s)));
+    if (task.valid()) {
+      EXPECT_TRUE(task.join(core::async::Until::timeout(10s)));
+    }
   }
   long seconds() const { return std::chrono::duration_cast<std::chrono::seconds>(clock->now() - origin).count(); }
   // Moves the clock one second at a time, letting the task settle each time.

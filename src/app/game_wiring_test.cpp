@@ -11,7 +11,7 @@
 #include "core/util/paths.h"
 #include "game/instance/install_stamp.h"
 #include "game/instance/instance_config.h"
-#include "game/instance/instance_tasks.h"
+#include "game/install/install_task.h"
 #include "game/state/version_list.h"
 #include "tests/support/fake_java.h"
 #include "tests/support/fake_mojang.h"
@@ -41,11 +41,9 @@ class GameWiringTest : public ::testing::Test {
         .set(core::Endpoint::MojangLibraries, mojang.libraries_url())
         .set(core::Endpoint::MojangResources, mojang.assets_url());
     services = game_services(core_, endpoints);
-    auto slot = std::make_shared<std::weak_ptr<game::Game>>();
     game::GameOptions options{.paths = paths};
-    wire_game_options(options, services, [slot] { return slot->lock(); });
+    wire_game_options(options, services);
     game = game::Game::create(std::move(options));
-    *slot = game;
   }
 
   void add_instance(const std::string& id, const std::string& version, const std::string& name = "") {
@@ -71,7 +69,7 @@ TEST_F(GameWiringTest, InstallTaskRunsThePipelineAndShowsInTheTaskList) {
   const auto& version = mojang.add_version({.id = "1.20.1", .libraries = 2, .assets = 3});
   add_instance("inst", "1.20.1", "Sky Ü");
 
-  auto started = game::start_install_task(game, "inst", false);
+  auto started = game::start_install_task(game, install_services(services), "inst", false);
   ASSERT_TRUE(started.fresh);
   auto done = game->subscribe_running("inst");
   ASSERT_TRUE(done) << done.error().to_string();
@@ -102,7 +100,7 @@ TEST_F(GameWiringTest, InstallTaskRunsThePipelineAndShowsInTheTaskList) {
 
 TEST_F(GameWiringTest, FailedInstallReportsThePipelineError) {
   add_instance("inst", "9.9.9");  // not in the manifest
-  game::start_install_task(game, "inst", false);
+  game::start_install_task(game, install_services(services), "inst", false);
   auto done = game->subscribe_running("inst");
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().to_string().find("missing"), std::string::npos) << done.error().to_string();

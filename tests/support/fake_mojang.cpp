@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <set>
 #include <thread>
 
 #include "core/util/hash.h"
@@ -22,6 +25,9 @@ struct FakeMojang::Impl {
   std::map<std::string, std::string> files;  // URL path to body
   std::map<std::string, std::string> overrides;
   std::map<std::string, int> statuses;
+  std::set<std::string> held;
+  std::condition_variable released;
+  bool stopping = false;
   std::vector<std::unique_ptr<FakeVersion>> versions;
   std::vector<std::string> manifest_order;  // ids, newest added first
   std::map<std::string, std::string> manifest_sha1;
@@ -71,7 +77,8 @@ FakeMojang::FakeMojang() : impl_(std::make_unique<Impl>()) {
     std::optional<int> status;
     bool found = false;
     {
-      std::lock_guard lock(d->mutex);
+      std::unique_lock lock(d->mutex);
+      d->released.wait(lock, [&] { return d->stopping || !d->held.contains(req.path); });
       FakeRequest r{req.method, req.path, {}};
       for (const auto& [name, value] : req.headers) {
         std::string lower = name;
@@ -116,6 +123,11 @@ FakeMojang::FakeMojang() : impl_(std::make_unique<Impl>()) {
 FakeMojang::~FakeMojang() { stop(); }
 
 void FakeMojang::stop() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->released.notify_all();
   impl_->server.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }
@@ -266,6 +278,19 @@ void FakeMojang::clear_override(const std::string& path) {
   std::lock_guard lock(impl_->mutex);
   impl_->overrides.erase(path);
   impl_->statuses.erase(path);
+}
+
+void FakeMojang::hold(const std::string& path) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->held.insert(path);
+}
+
+void FakeMojang::release(const std::string& path) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->held.erase(path);
+  }
+  impl_->released.notify_all();
 }
 
 std::vector<FakeRequest> FakeMojang::requests() const {

@@ -86,6 +86,9 @@ class FakeMojang {
   void set_body(const std::string& path, std::string bytes);
   void set_status(const std::string& path, int status);
   void clear_override(const std::string& path);
+  // Holds every request for `path` unanswered until `release` (or `stop`).
+  void hold(const std::string& path);
+  void release(const std::string& path);
   // Stops answering: the port closes, as a service that can't be reached.
   void stop();
 

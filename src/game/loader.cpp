@@ -1,6 +1,9 @@
 #include "game/loader.h"
 
 #include <cstddef>
+#include <string>
+
+#include "core/util/utf8.h"
 
 namespace varu::game {
 
@@ -10,6 +13,14 @@ std::optional<Loader> loader_from_name(std::string_view name) {
   for (std::size_t i = 0; i < kLoaderNames.size(); ++i)
     if (kLoaderNames[i] == name) return static_cast<Loader>(i);
   return std::nullopt;
+}
+
+std::optional<Loader> loader_from_name_loose(std::string_view name) {
+  std::string lower(core::trim_unicode(name));
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (lower.empty() || lower == "minecraft") return Loader::Vanilla;
+  return loader_from_name(lower);
 }
 
 }  // namespace varu::game

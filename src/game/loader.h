@@ -17,5 +17,9 @@ inline constexpr std::array<std::string_view, 5> kLoaderNames = {"vanilla", "fab
 // "vanilla", "fabric", "quilt", "neoforge", "forge".
 std::string_view loader_name(Loader loader);
 std::optional<Loader> loader_from_name(std::string_view name);
+// The loose reading of loader names other launchers write: trimmed, any
+// ASCII case; empty, "vanilla" and "minecraft" give vanilla; unknown names
+// give none.
+std::optional<Loader> loader_from_name_loose(std::string_view name);
 
 }  // namespace varu::game

@@ -4,9 +4,10 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
@@ -27,13 +28,14 @@ struct FakeMojang::Impl {
   std::map<std::string, int> statuses;
   std::set<std::string> held;
   std::condition_variable released;
-  bool stopping = false;
   std::vector<std::unique_ptr<FakeVersion>> versions;
   std::vector<std::string> manifest_order;  // ids, newest added first
   std::map<std::string, std::string> manifest_sha1;
   std::map<std::string, std::string> types;
   std::string latest_release, latest_snapshot;
   std::vector<FakeRequest> log;
+  std::atomic<std::size_t> rate{0};
+  std::atomic<bool> stopping{false};
 
   std::string base() const { return fmt::format("http://127.0.0.1:{}", port); }
 
@@ -78,7 +80,7 @@ FakeMojang::FakeMojang() : impl_(std::make_unique<Impl>()) {
     bool found = false;
     {
       std::unique_lock lock(d->mutex);
-      d->released.wait(lock, [&] { return d->stopping || !d->held.contains(req.path); });
+      d->released.wait(lock, [&] { return d->stopping.load() || !d->held.contains(req.path); });
       FakeRequest r{req.method, req.path, {}};
       for (const auto& [name, value] : req.headers) {
         std::string lower = name;
@@ -112,7 +114,21 @@ FakeMojang::FakeMojang() : impl_(std::make_unique<Impl>()) {
       res.status = 304;
       return;
     }
-    res.set_content(body, "application/octet-stream");
+    const std::size_t rate = d->rate.load();
+    if (rate == 0) {
+      res.set_content(body, "application/octet-stream");
+      return;
+    }
+    const std::size_t size = body.size();
+    res.set_content_provider(
+        size, "application/octet-stream",
+        [d, rate, body = std::move(body)](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          const std::size_t piece = std::min(length, std::max<std::size_t>(rate / 10, 1));
+          if (!sink.write(body.data() + offset, piece)) return false;
+          if (offset + piece < body.size())
+            for (int i = 0; i < 10 && !d->stopping.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          return !d->stopping.load();
+        });
   });
   d->port = d->server.bind_to_any_port("127.0.0.1");
   d->thread = std::thread([d] { d->server.listen_after_bind(); });
@@ -124,6 +140,7 @@ FakeMojang::~FakeMojang() { stop(); }
 
 void FakeMojang::stop() {
   {
+    // Under the lock, so that no held request misses the wake-up.
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
   }
@@ -268,6 +285,8 @@ void FakeMojang::set_body(const std::string& path, std::string bytes) {
   std::lock_guard lock(impl_->mutex);
   impl_->overrides[path] = std::move(bytes);
 }
+
+void FakeMojang::set_rate(std::size_t bytes_per_second) { impl_->rate = bytes_per_second; }
 
 void FakeMojang::set_status(const std::string& path, int status) {
   std::lock_guard lock(impl_->mutex);

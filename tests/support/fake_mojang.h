@@ -89,6 +89,9 @@ class FakeMojang {
   // Holds every request for `path` unanswered until `release` (or `stop`).
   void hold(const std::string& path);
   void release(const std::string& path);
+  // Sends every body at most this fast (bytes per second, in pieces a tenth
+  // of a second apart); 0 sends at once.
+  void set_rate(std::size_t bytes_per_second);
   // Stops answering: the port closes, as a service that can't be reached.
   void stop();
 

@@ -42,6 +42,8 @@ class FakeMojangRuntime {
   // The base URL to use as Mojang's metadata service.
   std::string base_url() const { return server_.url(); }
   std::string index_path() const;
+  // The index as served now (for a metadata service of another fake).
+  const std::string& index_json() const { return index_json_; }
 
   // Adds a runtime (first in its component's list) and serves its manifest
   // and files; the index is served again with it.

@@ -1,7 +1,6 @@
 #include "content/content/refresh.h"
 
-#include "content/content/declared_cache.h"
-#include "content/content/declared_jar.h"
+#include "content/content/declared_scan.h"
 #include "content/content/meta.h"
 #include "content/util/archive.h"
 #include "content/util/display_text.h"
@@ -41,17 +40,9 @@ struct ReadResult {
 };
 
 DeclaredFor declarations_of(const ReadJob& job, LoaderFamily family, const fs::path& cache) {
-  if (job.declared) return *job.declared;
-  DeclaredFor out{.family = family, .declared = {}, .format = kDeclarationFormat};
-  if (job.sha1) {
-    if (auto cached = declared_cache_read(cache, family, *job.sha1)) {
-      out.declared = std::move(*cached);
-      return out;
-    }
-  }
-  out.declared = declared_from_jar(job.item->path, family);
-  if (job.sha1) declared_cache_write(cache, family, *job.sha1, out.declared);
-  return out;
+  return DeclaredFor{.family = family,
+                     .declared = entry_declarations(cache, family, job.item->path, job.sha1, job.declared),
+                     .format = kDeclarationFormat};
 }
 
 FileMeta pack_meta(const fs::path& path, bool is_folder, const fs::path& icons_dir) {

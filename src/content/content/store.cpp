@@ -127,4 +127,10 @@ core::Result<std::vector<FolderItem>> content_files_of_kind(const fs::path& game
   return items;
 }
 
+core::Result<SizeMtime> file_size_mtime(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return core::fail(core::CoreError::io_errno(path, errno));
+  return SizeMtime{.size = static_cast<std::uint64_t>(st.st_size), .mtime_ns = mtime_ns_of(st)};
+}
+
 }  // namespace varu::content

@@ -22,7 +22,9 @@ using ContentLockGuard = core::async::MutexGuard<ContentLockState>;
 // are served in arrival order. Paths that differ only in repeated or
 // trailing separators or inner "." parts share one lock. One async mutex per
 // distinct path, made on first use and kept for the process's life. Blocks
-// the calling thread; never fails.
+// the calling thread; never fails. Not re-entrant: code holding a content
+// lock must not start the game's prepare step or its security check, which
+// take the instance's content lock themselves.
 ContentLockGuard content_index_lock(const std::filesystem::path& index_path);
 
 // One item of a content folder listing.
@@ -45,5 +47,15 @@ struct FolderItem {
 // when it can't be opened or read.
 core::Result<std::vector<FolderItem>> content_files_of_kind(const std::filesystem::path& game_dir,
                                                             ContentFolder folder);
+
+struct SizeMtime {
+  std::uint64_t size = 0;
+  std::uint64_t mtime_ns = 0;  // 0 before the epoch
+  bool operator==(const SizeMtime&) const = default;
+};
+
+// The size and modification time of `path`, following links; `Io` on the
+// path when it can't be examined.
+core::Result<SizeMtime> file_size_mtime(const std::filesystem::path& path);
 
 }  // namespace varu::content

@@ -37,6 +37,10 @@ ContentTarget retarget_content_target(const ContentTarget& target, std::string g
   return t;
 }
 
+std::filesystem::path content_folder_path(const ContentTarget& target, ContentFolder folder) {
+  return target.game_dir / content_folder_name(folder);
+}
+
 std::filesystem::path declaration_cache_dir(const ContentTarget& target) { return target.cache_dir / "mod-decls"; }
 
 }  // namespace varu::content

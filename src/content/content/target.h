@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "content/util/file_names.h"
 #include "core/util/paths.h"
 #include "game/instance/instance_config.h"
 
@@ -36,6 +37,9 @@ ContentTarget icon_cache_dir(const core::Paths& paths, std::string_view id, std:
 // version becomes absent) and no Java version; folders unchanged.
 ContentTarget retarget_content_target(const ContentTarget& target, std::string game_version, game::Loader loader,
                                       std::optional<std::string> loader_version);
+
+// The content folder's path: the game folder joined with its name.
+std::filesystem::path content_folder_path(const ContentTarget& target, ContentFolder folder);
 
 // The declaration cache folder, `mod-decls` in the shared cache folder.
 std::filesystem::path declaration_cache_dir(const ContentTarget& target);

@@ -76,12 +76,14 @@ BatchPlan plan_batch(std::vector<DownloadItem> items, bool verify_existing) {
     if (sizes[i] >= 0) {
       bool same_size = !item.size || static_cast<std::uint64_t>(sizes[i]) == *item.size;
       if (same_size) {
-        if (!verify_existing || !item.digest) {
+        needs_check = verify_existing && item.digest;
+        // A file in place still has to reach its further paths: the item
+        // task finds it there and places them.
+        if (!needs_check && item.further_paths.empty()) {
           ++plan.skipped_count;
           plan.skipped_bytes += item.size.value_or(0);
           continue;
         }
-        needs_check = true;
       }
     }
     if (const std::string_view folder = parent_text(item.dest); !folder.empty()) folders.emplace(folder);

@@ -93,6 +93,20 @@ Status place_file(const fs::path& temp, const fs::path& dest, bool executable) {
   return {};
 }
 
+// Gives each further path the finished file: what is there goes first, then
+// a hard link, else a copy.
+Status place_further(const DownloadItem& item) {
+  for (const auto& path : item.further_paths) {
+    std::error_code ec;
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(CoreError::io_errno(path, errno));
+    if (::link(item.dest.c_str(), path.c_str()) == 0) continue;
+    fs::copy_file(item.dest, path, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail(CoreError::io(path, ec));
+  }
+  return {};
+}
+
 // Links (or copies) the first local source with the expected content into
 // place. False when none fits.
 Result<bool> copy_from_local(const DownloadItem& item, const fs::path& temp) {
@@ -574,6 +588,10 @@ Result<ItemOutcome> download_one(const DownloadItem& item, bool needs_check, con
       return ItemOutcome(Downloaded{bytes});
     };
     auto result = claimed();
+    if (result && !item.further_paths.empty()) {
+      if (auto placed = async::run_blocking([&] { return place_further(item); }); !placed)
+        result = fail(std::move(placed).error());
+    }
     // Removed before the claim is released, so a waiting item never loses
     // the file it is about to write.
     if (!result && result.error().is_cancelled() && !resumable) ::unlink(temp.c_str());

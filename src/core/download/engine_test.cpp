@@ -278,6 +278,36 @@ TEST_F(Engine, LocalSourcesAndExecutableBits) {
   EXPECT_EQ(st.st_mode & 0111, 0111u);
 }
 
+TEST_F(Engine, FurtherPathsReplaceWhatIsThereByLink) {
+  const std::string body = bytes_of(3000);
+  auto it = serve("/mod.jar", body);
+  const auto taken = dir.write("cache/jars/old.jar", "an older file");
+  const auto target = dir.write("elsewhere/target", "untouched");
+  const auto link = dir / "cache/jars/link.jar";
+  std::filesystem::create_symlink(target, link);
+  it.further_paths = {taken, link, dir / "new/folder/copy.jar"};
+  auto stats = run({it});
+  ASSERT_TRUE(stats.has_value()) << stats.error().to_string();
+  struct stat placed{};
+  ASSERT_EQ(::stat(it.dest.c_str(), &placed), 0);
+  for (const auto& p : it.further_paths) {
+    EXPECT_EQ(TempDir::read(p), body) << p;
+    struct stat st{};
+    ASSERT_EQ(::lstat(p.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << p;  // a link there is replaced, not followed
+    EXPECT_EQ(st.st_ino, placed.st_ino) << p;
+  }
+  EXPECT_EQ(TempDir::read(target), "untouched");
+
+  // A file already in place still reaches a further path, with no request.
+  server.clear_requests();
+  it.further_paths = {dir / "second/copy.jar"};
+  auto again = run({it});
+  ASSERT_TRUE(again.has_value()) << again.error().to_string();
+  EXPECT_EQ(server.count("/mod.jar"), 0u);
+  EXPECT_EQ(TempDir::read(dir / "second/copy.jar"), body);
+}
+
 TEST_F(Engine, NoUrlIsInvalidInput) {
   DownloadItem it;
   it.dest = dir / "nowhere.bin";

@@ -26,6 +26,9 @@ struct DownloadItem {
   std::vector<std::filesystem::path> local_sources;  // used only with a digest
   ExpectedDigest digest;
   bool executable = false;
+  // Paths that also receive the finished file: whatever is there is removed
+  // first, then the file is hard-linked there, or copied where a link fails.
+  std::vector<std::filesystem::path> further_paths;
 };
 
 // The item with a SHA-1 digest from 40 hex digits, or the `InvalidInput` of

@@ -73,6 +73,32 @@ core::Result<DevSettings> update_dev_settings(DevManager& manager, const core::j
   return next;
 }
 
+void DevManager::set_event_sink(DevEventSink sink) {
+  auto shared = sink ? std::make_shared<const DevEventSink>(std::move(sink)) : nullptr;
+  std::lock_guard lock(sink_lock_);
+  sink_ = std::move(shared);
+}
+
+void DevManager::publish(DevEvent event) const {
+  std::shared_ptr<const DevEventSink> sink;
+  {
+    std::lock_guard lock(sink_lock_);
+    sink = sink_;
+  }
+  if (sink) (*sink)(std::move(event));
+}
+
+void DevManager::register_server(std::shared_ptr<ServerEntry> entry) {
+  std::unique_lock lock(registry_lock_);
+  const std::string id = entry->id;
+  servers_[id] = std::move(entry);
+}
+
+void DevManager::remove_server(const std::string& id) {
+  std::unique_lock lock(registry_lock_);
+  servers_.erase(id);
+}
+
 core::Result<DevSettings> update_dev_settings(DevManager& manager, const nlohmann::ordered_json& patch) {
   core::json::Document doc = core::json::Document::from_json(patch);
   return update_dev_settings(manager, doc.root());

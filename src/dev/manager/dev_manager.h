@@ -1,8 +1,11 @@
 // The dev server manager: the shared state of the dev host for its whole
-// life. For now it holds the dev home, the current dev settings (behind a
+// life. It holds the dev home, the current dev settings (behind a
 // reader-writer lock) with the modification time of `dev.json` as last seen
 // (behind a mutex of its own, always taken before the settings lock), the
-// machine CPU sample of the budget checks and the lock of `running.json`.
+// registry of dev servers (an ordered map from id to shared entry behind a
+// reader-writer lock, always taken before any entry lock), the host flag,
+// the cached "java" process table, the event sink, the machine CPU sample
+// of the budget checks and the lock of `running.json`.
 //
 // Every reader takes a copy of the settings (`dev_settings_snapshot`); every
 // change goes through `update_dev_settings`, which first picks up hand edits
@@ -11,14 +14,21 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 
 #include "core/error.h"
 #include "core/json/document.h"
+#include "dev/manager/dev_event.h"
+#include "dev/manager/server_entry.h"
+#include "dev/process/process_table.h"
 #include "dev/settings.h"
 #include "dev/stats.h"
 
@@ -35,12 +45,31 @@ class DevManager {
   // Guards every read-change-write of `running.json`.
   std::mutex& resume_lock() { return resume_lock_; }
 
+  // Set once, when the process starts as the dev host; never cleared.
+  bool host_flag() const { return host_flag_.load(); }
+  void set_host_flag() { host_flag_.exchange(true); }
+
+  // The cached "java" process table shared by the run look-ups.
+  ProcessTableCache& process_tables() { return process_tables_; }
+
+  // The sink of the manager's events (none: events are dropped).
+  void set_event_sink(DevEventSink sink);
+  void publish(DevEvent event) const;
+
+  // Puts an entry into the registry under its id, replacing one of the same
+  // id. (The registry sync fills it; until then, the callers that create
+  // servers do.)
+  void register_server(std::shared_ptr<ServerEntry> entry);
+  void remove_server(const std::string& id);
+
  private:
   DevManager(std::filesystem::path dev_home, DevSettings settings, std::optional<SettingsFileTime> seen);
 
   friend DevSettings dev_settings_snapshot(const DevManager& manager);
   friend void reload_dev_settings(DevManager& manager);
   friend core::Result<DevSettings> update_dev_settings(DevManager& manager, const core::json::Value& patch);
+  friend core::Result<std::shared_ptr<ServerEntry>> find_dev_server(const DevManager& manager, std::string_view id);
+  friend std::vector<std::shared_ptr<ServerEntry>> server_handles(const DevManager& manager);
 
   const std::filesystem::path dev_home_;
 
@@ -54,6 +83,13 @@ class DevManager {
 
   HostCpuSample host_cpu_;
   std::mutex resume_lock_;
+
+  mutable std::shared_mutex registry_lock_;
+  std::map<std::string, std::shared_ptr<ServerEntry>, std::less<>> servers_;
+  std::atomic<bool> host_flag_{false};
+  ProcessTableCache process_tables_;
+  mutable std::mutex sink_lock_;
+  std::shared_ptr<const DevEventSink> sink_;
 };
 
 // A copy of the current settings.

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/util/hash.h"
 #include "game/meta/asset_index.h"
 #include "game/meta/library_plan.h"
@@ -64,6 +67,26 @@ TEST(FakeMojang, ServesConsistentVersions) {
   mojang.set_status(entry->url.substr(mojang.base_url().size()), 503);
   EXPECT_EQ(get(mojang, entry->url), "<missing>");
   EXPECT_GE(mojang.request_count("/mc/game/version_manifest_v2.json"), 1u);
+}
+
+// A speed limit stretches a body over time and still sends it whole; a
+// stopped server ends a slow body at once.
+TEST(FakeMojang, RateLimitedBodies) {
+  varu::testing::FakeMojang mojang;
+  const std::string body(30'000, 'x');
+  mojang.set_body("/big", body);
+  mojang.set_rate(60'000);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(get(mojang, mojang.base_url() + "/big"), body);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400));
+
+  mojang.set_rate(1'000);
+  std::thread reader([&] { get(mojang, mojang.base_url() + "/big"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto stopping = std::chrono::steady_clock::now();
+  mojang.stop();
+  reader.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(2));
 }
 
 }  // namespace

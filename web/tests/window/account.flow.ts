@@ -2,7 +2,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Rig } from './fakes';
-import { argAfter, clearReport, createInstance, exitsSoFar, gameDir, nextExit, readReport, recordEvents, refusalToasts, waitInstalled } from './steps';
+import { addOfflineAccount, argAfter, clearReport, createInstance, exitsSoFar, gameDir, nextExit, readReport, recordEvents, refusalToasts, waitInstalled } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -95,13 +95,7 @@ describe('an account against the loopback sign-in services', () => {
 
     // An offline account (dev mode is on, a Microsoft account is signed in)
     // becomes the active one.
-    await s.click('[data-testid=account-chip]');
-    await s.until<boolean>("return !!document.querySelector('[data-testid=accounts]')");
-    await s.type('[data-testid=offline-name]', 'FlowOffline');
-    await s.click('[data-testid=offline-add]');
-    await s.until<boolean>(
-      "return (document.querySelector('[data-testid=account].active')?.textContent ?? '').includes('FlowOffline')",
-    );
+    await addOfflineAccount(s, 'FlowOffline');
 
     // Plays the instance from its card and gives what the game was started with.
     async function play(): Promise<ReturnType<typeof readReport>> {

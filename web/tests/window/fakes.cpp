@@ -1,24 +1,46 @@
 // The loopback services the real-window flows run against: the game's
 // metadata service holding one version whose main class is the fake game,
-// and the sign-in services.
+// the sign-in services with a player's skin and cape textures, the Fabric
+// meta service with one loader for that version, and, when asked, the Java
+// runtimes.
+//
+//   varu_window_fakes [--java=mojang|adoptium] [--rate=<bytes per second>]
+//
+// --java=mojang serves Mojang's runtime index with a runtime for the
+// version's Java component; --java=adoptium serves an index without one and
+// an Adoptium archive instead. Either runtime's `java` hands over to the
+// JDK's. Without it the index isn't there, as for a computer offline.
+// --rate sends every file of the metadata service at that speed, and the
+// version then holds one large asset, so its install takes a few seconds.
+//
 // Prints one JSON line with the addresses, the version and the JDK's java,
 // then serves until its standard input closes.
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 
+#include "auth/png_test_support.h"
+#include "base/base64.h"
 #include "core/util/hash.h"
+#include "tests/support/fake_adoptium.h"
 #include "tests/support/fake_game.h"
+#include "tests/support/fake_loaders.h"
 #include "tests/support/fake_mojang.h"
+#include "tests/support/fake_mojang_runtime.h"
 #include "tests/support/fake_signin.h"
 
 namespace {
 
 using nlohmann::ordered_json;
+using varu::testing::Reply;
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -27,9 +49,58 @@ std::string read_file(const std::filesystem::path& p) {
   return out.str();
 }
 
+std::string base64(std::string_view text) {
+  return varu::base::base64_encode(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+// A skin texture in two colours (face and the rest), so its picture shows.
+std::string skin_png(std::uint16_t r, std::uint16_t g, std::uint16_t b) {
+  varu::auth::testing::PngSpec spec;
+  spec.pixel = [=](std::uint32_t x, std::uint32_t y) -> std::vector<std::uint16_t> {
+    if (x >= 8 && x < 16 && y >= 8 && y < 16) return {230, 190, 150, 255};
+    return {r, g, b, 255};
+  };
+  return varu::auth::testing::encode_png(spec);
+}
+
+// A cape texture: 64×32, its back in one colour.
+std::string cape_png() {
+  varu::auth::testing::PngSpec spec;
+  spec.height = 32;
+  spec.pixel = [](std::uint32_t, std::uint32_t) -> std::vector<std::uint16_t> { return {180, 30, 40, 255}; };
+  return varu::auth::testing::encode_png(spec);
+}
+
+struct Options {
+  std::string java;  // "", "mojang" or "adoptium"
+  std::size_t rate = 0;
+};
+
+std::optional<Options> parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--java=mojang" || a == "--java=adoptium") {
+      o.java = std::string(a.substr(7));
+    } else if (a.starts_with("--rate=")) {
+      o.rate = std::strtoull(std::string(a.substr(7)).c_str(), nullptr, 10);
+      if (o.rate == 0) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return o;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const auto options = parse(argc, argv);
+  if (!options) {
+    std::cerr << "usage: varu_window_fakes [--java=mojang|adoptium] [--rate=<bytes per second>]\n";
+    return 2;
+  }
   auto java = varu::testing::fake_game_java();
   auto jar = varu::testing::fake_game_jar();
   if (!java || !jar) {
@@ -50,22 +121,93 @@ int main() {
   doc["arguments"] = game["arguments"];
   doc.erase("minecraftArguments");
   doc["downloads"]["client"] = {{"sha1", varu::core::sha1_hex(client)}, {"size", client.size()}, {"url", v.client->url}};
+  mojang.set_body(v.client->path, client);
+
+  if (options->rate) {
+    // One large asset, its bytes random so no compression shortens them:
+    // about five seconds at the given speed.
+    std::mt19937 random(34);
+    std::string big(options->rate * 5, '\0');
+    for (char& c : big) c = static_cast<char>(random());
+    const std::string hash = varu::core::sha1_hex(big);
+    const std::string object = "/assets/" + hash.substr(0, 2) + "/" + hash;
+    mojang.set_body(object, big);
+    ordered_json index = ordered_json::parse(v.asset_index->bytes);
+    index["objects"]["minecraft/sounds/large.ogg"] = {{"hash", hash}, {"size", big.size()}};
+    const std::string index_text = index.dump();
+    mojang.set_body(v.asset_index->path, index_text);
+    doc["assetIndex"]["sha1"] = varu::core::sha1_hex(index_text);
+    doc["assetIndex"]["size"] = index_text.size();
+    doc["assetIndex"]["totalSize"] = doc["assetIndex"]["totalSize"].get<std::uint64_t>() + big.size();
+    mojang.set_rate(options->rate);
+  }
   const std::string text = doc.dump();
   mojang.set_body(v.json.path, text);
   mojang.set_manifest_sha1(id, varu::core::sha1_hex(text));
-  mojang.set_body(v.client->path, client);
 
+  // The Java runtimes: a `java` that hands over to the JDK's, so the start
+  // check and the game run for real; the game's report names the runtime.
+  const std::string wrapper = "#!/bin/sh\nFLOW_JAVA=" + options->java + "\nexport FLOW_JAVA\nexec '" + java->string() + "' \"$@\"\n";
+  varu::testing::FakeMojangRuntime runtimes;
+  varu::testing::FakeAdoptium adoptium;
+  if (options->java == "mojang") {
+    runtimes.publish("linux", game["javaVersion"]["component"].get<std::string>(), "17.0.9",
+                     {{.path = "bin", .type = "directory"}, {.path = "bin/java", .content = wrapper, .executable = true}});
+  } else if (options->java == "adoptium") {
+    runtimes.publish("mac-os", game["javaVersion"]["component"].get<std::string>(), "17.0.9",
+                     {{.path = "bin/java", .content = wrapper, .executable = true}});
+    adoptium.publish(17, "jdk-17.0.9+9",
+                     varu::testing::make_tar_gz({{.path = "jdk-17.0.9+9-jre/bin/java", .content = wrapper, .mode = 0755}}),
+                     "OpenJDK17U-jre_x64_linux_hotspot.tar.gz");
+  }
+  if (!options->java.empty()) mojang.set_body(runtimes.index_path(), runtimes.index_json());
+
+  // Fabric: one stable loader for the version, whose profile adds two
+  // libraries and starts the fake game too.
+  varu::testing::FakeLoaders loaders;
+  const std::string fabric_loader = "0.16.10";
+  loaders.fabric_loaders(id, {{fabric_loader, true, id}});
+  const auto& profile = mojang.add_version(
+      {.id = "fabric-loader-" + fabric_loader + "-" + id, .libraries = 2, .inherits_from = id, .in_manifest = false});
+  ordered_json fabric = ordered_json::parse(profile.document);
+  fabric["mainClass"] = game["mainClass"];
+  fabric["arguments"] = {{"game", ordered_json::array()}, {"jvm", ordered_json::array()}};
+  loaders.fabric_profile(id, fabric_loader, Reply{.body = fabric.dump(), .content_type = "application/json"});
+
+  // The sign-in services, with the signed-in player's skin and cape and a
+  // second player whose skin can be copied, all on the texture host.
   varu::testing::FakeSignIn signin;
+  auto& server = signin.server();
+  const std::string textures = server.url();
+  server.route("/texture/steve", Reply{.body = skin_png(40, 90, 200), .content_type = "image/png"});
+  server.route("/texture/alex", Reply{.body = skin_png(60, 160, 70), .content_type = "image/png"});
+  server.route("/texture/cape", Reply{.body = cape_png(), .content_type = "image/png"});
+  signin.profile_extra = R"("skins":[{"id":"s1","state":"ACTIVE","url":")" + textures + R"(/texture/steve","variant":"CLASSIC"}],)"
+                         R"("capes":[{"id":"c1","state":"ACTIVE","url":")" + textures + R"(/texture/cape","alias":"Migrator"}])";
+  const std::string alex_id = "a1b2c3d4e5f60718293a4b5c6d7e8f90";
+  server.route("/mc/minecraft/profile/lookup/name/Alex",
+               Reply{.body = R"({"id":")" + alex_id + R"(","name":"Alex"})", .content_type = "application/json"});
+  const std::string alex_textures = R"({"textures":{"SKIN":{"url":")" + textures + R"(/texture/alex","metadata":{"model":"slim"}}}})";
+  server.route("/session/session/minecraft/profile/" + alex_id,
+               Reply{.body = R"({"id":")" + alex_id + R"(","name":"Alex","properties":[{"name":"textures","value":")" +
+                             base64(alex_textures) + R"("}]})",
+                     .content_type = "application/json"});
+
   ordered_json out = {{"meta", mojang.base_url()},
                       {"libraries", mojang.libraries_url()},
                       {"assets", mojang.assets_url()},
                       {"version", id},
                       {"java", java->string()},
+                      {"adoptium", adoptium.base_url()},
+                      {"fabric", loaders.server().url("/fabric")},
+                      {"fabricLoader", fabric_loader},
                       {"microsoft", signin.microsoft_base()},
                       {"xbox", signin.xbox_base()},
                       {"xsts", signin.xsts_base()},
                       {"minecraft", signin.minecraft_base()},
                       {"session", signin.session_base()},
+                      {"textures", textures},
+                      {"skinPlayer", "Alex"},
                       {"authorizationCode", signin.authorization_code},
                       {"profileName", signin.profile_name}};
   std::cout << out.dump() << std::endl;

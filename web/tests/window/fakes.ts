@@ -13,13 +13,25 @@ export interface Fakes {
   assets: string;
   version: string;
   java: string;
+  adoptium: string;
+  fabric: string;
+  fabricLoader: string;
   microsoft: string;
   xbox: string;
   xsts: string;
   minecraft: string;
   session: string;
+  textures: string;
+  skinPlayer: string;
   authorizationCode: string;
   profileName: string;
+}
+
+// What the fakes serve beyond the defaults: a Java runtime (Mojang's index,
+// or an Adoptium archive) and a download speed for the metadata service.
+export interface FakesOptions {
+  java?: 'mojang' | 'adoptium';
+  bytesPerSecond?: number;
 }
 
 export class Rig {
@@ -34,10 +46,13 @@ export class Rig {
   }
 
   // `settings` joins the data folder's settings file.
-  static async start(settings: Record<string, unknown> = {}): Promise<Rig> {
+  static async start(settings: Record<string, unknown> = {}, options: FakesOptions = {}): Promise<Rig> {
     const program = process.env.VARU_WINDOW_FAKES_BIN;
     if (!program) throw new Error('VARU_WINDOW_FAKES_BIN names the program serving the fakes');
-    const child = spawn(program, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const args = [];
+    if (options.java) args.push(`--java=${options.java}`);
+    if (options.bytesPerSecond) args.push(`--rate=${options.bytesPerSecond}`);
+    const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'inherit'] });
     const fakes = await new Promise<Fakes>((done, fail) => {
       const timer = setTimeout(() => fail(new Error('the fakes did not start in time')), 30_000);
       child.once('error', fail);
@@ -71,6 +86,12 @@ export class Rig {
       VARU_MOJANG_META_URL: this.fakes.meta,
       VARU_MOJANG_LIBRARIES_URL: this.fakes.libraries,
       VARU_MOJANG_RESOURCES_URL: this.fakes.assets,
+      VARU_ADOPTIUM_URL: this.fakes.adoptium,
+      VARU_FABRIC_META_URL: this.fakes.fabric,
+      VARU_QUILT_META_URL: 'http://127.0.0.1:9',
+      VARU_FORGE_MAVEN_URL: 'http://127.0.0.1:9',
+      VARU_NEOFORGE_MAVEN_URL: 'http://127.0.0.1:9',
+      VARU_FORGE_FILES_URL: 'http://127.0.0.1:9',
       ...extra,
     });
   }
@@ -87,7 +108,7 @@ export class Rig {
       VARU_XBOX_XSTS_URL: f.xsts,
       VARU_MINECRAFT_SERVICES_URL: f.minecraft,
       VARU_MINECRAFT_SESSION_URL: f.session,
-      VARU_MINECRAFT_TEXTURES_URL: 'http://127.0.0.1:9',
+      VARU_MINECRAFT_TEXTURES_URL: f.textures,
     };
   }
 

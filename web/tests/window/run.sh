@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the real-window flows: a display and a session bus of their own, then
-# WebKitWebDriver drives the launcher given as the first argument.
+# WebKitWebDriver drives the launcher given as the first argument. Further
+# arguments pick flows by file name (all of them without).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 export VARU_LAUNCHER_BIN="$1"
@@ -14,4 +15,4 @@ case ":${UBSAN_OPTIONS:-}:" in
   *) export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$here/../../../tests/ubsan.supp" ;;
 esac
 exec xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
-  npm exec --offline -- vitest run --config vitest.window.config.ts
+  npm exec --offline -- vitest run --config vitest.window.config.ts "${@:3}"

@@ -38,8 +38,9 @@ export interface ExitSeen {
 }
 
 // Creates an instance of the fakes' version through the New instance dialog
-// and gives its id once its page shows; the install goes on behind.
-export async function createInstance(s: Session, rig: Rig, name: string): Promise<string> {
+// (with a loader: its version from the loader's fake meta service) and gives
+// its id once its page shows; the install goes on behind.
+export async function createInstance(s: Session, rig: Rig, name: string, loader?: { kind: string; version: string }): Promise<string> {
   await s.click('[data-testid=rail-library]');
   await s.click('[data-testid=new-instance]');
   await s.type('[data-testid=ni-name]', name);
@@ -48,6 +49,10 @@ export async function createInstance(s: Session, rig: Rig, name: string): Promis
     `const v = document.querySelector('[data-testid=ni-version]');
      return !!v && v.getAttribute('aria-busy') !== 'true' && v.dataset.value === ${JSON.stringify(rig.fakes.version)}`,
   );
+  if (loader) {
+    await s.click(`[data-testid=ni-loader-${loader.kind}]`);
+    await s.until<boolean>(`return document.querySelector('[data-testid=ni-loader-version]')?.value === ${JSON.stringify(loader.version)}`, 20_000);
+  }
   await s.click('[data-testid=ni-create]');
   const id = await s.until<string>(
     `const page = document.querySelector('[data-testid=instance-page]');
@@ -178,6 +183,18 @@ export async function signInWithCode(s: Session, rig: Rig): Promise<void> {
   await s.until<boolean>(
     `return [...document.querySelectorAll('[data-testid=account].active')].some((a) => a.textContent.includes(${name}))`,
     20_000,
+  );
+}
+
+// Adds an offline account (the data folder's settings have dev mode on) and
+// waits until it is the active one.
+export async function addOfflineAccount(s: Session, name: string): Promise<void> {
+  await s.click('[data-testid=account-chip]');
+  await s.until<boolean>("return !!document.querySelector('[data-testid=accounts]')");
+  await s.type('[data-testid=offline-name]', name);
+  await s.click('[data-testid=offline-add]');
+  await s.until<boolean>(
+    `return (document.querySelector('[data-testid=account].active')?.textContent ?? '').includes(${JSON.stringify(name)})`,
   );
 }
 

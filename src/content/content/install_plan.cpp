@@ -1,0 +1,250 @@
+#include "content/content/install_plan.h"
+
+#include <algorithm>
+#include <deque>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "content/modrinth/lookups.h"
+#include "content/modrinth/search.h"
+#include "content/util/accepted_loaders.h"
+#include "core/log.h"
+
+namespace varu::content {
+
+namespace {
+
+constexpr std::string_view kTarget = "varu_content::content::install";
+constexpr std::string_view kShaderLoaderProject = "YL57xq9U";  // the loader iris shaders need
+
+std::string joined(const std::vector<std::string>& names) { return fmt::format("{}", fmt::join(names, ", ")); }
+
+core::CoreError plain_error(std::string code, std::string english, core::Params params) {
+  return core::CoreError::area(std::move(code), std::move(english), std::move(params));
+}
+
+struct Walked {
+  PlanEntry entry;
+  std::vector<Dependency> extra;
+};
+
+bool any_loader_alone_unfit(const InstallTarget& target, const Version& version) {
+  for (const std::string& loader : version.loaders)
+    if (loader_fit(target, std::span<const std::string>(&loader, 1)) == LoaderFit::None) return true;
+  return false;
+}
+
+// The first incompatible pair of the plan against what the instance keeps.
+std::optional<std::pair<std::string, std::string>> first_conflict(const std::vector<PlanEntry>& entries,
+                                                                  const PlanInstalledMap& installed) {
+  std::set<std::string> replaced;
+  for (const PlanEntry& e : entries)
+    if (e.replaces) replaced.insert(*e.replaces);
+  std::map<std::string, std::string> after;
+  for (const auto& [project, item] : installed)
+    if (!replaced.contains(item.file)) after[project] = item.version_id;
+  std::map<std::string, std::string> planned;
+  for (const PlanEntry& e : entries) {
+    after[e.version.project_id] = e.version.id;
+    planned[e.version.project_id] = e.version.id;
+  }
+  for (const PlanEntry& e : entries)
+    for (const Dependency& d : e.version.dependencies)
+      if (d.dependency_type == "incompatible")
+        if (auto hit = dependency_hit(d, after)) return std::pair{e.version.project_id, *hit};
+  for (const auto& [project, item] : installed) {
+    if (replaced.contains(item.file)) continue;
+    for (const Dependency& d : item.incompatible)
+      if (auto hit = dependency_hit(d, planned)) return std::pair{*hit, project};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+core::Result<std::optional<Version>> install_fetch_version(ModrinthClient& client, const std::string& id,
+                                                           const Cancel& cancel) {
+  auto got = modrinth_get_version(client, id, cancel);
+  if (!got) {
+    if (got.error().is<core::NotFoundError>()) return std::optional<Version>();
+    return std::unexpected(std::move(got).error());
+  }
+  return std::optional<Version>(**got);
+}
+
+core::Result<std::vector<Version>> install_fetch_project_versions(ModrinthClient& client, const std::string& project,
+                                                                  const std::vector<std::string>& loaders,
+                                                                  const std::vector<std::string>& game_versions,
+                                                                  const Cancel& cancel) {
+  auto got = modrinth_project_versions(client, project, loaders, game_versions, cancel);
+  if (!got) {
+    if (got.error().is<core::NotFoundError>()) return std::vector<Version>();
+    return std::unexpected(std::move(got).error());
+  }
+  return std::vector<Version>(**got);
+}
+
+std::map<std::string, std::string> install_fetch_titles(ModrinthClient& client, const std::vector<std::string>& ids,
+                                                        const Cancel& cancel) {
+  std::map<std::string, std::string> titles;
+  auto got = modrinth_get_projects(client, ids, cancel);
+  if (got)
+    for (const SharedProject& p : *got) titles[p->id] = p->title;
+  return titles;
+}
+
+std::string title_or_id(const std::map<std::string, std::string>& titles, const std::string& id) {
+  const auto found = titles.find(id);
+  return found != titles.end() ? found->second : id;
+}
+
+std::optional<std::string> dependency_hit(const Dependency& dependency,
+                                          const std::map<std::string, std::string>& versions) {
+  if (dependency.project_id) {
+    const auto found = versions.find(*dependency.project_id);
+    if (found == versions.end()) return std::nullopt;
+    if (dependency.version_id && found->second != *dependency.version_id) return std::nullopt;
+    return found->first;
+  }
+  if (dependency.version_id)
+    for (const auto& [project, version] : versions)
+      if (version == *dependency.version_id) return project;
+  return std::nullopt;
+}
+
+core::Result<InstallPlan> install_plan(ModrinthClient& client, const InstallTarget& target,
+                                       const PlanInstalledMap& installed, const std::string& project_id,
+                                       const std::optional<std::string>& version_id, ContentKind kind,
+                                       const Cancel& cancel) {
+  if (kind == ContentKind::Modpack)
+    return std::unexpected(plain_error("content_is_modpack",
+                                       "Modpacks create their own instance: install it from the modpacks page.", {}));
+  const std::vector<std::string> game_versions{modrinth_game_version(target.game_version)};
+  const auto name_of = [&](std::vector<std::string> ids) { return install_fetch_titles(client, ids, cancel); };
+
+  // The requested version.
+  Version root;
+  if (version_id) {
+    auto named = VARU_TRY(install_fetch_version(client, *version_id, cancel));
+    if (!named) return std::unexpected(core::CoreError::not_found(fmt::format("The Modrinth version \"{}\"", *version_id)));
+    root = std::move(*named);
+  } else {
+    bool picked = false;
+    for (const auto& loaders : install_loader_sets(target, kind)) {
+      const auto listed = VARU_TRY(install_fetch_project_versions(client, project_id, loaders, game_versions, cancel));
+      if (const Version* best = install_loader_check(listed, target)) {
+        root = *best;
+        picked = true;
+        break;
+      }
+    }
+    if (!picked) {
+      const std::string name = title_or_id(name_of({project_id}), project_id);
+      return std::unexpected(with_target_params(
+          plain_error("content_no_compatible_version",
+                      fmt::format("{} has no version for {} yet.", name, install_target_text(target)),
+                      {{"mod", name}}),
+          target));
+    }
+  }
+
+  const LoaderFit fit = loader_fit(target, root.loaders);
+  if (fit == LoaderFit::None) {
+    const std::string loaders = joined(root.loaders);
+    return std::unexpected(with_target_params(
+        plain_error("content_unsupported",
+                    fmt::format("This version can't be installed in {} (it's for {}).", install_target_text(target),
+                                loaders),
+                    {{"loaders", loaders}}),
+        target));
+  }
+
+  std::optional<std::string> replaces;
+  if (const auto found = installed.find(root.project_id); found != installed.end()) {
+    if (found->second.version_id == root.id) return InstallPlan{};
+    replaces = found->second.file;
+  }
+
+  std::vector<Dependency> extra;
+  const bool shader_loader_target = target.loader == game::Loader::Fabric || target.loader == game::Loader::Quilt ||
+                                    target.loader == game::Loader::NeoForge;
+  if (fit == LoaderFit::Shader && shader_loader_target && std::ranges::find(root.loaders, "iris") != root.loaders.end())
+    extra.push_back(Dependency{.project_id = std::string(kShaderLoaderProject), .dependency_type = "required"});
+
+  InstallPlan plan;
+  std::set<std::string> seen{root.project_id};
+  std::deque<Walked> queue;
+  queue.push_back({PlanEntry{std::move(root), std::nullopt, std::move(replaces), fit}, std::move(extra)});
+  while (!queue.empty()) {
+    Walked walked = std::move(queue.front());
+    queue.pop_front();
+    const Version& parent = walked.entry.version;
+    std::vector<const Dependency*> follow;
+    for (const Dependency& d : parent.dependencies)
+      if (d.dependency_type == "required") follow.push_back(&d);
+    for (const Dependency& d : walked.extra) follow.push_back(&d);
+
+    for (const Dependency* dep : follow) {
+      std::optional<Version> named;
+      if (dep->version_id) named = VARU_TRY(install_fetch_version(client, *dep->version_id, cancel));
+      std::string project;
+      if (dep->project_id)
+        project = *dep->project_id;
+      else if (named)
+        project = named->project_id;
+      else
+        continue;
+      if (!seen.insert(project).second) continue;
+      if (installed.contains(project)) {
+        plan.kept.push_back(project);
+        continue;
+      }
+      std::optional<Version> chosen;
+      if (named && !named->files.empty() && version_fits_target(target, *named)) {
+        chosen = std::move(named);
+      } else {
+        const auto listed =
+            VARU_TRY(install_fetch_project_versions(client, project, install_any_loaders(target), game_versions, cancel));
+        if (const Version* best = install_loader_check(listed, target)) chosen = *best;
+      }
+      if (chosen) {
+        LoaderFit dep_fit = loader_fit(target, chosen->loaders);
+        if (dep_fit == LoaderFit::None) dep_fit = LoaderFit::ModLoader;
+        queue.push_back({PlanEntry{std::move(*chosen), parent.project_id, std::nullopt, dep_fit}, {}});
+        continue;
+      }
+      if (any_loader_alone_unfit(target, parent)) {
+        const auto other = VARU_TRY(install_fetch_project_versions(
+            client, project, accepted_loaders_for_game(target.loader, target.game_version), {}, cancel));
+        if (other.empty()) {
+          core::log::write(core::log::Level::Debug, kTarget, "another loader's dependency: skipped",
+                           {{"project", project}, {"needed_by", parent.project_id}});
+          continue;
+        }
+      }
+      const auto titles = name_of({parent.project_id, project});
+      const std::string mod = title_or_id(titles, parent.project_id);
+      const std::string dependency = title_or_id(titles, project);
+      return std::unexpected(with_target_params(
+          plain_error("content_missing_dependency",
+                      fmt::format("{} needs {}, which has no version for {} yet.", mod, dependency,
+                                  install_target_text(target)),
+                      {{"mod", mod}, {"dependency", dependency}}),
+          target));
+    }
+    plan.entries.push_back(std::move(walked.entry));
+  }
+
+  if (const auto conflict = first_conflict(plan.entries, installed)) {
+    const auto titles = name_of({conflict->first, conflict->second});
+    const std::string mod = title_or_id(titles, conflict->first);
+    const std::string other = title_or_id(titles, conflict->second);
+    return std::unexpected(plain_error("content_incompatible",
+                                       fmt::format("{} doesn't work together with {}.", mod, other),
+                                       {{"mod", mod}, {"other", other}}));
+  }
+  return plan;
+}
+
+}  // namespace varu::content

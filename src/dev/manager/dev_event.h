@@ -1,0 +1,24 @@
+// The events the dev server manager raises: the four a server run raises
+// (state, console lines, exception groups, statistics) and the list of all
+// servers' status records. They are values handed to the manager's sink;
+// the dev host renders them for its subscribers.
+#pragma once
+
+#include <functional>
+#include <variant>
+#include <vector>
+
+#include "dev/manager/server_info.h"
+#include "dev/process/attached_run.h"
+
+namespace varu::dev {
+
+struct ServersChangedEvent {
+  std::vector<ServerInfo> servers;
+};
+
+using DevEvent = std::variant<ServerStateEvent, LogEvent, ExceptionEvent, StatsEvent, ServersChangedEvent>;
+// Publishing never fails towards the caller.
+using DevEventSink = std::function<void(DevEvent)>;
+
+}  // namespace varu::dev

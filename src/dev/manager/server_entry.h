@@ -1,0 +1,164 @@
+// One registered dev server (`ServerEntry`): its id and record folder, the
+// server's record and, for a workspace server, its link to the workspace,
+// the current attached run and the earlier ones, the statistics history, the
+// connection slots of RCON and Steward, the options of its last start and
+// its prepare times. The entry is shared by the registry and every task that
+// works on the server; each slot has a lock of its own, held for a read, a
+// copy or a swap, and never two at once.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <variant>
+
+#include "core/async/mutex.h"
+#include "dev/process/attached_run.h"
+#include "dev/process/figures.h"
+#include "dev/process/rcon.h"
+#include "dev/process/run_file.h"
+#include "dev/process/run_status.h"
+#include "dev/process/steward_slot.h"
+#include "dev/server_config.h"
+#include "dev/stats.h"
+
+namespace varu::dev {
+
+// A workspace server's link to its workspace.
+struct WorkspaceLink {
+  std::string workspace_id;
+  std::string server_id;     // the id within the workspace
+  std::string process_name;  // the command name its process runs under
+  std::optional<std::string> group;
+  bool snapshots = false;
+};
+
+// The options of a start request, kept for a later restart.
+struct StartOptions {
+  bool wait = true;
+  std::optional<std::uint64_t> timeout_secs;
+  std::optional<std::string> java;
+  bool with_network = true;
+  bool rebuild = false;
+  bool setup = false;
+  std::optional<bool> cds;
+};
+
+// The workspace action that runs before the server starts.
+struct PreparingNote {
+  std::string step;  // "setup" or "rebuild"
+  std::uint64_t since = 0;  // Unix milliseconds
+  std::string run_id;
+  std::optional<std::uint64_t> last_ms;
+};
+
+class ServerEntry {
+ public:
+  static constexpr std::size_t kKeptRuns = 12;
+  static constexpr std::size_t kKeptSamples = 600;
+
+  ServerEntry(std::string id, std::filesystem::path record_folder, ServerConfig config,
+              std::optional<WorkspaceLink> link);
+
+  const std::string id;
+  const std::filesystem::path record_folder;
+  const std::shared_ptr<ConsoleStore> console;
+  const PrepareTimes prepare_times;
+
+  ServerConfig config() const;
+  void set_config(ServerConfig config);
+  // Changes the record in place under its write lock.
+  void update_config(const std::function<void(ServerConfig&)>& change);
+
+  std::optional<WorkspaceLink> link() const;
+  void set_link(std::optional<WorkspaceLink> link);
+
+  // The current attached run, if any.
+  std::shared_ptr<AttachedRun> run() const;
+  // The earlier runs, oldest first, then the current one.
+  std::vector<std::shared_ptr<AttachedRun>> kept_runs() const;
+
+  std::optional<StartOptions> last_start_options() const;
+  void set_last_start_options(StartOptions options);
+
+  std::optional<PreparingNote> preparing() const;
+  void set_preparing(std::optional<PreparingNote> note);
+
+  // Statistics: the history of the current run (at most 600) ...
+  void clear_stats();
+  void add_stats(ServerStats sample);
+  std::optional<ServerStats> newest_stats() const;
+  std::vector<ServerStats> stats_history() const;
+  // ... and the namespaced commands the server didn't know.
+  UnknownCommands unknown_commands;
+
+  RconSlot rcon;
+  StewardSlot steward;
+
+  // The texts that belong to the running process; emptied when it ends.
+  void add_name(std::string name);
+  std::set<std::string> names() const;
+  void clear_names();
+
+  // The run record of the registry while it knows the server to run.
+  std::optional<RunFile> run_record() const;
+  void set_run_record(std::optional<RunFile> record);
+
+  // Start, stop, restart, deletion and snapshots of the server hold this
+  // for their whole work.
+  core::async::Mutex<std::monostate> operation_lock;
+
+  // The running watch tasks of the server's linked projects, by project id.
+  std::mutex watchers_lock;
+  std::map<std::string, std::function<void()>> watchers;  // the cancel of each
+
+ private:
+  friend void install_attached_run(ServerEntry& entry, std::shared_ptr<AttachedRun> run);
+
+  mutable std::shared_mutex config_lock_;
+  ServerConfig config_;
+  mutable std::shared_mutex link_lock_;
+  std::optional<WorkspaceLink> link_;
+
+  mutable std::mutex run_lock_;
+  std::shared_ptr<AttachedRun> run_;
+  mutable std::mutex history_lock_;
+  std::deque<std::shared_ptr<AttachedRun>> history_;
+
+  mutable std::mutex options_lock_;
+  std::optional<StartOptions> options_;
+  mutable std::mutex preparing_lock_;
+  std::optional<PreparingNote> preparing_;
+  mutable std::mutex stats_lock_;
+  std::deque<ServerStats> stats_;
+  mutable std::mutex names_lock_;
+  std::set<std::string> names_;
+  mutable std::mutex record_lock_;
+  std::optional<RunFile> record_;
+};
+
+// A new entry: an empty console store, the prepare times read from the
+// record folder's `prepare.json`, every other slot empty. Never fails.
+std::shared_ptr<ServerEntry> new_registry_entry(std::string id, std::filesystem::path record_folder,
+                                                ServerConfig config, std::optional<WorkspaceLink> link = std::nullopt);
+
+// `<dev home>/servers/<id>/server.json`.
+std::filesystem::path server_json_path(const std::filesystem::path& dev_home, const std::string& id);
+
+// What the next run of the server starts from: its console store, the number
+// after the current run's, and that run's exception keys.
+RunSeed next_run_seed(const ServerEntry& entry);
+
+// Makes `run` the server's current run; the one before goes to the history
+// (at most 12 kept). Clears the run record slot.
+void install_attached_run(ServerEntry& entry, std::shared_ptr<AttachedRun> run);
+
+}  // namespace varu::dev

@@ -211,26 +211,21 @@ core::Result<ServerConfig> read_server_config(std::string_view bytes) {
   return json::read_document(bytes, "server.json", read_server_config_value);
 }
 
-nlohmann::ordered_json server_config_json(const ServerConfig& c) {
+nlohmann::ordered_json ports_json(const Ports& p) {
+  nlohmann::ordered_json ports = {{"game", p.game}};
+  if (p.rcon) ports["rcon"] = *p.rcon;
+  if (p.steward) ports["steward"] = *p.steward;
+  return ports;
+}
+
+nlohmann::ordered_json network_link_json(const NetworkLink& l) {
+  return {{"id", l.id}, {"role", network_role_name(l.role)}, {"name", l.name}};
+}
+
+nlohmann::ordered_json projects_json(const std::vector<Project>& list) {
   using nlohmann::ordered_json;
-  ordered_json o = ordered_json::object();
-  o["id"] = c.id;
-  o["name"] = c.name;
-  o["kind"] = server_kind_name(c.kind);
-  o["version"] = c.version;
-  if (c.build) o["build"] = *c.build;
-  if (c.jar) o["jar"] = *c.jar;
-  if (c.java_major) o["javaMajor"] = *c.java_major;
-  o["memoryMb"] = c.memory_mb;
-  ordered_json ports = {{"game", c.ports.game}};
-  if (c.ports.rcon) ports["rcon"] = *c.ports.rcon;
-  if (c.ports.steward) ports["steward"] = *c.ports.steward;
-  o["ports"] = std::move(ports);
-  if (c.rcon_password) o["rconPassword"] = *c.rcon_password;
-  if (c.steward_token) o["stewardToken"] = *c.steward_token;
-  o["launch"] = {{"cds", c.launch.cds}, {"c1Only", c.launch.c1_only}, {"jvmArgs", c.launch.jvm_args}};
   ordered_json projects = ordered_json::array();
-  for (const Project& p : c.projects) {
+  for (const Project& p : list) {
     ordered_json j = {{"id", p.id}, {"name", p.name}, {"path", p.path}, {"jarGlob", p.jar_glob}};
     if (p.build_command) j["buildCommand"] = *p.build_command;
     j["watch"] = p.watch;
@@ -244,9 +239,26 @@ nlohmann::ordered_json server_config_json(const ServerConfig& c) {
     }
     projects.push_back(std::move(j));
   }
-  o["projects"] = std::move(projects);
-  if (c.network)
-    o["network"] = {{"id", c.network->id}, {"role", network_role_name(c.network->role)}, {"name", c.network->name}};
+  return projects;
+}
+
+nlohmann::ordered_json server_config_json(const ServerConfig& c) {
+  using nlohmann::ordered_json;
+  ordered_json o = ordered_json::object();
+  o["id"] = c.id;
+  o["name"] = c.name;
+  o["kind"] = server_kind_name(c.kind);
+  o["version"] = c.version;
+  if (c.build) o["build"] = *c.build;
+  if (c.jar) o["jar"] = *c.jar;
+  if (c.java_major) o["javaMajor"] = *c.java_major;
+  o["memoryMb"] = c.memory_mb;
+  o["ports"] = ports_json(c.ports);
+  if (c.rcon_password) o["rconPassword"] = *c.rcon_password;
+  if (c.steward_token) o["stewardToken"] = *c.steward_token;
+  o["launch"] = {{"cds", c.launch.cds}, {"c1Only", c.launch.c1_only}, {"jvmArgs", c.launch.jvm_args}};
+  o["projects"] = projects_json(c.projects);
+  if (c.network) o["network"] = network_link_json(*c.network);
   ordered_json location = ordered_json::object();
   std::visit(
       [&](const auto& l) {

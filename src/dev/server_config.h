@@ -125,6 +125,10 @@ core::Result<ServerConfig> read_server_config(std::string_view bytes);
 
 // The record's JSON object, keys in order, absent values left out.
 nlohmann::ordered_json server_config_json(const ServerConfig& config);
+// Its parts that other records carry as they are.
+nlohmann::ordered_json ports_json(const Ports& ports);
+nlohmann::ordered_json network_link_json(const NetworkLink& link);
+nlohmann::ordered_json projects_json(const std::vector<Project>& projects);
 // The text of `server.json`: two-space indentation, no line feed at the end.
 core::Result<std::string> encode_server_config(const ServerConfig& config);
 

@@ -3,6 +3,7 @@
 #include "app/commands/account_commands.h"
 #include "app/commands/app_commands.h"
 #include "app/commands/boost_commands.h"
+#include "app/commands/discover_commands.h"
 #include "app/commands/game_commands.h"
 #include "app/commands/screenshot_commands.h"
 #include "app/commands/skin_commands.h"
@@ -26,6 +27,7 @@ const CommandTable& command_table() {
     register_storage_commands(t);
     register_watch_commands(t);
     register_boost_commands(t);
+    register_discover_commands(t);
     return t;
   }();
   return table;

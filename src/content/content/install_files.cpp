@@ -21,8 +21,6 @@ const VersionFile* chosen_file(const Version& version) {
 
 }  // namespace
 
-std::filesystem::path install_staging_dir(const ContentTarget& target) { return target.meta_dir / "staging"; }
-
 core::Result<std::optional<std::string>> modrinth_file_hash(const std::optional<std::string>& text,
                                                             core::HashKind kind) {
   if (!text) return std::optional<std::string>();
@@ -56,10 +54,15 @@ core::Result<core::DownloadItem> require_https_url(const VersionFile& file, cons
   return item;
 }
 
+StagedFile InstallDownload::staged() const {
+  return StagedFile{.version = version, .sha1 = sha1, .sha512 = sha512, .name = file_name, .staged = staged_path,
+                    .replaces = replaces, .folder = folder};
+}
+
 core::Result<std::vector<InstallDownload>> install_downloads(
     const ContentTarget& target, const std::vector<PlanEntry>& entries,
     const std::optional<std::filesystem::path>& declaration_folder, const core::Endpoints& endpoints) {
-  const std::filesystem::path staging = install_staging_dir(target);
+  const std::filesystem::path staging = content_staging_dir(target);
   std::vector<InstallDownload> out;
   for (const PlanEntry& entry : entries) {
     const VersionFile* own = chosen_file(entry.version);

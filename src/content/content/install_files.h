@@ -11,14 +11,12 @@
 #include <vector>
 
 #include "content/content/install_plan.h"
+#include "content/content/place.h"
 #include "content/content/target.h"
 #include "core/download/batch.h"
 #include "core/endpoints.h"
 
 namespace varu::content {
-
-// "staging" in the instance's metadata folder.
-std::filesystem::path install_staging_dir(const ContentTarget& target);
 
 // A hash of a Modrinth file lowercased and checked to be exact-length hex;
 // none when absent. A malformed one is the `InvalidInput` "Invalid hash
@@ -44,6 +42,9 @@ struct InstallDownload {
   std::optional<std::string> replaces;
   ContentFolder folder = ContentFolder::Mods;
   core::DownloadItem item;
+
+  // What placing it takes.
+  StagedFile staged() const;
 };
 
 // The files of the entries, in order: each version's primary file (else its

@@ -154,8 +154,8 @@ TEST(FetchInstallDownloads, WrongBytesFailAndLeftoversAreCheckedAgain) {
   // the right bytes is kept.
   auto good = f.cdn.serve({.filename = "c.jar", .bytes = "right bytes"});
   const std::string path = good["url"].get<std::string>().substr(f.cdn.server.url().size());
-  fs::create_directories(install_staging_dir(f.target));
-  { std::ofstream(install_staging_dir(f.target) / "V3-c.jar", std::ios::binary) << "wrong bytes"; }
+  fs::create_directories(content_staging_dir(f.target));
+  { std::ofstream(content_staging_dir(f.target) / "V3-c.jar", std::ios::binary) << "wrong bytes"; }
   auto [status, d] = fetch(good, "V3");
   ASSERT_TRUE(status) << status.error().to_string();
   EXPECT_EQ(TempDir::read(d.staged_path), "right bytes");

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <system_error>
 
 #include "core/command_error.h"
@@ -86,6 +87,23 @@ void DevManager::publish(DevEvent event) const {
     sink = sink_;
   }
   if (sink) (*sink)(std::move(event));
+}
+
+DevManager::~DevManager() {
+  std::unique_lock lock(held_lock_);
+  held_changed_.wait_for(lock, std::chrono::seconds(30), [&] { return held_ == 0; });
+}
+
+std::shared_ptr<void> DevManager::hold() {
+  {
+    std::lock_guard lock(held_lock_);
+    ++held_;
+  }
+  return std::shared_ptr<void>(this, [](DevManager* m) {
+    std::lock_guard lock(m->held_lock_);
+    --m->held_;
+    m->held_changed_.notify_all();
+  });
 }
 
 void DevManager::register_server(std::shared_ptr<ServerEntry> entry) {

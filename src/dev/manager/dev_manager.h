@@ -15,6 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -60,6 +61,11 @@ class DevManager {
   // id. (The registry sync fills it; until then, the callers that create
   // servers do.)
   void register_server(std::shared_ptr<ServerEntry> entry);
+
+  // A token the manager's background tasks hold while they may still reach
+  // it; the manager's end waits (at most 30 s) until every token is gone.
+  std::shared_ptr<void> hold();
+  ~DevManager();
   void remove_server(const std::string& id);
 
  private:
@@ -88,6 +94,9 @@ class DevManager {
   std::map<std::string, std::shared_ptr<ServerEntry>, std::less<>> servers_;
   std::atomic<bool> host_flag_{false};
   ProcessTableCache process_tables_;
+  std::mutex held_lock_;
+  std::condition_variable held_changed_;
+  std::size_t held_ = 0;
   mutable std::mutex sink_lock_;
   std::shared_ptr<const DevEventSink> sink_;
 };

@@ -118,6 +118,11 @@ std::vector<PluginTiming> AttachedRun::plugin_timings() {
   return found.slowest;
 }
 
+core::Status write_console_line(AttachedRun& run, std::string_view text) {
+  if (std::holds_alternative<RunEnded>(run.status())) return core::fail(server_stopped_error());
+  return run.input().write_line(text);
+}
+
 std::shared_ptr<AttachedRun> new_attached_run(const LaunchPlan& plan, std::uint32_t pid, std::string started_at,
                                               std::chrono::steady_clock::time_point start_instant,
                                               std::optional<std::filesystem::path> run_folder, bool adopted,

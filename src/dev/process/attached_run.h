@@ -164,6 +164,10 @@ class AttachedRun {
   std::atomic<std::uint32_t> sampled_pid_;
 };
 
+// Writes one console line into the run's `stdin` FIFO: `dev_server_stopped`
+// once the run ended, else as `ConsoleInput::write_line`.
+core::Status write_console_line(AttachedRun& run, std::string_view text);
+
 // Makes a run: the plugins sorted longest package first, the mark "start"
 // set at the store's next sequence number.
 std::shared_ptr<AttachedRun> new_attached_run(const LaunchPlan& plan, std::uint32_t pid, std::string started_at,

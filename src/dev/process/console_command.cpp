@@ -81,12 +81,14 @@ void ConsoleInput::close() {
   std::lock_guard lock(lock_);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  closed_ = true;
 }
 
 core::Status ConsoleInput::write_line(std::string_view text) {
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
   const std::string line = std::string(text) + "\n";
   std::lock_guard lock(lock_);
+  if (closed_) return core::fail(server_stopped_error());
   if (fd_ < 0) {
     // Opening the write end without blocking fails at once when no process reads it.
     const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);

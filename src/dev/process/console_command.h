@@ -78,13 +78,15 @@ class ConsoleInput {
   // writer is dropped), `dev_console_busy` when the server doesn't read its
   // console (the writer stays).
   core::Status write_line(std::string_view text);
-  // Closes the writer (the run ended).
+  // Closes the writer for good (the run ended): later writes fail with
+  // `dev_server_stopped`.
   void close();
 
  private:
   std::filesystem::path fifo_;
   std::mutex lock_;
   int fd_ = -1;
+  bool closed_ = false;
 };
 
 // The console road: subscribes, writes the command, collects the lines.

@@ -89,6 +89,9 @@ std::vector<JavaCandidate> find_java_candidates(const core::Paths& paths, const 
   for (const fs::path& entry : list_dir_paths(paths.java_root())) {
     auto file = core::last_normal_name(entry);
     if (!file || file->starts_with('.')) continue;
+    // Runtimes are folders; the "<name>.current" pointer files beside them aren't.
+    std::error_code ec;
+    if (!fs::is_directory(entry, ec)) continue;
     auto name = runtime_name_of(entry);
     if (!name || !read_runtime_marker(entry)) continue;
     if (current_runtime_dir(paths, *name) != entry) continue;

@@ -8,6 +8,7 @@
 #include "game/java/probe.h"
 #include "game/java/runtime_store.h"
 #include "tests/support/fake_java.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::game::java {
@@ -62,7 +63,10 @@ TEST(FindJavaCandidates, OrderSourcesAndDeduplication) {
   fs::create_directories(m.sys("usr/java/dangling/bin"));
   fs::create_symlink(m.dir / "missing", m.sys("usr/java/dangling/bin/java"));
 
+  // The pointer file beside the runtime folders isn't read as one of them.
+  testing::LogCapture log(m.dir, "varu_game=debug");
   auto got = find_java_candidates(m.paths, m.roots());
+  EXPECT_EQ(log.count("not read"), 0u) << log.text();
   std::vector<JavaCandidate> want = {
       {java_binary_in(current), true},
       {m.sys("usr/lib/jvm/java-17/bin/java"), false},  // JAVA_HOME first; the link and PATH repeat it

@@ -1,5 +1,7 @@
 #include "online/minetric/client.h"
 
+#include <nlohmann/json.hpp>
+
 #include "core/log.h"
 #include "core/util/time.h"
 
@@ -33,6 +35,15 @@ core::CoreError unknown_server() {
 }  // namespace
 
 std::string minetric_fetched_at(std::uint64_t fetched_ms) { return core::rfc3339_from_unix_ms(fetched_ms); }
+
+nlohmann::ordered_json write_minetric_answer(nlohmann::ordered_json data, std::string_view fetched_at,
+                                             const std::optional<core::CommandError>& stale) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["data"] = std::move(data);
+  out["fetchedAt"] = std::string(fetched_at);
+  if (stale) out["stale"] = core::command_error_json(*stale);
+  return out;
+}
 
 MinetricClient::MinetricClient(std::string base_url, const std::filesystem::path& cache_root, core::HttpClient http,
                                WallClock wall, MonotonicClock monotonic)

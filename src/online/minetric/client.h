@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/async/wait.h"
 #include "core/command_error.h"
 #include "core/error.h"
@@ -61,6 +63,8 @@ class MinetricClient {
 
   const std::string& base_url() const { return base_url_; }
   MinetricCache& cache() { return cache_; }
+  // The client's wall clock, Unix milliseconds.
+  std::uint64_t now_ms() const { return wall_(); }
 
   // One request of `kind` for `url` (complete, the cache key). A history
   // copy stays fresh for `history_fresh`. Blocking.
@@ -87,5 +91,30 @@ MinetricAnswer<T> minetric_answer(T data, const FetchedCopy& copy) {
   if (copy.stale) out.stale = core::command_error_from_core(*copy.stale);
   return out;
 }
+
+// A fetch whose decoder gives the caller's record: the answer carries the
+// record of the copy it is about (fresh, renewed or stale). `decode` is
+// (std::string_view body) -> core::Result<T>.
+template <class T, class F>
+core::Result<MinetricAnswer<T>> minetric_fetch(MinetricClient& client, const std::string& url, FetchKind kind,
+                                               bool refresh, F&& decode,
+                                               std::chrono::milliseconds history_fresh = std::chrono::milliseconds(0)) {
+  std::optional<T> record;
+  auto copy = client.fetch(
+      url, kind, refresh,
+      [&](std::string_view body) -> core::Status {
+        auto decoded = decode(body);
+        if (!decoded) return core::fail(std::move(decoded.error()));
+        record = std::move(*decoded);
+        return {};
+      },
+      history_fresh);
+  if (!copy) return core::fail(std::move(copy.error()));
+  return minetric_answer(std::move(*record), *copy);
+}
+
+// {"data", "fetchedAt", "stale"}, `stale` only when an older copy is served.
+nlohmann::ordered_json write_minetric_answer(nlohmann::ordered_json data, std::string_view fetched_at,
+                                             const std::optional<core::CommandError>& stale);
 
 }  // namespace varu::online

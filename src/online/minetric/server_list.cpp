@@ -109,6 +109,14 @@ core::Result<ServerPage> read_server_page(std::string_view body, std::string_vie
   });
 }
 
+core::Result<MinetricAnswer<ServerPage>> minetric_list_servers(FetchKind kind, MinetricClient& client,
+                                                               const ServerQuery& query, bool refresh) {
+  const std::string url = VARU_TRY(minetric_list_url(client.base_url(), query));
+  return minetric_fetch<ServerPage>(client, url, kind, refresh, [&client](std::string_view body) {
+    return read_server_page(body, client.base_url());
+  });
+}
+
 nlohmann::ordered_json write_server_page(const ServerPage& page) {
   nlohmann::ordered_json servers = nlohmann::ordered_json::array();
   for (const auto& s : page.servers) servers.push_back(write_tracked_server(s));

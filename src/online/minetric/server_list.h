@@ -1,6 +1,6 @@
 // The directory's server list: the request's query pairs from the user's
-// query (checked before anything is sent), the request URL, and the page
-// read from the answer.
+// query (checked before anything is sent), the request URL, the page read
+// from the answer, and the request itself.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/error.h"
+#include "online/minetric/client.h"
+#include "online/minetric/fetch_kind.h"
 #include "online/minetric/server_record.h"
 
 namespace varu::online {
@@ -52,6 +54,12 @@ core::Result<std::string> minetric_list_url(std::string_view base_url, const Ser
 // dropped (the service's `total` stays), page 0 read as 1. A `Json` error
 // ("Minetric's servers") for a body not of the page's form.
 core::Result<ServerPage> read_server_page(std::string_view body, std::string_view base_url);
+
+// One page of the list through the client's cached, paced fetch: `List`
+// for the directory list, `Lookup` for the search by address. A bad query
+// fails before the cache or the network is touched.
+core::Result<MinetricAnswer<ServerPage>> minetric_list_servers(FetchKind kind, MinetricClient& client,
+                                                               const ServerQuery& query, bool refresh);
 
 // {"servers", "page", "pages", "total"}.
 nlohmann::ordered_json write_server_page(const ServerPage& page);

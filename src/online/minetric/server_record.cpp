@@ -349,4 +349,38 @@ nlohmann::ordered_json write_tracked_server(const TrackedServer& s) {
   return j;
 }
 
+nlohmann::ordered_json write_server_detail(const ServerDetail& d) {
+  nlohmann::ordered_json j = write_tracked_server(d.server);
+  const auto opt = [](nlohmann::ordered_json& into, const char* key, const auto& value) {
+    if (value) into[key] = *value;
+  };
+  opt(j, "description", d.description);
+  opt(j, "discord", d.discord);
+  opt(j, "store", d.store);
+  opt(j, "bannerUrl", d.banner_url);
+  if (!d.media.empty()) {
+    nlohmann::ordered_json media = nlohmann::ordered_json::array();
+    for (const auto& m : d.media) {
+      nlohmann::ordered_json item = {{"url", m.url}};
+      opt(item, "thumbUrl", m.thumb_url);
+      opt(item, "title", m.title);
+      media.push_back(std::move(item));
+    }
+    j["media"] = std::move(media);
+  }
+  nlohmann::ordered_json record = nlohmann::ordered_json::object();
+  opt(record, "peak", d.record_peak);
+  opt(record, "at", d.record_at);
+  j["record"] = std::move(record);
+  nlohmann::ordered_json uptime = nlohmann::ordered_json::object();
+  const auto share = [&uptime](const char* key, const std::optional<double>& v) {
+    if (v) uptime[key] = std::isfinite(*v) ? nlohmann::ordered_json(*v) : nlohmann::ordered_json();
+  };
+  share("d1", d.uptime_d1);
+  share("d7", d.uptime_d7);
+  share("d30", d.uptime_d30);
+  j["uptime"] = std::move(uptime);
+  return j;
+}
+
 }  // namespace varu::online

@@ -92,6 +92,10 @@ std::optional<std::uint32_t> to_count(std::optional<double> value);
 
 // The entry as the front end receives it (keys in the record's order).
 nlohmann::ordered_json write_tracked_server(const TrackedServer& server);
+// The detail: the entry's members, then description, discord, store,
+// bannerUrl, media (left out when empty), record and uptime (both always
+// objects, `{}` when empty).
+nlohmann::ordered_json write_server_detail(const ServerDetail& detail);
 // Adds "change24h" as a JSON integer.
 void write_change_24h(nlohmann::ordered_json& object, std::int64_t change);
 

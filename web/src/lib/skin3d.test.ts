@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { playerModel, type Box } from './skin3d';
+import { capeBox, playerModel, type Box } from './skin3d';
 
 function face(boxes: Box[], part: string, name: string, outer = false) {
   const f = boxes.find((b) => b.part === part && b.outer === outer)?.faces.find((x) => x.name === name);
@@ -39,5 +39,16 @@ describe('player model of a skin texture', () => {
   it('puts slim arms against the body', () => {
     const x = (v: 'classic' | 'slim') => playerModel(v, 64).find((b) => b.part === 'leftArm')!.center[0];
     expect([x('classic'), x('slim')]).toEqual([6, 5.5]);
+  });
+
+  it('hangs the cape behind the body, its drawn side facing away', () => {
+    const cape = capeBox();
+    expect(face([cape], 'cape', 'back')).toEqual([1, 1, 10, 16, false]);
+    expect(face([cape], 'cape', 'front')).toEqual([12, 1, 10, 16, false]);
+    expect(face([cape], 'cape', 'left')).toEqual([0, 1, 1, 16, false]);
+    // Just behind the body (4 deep), from the shoulders down.
+    const body = playerModel('classic', 64).find((b) => b.part === 'body')!;
+    expect(cape.center[2] + cape.size[2] / 2).toBe(body.center[2] - body.size[2] / 2);
+    expect(cape.center[1] - cape.size[1] / 2).toBe(body.center[1] - body.size[1] / 2);
   });
 });

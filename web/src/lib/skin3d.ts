@@ -77,3 +77,18 @@ export function playerModel(variant: 'classic' | 'slim', height: number): Box[] 
   }
   return boxes;
 }
+
+// The cape, from a cape texture in the 64×32 layout: a 10×16×1 box hanging
+// from the shoulders behind the body. It faces away from the player, so the
+// texture's front (the side drawn as seen from behind) is the model's back
+// and its sides swap too.
+export function capeBox(): Box {
+  const turned: Record<FaceName, FaceName> = { front: 'back', back: 'front', left: 'right', right: 'left', top: 'top', bottom: 'bottom' };
+  return {
+    part: 'cape',
+    outer: false,
+    size: [10, 16, 1],
+    center: [0, 2, -2.5],
+    faces: faces(0, 0, [10, 16, 1], false).map((f) => ({ ...f, name: turned[f.name] })),
+  };
+}

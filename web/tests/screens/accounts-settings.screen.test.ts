@@ -171,6 +171,87 @@ describe('accounts', () => {
     await s.close();
   });
 
+  it('previews the worn skin with the cape, turned and zoomed by its buttons, keys and the wheel', async () => {
+    // A grey skin; a red cape whose drawn side (seen from behind) is green.
+    const skin = skinPng(64, 64, () => [90, 90, 90, 255]);
+    const cape = skinPng(64, 32, (x, y) => (x >= 1 && x < 11 && y >= 1 && y < 17 ? [0, 160, 0, 255] : [200, 0, 0, 255]));
+    const s = await openScreen(browser, {
+      hash: '#/accounts',
+      handlers: {
+        accounts_list: { value: { accounts: [ms], activeId: 'ms1' } },
+        skins_list: { value: [{ id: 'lib', name: 'Lib', variant: 'classic', addedAt: '2026-12-01T10:00:00Z', dataUrl: skin }] },
+        account_wardrobe: {
+          value: {
+            skin: { url: skin, variant: 'classic' },
+            capes: [
+              { id: 'c0', alias: 'Old', url: 'data:image/png;base64,AAAA', active: false },
+              { id: 'c1', alias: 'Migrator', url: cape, active: true },
+            ],
+          },
+        },
+      },
+    });
+    const worn = s.testid('wardrobe-3d');
+    await worn.waitFor();
+    // The active cape, on the worn skin and on the library's skins.
+    expect(await worn.getAttribute('data-cape')).toBe('on');
+    expect(await s.page.locator('[data-testid=skin][data-id=lib] [data-testid=skin-3d]').getAttribute('data-cape')).toBe('on');
+    const capeBack = worn.locator('.box[data-part=cape] [data-face=back]');
+    expect(await capeBack.evaluate((el) => getComputedStyle(el).backgroundPosition)).toBe('-5px -5px');
+
+    // What the viewer sees in the middle of the back, at the body's height.
+    const seen = () =>
+      worn.evaluate((stage) => {
+        const body = stage.querySelector('.box[data-part=body]:not(.outer)')!.getBoundingClientRect();
+        const hit = document.elementFromPoint(body.left + body.width / 2, body.top + body.height / 2) as HTMLElement | null;
+        return hit?.closest('.box') ? `${hit.closest<HTMLElement>('.box')!.dataset.part} ${hit.dataset.face}` : String(hit?.className);
+      });
+    // Turned by the buttons: from -30 to the back in four steps and a key.
+    for (let i = 0; i < 4; i++) await s.testid('skin-turn-right').click();
+    expect(await worn.getAttribute('data-yaw')).toBe('150');
+    await worn.focus();
+    await s.page.keyboard.press('ArrowRight');
+    await s.page.keyboard.press('ArrowRight');
+    expect(await worn.getAttribute('data-yaw')).toBe('-180');
+    expect(await seen()).toBe('cape back');
+    await s.screenshot('skin-with-cape-back');
+    await s.testid('skin-turn-left').click();
+    expect(await worn.getAttribute('data-yaw')).toBe('135');
+
+    // Zoom: the buttons and the wheel step through the same marks, bounded.
+    const width = () => worn.locator('.box[data-part=head]:not(.outer) [data-face=front]').evaluate((el) => el.getBoundingClientRect().width);
+    const before = await width();
+    await s.testid('skin-zoom-in').click();
+    expect(await worn.getAttribute('data-zoom')).toBe('1.25');
+    const box = (await worn.boundingBox())!;
+    await s.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await s.page.mouse.wheel(0, -100);
+    await expect.poll(() => worn.getAttribute('data-zoom')).toBe('1.5');
+    await worn.focus();
+    await s.page.keyboard.press('+');
+    await expect.poll(() => worn.getAttribute('data-zoom')).toBe('2');
+    expect(await s.testid('skin-zoom-in').isDisabled()).toBe(true);
+    expect(await width()).toBeGreaterThan(before * 1.5);
+    for (let i = 0; i < 5; i++) await s.page.mouse.wheel(0, 100);
+    await expect.poll(() => worn.getAttribute('data-zoom')).toBe('0.75');
+    expect(await s.testid('skin-zoom-out').isDisabled()).toBe(true);
+    await s.close();
+  });
+
+  it('leaves off a cape that does not load', async () => {
+    const skin = skinPng(64, 64, () => [90, 90, 90, 255]);
+    const s = await openScreen(browser, {
+      hash: '#/accounts',
+      handlers: {
+        accounts_list: { value: { accounts: [ms], activeId: 'ms1' } },
+        account_wardrobe: { value: { skin: { url: skin, variant: 'slim' }, capes: [{ id: 'c1', alias: 'Broken', url: 'data:image/png;base64,AAAA', active: true }] } },
+      },
+    });
+    await expect.poll(() => s.testid('wardrobe-3d').getAttribute('data-cape')).toBe('off');
+    expect(await s.page.locator('[data-testid=wardrobe-3d] .box[data-part=cape]').count()).toBe(0);
+    await s.close();
+  });
+
   it('has a rail entry, and shows the player\'s head from the skin as the avatar', async () => {
     const skin = skinPng(64, 64, (x, y) => (x >= 8 && x < 16 && y >= 8 && y < 16 ? [200, 30, 30, 255] : [0, 0, 0, 0]));
     const view = { accounts: [{ ...ms, skinUrl: skin }, { ...ms, id: 'ms2', uuid: 'ms2', username: 'Zoe', skinUrl: 'data:image/png;base64,AAAA' }], activeId: 'ms1' };

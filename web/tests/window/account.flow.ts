@@ -130,4 +130,21 @@ describe('an account against the loopback sign-in services', () => {
     // The game token the loopback Minecraft service issued at the sign-in.
     expect(argAfter(signedIn, '--accessToken')).toMatch(/^eyJ[A-Za-z0-9_-]+\.mcaccess\d+x[0-9a-f]{16}\.sig_\d+$/);
   });
+
+  it("copies a player's skin from the texture host, and lists the account's cape", async () => {
+    await s.click('[data-testid=account-chip]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=accounts]')");
+    await s.type('[data-testid=skin-player]', rig.fakes.skinPlayer);
+    await s.click('[data-testid=skin-add-player]');
+    const skin = `[data-testid=skin] input[type=text]`;
+    await s.until<boolean>(`return document.querySelector(${JSON.stringify(skin)})?.value === ${JSON.stringify(rig.fakes.skinPlayer)}`, 20_000);
+    // The copied texture is drawn in 3D, as the slim model its profile names.
+    await s.until<boolean>("return document.querySelector('[data-testid=skin] [data-testid=skin-3d]')?.dataset.layout === '64'");
+    expect(await s.run<string>("return document.querySelector('[data-testid=skin] select').value")).toBe('slim');
+    expect(await s.run<number>("return document.querySelectorAll('[data-testid=skin] [data-testid=skin-missing]').length")).toBe(0);
+    expect(await s.run<number>("return document.querySelectorAll('[data-testid=skin-error]').length")).toBe(0);
+    // The signed-in account's wardrobe: its cape, chosen.
+    await s.until<boolean>("return document.querySelector('[data-testid=cape]')?.value === 'c1'", 20_000);
+    expect(await s.run<string>("return document.querySelector('[data-testid=cape] option[value=c1]').textContent")).toBe('Migrator');
+  });
 });

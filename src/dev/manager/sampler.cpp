@@ -1,0 +1,82 @@
+#include "dev/manager/sampler.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <thread>
+
+#include "core/async/runtime.h"
+#include "core/http.h"
+#include "core/util/time.h"
+#include "dev/process/process_table.h"
+#include "dev/process/rcon.h"
+#include "dev/process/steward_slot.h"
+#include "dev/stats.h"
+#include "dev/steward.h"
+
+namespace varu::dev {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::optional<std::string> steward_status_text(DevManager& manager, ServerEntry& entry, const ServerConfig& config) {
+  auto client = server_steward_endpoint(entry.steward, config, manager.dev_home() / "servers", core::shared_http_client());
+  if (!client) return std::nullopt;
+  auto reply = steward_call_tool(*client, "server_status", Json::object(), std::chrono::seconds(3));
+  if (!reply || reply->is_error) return std::nullopt;
+  return reply->text;
+}
+
+}  // namespace
+
+GameFigures poll_entry_figures(DevManager& manager, ServerEntry& entry) {
+  const ServerConfig config = entry.config();
+  CommandSender rcon = [&](std::string_view command) { return rcon_command(entry.rcon, config, command); };
+  const bool has_rcon = rcon_target(config).has_value();
+  return poll_server_figures(config.kind, has_rcon ? &rcon : nullptr, entry.unknown_commands,
+                             [&] { return steward_status_text(manager, entry, config); });
+}
+
+void sample_server_stats(DevManager& manager, const std::shared_ptr<ServerEntry>& entry,
+                         const std::shared_ptr<AttachedRun>& run, SamplerTiming timing) {
+  UsageTracker usage{.pid = run->pid};
+  std::uint64_t taken = 0;
+  GameFigures figures;
+  auto next = Clock::now() + timing.interval;
+  while (true) {
+    std::this_thread::sleep_until(next);
+    // Missed beats are skipped, not bunched.
+    const auto now = Clock::now();
+    next += timing.interval;
+    while (next <= now) next += timing.interval;
+
+    if (std::holds_alternative<RunEnded>(run->status())) return;
+    if (run->sampled_pid() == run->pid && run->fifo_run()) {
+      run->set_sampled_pid(newest_child_pid(run->pid, run->process_name));
+    }
+    const std::uint32_t pid = run->sampled_pid();
+    if (pid != usage.pid) usage = UsageTracker{.pid = pid};
+    auto reading = process_usage(usage);
+    if (!reading) continue;
+    if (taken % 5 == 0 && std::holds_alternative<RunRunning>(run->status())) {
+      auto held = manager.hold();
+      auto poll = core::async::spawn_blocking([&manager, held, entry] { return poll_entry_figures(manager, *entry); });
+      // A slow poll is dropped: the figures of the last one stay.
+      if (auto got = poll.join(core::async::Until::timeout(timing.poll_limit)); got && got->any()) figures = *got;
+    }
+    ++taken;
+    ServerStats sample{.t = core::now_unix_ms(),
+                       .rss_mb = reading->rss_mb,
+                       .threads = reading->threads,
+                       .tps = figures.tps,
+                       .mspt = figures.mspt,
+                       .players = figures.players,
+                       .max_players = figures.max_players};
+    if (reading->cpu) sample.cpu = std::round(*reading->cpu * 10.0) / 10.0;
+    entry->add_stats(sample);
+    manager.publish(StatsEvent{entry->id, sample});
+  }
+}
+
+}  // namespace varu::dev

@@ -1,0 +1,137 @@
+#include "dev/manager/server_start.h"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "core/async/runtime.h"
+#include "core/util/time.h"
+#include "dev/manager/sampler.h"
+#include "dev/manager/server_status.h"
+#include "dev/process/exit_watch.h"
+#include "dev/process/run_file.h"
+#include "dev/process/spawn.h"
+#include "dev/running_set.h"
+
+namespace varu::dev {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Descriptors {
+  int fds[3] = {-1, -1, -1};
+  ~Descriptors() {
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+};
+
+}  // namespace
+
+RunEventSink run_event_sink(DevManager& manager) {
+  auto held = manager.hold();
+  return [&manager, held](RunEvent event) {
+    std::visit([&](auto&& e) { manager.publish(DevEvent(std::move(e))); }, std::move(event));
+  };
+}
+
+void spawn_console_tasks(DevManager& manager, std::shared_ptr<ServerEntry> entry, std::shared_ptr<AttachedRun> run) {
+  auto held = manager.hold();
+  core::async::spawn_blocking([&manager, held, entry = std::move(entry), run = std::move(run)] {
+    sample_server_stats(manager, entry, run);
+  }).detach();
+}
+
+std::vector<std::string> last_run_lines(const AttachedRun& run, std::size_t n) {
+  auto lines = run.store->lines_from(run.start_seq());
+  if (auto end = run.ended_mark()) std::erase_if(lines, [&](const ConsoleLine& l) { return l.seq >= end->seq; });
+  std::vector<std::string> out;
+  const std::size_t from = lines.size() > n ? lines.size() - n : 0;
+  for (std::size_t i = from; i < lines.size(); ++i) out.push_back(lines[i].text);
+  return out;
+}
+
+core::CoreError server_crashed_error(AttachedRun& run) {
+  const RunStatus status = run.status();
+  std::optional<std::int32_t> code;
+  if (const auto* e = std::get_if<RunEnded>(&status)) code = e->exit_code;
+  std::string joined;
+  for (const auto& line : last_run_lines(run, 15)) {
+    if (!joined.empty()) joined += '\n';
+    joined += line;
+  }
+  const std::string exit = code ? fmt::format("exit code {}", *code) : std::string("exit code unknown");
+  return core::CoreError::area("dev_server_crashed", "The server stopped while starting.", {},
+                               fmt::format("{}; last lines:\n{}", exit, joined));
+}
+
+core::Result<ServerInfo> start_server_process(DevManager& manager, const std::shared_ptr<ServerEntry>& entry,
+                                              const LaunchPlan& plan, StartOptions options,
+                                              std::optional<std::chrono::seconds> wait_limit) {
+  const fs::path& folder = plan.run_folder;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return core::fail(core::CoreError::io(folder, ec));
+  Descriptors d;
+  d.fds[1] = VARU_TRY(open_console_file(folder / "console.out"));
+  d.fds[2] = VARU_TRY(open_console_file(folder / "console.err"));
+  fs::remove(folder / "exit", ec);
+  d.fds[0] = VARU_TRY(make_stdin_fifo(folder / "stdin"));
+
+  WrappedStart start{.exit_file = folder / "exit",
+                     .program = plan.program,
+                     .args = plan.args,
+                     .env = merged_environment(plan.env),
+                     .work_dir = plan.work_dir,
+                     .stdin_fd = d.fds[0],
+                     .stdout_fd = d.fds[1],
+                     .stderr_fd = d.fds[2]};
+  const auto instant = std::chrono::steady_clock::now();
+  const pid_t child = VARU_TRY(start_wrapped(start));
+
+  // From here on the process exists: the start no longer removes it.
+  const auto pid = static_cast<std::uint32_t>(child > 0 ? child : 0);
+  const std::string started_at = core::now_rfc3339();
+  write_run_file(folder, RunFile{.pid = pid,
+                                 .owner_pid = static_cast<std::uint32_t>(::getpid()),
+                                 .started_at = started_at,
+                                 .start_time = live_start_time(pid),
+                                 .detached = true,
+                                 .kind = plan.kind,
+                                 .ready = ready_source(plan),
+                                 .process = plan.process_name});
+  auto run = new_attached_run(plan, pid, started_at, instant, folder, false, RunStarting{});
+  const RunEventSink sink = run_event_sink(manager);
+  publish_server_state(*run, sink, std::nullopt, std::nullopt);
+  auto held = manager.hold();
+  start_run_tasks(run, ChildProcess{child}, 0, 0, sink, [&manager, held, entry] { reset_after_exit(manager, *entry); });
+  for (int& fd : d.fds) {
+    ::close(fd);
+    fd = -1;
+  }
+  install_attached_run(*entry, run);
+  entry->set_last_start_options(std::move(options));
+  entry->clear_stats();
+  spawn_console_tasks(manager, entry, run);
+  server_statuses_future(manager);
+
+  if (wait_limit) {
+    auto watch = run->watch_status();
+    (void)watch.wait_for([](const RunStatus& s) { return !std::holds_alternative<RunStarting>(s) &&
+                                                          !std::holds_alternative<RunStopping>(s); },
+                         core::async::Until::timeout(*wait_limit));
+    // A run that reads as not running can't become ready either.
+    if (run_status_ended(run->status())) return core::fail(server_crashed_error(*run));
+  }
+  auto marked = core::async::spawn_blocking([&manager, id = entry->id] {
+    note_server_running(manager.resume_lock(), manager.dev_home(), id, true);
+  });
+  (void)marked.join(core::async::Until::forever());
+  return server_status_record(manager, *entry, std::nullopt);
+}
+
+}  // namespace varu::dev

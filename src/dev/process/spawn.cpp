@@ -1,0 +1,156 @@
+#include "dev/process/spawn.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <system_error>
+
+extern char** environ;
+
+namespace varu::dev {
+
+namespace fs = std::filesystem;
+
+int prepare_detached_child(bool ignore_setsid_failure) noexcept {
+  if (::setsid() < 0 && !ignore_setsid_failure) return errno;
+  if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+    long limit = ::sysconf(_SC_OPEN_MAX);
+    if (limit > 65536) limit = 65536;
+    if (limit <= 0) limit = 1024;
+    for (int fd = 3; fd < limit; ++fd) {
+      const int flags = ::fcntl(fd, F_GETFD);
+      if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+  }
+  return 0;
+}
+
+core::Result<int> open_console_file(const fs::path& path) {
+  std::error_code ec;
+  if (fs::exists(path, ec)) fs::rename(path, fs::path(path.string() + ".prev"), ec);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return core::fail(core::CoreError::io_errno(path, errno));
+  return fd;
+}
+
+core::Result<int> make_stdin_fifo(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  const std::string& text = path.native();
+  if (text.find('\0') != std::string::npos) {
+    return core::fail(core::CoreError::invalid_input(fmt::format("Invalid path {}.", text)));
+  }
+  if (::mkfifo(text.c_str(), 0600) != 0) return core::fail(core::CoreError::io_errno(path, errno));
+  const int fd = ::open(text.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return core::fail(core::CoreError::io_errno(path, errno));
+  return fd;
+}
+
+core::CoreError start_failed_error(const fs::path& program, int error_number) {
+  return core::CoreError::area("dev_start_failed", "The server couldn't be started.", {},
+                               fmt::format("{}: {}", program.string(), std::strerror(error_number)));
+}
+
+std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::vector<std::string> env;
+  std::map<std::string, std::size_t, std::less<>> at;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    const auto eq = entry.find('=');
+    std::string name(entry.substr(0, eq));
+    at[name] = env.size();
+    env.emplace_back(entry);
+  }
+  for (const auto& [name, value] : pairs) {
+    std::string entry = name + "=" + value;
+    if (auto it = at.find(name); it != at.end()) {
+      env[it->second] = std::move(entry);
+    } else {
+      at[name] = env.size();
+      env.push_back(std::move(entry));
+    }
+  }
+  return env;
+}
+
+std::vector<std::string> wrapper_argv(const WrappedStart& start) {
+  std::vector<std::string> argv = {"/bin/sh", "-c", std::string(kExitWrapperScript), start.exit_file.string(),
+                                   start.program.string()};
+  argv.insert(argv.end(), start.args.begin(), start.args.end());
+  return argv;
+}
+
+namespace {
+
+// Puts `fd` at `target` without close-on-exec.
+int place_descriptor(int fd, int target) noexcept {
+  if (fd == target) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    return flags < 0 ? -1 : ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+  }
+  return ::dup2(fd, target) < 0 ? -1 : 0;
+}
+
+[[noreturn]] void child_fails(int report, int error_number) noexcept {
+  while (::write(report, &error_number, sizeof error_number) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+}  // namespace
+
+core::Result<pid_t> start_wrapped(const WrappedStart& start) {
+  // Everything the child needs is made before the fork: it allocates nothing.
+  const std::vector<std::string> argv_text = wrapper_argv(start);
+  std::vector<char*> argv;
+  for (const auto& a : argv_text) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : start.env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const std::string work_dir = start.work_dir.string();
+
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return core::fail(start_failed_error(start.program, errno));
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int e = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return core::fail(start_failed_error(start.program, e));
+  }
+  if (pid == 0) {
+    // The three run files first: prepare marks every descriptor from 3 up.
+    if (place_descriptor(start.stdin_fd, 0) != 0 || place_descriptor(start.stdout_fd, 1) != 0 ||
+        place_descriptor(start.stderr_fd, 2) != 0) {
+      child_fails(report[1], errno);
+    }
+    if (const int e = prepare_detached_child(); e != 0) child_fails(report[1], e);
+    if (!work_dir.empty() && ::chdir(work_dir.c_str()) != 0) child_fails(report[1], errno);
+    ::execve("/bin/sh", argv.data(), envp.data());
+    child_fails(report[1], errno);
+  }
+  ::close(report[1]);
+  int child_error = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &child_error, sizeof child_error);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof child_error)) {
+    ::waitpid(pid, nullptr, 0);
+    return core::fail(start_failed_error(start.program, child_error));
+  }
+  return pid;
+}
+
+}  // namespace varu::dev

@@ -1,0 +1,346 @@
+#include "tests/support/fake_dev_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+#include "tests/support/fake_java.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace varu::testing {
+namespace {
+
+const char* kSource = R"java(
+import java.io.*;
+import java.net.*;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.*;
+import java.time.LocalTime;
+import java.util.*;
+
+public class FakeServer {
+  static final Object OUT = new Object();
+  static volatile boolean ignoreStop = false;
+  static PrintStream log;
+  static boolean colour = System.getenv("FAKE_SERVER_COLOR") != null;
+
+  static String stamp() {
+    LocalTime t = LocalTime.now();
+    return String.format("%02d:%02d:%02d", t.getHour(), t.getMinute(), t.getSecond());
+  }
+
+  static void say(String level, String text) {
+    String line = "[" + stamp() + " " + level + "]: " + text;
+    synchronized (OUT) {
+      String shown = line;
+      if (colour && level.equals("WARN")) shown = "\u001b[33;1m" + line + "\u001b[0m";
+      else if (colour && level.equals("ERROR")) shown = "\u001b[31;1m" + line + "\u001b[0m";
+      else if (colour) shown = "\u001b[0m" + line;
+      System.out.println(shown);
+      System.out.flush();
+      if (log != null) { log.println(line); log.flush(); }
+    }
+  }
+
+  static void raw(String text) {
+    synchronized (OUT) {
+      System.out.println(text);
+      System.out.flush();
+      if (log != null) { log.println(text); log.flush(); }
+    }
+  }
+
+  static Properties props = new Properties();
+
+  public static void main(String[] args) throws Exception {
+    long begin = System.nanoTime();
+    Files.createDirectories(Paths.get("logs"));
+    log = new PrintStream(new FileOutputStream("logs/latest.log"), true, "UTF-8");
+    try (Reader r = Files.newBufferedReader(Paths.get("server.properties"))) { props.load(r); } catch (IOException e) {}
+    say("INFO", "Starting minecraft server version 1.21.4");
+    say("INFO", "Loading properties");
+    String exit = System.getenv("FAKE_SERVER_EXIT");
+    if (exit != null) {
+      String[] p = exit.split(":");
+      int code = Integer.parseInt(p[0]);
+      long ms = Long.parseLong(p[1]);
+      Thread t = new Thread(() -> {
+        try { Thread.sleep(ms); } catch (InterruptedException e) {}
+        say("ERROR", "Exiting with code " + code);
+        Runtime.getRuntime().halt(code);
+      });
+      t.setDaemon(true);
+      t.start();
+    }
+    int port = Integer.parseInt(props.getProperty("server-port", "25565"));
+    ServerSocket game = new ServerSocket();
+    try {
+      game.bind(new InetSocketAddress(InetAddress.getLoopbackAddress(), port));
+    } catch (IOException e) {
+      say("WARN", "**** FAILED TO BIND TO PORT!");
+      say("WARN", "The exception was: " + e);
+      Runtime.getRuntime().halt(1);
+    }
+    Thread accept = new Thread(() -> {
+      while (true) {
+        try { game.accept().close(); } catch (IOException e) { return; }
+      }
+    });
+    accept.setDaemon(true);
+    accept.start();
+    if ("true".equals(props.getProperty("enable-rcon"))) startRcon();
+    Thread input = new Thread(FakeServer::readConsole);
+    input.setDaemon(true);
+    input.start();
+    String plugins = System.getenv().getOrDefault("FAKE_SERVER_PLUGINS", "Demo");
+    long enableMs = Long.parseLong(System.getenv().getOrDefault("FAKE_SERVER_ENABLE_MS", "0"));
+    for (String name : plugins.split(",")) {
+      if (name.isEmpty()) continue;
+      say("INFO", "[" + name + "] Enabling " + name + " v1.0");
+      if (enableMs > 0) Thread.sleep(enableMs);
+    }
+    long readyMs = Long.parseLong(System.getenv().getOrDefault("FAKE_SERVER_READY_MS", "0"));
+    if (readyMs > 0) Thread.sleep(readyMs);
+    double secs = (System.nanoTime() - begin) / 1e9;
+    say("INFO", String.format(Locale.ROOT, "Done (%.3fs)! For help, type \"help\"", secs));
+    Thread.sleep(Long.MAX_VALUE);
+  }
+
+  static void readConsole() {
+    try {
+      BufferedReader in = new BufferedReader(new InputStreamReader(System.in, StandardCharsets.UTF_8));
+      String line;
+      while ((line = in.readLine()) != null) {
+        if (line.trim().equals("stall")) {
+          say("INFO", "No longer reading the console");
+          Thread.sleep(Long.MAX_VALUE);
+        }
+        List<String> out = new ArrayList<>();
+        boolean stop = run(line.trim(), out);
+        for (String o : out) say("INFO", o);
+        if (stop) {
+          say("INFO", "Saving worlds");
+          say("INFO", "Closing Server");
+          Runtime.getRuntime().halt(0);
+        }
+      }
+    } catch (IOException | InterruptedException e) {
+    }
+  }
+
+  // Runs one command; the reply lines go to `out`. True when the server should stop.
+  static boolean run(String cmd, List<String> out) {
+    if (cmd.isEmpty()) return false;
+    if (cmd.equals("stop")) {
+      if (ignoreStop) { out.add("Ignoring stop"); return false; }
+      out.add("Stopping the server");
+      return true;
+    }
+    if (cmd.equals("ignore-stop")) {
+      ignoreStop = true;
+      sun.misc.Signal.handle(new sun.misc.Signal("TERM"), s -> say("WARN", "Ignoring SIGTERM"));
+      out.add("Stop requests will be ignored");
+      return false;
+    }
+    if (cmd.equals("list") || cmd.equals("minecraft:list")) {
+      out.add("There are 2 of a max of 20 players online: Alex, Steve");
+      return false;
+    }
+    if (cmd.equals("spigot:tps") || cmd.equals("tps")) {
+      out.add("\u00a76TPS from last 1m, 5m, 15m: \u00a7a*19.5, \u00a7a20.0, \u00a7a20.0");
+      return false;
+    }
+    if (cmd.equals("paper:mspt") || cmd.equals("mspt")) {
+      out.add("\u00a76Server tick times \u00a7e(\u00a77avg\u00a7e/\u00a77min\u00a7e/\u00a77max\u00a7e)\u00a76 from last 5s\u00a77,\u00a76 10s\u00a77,\u00a76 1m\u00a7e:");
+      out.add("\u00a76\u25F4 \u00a7a3.2\u00a77/\u00a7a1.1\u00a77/\u00a7a9.8\u00a7e, \u00a7a3.0\u00a77/\u00a7a1.0\u00a77/\u00a7a9.9\u00a7e, \u00a7a2.9\u00a77/\u00a7a0.9\u00a77/\u00a7a12.0");
+      return false;
+    }
+    if (cmd.equals("tick query")) {
+      out.add("The game is running normally");
+      out.add("Target tick rate: 20.0 per second.");
+      out.add("Average time per tick: 0.5ms (Target: 50.0ms)");
+      return false;
+    }
+    if (cmd.equals("save-off")) { out.add("Automatic saving is now disabled"); return false; }
+    if (cmd.equals("save-on")) { out.add("Automatic saving is now enabled"); return false; }
+    if (cmd.equals("save-all flush")) {
+      out.add("Saving the game (this may take a moment!)");
+      out.add("Saved the game");
+      return false;
+    }
+    if (cmd.equals("throw")) {
+      say("ERROR", "Could not pass event PlayerJoinEvent to Demo v1.0");
+      raw("java.lang.IllegalStateException: boom");
+      raw("\tat com.example.demo.JoinListener.onJoin(JoinListener.java:12)");
+      raw("\tat org.bukkit.plugin.SimplePluginManager.callEvent(SimplePluginManager.java:600)");
+      raw("\tat java.base/java.lang.Thread.run(Thread.java:833)");
+      return false;
+    }
+    if (cmd.startsWith("crash ")) {
+      int code = Integer.parseInt(cmd.substring(6).trim());
+      say("ERROR", "Crashing with code " + code);
+      Runtime.getRuntime().halt(code);
+    }
+    if (cmd.startsWith("lines ")) {
+      int n = Integer.parseInt(cmd.substring(6).trim());
+      for (int i = 1; i <= n; i++) out.add("line " + i);
+      return false;
+    }
+    if (cmd.startsWith("say ")) { out.add("[Server] " + cmd.substring(4)); return false; }
+    if (cmd.startsWith("big ")) {
+      int n = Integer.parseInt(cmd.substring(4).trim());
+      StringBuilder sb = new StringBuilder();
+      for (int i = 0; i < n; i++) sb.append((char) ('a' + i % 26));
+      out.add(sb.toString());
+      return false;
+    }
+    if (cmd.contains(":")) {
+      out.add("Unknown or incomplete command, see below for error");
+      out.add(cmd + "<--[HERE]");
+      return false;
+    }
+    out.add("Unknown command. Type \"/help\" for help.");
+    return false;
+  }
+
+  static void startRcon() throws IOException {
+    int port = Integer.parseInt(props.getProperty("rcon.port", "25575"));
+    String password = props.getProperty("rcon.password", "");
+    ServerSocket s = new ServerSocket();
+    s.bind(new InetSocketAddress(InetAddress.getLoopbackAddress(), port));
+    say("INFO", "RCON running on 127.0.0.1:" + port);
+    Thread t = new Thread(() -> {
+      while (true) {
+        try {
+          Socket c = s.accept();
+          Thread h = new Thread(() -> serveRcon(c, password));
+          h.setDaemon(true);
+          h.start();
+        } catch (IOException e) { return; }
+      }
+    });
+    t.setDaemon(true);
+    t.start();
+  }
+
+  static int readIntLE(DataInputStream in) throws IOException {
+    int b0 = in.readUnsignedByte(), b1 = in.readUnsignedByte(), b2 = in.readUnsignedByte(), b3 = in.readUnsignedByte();
+    return b0 | (b1 << 8) | (b2 << 16) | (b3 << 24);
+  }
+
+  static void writePacket(OutputStream out, int id, int type, byte[] body) throws IOException {
+    int len = body.length + 10;
+    byte[] buf = new byte[len + 4];
+    int[] ints = {len, id, type};
+    for (int k = 0; k < 3; k++)
+      for (int j = 0; j < 4; j++) buf[k * 4 + j] = (byte) (ints[k] >> (8 * j));
+    System.arraycopy(body, 0, buf, 12, body.length);
+    out.write(buf);
+  }
+
+  static void serveRcon(Socket c, String password) {
+    try (c) {
+      DataInputStream in = new DataInputStream(new BufferedInputStream(c.getInputStream()));
+      OutputStream out = new BufferedOutputStream(c.getOutputStream());
+      boolean authed = false;
+      while (true) {
+        int len = readIntLE(in);
+        if (len < 10 || len > 4110) return;
+        int id = readIntLE(in);
+        int type = readIntLE(in);
+        byte[] body = new byte[len - 10];
+        in.readFully(body);
+        in.readFully(new byte[2]);
+        String text = new String(body, StandardCharsets.UTF_8);
+        if (type == 3) {
+          // As a Minecraft server answers a login: one packet, id -1 when refused.
+          authed = text.equals(password);
+          writePacket(out, authed ? id : -1, 2, new byte[0]);
+          out.flush();
+          continue;
+        }
+        if (!authed) return;
+        if (type == 0) {
+          // A packet of another type (a client's end marker): a Minecraft
+          // server answers it as an unknown request.
+          writePacket(out, id, 0, "Unknown request 0".getBytes(StandardCharsets.UTF_8));
+          out.flush();
+          continue;
+        }
+        List<String> lines = new ArrayList<>();
+        boolean stop = run(text.trim(), lines);
+        byte[] reply = String.join("\n", lines).getBytes(StandardCharsets.UTF_8);
+        int at = 0;
+        do {
+          int n = Math.min(4096, reply.length - at);
+          writePacket(out, id, 0, Arrays.copyOfRange(reply, at, at + n));
+          at += n;
+        } while (at < reply.length);
+        out.flush();
+        if (stop) {
+          say("INFO", "Stopping the server");
+          Runtime.getRuntime().halt(0);
+        }
+      }
+    } catch (IOException e) {
+    }
+  }
+}
+)java";
+
+}  // namespace
+
+std::optional<fs::path> fake_dev_server_jar() {
+  static std::once_flag once;
+  static std::optional<fs::path> jar;
+  std::call_once(once, [] {
+    auto java = system_jdk_java();
+    if (!java) return;
+    static TempDir* dir = new TempDir();
+    fs::path src = dir->write("src/FakeServer.java", kSource);
+    fs::path classes = dir->path() / "classes";
+    fs::create_directories(classes);
+    const fs::path bin = java->parent_path();
+    std::string cmd = "'" + (bin / "javac").string() + "' -nowarn -XDignore.symbol.file -d '" + classes.string() +
+                      "' '" + src.string() + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) return;
+    fs::path out = dir->path() / "fake-server.jar";
+    cmd = "'" + (bin / "jar").string() + "' cfe '" + out.string() + "' FakeServer -C '" + classes.string() +
+          "' . >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) == 0 && fs::exists(out)) jar = out;
+  });
+  return jar;
+}
+
+void write_fake_server_properties(const fs::path& dir, const FakeServerProps& props) {
+  fs::create_directories(dir);
+  std::ofstream out(dir / "server.properties");
+  out << "server-port=" << props.port << "\n";
+  if (props.rcon_port) {
+    out << "enable-rcon=true\nrcon.port=" << *props.rcon_port << "\nrcon.password=" << props.rcon_password << "\n";
+  }
+}
+
+std::uint16_t free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    socklen_t n = sizeof a;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0) port = ntohs(a.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+}  // namespace varu::testing

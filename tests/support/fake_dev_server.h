@@ -1,0 +1,46 @@
+// A fake Minecraft dev server for the bench's process tests: one Java class,
+// `FakeServer`, compiled at test time with the system JDK 17 and packed as
+// a jar. It runs in its working folder like a server does:
+// - reads `server.properties` (`server-port`, `enable-rcon`, `rcon.port`,
+//   `rcon.password`) and binds the game port on 127.0.0.1;
+// - prints server-style lines ("[12:00:00 INFO]: Enabling Demo v1", "Done
+//   (1.234s)! For help, type "help""), in colour when FAKE_SERVER_COLOR is
+//   set, and copies them to `logs/latest.log`;
+// - reads console commands from standard input: stop, list, spigot:tps,
+//   paper:mspt, tick query (its namespaced form is unknown), save-off,
+//   save-all flush, save-on, throw (an error with a stack trace), crash N
+//   (exits with N), ignore-stop (from then on stop and SIGTERM do nothing),
+//   lines N (prints N numbered lines), big N (one line of N letters), say
+//   TEXT, stall (stops reading the console);
+// - serves Source RCON on its RCON port, a long reply in several packets.
+// Environment: FAKE_SERVER_READY_MS (the wait before the Done line, 0 when
+// unset), FAKE_SERVER_EXIT ("code:ms", exit with code after ms, before the
+// Done line when it comes first), FAKE_SERVER_PLUGINS (comma-separated
+// plugin names to enable, "Demo" when unset), FAKE_SERVER_ENABLE_MS (time
+// each plugin takes to enable).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace varu::testing {
+
+// A jar holding FakeServer (built once per test process), or nothing when no
+// JDK is installed.
+std::optional<std::filesystem::path> fake_dev_server_jar();
+
+struct FakeServerProps {
+  std::uint16_t port = 0;
+  std::optional<std::uint16_t> rcon_port;
+  std::string rcon_password = "secret";
+};
+
+// Writes `server.properties` into a server folder.
+void write_fake_server_properties(const std::filesystem::path& dir, const FakeServerProps& props);
+
+// A port on 127.0.0.1 that was free a moment ago.
+std::uint16_t free_loopback_port();
+
+}  // namespace varu::testing

@@ -37,6 +37,7 @@ constexpr std::array<EndpointInfo, kEndpointCount> kTable{{
     {Endpoint::Minetric, "minetric", "VARU_MINETRIC_URL", "https://api.minetric.net"},
     {Endpoint::MakerDownloads, "maker_downloads", "VARU_MAKER_DOWNLOADS_URL", "https://downloads.varulauncher.com"},
     {Endpoint::MakerSite, "maker_site", "", "https://varulauncher.com"},
+    {Endpoint::Avatars, "avatars", "", "https://avatars.varulauncher.com"},
     {Endpoint::ApiProduction, "api_production", "", "https://api.varulauncher.com"},
     {Endpoint::ApiStaging, "api_staging", "", "https://api.staging.varulauncher.com"},
     {Endpoint::ApiLocal, "api_local", "", "http://127.0.0.1:4001"},

@@ -44,7 +44,8 @@ enum class Endpoint : std::size_t {
   Adoptium,           // Adoptium API v3 (Java runtimes)
   Minetric,           // the Minetric server directory
   MakerDownloads,     // signed documents and managed mods
-  MakerSite,          // named in the User-Agent
+  MakerSite,          // named in the User-Agent; presence's download button
+  Avatars,            // player heads by UUID, shown by presence (nothing fetches them)
   ApiProduction,
   ApiStaging,
   ApiLocal,

@@ -5,6 +5,7 @@
 #include "app/commands/boost_commands.h"
 #include "app/commands/discover_commands.h"
 #include "app/commands/game_commands.h"
+#include "app/commands/presence_commands.h"
 #include "app/commands/screenshot_commands.h"
 #include "app/commands/skin_commands.h"
 #include "app/commands/storage.h"
@@ -27,6 +28,7 @@ const CommandTable& command_table() {
     register_storage_commands(t);
     register_watch_commands(t);
     register_boost_commands(t);
+    register_presence_commands(t);
     register_discover_commands(t);
     return t;
   }();

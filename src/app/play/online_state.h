@@ -1,6 +1,6 @@
 // The online side's managed state: the store of the join codes that links
 // left for servers (its file and the lock every read and write of it takes),
-// the Discord presence channel, which stays empty while presence isn't
+// the Discord presence handle, which stays empty while presence isn't
 // running, and the application's one server pinger (its fixed
 // configuration, built with the state in the set-up step).
 #pragma once
@@ -28,7 +28,7 @@ class Online {
   JoinCodeStore& join_codes() { return join_codes_; }
   // Every server ping of the application goes through it (`ping_server`).
   const std::shared_ptr<online::Pinger>& pinger() const { return pinger_; }
-  std::shared_ptr<PresenceChannel> presence;
+  std::shared_ptr<online::PresenceHandle> presence;
 
  private:
   JoinCodeStore join_codes_;

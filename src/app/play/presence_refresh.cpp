@@ -14,6 +14,11 @@
 
 namespace varu::app {
 
+using online::PresenceArtwork;
+using online::PresenceGame;
+using online::PresenceLocation;
+using online::PresencePlayer;
+
 namespace {
 
 constexpr auto kIconLimit = std::chrono::seconds(5);
@@ -92,7 +97,7 @@ void refresh_presence(const PresenceSources& sources) {
   const auto started = core::parse_rfc3339(newest_start);
   const std::int64_t started_ms = started ? core::unix_ms_of(*started) : -1;
   g.started_at = started_ms >= 0 ? static_cast<std::uint64_t>(started_ms) : core::now_unix_ms();
-  presence_set_playing(sources.channel.get(), std::move(g));
+  online::presence_set_playing(sources.channel.get(), std::move(g));
 }
 
 PresenceSources presence_sources(desktop::App& app) {
@@ -124,6 +129,12 @@ PresenceSources presence_sources(desktop::App& app) {
   }
   return s;
 }
+
+void PlayPresenceSettings::set_enabled(bool enabled) {
+  if (auto online = app_.state().try_get<Online>()) online::presence_set_enabled(online->presence.get(), enabled);
+}
+
+void PlayPresenceSettings::refresh() { spawn_presence_refresh(app_); }
 
 void spawn_presence_refresh(desktop::App& app) {
   // The sources are taken now: the refresh holds no reference to the app.

@@ -11,26 +11,13 @@
 namespace varu::app {
 namespace {
 
-TEST(PresenceChannel, MovesOnOnlyForAChange) {
-  PresenceChannel channel;
-  play_busy(&channel);
-  play_busy(&channel);
-  EXPECT_EQ(channel.version(), 1u);
-  channel.set_page(3);  // idle follows the page
-  EXPECT_EQ(channel.value().activity, PresenceActivity(PresenceIdle{3}));
-  EXPECT_EQ(channel.version(), 2u);
-  PresenceGame g{.instance_name = "A", .started_at = 5};
-  presence_set_playing(&channel, g);
-  presence_set_playing(&channel, g);
-  EXPECT_EQ(channel.version(), 3u);
-  channel.set_page(4);  // a page change while playing changes no activity
-  EXPECT_EQ(channel.version(), 3u);
-  play_busy(&channel);
-  EXPECT_EQ(channel.value().activity, PresenceActivity(PresenceIdle{4}));
-  // Without a channel nothing happens.
-  play_busy(nullptr);
-  presence_set_playing(nullptr, g);
-}
+using online::PresenceActivity;
+using online::PresenceArtwork;
+using online::PresenceGame;
+using online::PresenceIdle;
+using online::PresenceLocation;
+using online::PresencePlayer;
+using online::PresenceServer;
 
 class PresenceRefreshTest : public testing::CommandFixture {
  protected:
@@ -60,7 +47,7 @@ class PresenceRefreshTest : public testing::CommandFixture {
   }
 
   std::shared_ptr<PlayState> play = std::make_shared<PlayState>();
-  std::shared_ptr<PresenceChannel> channel = std::make_shared<PresenceChannel>();
+  std::shared_ptr<online::PresenceHandle> channel = online::make_presence_handle({});
   bool show_server = true, show_skin = false;
 };
 

@@ -17,6 +17,7 @@
 #include "app/play/online_state.h"
 #include "app/play/play_pipeline.h"
 #include "app/play/play_state.h"
+#include "app/play/presence_refresh.h"
 #include "app/service_api.h"
 #include "app/signed_documents.h"
 #include "app/start_clock.h"
@@ -39,6 +40,7 @@
 #include "core/util/paths.h"
 #include "core/util/temp_sweep.h"
 #include "online/minetric/client.h"
+#include "online/presence/service.h"
 #include "desktop/deep_link.h"
 #include "game/instance/instance_watchers.h"
 #include "game/instance/join_codes.h"
@@ -132,9 +134,20 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   // AppState, the play state and the start watchdog.
   app.state().manage(std::make_shared<AppState>());
   app.state().manage(std::make_shared<PlayState>());
-  // The Discord presence task joins with its subsystem; until then the
-  // channel stays empty and refreshes do nothing.
-  app.state().manage(std::make_shared<Online>(game::join_codes_path(paths)));
+  // The online state with Discord presence: with a valid application id
+  // the presence task runs for the whole run, fed through the handle; else
+  // the handle stays empty and every setter does nothing.
+  auto online = std::make_shared<Online>(game::join_codes_path(paths));
+  if (auto app_id = online::discord_app_id()) {
+    auto presence = online::start_presence(*app_id, settings.discord_presence, {.links = online::presence_links()});
+    online->presence = std::move(presence.handle);
+    core::async::spawn_blocking(std::move(presence.task)).detach();
+    online::presence_set_idle(online->presence.get());
+  } else {
+    core::log::info(kTarget, "{} isn't set: Discord presence is off", "VARU_DISCORD_APP_ID");
+  }
+  app.state().manage(std::move(online));
+  app.state().manage(std::static_pointer_cast<PresenceSettings>(std::make_shared<PlayPresenceSettings>(app)));
   app.state().manage(std::make_shared<game::ServersState>());
   minetric_client_state(app, **core, paths);
   app_ready_watchdog(app);

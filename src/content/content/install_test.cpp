@@ -172,6 +172,16 @@ TEST_F(Install, ATakenNameFailsAndKeepsTheStagedFile) {
   EXPECT_EQ(TempDir::read(content_staging_dir(target) / "T1-taken.jar"), "new bytes");
 }
 
+TEST_F(Install, AHostileFileNameStaysInItsFolder) {
+  fake_.add_project("E", "e", project_json("E", "e"));
+  serve_versions(fake_, "E", {version("E1", "E", "evil", {.filename = "../../CON.jar"})});
+  auto report = project("E");
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_EQ(report->installed, std::vector<std::string>{"mods/_.._.._CON.jar"});
+  EXPECT_EQ(TempDir::read(mods() / "_.._.._CON.jar"), "evil");
+  EXPECT_FALSE(fs::exists(target.game_dir.parent_path() / "CON.jar"));
+}
+
 TEST_F(Install, ACancelledTaskDownloadsNothing) {
   fake_.add_project("C", "c", project_json("C", "c"));
   serve_versions(fake_, "C", {version("C1", "C", "bytes")});
@@ -229,6 +239,13 @@ TEST_F(Install, VersionIdsTurnFilesOnAndOffAndCopyJarsForTheDeclarationReader) {
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(unknown.error().is<core::NotFoundError>()) << unknown.error().to_string();
   EXPECT_TRUE(fs::exists(mods() / "x.jar"));
+
+  // A file that can't be turned off fails the call after the install.
+  FakeVersion third = version("P3", "P", "three");
+  fake_.add_version("P3", third.json());
+  auto late = ids({"P3"}, {}, {"missing.jar"});
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(fs::exists(mods() / "P3.jar.disabled"));
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ describe('an account against the loopback sign-in services', () => {
     expect(argAfter(signedIn, '--accessToken')).toMatch(/^eyJ[A-Za-z0-9_-]+\.mcaccess\d+x[0-9a-f]{16}\.sig_\d+$/);
   });
 
-  it("copies a player's skin from the texture host, and lists the account's cape", async () => {
+  it("copies a player's skin from the texture host, wears it, and takes the account's cape off", async () => {
     await s.click('[data-testid=account-chip]');
     await s.until<boolean>("return !!document.querySelector('[data-testid=accounts]')");
     await s.type('[data-testid=skin-player]', rig.fakes.skinPlayer);
@@ -146,5 +146,26 @@ describe('an account against the loopback sign-in services', () => {
     // The signed-in account's wardrobe: its cape, chosen.
     await s.until<boolean>("return document.querySelector('[data-testid=cape]')?.value === 'c1'", 20_000);
     expect(await s.run<string>("return document.querySelector('[data-testid=cape] option[value=c1]').textContent")).toBe('Migrator');
+
+    // Wearing the copied skin uploads its picture as its model; "No cape"
+    // takes the cape off. The fake tells what its profile now holds.
+    const held = async () => (await (await fetch(`${rig.fakes.textures}/fake/wardrobe`)).json()) as { uploads: number; variant: string; uploadedSha1: string; cape: boolean };
+    const until = async (what: string, ok: (w: Awaited<ReturnType<typeof held>>) => boolean) => {
+      const end = Date.now() + 20_000;
+      for (let w = await held(); !ok(w); w = await held()) {
+        if (Date.now() > end) throw new Error(`the profile never ${what}: ${JSON.stringify(w)}`);
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    };
+    await s.click('[data-testid=skin] [data-testid=skin-apply]');
+    await until('took the skin', (w) => w.uploads === 1);
+    expect(await held()).toMatchObject({ variant: 'SLIM', uploadedSha1: rig.fakes.skinPlayerSha1 });
+    await s.run(
+      "const sel = document.querySelector('[data-testid=cape]'); sel.value = ''; sel.dispatchEvent(new Event('change', { bubbles: true }));",
+    );
+    await until('took the cape off', (w) => !w.cape);
+    // The wardrobe read again says so too, and nothing went wrong on the way.
+    await s.until<boolean>("const c = document.querySelector('[data-testid=cape]'); return !!c && !c.disabled && c.value === ''");
+    expect(await s.run<number>("return document.querySelectorAll('[data-testid=skin-error]').length")).toBe(0);
   });
 });

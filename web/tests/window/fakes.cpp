@@ -19,6 +19,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -175,15 +178,70 @@ int main(int argc, char** argv) {
   loaders.fabric_profile(id, fabric_loader, Reply{.body = fabric.dump(), .content_type = "application/json"});
 
   // The sign-in services, with the signed-in player's skin and cape and a
-  // second player whose skin can be copied, all on the texture host.
+  // second player whose skin can be copied, all on the texture host. The
+  // player's profile takes skin uploads and cape changes, and "/fake/wardrobe"
+  // tells the flows what it holds.
   varu::testing::FakeSignIn signin;
   auto& server = signin.server();
   const std::string textures = server.url();
   server.route("/texture/steve", Reply{.body = skin_png(40, 90, 200), .content_type = "image/png"});
   server.route("/texture/alex", Reply{.body = skin_png(60, 160, 70), .content_type = "image/png"});
   server.route("/texture/cape", Reply{.body = cape_png(), .content_type = "image/png"});
-  signin.profile_extra = R"("skins":[{"id":"s1","state":"ACTIVE","url":")" + textures + R"(/texture/steve","variant":"CLASSIC"}],)"
-                         R"("capes":[{"id":"c1","state":"ACTIVE","url":")" + textures + R"(/texture/cape","alias":"Migrator"}])";
+  struct Wardrobe {
+    std::mutex mutex;
+    std::string skin_url, variant = "CLASSIC", uploaded_sha1;
+    bool cape = true;
+    int uploads = 0;
+  };
+  auto wardrobe = std::make_shared<Wardrobe>();
+  wardrobe->skin_url = textures + "/texture/steve";
+  const auto profile_json = [&signin, wardrobe, textures] {
+    // Called with the wardrobe's lock held.
+    return ordered_json{{"id", signin.profile_id},
+                        {"name", signin.profile_name},
+                        {"skins", {{{"id", "s1"}, {"state", "ACTIVE"}, {"url", wardrobe->skin_url}, {"variant", wardrobe->variant}}}},
+                        {"capes",
+                         {{{"id", "c1"},
+                           {"state", wardrobe->cape ? "ACTIVE" : "INACTIVE"},
+                           {"url", textures + "/texture/cape"},
+                           {"alias", "Migrator"}}}}}
+        .dump();
+  };
+  const auto answer = [profile_json](const varu::testing::RecordedRequest& r, const std::function<void()>& change) {
+    const auto auth = r.header("Authorization");
+    if (!auth || !auth->starts_with("Bearer ")) return Reply{.status = 401};
+    change();
+    return Reply{.body = profile_json(), .content_type = "application/json"};
+  };
+  server.route(varu::testing::FakeSignIn::kProfile, [answer, wardrobe](const varu::testing::RecordedRequest& r) {
+    std::lock_guard lock(wardrobe->mutex);
+    return answer(r, [] {});
+  });
+  server.route("/mc/minecraft/profile/skins", [answer, wardrobe, &server, textures](const varu::testing::RecordedRequest& r) {
+    std::lock_guard lock(wardrobe->mutex);
+    if (r.method != "POST" || !r.form.contains("file")) return Reply{.status = 400};
+    return answer(r, [&] {
+      const std::string path = "/texture/uploaded-" + std::to_string(++wardrobe->uploads);
+      server.route(path, Reply{.body = r.form.at("file").content, .content_type = "image/png"});
+      wardrobe->skin_url = textures + path;
+      wardrobe->variant = r.form.contains("variant") && r.form.at("variant").content == "slim" ? "SLIM" : "CLASSIC";
+      wardrobe->uploaded_sha1 = varu::core::sha1_hex(r.form.at("file").content);
+    });
+  });
+  server.route("/mc/minecraft/profile/capes/active", [answer, wardrobe](const varu::testing::RecordedRequest& r) {
+    std::lock_guard lock(wardrobe->mutex);
+    return answer(r, [&] { wardrobe->cape = r.method == "PUT"; });
+  });
+  server.route("/fake/wardrobe", [wardrobe](const varu::testing::RecordedRequest&) {
+    std::lock_guard lock(wardrobe->mutex);
+    return Reply{.body = ordered_json{{"uploads", wardrobe->uploads},
+                                      {"variant", wardrobe->variant},
+                                      {"uploadedSha1", wardrobe->uploaded_sha1},
+                                      {"cape", wardrobe->cape}}
+                             .dump(),
+                 .content_type = "application/json"};
+  });
+  const std::string alex_png = skin_png(60, 160, 70);
   const std::string alex_id = "a1b2c3d4e5f60718293a4b5c6d7e8f90";
   server.route("/mc/minecraft/profile/lookup/name/Alex",
                Reply{.body = R"({"id":")" + alex_id + R"(","name":"Alex"})", .content_type = "application/json"});
@@ -208,6 +266,7 @@ int main(int argc, char** argv) {
                       {"session", signin.session_base()},
                       {"textures", textures},
                       {"skinPlayer", "Alex"},
+                      {"skinPlayerSha1", varu::core::sha1_hex(alex_png)},
                       {"authorizationCode", signin.authorization_code},
                       {"profileName", signin.profile_name}};
   std::cout << out.dump() << std::endl;

@@ -23,6 +23,7 @@ export interface Fakes {
   session: string;
   textures: string;
   skinPlayer: string;
+  skinPlayerSha1: string;
   authorizationCode: string;
   profileName: string;
 }

@@ -5,12 +5,6 @@
 
 namespace varu::app {
 
-ServiceApiClient service_api_client(core::HttpClient client, std::optional<std::string> base) {
-  if (base)
-    while (!base->empty() && base->back() == '/') base->pop_back();
-  return {std::move(base), std::move(client)};
-}
-
 void init_online_endpoints(desktop::App& app) {
   auto core = app.state().get<CoreState>();
   auto base = api_base_url(api_environment());

@@ -1,7 +1,6 @@
-// The service API client handed to the feedback, poll and share-link
-// commands (their `api` argument): the base URL without trailing "/" (or
-// none when the service API is off) and the shared HTTP client; and
-// `ShareLinksState`, the managed state of the share-link commands.
+// The service API client of the commands (`online::ServiceApiClient`,
+// registered by the set-up step) and `ShareLinksState`, the managed state of
+// the share-link commands.
 #pragma once
 
 #include <map>
@@ -14,15 +13,12 @@
 #include "core/http.h"
 #include "core/telemetry/telemetry.h"
 #include "desktop/app.h"
+#include "online/service_api.h"
 
 namespace varu::app {
 
-struct ServiceApiClient {
-  std::optional<std::string> base;
-  core::HttpClient client;
-};
-
-ServiceApiClient service_api_client(core::HttpClient client, std::optional<std::string> base);
+using online::service_api_client;
+using online::ServiceApiClient;
 
 struct ShareLinksState {
   explicit ShareLinksState(ServiceApiClient client) : api(std::move(client)) {}

@@ -8,13 +8,6 @@
 namespace varu::app {
 namespace {
 
-TEST(ServiceApi, BaseLosesEveryTrailingSlash) {
-  const struct {
-    std::optional<std::string> in, out;
-  } cases[] = {{"http://127.0.0.1:8/api//", "http://127.0.0.1:8/api"}, {"http://x/", "http://x"}, {std::nullopt, std::nullopt}};
-  for (const auto& c : cases) EXPECT_EQ(service_api_client(core::shared_http_client(), c.in).base, c.out);
-}
-
 TEST(ServiceApi, ShareLinksStateFollowsTheProcessEnvironment) {
   varu::testing::TempDir dir;
   dir.write("settings.json", R"({"apiEnv":"staging"})");

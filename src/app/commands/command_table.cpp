@@ -4,6 +4,7 @@
 #include "app/commands/app_commands.h"
 #include "app/commands/boost_commands.h"
 #include "app/commands/discover_commands.h"
+#include "app/commands/feedback_commands.h"
 #include "app/commands/game_commands.h"
 #include "app/commands/presence_commands.h"
 #include "app/commands/screenshot_commands.h"
@@ -29,6 +30,7 @@ const CommandTable& command_table() {
     register_watch_commands(t);
     register_boost_commands(t);
     register_presence_commands(t);
+    register_feedback_commands(t);
     register_discover_commands(t);
     return t;
   }();

@@ -1,0 +1,216 @@
+#include "online/feedback/client.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include "base/percent.h"
+#include "core/async/runtime.h"
+#include "core/json/document.h"
+#include "core/json/record.h"
+#include "core/retry_after.h"
+#include "core/security/url_parts.h"
+#include "core/util/utf8.h"
+
+namespace varu::online {
+
+namespace {
+
+constexpr auto kLimit = std::chrono::seconds(30);
+constexpr std::uint64_t kDefaultRetrySeconds = 3600;
+constexpr std::size_t kDetailChars = 300;
+
+core::CoreError unavailable() {
+  return core::CoreError::area("feedback_unavailable", "Feedback isn't available in this version of the launcher.");
+}
+
+core::CoreError poll_not_found(std::optional<std::string> detail = std::nullopt) {
+  return core::CoreError::area("poll_not_found", "This poll doesn't exist any more.", {}, std::move(detail));
+}
+
+// The service's error code: the text `error` of an object, or the first
+// element of an array when it is a text; empty for anything else.
+std::string service_code(std::string_view body) {
+  auto doc = core::json::Document::parse(body);
+  if (!doc) return {};
+  const auto root = doc->root();
+  if (root.is_object()) {
+    if (auto code = core::json::string_member(root, "error")) return *code;
+    return {};
+  }
+  if (auto elements = root.array(); elements && !elements->empty() && elements->front().is_string())
+    if (auto text = elements->front().string()) return *text;
+  return {};
+}
+
+std::int64_t rate_minutes(const std::optional<std::uint64_t>& retry_after) {
+  const std::uint64_t s = retry_after.value_or(kDefaultRetrySeconds);
+  const std::uint64_t minutes = std::max<std::uint64_t>(1, s / 60 + (s % 60 != 0));
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(minutes, std::numeric_limits<std::int64_t>::max()));
+}
+
+}  // namespace
+
+core::Result<FeedbackResponse> varu_feedback_post(const core::HttpClient& client, const FeedbackRequest& request,
+                                                  FeedbackCallKind kind) {
+  core::HttpRequest http;
+  http.method = request.method;
+  http.url = request.url;
+  http.headers.push_back({"Accept", "application/json"});
+  if (request.json_body) {
+    http.headers.push_back({"Content-Type", "application/json"});
+    http.body = *request.json_body;
+  }
+  // The whole exchange stops at the limit.
+  core::async::CancelToken cancel;
+  auto timer = core::async::Runtime::current_or_global().after(kLimit, [cancel]() mutable { cancel.cancel(); });
+  FeedbackResponse response;
+  response.url = request.url;
+  bool too_large = false;
+  auto sent = client.stream(
+      http,
+      [&](const core::HttpHead& head) {
+        response.status = head.status;
+        if (auto value = head.header("Retry-After")) response.retry_after = core::retry_after_delay_seconds(*value);
+        return true;
+      },
+      [&](std::string_view chunk) {
+        if (response.body.size() + chunk.size() > kFeedbackBodyLimit) {
+          too_large = true;
+          return false;
+        }
+        response.body.append(chunk);
+        return true;
+      },
+      &cancel);
+  timer.cancel();
+  if (too_large) return core::fail(core::CoreError::invalid_data(request.url, "the answer is too large"));
+  if (!sent) {
+    const auto& failure = sent.error();
+    std::optional<std::uint16_t> status;
+    if (failure.head_received) status = response.status;
+    const std::string text = failure.kind == core::HttpFailureKind::Cancelled ? "timed out" : failure.text;
+    return core::fail(core::CoreError::network(request.url, status, core::ErrorSource{text}));
+  }
+  if (response.status >= 200 && response.status <= 299) return response;
+  return core::fail(feedback_error_from_response(response, kind));
+}
+
+core::CoreError feedback_error_from_response(const FeedbackResponse& r, FeedbackCallKind kind) {
+  const std::string code = service_code(r.body);
+  const std::string body = core::utf8_lossy(r.body);
+  const std::string detail =
+      "HTTP " + std::to_string(r.status) + " from " + r.url + ": " + std::string(core::utf8_first_chars(body, kDetailChars));
+  const core::Params minutes{{"minutes", rate_minutes(r.retry_after)}};
+  auto coded = [&](const char* c, const char* english) { return core::CoreError::area(c, english, {}, detail); };
+  const std::string in_minutes = " Try again in " + std::to_string(rate_minutes(r.retry_after)) + " min.";
+  const auto report_limit = [&] {
+    return core::CoreError::area("feedback_rate_limited", "You sent many reports this hour." + in_minutes, minutes,
+                                 detail);
+  };
+  const auto vote_limit = [&] {
+    return core::CoreError::area("poll_rate_limited", "You voted many times this hour." + in_minutes, minutes, detail);
+  };
+  if (code == "feedback_rate_limited") return report_limit();
+  if (r.status == 429) return kind == FeedbackCallKind::Report ? report_limit() : vote_limit();
+  if (code == "poll_rate_limited") return vote_limit();
+  if (r.status == 413 || code == "feedback_too_large")
+    return coded("feedback_too_large", "This report is too large to send. Leave a log out and try again.");
+  if (code == "poll_closed") return coded("poll_closed", "This poll is closed.");
+  if (code == "feedback_invalid") return coded("feedback_invalid", "The Varu servers refused this report.");
+  if (r.status == 409 && kind == FeedbackCallKind::Vote) return coded("poll_closed", "This poll is closed.");
+  if (code == "poll_not_found" || (r.status == 404 && kind == FeedbackCallKind::Vote)) return poll_not_found(detail);
+  if (code == "poll_invalid") return coded("poll_invalid", "The Varu servers refused this vote.");
+  if (r.status < 500) return coded("feedback_api_error", "The Varu servers answered with an error. Try again later.");
+  return core::CoreError::network(r.url, r.status);
+}
+
+core::Result<std::string> feedback_url(const ServiceApiClient* api, std::string_view path) {
+  if (!api || !api->base) return core::fail(unavailable());
+  return *api->base + "/launcher" + std::string(path);
+}
+
+bool is_poll_id(std::string_view text) {
+  return !text.empty() && text.size() <= 20 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_poll_key(std::string_view text) {
+  return !text.empty() && text.size() <= 64 && text.front() != '-' && text.back() != '-' &&
+         std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+core::Status varu_poll_vote(const ServiceApiClient* api, bool by_key, std::string_view reference, bool vote,
+                            std::string_view install_id) {
+  if (by_key ? !is_poll_key(reference) : !is_poll_id(reference)) return core::fail(poll_not_found());
+  const std::string path = (by_key ? "/polls/by-key/" : "/polls/") + std::string(reference) + "/vote";
+  auto url = feedback_url(api, path);
+  if (!url) return core::fail(std::move(url.error()));
+  nlohmann::ordered_json body;
+  body["installId"] = install_id;
+  auto sent = varu_feedback_post(api->client, {vote ? "POST" : "DELETE", *url, body.dump()}, FeedbackCallKind::Vote);
+  if (!sent) return core::fail(std::move(sent.error()));
+  return {};
+}
+
+}  // namespace varu::online
+
+namespace varu::core::json {
+
+template <>
+struct Reader<online::PollStatus> {
+  static Read<online::PollStatus> read(const Value& v) {
+    auto index = read_variant(v, {"open", "closed"});
+    if (!index) return std::unexpected(std::move(index).error());
+    return *index == 0 ? online::PollStatus::Open : online::PollStatus::Closed;
+  }
+};
+
+template <>
+struct Reader<online::Poll> {
+  static Read<online::Poll> read(const Value& v) {
+    online::Poll p;
+    VARU_TRY_VOID(read_record(v, {.name = "Poll"},
+                              {required("id", p.id), required("key", p.key), required("title", p.title),
+                               field("description", p.description), required("status", p.status),
+                               required("voted", p.voted)}));
+    return p;
+  }
+};
+
+}  // namespace varu::core::json
+
+namespace varu::online {
+
+core::Result<std::vector<Poll>> fetch_polls(const ServiceApiClient* api, std::string_view install_id,
+                                            std::string_view lang) {
+  auto url = feedback_url(api, "/polls");
+  if (!url) return core::fail(std::move(url.error()));
+  if (auto parsed = core::security::parse_url_parts(*url); !parsed)
+    return core::fail(core::CoreError::invalid_input("Invalid poll query: " + parsed.error() + "."));
+  const std::string query_url = *url + (url->find('?') == std::string::npos ? "?" : "&") +
+                                "installId=" + base::form_encode(install_id, "*-._") +
+                                "&lang=" + base::form_encode(lang, "*-._");
+  auto answer = varu_feedback_post(api->client, {"GET", query_url, std::nullopt}, FeedbackCallKind::PollList);
+  if (!answer) return core::fail(std::move(answer.error()));
+  return core::json::read_document(answer->body, query_url,
+                                   [](const core::json::Value& v) { return core::json::read_as<std::vector<Poll>>(v); });
+}
+
+nlohmann::ordered_json write_polls(const std::vector<Poll>& polls) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& p : polls) {
+    nlohmann::ordered_json j;
+    j["id"] = p.id;
+    j["key"] = p.key;
+    j["title"] = p.title;
+    if (p.description) j["description"] = *p.description;
+    j["status"] = p.status == PollStatus::Open ? "open" : "closed";
+    j["voted"] = p.voted;
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+}  // namespace varu::online

@@ -1,5 +1,7 @@
 #include "app/game_wiring.h"
 
+#include "content/content/datapacks.h"
+#include "content/content/security.h"
 #include "core/async/runtime.h"
 #include "game/java/runtime_store.h"
 #include "game/launch/game_start.h"
@@ -21,6 +23,27 @@ struct HeldInstallServices {
   std::shared_ptr<const GameServices> owner;
   std::shared_ptr<const core::Downloader> downloader;
   game::InstallServices services;
+};
+
+// The security rules' view of an instance's mods: the content side's marks.
+// Called on the blocking pool and waited for there, so the marks are made in
+// place on the calling thread.
+class ContentModsProvider final : public game::ModsProvider {
+ public:
+  explicit ContentModsProvider(core::Paths paths) : paths_(std::move(paths)) {}
+  std::optional<std::vector<game::InstalledFileFacts>> instance_mods(std::string_view instance_id,
+                                                                     bool with_sha1) override {
+    auto marks = content::security_marks(paths_, instance_id, with_sha1);
+    if (!marks) return std::nullopt;
+    std::vector<game::InstalledFileFacts> facts;
+    facts.reserve(marks->size());
+    for (content::SecurityMark& m : *marks)
+      facts.push_back({std::move(m.name), std::move(m.mods), std::move(m.sha1), std::move(m.modrinth)});
+    return facts;
+  }
+
+ private:
+  core::Paths paths_;
 };
 
 }  // namespace
@@ -52,6 +75,7 @@ std::shared_ptr<const game::InstallServices> install_services(const std::shared_
 
 void wire_game_options(game::GameOptions& options, const std::shared_ptr<const GameServices>& services) {
   options.tasks = services->core->tasks();
+  options.mods = std::make_shared<ContentModsProvider>(core::Paths{services->core->root()});
   options.fetch_version_manifest = [services]() {
     return game::fetch_version_manifest(core::Freshness::max_age(kManifestMaxAge.count()), services->core->http(),
                                         services->endpoints);
@@ -68,6 +92,7 @@ void wire_game_options(game::GameOptions& options, const std::shared_ptr<const G
 
 void wire_launch_neighbours(game::launch::LaunchNeighbours& neighbours) {
   neighbours.sync_settings = game::sync::write_instance_settings;
+  neighbours.place_data_packs = content::place_datapacks;
 }
 
 void start_game_jobs(const std::shared_ptr<game::Game>& game) {

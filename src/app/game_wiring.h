@@ -33,11 +33,12 @@ std::shared_ptr<GameServices> game_services(std::shared_ptr<CoreState> core,
 // alive for as long as it is held.
 std::shared_ptr<const game::InstallServices> install_services(const std::shared_ptr<const GameServices>& services);
 
-// Fills the task list, metadata fetches and Java display hooks of `options`.
+// Fills the task list, mods provider (the content side's security marks),
+// metadata fetches and Java display hooks of `options`.
 void wire_game_options(game::GameOptions& options, const std::shared_ptr<const GameServices>& services);
 
-// Fills the launch's neighbours that the game side provides itself: the
-// settings sync written into an instance before its game.
+// Fills the launch's neighbours: the settings sync written into an instance
+// before its game, and its data packs put into its worlds.
 void wire_launch_neighbours(game::launch::LaunchNeighbours& neighbours);
 
 // The game side's start-up maintenance (`launch::run_start_maintenance`) on

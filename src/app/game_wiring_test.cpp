@@ -8,13 +8,19 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/security/build_keys.h"
+#include "core/security/document_store.h"
+#include "core/util/hash.h"
 #include "core/util/paths.h"
+#include "game/launch/launch.h"
+#include "game/security/security_eval.h"
 #include "game/instance/install_stamp.h"
 #include "game/instance/instance_config.h"
 #include "game/install/install_task.h"
 #include "game/state/version_list.h"
 #include "tests/support/fake_java.h"
 #include "tests/support/fake_mojang.h"
+#include "tests/support/fake_service_signing.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::app {
@@ -143,6 +149,42 @@ TEST_F(GameWiringTest, StoredJavaPathsShowByRuntimeName) {
   EXPECT_EQ(show(paths, outside), outside);
   const fs::path stored = paths.java_root() / "java-runtime-delta@2" / "bin/java";
   EXPECT_EQ(show(paths, stored.string()), (paths.java_root() / "java-runtime-delta/bin/java").string());
+}
+
+TEST_F(GameWiringTest, ALaunchIsBlockedByASha1RuleOnOneOfTheInstancesMods) {
+  add_instance("inst", "1.20.1");
+  dir.write("instances/inst/minecraft/mods/bad.jar", "not a jar, but its bytes are known");
+  dir.write("instances/inst/minecraft/mods/good.jar", "another");
+  const std::string sha1 = core::sha1_hex("not a jar, but its bytes are known");
+  varu::testing::TestSigner signer;
+  const std::string document =
+      R"({"format":1,"sequence":1,"issued":"2020-01-01T00:00:00Z","expires":"2099-01-01T00:00:00Z","rules":[)"
+      R"({"id":"bad-mod","kind":"block","expires":"2099-01-01T00:00:00Z","reason":"malware",)"
+      R"("message":{"en":"This mod steals accounts."},"match":{"mod":{"sha1":")" + sha1 + R"("}}}]})";
+  dir.write("security-rules.json", signer.envelope(core::security::kSecurityRulesPrefix, document));
+
+  game::GameOptions options{.paths = paths};
+  wire_game_options(options, services);
+  options.security_rules = core::security::security_rules_source(
+      dir.path(), {std::string("https://rules.invalid/v1.json"), std::vector{signer.trusted()}});
+  auto guarded = game::Game::create(std::move(options));
+  game::launch::LaunchServices launch;
+  launch.prelaunch.game = guarded;
+  wire_launch_neighbours(launch.neighbours);
+  const game::launch::LaunchSession session{.name = "Steve", .uuid = "u", .access_token = "t", .user_type = "msa"};
+  auto blocked = game::launch::launch(launch, "inst", {}, session, core::async::CancelToken());
+  ASSERT_FALSE(blocked);
+  const auto* area = blocked.error().get<core::AreaError>();
+  ASSERT_NE(area, nullptr) << blocked.error().to_string();
+  EXPECT_EQ(area->said.code, "security_blocked");
+  // The hash was taken for the check only: the index keeps none.
+  EXPECT_EQ(varu::testing::TempDir::read(dir / "instances/inst/.varu/content.json").find(sha1), std::string::npos);
+
+  // Turned off, the mod no longer counts.
+  fs::rename(dir / "instances/inst/minecraft/mods/bad.jar", dir / "instances/inst/minecraft/mods/bad.jar.disabled");
+  auto config = game::read_config(paths, "inst");
+  ASSERT_TRUE(config);
+  EXPECT_TRUE(game::check_launch(*guarded, "inst", *config));
 }
 
 }  // namespace

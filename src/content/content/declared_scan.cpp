@@ -22,9 +22,13 @@ DeclarationContext declaration_cache_for_install(const fs::path& cache_folder, g
                             .downloads = std::move(downloads)};
 }
 
+bool declarations_current(const std::optional<DeclaredFor>& declared, LoaderFamily family) {
+  return declared && declared->family == family && declared->format == kDeclarationFormat;
+}
+
 Declared entry_declarations(const fs::path& cache_folder, LoaderFamily family, const fs::path& jar,
                             const std::optional<std::string>& sha1, const std::optional<DeclaredFor>& declared) {
-  if (declared && declared->family == family && declared->format == kDeclarationFormat) return declared->declared;
+  if (declarations_current(declared, family)) return declared->declared;
   if (sha1)
     if (auto cached = declared_cache_read(cache_folder, family, *sha1)) return std::move(*cached);
   Declared read = declared_from_jar(jar, family);

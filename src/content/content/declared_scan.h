@@ -39,6 +39,9 @@ DeclarationContext declaration_cache_for_install(const std::filesystem::path& ca
                                                  std::optional<core::HttpClient> http = std::nullopt,
                                                  std::shared_ptr<const core::Downloader> downloads = {});
 
+// True when `declared` was read for `family` in the current format.
+bool declarations_current(const std::optional<DeclaredFor>& declared, LoaderFamily family);
+
 // The declarations of the jar at `jar` for `family`: `declared` when it is of
 // that family and the current format; else the cache's under `sha1` when it
 // has them; else the jar's, cached under `sha1` when there is one. Never

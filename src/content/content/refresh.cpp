@@ -23,10 +23,6 @@ namespace {
 constexpr std::string_view kLogTarget = "varu_content::content::meta";
 constexpr int kTextDepth = 16;
 
-bool declared_fresh(const IndexEntry& e, LoaderFamily family) {
-  return e.declared && e.declared->family == family && e.declared->format == kDeclarationFormat;
-}
-
 // One item to read, with what its unchanged entry already knows.
 struct ReadJob {
   const FolderItem* item;
@@ -135,10 +131,10 @@ core::Result<RefreshResult> read_metas_parallel(const ContentTarget& target, std
     if (auto it = files.find(item.key); it != files.end()) {
       const IndexEntry& e = it->second;
       const bool unchanged = e.size == item.size && e.mtime_ns == item.mtime_ns;
-      if (unchanged && e.meta && (!mods || declared_fresh(e, family))) continue;
+      if (unchanged && e.meta && (!mods || declarations_current(e.declared, family))) continue;
       if (unchanged) {
         job.sha1 = e.sha1;
-        if (mods && declared_fresh(e, family)) job.declared = e.declared;
+        if (mods && declarations_current(e.declared, family)) job.declared = e.declared;
       }
     }
     jobs.push_back(std::move(job));

@@ -1,10 +1,12 @@
 #include "content/util/move_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 #include "core/util/fs.h"
 
@@ -12,15 +14,16 @@ namespace varu::content {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Copies `from` into a new file at `temp` (O_EXCL | O_NOFOLLOW), flushed.
-// Gives 0 or the errno of the failure; a partial `temp` is removed.
-int copy_into(const fs::path& from, const fs::path& temp) {
+int copy_into_new_file(const fs::path& from, const fs::path& temp) {
   auto source = core::open_regular_file(from);
-  if (!source) return EIO;
+  if (!source) {
+    const auto* io = source.error().get<core::IoError>();
+    return io && io->source.code.value() != 0 ? io->source.code.value() : EIO;
+  }
   const int in = *source;
-  const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  struct stat st;
+  const mode_t mode = ::fstat(in, &st) == 0 ? (st.st_mode & 07777) : 0644;
+  const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (out < 0) {
     const int err = errno;
     ::close(in);
@@ -48,24 +51,39 @@ int copy_into(const fs::path& from, const fs::path& temp) {
     if (err != 0) break;
   }
   if (err == 0 && ::fsync(out) != 0) err = errno;
+  if (err == 0 && ::fchmod(out, mode) != 0) err = errno;
   if (::close(out) != 0 && err == 0) err = errno;
   ::close(in);
   if (err != 0) ::unlink(temp.c_str());
   return err;
 }
 
-}  // namespace
-
 core::Status move_file(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) == 0) return {};
   const fs::path temp = core::temp_path_for(to);
-  if (const int err = copy_into(from, temp); err != 0) return core::fail(core::CoreError::io_errno(to, err));
+  if (const int err = copy_into_new_file(from, temp); err != 0) return core::fail(core::CoreError::io_errno(to, err));
   if (::rename(temp.c_str(), to.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
     return core::fail(core::CoreError::io_errno(to, err));
   }
   if (::unlink(from.c_str()) != 0) return core::fail(core::CoreError::io_errno(from, errno));
+  return {};
+}
+
+core::Status remove_path(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return core::fail(core::CoreError::io_errno(path, errno));
+  }
+  std::error_code ec;
+  if (S_ISDIR(st.st_mode)) {
+    fs::remove_all(path, ec);
+  } else {
+    fs::remove(path, ec);
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory) return core::fail(core::CoreError::io(path, ec));
   return {};
 }
 

@@ -112,6 +112,28 @@ void DevManager::register_server(std::shared_ptr<ServerEntry> entry) {
   servers_[id] = std::move(entry);
 }
 
+std::shared_ptr<ServerEntry> DevManager::registered(std::string_view id) const {
+  std::shared_lock lock(registry_lock_);
+  auto it = servers_.find(id);
+  return it == servers_.end() ? nullptr : it->second;
+}
+
+bool DevManager::remove_vanished(const std::set<std::string>& on_disk) {
+  std::unique_lock lock(registry_lock_);
+  bool removed = false;
+  for (auto it = servers_.begin(); it != servers_.end();) {
+    const auto& entry = it->second;
+    auto run = entry->run();
+    if (!entry->link() && !on_disk.contains(it->first) && (!run || std::holds_alternative<RunEnded>(run->status()))) {
+      it = servers_.erase(it);
+      removed = true;
+    } else {
+      ++it;
+    }
+  }
+  return removed;
+}
+
 void DevManager::remove_server(const std::string& id) {
   std::unique_lock lock(registry_lock_);
   servers_.erase(id);

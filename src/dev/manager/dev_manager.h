@@ -15,9 +15,11 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +52,16 @@ class DevManager {
   bool host_flag() const { return host_flag_.load(); }
   void set_host_flag() { host_flag_.exchange(true); }
 
+  // Off when the manager is made; the dev host turns it on once, just
+  // before its first sync. Syncs adopt running servers only while it is on.
+  bool adoption_on() const { return adoption_.load(); }
+  void turn_adoption_on() { adoption_.store(true); }
+  // The start of the last unthrottled sync.
+  std::mutex& last_sync_lock() { return last_sync_lock_; }
+  std::optional<std::chrono::steady_clock::time_point>& last_sync() { return last_sync_; }
+  // Adoption passes run one at a time, so a server is adopted at most once.
+  std::mutex& adoption_lock() { return adoption_lock_; }
+
   // The cached "java" process table shared by the run look-ups.
   ProcessTableCache& process_tables() { return process_tables_; }
 
@@ -67,6 +79,11 @@ class DevManager {
   std::shared_ptr<void> hold();
   ~DevManager();
   void remove_server(const std::string& id);
+  // The entry registered under exactly this id, if any.
+  std::shared_ptr<ServerEntry> registered(std::string_view id) const;
+  // Removes the launcher-made entries whose id isn't in `on_disk` and whose
+  // run is absent or ended; true when one went.
+  bool remove_vanished(const std::set<std::string>& on_disk);
 
  private:
   DevManager(std::filesystem::path dev_home, DevSettings settings, std::optional<SettingsFileTime> seen);
@@ -93,6 +110,10 @@ class DevManager {
   mutable std::shared_mutex registry_lock_;
   std::map<std::string, std::shared_ptr<ServerEntry>, std::less<>> servers_;
   std::atomic<bool> host_flag_{false};
+  std::atomic<bool> adoption_{false};
+  std::mutex last_sync_lock_;
+  std::optional<std::chrono::steady_clock::time_point> last_sync_;
+  std::mutex adoption_lock_;
   ProcessTableCache process_tables_;
   std::mutex held_lock_;
   std::condition_variable held_changed_;

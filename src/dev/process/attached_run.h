@@ -68,7 +68,7 @@ std::string ready_source(const LaunchPlan& plan);
 // The run ended: the console sequence number one past its last line, and when.
 struct EndedMark {
   std::uint64_t seq = 0;
-  std::uint64_t at_ms = 0;
+  std::optional<std::uint64_t> at_ms;  // unknown for a run that ended unwatched
 };
 
 class AttachedRun {

@@ -145,11 +145,17 @@ bool StopSignal::wait_for(std::chrono::milliseconds limit) const {
 
 bool LineChannel::send(ConsoleText line) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return closed_ || queue_.size() < kCapacity; });
+  if (!closed_ && queue_.size() >= kCapacity) {
+    ++senders_waiting_;
+    changed_.wait(lock, [&] { return closed_ || queue_.size() < kCapacity; });
+    --senders_waiting_;
+  }
   if (closed_) return false;
   queue_.push_back(std::move(line));
+  // Only a waiting receiver needs the wake-up (it costs a system call).
+  const bool wake = receivers_waiting_ > 0;
   lock.unlock();
-  changed_.notify_all();
+  if (wake) changed_.notify_all();
   return true;
 }
 
@@ -171,12 +177,20 @@ void LineChannel::close() {
 
 LineChannel::Status LineChannel::receive(ConsoleText& out, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  if (!changed_.wait_for(lock, limit, [&] { return !queue_.empty() || senders_ == 0 || closed_; })) return Status::Empty;
+  if (queue_.empty() && senders_ > 0 && !closed_) {
+    ++receivers_waiting_;
+    const bool got = changed_.wait_for(lock, limit, [&] { return !queue_.empty() || senders_ == 0 || closed_; });
+    --receivers_waiting_;
+    if (!got) return Status::Empty;
+  }
   if (queue_.empty()) return Status::Ended;
   out = std::move(queue_.front());
   queue_.pop_front();
+  // A blocked sender is woken once half the channel is free, not for every
+  // line taken (which would cost a switch of threads per line).
+  const bool wake = senders_waiting_ > 0 && queue_.size() <= kCapacity / 2;
   lock.unlock();
-  changed_.notify_all();
+  if (wake) changed_.notify_all();
   return Status::Line;
 }
 
@@ -253,10 +267,14 @@ void follow_console_file(const std::filesystem::path& path, std::uint64_t start,
 
 // ---- adoption ----
 
+const re2::RE2& done_seconds_pattern() {
+  static const re2::RE2 pattern(R"(Done \(([0-9]+[.,][0-9]+)s\)!)");
+  return pattern;
+}
+
 std::optional<std::uint64_t> done_line_ms(std::string_view text) {
-  static const re2::RE2 done(R"(Done \(([0-9]+[.,][0-9]+)s\)!)");
   std::string seconds;
-  if (!re2::RE2::PartialMatch(text, done, &seconds)) return std::nullopt;
+  if (!re2::RE2::PartialMatch(text, done_seconds_pattern(), &seconds)) return std::nullopt;
   std::replace(seconds.begin(), seconds.end(), ',', '.');
   double s = 0;
   try {

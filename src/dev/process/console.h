@@ -25,6 +25,10 @@
 
 #include "dev/logs.h"
 
+namespace re2 {
+class RE2;
+}
+
 namespace varu::dev {
 
 // What a live subscriber receives: a line, or the notice that it fell so far
@@ -124,6 +128,8 @@ class LineChannel {
   std::deque<ConsoleText> queue_;
   int senders_;
   bool closed_ = false;
+  int senders_waiting_ = 0;    // senders blocked on a full channel
+  int receivers_waiting_ = 0;  // receivers blocked on an empty one
 };
 
 // The longest line a follower holds before it cuts it (output without line
@@ -141,6 +147,10 @@ void follow_console_file(const std::filesystem::path& path, std::uint64_t start,
 // gives the position from which to follow the file.
 std::uint64_t replay_console_history(ConsoleStore& store, const std::filesystem::path& path, bool err,
                                      const std::function<void(const ConsoleLine&)>& on_line);
+
+// A server's own end-of-start line with the seconds it took ("Done
+// (12,5s)!", a point or a comma); built once.
+const re2::RE2& done_seconds_pattern();
 
 // The startup time a server's own "Done (12,5s)!" line names, in
 // milliseconds (saturated); none when the line names none.

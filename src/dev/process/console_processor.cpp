@@ -37,11 +37,6 @@ void note_ready(AttachedRun& run, const ConsoleLine& line, const RunEventSink& s
 
 }  // namespace
 
-const re2::RE2& done_seconds_pattern() {
-  static const re2::RE2 pattern(R"(Done \(([0-9]+[.,][0-9]+)s\)!)");
-  return pattern;
-}
-
 void flush_log_batch(const std::string& server_id, std::vector<ConsoleLine>& batch, const RunEventSink& sink) {
   if (batch.empty()) return;
   if (sink) sink(LogEvent{server_id, std::move(batch)});

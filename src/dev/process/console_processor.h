@@ -11,17 +11,9 @@
 #include "dev/process/attached_run.h"
 #include "dev/process/console.h"
 
-namespace re2 {
-class RE2;
-}
-
 namespace varu::dev {
 
 inline constexpr std::size_t kLogBatch = 200;
-
-// "Done \(([0-9]+[.,][0-9]+)s\)!": a server's own end-of-start line with the
-// seconds it took; built once.
-const re2::RE2& done_seconds_pattern();
 
 // Publishes the batch as one `dev_log` event when it holds lines, and empties it.
 void flush_log_batch(const std::string& server_id, std::vector<ConsoleLine>& batch, const RunEventSink& sink);

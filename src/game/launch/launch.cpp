@@ -286,6 +286,16 @@ void adjust_files(const LaunchServices& services, const std::shared_ptr<Game>& g
       core::log::write(core::log::Level::Info, "varu_game::sync",
                        fmt::format("settings sync: wrote {} in {:.1f} ms", **synced, ms_since(began)), {{"instance", id}});
   }
+  if (n.place_data_packs) {
+    auto packs = core::async::run_blocking([&] { return n.place_data_packs(st.game_dir, id); });
+    if (!packs)
+      core::log::write(core::log::Level::Warn, kTarget,
+                       fmt::format("data packs not put in worlds: {}", packs.error().to_string()), {{"instance", id}});
+    else if (packs->first != 0 || packs->second != 0)
+      core::log::write(core::log::Level::Info, kTarget,
+                       fmt::format("data packs: {} put in worlds, {} taken out", packs->first, packs->second),
+                       {{"instance", id}});
+  }
   {
     std::filesystem::path options_txt = st.game_dir / "options.txt";
     auto text = core::read_whole_file(options_txt);

@@ -33,13 +33,18 @@
 namespace varu::game::launch {
 
 // The neighbours a launch leans on that other parts of the launcher fill;
-// left empty, there is no settings sync.
+// left empty, there is no settings sync and no data pack placement.
 struct LaunchNeighbours {
   // The synchronised settings: a description of what was written, or none.
   std::function<core::Result<std::optional<std::string>>(const core::Paths& paths, std::string_view id,
                                                          const InstanceConfig& config,
                                                          const std::filesystem::path& client_jar)>
       sync_settings;
+  // The instance's data packs put into its worlds before the start
+  // (blocking): (copies made, packs taken out). The launch only logs it.
+  std::function<core::Result<std::pair<std::uint64_t, std::uint64_t>>(const std::filesystem::path& game_dir,
+                                                                      std::string_view id)>
+      place_data_packs;
 };
 
 struct LaunchServices {

@@ -1,0 +1,47 @@
+// What the security rules see of an instance's mods: one mark per turned-on
+// mod file, with the ids its declarations give, its SHA-1 and its Modrinth
+// project. The game side asks through its mods provider, which the
+// application fills with `security_marks`.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "content/content/store.h"
+#include "content/content/target.h"
+#include "core/error.h"
+#include "core/util/paths.h"
+
+namespace varu::content {
+
+struct SecurityMark {
+  std::string name;  // in the mods folder
+  std::vector<std::pair<std::string, std::optional<std::string>>> mods;  // declared id, version
+  std::optional<std::string> sha1;
+  std::optional<std::string> modrinth;  // project id
+  bool operator==(const SecurityMark&) const = default;
+};
+
+// Blocking, under the lock the guard holds (released when it returns):
+// refreshes the mods folder's entries (saving `content.json` when they
+// changed) and gives one mark per turned-on file of the listing, in listing
+// order. Its declared mods only when read for the target's family in the
+// current format; its SHA-1 from the index, else, with `want_hashes`, from
+// the process's hash cache (by path, size and time; never trimmed) or by
+// hashing it (a failure is the warning "security rules: {path} not hashed:
+// {error}" and no SHA-1). Errors: the refresh's and the save's.
+core::Result<std::vector<SecurityMark>> collect_mod_fingerprints(const ContentTarget& target, bool want_hashes,
+                                                                 ContentLockGuard guard);
+
+// The marks of instance `id`: its target from `instance.json`, then the step
+// above under its content lock. None when the mods can't be known, with the
+// warning "security rules: {id}'s mods unknown: {error}" (no record, or one
+// that can't be read) or "... mods unreadable: {error}" (the step failed).
+// Must not be called while holding a content lock.
+std::optional<std::vector<SecurityMark>> security_marks(const core::Paths& paths, std::string_view id,
+                                                        bool want_hashes);
+
+}  // namespace varu::content

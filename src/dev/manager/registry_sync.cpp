@@ -1,0 +1,206 @@
+#include "dev/manager/registry_sync.h"
+
+#include <re2/re2.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+#include "core/async/runtime.h"
+#include "core/log.h"
+#include "core/util/time.h"
+#include "core/util/utf8.h"
+#include "dev/manager/registry.h"
+#include "dev/manager/server_start.h"
+#include "dev/manager/server_status.h"
+#include "dev/process/console.h"
+#include "dev/process/exit_watch.h"
+#include "dev/process/run_file.h"
+#include "dev/procscan.h"
+#include "dev/running_set.h"
+
+namespace varu::dev {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "varu_dev::process";
+using Clock = std::chrono::steady_clock;
+
+std::optional<std::string> read_whole(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return ss.str();
+}
+
+std::string folder_name(const fs::directory_entry& e) {
+  return core::utf8_lossy(e.path().filename().native());
+}
+
+std::shared_ptr<const re2::RE2> ready_pattern_of(const RunFile& file) {
+  if (file.ready) {
+    re2::RE2::Options options;
+    options.set_log_errors(false);
+    auto re = std::make_shared<const re2::RE2>(*file.ready, options);
+    if (re->ok()) return re;
+  }
+  return std::shared_ptr<const re2::RE2>(&done_seconds_pattern(), [](const re2::RE2*) {});
+}
+
+std::optional<std::uint64_t> modified_ms(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+}
+
+bool usable(const std::optional<RunFile>& file) { return file && file->detached; }
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> read_server_files(const fs::path& dev_home) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::error_code ec;
+  fs::directory_iterator it(dev_home / "servers", ec);
+  if (ec) return out;
+  for (const auto& e : it) {
+    const std::string id = folder_name(e);
+    if (auto bytes = read_whole(server_json_path(dev_home, id))) out.emplace_back(id, std::move(*bytes));
+  }
+  return out;
+}
+
+core::Result<std::unique_ptr<DevManager>> new_server_manager(fs::path dev_home) {
+  auto manager = VARU_TRY(DevManager::open(dev_home));
+  const fs::path servers = dev_home / "servers";
+  std::error_code ec;
+  fs::directory_iterator it(servers, ec);
+  if (ec) return core::fail(core::CoreError::io(servers, ec));
+  for (const auto& e : it) {
+    const std::string id = folder_name(e);
+    const fs::path file = server_json_path(dev_home, id);
+    auto bytes = read_whole(file);
+    if (!bytes) continue;
+    auto config = read_server_config(*bytes);
+    if (!config) {
+      core::log::warn(kTarget, "{} is unreadable: {}", file.string(), config.error().to_string());
+      continue;
+    }
+    manager->register_server(new_registry_entry(id, servers / id, std::move(*config)));
+  }
+  return manager;
+}
+
+bool adopt_server(DevManager& manager, const std::shared_ptr<ServerEntry>& entry) {
+  if (auto held = entry->run(); held && !std::holds_alternative<RunEnded>(held->status())) return false;
+  const fs::path& folder = entry->record_folder;
+  if (!usable(read_run_file(folder))) return false;
+  const ServerConfig config = entry->config();
+  auto file = read_run_file(folder);
+  if (!usable(file)) return false;
+
+  const auto proc = process_start_time(file->pid);
+  const bool alive = proc && (!file->start_time || *file->start_time == proc->starttime);
+
+  const std::uint64_t now_ms = core::now_unix_ms();
+  std::uint64_t started_ms = now_ms;
+  if (auto t = core::parse_rfc3339(file->started_at)) {
+    const std::int64_t ms = core::unix_ms_of(*t);
+    started_ms = ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+  }
+  const std::uint64_t elapsed = now_ms > started_ms ? now_ms - started_ms : 0;
+  auto instant = Clock::now();
+  if (elapsed < static_cast<std::uint64_t>(instant.time_since_epoch().count() / 1'000'000)) {
+    instant -= std::chrono::milliseconds(elapsed);
+  }
+
+  LaunchPlan plan{.server_id = entry->id,
+                  .process_name = file->process.value_or("java"),
+                  .ready = ready_pattern_of(*file),
+                  .seed = next_run_seed(*entry),
+                  .kind = config.kind};
+  auto run = new_attached_run(plan, file->pid, file->started_at, instant, folder, true, RunStarting{});
+  run->stop_requested.store(file->stop_requested);
+
+  auto on_line = [&](const ConsoleLine& line) {
+    if (std::holds_alternative<RunStarting>(run->status()) && re2::RE2::PartialMatch(line.text, *run->ready)) {
+      const auto ms = done_line_ms(line.text);
+      run->set_startup_ms(ms);
+      run->set_status(RunRunning{ms.value_or(0)});
+    }
+    run->with_tracker([&](ExceptionTracker& t) { (void)t.track(line); });
+  };
+  const std::uint64_t err_from = replay_console_history(*run->store, folder / "console.err", true, on_line);
+  const std::uint64_t out_from = replay_console_history(*run->store, folder / "console.out", false, on_line);
+  run->set_replay_seq(run->store->next_seq());
+  run->with_tracker([](ExceptionTracker& t) { (void)t.close(); });
+  if (file->startup_ms && *file->startup_ms > 0) {
+    run->set_startup_ms(file->startup_ms);
+    run->set_status(RunRunning{*file->startup_ms});
+  }
+
+  if (alive) {
+    core::log::info(kTarget, "server still running: adopted with its console (server={}, pid={})", entry->id,
+                    file->pid);
+    auto held = manager.hold();
+    start_run_tasks(run, AdoptedProcess{file->start_time}, out_from, err_from, run_event_sink(manager),
+                    [&manager, held, entry] { reset_after_exit(manager, *entry); });
+  } else {
+    const auto code = read_exit_code(folder / "exit");
+    const bool crashed = !file->stop_requested && (!code || *code != 0 || !std::holds_alternative<RunRunning>(run->status()));
+    run->set_ended_mark(EndedMark{.seq = run->store->next_seq(), .at_ms = modified_ms(folder / "exit")});
+    run->set_status(RunEnded{.exit_code = code, .crashed = crashed});
+    std::error_code ec;
+    fs::remove(run_file_path(folder), ec);
+  }
+  install_attached_run(*entry, run);
+  if (alive) {
+    entry->clear_stats();
+    spawn_console_tasks(manager, entry, run);
+    auto marked = core::async::spawn_blocking([&manager, id = entry->id] {
+      note_server_running(manager.resume_lock(), manager.dev_home(), id, true);
+    });
+    (void)marked.join(core::async::Until::forever());
+  }
+  return true;
+}
+
+void sync_servers(DevManager& manager, bool force) {
+  {
+    std::lock_guard lock(manager.last_sync_lock());
+    const auto now = Clock::now();
+    auto& last = manager.last_sync();
+    if (!force && last && now - *last < std::chrono::seconds(2)) return;
+    last = now;
+  }
+  reload_dev_settings(manager);
+  // Workspace servers join with the workspaces; until then none is merged.
+
+  bool changed = false;
+  auto records = core::async::spawn_blocking([home = manager.dev_home()] { return read_server_files(home); });
+  auto listed = records.join(core::async::Until::forever());
+  const auto files = listed ? std::move(*listed) : std::vector<std::pair<std::string, std::string>>{};
+  std::set<std::string> on_disk;
+  for (const auto& [id, bytes] : files) {
+    on_disk.insert(id);
+    if (manager.registered(id)) continue;
+    auto config = read_server_config(bytes);
+    if (!config) continue;
+    manager.register_server(new_registry_entry(id, manager.dev_home() / "servers" / id, std::move(*config)));
+    changed = true;
+  }
+  changed |= manager.remove_vanished(on_disk);
+
+  if (manager.adoption_on()) {
+    std::lock_guard lock(manager.adoption_lock());
+    for (const auto& entry : server_handles(manager)) changed |= adopt_server(manager, entry);
+  }
+  if (changed) server_statuses_future(manager);
+}
+
+}  // namespace varu::dev

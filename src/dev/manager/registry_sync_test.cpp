@@ -1,0 +1,166 @@
+#include "dev/manager/registry_sync.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "dev/manager/registry.h"
+#include "dev/manager/server_bench_test_support.h"
+#include "dev/process/run_file.h"
+#include "dev/procscan.h"
+#include "dev/running_set.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::dev {
+namespace {
+
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+std::string record(const std::string& id) {
+  return R"({"id":")" + id + R"(","name":")" + id +
+         R"(","kind":"paper","version":"1.21.4","memoryMb":1024,"ports":{"game":25565},)"
+         R"("location":{"type":"managed"},"createdAt":"2026-12-27T10:00:00Z"})";
+}
+
+std::size_t servers_changed(const std::vector<DevEvent>& events) {
+  return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [](const DevEvent& e) {
+    return std::holds_alternative<ServersChangedEvent>(e);
+  }));
+}
+
+TEST(RegistrySync, FoldersComeAndGo) {
+  TempDir home;
+  home.write("dev/servers/alpha/server.json", record("beta"));
+  home.write("dev/servers/broken/server.json", "{\"id\":");
+  home.write("dev/servers/stray-file", "x");
+  fs::create_directories(home / "dev" / "servers" / "empty");
+  testing::LogCapture logs(home, "info");
+  auto m = new_server_manager(home / "dev");
+  ASSERT_TRUE(m) << m.error().to_string();
+  auto& manager = **m;
+  std::vector<DevEvent> events;
+  manager.set_event_sink([&](DevEvent e) { events.push_back(std::move(e)); });
+  auto all = server_handles(manager);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]->id, "alpha");  // the folder's name, not the record's id
+  EXPECT_EQ(logs.count("server.json is unreadable:"), 1u);
+
+  sync_servers(manager, true);
+  EXPECT_EQ(servers_changed(events), 0u);  // nothing new
+  home.write("dev/servers/gamma/server.json", record("gamma"));
+  sync_servers(manager, false);  // within 2 s of the last: nothing happens
+  EXPECT_FALSE(manager.registered("gamma"));
+  sync_servers(manager, true);
+  EXPECT_TRUE(manager.registered("gamma"));
+  EXPECT_EQ(servers_changed(events), 1u);
+
+  // A vanished stopped server goes; one whose run goes on stays.
+  fs::remove(home / "dev" / "servers" / "gamma" / "server.json");
+  auto alpha = manager.registered("alpha");
+  LaunchPlan plan{.server_id = "alpha", .seed = next_run_seed(*alpha)};
+  install_attached_run(*alpha, new_attached_run(plan, 1, "x", std::chrono::steady_clock::now(), std::nullopt, false,
+                                                RunRunning{1}));
+  fs::remove(home / "dev" / "servers" / "alpha" / "server.json");
+  sync_servers(manager, true);
+  EXPECT_FALSE(manager.registered("gamma"));
+  EXPECT_TRUE(manager.registered("alpha"));
+  alpha->run()->set_status(RunEnded{});
+  sync_servers(manager, true);
+  EXPECT_FALSE(manager.registered("alpha"));
+}
+
+TEST(RegistrySync, RunsThatEndedWhileNoHostWatched) {
+  TempDir home;
+  home.write("dev/servers/s/server.json", record("s"));
+  auto manager = std::move(*new_server_manager(home / "dev"));
+  const fs::path folder = home / "dev" / "servers" / "s";
+  const auto me = static_cast<std::uint32_t>(::getpid());
+  const auto wrong_start = process_start_time(me)->starttime + 1;  // a reused id
+  struct Case {
+    std::string name;
+    std::optional<std::string> exit;
+    std::optional<std::uint64_t> startup_ms;
+    bool stop_requested;
+    RunEnded ended;
+  };
+  const Case cases[] = {
+      {"clean", "0\n", 8123, false, {.exit_code = 0, .crashed = false}},
+      {"never ready", "0\n", std::nullopt, false, {.exit_code = 0, .crashed = true}},
+      {"asked to stop", "1\n", std::nullopt, true, {.exit_code = 1, .crashed = false}},
+      {"no exit file", std::nullopt, 8123, false, {.exit_code = std::nullopt, .crashed = true}},
+      {"letters", "abc", 8123, false, {.exit_code = std::nullopt, .crashed = true}},
+  };
+  manager->turn_adoption_on();
+  std::uint32_t number = 0;
+  for (const auto& c : cases) {
+    fs::remove(folder / "exit");
+    if (c.exit) home.write("dev/servers/s/exit", *c.exit);
+    write_run_file(folder, RunFile{.pid = me, .owner_pid = 1, .started_at = "2026-12-27T10:00:00Z",
+                                   .start_time = wrong_start, .detached = true, .startup_ms = c.startup_ms,
+                                   .stop_requested = c.stop_requested});
+    sync_servers(*manager, true);
+    auto run = manager->registered("s")->run();
+    ASSERT_TRUE(run) << c.name;
+    EXPECT_EQ(run->run_number, ++number) << c.name;
+    EXPECT_EQ(run->status(), RunStatus{c.ended}) << c.name;
+    EXPECT_FALSE(fs::exists(folder / "run.json")) << c.name;
+    EXPECT_EQ(run->ended_mark()->at_ms.has_value(), c.exit.has_value()) << c.name;
+  }
+  // A run that wasn't detached is left alone, every time.
+  write_run_file(folder, RunFile{.pid = me, .owner_pid = 1, .started_at = "x", .start_time = wrong_start});
+  sync_servers(*manager, true);
+  EXPECT_TRUE(fs::exists(folder / "run.json"));
+  EXPECT_EQ(manager->registered("s")->run()->run_number, number);
+}
+
+TEST(RegistrySync, ALiveServerIsAdoptedOnceWithItsConsole) {
+  if (!have_jdk()) GTEST_SKIP() << "no JDK";
+  Bench first;
+  auto started = first.start(first.plan(), 60s);
+  ASSERT_TRUE(started) << started.error().to_string();
+  auto original = first.entry->run();
+  update_run_file(original->run_file_lock, first.entry->record_folder, [](RunFile& f) { f.startup_ms = 8123; });
+
+  // A second host over the same dev home (the record written as a bench does).
+  ASSERT_TRUE(write_server_config(first.home / "dev", first.entry->config(), first.entry->record_folder));
+  testing::TempDir log_dir;
+  testing::LogCapture logs(log_dir, "info");
+  auto second = std::move(*new_server_manager(first.home / "dev"));
+  Events events;
+  second->set_event_sink([&](DevEvent e) { events.add(std::move(e)); });
+  second->set_host_flag();
+  second->turn_adoption_on();
+  std::thread a([&] { sync_servers(*second, true); });
+  std::thread b([&] { sync_servers(*second, true); });
+  a.join();
+  b.join();
+  auto entry = second->registered("paper");
+  ASSERT_TRUE(entry);
+  auto run = entry->run();
+  ASSERT_TRUE(run);
+  EXPECT_EQ(entry->kept_runs().size(), 1u);  // adopted once
+  EXPECT_TRUE(run->adopted);
+  EXPECT_EQ(run->run_number, 1u);
+  EXPECT_EQ(run->pid, original->pid);
+  EXPECT_EQ(run->status(), (RunStatus{RunRunning{8123}}));
+  EXPECT_EQ(logs.count("server still running: adopted with its console"), 1u);
+  bool done_line = false;
+  for (const auto& l : entry->console->lines_from(0)) done_line |= l.text.find("Done (") != std::string::npos;
+  EXPECT_TRUE(done_line);
+  EXPECT_EQ(read_running_set(first.home / "dev").servers, std::vector<std::string>{"paper"});
+  EXPECT_TRUE(std::holds_alternative<CurrentAttached>(current_run(*second, *entry)));
+
+  // The adopted console takes commands; a stop through it ends both views.
+  auto list = write_console_line(*run, "list");
+  EXPECT_TRUE(list);
+  await_server_exit(*run, "stop", 20s);
+  EXPECT_EQ(run_state_name(run->status()), "stopped");
+  ASSERT_TRUE(wait_run_ended(*original, 20s));
+  ASSERT_TRUE(events.wait(is_servers_changed_after_end));
+  second.reset();
+}
+
+}  // namespace
+}  // namespace varu::dev

@@ -8,7 +8,7 @@
 
 namespace varu::app {
 
-inline constexpr std::array<std::string_view, 16> kEventNames = {
+inline constexpr std::array<std::string_view, 17> kEventNames = {
     "task",                    // a task record changed (core's task list)
     "instance_state",          // the game's events
     "instances_changed",
@@ -25,6 +25,7 @@ inline constexpr std::array<std::string_view, 16> kEventNames = {
     "screenshots_changed",     // the watchers of an instance's folders
     "mods_changed",
     "security_rules_changed",  // the signed documents' refresh
+    "file_drop",               // files dropped on the window (the desktop layer)
 };
 
 // True for a name in `kEventNames`.

@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <signal.h>
+
 #include "core/security/build_keys.h"
 #include "core/security/document_store.h"
 #include "core/util/hash.h"
@@ -185,6 +187,37 @@ TEST_F(GameWiringTest, ALaunchIsBlockedByASha1RuleOnOneOfTheInstancesMods) {
   auto config = game::read_config(paths, "inst");
   ASSERT_TRUE(config);
   EXPECT_TRUE(game::check_launch(*guarded, "inst", *config));
+}
+
+TEST_F(GameWiringTest, ALaunchPutsTheInstancesDataPacksIntoEveryWorld) {
+  mojang.add_version({.id = "1.20.1", .libraries = 1, .assets = 1});
+  add_instance("inst", "1.20.1");
+  const fs::path game_dir = dir / "instances/inst/minecraft";
+  dir.write("instances/inst/minecraft/datapacks/tweaks/pack.mcmeta", "{}");
+  dir.write("instances/inst/minecraft/datapacks/loot.zip", "zip");
+  for (const char* world : {"First", "Second", "Third"}) {
+    dir.write(std::string("instances/inst/minecraft/saves/") + world + "/level.dat", "nbt");
+  }
+  dir.write("instances/inst/minecraft/saves/Third/datapacks/.varu-partial-old/half", "cut off");
+
+  game::launch::LaunchServices launch;
+  launch.prelaunch.game = game;
+  launch.prelaunch.probes = services->probes.get();
+  wire_launch_neighbours(launch.neighbours);
+  const game::launch::LaunchSession session{.name = "Steve", .uuid = "u", .access_token = "t", .user_type = "msa"};
+  auto launched = game::launch::launch(launch, "inst", {}, session, core::async::CancelToken());
+  for (const char* world : {"First", "Second", "Third"}) {
+    const fs::path packs = game_dir / "saves" / world / "datapacks";
+    EXPECT_EQ(varu::testing::TempDir::read(packs / "tweaks/pack.mcmeta"), "{}") << world;
+    EXPECT_EQ(varu::testing::TempDir::read(packs / "loot.zip"), "zip") << world;
+    EXPECT_TRUE(varu::testing::TempDir::read(packs / ".varu-placed").starts_with("instance\tinst\n")) << world;
+  }
+  EXPECT_FALSE(fs::exists(game_dir / "saves/Third/datapacks/.varu-partial-old"));
+  if (launched) {
+    if (launched->pid > 0) ::kill(-static_cast<pid_t>(launched->pid), SIGKILL);
+    (void)launched->exit.wait_for([](const auto& v) { return v.has_value(); },
+                                  core::async::Until::timeout(std::chrono::seconds(10)));
+  }
 }
 
 }  // namespace

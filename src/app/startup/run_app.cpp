@@ -27,6 +27,7 @@
 #include "core/util/paths.h"
 #include "desktop/deep_link.h"
 #include "desktop/dialogs.h"
+#include "desktop/file_drop.h"
 #include "desktop/log.h"
 #include "desktop/opener.h"
 #include "desktop/single_instance.h"
@@ -151,6 +152,7 @@ void run_app(int argc, char** argv, std::span<const WebFile> front_end) {
   a.add_plugin(std::make_unique<desktop::DialogPlugin>());
   a.add_plugin(std::make_unique<desktop::WindowStatePlugin>());
   a.add_plugin(std::make_unique<desktop::UpdaterPlugin>(kUpdaterPublicKey));
+  a.add_plugin(std::make_unique<desktop::FileDropPlugin>("file_drop"));
 
   a.register_uri_scheme("vthumb", [&a](desktop::SchemeRequest request) { thumbnail_scheme_handler(a, std::move(request)); });
 

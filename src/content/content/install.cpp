@@ -21,22 +21,6 @@ const core::Endpoints& endpoints_of(const InstallServices& services) {
 
 InstallTarget install_target_of(const ContentTarget& target) { return {target.game_version, target.loader}; }
 
-// The Modrinth projects of the instance's content and their files, from
-// `content.json` as it stands (read without the lock); a later key of the
-// same project wins.
-PlanInstalledMap installed_projects(const ContentTarget& target) {
-  PlanInstalledMap out;
-  const Index index = load_content_index(content_index_path(target.meta_dir));
-  for (const auto& [key, entry] : index.files) {
-    if (!entry.modrinth) continue;
-    const auto slash = key.find('/');
-    if (slash == std::string::npos || !content_folder_from_name(std::string_view(key).substr(0, slash))) continue;
-    out[entry.modrinth->project_id] =
-        PlanInstalled{entry.modrinth->version_id, key.substr(slash + 1), entry.modrinth->incompatible};
-  }
-  return out;
-}
-
 core::Status check_cancelled(const core::TaskHandle& task) {
   if (task.is_cancelled()) return std::unexpected(core::CoreError::cancelled());
   return {};
@@ -106,7 +90,7 @@ core::Result<InstallReport> install_project(const ContentTarget& target, const I
   const ContentKind kind = install_kind(*found);
   VARU_TRY_VOID(content_identify(target, *services.modrinth, kAllFolders, cancel));
   const InstallPlan plan = VARU_TRY(install_plan(*services.modrinth, install_target_of(target),
-                                                 installed_projects(target), found->id, version_id, kind, cancel));
+                                                 content_installed_mods(target), found->id, version_id, kind, cancel));
   VARU_TRY_VOID(check_cancelled(task));
   return install_versions(target, services, plan, task);
 }
@@ -121,7 +105,7 @@ core::Result<InstallReport> install_version_ids(const ContentTarget& target, con
   InstallReport report;
   if (!version_ids.empty()) {
     VARU_TRY_VOID(content_identify(target, *services.modrinth, kAllFolders, cancel));
-    const PlanInstalledMap installed = installed_projects(target);
+    const PlanInstalledMap installed = content_installed_mods(target);
     const InstallTarget fit_target = install_target_of(target);
     InstallPlan plan;
     for (const std::string& id : version_ids) {

@@ -12,18 +12,13 @@
 #include <vector>
 
 #include "content/content/install_fit.h"
+#include "content/content/installed.h"
 #include "content/modrinth/client.h"
 
 namespace varu::content {
 
-// What the plan needs of a project installed in the instance (by project id).
-struct PlanInstalled {
-  std::string version_id;
-  std::string file;  // the name inside its content folder
-  std::vector<Dependency> incompatible;
-  bool operator==(const PlanInstalled&) const = default;
-};
-using PlanInstalledMap = std::map<std::string, PlanInstalled>;
+// Project id to what the instance has installed of it (`content_installed_mods`).
+using PlanInstalledMap = std::map<std::string, InstalledProject>;
 
 // One version to install.
 struct PlanEntry {

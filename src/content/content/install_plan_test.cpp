@@ -211,11 +211,11 @@ TEST_F(InstallPlanTest, IncompatiblePairsNameThePlannedProjectFirst) {
   serve_versions(fake_, "B", {{.id = "B2", .project = "B"}});
   const Dependency against_b{.project_id = "B", .dependency_type = "incompatible"};
   const Dependency against_b1{.version_id = "B1", .dependency_type = "incompatible"};
-  auto second = plan("B", ContentKind::Mod, kFabric, {{"X", {.version_id = "X1", .file = "x.jar", .incompatible = {against_b}}}});
+  auto second = plan("B", ContentKind::Mod, kFabric, {{"X", {.version_id = "X1", .incompatible = {against_b}, .file = "x.jar"}}});
   ASSERT_FALSE(second);
   EXPECT_EQ(core::error_params(second.error()), (core::Params{{"mod", "B"}, {"other", "Xeno"}}));
-  EXPECT_TRUE(plan("B", ContentKind::Mod, kFabric, {{"X", {.version_id = "X1", .file = "x.jar", .incompatible = {against_b1}}}}));
-  EXPECT_TRUE(plan("B", ContentKind::Mod, kFabric, {{"B", {.version_id = "B1", .file = "b.jar", .incompatible = {against_b}}}}));
+  EXPECT_TRUE(plan("B", ContentKind::Mod, kFabric, {{"X", {.version_id = "X1", .incompatible = {against_b1}, .file = "x.jar"}}}));
+  EXPECT_TRUE(plan("B", ContentKind::Mod, kFabric, {{"B", {.version_id = "B1", .incompatible = {against_b}, .file = "b.jar"}}}));
 }
 
 TEST_F(InstallPlanTest, RefusalsAndNamedVersions) {

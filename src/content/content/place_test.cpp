@@ -219,6 +219,20 @@ TEST(ContentPlace, NamesFromModrinthAndFromTheIndex) {
   }
 }
 
+TEST(ContentPlace, AContentFolderThatIsALinkKeepsWorking) {
+  Instance in;
+  const fs::path real = in.dir / "shared-mods";
+  fs::create_directories(real);
+  fs::create_directories(in.target.game_dir);
+  fs::create_directory_symlink(real, in.mods());
+  ASSERT_TRUE(in.place({in.staged("a.jar", "a")}));
+  EXPECT_EQ(TempDir::read(real / "a.jar"), "a");
+  ASSERT_TRUE(in.place({in.staged("b.jar", "b", "P", "a.jar")}));
+  EXPECT_EQ(TempDir::read(real / "b.jar"), "b");
+  EXPECT_EQ(TempDir::read(real / "a.jar.old"), "a");
+  EXPECT_TRUE(fs::is_symlink(in.mods()));
+}
+
 TEST(ContentPlace, NothingToPlaceStillWritesTheIndex) {
   Instance in;
   fs::create_directories(in.staging());

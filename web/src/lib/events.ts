@@ -10,6 +10,7 @@ import { isFinal, isInstallTask, tasks } from './tasks';
 import { toast } from './ui';
 import { consoleLines } from './console';
 import { clearExit, recordExit } from './exits';
+import type { FileDrop } from './drops';
 import type {
   AccountsView,
   DeviceCode,
@@ -34,6 +35,7 @@ export interface Events {
   login_device_code: DeviceCode;
   screenshots_changed: { instanceId: string };
   mods_changed: { instanceId: string };
+  file_drop: FileDrop;
 }
 
 export type EventName = keyof Events;
@@ -50,6 +52,7 @@ export const EVENT_NAMES: EventName[] = [
   'login_device_code',
   'screenshots_changed',
   'mods_changed',
+  'file_drop',
 ];
 
 type Handler<K extends EventName> = (payload: Events[K]) => void;

@@ -399,6 +399,8 @@ const en: Catalogue = {
     zoomIn: 'Zoom in',
     zoomOut: 'Zoom out',
     wearing: 'Wearing now',
+    dropSkins: 'Drop PNG skins to add them',
+    dropOnlyPng: 'Only PNG pictures can be skins: {names} left out.',
     defaultMemory: 'Memory for new instances',
     deleteWorld: 'Delete {world}?',
     deleteWorldText: 'A backup of the world is made first; you can restore it from Backups.',

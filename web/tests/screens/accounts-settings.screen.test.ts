@@ -252,6 +252,37 @@ describe('accounts', () => {
     await s.close();
   });
 
+  it('adds the PNG files dropped on the skins, names the others, and ignores drops elsewhere', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/accounts',
+      handlers: {
+        skins_list: { value: [] },
+        skin_add_file: [
+          { value: { id: 'a', name: 'a', variant: 'classic', addedAt: '2026-12-01T10:00:00Z', dataUrl: skinPng(64, 64, () => [90, 90, 90, 255]) } },
+          { error: commandError('skin_invalid', "This PNG couldn't be read as a skin.") },
+          { value: { id: 'c', name: 'c', variant: 'classic', addedAt: '2026-12-01T10:00:00Z', dataUrl: skinPng(64, 64, () => [90, 90, 90, 255]) } },
+        ],
+      },
+    });
+    const zone = (await s.testid('skins-drop').boundingBox())!;
+    const drop = (paths: string[], x: number, y: number) => s.emit('file_drop', { paths, x, y });
+    // On the rail: not a drop zone.
+    const rail = (await s.testid('rail-library').boundingBox())!;
+    await drop(['/home/p/x.png'], rail.x + 5, rail.y + 5);
+    await drop(['/home/p/Skins/A.PNG', '/home/p/broken.png', '/home/p/notes.txt', '/home/p/c.png'], zone.x + zone.width / 2, zone.y + 20);
+    await expect.poll(async () => (await s.calls('skin_add_file')).length).toBe(3);
+    // Each PNG in turn, the one refused not keeping the next out.
+    expect((await s.calls('skin_add_file')).map((c) => (c.args as { path: string }).path)).toEqual([
+      '/home/p/Skins/A.PNG',
+      '/home/p/broken.png',
+      '/home/p/c.png',
+    ]);
+    await expect.poll(() => s.testid('skin-error').textContent()).toBe("This PNG couldn't be read as a skin.");
+    expect(await s.testid('skin-drop-note').textContent()).toBe('Only PNG pictures can be skins: notes.txt left out.');
+    expect((await s.calls('skins_list')).length).toBeGreaterThanOrEqual(2);
+    await s.close();
+  });
+
   it('has a rail entry, and shows the player\'s head from the skin as the avatar', async () => {
     const skin = skinPng(64, 64, (x, y) => (x >= 8 && x < 16 && y >= 8 && y < 16 ? [200, 30, 30, 255] : [0, 0, 0, 0]));
     const view = { accounts: [{ ...ms, skinUrl: skin }, { ...ms, id: 'ms2', uuid: 'ms2', username: 'Zoe', skinUrl: 'data:image/png;base64,AAAA' }], activeId: 'ms1' };

@@ -120,6 +120,11 @@ export class Session {
     return this.cmd('POST', '/execute/async', { script, args }) as Promise<T>;
   }
 
+  // The window's place and size on the screen.
+  windowRect(): Promise<{ x: number; y: number; width: number; height: number }> {
+    return this.cmd('GET', '/window/rect') as Promise<{ x: number; y: number; width: number; height: number }>;
+  }
+
   async find(css: string): Promise<string> {
     const v = (await this.cmd('POST', '/element', { using: 'css selector', value: css })) as Record<string, string>;
     return v[ELEMENT];

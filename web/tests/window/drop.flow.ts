@@ -1,0 +1,99 @@
+// Files dragged from another program onto the launcher's window: the skins
+// take the PNG ones (the desktop layer hands the page their paths), name the
+// others, and the page stays where it was. The drag comes from a small GTK
+// window, moved by the X server's test pointer.
+import { spawn, execFileSync, type ChildProcess } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { skinPng } from '../screens/fixtures';
+import { Rig } from './fakes';
+import { refusalToasts } from './steps';
+import { Driver, Session } from './webdriver';
+
+const binary = process.env.VARU_LAUNCHER_BIN!;
+// Debian's Python, which has GTK's bindings.
+const PYTHON = '/usr/bin/python3';
+
+let rig: Rig;
+let driver: Driver;
+let s: Session;
+let source: ChildProcess | undefined;
+
+beforeAll(async () => {
+  if (!binary) throw new Error('VARU_LAUNCHER_BIN names the launcher to drive');
+  rig = await Rig.start();
+  driver = await Driver.start(rig.env());
+  s = await Session.open(driver, binary, ['--automation']);
+  await s.until<boolean>("return !!document.querySelector('nav.rail')");
+});
+
+afterEach(async () => {
+  if (s) expect(await refusalToasts(s)).toEqual([]);
+});
+
+afterAll(async (suite) => {
+  if (suite.tasks.some((t) => t.result?.state === 'fail')) console.log(driver?.output.join(''), rig?.logs());
+  source?.stdin?.end();
+  await s?.close();
+  await driver?.stop();
+  await rig?.stop();
+});
+
+// Shows the drag source at (x, y) on the screen, offering `files`.
+async function dragSource(x: number, y: number, files: string[]): Promise<ChildProcess> {
+  const child = spawn(PYTHON, [join(__dirname, 'drag_source.py'), String(x), String(y), ...files], { stdio: ['pipe', 'pipe', 'inherit'] });
+  await new Promise<void>((done, fail) => {
+    const timer = setTimeout(() => fail(new Error('the drag source did not show')), 15_000);
+    child.once('exit', (code) => fail(new Error(`the drag source exited with ${code}`)));
+    createInterface({ input: child.stdout! }).once('line', () => {
+      clearTimeout(timer);
+      done();
+    });
+  });
+  return child;
+}
+
+// Drags with the test pointer from one screen point to another, in steps,
+// and lets go there.
+function drag(from: { x: number; y: number }, to: { x: number; y: number }): void {
+  const xdo = (...args: string[]) => execFileSync('xdotool', args);
+  xdo('mousemove', String(from.x), String(from.y));
+  xdo('mousedown', '1');
+  for (let i = 1; i <= 12; i++) {
+    xdo('mousemove', String(Math.round(from.x + ((to.x - from.x) * i) / 12)), String(Math.round(from.y + ((to.y - from.y) * i) / 12)));
+    execFileSync('sleep', ['0.05']);
+  }
+  execFileSync('sleep', ['0.3']);
+  xdo('mouseup', '1');
+}
+
+describe('files dropped from another program', () => {
+  it('adds the dropped PNG to the skins and names the other file', async () => {
+    const png = skinPng(64, 64, (x, y) => [(x * 4) % 256, (y * 4) % 256, 120, 255]);
+    const skin = join(rig.home, 'Dropped Skin.png');
+    writeFileSync(skin, Buffer.from(png.slice(png.indexOf(',') + 1), 'base64'));
+    const notes = join(rig.home, 'notes.txt');
+    writeFileSync(notes, 'not a skin');
+
+    await s.click('[data-testid=account-chip]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=skins-drop]')");
+    const win = await s.windowRect();
+    const zone = await s.run<{ x: number; y: number; width: number; height: number }>(
+      "const r = document.querySelector('[data-testid=skins-drop]').getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }",
+    );
+    // The source beside the launcher's window, or below it when the screen
+    // has no room there.
+    const at = win.x + win.width + 100 < 1400 ? { x: win.x + win.width + 10, y: 10 } : { x: 10, y: win.y + win.height + 10 };
+    source = await dragSource(at.x, at.y, [skin, notes]);
+    const before = await s.run<string>('return location.hash');
+    drag({ x: at.x + 30, y: at.y + 30 }, { x: Math.round(win.x + zone.x + zone.width / 2), y: Math.round(win.y + zone.y + 20) });
+
+    await s.until<boolean>("return [...document.querySelectorAll('[data-testid=skin] input[type=text]')].some((i) => i.value === 'Dropped Skin')", 20_000);
+    expect(await s.text('[data-testid=skin-drop-note]')).toBe('Only PNG pictures can be skins: notes.txt left out.');
+    // The page is still the launcher's, where it was.
+    expect(await s.run<string>('return location.hash')).toBe(before);
+    expect(await s.run<number>("return document.querySelectorAll('[data-testid=skin-error]').length")).toBe(0);
+  });
+});

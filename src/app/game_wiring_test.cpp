@@ -203,6 +203,7 @@ TEST_F(GameWiringTest, ALaunchPutsTheInstancesDataPacksIntoEveryWorld) {
   game::launch::LaunchServices launch;
   launch.prelaunch.game = game;
   launch.prelaunch.probes = services->probes.get();
+  launch.install = [s = services] { return install_services(s); };
   wire_launch_neighbours(launch.neighbours);
   const game::launch::LaunchSession session{.name = "Steve", .uuid = "u", .access_token = "t", .user_type = "msa"};
   auto launched = game::launch::launch(launch, "inst", {}, session, core::async::CancelToken());

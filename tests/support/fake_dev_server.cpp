@@ -285,8 +285,14 @@ public class FakeServer {
         } while (at < reply.length);
         out.flush();
         if (stop) {
+          // A real server takes a moment to shut down: the client's end
+          // marker is still answered.
           say("INFO", "Stopping the server");
-          Runtime.getRuntime().halt(0);
+          Thread t = new Thread(() -> {
+            try { Thread.sleep(500); } catch (InterruptedException e) {}
+            Runtime.getRuntime().halt(0);
+          });
+          t.start();
         }
       }
     } catch (IOException e) {

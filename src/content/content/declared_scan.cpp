@@ -60,4 +60,10 @@ std::vector<DeclaredFile> declared_scan_task(const DeclarationContext& context, 
   });
 }
 
+std::vector<Declared> read_jar_declarations(const fs::path& base, LoaderFamily family,
+                                            const std::vector<fs::path>& relative_paths) {
+  return parallel_map(std::span(relative_paths),
+                      [&](const fs::path& relative) { return declared_from_jar(base / relative, family); });
+}
+
 }  // namespace varu::content

@@ -71,4 +71,10 @@ DeclaredFile content_file_declared(const DeclarationContext& context, const std:
 std::vector<DeclaredFile> declared_scan_task(const DeclarationContext& context, const std::filesystem::path& base,
                                              const std::vector<std::pair<std::string, IndexEntry>>& entries);
 
+// The declarations of jars given by their paths below `base`, always read
+// from the files (no index, no cache), on a few threads; in input order.
+// Blocking.
+std::vector<Declared> read_jar_declarations(const std::filesystem::path& base, LoaderFamily family,
+                                            const std::vector<std::filesystem::path>& relative_paths);
+
 }  // namespace varu::content

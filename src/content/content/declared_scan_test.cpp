@@ -114,6 +114,13 @@ TEST(DeclaredScan, LabelsEnabledAndInputOrder) {
     EXPECT_EQ(read[i].declared.mods.front().id, "m" + std::to_string(i));
   }
   EXPECT_TRUE(declared_scan_task(f.fabric, f.game, {}).empty());
+
+  // From the files alone: the index entries and the cache play no part.
+  const auto jars = read_jar_declarations(f.game, LoaderFamily::NeoForge, {"mods/m3.jar", "mods/missing.jar"});
+  ASSERT_EQ(jars.size(), 2u);
+  ASSERT_FALSE(jars[0].mods.empty());
+  EXPECT_EQ(jars[0].mods.front().id, "m3");
+  EXPECT_EQ(jars[1], Declared{});
 }
 
 }  // namespace

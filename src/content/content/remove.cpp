@@ -27,4 +27,8 @@ core::Status content_remove(const ContentTarget& target, ContentFolder folder, s
       });
 }
 
+core::Status content_remove(const ContentTarget& target, std::vector<std::string> names) {
+  return content_remove(target, ContentFolder::Mods, std::move(names));
+}
+
 }  // namespace varu::content

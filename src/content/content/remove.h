@@ -20,4 +20,7 @@ namespace varu::content {
 // already deleted stay deleted and the next refresh drops their entries).
 core::Status content_remove(const ContentTarget& target, ContentFolder folder, std::vector<std::string> names);
 
+// The same in the mods folder.
+core::Status content_remove(const ContentTarget& target, std::vector<std::string> names);
+
 }  // namespace varu::content

@@ -60,4 +60,8 @@ core::Result<ContentItem> content_set_enabled(const ContentTarget& target, Conte
   });
 }
 
+core::Result<ContentItem> content_set_enabled(const ContentTarget& target, std::string_view name, bool enabled) {
+  return content_set_enabled(target, ContentFolder::Mods, name, enabled);
+}
+
 }  // namespace varu::content

@@ -19,6 +19,9 @@ namespace varu::content {
 core::Result<ContentItem> content_set_enabled(const ContentTarget& target, ContentFolder folder,
                                               std::string_view name, bool enabled);
 
+// The same in the mods folder.
+core::Result<ContentItem> content_set_enabled(const ContentTarget& target, std::string_view name, bool enabled);
+
 // The error of a name a content folder can't hold: `InvalidInput`
 // "Invalid file name "{name}" ({reason})."; none for a good name.
 std::optional<core::CoreError> invalid_file_name(std::string_view name);

@@ -44,7 +44,7 @@ TEST(ContentToggle, MovesTheEntryWithTheFile) {
   auto again = content_set_enabled(in.target, ContentFolder::Mods, "sodium.jar.disabled", false);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->sha1, "abc");
-  auto on = content_set_enabled(in.target, ContentFolder::Mods, "sodium.jar.disabled", true);
+  auto on = content_set_enabled(in.target, "sodium.jar.disabled", true);  // the mods folder
   ASSERT_TRUE(on);
   EXPECT_EQ(on->file, "sodium.jar");
   EXPECT_EQ(load_content_index(in.index()).files.at("mods/sodium.jar").sha1, "abc");
@@ -98,7 +98,7 @@ TEST(ContentRemove, DeletesNamesAndEntriesUpToTheFirstRefusal) {
   EXPECT_TRUE(fs::exists(in.mods() / "b.jar"));
   EXPECT_EQ(TempDir::read(in.index()), before);
 
-  ASSERT_TRUE(content_remove(in.target, ContentFolder::Mods, {"gone.jar", "a.jar", "c.jar"}));
+  ASSERT_TRUE(content_remove(in.target, {"gone.jar", "a.jar", "c.jar"}));  // the mods folder
   const Index index = load_content_index(in.index());
   EXPECT_FALSE(index.files.contains("mods/a.jar"));
   EXPECT_FALSE(index.files.contains("mods/c.jar"));

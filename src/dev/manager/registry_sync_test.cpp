@@ -123,8 +123,7 @@ TEST(RegistrySync, ALiveServerIsAdoptedOnceWithItsConsole) {
   auto original = first.entry->run();
   update_run_file(original->run_file_lock, first.entry->record_folder, [](RunFile& f) { f.startup_ms = 8123; });
 
-  // A second host over the same dev home (the record written as a bench does).
-  ASSERT_TRUE(write_server_config(first.home / "dev", first.entry->config(), first.entry->record_folder));
+  // A second host over the same dev home.
   testing::TempDir log_dir;
   testing::LogCapture logs(log_dir, "info");
   auto second = std::move(*new_server_manager(first.home / "dev"));

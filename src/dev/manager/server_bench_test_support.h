@@ -95,6 +95,8 @@ struct Bench {
     }
     testing::write_fake_server_properties(files, {.port = c.ports.game, .rcon_port = c.ports.rcon,
                                                   .rcon_password = "hunter2"});
+    // On disk as well, so that a registry sync keeps the server.
+    EXPECT_TRUE(write_server_config(home / "dev", c, entry->record_folder));
   }
   ~Bench() {
     // Nothing of the run outlives the test: stop it and wait for its end task.

@@ -19,6 +19,7 @@
 #include <shared_mutex>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/async/mutex.h"
 #include "dev/process/attached_run.h"
@@ -39,6 +40,9 @@ struct WorkspaceLink {
   std::string process_name;  // the command name its process runs under
   std::optional<std::string> group;
   bool snapshots = false;
+  std::vector<std::string> required;  // servers to start first
+  std::optional<std::string> stop;     // the stop command
+  std::optional<std::uint32_t> stop_timeout_s;
 };
 
 // The options of a start request, kept for a later restart.

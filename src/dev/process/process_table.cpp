@@ -99,4 +99,10 @@ std::shared_ptr<const ProcessTable> ProcessTableCache::table(std::string_view na
   return java_;
 }
 
+void ProcessTableCache::clear() {
+  std::lock_guard lock(mutex_);
+  java_.reset();
+  stamp_.reset();
+}
+
 }  // namespace varu::dev

@@ -54,6 +54,8 @@ std::optional<std::uint32_t> newest_process_in(const ProcessTable& table, const 
 class ProcessTableCache {
  public:
   std::shared_ptr<const ProcessTable> table(std::string_view name);
+  // Drops the cached table, so the next look-up scans afresh.
+  void clear();
 
  private:
   std::mutex mutex_;

@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { SIZES, launchBrowser, openScreen, type Screen } from './harness';
 import type { Handler } from './fake-bridge';
-import { commandError, gameExit, logFile, logLines, summary, taskRecord, version } from './fixtures';
+import { commandError, gameExit, logFile, logLines, skinPng, summary, taskRecord, version } from './fixtures';
 import { buttonLook, hue, lowContrast } from './looks';
 
 let browser: Browser;
@@ -132,6 +132,30 @@ const SCREENS: ScreenCase[] = [
   },
   { name: 'settings-game-defaults', hash: '#/settings/gameDefaults' },
   { name: 'accounts', hash: '#/accounts' },
+  {
+    // A Microsoft account's wardrobe with its cape, the library's skins, and
+    // the note for a dropped file that isn't a PNG.
+    name: 'accounts-wardrobe',
+    hash: '#/accounts',
+    handlers: {
+      accounts_list: { value: { accounts: [{ id: 'ms1', uuid: 'ms1', kind: 'microsoft', username: 'Ålex_世界', needsLogin: false }], activeId: 'ms1' } },
+      skins_list: {
+        value: [{ id: 's', name: 'Winter 冬', variant: 'slim', addedAt: '2026-12-01T10:00:00Z', dataUrl: skinPng(64, 64, () => [70, 110, 160, 255]) }],
+      },
+      account_wardrobe: {
+        value: {
+          skin: { url: skinPng(64, 64, () => [120, 90, 60, 255]), variant: 'classic' },
+          capes: [{ id: 'c1', alias: 'Migrator', url: skinPng(64, 32, () => [160, 20, 30, 255]), active: true }],
+        },
+      },
+    },
+    prepare: async (s) => {
+      await s.testid('wardrobe-3d').waitFor();
+      const zone = (await s.testid('skins-drop').boundingBox())!;
+      await s.emit('file_drop', { paths: ['/home/player/notes.txt'], x: zone.x + 20, y: zone.y + 20 });
+      await s.testid('skin-drop-note').waitFor();
+    },
+  },
 ];
 
 describe('contrast', () => {

@@ -1,0 +1,77 @@
+// Starting, stopping and restarting one dev server: the start of a
+// launcher-made server's Java process (refusing one that runs, runs
+// elsewhere, has no jar or whose port is taken), the servers it needs
+// started first, the stop that fits how the server runs (its console, else
+// RCON, else SIGTERM) with the wait for its ports, and the restart with the
+// options of the last start. One server's lifecycle operations hold its
+// operation lock, so they never overlap.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "dev/manager/dev_manager.h"
+#include "dev/manager/server_entry.h"
+#include "dev/manager/server_info.h"
+
+namespace varu::dev {
+
+struct StopPlan {
+  std::string command;
+  std::uint32_t timeout_s = 30;
+};
+// A workspace server's own stop command and time-out; else "shutdown" for a
+// proxy and "stop" for the others, 30 s.
+StopPlan stop_plan(const ServerEntry& entry);
+
+struct StopOutcome {
+  std::string server_id;
+  bool already_stopped = false;
+  std::uint64_t stop_ms = 0;
+  std::string via;  // "stdin", "rcon", "signal", or empty
+};
+nlohmann::ordered_json stop_outcome_json(const StopOutcome& outcome);
+
+// The JVM flags of a server: heap, collector, the launch flags, the
+// class-data archive (Java above 18, when asked and given), the terminal
+// properties and the record's own JVM arguments last.
+std::vector<std::string> dev_server_jvm_flags(const ServerConfig& config, std::uint32_t java_major,
+                                              const std::optional<std::filesystem::path>& cds_archive);
+
+// Nothing listens on the TCP port of 127.0.0.1 (a server's bind, with
+// SO_REUSEADDR, succeeds).
+bool port_is_free(std::uint16_t port);
+
+// Starts a launcher-made server's process and waits as the options say
+// (240 s when no time-out is given).
+core::Result<ServerInfo> start_dev_server(DevManager& manager, const std::shared_ptr<ServerEntry>& entry,
+                                          const StartOptions& options);
+
+// The start with the servers it requires and, for a proxy, its stopped
+// backends first.
+core::Result<ServerInfo> start_server_with_backends(DevManager& manager, std::string_view id,
+                                                    const StartOptions& options);
+
+// The stop itself (the caller holds the operation lock).
+core::Result<StopOutcome> stop_process(DevManager& manager, const std::shared_ptr<ServerEntry>& entry,
+                                       std::chrono::seconds timeout);
+// The stop of a server by id; `forget` takes it out of the resume set.
+core::Result<StopOutcome> stop_server(DevManager& manager, std::string_view id,
+                                      std::optional<std::chrono::seconds> timeout, bool forget);
+
+// Stops and starts again with the last start's options (the caller holds
+// the operation lock).
+core::Result<ServerInfo> restart_server_now(DevManager& manager, const std::shared_ptr<ServerEntry>& entry,
+                                            bool rebuild, bool wait);
+core::Result<ServerInfo> restart_server(DevManager& manager, std::string_view id, bool rebuild);
+
+}  // namespace varu::dev

@@ -1,0 +1,125 @@
+#include "dev/manager/lifecycle.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "dev/manager/registry.h"
+#include "dev/manager/registry_sync.h"
+#include "dev/manager/server_bench_test_support.h"
+#include "dev/process/run_file.h"
+#include "dev/running_set.h"
+
+namespace varu::dev {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Lifecycle, StopPlansAndJvmFlags) {
+  testing::TempDir home;
+  ServerConfig c;
+  c.kind = ServerKind::Velocity;
+  c.memory_mb = 200;
+  auto proxy = new_registry_entry("p", home / "p", c);
+  EXPECT_EQ(stop_plan(*proxy).command, "shutdown");
+  EXPECT_EQ(stop_plan(*proxy).timeout_s, 30u);
+  EXPECT_EQ(dev_server_jvm_flags(c, 17, std::nullopt),
+            (std::vector<std::string>{"-Xms128M", "-Xmx256M", "-XX:+UseSerialGC", "-Dterminal.jline=false",
+                                      "-Dterminal.ansi=true", "-Dfile.encoding=UTF-8"}));
+  c.kind = ServerKind::Paper;
+  c.memory_mb = 2048;
+  c.launch.c1_only = true;
+  c.launch.jvm_args = {"-Dx=1"};
+  EXPECT_EQ(dev_server_jvm_flags(c, 25, fs::path("/s/cds/java-25.jsa")),
+            (std::vector<std::string>{"-Xms512M", "-Xmx2048M", "-XX:+UseSerialGC", "-XX:+UseCompactObjectHeaders",
+                                      "-XX:TieredStopAtLevel=1", "-XX:+AutoCreateSharedArchive",
+                                      "-XX:SharedArchiveFile=/s/cds/java-25.jsa", "-Xlog:cds=off",
+                                      "-Xlog:cds+dynamic=off", "-Dterminal.jline=false", "-Dterminal.ansi=true",
+                                      "-Dfile.encoding=UTF-8", "-Dx=1"}));
+  auto paper = new_registry_entry("w:lobby", home / "w", c,
+                                  WorkspaceLink{.workspace_id = "w", .server_id = "lobby", .stop = "end",
+                                                .stop_timeout_s = 5});
+  EXPECT_EQ(stop_plan(*paper).command, "end");
+  EXPECT_EQ(stop_plan(*paper).timeout_s, 5u);
+  EXPECT_EQ(stop_outcome_json(StopOutcome{.server_id = "a"}).dump(),
+            R"({"serverId":"a","alreadyStopped":false,"stopMs":0,"via":""})");
+}
+
+TEST(Lifecycle, StartStopRestartAndRefusals) {
+  if (!have_jdk()) GTEST_SKIP() << "no JDK";
+  Bench b(/*rcon=*/true);
+  fs::copy_file(*testing::fake_dev_server_jar(), b.files / "fake.jar");
+  const StartOptions options{.timeout_secs = 60, .java = testing::system_jdk_java()->string()};
+
+  // No jar yet: refused; nothing ran, so a stop has nothing to do.
+  auto nojar = start_server_with_backends(*b.manager, "paper", options);
+  ASSERT_FALSE(nojar);
+  EXPECT_EQ(area_code(nojar.error()), "dev_no_jar");
+  auto idle = stop_server(*b.manager, "paper", std::nullopt, true);
+  ASSERT_TRUE(idle);
+  EXPECT_TRUE(idle->already_stopped);
+  EXPECT_EQ(idle->via, "");
+
+  b.entry->update_config([](ServerConfig& c) {
+    c.jar = "fake.jar";
+    c.memory_mb = 256;
+  });
+  ASSERT_TRUE(write_server_config(b.home / "dev", b.entry->config(), b.entry->record_folder));
+  // Its port taken by another program: refused.
+  {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(b.entry->config().ports.game);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    auto taken = start_server_with_backends(*b.manager, "paper", options);
+    ::close(fd);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(area_code(taken.error()), "dev_port_in_use");
+  }
+
+  auto started = start_server_with_backends(*b.manager, "paper", options);
+  ASSERT_TRUE(started) << started.error().to_string();
+  EXPECT_EQ(started->state, ServerState::Running);
+  auto again = start_server_with_backends(*b.manager, "paper", options);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(area_code(again.error()), "dev_server_running");
+
+  // A restart stops through the console and starts with the last options.
+  auto first = b.entry->run();
+  auto restarted = restart_server(*b.manager, "paper", false);
+  ASSERT_TRUE(restarted) << restarted.error().to_string();
+  EXPECT_EQ(restarted->state, ServerState::Running);
+  EXPECT_EQ(run_summary(*first).end, "restarted");
+  EXPECT_EQ(b.entry->run()->run_number, 2u);
+  EXPECT_EQ(b.entry->last_start_options()->java, options.java);
+
+  // Seen by a second manager that doesn't hold it: stopped over RCON.
+  auto other = std::move(*new_server_manager(b.home / "dev"));
+  auto outside = stop_server(*other, "paper", std::chrono::seconds(20), true);
+  ASSERT_TRUE(outside) << outside.error().to_string();
+  EXPECT_EQ(outside->via, "rcon");
+  EXPECT_FALSE(outside->already_stopped);
+  EXPECT_FALSE(fs::exists(b.entry->record_folder / "run.json"));
+  EXPECT_TRUE(read_running_set(b.home / "dev").servers.empty());
+  ASSERT_TRUE(wait_run_ended(*b.entry->run(), 20s));
+  other.reset();
+
+  // An external server can't be started or stopped here.
+  ServerConfig ext = b.entry->config();
+  ext.location = ExternalLocation{.address = "127.0.0.1:1"};
+  ext.id = "ext";
+  const fs::path ext_folder = b.home / "dev" / "servers" / "ext";
+  ASSERT_TRUE(write_server_config(b.home / "dev", ext, ext_folder));
+  b.manager->register_server(new_registry_entry("ext", ext_folder, ext));
+  EXPECT_EQ(area_code(stop_server(*b.manager, "ext", std::nullopt, false).error()), "dev_external");
+  EXPECT_EQ(area_code(start_server_with_backends(*b.manager, "ext", options).error()), "dev_external");
+  ASSERT_TRUE(b.events.wait(is_servers_changed_after_end));
+}
+
+}  // namespace
+}  // namespace varu::dev

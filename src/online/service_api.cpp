@@ -1,11 +1,71 @@
 #include "online/service_api.h"
 
+#include "core/async/runtime.h"
+#include "core/retry_after.h"
+#include "core/util/utf8.h"
+
 namespace varu::online {
+
+namespace {
+constexpr std::size_t kDetailChars = 300;
+}  // namespace
 
 ServiceApiClient service_api_client(core::HttpClient client, std::optional<std::string> base) {
   if (base)
     while (!base->empty() && base->back() == '/') base->pop_back();
   return {std::move(base), std::move(client)};
+}
+
+core::Result<ServiceAnswer> service_send(const core::HttpClient& client, std::string method, std::string url,
+                                         std::optional<std::string> json_body, std::chrono::seconds limit,
+                                         const core::HttpHeaders& headers) {
+  core::HttpRequest http;
+  http.method = std::move(method);
+  http.url = url;
+  http.headers.push_back({"Accept", "application/json"});
+  if (json_body) {
+    http.headers.push_back({"Content-Type", "application/json"});
+    http.body = std::move(*json_body);
+  }
+  http.headers.insert(http.headers.end(), headers.begin(), headers.end());
+  // The whole exchange stops at the limit.
+  core::async::CancelToken cancel;
+  auto timer = core::async::Runtime::current_or_global().after(limit, [cancel]() mutable { cancel.cancel(); });
+  ServiceAnswer answer;
+  answer.url = url;
+  bool too_large = false;
+  auto sent = client.stream(
+      http,
+      [&](const core::HttpHead& head) {
+        answer.status = head.status;
+        if (auto value = head.header("Retry-After")) answer.retry_after = core::retry_after_delay_seconds(*value);
+        return true;
+      },
+      [&](std::string_view chunk) {
+        if (answer.body.size() + chunk.size() > kServiceBodyLimit) {
+          too_large = true;
+          return false;
+        }
+        answer.body.append(chunk);
+        return true;
+      },
+      &cancel);
+  timer.cancel();
+  if (too_large) return core::fail(core::CoreError::invalid_data(url, "the answer is too large"));
+  if (!sent) {
+    const auto& failure = sent.error();
+    std::optional<std::uint16_t> status;
+    if (failure.head_received) status = answer.status;
+    const std::string text = failure.kind == core::HttpFailureKind::Cancelled ? "timed out" : failure.text;
+    return core::fail(core::CoreError::network(url, status, core::ErrorSource{text}));
+  }
+  return answer;
+}
+
+std::string service_error_detail(const ServiceAnswer& answer) {
+  const std::string body = core::utf8_lossy(answer.body);
+  return "HTTP " + std::to_string(answer.status) + " from " + answer.url + ": " +
+         std::string(core::utf8_first_chars(body, kDetailChars));
 }
 
 }  // namespace varu::online

@@ -1,11 +1,16 @@
 // The client of the maker's service API handed to the feedback, poll and
 // share-link calls: the base URL without trailing "/" (none when the
-// service API is off) and the shared HTTP client.
+// service API is off) and the shared HTTP client; and the one send routine
+// of those calls.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "core/error.h"
 #include "core/http.h"
 
 namespace varu::online {
@@ -17,5 +22,29 @@ struct ServiceApiClient {
 
 // The client over `client`, the base without its trailing "/".
 ServiceApiClient service_api_client(core::HttpClient client, std::optional<std::string> base);
+
+// An answer of the service, body read.
+struct ServiceAnswer {
+  std::uint16_t status = 0;
+  std::string body;
+  std::string url;  // the request URL, for messages
+  std::optional<std::uint64_t> retry_after;  // seconds, when the answer gave a number
+};
+
+inline constexpr std::size_t kServiceBodyLimit = 4 << 20;
+
+// Sends with Accept "application/json" (and Content-Type "application/json"
+// with a body) and reads the answer, any status, within `limit` for the
+// whole exchange. A transport failure or the time-out is `network` with the
+// request URL (and the status once it came); a body over 4 MiB is
+// `invalid_data` "the answer is too large".
+// `headers` are added to the request.
+core::Result<ServiceAnswer> service_send(const core::HttpClient& client, std::string method, std::string url,
+                                         std::optional<std::string> json_body, std::chrono::seconds limit,
+                                         const core::HttpHeaders& headers = {});
+
+// "HTTP {status} from {url}: {the body's first 300 characters}", invalid
+// UTF-8 replaced: the detail of a refused call.
+std::string service_error_detail(const ServiceAnswer& answer);
 
 }  // namespace varu::online

@@ -5,12 +5,9 @@
 #include <limits>
 
 #include "base/percent.h"
-#include "core/async/runtime.h"
 #include "core/json/document.h"
 #include "core/json/record.h"
-#include "core/retry_after.h"
 #include "core/security/url_parts.h"
-#include "core/util/utf8.h"
 
 namespace varu::online {
 
@@ -18,7 +15,6 @@ namespace {
 
 constexpr auto kLimit = std::chrono::seconds(30);
 constexpr std::uint64_t kDefaultRetrySeconds = 3600;
-constexpr std::size_t kDetailChars = 300;
 
 core::CoreError unavailable() {
   return core::CoreError::area("feedback_unavailable", "Feedback isn't available in this version of the launcher.");
@@ -53,54 +49,15 @@ std::int64_t rate_minutes(const std::optional<std::uint64_t>& retry_after) {
 
 core::Result<FeedbackResponse> varu_feedback_post(const core::HttpClient& client, const FeedbackRequest& request,
                                                   FeedbackCallKind kind) {
-  core::HttpRequest http;
-  http.method = request.method;
-  http.url = request.url;
-  http.headers.push_back({"Accept", "application/json"});
-  if (request.json_body) {
-    http.headers.push_back({"Content-Type", "application/json"});
-    http.body = *request.json_body;
-  }
-  // The whole exchange stops at the limit.
-  core::async::CancelToken cancel;
-  auto timer = core::async::Runtime::current_or_global().after(kLimit, [cancel]() mutable { cancel.cancel(); });
-  FeedbackResponse response;
-  response.url = request.url;
-  bool too_large = false;
-  auto sent = client.stream(
-      http,
-      [&](const core::HttpHead& head) {
-        response.status = head.status;
-        if (auto value = head.header("Retry-After")) response.retry_after = core::retry_after_delay_seconds(*value);
-        return true;
-      },
-      [&](std::string_view chunk) {
-        if (response.body.size() + chunk.size() > kFeedbackBodyLimit) {
-          too_large = true;
-          return false;
-        }
-        response.body.append(chunk);
-        return true;
-      },
-      &cancel);
-  timer.cancel();
-  if (too_large) return core::fail(core::CoreError::invalid_data(request.url, "the answer is too large"));
-  if (!sent) {
-    const auto& failure = sent.error();
-    std::optional<std::uint16_t> status;
-    if (failure.head_received) status = response.status;
-    const std::string text = failure.kind == core::HttpFailureKind::Cancelled ? "timed out" : failure.text;
-    return core::fail(core::CoreError::network(request.url, status, core::ErrorSource{text}));
-  }
-  if (response.status >= 200 && response.status <= 299) return response;
-  return core::fail(feedback_error_from_response(response, kind));
+  auto response = service_send(client, request.method, request.url, request.json_body, kLimit);
+  if (!response) return core::fail(std::move(response.error()));
+  if (response->status >= 200 && response->status <= 299) return std::move(*response);
+  return core::fail(feedback_error_from_response(*response, kind));
 }
 
 core::CoreError feedback_error_from_response(const FeedbackResponse& r, FeedbackCallKind kind) {
   const std::string code = service_code(r.body);
-  const std::string body = core::utf8_lossy(r.body);
-  const std::string detail =
-      "HTTP " + std::to_string(r.status) + " from " + r.url + ": " + std::string(core::utf8_first_chars(body, kDetailChars));
+  const std::string detail = service_error_detail(r);
   const core::Params minutes{{"minutes", rate_minutes(r.retry_after)}};
   auto coded = [&](const char* c, const char* english) { return core::CoreError::area(c, english, {}, detail); };
   const std::string in_minutes = " Try again in " + std::to_string(rate_minutes(r.retry_after)) + " min.";

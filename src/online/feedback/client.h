@@ -28,14 +28,7 @@ struct FeedbackRequest {
   std::optional<std::string> json_body;
 };
 
-struct FeedbackResponse {
-  std::uint16_t status = 0;
-  std::string body;
-  std::string url;  // the request URL, for messages
-  std::optional<std::uint64_t> retry_after;  // seconds
-};
-
-inline constexpr std::size_t kFeedbackBodyLimit = 4 << 20;
+using FeedbackResponse = ServiceAnswer;
 
 // Sends with Accept "application/json" and a 30 s limit and reads the whole
 // body: the answer for 2xx, else the error of `feedback_error_from_response`;

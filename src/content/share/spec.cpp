@@ -1,0 +1,145 @@
+#include "content/share/spec.h"
+
+#include <fmt/format.h>
+
+#include "core/util/hash.h"
+#include "core/util/utf8.h"
+
+namespace varu::content {
+
+namespace {
+
+nlohmann::ordered_json kind_json(SpecContentKind kind) { return spec_content_kind_name(kind); }
+
+std::string compact(const nlohmann::ordered_json& j) {
+  // nlohmann's compact dump writes exactly the canonical escapes (the byte
+  // table of the tests holds it to that); text that isn't UTF-8 can't come
+  // from the readers, and is replaced rather than thrown on.
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string_view spec_loader_name(SpecLoaderKind kind) {
+  switch (kind) {
+    case SpecLoaderKind::Vanilla: return "vanilla";
+    case SpecLoaderKind::Fabric: return "fabric";
+    case SpecLoaderKind::Quilt: return "quilt";
+    case SpecLoaderKind::NeoForge: return "neoforge";
+    case SpecLoaderKind::Forge: return "forge";
+  }
+  return "vanilla";
+}
+
+std::string_view spec_content_kind_name(SpecContentKind kind) {
+  switch (kind) {
+    case SpecContentKind::Mod: return "mod";
+    case SpecContentKind::ResourcePack: return "resourcepack";
+    case SpecContentKind::Shader: return "shader";
+    case SpecContentKind::DataPack: return "datapack";
+  }
+  return "mod";
+}
+
+nlohmann::ordered_json spec_to_json(const Spec& spec) {
+  using J = nlohmann::ordered_json;
+  J j;
+  j["format"] = spec.format;
+  j["name"] = spec.name;
+  if (spec.icon) j["icon"] = *spec.icon;
+  j["minecraft"] = spec.minecraft;
+  J loader;
+  loader["kind"] = spec_loader_name(spec.loader.kind);
+  if (spec.loader.version) loader["version"] = *spec.loader.version;
+  j["loader"] = std::move(loader);
+  J content = J::array();
+  for (const auto& c : spec.content) {
+    J e;
+    e["kind"] = kind_json(c.kind);
+    e["projectId"] = c.projectId;
+    e["versionId"] = c.versionId;
+    e["sha1"] = c.sha1;
+    e["fileName"] = c.fileName;
+    e["enabled"] = c.enabled;
+    content.push_back(std::move(e));
+  }
+  j["content"] = std::move(content);
+  J missing = J::array();
+  for (const auto& m : spec.missing) {
+    J e;
+    e["kind"] = kind_json(m.kind);
+    e["fileName"] = m.fileName;
+    e["name"] = m.name;
+    missing.push_back(std::move(e));
+  }
+  j["missing"] = std::move(missing);
+  J files = J::array();
+  for (const auto& f : spec.files) {
+    J e;
+    e["path"] = f.path;
+    e["content"] = f.content;
+    files.push_back(std::move(e));
+  }
+  j["files"] = std::move(files);
+  if (spec.server) {
+    J server;
+    server["address"] = spec.server->address;
+    if (spec.server->name) server["name"] = *spec.server->name;
+    j["server"] = std::move(server);
+  }
+  if (spec.sharedBy) j["sharedBy"] = *spec.sharedBy;
+  return j;
+}
+
+std::string canonical_spec_json(const Spec& spec) { return compact(spec_to_json(spec)); }
+
+std::string share_spec_digest(const Spec& spec) { return core::sha1_hex(canonical_spec_json(spec)); }
+
+core::Status check_share_size(const Spec& spec) {
+  nlohmann::ordered_json body;
+  body["spec"] = spec_to_json(spec);
+  const std::size_t bytes = compact(body).size();
+  if (spec.content.size() > kShareMaxContent || bytes > kShareMaxBody)
+    return core::fail(core::CoreError::area("share_too_large", "This instance is too large to share as a link.", {},
+                                            fmt::format("{} content entries, {} bytes", spec.content.size(), bytes)));
+  return {};
+}
+
+bool is_server_address(std::string_view text) {
+  if (text.empty() || text.size() > 255) return false;
+  const char first = text.front();
+  if (!(first == '[' || (first >= '0' && first <= '9') || (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')))
+    return false;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto step = core::utf8_decode_at(text, i);
+    if (step.ok) {
+      const char32_t c = step.code_point;
+      if (core::unicode_space(c) || c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == '#' || c == '/' || c == '?' ||
+          c == '@' || c == '\\')
+        return false;
+    }
+    i += step.length;
+  }
+  return true;
+}
+
+std::optional<std::string> trim_truncate_chars(std::string_view text, std::size_t limit) {
+  if (limit == 0) return std::nullopt;
+  const std::string_view kept = core::trim_unicode(core::utf8_first_chars(core::trim_unicode(text), limit));
+  if (kept.empty()) return std::nullopt;
+  return std::string(kept);
+}
+
+core::Result<std::optional<SpecServer>> check_share_address(const std::optional<ShareServerDraft>& draft) {
+  if (!draft) return std::optional<SpecServer>();
+  const std::string address(core::trim_unicode(draft->address));
+  if (address.empty()) return std::optional<SpecServer>();
+  if (!is_server_address(address))
+    return core::fail(core::CoreError::area("share_bad_address", "\"" + address + "\" isn't a server address.",
+                                            {{"address", address}}));
+  SpecServer server{address, std::nullopt};
+  if (draft->name) server.name = trim_truncate_chars(*draft->name, 64);
+  return std::optional<SpecServer>(std::move(server));
+}
+
+}  // namespace varu::content

@@ -73,14 +73,9 @@ std::shared_ptr<const game::InstallServices> install_services(const std::shared_
   return std::shared_ptr<const game::InstallServices>(held, &held->services);
 }
 
-void wire_game_options(game::GameOptions& options, const std::shared_ptr<const GameServices>& services,
-                       std::function<std::shared_ptr<game::Game>()> game) {
+void wire_game_options(game::GameOptions& options, const std::shared_ptr<const GameServices>& services) {
   options.tasks = services->core->tasks();
   options.mods = std::make_shared<ContentModsProvider>(core::Paths{services->core->root()});
-  // Each install takes the downloader current when it starts.
-  options.work.install = [services, game = std::move(game)](const game::InstanceTaskRun& run, bool repair) {
-    return game::install_work(install_services(services), game)(run, repair);
-  };
   options.fetch_version_manifest = [services]() {
     return game::fetch_version_manifest(core::Freshness::max_age(kManifestMaxAge.count()), services->core->http(),
                                         services->endpoints);

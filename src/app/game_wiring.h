@@ -1,10 +1,9 @@
-// The game state's install, metadata and Java hooks, filled from `CoreState`:
-// installs run the real pipeline with the downloader current when each one
-// starts, the metadata hooks fetch through the shared HTTP cache, and one
-// Java probe cache serves the whole process.
+// The game side's services, filled from `CoreState`: installs run with the
+// downloader current when each one starts (`install_services`), the
+// metadata hooks fetch through the shared HTTP cache, and one Java probe
+// cache serves the whole process.
 #pragma once
 
-#include <functional>
 #include <memory>
 
 #include "app/core_state.h"
@@ -34,10 +33,9 @@ std::shared_ptr<GameServices> game_services(std::shared_ptr<CoreState> core,
 // alive for as long as it is held.
 std::shared_ptr<const game::InstallServices> install_services(const std::shared_ptr<const GameServices>& services);
 
-// Fills the tasks, install work, mods provider (the content side's security
-// marks), metadata fetches and Java display hooks of `options`. `game` gives the game state once it exists.
-void wire_game_options(game::GameOptions& options, const std::shared_ptr<const GameServices>& services,
-                       std::function<std::shared_ptr<game::Game>()> game);
+// Fills the task list, mods provider (the content side's security marks),
+// metadata fetches and Java display hooks of `options`.
+void wire_game_options(game::GameOptions& options, const std::shared_ptr<const GameServices>& services);
 
 // Fills the launch's neighbours: the settings sync written into an instance
 // before its game, and its data packs put into its worlds.

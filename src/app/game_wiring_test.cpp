@@ -18,7 +18,7 @@
 #include "game/security/security_eval.h"
 #include "game/instance/install_stamp.h"
 #include "game/instance/instance_config.h"
-#include "game/instance/instance_tasks.h"
+#include "game/install/install_task.h"
 #include "game/state/version_list.h"
 #include "tests/support/fake_java.h"
 #include "tests/support/fake_mojang.h"
@@ -49,11 +49,9 @@ class GameWiringTest : public ::testing::Test {
         .set(core::Endpoint::MojangLibraries, mojang.libraries_url())
         .set(core::Endpoint::MojangResources, mojang.assets_url());
     services = game_services(core_, endpoints);
-    auto slot = std::make_shared<std::weak_ptr<game::Game>>();
     game::GameOptions options{.paths = paths};
-    wire_game_options(options, services, [slot] { return slot->lock(); });
+    wire_game_options(options, services);
     game = game::Game::create(std::move(options));
-    *slot = game;
   }
 
   void add_instance(const std::string& id, const std::string& version, const std::string& name = "") {
@@ -79,7 +77,7 @@ TEST_F(GameWiringTest, InstallTaskRunsThePipelineAndShowsInTheTaskList) {
   const auto& version = mojang.add_version({.id = "1.20.1", .libraries = 2, .assets = 3});
   add_instance("inst", "1.20.1", "Sky Ü");
 
-  auto started = game::start_install_task(game, "inst", false);
+  auto started = game::start_install_task(game, install_services(services), "inst", false);
   ASSERT_TRUE(started.fresh);
   auto done = game->subscribe_running("inst");
   ASSERT_TRUE(done) << done.error().to_string();
@@ -110,7 +108,7 @@ TEST_F(GameWiringTest, InstallTaskRunsThePipelineAndShowsInTheTaskList) {
 
 TEST_F(GameWiringTest, FailedInstallReportsThePipelineError) {
   add_instance("inst", "9.9.9");  // not in the manifest
-  game::start_install_task(game, "inst", false);
+  game::start_install_task(game, install_services(services), "inst", false);
   auto done = game->subscribe_running("inst");
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().to_string().find("missing"), std::string::npos) << done.error().to_string();
@@ -168,7 +166,7 @@ TEST_F(GameWiringTest, ALaunchIsBlockedByASha1RuleOnOneOfTheInstancesMods) {
   dir.write("security-rules.json", signer.envelope(core::security::kSecurityRulesPrefix, document));
 
   game::GameOptions options{.paths = paths};
-  wire_game_options(options, services, [] { return std::shared_ptr<game::Game>(); });
+  wire_game_options(options, services);
   options.security_rules = core::security::security_rules_source(
       dir.path(), {std::string("https://rules.invalid/v1.json"), std::vector{signer.trusted()}});
   auto guarded = game::Game::create(std::move(options));
@@ -205,6 +203,7 @@ TEST_F(GameWiringTest, ALaunchPutsTheInstancesDataPacksIntoEveryWorld) {
   game::launch::LaunchServices launch;
   launch.prelaunch.game = game;
   launch.prelaunch.probes = services->probes.get();
+  launch.install = [s = services] { return install_services(s); };
   wire_launch_neighbours(launch.neighbours);
   const game::launch::LaunchSession session{.name = "Steve", .uuid = "u", .access_token = "t", .user_type = "msa"};
   auto launched = game::launch::launch(launch, "inst", {}, session, core::async::CancelToken());

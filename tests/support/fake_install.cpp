@@ -24,11 +24,7 @@ InstallRig::InstallRig()
       downloader(http.client),
       probes(dir.path() / "cache/java-probes.json") {
   (void)core::ensure_data_layout(paths);
-  game::GameOptions options{.paths = paths};
-  // The install task runs the pipeline with the rig's services.
-  options.work.install = game::install_work(
-      std::shared_ptr<const game::InstallServices>(std::shared_ptr<void>(), &services), [this] { return game; });
-  game = game::Game::create(std::move(options));
+  game = game::Game::create(game::GameOptions{.paths = paths});
   services.http = &http;
   services.downloader = &downloader;
   services.endpoints = core::Endpoints::builtin();
@@ -48,6 +44,10 @@ void InstallRig::add_instance(const std::string& id, const std::string& version,
 core::Result<game::PreparedGame> InstallRig::install(const std::string& id, bool repair) {
   auto task = core::create_detached_task("install");
   return game::install_game(game, services, task.handle, id, repair);
+}
+
+std::shared_ptr<const game::InstallServices> InstallRig::install_services() const {
+  return {std::shared_ptr<void>(), &services};
 }
 
 std::size_t InstallRig::store_file_count() const {

@@ -35,6 +35,8 @@ class InstallRig {
 
   // Writes instances/<id>/instance.json for the version (and loader).
   void add_instance(const std::string& id, const std::string& version, game::InstanceLoader loader = {});
+  // The rig's services for an install task (they live as long as the rig).
+  std::shared_ptr<const game::InstallServices> install_services() const;
   // Runs the pipeline on a detached task of its own.
   core::Result<game::PreparedGame> install(const std::string& id, bool repair = false);
   // The files below `store/` now, relative to the data folder.

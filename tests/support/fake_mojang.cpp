@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "core/util/hash.h"
@@ -24,6 +26,8 @@ struct FakeMojang::Impl {
   std::map<std::string, std::string> files;  // URL path to body
   std::map<std::string, std::string> overrides;
   std::map<std::string, int> statuses;
+  std::set<std::string> held;
+  std::condition_variable released;
   std::vector<std::unique_ptr<FakeVersion>> versions;
   std::vector<std::string> manifest_order;  // ids, newest added first
   std::map<std::string, std::string> manifest_sha1;
@@ -75,7 +79,8 @@ FakeMojang::FakeMojang() : impl_(std::make_unique<Impl>()) {
     std::optional<int> status;
     bool found = false;
     {
-      std::lock_guard lock(d->mutex);
+      std::unique_lock lock(d->mutex);
+      d->released.wait(lock, [&] { return d->stopping.load() || !d->held.contains(req.path); });
       FakeRequest r{req.method, req.path, {}};
       for (const auto& [name, value] : req.headers) {
         std::string lower = name;
@@ -134,7 +139,12 @@ FakeMojang::FakeMojang() : impl_(std::make_unique<Impl>()) {
 FakeMojang::~FakeMojang() { stop(); }
 
 void FakeMojang::stop() {
-  impl_->stopping = true;
+  {
+    // Under the lock, so that no held request misses the wake-up.
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->released.notify_all();
   impl_->server.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }
@@ -287,6 +297,19 @@ void FakeMojang::clear_override(const std::string& path) {
   std::lock_guard lock(impl_->mutex);
   impl_->overrides.erase(path);
   impl_->statuses.erase(path);
+}
+
+void FakeMojang::hold(const std::string& path) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->held.insert(path);
+}
+
+void FakeMojang::release(const std::string& path) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->held.erase(path);
+  }
+  impl_->released.notify_all();
 }
 
 std::vector<FakeRequest> FakeMojang::requests() const {

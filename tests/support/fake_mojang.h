@@ -86,6 +86,9 @@ class FakeMojang {
   void set_body(const std::string& path, std::string bytes);
   void set_status(const std::string& path, int status);
   void clear_override(const std::string& path);
+  // Holds every request for `path` unanswered until `release` (or `stop`).
+  void hold(const std::string& path);
+  void release(const std::string& path);
   // Sends every body at most this fast (bytes per second, in pieces a tenth
   // of a second apart); 0 sends at once.
   void set_rate(std::size_t bytes_per_second);

@@ -1,8 +1,8 @@
 // Test fixture of the command groups: a temporary data folder with `CoreState`,
 // `Game` and `AppState` registered on an application that isn't running,
 // and calls sent through the real dispatcher and command table with JSON
-// arguments. The install work of instance tasks is the test's own (by
-// default it ends at once, successfully).
+// arguments. No game services are registered until a test asks for
+// installs (`serve_installs`).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,13 @@
 #include "app/commands/command_table.h"
 #include "app/commands/dispatcher.h"
 #include "app/core_state.h"
+#include "app/game_wiring.h"
 #include "core/util/fs.h"
 #include "core/util/paths.h"
 #include "game/instance/instance_config.h"
 #include "game/state/game.h"
+#include "tests/support/fake_java.h"
+#include "tests/support/fake_mojang.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::app::testing {
@@ -48,9 +52,6 @@ class CommandFixture : public ::testing::Test {
     game::GameOptions options{.paths = paths};
     options.tasks = core_->tasks();
     options.settings = [c = core_] { return c->settings(); };
-    options.work.install = [this](const game::InstanceTaskRun& run, bool repair) -> core::Status {
-      return install_work ? install_work(run, repair) : core::Status{};
-    };
     game_ = game::Game::create(std::move(options));
     app.state().manage(core_);
     app.state().manage(game_);
@@ -77,6 +78,24 @@ class CommandFixture : public ::testing::Test {
     std::unique_lock lock(w->m);
     EXPECT_TRUE(w->cv.wait_for(lock, std::chrono::seconds(30), [&] { return w->done; })) << name << " didn't answer";
     return w->r;
+  }
+
+  // Registers game services whose installs run the real pipeline against
+  // the fake metadata service, which serves Minecraft 1.21; a fake Java
+  // stands in for the Java 17 it needs.
+  varu::testing::FakeMojang& serve_installs() {
+    mojang.emplace();
+    mojang->add_version({.id = "1.21"});
+    auto settings = core_->settings();
+    settings.java_overrides[17] =
+        varu::testing::write_fake_java(dir / "jdk", {.spec_version = "21", .runtime_version = "21.0.3+9"}).string();
+    core_->replace_settings(settings);
+    auto endpoints = core::Endpoints::builtin();
+    endpoints.set(core::Endpoint::MojangMeta, mojang->base_url())
+        .set(core::Endpoint::MojangLibraries, mojang->libraries_url())
+        .set(core::Endpoint::MojangResources, mojang->assets_url());
+    app.state().manage(game_services(core_, endpoints));
+    return *mojang;
   }
 
   // An instance record written straight to disk.
@@ -109,12 +128,13 @@ class CommandFixture : public ::testing::Test {
     });
   }
 
+  // First, so that it stops after the clients that keep connections to it.
+  std::optional<varu::testing::FakeMojang> mojang;
   varu::testing::TempDir dir;
   core::Paths paths{dir.path()};
   std::shared_ptr<CoreState> core_;
   std::shared_ptr<game::Game> game_;
   desktop::App app{desktop::AppConfig{}, nullptr};
-  std::function<core::Status(const game::InstanceTaskRun&, bool)> install_work;
   std::mutex events_mutex;
   std::condition_variable events_cv;
   std::vector<std::pair<std::string, std::string>> events;

@@ -15,6 +15,7 @@
 #include "core/util/slug.h"
 #include "core/util/time.h"
 #include "game/install/game_files.h"
+#include "game/install/install_task.h"
 #include "game/install/loader_versions.h"
 #include "game/instance/instance_ops.h"
 #include "game/instance/log_files.h"
@@ -106,10 +107,11 @@ void register_game_commands(CommandTable& table) {
     auto name = game::validate_instance_name(spec.name);
     if (!name) return command_failed(name.error());
     if (auto ok = game::validate_version_id(spec.gameVersion); !ok) return command_failed(ok.error());
+    auto services = VARU_TRY(call.state<GameServices>("game"));
     const game::InstanceConfig config = config_for_create(spec, *name);
     auto id = game::create(*game, core::slug_from_name(*name), config);
     if (!id) return command_failed(id.error());
-    game::start_install_task(game, *id, false);
+    game::start_install_task(game, install_services(services), *id, false);
     game::notify_changed(game);
     auto summary = game::summary(*game, *id);
     track_usage_event_loader(call.app(), config.gameVersion, game::loader_name(config.loader.kind));
@@ -160,7 +162,8 @@ void register_game_commands(CommandTable& table) {
   table.add("instance_repair", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto id = VARU_TRY(call.arg<std::string>("instanceId"));
     auto game = VARU_TRY(call.state<game::Game>("game"));
-    auto started = game::start_install_task(game, id, true);
+    auto services = VARU_TRY(call.state<GameServices>("game"));
+    auto started = game::start_install_task(game, install_services(services), id, true);
     return answer_json(core::write_task_record_json(core::snapshot(*started.entry.task)));
   });
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <thread>
 
 #include "app/commands/dispatch_test_support.h"
@@ -17,7 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class GameCommandsTest : public testing::CommandFixture {};
+class GameCommandsTest : public testing::CommandFixture {
+ protected:
+  static constexpr const char* kManifest = "/mc/game/version_manifest_v2.json";
+};
 
 TEST_F(GameCommandsTest, CreateRefusesBadSpecsBeforeWritingAnything) {
   struct Case {
@@ -35,6 +37,7 @@ TEST_F(GameCommandsTest, CreateRefusesBadSpecsBeforeWritingAnything) {
       {"version with a slash", {{"spec", {{"name", "A"}, {"gameVersion", "1/21"}}}}, "invalid_input"},
       {"version with spaces around", {{"spec", {{"name", "A"}, {"gameVersion", " 1.21"}}}}, "invalid_input"},
   };
+  serve_installs();
   for (const auto& c : cases) {
     const auto r = call("instance_create", c.args);
     EXPECT_FALSE(r.ok) << c.what;
@@ -62,11 +65,7 @@ TEST_F(GameCommandsTest, CreateRefusesBadSpecsBeforeWritingAnything) {
 }
 
 TEST_F(GameCommandsTest, CreateStoresTheTrimmedNameAndStartsTheInstallTask) {
-  std::latch release(1);
-  install_work = [&](const game::InstanceTaskRun&, bool) -> core::Status {
-    release.wait();
-    return {};
-  };
+  serve_installs().hold(kManifest);
   const auto made = call("instance_create", {{"spec",
                                               {{"name", "  My Pack  "},
                                                {"gameVersion", "1.21"},
@@ -94,19 +93,14 @@ TEST_F(GameCommandsTest, CreateStoresTheTrimmedNameAndStartsTheInstallTask) {
   const auto second = call("instance_create", {{"spec", {{"name", "My Pack"}, {"gameVersion", "1.21"}}}});
   ASSERT_TRUE(second.ok) << second.text;
   EXPECT_EQ(second.value["id"], "my-pack-2");
-  release.count_down();
+  mojang->release(kManifest);
   EXPECT_TRUE(game_->subscribe_running("my-pack"));
   EXPECT_TRUE(game_->subscribe_running("my-pack-2"));
   EXPECT_EQ(call("instance_get", {{"instanceId", "my-pack"}}).value["state"], "idle");
 }
 
 TEST_F(GameCommandsTest, RepairOfAnUnknownIdRegistersItsTask) {
-  install_work = [](const game::InstanceTaskRun& run, bool repair) -> core::Status {
-    if (!repair) return {};
-    auto loaded = game::read_config(core::Paths{}, run.key);
-    if (!loaded) return core::fail(loaded.error());
-    return {};
-  };
+  serve_installs();
   const auto r = call("instance_repair", {{"instanceId", "ghost"}});
   ASSERT_TRUE(r.ok) << r.text;
   EXPECT_EQ(r.value["kind"], "install");

@@ -269,6 +269,7 @@ std::shared_ptr<PlayPipeline> play_pipeline(desktop::App& app, const std::shared
   parts.launch.prelaunch.upstream.http = std::make_shared<const core::Http>(services->core->http());
   parts.launch.prelaunch.upstream.endpoints = services->endpoints;
   parts.launch.prelaunch.upstream.java = services->java_urls;
+  parts.launch.install = [services] { return install_services(services); };
   wire_launch_neighbours(parts.launch.neighbours);
   parts.session = account_sessions(app);
   parts.emit = [&app](std::string_view event, const nlohmann::ordered_json& payload) { app.emit(event, payload); };

@@ -183,13 +183,9 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   options.settings = [&app] { return current_settings(app); };
   options.security_rules = documents->rules;
   options.content_manifest = documents->manifest;
-  // The install work asks for the game state, which exists only once it is
-  // made from these options; no task can start before that.
-  auto game_slot = std::make_shared<std::weak_ptr<game::Game>>();
   auto services = game_services(*core);
-  wire_game_options(options, services, [game_slot] { return game_slot->lock(); });
+  wire_game_options(options, services);
   auto game = game::Game::create(std::move(options));
-  *game_slot = game;
   game->set_event_sink(app_game_event_sink(app));
   app.state().manage(game);
   app.state().manage(services);

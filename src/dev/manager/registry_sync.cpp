@@ -3,14 +3,13 @@
 #include <re2/re2.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <system_error>
 
 #include "core/async/runtime.h"
 #include "core/log.h"
 #include "core/util/time.h"
+#include "core/util/fs.h"
 #include "core/util/utf8.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/server_start.h"
@@ -30,13 +29,11 @@ namespace {
 constexpr std::string_view kTarget = "varu_dev::process";
 using Clock = std::chrono::steady_clock;
 
+// The file's bytes; none when it can't be read.
 std::optional<std::string> read_whole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
+  auto bytes = core::read_whole_file(p);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::string folder_name(const fs::directory_entry& e) {

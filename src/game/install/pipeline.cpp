@@ -547,15 +547,4 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   return prepared;
 }
 
-std::function<core::Status(const InstanceTaskRun&, bool)> install_work(std::shared_ptr<const InstallServices> services,
-                                                                       std::function<std::shared_ptr<Game>()> game) {
-  return [services = std::move(services), game = std::move(game)](const InstanceTaskRun& run,
-                                                                  bool repair) -> core::Status {
-    auto state = game();
-    if (!state) return core::fail(core::CoreError::cancelled());
-    VARU_TRY(install_game(state, *services, run.handle, run.key, repair));
-    return {};
-  };
-}
-
 }  // namespace varu::game

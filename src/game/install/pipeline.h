@@ -9,7 +9,6 @@
 // install task does).
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -40,12 +39,6 @@ struct InstallServices {
 
 core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game, const InstallServices& services,
                                         const core::TaskHandle& task, std::string_view instance_id, bool repair);
-
-// The body of the install task for `GameOptions::work.install`: runs
-// `install_game` for the task's key and drops its result. `game` is asked
-// for the game state each time (it is created after its options).
-std::function<core::Status(const InstanceTaskRun&, bool repair)> install_work(
-    std::shared_ptr<const InstallServices> services, std::function<std::shared_ptr<Game>()> game);
 
 // The launcher runtime a Java path lies in: the first folder below
 // <data>/java, up to its first "@"; none for a Java elsewhere.

@@ -14,8 +14,6 @@
 #include "core/util/hash.h"
 #include "game/instance/install_stamp.h"
 #include "game/meta/version_json_read.h"
-#include "game/instance/instance_tasks.h"
-#include "game/state/recording_sink_test_support.h"
 #include "tests/support/fake_install.h"
 
 namespace varu::game {
@@ -162,49 +160,6 @@ TEST(InstallGame, UnknownVersionAndRepair) {
   r = rig.install("bad");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is<core::InvalidInputError>());
-}
-
-}  // namespace
-}  // namespace varu::game
-
-namespace varu::game {
-namespace {
-
-using test_support::RecordingSink;
-
-TEST(InstallTask, OneTaskPerInstanceAndItsEvents) {
-  InstallRig rig;
-  auto sink = std::make_shared<RecordingSink>();
-  rig.game->set_event_sink(sink);
-  rig.mojang.add_version({.id = "1.20.1", .libraries = 2, .assets = 40});
-  rig.add_instance("inst", "1.20.1");
-
-  auto first = start_install_task(rig.game, "inst", false);
-  auto second = start_install_task(rig.game, "inst", true);
-  EXPECT_TRUE(first.fresh);
-  EXPECT_FALSE(second.fresh);  // the running task is handed back
-  EXPECT_EQ(first.entry.task, second.entry.task);
-  ASSERT_TRUE(rig.game->subscribe_running("inst"));
-  EXPECT_TRUE(read_install_stamp(rig.paths, "inst"));
-
-  // The end is announced after the waiters are woken: wait for its list.
-  EXPECT_TRUE(sink->wait([](const test_support::Recorded& r) { return r.lists > 0; }));
-  auto seen = sink->taken();
-  ASSERT_GE(seen.states.size(), 2u);
-  EXPECT_EQ(seen.states.front().state, InstanceState::Installing);
-  EXPECT_EQ(seen.states.back().state, InstanceState::Idle);
-  EXPECT_GE(seen.lists, 1);
-}
-
-TEST(InstallTask, FailureReachesTheWaiter) {
-  InstallRig rig;
-  rig.mojang.add_version({.id = "1.20.1", .libraries = 1});
-  rig.add_instance("inst", "2.0");
-  start_install_task(rig.game, "inst", false);
-  auto r = rig.game->subscribe_running("inst");
-  ASSERT_FALSE(r);
-  ASSERT_TRUE(r.error().get<core::AreaError>());
-  EXPECT_EQ(r.error().get<core::AreaError>()->said.code, "version_not_found");
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
-#include "game/instance/instance_config.h"
 #include "game/state/game.h"
 
 namespace varu::game {
@@ -21,21 +21,12 @@ namespace varu::game {
 StartedInstanceTask start_instance_task(const std::shared_ptr<Game>& game, std::string key, InstanceTaskSpec spec,
                                 InstanceTaskWork work);
 
-// The game install (or repair) of the instance `key`, as a task of kind
-// "install" with the caller's title; the repair flag goes to the install work.
-StartedInstanceTask start_keyed_task(const std::shared_ptr<Game>& game, std::string key, bool repair, core::Phrase title);
-
-// The set-up of the optimized content pack: kind "pack_install", title
-// "packInstall" "Setting up {}" with the instance's name.
-StartedInstanceTask setup_pack_task(const std::shared_ptr<Game>& game, std::string instance_id, const InstanceConfig& config);
+// The failure of a task whose work isn't built: "task_unavailable", with
+// the task's kind as its detail.
+core::CoreError task_unavailable(std::string_view kind);
 
 // The instance's name for titles and messages; its id when its
 // configuration can't be read.
 std::string instance_display_name(const Game& game, std::string_view instance_id);
-
-// The install task of the launch and the install commands: title code
-// "install" "Installing {}" (or "repair" "Repairing {}"), param `name` = the
-// instance's name; the id stays the task's instance.
-StartedInstanceTask start_install_task(const std::shared_ptr<Game>& game, std::string instance_id, bool repair);
 
 }  // namespace varu::game

@@ -23,18 +23,19 @@
 #include "game/instance/game_folders.h"
 #include "game/instance/instance_ops.h"
 #include "game/instance/join.h"
+#include "game/install/install_task.h"
 #include "game/security/security_eval.h"
 #include "game/launch/command.h"
 #include "game/launch/environment.h"
 #include "game/launch/fast_start.h"
 #include "game/launch/hooks.h"
+#include "game/launch/install_current.h"
 #include "game/launch/join_address.h"
 #include "game/launch/process.h"
 #include "game/launch/reattach.h"
 #include "game/launch/supervise.h"
 #include "game/prelaunch/asset_check.h"
 #include "game/state/game.h"
-#include "game/instance/instance_tasks.h"
 
 namespace varu::game::launch {
 namespace {
@@ -80,10 +81,11 @@ core::Result<Prepared> prepare(const LaunchServices& services, const std::string
   VARU_TRY_VOID(game->subscribe_running(id));
   InstanceConfig config = VARU_TRY(load(*game, id));
   VARU_TRY_VOID(check_launch(*game, id, config));
-  auto ready = VARU_TRY(ensure_install_current(services.prelaunch, id, config));
+  auto install = services.install ? services.install() : nullptr;
+  auto ready = VARU_TRY(ensure_install_current(services.prelaunch, install, id, config));
   if (ready) return Prepared{std::move(config), std::move(ready->game), ready->updated, ready->updated};
 
-  start_install_task(game, id, false);
+  start_install_task(game, std::move(install), id, false);
   VARU_TRY_VOID(game->subscribe_running(id));
   config = VARU_TRY(load(*game, id));
   auto installed = VARU_TRY(prepare_installed_game(*game, *services.prelaunch.probes, id, config));

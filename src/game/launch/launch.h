@@ -22,17 +22,13 @@
 #include "core/async/cancel_token.h"
 #include "core/async/watch.h"
 #include "core/error.h"
+#include "game/install/pipeline.h"
 #include "game/instance/instance_config.h"
 #include "game/launch/child.h"
 #include "game/launch/launch_options.h"
 #include "game/launch/launch_session.h"
 #include "game/prelaunch/prelaunch_check.h"
 #include "game/state/running_game.h"
-
-namespace varu::game {
-class Game;
-struct InstanceTaskRun;
-}  // namespace varu::game
 
 namespace varu::game::launch {
 
@@ -53,6 +49,10 @@ struct LaunchNeighbours {
 
 struct LaunchServices {
   PrelaunchContext prelaunch;  // the game state, the Java probes, the upstream checks
+  // The install services as of now, asked once per launch for the install
+  // or update it starts (it takes the downloader current then); left empty,
+  // such an install fails as unavailable.
+  std::function<std::shared_ptr<const InstallServices>()> install;
   LaunchNeighbours neighbours;
 };
 

@@ -9,22 +9,16 @@
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/http_cache.h"
-#include "core/log.h"
 #include "game/security/security_swaps.h"
-#include "game/instance/instance_ops.h"
 #include "game/java/runtime_index.h"
 #include "game/java/runtime_store.h"
 #include "game/loaders/loader_profile.h"
 #include "game/loaders/loader_sources.h"
 #include "game/meta/manifest_fetch.h"
-#include "game/instance/instance_tasks.h"
-#include "game/state/task_outcome.h"
 
 namespace varu::game {
 
 namespace {
-
-constexpr std::string_view kTarget = "varu_game::install";
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -44,43 +38,8 @@ std::string_view display_name(Loader kind) {
   return "Vanilla";
 }
 
-void log_with_instance(core::log::Level level, std::string_view id, const std::string& message) {
-  if (core::log::enabled(level, kTarget)) core::log::write(level, kTarget, message, {{"instance", std::string(id)}});
-}
-
 std::string joined_or_none(std::span<const std::string> keys) {
   return keys.empty() ? std::string("none") : fmt::format("{}", fmt::join(keys, ", "));
-}
-
-// The failure text of a failed update: its message and its detail, without
-// saying the same thing twice.
-std::string failure_text(const core::CoreError& error) {
-  const std::string message = error_display(error);
-  const auto detail = core::error_detail(error);
-  if (!detail || detail->empty()) return message;
-  if (detail->find(message) != std::string::npos) return *detail;
-  if (message.find(*detail) != std::string::npos) return message;
-  return fmt::format("{} ({})", message, *detail);
-}
-
-// The library swaps the rules would still make on the prepared version, for
-// `required_fixes`; the install's own swap step unless the caller gives one.
-LibrarySwaps swaps_of(const PrelaunchContext& ctx, const PreparedGame& prepared) {
-  return [swaps = ctx.swaps, version = prepared.version](std::span<const SecurityRule* const> rules) {
-    if (swaps) return swaps(version, rules);
-    std::vector<Library> libraries = version.libraries;
-    return apply_security_libraries(libraries, rules);
-  };
-}
-
-// Waits for the started install task's own outcome.
-core::Status wait_for_update(StartedInstanceTask& started) {
-  if (!started.entry.outcome) return {};
-  auto& rx = *started.entry.outcome;
-  auto ended = rx.wait_for([](const TaskOutcome& o) { return o.kind != TaskOutcome::Kind::Running; },
-                           core::async::Until::forever());
-  if (!ended) return outcome_status(rx.borrow());
-  return outcome_status(*ended);
 }
 
 }  // namespace
@@ -213,49 +172,6 @@ UpdateOutcome run_upstream_checks(const PrelaunchContext& ctx, const InstanceCon
     }
   }
   return combine_checks(results);
-}
-
-core::Result<std::optional<ReadyGame>> ensure_install_current(const PrelaunchContext& ctx, std::string_view instance_id,
-                                                              const InstanceConfig& config) {
-  using Out = std::optional<ReadyGame>;
-  Game& game = *ctx.game;
-  auto first = VARU_TRY(prepare_installed_game(game, *ctx.probes, instance_id, config));
-  if (!first) return Out{};
-
-  const UpdateOutcome outcome = run_upstream_checks(ctx, config, *first);
-  switch (outcome.kind) {
-    case UpdateOutcome::Kind::Current:
-      return Out{ReadyGame{std::move(*first), false}};
-    case UpdateOutcome::Kind::Unchecked:
-      VARU_TRY_VOID(required_fixes(game, config, first->stamp.security, swaps_of(ctx, *first), outcome.text));
-      log_with_instance(core::log::Level::Warn, instance_id,
-                        fmt::format("launching the installed files unchecked: {}", outcome.text));
-      return Out{ReadyGame{std::move(*first), false}};
-    case UpdateOutcome::Kind::Changed:
-      break;
-  }
-
-  log_with_instance(core::log::Level::Info, instance_id,
-                    fmt::format("changed upstream, updating before the launch: {}", outcome.text));
-  const std::string id(instance_id);
-  const std::string& name = config.name.empty() ? id : config.name;
-  StartedInstanceTask started = start_keyed_task(ctx.game, id, false,
-                                                 core::Phrase{"updateGame", {{"name", name}}, fmt::format("Updating {}", name)});
-  auto updated = wait_for_update(started);
-  if (!updated) {
-    if (updated.error().is_cancelled()) return core::fail(std::move(updated).error());
-    const std::string reason = failure_text(updated.error());
-    VARU_TRY_VOID(required_fixes(game, config, first->stamp.security, swaps_of(ctx, *first), reason));
-    log_with_instance(core::log::Level::Warn, instance_id,
-                      fmt::format("the update failed, launching the installed files: {}", reason));
-    return Out{ReadyGame{std::move(*first), false}};
-  }
-  const InstanceConfig reloaded = VARU_TRY(load(game, instance_id));
-  auto second = VARU_TRY(prepare_installed_game(game, *ctx.probes, instance_id, reloaded));
-  if (!second)
-    return core::fail(
-        core::CoreError::area("install_incomplete", "The game files are incomplete. Use Repair on this instance."));
-  return Out{ReadyGame{std::move(*second), true}};
 }
 
 }  // namespace varu::game

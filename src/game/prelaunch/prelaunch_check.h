@@ -1,11 +1,10 @@
-// The check before every launch of an installed instance: prepare the
-// installed game, then ask upstream, within one bound of 5 seconds for all
-// four questions together, whether what the install came from has changed:
-// the game's version document, the Fabric or Quilt loader profile, the
-// managed Java runtime and the security rules. A change updates the install
-// through the instance's install task before the launch; an upstream that is
-// slow or fails never blocks the launch: the installed files are launched as
-// they are, once the required security fixes are confirmed in place.
+// The checks before every launch of an installed instance: ask upstream,
+// within one bound of 5 seconds for all four questions together, whether what
+// the install came from has changed: the game's version document, the Fabric
+// or Quilt loader profile, the managed Java runtime and the security rules.
+// An upstream that is slow or fails never blocks the launch. What a change
+// leads to (the update through the install task) is the launch's
+// (`ensure_install_current` in launch/).
 #pragma once
 
 #include <chrono>
@@ -85,14 +84,5 @@ CheckResult check_security_rules(const Game& game, const InstanceConfig& config,
 // checks still running then are told to stop and left behind.
 UpdateOutcome run_upstream_checks(const PrelaunchContext& ctx, const InstanceConfig& config,
                                   const PreparedGame& prepared, std::chrono::milliseconds bound = kUpstreamCheckBound);
-
-struct ReadyGame {
-  PreparedGame game;
-  bool updated = false;  // prepared again after a successful update
-};
-
-// Ready, not installed (nothing: the caller installs first), or an error.
-core::Result<std::optional<ReadyGame>> ensure_install_current(const PrelaunchContext& ctx, std::string_view instance_id,
-                                                              const InstanceConfig& config);
 
 }  // namespace varu::game

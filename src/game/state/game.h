@@ -117,12 +117,8 @@ struct InstanceTaskRun {
   const core::async::CancelToken& cancel() const { return handle.cancellation(); }
 };
 
-// The bodies of the keyed starts, filled by the install and content sides.
+// The work of an instance task (an install, a copy, a pack set-up).
 using InstanceTaskWork = std::function<core::Status(const InstanceTaskRun&)>;
-struct KeyedWork {
-  std::function<core::Status(const InstanceTaskRun&, bool repair)> install;
-  InstanceTaskWork pack_setup;
-};
 
 // What the application hands to the game state when it creates it. Every
 // seam left empty has a harmless default (default settings, no rules, a
@@ -140,7 +136,6 @@ struct GameOptions {
   // The process's task list; left empty, instance tasks run as detached
   // tasks that no list shows.
   std::shared_ptr<core::TaskList> tasks;
-  KeyedWork work;
   // How a stored Java path is shown (a runtime-store path by runtime name);
   // left empty, paths are shown as stored.
   std::function<std::string(const core::Paths&, const std::string&)> java_display_path;

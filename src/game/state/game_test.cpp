@@ -42,6 +42,12 @@ class GameTest : public ::testing::Test {
     return tx;
   }
 
+  // An install task of `id` whose work is the test's own.
+  static StartedInstanceTask start_install(const std::shared_ptr<Game>& game, const std::string& id,
+                                           InstanceTaskWork work) {
+    return start_instance_task(game, id, {"install", core::Phrase{"install", {}, "Installing"}}, std::move(work));
+  }
+
   testing::TempDir dir_;
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
   std::shared_ptr<Game> game_;
@@ -163,18 +169,17 @@ TEST_F(GameTest, TwoInstallsOfOneInstanceRunOnce) {
   std::promise<void> release, release_again;
   auto released = release.get_future().share();
   auto released_again = release_again.get_future().share();
-  GameOptions options{.paths = game_->paths()};
-  options.work.install = [&](const InstanceTaskRun&, bool) -> core::Status {
+  InstanceTaskWork work = [&](const InstanceTaskRun&) -> core::Status {
     (++runs == 1 ? released : released_again).wait();
     return core::fail(core::CoreError::area("disk_full", "The disk is full."));
   };
-  auto game = Game::create(std::move(options));
+  auto game = Game::create(GameOptions{.paths = game_->paths()});
   game->set_event_sink(sink_);
 
   std::latch go(2);
   auto start = [&] {
     go.arrive_and_wait();
-    return start_install_task(game, "a", false);
+    return start_install(game, "a", work);
   };
   auto f1 = std::async(std::launch::async, start);
   auto f2 = std::async(std::launch::async, start);
@@ -192,7 +197,7 @@ TEST_F(GameTest, TwoInstallsOfOneInstanceRunOnce) {
   EXPECT_EQ(runs, 1);
   // The entry is gone once the outcome is out; a new start runs again.
   EXPECT_FALSE(game->instance_task("a"));
-  auto second = start_install_task(game, "a", false);
+  auto second = start_install(game, "a", work);
   EXPECT_TRUE(second.fresh);
   auto again = std::async(std::launch::async, [&] { return game->subscribe_running("a"); });
   core::async::test_support::await_waiting(*second.entry.outcome, 1);
@@ -224,11 +229,9 @@ TEST_F(GameTest, InstallTaskOfTheTaskListEndsWithTheWorksOutcome) {
       std::lock_guard lock(mutex);
       records.push_back(r);
     });
-    GameOptions options{.paths = game_->paths(), .tasks = list};
-    options.work.install = [&](const InstanceTaskRun&, bool) -> core::Status { return c.outcome; };
-    auto game = Game::create(std::move(options));
+    auto game = Game::create(GameOptions{.paths = game_->paths(), .tasks = list});
     game->set_event_sink(sink_);
-    ASSERT_TRUE(start_install_task(game, "a", false).fresh);
+    ASSERT_TRUE(start_install(game, "a", [&](const InstanceTaskRun&) -> core::Status { return c.outcome; }).fresh);
     (void)game->subscribe_running("a");
     std::lock_guard lock(mutex);
     std::vector<core::TaskRecord> ended;
@@ -244,17 +247,16 @@ TEST_F(GameTest, DeleteCancelsAndAwaitsTheInstall) {
   make_instance("a");
   std::latch writing(1);
   std::atomic<bool> ended{false};
-  GameOptions options{.paths = game_->paths()};
-  options.work.install = [&](const InstanceTaskRun& run, bool) -> core::Status {
+  InstanceTaskWork work = [&](const InstanceTaskRun& run) -> core::Status {
     writing.count_down();
     EXPECT_TRUE(core::async::wait_first(std::span(&run.cancel(), 1), core::async::Until::timeout(10s)));
     std::this_thread::sleep_for(20ms);  // still writing into the instance after the cancel
     ended = true;
     return core::fail(core::CoreError::cancelled());
   };
-  auto game = Game::create(std::move(options));
+  auto game = Game::create(GameOptions{.paths = game_->paths()});
   game->set_event_sink(sink_);
-  ASSERT_TRUE(start_install_task(game, "a", false).fresh);
+  ASSERT_TRUE(start_install(game, "a", work).fresh);
   writing.wait();
 
   ASSERT_TRUE(delete_instance(game, "a"));

@@ -1,4 +1,4 @@
-#include "game/prelaunch/prelaunch_check.h"
+#include "game/launch/install_current.h"
 
 #include <gtest/gtest.h>
 
@@ -63,10 +63,6 @@ class PrelaunchTest : public testing::InstalledFixture {
 
     GameOptions options{.paths = paths};
     options.security_rules = rules;
-    options.work.install = [this](const InstanceTaskRun&, bool) {
-      ++installs;
-      return install_work();
-    };
     game = Game::create(std::move(options));
     ctx.game = game;
     ctx.probes = probes.get();
@@ -85,7 +81,18 @@ class PrelaunchTest : public testing::InstalledFixture {
     write_file(runtime_dir / java::kMarkerFile, *java::runtime_marker_json(marker));
   }
   bool config_written() { return write_config_blocking(paths, "inst", config).has_value(); }
-  core::Result<std::optional<ReadyGame>> ensure() { return ensure_install_current(ctx, "inst", config); }
+  // The instance's install task, its work the test's `install_work`.
+  StartedInstanceTask start_install(const std::string& id, core::Phrase title) {
+    return start_instance_task(game, id, {"install", std::move(title)}, [this](const InstanceTaskRun&) {
+      ++installs;
+      return install_work();
+    });
+  }
+  core::Result<std::optional<ReadyGame>> ensure() {
+    return ensure_install_current(ctx, "inst", config, [this](const std::string& id, core::Phrase title) {
+      return start_install(id, std::move(title));
+    });
+  }
 };
 
 TEST_F(PrelaunchTest, NothingChangedLaunchesTheFirstRecordQuietly) {
@@ -235,7 +242,7 @@ TEST_F(PrelaunchTest, AnUpdateJoinsTheInstallTaskAlreadyRunning) {
     released.wait();
     return core::Status{};
   };
-  auto running = start_keyed_task(game, "inst", true, core::Phrase{"repairInstance", {}, "Repairing inst"});
+  auto running = start_install("inst", core::Phrase{"repairInstance", {}, "Repairing inst"});
   ASSERT_TRUE(running.fresh);
   auto pending = std::async(std::launch::async, [this] { return ensure(); });
   // The repair ends only once the update waits on its outcome.

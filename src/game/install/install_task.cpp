@@ -1,0 +1,36 @@
+#include "game/install/install_task.h"
+
+#include <fmt/format.h>
+
+#include "game/instance/instance_tasks.h"
+
+namespace varu::game {
+
+StartedInstanceTask start_keyed_task(const std::shared_ptr<Game>& game, std::shared_ptr<const InstallServices> services,
+                                     std::string key, bool repair, core::Phrase title) {
+  auto install = [game, services = std::move(services), key, repair](const InstanceTaskRun& run) -> core::Status {
+    if (!services) return core::fail(task_unavailable("install"));
+    VARU_TRY(install_game(game, *services, run.handle, key, repair));
+    return {};
+  };
+  return start_instance_task(game, std::move(key), {"install", std::move(title)}, std::move(install));
+}
+
+StartedInstanceTask start_install_task(const std::shared_ptr<Game>& game, std::shared_ptr<const InstallServices> services,
+                                       std::string instance_id, bool repair) {
+  // The front end's phrase catalogue keys on the codes "install" and
+  // "repair"; the instance's name fills the title (the id is the task's key).
+  const std::string name = instance_display_name(*game, instance_id);
+  core::Phrase title = repair ? core::Phrase{"repair", {{"name", name}}, fmt::format("Repairing {}", name)}
+                              : core::Phrase{"install", {{"name", name}}, fmt::format("Installing {}", name)};
+  return start_keyed_task(game, std::move(services), std::move(instance_id), repair, std::move(title));
+}
+
+StartedInstanceTask setup_pack_task(const std::shared_ptr<Game>& game, std::string instance_id,
+                                    const InstanceConfig& config) {
+  core::Phrase title{"packInstall", {{"name", config.name}}, fmt::format("Setting up {}", config.name)};
+  auto set_up = [](const InstanceTaskRun&) -> core::Status { return core::fail(task_unavailable("pack_install")); };
+  return start_instance_task(game, std::move(instance_id), {"pack_install", std::move(title)}, std::move(set_up));
+}
+
+}  // namespace varu::game

@@ -6,6 +6,7 @@
 
 #include "core/http.h"
 #include "core/log.h"
+#include "core/secure_url.h"
 #include "core/security/url_parts.h"
 
 namespace varu::core {
@@ -66,9 +67,7 @@ bool is_loopback_host(std::string_view host) {
 }
 
 std::optional<std::string> accepted_base_url(std::string_view value) {
-  auto parts = security::parse_url_parts(value);
-  if (!parts || parts->host.empty()) return std::nullopt;
-  if (parts->scheme != "https" && !(parts->scheme == "http" && is_loopback_host(parts->host))) return std::nullopt;
+  if (!is_secure_url(value)) return std::nullopt;
   return trim_trailing_slashes(std::string(value));
 }
 
@@ -113,7 +112,13 @@ bool Endpoints::owns(Endpoint id, std::string_view url) const {
   auto target = security::parse_url_parts(url);
   if (!base || !target || target->host.empty()) return false;
   if (target->scheme != base->scheme || target->host != base->host || target->port != base->port) return false;
-  return target->scheme == "https" || (target->scheme == "http" && is_loopback_host(target->host));
+  return is_secure_url(url);
+}
+
+bool is_secure_url(std::string_view url) {
+  auto parts = security::parse_url_parts(url);
+  if (!parts || parts->host.empty()) return false;
+  return parts->scheme == "https" || (parts->scheme == "http" && is_loopback_host(parts->host));
 }
 
 }  // namespace varu::core

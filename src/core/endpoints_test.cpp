@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <set>
 
+#include "core/secure_url.h"
+
 namespace varu::core {
 namespace {
 
@@ -73,6 +75,23 @@ TEST(Endpoints, EnvironmentOverridesAndOwnershipMoveTogether) {
 
   b.set(Endpoint::MojangMeta, "http://127.0.0.1:1/");
   EXPECT_EQ(b.url(Endpoint::MojangMeta, "/x"), "http://127.0.0.1:1/x");
+}
+
+}  // namespace
+}  // namespace varu::core
+
+namespace varu::core {
+namespace {
+
+TEST(SecureUrl, HttpsOrLoopbackHttpOnly) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"https://example.com/a.jar", true},  {"http://127.0.0.1:8080/a.jar", true},
+      {"http://localhost/a", true},         {"http://[::1]:1/a", true},
+      {"http://example.com/a.jar", false},  {"ftp://example.com/a", false},
+      {"file:///etc/passwd", false},
+      {"", false},                          {"http://127.0.0.1.example.com/a", false},
+  };
+  for (const auto& [url, want] : cases) EXPECT_EQ(is_secure_url(url), want) << url;
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ struct WorkspaceLink {
   std::string process_name;  // the command name its process runs under
   std::optional<std::string> group;
   bool snapshots = false;
-  std::vector<std::string> required;  // servers to start first
+  std::int32_t order = 0;              // lower starts earlier among independent servers
+  std::vector<std::string> required;  // servers to start first (ids within the workspace)
   std::optional<std::string> stop;     // the stop command
   std::optional<std::uint32_t> stop_timeout_s;
 };

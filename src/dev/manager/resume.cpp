@@ -1,0 +1,82 @@
+#include "dev/manager/resume.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "dev/manager/registry.h"
+#include "dev/manager/registry_sync.h"
+
+namespace varu::dev {
+
+std::vector<std::string> order_servers_for_start(const DevManager& manager, const std::vector<std::string>& ids) {
+  struct Linked {
+    std::string registry_id;
+    WorkspaceLink link;
+  };
+  std::map<std::string, Linked> index;  // by the id within the workspace
+  std::vector<std::string> aside;
+  for (const auto& id : ids) {
+    auto entry = find_dev_server(manager, id);
+    if (!entry) {
+      aside.push_back(id);
+      continue;
+    }
+    auto link = (*entry)->link();
+    if (!link) {
+      aside.push_back(id);
+      continue;
+    }
+    index.emplace(link->server_id, Linked{(*entry)->id, *link});
+  }
+  std::vector<const Linked*> sorted;
+  for (const auto& [key, l] : index) sorted.push_back(&l);
+  std::stable_sort(sorted.begin(), sorted.end(), [](const Linked* a, const Linked* b) {
+    return a->link.order != b->link.order ? a->link.order < b->link.order : a->link.server_id < b->link.server_id;
+  });
+  std::vector<std::string> out;
+  std::set<std::string> visited;
+  std::function<void(const Linked&)> visit = [&](const Linked& l) {
+    if (!visited.insert(l.link.server_id).second) return;  // marked before descending: cycles end
+    for (const auto& r : l.link.required) {
+      if (auto it = index.find(r); it != index.end()) visit(it->second);
+    }
+    out.push_back(l.registry_id);
+  };
+  for (const Linked* l : sorted) visit(*l);
+  for (const auto& id : aside) {
+    if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+  }
+  return out;
+}
+
+ResumeInfo resume_servers(DevManager& manager, const std::optional<std::string>& boot_id) {
+  sync_servers(manager, false);
+  const RunningSet set = read_running_set(manager.dev_home());
+  ResumeInfo info;
+  std::vector<std::string> to_start;
+  for (const auto& id : set.servers) {
+    auto entry = find_dev_server(manager, id);
+    if (!entry) continue;
+    const CurrentRun r = current_run(manager, **entry);
+    const bool live = std::holds_alternative<CurrentRunning>(r) ||
+                      (std::holds_alternative<CurrentAttached>(r) &&
+                       !run_status_ended(std::get<CurrentAttached>(r).run->status()));
+    (live ? info.running : to_start).push_back(id);
+  }
+  info.reboot = !to_start.empty() && set.boot_id && (!boot_id || *boot_id != *set.boot_id);
+  info.servers = order_servers_for_start(manager, to_start);
+  info.saved_at = set.updated_at;
+  return info;
+}
+
+nlohmann::json write_resume_info(const ResumeInfo& info) {
+  nlohmann::json o = {{"servers", info.servers}, {"running", info.running}, {"reboot", info.reboot}};
+  if (info.saved_at) o["savedAt"] = *info.saved_at;
+  return o;
+}
+
+}  // namespace varu::dev

@@ -1,0 +1,75 @@
+#include "dev/manager/resume.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/util/time.h"
+#include "dev/manager/registry.h"
+#include "dev/manager/registry_sync.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::dev {
+namespace {
+
+using testing::TempDir;
+
+std::string record(const std::string& id) {
+  return R"({"id":")" + id + R"(","name":")" + id +
+         R"(","kind":"paper","version":"1.21.4","memoryMb":1024,"ports":{"game":25565},)"
+         R"("location":{"type":"managed"},"createdAt":"2026-12-27T10:00:00Z"})";
+}
+
+WorkspaceLink link(std::string id, std::int32_t order, std::vector<std::string> required = {}) {
+  return WorkspaceLink{.workspace_id = "w", .server_id = id, .process_name = "java", .order = order,
+                       .required = std::move(required)};
+}
+
+TEST(Resume, StartOrder) {
+  TempDir home;
+  auto manager = std::move(*DevManager::open(home / "dev"));
+  for (auto [id, l] : std::vector<std::pair<std::string, WorkspaceLink>>{
+           {"w:proxy", link("proxy", 10, {"lobby", "game"})},
+           {"w:lobby", link("lobby", 0)},
+           {"w:game", link("game", 0, {"db"})},
+           {"w:db", link("db", 5, {"game"})},  // a cycle ends at the first visit
+       }) {
+    manager->register_server(new_registry_entry(id, home / id, ServerConfig{.id = id, .name = id}, l));
+  }
+  manager->register_server(new_registry_entry("solo", home / "solo", ServerConfig{.id = "solo", .name = "solo"}));
+  EXPECT_EQ(order_servers_for_start(*manager, {"solo", "ghost", "w:proxy", "w:db", "w:lobby", "w:game"}),
+            (std::vector<std::string>{"w:db", "w:game", "w:lobby", "w:proxy", "solo", "ghost"}));
+}
+
+TEST(Resume, RememberedServersAndTheReboot) {
+  TempDir home;
+  for (const char* id : {"a", "b", "c"}) home.write(std::string("dev/servers/") + id + "/server.json", record(id));
+  auto manager = std::move(*new_server_manager(home / "dev"));
+  std::mutex& lock = manager->resume_lock();
+  note_server_running(lock, home / "dev", "b", true, "boot-1");
+  note_server_running(lock, home / "dev", "a", true, "boot-1");
+  note_server_running(lock, home / "dev", "gone", true, "boot-1");
+
+  auto same = resume_servers(*manager, "boot-1");
+  EXPECT_EQ(same.servers, (std::vector<std::string>{"b", "a"}));
+  EXPECT_TRUE(same.running.empty());
+  EXPECT_FALSE(same.reboot);
+  ASSERT_TRUE(same.saved_at);
+  auto rebooted = resume_servers(*manager, "boot-2");
+  EXPECT_TRUE(rebooted.reboot);
+  EXPECT_EQ(rebooted.servers, (std::vector<std::string>{"b", "a"}));
+
+  // A stop with forget takes a server out.
+  note_server_running(lock, home / "dev", "a", false, "boot-1");
+  EXPECT_EQ(resume_servers(*manager, "boot-1").servers, (std::vector<std::string>{"b"}));
+  EXPECT_EQ(write_resume_info(same).dump().substr(0, 10), R"({"reboot":)");
+
+  // A damaged file reads as nothing to resume.
+  home.write("dev/running.json", "{not json");
+  auto none = resume_servers(*manager, "boot-1");
+  EXPECT_TRUE(none.servers.empty());
+  EXPECT_FALSE(none.reboot);
+  EXPECT_FALSE(write_resume_info(none).contains("savedAt"));
+}
+
+}  // namespace
+}  // namespace varu::dev

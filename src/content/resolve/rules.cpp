@@ -8,22 +8,11 @@ namespace varu::content {
 
 namespace {
 
-const Candidate* candidate_of(const ResolveProblem& p, const Node& n) {
-  if (n.kind != Node::Kind::Candidate || n.index >= p.mods.size()) return nullptr;
-  const auto& cs = p.mods[n.index].candidates;
-  return n.candidate < cs.size() ? &cs[n.candidate] : nullptr;
-}
-
-const InstalledItem* item_of(const ResolveProblem& p, const Node& n) {
-  if (n.kind != Node::Kind::Item || n.index >= p.items.size()) return nullptr;
-  return &p.items[n.index];
-}
-
 // The declarations of a candidate or item node; none for the environment
 // and for a candidate out of range.
 const Declared* declared_of(const ResolveProblem& p, const Node& n) {
-  if (const auto* c = candidate_of(p, n)) return &c->declared;
-  if (const auto* i = item_of(p, n)) return &i->declared;
+  if (const auto* c = problem_candidate(p, n)) return &c->declared;
+  if (const auto* i = problem_item(p, n)) return &i->declared;
   return nullptr;
 }
 
@@ -157,10 +146,10 @@ std::optional<Conflict> relation_conflict(const SearchContext& ctx, const Node& 
 std::optional<Conflict> incompatible_conflict(const ResolveProblem& problem, const Node& declarer, const Node& other) {
   std::optional<std::string> project;
   std::optional<std::string> version;
-  if (const auto* c = candidate_of(problem, other)) {
+  if (const auto* c = problem_candidate(problem, other)) {
     project = problem.mods[other.index].project_id;
     version = c->version.id;
-  } else if (const auto* i = item_of(problem, other)) {
+  } else if (const auto* i = problem_item(problem, other)) {
     project = i->project_id;
     version = i->version_id;
   } else {
@@ -174,10 +163,10 @@ std::optional<Conflict> incompatible_conflict(const ResolveProblem& problem, con
     if (version) return !d.project_id && d.version_id == version;
     return false;
   };
-  if (const auto* c = candidate_of(problem, declarer)) {
+  if (const auto* c = problem_candidate(problem, declarer)) {
     for (const auto& d : c->version.dependencies)
       if (d.dependency_type == "incompatible" && names_other(d)) return conflict::Incompatible{declarer, other};
-  } else if (const auto* i = item_of(problem, declarer)) {
+  } else if (const auto* i = problem_item(problem, declarer)) {
     for (const auto& d : i->incompatible)
       if (names_other(d)) return conflict::Incompatible{declarer, other};
   }
@@ -186,8 +175,8 @@ std::optional<Conflict> incompatible_conflict(const ResolveProblem& problem, con
 
 std::optional<Conflict> node_conflict(const SearchContext& ctx, const Node& a, const Node& b) {
   const auto& p = *ctx.problem;
-  if (const auto* c = candidate_of(p, a))
-    if (const auto* i = item_of(p, b))
+  if (const auto* c = problem_candidate(p, a))
+    if (const auto* i = problem_item(p, b))
       if (!c->declared.mods.empty() && !i->declared.mods.empty() && c->declared.mods[0].id == i->declared.mods[0].id)
         return conflict::AlreadyInstalled{b};
   if (auto c = relation_conflict(ctx, a, b, RelationKind::Breaks)) return c;
@@ -226,7 +215,7 @@ std::optional<Conflict> unmet_dependency(const SearchContext& ctx, const Node& n
     if (providers != ctx.providers.end()) return conflict::MissingDependency{node, r.id, r.versions, std::nullopt};
     // Nothing in the problem and nothing present serves it: not ours to judge.
   }
-  if (const auto* c = candidate_of(p, node)) {
+  if (const auto* c = problem_candidate(p, node)) {
     for (const auto& project : c->required_projects) {
       if (ctx.installed_projects.contains(project)) continue;
       const auto it = ctx.project_index.find(project);

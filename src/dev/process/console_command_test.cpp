@@ -131,7 +131,8 @@ TEST(ConsoleRoad, UntilQuietAndDeadline) {
   EXPECT_FALSE(matched->timed_out);
   EXPECT_EQ(matched->via, "stdin");
 
-  ConsoleRequest never{.command = "list", .until = "nothing like this", .timeout_ms = 300};
+  // Long enough for the fake to answer on a loaded machine; the wait runs to the deadline anyway.
+  ConsoleRequest never{.command = "list", .until = "nothing like this", .timeout_ms = 1500};
   auto never_re = *compile_until(never);
   auto timed = console_road(store, input, never, never_re.get());
   ASSERT_TRUE(timed);

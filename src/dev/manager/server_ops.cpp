@@ -1,0 +1,103 @@
+#include "dev/manager/server_ops.h"
+
+#include <nlohmann/json.hpp>
+
+#include <system_error>
+
+#include "core/async/runtime.h"
+#include "core/http.h"
+#include "dev/manager/registry.h"
+#include "dev/manager/server_console.h"
+#include "dev/manager/server_status.h"
+#include "dev/process/steward_slot.h"
+#include "dev/running_set.h"
+#include "dev/steward.h"
+
+namespace varu::dev {
+
+namespace fs = std::filesystem;
+
+core::Status send_console_line(DevManager& manager, std::string_view id, std::string_view line) {
+  const auto entry = VARU_TRY(find_dev_server(manager, id));
+  if (const auto r = current_run(manager, *entry); std::holds_alternative<CurrentAttached>(r)) {
+    return write_console_line(*std::get<CurrentAttached>(r).run, line);
+  }
+  VARU_TRY_VOID(console_command(manager, entry->id,
+                                ConsoleRequest{.command = std::string(line), .timeout_ms = 10000, .quiet_ms = 0}));
+  return {};
+}
+
+core::Result<nlohmann::ordered_json> call_server_steward(DevManager& manager, std::string_view id,
+                                                         const std::optional<std::string>& tool,
+                                                         const nlohmann::ordered_json& arguments) {
+  const auto entry = VARU_TRY(find_dev_server(manager, id));
+  auto client = server_steward_endpoint(entry->steward, entry->config(), manager.dev_home() / "servers",
+                                        core::shared_http_client());
+  if (!client) {
+    return core::fail(
+        core::CoreError::area("steward_missing", "Steward isn't installed on this server, or hasn't started yet."));
+  }
+  auto forget_refused = [&](const core::CoreError& e) {
+    if (const auto* a = e.get<core::AreaError>(); a && a->said.code == "steward_unauthorized") {
+      std::lock_guard lock(entry->steward.lock);
+      entry->steward.client.reset();
+    }
+  };
+  if (tool) {
+    auto reply = steward_call_tool(*client, *tool, arguments, std::chrono::seconds(30));
+    if (!reply) {
+      forget_refused(reply.error());
+      return core::fail(reply.error());
+    }
+    return reply->result;
+  }
+  auto tools = steward_list_tools(*client);
+  if (!tools) {
+    forget_refused(tools.error());
+    return core::fail(tools.error());
+  }
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& t : *tools) {
+    out.push_back({{"name", t.contains("name") ? t["name"] : nullptr},
+                   {"description", t.contains("description") ? t["description"] : nullptr}});
+  }
+  return out;
+}
+
+core::Status delete_server(DevManager& manager, std::string_view id) {
+  const auto entry = VARU_TRY(find_dev_server(manager, id));
+  auto guard = entry->operation_lock.lock(core::async::Until::forever());
+  if (entry->link()) {
+    return core::fail(core::CoreError::area("dev_workspace_server",
+                                            "This server belongs to a workspace: remove it from its varu-dev.yml."));
+  }
+  const auto r = current_run(manager, *entry);
+  if (std::holds_alternative<CurrentAttached>(r) || std::holds_alternative<CurrentRunning>(r)) {
+    return core::fail(core::CoreError::area("dev_server_running", "Stop the server before deleting it."));
+  }
+  {
+    std::lock_guard lock(entry->watchers_lock);
+    for (auto& [project, cancel] : entry->watchers) {
+      if (cancel) cancel();
+    }
+    entry->watchers.clear();
+  }
+  auto removed = core::async::spawn_blocking([folder = entry->record_folder]() -> core::Status {
+    std::error_code ec;
+    fs::remove_all(folder, ec);  // links are removed, not followed
+    if (ec && ec != std::errc::no_such_file_or_directory) return core::fail(core::CoreError::io(folder, ec));
+    return {};
+  });
+  auto done = removed.join(core::async::Until::forever());
+  if (!done) return core::fail(core::CoreError::io_other("blocking task", "the removal didn't end"));
+  VARU_TRY_VOID(*done);
+  manager.remove_server(entry->id);
+  auto forget = core::async::spawn_blocking([&manager, sid = entry->id] {
+    note_server_running(manager.resume_lock(), manager.dev_home(), sid, false);
+  });
+  (void)forget.join(core::async::Until::forever());
+  server_statuses_future(manager);
+  return {};
+}
+
+}  // namespace varu::dev

@@ -36,7 +36,9 @@ class ServerCommandsTest : public testing::CommandFixture {
     EXPECT_TRUE(r.ok) << name << ": " << r.text;
     const auto after = changes();
     EXPECT_EQ(after.size(), before + 1) << name;
-    if (after.size() == before + 1) EXPECT_EQ(after.back(), r.value) << name;
+    if (after.size() == before + 1) {
+      EXPECT_EQ(after.back(), r.value) << name;
+    }
     return r.value;
   }
   static json server(std::string name, std::string address) {

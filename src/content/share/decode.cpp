@@ -57,16 +57,6 @@ std::string_view capitalised(SpecLoaderKind kind) {
   return "Vanilla";
 }
 
-std::string_view kind_folder(SpecContentKind kind) {
-  switch (kind) {
-    case SpecContentKind::Mod: return "mods";
-    case SpecContentKind::ResourcePack: return "resourcepacks";
-    case SpecContentKind::Shader: return "shaderpacks";
-    case SpecContentKind::DataPack: return "datapacks";
-  }
-  return "mods";
-}
-
 bool content_entry_ok(const SpecContent& c) {
   return id_ok(c.projectId) && id_ok(c.versionId) && c.sha1.size() == 40 &&
          std::all_of(c.sha1.begin(), c.sha1.end(), [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)); }) &&
@@ -142,7 +132,7 @@ core::Result<Spec> decode_share_spec(Spec spec) {
   for (auto& c : spec.content) {
     c.sha1 = ascii_lower(c.sha1);
     if (!content_entry_ok(c)) return core::fail(err_share_invalid("content entry " + json_quoted(c.fileName)));
-    if (!keys.insert(std::string(kind_folder(c.kind)) + "/" + ascii_lower(c.fileName)).second)
+    if (!keys.insert(std::string(spec_content_folder(c.kind)) + "/" + ascii_lower(c.fileName)).second)
       return core::fail(err_share_invalid(c.fileName + " listed twice"));
   }
 

@@ -1,5 +1,6 @@
 #include "content/share/records.h"
 
+#include "content/share/spec_json.h"
 #include "core/json/document.h"
 #include "core/json/record.h"
 #include "core/log.h"
@@ -52,15 +53,6 @@ core::Result<std::optional<T>> read_record_file(const std::filesystem::path& pat
 }  // namespace varu::content
 
 namespace varu::core::json {
-
-template <>
-struct Reader<content::SpecServer> {
-  static Read<content::SpecServer> read(const Value& v) {
-    content::SpecServer s;
-    VARU_TRY_VOID(read_record(v, {.name = "SpecServer"}, {required("address", s.address), field("name", s.name)}));
-    return s;
-  }
-};
 
 template <>
 struct Reader<content::ShareOptions> {

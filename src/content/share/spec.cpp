@@ -41,6 +41,16 @@ std::string_view spec_content_kind_name(SpecContentKind kind) {
   return "mod";
 }
 
+std::string_view spec_content_folder(SpecContentKind kind) {
+  switch (kind) {
+    case SpecContentKind::Mod: return "mods";
+    case SpecContentKind::ResourcePack: return "resourcepacks";
+    case SpecContentKind::Shader: return "shaderpacks";
+    case SpecContentKind::DataPack: return "datapacks";
+  }
+  return "mods";
+}
+
 nlohmann::ordered_json spec_to_json(const Spec& spec) {
   using J = nlohmann::ordered_json;
   J j;

@@ -25,6 +25,9 @@ enum class SpecContentKind { Mod, ResourcePack, Shader, DataPack };
 std::string_view spec_loader_name(SpecLoaderKind kind);
 // "mod", "resourcepack", "shader", "datapack".
 std::string_view spec_content_kind_name(SpecContentKind kind);
+// The kind's folder of the game folder: "mods", "resourcepacks",
+// "shaderpacks", "datapacks".
+std::string_view spec_content_folder(SpecContentKind kind);
 
 struct SpecLoader {
   SpecLoaderKind kind = SpecLoaderKind::Vanilla;

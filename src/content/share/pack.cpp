@@ -1,0 +1,170 @@
+#include "content/share/pack.h"
+
+#include <zip.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+#include "core/log.h"
+#include "core/util/fs.h"
+
+namespace varu::content {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "varu_content::share";
+constexpr std::string_view kIndexName = "modrinth.index.json";
+// DOS date of 1980-01-01 (year 0 from 1980, month 1, day 1) at 00:00.
+constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
+constexpr zip_uint16_t kDosTime = 0;
+
+game::Loader pack_loader(SpecLoaderKind kind) {
+  switch (kind) {
+    case SpecLoaderKind::Vanilla: return game::Loader::Vanilla;
+    case SpecLoaderKind::Fabric: return game::Loader::Fabric;
+    case SpecLoaderKind::Quilt: return game::Loader::Quilt;
+    case SpecLoaderKind::NeoForge: return game::Loader::NeoForge;
+    case SpecLoaderKind::Forge: return game::Loader::Forge;
+  }
+  return game::Loader::Vanilla;
+}
+
+std::string_view dependency_name(game::Loader loader) {
+  switch (loader) {
+    case game::Loader::Fabric: return "fabric-loader";
+    case game::Loader::Quilt: return "quilt-loader";
+    case game::Loader::NeoForge: return "neoforge";
+    case game::Loader::Forge: return "forge";
+    case game::Loader::Vanilla: break;
+  }
+  return "";
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+core::CoreError zip_error(const fs::path& path, zip_t* z) {
+  return core::CoreError::io_other(path, z ? zip_strerror(z) : "the archive couldn't be made");
+}
+
+// Adds one entry from bytes that stay alive until the archive is closed.
+bool add_entry(zip_t* z, const std::string& name, const std::string& bytes) {
+  zip_source_t* source = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
+  if (!source) return false;
+  const zip_int64_t index = zip_file_add(z, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+  if (index < 0) {
+    zip_source_free(source);
+    return false;
+  }
+  const auto i = static_cast<zip_uint64_t>(index);
+  return zip_set_file_compression(z, i, ZIP_CM_DEFLATE, 0) == 0 && zip_file_set_dostime(z, i, kDosTime, kDosDate, 0) == 0;
+}
+
+}  // namespace
+
+PackInfo share_spec_to_entries(const Spec& spec, const std::vector<std::pair<SpecContent, ShareVersionFile>>& pairs,
+                               std::uint64_t version) {
+  PackInfo plan;
+  plan.name = spec.name;
+  plan.versionId = std::to_string(version);
+  plan.gameVersion = spec.minecraft;
+  plan.loader = pack_loader(spec.loader.kind);
+  plan.loaderVersion = spec.loader.kind == SpecLoaderKind::Vanilla ? std::nullopt : spec.loader.version;
+  for (const auto& [entry, file] : pairs) {
+    PackFile f;
+    f.path = std::string(spec_content_folder(entry.kind)) + "/" + entry.fileName;
+    f.size = file.size;
+    f.sha1 = entry.sha1;
+    if (file.sha512) f.sha512 = lower(*file.sha512);
+    f.urls = {file.url};
+    plan.totalBytes += f.size;
+    plan.files.push_back(std::move(f));
+  }
+  return plan;
+}
+
+std::string share_pack_index(const PackInfo& plan) {
+  // A run-time map: keys sorted at every level.
+  nlohmann::json index;
+  index["dependencies"]["minecraft"] = plan.gameVersion;
+  if (plan.loader != game::Loader::Vanilla && plan.loaderVersion)
+    index["dependencies"][std::string(dependency_name(plan.loader))] = *plan.loaderVersion;
+  index["files"] = nlohmann::json::array();
+  for (const auto& f : plan.files) {
+    nlohmann::json hashes = nlohmann::json::object();
+    if (f.sha1) hashes["sha1"] = *f.sha1;
+    if (f.sha512) hashes["sha512"] = *f.sha512;
+    index["files"].push_back({{"downloads", f.urls}, {"fileSize", f.size}, {"hashes", hashes}, {"path", f.path}});
+  }
+  index["formatVersion"] = 1;
+  index["game"] = "minecraft";
+  index["name"] = plan.name;
+  index["versionId"] = plan.versionId;
+  return index.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+core::Status write_share_pack(const Spec& spec, const PackInfo& plan, const fs::path& target) {
+  const std::string index = share_pack_index(plan);
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return core::fail(core::CoreError::io(target.parent_path(), ec));
+  const fs::path temp = core::temp_path_for(target);
+  int error = 0;
+  zip_t* z = zip_open(temp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!z) return core::fail(core::CoreError::io_other(temp, "the archive couldn't be created"));
+  // The entries' bytes live until the archive is written.
+  std::vector<std::pair<std::string, const std::string*>> entries{{std::string(kIndexName), &index}};
+  for (const auto& f : spec.files) entries.emplace_back("overrides/" + f.path, &f.content);
+  for (const auto& [name, bytes] : entries)
+    if (!add_entry(z, name, *bytes)) {
+      auto e = zip_error(target, z);
+      zip_discard(z);
+      fs::remove(temp, ec);
+      return core::fail(std::move(e));
+    }
+  if (zip_close(z) != 0) {
+    auto e = zip_error(target, z);
+    zip_discard(z);
+    fs::remove(temp, ec);
+    return core::fail(std::move(e));
+  }
+  fs::rename(temp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return core::fail(core::CoreError::io(target, ec));
+  }
+  return {};
+}
+
+fs::path share_pack_path(const fs::path& folder, std::string_view code, std::uint64_t version) {
+  return folder / "shares" / (std::string(code) + "-" + std::to_string(version) + ".mrpack");
+}
+
+void turn_off_disabled(const Spec& spec, const fs::path& game_dir) {
+  for (const auto& entry : spec.content) {
+    if (entry.enabled) continue;
+    const fs::path file = game_dir / spec_content_folder(entry.kind) / entry.fileName;
+    std::error_code ec;
+    if (!fs::exists(file, ec)) continue;
+    fs::rename(file, file.parent_path() / (entry.fileName + ".disabled"), ec);
+    if (ec) core::log::warn(kTarget, "couldn't turn {} off: {}", file.string(), ec.message());
+  }
+}
+
+std::string display_name_lookup(const std::map<std::string, std::string>& titles, const SpecContent& entry) {
+  if (auto it = titles.find(entry.projectId); it != titles.end()) return it->second;
+  return entry.fileName;
+}
+
+core::CoreError err_share_no_record() {
+  return core::CoreError::area("share_no_record", "This instance wasn't made from a link.");
+}
+
+}  // namespace varu::content

@@ -29,6 +29,17 @@ const EVP_MD* md_of(HashKind kind) {
 
 constexpr std::size_t kFileChunk = 262'144;
 
+std::string lower_hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0F]);
+  }
+  return out;
+}
+
 // The read buffer, page-aligned: the kernel's copy into a buffer that is not
 // cache-line aligned costs about half the hashing speed.
 struct alignas(4096) FileChunk {
@@ -79,17 +90,7 @@ Digest digest_of_bytes(HashKind kind, std::string_view bytes) {
   return std::move(hasher).finish();
 }
 
-std::string digest_hex(const Digest& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  const auto bytes = digest.bytes();
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0F]);
-  }
-  return out;
-}
+std::string digest_hex(const Digest& digest) { return lower_hex(digest.bytes()); }
 
 std::string sha1_hex(std::string_view bytes) { return digest_hex(digest_of_bytes(HashKind::Sha1, bytes)); }
 
@@ -159,6 +160,21 @@ Result<FileHexPair> hash_file_hex(const std::filesystem::path& path) {
     sha512.update(data, n);
   }));
   return FileHexPair{digest_hex(std::move(sha1).finish()), digest_hex(std::move(sha512).finish())};
+}
+
+Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
+  const int fd = VARU_TRY(open_for_hashing(path, true));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex2(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    ::close(fd);
+    throw std::bad_alloc();
+  }
+  VARU_TRY_VOID(
+      stream_file(path, fd, [&](const std::uint8_t* data, std::size_t n) { EVP_DigestUpdate(ctx.get(), data, n); }));
+  std::array<std::uint8_t, 32> out{};
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), out.data(), &len);
+  return lower_hex(std::span<const std::uint8_t>(out.data(), len));
 }
 
 namespace {

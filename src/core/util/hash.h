@@ -104,6 +104,10 @@ struct FileHexPair {
 };
 Result<FileHexPair> hash_file_hex(const std::filesystem::path& path);
 
+// The SHA-256 of a regular file as 64 lowercase hex digits, in 256 KiB
+// reads. Blocks; every failure is Io with the path as given.
+Result<std::string> sha256_file_hex(const std::filesystem::path& path);
+
 // Decodes hex text (either case, surrounding Unicode white space ignored)
 // into exactly out.size() bytes. A malformed text is InvalidInput with the
 // message `Invalid hash "<text as given>" (<reason>).`.

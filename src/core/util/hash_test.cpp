@@ -207,3 +207,27 @@ TEST(HashTest, FileNameSha1List) {
 
 }  // namespace
 }  // namespace varu::core
+
+namespace varu::core {
+namespace {
+
+TEST(Sha256File, MatchesTheDigestOfTheBytesAcrossChunks) {
+  TempDir dir;
+  std::string big(262'144 * 2 + 7, 'x');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31);
+  const auto sum = sha256_of_bytes(big);
+  std::string want;
+  for (auto b : sum) {
+    want.push_back("0123456789abcdef"[b >> 4]);
+    want.push_back("0123456789abcdef"[b & 0x0F]);
+  }
+  EXPECT_EQ(sha256_file_hex(dir.write("big", big)), want);
+  EXPECT_EQ(sha256_file_hex(dir.write("empty", "")),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  auto missing = sha256_file_hex(dir / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is<IoError>());
+}
+
+}  // namespace
+}  // namespace varu::core

@@ -1,5 +1,7 @@
 #include "app/app_events.h"
 
+#include "app/core_state.h"
+
 namespace varu::app {
 
 namespace {
@@ -57,6 +59,12 @@ nlohmann::ordered_json app_event_payload(const AppEvent& event) {
 
 void emit_app_event(desktop::App& app, const AppEvent& event) {
   app.emit(app_event_name(event), app_event_payload(event));
+}
+
+void emit_servers_changed(desktop::App& app, const std::vector<game::LauncherServer>& servers) {
+  auto core = app.state().try_get<CoreState>();
+  if (!core || !core->events()) return;
+  (*core->events())("servers_changed", game::write_launcher_servers(servers).dump());
 }
 
 }  // namespace varu::app

@@ -1,5 +1,6 @@
 // The application's own events, sent to the front end beside the game's:
-// the accounts view, the online account, and the deep links received. Each
+// the accounts view, the online account, the deep links received and the
+// launcher's server list. Each
 // carries what its sender made; `emit_app_event` sends it under its name.
 #pragma once
 
@@ -9,9 +10,11 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/deep_link_action.h"
 #include "desktop/app.h"
+#include "game/servers/server_list.h"
 
 namespace varu::app {
 
@@ -39,5 +42,9 @@ nlohmann::ordered_json app_event_payload(const AppEvent& event);
 
 // Sends the event to the front end. Any thread.
 void emit_app_event(desktop::App& app, const AppEvent& event);
+
+// `servers_changed` with the launcher's whole server list, through the
+// application's event sink; a failed send is ignored. Any thread.
+void emit_servers_changed(desktop::App& app, const std::vector<game::LauncherServer>& servers);
 
 }  // namespace varu::app

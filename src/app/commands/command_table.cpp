@@ -8,6 +8,7 @@
 #include "app/commands/game_commands.h"
 #include "app/commands/presence_commands.h"
 #include "app/commands/screenshot_commands.h"
+#include "app/commands/server_commands.h"
 #include "app/commands/skin_commands.h"
 #include "app/commands/storage.h"
 #include "app/commands/tray_menu.h"
@@ -32,6 +33,7 @@ const CommandTable& command_table() {
     register_presence_commands(t);
     register_feedback_commands(t);
     register_discover_commands(t);
+    register_server_commands(t);
     return t;
   }();
   return table;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "app/app_events.h"
 #include "app/core_state.h"
 #include "app/play/online_state.h"
 #include "app/usage_events.h"
@@ -47,7 +48,7 @@ void spawn_record_join(desktop::App& app, std::filesystem::path data_dir, std::s
   core::async::spawn_blocking([&app, state, data_dir = std::move(data_dir), address = std::move(address),
                                instance_id = std::move(instance_id)] {
     game::record_join(*state, data_dir, address, instance_id,
-                      [&app](const nlohmann::ordered_json& list) { app.emit("servers_changed", list); });
+                      [&app](const std::vector<game::LauncherServer>& list) { emit_servers_changed(app, list); });
   });
 }
 

@@ -103,7 +103,8 @@ core::Status save_servers(const fs::path& data_dir, const std::vector<LauncherSe
 }
 
 void record_join(ServersState& state, const fs::path& data_dir, std::string_view address,
-                 const std::string& instance_id, const std::function<void(const nlohmann::ordered_json&)>& changed) {
+                 const std::string& instance_id,
+                 const std::function<void(const std::vector<LauncherServer>&)>& changed) {
   const std::string key = core::server_address_key(address);
   // A first look without the lock: a server that isn't listed writes nothing.
   auto listed = load_servers(data_dir);
@@ -126,7 +127,7 @@ void record_join(ServersState& state, const fs::path& data_dir, std::string_view
     core::log::warn(kTarget, "couldn't record the join: {}", detail_text(saved.error()));
     return;
   }
-  if (changed) changed(write_launcher_servers(*servers));
+  if (changed) changed(*servers);
 }
 
 }  // namespace varu::game

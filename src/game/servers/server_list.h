@@ -49,6 +49,7 @@ nlohmann::ordered_json write_launcher_servers(const std::vector<LauncherServer>&
 // instance, and `changed` receives the saved list. Failures are only
 // logged. Blocking.
 void record_join(ServersState& state, const std::filesystem::path& data_dir, std::string_view address,
-                 const std::string& instance_id, const std::function<void(const nlohmann::ordered_json&)>& changed);
+                 const std::string& instance_id,
+                 const std::function<void(const std::vector<LauncherServer>&)>& changed);
 
 }  // namespace varu::game

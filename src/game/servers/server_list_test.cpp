@@ -82,7 +82,7 @@ TEST(RecordJoin, StampsTheListedServerOnly) {
   varu::testing::TempDir dir;
   ServersState state;
   std::vector<nlohmann::ordered_json> sent;
-  auto changed = [&](const nlohmann::ordered_json& list) { sent.push_back(list); };
+  auto changed = [&](const std::vector<LauncherServer>& list) { sent.push_back(write_launcher_servers(list)); };
   const std::vector<LauncherServer> listed{
       {"Other", "other.example", "x", "2026-01-01T00:00:00Z", std::nullopt},
       {"Play", "Play.Example.org", std::nullopt, "2026-01-02T00:00:00Z", std::nullopt},

@@ -1,34 +1,19 @@
 #include "content/resolve/explain.h"
 
 #include "content/resolve/version_test.h"
+#include "core/overload.h"
 
 namespace varu::content {
 
 namespace {
 
-template <class... F>
-struct Visit : F... {
-  using F::operator()...;
-};
-
 const ModVersion* own(const Declared& d) { return d.mods.empty() ? nullptr : &d.mods.front(); }
-
-const Candidate* candidate_of(const ResolveProblem& p, const Node& n) {
-  if (n.kind != Node::Kind::Candidate || n.index >= p.mods.size()) return nullptr;
-  const auto& cs = p.mods[n.index].candidates;
-  return n.candidate < cs.size() ? &cs[n.candidate] : nullptr;
-}
-
-const InstalledItem* item_of(const ResolveProblem& p, const Node& n) {
-  if (n.kind != Node::Kind::Item || n.index >= p.items.size()) return nullptr;
-  return &p.items[n.index];
-}
 
 // The own id of a candidate or item node; none for the environment.
 std::optional<std::string> own_id(const ResolveProblem& p, const Node& n) {
   const Declared* d = nullptr;
-  if (const auto* c = candidate_of(p, n)) d = &c->declared;
-  if (const auto* i = item_of(p, n)) d = &i->declared;
+  if (const auto* c = problem_candidate(p, n)) d = &c->declared;
+  if (const auto* i = problem_item(p, n)) d = &i->declared;
   const ModVersion* m = d ? own(*d) : nullptr;
   return m ? std::optional(m->id) : std::nullopt;
 }
@@ -104,13 +89,13 @@ Party resolve_party(const ResolveProblem& problem, const Node& node) {
     case Node::Kind::Candidate: {
       // No version rather than an empty one.
       Party party{resolve_node_name(problem, node.kind, node.index), std::nullopt};
-      if (const auto* c = candidate_of(problem, node))
+      if (const auto* c = problem_candidate(problem, node))
         if (auto label = candidate_version_label(*c); !label.empty()) party.version = std::move(label);
       return party;
     }
     case Node::Kind::Item: {
       Party party{resolve_node_name(problem, node.kind, node.index), std::nullopt};
-      if (const auto* i = item_of(problem, node))
+      if (const auto* i = problem_item(problem, node))
         if (const auto* m = own(i->declared); m && m->version)
           if (const auto cut = version_strip_build(*m->version); !cut.empty()) party.version = std::string(cut);
       return party;
@@ -136,7 +121,7 @@ std::string resolve_id_name(const ResolveProblem& problem, std::string_view id) 
 }
 
 Why resolve_conflict_why(const ResolveProblem& problem, const Node& about, const Conflict& conflict) {
-  return std::visit(Visit{
+  return std::visit(core::Overload{
                         [&](const conflict::DeclaredRelation& r) { return relation_why(problem, r); },
                         [&](const conflict::MissingDependency& m) -> Why {
                           std::optional<std::string> found;

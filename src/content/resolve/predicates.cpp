@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "content/resolve/version_test.h"
+#include "core/overload.h"
 
 namespace varu::content {
 
@@ -15,15 +16,10 @@ std::size_t operator_length(std::string_view term) {
   return 0;
 }
 
-template <class... F>
-struct Visit : F... {
-  using F::operator()...;
-};
-
 }  // namespace
 
 std::string need_text(const Need& n) {
-  return std::visit(Visit{
+  return std::visit(core::Overload{
                         [](const need::AtLeast& v) { return v.version + " or newer"; },
                         [](const need::Above& v) { return "newer than " + v.version; },
                         [](const need::AtMost& v) { return v.version + " or older"; },

@@ -21,6 +21,17 @@ std::vector<std::size_t> candidate_window(const CandidateSet& set) {
   return out;
 }
 
+const Candidate* problem_candidate(const ResolveProblem& p, const Node& n) {
+  if (n.kind != Node::Kind::Candidate || n.index >= p.mods.size()) return nullptr;
+  const auto& cs = p.mods[n.index].candidates;
+  return n.candidate < cs.size() ? &cs[n.candidate] : nullptr;
+}
+
+const InstalledItem* problem_item(const ResolveProblem& p, const Node& n) {
+  if (n.kind != Node::Kind::Item || n.index >= p.items.size()) return nullptr;
+  return &p.items[n.index];
+}
+
 namespace {
 
 // Required projects of a version, without those Modrinth has nothing of for

@@ -115,6 +115,11 @@ struct Node {
   static Node environment() { return {}; }
 };
 
+// The candidate or item a node stands for; none for another kind or an
+// index out of range.
+const Candidate* problem_candidate(const ResolveProblem& problem, const Node& node);
+const InstalledItem* problem_item(const ResolveProblem& problem, const Node& node);
+
 enum class RelationKind : std::uint8_t { Breaks, Conflicts };
 
 namespace conflict {

@@ -6,16 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/overload.h"
 #include "game/loaders/loader_kind.h"
 
 namespace varu::content {
 
 namespace {
-
-template <class... F>
-struct Visit : F... {
-  using F::operator()...;
-};
 
 using game::loader_display_name;
 
@@ -46,7 +42,7 @@ nlohmann::ordered_json party_json(const Party& p) {
 
 // Leaves out a field whose need is `Any`.
 void put_need(nlohmann::ordered_json& j, const char* key, const Need& n) {
-  std::visit(Visit{
+  std::visit(core::Overload{
                  [&](const need::AtLeast& v) { j[key] = {{"op", "atLeast"}, {"version", v.version}}; },
                  [&](const need::Above& v) { j[key] = {{"op", "above"}, {"version", v.version}}; },
                  [&](const need::AtMost& v) { j[key] = {{"op", "atMost"}, {"version", v.version}}; },
@@ -87,7 +83,7 @@ std::string party_text(const Party& p) { return p.version ? p.name + " " + *p.ve
 
 std::string why_text(const Why& w) {
   return std::visit(
-      Visit{
+      core::Overload{
           [](const why::Breaks& v) { return clash_text(v.clash, "won't run with"); },
           [](const why::Conflicts& v) { return clash_text(v.clash, "doesn't work well with"); },
           [](const why::Needs& v) {
@@ -146,7 +142,7 @@ std::string_view why_code(const Why& w) {
 
 nlohmann::ordered_json why_json(const Why& w) {
   nlohmann::ordered_json j = {{"code", why_code(w)}};
-  std::visit(Visit{
+  std::visit(core::Overload{
                  [&](const why::Breaks& v) { clash_json(j, v.clash); },
                  [&](const why::Conflicts& v) { clash_json(j, v.clash); },
                  [&](const why::Needs& v) {

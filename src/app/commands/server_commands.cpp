@@ -13,6 +13,7 @@
 #include "core/util/utf8.h"
 #include "game/instance/instance_config.h"
 #include "game/instance/instance_ops.h"
+#include "game/server_time/server_time_store.h"
 #include "game/state/game.h"
 #include "game/sync/server_list.h"
 #include "online/server_address.h"
@@ -207,6 +208,21 @@ void register_server_commands(CommandTable& table) {
     return change_servers(call, [&](std::vector<LauncherServer>& servers) {
       return update_server(servers, address, patch);
     });
+  });
+
+  // Time played per server, from the store the game keeps in memory.
+  table.add("server_time_list", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    auto addresses = VARU_TRY(call.optional_arg<std::vector<std::string>>("addresses"));
+    auto game = VARU_TRY(call.state<game::Game>("game"));
+    return answer_json(game::server_time::entries_json(game->server_time()->entries_for(addresses)));
+  });
+
+  table.add("server_time_get", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    auto address = VARU_TRY(call.arg<std::string>("address"));
+    auto game = VARU_TRY(call.state<game::Game>("game"));
+    const auto entries = game->server_time()->entries_for(std::vector<std::string>{address});
+    if (entries.empty()) return answer_null();
+    return answer_json(game::server_time::entries_json(entries).front());
   });
 }
 

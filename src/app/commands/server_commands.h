@@ -7,6 +7,9 @@
 //   server_update {address, patch}   changes one entry
 // Each answers the whole list after the command; every change that reaches
 // `servers.json` is announced as `servers_changed` with that list.
+// The time played per server, read-only:
+//   server_time_list {addresses?}    every server, or those the addresses name
+//   server_time_get {address}        one server's record, or null
 #pragma once
 
 #include <optional>

@@ -202,5 +202,45 @@ TEST_F(ServerCommandsTest, AddToInstanceWritesItsOwnListOrTheSharedOne) {
   EXPECT_EQ(call("server_list").value.back()["address"], "third.net");
 }
 
+TEST_F(ServerCommandsTest, ServerTimeListsAndLooksUpByKey) {
+  auto store = game_->server_time();
+  const auto now = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  store->record_server_session("a.net", now - 100'000, now - 90'000);
+  store->record_server_session("b.net", now - 80'000, now - 70'000);
+  store->set_open_session("inst", std::pair{std::string("b.net"), now - 20'000}, 1);
+
+  auto r = call("server_time_list");
+  ASSERT_TRUE(r.ok) << r.text;
+  ASSERT_EQ(r.value.size(), 2u);
+  EXPECT_EQ(r.value[0]["key"], "a.net");
+  EXPECT_FALSE(r.value[0].contains("playingSince"));
+  EXPECT_EQ(r.value[0]["seconds"], 10);
+  EXPECT_EQ(r.value[1]["key"], "b.net");
+  EXPECT_EQ(r.value[1]["sessions"], 2);
+  EXPECT_TRUE(r.value[1].contains("playingSince"));
+  EXPECT_GE(r.value[1]["seconds"].get<int>(), 30);
+  const auto all = call("server_time_list", {{"addresses", nullptr}}).value;
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0], r.value[0]);  // the open one's times move with the clock
+
+  // Addresses by key: case, spaces, the default port and what follows "?"
+  // don't matter; twice gives once; unknown adds nothing.
+  r = call("server_time_list", {{"addresses", {" B.NET:25565 ", "b.net?x=1", "nowhere.net"}}});
+  ASSERT_EQ(r.value.size(), 1u) << r.text;
+  EXPECT_EQ(r.value[0]["key"], "b.net");
+  EXPECT_EQ(call("server_time_list", {{"addresses", json::array()}}).text, "[]");
+
+  r = call("server_time_get", {{"address", "A.net"}});
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.value["key"], "a.net");
+  r = call("server_time_get", {{"address", "never.net"}});
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.text, "null");
+  EXPECT_FALSE(call("server_time_get").ok);
+  EXPECT_FALSE(call("server_time_list", {{"addresses", "a.net"}}).ok);
+}
+
 }  // namespace
 }  // namespace varu::app

@@ -59,40 +59,19 @@ void Game::emit_instance_state(std::string_view id, InstanceState state, std::op
 }
 
 InstanceState Game::instance_state(std::string_view id) const {
-  {
-    std::lock_guard lock(games_mutex_);
-    if (auto it = running_games_.find(id); it != running_games_.end()) return it->second->state();
-  }
-  {
-    std::lock_guard lock(launching_mutex_);
-    if (launching_.contains(id)) return InstanceState::Launching;
-  }
-  {
-    std::lock_guard lock(tasks_mutex_);
-    if (instance_tasks_.contains(id)) return InstanceState::Installing;
-  }
-  std::lock_guard lock(crashed_mutex_);
+  if (auto game = running_games_.find(id)) return (*game)->state();
+  if (launching_.contains(id)) return InstanceState::Launching;
+  if (instance_tasks_.contains(id)) return InstanceState::Installing;
   if (crashed_.contains(id)) return InstanceState::Crashed;
   return InstanceState::Idle;
 }
 
-bool Game::is_busy(std::string_view id) const {
-  {
-    std::lock_guard lock(games_mutex_);
-    if (running_games_.contains(id)) return true;
-  }
-  std::lock_guard lock(launching_mutex_);
-  return launching_.contains(id);
-}
+bool Game::is_busy(std::string_view id) const { return running_games_.contains(id) || launching_.contains(id); }
 
 bool Game::in_use(std::string_view id) const {
   if (is_busy(id)) return true;
-  {
-    std::lock_guard lock(tasks_mutex_);
-    if (instance_tasks_.contains(id)) return true;
-    for (const auto& [key, entry] : instance_tasks_)
-      if (entry.kind == "duplicate") return true;
-  }
+  if (instance_tasks_.contains(id)) return true;
+  if (instance_tasks_.any_of([](const InstanceTask& entry) { return entry.kind == "duplicate"; })) return true;
   // A duplication copies files out of another instance: while one runs,
   // every instance counts as in use.
   if (options_.tasks)
@@ -101,12 +80,7 @@ bool Game::in_use(std::string_view id) const {
   return false;
 }
 
-std::optional<InstanceTask> Game::instance_task(std::string_view id) const {
-  std::lock_guard lock(tasks_mutex_);
-  auto it = instance_tasks_.find(id);
-  if (it == instance_tasks_.end()) return std::nullopt;
-  return it->second;
-}
+std::optional<InstanceTask> Game::instance_task(std::string_view id) const { return instance_tasks_.find(id); }
 
 namespace {
 
@@ -139,93 +113,59 @@ void Game::cancel_task_and_wait(std::string_view id) const {
 
 StartedInstanceTask Game::register_instance_task(std::string_view key, const std::function<InstanceTask()>& make,
                                               std::optional<async::WatchSender<TaskOutcome>>& sender) {
-  std::lock_guard lock(tasks_mutex_);
-  if (auto it = instance_tasks_.find(key); it != instance_tasks_.end()) return {it->second, false};
-  auto [tx, rx] = async::watch_channel(TaskOutcome::running());
-  InstanceTask entry = make();
-  entry.outcome = std::move(rx);
-  instance_tasks_.emplace(std::string(key), entry);
-  sender.emplace(std::move(tx));
-  return {std::move(entry), true};
+  return instance_tasks_.update([&](Registry<InstanceTask>::Map& tasks) -> StartedInstanceTask {
+    if (auto it = tasks.find(key); it != tasks.end()) return {it->second, false};
+    auto [tx, rx] = async::watch_channel(TaskOutcome::running());
+    InstanceTask entry = make();
+    entry.outcome = std::move(rx);
+    tasks.emplace(std::string(key), entry);
+    sender.emplace(std::move(tx));
+    return {std::move(entry), true};
+  });
 }
 
-void Game::remove_instance_task(std::string_view key) {
-  std::lock_guard lock(tasks_mutex_);
-  if (auto it = instance_tasks_.find(key); it != instance_tasks_.end()) instance_tasks_.erase(it);
-}
+void Game::remove_instance_task(std::string_view key) { instance_tasks_.erase(key); }
 
-bool Game::begin_launch(std::string_view id, async::CancelToken token) {
-  std::lock_guard lock(launching_mutex_);
-  return launching_.emplace(std::string(id), std::move(token)).second;
-}
+bool Game::begin_launch(std::string_view id, async::CancelToken token) { return launching_.emplace(id, std::move(token)); }
 
-void Game::end_launch(std::string_view id) {
-  std::lock_guard lock(launching_mutex_);
-  if (auto it = launching_.find(id); it != launching_.end()) launching_.erase(it);
-}
+void Game::end_launch(std::string_view id) { launching_.erase(id); }
 
-std::optional<async::CancelToken> Game::launch_token(std::string_view id) const {
-  std::lock_guard lock(launching_mutex_);
-  auto it = launching_.find(id);
-  if (it == launching_.end()) return std::nullopt;
-  return it->second;
-}
+std::optional<async::CancelToken> Game::launch_token(std::string_view id) const { return launching_.find(id); }
 
 void Game::add_running_game(std::shared_ptr<RunningGame> game) {
-  std::lock_guard lock(games_mutex_);
-  std::string id = game->instance_id();
-  running_games_.insert_or_assign(std::move(id), std::move(game));
+  const std::string id = game->instance_id();
+  running_games_.insert_or_assign(id, std::move(game));
 }
 
-void Game::remove_running_game(std::string_view id) {
-  std::lock_guard lock(games_mutex_);
-  if (auto it = running_games_.find(id); it != running_games_.end()) running_games_.erase(it);
-}
+void Game::remove_running_game(std::string_view id) { running_games_.erase(id); }
 
 void Game::remove_running_game_if(std::string_view id, const std::shared_ptr<RunningGame>& game) {
-  std::lock_guard lock(games_mutex_);
-  if (auto it = running_games_.find(id); it != running_games_.end() && it->second == game) running_games_.erase(it);
+  running_games_.erase_if_equal(id, game);
 }
 
 std::shared_ptr<RunningGame> Game::running_game(std::string_view id) const {
-  std::lock_guard lock(games_mutex_);
-  auto it = running_games_.find(id);
-  return it == running_games_.end() ? nullptr : it->second;
+  return running_games_.find(id).value_or(nullptr);
 }
 
-std::vector<std::shared_ptr<RunningGame>> Game::running_games() const {
-  std::lock_guard lock(games_mutex_);
-  std::vector<std::shared_ptr<RunningGame>> out;
-  for (const auto& [id, g] : running_games_) out.push_back(g);
-  return out;
-}
+std::vector<std::shared_ptr<RunningGame>> Game::running_games() const { return running_games_.values(); }
 
-void Game::mark_crashed(std::string_view id) {
-  std::lock_guard lock(crashed_mutex_);
-  crashed_.emplace(id);
-}
+void Game::mark_crashed(std::string_view id) { crashed_.emplace(id, {}); }
 
-void Game::clear_crashed(std::string_view id) {
-  std::lock_guard lock(crashed_mutex_);
-  if (auto it = crashed_.find(id); it != crashed_.end()) crashed_.erase(it);
-}
+void Game::clear_crashed(std::string_view id) { crashed_.erase(id); }
 
 async::Waited<KeyGuard> Game::lock_key(std::string_view key, const async::Until& until) {
-  std::shared_ptr<async::Mutex<std::monostate>> mutex;
-  {
-    std::lock_guard lock(key_locks_mutex_);
-    auto it = key_locks_.find(key);
-    if (it == key_locks_.end())
-      it = key_locks_.emplace(std::string(key), std::make_shared<async::Mutex<std::monostate>>()).first;
-    mutex = it->second;
-  }
+  auto mutex = key_locks_.update([&](Registry<std::shared_ptr<async::Mutex<std::monostate>>>::Map& locks) {
+    auto it = locks.find(key);
+    if (it == locks.end())
+      it = locks.emplace(std::string(key), std::make_shared<async::Mutex<std::monostate>>()).first;
+    return it->second;
+  });
   return mutex->lock(until);
 }
 
 std::size_t Game::key_waiting(std::string_view key) const {
-  std::lock_guard lock(key_locks_mutex_);
-  auto it = key_locks_.find(key);
-  return it == key_locks_.end() ? 0 : it->second->waiting();
+  auto mutex = key_locks_.find(key);
+  return mutex ? (*mutex)->waiting() : 0;
 }
 
 KeyGuard Game::lock_key(std::string_view key) {

@@ -13,12 +13,13 @@
 //
 // Locks, and which of them may be held together:
 //
-//   - Each registry sits behind its own short-held plain mutex (`sink_mutex_`,
-//     `tasks_mutex_`, `games_mutex_`, `launching_mutex_`, `crashed_mutex_`,
-//     `key_locks_mutex_`), held for a lookup, a copy or a swap, never across a
-//     wait and never together with another registry's. The one lock taken
-//     under one of them is a running game's own state lock (read under
-//     `games_mutex_` by `instance_state`); nothing is taken under that.
+//   - Each registry is a `Registry` of its own (registry.h), and the event
+//     sink sits behind `sink_mutex_`: each plain mutex is held for a lookup,
+//     a copy or a swap, never across a wait and never together with another
+//     registry's. The one lock taken under one of them is the task list's,
+//     while `register_instance_task` creates the task's record under the
+//     instance tasks' lock. A running game's own state lock is read after its
+//     record is copied out, not under the registry's lock.
 //   - `config_lock` (an async mutex) covers one read-modify-write of an
 //     instance record, file I/O included; no other lock of the game state is
 //     taken while it is held.
@@ -56,6 +57,7 @@
 #include "game/meta/manifest.h"
 #include "game/server_time/server_time_store.h"
 #include "game/state/game_event.h"
+#include "game/state/registry.h"
 #include "game/state/running_game.h"
 #include "game/state/task_outcome.h"
 
@@ -247,16 +249,11 @@ class Game : public std::enable_shared_from_this<Game> {
   mutable std::mutex sink_mutex_;
   std::shared_ptr<GameEventSink> sink_;
 
-  mutable std::mutex tasks_mutex_;
-  std::map<std::string, InstanceTask, std::less<>> instance_tasks_;
-  mutable std::mutex games_mutex_;
-  std::map<std::string, std::shared_ptr<RunningGame>, std::less<>> running_games_;
-  mutable std::mutex launching_mutex_;
-  std::map<std::string, core::async::CancelToken, std::less<>> launching_;
-  mutable std::mutex crashed_mutex_;
-  std::set<std::string, std::less<>> crashed_;
-  mutable std::mutex key_locks_mutex_;
-  std::map<std::string, std::shared_ptr<core::async::Mutex<std::monostate>>, std::less<>> key_locks_;
+  Registry<InstanceTask> instance_tasks_;
+  Registry<std::shared_ptr<RunningGame>> running_games_;
+  Registry<core::async::CancelToken> launching_;
+  Registry<std::monostate> crashed_;
+  Registry<std::shared_ptr<core::async::Mutex<std::monostate>>> key_locks_;
 
   core::async::Mutex<std::monostate> config_lock_;
   core::async::Mutex<std::monostate> settings_sync_lock_;

@@ -36,6 +36,8 @@ constexpr std::array<EndpointInfo, kEndpointCount> kTable{{
     {Endpoint::MinecraftTextures, "minecraft_textures", "VARU_MINECRAFT_TEXTURES_URL", "https://textures.minecraft.net"},
     {Endpoint::Adoptium, "adoptium", "VARU_ADOPTIUM_URL", "https://api.adoptium.net/v3"},
     {Endpoint::Minetric, "minetric", "VARU_MINETRIC_URL", "https://api.minetric.net"},
+    {Endpoint::PapermcFill, "papermc_fill", "VARU_PAPERMC_FILL_URL", "https://fill.papermc.io/v3"},
+    {Endpoint::GithubApi, "github_api", "VARU_GITHUB_API_URL", "https://api.github.com"},
     {Endpoint::MakerDownloads, "maker_downloads", "VARU_MAKER_DOWNLOADS_URL", "https://downloads.varulauncher.com"},
     {Endpoint::MakerSite, "maker_site", "", "https://varulauncher.com"},
     {Endpoint::Avatars, "avatars", "", "https://avatars.varulauncher.com"},

@@ -43,6 +43,8 @@ enum class Endpoint : std::size_t {
   MinecraftTextures,  // the game's texture host (skins and capes)
   Adoptium,           // Adoptium API v3 (Java runtimes)
   Minetric,           // the Minetric server directory
+  PapermcFill,        // PaperMC's Fill API v3 (Paper and Velocity builds)
+  GithubApi,          // GitHub's REST API (the latest release of a repository)
   MakerDownloads,     // signed documents and managed mods
   MakerSite,          // named in the User-Agent; presence's download button
   Avatars,            // player heads by UUID, shown by presence (nothing fetches them)

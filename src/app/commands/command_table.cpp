@@ -6,6 +6,7 @@
 #include "app/commands/discover_commands.h"
 #include "app/commands/feedback_commands.h"
 #include "app/commands/game_commands.h"
+#include "app/commands/language_commands.h"
 #include "app/commands/presence_commands.h"
 #include "app/commands/screenshot_commands.h"
 #include "app/commands/server_commands.h"
@@ -34,6 +35,7 @@ const CommandTable& command_table() {
     register_feedback_commands(t);
     register_discover_commands(t);
     register_server_commands(t);
+    register_language_commands(t);
     return t;
   }();
   return table;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -12,10 +13,12 @@
 #include <fmt/format.h>
 
 #include "app/commands/dispatch_test_support.h"
+#include "app/events/game_events.h"
 #include "app/play/online_state.h"
 #include "app/usage_events.h"
 #include "auth/accounts.h"
 #include "auth/secrets/mod.h"
+#include "core/async/runtime.h"
 #include "core/async/waiting_test_support.h"
 #include "core/http.h"
 #include "core/telemetry/usage_event.h"
@@ -25,6 +28,8 @@
 #include "game/java/probe.h"
 #include "game/java/runtime_store.h"
 #include "game/state/recording_sink_test_support.h"
+#include "online/presence/fake_discord_test_support.h"
+#include "online/presence/service.h"
 #include "tests/support/fake_game.h"
 #include "tests/support/http_server.h"
 
@@ -315,6 +320,88 @@ TEST_F(PlayPipelineTest, LaunchUsageData) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].props, nlohmann::json::parse(
                                R"({"minecraft":"1.21.1","loader":"vanilla","ok":false,"errorCode":"exited_early"})"));
+}
+
+// Hands every game event to each sink in turn.
+class TeeSink final : public game::GameEventSink {
+ public:
+  explicit TeeSink(std::vector<std::shared_ptr<game::GameEventSink>> to) : to_(std::move(to)) {}
+  void emit(const game::GameEvent& event) override {
+    for (const auto& sink : to_) sink->emit(event);
+  }
+
+ private:
+  std::vector<std::shared_ptr<game::GameEventSink>> to_;
+};
+
+// A launch with the application's game events and a running presence task
+// on the real clock, against the fake Discord: the idle activity at the
+// connection, the playing one naming the instance once the game is up, and
+// idle again after its exit.
+TEST_F(PlayPipelineTest, DiscordShowsTheGameWhileItRunsThenIdle) {
+  using online::presence_testing::FakeDiscord;
+  using online::presence_testing::Frame;
+  online::presence_testing::ScopedEnv runtime{"XDG_RUNTIME_DIR", (dir.path() / "run").c_str()};
+  FakeDiscord fake(dir.path() / "run" / "discord-ipc-0", dir.path() / "discord");
+
+  app.state().manage(state);
+  game_->set_event_sink(std::make_shared<TeeSink>(std::vector<std::shared_ptr<game::GameEventSink>>{app_game_event_sink(app), sink}));
+  auto online = std::make_shared<Online>(dir.path() / "join-codes.json");
+  auto presence = online::start_presence("123456789012345678", true, {.links = online::presence_links()});
+  ASSERT_TRUE(presence.handle);
+  online->presence = presence.handle;
+  app.state().manage(online);
+  auto task = core::async::spawn_blocking(std::move(presence.task));
+  online::presence_set_idle(online->presence.get());
+
+  // The activities sent so far, as JSON (null for a cleared one).
+  auto activities = [](const std::vector<Frame>& all) {
+    std::vector<nlohmann::json> out;
+    for (const auto& f : all)
+      if (f.op == 1) out.push_back(nlohmann::json::parse(f.payload)["args"]["activity"]);
+    return out;
+  };
+  auto details_of = [&](const std::vector<Frame>& all) {
+    std::vector<std::string> out;
+    for (const auto& a : activities(all)) out.push_back(a.is_object() ? a.value("details", "") : "null");
+    return out;
+  };
+  ASSERT_TRUE(fake.await([&](const auto& all) { return !activities(all).empty(); }, 15s));
+
+  add_offline_account();
+  // The game shows its window and then waits for the stop.
+  set_game({{"FAKE_GAME_MODE", "wait"}, {"FAKE_GAME_SAY", "[12:00:00] [Render thread/INFO]: Backend library: LWJGL version 3.3.3"}});
+  const std::uint64_t before = core::now_unix_ms();
+  Reply r = launch();
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_TRUE(fake.await([&](const auto& all) { return details_of(all).size() >= 2; }, 30s)) << fake.frames().size();
+  ASSERT_TRUE(call("stop", {{"instanceId", "inst"}}).ok);
+  wait_idle();
+  EXPECT_TRUE(fake.await([&](const auto& all) { return details_of(all).size() >= 3; }, 30s));
+
+  const auto all = fake.frames();
+  // One connection: the handshake, then the activities in order.
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all[0].op, 0);
+  EXPECT_EQ(all[0].payload, R"({"v":1,"client_id":"123456789012345678"})");
+  for (const auto& f : all) EXPECT_EQ(f.conn, 1) << f.op;
+  EXPECT_EQ(details_of(all), (std::vector<std::string>{"In the launcher", "Test Instance", "In the launcher"}));
+  for (const auto& f : fake.frames(1)) {
+    auto frame = nlohmann::json::parse(f.payload);
+    EXPECT_EQ(frame["cmd"], "SET_ACTIVITY");
+    EXPECT_EQ(frame["args"]["pid"], ::getpid());
+  }
+  auto sent = activities(all);
+  ASSERT_EQ(sent.size(), 3u);
+  // The playing activity counts from the game's start.
+  const auto start = sent[1]["timestamps"].value("start", std::uint64_t{0});
+  EXPECT_GE(start + 1000, before) << sent[1].dump();
+  EXPECT_LE(start, core::now_unix_ms());
+  EXPECT_FALSE(sent[2].contains("timestamps")) << sent[2].dump();
+
+  online->presence.reset();
+  presence.handle.reset();
+  EXPECT_TRUE(task.join(core::async::Until::timeout(10s)));
 }
 
 TEST(LaunchFailureEvent, CodesThatAreNotReported) {

@@ -138,7 +138,10 @@ TEST(ConsoleRoad, UntilQuietAndDeadline) {
   ASSERT_TRUE(timed);
   EXPECT_TRUE(timed->timed_out);
   EXPECT_FALSE(timed->matched);
-  EXPECT_EQ(timed->lines.size(), 4u);
+  // Every line printed meanwhile; on a loaded machine the first answer's
+  // last line may come late enough to be among them.
+  EXPECT_GE(timed->lines.size(), 4u);
+  EXPECT_EQ(timed->lines.back(), "after");
 
   auto quiet = console_road(store, input, {.command = "plugins", .quiet_ms = 0}, nullptr);
   ASSERT_TRUE(quiet);

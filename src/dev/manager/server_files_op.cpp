@@ -1,0 +1,156 @@
+#include "dev/manager/server_files_op.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include "core/util/fs.h"
+#include "core/util/utf8.h"
+#include "dev/manager/registry.h"
+#include "dev/process/server_files.h"
+
+namespace varu::dev {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+core::CoreError unsafe(std::string_view path) {
+  return core::CoreError::invalid_input(fmt::format("Unsafe path \"{}\".", path));
+}
+
+// Opens `rel` beneath the folder `root_fd`: no step, link or ".." may leave it.
+int open_beneath(int root_fd, const std::string& rel, int flags) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, root_fd, rel.empty() ? "." : rel.c_str(), &how, sizeof how));
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+core::CoreError io_of(const fs::path& p, int err) {
+  return err == EXDEV ? core::CoreError::invalid_input(fmt::format("Unsafe path \"{}\".", p.string()))
+                      : core::CoreError::io_errno(p, err);
+}
+
+}  // namespace
+
+core::Result<nlohmann::ordered_json> server_files(DevManager& manager, std::string_view id,
+                                                  const FilesRequest& request) {
+  const auto entry = VARU_TRY(find_dev_server(manager, id));
+  const auto root = server_files_dir(entry->config(), manager.dev_home() / "servers");
+  if (!root) {
+    return core::fail(
+        core::CoreError::area("dev_external", "This server runs elsewhere: the launcher has no access to its files."));
+  }
+  std::string_view path = request.path;
+  while (path.starts_with("./")) path.remove_prefix(2);
+  std::string rel;
+  if (!path.empty() && path != ".") {
+    const fs::path joined = VARU_TRY(core::checked_relative_path(*root, path));
+    rel = joined.lexically_relative(*root).string();
+  }
+  const fs::path target = rel.empty() ? *root : *root / rel;
+  Fd root_fd{::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+  if (root_fd.fd < 0) return core::fail(core::CoreError::io_errno(*root, errno));
+
+  nlohmann::ordered_json out = {{"path", std::string(path)}};
+  if (request.action == "list") {
+    Fd dir{open_beneath(root_fd.fd, rel, O_RDONLY | O_DIRECTORY)};
+    if (dir.fd < 0) return core::fail(io_of(target, errno));
+    DIR* d = ::fdopendir(dir.fd);
+    if (!d) return core::fail(core::CoreError::io_errno(target, errno));
+    dir.fd = -1;  // owned by the listing now
+    std::vector<nlohmann::ordered_json> entries;
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st {};
+      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      entries.push_back({{"name", core::utf8_lossy(name)},
+                         {"dir", S_ISDIR(st.st_mode)},
+                         {"size", static_cast<std::uint64_t>(st.st_size)},
+                         {"modified", static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
+                                          static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000}});
+    }
+    ::closedir(d);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+      return a["name"].template get<std::string>() < b["name"].template get<std::string>();
+    });
+    out["entries"] = std::move(entries);
+    return out;
+  }
+  if (request.action == "read") {
+    Fd file{open_beneath(root_fd.fd, rel, O_RDONLY | O_NONBLOCK)};
+    if (file.fd < 0) return core::fail(io_of(target, errno));
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      return core::fail(core::CoreError::io_other(target, "not a regular file"));
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t offset = std::min(request.offset.value_or(0), size);
+    const std::uint64_t want = std::clamp<std::uint64_t>(request.max_bytes.value_or(262144), 1, 1048576);
+    std::string bytes(static_cast<std::size_t>(std::min(want, size - offset)), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::pread(file.fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    out["content"] = core::utf8_lossy(bytes);
+    out["size"] = size;
+    out["truncated"] = offset + got < size;
+    return out;
+  }
+  if (request.action == "write") {
+    const std::string content = request.content.value_or("");
+    if (content.size() > kMaxFileWrite) {
+      return core::fail(core::CoreError::invalid_input("The file is too big to write this way (8 MB at most)."));
+    }
+    if (rel.empty()) return core::fail(core::CoreError::invalid_input("That path is a folder."));
+    // The parent is made and then opened beneath the root; the file is put
+    // in place by name inside that very folder.
+    const fs::path parent_rel = fs::path(rel).parent_path();
+    std::error_code ec;
+    if (!parent_rel.empty()) {
+      // Each step must stay inside: a link out is refused before anything is made there.
+      Fd probe{open_beneath(root_fd.fd, parent_rel.string(), O_PATH | O_DIRECTORY)};
+      if (probe.fd < 0 && errno != ENOENT) return core::fail(io_of(*root / parent_rel, errno));
+      fs::create_directories(*root / parent_rel, ec);
+    }
+    Fd parent{open_beneath(root_fd.fd, parent_rel.string(), O_PATH | O_DIRECTORY)};
+    if (parent.fd < 0) return core::fail(io_of(*root / parent_rel, errno));
+    const fs::path real_parent = fs::read_symlink(fmt::format("/proc/self/fd/{}", parent.fd), ec);
+    if (ec) return core::fail(core::CoreError::io(*root / parent_rel, ec));
+    const fs::path name = fs::path(rel).filename();
+    struct stat st {};
+    if (::fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+      return core::fail(core::CoreError::invalid_input("That path is a folder."));
+    }
+    VARU_TRY_VOID(core::write_atomic(real_parent / name, content));
+    out["size"] = static_cast<std::uint64_t>(content.size());
+    return out;
+  }
+  return core::fail(core::CoreError::invalid_input(fmt::format("Unknown files action \"{}\".", request.action)));
+}
+
+}  // namespace varu::dev

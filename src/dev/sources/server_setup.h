@@ -1,0 +1,39 @@
+// The files that let a new dev server start without questions: merged
+// `server.properties` (offline mode, ports, RCON when asked, a small world),
+// and the owned `config/paper-global.yml` (Velocity forwarding), `eula.txt`
+// and `ops.json`. Blocking file work: call it on the blocking pool.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "dev/server_config.h"
+
+namespace varu::dev::sources {
+
+// The address of Minecraft's EULA, named in `eula.txt`.
+inline constexpr std::string_view kMinecraftEulaUrl = "https://aka.ms/MinecraftEULA";
+
+// The UUID an offline-mode server gives `name`, hyphenated lowercase hex.
+std::string offline_player_uuid(std::string_view name);
+
+core::Status write_server_properties(const std::filesystem::path& server_dir, std::string_view display_name,
+                                     const Ports& ports, const std::optional<std::string>& rcon_password,
+                                     bool flat_world);
+core::Status write_paper_forwarding(const std::filesystem::path& server_dir, std::string_view secret);
+core::Status write_eula(const std::filesystem::path& server_dir, std::string_view accepted_at);
+// Nothing is written (an existing file stays) without names.
+core::Status write_ops_file(const std::filesystem::path& server_dir, const std::vector<std::string>& names);
+
+// The four writers above in order; the first failure stops the rest.
+core::Status write_server_files(const std::filesystem::path& server_dir, std::string_view display_name,
+                                const Ports& ports, const std::optional<std::string>& rcon_password,
+                                bool flat_world, const std::optional<std::string>& forwarding_secret,
+                                const std::optional<std::string>& eula_accepted_at,
+                                const std::vector<std::string>& op_names);
+
+}  // namespace varu::dev::sources

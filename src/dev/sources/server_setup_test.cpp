@@ -1,0 +1,84 @@
+#include "dev/sources/server_setup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "auth/accounts.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::dev::sources {
+namespace {
+
+using varu::testing::TempDir;
+
+TEST(ServerSetup, FreshPropertiesInOrderWithRconOnlyWhenAsked) {
+  TempDir dir;
+  ASSERT_TRUE(write_server_properties(dir.path(), "Lobby", Ports{25565, 25575, std::nullopt}, "pw", true));
+  EXPECT_EQ(TempDir::read(dir / "server.properties"),
+            "server-port=25565\nquery.port=25565\nonline-mode=false\nenforce-secure-profile=false\n"
+            "enable-rcon=true\nrcon.port=25575\nrcon.password=pw\nbroadcast-rcon-to-ops=false\n"
+            "spawn-protection=0\nview-distance=6\nsimulation-distance=4\nmotd=Lobby (Varu dev server)\n"
+            "level-type=minecraft\\:flat\ngenerate-structures=false\nserver-ip=127.0.0.1\n");
+
+  // Existing settings, comments and an empty motd stay; without a password no RCON key is touched.
+  TempDir other;
+  other.write("server.properties", "# mine\nmotd=\nenable-rcon=false\nrcon.port=1\npvp=true\n");
+  ASSERT_TRUE(write_server_properties(other.path(), "X", Ports{30000, 30001, std::nullopt}, std::nullopt, false));
+  const std::string text = TempDir::read(other / "server.properties");
+  EXPECT_TRUE(text.starts_with("# mine\nmotd=\nenable-rcon=false\nrcon.port=1\npvp=true\n")) << text;
+  EXPECT_EQ(text.find("Varu dev server"), std::string::npos);
+  EXPECT_EQ(text.find("level-type"), std::string::npos);
+  EXPECT_NE(text.find("server-port=30000\n"), std::string::npos);
+}
+
+TEST(ServerSetup, OpsForOfflinePlayers) {
+  TempDir dir;
+  ASSERT_TRUE(write_ops_file(dir.path(), {}));
+  EXPECT_FALSE(std::filesystem::exists(dir / "ops.json"));
+
+  const std::string alice = offline_player_uuid("Alice"), lower = offline_player_uuid("alice");
+  EXPECT_NE(alice, lower);
+  for (const auto& u : {alice, lower}) {
+    ASSERT_EQ(u.size(), 36u);
+    EXPECT_EQ(u[14], '3') << u;                                  // version 3
+    EXPECT_NE(std::string("89ab").find(u[19]), std::string::npos) << u;  // RFC 4122 variant
+  }
+  std::string plain = alice;
+  std::erase(plain, '-');
+  EXPECT_EQ(plain, auth::accounts::offline_id("Alice"));
+
+  ASSERT_TRUE(write_ops_file(dir.path(), {"Alice", "alice"}));
+  EXPECT_EQ(TempDir::read(dir / "ops.json"),
+            "[\n  {\n    \"bypassesPlayerLimit\": true,\n    \"level\": 4,\n    \"name\": \"Alice\",\n    \"uuid\": \"" +
+                alice + "\"\n  },\n  {\n    \"bypassesPlayerLimit\": true,\n    \"level\": 4,\n    \"name\": \"alice\",\n"
+                        "    \"uuid\": \"" + lower + "\"\n  }\n]");
+}
+
+TEST(ServerSetup, OwnedFilesAreReplacedWhole) {
+  TempDir dir;
+  dir.write("eula.txt", "eula=false\nold\n");
+  ASSERT_TRUE(write_server_files(dir.path(), "S", Ports{25565, std::nullopt, std::nullopt}, "pw", false,
+                                 "0123456789abcdef0123456789abcdef", "2026-12-27T12:00:00Z", {"Steve"}));
+  EXPECT_EQ(TempDir::read(dir / "eula.txt"),
+            "#By changing the setting below to TRUE you are indicating your agreement to our EULA "
+            "(https://aka.ms/MinecraftEULA).\n#Accepted in the Varu Launcher at 2026-12-27T12:00:00Z\neula=true\n");
+  EXPECT_EQ(TempDir::read(dir / "config" / "paper-global.yml"),
+            "# Written by the Varu Launcher: Velocity modern forwarding. Paper adds its other settings at the first "
+            "start.\nproxies:\n  velocity:\n    enabled: true\n    online-mode: false\n"
+            "    secret: '0123456789abcdef0123456789abcdef'\n");
+  EXPECT_TRUE(std::filesystem::exists(dir / "ops.json"));
+  // RCON needs both the password and the port.
+  EXPECT_EQ(TempDir::read(dir / "server.properties").find("rcon"), std::string::npos);
+
+  // A failing writer stops the later ones.
+  TempDir blocked;
+  blocked.write("config", "a file where the folder should be");
+  EXPECT_FALSE(write_server_files(blocked.path(), "S", Ports{1, std::nullopt, std::nullopt}, std::nullopt, false,
+                                  "s", "t", {"Steve"}));
+  EXPECT_FALSE(std::filesystem::exists(blocked / "eula.txt"));
+  EXPECT_TRUE(std::filesystem::exists(blocked / "server.properties"));
+}
+
+}  // namespace
+}  // namespace varu::dev::sources

@@ -26,10 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-core::CoreError unsafe(std::string_view path) {
-  return core::CoreError::invalid_input(fmt::format("Unsafe path \"{}\".", path));
-}
-
 // Opens `rel` beneath the folder `root_fd`: no step, link or ".." may leave it.
 int open_beneath(int root_fd, const std::string& rel, int flags) {
   open_how how{};

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/json/document.h"
+#include "core/json/read_error.h"
 #include "core/json/tape.h"
 
 namespace varu::core::json::internal {

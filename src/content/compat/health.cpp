@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "content/compat/check.h"
+#include "content/resolve/compat.h"
 #include "content/content/health_snapshot.h"
 #include "content/content/index.h"
 #include "content/content/store.h"

@@ -7,6 +7,8 @@
 #include "app/commands/command_call.h"
 #include "app/commands/dispatcher.h"
 #include "app/play/online_state.h"
+#include "content/content/mcrange.h"
+#include "content/pack/definition.h"
 #include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "game/instance/instance_ops.h"
@@ -60,11 +62,11 @@ std::map<std::int32_t, online::PingResult> ping_all(const std::shared_ptr<online
 }
 
 // The version an optimized instance for the server would be made for: the
-// candidate, when the optimized content pack has a set for it. This build
-// carries no optimized pack definition yet, so no candidate qualifies.
+// candidate, when the optimized content pack has a set for it.
 std::optional<std::string> optimized_version(const std::optional<std::string>& candidate) {
-  (void)candidate;
-  return std::nullopt;
+  if (!candidate || !content::pack_set_for_version(content::optimized_pack_definition_2(), *candidate))
+    return std::nullopt;
+  return candidate;
 }
 
 }  // namespace

@@ -109,8 +109,8 @@ TEST_F(OnlineCommandsTest, CompatOfTenInstancesOnOneVersion) {
   auto compatible = r.value["compatible"].get<std::vector<std::string>>();
   std::sort(compatible.begin(), compatible.end());
   EXPECT_EQ(compatible, ids);
-  // No optimized pack set exists for any version.
-  EXPECT_FALSE(r.value.contains("optimizedVersion"));
+  // The server answers the newest ping with its own 765.
+  EXPECT_EQ(r.value["optimizedVersion"], "1.20.4");
 }
 
 TEST_F(OnlineCommandsTest, CompatCountsPingsAndFollowsAnEchoingProxy) {
@@ -120,6 +120,7 @@ TEST_F(OnlineCommandsTest, CompatCountsPingsAndFollowsAnEchoingProxy) {
   auto r = call("server_compat", {{"address", peer.address("echo")}});
   ASSERT_TRUE(r.ok) << r.text;
   EXPECT_EQ(r.value["compatible"].size(), 10u);
+  EXPECT_EQ(r.value["optimizedVersion"], game::kNewestKnownVersion);
   ASSERT_TRUE(peer.wait_handshakes("echo", 2));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(peer.handshakes("echo").size(), 2u);  // 767 and the newest
@@ -132,11 +133,22 @@ TEST_F(OnlineCommandsTest, CompatCountsPingsAndFollowsAnEchoingProxy) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(peer.handshakes("echo").size(), 2u);
 
-  // A server that answers its own 767 to every ping: the ten join it.
+  // A server that answers its own 767 to every ping: the ten join it, and
+  // a new instance would be the newest version speaking 767.
   r = call("server_compat", {{"address", peer.address("own")}});
   ASSERT_TRUE(r.ok) << r.text;
   EXPECT_EQ(r.value["compatible"].size(), 10u);
   EXPECT_EQ(r.value["online"], true);
+  EXPECT_EQ(r.value["optimizedVersion"], "1.21.1");
+}
+
+TEST_F(OnlineCommandsTest, CompatWithoutAPackSetForTheServersVersion) {
+  pt::HostilePeer peer({"old=status"},
+                       {R"(MC_STATUS_old={"version":{"name":"1.7.5","protocol":4},"players":{"online":0,"max":1},"description":""})"});
+  ASSERT_TRUE(peer.ready());
+  auto r = call("server_compat", {{"address", peer.address("old")}});
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.value, (json{{"address", peer.address("old")}, {"online", true}, {"compatible", json::array()}}));
 }
 
 TEST_F(OnlineCommandsTest, CompatWithoutInstancesAndOfAnUnreachableServer) {
@@ -144,7 +156,10 @@ TEST_F(OnlineCommandsTest, CompatWithoutInstancesAndOfAnUnreachableServer) {
   ASSERT_TRUE(peer.ready());
   auto r = call("server_compat", {{"address", peer.address("echo")}});
   ASSERT_TRUE(r.ok) << r.text;
-  EXPECT_EQ(r.value, (json{{"address", peer.address("echo")}, {"online", true}, {"compatible", json::array()}}));
+  EXPECT_EQ(r.value, (json{{"address", peer.address("echo")},
+                           {"online", true},
+                           {"compatible", json::array()},
+                           {"optimizedVersion", game::kNewestKnownVersion}}));
   ASSERT_TRUE(peer.wait_handshakes("echo", 1));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(peer.handshakes("echo").size(), 1u);

@@ -45,7 +45,7 @@ core::Status retarget_apply(const RetargetInputs& inputs, const std::shared_ptr<
   updated.cache_dir = completed.cache_dir;
 
   std::vector<std::string> versions, enable, disable;
-  for (const InstallChoice& c : plan.changes) versions.push_back(c.version_id);
+  for (const VersionChange& c : plan.changes) versions.push_back(c.version_id);
   for (const FileRef& f : plan.turned_on) enable.push_back(f.file);
   for (const TurnedOffMod& t : plan.turned_off)
     if (!t.file.empty()) disable.push_back(t.file);

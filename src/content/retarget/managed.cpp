@@ -47,7 +47,7 @@ core::Status managed_pack_remove(const fs::path& mods_dir, const fs::path& meta_
 }
 
 bool retarget_version_match(const std::vector<ScannedMod>& mods, std::vector<FileRef>& turned_on,
-                            const InstallChoice& change) {
+                            const VersionChange& change) {
   const auto file = std::find_if(mods.begin(), mods.end(), [&](const ScannedMod& m) {
     return !m.enabled && m.modrinth && m.modrinth->project_id == change.project_id;
   });

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "content/content/mods_index.h"
-#include "content/resolve/compat.h"
+#include "content/compat/check.h"
 #include "core/error.h"
 
 namespace varu::content {
@@ -31,6 +31,6 @@ core::Status managed_pack_remove(const std::filesystem::path& mods_dir, const st
 // project is there (the first one), that file is appended to `turned_on`
 // (once per file) and the change stays only for another version.
 bool retarget_version_match(const std::vector<ScannedMod>& mods, std::vector<FileRef>& turned_on,
-                            const InstallChoice& change);
+                            const VersionChange& change);
 
 }  // namespace varu::content

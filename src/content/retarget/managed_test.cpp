@@ -58,9 +58,9 @@ TEST(RetargetManaged, VersionMatch) {
                                         mod("p1.jar.disabled", false, std::pair{"p", "V1"}),
                                         mod("p2.jar.disabled", false, std::pair{"p", "V2"})};
   std::vector<FileRef> on;
-  InstallChoice same{.project_id = "p", .version_id = "V1"};
-  InstallChoice other{.project_id = "p", .version_id = "V3"};
-  InstallChoice unknown{.project_id = "q", .version_id = "V1"};
+  VersionChange same{.project_id = "p", .version_id = "V1"};
+  VersionChange other{.project_id = "p", .version_id = "V3"};
+  VersionChange unknown{.project_id = "q", .version_id = "V1"};
   EXPECT_FALSE(retarget_version_match(mods, on, same));
   EXPECT_TRUE(retarget_version_match(mods, on, other));
   EXPECT_TRUE(retarget_version_match(mods, on, unknown));

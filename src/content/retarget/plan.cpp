@@ -9,7 +9,7 @@
 #include "content/content/mods_index.h"
 #include "content/resolve/driver.h"
 #include "content/resolve/predicates.h"
-#include "content/resolve/version_test.h"
+#include "content/resolve/mod_version.h"
 #include "content/retarget/managed.h"
 
 namespace varu::content {
@@ -128,7 +128,7 @@ core::Result<RetargetPlan> content_retarget_plan(const ContentTarget& current, c
                                .endpoints = services.endpoints, .read_declared = {}};
   const ResolvePlan resolution = VARU_TRY(resolve_plan(context, request, cancel));
 
-  for (InstallChoice change : plan_installs(resolution)) {
+  for (VersionChange change : plan_installs(resolution)) {
     if (!change.dependency) {
       const auto at = sent.find(change.project_id);
       change.from = at == sent.end() ? std::nullopt : at->second.second;
@@ -158,24 +158,16 @@ core::Result<RetargetPlan> content_retarget_plan(const ContentTarget& current, c
   return plan;
 }
 
-nlohmann::ordered_json install_choice_json(const InstallChoice& c) {
-  nlohmann::ordered_json out{{"projectId", c.project_id}, {"versionId", c.version_id}, {"title", c.title},
-                             {"version", c.version},      {"channel", c.channel}};
-  if (c.from) out["from"] = *c.from;
-  out["dependency"] = c.dependency;
-  return out;
-}
-
 nlohmann::ordered_json retarget_plan_json(const RetargetPlan& plan) {
   const auto refs = [](const std::vector<FileRef>& list) {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const FileRef& f : list) out.push_back({{"file", f.file}, {"title", f.title}});
+    for (const FileRef& f : list) out.push_back(file_ref_json(f));
     return out;
   };
   nlohmann::ordered_json out{{"gameVersion", plan.game_version}, {"loader", game::loader_name(plan.loader)}};
   out["loaderVersion"] = plan.loader_version ? nlohmann::ordered_json(*plan.loader_version) : nlohmann::ordered_json();
   out["changes"] = nlohmann::ordered_json::array();
-  for (const InstallChoice& c : plan.changes) out["changes"].push_back(install_choice_json(c));
+  for (const VersionChange& c : plan.changes) out["changes"].push_back(version_change_json(c));
   out["kept"] = plan.kept;
   out["turnedOff"] = nlohmann::ordered_json::array();
   for (const TurnedOffMod& t : plan.turned_off)

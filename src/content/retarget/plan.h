@@ -15,7 +15,7 @@
 
 #include "content/content/install.h"
 #include "content/content/target.h"
-#include "content/resolve/compat.h"
+#include "content/compat/check.h"
 #include "content/resolve/why.h"
 #include "core/error.h"
 
@@ -32,7 +32,7 @@ struct RetargetPlan {
   std::string game_version;
   game::Loader loader = game::Loader::Vanilla;
   std::optional<std::string> loader_version;
-  std::vector<InstallChoice> changes;
+  std::vector<VersionChange> changes;
   std::vector<std::string> kept;  // titles
   std::vector<TurnedOffMod> turned_off;
   std::vector<FileRef> unchecked;
@@ -60,6 +60,5 @@ core::Result<RetargetPlan> content_retarget_plan(const ContentTarget& current, c
 // changes, kept, turnedOff, unchecked, leftOff, turnedOn (left out when
 // empty), pack, leavesPack (only when true).
 nlohmann::ordered_json retarget_plan_json(const RetargetPlan& plan);
-nlohmann::ordered_json install_choice_json(const InstallChoice& choice);
 
 }  // namespace varu::content

@@ -145,6 +145,36 @@ TEST_F(Resolve, AnAskedVersionOutsideTheListingIsFetchedAndReadRemotely) {
   EXPECT_EQ(plan->decisions[0], 0u);
 }
 
+TEST_F(Resolve, ATurnedOffDependencyThroughTheCheckFormAndThroughKeepInstalled) {
+  auto a = version("A1", "a", mod("a", "1.0"));
+  a.dependencies = nlohmann::json::array({required_project("t")});
+  serve_versions(fake_, "a", {a});
+  auto t1 = version("T1", "t", mod("t", "1.0"), "release", "2023-01-01T00:00:00Z");
+  serve_versions(fake_, "t", {version("T2", "t", mod("t", "2.0"), "release", "2024-01-01T00:00:00Z"), t1});
+  auto r = request({{"a", "A"}});
+  r.installed["t"] = InstalledVersion{"T1", "1.0", "release", "2023-01-01T00:00:00Z", {{{"t", "1.0"}}, {}, {}, {}}};
+
+  // In `installed` only: its version takes part, the newest release leads.
+  auto checked = resolve_plan(context(), r);
+  ASSERT_TRUE(checked) << checked.error().to_string();
+  ASSERT_EQ(checked->problem.mods.size(), 2u);
+  const auto& t = checked->problem.mods[1];
+  ASSERT_EQ(t.candidates.size(), 2u);
+  EXPECT_TRUE(t.listed);
+  EXPECT_EQ(checked->problem.mods[1].candidates[*checked->decisions[1]].version.id, "T2");
+  // The installed version's declarations come from the request, not its jar.
+  EXPECT_TRUE(t.candidates[1].pinned);
+  EXPECT_EQ(t.candidates[1].declared.mods, (std::vector<ModVersion>{{"t", "1.0"}}));
+  EXPECT_EQ(cdn.server.count(t1.files[0]["url"].get<std::string>().substr(cdn.server.url().size())), 0u);
+
+  // Kept installed: it comes first and is taken.
+  r.keep_installed.insert("t");
+  auto kept = resolve_plan(context(), r);
+  ASSERT_TRUE(kept) << kept.error().to_string();
+  EXPECT_EQ(kept->problem.mods[1].candidates[*kept->decisions[1]].version.id, "T1");
+  EXPECT_EQ(*kept->decisions[1], 0u);
+}
+
 TEST_F(Resolve, EmptyRequestsFailuresAndCancellation) {
   auto empty = resolve_plan(context(), request({}));
   ASSERT_TRUE(empty);

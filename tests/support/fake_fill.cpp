@@ -1,26 +1,18 @@
 #include "tests/support/fake_fill.h"
 
-#include <openssl/sha.h>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 
+#include "tests/support/fake_adoptium.h"
+
 namespace varu::testing {
 
 namespace {
 
-std::string sha256_text(const std::string& bytes) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), md);
-  std::string out;
-  for (unsigned char c : md) out += fmt::format("{:02x}", c);
-  return out;
-}
-
 Reply document(std::string body) {
-  std::string etag = "\"" + sha256_text(body).substr(0, 16) + "\"";
+  std::string etag = "\"" + sha256_hex(body).substr(0, 16) + "\"";
   return Reply{.body = std::move(body), .content_type = "application/json", .etag = std::move(etag)};
 }
 
@@ -69,7 +61,7 @@ void FakeFill::add_build(const std::string& project, const std::string& version,
       {"downloads",
        {{"server:default",
          {{"name", name},
-          {"checksums", {{"sha256", sha256_text(bytes)}}},
+          {"checksums", {{"sha256", sha256_hex(bytes)}}},
           {"size", bytes.size()},
           {"url", server_.url(jar_path(project, name))}}}}}};
   server_.route(version_path + "/builds/latest", document(latest.dump()));

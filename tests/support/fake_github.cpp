@@ -1,23 +1,11 @@
 #include "tests/support/fake_github.h"
 
-#include <openssl/sha.h>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/fake_adoptium.h"
+
 namespace varu::testing {
-
-namespace {
-
-std::string sha256_text(const std::string& bytes) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), md);
-  std::string out;
-  for (unsigned char c : md) out += fmt::format("{:02x}", c);
-  return out;
-}
-
-}  // namespace
 
 void FakeGithub::release(const std::string& repo, const std::string& tag, const std::vector<FakeAsset>& assets) {
   auto list = nlohmann::ordered_json::array();
@@ -26,7 +14,7 @@ void FakeGithub::release(const std::string& repo, const std::string& tag, const 
     const std::string path = "/downloads/" + repo + "/" + asset.name;
     nlohmann::ordered_json a = {{"id", id++}, {"name", asset.name}, {"content_type", "application/java-archive"},
                                 {"size", asset.bytes.size()}};
-    if (!asset.digest) a["digest"] = "sha256:" + sha256_text(asset.bytes);
+    if (!asset.digest) a["digest"] = "sha256:" + sha256_hex(asset.bytes);
     else if (asset.digest->empty()) a["digest"] = nullptr;
     else a["digest"] = *asset.digest;
     a["browser_download_url"] = server_.url(path);
@@ -36,7 +24,7 @@ void FakeGithub::release(const std::string& repo, const std::string& tag, const 
   nlohmann::ordered_json doc = {{"tag_name", tag}, {"name", tag}, {"draft", false}, {"prerelease", false},
                                 {"assets", list}};
   std::string body = doc.dump();
-  std::string etag = "\"" + sha256_text(body).substr(0, 16) + "\"";
+  std::string etag = "\"" + sha256_hex(body).substr(0, 16) + "\"";
   server_.route(release_path(repo), Reply{.body = std::move(body), .content_type = "application/json",
                                           .etag = std::move(etag)});
 }

@@ -8,6 +8,7 @@
 #include "app/commands/feedback_commands.h"
 #include "app/commands/game_commands.h"
 #include "app/commands/language_commands.h"
+#include "app/commands/online_commands.h"
 #include "app/commands/presence_commands.h"
 #include "app/commands/screenshot_commands.h"
 #include "app/commands/server_commands.h"
@@ -38,6 +39,7 @@ const CommandTable& command_table() {
     register_server_commands(t);
     register_language_commands(t);
     register_content_commands(t);
+    register_online_commands(t);
     return t;
   }();
   return table;

@@ -12,15 +12,46 @@
 // of the local jar reader apply.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "content/content/declared.h"
 #include "content/content/declared_scan.h"
+#include "content/content/declared_zip.h"
 #include "content/modrinth/records.h"
+#include "content/util/codecs.h"
 #include "core/endpoints.h"
 
 namespace varu::content {
+
+// One GET of [start, end): a 206 with exactly end - start bytes, else an
+// error ("the server ignored the range", "the server sent another range").
+core::Result<std::string> declared_range_request(const core::HttpClient& http, const std::string& url,
+                                                 std::uint64_t start, std::uint64_t end, const Cancel& cancel = {});
+
+// One entry of a remote file with at most two range requests.
+core::Result<std::optional<std::string>> declared_read_remote(const core::HttpClient& http, const std::string& url,
+                                                              std::uint64_t file_size, const CentralEntry& entry,
+                                                              std::uint64_t limit, const Cancel& cancel = {});
+
+// Fetches [start, end) of the remote file.
+using RangeFetch = std::function<core::Result<std::string>(std::uint64_t start, std::uint64_t end)>;
+
+// The ranged reading proper over any fetch: the declaration, or a request
+// to download the jar instead (nested jars spread over more than half of
+// the file), or the error that sends the reading to the download.
+struct DownloadInstead {
+  bool operator==(const DownloadInstead&) const = default;
+};
+using RangedRead = std::variant<Declared, DownloadInstead>;
+core::Result<RangedRead> declared_read_ranges(const RangeFetch& fetch, std::uint64_t file_size, LoaderFamily family);
+
+// One entry over any fetch, with at most two fetches.
+core::Result<std::optional<std::string>> declared_read_entry(const RangeFetch& fetch, std::uint64_t file_size,
+                                                             const CentralEntry& entry, std::uint64_t limit);
 
 // The download fallback: the jar into "jars" of the declaration folder, as
 // "{name}.jar" with a name, else as "{sha1 of the URL}.tmp" (removed once

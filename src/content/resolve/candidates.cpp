@@ -60,8 +60,7 @@ core::Result<CandidateList> pack_mod_choice(ModrinthClient& client, const Resolv
   const auto loaders = accepted_loaders_for_game(target.loader, target.game_version);
   const std::string game = modrinth_game_version(target.game_version);
 
-  std::vector<Version> versions =
-      VARU_TRY(install_fetch_project_versions(client, project_id, loaders, {game}, cancel));
+  std::vector<Version> versions = VARU_TRY(install_fetch_project_versions(client, project_id, loaders, {game}, cancel));
   std::erase_if(versions, [&](const Version& v) { return !installable(v, loaders, game); });
 
   const auto pinned = request.pinned.find(project_id);

@@ -103,7 +103,8 @@ class Driver {
       round.sets = std::move(sets_);
       ++searches;
       const bool last = searches >= kResolveSearches;
-      auto job = async::spawn_blocking([round = std::move(round), last]() mutable { return run_round(std::move(round), last); });
+      auto job = async::spawn_blocking(
+          [round = std::move(round), last]() mutable { return run_round(std::move(round), last); });
       auto done = job.join(until_of(cancel_));
       if (!done) return std::unexpected(wait_failed(done.error(), job.abandon_reason()));
       sets_ = std::move(done->sets);

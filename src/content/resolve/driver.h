@@ -44,8 +44,8 @@ struct ResolveContext {
 
 // The answer of the last search.
 struct ResolvePlan {
-  ResolveProblem problem;           // one mod per candidate set, requested projects first
-  FoundDecisions decisions;         // per mod: the chosen candidate, or none
+  ResolveProblem problem;            // one mod per candidate set, requested projects first
+  FoundDecisions decisions;          // per mod: the chosen candidate, or none
   std::vector<ModOutcome> outcomes;  // per mod
   std::vector<ReportEntry> report;
   std::size_t searches = 0;

@@ -24,9 +24,9 @@ class Resolve : public ModrinthTest {
   ResolveContext context() {
     ResolveContext c;
     c.modrinth = client_;
-    c.declarations = declaration_cache_for_install(dir_.path() / "cache", game::Loader::Fabric, client_,
-                                                   core::shared_http_client(),
-                                                   std::make_shared<core::Downloader>(content::testing::quick_downloader()));
+    c.declarations =
+        declaration_cache_for_install(dir_.path() / "cache", game::Loader::Fabric, client_, core::shared_http_client(),
+                                      std::make_shared<core::Downloader>(content::testing::quick_downloader()));
     c.endpoints = &cdn.endpoints;
     return c;
   }
@@ -63,8 +63,9 @@ TEST_F(Resolve, RequestedModsAndASharedDependencyWithRealJars) {
   b.dependencies = nlohmann::json::array({required_project("c")});
   serve_versions(fake_, "a", {a});
   serve_versions(fake_, "b", {b});
-  serve_versions(fake_, "c", {version("C2", "c", mod("c", "2.1")), version("C1", "c", mod("c", "1.0"), "release",
-                                                                             "2023-01-01T00:00:00Z")});
+  serve_versions(
+      fake_, "c",
+      {version("C2", "c", mod("c", "2.1")), version("C1", "c", mod("c", "1.0"), "release", "2023-01-01T00:00:00Z")});
   titles({{"c", "Library C"}});
 
   auto plan = resolve_plan(context(), request({{"a", "A"}, {"b", "B"}}));
@@ -79,8 +80,7 @@ TEST_F(Resolve, RequestedModsAndASharedDependencyWithRealJars) {
   EXPECT_TRUE(plan->report.empty());
   EXPECT_EQ(plan->searches, 1u);
   // The jar's declarations took part, read once; the dependency project was listed once.
-  EXPECT_EQ(plan->problem.mods[0].candidates[0].declared.depends,
-            (std::vector<Relation>{{"c", {">=2"}}}));
+  EXPECT_EQ(plan->problem.mods[0].candidates[0].declared.depends, (std::vector<Relation>{{"c", {">=2"}}}));
   EXPECT_EQ(plan->problem.mods[0].candidates[0].required_projects, (std::vector<std::string>{"c"}));
   EXPECT_EQ(fake_.count("/v2/project/c/version"), 1u);
   EXPECT_EQ(fake_.count("/v2/project/x/version"), 0u);

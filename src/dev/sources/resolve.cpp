@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "core/util/random_token.h"
 #include "core/util/time.h"
 #include "dev/manager/registry.h"
 #include "dev/settings.h"
@@ -13,7 +14,6 @@
 #include "dev/sources/ports.h"
 #include "dev/sources/server_setup.h"
 #include "dev/sources/verified_download.h"
-#include "dev/token.h"
 
 namespace varu::dev::sources {
 
@@ -101,11 +101,11 @@ core::Result<ServerConfig> resolve_server_source(DevManager& manager, const Serv
   if (plan.steward) ports.steward = found[next++];
 
   std::optional<std::string> rcon_password;
-  if (!proxy) rcon_password = VARU_TRY(random_hex_token(12));
+  if (!proxy) rcon_password = core::random_hex_token(12);
 
   task.set_stage({"writingServerConfig", {}, "Writing the server's configuration"});
   if (proxy) {
-    std::string secret = plan.forwarding_secret ? *plan.forwarding_secret : VARU_TRY(random_hex_token(16));
+    std::string secret = plan.forwarding_secret ? *plan.forwarding_secret : core::random_hex_token(16);
     VARU_TRY_VOID(write_velocity_files(server_dir, cached, plan.backends, ports.game, secret));
   } else {
     VARU_TRY_VOID(write_server_files(server_dir, plan.name, ports, rcon_password, plan.flat_world,

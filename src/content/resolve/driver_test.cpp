@@ -227,6 +227,27 @@ TEST_F(Resolve, EmptyRequestsFailuresAndCancellation) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(code_of(failed.error()), "content_insecure_url");
 
+  // Cancelled while a read is running: the call stops waiting at once and
+  // the read, which doesn't look at the token, finishes on its own.
+  serve_versions(fake_, "s", {version("S1", "s", mod("s", "1.0"))});
+  auto slow = context();
+  slow.read_declared = [](const VersionFile&, const Cancel&) -> core::Result<Declared> {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    return Declared{};
+  };
+  core::async::CancelToken midway;
+  std::thread canceller([midway] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    midway.cancel();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto dropped = resolve_plan(slow, request({{"s", "S"}}), midway);
+  const auto took = std::chrono::steady_clock::now() - started;
+  canceller.join();
+  ASSERT_FALSE(dropped);
+  EXPECT_TRUE(dropped.error().is_cancelled());
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+
   core::async::CancelToken cancel;
   cancel.cancel();
   serve_versions(fake_, "a", {version("A1", "a", mod("a", "1.0"))});

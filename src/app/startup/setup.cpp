@@ -219,7 +219,7 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   // its limiter, caches and retired flag shared by every command and task.
   // The rest of it, the online account and the online state join
   // with their subsystems.
-  app.state().manage(content::modrinth_client_new((*core)->http().client));
+  app.state().manage(services->modrinth);
 
   // Deep links: those of this start, those handed over later, and the
   // varu:// scheme registered with the desktop.

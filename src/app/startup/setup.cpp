@@ -14,6 +14,7 @@
 #include "app/core_state.h"
 #include "app/events/game_events.h"
 #include "app/game_wiring.h"
+#include "app/play/deep_links.h"
 #include "app/play/online_state.h"
 #include "app/play/play_pipeline.h"
 #include "app/play/play_state.h"
@@ -80,12 +81,6 @@ T block_on(auto work) {
 }
 
 std::string error_text(const core::CoreError& e) { return core::error_user_message(e) + " (" + e.to_string() + ")"; }
-
-// Routes a deep link; the link routes join with their subsystems, so for
-// now every link is one the launcher can't use.
-void handle_deep_link(desktop::App&, const std::string& url) {
-  core::log::info(kTarget, "deep link {} ignored: nothing handles it in this build", url);
-}
 
 }  // namespace
 
@@ -224,7 +219,7 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   // its limiter, caches and retired flag shared by every command and task.
   // The rest of it, the online account and the online state join
   // with their subsystems.
-  app.state().manage(content::modrinth_client_new((*core)->http().client));
+  app.state().manage(services->modrinth);
 
   // Deep links: those of this start, those handed over later, and the
   // varu:// scheme registered with the desktop.

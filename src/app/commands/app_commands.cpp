@@ -9,11 +9,13 @@
 
 #include "app/api_environment.h"
 #include "app/app_state.h"
+#include "app/commands/deep_links.h"
 #include "app/commands/desktop_links.h"
 #include "app/commands/dispatcher.h"
 #include "app/core_state.h"
 #include "app/settings_change.h"
 #include "app/start_clock.h"
+#include "app/update_checks.h"
 #include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/log.h"
@@ -121,9 +123,11 @@ void register_app_commands(CommandTable& table) {
   register_desktop_link_commands(table);
 
   table.add("app_ready", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    core::log::info(kTarget, "app_ready {} ms after the process started",
-                    static_cast<long long>(ms_since_start()));
+    core::log::info(kTarget, "app_ready {} ms after the process started", std::llround(ms_since_start()));
     show_main_window(call.app());
+    deep_links_ready(call.app());
+    start_launcher_update_checks(call.app());
+    start_modpack_update_checks(call.app());
     return answer_null();
   });
   table.add("install_id_reset", RunMode::Task, [](CommandCall& call) -> CommandOutput {

@@ -10,7 +10,9 @@
 #include "app/api_environment.h"
 #include "app/app_state.h"
 #include "app/commands/app_commands.h"
+#include "app/commands/deep_links.h"
 #include "app/commands/tray_menu.h"
+#include "app/control/control_state.h"
 #include "app/core_state.h"
 #include "app/events/game_events.h"
 #include "app/game_wiring.h"
@@ -80,12 +82,6 @@ T block_on(auto work) {
 }
 
 std::string error_text(const core::CoreError& e) { return core::error_user_message(e) + " (" + e.to_string() + ")"; }
-
-// Routes a deep link; the link routes join with their subsystems, so for
-// now every link is one the launcher can't use.
-void handle_deep_link(desktop::App&, const std::string& url) {
-  core::log::info(kTarget, "deep link {} ignored: nothing handles it in this build", url);
-}
 
 }  // namespace
 
@@ -254,6 +250,10 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   // The dev host client joins with the dev subsystem; the executable's
   // path it needs is checked now.
   if (!core::current_exe_path()) return std::unexpected(std::string("the launcher's executable wasn't found"));
+
+  // The local control endpoint: registered always, running while dev mode
+  // is on.
+  control_endpoint_setup(app, root, settings.dev_mode);
 
   // Quitting on a signal, the background refresh of the accounts, the online
   // endpoints and the security rules job; further closing steps join with

@@ -14,6 +14,7 @@
 #include "app/commands/server_commands.h"
 #include "app/commands/skin_commands.h"
 #include "app/commands/storage.h"
+#include "app/commands/sync_commands.h"
 #include "app/commands/tray_menu.h"
 #include "app/commands/watch_commands.h"
 #include "app/commands/worlds.h"
@@ -40,6 +41,7 @@ const CommandTable& command_table() {
     register_language_commands(t);
     register_content_commands(t);
     register_online_commands(t);
+    register_sync_commands(t);
     return t;
   }();
   return table;

@@ -21,7 +21,8 @@ DevManager::DevManager(fs::path dev_home, DevSettings settings, std::optional<Se
     : dev_home_(std::move(dev_home)),
       settings_seen_(seen),
       settings_(std::move(settings)),
-      loader_(std::make_shared<BuiltinWorkspaceLoader>()) {}
+      loader_(std::make_shared<BuiltinWorkspaceLoader>()),
+      deployer_(std::make_shared<BuiltinProjectDeployer>()) {}
 
 core::Result<std::unique_ptr<DevManager>> DevManager::open(fs::path dev_home) {
   const fs::path servers = dev_home / "servers";
@@ -166,6 +167,21 @@ std::shared_ptr<WorkspaceLoader> DevManager::workspace_loader() const {
 void DevManager::set_workspace_loader(std::shared_ptr<WorkspaceLoader> loader) {
   std::lock_guard lock(loader_lock_);
   loader_ = std::move(loader);
+}
+
+std::shared_ptr<ProjectDeployer> DevManager::project_deployer() const {
+  std::lock_guard lock(loader_lock_);
+  return deployer_;
+}
+
+void DevManager::set_project_deployer(std::shared_ptr<ProjectDeployer> deployer) {
+  std::lock_guard lock(loader_lock_);
+  deployer_ = std::move(deployer);
+}
+
+core::Result<DeploySummary> BuiltinProjectDeployer::deploy(DevManager&, const std::shared_ptr<ServerEntry>&,
+                                                           const Project&, const DeployOptions&) {
+  return core::fail(core::CoreError::area("dev_deploy_unavailable", "Deploying isn't available in this build yet."));
 }
 
 std::vector<WorkspaceEntry> DevManager::workspaces() const {

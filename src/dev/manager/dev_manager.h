@@ -30,6 +30,7 @@
 #include "core/error.h"
 #include "core/json/document.h"
 #include "dev/manager/dev_event.h"
+#include "dev/manager/project_deployer.h"
 #include "dev/manager/server_entry.h"
 #include "dev/process/process_table.h"
 #include "dev/settings.h"
@@ -92,6 +93,9 @@ class DevManager {
   // The loader of the registered workspaces (the built-in one until set).
   std::shared_ptr<WorkspaceLoader> workspace_loader() const;
   void set_workspace_loader(std::shared_ptr<WorkspaceLoader> loader);
+  // The deploy of linked projects (the built-in one until set).
+  std::shared_ptr<ProjectDeployer> project_deployer() const;
+  void set_project_deployer(std::shared_ptr<ProjectDeployer> deployer);
   // The workspace list, replaced whole by each merge.
   std::vector<WorkspaceEntry> workspaces() const;
   // Stores the list; true when it differs from the one stored before.
@@ -132,6 +136,7 @@ class DevManager {
   std::size_t held_ = 0;
   mutable std::mutex loader_lock_;
   std::shared_ptr<WorkspaceLoader> loader_;
+  std::shared_ptr<ProjectDeployer> deployer_;
   mutable std::shared_mutex workspaces_lock_;
   std::vector<WorkspaceEntry> workspaces_;
   mutable std::mutex sink_lock_;

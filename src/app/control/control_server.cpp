@@ -142,10 +142,14 @@ void ControlServer::serve(std::shared_ptr<const ControlInfo> info, ControlCall c
     put(res, local_http::status_answer(404));
     return R::Handled;
   });
-  svr.Post("/api/call", [self](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& read) {
+  svr.Post("/api/call", [self](const httplib::Request& req, httplib::Response& res,
+                                const httplib::ContentReader& read) {
     std::string body;
     local_http::BodyLimit limit(kMaxControlBody);
-    const bool whole = read([&](const char* data, std::size_t n) { return limit.take(body, {data, n}); });
+    // Without a length or chunks the body is empty (the library would read
+    // to the connection's end).
+    const bool framed = req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
+    const bool whole = !framed || read([&](const char* data, std::size_t n) { return limit.take(body, {data, n}); });
     if (!whole || limit.exceeded()) {
       put(res, local_http::status_answer(413));
       res.set_header("Connection", "close");

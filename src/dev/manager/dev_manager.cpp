@@ -94,6 +94,26 @@ void DevManager::publish(DevEvent event) const {
   if (sink) (*sink)(std::move(event));
 }
 
+void DevManager::set_net(std::shared_ptr<const DevNet> net) {
+  std::unique_lock lock(net_lock_);
+  net_ = std::move(net);
+}
+
+std::shared_ptr<const DevNet> DevManager::net() const {
+  std::shared_lock lock(net_lock_);
+  return net_;
+}
+
+void DevManager::set_op_name_source(OpNameSource source) {
+  std::unique_lock lock(op_names_lock_);
+  op_name_source_ = std::move(source);
+}
+
+DevManager::OpNameSource DevManager::op_name_source() const {
+  std::shared_lock lock(op_names_lock_);
+  return op_name_source_;
+}
+
 DevManager::~DevManager() {
   std::unique_lock lock(held_lock_);
   held_changed_.wait_for(lock, std::chrono::seconds(30), [&] { return held_ == 0; });

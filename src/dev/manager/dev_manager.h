@@ -5,7 +5,9 @@
 // registry of dev servers (an ordered map from id to shared entry behind a
 // reader-writer lock, always taken before any entry lock), the host flag,
 // the cached "java" process table, the event sink, the machine CPU sample
-// of the budget checks and the lock of `running.json`.
+// of the budget checks and the lock of `running.json`; and, for creating
+// servers, the outside services (`DevNet`), the creation lock and the source
+// of operator names.
 //
 // Every reader takes a copy of the settings (`dev_settings_snapshot`); every
 // change goes through `update_dev_settings`, which first picks up hand edits
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <memory>
@@ -26,10 +29,13 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <variant>
 
+#include "core/async/mutex.h"
 #include "core/error.h"
 #include "core/json/document.h"
 #include "dev/manager/dev_event.h"
+#include "dev/manager/dev_net.h"
 #include "dev/manager/project_deployer.h"
 #include "dev/manager/server_entry.h"
 #include "dev/process/process_table.h"
@@ -70,6 +76,21 @@ class DevManager {
   // The sink of the manager's events (none: events are dropped).
   void set_event_sink(DevEventSink sink);
   void publish(DevEvent event) const;
+
+  // The outside services of server creation; none until the dev host (or a
+  // test) sets them.
+  void set_net(std::shared_ptr<const DevNet> net);
+  std::shared_ptr<const DevNet> net() const;
+
+  // Player names to make operators of new servers (the usernames of the
+  // launcher's offline accounts, in the dev host); none when not set.
+  using OpNameSource = std::function<std::vector<std::string>()>;
+  void set_op_name_source(OpNameSource source);
+  OpNameSource op_name_source() const;
+
+  // Held by every server creation from its start to its answer, so the
+  // ports chosen for one server are registered before the next looks.
+  core::async::Mutex<std::monostate>& create_lock() { return create_lock_; }
 
   // Puts an entry into the registry under its id, replacing one of the same
   // id. (The registry sync fills it; until then, the callers that create
@@ -141,6 +162,11 @@ class DevManager {
   std::vector<WorkspaceEntry> workspaces_;
   mutable std::mutex sink_lock_;
   std::shared_ptr<const DevEventSink> sink_;
+  mutable std::shared_mutex net_lock_;
+  std::shared_ptr<const DevNet> net_;
+  mutable std::shared_mutex op_names_lock_;
+  OpNameSource op_name_source_;
+  core::async::Mutex<std::monostate> create_lock_;
 };
 
 // A copy of the current settings.

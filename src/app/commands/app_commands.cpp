@@ -9,10 +9,10 @@
 
 #include "app/api_environment.h"
 #include "app/app_state.h"
-#include "app/commands/deep_links.h"
 #include "app/commands/desktop_links.h"
 #include "app/commands/dispatcher.h"
 #include "app/core_state.h"
+#include "app/play/deep_links.h"
 #include "app/settings_change.h"
 #include "app/start_clock.h"
 #include "app/update_checks.h"

@@ -158,3 +158,28 @@ TEST_F(DeepLinksTest, CodesOutsideTheirRulesAreDroppedOneByOne) {
 
 }  // namespace
 }  // namespace varu::app
+
+namespace varu::app {
+namespace {
+
+TEST(ServiceClientState, FoldersBaseAndLanguage) {
+  const std::filesystem::path data = "/data";
+  auto prod = varu_api_new(std::nullopt, data, "https://api.example.test///", core::ApiEnv::Production);
+  EXPECT_EQ(prod->base, "https://api.example.test");
+  EXPECT_EQ(prod->cache_dir, data / "meta" / "varu-api");
+  EXPECT_EQ(prod->joined_path, data / "varu-joined.json");
+  EXPECT_EQ(varu_api_new(std::nullopt, data, "///", core::ApiEnv::Staging)->base, "");
+  auto off = varu_api_new(std::nullopt, data, std::nullopt, core::ApiEnv::Local);
+  EXPECT_FALSE(off->base);
+  EXPECT_EQ(off->cache_dir, data / "meta" / "varu-api-local");
+
+  Online online(data / "join-codes.json", prod);
+  EXPECT_EQ(online.service_language(), "en");
+  online.set_service_language("pt-BR");
+  EXPECT_EQ(prod->language(), "pt-BR");
+  online.set_service_language("EN");
+  EXPECT_EQ(prod->language(), "en");
+}
+
+}  // namespace
+}  // namespace varu::app

@@ -133,7 +133,9 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   // The online state with Discord presence: with a valid application id
   // the presence task runs for the whole run, fed through the handle; else
   // the handle stays empty and every setter does nothing.
-  auto online = std::make_shared<Online>(game::join_codes_path(paths));
+  auto online = std::make_shared<Online>(
+      game::join_codes_path(paths),
+      varu_api_new((*core)->http().client, root, api_base_url(api_environment()), api_environment()));
   if (auto app_id = online::discord_app_id()) {
     auto presence = online::start_presence(*app_id, settings.discord_presence, {.links = online::presence_links()});
     online->presence = std::move(presence.handle);
@@ -220,7 +222,7 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   // its limiter, caches and retired flag shared by every command and task.
   // The rest of it, the online account and the online state join
   // with their subsystems.
-  app.state().manage(content::modrinth_client_new((*core)->http().client));
+  app.state().manage(services->modrinth);
 
   // Deep links: those of this start, those handed over later, and the
   // varu:// scheme registered with the desktop.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include "content/content/install_test_support.h"
@@ -172,6 +175,31 @@ TEST_F(ManagedSync, DependenciesComeAsTheManagedPackAndAMissingOneKeepsTheModAsI
   EXPECT_TRUE(fs::exists(mods() / "a-1.0.jar"));
   EXPECT_FALSE(fs::exists(mods() / "a-2.0.jar"));
   EXPECT_EQ(record().mods.at("a").version, "1.0");
+}
+
+TEST_F(ManagedSync, TheUpdaterWaitsForTheInstancesPackLock) {
+  const ManagedMod a = managed("a", "1.0");
+  auto held = pack_lock(target.meta_dir, core::async::Until::forever());
+  ASSERT_TRUE(held);
+  const auto updater = managed_mods_updater(core::Paths{dir_.path()}, [this] {
+    return std::shared_ptr<const InstallServices>(std::shared_ptr<void>(), &services);
+  });
+  std::atomic<bool> finished = false;
+  core::Result<game::ManagedOutcome> outcome;
+  std::thread sync([&] {
+    outcome = updater(game::ManagedUpdate{.instance_id = "i", .game_version = "1.20.1", .loader_version = "0.16.0",
+                                          .java_major = std::nullopt, .wanted = {a}, .task = task.handle});
+    finished = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(finished);
+  EXPECT_FALSE(fs::exists(mods() / a.file));
+  held->unlock();
+  sync.join();
+  ASSERT_TRUE(outcome) << outcome.error().to_string();
+  EXPECT_TRUE(outcome->changed);
+  EXPECT_EQ(outcome->mods, (std::map<std::string, std::string>{{"a", "1.0"}}));
+  EXPECT_TRUE(fs::exists(mods() / a.file));
 }
 
 }  // namespace

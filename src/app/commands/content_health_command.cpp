@@ -17,19 +17,13 @@ namespace {
 
 using nlohmann::ordered_json;
 
-ordered_json why_list_json(const std::vector<content::Why>& list) {
-  ordered_json out = ordered_json::array();
-  for (const auto& w : list) out.push_back(content::why_json(w));
-  return out;
-}
-
 // The answer's own key order: checked, ok, problems, warnings.
 ordered_json health_answer_json(const content::ModHealth& health) {
   ordered_json out = ordered_json::object();
   out["checked"] = health.checked;
   out["ok"] = health.ok;
-  out["problems"] = why_list_json(health.problems);
-  out["warnings"] = why_list_json(health.warnings);
+  out["problems"] = json_array_of(health.problems, content::why_json);
+  out["warnings"] = json_array_of(health.warnings, content::why_json);
   return out;
 }
 

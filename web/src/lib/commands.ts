@@ -27,7 +27,8 @@ import type {
   TaskRecord,
   VersionListEntry,
 } from './types';
-import type { CompatResult, LauncherServer, NewServer, PingResult, ServerPatch, ServerTimeEntry } from './servers';
+import type { SyncPatch, SyncStatus } from './sync';
+import type { CompatResult, InstanceServer, LauncherServer, NewServer, PingResult, ServerPatch, ServerTimeEntry } from './servers';
 
 type None = Record<string, never>;
 
@@ -105,6 +106,10 @@ export interface Commands {
   server_ping: [{ address: string }, PingResult];
   server_compat: [{ address: string }, CompatResult];
   server_time_list: [{ addresses?: string[] | null }, ServerTimeEntry[]];
+  instance_servers: [{ instanceId: string }, InstanceServer[]];
+  sync_status: [None, SyncStatus];
+  sync_start: [{ instanceId?: string | null }, SyncStatus];
+  sync_update: [{ patch: SyncPatch }, SyncStatus];
 }
 
 export type CommandName = keyof Commands;

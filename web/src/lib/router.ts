@@ -9,7 +9,7 @@ export type Route =
   | { page: 'servers' }
   | { page: 'instance'; id: string; tab: string };
 
-export const INSTANCE_TABS = ['overview', 'worlds', 'screenshots', 'logs', 'settings'] as const;
+export const INSTANCE_TABS = ['overview', 'worlds', 'screenshots', 'servers', 'logs', 'settings'] as const;
 
 export function parseRoute(hash: string): Route {
   const parts = hash.replace(/^#\/?/, '').split('/').map((p) => {

@@ -47,6 +47,13 @@ export interface PingResult {
   errorCode?: string;
 }
 
+// A server in an instance's own list.
+export interface InstanceServer {
+  name: string;
+  address: string;
+  iconDataUrl?: string;
+}
+
 export interface CompatResult {
   address: string;
   online: boolean;

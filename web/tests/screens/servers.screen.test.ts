@@ -175,3 +175,56 @@ describe('servers', () => {
     await s.close();
   });
 });
+
+describe("an instance's servers", () => {
+  const syncOn = {
+    enabled: true,
+    categories: { options: true, servers: true, commandHistory: true, hotbars: true },
+    groups: { video: true, controls: true, audio: true, accessibility: true, chat: true, other: true },
+    waiting: false,
+    offer: false,
+    options: 3,
+    servers: 2,
+  };
+
+  it('lists instance_servers with ping and play time, joins from the library and adds servers', async () => {
+    const cases = [
+      { syncSettings: true, shared: 1 },
+      { syncSettings: undefined, shared: 0 },
+    ];
+    for (const c of cases) {
+      const s = await openScreen(browser, {
+        hash: '#/instance/alpha/servers',
+        handlers: {
+          ...servers([saved('Lobby', 'lobby.example.net')], { 'lobby.example.net': online('lobby.example.net') }),
+          instance_list: { value: [summary({ id: 'alpha', name: 'Alpha', settings: { syncSettings: c.syncSettings } })] },
+          instance_get: { value: summary({ id: 'alpha', name: 'Alpha', settings: { syncSettings: c.syncSettings } }) },
+          instance_servers: [
+            { value: [{ name: 'Lobby', address: 'LOBBY.example.net:25565' }, { name: 'Mini', address: 'mini.example' }] },
+            { value: [{ name: 'Lobby', address: 'lobby.example.net' }, { name: 'Mini', address: 'mini.example' }, { name: 'Fresh', address: 'fresh.example' }] },
+          ],
+          sync_status: { value: syncOn },
+          server_add: { value: [] },
+          launch: { value: null },
+        },
+      });
+      const row = (a: string) => s.page.locator(`[data-testid=instance-server][data-address="${a}"]`);
+      await expect.poll(() => row('LOBBY.example.net:25565').getByTestId('server-played').textContent()).toBe('1 h 30 min played');
+      expect(await s.testid('servers-shared').count()).toBe(c.shared);
+      await expect.poll(() => row('mini.example').getByTestId('ping-failure').textContent()).toBe('Offline');
+      // Already in my servers, by the list's key.
+      expect(await row('LOBBY.example.net:25565').getByTestId('server-add-mine').isDisabled()).toBe(true);
+      await row('mini.example').getByTestId('server-add-mine').click();
+      expect((await s.waitForCall('server_add'))[0].args).toEqual({ server: { name: 'Mini', address: 'mini.example', instanceId: 'alpha' } });
+      await row('mini.example').getByTestId('server-join').click();
+      expect((await s.waitForCall('launch'))[0].args).toEqual({ instanceId: 'alpha', options: { quickPlay: { kind: 'multiplayer', address: 'mini.example' }, join: { src: 'library' } } });
+      await s.testid('instance-server-add').click();
+      await s.testid('server-form-name').fill('Fresh');
+      await s.testid('server-form-address').fill('fresh.example');
+      await s.testid('server-save').click();
+      await row('fresh.example').waitFor();
+      expect((await s.calls('server_add'))[1].args).toEqual({ server: { name: 'Fresh', address: 'fresh.example', instanceId: 'alpha' }, addToInstance: true });
+      await s.close();
+    }
+  });
+});

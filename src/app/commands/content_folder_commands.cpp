@@ -18,19 +18,13 @@ namespace varu::app {
 
 namespace {
 
-using nlohmann::ordered_json;
-
-ordered_json content_item_list_json(const std::vector<content::ContentItem>& items) {
-  ordered_json out = ordered_json::array();
-  for (const auto& item : items) out.push_back(content::content_item_json(item));
-  return out;
-}
-
 CommandOutput content_list_command(CommandCall& call) {
   const auto id = VARU_TRY(call.arg<std::string>("instanceId"));
   const auto kind = VARU_TRY(call.record("kind", content::read_content_folder));
   const auto target = VARU_TRY(open_target(call, id));
-  return answer_result(content::content_list(target, kind), content_item_list_json);
+  return answer_result(content::content_list(target, kind), [](const std::vector<content::ContentItem>& items) {
+    return json_array_of(items, content::content_item_json);
+  });
 }
 
 CommandOutput content_toggle_command(CommandCall& call) {

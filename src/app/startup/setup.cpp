@@ -11,6 +11,7 @@
 #include "app/app_state.h"
 #include "app/commands/app_commands.h"
 #include "app/commands/tray_menu.h"
+#include "app/control/control_state.h"
 #include "app/core_state.h"
 #include "app/events/game_events.h"
 #include "app/game_wiring.h"
@@ -251,6 +252,10 @@ std::expected<void, std::string> setup_app(desktop::App& app) {
   // The dev host client joins with the dev subsystem; the executable's
   // path it needs is checked now.
   if (!core::current_exe_path()) return std::unexpected(std::string("the launcher's executable wasn't found"));
+
+  // The local control endpoint: registered always, running while dev mode
+  // is on.
+  control_endpoint_setup(app, root, settings.dev_mode);
 
   // Quitting on a signal, the background refresh of the accounts, the online
   // endpoints and the security rules job; further closing steps join with

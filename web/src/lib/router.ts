@@ -6,9 +6,10 @@ export type Route =
   | { page: 'library' }
   | { page: 'settings'; section?: string }
   | { page: 'accounts' }
+  | { page: 'servers' }
   | { page: 'instance'; id: string; tab: string };
 
-export const INSTANCE_TABS = ['overview', 'worlds', 'screenshots', 'logs', 'settings'] as const;
+export const INSTANCE_TABS = ['overview', 'worlds', 'screenshots', 'servers', 'logs', 'settings'] as const;
 
 export function parseRoute(hash: string): Route {
   const parts = hash.replace(/^#\/?/, '').split('/').map((p) => {
@@ -25,6 +26,8 @@ export function parseRoute(hash: string): Route {
       return parts[1] ? { page: 'settings', section: parts[1] } : { page: 'settings' };
     case 'accounts':
       return { page: 'accounts' };
+    case 'servers':
+      return { page: 'servers' };
     case 'instance':
       if (parts[1]) return { page: 'instance', id: parts[1], tab: parts[2] || 'overview' };
       return { page: 'library' };

@@ -228,3 +228,92 @@ describe("an instance's servers", () => {
     }
   });
 });
+
+describe('discover', () => {
+  const tracked = (id: string, more: Record<string, unknown> = {}) => ({
+    id,
+    name: `Server ${id}`,
+    address: `${id}.example`,
+    pageUrl: `https://directory.example/s/${id}`,
+    languages: ['en'],
+    tags: ['pvp', 'survival'],
+    verified: true,
+    flags: [],
+    online: true,
+    players: 321,
+    versionRange: '1.20–1.21.4',
+    hourly24h: [1, 5, null, 9],
+    rank: 3,
+    ...more,
+  });
+  const pageOf = (servers: unknown[], more: Record<string, unknown> = {}) => ({ data: { servers, page: 1, pages: 2, total: 40 }, fetchedAt: '2026-12-27T10:00:00Z', ...more });
+
+  it('builds the query from search (debounced), tag chips, sort and pages, and shows stale and a countdown', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/servers/discover',
+      handlers: {
+        discover_servers: [
+          { value: pageOf([tracked('a'), tracked('b', { name: '<b>bold</b> \u202Eevil', verified: false, rank: undefined })]) },
+        ],
+      },
+    });
+    await expect.poll(() => s.page.locator('[data-testid=discover-card]').count()).toBe(2);
+    expect((await s.calls('discover_servers'))[0].args).toEqual({ query: {} });
+    expect(await s.page.locator('[data-id=b]').getByTestId('discover-name').textContent()).toBe('<b>bold</b> \u202Eevil');
+    expect(await s.page.locator('[data-id=a]').getByTestId('discover-rank').textContent()).toBe('#3');
+    expect(await s.page.locator('[data-id=a] [data-testid=sparkline] path').getAttribute('d')).toMatch(/^M/);
+    await s.testid('discover-search').pressSequentially('sky', { delay: 30 });
+    await expect.poll(async () => (await s.calls('discover_servers')).length).toBe(2);
+    await s.page.waitForTimeout(400);
+    expect((await s.calls('discover_servers')).length).toBe(2);
+    expect((await s.calls('discover_servers'))[1].args).toEqual({ query: { q: 'sky' } });
+    await s.page.locator('[data-id=a]').getByTestId('card-tag').first().click();
+    await s.testid('discover-sort').selectOption('growth');
+    await s.testid('discover-next').click();
+    await expect.poll(async () => (await s.calls('discover_servers')).at(-1)?.args).toEqual({ query: { q: 'sky', sort: 'growth', tags: ['pvp'], page: 2 } });
+    expect(await s.testid('tag-chip').textContent()).toContain('pvp');
+
+    await s.set('discover_servers', { value: pageOf([tracked('a')], { stale: { code: 'network', message: 'x', params: { host: 'directory.example', status: 500 } } }) });
+    await s.testid('discover-refresh').click();
+    expect((await s.calls('discover_servers')).at(-1)?.args).toMatchObject({ refresh: true });
+    await expect.poll(() => s.testid('stale-banner').textContent()).toContain('directory.example has a problem right now (error 500)');
+    expect(await s.testid('stale-banner').textContent()).toContain('Showing a copy from');
+    expect(await s.page.locator('[data-testid=discover-card]').count()).toBe(1);
+
+    await s.set('discover_servers', { error: { code: 'minetric_rate_limited', message: 'wait', params: { seconds: 3 } } });
+    await s.testid('discover-refresh').click();
+    await expect.poll(() => s.testid('rate-countdown').textContent()).toBe('The directory asks to wait: try again in 3 s.');
+    await expect.poll(() => s.testid('rate-countdown').textContent(), { timeout: 3000 }).toBe('The directory asks to wait: try again in 2 s.');
+    await s.screenshot('discover');
+    expect((await s.calls('presence_page')).at(-1)?.args).toEqual({ page: 'servers' });
+    await s.close();
+  });
+
+  it('shows a server page with its history ranges, adds it and joins from the directory', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/servers/discover/a',
+      handlers: {
+        ...servers([]),
+        discover_server: { value: { data: { ...tracked('a'), description: '<script>x</script>', record: {}, uptime: {} }, fetchedAt: '2026-12-27T10:00:00Z' } },
+        discover_history: { value: { data: { range: '24h', times: [1, 2], players: [3, 4] }, fetchedAt: '2026-12-27T10:00:00Z' } },
+        instance_list: { value: [summary({ id: 'alpha', name: 'Alpha' })] },
+        server_compat: { value: { address: 'a.example', online: true, compatible: ['alpha'] } },
+        server_add: { value: [] },
+        open_url: { value: null },
+        launch: { value: null },
+      },
+    });
+    await expect.poll(() => s.testid('discover-detail-name').textContent()).toBe('Server a');
+    expect(await s.testid('discover-description').textContent()).toBe('<script>x</script>');
+    await s.testid('range-7d').click();
+    await expect.poll(async () => (await s.calls('discover_history')).map((c) => c.args.range)).toEqual(['24h', '7d']);
+    await s.testid('discover-page-link').click();
+    expect((await s.waitForCall('open_url'))[0].args).toEqual({ url: 'https://directory.example/s/a' });
+    await s.testid('discover-add').click();
+    expect((await s.waitForCall('server_add'))[0].args).toEqual({ server: { name: 'Server a', address: 'a.example' } });
+    await s.testid('discover-join').click();
+    await s.testid('join-go').click();
+    expect((await s.waitForCall('launch'))[0].args).toEqual({ instanceId: 'alpha', options: { quickPlay: { kind: 'multiplayer', address: 'a.example' }, join: { src: 'discover' } } });
+    await s.close();
+  });
+});

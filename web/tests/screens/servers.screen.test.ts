@@ -317,3 +317,43 @@ describe('discover', () => {
     await s.close();
   });
 });
+
+describe('deep links', () => {
+  it('opens the join dialog from any route and over an open dialog; other links are toasts', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/servers',
+      handlers: {
+        ...servers([]),
+        instance_list: { value: [summary({ id: 'alpha', name: 'Alpha' })] },
+        server_compat: { value: { address: '127.0.0.1:25570', online: true, compatible: ['alpha'] } },
+        launch: { value: null },
+      },
+    });
+    await s.testid('server-add').click();
+    await s.testid('server-form-name').fill('Kept');
+    await s.emit('deep_link', { url: 'varu://join/127.0.0.1:25570', action: { kind: 'join', address: '127.0.0.1:25570' } });
+    await s.testid('join-picker').waitFor();
+    // The join dialog is the one on top.
+    const top = await s.page.evaluate(() => {
+      const r = document.querySelector('[data-testid=join-go]')!.getBoundingClientRect();
+      return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)?.closest('[data-testid]')?.getAttribute('data-testid');
+    });
+    expect(top).toBe('join-go');
+    await s.testid('join-go').click();
+    expect((await s.waitForCall('launch'))[0].args).toEqual({ instanceId: 'alpha', options: { quickPlay: { kind: 'multiplayer', address: '127.0.0.1:25570' }, join: { src: 'link' } } });
+    expect(await s.testid('server-form-name').inputValue()).toBe('Kept');
+
+    await s.page.evaluate(() => (location.hash = '#/settings'));
+    const toasts: [unknown, string][] = [
+      [{ kind: 'unknown' }, "The launcher couldn't read this link."],
+      [{ kind: 'play', game: 'skywars' }, 'A link asked to play skywars; games are not in the launcher yet.'],
+      [{ kind: 'share', code: 'AbC' }, 'A link shared the instance AbC; opening shared instances is not in the launcher yet.'],
+      [{ kind: 'install_modpack', projectId: 'p9' }, 'A link asked to install the modpack p9; that is not in the launcher yet.'],
+    ];
+    for (const [action, text] of toasts) {
+      await s.emit('deep_link', { url: 'varu://x', action });
+      await expect.poll(() => s.page.locator('[data-testid=toast-text]').allTextContents()).toContain(text);
+    }
+    await s.close();
+  });
+});

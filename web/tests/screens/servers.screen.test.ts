@@ -317,3 +317,129 @@ describe('discover', () => {
     await s.close();
   });
 });
+
+describe('deep links', () => {
+  it('opens the join dialog from any route and over an open dialog; other links are toasts', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/servers',
+      handlers: {
+        ...servers([]),
+        instance_list: { value: [summary({ id: 'alpha', name: 'Alpha' })] },
+        server_compat: { value: { address: '127.0.0.1:25570', online: true, compatible: ['alpha'] } },
+        launch: { value: null },
+      },
+    });
+    await s.testid('server-add').click();
+    await s.testid('server-form-name').fill('Kept');
+    await s.emit('deep_link', { url: 'varu://join/127.0.0.1:25570', action: { kind: 'join', address: '127.0.0.1:25570' } });
+    await s.testid('join-picker').waitFor();
+    // The join dialog is the one on top.
+    const top = await s.page.evaluate(() => {
+      const r = document.querySelector('[data-testid=join-go]')!.getBoundingClientRect();
+      return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)?.closest('[data-testid]')?.getAttribute('data-testid');
+    });
+    expect(top).toBe('join-go');
+    await s.testid('join-go').click();
+    expect((await s.waitForCall('launch'))[0].args).toEqual({ instanceId: 'alpha', options: { quickPlay: { kind: 'multiplayer', address: '127.0.0.1:25570' }, join: { src: 'link' } } });
+    expect(await s.testid('server-form-name').inputValue()).toBe('Kept');
+
+    await s.page.evaluate(() => (location.hash = '#/settings'));
+    const toasts: [unknown, string][] = [
+      [{ kind: 'unknown' }, "The launcher couldn't read this link."],
+      [{ kind: 'play', game: 'skywars' }, 'A link asked to play skywars; games are not in the launcher yet.'],
+      [{ kind: 'share', code: 'AbC' }, 'A link shared the instance AbC; opening shared instances is not in the launcher yet.'],
+      [{ kind: 'install_modpack', projectId: 'p9' }, 'A link asked to install the modpack p9; that is not in the launcher yet.'],
+    ];
+    for (const [action, text] of toasts) {
+      await s.emit('deep_link', { url: 'varu://x', action });
+      await expect.poll(() => s.page.locator('[data-testid=toast-text]').allTextContents()).toContain(text);
+    }
+    await s.close();
+  });
+});
+
+describe('settings sync', () => {
+  const status = (more: Record<string, unknown> = {}) => ({
+    enabled: true,
+    categories: { options: true, servers: true, commandHistory: true, hotbars: true },
+    groups: { video: true, controls: true, audio: true, accessibility: true, chat: true, other: true },
+    waiting: false,
+    offer: false,
+    options: 0,
+    servers: 0,
+    ...more,
+  });
+
+  it('offers the first run, sends only the changed member and words refusals in place', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/settings/sync',
+      handlers: {
+        instance_list: { value: [summary({ id: 'alpha', name: 'Alpha' }), summary({ id: 'dev-clients-1', name: 'Bot', group: 'Dev' })] },
+        sync_status: { value: status({ enabled: false, offer: true, waiting: false }) },
+        sync_start: [
+          { error: commandError('instance_busy', "This instance is being set up. Try again once it's ready.") },
+          { value: status({ source: { kind: 'instance', instanceId: 'alpha', name: 'Alpha', at: '2026-12-27T10:00:00Z' }, options: 41, servers: 3 }) },
+        ],
+        sync_update: [{ value: status({ categories: { options: true, servers: false, commandHistory: true, hotbars: true }, options: 41, servers: 3 }) }, { value: status({ enabled: false }) }],
+      },
+    });
+    await s.testid('sync-offer').waitFor();
+    expect(await s.page.locator('[data-testid=sync-from] option').allTextContents()).toEqual(['Pick an instance…', 'Alpha']);
+    await s.testid('sync-from').selectOption('alpha');
+    await s.testid('sync-start-from').click();
+    await expect.poll(() => s.testid('sync-error').textContent()).toBe("This instance is being set up. Try again once it's ready.");
+    await s.testid('sync-start-from').click();
+    await expect.poll(() => s.testid('sync-status').textContent()).toContain('41 options and 3 servers shared.');
+    expect(await s.testid('sync-status').textContent()).toContain('From Alpha,');
+    expect(await s.testid('sync-offer').count()).toBe(0);
+    expect((await s.calls('sync_start')).map((c) => c.args)).toEqual([{ instanceId: 'alpha' }, { instanceId: 'alpha' }]);
+    await s.testid('sync-cat-servers').click();
+    await expect.poll(async () => (await s.calls('sync_update')).map((c) => c.args)).toEqual([{ patch: { categories: { servers: false } } }]);
+    await expect.poll(() => s.testid('sync-cat-servers').isChecked()).toBe(false);
+    await s.testid('sync-enabled').click();
+    await expect.poll(async () => (await s.calls('sync_update')).at(-1)?.args).toEqual({ patch: { enabled: false } });
+    await s.close();
+  });
+
+  it('"not now" turns sync off, and waiting shows', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/settings/sync',
+      handlers: {
+        sync_status: { value: status({ enabled: true, offer: true, waiting: true }) },
+        sync_update: { value: status({ enabled: false }) },
+      },
+    });
+    await s.testid('sync-waiting').waitFor();
+    await s.testid('sync-not-now').click();
+    expect((await s.waitForCall('sync_update'))[0].args).toEqual({ patch: { enabled: false } });
+    await expect.poll(() => s.testid('sync-offer').count()).toBe(0);
+    await s.close();
+  });
+});
+
+describe("sharing an instance's settings", () => {
+  it('asks first, then calls sync_start; a refusal stays in the dialog', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/instance/alpha/settings',
+      handlers: {
+        instance_list: { value: [summary({ id: 'alpha', name: 'Alpha' })] },
+        instance_get: { value: summary({ id: 'alpha', name: 'Alpha' }) },
+        sync_start: [
+          { error: commandError('sync_test_client', 'Test clients keep their own settings.') },
+          { value: { enabled: true, categories: {}, groups: {}, waiting: false, offer: false, options: 12, servers: 2 } },
+        ],
+      },
+    });
+    // Absent reads as off.
+    expect(await s.testid('sync-settings').isChecked()).toBe(false);
+    await s.testid('share-settings').click();
+    expect(await s.testid('share-settings-dialog').textContent()).toContain('replaced');
+    expect(await s.calls('sync_start')).toHaveLength(0);
+    await s.testid('share-settings-confirm').click();
+    await expect.poll(() => s.testid('share-settings-error').textContent()).toBe('Test clients keep their own settings.');
+    await s.testid('share-settings-confirm').click();
+    await expect.poll(() => s.page.locator('[data-testid=toast-text]').allTextContents()).toContain("Alpha's settings are shared now: 12 options and 2 servers.");
+    expect((await s.calls('sync_start')).map((c) => c.args)).toEqual([{ instanceId: 'alpha' }, { instanceId: 'alpha' }]);
+    await s.close();
+  });
+});

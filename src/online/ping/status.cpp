@@ -118,7 +118,7 @@ std::optional<std::string> favicon_data_url(std::string_view favicon) {
   return std::string(kPngPrefix) + payload;
 }
 
-std::expected<ServerStatus, std::string> read_server_status(std::string_view json_text) {
+core::TextResult<ServerStatus> read_server_status(std::string_view json_text) {
   auto doc = json::Document::parse(json_text);
   if (!doc) return std::unexpected(doc.error().text());
   const json::Value root = doc->root();

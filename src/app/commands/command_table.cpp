@@ -3,6 +3,7 @@
 #include "app/commands/account_commands.h"
 #include "app/commands/app_commands.h"
 #include "app/commands/boost_commands.h"
+#include "app/commands/content_commands.h"
 #include "app/commands/discover_commands.h"
 #include "app/commands/feedback_commands.h"
 #include "app/commands/game_commands.h"
@@ -36,6 +37,7 @@ const CommandTable& command_table() {
     register_discover_commands(t);
     register_server_commands(t);
     register_language_commands(t);
+    register_content_commands(t);
     return t;
   }();
   return table;

@@ -7,6 +7,8 @@
 #include "app/play/online_state.h"
 #include "app/usage_events.h"
 #include "auth/accounts.h"
+#include "content/compat/health.h"
+#include "content/content/open_target.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/log.h"
@@ -261,6 +263,18 @@ std::function<core::Result<game::launch::LaunchSession>(const std::optional<std:
   };
 }
 
+std::function<core::Result<ContentHealth>(const std::string&)> instance_content_health(
+    std::shared_ptr<game::Game> game, game::java::ProbeCache* probes) {
+  return [game = std::move(game), probes](const std::string& instance_id) -> core::Result<ContentHealth> {
+    const auto target = VARU_TRY(content::open_content_target(game->paths(), *game, *probes, instance_id));
+    const content::ModHealth health = VARU_TRY(content::content_health(target));
+    ContentHealth out{.checked = health.checked, .ok = health.ok};
+    for (const auto& why : health.problems) out.problems.push_back({content::why_json(why), content::why_text(why)});
+    for (const auto& why : health.warnings) out.warnings.push_back(content::why_json(why));
+    return out;
+  };
+}
+
 std::shared_ptr<PlayPipeline> play_pipeline(desktop::App& app, const std::shared_ptr<game::Game>& game,
                                             const std::shared_ptr<GameServices>& services) {
   PlayPipelineParts parts;
@@ -278,6 +292,7 @@ std::shared_ptr<PlayPipeline> play_pipeline(desktop::App& app, const std::shared
     parts.state = std::make_shared<PlayState>();
     app.state().manage(parts.state);
   }
+  parts.neighbours.content_health = instance_content_health(game, services->probes.get());
   parts.neighbours.attribute_join = [&app](std::string_view address, game::launch::JoinContext& join) {
     if (auto online = app.state().try_get<Online>()) attribute_join(online->join_codes(), address, join);
   };

@@ -150,6 +150,12 @@ void attribute_join(JoinCodeStore& store, std::string_view address, game::launch
 std::function<core::Result<game::launch::LaunchSession>(const std::optional<std::string>&)> account_sessions(
     desktop::App& app);
 
+// The health hook of the pipeline: the instance opened as a content target
+// (its Java from `probes`, which must outlive the hook), its mods checked,
+// each problem given as its reason's JSON and sentence.
+std::function<core::Result<ContentHealth>(const std::string&)> instance_content_health(
+    std::shared_ptr<game::Game> game, game::java::ProbeCache* probes);
+
 // The pipeline of the application: the launch driver on `game` with the
 // upstream checks of `services`, the accounts of `app`, its events, the
 // `PlayState` managed on `app` (made and managed when there is none) and the

@@ -18,6 +18,7 @@
 #include "app/usage_events.h"
 #include "auth/accounts.h"
 #include "auth/secrets/mod.h"
+#include "content/content/jar_test_support.h"
 #include "core/async/runtime.h"
 #include "core/async/waiting_test_support.h"
 #include "core/http.h"
@@ -236,6 +237,33 @@ TEST_F(PlayPipelineTest, RefusalsComeInOrder) {
   EXPECT_EQ(launch().code(), "already_running");
   EXPECT_FALSE(state->play("inst"));
   game_->end_launch("inst");
+}
+
+TEST_F(PlayPipelineTest, TheWiredHealthCheckRefusesBrokenModsUnlessIgnored) {
+  auto config = game::new_instance_config("Test Instance", "1.21.1");
+  config.loader = {game::Loader::Fabric, "0.16.0"};
+  add_instance("inst", config);
+  content::testing::write_jar(game_dir() / "mods/a.jar",
+                              {{"fabric.mod.json", R"({"schemaVersion":1,"id":"a","name":"Alpha","version":"1.0",)"
+                                                   R"("depends":{"lib":">=2.0"}})"}});
+  content::testing::write_jar(game_dir() / "mods/lib.jar.disabled",
+                              {{"fabric.mod.json", R"({"schemaVersion":1,"id":"lib","name":"Lib","version":"2.1"})"}});
+  health = [hook = instance_content_health(game_, &probes)] { return hook("inst"); };
+
+  Reply refused = launch();
+  EXPECT_EQ(refused.code(), "instance_broken");
+  EXPECT_EQ(refused.value["detail"], "Alpha 1.0 needs Lib, which is turned off.");
+  auto events = sent("launch_refused");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].second, nlohmann::json::parse(R"({"instanceId":"inst","quickPlay":null,"problems":[
+      {"code":"needsTurnedOff","mod":{"name":"Alpha","version":"1.0"},"dependency":"Lib"}]})"));
+
+  // Ignored, the check doesn't run: the next refusal is the missing account.
+  EXPECT_EQ(launch({{"ignoreHealth", true}}).code(), "auth_no_account");
+  // Turned on, the mods load together.
+  fs::rename(game_dir() / "mods/lib.jar.disabled", game_dir() / "mods/lib.jar");
+  EXPECT_EQ(launch().code(), "auth_no_account");
+  EXPECT_EQ(sent("launch_refused").size(), 1u);
 }
 
 TEST_F(PlayPipelineTest, LaunchesTheGameWhichRunsToItsEnd) {

@@ -36,18 +36,18 @@ Declared entry_declarations(const fs::path& cache_folder, LoaderFamily family, c
   return read;
 }
 
+std::string linked_title(const IndexEntry& entry, const std::string& name) {
+  if (entry.modrinth && entry.modrinth->title) return *entry.modrinth->title;
+  if (entry.meta && entry.meta->name) return *entry.meta->name;
+  return name;
+}
+
 DeclaredFile content_file_declared(const DeclarationContext& context, const fs::path& base, const std::string& name,
                                    const IndexEntry& entry) {
   DeclaredFile out;
   out.name = name;
   out.declared = entry_declarations(context.folder, context.family, base / name, entry.sha1, entry.declared);
-  if (entry.modrinth && entry.modrinth->title) {
-    out.label = *entry.modrinth->title;
-  } else if (entry.meta && entry.meta->name) {
-    out.label = *entry.meta->name;
-  } else {
-    out.label = name;
-  }
+  out.label = linked_title(entry, name);
   out.modrinth = entry.modrinth;
   out.enabled = without_disabled_suffix(name).size() == name.size();
   return out;

@@ -50,6 +50,10 @@ Declared entry_declarations(const std::filesystem::path& cache_folder, LoaderFam
                             const std::filesystem::path& jar, const std::optional<std::string>& sha1,
                             const std::optional<DeclaredFor>& declared);
 
+// How a mod file is titled where Modrinth's name leads: the link's title,
+// else the metadata name, else `name`.
+std::string linked_title(const IndexEntry& entry, const std::string& name);
+
 // One installed file with its declarations.
 struct DeclaredFile {
   std::string name;   // the name text given

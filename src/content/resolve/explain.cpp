@@ -1,6 +1,6 @@
 #include "content/resolve/explain.h"
 
-#include "content/resolve/version_test.h"
+#include "content/resolve/mod_version.h"
 #include "core/overload.h"
 
 namespace varu::content {

@@ -6,7 +6,7 @@
 
 #include "content/resolve/explain.h"
 #include "content/resolve/search.h"
-#include "content/resolve/version_test.h"
+#include "content/resolve/mod_version.h"
 #include "core/overload.h"
 
 namespace varu::content {

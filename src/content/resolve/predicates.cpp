@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "content/resolve/version_test.h"
+#include "content/resolve/mod_version.h"
 #include "core/overload.h"
 
 namespace varu::content {

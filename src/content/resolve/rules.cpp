@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "content/resolve/version_test.h"
+#include "content/resolve/mod_version.h"
 
 namespace varu::content {
 
@@ -23,7 +23,12 @@ const std::vector<ModVersion>& provided_of(const SearchContext& ctx, const Node&
   return d ? d->mods : kNone;
 }
 
-// Whether `provided` serves `need`; a failing version is kept in `found`.
+bool is_undecided(const SearchContext& ctx, std::size_t mod) {
+  return ctx.decisions[mod].kind == Decision::Kind::Undecided;
+}
+
+}  // namespace
+
 bool provided_satisfies(const ModVersion& provided, const Relation& need, std::optional<std::string>& found) {
   if (provided.id != need.id) return false;
   if (!provided.version || need.versions.empty()) return true;
@@ -33,11 +38,16 @@ bool provided_satisfies(const ModVersion& provided, const Relation& need, std::o
   return false;
 }
 
-bool is_undecided(const SearchContext& ctx, std::size_t mod) {
-  return ctx.decisions[mod].kind == Decision::Kind::Undecided;
+bool relation_hits(const Relation& relation, const ModVersion& provided) {
+  if (provided.id != relation.id) return false;
+  if (!provided.version) {
+    // An unversioned provider is hit only by a relation on every version.
+    const auto normalized = resolve_version_predicate(relation.versions);
+    return !normalized || std::all_of(normalized->begin(), normalized->end(), [](const auto& t) { return t.empty(); });
+  }
+  return std::any_of(relation.versions.begin(), relation.versions.end(),
+                     [&](const auto& pr) { return health_dependency_met(*provided.version, pr) == Tri::True; });
 }
-
-}  // namespace
 
 void index_list_add(IdIndex& table, const std::string& id, std::size_t index) {
   auto& list = table[id];
@@ -126,19 +136,8 @@ std::optional<Conflict> relation_conflict(const SearchContext& ctx, const Node& 
   if (!d) return std::nullopt;
   for (const auto& r : kind == RelationKind::Breaks ? d->breaks : d->conflicts) {
     if (!node_provides(ctx, other, r.id)) continue;
-    for (const auto& p : provided_of(ctx, other)) {
-      if (p.id != r.id) continue;
-      bool hit = false;
-      if (!p.version) {
-        // An unversioned provider is hit only by a relation on every version.
-        const auto normalized = resolve_version_predicate(r.versions);
-        hit = !normalized || std::all_of(normalized->begin(), normalized->end(), [](const auto& t) { return t.empty(); });
-      } else {
-        hit = std::any_of(r.versions.begin(), r.versions.end(),
-                          [&](const auto& pr) { return health_dependency_met(*p.version, pr) == Tri::True; });
-      }
-      if (hit) return conflict::DeclaredRelation{declarer, other, r.id, r.versions, kind};
-    }
+    for (const auto& p : provided_of(ctx, other))
+      if (relation_hits(r, p)) return conflict::DeclaredRelation{declarer, other, r.id, r.versions, kind};
   }
   return std::nullopt;
 }

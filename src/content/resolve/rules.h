@@ -59,6 +59,15 @@ struct SearchContext {
   std::size_t steps = 0;
 };
 
+// Whether `provided` serves `need`: the same id, and no version on either
+// side or a predicate that holds or can't be decided; a version that fails
+// every predicate is kept in `found`.
+bool provided_satisfies(const ModVersion& provided, const Relation& need, std::optional<std::string>& found);
+// Whether a breaks or conflicts `relation` hits `provided`: the same id and
+// a predicate that holds; an unversioned provider only by a relation on
+// every version.
+bool relation_hits(const Relation& relation, const ModVersion& provided);
+
 SearchContext search_context_new(const ResolveProblem& problem);
 // Appends `index` to the id's list unless it is there.
 void index_list_add(IdIndex& table, const std::string& id, std::size_t index);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "content/resolve/version_test.h"
+#include "content/resolve/mod_version.h"
 #include "core/log.h"
 
 namespace varu::content {

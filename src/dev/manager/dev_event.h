@@ -4,6 +4,8 @@
 // the dev host renders them for its subscribers.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <functional>
 #include <variant>
 #include <vector>
@@ -17,7 +19,13 @@ struct ServersChangedEvent {
   std::vector<ServerInfo> servers;
 };
 
-using DevEvent = std::variant<ServerStateEvent, LogEvent, ExceptionEvent, StatsEvent, ServersChangedEvent>;
+// The summaries of the registered workspaces, in the list's order.
+struct WorkspacesChangedEvent {
+  nlohmann::ordered_json workspaces;
+};
+
+using DevEvent = std::variant<ServerStateEvent, LogEvent, ExceptionEvent, StatsEvent, ServersChangedEvent,
+                              WorkspacesChangedEvent>;
 // Publishing never fails towards the caller.
 using DevEventSink = std::function<void(DevEvent)>;
 

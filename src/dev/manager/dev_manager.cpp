@@ -7,6 +7,7 @@
 
 #include "core/command_error.h"
 #include "core/log.h"
+#include "dev/manager/workspace_sources.h"
 
 namespace varu::dev {
 
@@ -17,7 +18,10 @@ constexpr std::string_view kTarget = "varu_dev::manager";
 }  // namespace
 
 DevManager::DevManager(fs::path dev_home, DevSettings settings, std::optional<SettingsFileTime> seen)
-    : dev_home_(std::move(dev_home)), settings_seen_(seen), settings_(std::move(settings)) {}
+    : dev_home_(std::move(dev_home)),
+      settings_seen_(seen),
+      settings_(std::move(settings)),
+      loader_(std::make_shared<BuiltinWorkspaceLoader>()) {}
 
 core::Result<std::unique_ptr<DevManager>> DevManager::open(fs::path dev_home) {
   const fs::path servers = dev_home / "servers";
@@ -132,6 +136,66 @@ bool DevManager::remove_vanished(const std::set<std::string>& on_disk) {
     }
   }
   return removed;
+}
+
+bool DevManager::remove_undeclared(const std::set<std::string>& seen) {
+  std::unique_lock lock(registry_lock_);
+  bool removed = false;
+  for (auto it = servers_.begin(); it != servers_.end();) {
+    const auto& entry = it->second;
+    if (!entry->link() || seen.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    auto run = entry->run();
+    if (!run || std::holds_alternative<RunEnded>(run->status())) {
+      it = servers_.erase(it);
+      removed = true;
+    } else {
+      ++it;
+    }
+  }
+  return removed;
+}
+
+std::shared_ptr<WorkspaceLoader> DevManager::workspace_loader() const {
+  std::lock_guard lock(loader_lock_);
+  return loader_;
+}
+
+void DevManager::set_workspace_loader(std::shared_ptr<WorkspaceLoader> loader) {
+  std::lock_guard lock(loader_lock_);
+  loader_ = std::move(loader);
+}
+
+std::vector<WorkspaceEntry> DevManager::workspaces() const {
+  std::shared_lock lock(workspaces_lock_);
+  return workspaces_;
+}
+
+namespace {
+
+bool same_manifest(const WorkspaceEntry& a, const WorkspaceEntry& b) {
+  const auto* ea = std::get_if<std::string>(&a.manifest);
+  const auto* eb = std::get_if<std::string>(&b.manifest);
+  if (ea || eb) return ea && eb && *ea == *eb;
+  const auto& ma = std::get<std::shared_ptr<const WorkspaceManifest>>(a.manifest);
+  const auto& mb = std::get<std::shared_ptr<const WorkspaceManifest>>(b.manifest);
+  return ma == mb || (ma && mb && *ma == *mb);
+}
+
+bool same_entry(const WorkspaceEntry& a, const WorkspaceEntry& b) {
+  return a.root == b.root && a.servers == b.servers && a.groups == b.groups && same_manifest(a, b) &&
+         a.param_values == b.param_values;
+}
+
+}  // namespace
+
+bool DevManager::replace_workspaces(std::vector<WorkspaceEntry> list) {
+  std::unique_lock lock(workspaces_lock_);
+  const bool changed = !std::equal(list.begin(), list.end(), workspaces_.begin(), workspaces_.end(), same_entry);
+  workspaces_ = std::move(list);
+  return changed;
 }
 
 void DevManager::remove_server(const std::string& id) {

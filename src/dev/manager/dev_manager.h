@@ -33,6 +33,7 @@
 #include "dev/manager/server_entry.h"
 #include "dev/process/process_table.h"
 #include "dev/settings.h"
+#include "dev/workspace/workspace_records.h"
 #include "dev/stats.h"
 
 namespace varu::dev {
@@ -84,6 +85,17 @@ class DevManager {
   // Removes the launcher-made entries whose id isn't in `on_disk` and whose
   // run is absent or ended; true when one went.
   bool remove_vanished(const std::set<std::string>& on_disk);
+  // Removes the workspace entries whose id isn't in `seen` and whose run is
+  // absent or ended; true when one went.
+  bool remove_undeclared(const std::set<std::string>& seen);
+
+  // The loader of the registered workspaces (the built-in one until set).
+  std::shared_ptr<WorkspaceLoader> workspace_loader() const;
+  void set_workspace_loader(std::shared_ptr<WorkspaceLoader> loader);
+  // The workspace list, replaced whole by each merge.
+  std::vector<WorkspaceEntry> workspaces() const;
+  // Stores the list; true when it differs from the one stored before.
+  bool replace_workspaces(std::vector<WorkspaceEntry> list);
 
  private:
   DevManager(std::filesystem::path dev_home, DevSettings settings, std::optional<SettingsFileTime> seen);
@@ -118,6 +130,10 @@ class DevManager {
   std::mutex held_lock_;
   std::condition_variable held_changed_;
   std::size_t held_ = 0;
+  mutable std::mutex loader_lock_;
+  std::shared_ptr<WorkspaceLoader> loader_;
+  mutable std::shared_mutex workspaces_lock_;
+  std::vector<WorkspaceEntry> workspaces_;
   mutable std::mutex sink_lock_;
   std::shared_ptr<const DevEventSink> sink_;
 };

@@ -20,6 +20,7 @@
 #include "dev/manager/registry_sync.h"
 #include "dev/manager/server_start.h"
 #include "dev/manager/server_status.h"
+#include "dev/manager/workspace_sources.h"
 #include "dev/process/console.h"
 #include "dev/process/rcon.h"
 #include "dev/process/run_file.h"
@@ -137,7 +138,7 @@ core::Result<ServerInfo> start_dev_server(DevManager& manager, const std::shared
   }
   if (entry->link()) {
     return core::fail(
-        core::CoreError::area("dev_workspaces_unavailable", "Workspaces aren't available in this build yet."));
+        core::CoreError::area("dev_workspaces_unavailable", std::string(kWorkspacesUnavailable)));
   }
   const auto files = server_files_dir(config, manager.dev_home() / "servers");
   if (!config.jar || !files) return core::fail(core::CoreError::area("dev_no_jar", "This server has no jar to start."));

@@ -15,6 +15,7 @@
 #include "dev/manager/registry.h"
 #include "dev/manager/server_start.h"
 #include "dev/manager/server_status.h"
+#include "dev/manager/workspace_merge.h"
 #include "dev/process/console.h"
 #include "dev/process/exit_watch.h"
 #include "dev/process/run_file.h"
@@ -41,11 +42,14 @@ std::string folder_name(const fs::directory_entry& e) {
   return core::utf8_lossy(e.path().filename().native());
 }
 
-std::shared_ptr<const re2::RE2> ready_pattern_of(const RunFile& file) {
-  if (file.ready) {
+// The run file's pattern, else the workspace declaration's, else the
+// "Done (…s)!" line.
+std::shared_ptr<const re2::RE2> ready_pattern_of(const RunFile& file, const std::optional<WorkspaceLink>& link) {
+  for (const auto* text : {file.ready ? &*file.ready : nullptr, link && link->ready ? &*link->ready : nullptr}) {
+    if (!text) continue;
     re2::RE2::Options options;
     options.set_log_errors(false);
-    auto re = std::make_shared<const re2::RE2>(*file.ready, options);
+    auto re = std::make_shared<const re2::RE2>(*text, options);
     if (re->ok()) return re;
   }
   return std::shared_ptr<const re2::RE2>(&done_seconds_pattern(), [](const re2::RE2*) {});
@@ -119,7 +123,7 @@ bool adopt_server(DevManager& manager, const std::shared_ptr<ServerEntry>& entry
 
   LaunchPlan plan{.server_id = entry->id,
                   .process_name = file->process.value_or("java"),
-                  .ready = ready_pattern_of(*file),
+                  .ready = ready_pattern_of(*file, entry->link()),
                   .seed = next_run_seed(*entry),
                   .kind = config.kind};
   auto run = new_attached_run(plan, file->pid, file->started_at, instant, folder, true, RunStarting{});
@@ -177,9 +181,16 @@ void sync_servers(DevManager& manager, bool force) {
     last = now;
   }
   reload_dev_settings(manager);
-  // Workspace servers join with the workspaces; until then none is merged.
+  const DevSettings settings = dev_settings_snapshot(manager);
+  auto loading = core::async::spawn_blocking(
+      [loader = manager.workspace_loader(), settings, home = manager.dev_home()] {
+        return loader->scan_workspaces(settings, home);
+      });
+  auto loaded = loading.join(core::async::Until::forever());
+  const MergeResult merged =
+      merge_workspace_servers(manager, loaded ? std::move(*loaded) : std::vector<WorkspaceScan>{});
 
-  bool changed = false;
+  bool changed = merged.servers_changed;
   auto records = core::async::spawn_blocking([home = manager.dev_home()] { return read_server_files(home); });
   auto listed = records.join(core::async::Until::forever());
   const auto files = listed ? std::move(*listed) : std::vector<std::pair<std::string, std::string>>{};
@@ -198,6 +209,7 @@ void sync_servers(DevManager& manager, bool force) {
     std::lock_guard lock(manager.adoption_lock());
     for (const auto& entry : server_handles(manager)) changed |= adopt_server(manager, entry);
   }
+  if (merged.workspaces_changed) manager.publish(WorkspacesChangedEvent{list_workspaces(manager)});
   if (changed) server_statuses_future(manager);
 }
 

@@ -30,21 +30,9 @@
 #include "dev/process/steward_slot.h"
 #include "dev/server_config.h"
 #include "dev/stats.h"
+#include "dev/workspace/workspace_records.h"
 
 namespace varu::dev {
-
-// A workspace server's link to its workspace.
-struct WorkspaceLink {
-  std::string workspace_id;
-  std::string server_id;     // the id within the workspace
-  std::string process_name;  // the command name its process runs under
-  std::optional<std::string> group;
-  bool snapshots = false;
-  std::int32_t order = 0;              // lower starts earlier among independent servers
-  std::vector<std::string> required;  // servers to start first (ids within the workspace)
-  std::optional<std::string> stop;     // the stop command
-  std::optional<std::uint32_t> stop_timeout_s;
-};
 
 // The options of a start request, kept for a later restart.
 struct StartOptions {

@@ -22,20 +22,6 @@ std::string read_text_or_empty(const fs::path& p) {
   return bytes ? std::move(*bytes) : std::string();
 }
 
-// Lines cut at line feeds, one carriage return before each dropped.
-std::vector<std::string_view> text_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t lf = text.find('\n', at);
-    std::string_view line = text.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
-    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (lf == std::string_view::npos) break;
-    at = lf + 1;
-  }
-  return out;
-}
 
 std::string_view strip_quotes(std::string_view s) {
   while (!s.empty() && (s.front() == '\'' || s.front() == '"')) s.remove_prefix(1);
@@ -76,6 +62,20 @@ json::Read<ServerFile> read_server_file(const json::Value& v) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> text_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t lf = text.find('\n', at);
+    std::string_view line = text.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
+    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    out.push_back(line);
+    if (lf == std::string_view::npos) break;
+    at = lf + 1;
+  }
+  return out;
+}
 
 std::optional<fs::path> server_files_dir(const ServerConfig& config, const fs::path& servers_dir) {
   if (std::holds_alternative<ManagedLocation>(config.location)) return servers_dir / config.id / "server";

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dev/server_config.h"
 
@@ -24,6 +25,9 @@ std::optional<std::filesystem::path> server_files_dir(const ServerConfig& config
 // The process runs: its stat file reads and its state isn't Z, or it is a
 // zombie leader whose other threads still run.
 bool pid_alive(std::uint32_t pid);
+
+// Lines cut at line feeds, one carriage return before each dropped.
+std::vector<std::string_view> text_lines(std::string_view text);
 
 // What one line of the `mcp:` section of `config.yml` gives for a key.
 struct McpSectionLine {

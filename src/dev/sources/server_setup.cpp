@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/accounts.h"
+#include "base/ascii.h"
 #include "core/json/writer.h"
 #include "core/util/fs.h"
 #include "dev/props.h"
@@ -87,6 +88,20 @@ core::Status write_server_files(const std::filesystem::path& server_dir, std::st
   if (forwarding_secret) VARU_TRY_VOID(write_paper_forwarding(server_dir, *forwarding_secret));
   if (eula_accepted_at) VARU_TRY_VOID(write_eula(server_dir, *eula_accepted_at));
   return write_ops_file(server_dir, op_names);
+}
+
+core::Status write_steward_config(const std::filesystem::path& content_dir, std::uint16_t port) {
+  return core::write_atomic(content_dir / "Steward" / "config.yml",
+                            fmt::format("# Written by the Varu Launcher for this dev server: Steward's MCP port. "
+                                        "Steward adds its other settings.\nmcp:\n  host: 127.0.0.1\n  port: {}\n",
+                                        port));
+}
+
+bool whitelist_enabled(const std::filesystem::path& server_dir) {
+  std::string text;
+  if (auto read = core::read_whole_file(server_dir / "server.properties")) text = std::move(*read);
+  const auto value = properties_get(parse_properties(text), "white-list");
+  return value && base::equal_ignoring_ascii_case(base::trim_ascii_space(*value), "true");
 }
 
 }  // namespace varu::dev::sources

@@ -1,9 +1,11 @@
 // The files that let a new dev server start without questions: merged
 // `server.properties` (offline mode, ports, RCON when asked, a small world),
-// and the owned `config/paper-global.yml` (Velocity forwarding), `eula.txt`
-// and `ops.json`. Blocking file work: call it on the blocking pool.
+// and the owned `config/paper-global.yml` (Velocity forwarding), `eula.txt`,
+// `ops.json` and Steward's `config.yml`; and whether a server has its white
+// list on. Blocking file work: call it on the blocking pool.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,5 +37,13 @@ core::Status write_server_files(const std::filesystem::path& server_dir, std::st
                                 bool flat_world, const std::optional<std::string>& forwarding_secret,
                                 const std::optional<std::string>& eula_accepted_at,
                                 const std::vector<std::string>& op_names);
+
+// `Steward/config.yml` in the content folder (`plugins` or `mods`): the MCP
+// endpoint on 127.0.0.1 at `port`.
+core::Status write_steward_config(const std::filesystem::path& content_dir, std::uint16_t port);
+
+// The last "white-list" of `server.properties` is "true" (trimmed, any
+// case). A missing or unreadable file is false.
+bool whitelist_enabled(const std::filesystem::path& server_dir);
 
 }  // namespace varu::dev::sources

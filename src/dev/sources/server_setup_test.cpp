@@ -80,5 +80,23 @@ TEST(ServerSetup, OwnedFilesAreReplacedWhole) {
   EXPECT_TRUE(std::filesystem::exists(blocked / "server.properties"));
 }
 
+TEST(ServerSetup, StewardConfigAndWhiteList) {
+  TempDir dir;
+  ASSERT_TRUE(write_steward_config(dir / "plugins", 25599));
+  EXPECT_EQ(TempDir::read(dir / "plugins" / "Steward" / "config.yml"),
+            "# Written by the Varu Launcher for this dev server: Steward's MCP port. Steward adds its other "
+            "settings.\nmcp:\n  host: 127.0.0.1\n  port: 25599\n");
+
+  EXPECT_FALSE(whitelist_enabled(dir / "missing"));
+  const std::pair<std::string_view, bool> cases[] = {
+      {"white-list= TRUE \n", true}, {"white-list=yes\n", false},       {"pvp=true\n", false},
+      {"white-list=true\nwhite-list=false\n", false}, {"white-list:True", true},
+  };
+  for (const auto& [text, on] : cases) {
+    dir.write("server.properties", text);
+    EXPECT_EQ(whitelist_enabled(dir.path()), on) << text;
+  }
+}
+
 }  // namespace
 }  // namespace varu::dev::sources

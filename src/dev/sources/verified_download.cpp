@@ -4,21 +4,13 @@
 #include <span>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "core/secure_url.h"
 #include "core/util/hash.h"
 
 namespace varu::dev::sources {
 
 namespace {
-
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 core::Result<core::ExpectedDigest> engine_digest(const std::optional<ExpectedDigest>& digest) {
   if (!digest || digest->kind == ExpectedDigest::Kind::Sha256) return core::ExpectedDigest{};
@@ -60,7 +52,7 @@ core::Result<std::filesystem::path> download_verified_file(const std::filesystem
 
   if (file.digest && file.digest->kind == ExpectedDigest::Kind::Sha256) {
     auto actual = VARU_TRY(core::sha256_file_hex(target));
-    if (!same_ignoring_ascii_case(actual, file.digest->hex)) {
+    if (!base::equal_ignoring_ascii_case(actual, file.digest->hex)) {
       std::filesystem::remove(target, ec);
       return core::fail(core::CoreError::hash_mismatch(name, file.digest->hex, std::move(actual)));
     }

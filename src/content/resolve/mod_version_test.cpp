@@ -1,4 +1,4 @@
-#include "content/resolve/version_test.h"
+#include "content/resolve/mod_version.h"
 
 #include <gtest/gtest.h>
 

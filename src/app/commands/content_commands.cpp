@@ -1,0 +1,17 @@
+#include "app/commands/content_commands.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands/command_call.h"
+#include "app/commands/command_result.h"
+#include "app/commands/dispatcher.h"
+#include "content/pack/boost_overlaps.h"
+
+namespace varu::app {
+
+void register_content_commands(CommandTable& table) {
+  table.add("content_boost_overlaps", RunMode::Task,
+            [](CommandCall&) -> CommandOutput { return answer_json(content::content_boost_overlaps()); });
+}
+
+}  // namespace varu::app

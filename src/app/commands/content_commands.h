@@ -1,0 +1,13 @@
+// The content commands:
+//   content_boost_overlaps    the mods that overlap Boost, from the signed
+//       content manifest when it gives a list that reads, else the built-in
+//       one: [{projectId, slug, title, features}]. Never an error.
+#pragma once
+
+namespace varu::app {
+
+class CommandTable;
+
+void register_content_commands(CommandTable& table);
+
+}  // namespace varu::app

@@ -1,0 +1,122 @@
+#include "content/compat/health.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "content/resolve/compat.h"
+#include "content/content/health_snapshot.h"
+#include "content/content/index.h"
+#include "content/content/store.h"
+#include "core/async/run_blocking.h"
+#include "core/overload.h"
+
+namespace varu::content {
+
+namespace {
+
+void add_once(std::vector<std::size_t>& list, std::size_t index) {
+  if (std::find(list.begin(), list.end(), index) == list.end()) list.push_back(index);
+}
+
+}  // namespace
+
+nlohmann::ordered_json mod_health_json(const ModHealth& health) {
+  nlohmann::ordered_json problems = nlohmann::ordered_json::array();
+  for (const Why& w : health.problems) problems.push_back(why_json(w));
+  nlohmann::ordered_json warnings = nlohmann::ordered_json::array();
+  for (const Why& w : health.warnings) warnings.push_back(why_json(w));
+  return {{"problems", std::move(problems)},
+          {"warnings", std::move(warnings)},
+          {"checked", health.checked},
+          {"ok", health.ok}};
+}
+
+core::Result<HealthReport> content_health_check(const ContentTarget& target, const std::vector<std::string>& turned_on) {
+  ContentLockGuard guard = content_index_lock(content_index_path(target.meta_dir));
+  HealthSnapshot snapshot = VARU_TRY(core::async::run_blocking(
+      [target, turned_on, guard = std::move(guard)]() mutable -> core::Result<HealthSnapshot> {
+        return health_snapshot(target, turned_on, std::move(guard));
+      }));
+  return core::async::run_blocking(
+      [game = compat_target(target), snapshot = std::move(snapshot)]() mutable -> core::Result<HealthReport> {
+        return health_report_set_turned_off(health_rules(game, std::move(snapshot.loading)),
+                                            std::move(snapshot.turned_off));
+      });
+}
+
+core::Result<ModHealth> content_health(const ContentTarget& target) {
+  if (target.loader == game::Loader::Vanilla) return ModHealth{};
+  const HealthReport report = VARU_TRY(content_health_check(target, {}));
+  return health_result(report);
+}
+
+ModHealth health_result(const HealthReport& report) {
+  ModHealth out;
+  for (const HealthProblem& p : report.problems) why_list_add(out.problems, health_problem(report, p));
+  out.warnings = report.warnings;
+  out.checked = true;
+  out.ok = out.problems.empty();
+  return out;
+}
+
+std::vector<FileRef> turn_on_candidates(const HealthReport& report, const std::vector<HealthProblem>& problems) {
+  std::vector<FileRef> out;
+  for (const HealthProblem& p : problems) {
+    const auto* missing = std::get_if<conflict::MissingDependency>(&p.conflict);
+    if (!missing || missing->found) continue;
+    const TurnedOffProvider provider = dependency_provider(report, Relation{missing->id, missing->versions});
+    if (provider.status != TurnedOffProvider::Status::Satisfied) continue;
+    const HealthMod& mod = report.turned_off[provider.index];
+    if (std::none_of(out.begin(), out.end(), [&](const FileRef& f) { return f.file == mod.file; }))
+      out.push_back({mod.file, mod.name});
+  }
+  return out;
+}
+
+std::vector<std::size_t> conflict_items(const Conflict& conflict) {
+  std::vector<std::size_t> out;
+  const auto add = [&](const Node& n) {
+    if (n.kind == Node::Kind::Item) out.push_back(n.index);
+  };
+  std::visit(core::Overload{
+                 [&](const conflict::DeclaredRelation& r) { add(r.declarer), add(r.other); },
+                 [&](const conflict::Incompatible& i) { add(i.declarer), add(i.other); },
+                 [&](const conflict::MissingDependency& m) { add(m.node); },
+                 [&](const conflict::MissingProject& m) { add(m.node); },
+                 [&](const conflict::AlreadyInstalled& a) { add(a.item); },
+             },
+             conflict);
+  return out;
+}
+
+std::vector<HealthProblem> problems_of_item(const HealthReport& report, std::size_t item) {
+  std::vector<HealthProblem> out;
+  for (const HealthProblem& p : report.problems) {
+    const auto named = conflict_items(p.conflict);
+    if (p.item == item || std::find(named.begin(), named.end(), item) != named.end()) out.push_back(p);
+  }
+  return out;
+}
+
+std::vector<std::size_t> health_problem_files(const HealthReport& report, const HealthProblem& problem) {
+  std::vector<std::size_t> out;
+  for (std::size_t i : conflict_items(problem.conflict))
+    if (i != problem.item) add_once(out, i);
+  if (const auto* missing = std::get_if<conflict::MissingDependency>(&problem.conflict); missing && missing->found) {
+    // The provider whose version was refused last.
+    const auto& items = report.problem.items;
+    for (std::size_t i = items.size(); i-- > 0;) {
+      const auto& mods = items[i].declared.mods;
+      if (std::any_of(mods.begin(), mods.end(),
+                      [&](const ModVersion& m) { return m.id == missing->id && m.version == missing->found; })) {
+        if (i != problem.item) add_once(out, i);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace varu::content

@@ -1,0 +1,58 @@
+// What the content manifest's entries read as, kept for the life of the
+// process: one row per distinct entry text (compact JSON), holding the value
+// it read as or the message it failed with. Rows are only added, and values
+// are never changed, so the references handed out stay valid until the
+// process ends. The first reading of a text that fails logs one warning.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/log.h"
+
+namespace varu::content {
+
+template <class T>
+class ManifestEntryMemo {
+ public:
+  // The value of `text` or its message; `read` (text → expected<T, message>)
+  // runs under the table's mutex, once per distinct text.
+  template <class Read>
+  std::expected<const T*, std::string> look_up(const std::string& text, std::string_view log_target, Read&& read) {
+    std::lock_guard lock(mutex_);
+    for (const Row& row : rows_)
+      if (row.text == text) return outcome(row);
+    Row row{text, nullptr, {}};
+    std::expected<T, std::string> got = std::forward<Read>(read)();
+    if (got) {
+      row.value = std::make_unique<const T>(std::move(*got));
+    } else {
+      row.message = std::move(got).error();
+      core::log::warn(log_target, "the content manifest's entry doesn't read, the bundled copy applies: {}",
+                      row.message);
+    }
+    rows_.push_back(std::move(row));
+    return outcome(rows_.back());
+  }
+
+ private:
+  struct Row {
+    std::string text;
+    std::unique_ptr<const T> value;  // null: `message` holds why it didn't read
+    std::string message;
+  };
+  static std::expected<const T*, std::string> outcome(const Row& row) {
+    if (row.value) return row.value.get();
+    return std::unexpected(row.message);
+  }
+
+  std::mutex mutex_;
+  std::vector<Row> rows_;
+};
+
+}  // namespace varu::content

@@ -1,0 +1,51 @@
+// The pack state file: which pack an instance follows, which of its mods the
+// pack put there (and which pack mods need each one), and which pack mods the
+// player removed. Stored as "pack.json" (the optimized pack) or
+// "managed-pack.json" (the managed mods' dependencies) in the instance's
+// ".varu" folder. No lock of its own: callers keep two writers apart.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+
+#include "core/error.h"
+#include "core/json/document.h"
+
+namespace varu::content {
+
+inline constexpr std::string_view kPackStateFile = "pack.json";
+inline constexpr std::string_view kManagedPackStateFile = "managed-pack.json";
+
+struct Owned {
+  // Empty for a mod the pack's set lists; else the pack's mods that need it.
+  std::set<std::string> required_by;
+  bool operator==(const Owned&) const = default;
+};
+
+struct PackState {
+  std::string pack;                    // the pack last applied; empty when none is known
+  std::map<std::string, Owned> owned;  // by Modrinth project id
+  std::set<std::string> declined;      // pack mods the player removed
+  bool operator==(const PackState&) const = default;
+};
+
+// The `owned` map: entries in file order into the ordered map, so that a
+// project given twice keeps its later entry.
+core::json::ReadStatus pack_owned_read(const core::json::Value& value, std::map<std::string, Owned>& owned);
+
+// A missing file is the empty state. Every key optional, others ignored, a
+// key given twice refused, repeated strings of a set collapse. Errors: `Io`
+// (path and system error), `Json` (context: the path) for text that isn't a
+// record, empty text included.
+core::Result<PackState> pack_state_read(const std::filesystem::path& path);
+
+// The record's text: all three keys, maps and sets in ascending order, two
+// spaces of indent, no newline at the end.
+std::string pack_state_text(const PackState& state);
+
+// Writes the whole record atomically; a failed write leaves the old file.
+core::Status pack_state_write(const std::filesystem::path& path, const PackState& state);
+
+}  // namespace varu::content

@@ -1,0 +1,204 @@
+#include "content/resolve/driver.h"
+
+#include <gtest/gtest.h>
+
+#include "content/content/declared_cache.h"
+#include "content/content/install_test_support.h"
+#include "content/content/jar_test_support.h"
+#include "content/modrinth/modrinth_test_support.h"
+
+namespace varu::content {
+namespace {
+
+namespace fs = std::filesystem;
+using content::testing::FakeCdn;
+using content::testing::FakeVersion;
+using content::testing::required_project;
+using content::testing::serve_versions;
+
+class Resolve : public ModrinthTest {
+ protected:
+  FakeCdn cdn;
+  int jars_ = 0;
+
+  ResolveContext context() {
+    ResolveContext c;
+    c.modrinth = client_;
+    c.declarations =
+        declaration_cache_for_install(dir_.path() / "cache", game::Loader::Fabric, client_, core::shared_http_client(),
+                                      std::make_shared<core::Downloader>(content::testing::quick_downloader()));
+    c.endpoints = &cdn.endpoints;
+    return c;
+  }
+  // A version of `project` whose jar (built now) declares `mod_json`.
+  FakeVersion version(const std::string& id, const std::string& project, const std::string& mod_json,
+                      const std::string& type = "release", const std::string& date = "2024-01-01T00:00:00Z") {
+    const std::string bytes =
+        content::testing::jar_bytes(dir_.path() / ("scratch" + std::to_string(jars_++) + ".jar"),
+                                    {{"fabric.mod.json", mod_json}, {"pad.bin", std::string(4000, 'x')}});
+    FakeVersion v{.id = id, .project = project, .type = type, .date = date};
+    v.files = {cdn.serve({.filename = id + ".jar", .bytes = bytes})};
+    return v;
+  }
+  static std::string mod(const std::string& id, const std::string& version, const std::string& depends = "") {
+    return content::testing::fabric_mod_json(id, version, depends.empty() ? "" : R"(,"depends":)" + depends);
+  }
+  ResolveRequest request(std::vector<std::pair<std::string, std::string>> projects) {
+    ResolveRequest r;
+    r.target = {"1.20.1", "0.16.0", "21", game::Loader::Fabric};
+    r.requests = std::move(projects);
+    return r;
+  }
+  void titles(const std::vector<std::pair<std::string, std::string>>& projects) {
+    for (const auto& [id, title] : projects)
+      fake_.add_project(id, id, nlohmann::json{{"id", id}, {"slug", id}, {"title", title}}.dump());
+  }
+};
+
+TEST_F(Resolve, RequestedModsAndASharedDependencyWithRealJars) {
+  auto a = version("A1", "a", mod("a", "1.0+build.3", R"({"c":">=2"})"));
+  a.dependencies = nlohmann::json::array({required_project("c"), required_project("a"),
+                                          nlohmann::json{{"project_id", "x"}, {"dependency_type", "optional"}}});
+  auto b = version("B1", "b", mod("b", "1.0"));
+  b.dependencies = nlohmann::json::array({required_project("c")});
+  serve_versions(fake_, "a", {a});
+  serve_versions(fake_, "b", {b});
+  serve_versions(
+      fake_, "c",
+      {version("C2", "c", mod("c", "2.1")), version("C1", "c", mod("c", "1.0"), "release", "2023-01-01T00:00:00Z")});
+  titles({{"c", "Library C"}});
+
+  auto plan = resolve_plan(context(), request({{"a", "A"}, {"b", "B"}}));
+  ASSERT_TRUE(plan) << plan.error().to_string();
+  ASSERT_EQ(plan->problem.mods.size(), 3u);
+  EXPECT_EQ(plan->problem.mods[0].project_id, "a");
+  EXPECT_EQ(plan->problem.mods[1].project_id, "b");
+  EXPECT_EQ(plan->problem.mods[2].project_id, "c");
+  EXPECT_EQ(plan->problem.mods[2].title, "Library C");
+  EXPECT_FALSE(plan->problem.mods[2].wanted);
+  EXPECT_EQ(plan->decisions, (FoundDecisions{0, 0, 0}));
+  EXPECT_TRUE(plan->report.empty());
+  EXPECT_EQ(plan->searches, 1u);
+  // The jar's declarations took part, read once; the dependency project was listed once.
+  EXPECT_EQ(plan->problem.mods[0].candidates[0].declared.depends, (std::vector<Relation>{{"c", {">=2"}}}));
+  EXPECT_EQ(plan->problem.mods[0].candidates[0].required_projects, (std::vector<std::string>{"c"}));
+  EXPECT_EQ(fake_.count("/v2/project/c/version"), 1u);
+  EXPECT_EQ(fake_.count("/v2/project/x/version"), 0u);
+  // Declarations are cached by SHA-1 under the declaration folder.
+  const auto sha1 = a.files[0]["hashes"]["sha1"].get<std::string>();
+  EXPECT_TRUE(declared_cache_read(dir_.path() / "cache" / "mod-decls", LoaderFamily::Fabric, sha1));
+}
+
+TEST_F(Resolve, WideningFindsAnOlderRelease) {
+  // The newest release needs a newer game; the one before fits.
+  serve_versions(fake_, "a",
+                 {version("A3", "a", mod("a", "3.0", R"({"minecraft":">=1.21"})"), "release", "2024-03-01T00:00:00Z"),
+                  version("A2", "a", mod("a", "2.0"), "release", "2024-02-01T00:00:00Z"),
+                  version("A1", "a", mod("a", "1.0"), "release", "2024-01-01T00:00:00Z")});
+  auto plan = resolve_plan(context(), request({{"a", "A"}}));
+  ASSERT_TRUE(plan) << plan.error().to_string();
+  EXPECT_EQ(plan->searches, 2u);
+  ASSERT_TRUE(plan->decisions[0]);
+  EXPECT_EQ(plan->problem.mods[0].candidates[*plan->decisions[0]].version.id, "A2");
+  EXPECT_TRUE(std::holds_alternative<outcome::OlderRelease>(plan->outcomes[0]));
+  ASSERT_EQ(plan->report.size(), 1u);
+  EXPECT_EQ(plan->report[0].kind, ReportEntry::Kind::OlderRelease);
+}
+
+TEST_F(Resolve, VersionOnlyDependenciesAndProjectsWithoutVersions) {
+  auto a = version("A1", "a", mod("a", "1.0"));
+  a.dependencies = nlohmann::json::array({nlohmann::json{{"version_id", "GONE"}, {"dependency_type", "required"}},
+                                          nlohmann::json{{"version_id", "D1"}, {"dependency_type", "required"}},
+                                          required_project("e")});
+  serve_versions(fake_, "a", {a});
+  serve_versions(fake_, "d", {version("D1", "d", mod("d", "1.0"))});
+  // e has versions, but only for another game version.
+  FakeVersion e = version("E1", "e", mod("e", "1.0"));
+  e.game_versions = {"1.19.2"};
+  serve_versions(fake_, "e", {e});
+  auto plan = resolve_plan(context(), request({{"a", "A"}}));
+  ASSERT_TRUE(plan) << plan.error().to_string();
+  ASSERT_EQ(plan->problem.mods.size(), 3u);
+  EXPECT_EQ(plan->problem.mods[1].project_id, "d");
+  EXPECT_EQ(plan->problem.mods[1].title, "d");  // no project record: the id
+  EXPECT_EQ(plan->problem.mods[2].project_id, "e");
+  EXPECT_TRUE(plan->problem.mods[2].candidates.empty());
+  // e is required but has nothing for the target: a is left out and says why.
+  EXPECT_EQ(plan->decisions[0], std::nullopt);
+  EXPECT_EQ(fake_.count("/v2/version/GONE"), 1u);
+}
+
+TEST_F(Resolve, AnAskedVersionOutsideTheListingIsFetchedAndReadRemotely) {
+  serve_versions(fake_, "a", {version("A2", "a", mod("a", "2.0"))});
+  FakeVersion old = version("A0", "a", mod("a", "0.9"));
+  old.game_versions = {"1.19.2"};
+  fake_.add_version("A0", old.json());
+  auto r = request({{"a", "A"}});
+  r.pinned["a"] = "A0";
+  auto plan = resolve_plan(context(), r);
+  ASSERT_TRUE(plan) << plan.error().to_string();
+  ASSERT_EQ(plan->problem.mods[0].candidates.size(), 1u);
+  const auto& c = plan->problem.mods[0].candidates[0];
+  EXPECT_EQ(c.version.id, "A0");
+  EXPECT_FALSE(c.pinned);
+  EXPECT_EQ(c.declared.mods, (std::vector<ModVersion>{{"a", "0.9"}}));
+  EXPECT_EQ(plan->decisions[0], 0u);
+}
+
+TEST_F(Resolve, ATurnedOffDependencyThroughTheCheckFormAndThroughKeepInstalled) {
+  auto a = version("A1", "a", mod("a", "1.0"));
+  a.dependencies = nlohmann::json::array({required_project("t")});
+  serve_versions(fake_, "a", {a});
+  auto t1 = version("T1", "t", mod("t", "1.0"), "release", "2023-01-01T00:00:00Z");
+  serve_versions(fake_, "t", {version("T2", "t", mod("t", "2.0"), "release", "2024-01-01T00:00:00Z"), t1});
+  auto r = request({{"a", "A"}});
+  r.installed["t"] = InstalledVersion{"T1", "1.0", "release", "2023-01-01T00:00:00Z", {{{"t", "1.0"}}, {}, {}, {}}};
+
+  // In `installed` only: its version takes part, the newest release leads.
+  auto checked = resolve_plan(context(), r);
+  ASSERT_TRUE(checked) << checked.error().to_string();
+  ASSERT_EQ(checked->problem.mods.size(), 2u);
+  const auto& t = checked->problem.mods[1];
+  ASSERT_EQ(t.candidates.size(), 2u);
+  EXPECT_TRUE(t.listed);
+  EXPECT_EQ(checked->problem.mods[1].candidates[*checked->decisions[1]].version.id, "T2");
+  // The installed version's declarations come from the request, not its jar.
+  EXPECT_TRUE(t.candidates[1].pinned);
+  EXPECT_EQ(t.candidates[1].declared.mods, (std::vector<ModVersion>{{"t", "1.0"}}));
+  EXPECT_EQ(cdn.server.count(t1.files[0]["url"].get<std::string>().substr(cdn.server.url().size())), 0u);
+
+  // Kept installed: it comes first and is taken.
+  r.keep_installed.insert("t");
+  auto kept = resolve_plan(context(), r);
+  ASSERT_TRUE(kept) << kept.error().to_string();
+  EXPECT_EQ(kept->problem.mods[1].candidates[*kept->decisions[1]].version.id, "T1");
+  EXPECT_EQ(*kept->decisions[1], 0u);
+}
+
+TEST_F(Resolve, EmptyRequestsFailuresAndCancellation) {
+  auto empty = resolve_plan(context(), request({}));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->problem.mods.empty());
+  EXPECT_EQ(empty->searches, 1u);
+
+  // A jar served off the file host over plain http can't be downloaded:
+  // the reading fails, and so does the whole call.
+  FakeVersion off = version("B1", "b", mod("b", "1.0"));
+  varu::testing::HttpServer other;
+  other.route("/b.jar", varu::testing::Reply{.body = "not a jar"});
+  off.files[0]["url"] = other.url("/b.jar");
+  serve_versions(fake_, "b", {off});
+  auto failed = resolve_plan(context(), request({{"b", "B"}}));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(code_of(failed.error()), "content_insecure_url");
+
+  core::async::CancelToken cancel;
+  cancel.cancel();
+  serve_versions(fake_, "a", {version("A1", "a", mod("a", "1.0"))});
+  auto cancelled = resolve_plan(context(), request({{"a", "A"}}), cancel);
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().is_cancelled());
+}
+
+}  // namespace
+}  // namespace varu::content

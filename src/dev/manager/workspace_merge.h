@@ -1,0 +1,37 @@
+// The servers of the registered workspaces in the registry: each scan's
+// declared servers get a registry id (the plain id unless another server
+// holds it, then "{workspace}:{id}"), their entries are made or brought up
+// to date, undeclared ones that still run are kept and the others removed,
+// and the manager's workspace list is replaced. The summaries of that list
+// are what the bench shows of its workspaces.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "dev/manager/dev_manager.h"
+#include "dev/workspace/workspace_records.h"
+
+namespace varu::dev {
+
+struct MergeResult {
+  bool servers_changed = false;
+  bool workspaces_changed = false;
+};
+
+MergeResult merge_workspace_servers(DevManager& manager, std::vector<WorkspaceScan> scans);
+
+// The summary of one loaded workspace.
+nlohmann::ordered_json workspace_summary(const WorkspaceManifest& manifest, const WorkspaceEntry& entry);
+// One summary per entry of the workspace list, in its order.
+nlohmann::ordered_json list_workspaces(const DevManager& manager);
+
+// "{workspace}:{name}" when that is one of the workspace's server ids, else
+// the name.
+std::string profile_server_id(const WorkspaceEntry& entry, std::string_view workspace_id, const std::string& name);
+// True when an action's command words hold "{id}" (it runs once per server).
+bool action_is_per_server(const WorkspaceAction& action);
+
+}  // namespace varu::dev

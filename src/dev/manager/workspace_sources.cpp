@@ -1,0 +1,244 @@
+#include "dev/manager/workspace_sources.h"
+
+#include <glob.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+#include <system_error>
+
+#include "core/util/fs.h"
+#include "core/util/utf8.h"
+#include "dev/process/server_files.h"
+#include "dev/props.h"
+
+namespace varu::dev {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string glob_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// The paths a pattern matches on disk; none when it isn't a valid pattern.
+std::vector<std::string> glob_matches(const std::string& pattern) {
+  std::vector<std::string> out;
+  glob_t g{};
+  if (::glob(pattern.c_str(), 0, nullptr, &g) == 0) {
+    for (std::size_t i = 0; i < g.gl_pathc; ++i) out.emplace_back(g.gl_pathv[i]);
+  }
+  ::globfree(&g);
+  return out;
+}
+
+std::string trimmed(std::string_view s) { return std::string(core::trim_unicode(s)); }
+
+// The port after the last ":" of an endpoint URL, up to the next "/".
+std::optional<std::uint16_t> url_port(std::string_view url) {
+  const auto colon = url.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view rest = url.substr(colon + 1);
+  return read_port_text(rest.substr(0, rest.find('/')));
+}
+
+void read_properties_source(const fs::path& folder, const std::string& path, ServerFacts& facts) {
+  auto text = read_server_text_file(folder, path);
+  if (!text) return;
+  const PropertiesDoc doc = parse_properties(*text);
+  if (!facts.game_port) {
+    if (auto v = properties_get(doc, "server-port")) facts.game_port = read_port_text(trimmed(*v));
+  }
+  if (!facts.rcon) {
+    auto enabled = properties_get(doc, "enable-rcon");
+    if (enabled && trimmed(*enabled) == "true") {
+      RconFacts rcon{.port = 25575};
+      if (auto p = properties_get(doc, "rcon.port")) rcon.port = read_port_text(trimmed(*p)).value_or(25575);
+      if (auto pw = properties_get(doc, "rcon.password"); pw && !pw->empty()) rcon.password = *pw;
+      facts.rcon = std::move(rcon);
+    }
+  }
+}
+
+void read_velocity_source(const fs::path& folder, const std::string& path, ServerFacts& facts) {
+  if (facts.game_port) return;
+  auto text = read_server_text_file(folder, path);
+  if (!text) return;
+  for (std::string_view line : text_lines(*text)) {
+    const std::string_view lead = core::trim_unicode(line);
+    if (lead.starts_with('[')) return;
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (core::trim_unicode(line.substr(0, eq)) != "bind") continue;
+    std::string_view value = core::trim_unicode(line.substr(eq + 1));
+    while (!value.empty() && value.front() == '"') value.remove_prefix(1);
+    while (!value.empty() && value.back() == '"') value.remove_suffix(1);
+    const auto colon = value.rfind(':');
+    if (colon != std::string_view::npos) facts.game_port = read_port_text(value.substr(colon + 1));
+    return;
+  }
+}
+
+void read_steward_source(const fs::path& folder, const StewardSource& source, ServerFacts& facts) {
+  if (facts.steward) return;
+  if (auto endpoint = read_steward_endpoint(folder, false, std::nullopt)) {
+    if (auto port = url_port(endpoint->url)) {
+      facts.steward = StewardFacts{.port = *port, .token = endpoint->token};
+      return;
+    }
+  }
+  if (glob_matches(glob_escaped(folder.string()) + "/" + source.jar).empty()) return;
+  std::string config;
+  if (auto text = read_server_text_file(folder, source.config)) {
+    config = std::move(*text);
+  } else {
+    std::error_code ec;
+    if (!fs::is_directory((folder / source.config).parent_path(), ec)) return;
+  }
+  StewardFacts steward{.port = 25599};
+  if (auto p = mcp_section_value(config, "port")) steward.port = read_port_text(*p).value_or(25599);
+  if (auto t = mcp_section_value(config, "token"); t && !t->empty()) {
+    steward.token = *t;
+  } else if (auto file = read_server_text_file(folder, source.token)) {
+    if (std::string token = trimmed(*file); !token.empty()) steward.token = std::move(token);
+  }
+  facts.steward = std::move(steward);
+}
+
+// The numbers of a version name; none unless it has two or more pieces of
+// ASCII digits only.
+std::optional<std::vector<std::uint64_t>> version_pieces(std::string_view name) {
+  std::vector<std::uint64_t> out;
+  std::size_t at = 0;
+  while (true) {
+    const auto dot = name.find('.', at);
+    std::string_view piece = name.substr(at, dot == std::string_view::npos ? std::string_view::npos : dot - at);
+    if (piece.empty() || !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return std::nullopt;
+    }
+    std::uint64_t v = 0;
+    auto [p, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
+    if (ec != std::errc()) v = UINT64_MAX;  // very long digit runs sort last
+    out.push_back(v);
+    if (dot == std::string_view::npos) break;
+    at = dot + 1;
+  }
+  if (out.size() < 2) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::vector<PortSource> port_sources(const WorkspaceManifest& manifest) {
+  if (!manifest.ports.empty()) return manifest.ports;
+  return {ServerPropertiesSource{"server.properties"}, VelocityTomlSource{"velocity.toml"},
+          StewardSource{.config = "plugins/Steward/config.yml",
+                        .token = "plugins/Steward/mcp-token.txt",
+                        .jar = "plugins/steward*.jar"}};
+}
+
+std::optional<std::uint16_t> read_port_text(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  unsigned long value = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+ServerFacts probe_server_folder(const fs::path& folder, const std::vector<PortSource>& sources) {
+  ServerFacts facts;
+  for (const auto& source : sources) {
+    if (auto* p = std::get_if<ServerPropertiesSource>(&source)) read_properties_source(folder, p->path, facts);
+    if (auto* v = std::get_if<VelocityTomlSource>(&source)) read_velocity_source(folder, v->path, facts);
+    if (auto* s = std::get_if<StewardSource>(&source)) read_steward_source(folder, *s, facts);
+  }
+  facts.versions = version_folders(folder / "versions");
+  return facts;
+}
+
+std::vector<std::string> version_folders(const fs::path& folder) {
+  std::vector<std::pair<std::vector<std::uint64_t>, std::string>> found;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return {};
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec)) continue;
+    const std::string name = it->path().filename().string();
+    if (auto pieces = version_pieces(name)) found.emplace_back(std::move(*pieces), name);
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> out;
+  for (auto& [pieces, name] : found) out.push_back(std::move(name));
+  return out;
+}
+
+std::vector<std::string> param_values(const WorkspaceManifest& manifest, const std::string& name) {
+  auto it = manifest.params.find(name);
+  if (it == manifest.params.end()) return {};
+  std::set<std::string> values(it->second.values.begin(), it->second.values.end());
+  const std::string root = glob_escaped(manifest.root.string());
+  for (std::string_view pattern : it->second.values_from_globs) {
+    while (pattern.starts_with("./")) pattern.remove_prefix(2);
+    for (const auto& match : glob_matches(root + "/" + std::string(pattern))) {
+      struct stat st {};
+      if (::stat(match.c_str(), &st) != 0) continue;
+      const fs::path folder = S_ISDIR(st.st_mode) ? fs::path(match) : fs::path(match).parent_path();
+      const fs::path last = folder.filename();
+      if (last.empty() || last == "." || last == "..") continue;
+      values.insert(core::utf8_lossy(last.native()));
+    }
+  }
+  return {values.begin(), values.end()};
+}
+
+fs::path workspace_server_dir(const fs::path& dev_home, std::string_view workspace_id, std::string_view server_id) {
+  return dev_home / "workspaces" / workspace_id / "servers" / server_id;
+}
+
+std::optional<std::string> read_server_text_file(const fs::path& folder, std::string_view relative) {
+  auto path = core::checked_relative_path(folder, relative);
+  if (!path) return std::nullopt;
+  auto bytes = core::read_whole_file(*path);
+  if (!bytes || !core::utf8_valid(*bytes)) return std::nullopt;
+  return std::move(*bytes);
+}
+
+WorkspaceScan scan_checked_workspace(fs::path root, WorkspaceManifest manifest, std::vector<WorkspaceLink> servers,
+                                     const fs::path& dev_home) {
+  WorkspaceScan scan{.root = std::move(root)};
+  const auto sources = port_sources(manifest);
+  for (auto& server : servers) {
+    WorkspaceServer ws{.server = std::move(server)};
+    ws.facts = probe_server_folder(ws.server.folder, sources);
+    const fs::path stored = workspace_server_dir(dev_home, manifest.id, ws.server.server_id) / "server.json";
+    if (auto bytes = core::read_whole_file(stored)) {
+      if (auto config = read_server_config(*bytes)) ws.projects = std::move(config->projects);
+    }
+    scan.servers.push_back(std::move(ws));
+  }
+  for (const auto& [name, param] : manifest.params) scan.param_values[name] = param_values(manifest, name);
+  scan.outcome = std::move(manifest);
+  return scan;
+}
+
+std::vector<WorkspaceScan> BuiltinWorkspaceLoader::scan_workspaces(const DevSettings& settings, const fs::path&) {
+  std::vector<WorkspaceScan> out;
+  for (const auto& folder : settings.workspaces) {
+    out.push_back(WorkspaceScan{.root = folder, .outcome = std::string(kWorkspacesUnavailable)});
+  }
+  return out;
+}
+
+}  // namespace varu::dev

@@ -1,0 +1,63 @@
+// What the registry sync reads of the registered workspaces: the ports,
+// RCON and Steward settings and game versions a workspace server's own
+// files give, the values of a manifest's parameters, the launcher's folder
+// of a workspace server, and the built-in loader of this build. Blocking
+// file work; nothing here fails: what can't be read counts as absent.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dev/workspace/workspace_records.h"
+
+namespace varu::dev {
+
+// The manifest's `ports` when it lists any, else `server.properties`,
+// `velocity.toml` and the Steward plugin's files, in that order.
+std::vector<PortSource> port_sources(const WorkspaceManifest& manifest);
+
+// A port as a server's files write it: an optional "+" and decimal digits,
+// at most 65535.
+std::optional<std::uint16_t> read_port_text(std::string_view text);
+
+// The facts of a server folder; each is set by the first source giving it.
+ServerFacts probe_server_folder(const std::filesystem::path& folder, const std::vector<PortSource>& sources);
+
+// The version-like sub-folders ("1.21.4", "1.8") of a folder, ascending by
+// their numbers piece by piece.
+std::vector<std::string> version_folders(const std::filesystem::path& folder);
+
+// The declared values of a parameter with the folder names its `values_from`
+// globs match beneath the workspace root; sorted, without repeats.
+std::vector<std::string> param_values(const WorkspaceManifest& manifest, const std::string& name);
+
+// `<dev home>/workspaces/<workspace id>/servers/<server id>`.
+std::filesystem::path workspace_server_dir(const std::filesystem::path& dev_home, std::string_view workspace_id,
+                                           std::string_view server_id);
+
+// The text of a file beneath the folder; none when the path leaves it or the
+// file isn't readable UTF-8 text.
+std::optional<std::string> read_server_text_file(const std::filesystem::path& folder, std::string_view relative);
+
+// The scan of a workspace whose manifest loaded and whose check gave
+// `servers`: the facts of each server's folder, its stored projects and the
+// parameter values.
+WorkspaceScan scan_checked_workspace(std::filesystem::path root, WorkspaceManifest manifest,
+                                     std::vector<WorkspaceLink> servers, const std::filesystem::path& dev_home);
+
+// The loader of this build: workspaces can't be loaded yet, so each one
+// scans as failed with the text of `dev_workspaces_unavailable`.
+class BuiltinWorkspaceLoader final : public WorkspaceLoader {
+ public:
+  std::vector<WorkspaceScan> scan_workspaces(const DevSettings& settings,
+                                             const std::filesystem::path& dev_home) override;
+};
+
+// "Workspaces aren't available in this build yet."
+inline constexpr std::string_view kWorkspacesUnavailable = "Workspaces aren't available in this build yet.";
+
+}  // namespace varu::dev

@@ -1,0 +1,136 @@
+#include "dev/manager/workspace_sources.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace varu::dev {
+namespace {
+
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+TEST(WorkspaceSources, PortText) {
+  const std::vector<std::pair<std::string, std::optional<std::uint16_t>>> cases = {
+      {"25565", 25565}, {"+80", 80}, {"0", 0}, {"65535", 65535}, {"65536", std::nullopt}, {"", std::nullopt},
+      {"+", std::nullopt}, {"-1", std::nullopt}, {" 1", std::nullopt}, {"99999999999999999999", std::nullopt}};
+  for (const auto& [text, want] : cases) EXPECT_EQ(read_port_text(text), want) << text;
+}
+
+TEST(WorkspaceSources, PropertiesAndVelocity) {
+  TempDir dir;
+  // The last server-port counts; "TRUE" doesn't enable RCON.
+  dir.write("a/server.properties", "server-port=1\nenable-rcon=TRUE\nserver-port= 25570 \n");
+  // RCON with trailing spaces on "true", no port, empty password; velocity's bind doesn't replace the port.
+  dir.write("b/server.properties", "server-port=25571\nenable-rcon=true  \nrcon.password=\n");
+  dir.write("b/velocity.toml", "bind = \"0.0.0.0:30000\"\n");
+  // A proxy: bind of an IPv6 address; the first bind wins.
+  dir.write("c/velocity.toml", "# top\nmotd = \"x\"\nbind = \"[::]:25577\"\nbind = \"0.0.0.0:1\"\n");
+  // bind after a section header: not read.
+  dir.write("d/velocity.toml", "[servers]\nbind = \"0.0.0.0:25577\"\n");
+  const auto sources = port_sources(WorkspaceManifest{});
+  ASSERT_EQ(sources.size(), 3u);
+
+  auto a = probe_server_folder(dir / "a", sources);
+  EXPECT_EQ(a.game_port, 25570);
+  EXPECT_FALSE(a.rcon);
+  auto b = probe_server_folder(dir / "b", sources);
+  EXPECT_EQ(b.game_port, 25571);
+  EXPECT_EQ(b.rcon, (RconFacts{.port = 25575, .password = std::nullopt}));
+  EXPECT_EQ(probe_server_folder(dir / "c", sources).game_port, 25577);
+  EXPECT_EQ(probe_server_folder(dir / "d", sources).game_port, std::nullopt);
+
+  // A manifest's own sources replace the defaults.
+  WorkspaceManifest m;
+  m.ports = {VelocityTomlSource{"velocity.toml"}};
+  EXPECT_EQ(probe_server_folder(dir / "b", port_sources(m)).game_port, 30000);
+  // A source path leading out of the folder reads nothing.
+  m.ports = {ServerPropertiesSource{"../a/server.properties"}};
+  EXPECT_EQ(probe_server_folder(dir / "b", port_sources(m)).game_port, std::nullopt);
+}
+
+TEST(WorkspaceSources, Steward) {
+  TempDir dir;
+  const auto sources = port_sources(WorkspaceManifest{});
+  // No jar: nothing, even with a config file.
+  dir.write("none/plugins/Steward/config.yml", "mcp:\n  port: 26000\n");
+  EXPECT_FALSE(probe_server_folder(dir / "none", sources).steward);
+  // A jar, no config.yml but the folder: port 25599, token from the token file.
+  dir.write("jar/plugins/steward-1.2.jar", "x");
+  dir.write("jar/plugins/Steward/mcp-token.txt", "  tok \n");
+  EXPECT_EQ(probe_server_folder(dir / "jar", sources).steward, (StewardFacts{.port = 25599, .token = "tok"}));
+  // The config's port with a trailing comment, a quoted token.
+  dir.write("cfg/plugins/steward.jar", "x");
+  dir.write("cfg/plugins/Steward/config.yml", "other: 1\nmcp:\n  port: 26001 # the port\n  token: 'abc'\n");
+  EXPECT_EQ(probe_server_folder(dir / "cfg", sources).steward, (StewardFacts{.port = 26001, .token = "abc"}));
+  // A stale mcp.json (its pid is gone) is ignored: the jar rule applies.
+  dir.write("cfg/plugins/Steward/mcp.json", R"({"url":"http://127.0.0.1:27000/mcp","token":"live","pid":999999999})");
+  EXPECT_EQ(probe_server_folder(dir / "cfg", sources).steward, (StewardFacts{.port = 26001, .token = "abc"}));
+  // A live one gives its port and token; `port` alone makes the URL.
+  dir.write("cfg/plugins/Steward/mcp.json",
+            R"({"port":27001,"token":"live","pid":)" + std::to_string(::getpid()) + "}");
+  EXPECT_EQ(probe_server_folder(dir / "cfg", sources).steward, (StewardFacts{.port = 27001, .token = "live"}));
+  // Glob characters in the folder's name are literal.
+  dir.write("we[i]rd*/plugins/steward.jar", "x");
+  fs::create_directories(dir / "we[i]rd*" / "plugins" / "Steward");
+  EXPECT_EQ(probe_server_folder(dir / "we[i]rd*", sources).steward, (StewardFacts{.port = 25599}));
+}
+
+TEST(WorkspaceSources, VersionFolders) {
+  TempDir dir;
+  for (const char* name : {"1.21.4", "1.9", "1.21", "cache", "1", "1.21-pre1", "2..1"}) {
+    fs::create_directories(dir / "versions" / name);
+  }
+  dir.write("versions/1.8", "a file, not a folder");
+  EXPECT_EQ(version_folders(dir / "versions"), (std::vector<std::string>{"1.9", "1.21", "1.21.4"}));
+  EXPECT_EQ(probe_server_folder(dir.path(), {}).versions, (std::vector<std::string>{"1.9", "1.21", "1.21.4"}));
+  EXPECT_TRUE(version_folders(dir / "missing").empty());
+}
+
+TEST(WorkspaceSources, ParamValues) {
+  TempDir dir;
+  dir.write("ws[1]/servers/lobby/server.properties", "");
+  dir.write("ws[1]/servers/game/server.properties", "");
+  dir.write("ws[1]/servers/game/other.properties", "");
+  fs::create_directories(dir / "ws[1]" / "maps" / "alpha");
+  WorkspaceManifest m{.root = dir / "ws[1]"};
+  m.params["server"] = WorkspaceParam{.values = {"zeta", "game"},
+                                      .values_from_globs = {"./servers/*/*.properties", "maps/*", "[bad"}};
+  m.params["cmd"] = WorkspaceParam{.values_from_command = std::vector<std::string>{"ls"}};
+  EXPECT_EQ(param_values(m, "server"), (std::vector<std::string>{"alpha", "game", "lobby", "zeta"}));
+  EXPECT_TRUE(param_values(m, "cmd").empty());
+  EXPECT_TRUE(param_values(m, "nope").empty());
+}
+
+TEST(WorkspaceSources, ScanAndBuiltinLoader) {
+  TempDir dir;
+  dir.write("ws/lobby/server.properties", "server-port=25590\n");
+  const fs::path home = dir / "dev";
+  dir.write("dev/workspaces/w/servers/lobby/server.json",
+            R"({"id":"lobby","name":"Lobby","kind":"paper","version":"1.21.4","memoryMb":1024,"ports":{"game":1},)"
+            R"("location":{"type":"folder","path":"/x"},"createdAt":"","projects":[{"id":"p","name":"P","path":"/p"}]})");
+  dir.write("dev/workspaces/w/servers/game/server.json", "{ broken");
+  WorkspaceManifest m{.id = "w", .name = "W", .root = dir / "ws"};
+  m.params["mode"] = WorkspaceParam{.values = {"b", "a"}};
+  std::vector<WorkspaceLink> servers{{.server_id = "lobby", .folder = dir / "ws" / "lobby"},
+                                     {.server_id = "game", .folder = dir / "ws" / "game"}};
+  auto scan = scan_checked_workspace(dir / "ws", m, servers, home);
+  ASSERT_TRUE(std::holds_alternative<WorkspaceManifest>(scan.outcome));
+  ASSERT_EQ(scan.servers.size(), 2u);
+  EXPECT_EQ(scan.servers[0].facts.game_port, 25590);
+  ASSERT_TRUE(scan.servers[0].projects);
+  EXPECT_EQ(scan.servers[0].projects->at(0).id, "p");
+  EXPECT_FALSE(scan.servers[1].projects);  // an invalid file gives none, and no error
+  EXPECT_EQ(scan.param_values["mode"], (std::vector<std::string>{"a", "b"}));
+
+  DevSettings settings;
+  settings.workspaces = {"/one", "/two"};
+  auto scans = BuiltinWorkspaceLoader{}.scan_workspaces(settings, home);
+  ASSERT_EQ(scans.size(), 2u);
+  EXPECT_EQ(scans[1].root, "/two");
+  EXPECT_EQ(std::get<std::string>(scans[0].outcome), "Workspaces aren't available in this build yet.");
+}
+
+}  // namespace
+}  // namespace varu::dev

@@ -146,7 +146,6 @@ void set_crash_log_path(const std::filesystem::path& path) {
 }
 
 void mark_setup_finished() { g_setup_finished.store(true); }
-bool setup_finished() { return g_setup_finished.load(); }
 
 std::string current_thread_name() {
   if (::syscall(SYS_gettid) == ::getpid()) return "main";

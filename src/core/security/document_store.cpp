@@ -210,9 +210,6 @@ std::shared_ptr<ContentManifestSource> content_manifest_state(const std::filesys
   return source;
 }
 
-void load_security_rules(SecurityRulesSource& source) { source.load(); }
-void load_content_manifest(ContentManifestSource& source) { source.load(); }
-
 namespace {
 
 std::mutex g_manifest_mutex;

@@ -42,10 +42,13 @@ core::Result<Snapshot> read_snapshot_record(std::string_view bytes) {
   return json::read_document(bytes, "snapshot.json", read_snapshot_value);
 }
 
+nlohmann::ordered_json snapshot_record_json(const Snapshot& s) {
+  return {{"name", s.name},     {"createdAt", s.created_at},   {"sizeBytes", s.size_bytes},
+          {"worlds", s.worlds}, {"pluginData", s.plugin_data}, {"whileRunning", s.while_running}};
+}
+
 core::Result<std::string> encode_snapshot_record(const Snapshot& s) {
-  nlohmann::ordered_json o = {{"name", s.name},     {"createdAt", s.created_at},   {"sizeBytes", s.size_bytes},
-                              {"worlds", s.worlds}, {"pluginData", s.plugin_data}, {"whileRunning", s.while_running}};
-  return json::write_pretty(o, "snapshot.json");
+  return json::write_pretty(snapshot_record_json(s), "snapshot.json");
 }
 
 std::vector<Snapshot> list_snapshots(const fs::path& folder) {

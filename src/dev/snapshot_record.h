@@ -5,6 +5,8 @@
 // game files (the folders that are worlds, by their `level.dat`).
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -28,6 +30,8 @@ struct Snapshot {
 // All six keys required ("missing field `{}`"), a repeated key refused,
 // unknown keys skipped; `Json` with context "snapshot.json".
 core::Result<Snapshot> read_snapshot_record(std::string_view bytes);
+// The record's object, the six keys in order.
+nlohmann::ordered_json snapshot_record_json(const Snapshot& snapshot);
 // Pretty-printed, the six keys in order.
 core::Result<std::string> encode_snapshot_record(const Snapshot& snapshot);
 

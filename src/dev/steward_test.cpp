@@ -14,6 +14,7 @@
 #include "core/json/document.h"
 #include "core/util/spawn.h"
 #include "tests/support/fake_mcp.h"
+#include "tests/support/mcp_peer.h"
 
 namespace varu::dev {
 namespace {
@@ -33,85 +34,16 @@ std::string code_of(const core::CoreError& e) {
   return a ? a->said.code : "";
 }
 
-// The MCP server of the official SDK, run by Node in JSON or event-stream mode.
-class SdkPeer {
- public:
-  SdkPeer(const std::string& mode, const std::string& token) {
-    const char* source = std::getenv("VARU_TEST_SOURCE_DIR");
-    const fs::path dir = fs::path(source ? source : ".") / "tests" / "peers" / "mcp";
-    if (!fs::exists(dir / "node_modules" / "@modelcontextprotocol" / "sdk")) {
-      ADD_FAILURE() << "the MCP peer isn't installed: run scripts/setup (npm ci in " << dir << ")";
-      return;
-    }
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    auto pid = core::spawn_process({.argv = {"node", (dir / "server.mjs").string(), mode, token},
-                                    .search_path = true,
-                                    .env = core::environment_without({}),
-                                    .work_dir = dir,
-                                    .stdout_fd = fds[1]});
-    ::close(fds[1]);
-    if (!pid) {
-      ::close(fds[0]);
-      ADD_FAILURE() << "node didn't start: " << pid.error().message();
-      return;
-    }
-    pid_ = *pid;
-    // The first line says the port; 20 s is far more than Node needs to start.
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{fds[0], POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) continue;
-      char buf[256];
-      const ssize_t n = ::read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    if (line.starts_with("listening ")) port_ = std::stoi(line.substr(10));
-    else ADD_FAILURE() << "the MCP peer said: " << line;
-  }
-  ~SdkPeer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-
-  bool ready() const { return port_ > 0; }
-  std::string url(std::string_view path = "/mcp") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-  }
-  // What the peer saw: "opened {id}", "closed {id}".
-  std::vector<std::string> log() const {
-    auto r = core::shared_http_client().fetch(core::HttpRequest{.url = url("/log")});
-    if (!r) return {};
-    auto doc = core::json::Document::parse(r->body);
-    if (!doc) return {};
-    std::vector<std::string> out;
-    auto items = doc->root().array();
-    if (!items) return {};
-    for (const auto& v : *items) out.push_back(*v.string());
-    return out;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
-
 class StewardWithSdk : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(StewardWithSdk, InitializeListCallAndEnd) {
-  SdkPeer peer(GetParam(), "peer-token-0123456789");
+  testing::McpPeer peer(GetParam(), "peer-token-0123456789");
   ASSERT_TRUE(peer.ready());
   auto client = client_for(peer.url(), "peer-token-0123456789");
 
   auto tools = steward_list_tools(*client);
   ASSERT_TRUE(tools) << tools.error().to_string();
-  ASSERT_EQ(tools->size(), 3u);
+  ASSERT_EQ(tools->size(), 5u);
   EXPECT_EQ((*tools)[0]["name"], "echo");
   EXPECT_TRUE((*tools)[0].contains("inputSchema"));
   EXPECT_TRUE(client->tools_list_changed());

@@ -14,6 +14,8 @@ Modes:
   status[:DELAY_MS]   a modern server: status JSON (from the environment
                       variable MC_STATUS_<NAME>, else a small default), then
                       the pong; DELAY_MS before the status answer
+  echo                a modern server whose status names the protocol of
+                      the handshake it read (a proxy that takes any)
   wrong_token         status, then a pong of another token
   no_pong             status, then silence
   trickle             the status frame one byte a second
@@ -100,35 +102,42 @@ def unpack_varint(data, pos):
 
 
 async def modern_request(reader, name=None):
-    """Reads the handshake and the status request; false for a legacy ping."""
+    """Reads the handshake and the status request: the handshake's protocol
+    number, or None for a legacy ping."""
     first = await reader.readexactly(1)
     if first == b"\xfe":
         await reader.read(4096)
-        return False
+        return None
     length = first[0]
     if length & 0x80:
         rest = await read_varint(reader)
         length = (length & 0x7F) | (rest << 7)
     handshake = await reader.readexactly(length)
+    protocol, pos = unpack_varint(handshake, 1)
     if name:
-        _, pos = unpack_varint(handshake, 1)
         size, pos = unpack_varint(handshake, pos)
         host = handshake[pos:pos + size].decode("utf-8", "replace")
         port = struct.unpack(">H", handshake[pos + size:pos + size + 2])[0]
         print("handshake %s %s %d" % (name, host, port), flush=True)
     await read_frame(reader)
-    return True
+    return protocol
 
 
 async def handle(name, mode, arg, reader, writer):
     print("accept " + name, flush=True)
     try:
-        if mode in ("status", "wrong_token", "no_pong"):
-            if not await modern_request(reader, name):
+        if mode in ("status", "wrong_token", "no_pong", "echo"):
+            protocol = await modern_request(reader, name)
+            if protocol is None:
                 return
             if mode == "status" and arg:
                 await asyncio.sleep(int(arg) / 1000)
-            writer.write(status_frame(os.environ.get("MC_STATUS_" + name, DEFAULT_STATUS)))
+            status = os.environ.get("MC_STATUS_" + name, DEFAULT_STATUS)
+            if mode == "echo":
+                status = json.dumps({"version": {"name": "Proxy", "protocol": protocol},
+                                     "players": {"online": 0, "max": 100},
+                                     "description": "any version"})
+            writer.write(status_frame(status))
             await writer.drain()
             if mode == "no_pong":
                 await asyncio.sleep(30)

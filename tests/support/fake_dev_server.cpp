@@ -62,6 +62,9 @@ public class FakeServer {
   public static void main(String[] args) throws Exception {
     long begin = System.nanoTime();
     Files.createDirectories(Paths.get("logs"));
+    Files.createDirectories(Paths.get("world"));
+    if (!Files.exists(Paths.get("world/level.dat"))) Files.write(Paths.get("world/level.dat"), "level".getBytes("UTF-8"));
+    Files.write(Paths.get("world/session.lock"), "lock".getBytes("UTF-8"));
     log = new PrintStream(new FileOutputStream("logs/latest.log"), true, "UTF-8");
     try (Reader r = Files.newBufferedReader(Paths.get("server.properties"))) { props.load(r); } catch (IOException e) {}
     say("INFO", "Starting minecraft server version 1.21.4");
@@ -172,7 +175,7 @@ public class FakeServer {
     if (cmd.equals("save-on")) { out.add("Automatic saving is now enabled"); return false; }
     if (cmd.equals("save-all flush")) {
       out.add("Saving the game (this may take a moment!)");
-      out.add("Saved the game");
+      if (System.getenv("FAKE_SERVER_SAVE_SILENT") == null) out.add("Saved the game");
       return false;
     }
     if (cmd.equals("throw")) {

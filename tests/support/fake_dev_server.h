@@ -12,6 +12,9 @@
 //   (exits with N), ignore-stop (from then on stop and SIGTERM do nothing),
 //   lines N (prints N numbered lines), big N (one line of N letters), say
 //   TEXT, stall (stops reading the console);
+// - writes a world, `world/level.dat` (kept when there) and
+//   `world/session.lock`, and confirms "save-all flush" with "Saved the
+//   game" unless FAKE_SERVER_SAVE_SILENT is set;
 // - serves Source RCON on its RCON port, a long reply in several packets.
 // Environment: FAKE_SERVER_READY_MS (the wait before the Done line, 0 when
 // unset), FAKE_SERVER_EXIT ("code:ms", exit with code after ms, before the

@@ -86,12 +86,29 @@ Reply FakeMinetric::list(const RecordedRequest& request) {
   const bool numeric = !page_text.empty() && page_text.size() <= 5 &&
                        std::all_of(page_text.begin(), page_text.end(), [](char c) { return c >= '0' && c <= '9'; });
   const bool first_page = !numeric || std::stoul(page_text) <= 1;
+  std::vector<std::string> tags;
+  const std::string_view target = request.target;
+  for (std::string_view query = target.substr(std::min(target.find('?'), target.size())); !query.empty();) {
+    query.remove_prefix(1);
+    const std::string_view pair = query.substr(0, query.find('&'));
+    if (pair.starts_with("tag=")) tags.emplace_back(pair.substr(4));  // tags need no decoding
+    query.remove_prefix(pair.size());
+  }
   std::string items;
   std::size_t total = 0;
   {
     std::lock_guard lock(mutex_);
+    if (!tag_rules_) tags.clear();
+    if (tags.size() >= 2) return json_reply(R"({"error":"one tag only"})", 400);
     for (const auto& s : servers_) {
       auto parsed = nlohmann::json::parse(s.json, nullptr, false);
+      const bool tagged = std::all_of(tags.begin(), tags.end(), [&](const std::string& tag) {
+        if (!parsed.is_object() || !parsed.contains("tags") || !parsed["tags"].is_array()) return false;
+        for (const auto& t : parsed["tags"])
+          if (t.is_string() && t.get<std::string>() == tag) return true;
+        return false;
+      });
+      if (!tagged) continue;
       const auto text = [&](const char* key) {
         return parsed.is_object() && parsed.contains(key) && parsed[key].is_string() ? lower(parsed[key].get<std::string>())
                                                                                     : std::string();

@@ -5,7 +5,9 @@
 // Tests add servers (Minetric's snake_case server objects) and histories as
 // JSON texts. The list holds the servers whose address or name contains the
 // `q` text (ASCII case ignored), in the order they were added, all on page
-// 1. Every answer carries an ETag of its body, so a matching If-None-Match
+// 1. With `tag_rules` on, the list also keeps only servers carrying every
+// `tag` (exact case) and, like the real directory, refuses a query with two
+// or more tags with 400. Every answer carries an ETag of its body, so a matching If-None-Match
 // gets a 304; unknown ids and ranges answer 404. Replies queued for a path
 // are answered first, one per request (429 with Retry-After, 500, slow,
 // oversized or broken bodies). Every request is recorded.
@@ -43,6 +45,10 @@ class FakeMinetric {
   void add_server(const std::string& id, std::string json);
   // The history answer of `id` for `range`.
   void add_history(const std::string& id, const std::string& range, std::string json);
+  void tag_rules(bool on) {
+    std::lock_guard lock(mutex_);
+    tag_rules_ = on;
+  }
   // Answered for the next request of `path` before its data (in turn).
   void queue(const std::string& path, Reply reply);
 
@@ -67,6 +73,7 @@ class FakeMinetric {
   std::vector<Server> servers_;                              // in the order added
   std::map<std::string, std::map<std::string, std::string>> histories_;  // id, range
   std::map<std::string, std::deque<Reply>> queued_;           // by path
+  bool tag_rules_ = false;
 };
 
 }  // namespace varu::testing

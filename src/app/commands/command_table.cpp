@@ -8,11 +8,13 @@
 #include "app/commands/feedback_commands.h"
 #include "app/commands/game_commands.h"
 #include "app/commands/language_commands.h"
+#include "app/commands/online_commands.h"
 #include "app/commands/presence_commands.h"
 #include "app/commands/screenshot_commands.h"
 #include "app/commands/server_commands.h"
 #include "app/commands/skin_commands.h"
 #include "app/commands/storage.h"
+#include "app/commands/sync_commands.h"
 #include "app/commands/tray_menu.h"
 #include "app/commands/watch_commands.h"
 #include "app/commands/worlds.h"
@@ -38,6 +40,8 @@ const CommandTable& command_table() {
     register_server_commands(t);
     register_language_commands(t);
     register_content_commands(t);
+    register_online_commands(t);
+    register_sync_commands(t);
     return t;
   }();
   return table;

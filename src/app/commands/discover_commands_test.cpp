@@ -200,3 +200,88 @@ TEST_F(DiscoverCommands, HistoryAnswerAndRateLimit) {
 
 }  // namespace
 }  // namespace varu::app
+
+namespace varu::app {
+namespace {
+
+class DiscoverServers : public DiscoverCommands {
+ protected:
+  void SetUp() override {
+    DiscoverCommands::SetUp();
+    minetric.add_server("ab", server("ab", "ab.net", R"("tags":["pvp","eco"],"version_range":"any","version":"Paper 1.20.4")"));
+    minetric.add_server("a", server("a", "a.net", R"("tags":["pvp"])"));
+    // The directory reader lowers tags, so exactness shows on a longer one.
+    minetric.add_server("near", server("near", "near.net", R"("tags":["pvp","economy"])"));
+    minetric.add_server("none", server("none", "none.net"));
+    minetric.tag_rules(true);
+  }
+  std::vector<std::string> ids(const testing::Reply& r) {
+    std::vector<std::string> out;
+    for (const auto& s : r.value["data"]["servers"]) out.push_back(s.value("id", ""));
+    return out;
+  }
+  std::vector<std::string> targets() {
+    std::vector<std::string> out;
+    for (const auto& r : minetric.requests(FakeMinetric::kListPath)) out.push_back(r.target);
+    return out;
+  }
+};
+
+TEST_F(DiscoverServers, SeveralTagsFallBackToTheFirstOnceAndForAll) {
+  const std::string both = "/v1/tracker/servers?platform=minecraft_java&sort=players&tag=pvp&tag=eco&page=1";
+  const std::string first = "/v1/tracker/servers?platform=minecraft_java&sort=players&tag=pvp&page=1";
+  auto r = call("discover_servers", {{"query", {{"tags", {"pvp", "eco"}}}}});
+  ASSERT_TRUE(r.ok) << r.text;
+  // Filtered here, tag by exact tag; the counts are the first tag's.
+  EXPECT_EQ(ids(r), std::vector<std::string>{"ab"});
+  EXPECT_EQ(r.value["data"]["total"], 3);
+  EXPECT_FALSE(r.value.contains("stale"));
+  EXPECT_EQ(r.value["data"]["servers"][0]["versionRange"], "1.20.4");  // from `version`
+  EXPECT_EQ(targets(), (std::vector<std::string>{both, first}));
+  EXPECT_TRUE(client->single_tag_only.load());
+
+  // Later queries with several tags go straight to one; one tag is one request.
+  r = call("discover_servers", {{"query", {{"tags", {"eco", "pvp"}}}}});
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(ids(r), std::vector<std::string>{"ab"});
+  r = call("discover_servers", {{"query", {{"tags", {"pvp"}}, {"sort", "peak"}}}, {"refresh", nullptr}});
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(ids(r), (std::vector<std::string>{"ab", "a", "near"}));
+  EXPECT_EQ(targets().size(), 4u);
+  EXPECT_EQ(targets()[2], "/v1/tracker/servers?platform=minecraft_java&sort=players&tag=eco&page=1");
+  EXPECT_EQ(targets()[3], "/v1/tracker/servers?platform=minecraft_java&sort=peak&tag=pvp&page=1");
+}
+
+TEST_F(DiscoverServers, OtherRefusalsAreErrorsAndKeepTheFlag) {
+  // A 400 of a one-tag query, and a 500 of a two-tag one.
+  minetric.queue(std::string(FakeMinetric::kListPath), FakeMinetric::json_reply("{}", 400));
+  auto r = call("discover_servers", {{"query", {{"tags", {"pvp"}}}}});
+  EXPECT_FALSE(r.ok) << r.text;
+  minetric.queue(std::string(FakeMinetric::kListPath), FakeMinetric::json_reply("{}", 500));
+  r = call("discover_servers", {{"query", {{"tags", {"pvp", "eco"}}}}});
+  EXPECT_FALSE(r.ok) << r.text;
+  EXPECT_FALSE(client->single_tag_only.load());
+  EXPECT_EQ(targets().size(), 2u);
+}
+
+TEST_F(DiscoverServers, BadQueriesAreRefusedBeforeAnyRequest) {
+  for (const nlohmann::json& query : {nlohmann::json{{"sort", "newest"}}, nlohmann::json{{"page", -1}},
+                                      nlohmann::json{{"language", 5}}, nlohmann::json{{"tags", "pvp"}}}) {
+    const auto r = call("discover_servers", {{"query", query}});
+    ASSERT_FALSE(r.ok) << query.dump();
+    EXPECT_TRUE(r.value.is_string()) << r.text;
+    EXPECT_NE(r.text.find("invalid args `query` for command `discover_servers`"), std::string::npos) << r.text;
+  }
+  const auto missing = call("discover_servers");
+  EXPECT_EQ(missing.value, "command discover_servers missing required key query");
+  EXPECT_EQ(minetric.total_requests(), 0u);
+
+  // Null and missing filters are the same.
+  const auto r = call("discover_servers", {{"query", {{"q", nullptr}, {"language", nullptr}, {"page", nullptr}}}});
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(ids(r), (std::vector<std::string>{"ab", "a", "near", "none"}));
+  EXPECT_TRUE(r.text.starts_with(R"({"data":{"servers":[)")) << r.text;
+}
+
+}  // namespace
+}  // namespace varu::app

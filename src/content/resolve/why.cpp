@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/mod_reference.h"
 #include "core/overload.h"
 #include "game/loaders/loader_kind.h"
 
@@ -34,12 +35,6 @@ std::string clash_text(const Clash& c, std::string_view verb) {
   return fmt::format("{} {} {} (it needs {} {}).", mod, verb, other, *c.module, need_text(c.needs));
 }
 
-nlohmann::ordered_json party_json(const Party& p) {
-  nlohmann::ordered_json j = {{"name", p.name}};
-  if (p.version) j["version"] = *p.version;
-  return j;
-}
-
 // Leaves out a field whose need is `Any`.
 void put_need(nlohmann::ordered_json& j, const char* key, const Need& n) {
   std::visit(core::Overload{
@@ -59,8 +54,8 @@ void put_text(nlohmann::ordered_json& j, const char* key, const std::optional<st
 }
 
 void clash_json(nlohmann::ordered_json& j, const Clash& c) {
-  j["mod"] = party_json(c.mod);
-  j["other"] = party_json(c.other);
+  core::json::serialize_name_version(j, "mod", c.mod);
+  core::json::serialize_name_version(j, "other", c.other);
   put_need(j, "needs", c.needs);
   put_text(j, "module", c.module);
   put_need(j, "refused", c.refused);
@@ -146,32 +141,32 @@ nlohmann::ordered_json why_json(const Why& w) {
                  [&](const why::Breaks& v) { clash_json(j, v.clash); },
                  [&](const why::Conflicts& v) { clash_json(j, v.clash); },
                  [&](const why::Needs& v) {
-                   j["mod"] = party_json(v.mod);
+                   core::json::serialize_name_version(j, "mod", v.mod);
                    j["dependency"] = v.dependency;
                    put_need(j, "range", v.range);
                    put_text(j, "found", v.found);
                  },
                  [&](const why::NeedsTurnedOff& v) {
-                   j["mod"] = party_json(v.mod);
+                   core::json::serialize_name_version(j, "mod", v.mod);
                    j["dependency"] = v.dependency;
                  },
                  [&](const why::NeedsUnavailable& v) {
-                   j["mod"] = party_json(v.mod);
+                   core::json::serialize_name_version(j, "mod", v.mod);
                    j["dependency"] = v.dependency;
                    j["minecraft"] = v.minecraft;
                    j["loader"] = loader_json(v.loader);
                  },
                  [&](const why::NeedsUnfit& v) {
-                   j["mod"] = party_json(v.mod);
+                   core::json::serialize_name_version(j, "mod", v.mod);
                    j["dependency"] = v.dependency;
                    if (v.because) j["because"] = why_json(**v.because);
                  },
                  [&](const why::Incompatible& v) {
-                   j["mod"] = party_json(v.mod);
-                   j["other"] = party_json(v.other);
+                   core::json::serialize_name_version(j, "mod", v.mod);
+                   core::json::serialize_name_version(j, "other", v.other);
                  },
                  [&](const why::Duplicate& v) {
-                   j["mod"] = party_json(v.mod);
+                   core::json::serialize_name_version(j, "mod", v.mod);
                    j["other"] = v.other;
                  },
                  [&](const why::SameMod& v) {
@@ -180,7 +175,7 @@ nlohmann::ordered_json why_json(const Why& w) {
                    j["id"] = v.id;
                  },
                  [&](const why::PackDropped& v) {
-                   j["mod"] = party_json(v.mod);
+                   core::json::serialize_name_version(j, "mod", v.mod);
                    j["dependency"] = v.dependency;
                  },
                  [&](const why::NoVersion& v) {

@@ -14,16 +14,13 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "content/resolve/predicates.h"
+#include "core/json/mod_reference.h"
 #include "game/loader.h"
 
 namespace varu::content {
 
 // How a mod is named in a reason.
-struct Party {
-  std::string name;
-  std::optional<std::string> version;
-  bool operator==(const Party&) const = default;
-};
+using Party = core::json::NameVersion;
 
 // The payload of `breaks` and `conflicts`.
 struct Clash {

@@ -171,8 +171,6 @@ core::Result<ServerInfo> start_dev_server(DevManager& manager, const std::shared
   return start_server_process(manager, entry, plan, options, wait);
 }
 
-namespace {
-
 core::Result<ServerInfo> start_and_refresh(DevManager& manager, const std::shared_ptr<ServerEntry>& entry,
                                            const StartOptions& options) {
   auto result = start_dev_server(manager, entry, options);
@@ -183,6 +181,8 @@ core::Result<ServerInfo> start_and_refresh(DevManager& manager, const std::share
   }
   return result;
 }
+
+namespace {
 
 // The options a required server or a backend starts with.
 StartOptions dependency_options(const StartOptions& o, bool keep_rebuild) {

@@ -56,6 +56,11 @@ bool port_is_free(std::uint16_t port);
 core::Result<ServerInfo> start_dev_server(DevManager& manager, const std::shared_ptr<ServerEntry>& entry,
                                           const StartOptions& options);
 
+// The start itself, then the preparing note of a rebuild or setup cleared
+// (the caller holds the operation lock).
+core::Result<ServerInfo> start_and_refresh(DevManager& manager, const std::shared_ptr<ServerEntry>& entry,
+                                           const StartOptions& options);
+
 // The start with the servers it requires and, for a proxy, its stopped
 // backends first.
 core::Result<ServerInfo> start_server_with_backends(DevManager& manager, std::string_view id,

@@ -8,6 +8,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/util/decimal.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
 #include "dev/process/server_files.h"
@@ -39,6 +40,9 @@ std::vector<std::string> glob_matches(const std::string& pattern) {
   return out;
 }
 
+// A port as a server's files write it: an optional "+" and decimal digits.
+std::optional<std::uint16_t> port_of(std::string_view text) { return core::parse_decimal<std::uint16_t>(text); }
+
 std::string trimmed(std::string_view s) { return std::string(core::trim_unicode(s)); }
 
 // The port after the last ":" of an endpoint URL, up to the next "/".
@@ -46,7 +50,7 @@ std::optional<std::uint16_t> url_port(std::string_view url) {
   const auto colon = url.rfind(':');
   if (colon == std::string_view::npos) return std::nullopt;
   std::string_view rest = url.substr(colon + 1);
-  return read_port_text(rest.substr(0, rest.find('/')));
+  return port_of(rest.substr(0, rest.find('/')));
 }
 
 void read_properties_source(const fs::path& folder, const std::string& path, ServerFacts& facts) {
@@ -54,13 +58,13 @@ void read_properties_source(const fs::path& folder, const std::string& path, Ser
   if (!text) return;
   const PropertiesDoc doc = parse_properties(*text);
   if (!facts.game_port) {
-    if (auto v = properties_get(doc, "server-port")) facts.game_port = read_port_text(trimmed(*v));
+    if (auto v = properties_get(doc, "server-port")) facts.game_port = port_of(trimmed(*v));
   }
   if (!facts.rcon) {
     auto enabled = properties_get(doc, "enable-rcon");
     if (enabled && trimmed(*enabled) == "true") {
       RconFacts rcon{.port = 25575};
-      if (auto p = properties_get(doc, "rcon.port")) rcon.port = read_port_text(trimmed(*p)).value_or(25575);
+      if (auto p = properties_get(doc, "rcon.port")) rcon.port = port_of(trimmed(*p)).value_or(25575);
       if (auto pw = properties_get(doc, "rcon.password"); pw && !pw->empty()) rcon.password = *pw;
       facts.rcon = std::move(rcon);
     }
@@ -81,7 +85,7 @@ void read_velocity_source(const fs::path& folder, const std::string& path, Serve
     while (!value.empty() && value.front() == '"') value.remove_prefix(1);
     while (!value.empty() && value.back() == '"') value.remove_suffix(1);
     const auto colon = value.rfind(':');
-    if (colon != std::string_view::npos) facts.game_port = read_port_text(value.substr(colon + 1));
+    if (colon != std::string_view::npos) facts.game_port = port_of(value.substr(colon + 1));
     return;
   }
 }
@@ -103,7 +107,7 @@ void read_steward_source(const fs::path& folder, const StewardSource& source, Se
     if (!fs::is_directory((folder / source.config).parent_path(), ec)) return;
   }
   StewardFacts steward{.port = 25599};
-  if (auto p = mcp_section_value(config, "port")) steward.port = read_port_text(*p).value_or(25599);
+  if (auto p = mcp_section_value(config, "port")) steward.port = port_of(*p).value_or(25599);
   if (auto t = mcp_section_value(config, "token"); t && !t->empty()) {
     steward.token = *t;
   } else if (auto file = read_server_text_file(folder, source.token)) {
@@ -142,17 +146,6 @@ std::vector<PortSource> port_sources(const WorkspaceManifest& manifest) {
           StewardSource{.config = "plugins/Steward/config.yml",
                         .token = "plugins/Steward/mcp-token.txt",
                         .jar = "plugins/steward*.jar"}};
-}
-
-std::optional<std::uint16_t> read_port_text(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  unsigned long value = 0;
-  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
 }
 
 ServerFacts probe_server_folder(const fs::path& folder, const std::vector<PortSource>& sources) {

@@ -20,10 +20,6 @@ namespace varu::dev {
 // `velocity.toml` and the Steward plugin's files, in that order.
 std::vector<PortSource> port_sources(const WorkspaceManifest& manifest);
 
-// A port as a server's files write it: an optional "+" and decimal digits,
-// at most 65535.
-std::optional<std::uint16_t> read_port_text(std::string_view text);
-
 // The facts of a server folder; each is set by the first source giving it.
 ServerFacts probe_server_folder(const std::filesystem::path& folder, const std::vector<PortSource>& sources);
 

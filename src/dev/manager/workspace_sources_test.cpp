@@ -11,19 +11,12 @@ namespace {
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-TEST(WorkspaceSources, PortText) {
-  const std::vector<std::pair<std::string, std::optional<std::uint16_t>>> cases = {
-      {"25565", 25565}, {"+80", 80}, {"0", 0}, {"65535", 65535}, {"65536", std::nullopt}, {"", std::nullopt},
-      {"+", std::nullopt}, {"-1", std::nullopt}, {" 1", std::nullopt}, {"99999999999999999999", std::nullopt}};
-  for (const auto& [text, want] : cases) EXPECT_EQ(read_port_text(text), want) << text;
-}
-
 TEST(WorkspaceSources, PropertiesAndVelocity) {
   TempDir dir;
   // The last server-port counts; "TRUE" doesn't enable RCON.
-  dir.write("a/server.properties", "server-port=1\nenable-rcon=TRUE\nserver-port= 25570 \n");
+  dir.write("a/server.properties", "server-port=1\nenable-rcon=TRUE\nserver-port= +25570 \n");
   // RCON with trailing spaces on "true", no port, empty password; velocity's bind doesn't replace the port.
-  dir.write("b/server.properties", "server-port=25571\nenable-rcon=true  \nrcon.password=\n");
+  dir.write("b/server.properties", "server-port=25571\nenable-rcon=true  \nrcon.port=65536\nrcon.password=\n");
   dir.write("b/velocity.toml", "bind = \"0.0.0.0:30000\"\n");
   // A proxy: bind of an IPv6 address; the first bind wins.
   dir.write("c/velocity.toml", "# top\nmotd = \"x\"\nbind = \"[::]:25577\"\nbind = \"0.0.0.0:1\"\n");

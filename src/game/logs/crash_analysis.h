@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/json/mod_reference.h"
+
 namespace varu::game::logs {
 
 // A version range as a mod loader writes it: one version with a relation,
@@ -26,11 +28,7 @@ struct ModRange {
   bool operator==(const ModRange&) const = default;
 };
 
-struct ModRef {
-  std::string name;
-  std::optional<std::string> version;
-  bool operator==(const ModRef&) const = default;
-};
+using ModRef = core::json::NameVersion;
 
 // One problem line of the Fabric loader's resolution report.
 struct ModNeeds {

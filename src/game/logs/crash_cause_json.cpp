@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "core/json/mod_reference.h"
 #include "core/overload.h"
 
 namespace varu::game::logs {
@@ -12,12 +13,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 using core::Overload;
-
-Json mod_ref_json(const ModRef& mod) {
-  Json j{{"name", mod.name}};
-  if (mod.version) j["version"] = *mod.version;
-  return j;
-}
 
 }  // namespace
 
@@ -33,13 +28,18 @@ Json mod_range_json(const ModRange& range) {
 
 Json mod_problem_json(const ModProblem& problem) {
   return std::visit(Overload{[](const ModNeeds& n) {
-                               Json j{{"code", "needs"}, {"mod", mod_ref_json(n.mod)}, {"dependency", n.dependency}};
+                               Json j{{"code", "needs"}};
+                               core::json::serialize_name_version(j, "mod", n.mod);
+                               j["dependency"] = n.dependency;
                                if (n.range) j["range"] = mod_range_json(*n.range);
                                if (n.found) j["found"] = *n.found;
                                return j;
                              },
                              [](const ModBreaks& b) {
-                               return Json{{"code", "breaks"}, {"mod", mod_ref_json(b.mod)}, {"other", mod_ref_json(b.other)}};
+                               Json j{{"code", "breaks"}};
+                               core::json::serialize_name_version(j, "mod", b.mod);
+                               core::json::serialize_name_version(j, "other", b.other);
+                               return j;
                              }},
                     problem);
 }
@@ -51,7 +51,10 @@ Json mod_suggestion_json(const ModSuggestion& suggestion) {
                                return j;
                              },
                              [](const ReplaceMod& s) {
-                               return Json{{"code", "replace"}, {"mod", mod_ref_json(s.mod)}, {"range", mod_range_json(s.range)}};
+                               Json j{{"code", "replace"}};
+                               core::json::serialize_name_version(j, "mod", s.mod);
+                               j["range"] = mod_range_json(s.range);
+                               return j;
                              },
                              [](const RemoveMod& s) { return Json{{"code", "remove"}, {"mod", s.mod}}; }},
                     suggestion);

@@ -115,7 +115,7 @@ core::Result<fs::path> instance_servers_dir(const core::Paths& paths, std::strin
   auto sync = VARU_TRY(read_sync_config(paths));
   if (shared_list(sync, id, config)) {
     std::error_code ec;
-    if (fs::exists(sync_dir(paths) / "servers.dat", ec)) return sync_dir(paths);
+    if (fs::is_regular_file(sync_dir(paths) / "servers.dat", ec)) return sync_dir(paths);
   }
   return instance_game_dir(paths, id);
 }

@@ -44,11 +44,11 @@ nlohmann::ordered_json sync_status_json(const SyncStatus& s) {
   o["groups"] = J{{"video", s.groups.video},     {"controls", s.groups.controls},
                   {"audio", s.groups.audio},     {"accessibility", s.groups.accessibility},
                   {"chat", s.groups.chat},       {"other", s.groups.other}};
+  if (s.source) o["source"] = *s.source;
   o["waiting"] = s.waiting;
   o["offer"] = s.offer;
   o["options"] = s.options;
   o["servers"] = s.servers;
-  o["source"] = s.source ? *s.source : J();
   return o;
 }
 

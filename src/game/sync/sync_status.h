@@ -55,7 +55,8 @@ struct SyncStatus {
 // The first error of the three readers, else the status. Blocking.
 core::Result<SyncStatus> sync_store_status(const std::filesystem::path& sync_dir, const SyncReaders& readers);
 
-// Keys in the order the sync commands write them.
+// Keys in the order the sync commands write them; `source` (after the
+// groups) is left out when there is none.
 nlohmann::ordered_json sync_status_json(const SyncStatus& status);
 
 }  // namespace varu::game

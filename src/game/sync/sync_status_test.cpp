@@ -52,7 +52,7 @@ TEST(SyncStatusTest, WaitingAndOffer) {
   EXPECT_EQ(sync_status_json(*decided).dump(),
             R"({"enabled":true,"categories":{"options":false,"servers":false,"commandHistory":false,"hotbars":false},)"
             R"("groups":{"video":false,"controls":false,"audio":false,"accessibility":false,"chat":false,"other":false},)"
-            R"("waiting":true,"offer":false,"options":0,"servers":0,"source":null})");
+            R"("waiting":true,"offer":false,"options":0,"servers":0})");
 
   auto broken = readers(true, true, 0, std::nullopt);
   broken.option_count = [](const std::filesystem::path& p) -> core::Result<std::uint64_t> {

@@ -6,6 +6,7 @@
 // the monotonic one for the pacing.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -62,6 +63,9 @@ class MinetricClient {
                  WallClock wall = {}, MonotonicClock monotonic = {});
 
   const std::string& base_url() const { return base_url_; }
+  // Set once the directory refused a query with several tags; from then on
+  // such queries ask for their first tag alone. Never cleared.
+  std::atomic<bool> single_tag_only{false};
   MinetricCache& cache() { return cache_; }
   // The client's wall clock, Unix milliseconds.
   std::uint64_t now_ms() const { return wall_(); }

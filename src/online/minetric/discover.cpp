@@ -1,5 +1,6 @@
 #include "online/minetric/discover.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -43,6 +44,43 @@ void apply_version_label(TrackedServer& server) {
   };
   auto from_range = label(server.version_range);
   server.version_range = from_range ? std::move(from_range) : label(server.version);
+}
+
+namespace {
+
+bool refused_query(const core::CoreError& error) {
+  const auto* network = error.get<core::NetworkError>();
+  return network && network->status == 400;
+}
+
+core::Result<MinetricAnswer<ServerPage>> list_by_first_tag(MinetricClient& client, const ServerQuery& query,
+                                                           bool refresh) {
+  ServerQuery one = query;
+  one.tags.resize(1);
+  auto answer = VARU_TRY(minetric_list_servers(FetchKind::List, client, one, refresh));
+  std::erase_if(answer.data.servers, [&](const TrackedServer& s) {
+    return std::ranges::any_of(query.tags, [&](const std::string& tag) { return std::ranges::find(s.tags, tag) == s.tags.end(); });
+  });
+  return answer;
+}
+
+core::Result<MinetricAnswer<ServerPage>> list_servers(MinetricClient& client, const ServerQuery& query, bool refresh) {
+  if (query.tags.size() < 2) return minetric_list_servers(FetchKind::List, client, query, refresh);
+  if (!client.single_tag_only.load()) {
+    auto answer = minetric_list_servers(FetchKind::List, client, query, refresh);
+    if (answer || !refused_query(answer.error())) return answer;
+    client.single_tag_only.store(true);
+  }
+  return list_by_first_tag(client, query, refresh);
+}
+
+}  // namespace
+
+core::Result<MinetricAnswer<ServerPage>> discover_servers(MinetricClient& client, const ServerQuery& query,
+                                                          bool refresh) {
+  auto answer = VARU_TRY(list_servers(client, query, refresh));
+  for (auto& server : answer.data.servers) apply_version_label(server);
+  return answer;
 }
 
 core::Result<MinetricAnswer<std::optional<TrackedServer>>> discover_find(MinetricClient& client,

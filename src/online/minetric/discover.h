@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "online/minetric/client.h"
 #include "online/minetric/history.h"
+#include "online/minetric/server_list.h"
 #include "online/minetric/server_record.h"
 
 namespace varu::online {
@@ -31,6 +32,13 @@ void apply_version_label(TrackedServer& server);
 core::Result<MinetricAnswer<std::optional<TrackedServer>>> discover_find(MinetricClient& client,
                                                                          std::string_view address);
 core::Result<MinetricAnswer<ServerDetail>> discover_server(MinetricClient& client, std::string_view id, bool refresh);
+// One page of the directory list, each entry's `versionRange` labelled.
+// A query with several tags that the directory refuses (HTTP 400) is asked
+// again with its first tag alone, and so are all such queries after that
+// (`single_tag_only`); the page then keeps only the servers carrying every
+// tag (exact case), with the directory's counts for the one tag.
+core::Result<MinetricAnswer<ServerPage>> discover_servers(MinetricClient& client, const ServerQuery& query,
+                                                          bool refresh);
 // The range is checked before the id.
 core::Result<MinetricAnswer<ServerHistory>> discover_history(MinetricClient& client, std::string_view id,
                                                              std::string_view range, bool refresh);

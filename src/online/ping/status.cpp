@@ -118,6 +118,11 @@ std::optional<std::string> favicon_data_url(std::string_view favicon) {
   return std::string(kPngPrefix) + payload;
 }
 
+std::optional<std::string> icon_data_url(std::string_view base64_payload) {
+  if (!check_png_favicon(base64_payload)) return std::nullopt;
+  return std::string(kPngPrefix) + std::string(base64_payload);
+}
+
 core::TextResult<ServerStatus> read_server_status(std::string_view json_text) {
   auto doc = json::Document::parse(json_text);
   if (!doc) return std::unexpected(doc.error().text());

@@ -90,6 +90,9 @@ std::optional<std::string> favicon_data_url(std::string_view favicon);
 // True when the Base64 payload (strict standard alphabet) decodes to a PNG
 // of 64x64 pixels: signature, IHDR first, the end chunk last.
 bool check_png_favicon(std::string_view base64_payload);
+// The data URL of a stored icon's Base64 text (a `servers.dat` entry's),
+// when it passes `check_png_favicon`.
+std::optional<std::string> icon_data_url(std::string_view base64_payload);
 
 // Up to 20 names of a status's player sample, codes removed, each cut to 64
 // characters; elements without a string `name` are skipped.

@@ -1,7 +1,9 @@
 // An MCP server on the official SDK, for the Steward client's tests: streamable
 // HTTP on 127.0.0.1, one session per client, a Bearer token checked in front.
 // Usage: node server.mjs json|sse TOKEN. Prints "listening PORT" once ready.
-// GET /log answers the events seen so far (sessions opened and closed).
+// GET /log answers the events seen so far (sessions opened and closed, marks set).
+// The tools: echo, mixed, fail, and a server log with its marks (server_log,
+// server_log_mark) as the Steward plugin offers them.
 import http from 'node:http';
 import { randomUUID } from 'node:crypto';
 import { Server } from '@modelcontextprotocol/sdk/server/index.js';
@@ -24,6 +26,8 @@ function makeServer() {
       { name: 'echo', description: 'Says the text back', inputSchema: { type: 'object', properties: { text: { type: 'string' } } } },
       { name: 'mixed', description: 'Text, an image and text', inputSchema: { type: 'object' } },
       { name: 'fail', description: 'Reports a failure', inputSchema: { type: 'object' } },
+      { name: 'server_log', description: 'A server log: fixed lines, then the arguments', inputSchema: { type: 'object' } },
+      { name: 'server_log_mark', description: 'Sets a mark in the log', inputSchema: { type: 'object' } },
     ],
   }));
   server.setRequestHandler(CallToolRequestSchema, async (request) => {
@@ -37,6 +41,14 @@ function makeServer() {
           { type: 'text', text: 'second' },
         ],
       };
+    }
+    if (name === 'server_log') {
+      const lines = ['[10:00:00 INFO]: Done (1.2s)!', '[10:00:01 WARN]: noisy plugin', '[10:00:02 ERROR]: noisy failure', `args ${JSON.stringify(args ?? {})}`];
+      return { content: [{ type: 'text', text: lines.join('\n') }] };
+    }
+    if (name === 'server_log_mark') {
+      events.push(`mark ${String(args?.name ?? '')}`);
+      return { content: [{ type: 'text', text: 'ok' }] };
     }
     if (name === 'fail') return { content: [{ type: 'text', text: 'it broke' }], isError: true };
     throw new Error(`unknown tool ${name}`);

@@ -1,0 +1,370 @@
+#include "dev/manager/server_log.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <re2/re2.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+
+#include "core/async/runtime.h"
+#include "core/http.h"
+#include "core/util/decimal.h"
+#include "core/util/time.h"
+#include "core/util/utf8.h"
+#include "dev/manager/registry.h"
+#include "dev/process/server_files.h"
+#include "dev/process/steward_slot.h"
+#include "dev/steward.h"
+
+namespace varu::dev {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kKeptRunsInAll = ServerEntry::kKeptRuns + 1;
+
+core::CoreError unknown_run(const std::vector<std::shared_ptr<AttachedRun>>& kept, std::string message) {
+  std::string numbers;
+  for (const auto& r : kept) numbers += (numbers.empty() ? "" : ", ") + std::to_string(r->run_number);
+  return core::CoreError::area(
+      "dev_unknown_run", std::move(message), {},
+      fmt::format("runs kept: {} (the dev host keeps a server's last {} runs while it runs)",
+                  numbers.empty() ? "none" : numbers, kKeptRunsInAll));
+}
+
+// The level filter: none, or the lowest level shown.
+core::Result<std::optional<LogLevel>> read_level(const std::optional<std::string>& text) {
+  if (!text) return std::optional<LogLevel>{};
+  std::string t = *text;
+  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (t.empty() || t == "all") return std::optional<LogLevel>{};
+  if (t == "debug") return std::optional<LogLevel>{LogLevel::Debug};
+  if (t == "info") return std::optional<LogLevel>{LogLevel::Info};
+  if (t == "warn" || t == "warning") return std::optional<LogLevel>{LogLevel::Warn};
+  if (t == "error") return std::optional<LogLevel>{LogLevel::Error};
+  return core::fail(core::CoreError::invalid_input(fmt::format("Unknown level \"{}\": all, info, warn or error.", t)));
+}
+
+bool level_passes(const std::optional<LogLevel>& min, const std::optional<LogLevel>& level) {
+  if (!min) return true;
+  return level ? *level >= *min : *min <= LogLevel::Info;
+}
+
+// Applies level, search and hide rules to one line; true when it is shown.
+bool line_shown(const ConsoleLine& line, const std::optional<LogLevel>& min, const re2::RE2* search,
+                std::span<const HideRule> rules, HiddenCounts* hidden) {
+  if (!level_passes(min, line.level)) return false;
+  if (search && !re2::RE2::PartialMatch(line.text, *search)) return false;
+  if (auto rule = hiding_rule(rules, line.text)) {
+    if (hidden) count_hidden(*hidden, *rule, line.level);
+    return false;
+  }
+  return true;
+}
+
+struct Filters {
+  std::optional<LogLevel> min;
+  std::unique_ptr<re2::RE2> search;
+  std::size_t tail = 100;
+  RunSelector selector;
+  std::vector<HideRule> rules;
+};
+
+std::vector<ExceptionGroup> problems_since(const std::vector<std::shared_ptr<AttachedRun>>& runs, std::uint64_t since) {
+  std::map<std::string, ExceptionGroup> merged;
+  for (const auto& run : runs) {
+    auto groups = run->with_tracker([](ExceptionTracker& t) { return t.groups(); });
+    for (auto& g : groups) {
+      if (g.last_seq < since) continue;
+      auto [it, fresh] = merged.try_emplace(g.key, g);
+      if (fresh) continue;
+      ExceptionGroup& m = it->second;
+      const std::uint32_t count = m.count + g.count;
+      const std::uint64_t first = m.first_seq;
+      m = std::move(g);  // the latest run's occurrence, texts and flag
+      m.count = count;
+      m.first_seq = first;
+    }
+  }
+  std::vector<ExceptionGroup> out;
+  for (auto& [key, g] : merged) out.push_back(std::move(g));
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.last_seq < b.last_seq; });
+  return out;
+}
+
+core::Result<ServerLogAnswer> console_source(ServerEntry& entry, const Filters& f, const LogQuery& q) {
+  const auto kept = entry.kept_runs();
+  const auto runs = VARU_TRY(resolve_run(kept, f.selector));
+  ConsoleStore& store = *entry.console;
+
+  std::uint64_t since = 0;
+  std::optional<std::uint64_t> not_before_ms;
+  const std::string since_text(q.since ? core::trim_unicode(*q.since) : std::string_view{});
+  if (!since_text.empty()) {
+    const std::string mark_name = since_text == "deploy" ? "varu-deploy" : since_text;
+    if (auto m = store.mark(mark_name)) {
+      since = *m;
+    } else if (since_text == "deploy") {
+      return core::fail(
+          core::CoreError::area("dev_unknown_mark", fmt::format("No mark \"{}\" in this server's log.", since_text)));
+    } else if (auto n = core::parse_decimal<std::uint64_t>(since_text)) {
+      since = *n;
+    } else if (auto t = core::parse_rfc3339(since_text)) {
+      not_before_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(0, core::unix_ms_of(*t)));
+    } else {
+      return core::fail(
+          core::CoreError::area("dev_unknown_mark", fmt::format("No mark \"{}\" in this server's log.", since_text)));
+    }
+  }
+  const std::uint64_t from = std::max(since, runs.front()->start_seq());
+  const auto last_end = runs.back()->ended_mark();
+  const std::uint64_t end = last_end ? last_end->seq : store.next_seq();
+
+  ServerLogAnswer a{.source = "console"};
+  HiddenReport hidden;
+  hidden.counts.per_rule.resize(f.rules.size(), 0);
+  const auto lines = store.lines_from(from);
+  for (auto it = lines.rbegin(); it != lines.rend() && a.lines.size() < f.tail; ++it) {
+    if (it->seq >= end) continue;
+    if (not_before_ms && it->t < *not_before_ms) continue;
+    if (line_shown(*it, f.min, f.search.get(), f.rules, &hidden.counts)) a.lines.push_back(*it);
+  }
+  std::reverse(a.lines.begin(), a.lines.end());
+  a.exceptions = problems_since(runs, since);
+  if (q.mark) store.set_mark(*q.mark);
+  a.next_seq = store.next_seq();
+  if (f.selector.kind != RunSelector::Kind::All) a.run = run_summary(*runs.front());
+  for (const auto& r : kept) a.runs.push_back(run_summary(*r));
+  if (!f.rules.empty()) {
+    for (const auto& r : f.rules) hidden.rules.push_back(r.text);
+    a.hidden = std::move(hidden);
+  }
+  return a;
+}
+
+core::Result<ServerLogAnswer> file_source(const std::optional<fs::path>& dir, const Filters& f, const LogQuery& q) {
+  if (!dir) {
+    return core::fail(
+        core::CoreError::area("dev_external", "This server runs elsewhere: the launcher has no access to its files."));
+  }
+  std::uint64_t from = 0;
+  if (q.since) {
+    if (auto n = core::parse_decimal<std::uint64_t>(*q.since)) from = *n;
+  }
+  HiddenReport hidden;
+  LogFilter filter{.min_level = f.min, .search = f.search.get(), .rules = f.rules, .hidden = &hidden.counts};
+  const fs::path file = *dir / "logs" / "latest.log";
+  auto job = core::async::spawn_blocking(
+      [file, from, tail = f.tail, filter] { return read_file_log(file, from, tail, filter); });
+  auto joined = job.join(core::async::Until::forever());
+  if (!joined) return core::fail(core::CoreError::io_other(file, "the read didn't end"));
+  auto read = VARU_TRY(std::move(*joined));
+  ServerLogAnswer a{.source = "file", .lines = std::move(read.lines), .next_seq = read.line_count};
+  if (!f.rules.empty()) {
+    for (const auto& r : f.rules) hidden.rules.push_back(r.text);
+    hidden.counts.per_rule.resize(f.rules.size(), 0);
+    a.hidden = std::move(hidden);
+  }
+  return a;
+}
+
+std::optional<ServerLogAnswer> steward_source(DevManager& manager, ServerEntry& entry, const Filters& f,
+                                              const LogQuery& q) {
+  auto client = server_steward_endpoint(entry.steward, entry.config(), manager.dev_home() / "servers",
+                                        core::shared_http_client());
+  if (!client) return std::nullopt;
+  nlohmann::ordered_json args{{"lines", std::min<std::size_t>(f.tail, 2000)}};
+  args["level"] = !f.min ? "all" : std::string(log_level_name(*f.min));
+  if (q.since && *q.since != "start") args["since"] = *q.since == "deploy" ? "varu-deploy" : *q.since;
+  if (q.grep) args["contains"] = *q.grep;
+  auto reply = steward_call_tool(*client, "server_log", args, std::chrono::seconds(30));
+  if (!reply || reply->is_error) {
+    if (!reply) {
+      if (const auto* e = reply.error().get<core::AreaError>(); e && e->said.code == "steward_unauthorized") {
+        std::lock_guard lock(entry.steward.lock);
+        entry.steward.client.reset();
+      }
+    }
+    return std::nullopt;
+  }
+  if (q.mark) (void)steward_call_tool(*client, "server_log_mark", {{"name", *q.mark}}, std::chrono::seconds(30));
+  ServerLogAnswer a{.source = "steward"};
+  HiddenReport hidden;
+  hidden.counts.per_rule.resize(f.rules.size(), 0);
+  std::string kept;
+  for (std::string_view line : text_lines(reply->text)) {
+    if (auto rule = hiding_rule(f.rules, line)) {
+      count_hidden(hidden.counts, *rule, log_line_level(line));
+      continue;
+    }
+    if (!kept.empty()) kept.push_back('\n');
+    kept.append(line);
+  }
+  a.text = std::move(kept);
+  if (!f.rules.empty()) {
+    for (const auto& r : f.rules) hidden.rules.push_back(r.text);
+    a.hidden = std::move(hidden);
+  }
+  return a;
+}
+
+}  // namespace
+
+core::Result<std::vector<std::shared_ptr<AttachedRun>>> resolve_run(
+    const std::vector<std::shared_ptr<AttachedRun>>& kept, const RunSelector& selector) {
+  using K = RunSelector::Kind;
+  switch (selector.kind) {
+    case K::Current:
+      if (kept.empty()) return core::fail(unknown_run(kept, "This server hasn't run yet."));
+      return std::vector{kept.back()};
+    case K::Previous:
+      if (kept.size() < 2) return core::fail(unknown_run(kept, "There's no previous run."));
+      return std::vector{kept[kept.size() - 2]};
+    case K::Number:
+      for (const auto& r : kept) {
+        if (r->run_number == selector.number) return std::vector{r};
+      }
+      return core::fail(unknown_run(kept, fmt::format("There's no run {}.", selector.number)));
+    case K::All:
+      if (kept.empty()) return core::fail(unknown_run(kept, "This server hasn't run yet."));
+      return kept;
+  }
+  return core::fail(unknown_run(kept, "This server hasn't run yet."));
+}
+
+core::Result<FileLogResult> read_file_log(const fs::path& file, std::uint64_t from, std::size_t tail,
+                                          LogFilter filter) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return core::fail(core::CoreError::io(file, std::error_code(errno, std::generic_category())));
+  std::deque<ConsoleLine> kept;
+  std::uint64_t base = 0;  // the number of the first line in `pending`
+  std::string pending;
+  std::vector<char> buf(1 << 20);
+  auto take = [&](std::string_view complete, std::size_t count) {
+    filter.lines.clear();
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t lf = complete.find('\n', at);
+      std::string_view line = complete.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      filter.lines.push_back(line);
+      at = lf == std::string_view::npos ? complete.size() : lf + 1;
+    }
+    filter.next = 0;
+    filter.skip = from > base ? static_cast<std::size_t>(std::min<std::uint64_t>(from - base, count)) : 0;
+    while (auto line = next_log_line(filter)) {
+      line->seq += base;
+      kept.push_back(std::move(*line));
+      if (kept.size() > tail) kept.pop_front();
+    }
+    base += count;
+  };
+  while (true) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return core::fail(core::CoreError::io(file, std::error_code(err, std::generic_category())));
+    }
+    if (n == 0) break;
+    pending.append(buf.data(), static_cast<std::size_t>(n));
+    const std::size_t last_lf = pending.rfind('\n');
+    if (last_lf == std::string::npos) continue;
+    const std::string_view complete(pending.data(), last_lf + 1);
+    take(complete, static_cast<std::size_t>(std::count(complete.begin(), complete.end(), '\n')));
+    pending.erase(0, last_lf + 1);
+  }
+  ::close(fd);
+  if (!pending.empty()) take(pending, 1);
+  return FileLogResult{.lines = {std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end())},
+                       .line_count = base};
+}
+
+core::Result<ServerLogAnswer> server_log(DevManager& manager, std::string_view id, const LogQuery& q) {
+  const auto entry = VARU_TRY(find_dev_server(manager, id));
+  Filters f;
+  if (q.grep) {
+    re2::RE2::Options options;
+    options.set_log_errors(false);
+    f.search = std::make_unique<re2::RE2>("(?i)" + *q.grep, options);
+    if (!f.search->ok()) {
+      return core::fail(core::CoreError::invalid_input(fmt::format("Invalid regex for grep: {}.", f.search->error())));
+    }
+  }
+  f.min = VARU_TRY(read_level(q.level));
+  const std::int64_t tail = q.tail.value_or(100);
+  f.tail = static_cast<std::size_t>(std::clamp<std::int64_t>(tail, 1, 20000));
+  f.selector = VARU_TRY(parse_run_selector(q.run ? std::optional<std::string_view>(*q.run) : std::nullopt));
+  if (!q.raw) {
+    if (auto link = entry->link()) {
+      if (auto rules = parse_hide_rules(link->log_hide)) f.rules = std::move(*rules);
+    }
+  }
+
+  const auto held = entry->run();
+  if (held && !std::holds_alternative<CurrentRunning>(current_run(manager, *entry))) {
+    return console_source(*entry, f, q);
+  }
+  if (f.selector.kind == RunSelector::Kind::Previous || f.selector.kind == RunSelector::Kind::Number) {
+    return core::fail(core::CoreError::area(
+        "dev_no_runs", "Earlier runs are kept for servers the dev host runs: this one's log holds its current run."));
+  }
+  const auto dir = server_files_dir(entry->config(), manager.dev_home() / "servers");
+  if (!since_names_mark(q.since) && has_latest_log(dir)) return file_source(dir, f, q);
+  if (auto answer = steward_source(manager, *entry, f, q)) return std::move(*answer);
+  return file_source(dir, f, q);
+}
+
+nlohmann::json console_line_value(const ConsoleLine& line) {
+  nlohmann::json o{{"seq", line.seq}, {"t", line.t}, {"text", line.text}, {"err", line.err}};
+  if (line.level) o["level"] = log_level_name(*line.level);
+  if (line.segments) {
+    nlohmann::json segments = nlohmann::json::array();
+    for (const auto& s : *line.segments) {
+      nlohmann::json one{{"text", s.text},           {"bold", s.bold},
+                         {"italic", s.italic},       {"underlined", s.underlined},
+                         {"strikethrough", s.strikethrough}};
+      if (s.color) one["color"] = *s.color;
+      segments.push_back(std::move(one));
+    }
+    o["segments"] = std::move(segments);
+  }
+  return o;
+}
+
+nlohmann::json server_log_value(const ServerLogAnswer& a) {
+  nlohmann::json o{{"source", a.source}};
+  nlohmann::json lines = nlohmann::json::array();
+  for (const auto& l : a.lines) lines.push_back(console_line_value(l));
+  o["lines"] = std::move(lines);
+  if (a.text) o["text"] = *a.text;
+  nlohmann::json exceptions = nlohmann::json::array();
+  for (const auto& g : a.exceptions) exceptions.push_back(nlohmann::json::parse(write_exception_group(g).dump()));
+  o["exceptions"] = std::move(exceptions);
+  if (a.next_seq) o["nextSeq"] = *a.next_seq;
+  if (a.run) o["run"] = nlohmann::json::parse(write_run_summary(*a.run).dump());
+  if (!a.runs.empty()) {
+    nlohmann::json runs = nlohmann::json::array();
+    for (const auto& r : a.runs) runs.push_back(nlohmann::json::parse(write_run_summary(r).dump()));
+    o["runs"] = std::move(runs);
+  }
+  if (a.hidden) {
+    nlohmann::json rules = nlohmann::json::array();
+    for (std::size_t i = 0; i < a.hidden->rules.size(); ++i) {
+      rules.push_back({{"rule", a.hidden->rules[i]},
+                       {"lines", i < a.hidden->counts.per_rule.size() ? a.hidden->counts.per_rule[i] : 0u}});
+    }
+    o["hidden"] = {{"lines", a.hidden->counts.total},
+                   {"errors", a.hidden->counts.errors},
+                   {"warnings", a.hidden->counts.warnings},
+                   {"rules", std::move(rules)}};
+  }
+  return o;
+}
+
+}  // namespace varu::dev

@@ -1,0 +1,74 @@
+// Reading what a dev server printed: from the console log the dev host keeps
+// for the runs it holds, else from the server's own `logs/latest.log`, else
+// through its Steward plugin. Each source gives the same answer: the last
+// `tail` lines that pass the level, search and hide filters, the problems
+// seen, what the hide rules took away, and for the console the runs.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "dev/hide_rules.h"
+#include "dev/log_reading.h"
+#include "dev/logs.h"
+#include "dev/manager/dev_manager.h"
+#include "dev/process/attached_run.h"
+#include "dev/runs.h"
+
+namespace varu::dev {
+
+struct LogQuery {
+  std::optional<std::int64_t> tail;  // absent: 100; at least 1, at most 20000
+  std::optional<std::string> level;  // all, debug, info, warn (warning), error
+  std::optional<std::string> grep;   // a pattern, matched without case
+  std::optional<std::string> since;  // a mark, "deploy", a number or an RFC 3339 time
+  std::optional<std::string> run;    // current, previous, a number or all
+  std::optional<std::string> mark;   // set after reading
+  bool raw = false;                  // true: no hide rules
+};
+
+struct HiddenReport {
+  HiddenCounts counts;
+  std::vector<std::string> rules;  // the rules' texts, in the counts' order
+};
+
+struct ServerLogAnswer {
+  std::string source;  // "console", "file" or "steward"
+  std::vector<ConsoleLine> lines;
+  std::optional<std::string> text;  // steward
+  std::vector<ExceptionGroup> exceptions;
+  std::optional<std::uint64_t> next_seq;
+  std::optional<ServerRunSummary> run;
+  std::vector<ServerRunSummary> runs;
+  std::optional<HiddenReport> hidden;
+};
+
+core::Result<ServerLogAnswer> server_log(DevManager& manager, std::string_view id, const LogQuery& query);
+
+// The kept runs a selector picks, oldest first; `dev_unknown_run` when it
+// picks none.
+core::Result<std::vector<std::shared_ptr<AttachedRun>>> resolve_run(
+    const std::vector<std::shared_ptr<AttachedRun>>& kept, const RunSelector& selector);
+
+// The lines of `latest.log` from line `from` on that pass the filter, the
+// last `tail` of them, with the file's line count. Reads the file in
+// pieces: memory stays bounded by `tail`.
+struct FileLogResult {
+  std::vector<ConsoleLine> lines;
+  std::uint64_t line_count = 0;
+};
+core::Result<FileLogResult> read_file_log(const std::filesystem::path& file, std::uint64_t from, std::size_t tail,
+                                          LogFilter filter);
+
+nlohmann::json console_line_value(const ConsoleLine& line);
+// The answer as the host sends it (keys in byte order).
+nlohmann::json server_log_value(const ServerLogAnswer& answer);
+
+}  // namespace varu::dev

@@ -1,0 +1,310 @@
+#include "dev/manager/world_snapshots.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include "core/async/runtime.h"
+#include "core/util/fs.h"
+#include "core/util/time.h"
+#include "core/util/utf8.h"
+#include "dev/manager/lifecycle.h"
+#include "dev/manager/registry.h"
+#include "dev/manager/server_console.h"
+#include "dev/process/server_files.h"
+
+namespace varu::dev {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+core::CoreError io_error(const fs::path& p, const std::error_code& ec) { return core::CoreError::io(p, ec); }
+
+// Awaits a file job on the blocking pool.
+template <class F>
+auto on_blocking_pool(F&& f) -> decltype(f()) {
+  auto job = core::async::spawn_blocking(std::forward<F>(f));
+  auto done = job.join(core::async::Until::forever());
+  if (!done) return core::fail(core::CoreError::io_other("blocking task", "the job didn't end"));
+  return std::move(*done);
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
+core::Status remove_tree_if_present(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return core::fail(io_error(p, ec));
+  return {};
+}
+
+bool is_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+// The worlds of a files folder, in byte order.
+std::vector<std::string> world_names(const fs::path& files) {
+  auto names = list_worlds(files);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A name read from `snapshot.json` that is one plain path component.
+bool plain_component(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+// The folders of `<root>/plugins` whose names don't begin with ".".
+core::Result<std::vector<std::string>> plugin_folders(const fs::path& root) {
+  const fs::path plugins = root / "plugins";
+  std::vector<std::string> out;
+  std::error_code ec;
+  fs::directory_iterator it(plugins, ec);
+  if (ec) return core::fail(io_error(plugins, ec));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = core::utf8_lossy(it->path().filename().native());
+    if (name.starts_with('.')) continue;
+    std::error_code type_ec;
+    if (it->is_directory(type_ec)) out.push_back(it->path().filename().string());
+  }
+  return out;
+}
+
+core::Status snapshots_allowed(const ServerEntry& entry) {
+  auto link = entry.link();
+  if (!link || link->snapshots) return {};
+  return core::fail(core::CoreError::area(
+      "dev_snapshots_off",
+      "Snapshots are off for this workspace server (its varu-dev.yml can allow them with `snapshots: true`)."));
+}
+
+core::Result<fs::path> files_folder(const DevManager& manager, const ServerEntry& entry) {
+  auto dir = server_files_dir(entry.config(), manager.dev_home() / "servers");
+  if (!dir) {
+    return core::fail(
+        core::CoreError::area("dev_external", "This server runs elsewhere: its worlds aren't reachable."));
+  }
+  return *dir;
+}
+
+core::Status save_step(DevManager& manager, const ServerEntry& entry, std::string command,
+                       std::optional<std::string> until, std::chrono::milliseconds limit = std::chrono::milliseconds(120000)) {
+  const bool confirm = until.has_value();
+  auto answer = VARU_TRY(console_command(
+      manager, entry.id,
+      ConsoleRequest{.command = std::move(command), .until = std::move(until),
+                                    .timeout_ms = static_cast<std::uint64_t>(limit.count()), .quiet_ms = 300}));
+  if (confirm && answer.timed_out) {
+    std::string printed;
+    for (const auto& l : answer.lines) printed += (printed.empty() ? "" : "\n") + l;
+    return core::fail(core::CoreError::area("dev_save_failed", "The server didn't confirm it saved the worlds.", {},
+                                            std::move(printed)));
+  }
+  return {};
+}
+
+core::CoreError unknown_snapshot(const std::string& name) {
+  return core::CoreError::area("dev_unknown_snapshot", "There's no snapshot \"" + name + "\".");
+}
+
+}  // namespace
+
+core::Status validate_snapshot_name(std::string_view name) {
+  const bool ok = !name.empty() && name.size() <= 64 && name.front() != '.' &&
+                  std::all_of(name.begin(), name.end(), [](char c) {
+                    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_';
+                  });
+  if (ok) return {};
+  return core::fail(core::CoreError::invalid_input("Snapshot names use letters, digits, '.', '_' and '-'."));
+}
+
+core::Result<std::uint64_t> copy_tree(const fs::path& source, const fs::path& target) {
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) return core::fail(io_error(target, ec));
+  std::uint64_t total = 0;
+  std::vector<std::pair<fs::path, fs::path>> work{{source, target}};
+  while (!work.empty()) {
+    auto [from, to] = std::move(work.back());
+    work.pop_back();
+    fs::directory_iterator it(from, ec);
+    if (ec) return core::fail(io_error(from, ec));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      const fs::path name = it->path().filename();
+      if (name == "session.lock") continue;
+      const fs::file_status st = it->symlink_status(ec);
+      if (ec) return core::fail(io_error(it->path(), ec));
+      const fs::path dest = to / name;
+      if (fs::is_regular_file(st)) {
+        fs::copy_file(it->path(), dest, fs::copy_options::overwrite_existing, ec);
+        if (ec) return core::fail(io_error(dest, ec));
+        std::error_code size_ec;
+        const auto size = fs::file_size(dest, size_ec);
+        if (!size_ec) total += size;
+      } else if (fs::is_directory(st)) {
+        fs::create_directories(dest, ec);
+        if (ec) return core::fail(io_error(dest, ec));
+        work.emplace_back(it->path(), dest);
+      }
+    }
+    ec.clear();
+  }
+  return total;
+}
+
+core::Result<Snapshot> take_snapshot(const fs::path& files, const fs::path& snapshots, const std::string& name,
+                                     bool plugin_data, bool while_running) {
+  const auto worlds = world_names(files);
+  if (worlds.empty()) {
+    return core::fail(core::CoreError::area("dev_no_worlds", "This server has no world yet: start it once first."));
+  }
+  const fs::path tmp = snapshots / ("." + name + ".tmp");
+  remove_quietly(tmp);
+  auto fill = [&]() -> core::Result<Snapshot> {
+    std::uint64_t total = 0;
+    for (const auto& w : worlds) total += VARU_TRY(copy_tree(files / w, tmp / w));
+    if (plugin_data && is_folder(files / "plugins")) {
+      for (const auto& p : VARU_TRY(plugin_folders(files))) {
+        total += VARU_TRY(copy_tree(files / "plugins" / p, tmp / "plugins" / p));
+      }
+    }
+    Snapshot s{.name = name,
+               .created_at = core::now_rfc3339(),
+               .size_bytes = total,
+               .worlds = worlds,
+               .plugin_data = plugin_data,
+               .while_running = while_running};
+    const std::string text = VARU_TRY(encode_snapshot_record(s));
+    VARU_TRY_VOID(core::write_cache_file(tmp / "snapshot.json", text));
+    return s;
+  };
+  auto made = fill();
+  if (!made) {
+    remove_quietly(tmp);
+    return made;
+  }
+  const fs::path final_folder = snapshots / name;
+  remove_quietly(final_folder);
+  std::error_code ec;
+  fs::rename(tmp, final_folder, ec);
+  if (ec) return core::fail(io_error(final_folder, ec));
+  return made;
+}
+
+core::Result<Snapshot> restore_snapshot_files(const fs::path& snapshot, const fs::path& files) {
+  auto bytes = core::read_whole_file(snapshot / "snapshot.json");
+  if (!bytes) return core::fail(core::CoreError::io_other(snapshot, bytes.error().to_string()));
+  Snapshot record = VARU_TRY(read_snapshot_record(*bytes));
+  // A hand-edited record must not lead the removals outside the server.
+  for (const auto& w : record.worlds) {
+    if (!plain_component(w)) return core::fail(core::CoreError::invalid_data("snapshot.json", "world " + w));
+  }
+  for (const auto& w : record.worlds) {
+    VARU_TRY_VOID(remove_tree_if_present(files / w));
+    VARU_TRY(copy_tree(snapshot / w, files / w));
+  }
+  if (record.plugin_data && is_folder(snapshot / "plugins")) {
+    std::error_code ec;
+    fs::directory_iterator it(snapshot / "plugins", ec);
+    if (ec) return core::fail(io_error(snapshot / "plugins", ec));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      const fs::path name = it->path().filename();
+      VARU_TRY_VOID(remove_tree_if_present(files / "plugins" / name));
+      VARU_TRY(copy_tree(it->path(), files / "plugins" / name));
+    }
+  }
+  return record;
+}
+
+core::Result<Snapshot> create_snapshot(DevManager& manager, std::string_view id, const std::string& name,
+                                       bool plugin_data, std::chrono::milliseconds save_limit) {
+  VARU_TRY_VOID(validate_snapshot_name(name));
+  const auto entry = VARU_TRY(find_dev_server(manager, id));
+  VARU_TRY_VOID(snapshots_allowed(*entry));
+  const fs::path files = VARU_TRY(files_folder(manager, *entry));
+  auto guard = entry->operation_lock.lock(core::async::Until::forever());
+  const bool running = !std::holds_alternative<CurrentNone>(current_run(manager, *entry));
+  if (running) {
+    VARU_TRY_VOID(save_step(manager, *entry, "save-off", std::nullopt));
+    if (auto saved = save_step(manager, *entry, "save-all flush", "(?i)saved the (game|world)", save_limit); !saved) {
+      (void)save_step(manager, *entry, "save-on", std::nullopt);
+      return core::fail(saved.error());
+    }
+  }
+  auto taken = on_blocking_pool([files, snapshots = entry->record_folder / "snapshots", name, plugin_data, running] {
+    return take_snapshot(files, snapshots, name, plugin_data, running);
+  });
+  if (running) (void)save_step(manager, *entry, "save-on", std::nullopt);
+  return taken;
+}
+
+core::Result<std::vector<Snapshot>> list_server_snapshots(DevManager& manager, std::string_view id) {
+  const auto entry = VARU_TRY(find_dev_server(manager, id));
+  return on_blocking_pool([folder = entry->record_folder / "snapshots"]() -> core::Result<std::vector<Snapshot>> {
+    return list_snapshots(folder);
+  });
+}
+
+core::Result<RestoreOutcome> restore_snapshot(DevManager& manager, std::string_view id, const std::string& name,
+                                              bool restart) {
+  VARU_TRY_VOID(validate_snapshot_name(name));
+  const auto began = std::chrono::steady_clock::now();
+  const auto entry = VARU_TRY(find_dev_server(manager, id));
+  VARU_TRY_VOID(snapshots_allowed(*entry));
+  const fs::path files = VARU_TRY(files_folder(manager, *entry));
+  auto guard = entry->operation_lock.lock(core::async::Until::forever());
+  const bool running = !std::holds_alternative<CurrentNone>(current_run(manager, *entry));
+  if (running && !restart) {
+    return core::fail(
+        core::CoreError::area("dev_server_running", "Stop the server before restoring a snapshot (or restart it)."));
+  }
+  const fs::path folder = entry->record_folder / "snapshots" / name;
+  std::error_code ec;
+  if (!fs::is_regular_file(folder / "snapshot.json", ec)) return core::fail(unknown_snapshot(name));
+  if (running) VARU_TRY(stop_process(manager, entry, std::chrono::seconds(30)));
+  Snapshot record = VARU_TRY(on_blocking_pool([folder, files] { return restore_snapshot_files(folder, files); }));
+  if (running) {
+    const StartOptions last = entry->last_start_options().value_or(StartOptions{});
+    VARU_TRY(start_and_refresh(manager, entry,
+                               StartOptions{.wait = true,
+                                            .timeout_secs = last.timeout_secs,
+                                            .java = last.java,
+                                            .with_network = false,
+                                            .rebuild = last.rebuild,
+                                            .setup = last.setup,
+                                            .cds = last.cds}));
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  return RestoreOutcome{.snapshot = std::move(record), .restarted = running, .ms = static_cast<std::uint64_t>(ms.count())};
+}
+
+core::Status delete_snapshot(DevManager& manager, std::string_view id, const std::string& name) {
+  VARU_TRY_VOID(validate_snapshot_name(name));
+  const auto entry = VARU_TRY(find_dev_server(manager, id));
+  const fs::path folder = entry->record_folder / "snapshots" / name;
+  if (!is_folder(folder)) return core::fail(unknown_snapshot(name));
+  return on_blocking_pool([folder]() -> core::Status {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (ec) return core::fail(io_error(folder, ec));
+    return {};
+  });
+}
+
+nlohmann::ordered_json restore_outcome_json(const RestoreOutcome& o) {
+  return {{"snapshot", snapshot_record_json(o.snapshot)}, {"restarted", o.restarted}, {"ms", o.ms}};
+}
+
+}  // namespace varu::dev

@@ -1,0 +1,56 @@
+// World snapshots of a dev server: its worlds (and on request its plugins'
+// data folders) copied under a name into `<entry folder>/snapshots/<name>`,
+// listed, restored into the server's files and deleted. A running server
+// keeps running while a snapshot is taken: its saving is paused around the
+// copy. A restore needs a stopped server, or restarts it around the copy.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "dev/manager/dev_manager.h"
+#include "dev/snapshot_record.h"
+
+namespace varu::dev {
+
+// 1 to 64 ASCII letters, digits, '.', '_' or '-', not beginning with '.'.
+core::Status validate_snapshot_name(std::string_view name);
+
+// Copies a folder tree file by file (content and permission bits), leaving
+// out every `session.lock` and everything that isn't a file or a folder;
+// the bytes copied.
+core::Result<std::uint64_t> copy_tree(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// The snapshot itself: the worlds (and plugin data) of `files` into
+// `<snapshots>/.<name>.tmp`, renamed to `<snapshots>/<name>` once complete.
+core::Result<Snapshot> take_snapshot(const std::filesystem::path& files, const std::filesystem::path& snapshots,
+                                     const std::string& name, bool plugin_data, bool while_running);
+// The snapshot's worlds (and plugin data) back into `files`.
+core::Result<Snapshot> restore_snapshot_files(const std::filesystem::path& snapshot,
+                                              const std::filesystem::path& files);
+
+// `save_limit`: how long a running server has to confirm "save-all flush".
+core::Result<Snapshot> create_snapshot(DevManager& manager, std::string_view id, const std::string& name,
+                                       bool plugin_data,
+                                       std::chrono::milliseconds save_limit = std::chrono::milliseconds(120000));
+core::Result<std::vector<Snapshot>> list_server_snapshots(DevManager& manager, std::string_view id);
+
+struct RestoreOutcome {
+  Snapshot snapshot;
+  bool restarted = false;
+  std::uint64_t ms = 0;
+};
+core::Result<RestoreOutcome> restore_snapshot(DevManager& manager, std::string_view id, const std::string& name,
+                                              bool restart);
+core::Status delete_snapshot(DevManager& manager, std::string_view id, const std::string& name);
+
+nlohmann::ordered_json restore_outcome_json(const RestoreOutcome& outcome);
+
+}  // namespace varu::dev

@@ -1,0 +1,95 @@
+// The MCP server of the official SDK (tests/peers/mcp), run by Node on
+// loopback for the tests of the Steward client and of what calls it.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/http.h"
+#include "core/json/document.h"
+#include "core/util/spawn.h"
+
+namespace varu::testing {
+
+// Started in JSON or event-stream mode with its token; `ready` once it listens.
+class McpPeer {
+ public:
+  McpPeer(const std::string& mode, const std::string& token) {
+    const char* source = std::getenv("VARU_TEST_SOURCE_DIR");
+    const std::filesystem::path dir = std::filesystem::path(source ? source : ".") / "tests" / "peers" / "mcp";
+    if (!std::filesystem::exists(dir / "node_modules" / "@modelcontextprotocol" / "sdk")) {
+      ADD_FAILURE() << "the MCP peer isn't installed: run scripts/setup (npm ci in " << dir << ")";
+      return;
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    auto pid = varu::core::spawn_process({.argv = {"node", (dir / "server.mjs").string(), mode, token},
+                                    .search_path = true,
+                                    .env = varu::core::environment_without({}),
+                                    .work_dir = dir,
+                                    .stdout_fd = fds[1]});
+    ::close(fds[1]);
+    if (!pid) {
+      ::close(fds[0]);
+      ADD_FAILURE() << "node didn't start: " << pid.error().message();
+      return;
+    }
+    pid_ = *pid;
+    // The first line says the port; 20 s is far more than Node needs to start.
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fds[0], POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char buf[256];
+      const ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (line.starts_with("listening ")) port_ = std::stoi(line.substr(10));
+    else ADD_FAILURE() << "the MCP peer said: " << line;
+  }
+  ~McpPeer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+
+  bool ready() const { return port_ > 0; }
+  std::string url(std::string_view path = "/mcp") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+  // What the peer saw: "opened {id}", "closed {id}".
+  std::vector<std::string> log() const {
+    auto r = varu::core::shared_http_client().fetch(varu::core::HttpRequest{.url = url("/log")});
+    if (!r) return {};
+    auto doc = varu::core::json::Document::parse(r->body);
+    if (!doc) return {};
+    std::vector<std::string> out;
+    auto items = doc->root().array();
+    if (!items) return {};
+    for (const auto& v : *items) out.push_back(*v.string());
+    return out;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+
+}  // namespace varu::testing

@@ -124,12 +124,10 @@ core::async::JoinHandle<void> spawn_server_pack_pruning(MetaState& state, std::o
   if (!state.clean_server_packs()) return {};
   // The task logs its own outcome.
   return core::async::spawn_blocking([&state, id = std::move(instance_id)] {
-    auto totals = prune_server_packs(state, id);
-    if (!totals) {
-      log::warn(kTarget, "server packs not pruned: {}", core::error_detail(totals.error()).value_or(""));
-    } else if (totals->files > 0 && log::enabled(log::Level::Info, kTarget)) {
+    const RemovalTotals totals = prune_server_packs(state, id);
+    if (totals.files > 0 && log::enabled(log::Level::Info, kTarget)) {
       log::write(log::Level::Info, kTarget, "old server resource packs removed",
-                 {{"files", std::to_string(totals->files)}, {"bytes", std::to_string(totals->bytes)}});
+                 {{"files", std::to_string(totals.files)}, {"bytes", std::to_string(totals.bytes)}});
     }
   });
 }

@@ -8,7 +8,7 @@ namespace varu::base {
 namespace {
 
 TEST(Dcheck, StopsWithTheConditionAndPlaceWhenItDoesntHold) {
-#if !VARU_DCHECK_IS_ON
+#ifdef NDEBUG
   GTEST_SKIP() << "checks are off in optimised builds";
 #else
   int evaluated = 0;

@@ -59,12 +59,10 @@ class Until {
   std::optional<Deadline> deadline_;
 };
 
-class ThreadPool;
-
 // Marks the calling thread as blocked for its lifetime, so that a worker pool
 // starts a stand-in thread meanwhile (see thread_pool.h). Every wait of this
-// runtime does it. Does nothing off the pools. Other blocking calls don't
-// belong on a worker at all (blocking.h).
+// runtime does it; wrap other long blocking calls made on a worker (a
+// transfer's poll loop) in one too. Does nothing off the pools.
 class BlockingScope {
  public:
   BlockingScope();
@@ -73,10 +71,12 @@ class BlockingScope {
   BlockingScope& operator=(const BlockingScope&) = delete;
 
  private:
-  ThreadPool* pool_;
+  void* pool_;
 };
 
 namespace detail {
+
+using BlockingRegion = BlockingScope;
 
 // Waits on `cv` (with `lock` held) until `ready()` is true or `until` stops
 // the wait. `ready` is checked first, so a ready condition wins over a

@@ -2,6 +2,7 @@
 
 #include "content/content/datapacks.h"
 #include "content/content/security.h"
+#include "content/pack/managed_sync.h"
 #include "core/async/runtime.h"
 #include "game/java/runtime_store.h"
 #include "game/launch/game_start.h"
@@ -55,6 +56,7 @@ std::shared_ptr<GameServices> game_services(std::shared_ptr<CoreState> core, con
   s->endpoints = endpoints;
   s->java_urls.mojang_meta = endpoints.base(core::Endpoint::MojangMeta);
   s->java_urls.adoptium_api = endpoints.base(core::Endpoint::Adoptium);
+  s->modrinth = content::modrinth_client_new(s->core->http().client);
   return s;
 }
 
@@ -73,9 +75,23 @@ std::shared_ptr<const game::InstallServices> install_services(const std::shared_
   return std::shared_ptr<const game::InstallServices>(held, &held->services);
 }
 
+std::shared_ptr<const content::InstallServices> content_install_services(
+    const std::shared_ptr<const GameServices>& services) {
+  struct Held {
+    std::shared_ptr<const GameServices> owner;
+    content::InstallServices services;
+  };
+  auto held = std::make_shared<Held>();
+  held->owner = services;
+  held->services = content::InstallServices{services->modrinth, services->core->downloader(), &services->endpoints};
+  return std::shared_ptr<const content::InstallServices>(held, &held->services);
+}
+
 void wire_game_options(game::GameOptions& options, const std::shared_ptr<const GameServices>& services) {
   options.tasks = services->core->tasks();
   options.mods = std::make_shared<ContentModsProvider>(core::Paths{services->core->root()});
+  options.managed_updater = content::managed_mods_updater(core::Paths{services->core->root()},
+                                                          [services] { return content_install_services(services); });
   options.fetch_version_manifest = [services]() {
     return game::fetch_version_manifest(core::Freshness::max_age(kManifestMaxAge.count()), services->core->http(),
                                         services->endpoints);

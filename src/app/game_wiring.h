@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "app/core_state.h"
+#include "content/content/install.h"
+#include "content/modrinth/client.h"
 #include "core/endpoints.h"
 #include "game/install/pipeline.h"
 #include "game/java/probe.h"
@@ -23,6 +25,8 @@ struct GameServices {
   game::java::JavaSourceUrls java_urls;
   // "cache/java-probes.json" of the data folder.
   std::shared_ptr<game::java::ProbeCache> probes;
+  // The process's one Modrinth client (the application manages the same).
+  std::shared_ptr<content::ModrinthClient> modrinth;
 };
 
 // The services for `core`, every base URL from `endpoints`.
@@ -33,8 +37,12 @@ std::shared_ptr<GameServices> game_services(std::shared_ptr<CoreState> core,
 // alive for as long as it is held.
 std::shared_ptr<const game::InstallServices> install_services(const std::shared_ptr<const GameServices>& services);
 
+// The content installs' services as of now (the current downloader).
+std::shared_ptr<const content::InstallServices> content_install_services(
+    const std::shared_ptr<const GameServices>& services);
+
 // Fills the task list, mods provider (the content side's security marks),
-// metadata fetches and Java display hooks of `options`.
+// managed mods updater, metadata fetches and Java display hooks of `options`.
 void wire_game_options(game::GameOptions& options, const std::shared_ptr<const GameServices>& services);
 
 // Fills the launch's neighbours: the settings sync written into an instance

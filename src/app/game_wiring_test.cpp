@@ -221,5 +221,19 @@ TEST_F(GameWiringTest, ALaunchPutsTheInstancesDataPacksIntoEveryWorld) {
   }
 }
 
+TEST_F(GameWiringTest, TheManagedModsUpdaterRunsTheContentSync) {
+  add_instance("inst", "1.20.1");
+  ASSERT_TRUE(game->options().managed_updater);
+  auto task = core::create_detached_task("install");
+  game::ManagedUpdate call{.instance_id = "inst", .game_version = "1.20.1", .loader_version = "0.16.0",
+                           .java_major = std::nullopt, .wanted = {}, .task = task.handle};
+  auto outcome = game->options().managed_updater(call);
+  ASSERT_TRUE(outcome) << outcome.error().to_string();
+  EXPECT_FALSE(outcome->changed);
+  EXPECT_TRUE(outcome->mods.empty());
+  EXPECT_EQ(varu::testing::TempDir::read(dir / "instances/inst/.varu/managed-mods.json"), "{\n  \"mods\": {}\n}");
+  EXPECT_TRUE(fs::is_directory(dir / "instances/inst/minecraft/mods"));
+}
+
 }  // namespace
 }  // namespace varu::app

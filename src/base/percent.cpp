@@ -57,6 +57,8 @@ std::optional<std::string> decode(std::string_view text, bool plus_as_space) {
 
 std::string percent_encode_segment(std::string_view text) { return encode(text, "-._~+", false); }
 
+std::string percent_encode_component(std::string_view text) { return encode(text, "-._~", false); }
+
 std::optional<std::string> percent_decode(std::string_view text) { return decode(text, false); }
 
 std::string form_encode(std::string_view text, std::string_view kept) { return encode(text, kept, true); }

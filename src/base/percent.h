@@ -12,6 +12,10 @@ namespace varu::base {
 // other byte becomes "%XX" (upper-case hex).
 std::string percent_encode_segment(std::string_view text);
 
+// `text` as a query component: only ASCII letters, digits and "-._~" stay,
+// every other byte becomes "%XX" (upper-case hex).
+std::string percent_encode_component(std::string_view text);
+
 // `text` with each "%XX" replaced by its byte; nothing when a "%" isn't
 // followed by two hex digits. "+" stays "+".
 std::optional<std::string> percent_decode(std::string_view text);

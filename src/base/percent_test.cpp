@@ -22,6 +22,11 @@ TEST(PercentEncodeSegment, KeepsUnreservedAndPlus) {
   for (const auto& [in, out] : cases) EXPECT_EQ(percent_encode_segment(in), out) << in;
 }
 
+TEST(PercentEncodeComponent, KeepsOnlyUnreserved) {
+  EXPECT_EQ(percent_encode_component(R"(["paper","spigot"])"), "%5B%22paper%22%2C%22spigot%22%5D");
+  EXPECT_EQ(percent_encode_component("1+2 ~_-.\xC3\xA9"), "1%2B2%20~_-.%C3%A9");
+}
+
 TEST(PercentDecode, DecodesEscapesAndRefusesBrokenOnes) {
   const std::pair<std::string_view, std::optional<std::string>> cases[] = {
       {"/a%20b", "/a b"},

@@ -39,6 +39,28 @@ void FakeLoaders::fabric_loaders(std::string_view minecraft, const std::vector<F
   fabric_list_reply(minecraft, json_reply(std::move(body)));
 }
 
+void FakeLoaders::fabric_installers(const std::vector<FakeFabricLoader>& installers) {
+  std::string body = "[";
+  for (std::size_t i = 0; i < installers.size(); ++i) {
+    const auto& e = installers[i];
+    if (i) body += ",";
+    body += "{\"url\":\"x\",\"maven\":\"y\",\"version\":" + json_text(e.version);
+    if (e.stable) body += std::string(",\"stable\":") + (*e.stable ? "true" : "false");
+    body += "}";
+  }
+  body += "]";
+  server_.route("/fabric/v2/versions/installer", json_reply(std::move(body)));
+}
+
+void FakeLoaders::fabric_server_jar(std::string_view minecraft, std::string_view loader, std::string_view installer,
+                                    std::string bytes) {
+  Reply r;
+  r.body = std::move(bytes);
+  r.content_type = "application/java-archive";
+  server_.route(fmt::format("/fabric/v2/versions/loader/{}/{}/{}/server/jar", minecraft, loader, installer),
+                std::move(r));
+}
+
 void FakeLoaders::quilt_loaders(std::string_view minecraft, const std::vector<std::string>& versions) {
   std::string body = "[";
   for (std::size_t i = 0; i < versions.size(); ++i) {

@@ -39,6 +39,12 @@ class FakeLoaders {
   // The loader list of a Minecraft version, as JSON built from the entries.
   void fabric_loaders(std::string_view minecraft, const std::vector<FakeFabricLoader>& loaders);
   void quilt_loaders(std::string_view minecraft, const std::vector<std::string>& versions);
+  // Fabric's installer list (/versions/installer) from the entries (their
+  // `intermediary` is not used).
+  void fabric_installers(const std::vector<FakeFabricLoader>& installers);
+  // The server launcher jar of a version with a loader and an installer.
+  void fabric_server_jar(std::string_view minecraft, std::string_view loader, std::string_view installer,
+                         std::string bytes);
   // Any answer for a list or profile path (a failing status, a broken body).
   void fabric_list_reply(std::string_view minecraft, Reply reply);
   void quilt_list_reply(std::string_view minecraft, Reply reply);

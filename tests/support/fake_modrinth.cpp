@@ -126,6 +126,19 @@ void FakeModrinth::project_versions(const std::string& project, std::string json
   server_.route("/v2/project/" + project + "/version", json_reply(std::move(json_array)));
 }
 
+void FakeModrinth::project_versions_by_game(const std::string& project,
+                                            std::map<std::string, std::string> by_game_version,
+                                            std::string unfiltered) {
+  server_.route("/v2/project/" + project + "/version",
+                [by = std::move(by_game_version), all = std::move(unfiltered)](const RecordedRequest& r) {
+                  const std::string filter = query_value(r.target, "game_versions");
+                  if (filter.empty()) return json_reply(all);
+                  const auto versions = string_array(filter);
+                  const auto found = versions.empty() ? by.end() : by.find(versions.front());
+                  return json_reply(found == by.end() ? "[]" : found->second);
+                });
+}
+
 void FakeModrinth::members(const std::string& project_id, std::string json_array) {
   server_.route("/v2/project/" + project_id + "/members", json_reply(std::move(json_array)));
 }

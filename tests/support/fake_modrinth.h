@@ -38,6 +38,11 @@ class FakeModrinth {
   void add_update(const std::string& sha1, std::string json);
   // The answer of /v2/project/<project>/version (a JSON array text).
   void project_versions(const std::string& project, std::string json_array);
+  // The same path answered by its "game_versions" filter: the list of the
+  // filter's first version ("[]" for a version not in the map), `unfiltered`
+  // when the request has no filter.
+  void project_versions_by_game(const std::string& project, std::map<std::string, std::string> by_game_version,
+                                std::string unfiltered);
   void members(const std::string& project_id, std::string json_array);
   void organization(const std::string& id, std::string json);
   void search(std::string json);

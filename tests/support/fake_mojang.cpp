@@ -74,6 +74,7 @@ struct FakeMojang::Impl {
 FakeMojang::FakeMojang() : impl_(std::make_unique<Impl>()) {
   Impl* d = impl_.get();
   d->server.set_keep_alive_max_count(100);
+  d->server.set_keep_alive_timeout(1);
   d->server.Get(".*", [d](const httplib::Request& req, httplib::Response& res) {
     std::string body;
     std::optional<int> status;
@@ -244,6 +245,10 @@ const FakeVersion& FakeMojang::add_version(const FakeVersionOptions& options) {
     doc["assets"] = v->asset_index_id;
     v->client = d->serve("/versions/" + id + "/client.jar", "client jar of " + id);
     doc["downloads"] = {{"client", {{"sha1", v->client->sha1}, {"size", v->client->size}, {"url", v->client->url}}}};
+    if (options.server_jar) {
+      v->server = d->serve("/versions/" + id + "/server.jar", *options.server_jar);
+      doc["downloads"]["server"] = {{"sha1", v->server->sha1}, {"size", v->server->size}, {"url", v->server->url}};
+    }
     if (!options.legacy) {
       doc["javaVersion"] = {{"component", "java-runtime-gamma"}, {"majorVersion", 17}};
       v->log_config = d->serve("/log_configs/client-1.12.xml", "<Configuration/>");

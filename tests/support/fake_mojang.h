@@ -41,6 +41,8 @@ struct FakeVersionOptions {
   std::optional<std::string> inherits_from;
   std::string type = "release";
   bool in_manifest = true;
+  // The bytes of a server jar, listed as `downloads.server` and served.
+  std::optional<std::string> server_jar;
 };
 
 struct FakeVersion {
@@ -48,6 +50,7 @@ struct FakeVersion {
   std::string document;  // the version JSON text served
   FakeFile json;         // the version document as a served file
   std::optional<FakeFile> client;
+  std::optional<FakeFile> server;
   std::optional<FakeFile> asset_index;
   std::string asset_index_id;
   std::vector<FakeFile> libraries;

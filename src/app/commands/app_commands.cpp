@@ -12,6 +12,7 @@
 #include "app/commands/desktop_links.h"
 #include "app/commands/dispatcher.h"
 #include "app/core_state.h"
+#include "app/play/deep_links.h"
 #include "app/settings_change.h"
 #include "app/start_clock.h"
 #include "core/async/run_blocking.h"
@@ -124,6 +125,7 @@ void register_app_commands(CommandTable& table) {
     core::log::info(kTarget, "app_ready {} ms after the process started",
                     static_cast<long long>(ms_since_start()));
     show_main_window(call.app());
+    deep_links_ready(call.app());
     return answer_null();
   });
   table.add("install_id_reset", RunMode::Task, [](CommandCall& call) -> CommandOutput {

@@ -5,6 +5,7 @@
 #include "app/commands/command_call.h"
 #include "app/commands/command_result.h"
 #include "app/commands/dispatcher.h"
+#include "app/commands/modrinth_page_commands.h"
 #include "content/pack/boost_overlaps.h"
 
 namespace varu::app {
@@ -12,6 +13,7 @@ namespace varu::app {
 void register_content_commands(CommandTable& table) {
   table.add("content_boost_overlaps", RunMode::Task,
             [](CommandCall&) -> CommandOutput { return answer_json(content::content_boost_overlaps()); });
+  add_modrinth_page_commands(table);
 }
 
 }  // namespace varu::app

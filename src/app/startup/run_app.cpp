@@ -12,6 +12,7 @@
 #include "app/commands/dispatcher.h"
 #include "app/commands/screenshot_commands.h"
 #include "app/play/play_entry.h"
+#include "app/play/deep_links.h"
 #include "app/play/play_state.h"
 #include "app/start_clock.h"
 #include "app/startup/app_config.h"
@@ -143,9 +144,10 @@ void run_app(int argc, char** argv, std::span<const WebFile> front_end) {
 
   // Plugins, in this order.
   a.add_plugin(std::make_unique<desktop::SingleInstancePlugin>(
-      [](desktop::App& app, const std::vector<std::string>&, const std::string&) {
+      [](desktop::App& app, const std::vector<std::string>& args, const std::string&) {
         if (auto play = app.state().try_get<PlayState>()) play->window_closed.store(false);
         show_main_window(app);
+        route_second_launch(app, args);
       }));
   a.add_plugin(std::make_unique<desktop::DeepLinkPlugin>(std::vector<std::string>{"varu"}));
   a.add_plugin(std::make_unique<desktop::OpenerPlugin>());

@@ -14,6 +14,7 @@
 #include "app/core_state.h"
 #include "app/events/game_events.h"
 #include "app/game_wiring.h"
+#include "app/play/deep_links.h"
 #include "app/play/online_state.h"
 #include "app/play/play_pipeline.h"
 #include "app/play/play_state.h"
@@ -81,12 +82,6 @@ T block_on(auto work) {
 
 std::string error_text(const core::CoreError& e) { return core::error_user_message(e) + " (" + e.to_string() + ")"; }
 
-// Routes a deep link; the link routes join with their subsystems, so for
-// now every link is one the launcher can't use.
-void handle_deep_link(desktop::App&, const std::string& url) {
-  core::log::info(kTarget, "deep link {} ignored: nothing handles it in this build", url);
-}
-
 }  // namespace
 
 void stop_background_jobs(desktop::App& app) {
@@ -137,7 +132,9 @@ core::TextResult<void> setup_app(desktop::App& app) {
   // The online state with Discord presence: with a valid application id
   // the presence task runs for the whole run, fed through the handle; else
   // the handle stays empty and every setter does nothing.
-  auto online = std::make_shared<Online>(game::join_codes_path(paths));
+  auto online = std::make_shared<Online>(
+      game::join_codes_path(paths),
+      varu_api_new((*core)->http().client, root, api_base_url(api_environment()), api_environment()));
   if (auto app_id = online::discord_app_id()) {
     auto presence = online::start_presence(*app_id, settings.discord_presence, {.links = online::presence_links()});
     online->presence = std::move(presence.handle);
@@ -224,7 +221,7 @@ core::TextResult<void> setup_app(desktop::App& app) {
   // its limiter, caches and retired flag shared by every command and task.
   // The rest of it, the online account and the online state join
   // with their subsystems.
-  app.state().manage(content::modrinth_client_new((*core)->http().client));
+  app.state().manage(services->modrinth);
 
   // Deep links: those of this start, those handed over later, and the
   // varu:// scheme registered with the desktop.

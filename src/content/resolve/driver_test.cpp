@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "content/content/declared_cache.h"
 #include "content/content/install_test_support.h"
 #include "content/content/jar_test_support.h"
@@ -175,6 +179,37 @@ TEST_F(Resolve, ATurnedOffDependencyThroughTheCheckFormAndThroughKeepInstalled) 
   EXPECT_EQ(*kept->decisions[1], 0u);
 }
 
+TEST_F(Resolve, ListingsAndReadsRunEightAtOnceAndKeepTheRequestOrder) {
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  const auto counted = [&](std::chrono::milliseconds pause) {
+    const int now = ++running;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(pause);
+    --running;
+  };
+  std::vector<std::pair<std::string, std::string>> projects;
+  for (int i = 0; i < 12; ++i) {
+    const std::string id = "p" + std::to_string(i);
+    projects.emplace_back(id, id);
+    const FakeVersion v = version(id + "v", id, mod(id, "1.0"));
+    const std::string listing = "[" + v.json() + "]";
+    // Later requests answer sooner.
+    fake_.server().route("/v2/project/" + id + "/version", [&, listing, i](const varu::testing::RecordedRequest&) {
+      counted(std::chrono::milliseconds(20 * (12 - i)));
+      return varu::testing::Reply{.body = listing, .content_type = "application/json"};
+    });
+  }
+  auto plan = resolve_plan(context(), request(projects));
+  ASSERT_TRUE(plan) << plan.error().to_string();
+  ASSERT_EQ(plan->problem.mods.size(), 12u);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(plan->problem.mods[i].project_id, "p" + std::to_string(i));
+  EXPECT_LE(most.load(), 8);
+  EXPECT_GE(most.load(), 2);
+  EXPECT_EQ(plan->decisions, FoundDecisions(12, 0));
+}
+
 TEST_F(Resolve, EmptyRequestsFailuresAndCancellation) {
   auto empty = resolve_plan(context(), request({}));
   ASSERT_TRUE(empty);
@@ -191,6 +226,27 @@ TEST_F(Resolve, EmptyRequestsFailuresAndCancellation) {
   auto failed = resolve_plan(context(), request({{"b", "B"}}));
   ASSERT_FALSE(failed);
   EXPECT_EQ(code_of(failed.error()), "content_insecure_url");
+
+  // Cancelled while a read is running: the call stops waiting at once and
+  // the read, which doesn't look at the token, finishes on its own.
+  serve_versions(fake_, "s", {version("S1", "s", mod("s", "1.0"))});
+  auto slow = context();
+  slow.read_declared = [](const VersionFile&, const Cancel&) -> core::Result<Declared> {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    return Declared{};
+  };
+  core::async::CancelToken midway;
+  std::thread canceller([midway] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    midway.cancel();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto dropped = resolve_plan(slow, request({{"s", "S"}}), midway);
+  const auto took = std::chrono::steady_clock::now() - started;
+  canceller.join();
+  ASSERT_FALSE(dropped);
+  EXPECT_TRUE(dropped.error().is_cancelled());
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
 
   core::async::CancelToken cancel;
   cancel.cancel();

@@ -24,8 +24,16 @@ struct WorkspacesChangedEvent {
   nlohmann::ordered_json workspaces;
 };
 
+// A deploy of a linked project into a server and its summary.
+struct DeployEvent {
+  std::string server_id;
+  std::string project_id;
+  std::string trigger;  // "manual" or "watch"
+  DeploySummary summary;
+};
+
 using DevEvent = std::variant<ServerStateEvent, LogEvent, ExceptionEvent, StatsEvent, ServersChangedEvent,
-                              WorkspacesChangedEvent>;
+                              WorkspacesChangedEvent, DeployEvent>;
 // Publishing never fails towards the caller.
 using DevEventSink = std::function<void(DevEvent)>;
 

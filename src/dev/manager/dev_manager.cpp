@@ -21,7 +21,8 @@ DevManager::DevManager(fs::path dev_home, DevSettings settings, std::optional<Se
     : dev_home_(std::move(dev_home)),
       settings_seen_(seen),
       settings_(std::move(settings)),
-      loader_(std::make_shared<BuiltinWorkspaceLoader>()) {}
+      loader_(std::make_shared<BuiltinWorkspaceLoader>()),
+      deployer_(std::make_shared<BuiltinProjectDeployer>()) {}
 
 core::Result<std::unique_ptr<DevManager>> DevManager::open(fs::path dev_home) {
   const fs::path servers = dev_home / "servers";
@@ -91,6 +92,26 @@ void DevManager::publish(DevEvent event) const {
     sink = sink_;
   }
   if (sink) (*sink)(std::move(event));
+}
+
+void DevManager::set_net(std::shared_ptr<const DevNet> net) {
+  std::unique_lock lock(net_lock_);
+  net_ = std::move(net);
+}
+
+std::shared_ptr<const DevNet> DevManager::net() const {
+  std::shared_lock lock(net_lock_);
+  return net_;
+}
+
+void DevManager::set_op_name_source(OpNameSource source) {
+  std::unique_lock lock(op_names_lock_);
+  op_name_source_ = std::move(source);
+}
+
+DevManager::OpNameSource DevManager::op_name_source() const {
+  std::shared_lock lock(op_names_lock_);
+  return op_name_source_;
 }
 
 DevManager::~DevManager() {
@@ -166,6 +187,21 @@ std::shared_ptr<WorkspaceLoader> DevManager::workspace_loader() const {
 void DevManager::set_workspace_loader(std::shared_ptr<WorkspaceLoader> loader) {
   std::lock_guard lock(loader_lock_);
   loader_ = std::move(loader);
+}
+
+std::shared_ptr<ProjectDeployer> DevManager::project_deployer() const {
+  std::lock_guard lock(loader_lock_);
+  return deployer_;
+}
+
+void DevManager::set_project_deployer(std::shared_ptr<ProjectDeployer> deployer) {
+  std::lock_guard lock(loader_lock_);
+  deployer_ = std::move(deployer);
+}
+
+core::Result<DeploySummary> BuiltinProjectDeployer::deploy(DevManager&, const std::shared_ptr<ServerEntry>&,
+                                                           const Project&, const DeployOptions&) {
+  return core::fail(core::CoreError::area("dev_deploy_unavailable", "Deploying isn't available in this build yet."));
 }
 
 std::vector<WorkspaceEntry> DevManager::workspaces() const {

@@ -5,7 +5,9 @@
 // registry of dev servers (an ordered map from id to shared entry behind a
 // reader-writer lock, always taken before any entry lock), the host flag,
 // the cached "java" process table, the event sink, the machine CPU sample
-// of the budget checks and the lock of `running.json`.
+// of the budget checks and the lock of `running.json`; and, for creating
+// servers, the outside services (`DevNet`), the creation lock and the source
+// of operator names.
 //
 // Every reader takes a copy of the settings (`dev_settings_snapshot`); every
 // change goes through `update_dev_settings`, which first picks up hand edits
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <memory>
@@ -26,10 +29,14 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <variant>
 
+#include "core/async/mutex.h"
 #include "core/error.h"
 #include "core/json/document.h"
 #include "dev/manager/dev_event.h"
+#include "dev/manager/dev_net.h"
+#include "dev/manager/project_deployer.h"
 #include "dev/manager/server_entry.h"
 #include "dev/process/process_table.h"
 #include "dev/settings.h"
@@ -70,6 +77,21 @@ class DevManager {
   void set_event_sink(DevEventSink sink);
   void publish(DevEvent event) const;
 
+  // The outside services of server creation; none until the dev host (or a
+  // test) sets them.
+  void set_net(std::shared_ptr<const DevNet> net);
+  std::shared_ptr<const DevNet> net() const;
+
+  // Player names to make operators of new servers (the usernames of the
+  // launcher's offline accounts, in the dev host); none when not set.
+  using OpNameSource = std::function<std::vector<std::string>()>;
+  void set_op_name_source(OpNameSource source);
+  OpNameSource op_name_source() const;
+
+  // Held by every server creation from its start to its answer, so the
+  // ports chosen for one server are registered before the next looks.
+  core::async::Mutex<std::monostate>& create_lock() { return create_lock_; }
+
   // Puts an entry into the registry under its id, replacing one of the same
   // id. (The registry sync fills it; until then, the callers that create
   // servers do.)
@@ -92,6 +114,9 @@ class DevManager {
   // The loader of the registered workspaces (the built-in one until set).
   std::shared_ptr<WorkspaceLoader> workspace_loader() const;
   void set_workspace_loader(std::shared_ptr<WorkspaceLoader> loader);
+  // The deploy of linked projects (the built-in one until set).
+  std::shared_ptr<ProjectDeployer> project_deployer() const;
+  void set_project_deployer(std::shared_ptr<ProjectDeployer> deployer);
   // The workspace list, replaced whole by each merge.
   std::vector<WorkspaceEntry> workspaces() const;
   // Stores the list; true when it differs from the one stored before.
@@ -132,10 +157,16 @@ class DevManager {
   std::size_t held_ = 0;
   mutable std::mutex loader_lock_;
   std::shared_ptr<WorkspaceLoader> loader_;
+  std::shared_ptr<ProjectDeployer> deployer_;
   mutable std::shared_mutex workspaces_lock_;
   std::vector<WorkspaceEntry> workspaces_;
   mutable std::mutex sink_lock_;
   std::shared_ptr<const DevEventSink> sink_;
+  mutable std::shared_mutex net_lock_;
+  std::shared_ptr<const DevNet> net_;
+  mutable std::shared_mutex op_names_lock_;
+  OpNameSource op_name_source_;
+  core::async::Mutex<std::monostate> create_lock_;
 };
 
 // A copy of the current settings.

@@ -109,6 +109,9 @@ class ServerEntry {
   // for their whole work.
   core::async::Mutex<std::monostate> operation_lock;
 
+  // Deploys into the server hold this, so that two never overlap.
+  std::mutex deploy_lock;
+
   // The running watch tasks of the server's linked projects, by project id.
   std::mutex watchers_lock;
   std::map<std::string, std::function<void()>> watchers;  // the cancel of each

@@ -89,4 +89,10 @@ core::Result<std::vector<ModrinthVersion>> find_modrinth_plugin(const core::Http
   return list;
 }
 
+core::Result<GithubRelease> find_latest_release(const core::Http& http, std::string_view github_base,
+                                                std::string_view repo) {
+  return core::get_cached<GithubRelease>(http, fmt::format("{}/repos/{}/releases/latest", github_base, repo),
+                                         core::Freshness::max_age(kListFreshSecs), read_github_release);
+}
+
 }  // namespace varu::dev::sources

@@ -53,4 +53,9 @@ core::Result<GithubRelease> read_github_release(std::string_view url, std::strin
 core::Result<std::vector<ModrinthVersion>> find_modrinth_plugin(const core::Http& http, std::string_view url,
                                                                 std::string_view project);
 
+// The latest release of `repo` ("owner/name") at
+// "{github_base}/repos/{repo}/releases/latest", cached for 600 seconds.
+core::Result<GithubRelease> find_latest_release(const core::Http& http, std::string_view github_base,
+                                                std::string_view repo);
+
 }  // namespace varu::dev::sources

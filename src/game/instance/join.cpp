@@ -30,13 +30,13 @@ bool hidden(const core::NbtCompound& e) { return core::nbt_compound_get_int(e, "
 
 bool marked(const core::NbtCompound& e) { return ip_has_client_marker(entry_ip(e)); }
 
-bool token_ok(std::string_view v, std::size_t max) {
+}  // namespace
+
+bool is_join_code(std::string_view v, std::size_t max) {
   return !v.empty() && v.size() <= max && std::ranges::all_of(v, [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
   });
 }
-
-}  // namespace
 
 std::string clean_address(std::string_view address) {
   std::string_view s = trim(address);
@@ -55,8 +55,8 @@ std::vector<std::pair<std::string, std::string>> join_params(const std::optional
                                                   "library", "palette", "discover", "bar"};
   std::vector<std::pair<std::string, std::string>> out{{"client", "varu"}};
   if (src && std::ranges::find(kSources, *src) != std::end(kSources)) out.emplace_back("src", *src);
-  if (ref && token_ok(*ref, 32)) out.emplace_back("ref", *ref);
-  if (id && token_ok(*id, 64)) out.emplace_back("_id", *id);
+  if (ref && is_join_code(*ref, kMaxReferralChars)) out.emplace_back("ref", *ref);
+  if (id && is_join_code(*id, kMaxInviteChars)) out.emplace_back("_id", *id);
   return out;
 }
 

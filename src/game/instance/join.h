@@ -22,6 +22,13 @@ using ServerEntries = std::vector<core::NbtCompound>;
 // lowercases ASCII, drops a ":25565" ending, then trailing dots.
 std::string clean_address(std::string_view address);
 
+inline constexpr std::size_t kMaxReferralChars = 32;
+inline constexpr std::size_t kMaxInviteChars = 64;
+
+// 1 to `max` ASCII letters, digits, "_" and "-": a referral code (32) or an
+// invite id (64).
+bool is_join_code(std::string_view text, std::size_t max);
+
 // ("client","varu") first; then src, ref and _id when they pass their rules.
 std::vector<std::pair<std::string, std::string>> join_params(const std::optional<std::string>& src,
                                                              const std::optional<std::string>& ref,

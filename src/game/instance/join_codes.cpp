@@ -1,5 +1,9 @@
 #include "game/instance/join_codes.h"
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
 #include "core/json/document.h"
 #include "core/json/record.h"
 #include "core/util/fs.h"
@@ -60,6 +64,51 @@ JoinCodes parse_join_codes(std::string_view text) {
 JoinCodes load_join_codes(const std::filesystem::path& path) {
   auto text = core::read_whole_file(path);
   return text ? parse_join_codes(*text) : JoinCodes{};
+}
+
+void update_join_codes(JoinCodes& codes, std::string_view cleaned_address, const std::optional<std::string>& ref,
+                       const std::optional<std::string>& id, std::uint64_t now_ms) {
+  JoinCodeEntry& entry = codes[std::string(cleaned_address)];
+  if (ref) {
+    entry.ref = ref;
+    entry.ref_at = now_ms;
+  }
+  if (id) {
+    entry.id = id;
+    entry.id_at = now_ms;
+  }
+  for (auto it = codes.begin(); it != codes.end();) {
+    JoinCodeEntry& e = it->second;
+    if (!fresh(e.ref_at, now_ms, kReferralLifeMs)) {
+      e.ref.reset();
+      e.ref_at.reset();
+    }
+    if (!fresh(e.id_at, now_ms, kInviteLifeMs)) {
+      e.id.reset();
+      e.id_at.reset();
+    }
+    it = (!e.ref && !e.id) ? codes.erase(it) : std::next(it);
+  }
+  const auto latest = [](const JoinCodeEntry& e) { return std::max(e.ref_at.value_or(0), e.id_at.value_or(0)); };
+  while (codes.size() > kMaxJoinCodeServers) {
+    auto oldest = codes.begin();
+    for (auto it = codes.begin(); it != codes.end(); ++it)
+      if (latest(it->second) < latest(oldest->second)) oldest = it;
+    codes.erase(oldest);
+  }
+}
+
+std::string join_codes_text(const JoinCodes& codes) {
+  nlohmann::ordered_json servers = nlohmann::ordered_json::object();
+  for (const auto& [address, e] : codes) {
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+    if (e.ref) entry["ref"] = *e.ref;
+    if (e.ref_at) entry["refAt"] = *e.ref_at;
+    if (e.id) entry["id"] = *e.id;
+    if (e.id_at) entry["idAt"] = *e.id_at;
+    servers[address] = std::move(entry);
+  }
+  return nlohmann::ordered_json{{"servers", std::move(servers)}}.dump(2);
 }
 
 JoinAttribution fresh_attribution(const JoinCodes& codes, std::string_view cleaned_address, std::uint64_t now_ms) {

@@ -36,6 +36,19 @@ JoinCodes parse_join_codes(std::string_view text);
 // The file read and parsed; a missing or unreadable one is empty. Blocking.
 JoinCodes load_join_codes(const std::filesystem::path& path);
 
+// Sets the address's referral and invite (those given) with the time
+// `now_ms`, then drops expired codes of every entry, entries left with no
+// code, and, above 256 entries, those whose latest code is the oldest (the
+// first in address order among equals).
+void update_join_codes(JoinCodes& codes, std::string_view cleaned_address, const std::optional<std::string>& ref,
+                       const std::optional<std::string>& id, std::uint64_t now_ms);
+
+// The file's text: {"servers": {...}} pretty-printed with two spaces, each
+// entry's present members in the order ref, refAt, id, idAt.
+std::string join_codes_text(const JoinCodes& codes);
+
+inline constexpr std::size_t kMaxJoinCodeServers = 256;
+
 struct JoinAttribution {
   std::optional<std::string> ref;
   std::optional<std::string> id;

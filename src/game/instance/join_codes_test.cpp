@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 namespace varu::game {
 namespace {
 
@@ -52,6 +54,58 @@ TEST(JoinCodes, FreshAttributionKeepsCodesWithinTheirLifetimes) {
     // The key is matched exactly.
     EXPECT_FALSE(fresh_attribution(codes, "MC.example.org", now).ref);
   }
+}
+
+}  // namespace
+}  // namespace varu::game
+
+namespace varu::game {
+namespace {
+
+TEST(JoinCodes, UpdateSetsExpiresAndBounds) {
+  constexpr std::uint64_t now = 100'000'000'000;
+  constexpr std::uint64_t ref_life = 2'592'000'000, id_life = 31'536'000'000;
+  JoinCodes codes;
+  codes["edge.ref"] = {.ref = "a", .ref_at = now - ref_life};
+  codes["just.ref"] = {.ref = "b", .ref_at = now - ref_life + 1};
+  codes["edge.id"] = {.id = "c", .id_at = now - id_life};
+  codes["no.time"] = {.ref = "d", .id = "e", .id_at = now - 5};
+  codes["future"] = {.ref = "f", .ref_at = now + 1000};
+  codes["keep"] = {.ref = "old", .ref_at = now - 10};
+  update_join_codes(codes, "keep", std::nullopt, "party", now);
+  EXPECT_FALSE(codes.contains("edge.ref"));
+  EXPECT_FALSE(codes.contains("edge.id"));
+  EXPECT_EQ(codes["just.ref"].ref, "b");
+  EXPECT_EQ(codes["no.time"], (JoinCodeEntry{.id = "e", .id_at = now - 5}));
+  EXPECT_EQ(codes["future"].ref, "f");
+  // The earlier referral and its time stay beside the new invite.
+  EXPECT_EQ(codes["keep"], (JoinCodeEntry{.ref = "old", .ref_at = now - 10, .id = "party", .id_at = now}));
+
+  // At the bound the entry whose latest code is the oldest goes (the first
+  // in address order among equals).
+  JoinCodes full;
+  for (int i = 0; i < 256; ++i) {
+    const std::uint64_t at = i < 2 ? now - 100 : now - 50 + i % 7;
+    full[fmt::format("s{:03}", i)] = {.ref = "r", .ref_at = at, .id = "i", .id_at = at - 1};
+  }
+  update_join_codes(full, "new", "r", std::nullopt, now);
+  EXPECT_EQ(full.size(), 256u);
+  EXPECT_FALSE(full.contains("s000"));
+  EXPECT_TRUE(full.contains("s001"));
+  EXPECT_TRUE(full.contains("new"));
+}
+
+TEST(JoinCodes, WrittenTextReadsBack) {
+  JoinCodes codes;
+  EXPECT_EQ(join_codes_text(codes), "{\n  \"servers\": {}\n}");
+  codes["b.net"] = {.id = "i", .id_at = 2};
+  codes["a.net"] = {.ref = "r", .ref_at = 1};
+  const std::string text = join_codes_text(codes);
+  EXPECT_EQ(text, "{\n  \"servers\": {\n    \"a.net\": {\n      \"ref\": \"r\",\n      \"refAt\": 1\n    },\n"
+                  "    \"b.net\": {\n      \"id\": \"i\",\n      \"idAt\": 2\n    }\n  }\n}");
+  EXPECT_EQ(parse_join_codes(text), codes);
+  // A repeated member reads as empty.
+  EXPECT_TRUE(parse_join_codes(R"({"servers":{"a.net":{"ref":"x","ref":"y","refAt":1}}})").empty());
 }
 
 }  // namespace

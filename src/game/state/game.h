@@ -57,6 +57,7 @@
 #include "game/meta/manifest.h"
 #include "game/server_time/server_time_store.h"
 #include "game/state/game_event.h"
+#include "game/state/managed_mods.h"
 #include "game/state/registry.h"
 #include "game/state/running_game.h"
 #include "game/state/task_outcome.h"
@@ -144,6 +145,9 @@ struct GameOptions {
   // The record of time played per server; left empty, the data folder's
   // `server-time.json`, announcing through the game's event sink.
   std::shared_ptr<server_time::ServerTimeStore> server_time;
+  // The content side's managed mods sync; left empty, managed mods are
+  // never updated.
+  ManagedModsUpdater managed_updater;
 };
 
 class Game : public std::enable_shared_from_this<Game> {

@@ -1,0 +1,185 @@
+#include "app/play/deep_links.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/commands/dispatch_test_support.h"
+#include "app/play/online_state.h"
+#include "app/play/play_pipeline.h"
+#include "core/util/fs.h"
+#include "game/instance/join_codes.h"
+
+namespace varu::app {
+namespace {
+
+using nlohmann::json;
+
+class DeepLinksTest : public testing::CommandFixture {
+ protected:
+  void SetUp() override {
+    CommandFixture::SetUp();
+    online = std::make_shared<Online>(dir.path() / "join-codes.json");
+    app.state().manage(online);
+  }
+  std::vector<json> links() {
+    std::lock_guard lock(events_mutex);
+    std::vector<json> out;
+    for (const auto& [name, payload] : events)
+      if (name == "deep_link") out.push_back(json::parse(payload));
+    return out;
+  }
+  std::vector<std::string> urls() {
+    std::vector<std::string> out;
+    for (const auto& l : links()) out.push_back(l["url"]);
+    return out;
+  }
+  // The join codes file once it holds `address` (bounded wait).
+  game::JoinCodes codes_with(const std::string& address) {
+    for (int i = 0; i < 200; ++i) {
+      auto codes = game::load_join_codes(online->join_codes().path);
+      if (codes.contains(address)) return codes;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+  }
+  std::shared_ptr<Online> online;
+};
+
+TEST_F(DeepLinksTest, LinksWaitForTheFrontEndAndTheQueueKeepsSixteen) {
+  for (int i = 0; i < 17; ++i) handle_deep_link(app, "varu://share/ABCD" + std::to_string(1000 + i));
+  EXPECT_TRUE(links().empty());
+  ASSERT_TRUE(call("app_ready").ok);
+  const auto sent = urls();
+  ASSERT_EQ(sent.size(), 16u);
+  EXPECT_EQ(sent.front(), "varu://share/ABCD1001");
+  EXPECT_EQ(sent.back(), "varu://share/ABCD1016");
+  // A second app_ready sends nothing again; later links go at once.
+  ASSERT_TRUE(call("app_ready").ok);
+  handle_deep_link(app, "varu://play/abc");
+  EXPECT_EQ(urls().size(), 17u);
+  EXPECT_EQ(links().back()["action"], (json{{"kind", "play"}, {"game", "abc"}}));
+}
+
+TEST_F(DeepLinksTest, RepeatsWithinTwoSecondsCountOnce) {
+  deep_links_ready(app);
+  handle_deep_link(app, "varu://play/abc");
+  handle_deep_link(app, "  varu://play/abc\n");  // the same link from another source
+  EXPECT_EQ(urls(), std::vector<std::string>{"varu://play/abc"});
+  // Alternating links all pass.
+  for (int i = 0; i < 2; ++i) {
+    handle_deep_link(app, "varu://play/a");
+    handle_deep_link(app, "varu://play/b");
+  }
+  EXPECT_EQ(urls().size(), 5u);
+  {
+    // Two seconds later the same link counts again.
+    std::lock_guard lock(online->deep_links().mutex);
+    online->deep_links().last->second -= std::chrono::milliseconds(2100);
+  }
+  handle_deep_link(app, "varu://play/b");
+  EXPECT_EQ(urls().size(), 6u);
+}
+
+TEST_F(DeepLinksTest, WhatIsReportedAndWhatIsNot) {
+  deep_links_ready(app);
+  // Sign-in callbacks never reach the front end.
+  handle_deep_link(app, "varu://auth/callback?code=abc&state=xyz");
+  handle_deep_link(app, "VARU://AUTH/callback/?error=denied");
+  EXPECT_TRUE(links().empty());
+
+  const std::string long_link = "varu://play/abc?x=" + std::string(2982, 'y');
+  ASSERT_EQ(long_link.size(), 3000u);
+  handle_deep_link(app, long_link);
+  handle_deep_link(app, "varu://nothing/here");
+  const auto sent = links();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["url"], long_link.substr(0, 2048));
+  EXPECT_EQ(sent[1]["action"], (json{{"kind", "unknown"}}));
+
+  // A second start routes its link arguments, in order, whatever their case.
+  route_second_launch(app, {"--minimized", "VARU://join/Play.Example.com", "varu://share/ABCD2345", "notes.txt"});
+  const auto all = links();
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[2]["action"], (json{{"kind", "join"}, {"address", "Play.Example.com"}}));
+  EXPECT_EQ(all[3]["action"], (json{{"kind", "share"}, {"code", "ABCD2345"}}));
+}
+
+TEST_F(DeepLinksTest, JoinLinksKeepTheirCodesForTheNextLaunch) {
+  const std::string ref32(32, 'r'), id64(64, 'i');
+  handle_deep_link(app, "varu://join/Play.Example.com:25565?ref=" + ref32 + "&id=" + id64);
+  auto codes = codes_with("play.example.com");
+  ASSERT_EQ(codes.size(), 1u);
+  EXPECT_EQ(codes["play.example.com"].ref, ref32);
+  EXPECT_EQ(codes["play.example.com"].id, id64);
+
+  // The launch that joins that server gets them.
+  game::launch::JoinContext join;
+  attribute_join(online->join_codes(), "PLAY.example.com", join);
+  EXPECT_EQ(join.ref, ref32);
+  EXPECT_EQ(join.id, id64);
+
+  // A play link's referral needs the catalogue, which has no games: nothing
+  // is kept. A join link without codes keeps nothing either.
+  handle_deep_link(app, "varu://play/abc?ref=someone");
+  handle_deep_link(app, "varu://join/other.example.com");
+  handle_deep_link(app, "varu://join/third.example.com?id=party1");
+  codes = codes_with("third.example.com");
+  EXPECT_EQ(codes.size(), 2u);
+  EXPECT_FALSE(codes.contains("other.example.com"));
+  // Every link still went to the queue.
+  deep_links_ready(app);
+  EXPECT_EQ(links().size(), 4u);
+}
+
+TEST_F(DeepLinksTest, CodesOutsideTheirRulesAreDroppedOneByOne) {
+  const std::string ref33(33, 'r');
+  record_join_codes(app, std::nullopt, "  Lobby.Example.com.  ", ref33, "inv-1");
+  auto codes = game::load_join_codes(online->join_codes().path);
+  ASSERT_EQ(codes.size(), 1u);
+  EXPECT_EQ(codes["lobby.example.com"], (game::JoinCodeEntry{.id = "inv-1", .id_at = codes["lobby.example.com"].id_at}));
+  // Neither valid, or no address left: nothing written.
+  const auto file_text = [&] {
+    auto t = core::read_whole_file(online->join_codes().path);
+    return t ? *t : std::string();
+  };
+  const std::string before = file_text();
+  record_join_codes(app, std::nullopt, "x.example.com", "bad ref", std::string(65, 'i'));
+  record_join_codes(app, std::nullopt, "  ", "r", std::nullopt);
+  EXPECT_EQ(file_text(), before);
+
+  // A damaged file reads as empty and is replaced by the next update.
+  write_file(online->join_codes().path, R"({"servers":{"a.net":{"ref":"x","ref":"y","refAt":1}}})");
+  record_join_codes(app, std::nullopt, "b.net", "r", std::nullopt);
+  codes = game::load_join_codes(online->join_codes().path);
+  EXPECT_EQ(codes.size(), 1u);
+  EXPECT_TRUE(codes.contains("b.net"));
+}
+
+}  // namespace
+}  // namespace varu::app
+
+namespace varu::app {
+namespace {
+
+TEST(ServiceClientState, FoldersBaseAndLanguage) {
+  const std::filesystem::path data = "/data";
+  auto prod = varu_api_new(std::nullopt, data, "https://api.example.test///", core::ApiEnv::Production);
+  EXPECT_EQ(prod->base, "https://api.example.test");
+  EXPECT_EQ(prod->cache_dir, data / "meta" / "varu-api");
+  EXPECT_EQ(prod->joined_path, data / "varu-joined.json");
+  EXPECT_EQ(varu_api_new(std::nullopt, data, "///", core::ApiEnv::Staging)->base, "");
+  auto off = varu_api_new(std::nullopt, data, std::nullopt, core::ApiEnv::Local);
+  EXPECT_FALSE(off->base);
+  EXPECT_EQ(off->cache_dir, data / "meta" / "varu-api-local");
+
+  Online online(data / "join-codes.json", prod);
+  EXPECT_EQ(online.service_language(), "en");
+  online.set_service_language("pt-BR");
+  EXPECT_EQ(prod->language(), "pt-BR");
+  online.set_service_language("EN");
+  EXPECT_EQ(prod->language(), "en");
+}
+
+}  // namespace
+}  // namespace varu::app

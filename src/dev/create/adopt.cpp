@@ -1,0 +1,259 @@
+#include "dev/create/adopt.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <system_error>
+
+#include "base/ascii.h"
+#include "core/util/fs.h"
+#include "core/util/slug.h"
+#include "core/util/time.h"
+#include "dev/create/create_server.h"
+#include "dev/manager/server_status.h"
+#include "dev/props.h"
+
+namespace varu::dev {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint16_t kGamePort = 25565;
+constexpr std::uint16_t kProxyPort = 25577;
+constexpr std::uint16_t kRconPort = 25575;
+constexpr std::uint16_t kStewardPort = 25599;
+
+std::string read_or_empty(const fs::path& path) {
+  auto text = core::read_whole_file(path);
+  return text ? std::move(*text) : std::string();
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+bool is_regular(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// The game port of a `velocity.toml`: the top-level "bind" value's port.
+std::uint16_t proxy_port(const fs::path& folder) {
+  const std::string text = read_or_empty(folder / "velocity.toml");
+  for (std::string_view line : lines_of(text)) {
+    const std::string_view start = base::trim_ascii_space(line);
+    if (start.starts_with('[') && !start.starts_with("[[")) break;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos || base::trim_ascii_space(line.substr(0, eq)) != "bind") continue;
+    std::string_view value = base::trim_ascii_space(line.substr(eq + 1));
+    while (value.starts_with('"')) value.remove_prefix(1);
+    while (value.ends_with('"')) value.remove_suffix(1);
+    const std::size_t colon = value.rfind(':');
+    if (colon == std::string_view::npos) return kProxyPort;
+    return parse_port(value.substr(colon + 1)).value_or(kProxyPort);
+  }
+  return kProxyPort;
+}
+
+std::uint16_t steward_port(const fs::path& steward_dir) {
+  const std::string text = read_or_empty(steward_dir / "config.yml");
+  bool in_block = false;
+  for (std::string_view line : lines_of(text)) {
+    if (!in_block) {
+      in_block = line.starts_with("mcp:");
+      continue;
+    }
+    const auto step = steward_port_line(line);
+    if (const auto* port = std::get_if<StewardPortLine::Port>(&step.result)) return port->port;
+    if (std::holds_alternative<StewardPortLine::End>(step.result)) break;
+  }
+  return kStewardPort;
+}
+
+core::Result<ServerInfo> register_and_answer(DevManager& manager, const ServerConfig& config) {
+  VARU_TRY_VOID(write_server_config(manager.dev_home(), config));
+  register_server(manager, config);
+  server_statuses_future(manager);
+  return server_status(manager, config.id);
+}
+
+}  // namespace
+
+std::optional<std::string> pick_jar(const std::vector<std::string>& jars, const std::vector<std::string_view>& prefixes) {
+  for (const auto& jar : jars) {
+    const std::string lower = base::lower_ascii(jar);
+    for (auto prefix : prefixes)
+      if (lower.starts_with(prefix)) return jar;
+  }
+  return std::nullopt;
+}
+
+bool looks_like_version(std::string_view text) {
+  std::size_t parts = 0;
+  while (true) {
+    const std::size_t dot = text.find('.');
+    const std::string_view part = text.substr(0, dot);
+    if (part.empty() || part.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
+  }
+  return parts >= 2;
+}
+
+std::optional<std::string> version_from_jar_name(std::string_view name) {
+  if (!name.ends_with(".jar")) return std::nullopt;
+  const std::string_view stem = name.substr(0, name.size() - 4);
+  std::string_view rest = stem;
+  while (true) {
+    const std::size_t cut = rest.find_first_of("-_");
+    const std::string_view part = rest.substr(0, cut);
+    if (looks_like_version(part)) return std::string(part);
+    if (cut == std::string_view::npos) break;
+    rest.remove_prefix(cut + 1);
+  }
+  const std::size_t dot = stem.find('.');
+  if (dot != std::string_view::npos && looks_like_version(stem.substr(dot + 1))) return std::string(stem.substr(dot + 1));
+  return std::nullopt;
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::uint16_t port = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return port;
+}
+
+StewardPortLine steward_port_line(std::string_view line) {
+  if (!line.starts_with(' ') && !base::trim_ascii_space(line).empty()) return {StewardPortLine::End{}};
+  const std::string_view trimmed = base::trim_ascii_space(line);
+  if (trimmed.size() > 4 && trimmed.starts_with("port") && trimmed[4] == ':')
+    if (auto port = parse_port(base::trim_ascii_space(trimmed.substr(5)))) return {StewardPortLine::Port{*port}};
+  return {StewardPortLine::Next{}};
+}
+
+core::Result<FolderScan> inspect_server_folder(const fs::path& folder) {
+  std::vector<std::string> jars;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.ends_with(".jar")) jars.push_back(std::move(name));
+  }
+  if (ec) return core::fail(core::CoreError::io(folder, ec));
+
+  FolderScan scan;
+  auto first_jar = [&]() -> std::optional<std::string> {
+    return jars.empty() ? std::nullopt : std::optional<std::string>(jars.front());
+  };
+  if (is_regular(folder / "velocity.toml")) {
+    scan.kind = ServerKind::Velocity;
+    scan.jar = pick_jar(jars, {"velocity"});
+  } else if (auto v = pick_jar(jars, {"velocity"})) {
+    scan.kind = ServerKind::Velocity;
+    scan.jar = v;
+  } else if (auto p = pick_jar(jars, {"paper", "purpur", "folia"})) {
+    scan.kind = ServerKind::Paper;
+    scan.jar = p;
+  } else if (auto f = pick_jar(jars, {"fabric-server"})) {
+    scan.kind = ServerKind::Fabric;
+    scan.jar = f;
+  } else if (is_regular(folder / "config" / "paper-global.yml")) {
+    scan.kind = ServerKind::Paper;
+    scan.jar = first_jar();
+  } else {
+    scan.kind = ServerKind::Vanilla;
+    scan.jar = pick_jar(jars, {"server", "minecraft_server"});
+    if (!scan.jar) scan.jar = first_jar();
+  }
+  if (scan.jar) scan.version = version_from_jar_name(*scan.jar);
+
+  if (scan.kind == ServerKind::Velocity) {
+    scan.game_port = proxy_port(folder);
+    return scan;
+  }
+  const PropertiesDoc props = parse_properties(read_or_empty(folder / "server.properties"));
+  if (auto port = properties_get(props, "server-port")) scan.game_port = parse_port(*port).value_or(kGamePort);
+  if (properties_get(props, "enable-rcon") == "true") {
+    auto port = properties_get(props, "rcon.port");
+    scan.rcon_port = port ? parse_port(*port).value_or(kRconPort) : kRconPort;
+    if (auto password = properties_get(props, "rcon.password"); password && !password->empty())
+      scan.rcon_password = std::move(*password);
+  }
+  std::error_code dir_ec;
+  if (fs::is_directory(folder / "plugins" / "Steward", dir_ec)) scan.steward_port = steward_port(folder / "plugins" / "Steward");
+  return scan;
+}
+
+core::Result<ServerInfo> dev_adopt_folder(DevManager& manager, const AdoptFolder& request) {
+  const std::string path(base::trim_ascii_space(request.path));
+  const FolderScan scan = VARU_TRY(inspect_server_folder(path));
+  const auto jar = request.jar ? request.jar : scan.jar;
+  if (!jar)
+    return core::fail(core::CoreError::area("dev_adopt_no_jar", "No server jar was found in this folder.", {}, path));
+
+  std::string name;
+  if (request.name && !base::trim_ascii_space(*request.name).empty()) {
+    name = *request.name;
+  } else {
+    std::string_view last = path;
+    while (last.size() > 1 && last.ends_with('/')) last.remove_suffix(1);
+    name = fs::path(last).filename().string();
+    if (name.empty() || name == "/") name = "server";
+  }
+  const std::string id =
+      VARU_TRY(core::create_unique_dir(manager.dev_home() / "servers", core::slug_from_name(name)));
+
+  ServerConfig config;
+  config.id = id;
+  config.name = name;
+  config.kind = request.kind.value_or(scan.kind);
+  config.version = scan.version.value_or("unknown");
+  config.jar = jar;
+  config.memory_mb = request.memory_mb.value_or(2048);
+  config.ports = Ports{scan.game_port, scan.rcon_port, scan.steward_port};
+  config.rcon_password = scan.rcon_password;
+  config.location = FolderLocation{path};
+  config.created_at = core::now_rfc3339();
+  return register_and_answer(manager, config);
+}
+
+core::Result<ServerInfo> dev_adopt_external(DevManager& manager, const AdoptExternal& request) {
+  const std::string address(base::trim_ascii_space(request.address));
+  const std::size_t colon = address.rfind(':');
+  const std::uint16_t game =
+      colon == std::string::npos ? kGamePort : parse_port(std::string_view(address).substr(colon + 1)).value_or(kGamePort);
+  if (!request.rcon_port && !request.steward_url)
+    return core::fail(
+        core::CoreError::invalid_input("Give the server's RCON port and password, or its Steward MCP URL."));
+  const std::string id =
+      VARU_TRY(core::create_unique_dir(manager.dev_home() / "servers", core::slug_from_name(request.name)));
+
+  ServerConfig config;
+  config.id = id;
+  config.name = request.name;
+  config.kind = request.kind.value_or(ServerKind::Paper);
+  config.version = request.version.value_or("unknown");
+  config.memory_mb = 0;
+  config.ports = Ports{game, request.rcon_port, std::nullopt};
+  config.rcon_password = request.rcon_password;
+  config.steward_token = request.steward_token;
+  config.location = ExternalLocation{colon == std::string::npos ? fmt::format("{}:{}", address, game) : address,
+                                     request.rcon_host, request.steward_url, request.plugins_dir};
+  config.created_at = core::now_rfc3339();
+  return register_and_answer(manager, config);
+}
+
+}  // namespace varu::dev

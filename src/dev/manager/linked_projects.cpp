@@ -1,0 +1,315 @@
+#include "dev/manager/linked_projects.h"
+
+#include <fmt/format.h>
+#include <fcntl.h>
+#include <glob.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "core/async/cancel_token.h"
+#include "core/async/notifier.h"
+#include "core/async/runtime.h"
+#include "core/command_error.h"
+#include "core/log.h"
+#include "dev/manager/registry.h"
+#include "dev/manager/server_status.h"
+
+namespace varu::dev {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view kTarget = "varu_dev::deploy";
+
+bool has_glob_char(std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; }
+
+std::string glob_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Sends one signal for every event in one folder (not its sub-folders),
+// from a thread of its own, until destroyed.
+class FolderWatcher {
+ public:
+  static std::unique_ptr<FolderWatcher> open(const fs::path& folder, core::async::Notifier signals) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return nullptr;
+    const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd < 0) return nullptr;
+    if (::inotify_add_watch(fd, folder.c_str(),
+                            IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
+                                IN_ATTRIB) < 0) {
+      ::close(fd);
+      return nullptr;
+    }
+    int stop[2];
+    if (::pipe2(stop, O_CLOEXEC) != 0) {
+      ::close(fd);
+      return nullptr;
+    }
+    return std::unique_ptr<FolderWatcher>(new FolderWatcher(fd, stop, std::move(signals)));
+  }
+
+  ~FolderWatcher() {
+    const char byte = 0;
+    (void)!::write(stop_write_, &byte, 1);
+    thread_.join();
+    ::close(fd_);
+    ::close(stop_read_);
+    ::close(stop_write_);
+  }
+
+ private:
+  FolderWatcher(int fd, const int stop[2], core::async::Notifier signals)
+      : fd_(fd), stop_read_(stop[0]), stop_write_(stop[1]), signals_(std::move(signals)) {
+    thread_ = std::thread([this] { run(); });
+  }
+
+  void run() {
+    alignas(inotify_event) char buf[4096];
+    while (true) {
+      pollfd p[2] = {{fd_, POLLIN, 0}, {stop_read_, POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (p[1].revents) return;
+      while (true) {
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+          const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+          signals_.notify_all();
+          at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+      }
+    }
+  }
+
+  int fd_;
+  int stop_read_;
+  int stop_write_;
+  core::async::Notifier signals_;
+  std::thread thread_;
+};
+
+std::optional<JarFingerprint> newest_jar(const fs::path& project, const std::string& glob) {
+  auto job = core::async::spawn_blocking([project, glob] { return list_project_jars(project, glob); });
+  auto jars = job.join(core::async::Until::forever());
+  if (!jars || jars->empty()) return std::nullopt;
+  return jars->front();
+}
+
+// Waits until `limit` passed or the token was cancelled; false when cancelled.
+bool sleep_unless_cancelled(const core::async::CancelToken& token, std::chrono::milliseconds limit) {
+  core::async::Notifier never;
+  (void)never.wait(core::async::Until(token, limit));
+  return !token.is_cancelled();
+}
+
+void deploy_watch(DevManager& manager, const std::string& server_id, const std::string& project_id,
+                  const fs::path& path, const std::string& glob, const core::async::CancelToken& token) {
+  const fs::path folder = path / glob_base_folder(glob);
+  core::async::Notifier signals;
+  std::uint64_t seen = signals.generation();
+  auto watcher = FolderWatcher::open(folder, signals);
+  std::optional<JarFingerprint> last = newest_jar(path, glob);
+  while (!token.is_cancelled()) {
+    if (watcher) {
+      if (!signals.wait_after(seen, core::async::Until(token))) return;
+    } else {
+      if (!sleep_unless_cancelled(token, 2000ms)) return;
+      watcher = FolderWatcher::open(folder, signals);
+    }
+    // Settle: 500 ms without a signal.
+    seen = signals.generation();
+    while (true) {
+      auto more = signals.wait_after(seen, core::async::Until(token, 500ms));
+      if (token.is_cancelled()) return;
+      if (!more) break;
+      seen = signals.generation();
+    }
+    auto now = newest_jar(path, glob);
+    if (!now || now == last) continue;
+    last = now;
+    auto deployed = deploy_linked_project(manager, server_id, project_id, "watch", DeployOptions{.build = false});
+    if (!deployed) {
+      core::log::warn(kTarget, "watch deploy of {} failed: {}", project_id,
+                      core::error_detail(deployed.error()).value_or(""));
+    }
+  }
+}
+
+}  // namespace
+
+fs::path glob_base_folder(std::string_view glob) {
+  const fs::path whole{std::string(glob)};
+  if (!has_glob_char(glob)) {
+    const fs::path last = whole.filename();
+    if (last.empty()) return {};
+    return whole.parent_path();
+  }
+  fs::path out;
+  for (const auto& part : whole) {
+    if (has_glob_char(part.native())) break;
+    out /= part;
+  }
+  return out;
+}
+
+std::vector<JarFingerprint> list_project_jars(const fs::path& project, std::string_view glob) {
+  while (glob.starts_with("./")) glob.remove_prefix(2);
+  const std::string pattern = glob_escaped(project.string()) + "/" + std::string(glob);
+  std::vector<JarFingerprint> out;
+  glob_t g{};
+  if (::glob(pattern.c_str(), 0, nullptr, &g) == 0) {
+    for (std::size_t i = 0; i < g.gl_pathc; ++i) {
+      const fs::path p(g.gl_pathv[i]);
+      std::string name = p.filename().string();
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      if (!name.ends_with(".jar") || name.ends_with("-sources.jar") || name.ends_with("-javadoc.jar") ||
+          name.ends_with("-plain.jar")) {
+        continue;
+      }
+      struct stat st {};
+      if (::stat(p.c_str(), &st) != 0) continue;
+      out.push_back(JarFingerprint{.path = p,
+                                   .seconds = st.st_mtim.tv_sec,
+                                   .nanoseconds = st.st_mtim.tv_nsec,
+                                   .size = static_cast<std::uint64_t>(st.st_size)});
+    }
+  }
+  ::globfree(&g);
+  std::stable_sort(out.begin(), out.end(), [](const JarFingerprint& a, const JarFingerprint& b) {
+    return a.seconds != b.seconds ? a.seconds > b.seconds : a.nanoseconds > b.nanoseconds;
+  });
+  return out;
+}
+
+core::Result<DeploySummary> deploy_linked_project(DevManager& manager, std::string_view server_id,
+                                                  const std::string& project, const std::string& trigger,
+                                                  const DeployOptions& options) {
+  const auto entry = VARU_TRY(find_dev_server(manager, server_id));
+  const ServerConfig config = entry->config();
+  auto found = std::find_if(config.projects.begin(), config.projects.end(),
+                            [&](const Project& p) { return p.id == project || p.path == project; });
+  if (found == config.projects.end()) {
+    return core::fail(
+        core::CoreError::area("dev_unknown_project", fmt::format("No project \"{}\" is linked to this server.", project)));
+  }
+  std::error_code ec;
+  if (!fs::is_directory(found->path, ec)) {
+    return core::fail(core::CoreError::area("dev_project_missing", "This project folder doesn't exist."));
+  }
+  std::lock_guard deploying(entry->deploy_lock);
+  const DeploySummary summary = VARU_TRY(manager.project_deployer()->deploy(manager, entry, *found, options));
+  ServerConfig copy;
+  entry->update_config([&](ServerConfig& c) {
+    for (auto& p : c.projects) {
+      if (p.id == found->id) {
+        p.last_deploy = summary;
+        break;
+      }
+    }
+    copy = c;
+  });
+  VARU_TRY_VOID(write_server_config(manager.dev_home(), copy, entry->record_folder));
+  manager.publish(DeployEvent{.server_id = entry->id, .project_id = found->id, .trigger = trigger, .summary = summary});
+  return summary;
+}
+
+void find_project_jar(DevManager& manager, const std::shared_ptr<ServerEntry>& entry, const Project& project) {
+  core::async::CancelToken token;
+  auto held = manager.hold();
+  core::async::spawn([&manager, held, token, server = entry->id, id = project.id, path = fs::path(project.path),
+                      glob = project.jar_glob] { deploy_watch(manager, server, id, path, glob, token); })
+      .detach();
+  std::function<void()> old;
+  {
+    std::lock_guard lock(entry->watchers_lock);
+    auto& slot = entry->watchers[project.id];
+    old = std::exchange(slot, [token] { token.cancel(); });
+  }
+  if (old) old();
+}
+
+void start_project_watches(DevManager& manager) {
+  for (const auto& entry : server_handles(manager)) {
+    for (const auto& p : entry->config().projects) {
+      if (p.watch) find_project_jar(manager, entry, p);
+    }
+  }
+}
+
+namespace {
+
+void stop_watch(ServerEntry& entry, const std::string& project_id) {
+  std::function<void()> cancel;
+  {
+    std::lock_guard lock(entry.watchers_lock);
+    auto it = entry.watchers.find(project_id);
+    if (it == entry.watchers.end()) return;
+    cancel = std::move(it->second);
+    entry.watchers.erase(it);
+  }
+  if (cancel) cancel();
+}
+
+}  // namespace
+
+core::Result<Project> set_project_watch(DevManager& manager, std::string_view server_id, const std::string& project_id,
+                                        bool watch) {
+  const auto entry = VARU_TRY(find_dev_server(manager, server_id));
+  std::optional<Project> updated;
+  ServerConfig copy;
+  entry->update_config([&](ServerConfig& c) {
+    for (auto& p : c.projects) {
+      if (p.id == project_id) {
+        p.watch = watch;
+        updated = p;
+        break;
+      }
+    }
+    copy = c;
+  });
+  VARU_TRY_VOID(write_server_config(manager.dev_home(), copy, entry->record_folder));
+  if (!updated) {
+    return core::fail(core::CoreError::area("dev_unknown_project",
+                                            fmt::format("No project \"{}\" is linked to this server.", project_id)));
+  }
+  if (watch) {
+    find_project_jar(manager, entry, *updated);
+  } else {
+    stop_watch(*entry, project_id);
+  }
+  server_statuses_future(manager);
+  return *updated;
+}
+
+core::Status unlink_project(DevManager& manager, std::string_view server_id, const std::string& project_id) {
+  const auto entry = VARU_TRY(find_dev_server(manager, server_id));
+  stop_watch(*entry, project_id);
+  ServerConfig copy;
+  entry->update_config([&](ServerConfig& c) {
+    std::erase_if(c.projects, [&](const Project& p) { return p.id == project_id; });
+    copy = c;
+  });
+  VARU_TRY_VOID(write_server_config(manager.dev_home(), copy, entry->record_folder));
+  server_statuses_future(manager);
+  return {};
+}
+
+}  // namespace varu::dev

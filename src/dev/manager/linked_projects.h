@@ -1,0 +1,57 @@
+// The projects linked to a dev server: their deploy, the watch that
+// redeploys a project when its build output changes, turning a project's
+// watch on or off and unlinking it. Each server keeps its own table of
+// running watches by project id (project ids are unique only within one
+// server), at most one per id.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "dev/manager/dev_manager.h"
+#include "dev/manager/project_deployer.h"
+
+namespace varu::dev {
+
+// The folder part of a jar glob: the components before the first one with
+// '*', '?' or '['; for a glob without any, its parent folder.
+std::filesystem::path glob_base_folder(std::string_view glob);
+
+// A built jar: its path, modification time and size.
+struct JarFingerprint {
+  std::filesystem::path path;
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+  std::uint64_t size = 0;
+  bool operator==(const JarFingerprint&) const = default;
+};
+
+// The jars the glob matches beneath the project folder, newest first;
+// sources, javadoc and plain jars don't count.
+std::vector<JarFingerprint> list_project_jars(const std::filesystem::path& project, std::string_view glob);
+
+// The deploy of a linked project, found by id or by folder: the deployer
+// under the server's deploy lock, then the summary kept as the project's
+// `lastDeploy`, `server.json` written and the deploy published.
+core::Result<DeploySummary> deploy_linked_project(DevManager& manager, std::string_view server_id,
+                                                  const std::string& project, const std::string& trigger,
+                                                  const DeployOptions& options);
+
+// Starts the watch of a project of the server, replacing (and cancelling)
+// the one under the same project id.
+void find_project_jar(DevManager& manager, const std::shared_ptr<ServerEntry>& entry, const Project& project);
+
+// The watches of every registered server's projects with `watch` on.
+void start_project_watches(DevManager& manager);
+
+core::Result<Project> set_project_watch(DevManager& manager, std::string_view server_id,
+                                        const std::string& project_id, bool watch);
+core::Status unlink_project(DevManager& manager, std::string_view server_id, const std::string& project_id);
+
+}  // namespace varu::dev

@@ -1,0 +1,222 @@
+#include "dev/sources/plugin_install.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/util/hash.h"
+#include "dev/sources/sources_test_support.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::dev::sources {
+namespace {
+
+namespace fs = std::filesystem;
+using dev::testing::SourcesBench;
+using varu::testing::FakeAsset;
+using varu::testing::Reply;
+using varu::testing::TempDir;
+
+constexpr std::string_view kRepo = "varu-launcher/steward";
+
+ino_t inode(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::string hex(core::HashKind kind, std::string_view bytes) {
+  return core::digest_hex(core::digest_of_bytes(kind, bytes));
+}
+
+class PluginInstall : public ::testing::Test {
+ protected:
+  core::Status steward(std::uint16_t port = 25599) {
+    return install_steward(*bench_.manager, *bench_.manager->net(), content(), port, bench_.task.handle, notes_);
+  }
+  core::Status plugins(ServerKind kind, std::string_view version, const std::vector<std::string>& ids) {
+    return install_plugins(*bench_.manager, *bench_.manager->net(), content(), kind, version, ids,
+                           bench_.task.handle, notes_);
+  }
+  fs::path content() const { return bench_.dir / "server" / "plugins"; }
+  fs::path cached(std::string_view name) const { return bench_.dev_home() / "cache" / "plugins" / name; }
+  // A Modrinth version of one file served by the fake, with the given hashes.
+  std::string version_json(std::string_view number, std::string_view file, std::string_view hashes,
+                           bool primary = true) {
+    bench_.modrinth.server().route("/files/" + std::string(file), Reply{.body = "jar " + std::string(file)});
+    return fmt::format(R"({{"version_number":"{}","files":[{{"url":"{}","filename":"{}","primary":{},"size":{},"hashes":{}}}]}})",
+                       number, bench_.modrinth.server().url("/files/" + std::string(file)), file, primary,
+                       4 + file.size(), hashes);
+  }
+  std::string hashes_of(std::string_view file) {
+    const std::string bytes = "jar " + std::string(file);
+    return fmt::format(R"({{"sha512":"{}","sha1":"{}"}})", hex(core::HashKind::Sha512, bytes),
+                       hex(core::HashKind::Sha1, bytes));
+  }
+
+  SourcesBench bench_;
+  std::vector<std::string> notes_;
+};
+
+TEST_F(PluginInstall, StewardFromTheLatestReleaseLinkedFromTheCache) {
+  bench_.github.release(std::string(kRepo), "v1.2.0",
+                        {{"steward-client-1.2.0.jar", "client"}, {"steward-server-1.2.0.jar", "server jar bytes"}});
+  ASSERT_TRUE(steward(30123));
+  EXPECT_TRUE(notes_.empty()) << notes_.front();
+  EXPECT_EQ(TempDir::read(content() / "steward-server-1.2.0.jar"), "server jar bytes");
+  EXPECT_EQ(inode(content() / "steward-server-1.2.0.jar"), inode(cached("steward-server-1.2.0.jar")));
+  EXPECT_NE(TempDir::read(content() / "Steward" / "config.yml").find("  port: 30123\n"), std::string::npos);
+  EXPECT_EQ(bench_.stage_code(), "adding");
+  EXPECT_FALSE(bench_.github.requests(varu::testing::FakeGithub::release_path(std::string(kRepo))).empty());
+}
+
+TEST_F(PluginInstall, StewardProblemsAreNotes) {
+  struct Case {
+    std::vector<FakeAsset> assets;
+    std::string note;
+  };
+  const Case cases[] = {
+      {{{"steward-client-1.0.jar", "c"}}, "Steward wasn't installed: Steward's latest release has no server jar."},
+      {{{"steward-server-1.0.jar", "s", "sha256:" + std::string(64, '0')}}, "Steward wasn't installed: "},
+  };
+  for (const auto& c : cases) {
+    notes_.clear();
+    bench_.github.release(std::string(kRepo), "v1", c.assets);
+    fs::remove_all(bench_.dir / "meta");
+    ASSERT_TRUE(steward());
+    ASSERT_EQ(notes_.size(), 1u);
+    EXPECT_TRUE(notes_[0].starts_with(c.note)) << notes_[0];
+    EXPECT_FALSE(fs::exists(content() / "steward-server-1.0.jar"));
+    EXPECT_FALSE(fs::exists(cached("steward-server-1.0.jar")));  // the mismatch kept nothing
+  }
+
+  // A digest that isn't SHA-256 means none: the jar is fetched unchecked.
+  notes_.clear();
+  bench_.github.release(std::string(kRepo), "v2", {{"steward-server-2.0.jar", "two", "md5:abc"}});
+  fs::remove_all(bench_.dir / "meta");
+  ASSERT_TRUE(steward());
+  EXPECT_TRUE(notes_.empty());
+  EXPECT_EQ(TempDir::read(content() / "steward-server-2.0.jar"), "two");
+
+  notes_.clear();
+  fs::remove_all(bench_.dir / "meta");
+  bench_.github.route(varu::testing::FakeGithub::release_path(std::string(kRepo)), {Reply{.status = 404}});
+  ASSERT_TRUE(steward());
+  EXPECT_EQ(notes_, std::vector<std::string>{"Steward wasn't installed: Steward's release couldn't be fetched; set "
+                                             "its jar in the dev settings."});
+}
+
+TEST_F(PluginInstall, StewardJarFromTheSettingsIsCopied) {
+  const auto own = bench_.dir.write("build/steward-server-dev.jar", "my build");
+  bench_.settings({{"stewardServerJar", own.string()}});
+  ASSERT_TRUE(steward());
+  EXPECT_TRUE(notes_.empty());
+  EXPECT_NE(inode(content() / "steward-server-dev.jar"), inode(own));
+  bench_.dir.write("build/steward-server-dev.jar", "rebuilt");
+  EXPECT_EQ(TempDir::read(content() / "steward-server-dev.jar"), "my build");
+
+  // A folder or a missing path is a note, and no release is asked for.
+  for (const std::string& jar : {(bench_.dir / "build").string(), (bench_.dir / "missing.jar").string()}) {
+    notes_.clear();
+    bench_.settings({{"stewardServerJar", jar}});
+    ASSERT_TRUE(steward());
+    EXPECT_EQ(notes_, std::vector<std::string>{
+                          "Steward wasn't installed: The Steward jar set in the dev settings doesn't exist."});
+  }
+  EXPECT_EQ(bench_.github.server().requests().size(), 0u);
+
+  // Spaces only count as unset.
+  notes_.clear();
+  bench_.settings({{"stewardServerJar", "   "}});
+  bench_.github.release(std::string(kRepo), "v1", {{"steward-server-1.0.jar", "released"}});
+  ASSERT_TRUE(steward());
+  EXPECT_TRUE(notes_.empty());
+  EXPECT_EQ(TempDir::read(content() / "steward-server-1.0.jar"), "released");
+}
+
+TEST_F(PluginInstall, PluginsByGameVersionWithNotesInOrder) {
+  bench_.modrinth.project_versions_by_game(
+      "worldedit", {{"1.21.4", "[" + version_json("7.3", "worldedit-7.3.jar", hashes_of("worldedit-7.3.jar")) + "]"}},
+      "[]");
+  bench_.modrinth.project_versions_by_game(
+      "oldplugin", {}, "[" + version_json("2.0", "old-2.0.jar", hashes_of("old-2.0.jar")) + "]");
+  bench_.modrinth.project_versions_by_game("nofiles", {{"1.21.4", R"([{"version_number":"1.0","files":[]}])"}}, "[]");
+  bench_.modrinth.project_versions_by_game("gone", {}, "[]");
+  // A wrong SHA-1 beside the right SHA-512: SHA-512 decides.
+  const std::string bytes = "jar both.jar";
+  bench_.modrinth.project_versions_by_game(
+      "both",
+      {{"1.21.4", "[" + version_json("1", "both.jar",
+                                     fmt::format(R"({{"sha512":"{}","sha1":"{}"}})",
+                                                 hex(core::HashKind::Sha512, bytes), std::string(40, '0'))) +
+                      "]"}},
+      "[]");
+
+  ASSERT_TRUE(plugins(ServerKind::Paper, "1.21.4", {"worldedit", "missing", "oldplugin", "nofiles", "gone", "both"}));
+  EXPECT_EQ(notes_, (std::vector<std::string>{
+                        "missing wasn't installed: Modrinth has no project \"missing\".",
+                        "oldplugin: no version lists Minecraft 1.21.4; installed its newest one",
+                        "nofiles wasn't installed: nofiles 1.0 has no file.",
+                        "gone wasn't installed: gone has no version for paper/spigot/bukkit.",
+                    }));
+  for (const char* jar : {"worldedit-7.3.jar", "old-2.0.jar", "both.jar"})
+    EXPECT_EQ(inode(content() / jar), inode(cached(jar))) << jar;
+
+  const auto asked = bench_.modrinth.requests("/v2/project/worldedit/version");
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked[0].target,
+            "/v2/project/worldedit/version?loaders=%5B%22paper%22%2C%22spigot%22%2C%22bukkit%22%5D"
+            "&game_versions=%5B%221.21.4%22%5D");
+}
+
+TEST_F(PluginInstall, KindsDecideLoadersAndRefusals) {
+  ASSERT_TRUE(plugins(ServerKind::Vanilla, "1.21.4", {"a", "b"}));
+  EXPECT_EQ(notes_, (std::vector<std::string>{"a wasn't installed: Vanilla servers don't load plugins.",
+                                              "b wasn't installed: Vanilla servers don't load plugins."}));
+  EXPECT_EQ(bench_.modrinth.total_requests(), 0u);
+
+  // A proxy asks for an empty game version.
+  notes_.clear();
+  ASSERT_TRUE(plugins(ServerKind::Velocity, "3.4.0", {"proxyplugin", ".."}));
+  const auto asked = bench_.modrinth.requests("/v2/project/proxyplugin/version");
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked[0].target, "/v2/project/proxyplugin/version?loaders=%5B%22velocity%22%5D&game_versions=%5B%22%22%5D");
+  EXPECT_EQ(notes_.back(), "..\u0020wasn't installed: Modrinth has no project \"..\".");
+  EXPECT_EQ(modrinth_versions_query("b", "id", ServerKind::Fabric, std::nullopt),
+            "b/project/id/version?loaders=%5B%22fabric%22%5D");
+}
+
+TEST_F(PluginInstall, AFailingDownloadFailsTheCall) {
+  bench_.modrinth.project_versions_by_game(
+      "broken", {{"1.21.4", "[" + version_json("1", "broken.jar", R"({"sha1":")" + std::string(40, 'a') + "\"}") + "]"}},
+      "[]");
+  auto r = plugins(ServerKind::Paper, "1.21.4", {"broken"});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().get<core::HashMismatchError>()) << r.error().to_string();
+  EXPECT_FALSE(fs::exists(content() / "broken.jar"));
+}
+
+TEST(PlaceFiles, LinkElseCopyAndReplace) {
+  TempDir dir;
+  const auto source = dir.write("cache/a.jar", "new");
+  dir.write("server/plugins/a.jar", "old");
+  ASSERT_TRUE(link_or_copy(source, dir / "server" / "plugins" / "a.jar"));
+  EXPECT_EQ(inode(dir / "server" / "plugins" / "a.jar"), inode(source));
+  ASSERT_TRUE(copy_into_place(source, dir / "other" / "b.jar"));
+  EXPECT_EQ(TempDir::read(dir / "other" / "b.jar"), "new");
+  EXPECT_NE(inode(dir / "other" / "b.jar"), inode(source));
+  // A missing source can be neither linked nor copied.
+  auto missing = link_or_copy(dir / "nothing", dir / "server" / "x.jar");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().to_string().find("x.jar"), std::string::npos);
+  dir.write("file", "");
+  EXPECT_FALSE(link_or_copy(source, dir / "file" / "y.jar"));
+}
+
+}  // namespace
+}  // namespace varu::dev::sources

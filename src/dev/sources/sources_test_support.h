@@ -1,0 +1,70 @@
+// Test bench of server sources and creation: a dev manager in a temporary
+// data folder whose outside services are the loopback fakes (Fill, GitHub,
+// Modrinth, Mojang, Fabric meta), and a detached task to report on.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+
+#include "core/command_error.h"
+#include "core/task.h"
+#include "dev/manager/dev_manager.h"
+#include "dev/manager/dev_net.h"
+#include "tests/support/fake_fill.h"
+#include "tests/support/fake_github.h"
+#include "tests/support/fake_loaders.h"
+#include "tests/support/fake_modrinth.h"
+#include "tests/support/fake_mojang.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::dev::testing {
+
+class SourcesBench {
+ public:
+  SourcesBench() {
+    auto opened = DevManager::open(dir.path() / "dev");
+    EXPECT_TRUE(opened) << opened.error().to_string();
+    manager = std::move(*opened);
+    core::DownloadPolicy policy;
+    policy.attempts = 1;
+    policy.base_delay = std::chrono::milliseconds(1);
+    auto endpoints = core::Endpoints::builtin();
+    endpoints.set(core::Endpoint::PapermcFill, fill.base())
+        .set(core::Endpoint::GithubApi, github.base())
+        .set(core::Endpoint::ModrinthApi, modrinth.api_root())
+        .set(core::Endpoint::MojangMeta, mojang.base_url())
+        .set(core::Endpoint::FabricMeta, loaders.server().url("/fabric"));
+    manager->set_net(std::make_shared<DevNet>(
+        DevNet{core::Http{core::shared_http_client(), dir.path() / "meta"},
+               std::make_shared<core::Downloader>(core::shared_http_client(), policy), std::move(endpoints)}));
+  }
+
+  void settings(const nlohmann::ordered_json& patch) {
+    auto r = update_dev_settings(*manager, patch);
+    ASSERT_TRUE(r) << r.error().to_string();
+  }
+
+  std::filesystem::path dev_home() const { return manager->dev_home(); }
+  std::string stage_code() const {
+    auto record = core::snapshot(*task.task);
+    return record.stage ? record.stage->code : "";
+  }
+
+  varu::testing::TempDir dir;
+  varu::testing::FakeFill fill;
+  varu::testing::FakeGithub github;
+  varu::testing::FakeModrinth modrinth;
+  varu::testing::FakeMojang mojang;
+  varu::testing::FakeLoaders loaders;
+  std::unique_ptr<DevManager> manager;
+  core::StartedTask task = core::create_detached_task("test");
+};
+
+// The user message of an error, for EXPECTs.
+inline std::string message_of(const core::CoreError& e) { return core::error_user_message(e); }
+
+}  // namespace varu::dev::testing

@@ -1,0 +1,32 @@
+#include "online/account/sign_in_callback.h"
+
+#include <gtest/gtest.h>
+
+namespace varu::online {
+namespace {
+
+TEST(SignInCallback, OnlyTheCallbackLinkWithItsFirstValues) {
+  using C = SignInCallback;
+  struct Case {
+    std::string text;
+    std::optional<C> want;
+  };
+  const std::vector<Case> cases{
+      {"varu://auth/callback?code=abc&state=xyz", C{.code = "abc", .state = "xyz"}},
+      {"  VARU://Auth/callback//?state=s&code=c&code=second#frag \n", C{.code = "c", .state = "s"}},
+      {"varu://auth/callback?error=access_denied&error_description=You+said+no%21&other=1",
+       C{.error = "access_denied", .error_description = "You said no!"}},
+      {"varu://auth/callback", C{}},
+      {"varu://auth:99/callback?code=%FF", C{.code = "\xEF\xBF\xBD"}},
+      {"varu://auth/Callback?code=a", std::nullopt},
+      {"varu://auth/callback/x?code=a", std::nullopt},
+      {"varu://other/callback?code=a", std::nullopt},
+      {"https://auth/callback?code=a", std::nullopt},
+      {"not a link", std::nullopt},
+      {"varu://auth/callback?code=" + std::string(2030, 'a'), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_sign_in_callback(c.text), c.want) << c.text;
+}
+
+}  // namespace
+}  // namespace varu::online

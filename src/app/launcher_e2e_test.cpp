@@ -20,6 +20,16 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
 #include "tests/support/desktop_session.h"
 #include "tests/support/temp_dir.h"
 
@@ -139,7 +149,8 @@ struct Child {
   }
 };
 
-Child start_launcher(const fs::path& exe, const fs::path& data, const fs::path& output) {
+Child start_launcher(const fs::path& exe, const fs::path& data, const fs::path& output,
+                     const std::vector<std::string>& extra_env = {}) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view v(*e);
@@ -154,6 +165,7 @@ Child start_launcher(const fs::path& exe, const fs::path& data, const fs::path& 
   env.push_back("VARU_API_URL=off");
   env.push_back("VARU_MAKER_DOWNLOADS_URL=http://127.0.0.1:9");
   env.push_back("VARU_MOJANG_META_URL=http://127.0.0.1:9");
+  for (const auto& e : extra_env) env.push_back(e);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -317,6 +329,201 @@ TEST_F(LauncherEndToEnd, FailedSetUpShowsTheDialogAndExitsWithOne) {
   const std::string log = read_or_empty(data / "logs" / "launcher.log");
   EXPECT_NE(log.find("ERROR varu_launcher_lib: Varu Launcher couldn't start: "), std::string::npos) << log;
   EXPECT_NE(log.find("instances"), std::string::npos) << log;
+}
+
+// ---- the control endpoint of the real launcher ----
+
+struct CurlAnswer {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+
+// One request by curl (bounded to 10 s); `args` come before the URL.
+CurlAnswer curl(const fs::path& dir, const std::vector<std::string>& args, const std::string& url) {
+  const fs::path head = dir / "curl-head", body = dir / "curl-body", code = dir / "curl-code";
+  std::vector<std::string> argv{"curl", "-sS", "--max-time", "10", "-o", body.string(), "-D", head.string(),
+                                "-w", "%{http_code}"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(url);
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, code.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  const int r = posix_spawnp(&pid, "curl", &actions, nullptr, cargv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (r != 0) return {};
+  ::waitpid(pid, nullptr, 0);
+  CurlAnswer a;
+  const std::string status = read_or_empty(code);
+  if (!status.empty()) a.status = std::atoi(status.c_str());
+  a.head = read_or_empty(head);
+  a.body = read_or_empty(body);
+  return a;
+}
+
+// The sockets the process listens on over TCP (from its own descriptors).
+std::size_t tcp_listeners(pid_t pid) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
+    const auto target = fs::read_symlink(fd.path(), ec).string();
+    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::size_t n = 0;
+  for (const char* table : {"tcp", "tcp6"}) {
+    std::ifstream in(fs::path("/proc") / std::to_string(pid) / "net" / table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream words(line);
+      std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
+      if (w.size() > 9 && w[3] == "0A" && inodes.contains(w[9])) ++n;
+    }
+  }
+  return n;
+}
+
+TEST_F(LauncherEndToEnd, ControlEndpointServesLocalToolsOnly) {
+  VARU_REQUIRE_DESKTOP();
+  varu::testing::TempDir dir;
+  const fs::path data = dir / "data";
+  const fs::path info_path = data / "app.json";
+  const fs::path log = data / "logs" / "launcher.log";
+  Child child = start_launcher(build_dir() / "varu-launcher", data, dir / "output.txt", {"VARU_DEV=1"});
+  ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(eventually([&] { return fs::exists(info_path); }, 30s)) << read_or_empty(dir / "output.txt");
+
+  struct stat st{};
+  ASSERT_EQ(::stat(info_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  const auto info = nlohmann::json::parse(read_or_empty(info_path));
+  const std::string url = info["url"], token = info["token"];
+  EXPECT_TRUE(std::regex_match(url, std::regex(R"(http://127\.0\.0\.1:[0-9]+)"))) << url;
+  EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{64}"))) << token;
+  EXPECT_EQ(info["pid"], child.pid);
+  const std::string port = url.substr(url.rfind(':') + 1);
+  const std::string bearer = "Authorization: Bearer " + token;
+  const std::string info_body = nlohmann::json{{"pid", info["pid"]}, {"startedAt", info["startedAt"]},
+                                               {"url", url}, {"version", info["version"]}}
+                                    .dump();
+
+  // Bodies of exactly the limit and of one byte more.
+  std::string limit_body = R"({"method":"none","pad":")";
+  limit_body += std::string(65536 - limit_body.size() - 2, 'a') + "\"}";
+  ASSERT_EQ(limit_body.size(), 65536u);
+  dir.write("limit.json", limit_body);
+  dir.write("over.json", limit_body + " ");
+  const std::string at_limit = "@" + (dir / "limit.json").string(), over = "@" + (dir / "over.json").string();
+  const std::string none = R"({"error":{"code":"not_implemented","message":"The launcher has no method \"none\"."},"ok":false})";
+  const std::string empty_method = R"({"error":{"code":"not_implemented","message":"The launcher has no method \"\"."},"ok":false})";
+
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;
+    std::string path;
+    int status;
+    std::string body = "";  // checked when not empty
+    bool bodiless = true;     // a refusal has no body (curl -I writes the head there)
+  };
+  const std::string o = "-H", post = "--data-binary";
+  const std::vector<Case> cases{
+      {"info", {o, bearer}, "/api/info", 200, info_body},
+      {"info with a query", {o, bearer}, "/api/info?a=1", 200, info_body},
+      {"trailing slash", {o, bearer}, "/api/info/", 404},
+      {"no token", {}, "/api/info", 401},
+      {"no token, unknown path", {}, "/nowhere", 401},
+      {"lower-case bearer", {o, "Authorization: bearer " + token}, "/api/info", 401},
+      {"Basic", {o, "Authorization: Basic " + token}, "/api/info", 401},
+      {"token one longer", {o, bearer + "0"}, "/api/info", 401},
+      {"token one shorter", {o, bearer.substr(0, bearer.size() - 1)}, "/api/info", 401},
+      {"token between spaces", {o, "Authorization: Bearer   " + token + "   "}, "/api/info", 200, info_body},
+      {"origin localhost", {o, bearer, o, "Origin: http://localhost:1"}, "/api/info", 200},
+      {"origin 127.0.0.1", {o, bearer, o, "Origin: http://127.0.0.1/"}, "/api/info", 200},
+      {"origin ::1", {o, bearer, o, "Origin: http://[::1]:9"}, "/api/info", 200},
+      {"origin evil", {o, bearer, o, "Origin: http://evil.example"}, "/api/info", 403},
+      {"origin null", {o, bearer, o, "Origin: null"}, "/api/info", 403},
+      {"origin LOCALHOST", {o, bearer, o, "Origin: http://LOCALHOST"}, "/api/info", 403},
+      {"origin localhost.evil", {o, bearer, o, "Origin: http://localhost.evil.example"}, "/api/info", 403},
+      {"origin with a user", {o, bearer, o, "Origin: http://user@localhost"}, "/api/info", 403},
+      // The server library drops a header without a value, so an empty
+      // Origin counts as none (browsers never send one).
+      {"empty origin", {o, bearer, o, "Origin;"}, "/api/info", 200},
+      {"rebound name", {o, "Host: evil.example:" + port}, "/api/info", 401},
+      {"rebound page", {o, "Host: evil.example:" + port, o, "Origin: http://evil.example:" + port, o, bearer},
+       "/api/info", 403},
+      {"empty body", {o, bearer, "-X", "POST"}, "/api/call", 400},
+      {"body at the limit", {o, bearer, post, at_limit}, "/api/call", 200, none},
+      {"body over the limit", {o, bearer, post, over}, "/api/call", 413},
+      {"chunked over the limit", {o, bearer, o, "Transfer-Encoding: chunked", post, over}, "/api/call", 413},
+      {"chunked at the limit", {o, bearer, o, "Transfer-Encoding: chunked", post, at_limit}, "/api/call", 200, none},
+      {"an array", {o, bearer, post, "[1]"}, "/api/call", 200, empty_method},
+      {"POST info", {o, bearer, post, "{}"}, "/api/info", 404},
+      {"GET call", {o, bearer}, "/api/call", 404},
+      {"HEAD info", {o, bearer, "-I"}, "/api/info", 404, "", false},
+      {"call from a page", {o, bearer, o, "Origin: http://evil.example", o, "Content-Type: text/plain", post,
+                            R"({"method":"client_status"})"}, "/api/call", 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CurlAnswer a = curl(dir.path(), c.args, url + c.path);
+    EXPECT_EQ(a.status, c.status) << a.head << a.body;
+    if (!c.body.empty()) {
+      EXPECT_EQ(a.body, c.body);
+    }
+    if (c.status != 200 && c.bodiless) {
+      EXPECT_EQ(a.body, "");
+    }
+    EXPECT_EQ(a.head.find("WWW-Authenticate: Bearer") != std::string::npos, c.status == 401) << a.head;
+    EXPECT_EQ(a.body.find(token), std::string::npos);
+  }
+  const CurlAnswer status = curl(dir.path(), {o, bearer, post, R"({"method":"client_status"})"}, url + "/api/call");
+  const auto answer = nlohmann::json::parse(status.body, nullptr, false);
+  EXPECT_EQ(answer["ok"], true) << status.body;
+  EXPECT_EQ(answer["result"]["pid"], child.pid);
+  EXPECT_EQ(answer["result"]["running"], nlohmann::json::array());
+  EXPECT_TRUE(answer["result"]["account"].is_null());
+
+  ::kill(child.pid, SIGINT);
+  const auto exited = child.wait_exit(15s);
+  ASSERT_TRUE(exited) << "the launcher didn't quit on SIGINT";
+  EXPECT_TRUE(WIFEXITED(*exited) && WEXITSTATUS(*exited) == 0) << read_or_empty(dir / "output.txt");
+  const std::string text = read_or_empty(log);
+  EXPECT_NE(text.find("signal: quitting"), std::string::npos) << text;
+  EXPECT_NE(text.find("control API on " + url), std::string::npos) << text;
+  EXPECT_EQ(text.find(token), std::string::npos);
+  EXPECT_FALSE(fs::exists(info_path));
+}
+
+TEST_F(LauncherEndToEnd, WithoutDevModeNothingListensAndAnotherLaunchersFileStays) {
+  VARU_REQUIRE_DESKTOP();
+  for (const std::string dev : {"", "VARU_DEV=true"}) {
+    SCOPED_TRACE(dev);
+    varu::testing::TempDir dir;
+    const fs::path data = dir / "data";
+    const fs::path log = data / "logs" / "launcher.log";
+    std::vector<std::string> env;
+    if (!dev.empty()) env.push_back(dev);
+    Child child = start_launcher(build_dir() / "varu-launcher", data, dir / "output.txt", env);
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(eventually([&] { return read_or_empty(log).find("setup done ") != std::string::npos; }, 30s))
+        << read_or_empty(dir / "output.txt");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(fs::exists(data / "app.json"));
+    EXPECT_EQ(tcp_listeners(child.pid), 0u);
+
+    // A file another launcher wrote survives this one's exit.
+    const std::string other = R"({"url":"http://127.0.0.1:1","token":"x","pid":1,"version":"0.3.0","startedAt":"s"})";
+    dir.write("data/app.json", other);
+    ::kill(child.pid, SIGTERM);
+    const auto exited = child.wait_exit(15s);
+    ASSERT_TRUE(exited);
+    EXPECT_NE(read_or_empty(log).find("signal: quitting"), std::string::npos);
+    EXPECT_EQ(read_or_empty(data / "app.json"), other);
+  }
 }
 
 }  // namespace

@@ -22,18 +22,29 @@ core::Result<RunSelector> parse_run_selector(std::optional<std::string_view> tex
 std::optional<ConsoleLine> next_log_line(LogFilter& f) {
   if (f.next < f.skip) f.next = f.skip;
   if (f.hidden && f.hidden->per_rule.size() < f.rules.size()) f.hidden->per_rule.resize(f.rules.size(), 0);
+  // Level, search, then the hide rules, which count what they take away.
+  auto shown = [&f](std::string_view text, const std::optional<LogLevel>& level) {
+    if (f.min_level && (level ? *level < *f.min_level : *f.min_level > LogLevel::Info)) return false;
+    if (f.search && !re2::RE2::PartialMatch(text, *f.search)) return false;
+    if (auto rule = hiding_rule(f.rules, text)) {
+      if (f.hidden) count_hidden(*f.hidden, *rule, level);
+      return false;
+    }
+    return true;
+  };
   while (f.next < f.lines.size()) {
     const std::size_t position = f.next++;
-    ParsedConsoleLine parsed = console_line_parse(last_carriage_piece(f.lines[position]));
+    const std::string_view raw = last_carriage_piece(f.lines[position]);
+    // A plain line (the common case) is filtered before anything is copied.
+    // (No carriage return is left in `raw`; two memchr beat a per-byte set test.)
+    if (raw.find('\x1b') == std::string_view::npos && raw.find('\x07') == std::string_view::npos) {
+      const std::optional<LogLevel> level = log_line_level(raw);
+      if (!shown(raw, level)) continue;
+      return ConsoleLine{.seq = position, .t = 0, .text = std::string(raw), .err = false, .level = level};
+    }
+    ParsedConsoleLine parsed = console_line_parse(raw);
     const std::optional<LogLevel> level = log_line_level(parsed.text);
-    if (f.min_level) {
-      if (level ? *level < *f.min_level : *f.min_level > LogLevel::Info) continue;
-    }
-    if (f.search && !re2::RE2::PartialMatch(parsed.text, *f.search)) continue;
-    if (auto rule = hiding_rule(f.rules, parsed.text)) {
-      if (f.hidden) count_hidden(*f.hidden, *rule, level);
-      continue;
-    }
+    if (!shown(parsed.text, level)) continue;
     return ConsoleLine{.seq = position, .t = 0, .text = std::move(parsed.text), .segments = std::move(parsed.segments),
                        .err = false, .level = level};
   }

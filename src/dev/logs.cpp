@@ -16,15 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const re2::RE2& header_a() {
-  static const re2::RE2 re(R"(^\[\d{2}:\d{2}:\d{2}(?:\.\d+)? (TRACE|DEBUG|INFO|WARN|WARNING|ERROR|FATAL|SEVERE)\])");
-  return re;
-}
-const re2::RE2& header_b() {
-  static const re2::RE2 re(
-      R"(^\[\d{2}:\d{2}:\d{2}(?:\.\d+)?\] \[[^\]]*/(TRACE|DEBUG|INFO|WARN|WARNING|ERROR|FATAL|SEVERE)\])");
-  return re;
-}
 const re2::RE2& exception_head() {
   static const re2::RE2 re(R"(^(?:[a-zA-Z_$][\w$]*\.)+[\w$]*(?:Exception|Error|Throwable)(?::|$))");
   return re;
@@ -82,15 +73,57 @@ std::string_view log_level_name(LogLevel level) {
   return "info";
 }
 
-std::optional<LogLevel> log_line_level(std::string_view line) {
-  re2::StringPiece name;
-  if (!re2::RE2::PartialMatch(line, header_a(), &name) && !re2::RE2::PartialMatch(line, header_b(), &name))
+namespace {
+
+bool two_digits(std::string_view s, std::size_t at) {
+  return at + 2 <= s.size() && s[at] >= '0' && s[at] <= '9' && s[at + 1] >= '0' && s[at + 1] <= '9';
+}
+
+// "[hh:mm:ss" with an optional ".fraction"; the position after it, or none.
+std::optional<std::size_t> header_time(std::string_view s) {
+  if (s.empty() || s[0] != '[' || !two_digits(s, 1) || s.size() < 9 || s[3] != ':' || !two_digits(s, 4) ||
+      s[6] != ':' || !two_digits(s, 7)) {
     return std::nullopt;
+  }
+  std::size_t at = 9;
+  if (at < s.size() && s[at] == '.') {
+    std::size_t digits = at + 1;
+    while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9') ++digits;
+    if (digits > at + 1) at = digits;
+  }
+  return at;
+}
+
+std::optional<LogLevel> level_named(std::string_view name) {
   if (name == "TRACE" || name == "DEBUG") return LogLevel::Debug;
   if (name == "INFO") return LogLevel::Info;
   if (name == "WARN" || name == "WARNING") return LogLevel::Warn;
   if (name == "ERROR" || name == "SEVERE") return LogLevel::Error;
-  return LogLevel::Fatal;
+  if (name == "FATAL") return LogLevel::Fatal;
+  return std::nullopt;
+}
+
+}  // namespace
+
+// The two header forms, read by hand for speed: "[12:00:01 WARN]" and
+// "[12:00:01] [Server thread/WARN]".
+std::optional<LogLevel> log_line_level(std::string_view line) {
+  const auto at = header_time(line);
+  if (!at) return std::nullopt;
+  std::string_view rest = line.substr(*at);
+  if (rest.starts_with(' ')) {
+    const auto close = rest.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    return level_named(rest.substr(1, close - 1));
+  }
+  if (!rest.starts_with("] [")) return std::nullopt;
+  rest.remove_prefix(3);
+  const auto close = rest.find(']');
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view inside = rest.substr(0, close);
+  const auto slash = inside.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  return level_named(inside.substr(slash + 1));
 }
 
 ConsoleLine make_console_line(std::uint64_t seq, std::uint64_t t, std::string_view raw, bool err) {

@@ -28,6 +28,13 @@ TEST(LogLevel, ByHeader) {
       {"[1:00:01 WARN]: short hour", std::nullopt},
       {"[12:00:01 warn]: lower case", std::nullopt},
       {" [12:00:01 WARN]: indented", std::nullopt},
+      {"[12:00:01. WARN]: a dot without digits", std::nullopt},
+      {"[12:00:01 NOTICE]: unknown name", std::nullopt},
+      {"[12:00:01] [a/b/WARN]: the last slash", LogLevel::Warn},
+      {"[12:00:01] [main]: no slash", std::nullopt},
+      {"[12:00:01] [x/WARN: unclosed", std::nullopt},
+      {"[12:0a:01 WARN]: letters", std::nullopt},
+      {"[12:00:01", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -15,6 +15,7 @@
 #include "app/play/deep_links.h"
 #include "app/settings_change.h"
 #include "app/start_clock.h"
+#include "app/update_checks.h"
 #include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/log.h"
@@ -122,10 +123,11 @@ void register_app_commands(CommandTable& table) {
   register_desktop_link_commands(table);
 
   table.add("app_ready", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    core::log::info(kTarget, "app_ready {} ms after the process started",
-                    static_cast<long long>(ms_since_start()));
+    core::log::info(kTarget, "app_ready {} ms after the process started", std::llround(ms_since_start()));
     show_main_window(call.app());
     deep_links_ready(call.app());
+    start_launcher_update_checks(call.app());
+    start_modpack_update_checks(call.app());
     return answer_null();
   });
   table.add("install_id_reset", RunMode::Task, [](CommandCall& call) -> CommandOutput {

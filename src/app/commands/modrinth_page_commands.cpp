@@ -6,6 +6,7 @@
 
 #include "app/commands/command_call.h"
 #include "app/commands/command_result.h"
+#include "app/commands/content_call.h"
 #include "app/commands/dispatcher.h"
 #include "content/modrinth/author.h"
 #include "content/modrinth/lookups.h"
@@ -18,8 +19,6 @@
 namespace varu::app {
 
 namespace {
-
-using nlohmann::ordered_json;
 
 // The one Modrinth client of the application.
 std::expected<std::shared_ptr<content::ModrinthClient>, CommandFailure> modrinth_of(CommandCall& call) {
@@ -48,12 +47,6 @@ CommandOutput modrinth_project_command(CommandCall& call) {
   return answer_json(content::modrinth_project_view_json(view));
 }
 
-ordered_json version_list_json(const std::vector<content::Version>& versions) {
-  ordered_json out = ordered_json::array();
-  for (const auto& v : versions) out.push_back(content::modrinth_version_view_json(content::modrinth_version_view_build(v)));
-  return out;
-}
-
 CommandOutput modrinth_versions_command(CommandCall& call) {
   auto client = VARU_TRY(modrinth_of(call));
   const auto project_id = VARU_TRY(call.arg<std::string>("projectId"));
@@ -67,7 +60,9 @@ CommandOutput modrinth_versions_command(CommandCall& call) {
   if (game_version) game_versions.push_back(content::modrinth_game_version(*game_version));
   auto versions = content::modrinth_project_versions(*client, (*project)->id, loaders, game_versions);
   if (!versions) return command_failed(versions.error());
-  return answer_json(version_list_json(**versions));
+  return answer_json(json_array_of(**versions, [](const content::Version& v) {
+    return content::modrinth_version_view_json(content::modrinth_version_view_build(v));
+  }));
 }
 
 CommandOutput modrinth_version_command(CommandCall& call) {

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/dispatch_test_support.h"
+#include "app/control/control_router.h"
 #include "app/events/game_events.h"
 #include "app/play/online_state.h"
 #include "app/usage_events.h"
@@ -430,6 +431,81 @@ TEST_F(PlayPipelineTest, DiscordShowsTheGameWhileItRunsThenIdle) {
   online->presence.reset();
   presence.handle.reset();
   EXPECT_TRUE(task.join(core::async::Until::timeout(10s)));
+}
+
+// The control endpoint's methods on the fake game.
+class ControlMethodsTest : public PlayPipelineTest {
+ protected:
+  nlohmann::json run(std::string_view method, std::string_view params) {
+    const auto doc = core::json::Document::parse(params);
+    EXPECT_TRUE(doc) << params;
+    auto r = control_router(app, method, doc->root());
+    EXPECT_TRUE(r) << method << " " << params << ": " << r.error().to_string();
+    return r ? *r : nlohmann::json();
+  }
+};
+
+TEST_F(ControlMethodsTest, LaunchWaitingForTheWindowThenStopWaitingForTheExit) {
+  add_offline_account();
+  // The game joins a server at once, which counts as up.
+  set_game({{"FAKE_GAME_MODE", "wait"}, {"FAKE_GAME_SAY", "[12:00:00] [Render thread/INFO]: Connecting to localhost, 25565"}});
+
+  // Idle: nothing to stop.
+  EXPECT_EQ(run("client_stop", R"([" test instance ", false])").dump(),
+            R"({"cancelled":false,"instance":"inst","name":"Test Instance","wasRunning":false})");
+
+  const auto launched = run("client_launch", R"({"instance":"inst","waitReady":true,"timeoutSecs":60})");
+  ++started;
+  EXPECT_EQ(launched["ready"], true) << launched.dump();
+  EXPECT_EQ(launched["running"], true);
+  EXPECT_TRUE(launched["pid"].is_number()) << launched.dump();
+  EXPECT_TRUE(launched["startedAt"].is_string());
+  EXPECT_EQ(launched["account"], nlohmann::json({{"id", auth::accounts::offline_id("Steve")}, {"kind", "offline"}, {"username", "Steve"}}));
+
+  const auto status = run("client_status", "null");
+  ASSERT_EQ(status["running"].size(), 1u) << status.dump();
+  const auto& entry = status["running"][0];
+  EXPECT_EQ(entry["instance"], "inst");
+  EXPECT_EQ(entry["name"], "Test Instance");
+  EXPECT_EQ(entry["pid"], launched["pid"]);
+  EXPECT_EQ(entry["state"], "running");
+  EXPECT_EQ(entry["gameDir"], game_dir().string());
+  EXPECT_TRUE(entry["stewardMcp"].is_null());
+  EXPECT_EQ(status["account"]["needsLogin"], false);
+  EXPECT_EQ(status["pid"], ::getpid());
+
+  // The JVM ends on SIGTERM with the status 128 + 15.
+  const auto stopped = run("client_stop", R"({"instance":"inst"})");
+  EXPECT_EQ(stopped["wasRunning"], true);
+  EXPECT_EQ(stopped["exitCode"], 143) << stopped.dump();
+  EXPECT_TRUE(stopped["ms"].is_number());
+  wait_idle();
+}
+
+TEST_F(ControlMethodsTest, NoWaitGivesNoReadinessAndNoExitCode) {
+  add_offline_account();
+  set_game({{"FAKE_GAME_MODE", "wait"}});  // never shows a window
+
+  const auto launched = run("client_launch", R"({"instance":"inst","waitReady":true,"timeoutSecs":0})");
+  ++started;
+  EXPECT_EQ(launched["ready"], false) << launched.dump();
+  const auto stopped = run("client_stop", R"({"instance":"inst","wait":false})");
+  EXPECT_EQ(stopped["wasRunning"], true);
+  EXPECT_TRUE(stopped["exitCode"].is_null()) << stopped.dump();
+  wait_idle();
+
+  // Without `waitReady` there is no readiness; both targets at once start
+  // nothing.
+  set_game({{"FAKE_GAME_EXIT", "0"}});
+  const auto quick = run("client_launch", R"({"instance":"inst","world":"  ","server":""})");
+  ++started;
+  EXPECT_TRUE(quick["ready"].is_null()) << quick.dump();
+  wait_idle();
+  const auto doc = core::json::Document::parse(R"({"instance":"inst","world":"w","server":"s"})");
+  const auto both = control_router(app, "client_launch", doc->root());
+  ASSERT_FALSE(both);
+  EXPECT_EQ(core::error_user_message(both.error()), "Give a server or a world, not both.");
+  EXPECT_TRUE(game_->running_games().empty());
 }
 
 TEST(LaunchFailureEvent, CodesThatAreNotReported) {

@@ -11,6 +11,7 @@
 #include "app/commands/command_table.h"
 #include "app/commands/dispatcher.h"
 #include "app/commands/screenshot_commands.h"
+#include "app/control/control_state.h"
 #include "app/play/play_entry.h"
 #include "app/play/deep_links.h"
 #include "app/play/play_state.h"
@@ -100,6 +101,9 @@ void route_desktop_logs() {
 
 // At exit: stop the background jobs, then the usage-data flush.
 void handle_exit(desktop::App& app) {
+  // The control endpoint's discovery file goes first: nothing after can
+  // keep a program from finding a launcher that is gone.
+  if (auto control = app.state().try_get<ControlState>()) control->remove_info_at_exit();
   stop_background_jobs(app);
   if (auto watchers = app.state().try_get<game::InstanceWatchers>()) watchers->stop_all();
   // A game still starting records no launch usage data and hides no window.

@@ -11,9 +11,11 @@
 #include "app/app_state.h"
 #include "app/commands/app_commands.h"
 #include "app/commands/tray_menu.h"
+#include "app/control/control_state.h"
 #include "app/core_state.h"
 #include "app/events/game_events.h"
 #include "app/game_wiring.h"
+#include "app/optimized_instances.h"
 #include "app/play/deep_links.h"
 #include "app/play/online_state.h"
 #include "app/play/play_pipeline.h"
@@ -182,6 +184,9 @@ core::TextResult<void> setup_app(desktop::App& app) {
   options.content_manifest = documents->manifest;
   auto services = game_services(*core);
   wire_game_options(options, services);
+  options.pack_setup = [&app](const std::shared_ptr<game::Game>& game, const game::InstanceTaskRun& run) {
+    return optimized_pack_setup(app, game, run);
+  };
   auto game = game::Game::create(std::move(options));
   game->set_event_sink(app_game_event_sink(app));
   app.state().manage(game);
@@ -251,6 +256,10 @@ core::TextResult<void> setup_app(desktop::App& app) {
   // The dev host client joins with the dev subsystem; the executable's
   // path it needs is checked now.
   if (!core::current_exe_path()) return std::unexpected(std::string("the launcher's executable wasn't found"));
+
+  // The local control endpoint: registered always, running while dev mode
+  // is on.
+  control_endpoint_setup(app, root, settings.dev_mode);
 
   // Quitting on a signal, the background refresh of the accounts, the online
   // endpoints and the security rules job; further closing steps join with

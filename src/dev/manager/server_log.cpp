@@ -244,16 +244,19 @@ core::Result<FileLogResult> read_file_log(const fs::path& file, std::uint64_t fr
   std::uint64_t base = 0;  // the number of the first line in `pending`
   std::string pending;
   std::vector<char> buf(1 << 20);
-  auto take = [&](std::string_view complete, std::size_t count) {
+  // Filters the whole lines of `text` (the last one may lack its line feed).
+  auto take = [&](std::string_view text) {
     filter.lines.clear();
     std::size_t at = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t lf = complete.find('\n', at);
-      std::string_view line = complete.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
+    while (at < text.size()) {
+      const std::size_t lf = text.find('\n', at);
+      const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+      std::string_view line = text.substr(at, end - at);
       if (line.ends_with('\r')) line.remove_suffix(1);
       filter.lines.push_back(line);
-      at = lf == std::string_view::npos ? complete.size() : lf + 1;
+      at = end + 1;
     }
+    const std::size_t count = filter.lines.size();
     filter.next = 0;
     filter.skip = from > base ? static_cast<std::size_t>(std::min<std::uint64_t>(from - base, count)) : 0;
     while (auto line = next_log_line(filter)) {
@@ -275,12 +278,11 @@ core::Result<FileLogResult> read_file_log(const fs::path& file, std::uint64_t fr
     pending.append(buf.data(), static_cast<std::size_t>(n));
     const std::size_t last_lf = pending.rfind('\n');
     if (last_lf == std::string::npos) continue;
-    const std::string_view complete(pending.data(), last_lf + 1);
-    take(complete, static_cast<std::size_t>(std::count(complete.begin(), complete.end(), '\n')));
+    take(std::string_view(pending.data(), last_lf + 1));
     pending.erase(0, last_lf + 1);
   }
   ::close(fd);
-  if (!pending.empty()) take(pending, 1);
+  if (!pending.empty()) take(pending);
   return FileLogResult{.lines = {std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end())},
                        .line_count = base};
 }

@@ -1,6 +1,8 @@
 #include "dev/manager/world_snapshots.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -112,6 +114,63 @@ core::Status save_step(DevManager& manager, const ServerEntry& entry, std::strin
   return {};
 }
 
+// Copies one regular file's bytes and permission bits, replacing the
+// target; the bytes copied. The kernel copies when it can.
+core::Result<std::uint64_t> copy_file_bytes(const fs::path& from, const fs::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return core::fail(core::CoreError::io_errno(from, errno));
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    const int err = errno;
+    ::close(in);
+    return core::fail(core::CoreError::io_errno(from, err));
+  }
+  const mode_t mode = st.st_mode & 07777;
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    return core::fail(core::CoreError::io_errno(to, err));
+  }
+  auto fail = [&](int err) -> core::Result<std::uint64_t> {
+    ::close(in);
+    ::close(out);
+    return core::fail(core::CoreError::io_errno(to, err));
+  };
+  std::uint64_t total = 0;
+  bool kernel = true;
+  std::vector<char> buf;
+  while (true) {
+    ssize_t n = 0;
+    if (kernel) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) && total == 0) {
+        kernel = false;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(errno);
+    } else {
+      if (buf.empty()) buf.resize(1 << 20);
+      n = ::read(in, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(errno);
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return fail(errno);
+        done += w;
+      }
+    }
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+  }
+  if (::fchmod(out, mode) != 0) return fail(errno);
+  ::close(in);
+  if (::close(out) != 0) return core::fail(core::CoreError::io_errno(to, errno));
+  return total;
+}
+
 core::CoreError unknown_snapshot(const std::string& name) {
   return core::CoreError::area("dev_unknown_snapshot", "There's no snapshot \"" + name + "\".");
 }
@@ -147,11 +206,7 @@ core::Result<std::uint64_t> copy_tree(const fs::path& source, const fs::path& ta
       if (ec) return core::fail(io_error(it->path(), ec));
       const fs::path dest = to / name;
       if (fs::is_regular_file(st)) {
-        fs::copy_file(it->path(), dest, fs::copy_options::overwrite_existing, ec);
-        if (ec) return core::fail(io_error(dest, ec));
-        std::error_code size_ec;
-        const auto size = fs::file_size(dest, size_ec);
-        if (!size_ec) total += size;
+        total += VARU_TRY(copy_file_bytes(it->path(), dest));
       } else if (fs::is_directory(st)) {
         fs::create_directories(dest, ec);
         if (ec) return core::fail(io_error(dest, ec));

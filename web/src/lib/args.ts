@@ -2,9 +2,12 @@
 import type { CreateInstance, LaunchOptions, LoaderKind, QuickPlay } from './types';
 
 // `launch` always needs its options object, `{}` for the defaults.
-export function launchOptions(o: { quickPlay?: QuickPlay | null; ignoreHealth?: boolean; accountId?: string | null } = {}): LaunchOptions {
+export function launchOptions(
+  o: { quickPlay?: QuickPlay | null; ignoreHealth?: boolean; accountId?: string | null; src?: string | null } = {},
+): LaunchOptions {
   const out: LaunchOptions = {};
   if (o.quickPlay) out.quickPlay = o.quickPlay;
+  if (o.src) out.join = { src: o.src };
   if (o.ignoreHealth) out.ignoreHealth = true;
   if (o.accountId) out.accountId = o.accountId;
   return out;

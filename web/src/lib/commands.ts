@@ -27,6 +27,9 @@ import type {
   TaskRecord,
   VersionListEntry,
 } from './types';
+import type { SyncPatch, SyncStatus } from './sync';
+import type { ListQuery, MinetricAnswer, ServerDetail, ServerHistory, TrackedPage, TrackedServer } from './discover';
+import type { CompatResult, InstanceServer, LauncherServer, NewServer, PingResult, ServerPatch, ServerTimeEntry } from './servers';
 
 type None = Record<string, never>;
 
@@ -96,6 +99,22 @@ export interface Commands {
   skin_add_player: [{ name: string }, SkinView];
   skin_update: [{ skinId: string; name?: string; variant?: SkinView['variant'] }, SkinView];
   skin_delete: [{ skinId: string }, null];
+
+  server_list: [None, LauncherServer[]];
+  server_add: [{ server: NewServer; addToInstance?: boolean }, LauncherServer[]];
+  server_update: [{ address: string; patch: ServerPatch }, LauncherServer[]];
+  server_remove: [{ address: string }, LauncherServer[]];
+  server_ping: [{ address: string }, PingResult];
+  server_compat: [{ address: string }, CompatResult];
+  server_time_list: [{ addresses?: string[] | null }, ServerTimeEntry[]];
+  instance_servers: [{ instanceId: string }, InstanceServer[]];
+  discover_servers: [{ query: ListQuery; refresh?: boolean }, MinetricAnswer<TrackedPage>];
+  discover_find: [{ address: string }, MinetricAnswer<TrackedServer | null>];
+  discover_server: [{ id: string; refresh?: boolean }, MinetricAnswer<ServerDetail>];
+  discover_history: [{ id: string; range: string; refresh?: boolean }, MinetricAnswer<ServerHistory>];
+  sync_status: [None, SyncStatus];
+  sync_start: [{ instanceId?: string | null }, SyncStatus];
+  sync_update: [{ patch: SyncPatch }, SyncStatus];
 }
 
 export type CommandName = keyof Commands;

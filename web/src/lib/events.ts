@@ -11,6 +11,8 @@ import { toast } from './ui';
 import { consoleLines } from './console';
 import { clearExit, recordExit } from './exits';
 import type { FileDrop } from './drops';
+import type { DeepLink } from './links';
+import { serverTimes, servers, type LauncherServer, type ServerTimeEntry } from './servers';
 import type {
   AccountsView,
   DeviceCode,
@@ -36,6 +38,9 @@ export interface Events {
   screenshots_changed: { instanceId: string };
   mods_changed: { instanceId: string };
   file_drop: FileDrop;
+  servers_changed: LauncherServer[];
+  server_time_changed: ServerTimeEntry[];
+  deep_link: DeepLink;
 }
 
 export type EventName = keyof Events;
@@ -53,6 +58,9 @@ export const EVENT_NAMES: EventName[] = [
   'screenshots_changed',
   'mods_changed',
   'file_drop',
+  'servers_changed',
+  'server_time_changed',
+  'deep_link',
 ];
 
 type Handler<K extends EventName> = (payload: Events[K]) => void;
@@ -85,6 +93,12 @@ export function dispatch<K extends EventName>(name: K, payload: Events[K]): void
     }
     case 'game_exit':
       recordExit(payload as GameExit);
+      break;
+    case 'servers_changed':
+      servers.replace(payload as LauncherServer[]);
+      break;
+    case 'server_time_changed':
+      serverTimes.replace(payload as ServerTimeEntry[]);
       break;
     case 'instances_changed':
       instances.replace(payload as InstanceSummary[]);

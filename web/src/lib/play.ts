@@ -26,7 +26,7 @@ async function guarded(instanceId: string, work: () => Promise<unknown>): Promis
 
 export function play(
   instanceId: string,
-  o: { quickPlay?: QuickPlay | null; ignoreHealth?: boolean; accountId?: string | null } = {},
+  o: { quickPlay?: QuickPlay | null; ignoreHealth?: boolean; accountId?: string | null; src?: string | null } = {},
 ): Promise<void> {
   return guarded(instanceId, async () => {
     try {

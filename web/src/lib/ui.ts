@@ -52,6 +52,7 @@ export type Dialog =
   | { kind: 'delete'; instanceId: string; name: string }
   | { kind: 'icon'; instanceId: string; name: string; icon: string }
   | { kind: 'launchRefused'; instanceId: string; problems: { code: string; [k: string]: unknown }[]; quickPlay: unknown }
-  | { kind: 'launchBlocked'; instanceId: string; error: CommandError };
+  | { kind: 'launchBlocked'; instanceId: string; error: CommandError }
+  | { kind: 'join'; address: string; name: string; src: string };
 
 export const dialog = writable<Dialog | null>(null);

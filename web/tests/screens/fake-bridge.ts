@@ -7,7 +7,10 @@ export type Handler =
   | { value: unknown; delayMs?: number }
   | { error: { code: string; message: string; params?: Record<string, unknown>; detail?: string }; delayMs?: number }
   | { refusal: string; delayMs?: number }
-  | { hold: true };
+  | { hold: true }
+  // Answers by the value of one argument; any other value gets `value` with
+  // that argument copied in.
+  | { byArg: string; values: Record<string, unknown>; value: unknown; delayMs?: number };
 
 export interface FakeConfig {
   handlers: Record<string, Handler | Handler[]>;
@@ -31,6 +34,7 @@ export function installFake(config: FakeConfig): void {
 
   function answer(h: Handler): Promise<unknown> {
     if ('hold' in h) return new Promise(() => {});
+    if ('byArg' in h) throw new Error('byArg handlers are answered in invoke');
     const run = () => {
       if ('value' in h) return Promise.resolve(JSON.parse(JSON.stringify(h.value ?? null)));
       if ('error' in h) return Promise.reject(JSON.parse(JSON.stringify(h.error)));
@@ -82,6 +86,11 @@ export function installFake(config: FakeConfig): void {
           if (!held.has(cmd)) held.set(cmd, []);
           held.get(cmd)!.push({ resolve, reject });
         });
+      if ('byArg' in h) {
+        const key = String((args ?? {})[h.byArg]);
+        const value = key in h.values ? h.values[key] : { ...(h.value as object), [h.byArg]: key };
+        return answer({ value, delayMs: h.delayMs });
+      }
       return answer(h);
     },
     listen(event: string, handler: (e: { event: string; payload: unknown }) => void) {

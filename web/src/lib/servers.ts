@@ -1,0 +1,242 @@
+// Saved servers, their live pings and the time played on each: one store
+// per kind, fed by answers and by `servers_changed` / `server_time_changed`.
+import { writable, type Readable } from 'svelte/store';
+import { call } from './commands';
+import { t } from './phrases';
+
+export interface LauncherServer {
+  name: string;
+  address: string;
+  instanceId?: string;
+  addedAt: string;
+  lastJoinedAt?: string;
+}
+
+export interface NewServer {
+  name: string;
+  address: string;
+  instanceId?: string | null;
+}
+
+export interface ServerPatch {
+  name?: string;
+  address?: string;
+  instanceId?: string | null;
+}
+
+export interface MotdRun {
+  text: string;
+  color?: string;
+  bold?: boolean;
+  italic?: boolean;
+  underlined?: boolean;
+  strikethrough?: boolean;
+  obfuscated?: boolean;
+}
+
+export interface PingResult {
+  address: string;
+  online: boolean;
+  players?: { online: number; max: number; sample?: string[] };
+  version?: { name: string; protocol: number };
+  versionRange?: string;
+  motd?: MotdRun[];
+  faviconDataUrl?: string;
+  latencyMs?: number;
+  error?: string;
+  errorCode?: string;
+}
+
+// A server in an instance's own list.
+export interface InstanceServer {
+  name: string;
+  address: string;
+  iconDataUrl?: string;
+}
+
+export interface CompatResult {
+  address: string;
+  online: boolean;
+  compatible: string[];
+  optimizedVersion?: string;
+}
+
+export interface ServerTimeEntry {
+  key: string;
+  seconds: number;
+  sessions: number;
+  firstPlayedAt: string;
+  lastPlayedAt: string;
+  playingSince?: string;
+}
+
+export const NAME_MAX = 64;
+
+// The key play time is stored under: trimmed, ASCII lowered (other letters
+// kept as they are), cut at "?", the default port dropped.
+export function serverTimeKey(address: string): string {
+  let key = address.trim().replace(/[A-Z]/g, (c) => c.toLowerCase());
+  const q = key.indexOf('?');
+  if (q >= 0) key = key.slice(0, q);
+  if (key.endsWith(':25565')) key = key.slice(0, -6);
+  return key;
+}
+
+// The key saved servers are told apart by (the same rule without the cut).
+export function serverListKey(address: string): string {
+  const key = address.trim().replace(/[A-Z]/g, (c) => c.toLowerCase());
+  return key.endsWith(':25565') ? key.slice(0, -6) : key;
+}
+
+// Names count in code points, as the back end cuts them.
+export function codePoints(text: string): number {
+  let n = 0;
+  for (const _ of text) n++;
+  return n;
+}
+
+// The game's sixteen colour names; anything else is a "#rrggbb" of its own.
+const NAMED: Record<string, string> = {
+  black: '#000000',
+  dark_blue: '#0000aa',
+  dark_green: '#00aa00',
+  dark_aqua: '#00aaaa',
+  dark_red: '#aa0000',
+  dark_purple: '#aa00aa',
+  gold: '#ffaa00',
+  gray: '#aaaaaa',
+  dark_gray: '#555555',
+  blue: '#5555ff',
+  green: '#55ff55',
+  aqua: '#55ffff',
+  red: '#ff5555',
+  light_purple: '#ff55ff',
+  yellow: '#ffff55',
+  white: '#ffffff',
+};
+
+export interface MotdPiece {
+  text: string;
+  color?: string;
+  weight?: 'bold';
+  fontStyle?: 'italic';
+  decoration?: string;
+}
+
+// A MOTD run as the text and styles it is drawn with. Obfuscated text is
+// masked to its length (in code points), with no timer.
+export function motdPiece(run: MotdRun): MotdPiece {
+  const out: MotdPiece = { text: run.obfuscated ? '▒'.repeat(codePoints(run.text)) : run.text };
+  if (run.color) {
+    const c = NAMED[run.color] ?? (/^#[0-9a-fA-F]{6}$/.test(run.color) ? run.color.toLowerCase() : undefined);
+    if (c) out.color = c;
+  }
+  if (run.bold) out.weight = 'bold';
+  if (run.italic) out.fontStyle = 'italic';
+  const lines = [run.underlined && 'underline', run.strikethrough && 'line-through'].filter(Boolean);
+  if (lines.length) out.decoration = lines.join(' ');
+  return out;
+}
+
+// A failed ping in words: by its code, and by its text where one code has two.
+export function pingFailureText(p: Pick<PingResult, 'error' | 'errorCode'>): string {
+  switch (p.errorCode) {
+    case 'invalid':
+      return p.error === 'Invalid address' ? t('ping.invalidAddress') : t('ping.invalidResponse');
+    case 'unknown_host':
+      return p.error === "Can't resolve address" ? t('ping.cantResolve') : t('ping.unknownHost');
+    case 'refused':
+      return t('ping.offline');
+    case 'offline':
+      return t('ping.unreachable');
+    case 'no_response':
+      return t('ping.noResponse');
+    case 'timeout':
+      return t('ping.timeout');
+    default:
+      return p.error || t('ping.offline');
+  }
+}
+
+// Latency in bars, 0 to 4.
+export function latencyBars(ms: number | undefined): number {
+  if (ms === undefined) return 0;
+  if (ms < 150) return 4;
+  if (ms < 300) return 3;
+  if (ms < 600) return 2;
+  return 1;
+}
+
+export const servers = (() => {
+  const { subscribe, set } = writable<{ loaded: boolean; list: LauncherServer[] }>({ loaded: false, list: [] });
+  return {
+    subscribe,
+    replace: (list: LauncherServer[]) => set({ loaded: true, list }),
+    async load(): Promise<void> {
+      set({ loaded: true, list: await call('server_list') });
+    },
+  };
+})();
+
+export const serverTimes = (() => {
+  const { subscribe, set } = writable<Map<string, ServerTimeEntry>>(new Map());
+  const replace = (list: ServerTimeEntry[]) => set(new Map(list.map((e) => [e.key, e])));
+  return {
+    subscribe,
+    replace,
+    async load(): Promise<void> {
+      replace(await call('server_time_list', {}));
+    },
+  };
+})();
+
+export function timeFor(times: Map<string, ServerTimeEntry>, address: string): ServerTimeEntry | undefined {
+  return times.get(serverTimeKey(address));
+}
+
+// How long a ping's answer is reused, as the back end caches it.
+export const PING_REUSE_MS = 15_000;
+
+export interface PingState {
+  result?: PingResult;
+  loading: boolean;
+}
+
+// Pings by address: one call in flight per address, an answer reused for
+// 15 s. An answer only lands on its own address, whatever order they come in.
+export function pingStore(
+  ping: (address: string) => Promise<PingResult> = (address) => call('server_ping', { address }),
+  now: () => number = () => Date.now(),
+): Readable<Map<string, PingState>> & { ping(address: string): Promise<PingResult> } {
+  const state = writable<Map<string, PingState>>(new Map());
+  const inFlight = new Map<string, Promise<PingResult>>();
+  const answered = new Map<string, { at: number; result: PingResult }>();
+  const put = (address: string, s: PingState) =>
+    state.update((m) => {
+      const next = new Map(m);
+      next.set(address, s);
+      return next;
+    });
+  return {
+    subscribe: state.subscribe,
+    ping(address: string): Promise<PingResult> {
+      const cached = answered.get(address);
+      if (cached && now() - cached.at < PING_REUSE_MS) return Promise.resolve(cached.result);
+      const running = inFlight.get(address);
+      if (running) return running;
+      put(address, { result: cached?.result, loading: true });
+      const p = ping(address)
+        .catch((): PingResult => ({ address, online: false, error: 'No response', errorCode: 'no_response' }))
+        .then((result) => {
+          inFlight.delete(address);
+          answered.set(address, { at: now(), result });
+          put(address, { result, loading: false });
+          return result;
+        });
+      inFlight.set(address, p);
+      return p;
+    },
+  };
+}
+
+export const pings = pingStore();

@@ -79,15 +79,6 @@ core::Result<HttpReply> send(const Context& ctx, core::HttpRequest request) {
   return reply;
 }
 
-core::HttpRequest post_json(std::string url, const nlohmann::ordered_json& value) {
-  core::HttpRequest r;
-  r.method = "POST";
-  r.url = std::move(url);
-  r.headers = {{"content-type", "application/json"}, {"accept", "application/json"}};
-  r.body = value.dump();
-  return r;
-}
-
 std::string body_text(const HttpReply& reply) {
   static const RE2 blocks("(?is)<head\\b.*?</head>|<style\\b.*?</style>|<script\\b.*?</script>|<!--.*?-->|<![^>]*>");
   static const RE2 tags("<[^>]*>");

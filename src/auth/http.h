@@ -69,8 +69,6 @@ struct Context {
 // header values are wiped afterwards.
 core::Result<HttpReply> send(const Context& ctx, core::HttpRequest request);
 
-core::HttpRequest post_json(std::string url, const nlohmann::ordered_json& value);
-
 std::string url_without_query(std::string_view url);
 // The body as one short line: HTML reduced to its words, secrets masked, at
 // most 300 characters (then "…").

@@ -77,7 +77,6 @@ SecretText xsts_body(std::string_view user_token, std::string_view relying_party
 core::Result<XboxResponse> read_response(const http::HttpReply& reply) {
   return core::json::read_document(reply.body, reply.url, [](const core::json::Value& v) -> core::json::Read<XboxResponse> {
     XboxResponse r;
-    bool claims_seen = false;
     VARU_TRY_VOID(core::json::read_record(
         v, {.name = "XboxResponse"},
         {core::json::field("IssueInstant", r.issue_instant), core::json::required("NotAfter", r.not_after),
@@ -92,12 +91,10 @@ core::Result<XboxResponse> read_response(const http::HttpReply& reply) {
              true),
          core::json::custom(
              "DisplayClaims",
-             [&r, &claims_seen](const core::json::Value& x) -> core::json::ReadStatus {
-               claims_seen = true;
+             [&r](const core::json::Value& x) -> core::json::ReadStatus {
                return core::json::read_record(x, {.name = "DisplayClaims"}, {core::json::field("xui", r.xui)});
              },
              true)}));
-    (void)claims_seen;
     return r;
   });
 }

@@ -174,6 +174,20 @@ class [[nodiscard]] Result : public std::expected<T, CoreError> {
 };
 using Status = Result<void>;
 
+// A value, or the reason it couldn't be had where that reason's text is the
+// product: a parser's or a check's words, which the caller puts into an error
+// or a message of its own. Like Result, it can't be dropped unread.
+template <class T>
+class [[nodiscard]] TextResult : public std::expected<T, std::string> {
+  using Base = std::expected<T, std::string>;
+
+ public:
+  using Base::Base;
+  TextResult() = default;
+  TextResult(const Base& other) : Base(other) {}        // NOLINT: the monadic operations give a plain expected
+  TextResult(Base&& other) : Base(std::move(other)) {}  // NOLINT
+};
+
 inline std::unexpected<CoreError> fail(CoreError e) { return std::unexpected<CoreError>(std::move(e)); }
 
 }  // namespace varu::core

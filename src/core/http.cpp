@@ -12,6 +12,7 @@
 #include "base/ascii.h"
 #include "core/async/wait.h"
 #include "core/endpoints.h"
+#include "core/ignore.h"
 #include "core/sys.h"
 #include "core/util/paths.h"
 
@@ -91,14 +92,13 @@ void install_tls_provider() {
   });
 }
 
-std::expected<HttpClient, std::string> HttpClient::build(HttpClientConfig config) {
+Result<HttpClient> HttpClient::build(HttpClientConfig config) {
   install_tls_provider();
   auto shared = std::make_shared<Shared>();
   shared->config = std::move(config);
-  if (auto failed = shared->all.init({CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}))
-    return std::unexpected(std::move(*failed));
-  if (auto failed = shared->names.init({CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}))
-    return std::unexpected(std::move(*failed));
+  auto failed = shared->all.init({CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION});
+  if (!failed) failed = shared->names.init({CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION});
+  if (failed) return fail(CoreError::area("http_client", "The network couldn't be initialized.", {}, std::move(*failed)));
   return HttpClient(std::move(shared));
 }
 
@@ -282,7 +282,7 @@ std::expected<HttpHead, HttpFailure> perform(CURL* e, CURLM* multi, CURLSH* shar
     std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
     curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
     if (!next) return failure(HttpFailureKind::Build, "out of memory");
-    (void)header_list.release();
+    core::ignore(header_list.release(), "the list is `next` now");
     header_list.reset(next);
   }
 
@@ -465,12 +465,7 @@ HttpClientConfig build_http_client() {
   return c;
 }
 
-Result<HttpClient> http_client_or_error() {
-  auto client = HttpClient::build(build_http_client());
-  if (!client)
-    return fail(CoreError::area("http_client", "The network couldn't be initialized.", {}, client.error()));
-  return std::move(*client);
-}
+Result<HttpClient> http_client_or_error() { return HttpClient::build(build_http_client()); }
 
 Result<Http> http_new(const Paths& paths) {
   auto client = VARU_TRY(http_client_or_error());

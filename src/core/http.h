@@ -106,9 +106,10 @@ class HttpClient {
   // Called for each body piece; false stops the transfer.
   using ChunkFn = std::function<bool(std::string_view)>;
 
-  // Builds a client with its own connection cache. Fails with the library's
-  // text when it can't be set up.
-  static std::expected<HttpClient, std::string> build(HttpClientConfig config);
+  // Builds a client with its own connection cache. Fails as the area error
+  // "http_client", with the library's text as its detail, when it can't be
+  // set up.
+  static Result<HttpClient> build(HttpClientConfig config);
 
   // Sends and streams the answer through the callbacks. When the answer has
   // no body, `on_head` is still called once. A stop asked by a callback is

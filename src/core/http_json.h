@@ -10,13 +10,6 @@
 
 namespace varu::core {
 
-// Reads the whole body with `reader` (as json::read_document takes it).
-// Errors are `Json` {final URL, cause}; an empty body is one.
-template <class F>
-auto read_json_response(const HttpResponse& response, F&& reader) {
-  return json::read_document(response.body, response.url, std::forward<F>(reader));
-}
-
 // GET `url`, `send_checked`, then the whole body parsed as one JSON document
 // (any JSON value), to be read through its `Value`s. Errors are `Json`
 // {final URL, cause}.

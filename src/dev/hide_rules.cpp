@@ -12,7 +12,7 @@ bool HideRule::matches(std::string_view line) const {
   return line.find(text) != std::string_view::npos;
 }
 
-std::expected<HideRule, std::string> parse_hide_rule(std::string_view text) {
+core::TextResult<HideRule> parse_hide_rule(std::string_view text) {
   if (text.empty()) return std::unexpected(std::string("an empty rule would hide every line"));
   HideRule rule{std::string(text), nullptr};
   if (text.size() >= 3 && text.front() == '/' && text.back() == '/') {
@@ -25,7 +25,7 @@ std::expected<HideRule, std::string> parse_hide_rule(std::string_view text) {
   return rule;
 }
 
-std::expected<std::vector<HideRule>, std::string> parse_hide_rules(std::span<const std::string> texts) {
+core::TextResult<std::vector<HideRule>> parse_hide_rules(std::span<const std::string> texts) {
   std::vector<HideRule> rules;
   rules.reserve(texts.size());
   for (const std::string& t : texts) {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
+
 namespace re2 {
 class RE2;
 }
@@ -41,10 +43,10 @@ struct HiddenCounts {
 
 // One rule, or its error: "an empty rule would hide every line" for the empty
 // text, "{rule}: {compiler's message}" for a pattern that doesn't compile.
-std::expected<HideRule, std::string> parse_hide_rule(std::string_view text);
+core::TextResult<HideRule> parse_hide_rule(std::string_view text);
 
 // The rules in order, or the error of the first one that fails.
-std::expected<std::vector<HideRule>, std::string> parse_hide_rules(std::span<const std::string> texts);
+core::TextResult<std::vector<HideRule>> parse_hide_rules(std::span<const std::string> texts);
 
 // The first rule that hides `line`, if any.
 std::optional<std::size_t> hiding_rule(std::span<const HideRule> rules, std::string_view line);

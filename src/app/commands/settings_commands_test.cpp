@@ -215,11 +215,12 @@ TEST_F(SettingsCommandsTest, AppInfoAndTasks) {
 }
 
 TEST_F(SettingsCommandsTest, RestartIsRefusedWhileAGameRuns) {
-  game_->add_running_game(std::make_shared<game::RunningGame>("a", game::InstanceState::Running));
+  auto running = std::make_shared<game::RunningGame>("a", game::InstanceState::Running);
+  game_->add_running_game(running);
   const auto r = call("app_restart");
   EXPECT_EQ(r.code(), "restart_game_running");
   EXPECT_EQ(r.value["message"], "Close your game first: the launcher restarts without it.");
-  game_->remove_running_game("a");
+  game_->remove_running_game_if("a", running);
 }
 
 TEST_F(SettingsCommandsTest, LinksAndFoldersGoToTheOpener) {

@@ -59,8 +59,8 @@ TEST_F(PresenceRefreshTest, TheNewestRunningGameIsShown) {
   add_instance("starting");
   const auto mods = game::instance_game_dir(paths, "newer") / "mods";
   for (const char* name : {"a.jar", "b.jar.disabled", "C.JAR"}) write_file(mods / name, "x");
-  run("older", "2026-12-26T20:00:00Z");
-  run("newer", "2026-12-26T21:00:00.5Z");
+  auto older_run = run("older", "2026-12-26T20:00:00Z");
+  auto newer_run = run("newer", "2026-12-26T21:00:00.5Z");
   run("starting", "2026-12-26T22:00:00Z", game::InstanceState::Launching);
   play->set_play("newer", {.player = std::pair{std::string("Steve"), std::string("uuid-1")},
                            .target = {.kind = PlayTarget::Kind::Server, .host = "play.example.org"}});
@@ -91,8 +91,8 @@ TEST_F(PresenceRefreshTest, TheNewestRunningGameIsShown) {
   EXPECT_EQ(channel->version(), version);
 
   // The last game gone: idle again.
-  game_->remove_running_game("newer");
-  game_->remove_running_game("older");
+  game_->remove_running_game_if("newer", newer_run);
+  game_->remove_running_game_if("older", older_run);
   refresh_presence(sources());
   EXPECT_EQ(channel->value().activity, PresenceActivity(PresenceIdle{0}));
 }
@@ -127,12 +127,12 @@ TEST_F(PresenceRefreshTest, ModrinthPacksShowTheirIconAndPage) {
       {"optimized", {PresenceArtwork::Kind::Launcher, std::nullopt, std::nullopt}},
   };
   for (const auto& c : cases) {
-    run(c.id, "2026-12-26T21:00:00Z");
+    auto running = run(c.id, "2026-12-26T21:00:00Z");
     refresh_presence(presence_sources(app));
     auto g = shown();
     ASSERT_TRUE(g) << c.id;
     EXPECT_EQ(g->artwork, c.artwork) << c.id;
-    game_->remove_running_game(c.id);
+    game_->remove_running_game_if(c.id, running);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "core/async/panic.h"
+#include "core/ignore.h"
 #include "core/util/time.h"
 
 namespace varu::app {
@@ -110,8 +111,7 @@ void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d) {
     at = put(buf, at, sizeof buf, "\n\n");
     const int fd = ::open(g_log_path, O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd >= 0) {
-      ssize_t ignored = ::write(fd, buf, at);
-      (void)ignored;
+      core::ignore(::write(fd, buf, at), "nothing more can be done in a dying process");
       ::close(fd);
     }
   }
@@ -146,7 +146,6 @@ void set_crash_log_path(const std::filesystem::path& path) {
 }
 
 void mark_setup_finished() { g_setup_finished.store(true); }
-bool setup_finished() { return g_setup_finished.load(); }
 
 std::string current_thread_name() {
   if (::syscall(SYS_gettid) == ::getpid()) return "main";

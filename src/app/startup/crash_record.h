@@ -25,7 +25,6 @@ namespace varu::app {
 void set_crash_log_path(const std::filesystem::path& path);
 // Set when the set-up step succeeded: from then on no dialog.
 void mark_setup_finished();
-bool setup_finished();
 
 // "main" for the process's main thread, the thread's own name when it was
 // given one, else "unnamed".

@@ -23,7 +23,7 @@ void every_period(std::function<void()> refresh, core::async::CancelToken stop) 
     run();
     return true;
   });
-  (void)timer;
+  core::ignore(timer, "the timer lives on its own until `stop`");
 }
 
 }  // namespace

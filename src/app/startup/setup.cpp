@@ -103,7 +103,7 @@ void sweep_stale_temp_trees(const core::Paths& paths) {
     core::sweep_stale_temp_tree(tree);
 }
 
-std::expected<void, std::string> setup_app(desktop::App& app) {
+core::TextResult<void> setup_app(desktop::App& app) {
   // The TLS provider, before any HTTP client is made.
   core::install_tls_provider();
 

@@ -29,6 +29,6 @@ void stop_background_jobs(desktop::App& app);
 void sweep_stale_temp_trees(const core::Paths& paths);
 
 // Gives the failure's text when the launcher can't start.
-std::expected<void, std::string> setup_app(desktop::App& app);
+core::TextResult<void> setup_app(desktop::App& app);
 
 }  // namespace varu::app

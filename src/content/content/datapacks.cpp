@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "content/util/move_file.h"
+#include "core/ignore.h"
 #include "core/log.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
@@ -150,7 +151,7 @@ core::Status copy_pack(const fs::path& source, const fs::path& target_dir, const
   if (done) done = remove_path(target);
   if (done && ::rename(partial.c_str(), target.c_str()) != 0)
     done = core::fail(core::CoreError::io_errno(target, errno));
-  if (!done) (void)remove_path(partial);
+  if (!done) core::ignore(remove_path(partial), "the copy's own failure is the answer");
   return done;
 }
 

@@ -61,7 +61,7 @@ json::Read<RawDocument> read_raw_document(const json::Value& v) {
 
 }  // namespace
 
-std::expected<ContentManifest, std::string> parse_content_manifest(std::string_view text) {
+TextResult<ContentManifest> parse_content_manifest(std::string_view text) {
   auto doc = json::Document::parse(text);
   if (!doc) return std::unexpected(fmt::format("malformed content manifest: {}", doc.error().text()));
   auto raw = read_raw_document(doc->root());

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/error.h"
 #include "core/security/manifest_mod.h"
 #include "core/util/time.h"
 
@@ -35,6 +36,6 @@ struct ContentManifest {
 };
 
 // Reads the verified `signed` text; the error is one sentence.
-std::expected<ContentManifest, std::string> parse_content_manifest(std::string_view text);
+TextResult<ContentManifest> parse_content_manifest(std::string_view text);
 
 }  // namespace varu::core::security

@@ -6,12 +6,12 @@
 
 namespace varu::core::security {
 
-std::expected<DateTime, std::string> document_time(std::string_view text) {
+TextResult<DateTime> document_time(std::string_view text) {
   if (auto t = parse_rfc3339(text)) return *t;
   return std::unexpected(fmt::format("\"{}\" isn't an RFC 3339 time ({})", text, "not a full date-time with an offset"));
 }
 
-std::expected<Period, std::string> document_period(std::string_view issued, std::string_view expires,
+TextResult<Period> document_period(std::string_view issued, std::string_view expires,
                                                    std::string_view not_later) {
   auto i = document_time(issued);
   if (!i) return std::unexpected(fmt::format("issued: {}", i.error()));

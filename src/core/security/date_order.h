@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
 #include "core/util/time.h"
 
 namespace varu::core::security {
@@ -25,7 +26,7 @@ DateTime utc_now();
 
 // Parses a document's RFC 3339 time; the error is the sentence
 // "\"{}\" isn't an RFC 3339 time ({})" with the text and the reason.
-std::expected<DateTime, std::string> document_time(std::string_view text);
+TextResult<DateTime> document_time(std::string_view text);
 
 // A document's `issued` and `expires`, each read with `document_time`
 // ("issued: {}" / "expires: {}" around its sentence); `expires` must be
@@ -34,7 +35,7 @@ struct Period {
   DateTime issued;
   DateTime expires;
 };
-std::expected<Period, std::string> document_period(std::string_view issued, std::string_view expires,
+TextResult<Period> document_period(std::string_view issued, std::string_view expires,
                                                    std::string_view not_later);
 
 }  // namespace varu::core::security

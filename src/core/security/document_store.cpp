@@ -28,7 +28,7 @@ struct Kind<SecurityRules> {
   static constexpr std::string_view file = "security-rules.json";
   static constexpr std::uint64_t limit = 262'144;
   static constexpr std::string_view prefix = kSecurityRulesPrefix;
-  static std::expected<SecurityRules, std::string> read(std::string_view text) {
+  static TextResult<SecurityRules> read(std::string_view text) {
     auto r = parse_security_rules(text);
     if (!r) return std::unexpected(fmt::format("malformed rules document: {}", r.error()));
     return r;
@@ -47,7 +47,7 @@ struct Kind<ContentManifest> {
   static constexpr std::string_view file = "content-manifest.json";
   static constexpr std::uint64_t limit = 1'048'576;
   static constexpr std::string_view prefix = kContentManifestPrefix;
-  static std::expected<ContentManifest, std::string> read(std::string_view text) { return parse_content_manifest(text); }
+  static TextResult<ContentManifest> read(std::string_view text) { return parse_content_manifest(text); }
   static std::size_t entries(const ContentManifest& d) { return d.mods.size() + d.packs->size(); }
   static std::vector<std::pair<std::optional<std::string>, std::string>> problems(const ContentManifest& d) {
     std::vector<std::pair<std::optional<std::string>, std::string>> out;
@@ -209,9 +209,6 @@ std::shared_ptr<ContentManifestSource> content_manifest_state(const std::filesys
   source->load();
   return source;
 }
-
-void load_security_rules(SecurityRulesSource& source) { source.load(); }
-void load_content_manifest(ContentManifestSource& source) { source.load(); }
 
 namespace {
 

@@ -95,9 +95,6 @@ std::shared_ptr<SecurityRulesSource> security_rules_source(const std::filesystem
 std::shared_ptr<ContentManifestSource> content_manifest_state(const std::filesystem::path& data_dir,
                                                               SourceOptions options = {});
 
-void load_security_rules(SecurityRulesSource& source);
-void load_content_manifest(ContentManifestSource& source);
-
 struct CurrentRules {
   DateTime now;  // the time the expiry test used
   std::shared_ptr<const SecurityRules> rules;

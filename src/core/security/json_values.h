@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "core/json/document.h"
 #include "core/json/record.h"
 
@@ -24,7 +25,7 @@ constexpr json::RecordRules strict_record(std::string_view name) {
 // message, without a position.
 template <class F>
 auto read_sorted(const json::Value& value, F&& reader)
-    -> std::expected<typename std::invoke_result_t<F, const json::Value&>::value_type, std::string> {
+    -> TextResult<typename std::invoke_result_t<F, const json::Value&>::value_type> {
   const json::Document doc = json::Document::sorted(value);
   auto out = std::forward<F>(reader)(doc.root());
   if (!out) return std::unexpected(std::move(out).error().message);

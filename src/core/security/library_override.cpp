@@ -55,7 +55,7 @@ bool all_maven_parts(const std::vector<std::string_view>& parts) {
 
 }  // namespace
 
-std::expected<LibraryCoordinate, std::string> check_library_coordinate(std::string_view text) {
+TextResult<LibraryCoordinate> check_library_coordinate(std::string_view text) {
   const auto parts = core::split(text, ':');
   if ((parts.size() != 2 && parts.size() != 3) || !all_maven_parts(parts))
     return std::unexpected(fmt::format("library \"{}\" isn't group:artifact[:classifier]", text));
@@ -74,7 +74,7 @@ std::optional<std::string> check_replacement_url(std::string_view text) {
   return fmt::format("\"{}\" isn't on an allowed library host (https, {})", text, fmt::join(hosts, ", "));
 }
 
-std::expected<Replacement, std::string> check_replacement(const RawReplacement& raw) {
+TextResult<Replacement> check_replacement(const RawReplacement& raw) {
   const auto parts = core::split(raw.name, ':');
   bool name_ok = (parts.size() == 3 || parts.size() == 4) && all_maven_parts(parts);
   if (name_ok) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
+
 namespace varu::core::security {
 
 struct LibraryCoordinate {
@@ -37,8 +39,8 @@ inline constexpr std::string_view kAllowedJvmFlags[] = {"-XX:+DisableAttachMecha
                                                         "-XX:+PerfDisableSharedMem"};
 inline constexpr std::uint64_t kMaxReplacementSize = 536'870'912;
 
-std::expected<LibraryCoordinate, std::string> check_library_coordinate(std::string_view text);
-std::expected<Replacement, std::string> check_replacement(const RawReplacement& raw);
+TextResult<LibraryCoordinate> check_library_coordinate(std::string_view text);
+TextResult<Replacement> check_replacement(const RawReplacement& raw);
 std::optional<std::string> check_replacement_url(std::string_view text);
 std::optional<std::string> check_jvm_argument(std::string_view argument);
 

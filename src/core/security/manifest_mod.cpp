@@ -166,7 +166,7 @@ std::optional<std::string> check_mod_url(std::string_view text) {
   return std::nullopt;
 }
 
-std::expected<ManifestMod, std::string> read_manifest_mod(const json::Value& entry,
+TextResult<ManifestMod> read_manifest_mod(const json::Value& entry,
                                                           std::vector<EntryProblem>& problems) {
   auto raw = read_sorted(entry, read_raw_mod);
   if (!raw) return std::unexpected(std::move(raw).error());

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/error.h"
 #include "core/json/document.h"
 
 namespace varu::core::security {
@@ -58,7 +59,7 @@ struct ManifestMod {
 // Checks one element of `mods`. Problems with single targets or releases are
 // appended to `problems` and the rest kept; a fault in the mod as a whole
 // gives its sentence (problems appended before it stay).
-std::expected<ManifestMod, std::string> read_manifest_mod(const json::Value& entry,
+TextResult<ManifestMod> read_manifest_mod(const json::Value& entry,
                                                           std::vector<EntryProblem>& problems);
 
 // 1 to 64 of ASCII letters, digits, '+', '-', '.', '_', at least one letter or digit.

@@ -33,7 +33,7 @@ constexpr std::string_view kLoaders[] = {"vanilla", "fabric", "quilt", "forge", 
 
 }  // namespace
 
-std::expected<Versions, std::string> check_versions(const RawVersions& raw) {
+TextResult<Versions> check_versions(const RawVersions& raw) {
   if (const auto* list = std::get_if<std::vector<std::string>>(&raw)) {
     if (list->empty() || !std::all_of(list->begin(), list->end(), usable_version))
       return std::unexpected(std::string("a version list must name at least one version"));
@@ -63,7 +63,7 @@ std::optional<std::string> normalize_arch(std::string_view text) {
   return std::nullopt;
 }
 
-std::expected<Match, std::string> validate_match(const RawMatch& raw) {
+TextResult<Match> validate_match(const RawMatch& raw) {
   Match m;
   if (raw.minecraft) {
     auto v = check_versions(*raw.minecraft);

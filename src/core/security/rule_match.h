@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/error.h"
+
 namespace varu::core::security {
 
 // One string or a list of strings, as written.
@@ -84,9 +86,9 @@ struct Match {
   bool operator==(const Match&) const = default;
 };
 
-std::expected<Versions, std::string> check_versions(const RawVersions& raw);
+TextResult<Versions> check_versions(const RawVersions& raw);
 std::optional<std::string> normalize_os(std::string_view text);
 std::optional<std::string> normalize_arch(std::string_view text);
-std::expected<Match, std::string> validate_match(const RawMatch& raw);
+TextResult<Match> validate_match(const RawMatch& raw);
 
 }  // namespace varu::core::security

@@ -11,7 +11,7 @@ namespace {
 
 // Runs a match through the whole rule reader (a warn rule around it), which
 // is how matches are read: the sentence, or the validated match.
-std::expected<Match, std::string> match_of(std::string_view match_json) {
+TextResult<Match> match_of(std::string_view match_json) {
   auto rule = nlohmann::ordered_json::parse(R"({"id":"r","kind":"warn","expires":"2030-01-01T00:00:00Z",
       "reason":"x","message":{"en":"m"}})");
   rule["match"] = nlohmann::ordered_json::parse(match_json);

@@ -205,7 +205,7 @@ std::string rule_fingerprint(const json::Value& value) {
   return sha1_hex(json::write_canonical(value, {"expires", "reason", "link", "message", "required"})).substr(0, 12);
 }
 
-std::expected<SecurityRule, std::string> read_security_rule(const json::Value& value) {
+TextResult<SecurityRule> read_security_rule(const json::Value& value) {
   SecurityRule rule;
   rule.fingerprint = rule_fingerprint(value);
 

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/error.h"
 #include "core/json/document.h"
 #include "core/security/library_override.h"
 #include "core/util/time.h"
@@ -48,7 +49,7 @@ struct SecurityRule {
 
 // Reads and checks one element of `rules` (its members in byte order of their
 // names, a repeated name with its last value); the error is one sentence.
-std::expected<SecurityRule, std::string> read_security_rule(const json::Value& value);
+TextResult<SecurityRule> read_security_rule(const json::Value& value);
 
 // The first 12 hex digits of SHA-1 over the rule's compact, key-sorted JSON
 // without `expires`, `reason`, `link`, `message` and `required`.

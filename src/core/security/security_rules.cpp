@@ -35,7 +35,7 @@ json::Read<RawDocument> read_raw_document(const json::Value& v) {
 
 }  // namespace
 
-std::expected<SecurityRules, std::string> parse_security_rules(std::string_view text) {
+TextResult<SecurityRules> parse_security_rules(std::string_view text) {
   auto doc = json::Document::parse(text);
   if (!doc) return std::unexpected(doc.error().text());
   auto raw = read_raw_document(doc->root());

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "core/util/time.h"
 #include "core/security/security_rule.h"
 
@@ -31,6 +32,6 @@ struct SecurityRules {
 
 // Reads the verified `signed` text; the error is one sentence (callers
 // prefix it with "malformed rules document: ").
-std::expected<SecurityRules, std::string> parse_security_rules(std::string_view text);
+TextResult<SecurityRules> parse_security_rules(std::string_view text);
 
 }  // namespace varu::core::security

@@ -30,7 +30,7 @@ struct varu::core::json::Reader<varu::core::security::Signature> {
 
 namespace varu::core::security {
 
-std::expected<Envelope, std::string> read_envelope(std::string_view bytes) {
+TextResult<Envelope> read_envelope(std::string_view bytes) {
   auto doc = json::Document::parse(bytes);
   if (!doc) return std::unexpected(doc.error().text());
   Envelope e;

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
+
 namespace varu::core::security {
 
 // One key the launcher trusts: the raw Ed25519 public key and its key id.
@@ -53,7 +55,7 @@ std::vector<TrustedKey> trusted_keys_from(std::span<const std::string_view> text
 
 // Reads the envelope from the file's bytes (white space may follow it).
 // The error is the reader's message with " at line {} column {}".
-std::expected<Envelope, std::string> read_envelope(std::string_view bytes);
+TextResult<Envelope> read_envelope(std::string_view bytes);
 
 // Reads and checks the envelope: accepted when at least one signature
 // verifies under a trusted key over `prefix` + the decoded signed text.

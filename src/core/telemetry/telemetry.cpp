@@ -252,11 +252,6 @@ void save_usage_queue(Telemetry& telemetry) {
   if (!enabled) remove_quietly(path);
 }
 
-SystemSummary telemetry_system(const Telemetry& telemetry) {
-  std::lock_guard lock(telemetry.mutex);
-  return telemetry.state.system;
-}
-
 std::optional<InstanceFacts> telemetry_instance_facts(const Telemetry& telemetry, const std::string& instance_id) {
   std::lock_guard lock(telemetry.mutex);
   auto it = telemetry.state.instance_facts.find(instance_id);

@@ -109,7 +109,6 @@ void telemetry_clear_queue(Telemetry& telemetry, std::optional<bool> consent);
 // Brings `queue.json` in line with the queue when it changed.
 void save_usage_queue(Telemetry& telemetry);
 
-SystemSummary telemetry_system(const Telemetry& telemetry);
 std::optional<InstanceFacts> telemetry_instance_facts(const Telemetry& telemetry, const std::string& instance_id);
 
 // The two files' text forms.

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "core/ignore.h"
+
 extern char** environ;
 
 namespace varu::core {
@@ -104,6 +106,8 @@ std::vector<std::string> environment_without(const std::vector<std::string>& rem
   return out;
 }
 
-void lower_child_priority() noexcept { (void)::setpriority(PRIO_PROCESS, 0, 19); }
+void lower_child_priority() noexcept {
+  ignore(::setpriority(PRIO_PROCESS, 0, 19), "a child at its parent's priority runs all the same");
+}
 
 }  // namespace varu::core

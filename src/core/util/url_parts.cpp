@@ -22,7 +22,7 @@ std::string part(CURLU* h, CURLUPart which, unsigned flags = 0) {
 
 }  // namespace
 
-std::expected<UrlParts, std::string> parse_url_parts(std::string_view text) {
+TextResult<UrlParts> parse_url_parts(std::string_view text) {
   UrlHandle h(curl_url(), &curl_url_cleanup);
   if (!h) return std::unexpected("out of memory");
   const std::string owned(text);
@@ -45,7 +45,7 @@ std::expected<UrlParts, std::string> parse_url_parts(std::string_view text) {
   return p;
 }
 
-std::expected<std::string, std::string> normalized_url(std::string_view text) {
+TextResult<std::string> normalized_url(std::string_view text) {
   UrlHandle h(curl_url(), &curl_url_cleanup);
   if (!h) return std::unexpected("out of memory");
   const std::string owned(text);

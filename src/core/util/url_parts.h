@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
+
 namespace varu::core {
 
 struct UrlParts {
@@ -21,10 +23,10 @@ struct UrlParts {
 };
 
 // Parses an absolute URL; the error is the parser's own text.
-std::expected<UrlParts, std::string> parse_url_parts(std::string_view text);
+TextResult<UrlParts> parse_url_parts(std::string_view text);
 
 // An absolute URL in the parser's normalised text form (scheme and host
 // lowercased, dot segments resolved); the error is the parser's own text.
-std::expected<std::string, std::string> normalized_url(std::string_view text);
+TextResult<std::string> normalized_url(std::string_view text);
 
 }  // namespace varu::core

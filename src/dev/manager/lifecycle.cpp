@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/async/runtime.h"
+#include "core/ignore.h"
 #include "core/log.h"
 #include "dev/java.h"
 #include "dev/manager/registry.h"
@@ -279,9 +280,10 @@ core::Result<StopOutcome> stop_server(DevManager& manager, std::string_view id,
     outcome = stop_process(manager, entry, timeout.value_or(std::chrono::seconds(stop_plan(*entry).timeout_s)));
   }
   if (outcome && forget) {
-    (void)blocking([&manager, sid = entry->id] {
-      note_server_running(manager.resume_lock(), manager.dev_home(), sid, false);
-    });
+    core::ignore(blocking([&manager, sid = entry->id] {
+                   note_server_running(manager.resume_lock(), manager.dev_home(), sid, false);
+                 }),
+                 "the note gives nothing back");
   }
   return outcome;
 }

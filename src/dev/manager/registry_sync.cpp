@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/async/runtime.h"
+#include "core/ignore.h"
 #include "core/log.h"
 #include "core/util/time.h"
 #include "core/util/fs.h"
@@ -134,12 +135,12 @@ bool adopt_server(DevManager& manager, const std::shared_ptr<ServerEntry>& entry
       run->set_startup_ms(ms);
       run->set_status(RunRunning{ms.value_or(0)});
     }
-    run->with_tracker([&](ExceptionTracker& t) { (void)t.track(line); });
+    run->with_tracker([&](ExceptionTracker& t) { core::ignore(t.track(line), "the tracker keeps its groups"); });
   };
   const std::uint64_t err_from = replay_console_history(*run->store, folder / "console.err", true, on_line);
   const std::uint64_t out_from = replay_console_history(*run->store, folder / "console.out", false, on_line);
   run->set_replay_seq(run->store->next_seq());
-  run->with_tracker([](ExceptionTracker& t) { (void)t.close(); });
+  run->with_tracker([](ExceptionTracker& t) { core::ignore(t.close(), "the tracker keeps its groups"); });
   if (file->startup_ms && *file->startup_ms > 0) {
     run->set_startup_ms(file->startup_ms);
     run->set_status(RunRunning{*file->startup_ms});
@@ -166,7 +167,7 @@ bool adopt_server(DevManager& manager, const std::shared_ptr<ServerEntry>& entry
     auto marked = core::async::spawn_blocking([&manager, id = entry->id] {
       note_server_running(manager.resume_lock(), manager.dev_home(), id, true);
     });
-    (void)marked.join(core::async::Until::forever());
+    core::ignore(marked.join(core::async::Until::forever()), "the note gives nothing back");
   }
   return true;
 }

@@ -6,6 +6,7 @@
 
 #include "core/async/runtime.h"
 #include "core/http.h"
+#include "core/ignore.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/server_console.h"
 #include "dev/manager/server_status.h"
@@ -95,7 +96,7 @@ core::Status delete_server(DevManager& manager, std::string_view id) {
   auto forget = core::async::spawn_blocking([&manager, sid = entry->id] {
     note_server_running(manager.resume_lock(), manager.dev_home(), sid, false);
   });
-  (void)forget.join(core::async::Until::forever());
+  core::ignore(forget.join(core::async::Until::forever()), "the note gives nothing back");
   server_statuses_future(manager);
   return {};
 }

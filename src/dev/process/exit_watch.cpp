@@ -92,7 +92,7 @@ void watch_server_exit(const std::shared_ptr<AttachedRun>& run, WatchedProcess p
   if (run->fifo_run()) code = read_exit_code(*run->run_folder / "exit");
   const bool stop_requested = run->stop_requested.load();
   const RunStatus before = run->status();
-  (void)run->plugin_timings();
+  core::ignore(run->plugin_timings(), "kept in the run before the end mark cuts its lines");
   run->set_ended_mark(EndedMark{.seq = run->store->next_seq(), .at_ms = core::now_unix_ms()});
   const bool crashed = run_crashed(stop_requested, code, before);
   run->set_status(RunEnded{.exit_code = code, .crashed = crashed});

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "core/error.h"
 #include "core/util/utf8.h"
 
 namespace varu::dev {
@@ -49,7 +50,7 @@ int remaining_ms(Clock::time_point deadline) {
 }
 
 // Connects to one address within the deadline; the error text on failure.
-std::expected<int, std::string> connect_one(const addrinfo* ai, Clock::time_point deadline) {
+core::TextResult<int> connect_one(const addrinfo* ai, Clock::time_point deadline) {
   const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
   if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0 && errno != EINPROGRESS) {

@@ -233,6 +233,174 @@ std::vector<std::string> item_paths(const DownloadPlan& plan) {
   return out;
 }
 
+
+// The stages of an install, in the order `install_game` runs them.
+
+// The instance record; a repair starts without its install stamp.
+core::Result<InstanceConfig> read_instance(const core::Paths& paths, std::string_view instance_id, bool repair) {
+  auto config = VARU_TRY(read_config(paths, instance_id));
+  if (repair) {
+    std::error_code ec;
+    fs::remove(install_stamp_path(paths, instance_id), ec);
+  }
+  return config;
+}
+
+// The loader version: chosen now, and recorded, when the record names none.
+core::Result<InstanceConfig> settle_loader(Game& game, const InstallServices& services, std::string_view instance_id,
+                                           InstanceConfig config) {
+  if (config.loader.kind != Loader::Vanilla && !config.loader.version)
+    return choose_loader_version(game, services, instance_id, config);
+  return config;
+}
+
+// The version manifest, the game's version document, and the loader's (a
+// Fabric or Quilt profile, or what the Forge/NeoForge installer stage gives),
+// merged into the one version document the install follows.
+struct GameDocuments {
+  VersionManifest manifest;
+  ManifestEntry entry;
+  VersionJson version;
+  std::optional<std::string> loader_sha1;
+  std::optional<ReadInstaller> installer;
+};
+
+core::Result<GameDocuments> fetch_documents(const InstallServices& services, const core::Paths& paths,
+                                            const InstanceConfig& config, bool repair, const core::TaskHandle& task) {
+  const Loader kind = config.loader.kind;
+  const std::string_view display = loader_display_name(kind);
+  const std::string loader_version = config.loader.version.value_or("");
+  auto [manifest, game_entry] = VARU_TRY(manifest_with(services, config.gameVersion, repair, task));
+  auto vanilla = VARU_TRY(fetch_version_json(*services.http, game_entry, &task.cancellation()));
+
+  GameDocuments docs{std::move(manifest), std::move(game_entry), {}, std::nullopt, std::nullopt};
+  if (kind == Loader::Vanilla) {
+    docs.version = std::move(vanilla);
+  } else if (kind == Loader::Fabric || kind == Loader::Quilt) {
+    auto profile = VARU_TRY(fetch_loader_profile(services.loaders, config.gameVersion, loader_version, kind));
+    docs.loader_sha1 = profile.digest;
+    docs.version = merge_version_json(std::move(profile.profile), std::move(vanilla));
+  } else {
+    auto builds = VARU_TRY(forge::forge_versions(services.loaders, config.gameVersion, kind));
+    auto build = std::ranges::find(builds, loader_version, &forge::ForgeVersionEntry::version);
+    if (build == builds.end())
+      return core::fail(core::CoreError::area(
+          "loader_version_unknown",
+          fmt::format("{} {} doesn't exist for Minecraft {}.", display, loader_version, config.gameVersion),
+          {{"loader", std::string(display)}, {"version", loader_version}, {"minecraft", config.gameVersion}}));
+    InstallerStageInput in{&paths, services.downloader, &services.local, &services.loaders, config.gameVersion, loader_version,
+                           *build, repair};
+    docs.installer = VARU_TRY(run_installer_stage(in, task));
+    docs.version = merge_version_json(docs.installer->contents.version, std::move(vanilla));
+  }
+  return docs;
+}
+
+// Libraries swapped by the security rules that apply to this instance, and
+// the stamps of those rules.
+struct SecuritySwaps {
+  std::vector<std::string> stamps;
+  std::vector<AppliedLibrary> swaps;
+};
+
+SecuritySwaps swap_security_libraries(const Game& game, std::string_view instance_id, const InstanceConfig& config,
+                                      const VersionManifest& manifest, std::vector<Library>& libraries) {
+  const auto snapshot = current_rules(game);
+  const auto order = version_order_index(manifest);
+  const auto target = rule_target(config);
+  SecuritySwaps out;
+  out.stamps = security_rule_stamps(snapshot, target, order);
+  auto rules = applicable_security_rules(snapshot, target, order);
+  out.swaps = apply_security_libraries(libraries, rules);
+  if (core::log::enabled(core::log::Level::Info, kLog))
+    for (const auto& swap : out.swaps)
+      core::log::write(core::log::Level::Info, kLog,
+                       fmt::format("security rule {}: {} replaced by {}", swap.rule, swap.from, swap.to),
+                       {{"instance", std::string(instance_id)}});
+  return out;
+}
+
+// The plan of library, client jar and logging config files for a Java.
+struct FilePlan {
+  RuleContext context;
+  LibraryPlan plan;
+  DownloadPlan downloads;
+  std::vector<LibraryItem> local_only;
+  std::string items;  // the plan's items as the placed-files key holds them
+};
+
+core::Result<FilePlan> plan_files(const InstallServices& services, const core::Paths& paths, const InstanceConfig& config,
+                                  const GameDocuments& docs, const PreparedJava& java, bool repair) {
+  const std::string& libraries_base = services.endpoints.base(core::Endpoint::MojangLibraries);
+  FilePlan out;
+  out.context = java_rule_context(java);
+  out.plan = plan_library_files(docs.version.libraries, out.context, libraries_base);
+  VARU_TRY_VOID(resolve_library_items(out.plan.items, out.downloads, out.local_only, paths, services.local, repair,
+                                      services.downloader->client()));
+  if (docs.installer) {
+    auto profile_items = forge::collect_library_files(docs.installer->contents.profile, docs.installer->carried,
+                                                      out.context, libraries_base);
+    VARU_TRY_VOID(resolve_library_items(profile_items, out.downloads, out.local_only, paths, services.local, repair,
+                                        services.downloader->client()));
+  } else {
+    VARU_TRY_VOID(installer_files_present(paths, out.local_only, repair));
+  }
+  VARU_TRY_VOID(plan_client_jar(paths, out.downloads, docs.version, config.gameVersion, services.local));
+  VARU_TRY_VOID(plan_logging_config(paths, out.downloads, docs.version, services.local));
+  add_plan_items(out.items, out.downloads);
+  return out;
+}
+
+// What the downloaded files still need: the managed Java runtime finished,
+// the natives unpacked, the installer's processors run (then what they must
+// have left checked), and the assets laid out under their names for versions
+// that read them so.
+struct FinishedFiles {
+  std::optional<fs::path> natives;
+  std::optional<fs::path> game_assets;
+};
+
+core::Result<FinishedFiles> finish_files(Game& game, std::string_view instance_id, const GameDocuments& docs,
+                                         const FilePlan& files, const std::optional<AssetIndex>& assets,
+                                         const java::JavaContext& jctx, JavaChoice& java_choice,
+                                         const core::TaskHandle& task, bool repair) {
+  const core::Paths& paths = game.paths();
+  const VersionJson& version = docs.version;
+  task.set_stage(step("unpacking", "Unpacking"));
+  if (java_choice.provision) {
+    auto ready = VARU_TRY(java::finish_java_runtime(jctx, *java_choice.provision));
+    java_choice.java.path = ready.java;
+  }
+  FinishedFiles out;
+  if (!files.plan.natives.empty()) out.natives = VARU_TRY(extract_natives_locked(game, version.id, files.plan.natives));
+
+  if (const auto& installer = docs.installer) {
+    forge::InstallerPlan forge_plan{installer->contents, installer->contents.version, installer->contents.version.id,
+                                    installer->path,     installer->sha1,             installer->carried,
+                                    installer->loader};
+    const fs::path client_jar = paths.version_jar_path(version.jar.value_or(version.id));
+    VARU_TRY_VOID(forge::install_forge(game, forge_plan, java_choice.java.path, task, repair, client_jar));
+    VARU_TRY_VOID(installer_files_present(paths, files.local_only, repair));
+  }
+
+  if (assets && (assets->virtual_ || assets->map_to_resources)) {
+    const std::string index_id = version.assetIndex ? version.assetIndex->id : "legacy";
+    out.game_assets = game_assets_dir(paths, index_id, *assets, instance_game_dir(paths, instance_id));
+    if (out.game_assets) VARU_TRY_VOID(lay_out_legacy_assets(paths, *assets, *out.game_assets));
+  }
+  return out;
+}
+
+// The instance's version document, then its install stamp
+// (`install.json`), last of all.
+core::Status write_install_records(const core::Paths& paths, std::string_view instance_id, const VersionJson& version,
+                                   const InstallStamp& stamp) {
+  VARU_TRY_VOID(write_instance_version_json(paths, instance_id, version));
+  auto stamp_text = write_install_stamp(stamp);
+  if (!stamp_text) return core::fail(core::CoreError::json("install stamp", stamp_text.error().to_string()));
+  return write_atomic_if_changed(install_stamp_path(paths, instance_id), std::move(*stamp_text));
+}
+
 }  // namespace
 
 std::optional<std::string> java_runtime_name(const core::Paths& paths, const fs::path& java) {
@@ -245,14 +413,8 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
                                         const core::TaskHandle& task, std::string_view instance_id, bool repair) {
   Game& game = *game_ptr;
   const core::Paths& paths = game.paths();
-  const std::string id(instance_id);
 
-  // The instance record (a repair starts without its stamp) and its version id.
-  auto config = VARU_TRY(read_config(paths, id));
-  if (repair) {
-    std::error_code ec;
-    fs::remove(install_stamp_path(paths, id), ec);
-  }
+  auto config = VARU_TRY(read_instance(paths, instance_id, repair));
   task.set_stage(step("readingVersion", "Reading version data"));
 
   // The instance's own Java is probed from the start, beside the fetches and
@@ -265,48 +427,18 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
 
   VARU_TRY_VOID(validate_version_id(config.gameVersion));
 
-  // The loader version (chosen now when the record names none) and the install key.
-  if (config.loader.kind != Loader::Vanilla && !config.loader.version)
-    config = VARU_TRY(choose_loader_version(game, services, id, config));
+  config = VARU_TRY(settle_loader(game, services, instance_id, std::move(config)));
   auto key = install_key(config);
   if (!key) return core::fail(core::CoreError::area("loader_not_chosen", "No loader version was chosen."));
-  const Loader kind = config.loader.kind;
-  const std::string_view display = loader_display_name(kind);
-  const std::string loader_version = config.loader.version.value_or("");
 
-  // The version manifest, the game's version document, and the loader's (a
-  // Fabric or Quilt profile, or what the Forge/NeoForge installer stage gives).
-  auto [manifest, game_entry] = VARU_TRY(manifest_with(services, config.gameVersion, repair, task));
-  auto vanilla = VARU_TRY(fetch_version_json(*services.http, game_entry, &task.cancellation()));
-
-  VersionJson version;
-  std::optional<std::string> loader_sha1;
-  std::optional<ReadInstaller> installer;
-  if (kind == Loader::Vanilla) {
-    version = std::move(vanilla);
-  } else if (kind == Loader::Fabric || kind == Loader::Quilt) {
-    auto profile = VARU_TRY(fetch_loader_profile(services.loaders, config.gameVersion, loader_version, kind));
-    loader_sha1 = profile.digest;
-    version = merge_version_json(std::move(profile.profile), std::move(vanilla));
-  } else {
-    auto builds = VARU_TRY(forge::forge_versions(services.loaders, config.gameVersion, kind));
-    auto build = std::ranges::find(builds, loader_version, &forge::ForgeVersionEntry::version);
-    if (build == builds.end())
-      return core::fail(core::CoreError::area(
-          "loader_version_unknown",
-          fmt::format("{} {} doesn't exist for Minecraft {}.", display, loader_version, config.gameVersion),
-          {{"loader", std::string(display)}, {"version", loader_version}, {"minecraft", config.gameVersion}}));
-    InstallerStageInput in{&paths, services.downloader, &services.local, &services.loaders, config.gameVersion, loader_version,
-                           *build, repair};
-    installer = VARU_TRY(run_installer_stage(in, task));
-    version = merge_version_json(installer->contents.version, std::move(vanilla));
-  }
+  auto docs = VARU_TRY(fetch_documents(services, paths, config, repair, task));
+  VersionJson& version = docs.version;
 
   // The stored asset index is read ahead, while the security swaps, the Java
   // choice and the plan below are made.
   // Not when the last install left its record of placed files: a warm
   // re-install whose files are all as recorded needs no index.
-  const fs::path placed_record = placed_files_path(paths, id);
+  const fs::path placed_record = placed_files_path(paths, instance_id);
   const bool may_be_unchanged = !repair && placed_record_exists(placed_record);
   std::optional<core::async::JoinHandle<StoredIndex>> index_ahead;
   if (version.assetIndex && !may_be_unchanged) index_ahead = read_stored_index_ahead(paths, *version.assetIndex);
@@ -314,19 +446,8 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   // Plain http on the known maven hosts is never used for code.
   forge::secure_library_urls(version.libraries, services.endpoints);
 
-  // Libraries swapped by the security rules that apply to this instance.
   VARU_TRY_VOID(check_cancelled(task));
-  const auto snapshot = current_rules(game);
-  const auto order = version_order_index(manifest);
-  const auto target = rule_target(config);
-  const auto security = security_rule_stamps(snapshot, target, order);
-  auto rules = applicable_security_rules(snapshot, target, order);
-  const auto swaps = apply_security_libraries(version.libraries, rules);
-  if (core::log::enabled(core::log::Level::Info, kLog))
-    for (const auto& swap : swaps)
-      core::log::write(core::log::Level::Info, kLog,
-                       fmt::format("security rule {}: {} replaced by {}", swap.rule, swap.from, swap.to),
-                       {{"instance", id}});
+  auto security = swap_security_libraries(game, instance_id, config, docs.manifest, version.libraries);
 
   // Java. The plan is made on the machine's architecture while the Java is
   // found. A configured Java (probed from the start, or now when a settings
@@ -349,35 +470,7 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
     java_ahead = core::async::spawn_blocking([&req, repair, &jctx] { return choose_managed_java(req, repair, jctx); });
   }
 
-  // The plan of library, client jar and logging config files.
-  const std::string& libraries_base = services.endpoints.base(core::Endpoint::MojangLibraries);
-  RuleContext context;
-  LibraryPlan plan;
-  DownloadPlan downloads;
-  std::vector<LibraryItem> local_only;
-  std::string plan_items;  // the plan's items as the placed-files key holds them
-  auto make_plan = [&](const PreparedJava& java) -> core::Status {
-    context = java_rule_context(java);
-    plan = plan_library_files(version.libraries, context, libraries_base);
-    downloads = {};
-    local_only.clear();
-    VARU_TRY_VOID(resolve_library_items(plan.items, downloads, local_only, paths, services.local, repair,
-                                        services.downloader->client()));
-    if (installer) {
-      auto profile_items =
-          forge::collect_library_files(installer->contents.profile, installer->carried, context, libraries_base);
-      VARU_TRY_VOID(resolve_library_items(profile_items, downloads, local_only, paths, services.local, repair,
-                                          services.downloader->client()));
-    } else {
-      VARU_TRY_VOID(installer_files_present(paths, local_only, repair));
-    }
-    VARU_TRY_VOID(plan_client_jar(paths, downloads, version, config.gameVersion, services.local));
-    VARU_TRY_VOID(plan_logging_config(paths, downloads, version, services.local));
-    plan_items.clear();
-    add_plan_items(plan_items, downloads);
-    return {};
-  };
-  VARU_TRY_VOID(make_plan(assumed));
+  auto files = VARU_TRY(plan_files(services, paths, config, docs, assumed, repair));
 
   // The managed runtime chosen; the plan is made again for another
   // architecture.
@@ -387,7 +480,8 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
     java_ahead.reset();
     if (!joined) return core::fail(core::CoreError::area("internal", "Choosing the Java failed unexpectedly."));
     java_choice = VARU_TRY(std::move(*joined));
-    if (java_choice.java.arch != assumed.arch) VARU_TRY_VOID(make_plan(java_choice.java));
+    if (java_choice.java.arch != assumed.arch)
+      files = VARU_TRY(plan_files(services, paths, config, docs, java_choice.java, repair));
   }
   // The configured Java's probe: for another architecture than the
   // machine's, the plan is made again.
@@ -396,14 +490,16 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
     probe_job.reset();
     if (!probed) return core::fail(core::CoreError::area("internal", "Probing the Java failed unexpectedly."));
     java_choice.java = VARU_TRY(check_probed_java(*configured, std::move(*probed), req, version));
-    if (java_choice.java.arch != assumed.arch) VARU_TRY_VOID(make_plan(java_choice.java));
+    if (java_choice.java.arch != assumed.arch)
+      files = VARU_TRY(plan_files(services, paths, config, docs, java_choice.java, repair));
     return {};
   };
   const std::optional<std::string> installer_sha1 =
-      installer ? std::optional<std::string>(installer->sha1) : std::nullopt;
+      docs.installer ? std::optional<std::string>(docs.installer->sha1) : std::nullopt;
   auto key_now = [&] {
-    return placed_key(*key, game_entry, version, loader_sha1, installer_sha1, java_choice.java, security, swaps, paths) +
-           plan_items;
+    return placed_key(*key, docs.entry, version, docs.loader_sha1, installer_sha1, java_choice.java, security.stamps,
+                      security.swaps, paths) +
+           files.items;
   };
 
   // A re-install of the plan the last install recorded, with every file it
@@ -429,7 +525,8 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
     stamp.bytes = unchanged->bytes;
     game_stats.in_place = unchanged->files;
   } else {
-    const auto [plan_files, plan_bytes] = plan_totals(downloads);
+    DownloadPlan& downloads = files.downloads;
+    const auto [plan_files_count, plan_bytes] = plan_totals(downloads);
     download_assets(paths, downloads, assets ? &*assets : nullptr,
                     services.endpoints.base(core::Endpoint::MojangResources), services.local);
     if (java_choice.provision) append_runtime_files(downloads, *java_choice.provision);
@@ -455,12 +552,13 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
     if (configured && probe_job) {
       VARU_TRY_VOID(join_probe_now());
       if (java_choice.java.arch != assumed.arch) {
-        const auto [files, bytes] = plan_totals(downloads);
-        stamp.files = stamp.files - plan_files + files;
-        stamp.bytes = stamp.bytes - plan_bytes + bytes;
-        std::vector<std::string> more_paths = item_paths(downloads);
+        DownloadPlan& more_downloads = files.downloads;
+        const auto [more_files, more_bytes] = plan_totals(more_downloads);
+        stamp.files = stamp.files - plan_files_count + more_files;
+        stamp.bytes = stamp.bytes - plan_bytes + more_bytes;
+        std::vector<std::string> more_paths = item_paths(more_downloads);
         placed.insert(placed.end(), more_paths.begin(), more_paths.end());
-        for (auto* list : {&downloads.unsized, &downloads.sized}) {
+        for (auto* list : {&more_downloads.unsized, &more_downloads.sized}) {
           if (list->empty()) continue;
           auto more = VARU_TRY(core::download_batch(*services.downloader, std::move(*list), task, repair));
           game_stats.downloaded += more.downloaded;
@@ -485,62 +583,35 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   core::log::info(kLog, "install: {} downloaded ({}), {} local, {} in place", game_stats.downloaded,
                   core::format_byte_size(game_stats.bytes), game_stats.local, game_stats.in_place);
 
-  // The managed Java runtime finished, and the natives unpacked.
-  task.set_stage(step("unpacking", "Unpacking"));
-  if (java_choice.provision) {
-    auto ready = VARU_TRY(java::finish_java_runtime(jctx, *java_choice.provision));
-    java_choice.java.path = ready.java;
-  }
-  std::optional<fs::path> natives;
-  if (!plan.natives.empty()) natives = VARU_TRY(extract_natives_locked(game, version.id, plan.natives));
+  const auto finished =
+      VARU_TRY(finish_files(game, instance_id, docs, files, assets, jctx, java_choice, task, repair));
 
-  // The installer's processors, then what they must have left.
-  if (installer) {
-    forge::InstallerPlan forge_plan{installer->contents, installer->contents.version, installer->contents.version.id,
-                                    installer->path,     installer->sha1,             installer->carried,
-                                    installer->loader};
-    const fs::path client_jar = paths.version_jar_path(version.jar.value_or(version.id));
-    VARU_TRY_VOID(forge::install_forge(game, forge_plan, java_choice.java.path, task, repair, client_jar));
-    VARU_TRY_VOID(installer_files_present(paths, local_only, repair));
-  }
-
-  // Assets laid out under their names, for versions that read them so.
-  std::optional<fs::path> game_assets;
-  if (assets && (assets->virtual_ || assets->map_to_resources)) {
-    const std::string index_id = version.assetIndex ? version.assetIndex->id : "legacy";
-    game_assets = game_assets_dir(paths, index_id, *assets, instance_game_dir(paths, id));
-    if (game_assets) VARU_TRY_VOID(lay_out_legacy_assets(paths, *assets, *game_assets));
-  }
-
-  // The instance's version document, then the install stamp, last.
-  VARU_TRY_VOID(write_instance_version_json(paths, id, version));
   stamp.key = *key;
   stamp.versionId = version.id;
-  stamp.vanillaSha1 = game_entry.sha1;
-  stamp.loaderSha1 = loader_sha1;
+  stamp.vanillaSha1 = docs.entry.sha1;
+  stamp.loaderSha1 = docs.loader_sha1;
   stamp.java = StampJava{req.component, java_choice.java.major,
                          java_choice.java.managed ? java_runtime_name(paths, java_choice.java.path) : std::nullopt,
                          java_choice.java.arch};
-  stamp.nativesDir = path_text(natives);
-  stamp.gameAssets = path_text(game_assets);
+  stamp.nativesDir = path_text(finished.natives);
+  stamp.gameAssets = path_text(finished.game_assets);
   if (version.assetIndex) stamp.assetIndex = version.assetIndex->id;
   stamp.installedAt = core::now_rfc3339();
-  stamp.security = std::move(security);
-  stamp.securityLibraries = std::move(swaps);
-  auto stamp_text = write_install_stamp(stamp);
-  if (!stamp_text) return core::fail(core::CoreError::json("install stamp", stamp_text.error().to_string()));
-  VARU_TRY_VOID(write_atomic_if_changed(install_stamp_path(paths, id), std::move(*stamp_text)));
+  stamp.security = std::move(security.stamps);
+  stamp.securityLibraries = std::move(security.swaps);
+  VARU_TRY_VOID(write_install_records(paths, instance_id, version, stamp));
 
   // What the launch needs: class path, logging config, security matches, Java.
   PreparedGame prepared;
-  prepared.class_path = VARU_TRY(class_path_files(paths, plan.classpath, version));
+  prepared.class_path = VARU_TRY(class_path_files(paths, files.plan.classpath, version));
   prepared.log_config = log_config_path(paths, version);
-  prepared.security_rules = MatchedSecurity{check_instance(game, id, config), instance_security_jvm_args(game, config)};
+  prepared.security_rules =
+      MatchedSecurity{check_instance(game, instance_id, config), instance_security_jvm_args(game, config)};
   prepared.version = std::move(version);
   prepared.stamp = std::move(stamp);
-  prepared.plan = std::move(plan);
+  prepared.plan = std::move(files.plan);
   prepared.java = java_choice.java;
-  prepared.rule_context = context;
+  prepared.rule_context = files.context;
   // No deferred asset check: this install has just placed every object.
   if (assets) core::async::drop_later(std::move(*assets));  // thousands of entries
   return prepared;

@@ -90,7 +90,7 @@ void run_watcher(const WatcherSpec& spec, const core::async::CancelToken& stop) 
   const int wake_fd = wake.get();
   auto on_stop = stop.on_cancel([wake_fd] {
     const std::uint64_t one = 1;
-    (void)!::write(wake_fd, &one, sizeof one);
+    core::ignore(::write(wake_fd, &one, sizeof one), "a wake-up already pending is as good");
   });
 
   const fs::path sub = spec.game_dir / spec.folder;

@@ -30,7 +30,8 @@ TEST(ServerTimeBackfill, EachSessionOnceAndRunningInstancesLater) {
     ASSERT_TRUE(write_config_blocking(paths, id, new_instance_config(id, "1.20.1")));
     write_gz(instance_game_dir(paths, id) / "logs" / "2024-03-05-1.log.gz", log);
   }
-  game->add_running_game(std::make_shared<RunningGame>("busy"));
+  auto busy = std::make_shared<RunningGame>("busy");
+  game->add_running_game(busy);
   server_time_backfill(game, std::chrono::milliseconds(0));
   auto record = game->server_time()->snapshot();
   ASSERT_TRUE(record.servers.contains("play.example.net"));
@@ -41,7 +42,7 @@ TEST(ServerTimeBackfill, EachSessionOnceAndRunningInstancesLater) {
   EXPECT_FALSE(record.instances.contains("busy"));
 
   // Once it no longer runs, a later start reads it; scanned ones aren't read again.
-  game->remove_running_game("busy");
+  game->remove_running_game_if("busy", busy);
   server_time_backfill(game, std::chrono::milliseconds(0));
   record = game->server_time()->snapshot();
   EXPECT_EQ(record.servers.at("play.example.net").sessions, 2u);

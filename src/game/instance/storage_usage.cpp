@@ -53,8 +53,6 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 }  // namespace
 
-std::string_view storage_kind_name(StorageKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
-
 std::uint64_t candidates_size(const std::vector<RemovableFile>& files) {
   std::uint64_t total = 0;
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> seen;

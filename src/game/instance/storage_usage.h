@@ -25,7 +25,6 @@ namespace varu::game {
 enum class StorageKind { Instances, ServerPacks, GameFiles, Java, Backups, Logs, Dev, Other };
 inline constexpr std::size_t kStorageKinds = 8;
 
-std::string_view storage_kind_name(StorageKind kind);
 
 struct KindUsage {
   std::uint64_t bytes = 0;

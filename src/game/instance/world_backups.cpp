@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "core/ignore.h"
 #include "core/json/writer.h"
 #include "core/log.h"
 #include "core/util/extract_folder.h"
@@ -460,7 +461,7 @@ core::Status extract_backup(const fs::path& backup_file, const fs::path& target,
 
 core::Result<WorldBackup> backup(const fs::path& world_dir, std::string_view world, const fs::path& backups,
                                  WorldGuard guard, const BackupProgress& progress) {
-  (void)guard;  // held until the body ends
+  core::ignore(guard, "held until the body ends");
   if (progress.step) progress.step("backingUp", "Backing up");
   fs::path file = backup_path(backups, world);
   VARU_TRY_VOID(backup_world(world_dir, world, file, progress));
@@ -480,7 +481,7 @@ core::Result<WorldBackup> delete_world(const fs::path& saves, const fs::path& wo
   // A game started since the command's check: the backup stays, the world too.
   if (game.is_busy(instance_id)) return core::fail(world_game_running());
   VARU_TRY_VOID(remove_world(saves, world_dir));
-  (void)guard;
+  core::ignore(guard, "held until the body ends");
   return *entry;
 }
 
@@ -488,7 +489,7 @@ core::Result<RestoreOutcome> restore(const fs::path& saves, std::string_view wor
                                      const fs::path& backup_file, std::string_view instance_id, const Game& game,
                                      std::optional<std::string> copy_name, WorldGuard guard,
                                      const BackupProgress& progress) {
-  (void)guard;
+  core::ignore(guard, "held until the body ends");
   const fs::path world_dir = saves / world;
   RestoreOutcome outcome;
   struct stat st {};

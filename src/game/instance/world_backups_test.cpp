@@ -184,13 +184,14 @@ TEST_F(WorldBackups, ExtractSkipsUnsafeEntriesAndRefusesDamage) {
 }
 
 TEST_F(WorldBackups, DeleteKeepsTheWorldWhenTheGameStarted) {
-  game_->add_running_game(std::make_shared<RunningGame>("a"));
+  auto running = std::make_shared<RunningGame>("a");
+  game_->add_running_game(running);
   auto r = delete_world(saves(), saves() / "World", "World", backups(), "a", *game_, guard(), {});
   ASSERT_FALSE(r);
   EXPECT_EQ(core::error_code(r.error()), "world_game_running");
   EXPECT_TRUE(fs::exists(saves() / "World/level.dat"));
   EXPECT_EQ(list_backups(backups()).size(), 1u) << "the backup stays";
-  game_->remove_running_game("a");
+  game_->remove_running_game_if("a", running);
   auto ok = delete_world(saves(), saves() / "World", "World", backups(), "a", *game_, guard(), {});
   ASSERT_TRUE(ok);
   EXPECT_FALSE(fs::exists(saves() / "World"));

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/error.h"
 #include "core/util/fs.h"
 #include "core/util/hash.h"
 #include "core/util/path_name.h"
@@ -61,7 +62,7 @@ struct Decoded {
 // outside: the buffer starts small and never grows past one byte more than
 // it; anything decoded beyond that is only counted, so a wrong size is
 // reported with the real length without holding it in memory.
-std::expected<Decoded, std::string> decompress_alone(const std::string& input, std::uint64_t size_hint) {
+core::TextResult<Decoded> decompress_alone(const std::string& input, std::uint64_t size_hint) {
   constexpr std::uint64_t kFirstBlock = 1u << 20;
   lzma_stream strm = LZMA_STREAM_INIT;
   lzma_ret rc = lzma_alone_decoder(&strm, kDecoderMemoryLimit);

@@ -14,6 +14,7 @@
 #include <cerrno>
 
 #include "core/async/cancel_token.h"
+#include "core/ignore.h"
 #include "core/util/spawn.h"
 
 extern char** environ;
@@ -68,7 +69,7 @@ void Child::wait_for(std::chrono::milliseconds timeout) const {
   if (status_) return;
   if (pidfd_ >= 0) {
     pollfd fd{pidfd_, POLLIN, 0};
-    (void)::poll(&fd, 1, static_cast<int>(timeout.count()));
+    core::ignore(::poll(&fd, 1, static_cast<int>(timeout.count())), "an exit, a signal or the timeout all end the wait");
   } else {
     ::usleep(static_cast<useconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(timeout).count()));
   }

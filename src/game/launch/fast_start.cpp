@@ -302,11 +302,11 @@ void spawn_build(FastStartJob job) {
   }
   auto shared = std::make_shared<FastStartJob>(std::move(job));
   // The build runs on its own; nothing waits for its handle.
-  (void)core::async::spawn([shared] {
+  core::async::spawn([shared] {
     build_archive(*shared);
     std::lock_guard lock(g_builds_mutex);
     builds_in_flight().erase(shared->dir);
-  });
+  }).detach();
 }
 
 core::Status run_java(const FastStartJob& job, std::string_view label, const std::vector<std::string>& step_args) {

@@ -205,7 +205,7 @@ core::Status pre_start(const std::shared_ptr<Game>& game, const std::string& id,
   auto status = (*child)->wait(&task.handle.cancellation());
   if (!status && status.error().is_cancelled()) {
     (*child)->kill(SIGKILL);
-    (void)(*child)->wait();
+    core::ignore((*child)->wait(), "reaps the killed child: the cancel is the answer");
     return fail_with(core::CoreError::cancelled());
   }
   if (!status)

@@ -75,8 +75,4 @@ core::Result<LaunchOptions> parse_launch_options(std::string_view text) {
   return json::read_document(text, "launch options", read_launch_options);
 }
 
-core::Result<LaunchOptions> launch_options_from_json(const nlohmann::ordered_json& value) {
-  return json::read_value(value, "launch options", read_launch_options);
-}
-
 }  // namespace varu::game::launch

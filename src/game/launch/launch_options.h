@@ -58,9 +58,7 @@ const QuickPlayMultiplayer* multiplayer_target(const LaunchOptions& options);
 // `address`) or null; `join` is an object with `src`, or a one-element array
 // holding `src`, or null.
 core::json::Read<LaunchOptions> read_launch_options(const core::json::Value& value);
-// The same from text or from an already parsed value, with errors as
-// `CoreError::Json` for "launch options".
+// The same from text, with errors as `CoreError::Json` for "launch options".
 core::Result<LaunchOptions> parse_launch_options(std::string_view text);
-core::Result<LaunchOptions> launch_options_from_json(const nlohmann::ordered_json& value);
 
 }  // namespace varu::game::launch

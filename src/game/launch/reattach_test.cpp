@@ -52,16 +52,16 @@ void set_mtime_ms(const fs::path& path, std::uint64_t ms) {
 
 void touch(const fs::path& path) { ASSERT_TRUE(core::write_atomic(path, "")); }
 
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
-
 // The stand-in for a game: a shell script run in the game folder with the
 // console log as its first argument and the token after "--accessToken".
 // Once the file "go" appears it writes its lines (the token among them)
 // to the log; it ends when the file "stop" appears, or at once with
-// "crash" after writing a crash report and announcing it.
+// "crash" after writing a crash report and announcing it. SIGWINCH makes it
+// write the file "heard" (see `answers`).
 constexpr std::string_view kGameScript = R"(log=$1
 token=$3
 said=
+trap 'echo > heard' WINCH
 while [ ! -e stop ]; do
   if [ -e go ] && [ -z "$said" ]; then
     printf 'after restart with %s\n' "$token" >> "$log"
@@ -128,6 +128,24 @@ class ReattachTest : public ::testing::Test {
     // the outer one's.
     for (int i = 0; i < 500 && !runs(pid, word); ++i) std::this_thread::sleep_for(10ms);
     return pid;
+  }
+
+  // Whether the process started in `cwd` by `start_detached` or
+  // `start_idle` is alive and was never signalled: asked with SIGWINCH, it
+  // writes "heard". A signal the launcher sent it earlier (a lower number:
+  // SIGTERM, SIGKILL) would have been delivered first and ended it.
+  static bool answers(pid_t pid, const fs::path& cwd) {
+    std::error_code ec;
+    fs::remove(cwd / "heard", ec);
+    if (::kill(pid, SIGWINCH) != 0) return false;
+    return varu::testing::TempDir::await_exists(cwd / "heard", 10s);
+  }
+
+  // A plain shell script in `cwd` that runs until killed and answers as the
+  // game script does. Gives its pid.
+  pid_t start_idle(const fs::path& cwd) {
+    auto script = dir_.write("idle.sh", "trap 'echo > heard' WINCH\nwhile :; do sleep 0.05; done\n");
+    return start_in_background(cwd, "sh '" + script.string() + "'", script.string());
   }
 
   static bool runs(pid_t pid, const std::string& word) {
@@ -431,8 +449,7 @@ TEST_F(ReattachTest, APidNowHeldByAnotherProcessIsNeitherAdoptedNorSignalled) {
   ASSERT_EQ(sink_->taken().exits.size(), 1u);
   EXPECT_FALSE(sink_->taken().exits.front().crashed);
   EXPECT_FALSE(fs::exists(marker()));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(alive(other));
+  EXPECT_TRUE(answers(other, elsewhere)) << "the process was signalled";
 }
 
 TEST_F(ReattachTest, OnlyTheLaunchedProcessIsAdopted) {
@@ -441,7 +458,7 @@ TEST_F(ReattachTest, OnlyTheLaunchedProcessIsAdopted) {
   // closed as ended, none is signalled, and the log says why.
   struct Case {
     const char* name;
-    bool fake_game;  // the game script; else a plain `sleep`
+    bool fake_game;  // the game script; else a plain shell script
     std::function<std::optional<ProcessIdentity>(ProcessIdentity)> marker_identity;
     const char* why;
   };
@@ -471,8 +488,8 @@ TEST_F(ReattachTest, OnlyTheLaunchedProcessIsAdopted) {
       pid = start_detached(game_dir_, kToken);
       seen = identity_of(pid);
     } else {
-      pid = start_in_background(game_dir_, "sleep 30", "30");
-      seen = {.start_ticks = process_start_ticks(pid).value_or(0), .main_class = "sleep"};
+      pid = start_idle(game_dir_);
+      seen = {.start_ticks = process_start_ticks(pid).value_or(0), .main_class = "sh"};
     }
     ASSERT_GT(pid, 0);
     write_marker(static_cast<std::uint32_t>(pid), now_ms() - 60'000, c.marker_identity(seen));
@@ -483,8 +500,7 @@ TEST_F(ReattachTest, OnlyTheLaunchedProcessIsAdopted) {
     EXPECT_FALSE(fs::exists(marker()));
     EXPECT_THAT(varu::testing::TempDir::read(dir_ / "launcher.log"),
                 HasSubstr(fmt::format("process {} is not the game of inst, not adopted: {}", pid, c.why)));
-    std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(alive(pid));
+    EXPECT_TRUE(answers(pid, game_dir_)) << "the process was signalled";
   }
 }
 

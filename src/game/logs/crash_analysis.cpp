@@ -374,11 +374,6 @@ std::optional<ModSuggestion> parse_suggestion_line(std::string_view raw) {
   return std::nullopt;
 }
 
-std::optional<CrashCause> analyze_mod_errors(const std::optional<std::string>& crash_report,
-                                             const std::vector<std::string>& tail) {
-  return mod_loader_cause(Texts(crash_report, tail));
-}
-
 CrashAnalysis analyze_crash(const CrashInputs& in) {
   CrashAnalysis out;
   out.cause = find_cause(in);

@@ -117,11 +117,6 @@ struct CrashInputs {
 
 CrashAnalysis analyze_crash(const CrashInputs& in);
 
-// The mod loader rules alone, over the crash report's lines and then the
-// tail's.
-std::optional<CrashCause> analyze_mod_errors(const std::optional<std::string>& crash_report,
-                                             const std::vector<std::string>& tail);
-
 // "gpuDriverCrashed", "systemOutOfMemory", …
 std::string_view crash_cause_code(const CrashCause& cause);
 // "mods", "content", "memory", "java", "repair"; nothing for None.

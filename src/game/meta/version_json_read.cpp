@@ -331,7 +331,6 @@ Read<std::vector<Argument>> arguments_from_value(const nlohmann::ordered_json& v
 }
 
 Read<VersionJson> read_version_json(const Value& v) { return json::located(Reader().version(v)); }
-Read<Artifact> read_artifact(const Value& v) { return json::located(Reader().artifact(v)); }
 Read<std::vector<Library>> read_libraries(const Value& v) { return json::located(Reader().libraries(v)); }
 
 }  // namespace varu::game

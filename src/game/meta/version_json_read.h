@@ -35,7 +35,6 @@ core::json::Read<std::vector<Argument>> arguments_from_value(const nlohmann::ord
 // Typed readers over the core reader's views, for other records that embed
 // these (an installer profile's version document, a runtime manifest).
 core::json::Read<VersionJson> read_version_json(const core::json::Value& v);
-core::json::Read<Artifact> read_artifact(const core::json::Value& v);
 core::json::Read<std::vector<Library>> read_libraries(const core::json::Value& v);
 
 }  // namespace varu::game

@@ -330,13 +330,7 @@ core::Result<std::string> write_version_json(const VersionJson& v) {
   return buffer;
 }
 
-core::Status write_ruled_argument(std::string& out, const Argument& a) { return append_with(out, a, argument); }
-core::Status write_rule(std::string& out, const Rule& r) { return append_with(out, r, rule); }
 core::Status write_arguments(std::string& out, const Arguments& a) { return append_with(out, a, arguments); }
 core::Status write_artifact(std::string& out, const Artifact& a) { return append_with(out, a, artifact); }
-core::Status write_asset_index_ref(std::string& out, const AssetIndexRef& r) { return append_with(out, r, asset_index_ref); }
-core::Status write_downloads(std::string& out, const Downloads& d) { return append_with(out, d, downloads); }
-core::Status write_java_version_ref(std::string& out, const JavaVersionRef& j) { return append_with(out, j, java_version_ref); }
-core::Status write_logging(std::string& out, const Logging& l) { return append_with(out, l, logging); }
 
 }  // namespace varu::game

@@ -17,13 +17,7 @@ core::Result<std::string> write_version_json(const VersionJson& version);
 
 // Writers of the sub-records: each appends its record at the end of `out`.
 // They fail only on a text that is not valid UTF-8.
-core::Status write_ruled_argument(std::string& out, const Argument& argument);
-core::Status write_rule(std::string& out, const Rule& rule);
 core::Status write_arguments(std::string& out, const Arguments& arguments);
 core::Status write_artifact(std::string& out, const Artifact& artifact);
-core::Status write_asset_index_ref(std::string& out, const AssetIndexRef& ref);
-core::Status write_downloads(std::string& out, const Downloads& downloads);
-core::Status write_java_version_ref(std::string& out, const JavaVersionRef& ref);
-core::Status write_logging(std::string& out, const Logging& logging);
 
 }  // namespace varu::game

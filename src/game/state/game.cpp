@@ -138,8 +138,6 @@ void Game::add_running_game(std::shared_ptr<RunningGame> game) {
   running_games_.insert_or_assign(id, std::move(game));
 }
 
-void Game::remove_running_game(std::string_view id) { running_games_.erase(id); }
-
 void Game::remove_running_game_if(std::string_view id, const std::shared_ptr<RunningGame>& game) {
   running_games_.erase_if_equal(id, game);
 }

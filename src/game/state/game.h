@@ -207,7 +207,6 @@ class Game : public std::enable_shared_from_this<Game> {
   void end_launch(std::string_view id);
   std::optional<core::async::CancelToken> launch_token(std::string_view id) const;
   void add_running_game(std::shared_ptr<RunningGame> game);
-  void remove_running_game(std::string_view id);
   // Removes the id's record only while it is `game` (a newer launch's record
   // stays).
   void remove_running_game_if(std::string_view id, const std::shared_ptr<RunningGame>& game);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/command_error.h"
+#include "core/ignore.h"
 #include "core/json/document.h"
 #include "core/log.h"
 #include "core/util/fs.h"
@@ -110,7 +111,10 @@ core::Result<std::optional<std::string>> write_instance_settings(const core::Pat
   const fs::path snapshot_path = sync_snapshot_path(paths.root, id);
   {
     std::error_code ec;
-    if (fs::exists(snapshot_path, ec)) (void)VARU_TRY(take_session_changes(paths, id, instance));
+    if (fs::exists(snapshot_path, ec)) {
+      auto summary = VARU_TRY(take_session_changes(paths, id, instance));
+      core::ignore(summary, "an earlier game's summary: the answer is this write's");
+    }
   }
   const SyncConfig config = VARU_TRY(read_sync_config(paths));
   if (!takes_part_in_sync(config, id, instance)) return std::optional<std::string>();

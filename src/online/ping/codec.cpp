@@ -151,7 +151,7 @@ std::expected<std::string, FrameError> read_legacy_kick(Socket& socket, core::as
   return body;
 }
 
-std::expected<std::string, std::string> parse_status_response(std::string_view packet) {
+core::TextResult<std::string> parse_status_response(std::string_view packet) {
   if (packet.empty()) return std::unexpected("empty packet");
   if (packet[0] != '\x00') return std::unexpected("not a status response");
   std::size_t pos = 1;
@@ -210,7 +210,7 @@ std::string utf16be_to_utf8(std::string_view bytes) {
   return out;
 }
 
-std::expected<LegacyReply, std::string> parse_legacy_reply(std::string_view code_unit_bytes) {
+core::TextResult<LegacyReply> parse_legacy_reply(std::string_view code_unit_bytes) {
   const std::string text = utf16be_to_utf8(code_unit_bytes);
   static constexpr std::string_view kSection = "\xC2\xA7";
   static const std::string k16Prefix = std::string(kSection) + "1" + std::string(1, '\0');

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "core/async/wait.h"
+#include "core/error.h"
 #include "online/ping/socket.h"
 
 namespace varu::online {
@@ -73,7 +74,7 @@ std::optional<FrameError> read_exactly(Socket& socket, std::span<char> into, cor
 std::expected<std::string, FrameError> read_legacy_kick(Socket& socket, core::async::Deadline deadline);
 
 // The status JSON text of a status response packet.
-std::expected<std::string, std::string> parse_status_response(std::string_view packet);
+core::TextResult<std::string> parse_status_response(std::string_view packet);
 
 // The legacy request for `host` and `port`.
 std::string encode_legacy_request(std::string_view host, std::uint16_t port);
@@ -89,7 +90,7 @@ struct LegacyReply {
 
 // Reads the UTF-16BE code units of a legacy kick (its 1.6 form with NUL
 // separated fields, or the pre-1.4 "motd§online§max").
-std::expected<LegacyReply, std::string> parse_legacy_reply(std::string_view code_unit_bytes);
+core::TextResult<LegacyReply> parse_legacy_reply(std::string_view code_unit_bytes);
 
 // The text of UTF-16BE bytes: an unpaired surrogate becomes U+FFFD and a
 // trailing odd byte is ignored.

@@ -80,7 +80,10 @@ TEST(PingCodec, StatusPackets) {
       {at_limit, std::string(98'301, ' ')},
       {bytes({0x00, 0x02, 0xC3, 0x28}), std::unexpected("status JSON is not UTF-8")},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_status_response(c.packet), c.want) << c.packet.size();
+  for (const auto& c : cases) {
+    const std::expected<std::string, std::string> got = parse_status_response(c.packet);
+    EXPECT_EQ(got, c.want) << c.packet.size();
+  }
 }
 
 TEST(PingCodec, LegacyReplies) {
@@ -108,7 +111,10 @@ TEST(PingCodec, LegacyReplies) {
       {u"Hi" + S + u"a" + S + u"b", std::unexpected("bad player count")},
       {u"Hi" + S + u"99999999999999999999" + S + u"1", std::unexpected("bad player count")},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_legacy_reply(utf16be(c.text)), c.want);
+  for (const auto& c : cases) {
+    const std::expected<LegacyReply, std::string> got = parse_legacy_reply(utf16be(c.text));
+    EXPECT_EQ(got, c.want);
+  }
 }
 
 TEST(PingCodec, Utf16) {

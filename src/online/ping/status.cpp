@@ -123,7 +123,7 @@ std::optional<std::string> icon_data_url(std::string_view base64_payload) {
   return std::string(kPngPrefix) + std::string(base64_payload);
 }
 
-std::expected<ServerStatus, std::string> read_server_status(std::string_view json_text) {
+core::TextResult<ServerStatus> read_server_status(std::string_view json_text) {
   auto doc = json::Document::parse(json_text);
   if (!doc) return std::unexpected(doc.error().text());
   const json::Value root = doc->root();

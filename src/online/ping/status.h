@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "online/ping/chat_text.h"
 #include "online/ping/codec.h"
 
@@ -77,7 +78,7 @@ PingResult with_address(const PingResult& result, std::string address);
 
 // Reads a status JSON; the error is the JSON reader's text, or "status is
 // not an object".
-std::expected<ServerStatus, std::string> read_server_status(std::string_view json_text);
+core::TextResult<ServerStatus> read_server_status(std::string_view json_text);
 
 // The result of a legacy reply: online and legacy, no latency.
 PingResult legacy_ping_result(std::string address, const LegacyReply& reply);

@@ -16,6 +16,7 @@
 
 #include "auth/random.h"
 #include "core/async/runtime.h"
+#include "core/ignore.h"
 #include "core/json/document.h"
 #include "core/log.h"
 #include "core/util/utf8.h"
@@ -357,7 +358,7 @@ DiscordConnection::~DiscordConnection() {
   // socket is closed.
   channel_->drop_receiver();
   ::shutdown(stream_.fd(), SHUT_RDWR);
-  (void)reader_.join(core::async::Until::forever());
+  core::ignore(reader_.join(core::async::Until::forever()), "only its end is awaited");
 }
 
 std::string random_uuid_v4() {

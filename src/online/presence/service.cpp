@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/ignore.h"
 #include "core/log.h"
 #include "core/util/utf8.h"
 
@@ -54,7 +55,7 @@ class PresenceTask {
       const bool closed = cell_->closed();
       if (!input.enabled) {
         if (connection_) {
-          (void)send_activity(*connection_, nullptr, options_.limits);
+          core::ignore(send_activity(*connection_, nullptr, options_.limits), "the connection closes next");
           connection_.reset();
         }
         last_sent_.reset();
@@ -117,7 +118,7 @@ class PresenceTask {
   // One pass while connected; false when the task ends.
   bool connected_pass(const PresenceInput& input, std::uint64_t seen, bool closed) {
     if (closed) {
-      (void)send_activity(*connection_, nullptr, options_.limits);
+      core::ignore(send_activity(*connection_, nullptr, options_.limits), "the connection closes next");
       connection_.reset();
       return false;
     }

@@ -23,6 +23,7 @@ import type {
   LaunchOptions,
   LoaderKind,
   LoaderVersionInfo,
+  PackOptimized,
   Settings,
   TaskRecord,
   VersionListEntry,
@@ -58,6 +59,12 @@ export interface Commands {
   instance_list: [None, InstanceSummary[]];
   instance_get: [{ instanceId: string }, InstanceSummary];
   instance_create: [{ spec: CreateInstance }, InstanceSummary];
+  pack_optimized: [{ gameVersion?: string | null }, PackOptimized];
+  instance_create_optimized: [
+    { spec: { gameVersion?: string | null; name?: string | null; loaderVersion?: string | null; icon?: string | null } },
+    { instance: InstanceSummary; task: TaskRecord },
+  ];
+  instance_pack_update: [{ instanceId: string }, TaskRecord];
   instance_duplicate: [{ instanceId: string; name: string }, InstanceSummary];
   instance_delete: [{ instanceId: string }, null];
   instance_repair: [{ instanceId: string }, TaskRecord];

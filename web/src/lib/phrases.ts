@@ -129,6 +129,8 @@ const en: Catalogue = {
     cancelled: 'Cancelled.',
     not_found: "This wasn't found.",
     instance_name_empty: 'Give the instance a name.',
+    pack_unsupported: "Varu Optimized isn't available for Minecraft {minecraft}.",
+    pack_not_managed: "This instance isn't a Varu Optimized instance.",
     instance_name_too_long: 'Instance names are at most {max} characters.',
     instance_not_found: "This instance doesn't exist any more.",
     instance_running: 'Close the game before deleting this instance.',
@@ -151,7 +153,10 @@ const en: Catalogue = {
     library_missing: "A file made by the loader's installer is missing.",
     loader_installer_broken: "The loader's installer is incomplete.",
     loader_not_chosen: 'No loader version was chosen.',
-    loader_unavailable: "The loader's versions couldn't be loaded. Try again later.",
+    loader_unavailable: (p) =>
+      p.loader && p.minecraft
+        ? fill("{loader} isn't available for Minecraft {minecraft}.", p)
+        : "The loader's versions couldn't be loaded. Try again later.",
     java_broken: "The Java runtime doesn't start.",
     java_invalid: "This Java couldn't be used.",
     java_missing: "Java wasn't found.",
@@ -437,6 +442,12 @@ const en: Catalogue = {
     'versionType.old_beta': 'old beta',
     'versionType.old_alpha': 'old alpha',
     latestRelease: 'latest release',
+    varuOptimized: 'Varu Optimized',
+    packSupported: '{name} supports Minecraft {version}.',
+    packMods: (p) => plural(p.count, 'It installs 1 mod:', 'It installs {count} mods:', p),
+    packUpdateAvailable: 'Update available',
+    packUpdateHint: 'A newer {name} is out for this instance.',
+    packUpdate: 'Update',
     noVersionsMatch: 'No version matches.',
     noLoaderVersions: 'This loader has no version for Minecraft {version}.',
     loaderVersionsFailed: "The versions of {loader} couldn't be loaded: {reason}",

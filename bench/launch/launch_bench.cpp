@@ -1,11 +1,12 @@
 // Times a launch of an installed instance, from the driver's call until the
 // game's first console line, against starting the same Java command
 // directly, in alternating pairs, and prints the medians and, last, the
-// median of the pairs' ratios (goal: at most 1.05). The game
+// median of the pairs' ratios (goal: at most 1.05), over at least 11 pairs
+// so that one noisy round can't decide it. The game
 // is a one-class fake compiled here with the system JDK 17; the upstream
 // checks find nobody listening, so the launch goes on from the stored files.
 //
-//   varu_launch_bench [pairs]     (default 11)
+//   varu_launch_bench [pairs]     (default and least 11)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -95,7 +96,7 @@ int closed_port() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
+  const int rounds = argc > 1 ? std::max(11, std::atoi(argv[1])) : 11;
   const fs::path jdk = "/usr/lib/jvm/java-17-openjdk-amd64/bin";
   if (!fs::exists(jdk / "java")) {
     fmt::print(stderr, "needs the system JDK 17 in {}\n", jdk.string());

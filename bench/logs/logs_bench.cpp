@@ -6,9 +6,9 @@
 // so that load drift and grep's own spread fall on both. Prints the peak
 // memory of a process running only the reader, over a quarter of the size
 // and over the whole size (goal: flat, under 32 MiB), the medians, and last
-// the median of the pairs' ratios (goal <= 1.5).
+// the median of the pairs' ratios (goal <= 1.5), over at least 11 pairs.
 //
-//   varu_logs_bench [size_mib] [pairs]     (default 256, 11)
+//   varu_logs_bench [size_mib] [pairs]     (default 256, 11; at least 11 pairs)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -140,7 +140,7 @@ double reader_peak_mib(const fs::path& log) {
 
 int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::max(4, std::atoi(argv[1])) : 256;
-  const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 11;
+  const int pairs = argc > 2 ? std::max(11, std::atoi(argv[2])) : 11;
   const fs::path root = fs::temp_directory_path() / fmt::format("varu-logs-bench-{}", ::getpid());
   fs::create_directories(root);
   const fs::path log = root / "varu-console.log";

@@ -52,11 +52,15 @@ class CommandFixture : public ::testing::Test {
     game::GameOptions options{.paths = paths};
     options.tasks = core_->tasks();
     options.settings = [c = core_] { return c->settings(); };
+    adjust_game_options(options);
     game_ = game::Game::create(std::move(options));
     app.state().manage(core_);
     app.state().manage(game_);
     app.state().manage(std::make_shared<AppState>());
   }
+
+  // Lets a fixture fill more of the game options before the game is made.
+  virtual void adjust_game_options(game::GameOptions&) {}
 
   Reply call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
     return call_text(name, args.dump());
@@ -87,8 +91,8 @@ class CommandFixture : public ::testing::Test {
 
   // Registers game services whose installs run the real pipeline against
   // the fake metadata service, which serves Minecraft 1.21; a fake Java
-  // stands in for the Java 17 it needs.
-  varu::testing::FakeMojang& serve_installs() {
+  // stands in for the Java 17 it needs. `adjust` may point more endpoints.
+  varu::testing::FakeMojang& serve_installs(const std::function<void(core::Endpoints&)>& adjust = {}) {
     mojang.emplace();
     mojang->add_version({.id = "1.21"});
     auto settings = core_->settings();
@@ -99,6 +103,7 @@ class CommandFixture : public ::testing::Test {
     endpoints.set(core::Endpoint::MojangMeta, mojang->base_url())
         .set(core::Endpoint::MojangLibraries, mojang->libraries_url())
         .set(core::Endpoint::MojangResources, mojang->assets_url());
+    if (adjust) adjust(endpoints);
     app.state().manage(game_services(core_, endpoints));
     return *mojang;
   }

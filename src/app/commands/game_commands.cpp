@@ -7,10 +7,13 @@
 #include "app/commands/command_call.h"
 #include "app/commands/dispatcher.h"
 #include "app/game_wiring.h"
+#include "app/optimized_instances.h"
 #include "app/play/play_entry.h"
 #include "app/usage_events.h"
+#include "content/pack/definition.h"
 #include "core/async/run_blocking.h"
 #include "core/json/record.h"
+#include "core/security/document_store.h"
 #include "core/task.h"
 #include "core/util/slug.h"
 #include "core/util/time.h"
@@ -116,6 +119,26 @@ void register_game_commands(CommandTable& table) {
     auto summary = game::summary(*game, *id);
     track_usage_event_loader(call.app(), config.gameVersion, game::loader_name(config.loader.kind));
     return summary_answer(summary);
+  });
+
+  table.add("pack_optimized", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    auto game_version = VARU_TRY(call.optional_arg<std::string>("gameVersion"));
+    return answer_json(pack_optimized_json(
+        content::optimized_pack_definition(core::security::content_manifest_current().get()), game_version));
+  });
+
+  table.add("instance_create_optimized", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    auto spec = VARU_TRY(call.record("spec", read_optimized_spec));
+    return answer_result(create_optimized_instance(call.app(), spec), [](const CreatedOptimized& made) {
+      return ordered_json{{"instance", game::summary_json(made.instance)},
+                          {"task", core::write_task_record_json(made.task)}};
+    });
+  });
+
+  table.add("instance_pack_update", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    auto id = VARU_TRY(call.arg<std::string>("instanceId"));
+    return answer_result(instance_pack_update(call.app(), id),
+                         [](const core::TaskRecord& task) { return core::write_task_record_json(task); });
   });
 
   table.add("instance_update", RunMode::Task, [](CommandCall& call) -> CommandOutput {

@@ -4,6 +4,7 @@
 
 #include "app/app_events.h"
 #include "app/core_state.h"
+#include "app/optimized_instances.h"
 #include "app/play/online_state.h"
 #include "app/usage_events.h"
 #include "auth/accounts.h"
@@ -293,6 +294,10 @@ std::shared_ptr<PlayPipeline> play_pipeline(desktop::App& app, const std::shared
     app.state().manage(parts.state);
   }
   parts.neighbours.content_health = instance_content_health(game, services->probes.get());
+  parts.neighbours.ensure_optimized_pack = [game](const std::string& id) -> core::Status {
+    VARU_TRY_VOID(ensure_optimized_pack(game, id));
+    return {};
+  };
   parts.neighbours.attribute_join = [&app](std::string_view address, game::launch::JoinContext& join) {
     if (auto online = app.state().try_get<Online>()) attribute_join(online->join_codes(), address, join);
   };

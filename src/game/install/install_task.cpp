@@ -29,7 +29,11 @@ StartedInstanceTask start_install_task(const std::shared_ptr<Game>& game, std::s
 StartedInstanceTask setup_pack_task(const std::shared_ptr<Game>& game, std::string instance_id,
                                     const InstanceConfig& config) {
   core::Phrase title{"packInstall", {{"name", config.name}}, fmt::format("Setting up {}", config.name)};
-  auto set_up = [](const InstanceTaskRun&) -> core::Status { return core::fail(task_unavailable("pack_install")); };
+  auto set_up = [game](const InstanceTaskRun& run) -> core::Status {
+    const auto& work = game->options().pack_setup;
+    if (!work) return core::fail(task_unavailable("pack_install"));
+    return work(game, run);
+  };
   return start_instance_task(game, std::move(instance_id), {"pack_install", std::move(title)}, std::move(set_up));
 }
 

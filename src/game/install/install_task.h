@@ -27,8 +27,8 @@ StartedInstanceTask start_install_task(const std::shared_ptr<Game>& game, std::s
                                        std::string instance_id, bool repair);
 
 // The set-up of the optimized content pack: kind "pack_install", title
-// "packInstall" "Setting up {}" with the instance's name. Not built yet: the
-// task fails as unavailable.
+// "packInstall" "Setting up {}" with the instance's name; its work is the
+// game options' `pack_setup` (without one the task fails as unavailable).
 StartedInstanceTask setup_pack_task(const std::shared_ptr<Game>& game, std::string instance_id,
                                     const InstanceConfig& config);
 

@@ -15,6 +15,8 @@
 #include "core/command_error.h"
 #include "core/ignore.h"
 #include "core/log.h"
+#include "core/security/date_order.h"
+#include "core/security/document_store.h"
 #include "core/task.h"
 #include "core/util/fs.h"
 #include "core/util/time.h"
@@ -23,7 +25,9 @@
 #include "game/instance/console_log.h"
 #include "game/instance/game_folders.h"
 #include "game/instance/instance_ops.h"
+#include "game/instance/instance_tasks.h"
 #include "game/instance/join.h"
+#include "game/instance/managed_record.h"
 #include "game/install/install_task.h"
 #include "game/security/security_eval.h"
 #include "game/launch/command.h"
@@ -35,6 +39,8 @@
 #include "game/launch/process.h"
 #include "game/launch/reattach.h"
 #include "game/launch/supervise.h"
+#include "game/managed/managed_plan.h"
+#include "game/managed/managed_update.h"
 #include "game/prelaunch/asset_check.h"
 #include "game/state/game.h"
 
@@ -77,11 +83,56 @@ struct LaunchState {
   std::vector<std::string> shown;
 };
 
+// Brings the managed mods of an optimized-pack instance in step with the
+// content manifest before the install check: the plan (blocking; this runs
+// on the blocking pool), an "install" task running the update when the plan
+// asks for one, and the wait for it. The update itself never fails the
+// launch; the record is read and checked again when the update moved the
+// instance to another loader.
+core::Status managed_mods(const LaunchServices& services, const std::string& id, InstanceConfig& config) {
+  const std::shared_ptr<Game>& game = services.prelaunch.game;
+  const GameOptions& options = game->options();
+  const bool optimized = config.source && std::holds_alternative<SourceVaruOptimized>(*config.source);
+  if (!options.managed_updater || !optimized) return {};
+  std::shared_ptr<const core::security::ContentManifest> manifest;
+  if (options.content_manifest) {
+    options.content_manifest->load();
+    manifest = options.content_manifest->current_at(core::security::utc_now());
+  }
+  const std::filesystem::path record = game->paths().instance_dir(id) / ".varu" / kManagedRecordFile;
+  const std::filesystem::path mods = instance_game_dir(game->paths(), id) / "mods";
+  ManagedPlan plan = read_and_plan(record, config, manifest.get(), mods);
+  auto* update = std::get_if<managed_plan::Update>(&plan);
+  if (update == nullptr) return {};
+
+  std::string names;
+  for (const ManagedMod& m : update->wanted) names += (names.empty() ? "" : ", ") + m.name;
+  if (names.empty()) names = "Varu";
+  core::Phrase title{"update", {{"name", names}}, fmt::format("Updating {}", names)};
+  auto reload = std::make_shared<std::atomic<bool>>(false);
+  auto install = services.install ? services.install() : nullptr;
+  auto work = [game, id, config, wanted = std::move(update->wanted), move_loader = update->move_loader, install,
+               reload, title](const InstanceTaskRun& run) -> core::Status {
+    run.handle.set_stage(title);
+    // Without install services a loader move finds no loader and is skipped.
+    const InstallServices none;
+    return managed_update(id, config, wanted, move_loader, game, install ? *install : none, run.handle, *reload);
+  };
+  // A task already registered for the instance is waited for instead; no
+  // update of ours ran then, so the flag stays false.
+  start_instance_task(game, id, {"install", title}, std::move(work));
+  VARU_TRY_VOID(game->subscribe_running(id));
+  if (!reload->load()) return {};
+  config = VARU_TRY(load(*game, id));
+  return check_launch(*game, id, config);
+}
+
 core::Result<Prepared> prepare(const LaunchServices& services, const std::string& id) {
   const std::shared_ptr<Game>& game = services.prelaunch.game;
   VARU_TRY_VOID(game->subscribe_running(id));
   InstanceConfig config = VARU_TRY(load(*game, id));
   VARU_TRY_VOID(check_launch(*game, id, config));
+  VARU_TRY_VOID(managed_mods(services, id, config));
   auto install = services.install ? services.install() : nullptr;
   auto ready = VARU_TRY(ensure_install_current(services.prelaunch, install, id, config));
   if (ready) return Prepared{std::move(config), std::move(ready->game), ready->updated, ready->updated};

@@ -13,6 +13,9 @@
 
 #include "core/async/waiting_test_support.h"
 #include "core/log.h"
+#include "core/security/build_keys.h"
+#include "core/security/document_store.h"
+#include "core/security/hosts.h"
 #include "core/util/time.h"
 #include "game/instance/install_stamp.h"
 #include "game/instance/instance_ops.h"
@@ -27,6 +30,7 @@
 #include "game/sync/sync_pass.h"
 #include "game/sync/sync_store.h"
 #include "tests/support/fake_game.h"
+#include "tests/support/fake_service_signing.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -520,6 +524,143 @@ TEST(ShownArguments, TokenReplaced) {
   EXPECT_EQ(shown_arguments({"--accessToken", "abcd", "x=abcdabcd"}, "abcd"),
             (std::vector<std::string>{"--accessToken", "<token>", "x=<token><token>"}));
   EXPECT_EQ(shown_arguments({"--accessToken", "abc"}, "abc"), (std::vector<std::string>{"--accessToken", "abc"}));
+}
+
+// An instance of the optimized pack on Fabric, a signed content manifest
+// naming one managed mod for its game version, and an updater that places
+// the mod's file (or fails when told to). The task list shows what the
+// launch registered.
+class ManagedLaunchTest : public LaunchTest {
+ protected:
+  void SetUp() override {
+    LaunchTest::SetUp();
+    if (IsSkipped()) return;
+    config_.loader = {Loader::Fabric, "0.16.9"};
+    config_.source = SourceVaruOptimized{1};
+    stamp_.key = "1.21.1|fabric|0.16.9";
+    stamp_.loaderSha1 = "abc";
+    write(install_stamp_path(paths_, "inst"), *write_install_stamp(stamp_));
+
+    const nlohmann::ordered_json release = {
+        {"version", "0.5.8"},
+        {"minecraft", "1.21.1"},
+        {"loader", "fabric"},
+        {"file", "sodium.jar"},
+        {"url", "https://" + core::security::maker_download_host() + "/launcher/mods/sodium/sodium.jar"},
+        {"sha1", std::string(40, 'a')},
+        {"sha512", std::string(128, 'b')},
+        {"size", 4}};
+    const nlohmann::ordered_json manifest = {
+        {"format", 1},
+        {"channel", "production"},
+        {"sequence", 1},
+        {"issued", "2020-01-01T00:00:00Z"},
+        {"expires", "2099-01-01T00:00:00Z"},
+        {"mods",
+         nlohmann::ordered_json::array({{{"id", "sodium"},
+                                         {"name", "Sodium"},
+                                         {"modId", "sodium"},
+                                         {"instances", nlohmann::ordered_json::array({{{"kind", "varu-optimized"}}})},
+                                         {"releases", nlohmann::ordered_json::array({release})}}})}};
+    write(dir_ / "content-manifest.json", signer_.envelope(core::security::kContentManifestPrefix, manifest.dump()));
+
+    GameOptions options{.paths = paths_, .settings = [this] { return settings_; }};
+    options.content_manifest = core::security::content_manifest_state(
+        dir_.path(), {std::nullopt, std::vector<core::security::TrustedKey>{signer_.trusted()}});
+    ASSERT_TRUE(options.content_manifest->held());
+    options.tasks = core::new_task_list([this](const core::TaskRecord& r) {
+      std::lock_guard lock(tasks_mutex_);
+      tasks_.push_back(r);
+    });
+    options.managed_updater = [this](const ManagedUpdate& call) -> core::Result<ManagedOutcome> {
+      calls_.push_back(call);
+      if (fail_) return core::fail(core::CoreError::area("offline", "No connection."));
+      write(game_dir() / "mods" / "sodium.jar", "jar!");
+      return ManagedOutcome{{"Sodium 0.5.8: installed"}, {{"sodium", "0.5.8"}}, true};
+    };
+    game_ = Game::create(std::move(options));
+    game_->set_event_sink(sink_);
+    services_.prelaunch.game = game_;
+  }
+  std::vector<core::TaskRecord> install_tasks() {
+    std::lock_guard lock(tasks_mutex_);
+    std::vector<core::TaskRecord> out;
+    for (const auto& r : tasks_)
+      if (r.kind == "install") out.push_back(r);
+    return out;
+  }
+
+  varu::testing::TestSigner signer_;
+  std::vector<ManagedUpdate> calls_;
+  bool fail_ = false;
+  std::mutex tasks_mutex_;
+  std::vector<core::TaskRecord> tasks_;
+};
+
+TEST_F(ManagedLaunchTest, TheManagedModsAreBroughtUpToDateBeforeTheStart) {
+  set_game_env({{"FAKE_GAME_EXIT", "0"}});
+  auto launched = run();
+  ASSERT_TRUE(launched) << launched.error().to_string();
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].instance_id, "inst");
+  EXPECT_EQ(calls_[0].game_version, "1.21.1");
+  EXPECT_EQ(calls_[0].loader_version, "0.16.9");
+  ASSERT_EQ(calls_[0].wanted.size(), 1u);
+  EXPECT_EQ(calls_[0].wanted[0].id, "sodium");
+  EXPECT_TRUE(fs::exists(game_dir() / "mods" / "sodium.jar"));
+
+  auto tasks = install_tasks();
+  ASSERT_FALSE(tasks.empty());
+  EXPECT_EQ(tasks.front().title, (core::Phrase{"update", {{"name", "Sodium"}}, "Updating Sodium"}));
+  EXPECT_EQ(tasks.front().instance_id, "inst");
+  EXPECT_EQ(tasks.back().state, core::TaskState::Done);
+  EXPECT_TRUE(std::ranges::any_of(tasks, [](const auto& r) { return r.stage && r.stage->code == "update"; }));
+  EXPECT_TRUE(std::ranges::any_of(sink_->states(), [](const auto& e) { return e.state == InstanceState::Installing; }));
+
+  std::string text = log();
+  EXPECT_THAT(text, HasSubstr("managed mods: Sodium 0.5.8: installed"));
+  EXPECT_THAT(text, HasSubstr("managed mods updated: sodium 0.5.8"));
+  (void)wait_exit(*launched);
+}
+
+TEST_F(ManagedLaunchTest, AFailingUpdateOnlyWarnsAndTheLaunchGoesOn) {
+  fail_ = true;
+  set_game_env({{"FAKE_GAME_EXIT", "0"}});
+  auto launched = run();
+  ASSERT_TRUE(launched) << launched.error().to_string();
+  EXPECT_EQ(calls_.size(), 1u);
+  EXPECT_FALSE(fs::exists(game_dir() / "mods" / "sodium.jar"));
+  auto tasks = install_tasks();
+  ASSERT_FALSE(tasks.empty());
+  EXPECT_EQ(tasks.back().state, core::TaskState::Done);
+  const std::string text = log();
+  EXPECT_THAT(text, HasSubstr("managed mods not updated, launching as before: "));
+  EXPECT_THAT(text, HasSubstr("No connection."));
+  (void)wait_exit(*launched);
+}
+
+TEST_F(ManagedLaunchTest, APlainInstanceOrAnUnreadableRecordPlansNothing) {
+  // Without the pack's source there is nothing to keep.
+  config_.source.reset();
+  set_game_env({{"FAKE_GAME_EXIT", "0"}});
+  auto launched = run();
+  ASSERT_TRUE(launched) << launched.error().to_string();
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_TRUE(install_tasks().empty());
+  (void)wait_exit(*launched);
+
+  // A damaged record is left as it is and the game starts with the mods as
+  // they were.
+  config_.source = SourceVaruOptimized{1};
+  const fs::path record = paths_.instance_dir("inst") / ".varu" / "managed-mods.json";
+  write(record, "{");
+  launched = run();
+  ASSERT_TRUE(launched) << launched.error().to_string();
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_TRUE(install_tasks().empty());
+  EXPECT_EQ(varu::testing::TempDir::read(record), "{");
+  EXPECT_THAT(log(), HasSubstr("managed mods left as they are: "));
+  (void)wait_exit(*launched);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "game/install/game_files.h"
 #include "game/install/loader_versions.h"
 #include "game/instance/instance_ops.h"
+#include "game/instance/instance_tasks.h"
 #include "game/loaders/loader_profile.h"
 #include "game/prelaunch/prepared_game.h"
 
@@ -17,6 +18,7 @@ constexpr std::string_view kTarget = "varu_game::managed";
 // The newest stable Fabric loader for the game version, checked installable.
 core::Result<std::string> stable_fabric(const InstallServices& services, const std::string& minecraft) {
   VARU_TRY_VOID(validate_version_id(minecraft));
+  if (services.loaders.http == nullptr) return core::fail(task_unavailable("install"));
   const auto versions = VARU_TRY(loader_versions_for(services.loaders, minecraft, Loader::Fabric));
   for (const LoaderVersionInfo& v : versions) {
     if (!v.stable) continue;

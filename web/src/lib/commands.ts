@@ -28,6 +28,7 @@ import type {
   VersionListEntry,
 } from './types';
 import type { SyncPatch, SyncStatus } from './sync';
+import type { ListQuery, MinetricAnswer, ServerDetail, ServerHistory, TrackedPage, TrackedServer } from './discover';
 import type { CompatResult, InstanceServer, LauncherServer, NewServer, PingResult, ServerPatch, ServerTimeEntry } from './servers';
 
 type None = Record<string, never>;
@@ -107,6 +108,10 @@ export interface Commands {
   server_compat: [{ address: string }, CompatResult];
   server_time_list: [{ addresses?: string[] | null }, ServerTimeEntry[]];
   instance_servers: [{ instanceId: string }, InstanceServer[]];
+  discover_servers: [{ query: ListQuery; refresh?: boolean }, MinetricAnswer<TrackedPage>];
+  discover_find: [{ address: string }, MinetricAnswer<TrackedServer | null>];
+  discover_server: [{ id: string; refresh?: boolean }, MinetricAnswer<ServerDetail>];
+  discover_history: [{ id: string; range: string; refresh?: boolean }, MinetricAnswer<ServerHistory>];
   sync_status: [None, SyncStatus];
   sync_start: [{ instanceId?: string | null }, SyncStatus];
   sync_update: [{ patch: SyncPatch }, SyncStatus];

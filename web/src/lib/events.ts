@@ -11,6 +11,7 @@ import { toast } from './ui';
 import { consoleLines } from './console';
 import { clearExit, recordExit } from './exits';
 import type { FileDrop } from './drops';
+import type { DeepLink } from './links';
 import { serverTimes, servers, type LauncherServer, type ServerTimeEntry } from './servers';
 import type {
   AccountsView,
@@ -39,6 +40,7 @@ export interface Events {
   file_drop: FileDrop;
   servers_changed: LauncherServer[];
   server_time_changed: ServerTimeEntry[];
+  deep_link: DeepLink;
 }
 
 export type EventName = keyof Events;
@@ -58,6 +60,7 @@ export const EVENT_NAMES: EventName[] = [
   'file_drop',
   'servers_changed',
   'server_time_changed',
+  'deep_link',
 ];
 
 type Handler<K extends EventName> = (payload: Events[K]) => void;

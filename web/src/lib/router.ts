@@ -7,6 +7,8 @@ export type Route =
   | { page: 'settings'; section?: string }
   | { page: 'accounts' }
   | { page: 'servers' }
+  | { page: 'discover' }
+  | { page: 'discoverServer'; id: string }
   | { page: 'instance'; id: string; tab: string };
 
 export const INSTANCE_TABS = ['overview', 'worlds', 'screenshots', 'servers', 'logs', 'settings'] as const;
@@ -27,6 +29,7 @@ export function parseRoute(hash: string): Route {
     case 'accounts':
       return { page: 'accounts' };
     case 'servers':
+      if (parts[1] === 'discover') return parts[2] ? { page: 'discoverServer', id: parts[2] } : { page: 'discover' };
       return { page: 'servers' };
     case 'instance':
       if (parts[1]) return { page: 'instance', id: parts[1], tab: parts[2] || 'overview' };
@@ -38,12 +41,15 @@ export function parseRoute(hash: string): Route {
 
 export function routeHash(r: Route): string {
   if (r.page === 'instance') return `#/instance/${encodeURIComponent(r.id)}/${encodeURIComponent(r.tab)}`;
+  if (r.page === 'discover') return '#/servers/discover';
+  if (r.page === 'discoverServer') return `#/servers/discover/${encodeURIComponent(r.id)}`;
   if (r.page === 'settings' && r.section) return `#/settings/${encodeURIComponent(r.section)}`;
   return `#/${r.page}`;
 }
 
 // The page name `presence_page` gets for a route.
 export function presenceName(r: Route): string {
+  if (r.page === 'discover' || r.page === 'discoverServer') return 'servers';
   return r.page === 'instance' ? 'instance' : r.page;
 }
 

@@ -70,6 +70,17 @@ export function defaultHandlers(): Record<string, Handler> {
     world_backups: { value: [] },
     instance_screenshots: { value: [] },
     skins_list: { value: [] },
+    sync_status: {
+      value: {
+        enabled: false,
+        categories: { options: true, servers: true, commandHistory: true, hotbars: true },
+        groups: { video: true, controls: true, audio: true, accessibility: true, chat: true, other: true },
+        waiting: false,
+        offer: false,
+        options: 0,
+        servers: 0,
+      },
+    },
   };
 }
 

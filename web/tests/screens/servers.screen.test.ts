@@ -228,3 +228,218 @@ describe("an instance's servers", () => {
     }
   });
 });
+
+describe('discover', () => {
+  const tracked = (id: string, more: Record<string, unknown> = {}) => ({
+    id,
+    name: `Server ${id}`,
+    address: `${id}.example`,
+    pageUrl: `https://directory.example/s/${id}`,
+    languages: ['en'],
+    tags: ['pvp', 'survival'],
+    verified: true,
+    flags: [],
+    online: true,
+    players: 321,
+    versionRange: '1.20–1.21.4',
+    hourly24h: [1, 5, null, 9],
+    rank: 3,
+    ...more,
+  });
+  const pageOf = (servers: unknown[], more: Record<string, unknown> = {}) => ({ data: { servers, page: 1, pages: 2, total: 40 }, fetchedAt: '2026-12-27T10:00:00Z', ...more });
+
+  it('builds the query from search (debounced), tag chips, sort and pages, and shows stale and a countdown', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/servers/discover',
+      handlers: {
+        discover_servers: [
+          { value: pageOf([tracked('a'), tracked('b', { name: '<b>bold</b> \u202Eevil', verified: false, rank: undefined })]) },
+        ],
+      },
+    });
+    await expect.poll(() => s.page.locator('[data-testid=discover-card]').count()).toBe(2);
+    expect((await s.calls('discover_servers'))[0].args).toEqual({ query: {} });
+    expect(await s.page.locator('[data-id=b]').getByTestId('discover-name').textContent()).toBe('<b>bold</b> \u202Eevil');
+    expect(await s.page.locator('[data-id=a]').getByTestId('discover-rank').textContent()).toBe('#3');
+    expect(await s.page.locator('[data-id=a] [data-testid=sparkline] path').getAttribute('d')).toMatch(/^M/);
+    await s.testid('discover-search').pressSequentially('sky', { delay: 30 });
+    await expect.poll(async () => (await s.calls('discover_servers')).length).toBe(2);
+    await s.page.waitForTimeout(400);
+    expect((await s.calls('discover_servers')).length).toBe(2);
+    expect((await s.calls('discover_servers'))[1].args).toEqual({ query: { q: 'sky' } });
+    await s.page.locator('[data-id=a]').getByTestId('card-tag').first().click();
+    await s.testid('discover-sort').selectOption('growth');
+    await s.testid('discover-next').click();
+    await expect.poll(async () => (await s.calls('discover_servers')).at(-1)?.args).toEqual({ query: { q: 'sky', sort: 'growth', tags: ['pvp'], page: 2 } });
+    expect(await s.testid('tag-chip').textContent()).toContain('pvp');
+
+    await s.set('discover_servers', { value: pageOf([tracked('a')], { stale: { code: 'network', message: 'x', params: { host: 'directory.example', status: 500 } } }) });
+    await s.testid('discover-refresh').click();
+    expect((await s.calls('discover_servers')).at(-1)?.args).toMatchObject({ refresh: true });
+    await expect.poll(() => s.testid('stale-banner').textContent()).toContain('directory.example has a problem right now (error 500)');
+    expect(await s.testid('stale-banner').textContent()).toContain('Showing a copy from');
+    expect(await s.page.locator('[data-testid=discover-card]').count()).toBe(1);
+
+    await s.set('discover_servers', { error: { code: 'minetric_rate_limited', message: 'wait', params: { seconds: 3 } } });
+    await s.testid('discover-refresh').click();
+    await expect.poll(() => s.testid('rate-countdown').textContent()).toBe('The directory asks to wait: try again in 3 s.');
+    await expect.poll(() => s.testid('rate-countdown').textContent(), { timeout: 3000 }).toBe('The directory asks to wait: try again in 2 s.');
+    await s.screenshot('discover');
+    expect((await s.calls('presence_page')).at(-1)?.args).toEqual({ page: 'servers' });
+    await s.close();
+  });
+
+  it('shows a server page with its history ranges, adds it and joins from the directory', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/servers/discover/a',
+      handlers: {
+        ...servers([]),
+        discover_server: { value: { data: { ...tracked('a'), description: '<script>x</script>', record: {}, uptime: {} }, fetchedAt: '2026-12-27T10:00:00Z' } },
+        discover_history: { value: { data: { range: '24h', times: [1, 2], players: [3, 4] }, fetchedAt: '2026-12-27T10:00:00Z' } },
+        instance_list: { value: [summary({ id: 'alpha', name: 'Alpha' })] },
+        server_compat: { value: { address: 'a.example', online: true, compatible: ['alpha'] } },
+        server_add: { value: [] },
+        open_url: { value: null },
+        launch: { value: null },
+      },
+    });
+    await expect.poll(() => s.testid('discover-detail-name').textContent()).toBe('Server a');
+    expect(await s.testid('discover-description').textContent()).toBe('<script>x</script>');
+    await s.testid('range-7d').click();
+    await expect.poll(async () => (await s.calls('discover_history')).map((c) => c.args.range)).toEqual(['24h', '7d']);
+    await s.testid('discover-page-link').click();
+    expect((await s.waitForCall('open_url'))[0].args).toEqual({ url: 'https://directory.example/s/a' });
+    await s.testid('discover-add').click();
+    expect((await s.waitForCall('server_add'))[0].args).toEqual({ server: { name: 'Server a', address: 'a.example' } });
+    await s.testid('discover-join').click();
+    await s.testid('join-go').click();
+    expect((await s.waitForCall('launch'))[0].args).toEqual({ instanceId: 'alpha', options: { quickPlay: { kind: 'multiplayer', address: 'a.example' }, join: { src: 'discover' } } });
+    await s.close();
+  });
+});
+
+describe('deep links', () => {
+  it('opens the join dialog from any route and over an open dialog; other links are toasts', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/servers',
+      handlers: {
+        ...servers([]),
+        instance_list: { value: [summary({ id: 'alpha', name: 'Alpha' })] },
+        server_compat: { value: { address: '127.0.0.1:25570', online: true, compatible: ['alpha'] } },
+        launch: { value: null },
+      },
+    });
+    await s.testid('server-add').click();
+    await s.testid('server-form-name').fill('Kept');
+    await s.emit('deep_link', { url: 'varu://join/127.0.0.1:25570', action: { kind: 'join', address: '127.0.0.1:25570' } });
+    await s.testid('join-picker').waitFor();
+    // The join dialog is the one on top.
+    const top = await s.page.evaluate(() => {
+      const r = document.querySelector('[data-testid=join-go]')!.getBoundingClientRect();
+      return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)?.closest('[data-testid]')?.getAttribute('data-testid');
+    });
+    expect(top).toBe('join-go');
+    await s.testid('join-go').click();
+    expect((await s.waitForCall('launch'))[0].args).toEqual({ instanceId: 'alpha', options: { quickPlay: { kind: 'multiplayer', address: '127.0.0.1:25570' }, join: { src: 'link' } } });
+    expect(await s.testid('server-form-name').inputValue()).toBe('Kept');
+
+    await s.page.evaluate(() => (location.hash = '#/settings'));
+    const toasts: [unknown, string][] = [
+      [{ kind: 'unknown' }, "The launcher couldn't read this link."],
+      [{ kind: 'play', game: 'skywars' }, 'A link asked to play skywars; games are not in the launcher yet.'],
+      [{ kind: 'share', code: 'AbC' }, 'A link shared the instance AbC; opening shared instances is not in the launcher yet.'],
+      [{ kind: 'install_modpack', projectId: 'p9' }, 'A link asked to install the modpack p9; that is not in the launcher yet.'],
+    ];
+    for (const [action, text] of toasts) {
+      await s.emit('deep_link', { url: 'varu://x', action });
+      await expect.poll(() => s.page.locator('[data-testid=toast-text]').allTextContents()).toContain(text);
+    }
+    await s.close();
+  });
+});
+
+describe('settings sync', () => {
+  const status = (more: Record<string, unknown> = {}) => ({
+    enabled: true,
+    categories: { options: true, servers: true, commandHistory: true, hotbars: true },
+    groups: { video: true, controls: true, audio: true, accessibility: true, chat: true, other: true },
+    waiting: false,
+    offer: false,
+    options: 0,
+    servers: 0,
+    ...more,
+  });
+
+  it('offers the first run, sends only the changed member and words refusals in place', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/settings/sync',
+      handlers: {
+        instance_list: { value: [summary({ id: 'alpha', name: 'Alpha' }), summary({ id: 'dev-clients-1', name: 'Bot', group: 'Dev' })] },
+        sync_status: { value: status({ enabled: false, offer: true, waiting: false }) },
+        sync_start: [
+          { error: commandError('instance_busy', "This instance is being set up. Try again once it's ready.") },
+          { value: status({ source: { kind: 'instance', instanceId: 'alpha', name: 'Alpha', at: '2026-12-27T10:00:00Z' }, options: 41, servers: 3 }) },
+        ],
+        sync_update: [{ value: status({ categories: { options: true, servers: false, commandHistory: true, hotbars: true }, options: 41, servers: 3 }) }, { value: status({ enabled: false }) }],
+      },
+    });
+    await s.testid('sync-offer').waitFor();
+    expect(await s.page.locator('[data-testid=sync-from] option').allTextContents()).toEqual(['Pick an instance…', 'Alpha']);
+    await s.testid('sync-from').selectOption('alpha');
+    await s.testid('sync-start-from').click();
+    await expect.poll(() => s.testid('sync-error').textContent()).toBe("This instance is being set up. Try again once it's ready.");
+    await s.testid('sync-start-from').click();
+    await expect.poll(() => s.testid('sync-status').textContent()).toContain('41 options and 3 servers shared.');
+    expect(await s.testid('sync-status').textContent()).toContain('From Alpha,');
+    expect(await s.testid('sync-offer').count()).toBe(0);
+    expect((await s.calls('sync_start')).map((c) => c.args)).toEqual([{ instanceId: 'alpha' }, { instanceId: 'alpha' }]);
+    await s.testid('sync-cat-servers').click();
+    await expect.poll(async () => (await s.calls('sync_update')).map((c) => c.args)).toEqual([{ patch: { categories: { servers: false } } }]);
+    await expect.poll(() => s.testid('sync-cat-servers').isChecked()).toBe(false);
+    await s.testid('sync-enabled').click();
+    await expect.poll(async () => (await s.calls('sync_update')).at(-1)?.args).toEqual({ patch: { enabled: false } });
+    await s.close();
+  });
+
+  it('"not now" turns sync off, and waiting shows', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/settings/sync',
+      handlers: {
+        sync_status: { value: status({ enabled: true, offer: true, waiting: true }) },
+        sync_update: { value: status({ enabled: false }) },
+      },
+    });
+    await s.testid('sync-waiting').waitFor();
+    await s.testid('sync-not-now').click();
+    expect((await s.waitForCall('sync_update'))[0].args).toEqual({ patch: { enabled: false } });
+    await expect.poll(() => s.testid('sync-offer').count()).toBe(0);
+    await s.close();
+  });
+});
+
+describe("sharing an instance's settings", () => {
+  it('asks first, then calls sync_start; a refusal stays in the dialog', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/instance/alpha/settings',
+      handlers: {
+        instance_list: { value: [summary({ id: 'alpha', name: 'Alpha' })] },
+        instance_get: { value: summary({ id: 'alpha', name: 'Alpha' }) },
+        sync_start: [
+          { error: commandError('sync_test_client', 'Test clients keep their own settings.') },
+          { value: { enabled: true, categories: {}, groups: {}, waiting: false, offer: false, options: 12, servers: 2 } },
+        ],
+      },
+    });
+    // Absent reads as off.
+    expect(await s.testid('sync-settings').isChecked()).toBe(false);
+    await s.testid('share-settings').click();
+    expect(await s.testid('share-settings-dialog').textContent()).toContain('replaced');
+    expect(await s.calls('sync_start')).toHaveLength(0);
+    await s.testid('share-settings-confirm').click();
+    await expect.poll(() => s.testid('share-settings-error').textContent()).toBe('Test clients keep their own settings.');
+    await s.testid('share-settings-confirm').click();
+    await expect.poll(() => s.page.locator('[data-testid=toast-text]').allTextContents()).toContain("Alpha's settings are shared now: 12 options and 2 servers.");
+    expect((await s.calls('sync_start')).map((c) => c.args)).toEqual([{ instanceId: 'alpha' }, { instanceId: 'alpha' }]);
+    await s.close();
+  });
+});

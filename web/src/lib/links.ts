@@ -1,0 +1,33 @@
+// `varu://` links the launcher hands over: what each asks of the page.
+import { t } from './phrases';
+
+export type LinkAction =
+  | { kind: 'join'; address: string; ref?: string; id?: string }
+  | { kind: 'play'; game: string; party?: string; ref?: string }
+  | { kind: 'share'; code: string }
+  | { kind: 'install_modpack'; projectId: string; versionId?: string }
+  | { kind: 'unknown' };
+
+export interface DeepLink {
+  url: string;
+  action: LinkAction;
+}
+
+export type LinkStep = { kind: 'join'; address: string } | { kind: 'toast'; text: string; error: boolean };
+
+// The join dialog for a join link; a toast naming what the others asked
+// for until their screens exist; an unreadable link is an error toast.
+export function linkStep(action: LinkAction): LinkStep {
+  switch (action.kind) {
+    case 'join':
+      return { kind: 'join', address: action.address };
+    case 'play':
+      return { kind: 'toast', text: t('link.play', { game: action.game }), error: false };
+    case 'share':
+      return { kind: 'toast', text: t('link.share', { code: action.code }), error: false };
+    case 'install_modpack':
+      return { kind: 'toast', text: t('link.modpack', { project: action.projectId }), error: false };
+    default:
+      return { kind: 'toast', text: t('link.unknown'), error: true };
+  }
+}

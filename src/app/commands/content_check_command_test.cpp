@@ -31,13 +31,7 @@ class ContentCheckCommand : public testing::CommandFixture {
     auto client = content::modrinth_client_with_base(core::shared_http_client(), modrinth.v2(), "https://modrinth.test");
     ASSERT_TRUE(client);
     app.state().manage(*client);
-    mojang.emplace();
-    mojang->add_version({.id = "1.21"});
-    auto endpoints = cdn.endpoints;
-    endpoints.set(core::Endpoint::MojangMeta, mojang->base_url())
-        .set(core::Endpoint::MojangLibraries, mojang->libraries_url())
-        .set(core::Endpoint::MojangResources, mojang->assets_url());
-    app.state().manage(game_services(core_, endpoints));
+    serve_installs([this](core::Endpoints& e) { e.set(core::Endpoint::ModrinthCdn, cdn.server.url()); });
     add_instance("f", game::new_instance_config("f", "1.21", {.kind = game::Loader::Fabric}));
   }
   std::filesystem::path mods_of(const std::string& id) {

@@ -9,6 +9,7 @@
 #include "core/json/document.h"
 #include "core/json/record.h"
 #include "core/util/utf8.h"
+#include "dev/sources/url_segment.h"
 
 namespace varu::dev::sources {
 
@@ -241,7 +242,7 @@ core::Result<ServerSource> find_fill_build(const core::Http& http, std::string_v
     if (!newest) return core::fail(core::CoreError::not_found(fmt::format("A stable {} version", project)));
     wanted = std::move(*newest);
   }
-  const std::string version_url = fmt::format("{}/projects/{}/versions/{}", fill_base, project, wanted);
+  const std::string version_url = fmt::format("{}/projects/{}/versions/{}", fill_base, project, url_segment(wanted));
   auto info = core::get_cached<FillVersion>(http, version_url, fresh, read_body<FillVersion>);
   if (!info) return core::fail(version_not_found_error(std::move(info).error(), project, wanted));
   const std::string build_url = fmt::format("{}/builds/latest", version_url);

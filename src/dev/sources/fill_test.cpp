@@ -138,5 +138,27 @@ TEST_F(Fill, Failures) {
   }
 }
 
+// A version asked for is one encoded path segment: the server sees that
+// segment and answers 404, never the project document or another build.
+TEST_F(Fill, HostileVersionStaysOnePathSegment) {
+  route("/projects/paper", R"({"versions":{"1.21":["1.21.4"]}})");
+  route("/projects/paper/versions/1.21.4/builds/latest", build("12", kServerDownload));
+  route("/x", R"({"version":{}})");
+  const std::pair<std::string, std::string> cases[] = {
+      {"../../x", "..%2F..%2Fx"}, {"1.21?y=1", "1.21%3Fy%3D1"}, {"a/b", "a%2Fb"},
+      {"%2e%2e", "%252e%252e"},   {"..", "%2E%2E"},             {"1.21.4#f", "1.21.4%23f"},
+  };
+  for (const auto& [version, segment] : cases) {
+    server_.clear_requests();
+    auto r = find_fill_build(http_, base(), "paper", version);
+    ASSERT_FALSE(r) << version;
+    ASSERT_TRUE(r.error().get<core::AreaError>()) << version << ": " << r.error().to_string();
+    EXPECT_EQ(r.error().get<core::AreaError>()->said.english, "Paper has no version " + version + ".");
+    const auto seen = server_.requests();
+    ASSERT_EQ(seen.size(), 1u) << version;
+    EXPECT_EQ(seen[0].target, "/v3/projects/paper/versions/" + segment) << version;
+  }
+}
+
 }  // namespace
 }  // namespace varu::dev::sources

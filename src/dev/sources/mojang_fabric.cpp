@@ -6,6 +6,7 @@
 #include "core/json/document.h"
 #include "core/json/record.h"
 #include "core/secure_url.h"
+#include "dev/sources/url_segment.h"
 
 namespace varu::core::json {
 
@@ -159,7 +160,7 @@ core::Result<FabricServerJar> find_fabric_server(const core::Http& http, std::st
                                                  std::string_view fabric_meta_base,
                                                  const std::optional<std::string>& version) {
   auto [id, document] = VARU_TRY(find_vanilla_server(http, mojang_meta_base, version));
-  const std::string loaders_url = fmt::format("{}/versions/loader/{}", fabric_meta_base, id);
+  const std::string loaders_url = fmt::format("{}/versions/loader/{}", fabric_meta_base, url_segment(id));
   auto loaders = VARU_TRY(core::get_cached<std::vector<FabricLoaderEntry>>(
       http, loaders_url, core::Freshness::max_age(kFabricFreshSecs), read_fabric_loaders));
   if (loaders.empty())
@@ -176,7 +177,8 @@ core::Result<FabricServerJar> find_fabric_server(const core::Http& http, std::st
   if (!installer) return core::fail(core::CoreError::not_found("Fabric's installer"));
 
   FabricServerJar jar;
-  jar.url = fmt::format("{}/versions/loader/{}/{}/{}/server/jar", fabric_meta_base, id, loader, *installer);
+  jar.url = fmt::format("{}/versions/loader/{}/{}/{}/server/jar", fabric_meta_base, url_segment(id),
+                        url_segment(loader), url_segment(*installer));
   jar.file_name = fmt::format("fabric-server-mc.{}-loader.{}-launcher.{}.jar", id, loader, *installer);
   jar.build = fmt::format("loader {}, installer {}", loader, *installer);
   if (document.java_version) jar.java_major = document.java_version->major_version;

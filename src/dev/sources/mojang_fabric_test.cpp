@@ -170,6 +170,44 @@ TEST_F(ServerJars, FabricFailures) {
   EXPECT_EQ(text_stable.error().get<core::JsonError>()->context, fabric() + "/versions/loader/1.19");
 }
 
+// Game and loader versions are each one encoded path segment: Fabric meta
+// sees that segment (404 here), never another resource.
+TEST_F(ServerJars, FabricHostileVersionsStayOnePathSegment) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"../../x", "..%2F..%2Fx"}, {"1.21?y=1", "1.21%3Fy%3D1"}, {"a/b", "a%2Fb"}, {"%2e%2e", "%252e%252e"},
+      {"..", "%2E%2E"},
+  };
+  std::string entries;
+  for (const auto& [id, segment] : cases)
+    entries += fmt::format(R"({}{{"id":"{}","type":"release","url":"{}"}})", entries.empty() ? "" : ",", id,
+                           server_.url("/v/hostile.json"));
+  manifest({"1.21.4"}, "1.21.4", entries);
+  version_doc("1.21.4", doc());
+  version_doc("hostile", doc());
+  server_.route("/x", Reply{.body = R"([{"loader":{"version":"0.16.9","stable":true}}])"});
+  installers(R"([{"version":"1.0.1","stable":true}])");
+  for (const auto& [id, segment] : cases) {
+    server_.clear_requests();
+    auto r = find_fabric_server(http_, meta(), fabric(), id);
+    ASSERT_FALSE(r) << id;
+    const auto* n = r.error().get<core::NetworkError>();
+    ASSERT_TRUE(n) << id << ": " << r.error().to_string();
+    EXPECT_EQ(n->status, 404) << id;
+    std::vector<std::string> fabric_targets;
+    for (const auto& req : server_.requests())
+      if (req.target.starts_with("/fabric/")) fabric_targets.push_back(req.target);
+    EXPECT_EQ(fabric_targets, std::vector<std::string>{"/fabric/v2/versions/loader/" + segment}) << id;
+    EXPECT_EQ(server_.count("/x"), 0u) << id;
+  }
+
+  // Versions named by Fabric meta are encoded in the jar URL the same way.
+  loaders("1.21.4", R"([{"loader":{"version":"0.16/../9","stable":true}}])");
+  installers(R"([{"version":"1.0?x","stable":true}])");
+  auto jar = find_fabric_server(http_, meta(), fabric(), "1.21.4");
+  ASSERT_TRUE(jar) << jar.error().to_string();
+  EXPECT_EQ(jar->url, fabric() + "/versions/loader/1.21.4/0.16%2F..%2F9/1.0%3Fx/server/jar");
+}
+
 TEST_F(ServerJars, CachedDocumentsSaveRequestsAndServeWhileTheNetworkIsDown) {
   manifest({"1.21.4"}, "1.21.4");
   version_doc("1.21.4", doc());

@@ -23,11 +23,13 @@ import type {
   LaunchOptions,
   LoaderKind,
   LoaderVersionInfo,
+  PackOptimized,
   Settings,
   TaskRecord,
   VersionListEntry,
 } from './types';
 import type { SyncPatch, SyncStatus } from './sync';
+import type { FeedbackDraft, Poll } from './feedback';
 import type { ListQuery, MinetricAnswer, ServerDetail, ServerHistory, TrackedPage, TrackedServer } from './discover';
 import type { CompatResult, InstanceServer, LauncherServer, NewServer, PingResult, ServerPatch, ServerTimeEntry } from './servers';
 
@@ -57,6 +59,12 @@ export interface Commands {
   instance_list: [None, InstanceSummary[]];
   instance_get: [{ instanceId: string }, InstanceSummary];
   instance_create: [{ spec: CreateInstance }, InstanceSummary];
+  pack_optimized: [{ gameVersion?: string | null }, PackOptimized];
+  instance_create_optimized: [
+    { spec: { gameVersion?: string | null; name?: string | null; loaderVersion?: string | null; icon?: string | null } },
+    { instance: InstanceSummary; task: TaskRecord },
+  ];
+  instance_pack_update: [{ instanceId: string }, TaskRecord];
   instance_duplicate: [{ instanceId: string; name: string }, InstanceSummary];
   instance_delete: [{ instanceId: string }, null];
   instance_repair: [{ instanceId: string }, TaskRecord];
@@ -112,6 +120,10 @@ export interface Commands {
   discover_find: [{ address: string }, MinetricAnswer<TrackedServer | null>];
   discover_server: [{ id: string; refresh?: boolean }, MinetricAnswer<ServerDetail>];
   discover_history: [{ id: string; range: string; refresh?: boolean }, MinetricAnswer<ServerHistory>];
+  feedback_send: [{ report: FeedbackDraft }, { id: string }];
+  polls_list: [{ lang: string }, Poll[]];
+  poll_vote: [{ pollId: string; voted: boolean }, null];
+  demand_vote: [{ key: string }, null];
   sync_status: [None, SyncStatus];
   sync_start: [{ instanceId?: string | null }, SyncStatus];
   sync_update: [{ patch: SyncPatch }, SyncStatus];

@@ -195,6 +195,14 @@ export interface VersionListEntry {
   releaseTime: string;
 }
 
+// The launcher's own pack: its mods for a game version and whether a set covers it.
+export interface PackOptimized {
+  name: string;
+  revision: number;
+  supported: boolean;
+  mods: { projectId: string; slug: string; title: string }[];
+}
+
 export interface LoaderVersionInfo {
   version: string;
   stable: boolean;

@@ -15,6 +15,57 @@ const inst = summary({ id: 'alpha', name: 'Alpha', playtimeSeconds: 7260 });
 const base = { instance_list: { value: [inst] }, instance_get: { value: inst } };
 
 describe('instance page', () => {
+  it('offers the pack update while the recorded revision is below the definition\'s, and starts it', async () => {
+    const pack = { name: 'Varu Optimized', revision: 3, supported: true, mods: [] };
+    const opt = (version: number, over: Record<string, unknown> = {}) =>
+      summary({ id: 'opt', name: 'Fast', gameVersion: '1.21.4', loader: { kind: 'fabric', version: '0.16.9' }, source: { kind: 'varu-optimized', version }, ...over });
+    for (const c of [
+      { name: 'never applied', inst: opt(0), pack, offered: true },
+      { name: 'an older revision', inst: opt(2), pack, offered: true },
+      { name: 'up to date', inst: opt(3), pack, offered: false },
+      { name: 'a version no set covers', inst: opt(1), pack: { ...pack, supported: false }, offered: false },
+      { name: 'a plain instance', inst: summary({ id: 'opt', name: 'Fast' }), pack, offered: false },
+    ]) {
+      const s = await openScreen(browser, {
+        hash: '#/instance/opt/overview',
+        handlers: { instance_list: { value: [c.inst] }, instance_get: { value: c.inst }, pack_optimized: { value: c.pack } },
+      });
+      await s.testid('instance-name').waitFor();
+      if (c.offered) await s.testid('pack-update').waitFor();
+      else await new Promise((r) => setTimeout(r, 200));
+      expect(await s.testid('pack-update').count(), c.name).toBe(c.offered ? 1 : 0);
+      expect(await s.calls('pack_optimized'), c.name).toHaveLength(c.inst.source ? 1 : 0);
+      await s.close();
+    }
+
+    const update = taskRecord({ id: '77', kind: 'pack_update', title: { code: 'update', params: { name: 'Varu Optimized' } }, instanceId: 'opt' });
+    const s = await openScreen(browser, {
+      hash: '#/instance/opt/overview',
+      handlers: {
+        instance_list: { value: [opt(2)] },
+        instance_get: { value: opt(2) },
+        pack_optimized: { value: pack },
+        instance_pack_update: [{ error: commandError('pack_not_managed', "This instance isn't a Varu Optimized instance.") }, { value: update }],
+      },
+    });
+    await s.testid('pack-update').waitFor();
+    expect(await s.testid('pack-update').textContent()).toContain('Update available');
+    expect((await s.calls('pack_optimized'))[0].args).toEqual({ gameVersion: '1.21.4' });
+    // A refusal is said in words; the offer stays.
+    await s.testid('pack-update-button').click();
+    await expect.poll(() => s.page.textContent('body')).toContain("This instance isn't a Varu Optimized instance.");
+    await s.testid('pack-update-button').click();
+    await s.waitForCall('instance_pack_update', 2);
+    expect((await s.calls('instance_pack_update')).map((c) => c.args)).toEqual([{ instanceId: 'opt' }, { instanceId: 'opt' }]);
+    // The running update takes the offer's place; once the record says 3, it is gone.
+    await expect.poll(() => s.testid('instance-page').textContent()).toContain('Updating Varu Optimized');
+    await s.emit('task', { ...update, state: 'done' });
+    await s.emit('instances_changed', [opt(3)]);
+    await new Promise((r) => setTimeout(r, 200));
+    expect(await s.testid('pack-update').count()).toBe(0);
+    await s.close();
+  });
+
   it('watches on open and unwatches on leave, balanced over tab switches', async () => {
     const other = summary({ id: 'beta', name: 'Beta' });
     const s = await openScreen(browser, {

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { launchBrowser, openScreen } from './harness';
-import { commandError, summary, version } from './fixtures';
+import { commandError, summary, taskRecord, version } from './fixtures';
 
 let browser: Browser;
 beforeAll(async () => {
@@ -320,6 +320,55 @@ describe('new instance', () => {
     expect((await s.waitForCall('instance_create'))[0].args).toEqual({ spec: { name: 'New', gameVersion: '1.21.3' } });
     // The new instance opens, with its install showing.
     await s.testid('instance-page').waitFor();
+    await s.close();
+  });
+
+  it('offers Varu Optimized: the pack\'s mods for the version, unsupported versions refused, created through its own command', async () => {
+    const mods = [
+      { projectId: 'AANobbMI', slug: 'sodium', title: 'Sodium' },
+      { projectId: 'gvQqBUqZ', slug: 'lithium', title: 'Lithium' },
+    ];
+    const made = summary({ id: 'opt', name: 'Fast 1.21.4', state: 'installing', source: { kind: 'varu-optimized', version: 0 } });
+    const setUp = taskRecord({ id: '90', kind: 'pack_install', title: { code: 'packInstall', params: { name: 'Fast 1.21.4' } }, instanceId: 'opt' });
+    const s = await openDialog({
+      pack_optimized: {
+        byArg: 'gameVersion',
+        values: { '1.21.4': { name: 'Varu Optimized', revision: 3, supported: true, mods } },
+        value: { name: 'Varu Optimized', revision: 3, supported: false, mods },
+      },
+      instance_create_optimized: [
+        { error: commandError('loader_unavailable', "Fabric isn't available for Minecraft 1.21.4.", { params: { loader: 'Fabric', minecraft: '1.21.4' } }) },
+        { value: { instance: made, task: setUp } },
+      ],
+      instance_get: { value: made },
+    });
+    await s.testid('ni-optimized').click();
+    await s.testid('ni-pack-supported').waitFor();
+    expect(await s.testid('ni-pack-supported').textContent()).toBe('Varu Optimized supports Minecraft 1.21.4.');
+    expect(await s.testid('ni-pack-mods').locator('li').allTextContents()).toEqual(['Sodium', 'Lithium']);
+    expect(await s.testid('ni-name').inputValue()).toBe('Varu Optimized 1.21.4');
+    expect(await s.testid('ni-loader-version').count()).toBe(0);
+    // A version no set covers: said in words, nothing to create.
+    await pick(s, '1.21.3');
+    await s.testid('ni-pack-unsupported').waitFor();
+    expect(await s.testid('ni-pack-unsupported').textContent()).toBe("Varu Optimized isn't available for Minecraft 1.21.3.");
+    expect(await s.testid('ni-pack-mods').count()).toBe(0);
+    expect(await s.testid('ni-create').isDisabled()).toBe(true);
+    await pick(s, '1.21.4');
+    await s.testid('ni-pack-supported').waitFor();
+    expect((await s.calls('pack_optimized')).map((c) => c.args)).toEqual([{ gameVersion: '1.21.4' }, { gameVersion: '1.21.3' }, { gameVersion: '1.21.4' }]);
+    expect(await s.calls('loader_versions')).toHaveLength(0);
+    // A refusal stays in the dialog, under the version.
+    await s.testid('ni-create').click();
+    await s.testid('ni-version-error').waitFor();
+    expect(await s.testid('ni-version-error').textContent()).toBe("Fabric isn't available for Minecraft 1.21.4.");
+    await s.testid('ni-name').fill('Fast 1.21.4');
+    await s.testid('ni-create').click();
+    await s.waitForCall('instance_create_optimized', 2);
+    expect((await s.calls('instance_create_optimized'))[1].args).toEqual({ spec: { gameVersion: '1.21.4', name: 'Fast 1.21.4', icon: null } });
+    // The new instance opens with its set-up showing.
+    await s.testid('instance-page').waitFor();
+    await expect.poll(() => s.testid('instance-page').textContent()).toContain('Setting up Fast 1.21.4');
     await s.close();
   });
 

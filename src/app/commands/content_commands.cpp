@@ -4,6 +4,7 @@
 
 #include "app/commands/command_call.h"
 #include "app/commands/command_result.h"
+#include "app/commands/content_check_command.h"
 #include "app/commands/content_folder_commands.h"
 #include "app/commands/content_health_command.h"
 #include "app/commands/dispatcher.h"
@@ -17,6 +18,7 @@ void register_content_commands(CommandTable& table) {
             [](CommandCall&) -> CommandOutput { return answer_json(content::content_boost_overlaps()); });
   add_content_folder_commands(table);
   add_content_health_command(table);
+  add_content_check_command(table);
   add_modrinth_page_commands(table);
 }
 

@@ -63,6 +63,11 @@ class CommandFixture : public ::testing::Test {
   virtual void adjust_game_options(game::GameOptions&) {}
 
   Reply call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
+    return call_text(name, args.dump());
+  }
+  // The arguments as JSON text, which may say what a JSON value can't (a
+  // key given twice).
+  Reply call_text(const std::string& name, const std::string& args) {
     struct Wait {
       std::mutex m;
       std::condition_variable cv;
@@ -70,7 +75,7 @@ class CommandFixture : public ::testing::Test {
       Reply r;
     };
     auto w = std::make_shared<Wait>();
-    desktop::Invocation inv(name, args.dump(), "main", [w](bool ok, std::string json) {
+    desktop::Invocation inv(name, args, "main", [w](bool ok, std::string json) {
       std::lock_guard lock(w->m);
       w->r.ok = ok;
       w->r.text = json;

@@ -25,7 +25,7 @@ json::Read<ChangeRequest> change_request_read(const json::Value& v) {
   std::optional<std::vector<std::string>> files;
   std::optional<std::string> file;
   VARU_TRY_VOID(json::read_record(
-      v, {.name = "ChangeRequest", .unknown = json::UnknownFields::Refuse, .positional = false},
+      v, {.name = "ChangeRequest", .unknown = json::UnknownFields::Skip, .positional = false},
       {json::custom(
            "kind",
            [&](const json::Value& k) -> json::ReadStatus {

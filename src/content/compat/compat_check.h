@@ -31,7 +31,8 @@ struct ChangeRequest {
 
 // {"kind": "install", "projectId", "versionId"?} | {"kind": "update",
 // "files"} | {"kind": "updateAll"} | {"kind": "enable", "file"} |
-// {"kind": "repair"}; other keys are refused.
+// {"kind": "repair"}; other keys are ignored, a repeated key is refused
+// and a null "versionId" is none.
 core::json::Read<ChangeRequest> change_request_read(const core::json::Value& v);
 
 // The answer for instance `instance_id`: unchecked (nothing read) when

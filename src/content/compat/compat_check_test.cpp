@@ -267,7 +267,12 @@ TEST_F(CompatCheck, ChangeRequestsAsTheCommandSendsThem) {
       {R"({"kind":"install"})", std::nullopt},
       {R"({"kind":"enable","files":[]})", std::nullopt},
       {R"({"kind":"explode"})", std::nullopt},
-      {R"({"kind":"repair","extra":1})", std::nullopt},
+      {R"({"kind":"updateAll","extra":1})", ChangeRequest{.kind = ChangeRequest::Kind::UpdateAll}},
+      {R"({"kind":"install","projectId":"A","versionId":null})",
+       ChangeRequest{.kind = ChangeRequest::Kind::Install, .project_id = "A"}},
+      {R"({"kind":"update","files":[]})", ChangeRequest{.kind = ChangeRequest::Kind::Update}},
+      {R"({"kind":"repair","kind":"repair"})", std::nullopt},
+      {R"({"projectId":"A"})", std::nullopt},
   };
   for (const Case& c : cases) {
     auto read = core::json::read_document(c.text, "request", change_request_read);

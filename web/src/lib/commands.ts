@@ -29,6 +29,7 @@ import type {
   VersionListEntry,
 } from './types';
 import type { SyncPatch, SyncStatus } from './sync';
+import type { FeedbackDraft, Poll } from './feedback';
 import type { ListQuery, MinetricAnswer, ServerDetail, ServerHistory, TrackedPage, TrackedServer } from './discover';
 import type { CompatResult, InstanceServer, LauncherServer, NewServer, PingResult, ServerPatch, ServerTimeEntry } from './servers';
 
@@ -119,6 +120,10 @@ export interface Commands {
   discover_find: [{ address: string }, MinetricAnswer<TrackedServer | null>];
   discover_server: [{ id: string; refresh?: boolean }, MinetricAnswer<ServerDetail>];
   discover_history: [{ id: string; range: string; refresh?: boolean }, MinetricAnswer<ServerHistory>];
+  feedback_send: [{ report: FeedbackDraft }, { id: string }];
+  polls_list: [{ lang: string }, Poll[]];
+  poll_vote: [{ pollId: string; voted: boolean }, null];
+  demand_vote: [{ key: string }, null];
   sync_status: [None, SyncStatus];
   sync_start: [{ instanceId?: string | null }, SyncStatus];
   sync_update: [{ patch: SyncPatch }, SyncStatus];

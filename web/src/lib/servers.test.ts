@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { get } from 'svelte/store';
+import { overLimit } from './feedback';
 import { codePoints, motdPiece, pingFailureText, pingStore, serverTimeKey, type PingResult } from './servers';
 
 describe('motd runs', () => {
@@ -83,8 +84,9 @@ describe('ping store', () => {
 });
 
 describe('codePoints', () => {
-  it('counts emoji as one each', () => {
-    expect(codePoints('😀'.repeat(5000))).toBe(5000);
+  it('counts emoji as one each: 5,000 pass the feedback limit, 5,001 do not', () => {
     expect(codePoints('a😀')).toBe(2);
+    expect(overLimit('😀'.repeat(5000))).toBe(false);
+    expect(overLimit('😀'.repeat(5001))).toBe(true);
   });
 });

@@ -70,6 +70,7 @@ export function defaultHandlers(): Record<string, Handler> {
     world_backups: { value: [] },
     instance_screenshots: { value: [] },
     skins_list: { value: [] },
+    polls_list: { value: [] },
     sync_status: {
       value: {
         enabled: false,

@@ -443,3 +443,83 @@ describe("sharing an instance's settings", () => {
     await s.close();
   });
 });
+
+describe('feedback and polls', () => {
+  it('keeps the draft over closing, words refusals in place and shows the sent id', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/settings/about',
+      handlers: {
+        instance_list: { value: [summary({ id: 'alpha', name: 'Alpha' })] },
+        feedback_send: [
+          { error: commandError('feedback_too_large', 'too large') },
+          { error: commandError('feedback_rate_limited', 'x', { params: { minutes: 12 } }) },
+          { value: { id: 'FB-42' } },
+        ],
+      },
+    });
+    await s.testid('feedback-open').click();
+    await s.testid('feedback-kind').selectOption('idea');
+    await s.testid('feedback-text').fill('😀'.repeat(5001));
+    expect(await s.testid('feedback-count').textContent()).toBe('5001 / 5000');
+    expect(await s.testid('feedback-send').isDisabled()).toBe(true);
+    await s.testid('feedback-text').fill('Make it 世界 better');
+    await s.testid('feedback-instance').selectOption('alpha');
+    await s.page.keyboard.press('Escape');
+    await s.testid('feedback-open').click();
+    expect(await s.testid('feedback-text').inputValue()).toBe('Make it 世界 better');
+    await s.testid('feedback-send').click();
+    await expect.poll(() => s.testid('feedback-error').textContent()).toBe('This report is too large to send. Leave a log out and try again.');
+    await s.testid('feedback-send').click();
+    await expect.poll(() => s.testid('feedback-error').textContent()).toBe('You sent many reports this hour. Try again in 12 minutes.');
+    await s.testid('feedback-send').click();
+    await expect.poll(() => s.testid('feedback-sent').textContent()).toContain('FB-42');
+    expect((await s.calls('feedback_send'))[0].args).toEqual({ report: { kind: 'idea', text: 'Make it 世界 better', launcherLog: true, instanceId: 'alpha', instanceLog: false, instanceInfo: true } });
+    await s.close();
+  });
+
+  it('lists polls in the UI language, votes and withdraws, and follows closed and gone polls', async () => {
+    const poll = (id: string, more: Record<string, unknown> = {}) => ({ id, key: `k-${id}`, title: `Poll ${id}`, status: 'open', voted: false, ...more });
+    const s = await openScreen(browser, {
+      hash: '#/settings/about',
+      handlers: {
+        polls_list: { value: [poll('a'), poll('b', { voted: true }), poll('c'), poll('d'), poll('e', { status: 'closed' })] },
+        poll_vote: [
+          { value: null },
+          { value: null },
+          { error: commandError('poll_closed', 'closed') },
+          { error: commandError('poll_not_found', 'gone') },
+        ],
+      },
+    });
+    await expect.poll(() => s.page.locator('[data-testid=poll]').count()).toBe(5);
+    expect((await s.calls('polls_list'))[0].args).toEqual({ lang: 'en' });
+    expect(await s.page.locator('[data-id=e]').getByTestId('poll-closed').count()).toBe(1);
+    await s.page.locator('[data-id=a]').getByTestId('poll-vote').click();
+    await s.page.locator('[data-id=a]').getByTestId('poll-withdraw').waitFor();
+    await s.page.locator('[data-id=b]').getByTestId('poll-withdraw').click();
+    await s.page.locator('[data-id=b]').getByTestId('poll-vote').waitFor();
+    await s.page.locator('[data-id=c]').getByTestId('poll-vote').click();
+    await expect.poll(() => s.page.locator('[data-id=c]').getAttribute('data-status')).toBe('closed');
+    await s.page.locator('[data-id=d]').getByTestId('poll-vote').click();
+    await expect.poll(() => s.testid('poll-note').textContent()).toBe('"Poll d" was removed.');
+    expect(await s.page.locator('[data-id=d]').count()).toBe(0);
+    expect((await s.calls('poll_vote')).map((c) => c.args)).toEqual([
+      { pollId: 'a', voted: true },
+      { pollId: 'b', voted: false },
+      { pollId: 'c', voted: true },
+      { pollId: 'd', voted: true },
+    ]);
+    await s.close();
+  });
+
+  it('turns feedback off when the service is unavailable and shows the empty polls state', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/settings/about',
+      handlers: { polls_list: { error: commandError('feedback_unavailable', "Feedback isn't available in this version of the launcher.") } },
+    });
+    await expect.poll(() => s.testid('feedback-unavailable').textContent()).toContain("Feedback isn't available");
+    expect(await s.testid('feedback-open').count()).toBe(0);
+    await s.testid('polls-empty').waitFor();
+    await s.close();
+  });
+});

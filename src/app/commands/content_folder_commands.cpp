@@ -13,6 +13,7 @@
 #include "content/content/remove.h"
 #include "content/content/toggle.h"
 #include "content/util/file_names.h"
+#include "core/json/writer.h"
 
 namespace varu::app {
 
@@ -23,7 +24,7 @@ CommandOutput content_list_command(CommandCall& call) {
   const auto kind = VARU_TRY(call.record("kind", content::read_content_folder));
   const auto target = VARU_TRY(open_target(call, id));
   return answer_result(content::content_list(target, kind), [](const std::vector<content::ContentItem>& items) {
-    return json_array_of(items, content::content_item_json);
+    return core::json::json_array_of(items, content::content_item_json);
   });
 }
 

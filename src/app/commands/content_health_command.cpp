@@ -8,8 +8,8 @@
 #include "app/commands/command_result.h"
 #include "app/commands/content_call.h"
 #include "app/commands/dispatcher.h"
+#include "content/compat/check_answer.h"
 #include "content/compat/health.h"
-#include "content/resolve/why.h"
 
 namespace varu::app {
 
@@ -22,8 +22,8 @@ ordered_json health_answer_json(const content::ModHealth& health) {
   ordered_json out = ordered_json::object();
   out["checked"] = health.checked;
   out["ok"] = health.ok;
-  out["problems"] = json_array_of(health.problems, content::why_json);
-  out["warnings"] = json_array_of(health.warnings, content::why_json);
+  content::write_why_list(out, "problems", health.problems);
+  content::write_why_list(out, "warnings", health.warnings);
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include "content/modrinth/views.h"
 #include "content/util/accepted_loaders.h"
 #include "content/util/codecs.h"
+#include "core/json/writer.h"
 #include "core/log.h"
 
 namespace varu::app {
@@ -60,7 +61,7 @@ CommandOutput modrinth_versions_command(CommandCall& call) {
   if (game_version) game_versions.push_back(content::modrinth_game_version(*game_version));
   auto versions = content::modrinth_project_versions(*client, (*project)->id, loaders, game_versions);
   if (!versions) return command_failed(versions.error());
-  return answer_json(json_array_of(**versions, [](const content::Version& v) {
+  return answer_json(core::json::json_array_of(**versions, [](const content::Version& v) {
     return content::modrinth_version_view_json(content::modrinth_version_view_build(v));
   }));
 }

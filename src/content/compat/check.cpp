@@ -71,10 +71,10 @@ bool plan_chose_first(const ResolvePlan& plan, std::size_t count) {
                      [](const auto& d) { return d.has_value(); });
 }
 
-VersionChange install_choice(const std::vector<ProblemMod>& mods, std::size_t m, std::size_t c) {
+PlannedInstall install_choice(const std::vector<ProblemMod>& mods, std::size_t m, std::size_t c) {
   const ProblemMod& mod = mods.at(m);
   const Candidate& candidate = mod.candidates.at(c);
-  VersionChange out{.project_id = mod.project_id,
+  PlannedInstall out{.project_id = mod.project_id,
                     .version_id = candidate.version.id,
                     .title = mod.title,
                     .version = candidate_version_label(candidate),
@@ -89,8 +89,8 @@ VersionChange install_choice(const std::vector<ProblemMod>& mods, std::size_t m,
   return out;
 }
 
-std::vector<VersionChange> plan_installs(const ResolvePlan& plan) {
-  std::vector<VersionChange> out;
+std::vector<PlannedInstall> plan_installs(const ResolvePlan& plan) {
+  std::vector<PlannedInstall> out;
   const auto& mods = plan.problem.mods;
   for (std::size_t m = 0; m < mods.size() && m < plan.decisions.size(); ++m) {
     const auto& chosen = plan.decisions[m];
@@ -100,9 +100,9 @@ std::vector<VersionChange> plan_installs(const ResolvePlan& plan) {
   return out;
 }
 
-std::vector<VersionChange> pair_installs(const ResolvePlan& plan,
+std::vector<PlannedInstall> pair_installs(const ResolvePlan& plan,
                                          const std::vector<std::pair<std::size_t, std::size_t>>& pairs) {
-  std::vector<VersionChange> out;
+  std::vector<PlannedInstall> out;
   const auto& mods = plan.problem.mods;
   for (const auto& [m, c] : pairs)
     if (!mods.at(m).candidates.at(c).pinned) out.push_back(install_choice(mods, m, c));
@@ -113,7 +113,7 @@ std::vector<VersionChange> pair_installs(const ResolvePlan& plan,
       if (dep == mods.end() || dep->candidates.empty()) continue;
       if (std::any_of(dep->candidates.begin(), dep->candidates.end(), [](const Candidate& x) { return x.pinned; }))
         continue;
-      if (std::any_of(out.begin(), out.end(), [&](const VersionChange& v) { return v.project_id == project; }))
+      if (std::any_of(out.begin(), out.end(), [&](const PlannedInstall& v) { return v.project_id == project; }))
         continue;
       out.push_back(install_choice(mods, static_cast<std::size_t>(dep - mods.begin()), 0));
     }
@@ -139,8 +139,8 @@ CheckOption option_with_enabled(CheckOption option, FileRef file) {
 
 void turned_off_copies(std::vector<CheckOption>& options, const std::vector<ScannedMod>& records) {
   for (CheckOption& option : options) {
-    std::vector<VersionChange> kept;
-    for (VersionChange& change : option.installs) {
+    std::vector<PlannedInstall> kept;
+    for (PlannedInstall& change : option.installs) {
       const auto off = std::find_if(records.begin(), records.end(), [&](const ScannedMod& r) {
         return !r.enabled && r.modrinth && r.modrinth->project_id == change.project_id;
       });

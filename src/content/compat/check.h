@@ -41,18 +41,18 @@ bool plan_chose_first(const ResolvePlan& plan, std::size_t count);
 
 // Candidate `c` of mod `m` as a version to install; `from` is the label of
 // the mod's installed candidate.
-VersionChange install_choice(const std::vector<ProblemMod>& mods, std::size_t m, std::size_t c);
+PlannedInstall install_choice(const std::vector<ProblemMod>& mods, std::size_t m, std::size_t c);
 
 // The chosen versions in problem order that aren't installed as they are:
 // every chosen candidate that isn't the installed one, and the chosen one
 // of a project present only as a turned-off file.
-std::vector<VersionChange> plan_installs(const ResolvePlan& plan);
+std::vector<PlannedInstall> plan_installs(const ResolvePlan& plan);
 
 // The given (mod, candidate) pairs that aren't installed, then, for each
 // pair in order, the projects its candidate requires that are only
 // dependencies, have candidates, none installed, and aren't listed yet (at
 // their first candidate).
-std::vector<VersionChange> pair_installs(const ResolvePlan& plan,
+std::vector<PlannedInstall> pair_installs(const ResolvePlan& plan,
                                          const std::vector<std::pair<std::size_t, std::size_t>>& pairs);
 
 // Why mod `m` of the plan can't take its first candidate (no repeats), and

@@ -2,20 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+
+#include "core/json/writer.h"
+
 namespace varu::content {
 
 using nlohmann::ordered_json;
-
-namespace {
-
-template <class T, class F>
-ordered_json json_list(const std::vector<T>& items, F&& to_json) {
-  ordered_json out = ordered_json::array();
-  for (const T& item : items) out.push_back(to_json(item));
-  return out;
-}
-
-}  // namespace
 
 std::string_view option_kind_name(OptionKind kind) {
   switch (kind) {
@@ -30,26 +23,38 @@ std::string_view option_kind_name(OptionKind kind) {
   return "repair";
 }
 
-ordered_json version_change_json(const VersionChange& change) {
+ordered_json planned_install_json(const PlannedInstall& install) {
   ordered_json o = ordered_json::object();
-  o["projectId"] = change.project_id;
-  o["versionId"] = change.version_id;
-  o["title"] = change.title;
-  o["version"] = change.version;
-  o["channel"] = change.channel;
-  if (change.from) o["from"] = *change.from;
-  o["dependency"] = change.dependency;
+  o["projectId"] = install.project_id;
+  o["versionId"] = install.version_id;
+  o["title"] = install.title;
+  o["version"] = install.version;
+  o["channel"] = install.channel.empty() ? std::string("release") : install.channel;
+  if (install.from) o["from"] = *install.from;
+  o["dependency"] = install.dependency;
   return o;
 }
 
 ordered_json file_ref_json(const FileRef& file) { return {{"file", file.file}, {"title", file.title}}; }
 
+void write_why_list(ordered_json& object, std::string_view key, const std::vector<Why>& problems) {
+  object[std::string(key)] = core::json::json_array_of(problems, why_json);
+}
+
+void write_planned_installs(ordered_json& object, std::string_view key, const std::vector<PlannedInstall>& installs) {
+  object[std::string(key)] = core::json::json_array_of(installs, planned_install_json);
+}
+
+void write_file_refs(ordered_json& object, std::string_view key, const std::vector<FileRef>& files) {
+  object[std::string(key)] = core::json::json_array_of(files, file_ref_json);
+}
+
 ordered_json check_option_json(const CheckOption& option) {
   ordered_json o = ordered_json::object();
   o["kind"] = std::string(option_kind_name(option.kind));
-  o["installs"] = json_list(option.installs, version_change_json);
-  if (!option.enable.empty()) o["enable"] = json_list(option.enable, file_ref_json);
-  if (!option.disable.empty()) o["disable"] = json_list(option.disable, file_ref_json);
+  write_planned_installs(o, "installs", option.installs);
+  if (!option.enable.empty()) write_file_refs(o, "enable", option.enable);
+  if (!option.disable.empty()) write_file_refs(o, "disable", option.disable);
   return o;
 }
 
@@ -67,10 +72,10 @@ ordered_json check_answer_json(const CheckAnswer& answer) {
   ordered_json o = ordered_json::object();
   o["checked"] = answer.checked;
   o["ok"] = answer.ok;
-  o["problems"] = json_list(answer.problems, why_json);
-  o["options"] = json_list(answer.options, check_option_json);
-  o["heldBack"] = json_list(answer.held_back, held_back_json);
-  o["warnings"] = json_list(answer.warnings, why_json);
+  write_why_list(o, "problems", answer.problems);
+  o["options"] = core::json::json_array_of(answer.options, check_option_json);
+  o["heldBack"] = core::json::json_array_of(answer.held_back, held_back_json);
+  write_why_list(o, "warnings", answer.warnings);
   return o;
 }
 

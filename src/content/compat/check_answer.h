@@ -16,8 +16,8 @@
 
 namespace varu::content {
 
-// One version to install.
-struct VersionChange {
+// One version a plan installs.
+struct PlannedInstall {
   std::string project_id;
   std::string version_id;
   std::string title;
@@ -25,8 +25,11 @@ struct VersionChange {
   std::string channel;  // the version type, "release" when it has none
   std::optional<std::string> from;  // the label of the version installed now
   bool dependency = false;          // taken up only because something needs it
-  bool operator==(const VersionChange&) const = default;
+  bool operator==(const PlannedInstall&) const = default;
 };
+
+// The retarget plan's name for its changes.
+using VersionChange = PlannedInstall;
 
 // A content file to turn on or off.
 struct FileRef {
@@ -43,7 +46,7 @@ std::string_view option_kind_name(OptionKind kind);
 // One way to go on.
 struct CheckOption {
   OptionKind kind = OptionKind::Asked;
-  std::vector<VersionChange> installs;
+  std::vector<PlannedInstall> installs;
   std::vector<FileRef> enable;
   std::vector<FileRef> disable;
   bool operator==(const CheckOption&) const = default;
@@ -69,10 +72,17 @@ struct CheckAnswer {
   bool operator==(const CheckAnswer&) const = default;
 };
 
-// {projectId, versionId, title, version, channel, from (when known), dependency}.
-nlohmann::ordered_json version_change_json(const VersionChange& change);
+// {projectId, versionId, title, version, channel ("release" when empty),
+// from (only when installed), dependency}.
+nlohmann::ordered_json planned_install_json(const PlannedInstall& install);
 // {file, title}.
 nlohmann::ordered_json file_ref_json(const FileRef& file);
+
+// Each writes `key` into `object` with the list as an array, `[]` when empty.
+void write_why_list(nlohmann::ordered_json& object, std::string_view key, const std::vector<Why>& problems);
+void write_planned_installs(nlohmann::ordered_json& object, std::string_view key,
+                            const std::vector<PlannedInstall>& installs);
+void write_file_refs(nlohmann::ordered_json& object, std::string_view key, const std::vector<FileRef>& files);
 // {kind, installs, enable (unless empty), disable (unless empty)}.
 nlohmann::ordered_json check_option_json(const CheckOption& option);
 // {projectId, title, version, newer, why}.

@@ -50,9 +50,9 @@ TEST(CompatCheckRequest, TurnedOffCopiesTurnOnInsteadOfDownloading) {
   };
   turned_off_copies(options, records);
   // Same version: turned on, no download; another one: turned on and downloaded.
-  EXPECT_EQ(options[0].installs, (std::vector<VersionChange>{{.project_id = "Q", .version_id = "Q2"}}));
+  EXPECT_EQ(options[0].installs, (std::vector<PlannedInstall>{{.project_id = "Q", .version_id = "Q2"}}));
   EXPECT_EQ(options[0].enable, (std::vector<FileRef>{{"p.jar.disabled", "T p.jar.disabled"}}));
-  EXPECT_EQ(options[1].installs, (std::vector<VersionChange>{{.project_id = "P", .version_id = "P2"}}));
+  EXPECT_EQ(options[1].installs, (std::vector<PlannedInstall>{{.project_id = "P", .version_id = "P2"}}));
   EXPECT_EQ(options[1].enable, (std::vector<FileRef>{{"p.jar.disabled", "already"}}));
   EXPECT_EQ(option_with_enabled(options[1], {"z.jar", "Z"}).enable.size(), 2u);
 }
@@ -77,9 +77,9 @@ TEST(CompatCheckRequest, VersionsReadOffAPlan) {
       {.project_id = "I", .candidates = {candidate("6", "release", true)}, .wanted = false, .title = "Installed"},
   };
   plan.decisions = {0, 0, 0, std::nullopt, 0};
-  const VersionChange a = install_choice(plan.problem.mods, 0, 0);
-  EXPECT_EQ(a, (VersionChange{.project_id = "A", .version_id = "2", .title = "Alpha", .version = "2.0",
-                              .channel = "release", .from = "1.0", .dependency = false}));
+  const PlannedInstall a = install_choice(plan.problem.mods, 0, 0);
+  EXPECT_EQ(a, (PlannedInstall{.project_id = "A", .version_id = "2", .title = "Alpha", .version = "2.0",
+                               .channel = "release", .from = "1.0", .dependency = false}));
   // The installed, turned-on version stays out; the turned-off one is listed.
   std::vector<std::string> listed;
   for (const auto& v : plan_installs(plan)) listed.push_back(v.project_id);

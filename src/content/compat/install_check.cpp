@@ -59,7 +59,7 @@ core::Result<CheckAnswer> install_check(const ResolveContext& context, const Gam
   const ResolvePlan& second = unpinned ? *unpinned : first;
   if (plan_chose_first(second, mods.size())) {
     auto installs = plan_installs(second);
-    if (std::any_of(installs.begin(), installs.end(), [](const VersionChange& v) { return !v.dependency; }))
+    if (std::any_of(installs.begin(), installs.end(), [](const PlannedInstall& v) { return !v.dependency; }))
       answer.options.push_back({.kind = OptionKind::Version, .installs = std::move(installs)});
   }
   unpinned.reset();
@@ -75,7 +75,7 @@ core::Result<CheckAnswer> install_check(const ResolveContext& context, const Gam
     }
     const ResolvePlan third = VARU_TRY(run(extended, {}));
     auto installs = plan_installs(third);
-    const bool changes_involved = std::any_of(installs.begin(), installs.end(), [&](const VersionChange& v) {
+    const bool changes_involved = std::any_of(installs.begin(), installs.end(), [&](const PlannedInstall& v) {
       return std::find(involved.begin(), involved.end(), v.project_id) != involved.end();
     });
     if (plan_chose_first(third, extended.size()) && changes_involved)

@@ -69,7 +69,8 @@ core::Result<CheckAnswer> turn_on_check(const ResolveContext& context, const Con
     const ResolvePlan alone = VARU_TRY(resolve_plan(context, check_request(game, records, asked), cancel));
     if (plan_chose_first(alone, 1)) {
       auto installs = plan_installs(alone);
-      if (std::any_of(installs.begin(), installs.end(), [&](const VersionChange& v) { return v.project_id == project; }))
+      const auto names_project = [&](const PlannedInstall& v) { return v.project_id == project; };
+      if (std::any_of(installs.begin(), installs.end(), names_project))
         answer.options.push_back({.kind = OptionKind::Version, .installs = std::move(installs), .enable = {self}});
     }
     for (std::size_t i : involved)

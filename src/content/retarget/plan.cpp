@@ -159,22 +159,16 @@ core::Result<RetargetPlan> content_retarget_plan(const ContentTarget& current, c
 }
 
 nlohmann::ordered_json retarget_plan_json(const RetargetPlan& plan) {
-  const auto refs = [](const std::vector<FileRef>& list) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const FileRef& f : list) out.push_back(file_ref_json(f));
-    return out;
-  };
   nlohmann::ordered_json out{{"gameVersion", plan.game_version}, {"loader", game::loader_name(plan.loader)}};
   out["loaderVersion"] = plan.loader_version ? nlohmann::ordered_json(*plan.loader_version) : nlohmann::ordered_json();
-  out["changes"] = nlohmann::ordered_json::array();
-  for (const VersionChange& c : plan.changes) out["changes"].push_back(version_change_json(c));
+  write_planned_installs(out, "changes", plan.changes);
   out["kept"] = plan.kept;
   out["turnedOff"] = nlohmann::ordered_json::array();
   for (const TurnedOffMod& t : plan.turned_off)
     out["turnedOff"].push_back({{"file", t.file}, {"title", t.title}, {"why", why_json(t.why)}});
-  out["unchecked"] = refs(plan.unchecked);
+  write_file_refs(out, "unchecked", plan.unchecked);
   out["leftOff"] = plan.left_off;
-  if (!plan.turned_on.empty()) out["turnedOn"] = refs(plan.turned_on);
+  if (!plan.turned_on.empty()) write_file_refs(out, "turnedOn", plan.turned_on);
   out["pack"] = plan.pack;
   if (plan.leaves_pack) out["leavesPack"] = true;
   return out;

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/json/document.h"
@@ -52,6 +53,15 @@ void put(Json& object, std::string_view key, const std::optional<T>& value, Abse
   } else if (absent == Absent::Null) {
     object[std::string(key)] = nullptr;
   }
+}
+
+// The records of `items`, each written by `write`, as one JSON array (`[]`
+// when there are none). (Templated on the JSON type like `put`.)
+template <class Json = ordered_json, class T, class W>
+Json json_array_of(const std::vector<T>& items, W&& write) {
+  Json out = Json::array();
+  for (const T& item : items) out.push_back(write(item));
+  return out;
 }
 
 }  // namespace varu::core::json

@@ -30,6 +30,7 @@
 #include "game/sync/sync_pass.h"
 #include "game/sync/sync_store.h"
 #include "tests/support/fake_game.h"
+#include "tests/support/fake_loaders.h"
 #include "tests/support/fake_service_signing.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
@@ -541,28 +542,7 @@ class ManagedLaunchTest : public LaunchTest {
     stamp_.loaderSha1 = "abc";
     write(install_stamp_path(paths_, "inst"), *write_install_stamp(stamp_));
 
-    const nlohmann::ordered_json release = {
-        {"version", "0.5.8"},
-        {"minecraft", "1.21.1"},
-        {"loader", "fabric"},
-        {"file", "sodium.jar"},
-        {"url", "https://" + core::security::maker_download_host() + "/launcher/mods/sodium/sodium.jar"},
-        {"sha1", std::string(40, 'a')},
-        {"sha512", std::string(128, 'b')},
-        {"size", 4}};
-    const nlohmann::ordered_json manifest = {
-        {"format", 1},
-        {"channel", "production"},
-        {"sequence", 1},
-        {"issued", "2020-01-01T00:00:00Z"},
-        {"expires", "2099-01-01T00:00:00Z"},
-        {"mods",
-         nlohmann::ordered_json::array({{{"id", "sodium"},
-                                         {"name", "Sodium"},
-                                         {"modId", "sodium"},
-                                         {"instances", nlohmann::ordered_json::array({{{"kind", "varu-optimized"}}})},
-                                         {"releases", nlohmann::ordered_json::array({release})}}})}};
-    write(dir_ / "content-manifest.json", signer_.envelope(core::security::kContentManifestPrefix, manifest.dump()));
+    write_manifest();
 
     GameOptions options{.paths = paths_, .settings = [this] { return settings_; }};
     options.content_manifest = core::security::content_manifest_state(
@@ -581,6 +561,34 @@ class ManagedLaunchTest : public LaunchTest {
     game_ = Game::create(std::move(options));
     game_->set_event_sink(sink_);
     services_.prelaunch.game = game_;
+  }
+  // The signed manifest; `min_loader` is the Fabric loader the mod's release
+  // needs at least.
+  void write_manifest(std::optional<std::string> min_loader = std::nullopt) {
+    nlohmann::ordered_json release = {
+        {"version", "0.5.8"},
+        {"minecraft", "1.21.1"},
+        {"loader", "fabric"},
+        {"file", "sodium.jar"},
+        {"url", "https://" + core::security::maker_download_host() + "/launcher/mods/sodium/sodium.jar"},
+        {"sha1", std::string(40, 'a')},
+        {"sha512", std::string(128, 'b')},
+        {"size", 4}};
+    if (min_loader) release["minLoader"] = *min_loader;
+    const nlohmann::ordered_json manifest = {
+        {"format", 1},
+        {"channel", "production"},
+        {"sequence", min_loader ? 2 : 1},
+        {"issued", "2020-01-01T00:00:00Z"},
+        {"expires", "2099-01-01T00:00:00Z"},
+        {"mods",
+         nlohmann::ordered_json::array({{{"id", "sodium"},
+                                         {"name", "Sodium"},
+                                         {"modId", "sodium"},
+                                         {"instances", nlohmann::ordered_json::array({{{"kind", "varu-optimized"}}})},
+                                         {"releases", nlohmann::ordered_json::array({release})}}})}};
+    write(dir_ / "content-manifest.json", signer_.envelope(core::security::kContentManifestPrefix, manifest.dump()));
+
   }
   std::vector<core::TaskRecord> install_tasks() {
     std::lock_guard lock(tasks_mutex_);
@@ -661,6 +669,68 @@ TEST_F(ManagedLaunchTest, APlainInstanceOrAnUnreadableRecordPlansNothing) {
   EXPECT_EQ(varu::testing::TempDir::read(record), "{");
   EXPECT_THAT(log(), HasSubstr("managed mods left as they are: "));
   (void)wait_exit(*launched);
+}
+
+// A mod needing a newer Fabric loader than the instance's: the update moves
+// the loader to the newest stable one, the launch reads the record again and
+// starts the game on it (its files are in place, so the install check passes
+// only once the record names it). Without a stable loader the launch warns
+// and goes on with the mods and loader as they were.
+TEST_F(ManagedLaunchTest, AModNeedingANewerLoaderMovesItOrWarns) {
+  struct Case {
+    const char* name;
+    std::vector<varu::testing::FakeFabricLoader> loaders;
+    std::string final_loader;
+    std::string logged;  // a line of this launch's log
+  };
+  const std::vector<Case> cases = {
+      {"move", {{"0.18.0-beta", false, std::nullopt}, {"0.17.2", true, std::nullopt}}, "0.17.2",
+       "moved to Fabric 0.17.2 for its managed mods"},
+      {"no stable Fabric", {{"0.18.0-beta", false, std::nullopt}}, "0.16.9",
+       "managed mods not updated, launching as before: no Fabric loader (loader_unavailable: Fabric isn't available for Minecraft 1.21.1.)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config_.loader = {Loader::Fabric, "0.16.9"};
+    calls_.clear();
+    write_manifest("0.17.0");
+    varu::testing::FakeLoaders loaders;
+    loaders.fabric_loaders("1.21.1", c.loaders);
+    loaders.fabric_profile("1.21.1", "0.17.2",
+                           varu::testing::Reply{.body = nlohmann::json{{"id", "fabric-loader-0.17.2-1.21.1"},
+                                                                       {"inheritsFrom", "1.21.1"},
+                                                                       {"type", "release"},
+                                                                       {"mainClass", "net.fabricmc.Knot"},
+                                                                       {"libraries", nlohmann::json::array()}}
+                                                             .dump(),
+                                                .content_type = "application/json"});
+    auto install = std::make_shared<InstallServices>();
+    install->http = services_.prelaunch.upstream.http.get();
+    install->loaders.http = install->http;
+    install->loaders.fabric_meta = loaders.fabric_base();
+    services_.install = [install] { return install; };
+    stamp_.key = "1.21.1|fabric|" + c.final_loader;
+    write(install_stamp_path(paths_, "inst"), *write_install_stamp(stamp_));
+
+    set_game_env({{"FAKE_GAME_EXIT", "0"}});
+    const std::size_t seen = log().size();
+    auto launched = run();
+    ASSERT_TRUE(launched) << launched.error().to_string();
+    EXPECT_EQ(read_config(paths_, "inst")->loader, (InstanceLoader{Loader::Fabric, c.final_loader}));
+    if (c.final_loader == "0.16.9") {
+      EXPECT_TRUE(calls_.empty());
+    } else {
+      ASSERT_EQ(calls_.size(), 1u);
+      EXPECT_EQ(calls_[0].loader_version, c.final_loader);
+    }
+    const std::string text = log().substr(seen);
+    EXPECT_THAT(text, HasSubstr(c.logged));
+    if (c.final_loader == "0.16.9") {
+      EXPECT_THAT(text, Not(HasSubstr("moved to Fabric")));
+    }
+    (void)wait_exit(*launched);
+    services_.install = nullptr;
+  }
 }
 
 }  // namespace

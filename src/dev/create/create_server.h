@@ -79,7 +79,7 @@ std::shared_ptr<ServerEntry> register_server(DevManager& manager, const ServerCo
 core::Result<ServerConfig> create_one_server(DevManager& manager, const sources::ServerPlan& plan,
                                              const core::TaskHandle& task, std::vector<std::string>& notes);
 
-// The servers of the spec's template, their status records and notes.
+// The servers of the template `spec` names, their status records and notes.
 // `InvalidInput` "Give the server a name." for a blank name (no lock is
 // taken); "The Plugin playground is a Paper server." for a playground of
 // another kind.

@@ -25,24 +25,18 @@
 #include <string>
 #include <vector>
 
+#include "bench/jar_files.h"
 #include "bench/timing.h"
 #include "content/content/listing.h"
 #include "content/util/parallel_map.h"
 
 namespace fs = std::filesystem;
 using varu::bench::best_ms;
+using varu::bench::random_bytes;
+using varu::bench::read_all;
 namespace content = varu::content;
 
 namespace {
-
-std::string random_bytes(std::mt19937_64& rng, std::size_t n) {
-  std::string out(n, '\0');
-  for (std::size_t i = 0; i < n; i += 8) {
-    const std::uint64_t v = rng();
-    for (std::size_t k = 0; k < 8 && i + k < n; ++k) out[i + k] = static_cast<char>(v >> (8 * k));
-  }
-  return out;
-}
 
 void write_jar(const fs::path& path, int index, std::mt19937_64& rng) {
   constexpr std::size_t kJar = 1u << 20;
@@ -69,16 +63,6 @@ void write_jar(const fs::path& path, int index, std::mt19937_64& rng) {
     zip_set_file_compression(z, static_cast<zip_uint64_t>(at), name.ends_with(".json") ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
   }
   if (zip_close(z) != 0) throw std::runtime_error("zip_close failed");
-}
-
-// Reads every file once, so each timed run starts from the same page cache.
-void read_all(const fs::path& mods) {
-  std::vector<char> buffer(1u << 20);
-  for (const auto& e : fs::directory_iterator(mods)) {
-    std::ifstream in(e.path(), std::ios::binary);
-    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-    }
-  }
 }
 
 }  // namespace

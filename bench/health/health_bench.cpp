@@ -24,46 +24,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/jar_files.h"
 #include "bench/timing.h"
 #include "content/compat/health.h"
 #include "game/zip_test_support.h"
 
 namespace fs = std::filesystem;
-using varu::bench::best_ms;
+using varu::bench::best_of_three;
+using varu::bench::random_bytes;
+using varu::bench::read_all;
 namespace content = varu::content;
-
-namespace {
-
-std::string random_bytes(std::mt19937_64& rng, std::size_t n) {
-  std::string out(n, '\0');
-  for (std::size_t i = 0; i < n; i += 8) {
-    const std::uint64_t v = rng();
-    for (std::size_t k = 0; k < 8 && i + k < n; ++k) out[i + k] = static_cast<char>(v >> (8 * k));
-  }
-  return out;
-}
-
-void read_all(const fs::path& mods) {
-  std::vector<char> buffer(1u << 20);
-  for (const auto& e : fs::directory_iterator(mods)) {
-    std::ifstream in(e.path(), std::ios::binary);
-    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-    }
-  }
-}
-
-template <class F>
-double best_of_three(const fs::path& mods, F&& run) {
-  double best = 0;
-  for (int i = 0; i < 3; ++i) {
-    read_all(mods);
-    const double ms = best_ms(1, run);
-    if (i == 0 || ms < best) best = ms;
-  }
-  return best;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const int jars = argc > 1 ? std::max(2, std::atoi(argv[1])) : 300;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/util/spawn.h"
+#include "dev/sse.h"
 
 namespace varu::dev {
 namespace {
@@ -279,6 +280,13 @@ TEST(EventStream, OverHttpASlowStreamIsToldHowManyItLost) {
   std::string expected = ": subscribed\n\n" + frame("lagged", "904");
   for (int i = 904; i < 5000; ++i) expected += frame("dev_log", std::to_string(i));
   EXPECT_EQ(curl.body(), expected);
+  // The application's reader sees the notice, then the held events.
+  SseBuffer buffer;
+  const auto read = read_sse_event(buffer, curl.body());
+  ASSERT_EQ(read.size(), 4097u);
+  EXPECT_EQ(read.front(), (SseEvent{"lagged", 904}));
+  EXPECT_EQ(read[1], (SseEvent{"dev_log", 904}));
+  EXPECT_EQ(read.back(), (SseEvent{"dev_log", 4999}));
 }
 
 // A shut-down asked for now ends every open stream 150 ms later, without a

@@ -140,10 +140,13 @@ struct StreamServer {
 // `curl -N` reading one stream, its body gathered as it comes.
 class Curl {
  public:
-  explicit Curl(const std::string& url) {
+  explicit Curl(const std::string& url, std::vector<std::string> args = {}) {
     int fds[2];
     EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    auto pid = core::spawn_process({.argv = {"curl", "-sSN", "--max-time", "20", url},
+    std::vector<std::string> argv{"curl", "-sSN", "--max-time", "20"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(url);
+    auto pid = core::spawn_process({.argv = std::move(argv),
                                     .search_path = true,
                                     .env = core::environment_without({}),
                                     .stdout_fd = fds[1]});
@@ -293,7 +296,7 @@ TEST(EventStream, OverHttpASlowStreamIsToldHowManyItLost) {
 // final event.
 TEST(EventStream, OverHttpStreamsEndWithin150msOfTheShutdown) {
   StreamServer host;
-  Curl one(host.url("")), two(host.url("names=dev_log"));
+  Curl one(host.url("")), two(host.url("names=dev_log"), {"--include"});
   ASSERT_TRUE(one.read_until(": subscribed\n\n"));
   ASSERT_TRUE(two.read_until(": subscribed\n\n"));
   ASSERT_TRUE(host.wait_subscribers(2));
@@ -305,8 +308,14 @@ TEST(EventStream, OverHttpStreamsEndWithin150msOfTheShutdown) {
   for (const Curl* c : {&one, &two}) {
     EXPECT_GE(c->eof_at() - asked, kShutdownDelay) << "not before the delay";
     EXPECT_LT(c->eof_at() - asked, kShutdownDelay + 150ms);
-    EXPECT_EQ(c->body(), ": subscribed\n\n");
   }
+  EXPECT_EQ(one.body(), ": subscribed\n\n");
+  // The second curl shows the head too.
+  const std::string& head = two.body();
+  EXPECT_TRUE(head.ends_with("\r\n\r\n: subscribed\n\n")) << head;
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
+  EXPECT_NE(head.find("\r\nContent-Type: text/event-stream\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nCache-Control: no-cache\r\n"), std::string::npos) << head;
   EXPECT_TRUE(host.wait_subscribers(0)) << "the ended bodies let their subscriptions go";
 }
 

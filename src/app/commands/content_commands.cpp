@@ -9,6 +9,7 @@
 #include "app/commands/content_health_command.h"
 #include "app/commands/dispatcher.h"
 #include "app/commands/modrinth_page_commands.h"
+#include "app/commands/retarget_commands.h"
 #include "content/pack/boost_overlaps.h"
 
 namespace varu::app {
@@ -20,6 +21,7 @@ void register_content_commands(CommandTable& table) {
   add_content_health_command(table);
   add_content_check_command(table);
   add_modrinth_page_commands(table);
+  add_retarget_commands(table);
 }
 
 }  // namespace varu::app

@@ -7,6 +7,7 @@
 #include "app/commands/content_check_command.h"
 #include "app/commands/content_folder_commands.h"
 #include "app/commands/content_health_command.h"
+#include "app/commands/content_install_command.h"
 #include "app/commands/dispatcher.h"
 #include "app/commands/modrinth_page_commands.h"
 #include "app/commands/retarget_commands.h"
@@ -20,6 +21,7 @@ void register_content_commands(CommandTable& table) {
   add_content_folder_commands(table);
   add_content_health_command(table);
   add_content_check_command(table);
+  add_content_install_commands(table);
   add_modrinth_page_commands(table);
   add_retarget_commands(table);
 }

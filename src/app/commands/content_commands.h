@@ -3,9 +3,8 @@
 //       content manifest when it gives a list that reads, else the built-in
 //       one: [{projectId, slug, title, features}]. Never an error.
 // with one folder's files (content_folder_commands.h), the mods' health
-// (content_health_command.h) and the Modrinth pages
-// (modrinth_page_commands.h), and moving an instance to another game version
-// or loader (retarget_commands.h).
+// (content_health_command.h), the installs (content_install_command.h) and
+// the Modrinth pages (modrinth_page_commands.h).
 #pragma once
 
 namespace varu::app {

@@ -57,8 +57,13 @@ struct ListBench {
 
   std::shared_ptr<ServerEntry> add(ServerConfig c, std::optional<WorkspaceLink> link = std::nullopt) {
     if (c.name.empty()) c.name = c.id;
+    const bool linked = link.has_value();
     auto entry = new_registry_entry(c.id, home / "dev" / "servers" / c.id, c, std::move(link));
     manager->register_server(entry);
+    // On disk as well, so that a registry sync keeps a launcher-made server.
+    if (!linked) {
+      EXPECT_TRUE(write_server_config(home / "dev", c, entry->record_folder));
+    }
     return entry;
   }
 

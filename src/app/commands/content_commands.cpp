@@ -4,6 +4,7 @@
 
 #include "app/commands/command_call.h"
 #include "app/commands/command_result.h"
+#include "app/commands/content_add_files_command.h"
 #include "app/commands/content_check_command.h"
 #include "app/commands/content_folder_commands.h"
 #include "app/commands/content_health_command.h"
@@ -18,6 +19,7 @@ void register_content_commands(CommandTable& table) {
   table.add("content_boost_overlaps", RunMode::Task,
             [](CommandCall&) -> CommandOutput { return answer_json(content::content_boost_overlaps()); });
   add_content_folder_commands(table);
+  add_content_add_files_command(table);
   add_content_health_command(table);
   add_content_check_command(table);
   add_content_install_commands(table);

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/dispatch_test_support.h"
+#include "app/commands/content_dispatch_test_support.h"
 #include "content/content/install_test_support.h"
 #include "content/content/jar_test_support.h"
 #include "content/content/open_target.h"
@@ -14,7 +14,6 @@
 namespace varu::app {
 namespace {
 
-using content::testing::FakeCdn;
 using content::testing::FakeVersion;
 using content::testing::fabric_mod_json;
 using json = nlohmann::ordered_json;
@@ -22,21 +21,8 @@ using json = nlohmann::ordered_json;
 constexpr const char* kUnchecked =
     R"({"checked":false,"ok":false,"problems":[],"options":[],"heldBack":[],"warnings":[]})";
 
-// A Fabric 1.21 instance, the loopback Modrinth and its file host, and the
-// game services pointed at both.
-class ContentCheckCommand : public testing::CommandFixture {
+class ContentCheckCommand : public testing::ContentCommandFixture {
  protected:
-  void SetUp() override {
-    CommandFixture::SetUp();
-    auto client = content::modrinth_client_with_base(core::shared_http_client(), modrinth.v2(), "https://modrinth.test");
-    ASSERT_TRUE(client);
-    app.state().manage(*client);
-    serve_installs([this](core::Endpoints& e) { e.set(core::Endpoint::ModrinthCdn, cdn.server.url()); });
-    add_instance("f", game::new_instance_config("f", "1.21", {.kind = game::Loader::Fabric}));
-  }
-  std::filesystem::path mods_of(const std::string& id) {
-    return content::content_target_for_instance(paths, id, *game::read_config(paths, id)).game_dir / "mods";
-  }
   // A project on the fake with one version for Fabric 1.21 whose jar
   // declares `mod_json`.
   void project(const std::string& id, const std::string& title, const std::string& mod_json) {
@@ -51,9 +37,6 @@ class ContentCheckCommand : public testing::CommandFixture {
   testing::Reply check(const std::string& id, const std::string& kind, const json& request) {
     return call("content_check", {{"instanceId", id}, {"kind", kind}, {"request", request}});
   }
-
-  varu::testing::FakeModrinth modrinth;
-  FakeCdn cdn;
 };
 
 TEST_F(ContentCheckCommand, AnInstallThatFitsAndOneThatConflicts) {

@@ -7,6 +7,8 @@
 #include "app/commands/content_check_command.h"
 #include "app/commands/content_folder_commands.h"
 #include "app/commands/content_health_command.h"
+#include "app/commands/content_security_command.h"
+#include "app/commands/content_update_command.h"
 #include "app/commands/dispatcher.h"
 #include "app/commands/modrinth_page_commands.h"
 #include "content/pack/boost_overlaps.h"
@@ -20,6 +22,8 @@ void register_content_commands(CommandTable& table) {
   add_content_health_command(table);
   add_content_check_command(table);
   add_modrinth_page_commands(table);
+  add_content_update_commands(table);
+  add_content_security_command(table);
 }
 
 }  // namespace varu::app

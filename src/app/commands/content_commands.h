@@ -3,8 +3,10 @@
 //       content manifest when it gives a list that reads, else the built-in
 //       one: [{projectId, slug, title, features}]. Never an error.
 // with one folder's files (content_folder_commands.h), the mods' health
-// (content_health_command.h) and the Modrinth pages
-// (modrinth_page_commands.h).
+// (content_health_command.h), the Modrinth pages
+// (modrinth_page_commands.h), newer versions of content
+// (content_update_command.h) and the security notices
+// (content_security_command.h).
 #pragma once
 
 namespace varu::app {

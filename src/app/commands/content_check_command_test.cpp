@@ -4,12 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+<<<<<<< HEAD
 #include "app/commands/content_dispatch_test_support.h"
 #include "content/content/install_test_support.h"
+=======
+#include "app/commands/content_command_test_support.h"
+>>>>>>> main
 #include "content/content/jar_test_support.h"
-#include "content/content/open_target.h"
-#include "content/modrinth/client.h"
-#include "tests/support/fake_modrinth.h"
 
 namespace varu::app {
 namespace {
@@ -42,7 +43,7 @@ class ContentCheckCommand : public testing::ContentCommandFixture {
 TEST_F(ContentCheckCommand, AnInstallThatFitsAndOneThatConflicts) {
   project("a", "Alpha", fabric_mod_json("a", "1.0"));
   project("b", "Beta", fabric_mod_json("b", "2.0", R"(,"breaks":{"c":"*"})"));
-  content::testing::write_jar(mods_of("f") / "c.jar", {{"fabric.mod.json", fabric_mod_json("c", "3.0")}});
+  content::testing::write_jar(folder_of("f") / "c.jar", {{"fabric.mod.json", fabric_mod_json("c", "3.0")}});
 
   auto fits = check("f", "mod", {{"kind", "install"}, {"projectId", "a-slug"}, {"versionId", nullptr}});
   ASSERT_TRUE(fits.ok) << fits.text;
@@ -59,8 +60,8 @@ TEST_F(ContentCheckCommand, AnInstallThatFitsAndOneThatConflicts) {
   EXPECT_EQ(conflicts.value["problems"][0]["code"], "breaks") << conflicts.text;
   EXPECT_EQ(conflicts.value["problems"][0]["mod"]["name"], "Beta");
   // Nothing was installed by the check.
-  EXPECT_FALSE(std::filesystem::exists(mods_of("f") / "b.jar"));
-  EXPECT_FALSE(std::filesystem::exists(mods_of("f") / "a.jar"));
+  EXPECT_FALSE(std::filesystem::exists(folder_of("f") / "b.jar"));
+  EXPECT_FALSE(std::filesystem::exists(folder_of("f") / "a.jar"));
 }
 
 TEST_F(ContentCheckCommand, OtherKindsAndVanillaAreUncheckedButAnUnknownInstanceFails) {

@@ -4,12 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-<<<<<<< HEAD
-#include "app/commands/content_dispatch_test_support.h"
-#include "content/content/install_test_support.h"
-=======
 #include "app/commands/content_command_test_support.h"
->>>>>>> main
 #include "content/content/jar_test_support.h"
 
 namespace varu::app {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/content_dispatch_test_support.h"
+#include "app/commands/content_command_test_support.h"
 #include "content/content/install_test_support.h"
 #include "content/content/listing.h"
 #include "content/content/open_target.h"
@@ -26,6 +26,9 @@ std::string sha1_of(std::string_view bytes) {
 
 class ContentUpdates : public testing::ContentCommandFixture {
  protected:
+  content::ContentTarget target() {
+    return content::content_target_for_instance(paths, "f", *game::read_config(paths, "f"));
+  }
   std::filesystem::path game_dir() { return target().game_dir; }
   json index() {
     return json::parse(varu::testing::TempDir::read(target().meta_dir / "content.json"), nullptr, false);

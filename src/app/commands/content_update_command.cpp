@@ -77,7 +77,7 @@ core::Result<std::vector<content::ContentItem>> check_updates(const content::Con
 }
 
 CommandOutput content_check_updates_command(CommandCall& call) {
-  auto client = VARU_TRY(call.state<content::ModrinthClient>("contentState"));
+  auto client = VARU_TRY(call.state<content::ModrinthClient>("state"));
   const auto id = VARU_TRY(call.arg<std::string>("instanceId"));
   const auto kind = VARU_TRY(call.record("kind", content::read_content_folder));
   const auto target = VARU_TRY(open_target(call, id));

@@ -13,6 +13,7 @@
 #include "app/commands/content_update_command.h"
 #include "app/commands/dispatcher.h"
 #include "app/commands/modrinth_page_commands.h"
+#include "app/commands/retarget_commands.h"
 #include "content/pack/boost_overlaps.h"
 
 namespace varu::app {
@@ -26,6 +27,7 @@ void register_content_commands(CommandTable& table) {
   add_content_check_command(table);
   add_content_install_commands(table);
   add_modrinth_page_commands(table);
+  add_retarget_commands(table);
   add_content_update_commands(table);
   add_content_security_command(table);
 }

@@ -29,8 +29,8 @@ pkg_check_modules(DBUSMENU  REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4)
 # SRV lookups of the server ping.
 pkg_check_modules(CARES     REQUIRED IMPORTED_TARGET libcares)
 
-# The local control endpoint's HTTP server, and the loopback servers of the
-# test support. cpp-httplib is a compiled library whose ABI depends on the -D
+# The loopback HTTP servers: the control endpoint, the dev host's API and
+# those of the test support. cpp-httplib is a compiled library whose ABI depends on the -D
 # flags its .pc carries.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 

@@ -34,6 +34,7 @@
 #include "core/async/mutex.h"
 #include "core/error.h"
 #include "core/json/document.h"
+#include "dev/clients/test_clients.h"
 #include "dev/manager/dev_event.h"
 #include "dev/manager/dev_net.h"
 #include "dev/manager/project_deployer.h"
@@ -76,6 +77,10 @@ class DevManager {
   // The sink of the manager's events (none: events are dropped).
   void set_event_sink(DevEventSink sink);
   void publish(DevEvent event) const;
+
+  // The test clients of the bench.
+  TestClientRegistry& test_clients() { return test_clients_; }
+  const TestClientRegistry& test_clients() const { return test_clients_; }
 
   // The outside services of server creation; none until the dev host (or a
   // test) sets them.
@@ -167,6 +172,7 @@ class DevManager {
   mutable std::shared_mutex op_names_lock_;
   OpNameSource op_name_source_;
   core::async::Mutex<std::monostate> create_lock_;
+  TestClientRegistry test_clients_;
 };
 
 // A copy of the current settings.

@@ -1,0 +1,117 @@
+#include "dev/host/host_server.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "core/json/document.h"
+#include "dev/host/dispatch.h"
+#include "online/local_http/loopback_server.h"
+
+namespace varu::dev::host {
+
+namespace local_http = online::local_http;
+
+struct HostServer::Impl {
+  std::shared_ptr<local_http::LoopbackServer> server;
+  std::shared_ptr<HostState> state;
+};
+
+namespace {
+
+constexpr std::string_view kActionPath = "/api/server-list/action";
+
+// The published server list joins the host with its own route; until then
+// its path answers that it isn't there.
+local_http::Answer server_list_route_missing() {
+  return local_http::json_error_response(503, "This dev host has no published server list yet.");
+}
+
+// The event stream joins the host with its events; until then the route
+// answers that it isn't there.
+local_http::Answer event_stream_missing() {
+  return local_http::json_error_response(503, "This dev host has no event stream yet.");
+}
+
+local_http::Answer info_answer(const HostState& state) {
+  HostInfo copy = state.info;
+  copy.token.clear();
+  return local_http::json_response(write_host_info(copy));
+}
+
+}  // namespace
+
+core::Result<std::unique_ptr<HostServer>> HostServer::bind() {
+  auto bound = local_http::LoopbackServer::bind();
+  if (!bound)
+    return core::fail(core::CoreError::area("dev_host_failed", "The dev host couldn't listen.", {}, bound.error()));
+  std::unique_ptr<HostServer> out(new HostServer());
+  out->impl_ = std::make_shared<Impl>();
+  out->impl_->server = std::move(*bound);
+  return out;
+}
+
+HostServer::~HostServer() { stop(); }
+
+std::uint16_t HostServer::port() const { return impl_->server->port(); }
+
+void HostServer::serve(std::shared_ptr<HostState> state) {
+  impl_->state = std::move(state);
+  auto& svr = impl_->server->http();
+  // The handlers hold the state; the server outlives no request of it.
+  std::shared_ptr<HostState> host = impl_->state;
+  // The checks, then the routes; only the call route goes on to its body
+  // (the library skips the body of a request answered here).
+  svr.set_pre_routing_handler([host](const httplib::Request& req, httplib::Response& res) {
+    using R = httplib::Server::HandlerResponse;
+    if (req.path == kActionPath) {
+      local_http::put_answer(res, server_list_route_missing());
+      return R::Handled;
+    }
+    if (const auto status = local_http::check_local_origin(local_http::request_headers(req), host->info.token);
+        status != 0) {
+      local_http::put_answer(res, local_http::status_answer(status));
+      return R::Handled;
+    }
+    if (req.method == "GET" && req.path == "/api/events") {
+      local_http::put_answer(res, event_stream_missing());
+      return R::Handled;
+    }
+    if (req.method == "GET" && req.path == "/api/info") {
+      local_http::put_answer(res, info_answer(*host));
+      return R::Handled;
+    }
+    if (req.method == "POST" && req.path == "/api/call") return R::Unhandled;
+    local_http::put_answer(res, local_http::status_answer(404));
+    return R::Handled;
+  });
+  svr.Post("/api/call", [host](const httplib::Request& req, httplib::Response& res,
+                               const httplib::ContentReader& read) {
+    const auto body = local_http::read_limited_body(req, read, kMaxCallBody);
+    if (!body) {
+      local_http::put_answer(res, local_http::status_answer(413));
+      res.set_header("Connection", "close");
+      return;
+    }
+    const auto doc = core::json::Document::parse(*body);
+    if (!doc) {
+      local_http::put_answer(res, local_http::status_answer(400));
+      return;
+    }
+    const core::json::Value root = doc->root();
+    std::string method;
+    Params params;
+    if (root.is_object()) {
+      if (auto m = root.find("method"); m && m->is_string()) method = m->string().value_or("");
+      params = root.find("params");
+    }
+    local_http::put_answer(res, local_http::json_response(local_http::call_envelope(dispatch_host_call(*host, method, params))));
+  });
+  impl_->server->start();
+}
+
+void HostServer::stop() {
+  if (impl_ && impl_->server) impl_->server->stop();
+}
+
+}  // namespace varu::dev::host

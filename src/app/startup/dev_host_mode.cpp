@@ -38,7 +38,7 @@ core::Status dev_host_start() {
   const core::Paths paths{root};
   VARU_TRY_VOID(core::ensure_data_layout(paths));
   const auto http = VARU_TRY(core::http_new(paths));
-  return dev::host::dev_host(root, load_host_accounts(root, http));
+  return dev::dev_host(root, load_host_accounts(root, http));
 }
 
 int dev_host_exit_status(const core::Status& outcome) {

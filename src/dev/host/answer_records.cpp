@@ -15,7 +15,7 @@
 #include "dev/manager/server_log.h"
 #include "dev/process/attached_run.h"
 
-namespace varu::dev::host {
+namespace varu::dev {
 
 namespace fs = std::filesystem;
 
@@ -127,4 +127,4 @@ bool mcp_settings_changed(const DevSettings& before, const DevSettings& after) {
 
 bool string_lists_differ(const std::vector<std::string>& a, const std::vector<std::string>& b) { return a != b; }
 
-}  // namespace varu::dev::host
+}  // namespace varu::dev

@@ -24,7 +24,7 @@
 #include "dev/runs.h"
 #include "dev/settings.h"
 
-namespace varu::dev::host {
+namespace varu::dev {
 
 // An ordered (record-order) object as an answer value, keys in byte order.
 nlohmann::json answer_value(const nlohmann::ordered_json& record);
@@ -70,4 +70,4 @@ nlohmann::json server_outcomes(const std::vector<ServerResult>& results);
 bool mcp_settings_changed(const DevSettings& before, const DevSettings& after);
 bool string_lists_differ(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
-}  // namespace varu::dev::host
+}  // namespace varu::dev

@@ -9,7 +9,7 @@
 #include "dev/manager/server_bench_test_support.h"
 #include "tests/support/temp_dir.h"
 
-namespace varu::dev::host {
+namespace varu::dev {
 namespace {
 
 TEST(CliCommandText, FindsVaruOnPathSkippingEmptyEntries) {
@@ -99,4 +99,4 @@ TEST(AnswerRecords, RunsAndExceptionsOfAServerThatNeverRan) {
 }
 
 }  // namespace
-}  // namespace varu::dev::host
+}  // namespace varu::dev

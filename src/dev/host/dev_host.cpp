@@ -37,7 +37,7 @@
 #include "dev/manager/server_status.h"
 #include "game/java/prune.h"
 
-namespace varu::dev::host {
+namespace varu::dev {
 
 namespace fs = std::filesystem;
 
@@ -186,4 +186,4 @@ core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts:
   return {};
 }
 
-}  // namespace varu::dev::host
+}  // namespace varu::dev

@@ -19,7 +19,7 @@ namespace varu::auth::accounts {
 class Accounts;
 }
 
-namespace varu::dev::host {
+namespace varu::dev {
 
 // Runs the host; returns after its shut-down, or at the first failing start
 // step (`dev_host_running` "A dev host already runs for this launcher." when
@@ -33,4 +33,4 @@ core::Status dev_host(const std::filesystem::path& data_root,
 // `clientIdleMinutes` (0: never). Ends when `shutdown` is cancelled.
 void stop_idle_lean_clients(DevManager& manager, const core::async::CancelToken& shutdown);
 
-}  // namespace varu::dev::host
+}  // namespace varu::dev

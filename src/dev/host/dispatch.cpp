@@ -22,7 +22,7 @@
 #include "dev/server_config.h"
 #include "dev/snapshot_record.h"
 
-namespace varu::dev::host {
+namespace varu::dev {
 
 namespace {
 
@@ -209,4 +209,4 @@ core::Result<nlohmann::json> dispatch_host_call(HostState& host, std::string_vie
       core::CoreError::area("not_implemented", fmt::format("The dev host has no method \"{}\".", method)));
 }
 
-}  // namespace varu::dev::host
+}  // namespace varu::dev

@@ -17,7 +17,7 @@
 #include "dev/host/host_state.h"
 #include "dev/host/params.h"
 
-namespace varu::dev::host {
+namespace varu::dev {
 
 // Every method name of the host API, bound in this build or not.
 std::span<const std::string_view> host_method_names();
@@ -26,4 +26,4 @@ std::span<const std::string_view> bound_host_methods();
 
 core::Result<nlohmann::json> dispatch_host_call(HostState& host, std::string_view method, const Params& params);
 
-}  // namespace varu::dev::host
+}  // namespace varu::dev

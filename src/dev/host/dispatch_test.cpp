@@ -12,7 +12,7 @@
 #include "core/json/document.h"
 #include "tests/support/temp_dir.h"
 
-namespace varu::dev::host {
+namespace varu::dev {
 namespace {
 
 struct Host {
@@ -142,4 +142,4 @@ TEST(HostDispatch, ShutdownStoresTheFlagAndStopsTheHostAfterItsAnswer) {
 }
 
 }  // namespace
-}  // namespace varu::dev::host
+}  // namespace varu::dev

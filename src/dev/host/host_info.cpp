@@ -6,7 +6,7 @@
 #include "core/json/record.h"
 #include "core/util/fs.h"
 
-namespace varu::dev::host {
+namespace varu::dev {
 
 namespace {
 
@@ -59,4 +59,4 @@ core::Status write_host_info_file(const std::filesystem::path& dev_home, const H
   return core::write_private_file(host_info_path(dev_home), host_info_file_text(info));
 }
 
-}  // namespace varu::dev::host
+}  // namespace varu::dev

@@ -14,7 +14,7 @@
 
 #include "core/error.h"
 
-namespace varu::dev::host {
+namespace varu::dev {
 
 // The protocol of the host API this build speaks.
 inline constexpr std::uint32_t kHostProtocol = 1;
@@ -49,4 +49,4 @@ std::filesystem::path host_info_path(const std::filesystem::path& dev_home);
 // Writes the file as a private file (mode 0600), atomically.
 core::Status write_host_info_file(const std::filesystem::path& dev_home, const HostInfo& info);
 
-}  // namespace varu::dev::host
+}  // namespace varu::dev

@@ -10,7 +10,7 @@
 #include "dev/host/host_lock.h"
 #include "tests/support/temp_dir.h"
 
-namespace varu::dev::host {
+namespace varu::dev {
 namespace {
 
 HostInfo sample() {
@@ -116,4 +116,4 @@ TEST(HostLock, UnopenableFileIsAnIoErrorWithItsPath) {
 }
 
 }  // namespace
-}  // namespace varu::dev::host
+}  // namespace varu::dev

@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-namespace varu::dev::host {
+namespace varu::dev {
 
 HostLock& HostLock::operator=(HostLock&& other) noexcept {
   if (this != &other) {
@@ -53,4 +53,4 @@ core::Result<std::optional<HostLock>> acquire_host_lock(const std::filesystem::p
   }
 }
 
-}  // namespace varu::dev::host
+}  // namespace varu::dev

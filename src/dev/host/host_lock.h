@@ -11,7 +11,7 @@
 
 #include "core/error.h"
 
-namespace varu::dev::host {
+namespace varu::dev {
 
 // An open, locked descriptor; closing it releases the lock.
 class HostLock {
@@ -36,4 +36,4 @@ class HostLock {
 core::Result<std::optional<HostLock>> acquire_host_lock(
     const std::filesystem::path& path, std::chrono::milliseconds patience = std::chrono::milliseconds(500));
 
-}  // namespace varu::dev::host
+}  // namespace varu::dev

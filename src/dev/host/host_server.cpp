@@ -8,7 +8,7 @@
 #include "dev/host/dispatch.h"
 #include "online/local_http/loopback_server.h"
 
-namespace varu::dev::host {
+namespace varu::dev {
 
 namespace local_http = online::local_http;
 
@@ -114,4 +114,4 @@ void HostServer::stop() {
   if (impl_ && impl_->server) impl_->server->stop();
 }
 
-}  // namespace varu::dev::host
+}  // namespace varu::dev

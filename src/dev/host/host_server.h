@@ -21,7 +21,7 @@
 #include "core/error.h"
 #include "dev/host/host_state.h"
 
-namespace varu::dev::host {
+namespace varu::dev {
 
 inline constexpr std::size_t kMaxCallBody = 16 * 1024 * 1024;
 inline constexpr std::size_t kMaxActionBody = 64 * 1024;
@@ -46,4 +46,4 @@ class HostServer {
   std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace varu::dev::host
+}  // namespace varu::dev

@@ -11,7 +11,7 @@
 #include "tests/support/curl_peer.h"
 #include "tests/support/temp_dir.h"
 
-namespace varu::dev::host {
+namespace varu::dev {
 namespace {
 
 using testing::curl;
@@ -138,4 +138,4 @@ TEST(HostApi, CallBodiesAreReadUpToTheirLimit) {
 }
 
 }  // namespace
-}  // namespace varu::dev::host
+}  // namespace varu::dev

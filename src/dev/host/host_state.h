@@ -13,7 +13,7 @@
 #include "dev/host/shares.h"
 #include "dev/manager/dev_manager.h"
 
-namespace varu::dev::host {
+namespace varu::dev {
 
 struct HostState {
   HostInfo info;
@@ -27,4 +27,4 @@ struct HostState {
   ShareRegistry shares;
 };
 
-}  // namespace varu::dev::host
+}  // namespace varu::dev

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace varu::dev::host {
+namespace varu::dev {
 
 nlohmann::json mcp_info_value(const McpInfo& info) {
   return nlohmann::json{{"claudeCommand", info.claude_command}, {"cli", info.cli},   {"file", info.file},
@@ -24,4 +24,4 @@ std::optional<std::string> mcp_endpoint_url(const std::optional<McpInfo>& info) 
   return info->url;
 }
 
-}  // namespace varu::dev::host
+}  // namespace varu::dev

@@ -13,7 +13,7 @@
 #include "core/error.h"
 #include "dev/manager/dev_manager.h"
 
-namespace varu::dev::host {
+namespace varu::dev {
 
 struct McpInfo {
   std::string claude_command;
@@ -36,4 +36,4 @@ std::optional<McpInfo> close_mcp_endpoint(DevManager& manager);
 // The running endpoint's `url`, or none.
 std::optional<std::string> mcp_endpoint_url(const std::optional<McpInfo>& info);
 
-}  // namespace varu::dev::host
+}  // namespace varu::dev

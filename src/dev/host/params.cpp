@@ -1,6 +1,6 @@
 #include "dev/host/params.h"
 
-namespace varu::dev::host {
+namespace varu::dev {
 
 std::optional<core::json::Value> param_value(const Params& params, std::string_view key) {
   if (!params || !params->is_object()) return std::nullopt;
@@ -27,4 +27,4 @@ core::Result<core::json::Value> required_value_param(const Params& params, std::
   return *value;
 }
 
-}  // namespace varu::dev::host
+}  // namespace varu::dev

@@ -14,7 +14,7 @@
 #include "core/json/document.h"
 #include "core/json/record.h"
 
-namespace varu::dev::host {
+namespace varu::dev {
 
 // The call's params: none when the call had no "params" member.
 using Params = std::optional<core::json::Value>;
@@ -47,4 +47,4 @@ core::Result<bool> flag_param(const Params& params, std::string_view key);
 // A required JSON value of any kind (null counts as missing).
 core::Result<core::json::Value> required_value_param(const Params& params, std::string_view key);
 
-}  // namespace varu::dev::host
+}  // namespace varu::dev

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace varu::dev::host {
+namespace varu::dev {
 
 // One running share, by the workspace it shares.
 struct ShareHandle {
@@ -32,4 +32,4 @@ inline void cleanup_stale_shares(ShareRegistry&) {}
 // Stops one share (nothing runs here).
 inline void stop_share(ShareRegistry&, const ShareHandle&) {}
 
-}  // namespace varu::dev::host
+}  // namespace varu::dev

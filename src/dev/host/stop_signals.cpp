@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
-namespace varu::dev::host {
+namespace varu::dev {
 
 namespace {
 
@@ -73,4 +73,4 @@ StopSignals::~StopSignals() {
   if (read_fd_ >= 0) ::close(read_fd_);
 }
 
-}  // namespace varu::dev::host
+}  // namespace varu::dev

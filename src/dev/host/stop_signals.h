@@ -9,7 +9,7 @@
 
 #include "core/async/cancel_token.h"
 
-namespace varu::dev::host {
+namespace varu::dev {
 
 class StopSignals {
  public:
@@ -25,4 +25,4 @@ class StopSignals {
   std::thread thread_;
 };
 
-}  // namespace varu::dev::host
+}  // namespace varu::dev

@@ -1,65 +1,10 @@
 #include "dev/clients/test_clients.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <mutex>
 
 namespace varu::dev {
-
-std::string_view client_state_text(ClientState state) {
-  switch (state) {
-    case ClientState::Launching: return "launching";
-    case ClientState::Menu: return "menu";
-    case ClientState::Joining: return "joining";
-    case ClientState::InGame: return "in_game";
-    case ClientState::Disconnected: return "disconnected";
-    case ClientState::Stopping: return "stopping";
-    case ClientState::Stopped: return "stopped";
-    case ClientState::Crashed: return "crashed";
-  }
-  return "launching";
-}
-
-std::string_view sandbox_text(Sandbox sandbox) {
-  switch (sandbox) {
-    case Sandbox::None: return "none";
-    case Sandbox::Scope: return "scope";
-    case Sandbox::Nice: return "nice";
-  }
-  return "none";
-}
-
-nlohmann::ordered_json client_info_json(const ClientInfo& c) {
-  nlohmann::ordered_json o = nlohmann::ordered_json::object();
-  o["id"] = c.id;
-  o["name"] = c.name;
-  o["state"] = client_state_text(c.state);
-  o["target"] = c.target;
-  if (c.server_id) o["serverId"] = *c.server_id;
-  o["minecraft"] = c.minecraft;
-  o["lean"] = c.lean;
-  o["fps"] = c.fps;
-  o["width"] = c.width;
-  o["height"] = c.height;
-  o["heapMb"] = c.heap_mb;
-  o["loadsPacks"] = c.loads_packs;
-  if (c.pid) o["pid"] = *c.pid;
-  o["dir"] = c.dir;
-  o["sandbox"] = sandbox_text(c.sandbox);
-  o["startedAt"] = c.started_at;
-  if (c.launch_ms) o["launchMs"] = *c.launch_ms;
-  if (c.mcp_url) o["mcpUrl"] = *c.mcp_url;
-  if (c.stats) o["stats"] = write_server_stats(*c.stats);
-  if (c.error) o["error"] = *c.error;
-  if (c.owner) o["owner"] = *c.owner;
-  return o;
-}
-
-nlohmann::json client_info_value(const ClientInfo& info) {
-  // An ordered object converts member by member into a sorted one.
-  return nlohmann::json::parse(client_info_json(info).dump());
-}
 
 ClientState TestClient::state() const {
   std::shared_lock lock(lock_);

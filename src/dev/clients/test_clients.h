@@ -6,8 +6,6 @@
 // it.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -19,49 +17,9 @@
 #include <vector>
 
 #include "core/error.h"
-#include "dev/stats.h"
+#include "dev/clients/client_info.h"
 
 namespace varu::dev {
-
-enum class ClientState { Launching, Menu, Joining, InGame, Disconnected, Stopping, Stopped, Crashed };
-
-// "launching", "menu", "joining", "in_game", "disconnected", "stopping",
-// "stopped", "crashed".
-std::string_view client_state_text(ClientState state);
-
-enum class Sandbox { None, Scope, Nice };
-// "none", "scope", "nice".
-std::string_view sandbox_text(Sandbox sandbox);
-
-// A test client as the bench lists it.
-struct ClientInfo {
-  std::string id;
-  std::string name;  // its player name
-  ClientState state = ClientState::Launching;
-  std::string target;
-  std::optional<std::string> server_id;
-  std::string minecraft;
-  bool lean = false;
-  std::uint32_t fps = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint32_t heap_mb = 0;
-  bool loads_packs = false;
-  std::optional<std::uint32_t> pid;
-  std::string dir;
-  Sandbox sandbox = Sandbox::None;
-  std::string started_at;
-  std::optional<std::uint64_t> launch_ms;
-  std::optional<std::string> mcp_url;
-  std::optional<ServerStats> stats;
-  std::optional<std::string> error;
-  std::optional<std::string> owner;
-};
-
-// The record in its declared key order (events); absent values left out.
-nlohmann::ordered_json client_info_json(const ClientInfo& info);
-// The same record as an answer value (keys in byte order).
-nlohmann::json client_info_value(const ClientInfo& info);
 
 // One registered client.
 class TestClient {

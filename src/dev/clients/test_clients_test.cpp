@@ -1,7 +1,6 @@
 #include "dev/clients/test_clients.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "core/command_error.h"
 
@@ -39,19 +38,6 @@ TEST(TestClients, StoppingAnUnknownClientNamesIt) {
   EXPECT_EQ(core::error_code(r.error()), "dev_unknown_client");
   EXPECT_EQ(core::error_user_message(r.error()), "There's no test client \"bot-1\": dev_status lists them.");
   EXPECT_TRUE(stop_all_test_clients(registry).empty());
-}
-
-TEST(TestClients, RecordKeepsItsOrderInEventsAndByteOrderInAnswers) {
-  ClientInfo info;
-  info.id = "c1";
-  info.name = "Bot";
-  info.state = ClientState::InGame;
-  info.pid = 12;
-  const auto ordered = client_info_json(info).dump();
-  EXPECT_EQ(ordered.rfind(R"({"id":"c1","name":"Bot","state":"in_game","target":"")", 0), 0u) << ordered;
-  EXPECT_EQ(ordered.find("serverId"), std::string::npos);
-  const auto answer = client_info_value(info).dump();
-  EXPECT_EQ(answer.rfind(R"({"dir":"","fps":0,"heapMb":0,"height":0,"id":"c1","lean":false,)", 0), 0u) << answer;
 }
 
 }  // namespace

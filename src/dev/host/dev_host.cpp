@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #include "auth/accounts.h"
@@ -24,11 +25,13 @@
 #include "core/util/paths.h"
 #include "core/util/random_token.h"
 #include "core/util/time.h"
+#include "dev/host/dev_events.h"
 #include "dev/host/host_info.h"
 #include "dev/host/host_lock.h"
 #include "dev/host/host_server.h"
 #include "dev/host/host_state.h"
 #include "dev/host/mcp_endpoint.h"
+#include "dev/host/server_list.h"
 #include "dev/host/stop_signals.h"
 #include "dev/manager/lifecycle.h"
 #include "dev/manager/linked_projects.h"
@@ -61,6 +64,31 @@ DevManager::OpNameSource offline_names(std::shared_ptr<auth::accounts::Accounts>
       }
       return names;
     });
+  };
+}
+
+// Task records as "task" events, without a key.
+core::TaskSink task_event_sink(HostEventSender events) {
+  auto sender = std::make_shared<HostEventSender>(std::move(events));
+  return [sender](const core::TaskRecord& record) {
+    sender->send(std::make_shared<const HostEvent>(
+        HostEvent{.name = "task", .data = core::write_task_record_json(record).dump(), .key = std::nullopt}));
+  };
+}
+
+// What the watcher's subscription holds now, taken without waiting.
+TakeWaitingEvents waiting_events(std::shared_ptr<HostEventReceiver> receiver) {
+  return [receiver] {
+    WaitingEvents out;
+    while (true) {
+      auto item = receiver->recv(core::async::Until(core::async::Clock::now()));
+      if (!item) break;
+      if (const auto* event = std::get_if<SharedHostEvent>(&*item))
+        out.names.push_back((*event)->name);
+      else
+        out.missed = true;
+    }
+    return out;
   };
 }
 
@@ -116,12 +144,15 @@ core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts:
   auto lock = VARU_TRY(acquire_host_lock(dev_home / "host.lock"));
   if (!lock) return core::fail(core::CoreError::area("dev_host_running", "A dev host already runs for this launcher."));
 
+  // The event channel; the host keeps only senders, each stream subscribes.
+  HostEventSender events(kHostEventCapacity);
+
   const auto http = VARU_TRY(core::http_new(paths));
   auto downloader = std::make_shared<const core::Downloader>(http.client, core::DownloadPolicy{});
   std::shared_ptr<DevManager> manager = VARU_TRY(new_server_manager(dev_home));
+  manager->set_event_sink(dev_event_sink(events));
   manager->set_net(std::make_shared<const DevNet>(DevNet{http, downloader, core::Endpoints::process()}));
-  // Task records reach subscribers once the host has its event stream.
-  auto tasks = core::new_task_list([](const core::TaskRecord&) {});
+  auto tasks = core::new_task_list(task_event_sink(events));
 
   core::async::spawn_blocking([paths] { game::java::prune_java_runtimes(paths); }).detach();
 
@@ -151,9 +182,15 @@ core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts:
   state->info.exe = exe ? exe->string() : std::string();
   state->manager = manager;
   state->tasks = tasks;
+  state->events = events;
+  state->server_list = create_server_list_state(dev_home, state->info.url);
   cleanup_stale_shares(state->shares);
 
   server->serve(state);
+  auto watcher = core::async::spawn_blocking([state] {
+    watch_server_list(*state->manager, *state->server_list, state->shutdown,
+                      waiting_events(std::make_shared<HostEventReceiver>(state->events.subscribe())));
+  });
 
   VARU_TRY_VOID(write_host_info_file(dev_home, state->info));
   log_with(core::log::Level::Info,
@@ -176,6 +213,8 @@ core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts:
   log_with(core::log::Level::Info,
            fmt::format("dev host stopping{}", stop_servers ? " with its servers" : " (its servers keep running)"), {});
   if (stop_servers) stop_held_servers(*manager);
+  (void)watcher.join(core::async::Until::forever());
+  close_server_list(*manager, *state->server_list);
 
   for (const auto& share : state->shares.snapshot()) stop_share(state->shares, share);
   (void)stop_all_test_clients(manager->test_clients());

@@ -12,6 +12,7 @@
 
 #include "core/async/runtime.h"
 #include "dev/host/answer_records.h"
+#include "dev/host/event_stream.h"
 #include "dev/host/mcp_endpoint.h"
 #include "dev/manager/linked_projects.h"
 #include "dev/manager/registry_sync.h"
@@ -48,10 +49,6 @@ constexpr std::array<std::string_view, 74> kMethodNames = {
     "dev_workspace_settings_apply", "dev_workspace_deploy", "dev_profile_start", "dev_profile_stop",
     "dev_action_run", "dev_mods_install"};
 
-// How long `dev_host_shutdown` waits before it fires the shutdown token, so
-// that its answer leaves first.
-constexpr auto kShutdownDelay = std::chrono::milliseconds(150);
-
 using Handler = core::Result<nlohmann::json> (*)(HostState&, const Params&);
 
 core::Result<std::string> server_id_param(const Params& p) { return required_param<std::string>(p, "serverId"); }
@@ -72,7 +69,8 @@ core::Result<nlohmann::json> dev_status(HostState& host, const Params&) {
 core::Result<nlohmann::json> dev_host_shutdown(HostState& host, const Params& p) {
   const bool stop = VARU_TRY(flag_param(p, "stopServers"));
   host.stop_servers.exchange(stop);
-  core::async::Runtime::current_or_global().after(kShutdownDelay, [token = host.shutdown] { token.cancel(); });
+  // Its own task, so that the answer leaves before the host winds down.
+  core::async::spawn([token = host.shutdown] { shutdown_after_delay(token); }).detach();
   return nlohmann::json(nullptr);
 }
 

@@ -2,10 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "core/json/document.h"
+#include "dev/host/action_route.h"
 #include "dev/host/dispatch.h"
+#include "dev/host/event_stream.h"
 #include "online/local_http/loopback_server.h"
 
 namespace varu::dev {
@@ -19,18 +23,11 @@ struct HostServer::Impl {
 
 namespace {
 
-constexpr std::string_view kActionPath = "/api/server-list/action";
-
-// The published server list joins the host with its own route; until then
-// its path answers that it isn't there.
-local_http::Answer server_list_route_missing() {
-  return local_http::json_error_response(503, "This dev host has no published server list yet.");
-}
-
-// The event stream joins the host with its events; until then the route
-// answers that it isn't there.
-local_http::Answer event_stream_missing() {
-  return local_http::json_error_response(503, "This dev host has no event stream yet.");
+local_http::Answer serve_action(HostState& host, const httplib::Request& req,
+                                std::function<std::optional<std::string>(std::size_t)> read_body) {
+  return serve_server_list_action(
+      *host.manager, host.server_list,
+      ActionRouteRequest{.method = req.method, .header = local_http::request_headers(req), .read_body = std::move(read_body)});
 }
 
 local_http::Answer info_answer(const HostState& state) {
@@ -64,8 +61,16 @@ void HostServer::serve(std::shared_ptr<HostState> state) {
   // (the library skips the body of a request answered here).
   svr.set_pre_routing_handler([host](const httplib::Request& req, httplib::Response& res) {
     using R = httplib::Server::HandlerResponse;
-    if (req.path == kActionPath) {
-      local_http::put_answer(res, server_list_route_missing());
+    if (req.path == kServerListActionPath) {
+      // The route's own checks come first; a POST that passes them goes on
+      // to its body.
+      if (const auto refused = check_server_list_request(local_http::request_headers(req),
+                                                         host->server_list->control.token)) {
+        local_http::put_answer(res, local_http::json_error_response(refused->status, refused->message));
+        return R::Handled;
+      }
+      if (req.method == "POST") return R::Unhandled;
+      local_http::put_answer(res, serve_action(*host, req, [](std::size_t) { return std::nullopt; }));
       return R::Handled;
     }
     if (const auto status = local_http::check_local_origin(local_http::request_headers(req), host->info.token);
@@ -74,7 +79,7 @@ void HostServer::serve(std::shared_ptr<HostState> state) {
       return R::Handled;
     }
     if (req.method == "GET" && req.path == "/api/events") {
-      local_http::put_answer(res, event_stream_missing());
+      event_stream_response(host->events, host->shutdown, target_query(req.target), res);
       return R::Handled;
     }
     if (req.method == "GET" && req.path == "/api/info") {
@@ -107,6 +112,12 @@ void HostServer::serve(std::shared_ptr<HostState> state) {
     }
     local_http::put_answer(res, local_http::json_response(local_http::call_envelope(dispatch_host_call(*host, method, params))));
   });
+  svr.Post(std::string(kServerListActionPath),
+           [host](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+             local_http::put_answer(res, serve_action(*host, req, [&req, &read](std::size_t limit) {
+                                      return local_http::read_limited_body(req, read, limit);
+                                    }));
+           });
   impl_->server->start();
 }
 

@@ -1,7 +1,8 @@
 // The dev host's HTTP API on its loopback listener. Every request is checked
 // before its body is read:
 //   any method, "/api/server-list/action": the published server list's own
-//     route (its checks answer in JSON);
+//     route with its own token (any Origin 403, a wrong token 401, not POST
+//     405, a body over 64 KiB 413; all in JSON);
 //   every other path: the loopback gate with the host token (bare 401 with
 //     WWW-Authenticate, or 403), whatever the path, before any 404;
 //   GET  /api/events  the event stream (text/event-stream)

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/curl_peer.h"
@@ -33,6 +35,7 @@ struct Api {
     server = std::move(*bound);
     base = fmt::format("http://127.0.0.1:{}", server->port());
     state->info = HostInfo{.url = base, .token = token, .pid = 7, .version = "0.3.0", .started_at = "t", .exe = "e"};
+    state->server_list = create_server_list_state(dir / "dev", base);
     server->serve(state);
   }
   std::string bearer() const { return "Authorization: Bearer " + token; }
@@ -135,6 +138,58 @@ TEST(HostApi, CallBodiesAreReadUpToTheirLimit) {
   // Without the token the body isn't looked at.
   const auto file = api.dir.write("b.json", "not json");
   EXPECT_EQ(curl(api.dir.path(), {"--data-binary", "@" + file.string()}, api.base + "/api/call").status, 401);
+}
+
+TEST(HostApi, EventStreamFollowsTheChannelUntilShutdown) {
+  Api api;
+  testing::CurlAnswer stream;
+  std::thread reader([&] {
+    stream = curl(api.dir.path(), {"-N", "-H", api.bearer()}, api.base + "/api/events?names=dev_log,task");
+  });
+  // Events go out once the stream has subscribed.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (api.state->events.receiver_count() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(api.state->events.receiver_count(), 1u);
+  api.state->events.send(std::make_shared<const HostEvent>(HostEvent{.name = "dev_test", .data = "{}"}));
+  api.state->events.send(std::make_shared<const HostEvent>(HostEvent{.name = "task", .data = R"({"id":1})"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto cancelled = std::chrono::steady_clock::now();
+  api.state->shutdown.cancel();
+  reader.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(2));
+  EXPECT_EQ(stream.status, 200);
+  EXPECT_NE(stream.head.find("Content-Type: text/event-stream"), std::string::npos) << stream.head;
+  EXPECT_EQ(stream.body, ": subscribed\n\nevent: task\ndata: {\"id\":1}\n\n");
+  EXPECT_EQ(curl(api.dir.path(), {}, api.base + "/api/events").status, 401);
+}
+
+TEST(HostApi, ServerListRouteChecksItsCallerBeforeItsBody) {
+  Api api;
+  const std::string path = api.base + "/api/server-list/action";
+  const std::string auth = "Authorization: Bearer " + api.state->server_list->control.token;
+  const auto json_error = [](const testing::CurlAnswer& a) { return nlohmann::json::parse(a.body)["error"]; };
+
+  auto a = curl(api.dir.path(), {"-H", auth, "-H", "Origin: http://localhost", "--data", "{}"}, path);
+  EXPECT_EQ(a.status, 403);
+  EXPECT_EQ(json_error(a), "Browsers can't use this route.");
+  // The host token is not the list's.
+  a = curl(api.dir.path(), {"-H", api.bearer(), "--data", "{}"}, path);
+  EXPECT_EQ(a.status, 401);
+  EXPECT_NE(a.head.find("WWW-Authenticate: Bearer"), std::string::npos);
+  a = curl(api.dir.path(), {"-H", auth}, path);
+  EXPECT_EQ(a.status, 405);
+  EXPECT_EQ(json_error(a), "Use POST.");
+  const auto big = api.dir.write("big.json", std::string(kMaxActionBody + 1, ' '));
+  a = curl(api.dir.path(), {"-H", auth, "--data-binary", "@" + big.string()}, path);
+  EXPECT_EQ(a.status, 413);
+  EXPECT_EQ(json_error(a), "The request is too big.");
+  a = curl(api.dir.path(), {"-H", auth, "--data", R"({"server": "a", "action": "Start"})"}, path);
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(json_error(a), "Unknown action \"Start\": start, stop, restart or rebuild.");
+  a = curl(api.dir.path(), {"-H", auth, "--data", R"({"server": "nope", "action": "start"})"}, path);
+  EXPECT_EQ(a.status, 404);
+  EXPECT_EQ(json_error(a), "There's no dev server \"nope\".");
 }
 
 }  // namespace

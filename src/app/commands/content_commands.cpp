@@ -11,6 +11,7 @@
 #include "app/commands/content_install_command.h"
 #include "app/commands/dispatcher.h"
 #include "app/commands/modrinth_page_commands.h"
+#include "app/commands/retarget_commands.h"
 #include "content/pack/boost_overlaps.h"
 
 namespace varu::app {
@@ -24,6 +25,7 @@ void register_content_commands(CommandTable& table) {
   add_content_check_command(table);
   add_content_install_commands(table);
   add_modrinth_page_commands(table);
+  add_retarget_commands(table);
 }
 
 }  // namespace varu::app

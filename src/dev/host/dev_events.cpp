@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/overload.h"
+#include "core/task.h"
 
 namespace varu::dev {
 namespace {
@@ -26,6 +27,10 @@ void put(J& o, const char* key, const std::optional<T>& value) {
 void put_flag(J& o, const char* key, bool set) {
   if (set) o[key] = true;
 }
+
+// Compact JSON text. Text that isn't valid UTF-8 (a console line, a path)
+// is written with replacement characters rather than losing the event.
+std::string compact(const J& value) { return value.dump(-1, ' ', false, J::error_handler_t::replace); }
 
 J console_line_json(const ConsoleLine& line) {
   J o = J::object();
@@ -219,9 +224,7 @@ std::string_view dev_event_kind_name(const DevEvent& event) { return kNames[even
 
 core::Status write_dev_event(const DevEvent& event, std::string& out) {
   try {
-    // Text that isn't valid UTF-8 (a console line, a path) is written with
-    // replacement characters rather than losing the whole event.
-    out += payload(event).dump(-1, ' ', false, J::error_handler_t::replace);
+    out += compact(payload(event));
     return {};
   } catch (const std::exception& e) {
     return core::fail(core::CoreError::json(std::string(dev_event_kind_name(event)), e.what()));
@@ -237,6 +240,22 @@ HostEvent dev_event_name(DevEvent event) {
 DevEventSink dev_event_sink(HostEventSender events) {
   return [events = std::move(events)](DevEvent event) mutable {
     events.send(std::make_shared<const HostEvent>(dev_event_name(std::move(event))));
+  };
+}
+
+HostEvent task_host_event(const core::TaskRecord& record) {
+  HostEvent rendered{.name = "task", .data = {}, .key = std::nullopt};
+  try {
+    rendered.data = compact(core::write_task_record_json(record));
+  } catch (const std::exception&) {
+    rendered.data.clear();  // sent without its payload, as any event that can't be written
+  }
+  return rendered;
+}
+
+core::TaskSink task_event_sink(HostEventSender events) {
+  return [events = std::move(events)](const core::TaskRecord& record) mutable {
+    events.send(std::make_shared<const HostEvent>(task_host_event(record)));
   };
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/async/broadcast.h"
 #include "core/error.h"
+#include "core/task.h"
 #include "dev/manager/dev_event.h"
 
 namespace varu::dev {
@@ -48,5 +49,11 @@ core::Status write_dev_event(const DevEvent& event, std::string& out);
 // A sink for the dev manager that renders every event once and sends it on
 // `events`; events raised while nobody listens are rendered and dropped.
 DevEventSink dev_event_sink(HostEventSender events);
+
+// A task record as the host's channel carries it: "task", the record as the
+// task list writes it, no key.
+HostEvent task_host_event(const core::TaskRecord& record);
+// The host's task list sink: every record goes on `events`.
+core::TaskSink task_event_sink(HostEventSender events);
 
 }  // namespace varu::dev

@@ -197,5 +197,18 @@ TEST(DevEvents, TheSinkRendersOnceAndSharesWithEverySubscriber) {
   EXPECT_EQ(*ea, (HostEvent{"dev_stats", R"({"serverId":"s","sample":{"t":3}})", "s"}));
 }
 
+TEST(DevEvents, TaskRecordsTravelAsTaskEventsWithoutAKey) {
+  HostEventSender channel(kHostEventCapacity);
+  auto rx = channel.subscribe();
+  core::TaskSink sink = task_event_sink(channel);
+  sink(core::TaskRecord{.id = 3, .kind = "dev_server_create", .title = {.code = "t"}, .done = 1, .started_at = "s"});
+  auto got = rx.recv(core::async::Until::timeout(1s));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*std::get<SharedHostEvent>(*got),
+            (HostEvent{"task",
+                       R"({"id":"3","kind":"dev_server_create","title":{"code":"t"},"state":"running","progress":{"done":1,"unit":"items"},"startedAt":"s"})",
+                       std::nullopt}));
+}
+
 }  // namespace
 }  // namespace varu::dev

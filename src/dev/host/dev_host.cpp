@@ -19,6 +19,7 @@
 #include "core/endpoints.h"
 #include "core/http.h"
 #include "core/log.h"
+#include "core/settings.h"
 #include "core/sys.h"
 #include "core/task.h"
 #include "core/util/fs.h"
@@ -28,6 +29,7 @@
 #include "dev/host/dev_events.h"
 #include "dev/host/host_info.h"
 #include "dev/host/host_lock.h"
+#include "dev/host/java_service.h"
 #include "dev/host/host_server.h"
 #include "dev/host/host_state.h"
 #include "dev/host/mcp_endpoint.h"
@@ -38,7 +40,10 @@
 #include "dev/manager/registry_sync.h"
 #include "dev/manager/resume.h"
 #include "dev/manager/server_status.h"
+#include "game/java/probe.h"
 #include "game/java/prune.h"
+#include "game/java/runtime_sources.h"
+#include "game/state/game.h"
 
 namespace varu::dev {
 
@@ -64,31 +69,6 @@ DevManager::OpNameSource offline_names(std::shared_ptr<auth::accounts::Accounts>
       }
       return names;
     });
-  };
-}
-
-// Task records as "task" events, without a key.
-core::TaskSink task_event_sink(HostEventSender events) {
-  auto sender = std::make_shared<HostEventSender>(std::move(events));
-  return [sender](const core::TaskRecord& record) {
-    sender->send(std::make_shared<const HostEvent>(
-        HostEvent{.name = "task", .data = core::write_task_record_json(record).dump(), .key = std::nullopt}));
-  };
-}
-
-// What the watcher's subscription holds now, taken without waiting.
-TakeWaitingEvents waiting_events(std::shared_ptr<HostEventReceiver> receiver) {
-  return [receiver] {
-    WaitingEvents out;
-    while (true) {
-      auto item = receiver->recv(core::async::Until(core::async::Clock::now()));
-      if (!item) break;
-      if (const auto* event = std::get_if<SharedHostEvent>(&*item))
-        out.names.push_back((*event)->name);
-      else
-        out.missed = true;
-    }
-    return out;
   };
 }
 
@@ -156,6 +136,20 @@ core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts:
 
   core::async::spawn_blocking([paths] { game::java::prune_java_runtimes(paths); }).detach();
 
+  // The game state behind the Java service: the Java store and the
+  // launcher's settings as the file holds them at each use.
+  auto game = game::Game::create(game::GameOptions{
+      .paths = paths,
+      .settings = [root = data_root] { return core::load_settings_file(root).value_or(core::Settings{}); },
+      .tasks = tasks});
+  auto java_service = java_service_new(
+      JavaStoreContext{.game = game,
+                       .http = http,
+                       .downloader = downloader,
+                       .urls = game::java::JavaSourceUrls::defaults(),
+                       .probes = std::make_shared<game::java::ProbeCache>(paths.cache_dir() / "java-probes.json")},
+      tasks);
+  manager->set_java_service([java_service](std::uint32_t major) { return java_service->prepare(major); });
   if (accounts) manager->set_op_name_source(offline_names(accounts));
   manager->set_host_flag();
   manager->turn_adoption_on();
@@ -189,7 +183,7 @@ core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts:
   server->serve(state);
   auto watcher = core::async::spawn_blocking([state] {
     watch_server_list(*state->manager, *state->server_list, state->shutdown,
-                      waiting_events(std::make_shared<HostEventReceiver>(state->events.subscribe())));
+                      waiting_events_of(state->events.subscribe()));
   });
 
   VARU_TRY_VOID(write_host_info_file(dev_home, state->info));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/util/spawn.h"
+#include "dev/sse.h"
 
 namespace varu::dev {
 namespace {
@@ -139,10 +140,13 @@ struct StreamServer {
 // `curl -N` reading one stream, its body gathered as it comes.
 class Curl {
  public:
-  explicit Curl(const std::string& url) {
+  explicit Curl(const std::string& url, std::vector<std::string> args = {}) {
     int fds[2];
     EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    auto pid = core::spawn_process({.argv = {"curl", "-sSN", "--max-time", "20", url},
+    std::vector<std::string> argv{"curl", "-sSN", "--max-time", "20"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(url);
+    auto pid = core::spawn_process({.argv = std::move(argv),
                                     .search_path = true,
                                     .env = core::environment_without({}),
                                     .stdout_fd = fds[1]});
@@ -279,13 +283,20 @@ TEST(EventStream, OverHttpASlowStreamIsToldHowManyItLost) {
   std::string expected = ": subscribed\n\n" + frame("lagged", "904");
   for (int i = 904; i < 5000; ++i) expected += frame("dev_log", std::to_string(i));
   EXPECT_EQ(curl.body(), expected);
+  // The application's reader sees the notice, then the held events.
+  SseBuffer buffer;
+  const auto read = read_sse_event(buffer, curl.body());
+  ASSERT_EQ(read.size(), 4097u);
+  EXPECT_EQ(read.front(), (SseEvent{"lagged", 904}));
+  EXPECT_EQ(read[1], (SseEvent{"dev_log", 904}));
+  EXPECT_EQ(read.back(), (SseEvent{"dev_log", 4999}));
 }
 
 // A shut-down asked for now ends every open stream 150 ms later, without a
 // final event.
 TEST(EventStream, OverHttpStreamsEndWithin150msOfTheShutdown) {
   StreamServer host;
-  Curl one(host.url("")), two(host.url("names=dev_log"));
+  Curl one(host.url("")), two(host.url("names=dev_log"), {"--include"});
   ASSERT_TRUE(one.read_until(": subscribed\n\n"));
   ASSERT_TRUE(two.read_until(": subscribed\n\n"));
   ASSERT_TRUE(host.wait_subscribers(2));
@@ -297,8 +308,14 @@ TEST(EventStream, OverHttpStreamsEndWithin150msOfTheShutdown) {
   for (const Curl* c : {&one, &two}) {
     EXPECT_GE(c->eof_at() - asked, kShutdownDelay) << "not before the delay";
     EXPECT_LT(c->eof_at() - asked, kShutdownDelay + 150ms);
-    EXPECT_EQ(c->body(), ": subscribed\n\n");
   }
+  EXPECT_EQ(one.body(), ": subscribed\n\n");
+  // The second curl shows the head too.
+  const std::string& head = two.body();
+  EXPECT_TRUE(head.ends_with("\r\n\r\n: subscribed\n\n")) << head;
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
+  EXPECT_NE(head.find("\r\nContent-Type: text/event-stream\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nCache-Control: no-cache\r\n"), std::string::npos) << head;
   EXPECT_TRUE(host.wait_subscribers(0)) << "the ended bodies let their subscriptions go";
 }
 

@@ -53,6 +53,7 @@ export type Dialog =
   | { kind: 'icon'; instanceId: string; name: string; icon: string }
   | { kind: 'launchRefused'; instanceId: string; problems: Why[]; quickPlay: unknown }
   | { kind: 'launchBlocked'; instanceId: string; error: CommandError }
-  | { kind: 'join'; address: string; name: string; src: string };
+  | { kind: 'join'; address: string; name: string; src: string }
+  | { kind: 'retarget'; instanceId: string };
 
 export const dialog = writable<Dialog | null>(null);

@@ -72,6 +72,7 @@ export function defaultHandlers(): Record<string, Handler> {
     skins_list: { value: [] },
     polls_list: { value: [] },
     content_list: { value: [] },
+    instance_retarget_kept: { value: null },
     content_health: { value: { checked: true, ok: true, problems: [], warnings: [] } },
     security_notices: { value: [] },
     content_boost_overlaps: { value: [] },

@@ -29,9 +29,9 @@ pkg_check_modules(DBUSMENU  REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4)
 # SRV lookups of the server ping.
 pkg_check_modules(CARES     REQUIRED IMPORTED_TARGET libcares)
 
-# The local control endpoint's HTTP server, and the loopback servers of the
-# test support. cpp-httplib is a compiled library whose ABI depends on the -D
-# flags its .pc carries.
+# The HTTP servers of the local control endpoint and the dev host, and the
+# loopback servers of the test support. cpp-httplib is a compiled library
+# whose ABI depends on the -D flags its .pc carries.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 if(VARU_BUILD_TESTS OR VARU_BUILD_BENCH)

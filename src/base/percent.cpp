@@ -31,7 +31,9 @@ std::string encode(std::string_view text, std::string_view kept, bool space_as_p
   return out;
 }
 
-std::optional<std::string> decode(std::string_view text, bool plus_as_space) {
+// A "%" without two hex digits after it fails the decode when `strict`, and
+// stays as it is otherwise.
+std::optional<std::string> decode(std::string_view text, bool plus_as_space, bool strict = true) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -43,10 +45,13 @@ std::optional<std::string> decode(std::string_view text, bool plus_as_space) {
       out += text[i];
       continue;
     }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int hi = hex_value(text[i + 1]);
-    const int lo = hex_value(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
+    const int hi = i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
+    const int lo = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
+    if (hi < 0 || lo < 0) {
+      if (strict) return std::nullopt;
+      out += '%';
+      continue;
+    }
     out += static_cast<char>(hi * 16 + lo);
     i += 2;
   }
@@ -64,5 +69,7 @@ std::optional<std::string> percent_decode(std::string_view text) { return decode
 std::string form_encode(std::string_view text, std::string_view kept) { return encode(text, kept, true); }
 
 std::optional<std::string> form_decode(std::string_view text) { return decode(text, true); }
+
+std::string form_decode_lenient(std::string_view text) { return *decode(text, true, false); }
 
 }  // namespace varu::base

@@ -29,5 +29,8 @@ std::string form_encode(std::string_view text, std::string_view kept);
 // `text` with "+" as a space and each "%XX" as its byte; nothing when a "%"
 // isn't followed by two hex digits. The bytes are not checked as UTF-8.
 std::optional<std::string> form_decode(std::string_view text);
+// The same as browsers read a form's query (the WHATWG URL Standard): a "%"
+// without two hex digits after it stays as it is, so it never fails.
+std::string form_decode_lenient(std::string_view text);
 
 }  // namespace varu::base

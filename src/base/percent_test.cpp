@@ -47,6 +47,12 @@ TEST(FormCoding, SpaceIsPlusAndTheCallerNamesTheKeptMarks) {
   EXPECT_EQ(form_decode("a+b%2B%7e"), "a b+~");
   EXPECT_EQ(percent_decode("a+b"), "a+b") << "only the form flavour reads + as a space";
   for (const char* broken : {"%", "%2", "%g0", "a%2"}) EXPECT_EQ(form_decode(broken), std::nullopt) << broken;
+  // The lenient reading keeps a broken escape as it stands and goes on.
+  EXPECT_EQ(form_decode_lenient("a+b%2B%7e"), "a b+~");
+  for (const char* broken : {"%", "%2", "%g0", "a%2", "%%41"}) {
+    const std::string kept = std::string(broken) == "%%41" ? "%A" : broken;
+    EXPECT_EQ(form_decode_lenient(broken), kept) << broken;
+  }
 }
 
 }  // namespace

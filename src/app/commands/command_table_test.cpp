@@ -39,7 +39,10 @@ std::vector<std::string> command_names(const std::string& text) {
 
 // Commands the page already calls whose back end isn't built yet. A name
 // leaves this list when its command is registered (the test says so).
-const std::set<std::string> kNotBuiltYet = {};
+const std::set<std::string> kNotBuiltYet = {
+    "content_check_updates",  "content_update",         "security_notices",
+    "instance_retarget",      "instance_retarget_kept", "instance_retarget_undo",    "instance_retarget_discard",
+};
 
 TEST(CommandTable, EveryCommandThePageCallsIsRegistered) {
   const std::string commands_ts = read_source("web/src/lib/commands.ts");

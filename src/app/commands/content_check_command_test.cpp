@@ -4,17 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/dispatch_test_support.h"
-#include "content/content/install_test_support.h"
+#include "app/commands/content_command_test_support.h"
 #include "content/content/jar_test_support.h"
-#include "content/content/open_target.h"
-#include "content/modrinth/client.h"
-#include "tests/support/fake_modrinth.h"
 
 namespace varu::app {
 namespace {
 
-using content::testing::FakeCdn;
 using content::testing::FakeVersion;
 using content::testing::fabric_mod_json;
 using json = nlohmann::ordered_json;
@@ -22,21 +17,8 @@ using json = nlohmann::ordered_json;
 constexpr const char* kUnchecked =
     R"({"checked":false,"ok":false,"problems":[],"options":[],"heldBack":[],"warnings":[]})";
 
-// A Fabric 1.21 instance, the loopback Modrinth and its file host, and the
-// game services pointed at both.
-class ContentCheckCommand : public testing::CommandFixture {
+class ContentCheckCommand : public testing::ContentCommandFixture {
  protected:
-  void SetUp() override {
-    CommandFixture::SetUp();
-    auto client = content::modrinth_client_with_base(core::shared_http_client(), modrinth.v2(), "https://modrinth.test");
-    ASSERT_TRUE(client);
-    app.state().manage(*client);
-    serve_installs([this](core::Endpoints& e) { e.set(core::Endpoint::ModrinthCdn, cdn.server.url()); });
-    add_instance("f", game::new_instance_config("f", "1.21", {.kind = game::Loader::Fabric}));
-  }
-  std::filesystem::path mods_of(const std::string& id) {
-    return content::content_target_for_instance(paths, id, *game::read_config(paths, id)).game_dir / "mods";
-  }
   // A project on the fake with one version for Fabric 1.21 whose jar
   // declares `mod_json`.
   void project(const std::string& id, const std::string& title, const std::string& mod_json) {
@@ -51,15 +33,12 @@ class ContentCheckCommand : public testing::CommandFixture {
   testing::Reply check(const std::string& id, const std::string& kind, const json& request) {
     return call("content_check", {{"instanceId", id}, {"kind", kind}, {"request", request}});
   }
-
-  varu::testing::FakeModrinth modrinth;
-  FakeCdn cdn;
 };
 
 TEST_F(ContentCheckCommand, AnInstallThatFitsAndOneThatConflicts) {
   project("a", "Alpha", fabric_mod_json("a", "1.0"));
   project("b", "Beta", fabric_mod_json("b", "2.0", R"(,"breaks":{"c":"*"})"));
-  content::testing::write_jar(mods_of("f") / "c.jar", {{"fabric.mod.json", fabric_mod_json("c", "3.0")}});
+  content::testing::write_jar(folder_of("f") / "c.jar", {{"fabric.mod.json", fabric_mod_json("c", "3.0")}});
 
   auto fits = check("f", "mod", {{"kind", "install"}, {"projectId", "a-slug"}, {"versionId", nullptr}});
   ASSERT_TRUE(fits.ok) << fits.text;
@@ -76,8 +55,8 @@ TEST_F(ContentCheckCommand, AnInstallThatFitsAndOneThatConflicts) {
   EXPECT_EQ(conflicts.value["problems"][0]["code"], "breaks") << conflicts.text;
   EXPECT_EQ(conflicts.value["problems"][0]["mod"]["name"], "Beta");
   // Nothing was installed by the check.
-  EXPECT_FALSE(std::filesystem::exists(mods_of("f") / "b.jar"));
-  EXPECT_FALSE(std::filesystem::exists(mods_of("f") / "a.jar"));
+  EXPECT_FALSE(std::filesystem::exists(folder_of("f") / "b.jar"));
+  EXPECT_FALSE(std::filesystem::exists(folder_of("f") / "a.jar"));
 }
 
 TEST_F(ContentCheckCommand, OtherKindsAndVanillaAreUncheckedButAnUnknownInstanceFails) {

@@ -4,11 +4,14 @@
 
 #include "app/commands/command_call.h"
 #include "app/commands/command_result.h"
+#include "app/commands/content_add_files_command.h"
 #include "app/commands/content_check_command.h"
 #include "app/commands/content_folder_commands.h"
 #include "app/commands/content_health_command.h"
+#include "app/commands/content_install_command.h"
 #include "app/commands/dispatcher.h"
 #include "app/commands/modrinth_page_commands.h"
+#include "app/commands/retarget_commands.h"
 #include "content/pack/boost_overlaps.h"
 
 namespace varu::app {
@@ -17,9 +20,12 @@ void register_content_commands(CommandTable& table) {
   table.add("content_boost_overlaps", RunMode::Task,
             [](CommandCall&) -> CommandOutput { return answer_json(content::content_boost_overlaps()); });
   add_content_folder_commands(table);
+  add_content_add_files_command(table);
   add_content_health_command(table);
   add_content_check_command(table);
+  add_content_install_commands(table);
   add_modrinth_page_commands(table);
+  add_retarget_commands(table);
 }
 
 }  // namespace varu::app

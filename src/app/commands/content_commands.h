@@ -2,9 +2,10 @@
 //   content_boost_overlaps    the mods that overlap Boost, from the signed
 //       content manifest when it gives a list that reads, else the built-in
 //       one: [{projectId, slug, title, features}]. Never an error.
-// with one folder's files (content_folder_commands.h), the mods' health
-// (content_health_command.h) and the Modrinth pages
-// (modrinth_page_commands.h).
+// with one folder's files (content_folder_commands.h), adding files
+// (content_add_files_command.h), the mods' health
+// (content_health_command.h), the installs (content_install_command.h) and
+// the Modrinth pages (modrinth_page_commands.h).
 #pragma once
 
 namespace varu::app {

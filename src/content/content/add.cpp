@@ -111,6 +111,9 @@ AddOutcome add_classify_file(const ContentTarget& target, const fs::path& source
   struct stat st;
   if (::stat(source.c_str(), &st) != 0) return skip("unreadable");
   if (S_ISDIR(st.st_mode)) return skip("folder");
+  // A FIFO or a device under a content name would block the reads below
+  // (with the content lock held); only regular files are examined.
+  if (!S_ISREG(st.st_mode)) return skip("unreadable");
   if (file_name.empty()) return skip("not_content");
   const std::string lower = base::lower_ascii(file_name);
   if (lower.size() < 4) return skip("not_content");

@@ -31,7 +31,9 @@ struct SkippedFile {
 
 using AddOutcome = std::variant<AddedFile, SkippedFile>;
 
-// One file: the checks in order (status, name, extension, archive layout),
+// One file: the checks in order (status: a folder is "folder", anything
+// else that isn't a regular file once links are followed, a FIFO or a
+// device, "unreadable" without being opened; name, extension, archive layout),
 // the cleaned name (`sanitize_download_name`; one `content_file_name_ok`
 // still refuses is "unreadable"), the identical-file test against the name
 // and its ".disabled" form, then a copy into a fresh "{name}.part" renamed

@@ -40,6 +40,9 @@ struct Fixture {
 TEST(ContentAdd, ClassifiesByNameAndArchiveLayout) {
   Fixture f;
   fs::create_directories(f.dir / "picked/folder.jar");
+  // FIFOs under content names: reading one would block with the lock held.
+  ASSERT_EQ(::mkfifo((f.dir / "picked/fifo.jar").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((f.dir / "picked/fifo.zip").c_str(), 0600), 0);
   const struct {
     fs::path path;
     std::string name;
@@ -56,6 +59,9 @@ TEST(ContentAdd, ClassifiesByNameAndArchiveLayout) {
       {f.file(".zip", "not an archive"), ".zip", "unreadable"},
       {f.dir / "picked/folder.jar", "folder.jar", "folder"},
       {f.dir / "picked/missing.jar", "missing.jar", "unreadable"},
+      {f.dir / "picked/fifo.jar", "fifo.jar", "unreadable"},
+      {f.dir / "picked/fifo.zip", "fifo.zip", "unreadable"},
+      {"/dev/null", "null.jar", "unreadable"},
       {f.file("nameless"), "", "not_content"},
       {f.zip("data.zip", {"pack.mcmeta", "data/ns/x.json"}), "data.zip", "datapacks/data.zip"},
       {f.zip("res.zip", {"/pack.mcmeta", "data/x", "assets/x"}), "res.zip", "resourcepacks/res.zip"},

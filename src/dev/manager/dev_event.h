@@ -1,17 +1,29 @@
-// The events the dev server manager raises: the four a server run raises
-// (state, console lines, exception groups, statistics) and the list of all
-// servers' status records. They are values handed to the manager's sink;
-// the dev host renders them for its subscribers.
+// The events the dev bench raises for its watchers, one alternative per
+// kind: what a server run raises (state, console lines, statistics,
+// exception groups), a deploy, the lists of all servers, test clients and
+// workspaces, an MCP tool call, a test client's state and figures, the
+// progress of a workspace action, a bot test's status and a share's status.
+// They are values handed to the manager's sink; the dev host renders each
+// once for its subscribers. The alternatives stand in the order of the
+// kinds' numbers, so `index()` is the kind.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
+#include "dev/clients/client_info.h"
+#include "dev/logs.h"
 #include "dev/manager/server_info.h"
 #include "dev/process/attached_run.h"
+#include "dev/server_config.h"
+#include "dev/stats.h"
 
 namespace varu::dev {
 
@@ -24,16 +36,173 @@ struct WorkspacesChangedEvent {
   nlohmann::ordered_json workspaces;
 };
 
-// A deploy of a linked project into a server and its summary.
+// What kind of descriptor a plugin jar carries.
+enum class PluginDescriptor { Bukkit, Paper, Velocity, Fabric };
+// "bukkit", "paper", "velocity", "fabric".
+std::string_view plugin_descriptor_name(PluginDescriptor descriptor);
+
+// What a deployed jar declares.
+struct DeployedPlugin {
+  std::string name;
+  std::optional<std::string> version;
+  std::optional<std::string> main;
+  PluginDescriptor descriptor = PluginDescriptor::Paper;
+};
+
+// The build step of a deploy.
+struct DeployBuild {
+  bool ok = false;
+  std::optional<std::int32_t> exit_code;
+  std::uint64_t ms = 0;
+  std::vector<std::string> output_tail;
+};
+
+// A deploy of a linked project into a server: the deploy report.
 struct DeployEvent {
   std::string server_id;
   std::string project_id;
+  DeployOutcome outcome = DeployOutcome::Copied;
   std::string trigger;  // "manual" or "watch"
-  DeploySummary summary;
+  std::optional<std::string> jar;
+  std::optional<DeployedPlugin> plugin;
+  std::optional<std::string> replaced;
+  std::optional<DeployBuild> build;
+  std::optional<std::string> reload_output;
+  std::optional<std::string> note;
+  std::vector<std::string> problems;
+  std::vector<ExceptionGroup> exceptions;
+  std::uint64_t ms = 0;
+  std::string at;  // the same text as the `at` of the project's last deploy
 };
 
-using DevEvent = std::variant<ServerStateEvent, LogEvent, ExceptionEvent, StatsEvent, ServersChangedEvent,
-                              WorkspacesChangedEvent, DeployEvent>;
+// One call of a tool of the bench's MCP endpoint, after it ended.
+struct McpCallEvent {
+  std::string tool;
+  std::optional<std::string> server_id;
+  bool ok = false;
+  std::uint64_t ms = 0;  // monotonic duration
+  std::uint64_t t = 0;   // Unix milliseconds when it ended
+};
+
+struct ClientStateEvent {
+  std::string client_id;
+  ClientState state = ClientState::Launching;
+  std::optional<std::uint32_t> pid;
+  std::optional<std::uint64_t> launch_ms;
+  std::optional<std::string> error;
+};
+
+struct ClientStatsEvent {
+  std::string client_id;
+  ServerStats sample;
+};
+
+struct ClientsChangedEvent {
+  std::vector<ClientInfo> clients;
+};
+
+// The outcome of one run of a workspace action.
+struct ActionResult {
+  std::string workspace;
+  std::string action;
+  std::vector<std::string> argv;
+  std::optional<std::int32_t> exit_code;
+  bool ok = false;
+  bool timed_out = false;
+  std::uint64_t ms = 0;
+  std::vector<std::string> output;  // the output lines kept
+  std::uint64_t lines = 0;          // all output lines
+};
+
+enum class ActionPhase { Start, Output, End };
+// "start", "output", "end".
+std::string_view action_phase_name(ActionPhase phase);
+
+// Progress of a workspace action: its start, new output, its end.
+struct ActionEvent {
+  std::string run_id;
+  std::string workspace;
+  std::string action;
+  ActionPhase phase = ActionPhase::Start;
+  std::vector<std::string> lines;      // written only when not empty
+  std::optional<ActionResult> result;  // in the end event
+};
+
+enum class TestPhase { Spawning, Running, Collecting, Stopping, Done };
+enum class Verdict { Passed, Failed, Canceled, Error };
+// "spawning", "running", "collecting", "stopping", "done".
+std::string_view test_phase_name(TestPhase phase);
+// "passed", "failed", "canceled", "error".
+std::string_view verdict_name(Verdict verdict);
+
+struct TestBot {
+  std::string name;
+  std::optional<std::string> client_id;
+  std::string behavior;
+  std::string state;
+  std::string behavior_state;
+  std::optional<std::string> note;
+};
+
+// The status of a bot test run.
+struct TestStatus {
+  std::string id;
+  std::string scenario;
+  std::optional<std::string> file;
+  std::string server;
+  TestPhase phase = TestPhase::Spawning;
+  std::string started_at;
+  std::uint64_t started_ms = 0;
+  std::optional<std::uint64_t> running_ms;
+  std::optional<std::uint64_t> ends_ms;
+  std::uint64_t duration_s = 0;
+  std::vector<TestBot> bots;
+  std::optional<ServerStats> server_now;
+  std::uint64_t disconnects = 0;
+  std::optional<Verdict> verdict;
+  std::optional<std::string> summary;
+  std::optional<std::string> error;
+  bool canceling = false;
+  std::string dir;
+};
+
+struct TestEvent {
+  TestStatus status;
+};
+
+enum class ShareState { Connecting, Ready, Reconnecting, Failed, Off };
+// "connecting", "ready", "reconnecting", "failed", "off".
+std::string_view share_state_name(ShareState state);
+
+struct ShareLink {
+  std::string label;
+  std::string prefix;
+  std::optional<std::string> address;
+};
+
+// The status of a workspace's share.
+struct ShareStatus {
+  std::string workspace;
+  ShareState state = ShareState::Off;
+  std::optional<std::string> error;
+  std::string relay;
+  std::optional<std::string> code;
+  std::optional<std::string> address;
+  std::vector<ShareLink> links;
+  std::uint64_t players = 0;
+  std::uint64_t guests = 0;
+  std::optional<std::string> started_at;
+  std::optional<std::string> state_file;
+};
+
+struct ShareEvent {
+  ShareStatus status;
+};
+
+using DevEvent =
+    std::variant<ServerStateEvent, LogEvent, StatsEvent, ExceptionEvent, DeployEvent, ServersChangedEvent, McpCallEvent,
+                 ClientStateEvent, ClientStatsEvent, ClientsChangedEvent, ActionEvent, WorkspacesChangedEvent, TestEvent,
+                 ShareEvent>;
 // Publishing never fails towards the caller.
 using DevEventSink = std::function<void(DevEvent)>;
 

@@ -227,7 +227,13 @@ core::Result<DeploySummary> deploy_linked_project(DevManager& manager, std::stri
     copy = c;
   });
   VARU_TRY_VOID(write_server_config(manager.dev_home(), copy, entry->record_folder));
-  manager.publish(DeployEvent{.server_id = entry->id, .project_id = found->id, .trigger = trigger, .summary = summary});
+  manager.publish(DeployEvent{.server_id = entry->id,
+                              .project_id = found->id,
+                              .outcome = summary.outcome,
+                              .trigger = trigger,
+                              .jar = summary.jar,
+                              .ms = summary.ms,
+                              .at = summary.at});
   return summary;
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "dev/manager/registry.h"
 #include "dev/manager/registry_sync.h"
@@ -17,7 +18,10 @@ std::vector<std::string> order_servers_for_start(const DevManager& manager, cons
     std::string registry_id;
     WorkspaceLink link;
   };
-  std::map<std::string, Linked> index;  // by the id within the workspace
+  // By workspace and the id within it: two workspaces may each have a
+  // server of the same id, and a server requires only its own workspace's.
+  using Key = std::pair<std::string, std::string>;
+  std::map<Key, Linked> index;
   std::vector<std::string> aside;
   for (const auto& id : ids) {
     auto entry = find_dev_server(manager, id);
@@ -30,7 +34,7 @@ std::vector<std::string> order_servers_for_start(const DevManager& manager, cons
       aside.push_back(id);
       continue;
     }
-    index.emplace(link->server_id, Linked{(*entry)->id, *link});
+    index.emplace(Key{link->workspace_id, link->server_id}, Linked{(*entry)->id, *link});
   }
   std::vector<const Linked*> sorted;
   for (const auto& [key, l] : index) sorted.push_back(&l);
@@ -38,11 +42,11 @@ std::vector<std::string> order_servers_for_start(const DevManager& manager, cons
     return a->link.order != b->link.order ? a->link.order < b->link.order : a->link.server_id < b->link.server_id;
   });
   std::vector<std::string> out;
-  std::set<std::string> visited;
+  std::set<Key> visited;
   std::function<void(const Linked&)> visit = [&](const Linked& l) {
-    if (!visited.insert(l.link.server_id).second) return;  // marked before descending: cycles end
+    if (!visited.insert(Key{l.link.workspace_id, l.link.server_id}).second) return;  // marked first: cycles end
     for (const auto& r : l.link.required) {
-      if (auto it = index.find(r); it != index.end()) visit(it->second);
+      if (auto it = index.find(Key{l.link.workspace_id, r}); it != index.end()) visit(it->second);
     }
     out.push_back(l.registry_id);
   };

@@ -188,7 +188,7 @@ struct ServerStateEvent {
   std::optional<std::uint32_t> pid;
   std::optional<std::uint64_t> startup_ms;
   std::optional<std::int32_t> exit_code;
-  std::uint32_t run = 0;
+  std::optional<std::uint32_t> run;  // the run's number, when there is a run
   bool operator==(const ServerStateEvent&) const = default;
 };
 struct LogEvent {

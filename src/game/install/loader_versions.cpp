@@ -1,5 +1,7 @@
 #include "game/install/loader_versions.h"
 
+#include <algorithm>
+
 #include "game/forge/versions.h"
 #include "game/loaders/meta_clients.h"
 
@@ -26,6 +28,14 @@ core::Result<std::vector<LoaderVersionInfo>> loader_versions_for(const LoaderSou
     }
   }
   return out;
+}
+
+std::optional<std::string> pick_loader_version(const std::vector<LoaderVersionInfo>& list) {
+  auto pick = std::ranges::find_if(list, &LoaderVersionInfo::recommended);
+  if (pick == list.end()) pick = std::ranges::find_if(list, &LoaderVersionInfo::stable);
+  if (pick == list.end()) pick = list.begin();
+  if (pick == list.end()) return std::nullopt;
+  return pick->version;
 }
 
 }  // namespace varu::game

@@ -3,6 +3,8 @@
 // and keeps its order (newest first). Vanilla has an empty list. Blocking.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,5 +16,9 @@ namespace varu::game {
 
 core::Result<std::vector<LoaderVersionInfo>> loader_versions_for(const LoaderSources& sources,
                                                                 std::string_view minecraft, Loader loader);
+
+// The version chosen when none is asked for: the first recommended entry,
+// else the first stable one, else the first; none for an empty list.
+std::optional<std::string> pick_loader_version(const std::vector<LoaderVersionInfo>& list);
 
 }  // namespace varu::game

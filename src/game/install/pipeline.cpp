@@ -55,14 +55,12 @@ core::Status check_cancelled(const core::TaskHandle& task) {
 // else the newest; recorded in its `instance.json` under the record lock.
 core::Result<InstanceConfig> choose_loader_version(Game& game, const InstallServices& services, std::string_view id,
                                                    const InstanceConfig& config) {
-  auto list = VARU_TRY(loader_versions_for(services.loaders, config.gameVersion, config.loader.kind));
-  if (list.empty()) return core::fail(loader_unavailable_error(config.loader.kind, config.gameVersion));
-  auto pick = std::ranges::find_if(list, &LoaderVersionInfo::recommended);
-  if (pick == list.end()) pick = std::ranges::find_if(list, &LoaderVersionInfo::stable);
-  if (pick == list.end()) pick = list.begin();
+  const auto list = VARU_TRY(loader_versions_for(services.loaders, config.gameVersion, config.loader.kind));
+  auto pick = pick_loader_version(list);
+  if (!pick) return core::fail(loader_unavailable_error(config.loader.kind, config.gameVersion));
   auto guard = game.config_lock().lock(core::async::Until::forever());
   auto fresh = VARU_TRY(read_config(game.paths(), id));
-  fresh.loader.version = pick->version;
+  fresh.loader.version = std::move(*pick);
   VARU_TRY_VOID(write_config_blocking(game.paths(), id, fresh));
   return fresh;
 }

@@ -7,6 +7,21 @@ import type {
   AccountInfo,
   AccountsView,
   AppInfo,
+  AddFilesResult,
+  BoostOverlap,
+  ChangeRequest,
+  CheckAnswer,
+  ContentFolderKind,
+  ContentHealth,
+  ContentItem,
+  ProjectView,
+  RetargetKept,
+  RetargetPlan,
+  RetargetTarget,
+  SearchPage,
+  SearchQuery,
+  SecurityNotice,
+  VersionView,
   JavaListEntry,
   RestoreResult,
   ScreenshotInfo,
@@ -127,6 +142,32 @@ export interface Commands {
   sync_status: [None, SyncStatus];
   sync_start: [{ instanceId?: string | null }, SyncStatus];
   sync_update: [{ patch: SyncPatch }, SyncStatus];
+
+  content_list: [{ instanceId: string; kind: ContentFolderKind }, ContentItem[]];
+  content_toggle: [{ instanceId: string; kind: ContentFolderKind; file: string; enabled: boolean }, ContentItem];
+  content_remove: [{ instanceId: string; kind: ContentFolderKind; files: string[] }, null];
+  content_health: [{ instanceId: string }, ContentHealth];
+  content_check: [{ instanceId: string; kind: ContentFolderKind; request: ChangeRequest }, CheckAnswer];
+  content_check_updates: [{ instanceId: string; kind: ContentFolderKind }, ContentItem[]];
+  content_update: [{ instanceId: string; kind: ContentFolderKind; files: string[] }, TaskRecord];
+  content_boost_overlaps: [None, BoostOverlap[]];
+  security_notices: [{ instanceId: string }, SecurityNotice[]];
+  modrinth_search: [{ query: SearchQuery }, SearchPage];
+  modrinth_project: [{ idOrSlug: string }, ProjectView];
+  modrinth_versions: [{ projectId: string; gameVersion?: string | null; loader?: LoaderKind | null }, VersionView[]];
+  modrinth_version: [{ versionId: string }, VersionView];
+  instance_retarget_plan: [RetargetTarget, RetargetPlan];
+  instance_retarget: [RetargetTarget, TaskRecord];
+  instance_retarget_kept: [{ instanceId: string }, RetargetKept | null];
+  instance_retarget_undo: [{ instanceId: string }, TaskRecord];
+  instance_retarget_discard: [{ instanceId: string; changedAt: string }, null];
+  // Adding and installing content.
+  content_add_files: [{ instanceId: string; paths: string[] }, AddFilesResult];
+  content_install: [{ instanceId: string; projectId: string; versionId?: string | null }, TaskRecord];
+  content_install_versions: [
+    { instanceId: string; versionIds: string[]; update: boolean; projectId?: string | null; enable?: string[] | null; disable?: string[] | null },
+    TaskRecord,
+  ];
 }
 
 export type CommandName = keyof Commands;

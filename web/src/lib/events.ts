@@ -37,6 +37,7 @@ export interface Events {
   login_device_code: DeviceCode;
   screenshots_changed: { instanceId: string };
   mods_changed: { instanceId: string };
+  security_rules_changed: unknown;
   file_drop: FileDrop;
   servers_changed: LauncherServer[];
   server_time_changed: ServerTimeEntry[];
@@ -57,6 +58,7 @@ export const EVENT_NAMES: EventName[] = [
   'login_device_code',
   'screenshots_changed',
   'mods_changed',
+  'security_rules_changed',
   'file_drop',
   'servers_changed',
   'server_time_changed',

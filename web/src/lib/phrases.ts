@@ -2,16 +2,20 @@
 // titles and stages, error codes, crash causes) and the page's own texts.
 // English text never crosses the bridge, so English is a catalogue too;
 // another language is one more table with the same keys.
-import type { CommandError, CrashCause, ModProblemsCause, ModRange, ModRef, Phrase } from './types';
+import type { CommandError, CrashCause, LoaderKind, ModProblemsCause, ModRange, ModRef, Phrase, VersionPredicate, Why } from './types';
 
 type Params = Record<string, string | number | undefined>;
-type Entry = string | ((p: Params) => string);
+// A function entry may give nothing when a param it needs is missing; the
+// caller then falls back (an error to its message).
+type Entry = string | ((p: Params) => string | undefined);
 
 export interface Catalogue {
   titles: Record<string, Entry>;
   stages: Record<string, Entry>;
   errors: Record<string, Entry>;
   crashes: Record<string, Entry>;
+  // The reasons content doesn't fit, by `Why` code (see whyText).
+  whys: Record<string, Entry>;
   ui: Record<string, Entry>;
 }
 
@@ -27,8 +31,8 @@ const en: Catalogue = {
     installMods: (p) => plural(p.count, 'Installing 1 mod', 'Installing {count} mods', p),
     import: 'Importing {name}',
     importMany: (p) => plural(p.count, 'Importing 1 instance', 'Importing {count} instances', p),
-    retarget: 'Changing the version of {name}',
-    retargetUndo: 'Undoing the version change of {name}',
+    retarget: 'Moving to Minecraft {minecraft}',
+    retargetUndo: 'Undoing the version change',
     packInstall: 'Setting up {name}',
     modpackRead: 'Reading the modpack',
     modpackUpdate: 'Updating {name}',
@@ -185,6 +189,18 @@ const en: Catalogue = {
     skin_rejected: 'Minecraft refused this skin. It must be a 64×64 or 64×32 PNG.',
     skin_signed_out: "Minecraft refused this account's sign-in. Sign in again, then try once more.",
     skin_failed: "Minecraft didn't accept the change. Try again later.",
+    content_name_taken: withParams(['file'], 'A file named "{file}" is already there.'),
+    content_is_modpack: 'Modpacks create their own instance: install it from the modpacks page.',
+    content_no_compatible_version: withParams(['mod'], '{mod} has no version for this instance yet.'),
+    content_unsupported: withParams(['loaders'], "This version can't be installed here: it's for {loaders}."),
+    content_incompatible: withParams(['mod', 'other'], "{mod} doesn't work together with {other}."),
+    content_missing_dependency: withParams(['mod', 'dependency'], '{mod} needs {dependency}, which has no version for this instance yet.'),
+    content_insecure_url: "This file isn't served over a secure connection.",
+    modrinth_bad_request: "Modrinth didn't accept the request.",
+    modrinth_rate_limited: 'Modrinth is getting too many requests from the launcher. Try again in a minute.',
+    modrinth_outdated: 'Modrinth has changed: update Varu Launcher to browse and install from it again.',
+    nothing_to_undo: "There's no version change to undo.",
+    retarget_game_running: 'Close the game before changing its version.',
   },
   crashes: {
     gpuDriverCrashed: 'The graphics driver crashed. Update your graphics driver, then try again.',
@@ -232,6 +248,32 @@ const en: Catalogue = {
     filesMissing: 'Some game files are missing. Use Repair on this instance.',
     gameCrashed: 'The game crashed: {description}.',
     killed: 'The system stopped the game (it may have run out of memory).',
+  },
+  whys: {
+    'verb.breaks': "won't run with",
+    'verb.conflicts': "doesn't work well with",
+    clash: '{mod} {verb} {other}.',
+    'clash.refused': '{mod} {verb} {other} {refused}.',
+    'clash.needs': '{mod} {verb} {other} (it needs {needs}).',
+    'clash.module': '{mod} {verb} {other} (it needs {module} {needs}).',
+    'needed.above': 'a version newer than {version}',
+    'needed.below': 'a version older than {version}',
+    needs: "{mod} needs {dependency}{range}, which isn't installed.",
+    'needs.found': '{mod} needs {dependency}{range}, not {found}.',
+    needsTurnedOff: '{mod} needs {dependency}, which is turned off.',
+    needsUnavailable: '{mod} needs {dependency}, which has no version for Minecraft {minecraft} with {loader} yet.',
+    needsUnfit: "{mod} needs {dependency}, which won't run with your other mods.",
+    'needsUnfit.because': "{mod} needs {dependency}, which won't run with your other mods: {because}",
+    incompatible: 'Modrinth lists {mod} as incompatible with {other}.',
+    duplicate: '{mod} is already installed ({other}).',
+    sameMod: '{mod} and {other} are the same mod ({id}): keep one.',
+    packDropped: '{mod} needs {dependency}, which this version of the modpack no longer has.',
+    noVersion: 'No version for Minecraft {minecraft} with {loader} yet.',
+    'noVersion.mod': '{mod} has no version for Minecraft {minecraft} with {loader} yet.',
+    noRelease: 'No release for Minecraft {minecraft} with {loader} yet.',
+    doesntFit: "It doesn't fit the rest of your mods.",
+    noLoader: "Minecraft {minecraft} without a loader doesn't run mods.",
+    notMadeFor: "It isn't made for {loader}.",
   },
   ui: {
     servers: 'Servers',
@@ -690,6 +732,149 @@ const en: Catalogue = {
     'lang.en': 'English',
     'lang.fr': 'Français',
     'lang.de': 'Deutsch',
+    content: 'Content',
+    'kind.mod': 'Mods',
+    'kind.resourcepack': 'Resource packs',
+    'kind.shaderpack': 'Shader packs',
+    'kind.datapack': 'Data packs',
+    'kindOne.mod': 'mod',
+    'kindOne.resourcepack': 'resource pack',
+    'kindOne.shaderpack': 'shader pack',
+    'kindOne.datapack': 'data pack',
+    'content.addFiles': 'Add files',
+    'content.files': 'Mods and packs',
+    'content.addContent': 'Add content',
+    'content.checkUpdates': 'Check for updates',
+    'content.checkingUpdates': 'Checking…',
+    'content.updateAll': (p) => plural(p.count, 'Update 1', 'Update all {count}', p),
+    'content.updateTo': 'Update to {version}',
+    'content.upToDate': 'Up to date',
+    'content.onModrinth': 'Modrinth',
+    'content.turnOn': 'Turn on',
+    'content.turnOff': 'Turn off',
+    'content.removeTitle': 'Remove {name}?',
+    'content.removeText': 'The file {file} is deleted from this instance.',
+    'content.dropHere': 'Drop mods and packs to add them',
+    'content.empty.mod': 'No mods yet. Add some from Modrinth or drop .jar files here.',
+    'content.empty.resourcepack': 'No resource packs yet.',
+    'content.empty.shaderpack': 'No shader packs yet.',
+    'content.empty.datapack': 'No data packs yet.',
+    dropWhere: "Files go where they're dropped: mods and packs on an instance's Content tab, skins on Skins.",
+    'issue.vanilla': 'Needs a mod loader',
+    'issue.loader': 'Made for {loaders}',
+    'issue.minecraft': 'Made for Minecraft {declared}',
+    'issue.other': "Doesn't fit this instance",
+    'skip.unreadable': "couldn't be read",
+    'skip.folder': 'is a folder: drop the files inside it',
+    'skip.not_content': "isn't a mod, resource pack, shader pack or data pack",
+    'skip.needs_loader': 'is a mod: this instance has no mod loader',
+    'skip.modpack': 'is a modpack: import it from the Library to make an instance of it',
+    'skip.already_there': 'is already there',
+    'report.title': '{added} added, {skipped} left out',
+    'report.added': 'added as a {kind}',
+    'report.replaced': 'replaced the {kind} of the same name',
+    'health.noLoader': "No mod loader: this instance runs Minecraft as it comes, so there's nothing to check.",
+    'health.ok': 'Your mods load together.',
+    'health.problems': "Your mods won't load together:",
+    'notice.block': 'Blocked for your safety',
+    'notice.warn': 'Security warning',
+    'notice.library_override': 'Library replaced for your safety',
+    'notice.jvm_args': 'Java arguments added for your safety',
+    'notice.mods': 'Concerns: {mods}',
+    'change.libraryChange': 'Uses {to} instead of {from}',
+    'boost.badge': 'Boost covers this',
+    'boost.features': "Varu's Boost already does this: {features}",
+    'check.checking': 'Checking what this change needs…',
+    'check.going': 'Starting…',
+    'check.problems': "This can't go ahead as asked:",
+    'check.options': 'What to do instead',
+    'check.heldBack': 'stays at {version}: {why}',
+    'check.goAhead': 'Go ahead',
+    'check.useOption': 'Do this',
+    'check.enableTitle': 'Turn on {name}',
+    'check.updateTitle': 'Update {name}',
+    'check.updateAllTitle': (p) => plural(p.count, 'Update 1 file', 'Update {count} files', p),
+    'check.installTitle': 'Install {name}',
+    'option.asked': 'As asked',
+    'option.version': 'Another version',
+    'option.withOthers': 'Together with other changes',
+    'option.anyway': 'Anyway, despite the problems',
+    'option.turnOff': 'Turn content off',
+    'option.turnOn': 'Turn content on',
+    'option.repair': 'Repair the mods',
+    'option.installs': 'Installs {title} {version}',
+    'option.dependency': 'Installs {title} {version}, which it needs',
+    'option.replaces': 'Replaces {title} {from} with {version}',
+    'option.turnsOn': 'Turns {title} on',
+    'option.turnsOff': 'Turns {title} off',
+    browse: 'Browse',
+    'browse.for': 'For {name}',
+    'browse.search': 'Search {type}',
+    'browse.sort.relevance': 'Relevance',
+    'browse.sort.downloads': 'Downloads',
+    'browse.sort.follows': 'Follows',
+    'browse.sort.newest': 'Newest',
+    'browse.sort.updated': 'Recently updated',
+    'browse.anyVersion': 'Any version',
+    'browse.anyLoader': 'Any loader',
+    'browse.environment': 'Side',
+    'browse.anySide': 'Client or server',
+    'browse.client': 'Client only',
+    'browse.server': 'Server only',
+    'browse.openSource': 'Open source',
+    'browse.empty': 'Nothing on Modrinth matches this search.',
+    'browse.by': 'by {author}',
+    'browse.downloads': '{n} downloads',
+    'browse.lastResults': 'Showing the last results.',
+    'browse.outdated': 'Modrinth has changed: update Varu Launcher to browse and install from it again.',
+    'type.mod': 'Mods',
+    'type.modpack': 'Modpacks',
+    'type.resourcepack': 'Resource packs',
+    'type.shader': 'Shaders',
+    'type.datapack': 'Data packs',
+    'project.gone': "Modrinth doesn't have this project any more.",
+    'project.install': 'Install',
+    'project.modpackLater': 'Modpacks make an instance of their own: install them from the Library.',
+    'project.license': 'Licence',
+    'project.links': 'Links',
+    'project.link.source': 'Source code',
+    'project.link.issues': 'Issues',
+    'project.link.wiki': 'Wiki',
+    'project.link.discord': 'Discord',
+    'project.gallery': 'Gallery',
+    'project.versions': 'Versions',
+    'project.versionsFor': 'Versions for {name}',
+    'project.noVersions': 'No version for this game version and loader.',
+    'project.changelog': 'Changelog',
+    'project.hideChangelog': 'Hide changelog',
+    'project.noChangelog': 'No changelog for this version.',
+    'versionType.release': 'Release',
+    'versionType.beta': 'Beta',
+    'versionType.alpha': 'Alpha',
+    'install.pick': 'Install into which instance?',
+    'install.mayNotFit': 'other version or loader',
+    'install.noInstances': 'Create an instance first, then add content to it.',
+    'install.started': 'Installing {title} into {name}.',
+    'install.show': 'Show',
+    'retarget.menu': 'Change version',
+    'retarget.title': 'Change the version of {name}',
+    'retarget.loaderVersion': 'Loader version',
+    'retarget.loaderAuto': 'Recommended',
+    'retarget.pick': 'Pick another game version or loader to see what happens to the content.',
+    'retarget.planning': 'Working out what happens to each file…',
+    'retarget.leavesPack': 'This instance leaves Varu Optimized: its pack stays as it is and gets no more updates.',
+    'retarget.kept': (p) => plural(p.count, '1 file stays as it is.', '{count} files stay as they are.', p),
+    'retarget.changes': 'Installed instead',
+    'retarget.turnedOff': 'Turned off',
+    'retarget.turnedOn': 'Turned back on',
+    'retarget.unchecked': "Couldn't be checked (they stay on)",
+    'retarget.leftOff': (p) => plural(p.count, '1 file that is off now stays off.', '{count} files that are off now stay off.', p),
+    'retarget.undoHint': 'You can undo the change afterwards.',
+    'retarget.confirm': 'Change version',
+    'retarget.busy': 'This instance is busy ({task}). Try again when that is done.',
+    'retarget.started': 'Moving {name} to Minecraft {minecraft}.',
+    'retarget.keptText': 'Changed from Minecraft {minecraft} with {loader}.',
+    'retarget.discard': 'Keep the change',
   },
 };
 
@@ -741,6 +926,12 @@ export function fill(text: string, params: Params | undefined): string {
 
 function plural(count: unknown, one: string, many: string, p: Params): string {
   return fill(Number(count) === 1 ? one : many, p);
+}
+
+// An entry that needs some params: without one of them it gives nothing, so
+// the caller's own fallback (an error's message) is shown.
+function withParams(keys: string[], text: string): Entry {
+  return (p) => (keys.every((k) => p[k] !== undefined && p[k] !== '') ? fill(text, p) : undefined);
 }
 
 function render(entry: Entry | undefined, params: Params | undefined): string | undefined {
@@ -825,6 +1016,66 @@ export function crashText(cause: CrashCause | undefined): string | undefined {
   if (cause.code === 'modProblems' && typeof cause.first === 'object' && cause.first !== null)
     Object.assign(params, modProblemParams(cause as ModProblemsCause));
   return render(current.crashes?.[cause.code] ?? en.crashes[cause.code], params) ?? humanize(cause.code);
+}
+
+function whyPiece(key: string, params: Params): string {
+  return render(current.whys?.[key] ?? en.whys[key], params) ?? '';
+}
+
+function loaderName(loader: LoaderKind | string): string {
+  return hasKey('ui', `loader.${loader}`) ? t(`loader.${loader}`) : String(loader);
+}
+
+// A clash names what `mod` would take of `other` in the needed form: "a
+// version newer than 2.0" where the plain text would read oddly.
+function neededText(p: VersionPredicate): string {
+  return p.op === 'above' || p.op === 'below' ? whyPiece(`needed.${p.op}`, { version: p.version }) : modRangeText(p);
+}
+
+// The sentence for one reason, with its names, versions and loader in words;
+// a `needsUnfit` ends with the sentence of its own reason. A code this page
+// doesn't know reads as the humanised code with its mod.
+export function whyText(why: Why): string {
+  const w = why as Why & Record<string, unknown>;
+  const mod = typeof w.mod === 'object' && w.mod !== null ? modRefText(w.mod as ModRef) : (w.mod as string | undefined);
+  const other = typeof w.other === 'object' && w.other !== null ? modRefText(w.other as ModRef) : (w.other as string | undefined);
+  const base: Params = {
+    mod,
+    other,
+    dependency: w.dependency as string | undefined,
+    minecraft: w.minecraft as string | undefined,
+    loader: w.loader !== undefined ? loaderName(w.loader as string) : undefined,
+  };
+  switch (why.code) {
+    case 'breaks':
+    case 'conflicts': {
+      const p = { ...base, verb: whyPiece(`verb.${why.code}`, {}) };
+      if (why.needs)
+        return why.module !== undefined
+          ? whyPiece('clash.module', { ...p, module: why.module, needs: modRangeText(why.needs) })
+          : whyPiece('clash.needs', { ...p, needs: neededText(why.needs) });
+      return why.refused ? whyPiece('clash.refused', { ...p, refused: modRangeText(why.refused) }) : whyPiece('clash', p);
+    }
+    case 'needs':
+      return whyPiece(why.found !== undefined ? 'needs.found' : 'needs', { ...base, range: why.range ? ` ${modRangeText(why.range)}` : '', found: why.found });
+    case 'needsUnfit':
+      return why.because ? whyPiece('needsUnfit.because', { ...base, because: whyText(why.because) }) : whyPiece('needsUnfit', base);
+    case 'noVersion':
+      return whyPiece(why.mod !== undefined ? 'noVersion.mod' : 'noVersion', base);
+    case 'sameMod':
+      return whyPiece('sameMod', { ...base, id: why.id });
+    default: {
+      const text = render(current.whys?.[why.code] ?? en.whys[why.code], base);
+      if (text !== undefined) return text;
+      return mod ? `${humanize(why.code)}: ${mod}` : humanize(why.code);
+    }
+  }
+}
+
+// A change a security notice names, such as a replaced library.
+export function noticeChangeText(c: Phrase): string {
+  const key = `change.${c.code}`;
+  return hasKey('ui', key) ? t(key, c.params) : humanize(c.code);
 }
 
 // The page's own texts.

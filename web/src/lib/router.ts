@@ -1,5 +1,10 @@
-// Hash routes: "#/home", "#/library", "#/settings", "#/instance/<id>/<tab>".
+// Hash routes: "#/home", "#/library", "#/settings", "#/instance/<id>/<tab>",
+// "#/instance/<id>/content/<kind>", "#/browse/<type>[/<project>][?for=<id>]".
 import { writable } from 'svelte/store';
+import type { ContentFolderKind, ProjectType } from './types';
+
+export const PROJECT_TYPES: readonly ProjectType[] = ['mod', 'modpack', 'resourcepack', 'shader', 'datapack'];
+export const CONTENT_KINDS: readonly ContentFolderKind[] = ['mod', 'resourcepack', 'shaderpack', 'datapack'];
 
 export type Route =
   | { page: 'home' }
@@ -9,12 +14,15 @@ export type Route =
   | { page: 'servers' }
   | { page: 'discover' }
   | { page: 'discoverServer'; id: string }
-  | { page: 'instance'; id: string; tab: string };
+  | { page: 'instance'; id: string; tab: string; kind?: ContentFolderKind }
+  // Modrinth: a tab of projects, or one project, optionally for an instance.
+  | { page: 'browse'; type: ProjectType; project?: string; instanceId?: string };
 
-export const INSTANCE_TABS = ['overview', 'worlds', 'screenshots', 'servers', 'logs', 'settings'] as const;
+export const INSTANCE_TABS = ['overview', 'content', 'worlds', 'screenshots', 'servers', 'logs', 'settings'] as const;
 
 export function parseRoute(hash: string): Route {
-  const parts = hash.replace(/^#\/?/, '').split('/').map((p) => {
+  const [path, search = ''] = hash.replace(/^#\/?/, '').split('?', 2);
+  const parts = path.split('/').map((p) => {
     try {
       return decodeURIComponent(p);
     } catch {
@@ -32,14 +40,28 @@ export function parseRoute(hash: string): Route {
       if (parts[1] === 'discover') return parts[2] ? { page: 'discoverServer', id: parts[2] } : { page: 'discover' };
       return { page: 'servers' };
     case 'instance':
-      if (parts[1]) return { page: 'instance', id: parts[1], tab: parts[2] || 'overview' };
-      return { page: 'library' };
+      if (!parts[1]) return { page: 'library' };
+      if (parts[2] === 'content') {
+        const kind = (CONTENT_KINDS as readonly string[]).includes(parts[3]) ? (parts[3] as ContentFolderKind) : 'mod';
+        return { page: 'instance', id: parts[1], tab: 'content', kind };
+      }
+      return { page: 'instance', id: parts[1], tab: parts[2] || 'overview' };
+    case 'browse': {
+      const type = (PROJECT_TYPES as readonly string[]).includes(parts[1]) ? (parts[1] as ProjectType) : 'mod';
+      const instanceId = new URLSearchParams(search).get('for') || undefined;
+      return { page: 'browse', type, ...(parts[2] ? { project: parts[2] } : {}), ...(instanceId ? { instanceId } : {}) };
+    }
     default:
       return { page: 'home' };
   }
 }
 
 export function routeHash(r: Route): string {
+  if (r.page === 'instance' && r.tab === 'content') return `#/instance/${encodeURIComponent(r.id)}/content/${r.kind ?? 'mod'}`;
+  if (r.page === 'browse') {
+    const project = r.project ? `/${encodeURIComponent(r.project)}` : '';
+    return `#/browse/${r.type}${project}${r.instanceId ? `?for=${encodeURIComponent(r.instanceId)}` : ''}`;
+  }
   if (r.page === 'instance') return `#/instance/${encodeURIComponent(r.id)}/${encodeURIComponent(r.tab)}`;
   if (r.page === 'discover') return '#/servers/discover';
   if (r.page === 'discoverServer') return `#/servers/discover/${encodeURIComponent(r.id)}`;
@@ -47,9 +69,21 @@ export function routeHash(r: Route): string {
   return `#/${r.page}`;
 }
 
+// The presence page of each project type and content folder.
+const CONTENT_PRESENCE: Record<ProjectType | ContentFolderKind, string> = {
+  mod: 'mods',
+  modpack: 'modpacks',
+  resourcepack: 'resourcepacks',
+  shader: 'shaders',
+  shaderpack: 'shaders',
+  datapack: 'datapacks',
+};
+
 // The page name `presence_page` gets for a route.
 export function presenceName(r: Route): string {
   if (r.page === 'discover' || r.page === 'discoverServer') return 'servers';
+  if (r.page === 'browse') return CONTENT_PRESENCE[r.type];
+  if (r.page === 'instance' && r.tab === 'content') return CONTENT_PRESENCE[r.kind ?? 'mod'];
   return r.page === 'instance' ? 'instance' : r.page;
 }
 

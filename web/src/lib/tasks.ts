@@ -220,3 +220,19 @@ export function worldTask(tasks: TaskMap, kind: string, world: string): TaskReco
       if (!best || Number(record.id) > Number(best.id)) best = record;
   return best;
 }
+
+// The kinds of task that change an instance's content files.
+export const CONTENT_KINDS = new Set(['content_install', 'content_update']);
+
+// The newest content task of the instance to show beside its list: a running
+// one, or a failed one until it is dismissed.
+export function contentTask(tasks: TaskMap, instanceId: string): TaskRecord | undefined {
+  let best: TaskRecord | undefined;
+  for (const e of tasks.values()) {
+    const r = e.record;
+    if (!CONTENT_KINDS.has(r.kind) || r.instanceId !== instanceId) continue;
+    if (r.state !== 'running' && (r.state !== 'failed' || e.dismissed)) continue;
+    if (!best || Number(r.id) > Number(best.id)) best = r;
+  }
+  return best;
+}

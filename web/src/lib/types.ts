@@ -131,9 +131,12 @@ export interface ModRef {
   version?: string;
 }
 
-export type ModRange =
+// A version requirement: a comparison with one version, or the requirement's
+// written forms, any one of which will do.
+export type VersionPredicate =
   | { op: 'atLeast' | 'above' | 'atMost' | 'below' | 'exactly'; version: string }
   | { op: 'written'; any: string[] };
+export type ModRange = VersionPredicate;
 
 export type ModProblem =
   | { code: 'needs'; mod: ModRef; dependency: string; range?: ModRange; found?: string }
@@ -171,12 +174,26 @@ export interface LaunchOptions {
   accountId?: string | null;
 }
 
-// A content health problem as the back end words it: a code with the fields
-// of that code.
-export interface Why {
-  code: string;
-  [field: string]: unknown;
-}
+// Why content can't go in, can't be turned on or doesn't load together: one
+// of fifteen reasons, each with the names and versions that make it concrete.
+// `breaks` and `conflicts` carry a clash: what `mod` would accept of `other`
+// (`needs`, for one `module` of it) and what it refuses.
+export type Why =
+  | { code: 'breaks' | 'conflicts'; mod: ModRef; other: ModRef; needs?: VersionPredicate; module?: string; refused?: VersionPredicate }
+  | { code: 'needs'; mod: ModRef; dependency: string; range?: VersionPredicate; found?: string }
+  | { code: 'needsTurnedOff' | 'packDropped'; mod: ModRef; dependency: string }
+  | { code: 'needsUnavailable'; mod: ModRef; dependency: string; minecraft: string; loader: LoaderKind }
+  | { code: 'needsUnfit'; mod: ModRef; dependency: string; because?: Why }
+  | { code: 'incompatible'; mod: ModRef; other: ModRef }
+  | { code: 'duplicate'; mod: ModRef; other: string }
+  | { code: 'sameMod'; mod: string; other: string; id: string }
+  | { code: 'noVersion'; mod?: string; minecraft: string; loader: LoaderKind }
+  | { code: 'noRelease'; minecraft: string; loader: LoaderKind }
+  | { code: 'doesntFit' }
+  | { code: 'noLoader'; minecraft: string }
+  | { code: 'notMadeFor'; loader: LoaderKind };
+
+export type WhyCode = Why['code'];
 
 export interface LaunchRefused {
   instanceId: string;
@@ -341,4 +358,242 @@ export interface SystemProbe {
   canChooseGpu: boolean;
   hasGamemode: boolean;
   hasMangohud: boolean;
+}
+
+// Content of an instance: the four folders and the records the content
+// commands answer with.
+export type ContentFolderKind = 'mod' | 'resourcepack' | 'shaderpack' | 'datapack';
+
+// Why a mod file doesn't fit its instance.
+export type ContentIssue =
+  | { code: 'vanilla' }
+  | { code: 'loader'; madeFor: LoaderKind[]; loader: LoaderKind }
+  | { code: 'minecraft'; declared: string[]; gameVersion: string };
+
+export interface ContentItem {
+  file: string;
+  kind: ContentFolderKind;
+  enabled: boolean;
+  name: string;
+  version?: string;
+  authors?: string[];
+  description?: string;
+  iconPath?: string;
+  sizeBytes: number;
+  sha1?: string;
+  modrinth?: { projectId: string; versionId: string; slug?: string };
+  // Null: the last check found nothing newer; absent: never checked.
+  update?: { versionId: string; versionNumber: string } | null;
+  issue?: ContentIssue;
+}
+
+export type SkipReason = 'unreadable' | 'folder' | 'not_content' | 'needs_loader' | 'modpack' | 'already_there';
+
+export interface AddFilesResult {
+  added: { file: string; kind: ContentFolderKind; replaced: boolean }[];
+  skipped: { name: string; reason: SkipReason }[];
+}
+
+export interface ContentHealth {
+  checked: boolean;
+  ok: boolean;
+  problems: Why[];
+  warnings: Why[];
+}
+
+export type ChangeRequest =
+  | { kind: 'install'; projectId: string; versionId?: string | null }
+  | { kind: 'update'; files: string[] }
+  | { kind: 'updateAll' }
+  | { kind: 'enable'; file: string }
+  | { kind: 'repair' };
+
+export interface PlannedInstall {
+  projectId: string;
+  versionId: string;
+  title: string;
+  version: string;
+  channel: string;
+  from?: string;
+  dependency: boolean;
+}
+
+export interface FileRef {
+  file: string;
+  title: string;
+}
+
+export type CheckOptionKind = 'asked' | 'version' | 'withOthers' | 'anyway' | 'turnOff' | 'turnOn' | 'repair';
+
+export interface CheckOption {
+  kind: CheckOptionKind;
+  installs: PlannedInstall[];
+  enable?: FileRef[];
+  disable?: FileRef[];
+}
+
+export interface HeldBackUpdate {
+  projectId: string;
+  title: string;
+  version: string;
+  newer: string;
+  why: Why;
+}
+
+export interface CheckAnswer {
+  checked: boolean;
+  ok: boolean;
+  problems: Why[];
+  options: CheckOption[];
+  heldBack: HeldBackUpdate[];
+  warnings: Why[];
+}
+
+export type NoticeKind = 'block' | 'warn' | 'library_override' | 'jvm_args';
+
+export interface SecurityNotice {
+  rule: string;
+  kind: NoticeKind;
+  message?: Record<string, string>;
+  link?: string;
+  mods?: string[];
+  changes?: Phrase[];
+}
+
+export interface BoostOverlap {
+  projectId: string;
+  slug: string;
+  title: string;
+  features: string[];
+}
+
+// Modrinth, as the launcher presents it.
+export type ProjectType = 'mod' | 'modpack' | 'resourcepack' | 'shader' | 'datapack';
+export type SearchSort = 'relevance' | 'downloads' | 'follows' | 'newest' | 'updated';
+
+export interface SearchQuery {
+  query?: string;
+  projectType: ProjectType;
+  gameVersion?: string;
+  loader?: LoaderKind;
+  categories?: string[];
+  environment?: 'client' | 'server';
+  openSource?: boolean;
+  sort?: SearchSort;
+  offset?: number;
+  limit?: number;
+}
+
+export interface SearchHitView {
+  id: string;
+  slug: string;
+  projectType: ProjectType;
+  title: string;
+  description: string;
+  author: string;
+  iconUrl?: string;
+  featuredImageUrl?: string;
+  color?: number;
+  downloads: number;
+  follows: number;
+  categories: string[];
+  gameVersions: string[];
+  loaders: string[];
+  dateModified: string;
+}
+
+export interface SearchPage {
+  hits: SearchHitView[];
+  total: number;
+  offset: number;
+  limit: number;
+}
+
+export type SideSupport = 'required' | 'optional' | 'unsupported' | 'unknown';
+
+export interface GalleryImage {
+  url: string;
+  title?: string;
+  featured: boolean;
+  description?: string;
+  rawUrl?: string;
+}
+
+export interface ProjectView {
+  id: string;
+  slug: string;
+  projectType: ProjectType;
+  title: string;
+  description: string;
+  body: string;
+  iconUrl?: string;
+  gallery: GalleryImage[];
+  categories: string[];
+  loaders: string[];
+  gameVersions: string[];
+  downloads: number;
+  follows: number;
+  license?: string;
+  licenseName?: string;
+  licenseUrl?: string;
+  links: { source?: string; issues?: string; wiki?: string; discord?: string };
+  clientSide: SideSupport;
+  serverSide: SideSupport;
+  published: string;
+  updated: string;
+  author?: string;
+  authorUrl?: string;
+  donationUrls?: { platform: string; url: string }[];
+}
+
+export interface VersionView {
+  id: string;
+  projectId: string;
+  name: string;
+  versionNumber: string;
+  type: 'release' | 'beta' | 'alpha';
+  gameVersions: string[];
+  loaders: string[];
+  datePublished: string;
+  downloads: number;
+  files: { filename: string; url: string; size: number; primary: boolean; sha1: string }[];
+  dependencies: { projectId?: string; versionId?: string; kind: 'required' | 'optional' | 'incompatible' | 'embedded' }[];
+  changelog?: string;
+}
+
+// Moving an instance to another game version or loader.
+export interface RetargetTarget {
+  instanceId: string;
+  gameVersion: string;
+  loader: LoaderKind;
+  loaderVersion?: string | null;
+}
+
+export interface TurnedOffFile {
+  file: string;
+  title: string;
+  why: Why;
+}
+
+export interface RetargetPlan {
+  gameVersion: string;
+  loader: LoaderKind;
+  loaderVersion: string | null;
+  changes: PlannedInstall[];
+  kept: string[];
+  turnedOff: TurnedOffFile[];
+  unchecked: FileRef[];
+  leftOff: number;
+  turnedOn?: FileRef[];
+  pack: boolean;
+  leavesPack?: boolean;
+}
+
+// What an undo of the last version change would go back to.
+export interface RetargetKept {
+  gameVersion: string;
+  loader: LoaderKind;
+  loaderVersion?: string;
+  optimized?: number;
+  changedAt: string;
 }

@@ -2,7 +2,7 @@
 // failed call is shown to the user.
 import { writable } from 'svelte/store';
 import { normalizeError, type BridgeError } from './bridge';
-import type { CommandError } from './types';
+import type { CommandError, Why } from './types';
 import { errorText, t } from './phrases';
 
 export interface Toast {
@@ -51,8 +51,9 @@ export type Dialog =
   | { kind: 'duplicate'; instanceId: string; name: string }
   | { kind: 'delete'; instanceId: string; name: string }
   | { kind: 'icon'; instanceId: string; name: string; icon: string }
-  | { kind: 'launchRefused'; instanceId: string; problems: { code: string; [k: string]: unknown }[]; quickPlay: unknown }
+  | { kind: 'launchRefused'; instanceId: string; problems: Why[]; quickPlay: unknown }
   | { kind: 'launchBlocked'; instanceId: string; error: CommandError }
-  | { kind: 'join'; address: string; name: string; src: string };
+  | { kind: 'join'; address: string; name: string; src: string }
+  | { kind: 'retarget'; instanceId: string };
 
 export const dialog = writable<Dialog | null>(null);

@@ -4,7 +4,20 @@
 import { deflateSync } from 'node:zlib';
 import type {
   AccountsView,
+  AddFilesResult,
+  CheckAnswer,
+  CheckOption,
   CommandError,
+  ContentHealth,
+  ContentItem,
+  PlannedInstall,
+  ProjectView,
+  RetargetPlan,
+  SearchHitView,
+  SearchPage,
+  SecurityNotice,
+  VersionView,
+  Why,
   GameExit,
   InstanceLogFile,
   InstanceSummary,
@@ -13,7 +26,10 @@ import type {
   VersionListEntry,
 } from '../../src/lib/types';
 
-type Shape = Record<string, 'string' | 'number' | 'boolean' | 'object' | 'array' | 'string?' | 'number?' | 'object?' | 'null|number'>;
+type Shape = Record<
+  string,
+  'string' | 'number' | 'boolean' | 'object' | 'array' | 'string?' | 'number?' | 'object?' | 'array?' | 'boolean?' | 'null|number' | 'null|string' | 'null|object?'
+>;
 
 function check<T extends object>(kind: string, value: T, shape: Shape, closed = true): T {
   const v = value as Record<string, unknown>;
@@ -26,7 +42,11 @@ function check<T extends object>(kind: string, value: T, shape: Shape, closed = 
       continue;
     }
     const ok =
-      base === 'array' ? Array.isArray(x) : base === 'null|number' ? x === null || typeof x === 'number' : typeof x === base && x !== null;
+      base === 'array'
+        ? Array.isArray(x)
+        : base.startsWith('null|')
+          ? x === null || typeof x === base.slice(5)
+          : typeof x === base && x !== null;
     if (!ok) throw new Error(`${kind} fixture has ${key} of the wrong type`);
   }
   if (closed) for (const key of Object.keys(v)) if (!(key in shape)) throw new Error(`${kind} fixture has an unknown key ${key}`);
@@ -166,4 +186,219 @@ export function skinPng(width: number, height: number, paint: (x: number, y: num
     chunk('IEND', Buffer.alloc(0)),
   ]);
   return `data:image/png;base64,${png.toString('base64')}`;
+}
+
+// Content and Modrinth records.
+
+const WHY_CODES = new Set(['breaks', 'conflicts', 'needs', 'needsTurnedOff', 'needsUnavailable', 'needsUnfit', 'incompatible', 'duplicate', 'sameMod', 'packDropped', 'noVersion', 'noRelease', 'doesntFit', 'noLoader', 'notMadeFor']);
+
+function whys(kind: string, list: Why[]): Why[] {
+  for (const w of list) if (!WHY_CODES.has(w.code)) throw new Error(`${kind} fixture has an unknown reason ${w.code}`);
+  return list;
+}
+
+export function contentItem(over: Partial<ContentItem> & { file: string }): ContentItem {
+  const enabled = !over.file.endsWith('.disabled');
+  return check(
+    'ContentItem',
+    { kind: 'mod', enabled, name: over.file.replace(/\.disabled$/, '').replace(/\.(jar|zip)$/, ''), sizeBytes: 123_456, ...over } as ContentItem,
+    {
+      file: 'string',
+      kind: 'string',
+      enabled: 'boolean',
+      name: 'string',
+      version: 'string?',
+      authors: 'array?',
+      description: 'string?',
+      iconPath: 'string?',
+      sizeBytes: 'number',
+      sha1: 'string?',
+      modrinth: 'object?',
+      update: 'null|object?',
+      issue: 'object?',
+    },
+  );
+}
+
+export function contentHealth(over: Partial<ContentHealth> = {}): ContentHealth {
+  const h = check('ContentHealth', { checked: true, ok: true, problems: [], warnings: [], ...over }, { checked: 'boolean', ok: 'boolean', problems: 'array', warnings: 'array' });
+  whys('ContentHealth', h.problems);
+  whys('ContentHealth', h.warnings);
+  return h;
+}
+
+export function planned(over: Partial<PlannedInstall> & { projectId: string; versionId: string }): PlannedInstall {
+  return check(
+    'PlannedInstall',
+    { title: over.projectId, version: '1.0.0', channel: 'release', dependency: false, ...over },
+    { projectId: 'string', versionId: 'string', title: 'string', version: 'string', channel: 'string', from: 'string?', dependency: 'boolean' },
+  );
+}
+
+export function checkOption(over: Partial<CheckOption> & { kind: CheckOption['kind'] }): CheckOption {
+  return check('CheckOption', { installs: [], ...over }, { kind: 'string', installs: 'array', enable: 'array?', disable: 'array?' });
+}
+
+export function checkAnswer(over: Partial<CheckAnswer> = {}): CheckAnswer {
+  const a = check(
+    'CheckAnswer',
+    { checked: true, ok: true, problems: [], options: [], heldBack: [], warnings: [], ...over },
+    { checked: 'boolean', ok: 'boolean', problems: 'array', options: 'array', heldBack: 'array', warnings: 'array' },
+  );
+  whys('CheckAnswer', [...a.problems, ...a.warnings, ...a.heldBack.map((h) => h.why)]);
+  return a;
+}
+
+export function addFilesResult(over: Partial<AddFilesResult> = {}): AddFilesResult {
+  return check('AddFilesResult', { added: [], skipped: [], ...over }, { added: 'array', skipped: 'array' });
+}
+
+export function securityNotice(over: Partial<SecurityNotice> & { rule: string }): SecurityNotice {
+  return check('SecurityNotice', { kind: 'warn', ...over } as SecurityNotice, { rule: 'string', kind: 'string', message: 'object?', link: 'string?', mods: 'array?', changes: 'array?' });
+}
+
+export function searchHit(over: Partial<SearchHitView> & { id: string }): SearchHitView {
+  return check(
+    'SearchHitView',
+    {
+      slug: over.id,
+      projectType: 'mod',
+      title: over.id,
+      description: `What ${over.id} does.`,
+      author: 'someone',
+      downloads: 1000,
+      follows: 10,
+      categories: ['utility'],
+      gameVersions: ['1.21.4'],
+      loaders: ['fabric'],
+      dateModified: '2026-12-01T10:00:00Z',
+      ...over,
+    } as SearchHitView,
+    {
+      id: 'string',
+      slug: 'string',
+      projectType: 'string',
+      title: 'string',
+      description: 'string',
+      author: 'string',
+      iconUrl: 'string?',
+      featuredImageUrl: 'string?',
+      color: 'number?',
+      downloads: 'number',
+      follows: 'number',
+      categories: 'array',
+      gameVersions: 'array',
+      loaders: 'array',
+      dateModified: 'string',
+    },
+  );
+}
+
+export function searchPage(hits: SearchHitView[], over: Partial<SearchPage> = {}): SearchPage {
+  return check('SearchPage', { hits, total: hits.length, offset: 0, limit: 20, ...over }, { hits: 'array', total: 'number', offset: 'number', limit: 'number' });
+}
+
+export function projectView(over: Partial<ProjectView> & { id: string }): ProjectView {
+  return check(
+    'ProjectView',
+    {
+      slug: over.id,
+      projectType: 'mod',
+      title: over.id,
+      description: `What ${over.id} does.`,
+      body: `# ${over.id}\n\nA mod.`,
+      gallery: [],
+      categories: ['utility'],
+      loaders: ['fabric'],
+      gameVersions: ['1.21.4'],
+      downloads: 1000,
+      follows: 10,
+      links: {},
+      clientSide: 'required',
+      serverSide: 'optional',
+      published: '2026-01-01T00:00:00Z',
+      updated: '2026-12-01T00:00:00Z',
+      ...over,
+    } as ProjectView,
+    {
+      id: 'string',
+      slug: 'string',
+      projectType: 'string',
+      title: 'string',
+      description: 'string',
+      body: 'string',
+      iconUrl: 'string?',
+      gallery: 'array',
+      categories: 'array',
+      loaders: 'array',
+      gameVersions: 'array',
+      downloads: 'number',
+      follows: 'number',
+      license: 'string?',
+      licenseName: 'string?',
+      licenseUrl: 'string?',
+      links: 'object',
+      clientSide: 'string',
+      serverSide: 'string',
+      published: 'string',
+      updated: 'string',
+      author: 'string?',
+      authorUrl: 'string?',
+      donationUrls: 'array?',
+    },
+  );
+}
+
+export function versionView(over: Partial<VersionView> & { id: string; projectId: string }): VersionView {
+  return check(
+    'VersionView',
+    {
+      name: over.id,
+      versionNumber: '1.0.0',
+      type: 'release',
+      gameVersions: ['1.21.4'],
+      loaders: ['fabric'],
+      datePublished: '2026-12-01T00:00:00Z',
+      downloads: 10,
+      files: [],
+      dependencies: [],
+      ...over,
+    } as VersionView,
+    {
+      id: 'string',
+      projectId: 'string',
+      name: 'string',
+      versionNumber: 'string',
+      type: 'string',
+      gameVersions: 'array',
+      loaders: 'array',
+      datePublished: 'string',
+      downloads: 'number',
+      files: 'array',
+      dependencies: 'array',
+      changelog: 'string?',
+    },
+  );
+}
+
+export function retargetPlan(over: Partial<RetargetPlan> = {}): RetargetPlan {
+  const p = check(
+    'RetargetPlan',
+    { gameVersion: '1.21.1', loader: 'fabric', loaderVersion: '0.16.9', changes: [], kept: [], turnedOff: [], unchecked: [], leftOff: 0, pack: false, ...over } as RetargetPlan,
+    {
+      gameVersion: 'string',
+      loader: 'string',
+      loaderVersion: 'null|string',
+      changes: 'array',
+      kept: 'array',
+      turnedOff: 'array',
+      unchecked: 'array',
+      leftOff: 'number',
+      turnedOn: 'array?',
+      pack: 'boolean',
+      leavesPack: 'boolean?',
+    },
+  );
+  whys('RetargetPlan', p.turnedOff.map((f) => f.why));
+  return p;
 }

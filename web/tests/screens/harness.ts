@@ -71,6 +71,11 @@ export function defaultHandlers(): Record<string, Handler> {
     instance_screenshots: { value: [] },
     skins_list: { value: [] },
     polls_list: { value: [] },
+    content_list: { value: [] },
+    instance_retarget_kept: { value: null },
+    content_health: { value: { checked: true, ok: true, problems: [], warnings: [] } },
+    security_notices: { value: [] },
+    content_boost_overlaps: { value: [] },
     sync_status: {
       value: {
         enabled: false,

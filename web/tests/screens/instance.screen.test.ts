@@ -179,7 +179,7 @@ describe('instance page', () => {
   it('crash fixes by kind', async () => {
     const cases: [string, string, string][] = [
       ['memory', 'Change the memory', 'settings'],
-      ['mods', 'Check the mods', 'content'],
+      ['mods', 'Check the mods', 'content/mod'],
       ['java', 'Choose another Java', 'settings'],
     ];
     for (const [fix, label, tab] of cases) {

@@ -143,11 +143,11 @@ describe('library', () => {
     await s.waitForCall('launch');
     await s.emit('launch_refused', {
       instanceId: 'alpha',
-      problems: [{ code: 'missingDependency', mod: 'sodium-extra' }],
+      problems: [{ code: 'needs', mod: { name: 'Sodium Extra', version: '0.6' }, dependency: 'Sodium', range: { op: 'atLeast', version: '0.6' } }],
       quickPlay: { kind: 'singleplayer', world: 'New World' },
     });
     await s.testid('launch-refused').waitFor();
-    expect(await s.testid('problem').allTextContents()).toEqual(['Missing dependency: sodium-extra']);
+    expect(await s.testid('problem').allTextContents()).toEqual(["Sodium Extra 0.6 needs Sodium 0.6 or newer, which isn't installed."]);
     // The refusal's error has its dialog: no toast on top of it.
     expect(await s.testid('toast').count()).toBe(0);
     await s.testid('play-anyway').click();

@@ -1,0 +1,37 @@
+// Test fixture of the content commands: the command fixture with the
+// loopback Modrinth managed as the content state, its file host, game
+// services pointed at both, and a Fabric 1.21 instance "f".
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "app/commands/dispatch_test_support.h"
+#include "content/content/install_test_support.h"
+#include "content/content/open_target.h"
+#include "content/modrinth/client.h"
+#include "tests/support/fake_modrinth.h"
+
+namespace varu::app::testing {
+
+class ContentCommandFixture : public CommandFixture {
+ protected:
+  void SetUp() override {
+    CommandFixture::SetUp();
+    auto client = content::modrinth_client_with_base(core::shared_http_client(), modrinth.v2(), "https://modrinth.test");
+    ASSERT_TRUE(client);
+    app.state().manage(*client);
+    serve_installs([this](core::Endpoints& e) { e.set(core::Endpoint::ModrinthCdn, cdn.server.url()); });
+    add_instance("f", game::new_instance_config("f", "1.21", {.kind = game::Loader::Fabric}));
+  }
+
+  // The instance's folder of `sub` ("mods", "resourcepacks", ...).
+  std::filesystem::path folder_of(const std::string& id, const std::string& sub = "mods") {
+    return content::content_target_for_instance(paths, id, *game::read_config(paths, id)).game_dir / sub;
+  }
+
+  varu::testing::FakeModrinth modrinth;
+  content::testing::FakeCdn cdn;
+};
+
+}  // namespace varu::app::testing

@@ -1,0 +1,105 @@
+// Test fixture of the retarget commands: the command fixture with the
+// loopback Modrinth, its file host and the loader services, the game
+// services pointed at all of them (installs serve Minecraft 1.21), and
+// helpers that put mods and records into an instance.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/commands/dispatch_test_support.h"
+#include "content/content/install_test_support.h"
+#include "content/content/jar_test_support.h"
+#include "content/content/open_target.h"
+#include "content/modrinth/client.h"
+#include "core/task.h"
+#include "core/util/hash.h"
+#include "game/instance/instance_config.h"
+#include "tests/support/fake_loaders.h"
+#include "tests/support/fake_modrinth.h"
+
+namespace varu::app::testing {
+
+class RetargetFixture : public CommandFixture {
+ protected:
+  void SetUp() override {
+    CommandFixture::SetUp();
+    auto client = content::modrinth_client_with_base(core::shared_http_client(), modrinth.v2(), "https://modrinth.test");
+    ASSERT_TRUE(client);
+    app.state().manage(*client);
+    serve_installs([this](core::Endpoints& e) {
+      e.set(core::Endpoint::ModrinthCdn, cdn.server.url())
+          .set(core::Endpoint::FabricMeta, loaders.server().url("/fabric"))
+          .set(core::Endpoint::QuiltMeta, loaders.server().url("/quilt"))
+          .set(core::Endpoint::ForgeMaven, loaders.forge_maven())
+          .set(core::Endpoint::NeoForgeMaven, loaders.server().url("/neoforge"))
+          .set(core::Endpoint::ForgeFiles, loaders.forge_files());
+    });
+  }
+
+  content::ContentTarget target_of(const std::string& id) {
+    return content::content_target_for_instance(paths, id, *game::read_config(paths, id));
+  }
+  std::filesystem::path mods_of(const std::string& id) { return target_of(id).game_dir / "mods"; }
+  std::filesystem::path meta_of(const std::string& id) { return target_of(id).meta_dir; }
+
+  // A Fabric instance that follows the optimized pack at `revision`.
+  void add_optimized(const std::string& id, const std::string& game_version, std::uint32_t revision) {
+    auto config = game::new_instance_config(id, game_version, {.kind = game::Loader::Fabric, .version = "0.16.0"});
+    config.source = game::InstanceSource{game::SourceVaruOptimized{revision}};
+    add_instance(id, config);
+  }
+
+  // "<project>.jar" in the instance's mods folder, declaring the mod
+  // `project` at `version`, linked on the fake to a 1.20.1 version; each
+  // of `game_versions` gets a newer version "<project>-<game version>"
+  // whose file the fake file host serves.
+  void linked_mod(const std::string& id, const std::string& project, const std::string& title,
+                  const std::string& version, const std::vector<std::string>& game_versions) {
+    const auto jar = [&](const std::string& v) {
+      return content::testing::jar_bytes(dir / (project + v + "-scratch.jar"),
+                                         {{"fabric.mod.json", content::testing::fabric_mod_json(project, v)}});
+    };
+    const std::string installed = jar(version);
+    write_file(mods_of(id) / (project + ".jar"), installed);
+    modrinth.add_project(project, project, nlohmann::json{{"id", project}, {"slug", project}, {"title", title}}.dump());
+    content::testing::FakeVersion old{.id = project + "-old", .project = project, .game_versions = {"1.20.1"},
+                                      .date = "2024-01-01T00:00:00Z"};
+    old.files = {cdn.serve({.filename = project + ".jar", .bytes = installed})};
+    std::vector<content::testing::FakeVersion> versions{old};
+    for (const std::string& gv : game_versions) {
+      content::testing::FakeVersion v{.id = project + "-" + gv, .project = project, .game_versions = {gv},
+                                      .date = "2025-01-01T00:00:00Z"};
+      v.files = {cdn.serve({.filename = project + "-" + gv + ".jar", .bytes = jar(version + "+" + gv)})};
+      versions.push_back(v);
+    }
+    content::testing::serve_versions(modrinth, project, versions);
+    modrinth.add_version(old.id, old.json(),
+                         {core::digest_hex(core::digest_of_bytes(core::HashKind::Sha1, installed))});
+  }
+
+  // The task's record once it has ended and left its instance (bounded wait).
+  core::TaskRecord finished(std::uint64_t task_id) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const auto& r : core::list_tasks(*core_->tasks()))
+        if (r.id == task_id && r.state != core::TaskState::Running && !(r.instance_id && game_->instance_task(*r.instance_id)))
+          return r;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "task " << task_id << " didn't end";
+    return {};
+  }
+
+  varu::testing::FakeModrinth modrinth;
+  content::testing::FakeCdn cdn;
+  varu::testing::FakeLoaders loaders;
+};
+
+}  // namespace varu::app::testing

@@ -1,0 +1,249 @@
+#include "dev/host/action_route.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+#include "base/ascii.h"
+#include "dev/host/server_list_test_support.h"
+#include "dev/manager/registry.h"
+#include "dev/manager/server_bench_test_support.h"
+#include "dev/manager/server_status.h"
+#include "tests/support/fake_dev_server.h"
+#include "tests/support/log_capture.h"
+
+namespace varu::dev {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using online::local_http::Answer;
+
+struct Request {
+  std::string method = "POST";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// A request with the control token unless `headers` are given.
+Answer call(ListBench& b, Request r, bool with_token = true) {
+  if (with_token) r.headers.emplace_back("Authorization", "Bearer " + b.state->control.token);
+  const ActionRouteRequest request{
+      .method = r.method,
+      .header = [&](std::string_view name) -> std::optional<std::string_view> {
+        for (const auto& [k, v] : r.headers)
+          if (base::equal_ignoring_ascii_case(k, name)) return v;
+        return std::nullopt;
+      },
+      .read_body = [&](std::size_t limit) -> std::optional<std::string> {
+        if (r.body.size() > limit) return std::nullopt;
+        return r.body;
+      }};
+  return serve_server_list_action(*b.manager, b.state, request);
+}
+
+Answer post(ListBench& b, std::string_view server, std::string_view action) {
+  return call(b, {.body = nlohmann::json{{"server", server}, {"action", action}}.dump()});
+}
+
+std::string error_of(const Answer& a) {
+  auto doc = nlohmann::json::parse(a.body, nullptr, false);
+  return doc.is_object() && doc.contains("error") ? doc["error"].get<std::string>() : a.body;
+}
+
+bool wait_until(const std::function<bool()>& ready, std::chrono::seconds limit = 60s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return ready();
+}
+
+bool nothing_pending(ListBench& b) { return b.state->pending_copy().empty(); }
+
+TEST(ActionRoute, GuardMethodBodyAndRequestForm) {
+  ListBench b;
+  const std::string token = b.state->control.token;
+  const std::string bad_token = "The token is missing or wrong: read it again from the server list.";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::uint16_t status;
+  };
+  const Case guards[] = {
+      {"local origin with the token", {{"Origin", "http://localhost"}, {"Authorization", "Bearer " + token}}, 403},
+      {"empty origin", {{"Origin", ""}, {"Authorization", "Bearer " + token}}, 403},
+      {"no token", {}, 401},
+      {"lower-case bearer", {{"Authorization", "bearer " + token}}, 401},
+      {"no space", {{"Authorization", "Bearer" + token}}, 401},
+      {"extra characters", {{"Authorization", "Bearer " + token + "x"}}, 401},
+      {"the host's own token", {{"Authorization", "Bearer " + std::string(64, 'a')}}, 401},
+      {"spaces around it", {{"Authorization", "Bearer  " + token + "  "}}, 404},
+  };
+  for (const auto& c : guards) {
+    const Answer a = call(b, {.headers = c.headers, .body = R"({"server": "x", "action": "start"})"}, false);
+    EXPECT_EQ(a.status, c.status) << c.name;
+    if (c.status == 401) {
+      EXPECT_EQ(error_of(a), bad_token);
+      EXPECT_NE(std::find(a.headers.begin(), a.headers.end(), std::pair<std::string, std::string>(
+                                                                  "WWW-Authenticate", "Bearer")),
+                a.headers.end());
+    }
+    if (c.status == 403) {
+      EXPECT_EQ(error_of(a), "Browsers can't use this route.");
+    }
+  }
+
+  EXPECT_EQ(call(b, {.method = "GET"}).status, 405);
+  EXPECT_EQ(error_of(call(b, {.method = "GET"})), "Use POST.");
+
+  // The limit is 65,536 bytes: one more is too big, exactly that is read.
+  std::string padded = R"({"server": "x", "action": "start"})";
+  padded.resize(65536, ' ');
+  EXPECT_EQ(call(b, {.body = padded}).status, 404);
+  padded.push_back(' ');
+  const Answer big = call(b, {.body = padded});
+  EXPECT_EQ(big.status, 413);
+  EXPECT_EQ(error_of(big), "The request is too big.");
+
+  const std::string bad_body =
+      R"(The body must be {"server": "<id>", "action": "start" | "stop" | "restart" | "rebuild"}.)";
+  for (const char* body : {"", "not json", R"(["x"])", R"(["x", "start", "y"])", R"({"server": "x"})",
+                           R"({"server": "x", "server": "y", "action": "start"})", R"({"server": 1, "action": "start"})",
+                           R"({"server": "x", "action": "start"} x)", R"("start")"}) {
+    const Answer a = call(b, {.body = body});
+    EXPECT_EQ(a.status, 400) << body;
+    EXPECT_EQ(error_of(a), bad_body) << body;
+  }
+  const Answer capital = call(b, {.body = R"({"server": "x", "action": "Start"})"});
+  EXPECT_EQ(capital.status, 400);
+  EXPECT_EQ(error_of(capital), "Unknown action \"Start\": start, stop, restart or rebuild.");
+  // Extra members are ignored, and the array form is read too.
+  EXPECT_EQ(error_of(call(b, {.body = R"({"action": "stop", "x": [1], "server": "x"})"})),
+            "There's no dev server \"x\".");
+  EXPECT_EQ(call(b, {.body = R"(  ["x", "stop"]  )"}).status, 404);
+  EXPECT_TRUE(nothing_pending(b));
+}
+
+TEST(ActionRoute, RefusalsChangeNothing) {
+  ListBench b;
+  Listener reachable;
+  b.add(ListBench::external("ext", reachable.address()));
+  auto paper = ListBench::managed("paper", testing::free_loopback_port());
+  paper.name = "Paper Dev";
+  b.add(paper);
+
+  const Answer stop = post(b, "paper", "stop");
+  EXPECT_EQ(stop.status, 409);
+  EXPECT_EQ(error_of(stop), "Paper Dev isn't running.");
+  EXPECT_EQ(error_of(post(b, "paper", "rebuild")), "Paper Dev has no rebuild action in its workspace.");
+  EXPECT_EQ(error_of(post(b, "ext", "restart")), "ext runs elsewhere: the launcher can't start or stop it.");
+  // A pending start makes the server "starting" for the list.
+  {
+    std::lock_guard lock(b.state->pending_lock);
+    b.state->pending["paper"] = ServerAction::Start;
+  }
+  EXPECT_EQ(error_of(post(b, "paper", "start")), "Paper Dev is starting: wait until it runs.");
+  b.state->pending.clear();
+
+  struct Refusal {
+    ServerAction action;
+    ListedState state;
+    bool controllable;
+    const char* message;
+  };
+  const Refusal table[] = {
+      {ServerAction::Stop, ListedState::Stopping, true, "S is stopping: wait until it stopped."},
+      {ServerAction::Start, ListedState::Running, true, "S is already running."},
+      {ServerAction::Stop, ListedState::Crashed, true, "S isn't running (it crashed): start it."},
+      {ServerAction::Rebuild, ListedState::Starting, true, "S is starting: wait until it runs."},
+  };
+  for (const auto& r : table) EXPECT_EQ(refuse_server_list_action("S", r.action, r.state, r.controllable), r.message);
+
+  // Too little free memory: 503 with the budget's message and detail.
+  ASSERT_TRUE(update_dev_settings(*b.manager, nlohmann::ordered_json{{"memoryFloorMb", 1u << 30}}));
+  const Answer budget = post(b, "paper", "start");
+  EXPECT_EQ(budget.status, 503);
+  EXPECT_TRUE(error_of(budget).starts_with("There isn't enough free memory to start a server: ")) << budget.body;
+  EXPECT_TRUE(error_of(budget).ends_with(
+      "MiB available, the floor is 1073741824 MiB (dev settings memoryFloorMb): stop a server or a client first."));
+  EXPECT_TRUE(nothing_pending(b));
+
+  // The one line of an error.
+  EXPECT_EQ(host_error_text(core::CoreError::area("x", "It failed...", {}, "disk full")), "It failed: disk full.");
+  EXPECT_EQ(host_error_text(core::CoreError::area("x", "It failed.", {}, "")), "It failed.");
+  EXPECT_FALSE(unavailable_refusal(core::Status{}));
+}
+
+TEST(ActionRoute, BackendWithStoppedProxyAndAFailingFirstStart) {
+  ListBench b;
+  testing::LogCapture log(b.home, "varu_dev::host=warn");
+  // Neither has a jar: the backend's start fails, so the proxy's is skipped.
+  auto lobby = ListBench::managed("lobby", testing::free_loopback_port());
+  lobby.network = NetworkLink{.id = "net", .role = NetworkRole::Backend, .name = "lobby"};
+  auto backend = b.add(lobby);
+  auto proxy = ListBench::managed("proxy", testing::free_loopback_port(), ServerKind::Velocity);
+  proxy.network = NetworkLink{.id = "net", .role = NetworkRole::Proxy, .name = "proxy"};
+  b.add(proxy);
+
+  // Hold the backend's operation lock so the batch waits, and look at the
+  // marks meanwhile.
+  auto held = backend->operation_lock.lock(core::async::Until::forever());
+  ASSERT_TRUE(held);
+  const Answer ok = post(b, "lobby", "start");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, R"({"ok":true})");
+  EXPECT_EQ(b.state->pending_copy(),
+            (std::map<std::string, ServerAction>{{"lobby", ServerAction::Start}, {"proxy", ServerAction::Start}}));
+  EXPECT_EQ(error_of(post(b, "lobby", "start")), "lobby is starting: wait until it runs.");
+  EXPECT_EQ(error_of(post(b, "proxy", "start")), "proxy is starting: wait until it runs.");
+  held->unlock();
+
+  ASSERT_TRUE(wait_until([&] { return nothing_pending(b); }));
+  EXPECT_EQ(log.count("server list: Start failed: This server has no jar to start.  server=lobby"), 1u) << log.text();
+  EXPECT_EQ(log.count("server list: Start failed"), 1u);
+}
+
+TEST(ActionRoute, StartAndStopARealServer) {
+  if (!have_jdk()) GTEST_SKIP() << "no JDK";
+  ListBench b;
+  auto config = ListBench::managed("paper", testing::free_loopback_port());
+  config.jar = "fake.jar";
+  config.memory_mb = 256;
+  auto entry = b.add(config);
+  const fs::path files = b.home / "dev" / "servers" / "paper" / "server";
+  testing::write_fake_server_properties(files, {.port = config.ports.game});
+  fs::copy_file(*testing::fake_dev_server_jar(), files / "fake.jar");
+  // Nothing of the run outlives the test.
+  struct Reaper {
+    std::shared_ptr<ServerEntry> entry;
+    ~Reaper() {
+      if (auto run = entry->run(); run && !run_status_ended(run->status())) {
+        ::kill(-static_cast<pid_t>(run->pid), SIGKILL);
+        wait_run_ended(*run, 20s);
+      }
+    }
+  } reaper{entry};
+
+  EXPECT_EQ(post(b, "paper", "start").status, 200);
+  ASSERT_TRUE(wait_until([&] { return nothing_pending(b); }));
+  auto running = server_status(*b.manager, "paper");
+  ASSERT_TRUE(running);
+  EXPECT_EQ(running->state, ServerState::Running);
+  // Listed running, it offers restart and stop.
+  refresh_server_list(*b.manager, *b.state);
+  auto doc = nlohmann::json::parse(b.file());
+  EXPECT_EQ(doc["servers"][0]["state"], "running");
+  EXPECT_EQ(doc["servers"][0]["actions"], (nlohmann::json{"restart", "stop"}));
+
+  EXPECT_EQ(post(b, "paper", "stop").status, 200);
+  ASSERT_TRUE(wait_until([&] { return nothing_pending(b); }));
+  EXPECT_EQ(server_status(*b.manager, "paper")->state, ServerState::Stopped);
+}
+
+}  // namespace
+}  // namespace varu::dev

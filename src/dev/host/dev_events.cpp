@@ -1,0 +1,262 @@
+#include "dev/host/dev_events.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <exception>
+#include <utility>
+
+#include "core/overload.h"
+#include "core/task.h"
+
+namespace varu::dev {
+namespace {
+
+using J = nlohmann::ordered_json;
+
+// Names by kind, in the order of the variant's alternatives.
+constexpr std::array<std::string_view, std::variant_size_v<DevEvent>> kNames = {
+    "dev_server_state", "dev_log",        "dev_stats",   "dev_exception",          "dev_deploy",
+    "dev_servers_changed", "dev_mcp_call", "dev_client_state", "dev_client_stats", "dev_clients_changed",
+    "dev_action",       "dev_workspaces_changed", "dev_test", "dev_share"};
+
+template <class T>
+void put(J& o, const char* key, const std::optional<T>& value) {
+  if (value) o[key] = *value;
+}
+void put_flag(J& o, const char* key, bool set) {
+  if (set) o[key] = true;
+}
+
+// Compact JSON text. Text that isn't valid UTF-8 (a console line, a path)
+// is written with replacement characters rather than losing the event.
+std::string compact(const J& value) { return value.dump(-1, ' ', false, J::error_handler_t::replace); }
+
+J console_line_json(const ConsoleLine& line) {
+  J o = J::object();
+  o["seq"] = line.seq;
+  o["t"] = line.t;
+  if (line.level) o["level"] = log_level_name(*line.level);
+  o["text"] = line.text;
+  if (line.segments) {
+    J segments = J::array();
+    for (const auto& s : *line.segments) segments.push_back(segment_json(s));
+    o["segments"] = std::move(segments);
+  }
+  put_flag(o, "err", line.err);
+  return o;
+}
+
+J exception_groups_json(const std::vector<ExceptionGroup>& groups) {
+  J out = J::array();
+  for (const auto& g : groups) out.push_back(write_exception_group(g));
+  return out;
+}
+
+J deploy_json(const DeployEvent& e) {
+  J o{{"serverId", e.server_id}, {"projectId", e.project_id}, {"outcome", deploy_outcome_name(e.outcome)},
+      {"trigger", e.trigger}};
+  put(o, "jar", e.jar);
+  if (e.plugin) {
+    J p{{"name", e.plugin->name}};
+    put(p, "version", e.plugin->version);
+    put(p, "main", e.plugin->main);
+    p["descriptor"] = plugin_descriptor_name(e.plugin->descriptor);
+    o["plugin"] = std::move(p);
+  }
+  put(o, "replaced", e.replaced);
+  if (e.build) {
+    J b{{"ok", e.build->ok}};
+    put(b, "exitCode", e.build->exit_code);
+    b["ms"] = e.build->ms;
+    b["outputTail"] = e.build->output_tail;
+    o["build"] = std::move(b);
+  }
+  put(o, "reloadOutput", e.reload_output);
+  put(o, "note", e.note);
+  o["problems"] = e.problems;
+  o["exceptions"] = exception_groups_json(e.exceptions);
+  o["ms"] = e.ms;
+  o["at"] = e.at;
+  return o;
+}
+
+J action_json(const ActionEvent& e) {
+  J o{{"runId", e.run_id}, {"workspace", e.workspace}, {"action", e.action}, {"phase", action_phase_name(e.phase)}};
+  if (!e.lines.empty()) o["lines"] = e.lines;
+  if (e.result) {
+    const ActionResult& r = *e.result;
+    J res{{"workspace", r.workspace}, {"action", r.action}, {"argv", r.argv}};
+    put(res, "exitCode", r.exit_code);
+    res["ok"] = r.ok;
+    res["timedOut"] = r.timed_out;
+    res["ms"] = r.ms;
+    res["output"] = r.output;
+    res["lines"] = r.lines;
+    o["result"] = std::move(res);
+  }
+  return o;
+}
+
+J test_json(const TestStatus& s) {
+  J o{{"id", s.id}, {"scenario", s.scenario}};
+  put(o, "file", s.file);
+  o["server"] = s.server;
+  o["phase"] = test_phase_name(s.phase);
+  o["startedAt"] = s.started_at;
+  o["startedMs"] = s.started_ms;
+  put(o, "runningMs", s.running_ms);
+  put(o, "endsMs", s.ends_ms);
+  o["durationS"] = s.duration_s;
+  J bots = J::array();
+  for (const auto& b : s.bots) {
+    J one{{"name", b.name}};
+    put(one, "clientId", b.client_id);
+    one["behavior"] = b.behavior;
+    one["state"] = b.state;
+    one["behaviorState"] = b.behavior_state;
+    put(one, "note", b.note);
+    bots.push_back(std::move(one));
+  }
+  o["bots"] = std::move(bots);
+  if (s.server_now) o["serverNow"] = write_server_stats(*s.server_now);
+  o["disconnects"] = s.disconnects;
+  if (s.verdict) o["verdict"] = verdict_name(*s.verdict);
+  put(o, "summary", s.summary);
+  put(o, "error", s.error);
+  o["canceling"] = s.canceling;
+  o["dir"] = s.dir;
+  return o;
+}
+
+J share_json(const ShareStatus& s) {
+  J o{{"workspace", s.workspace}, {"state", share_state_name(s.state)}};
+  put(o, "error", s.error);
+  o["relay"] = s.relay;
+  put(o, "code", s.code);
+  put(o, "address", s.address);
+  J links = J::array();
+  for (const auto& l : s.links) {
+    J one{{"label", l.label}, {"prefix", l.prefix}};
+    put(one, "address", l.address);
+    links.push_back(std::move(one));
+  }
+  o["links"] = std::move(links);
+  o["players"] = s.players;
+  o["guests"] = s.guests;
+  put(o, "startedAt", s.started_at);
+  put(o, "stateFile", s.state_file);
+  return o;
+}
+
+J payload(const DevEvent& event) {
+  return std::visit(
+      core::Overload{
+          [](const ServerStateEvent& e) {
+            J o{{"serverId", e.server_id}, {"state", e.state}};
+            put(o, "pid", e.pid);
+            put(o, "startupMs", e.startup_ms);
+            put(o, "exitCode", e.exit_code);
+            put(o, "run", e.run);
+            return o;
+          },
+          [](const LogEvent& e) {
+            J lines = J::array();
+            for (const auto& line : e.lines) lines.push_back(console_line_json(line));
+            return J{{"serverId", e.server_id}, {"lines", std::move(lines)}};
+          },
+          [](const StatsEvent& e) { return J{{"serverId", e.server_id}, {"sample", write_server_stats(e.sample)}}; },
+          [](const ExceptionEvent& e) {
+            return J{{"serverId", e.server_id}, {"group", write_exception_group(e.group)}};
+          },
+          [](const DeployEvent& e) { return deploy_json(e); },
+          [](const ServersChangedEvent& e) {
+            J out = J::array();
+            for (const auto& s : e.servers) out.push_back(server_info_json(s));
+            return out;
+          },
+          [](const McpCallEvent& e) {
+            J o{{"tool", e.tool}};
+            put(o, "serverId", e.server_id);
+            o["ok"] = e.ok;
+            o["ms"] = e.ms;
+            o["t"] = e.t;
+            return o;
+          },
+          [](const ClientStateEvent& e) {
+            J o{{"clientId", e.client_id}, {"state", client_state_name(e.state)}};
+            put(o, "pid", e.pid);
+            put(o, "launchMs", e.launch_ms);
+            put(o, "error", e.error);
+            return o;
+          },
+          [](const ClientStatsEvent& e) {
+            return J{{"clientId", e.client_id}, {"sample", write_server_stats(e.sample)}};
+          },
+          [](const ClientsChangedEvent& e) {
+            J out = J::array();
+            for (const auto& c : e.clients) out.push_back(client_info_json(c));
+            return out;
+          },
+          [](const ActionEvent& e) { return action_json(e); },
+          [](const WorkspacesChangedEvent& e) { return e.workspaces.is_array() ? e.workspaces : J::array(); },
+          [](const TestEvent& e) { return test_json(e.status); },
+          [](const ShareEvent& e) { return share_json(e.status); },
+      },
+      event);
+}
+
+std::optional<std::string> server_key(const DevEvent& event) {
+  return std::visit(core::Overload{
+                        [](const ServerStateEvent& e) -> std::optional<std::string> { return e.server_id; },
+                        [](const LogEvent& e) -> std::optional<std::string> { return e.server_id; },
+                        [](const StatsEvent& e) -> std::optional<std::string> { return e.server_id; },
+                        [](const ExceptionEvent& e) -> std::optional<std::string> { return e.server_id; },
+                        [](const DeployEvent& e) -> std::optional<std::string> { return e.server_id; },
+                        [](const auto&) -> std::optional<std::string> { return std::nullopt; },
+                    },
+                    event);
+}
+
+}  // namespace
+
+std::string_view dev_event_kind_name(const DevEvent& event) { return kNames[event.index()]; }
+
+core::Status write_dev_event(const DevEvent& event, std::string& out) {
+  try {
+    out += compact(payload(event));
+    return {};
+  } catch (const std::exception& e) {
+    return core::fail(core::CoreError::json(std::string(dev_event_kind_name(event)), e.what()));
+  }
+}
+
+HostEvent dev_event_name(DevEvent event) {
+  HostEvent rendered{.name = std::string(dev_event_kind_name(event)), .data = {}, .key = server_key(event)};
+  if (!write_dev_event(event, rendered.data)) rendered.data.clear();
+  return rendered;
+}
+
+DevEventSink dev_event_sink(HostEventSender events) {
+  return [events = std::move(events)](DevEvent event) mutable {
+    events.send(std::make_shared<const HostEvent>(dev_event_name(std::move(event))));
+  };
+}
+
+HostEvent task_host_event(const core::TaskRecord& record) {
+  HostEvent rendered{.name = "task", .data = {}, .key = std::nullopt};
+  try {
+    rendered.data = compact(core::write_task_record_json(record));
+  } catch (const std::exception&) {
+    rendered.data.clear();  // sent without its payload, as any event that can't be written
+  }
+  return rendered;
+}
+
+core::TaskSink task_event_sink(HostEventSender events) {
+  return [events = std::move(events)](const core::TaskRecord& record) mutable {
+    events.send(std::make_shared<const HostEvent>(task_host_event(record)));
+  };
+}
+
+}  // namespace varu::dev

@@ -1,0 +1,59 @@
+// The dev host's events: each `DevEvent` is rendered once, when raised, into
+// a `HostEvent` (name, compact JSON payload, the server id for the five
+// server-scoped kinds), which the host's broadcast channel shares with every
+// event stream. Payload keys stand in the records' order, absent values are
+// left out and flags typed as true are written only when set.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/async/broadcast.h"
+#include "core/error.h"
+#include "core/task.h"
+#include "dev/manager/dev_event.h"
+
+namespace varu::dev {
+
+struct HostEvent {
+  std::string name;
+  // Compact JSON: an object, or an array for the three list kinds; empty
+  // when the payload couldn't be written.
+  std::string data;
+  // The server id of a server-scoped event (possibly empty); none for the
+  // other kinds and for "task" events.
+  std::optional<std::string> key;
+  bool operator==(const HostEvent&) const = default;
+};
+
+using SharedHostEvent = std::shared_ptr<const HostEvent>;
+
+// The host's event channel holds this many events for slow streams.
+inline constexpr std::size_t kHostEventCapacity = 4096;
+using HostEventSender = core::async::BroadcastSender<SharedHostEvent>;
+using HostEventReceiver = core::async::BroadcastReceiver<SharedHostEvent>;
+
+// The event's name ("dev_server_state", "dev_log", ...).
+std::string_view dev_event_kind_name(const DevEvent& event);
+
+// Renders an event: its kind's name, its payload (empty text when it
+// couldn't be written) and, for the server-scoped kinds, the server id.
+HostEvent dev_event_name(DevEvent event);
+
+// Appends the event's payload to `out` as compact JSON.
+core::Status write_dev_event(const DevEvent& event, std::string& out);
+
+// A sink for the dev manager that renders every event once and sends it on
+// `events`; events raised while nobody listens are rendered and dropped.
+DevEventSink dev_event_sink(HostEventSender events);
+
+// A task record as the host's channel carries it: "task", the record as the
+// task list writes it, no key.
+HostEvent task_host_event(const core::TaskRecord& record);
+// The host's task list sink: every record goes on `events`.
+core::TaskSink task_event_sink(HostEventSender events);
+
+}  // namespace varu::dev

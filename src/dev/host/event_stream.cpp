@@ -1,0 +1,129 @@
+#include "dev/host/event_stream.h"
+
+#include <httplib.h>
+
+#include <memory>
+#include <utility>
+
+#include "base/percent.h"
+#include "core/ignore.h"
+#include "core/util/utf8.h"
+
+namespace varu::dev {
+namespace {
+
+namespace async = core::async;
+
+std::string form_text(std::string_view raw) { return core::utf8_lossy(base::form_decode_lenient(raw)); }
+
+std::string event_chunk(const HostEvent& e) {
+  std::string out;
+  out.reserve(e.name.size() + e.data.size() + 16);
+  out.append("event: ").append(e.name).append("\ndata: ").append(e.data).append("\n\n");
+  return out;
+}
+
+}  // namespace
+
+EventFilter parse_event_query(std::string_view query) {
+  EventFilter filter;
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    const std::size_t eq = pair.find('=');
+    const std::string name = form_text(pair.substr(0, eq));
+    const std::string value = eq == std::string_view::npos ? std::string() : form_text(pair.substr(eq + 1));
+    if (name == "server") {
+      if (!value.empty()) filter.server = value;
+    } else if (name == "names") {
+      filter.names.clear();
+      std::string_view rest = value;
+      while (true) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view piece = rest.substr(0, comma);
+        if (!piece.empty()) filter.names.emplace_back(piece);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+    }
+  }
+  return filter;
+}
+
+bool event_passes(const EventFilter& filter, const HostEvent& event) {
+  if (!filter.names.empty()) {
+    bool named = false;
+    for (const auto& n : filter.names) named = named || n == event.name;
+    if (!named) return false;
+  }
+  return !filter.server || !event.key || *event.key == *filter.server;
+}
+
+std::string_view target_query(std::string_view target) {
+  const std::size_t q = target.find('?');
+  if (q == std::string_view::npos) return {};
+  std::string_view query = target.substr(q + 1);
+  return query.substr(0, query.find('#'));
+}
+
+EventSubscription::EventSubscription(HostEventReceiver events, EventFilter filter, async::CancelToken shutdown,
+                                     std::chrono::milliseconds keep_alive)
+    : events_(std::move(events)),
+      filter_(std::move(filter)),
+      shutdown_(std::move(shutdown)),
+      keep_alive_(keep_alive),
+      next_ping_(async::deadline_after(keep_alive)) {}
+
+std::optional<std::string> EventSubscription::next_event_chunk() {
+  if (ended_) return std::nullopt;
+  if (!greeted_) {
+    greeted_ = true;
+    return ": subscribed\n\n";
+  }
+  while (true) {
+    // A shut-down ends the stream even while events keep coming.
+    if (shutdown_.is_cancelled()) break;
+    auto got = events_.recv(async::Until(shutdown_, next_ping_));
+    if (!got) {
+      if (got.error() != async::WaitError::TimedOut) break;  // shut down, or the channel closed
+      // Beats missed while the reader was slow are skipped, not bunched.
+      const auto now = async::Clock::now();
+      next_ping_ += keep_alive_;
+      if (next_ping_ <= now) next_ping_ = now + keep_alive_;
+      return ": ping\n\n";
+    }
+    if (const auto* lagged = std::get_if<async::BroadcastLagged>(&*got)) {
+      return "event: lagged\ndata: " + std::to_string(lagged->missed) + "\n\n";
+    }
+    const SharedHostEvent& event = std::get<SharedHostEvent>(*got);
+    if (event && event_passes(filter_, *event)) return event_chunk(*event);
+  }
+  ended_ = true;
+  return std::nullopt;
+}
+
+void event_stream_response(const HostEventSender& events, const async::CancelToken& shutdown, std::string_view query,
+                           httplib::Response& res) {
+  auto subscription = std::make_shared<EventSubscription>(events.subscribe(), parse_event_query(query), shutdown);
+  res.status = 200;
+  res.set_header("Cache-Control", "no-cache");
+  // The subscription lives as long as the body: the server drops it when the
+  // stream ends or a write to a client that went away fails.
+  res.set_chunked_content_provider("text/event-stream", [subscription](std::size_t, httplib::DataSink& sink) {
+    auto chunk = subscription->next_event_chunk();
+    if (!chunk) {
+      sink.done();
+      return true;
+    }
+    return sink.write(chunk->data(), chunk->size());
+  });
+}
+
+void shutdown_after_delay(async::CancelToken shutdown) {
+  core::ignore(async::sleep_for(kShutdownDelay), "nothing cancels the delay");
+  shutdown.cancel();
+}
+
+}  // namespace varu::dev

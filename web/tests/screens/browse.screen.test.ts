@@ -1,0 +1,263 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser } from 'playwright-core';
+import { launchBrowser, openScreen, SIZES, type Screen } from './harness';
+import { checkAnswer, checkOption, commandError, planned, projectView, searchHit, searchPage, summary, taskRecord, version, versionView } from './fixtures';
+import type { Handler } from './fake-bridge';
+
+let browser: Browser;
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+const fabric = summary({ id: 'fab', name: 'Fabric World', gameVersion: '1.21.4', loader: { kind: 'fabric', version: '0.16.9' } });
+const quilt = summary({ id: 'qu', name: 'Quilt World', gameVersion: '1.21.4', loader: { kind: 'quilt', version: '0.27' } });
+const old = summary({ id: 'old', name: 'Old Forge', gameVersion: '1.12.2', loader: { kind: 'forge', version: '14.23' } });
+const plain = summary({ id: 'van', name: 'Plain', gameVersion: '1.21.4' });
+// Loopback, refused at once: the pictures fail and show their placeholder.
+const icon = (n: number) => `https://127.0.0.1:9/icon-${n}.png`;
+const hits = Array.from({ length: 20 }, (_, i) => searchHit({ id: `p${i}`, title: `Project ${i}`, iconUrl: icon(i) }));
+const sodium = projectView({ id: 'AANobbMI', slug: 'sodium', title: 'Sodium', loaders: ['fabric', 'quilt'], gameVersions: ['1.21.4', '1.21.1'] });
+
+function handlers(over: Record<string, Handler | Handler[]> = {}): Record<string, Handler | Handler[]> {
+  return {
+    instance_list: { value: [old, plain, fabric, quilt] },
+    versions_list: { value: [version('1.21.4'), version('1.21.1'), version('1.20.1')] },
+    modrinth_search: { value: searchPage(hits, { total: 45 }) },
+    modrinth_project: { value: sodium },
+    modrinth_versions: { value: [versionView({ id: 'v2', projectId: 'AANobbMI', name: 'Sodium 0.7.0', versionNumber: '0.7.0' })] },
+    ...over,
+  };
+}
+
+async function lastQuery(s: Screen, count: number) {
+  const calls = await s.waitForCall('modrinth_search', count);
+  return calls[count - 1].args.query;
+}
+
+describe('browse', () => {
+  it('searches by text, sort, filters and pages, pre-filled for an instance', async () => {
+    const s = await openScreen(browser, { hash: '#/browse/mod?for=fab', handlers: handlers() });
+    await s.testid('browse').waitFor();
+    expect(await lastQuery(s, 1)).toEqual({ projectType: 'mod', sort: 'relevance', offset: 0, limit: 20, gameVersion: '1.21.4', loader: 'fabric' });
+    expect((await s.calls('presence_page')).at(-1)?.args).toEqual({ page: 'mods' });
+    await expect.poll(() => s.testid('browse-hit').count()).toBe(20);
+    expect(await s.testid('browse-target').textContent()).toBe('For Fabric World');
+
+    await s.testid('browse-text').fill('  sodium  ');
+    expect(await lastQuery(s, 2)).toMatchObject({ query: 'sodium', offset: 0 });
+    await s.testid('browse-sort').selectOption('downloads');
+    await s.testid('browse-loader').selectOption('');
+    await s.page.locator('[data-testid=browse-category][data-category=optimization]').click();
+    await s.testid('browse-environment').selectOption('client');
+    await s.testid('browse-open-source').check();
+    await expect.poll(async () => (await s.calls('modrinth_search')).at(-1)?.args.query).toEqual({
+      projectType: 'mod',
+      query: 'sodium',
+      sort: 'downloads',
+      offset: 0,
+      limit: 20,
+      gameVersion: '1.21.4',
+      categories: ['optimization'],
+      environment: 'client',
+      openSource: true,
+    });
+    expect(await s.testid('browse-page').textContent()).toBe('Page 1 of 3');
+    await s.testid('browse-next').click();
+    await expect.poll(async () => ((await s.calls("modrinth_search")).at(-1)?.args.query as { offset?: number })?.offset).toBe(20);
+    await s.close();
+  });
+
+  it('keeps "shader" as the type, with its presence page; no loader filter for packs', async () => {
+    const s = await openScreen(browser, { hash: '#/browse/mod', handlers: handlers() });
+    await s.testid('browse').waitFor();
+    await s.testid('browse-type-shader').click();
+    await expect.poll(async () => ((await s.calls("modrinth_search")).at(-1)?.args.query as { projectType?: string })?.projectType).toBe('shader');
+    await expect.poll(async () => (await s.calls('presence_page')).at(-1)?.args).toEqual({ page: 'shaders' });
+    expect(await s.testid('browse-loader').count()).toBe(0);
+    await s.close();
+  });
+
+  it('says rate limits with a retry, keeps the last results through a network failure, and keeps the outdated banner', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/browse/mod',
+      handlers: handlers({
+        modrinth_search: [
+          { value: searchPage(hits.slice(0, 3)) },
+          { error: commandError('network', "Couldn't reach api.example.", { params: { host: 'api.example' } }) },
+          { error: commandError('modrinth_rate_limited', 'Modrinth is rate limiting us, try again in a minute.') },
+          { value: searchPage(hits.slice(3, 5)) },
+          { error: commandError('modrinth_outdated', 'Modrinth support needs a launcher update.') },
+        ],
+      }),
+    });
+    await expect.poll(() => s.testid('browse-hit').count()).toBe(3);
+    await s.testid('browse-text').fill('x');
+    await s.testid('browse-banner').waitFor();
+    expect(await s.testid('browse-banner').getAttribute('data-kind')).toBe('network');
+    expect(await s.testid('browse-hit').count()).toBe(3);
+    await s.testid('browse-text').fill('xy');
+    await expect.poll(() => s.testid('browse-banner').getAttribute('data-kind')).toBe('rate');
+    expect(await s.testid('browse-banner').textContent()).toContain('Try again in a minute');
+    await s.testid('browse-retry').click();
+    await expect.poll(() => s.testid('browse-hit').count()).toBe(2);
+    expect(await s.testid('browse-banner').count()).toBe(0);
+    await s.testid('browse-text').fill('xyz');
+    await s.testid('browse-outdated').waitFor();
+    // Lasting: another tab still says it.
+    await s.testid('browse-type-resourcepack').click();
+    await s.testid('browse-outdated').waitFor();
+    expect(await s.testid('toast').count()).toBe(0);
+    await s.close();
+  });
+
+  it('holds hostile search hits at 960×600, with placeholders for icons that fail', async () => {
+    const hostile = searchHit({ id: 'evil', title: '\u202E' + 'X'.repeat(10_000), description: '<b>bold</b><img src=x onerror=alert(1)>', author: '<i>me</i>', iconUrl: 'http://127.0.0.1:9/plain.png' });
+    const s = await openScreen(browser, { hash: '#/browse/mod', size: SIZES[0], handlers: handlers({ modrinth_search: { value: searchPage([hostile, ...hits.slice(0, 4)]) } }) });
+    await expect.poll(() => s.testid('browse-hit').count()).toBe(5);
+    await s.expectNoHorizontalOverflow();
+    expect(await s.page.locator('[data-testid=browse-results] b, [data-testid=browse-results] i').count()).toBe(0);
+    // A plain-http icon is never requested: the placeholder shows at once.
+    expect(await s.page.locator('[data-id=evil] img').count()).toBe(0);
+    await expect.poll(() => s.page.locator('[data-testid=browse-hit] img').count()).toBe(0);
+    const box = await s.page.locator('[data-id=evil]').boundingBox();
+    expect(box!.height).toBeLessThan(100);
+    await s.screenshot('browse-hostile');
+    await s.close();
+  });
+});
+
+describe('project page', () => {
+  it('renders a hostile Markdown body inert', async () => {
+    const body = [
+      '# Title',
+      '<script>window.__pwned = 1</script>',
+      '<iframe src="https://127.0.0.1:9/frame"></iframe>',
+      '<img src="x" onerror="window.__pwned = 2">',
+      '<img src="https://127.0.0.1:9/ok.png" alt="shot">',
+      '<img src="http://127.0.0.1:9/plain.png" alt="plain">',
+      '<style>body { display: none }</style>',
+      '<p style="position:fixed;inset:0" onclick="window.__pwned = 3">covering</p>',
+      '[bad](javascript:window.__pwned=4) [good](https://example.org/page) [mail](mailto:a@b.c)',
+      '<a href="https://example.org/x" target="_self" onmouseover="window.__pwned=5">raw</a>',
+      '<form action="https://127.0.0.1:9/f"><input name="q"></form>',
+    ].join('\n\n');
+    const s = await openScreen(browser, { hash: '#/browse/mod/sodium', handlers: handlers({ modrinth_project: { value: { ...sodium, body } } }) });
+    await s.testid('project-body').waitFor();
+    const b = s.page.getByTestId('project-body');
+    await expect.poll(() => b.locator('h1').textContent()).toBe('Title');
+    expect(await b.locator('script, iframe, style, form, input').count()).toBe(0);
+    expect(await b.locator('[onerror], [onclick], [onmouseover], [style]').count()).toBe(0);
+    expect(await b.locator('img').evaluateAll((els) => els.map((e) => e.getAttribute('src')))).toEqual(['https://127.0.0.1:9/ok.png']);
+    const links = await b.locator('a').evaluateAll((els) => els.map((e) => [e.textContent, e.getAttribute('href'), e.getAttribute('target')]));
+    expect(links).toEqual([
+      ['bad', null, null],
+      ['good', 'https://example.org/page', '_blank'],
+      ['mail', null, null],
+      ['raw', 'https://example.org/x', '_blank'],
+    ]);
+    await b.getByText('covering').click();
+    await b.locator('img').first().dispatchEvent('error');
+    expect(await s.page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
+    await s.screenshot('project-hostile');
+    await s.close();
+  });
+
+  it('says a project Modrinth no longer has, with Back', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/browse/mod',
+      handlers: handlers({ modrinth_project: { error: commandError('not_found', 'The Modrinth project "gone" wasn\'t found.') } }),
+    });
+    await s.testid('browse-hit').first().waitFor();
+    await s.page.evaluate(() => (location.hash = '#/browse/mod/gone'));
+    await s.testid('project-gone').waitFor();
+    expect(await s.testid('toast').count()).toBe(0);
+    await s.testid('project-gone').getByRole('button').click();
+    await s.testid('browse').waitFor();
+    await s.close();
+  });
+
+  it('lists the versions for the target instance, each changelog on demand', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/browse/mod/sodium?for=qu',
+      handlers: handlers({
+        modrinth_versions: { value: [versionView({ id: 'v2', projectId: 'AANobbMI', name: 'Sodium 0.7.0' }), versionView({ id: 'v1', projectId: 'AANobbMI', name: 'Sodium 0.6.0', type: 'beta' })] },
+        modrinth_version: { value: versionView({ id: 'v1', projectId: 'AANobbMI', changelog: '* fixed <script>window.__pwned=1</script> **things**' }) },
+      }),
+    });
+    await expect.poll(() => s.testid('project-version').count()).toBe(2);
+    expect((await s.calls('modrinth_versions'))[0].args).toEqual({ projectId: 'AANobbMI', gameVersion: '1.21.4', loader: 'quilt' });
+    expect(await s.calls('modrinth_version')).toHaveLength(0);
+    await s.page.locator('[data-testid=project-version][data-id=v1] [data-testid=version-changelog]').click();
+    await expect.poll(() => s.testid('version-changelog-text').textContent()).toContain('fixed');
+    expect(await s.testid('version-changelog-text').locator('strong').textContent()).toBe('things');
+    expect(await s.testid('version-changelog-text').locator('script').count()).toBe(0);
+    expect((await s.calls('modrinth_version'))[0].args).toEqual({ versionId: 'v1' });
+    await s.close();
+  });
+
+  it('installs into a picked instance, those it fits first, through the check dialog', async () => {
+    const installTask = taskRecord({ id: '50', kind: 'content_install', instanceId: 'qu', projectId: 'AANobbMI', title: { code: 'install', params: { name: 'Sodium' } } });
+    const s = await openScreen(browser, {
+      hash: '#/browse/mod/sodium',
+      handlers: handlers({ content_check: { value: checkAnswer() }, content_install: { value: installTask } }),
+    });
+    await s.testid('project-install').click();
+    await s.testid('install-dialog').waitFor();
+    expect(await s.page.locator('[data-testid=install-instance]').evaluateAll((els) => els.map((e) => `${e.getAttribute('data-id')}:${e.getAttribute('data-fits')}`))).toEqual([
+      'fab:true',
+      'qu:true',
+      'old:false',
+      'van:false',
+    ]);
+    await s.page.locator('[data-testid=install-instance][data-id=qu] input').check();
+    await s.testid('install-next').click();
+    const [install] = await s.waitForCall('content_install');
+    expect((await s.calls('content_check'))[0].args).toEqual({ instanceId: 'qu', kind: 'mod', request: { kind: 'install', projectId: 'AANobbMI', versionId: null } });
+    expect(install.args).toEqual({ instanceId: 'qu', projectId: 'AANobbMI', versionId: null });
+    await expect.poll(() => s.testid('toast').textContent()).toContain('Installing Sodium into Quilt World.');
+    await s.close();
+  });
+
+  it('carries out a chosen option of a version install, and a shader goes to its own folder', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/browse/mod/sodium?for=fab',
+      handlers: handlers({
+        content_check: {
+          value: checkAnswer({
+            ok: false,
+            problems: [{ code: 'needs', mod: { name: 'Sodium', version: '0.7.0' }, dependency: 'Fabric API' }],
+            options: [checkOption({ kind: 'withOthers', installs: [planned({ projectId: 'AANobbMI', versionId: 'v2', title: 'Sodium', version: '0.7.0' }), planned({ projectId: 'P7dR8mSH', versionId: 'f1', title: 'Fabric API', version: '0.110', dependency: true })] })],
+          }),
+        },
+        content_install_versions: { value: taskRecord({ id: '51', kind: 'content_install', instanceId: 'fab', title: { code: 'install', params: { name: 'Sodium' } } }) },
+      }),
+    });
+    await s.page.locator('[data-testid=project-version][data-id=v2] [data-testid=version-install]').click();
+    // The named instance is picked already.
+    expect(await s.page.locator('[data-testid=install-instance][data-id=fab] input').isChecked()).toBe(true);
+    await s.testid('install-next').click();
+    await s.testid('check-options').waitFor();
+    expect((await s.calls('content_check'))[0].args.request).toEqual({ kind: 'install', projectId: 'AANobbMI', versionId: 'v2' });
+    expect(await s.testid('check-problem').textContent()).toBe("Sodium 0.7.0 needs Fabric API, which isn't installed.");
+    expect(await s.testid('option-install').allTextContents()).toEqual(['Installs Sodium 0.7.0', 'Installs Fabric API 0.110, which it needs']);
+    await s.testid('check-choose').click();
+    const [iv] = await s.waitForCall('content_install_versions');
+    expect(iv.args).toEqual({ instanceId: 'fab', versionIds: ['v2', 'f1'], update: false, projectId: 'AANobbMI', enable: null, disable: null });
+    await s.close();
+
+    const shader = projectView({ id: 'YL57xq9U', slug: 'complementary', title: 'Complementary', projectType: 'shader', loaders: ['iris'] });
+    const sh = await openScreen(browser, {
+      hash: '#/browse/shader/complementary?for=fab',
+      handlers: handlers({ modrinth_project: { value: shader }, content_check: { value: checkAnswer({ checked: false, ok: false }) }, content_install: { value: taskRecord({ id: '52', kind: 'content_install', instanceId: 'fab' }) } }),
+    });
+    await sh.testid('project-install').click();
+    await sh.testid('install-next').click();
+    await sh.waitForCall('content_install');
+    expect((await sh.calls('content_check'))[0].args.kind).toBe('shaderpack');
+    expect((await sh.calls('modrinth_versions'))[0].args).toEqual({ projectId: 'YL57xq9U', gameVersion: '1.21.4', loader: null });
+    await sh.close();
+  });
+});

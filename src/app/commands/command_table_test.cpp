@@ -41,7 +41,6 @@ std::vector<std::string> command_names(const std::string& text) {
 // leaves this list when its command is registered (the test says so).
 const std::set<std::string> kNotBuiltYet = {
     "content_check_updates",  "content_update",         "security_notices",
-    "instance_retarget",      "instance_retarget_kept", "instance_retarget_undo",    "instance_retarget_discard",
 };
 
 TEST(CommandTable, EveryCommandThePageCallsIsRegistered) {

@@ -134,10 +134,14 @@ TEST_F(ContentAddFilesCommand, ASilentModrinthIsGivenUpAfterFourSeconds) {
   const auto start = Clock::now();
   auto r = add("f", {mod});
   const auto took = Clock::now() - start;
+  // The copy ended when the copied file was last written.
+  const auto after_copy = fs::file_time_type::clock::now() - fs::last_write_time(folder_of("f") / "slow.jar");
   ASSERT_TRUE(r.ok) << r.text;
   EXPECT_EQ(r.text, R"({"added":[{"file":"slow.jar","kind":"mod","replaced":false}],"skipped":[]})");
   EXPECT_GE(took, std::chrono::seconds(4));
-  EXPECT_LT(took, std::chrono::seconds(5));
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(after_copy).count();
+  EXPECT_GE(ms, 3950);
+  EXPECT_LT(ms, 5000);
   EXPECT_EQ(modrinth.count("/v2/version_files"), 1u);
 
   // The abandoned run holds no lock: the list answers at once, and

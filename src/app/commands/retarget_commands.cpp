@@ -9,10 +9,14 @@
 #include "app/commands/command_result.h"
 #include "app/commands/dispatcher.h"
 #include "app/commands/retarget_prepare.h"
+#include "app/commands/retarget_undo_commands.h"
 #include "app/core_state.h"
 #include "app/game_wiring.h"
+#include "content/pack/lock.h"
 #include "content/retarget/plan.h"
 #include "content/util/codecs.h"
+#include "core/task.h"
+#include "game/instance/instance_tasks.h"
 
 namespace varu::app {
 
@@ -57,10 +61,30 @@ CommandOutput retarget_plan_command(CommandCall& call) {
                        content::retarget_plan_json);
 }
 
+CommandOutput retarget_command(CommandCall& call) {
+  const RetargetCall c = VARU_TRY(read_retarget_call(call));
+  auto inputs = c.prepare();
+  if (!inputs) return command_failed(inputs.error());
+
+  // The task is the outermost holder of the instance's pack lock: a pack
+  // apply or managed sync of the instance waits for the whole move.
+  auto work = [game = c.game, services = c.services, install = c.install(),
+               inputs = std::move(*inputs)](const game::InstanceTaskRun& run) -> core::Status {
+    auto held = VARU_TRY(content::pack_lock(inputs.current.meta_dir, run.cancel()));
+    return content::retarget_apply(inputs, game, *install_services(services), install, run.handle, held);
+  };
+  core::Phrase title{"retarget", {{"minecraft", c.game_version}}, "Moving to Minecraft " + c.game_version};
+  auto started = game::start_instance_task(c.game, c.instance_id, {"instance_retarget", std::move(title)},
+                                           std::move(work));
+  return answer_json(core::write_task_record_json(core::snapshot(*started.entry.task)));
+}
+
 }  // namespace
 
 void add_retarget_commands(CommandTable& table) {
   table.add("instance_retarget_plan", RunMode::Task, retarget_plan_command);
+  table.add("instance_retarget", RunMode::Task, retarget_command);
+  add_retarget_undo_commands(table);
 }
 
 }  // namespace varu::app

@@ -4,7 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "app/commands/dispatch_test_support.h"
@@ -12,6 +15,8 @@
 #include "content/content/jar_test_support.h"
 #include "content/content/open_target.h"
 #include "content/modrinth/client.h"
+#include "content/pack/lock.h"
+#include "game/instance/instance_tasks.h"
 #include "core/util/hash.h"
 #include "tests/support/fake_loaders.h"
 #include "tests/support/fake_modrinth.h"
@@ -156,6 +161,119 @@ TEST_F(RetargetPlanCommand, APlanOverLinkedAndUnlinkedMods) {
   EXPECT_TRUE(fs::exists(mods_of("f") / "other.jar"));
   EXPECT_EQ(game::read_config(paths, "f")->gameVersion, "1.20.1");
   EXPECT_FALSE(fs::exists(meta_of("f") / "retarget-undo"));
+}
+
+}  // namespace
+}  // namespace varu::app
+
+namespace varu::app {
+namespace {
+
+class RetargetCommand : public RetargetFixture {
+ protected:
+  // An instance task of another kind that runs until `release`.
+  void hold_instance(const std::string& id) {
+    game::start_instance_task(game_, id, {"install", core::Phrase{"install", {}, "Installing"}},
+                              [this](const game::InstanceTaskRun&) -> core::Status {
+                                std::unique_lock lock(hold_mutex);
+                                hold_cv.wait(lock, [this] { return released; });
+                                return {};
+                              });
+  }
+  void release() {
+    std::lock_guard lock(hold_mutex);
+    released = true;
+    hold_cv.notify_all();
+  }
+  void TearDown() override { release(); }
+
+  std::mutex hold_mutex;
+  std::condition_variable hold_cv;
+  bool released = false;
+};
+
+TEST_F(RetargetCommand, TwoQuickCallsAnswerOneTaskAndTheMoveIsMade) {
+  auto config = game::new_instance_config("f", "1.20.1", {.kind = game::Loader::Fabric, .version = "0.16.0"});
+  config.source = game::InstanceSource{game::SourceModrinth{"pppppppp", "vvvvvvvv"}};
+  add_instance("f", config);
+  content::testing::write_jar(mods_of("f") / "own.jar", {{"fabric.mod.json", content::testing::fabric_mod_json("own")}});
+
+  // The pack lock held here keeps the task at its start.
+  auto held = content::pack_lock(meta_of("f"), core::async::Until::forever());
+  ASSERT_TRUE(held);
+  auto first = call("instance_retarget", {{"instanceId", "f"}, {"gameVersion", "1.21"}, {"loader", "vanilla"}});
+  ASSERT_TRUE(first.ok) << first.text;
+  auto second = call("instance_retarget",
+                     {{"instanceId", "f"}, {"gameVersion", "1.21.1"}, {"loader", "fabric"}, {"loaderVersion", "1"}});
+  ASSERT_TRUE(second.ok) << second.text;
+  EXPECT_EQ(second.value["id"], first.value["id"]);
+  EXPECT_EQ(first.value["kind"], "instance_retarget");
+  EXPECT_EQ(first.value["instanceId"], "f");
+  EXPECT_EQ(first.value["state"], "running");
+  EXPECT_EQ(first.value["title"], json::parse(R"({"code":"retarget","params":{"minecraft":"1.21"}})")) << first.text;
+  EXPECT_EQ(core::snapshot(*game_->instance_task("f")->task).title.english, "Moving to Minecraft 1.21");
+  const auto announced = states->announced();
+  EXPECT_EQ(std::count(announced.begin(), announced.end(), std::pair{std::string("f"), game::InstanceState::Installing}),
+            1);
+  held->unlock();
+
+  const auto done = finished(std::stoull(first.value["id"].get<std::string>()));
+  EXPECT_EQ(done.state, core::TaskState::Done) << (done.error ? done.error->message : "");
+  const auto moved = game::read_config(paths, "f");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->gameVersion, "1.21");
+  EXPECT_EQ(moved->loader, (game::InstanceLoader{game::Loader::Vanilla, std::nullopt}));
+  EXPECT_EQ(moved->source, config.source);
+  EXPECT_TRUE(fs::exists(mods_of("f") / "own.jar.disabled"));
+  EXPECT_EQ(varu::testing::TempDir::read(meta_of("f") / "retarget-undo" / "undo.json"),
+            "{\n  \"gameVersion\": \"1.20.1\",\n  \"loader\": \"fabric\",\n  \"loaderVersion\": \"0.16.0\"\n}");
+}
+
+TEST_F(RetargetCommand, ABusyInstanceAnswersItsTaskWhateverItsKind) {
+  add_instance("f", game::new_instance_config("f", "1.20.1", {.kind = game::Loader::Fabric, .version = "0.16.0"}));
+  const std::size_t tasks = core::list_tasks(*core_->tasks()).size();
+  auto bad = call("instance_retarget", {{"instanceId", "f"}, {"gameVersion", "1.21/1"}, {"loader", "vanilla"}});
+  EXPECT_EQ(bad.code(), "invalid_input") << bad.text;
+  EXPECT_EQ(core::list_tasks(*core_->tasks()).size(), tasks);
+
+  hold_instance("f");
+  auto busy = call("instance_retarget", {{"instanceId", "f"}, {"gameVersion", "1.21"}, {"loader", "vanilla"}});
+  ASSERT_TRUE(busy.ok) << busy.text;
+  EXPECT_EQ(busy.value["kind"], "install");
+  EXPECT_EQ(busy.value["state"], "running");
+  EXPECT_EQ(core::list_tasks(*core_->tasks()).size(), tasks + 1);
+  release();
+  finished(std::stoull(busy.value["id"].get<std::string>()));
+  EXPECT_FALSE(fs::exists(meta_of("f") / "retarget-undo"));
+  EXPECT_EQ(game::read_config(paths, "f")->gameVersion, "1.20.1");
+}
+
+TEST_F(RetargetCommand, TheUndoValuesOfAnOptimizedInstance) {
+  const struct {
+    const char* loader;
+    const char* loader_version;
+    bool leaves;
+  } cases[] = {{"vanilla", nullptr, true}, {"fabric", "0.16.0", false}};
+  for (const auto& c : cases) {
+    const std::string id = std::string("o-") + c.loader;
+    add_optimized(id, "1.20.1", 3);
+    json args{{"instanceId", id}, {"gameVersion", "1.21"}, {"loader", c.loader}};
+    if (c.loader_version) args["loaderVersion"] = c.loader_version;
+    auto r = call("instance_retarget", args);
+    ASSERT_TRUE(r.ok) << r.text;
+    // Staying on Fabric, the task stops at the loader's install (no profile
+    // is served); the snapshot and the record are written before that.
+    finished(std::stoull(r.value["id"].get<std::string>()));
+    const auto undo = varu::testing::TempDir::read(meta_of(id) / "retarget-undo" / "undo.json");
+    EXPECT_EQ(json::parse(undo).contains("optimized"), c.leaves) << undo;
+    if (c.leaves) {
+      EXPECT_EQ(json::parse(undo)["optimized"], 3) << undo;
+    }
+    const auto config = game::read_config(paths, id);
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->gameVersion, "1.21") << c.loader;
+    EXPECT_EQ(config->source.has_value(), !c.leaves) << c.loader;
+  }
 }
 
 }  // namespace

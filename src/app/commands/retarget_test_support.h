@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "core/task.h"
 #include "core/util/hash.h"
 #include "game/instance/instance_config.h"
+#include "game/state/game_event.h"
 #include "tests/support/fake_loaders.h"
 #include "tests/support/fake_modrinth.h"
 
@@ -41,7 +43,24 @@ class RetargetFixture : public CommandFixture {
           .set(core::Endpoint::NeoForgeMaven, loaders.server().url("/neoforge"))
           .set(core::Endpoint::ForgeFiles, loaders.forge_files());
     });
+    game_->set_event_sink(states);
   }
+
+  // The instance states the game announces.
+  struct StateSink : game::GameEventSink {
+    void emit(const game::GameEvent& event) override {
+      if (const auto* s = std::get_if<game::InstanceStateEvent>(&event)) {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(s->instance_id, s->state);
+      }
+    }
+    std::vector<std::pair<std::string, game::InstanceState>> announced() {
+      std::lock_guard lock(mutex);
+      return seen;
+    }
+    std::mutex mutex;
+    std::vector<std::pair<std::string, game::InstanceState>> seen;
+  };
 
   content::ContentTarget target_of(const std::string& id) {
     return content::content_target_for_instance(paths, id, *game::read_config(paths, id));
@@ -97,6 +116,7 @@ class RetargetFixture : public CommandFixture {
     return {};
   }
 
+  std::shared_ptr<StateSink> states = std::make_shared<StateSink>();
   varu::testing::FakeModrinth modrinth;
   content::testing::FakeCdn cdn;
   varu::testing::FakeLoaders loaders;

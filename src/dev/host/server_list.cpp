@@ -338,6 +338,22 @@ void close_server_list(DevManager& manager, ServerListState& state) {
   (*writer)->closed = true;
 }
 
+TakeWaitingEvents waiting_events_of(HostEventReceiver receiver) {
+  auto shared = std::make_shared<HostEventReceiver>(std::move(receiver));
+  return [shared] {
+    WaitingEvents out;
+    // A deadline already passed: what is there is taken, nothing awaited.
+    while (auto item = shared->recv(core::async::Until(core::async::Clock::now()))) {
+      if (std::holds_alternative<core::async::BroadcastLagged>(*item)) {
+        out.missed = true;
+      } else if (const auto& event = std::get<SharedHostEvent>(*item)) {
+        out.names.push_back(event->name);
+      }
+    }
+    return out;
+  };
+}
+
 bool events_ask_refresh(const WaitingEvents& events) {
   if (events.missed) return true;
   return std::any_of(events.names.begin(), events.names.end(), [](const std::string& n) {

@@ -28,6 +28,7 @@
 #include "core/async/mutex.h"
 #include "core/async/wait.h"
 #include "core/error.h"
+#include "dev/host/dev_events.h"
 #include "dev/manager/dev_manager.h"
 #include "dev/manager/server_entry.h"
 #include "dev/manager/server_info.h"
@@ -191,6 +192,10 @@ struct WaitingEvents {
   bool missed = false;
 };
 using TakeWaitingEvents = std::function<WaitingEvents()>;
+
+// What waits in a subscription to the host's event channel, taken without
+// waiting (the receiver is shared by the copies of the function).
+TakeWaitingEvents waiting_events_of(HostEventReceiver receiver);
 
 // A refresh is due for `dev_workspaces_changed`, `dev_servers_changed`,
 // `dev_server_state` or missed events.

@@ -336,6 +336,26 @@ TEST(ServerList, WatcherFollowsPlayersNoticesAndEvents) {
   EXPECT_TRUE(events_ask_refresh(WaitingEvents{.missed = true}));
 }
 
+TEST(ServerList, WaitingEventsOfTheHostChannel) {
+  HostEventSender sender(4);
+  auto take = waiting_events_of(sender.subscribe());
+  EXPECT_TRUE(take().names.empty());
+  for (const char* name : {"dev_log", "dev_server_state"}) sender.send(std::make_shared<HostEvent>(HostEvent{name}));
+  const auto two = take();
+  EXPECT_EQ(two.names, (std::vector<std::string>{"dev_log", "dev_server_state"}));
+  EXPECT_FALSE(two.missed);
+  EXPECT_TRUE(events_ask_refresh(two));
+  // Six into a channel of four: two lost, which asks for a refresh too.
+  for (int i = 0; i < 6; ++i) sender.send(std::make_shared<HostEvent>(HostEvent{"dev_stats"}));
+  const auto lagged = take();
+  EXPECT_TRUE(lagged.missed);
+  EXPECT_EQ(lagged.names.size(), 4u);
+  EXPECT_TRUE(events_ask_refresh(lagged));
+  EXPECT_FALSE(events_ask_refresh(WaitingEvents{.names = {"dev_stats"}}));
+  sender.close();
+  EXPECT_TRUE(take().names.empty());
+}
+
 TEST(ServerList, StartOrder) {
   ListBench b;
   const auto linked = [&](std::string id, std::string ws, std::string server, std::int32_t order,

@@ -114,6 +114,16 @@ DevManager::OpNameSource DevManager::op_name_source() const {
   return op_name_source_;
 }
 
+void DevManager::set_java_service(JavaForMajor service) {
+  std::unique_lock lock(java_lock_);
+  java_service_ = std::move(service);
+}
+
+DevManager::JavaForMajor DevManager::java_service() const {
+  std::shared_lock lock(java_lock_);
+  return java_service_;
+}
+
 DevManager::~DevManager() {
   std::unique_lock lock(held_lock_);
   held_changed_.wait_for(lock, std::chrono::seconds(30), [&] { return held_ == 0; });

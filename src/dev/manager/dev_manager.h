@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -87,6 +88,13 @@ class DevManager {
   using OpNameSource = std::function<std::vector<std::string>()>;
   void set_op_name_source(OpNameSource source);
   OpNameSource op_name_source() const;
+
+  // The `java` executable of a Java major version for dev servers, found or
+  // installed in the launcher's Java store (the dev host's Java service);
+  // none until set. A call blocks.
+  using JavaForMajor = std::function<core::Result<std::filesystem::path>(std::uint32_t major)>;
+  void set_java_service(JavaForMajor service);
+  JavaForMajor java_service() const;
 
   // Held by every server creation from its start to its answer, so the
   // ports chosen for one server are registered before the next looks.
@@ -166,6 +174,8 @@ class DevManager {
   std::shared_ptr<const DevNet> net_;
   mutable std::shared_mutex op_names_lock_;
   OpNameSource op_name_source_;
+  mutable std::shared_mutex java_lock_;
+  JavaForMajor java_service_;
   core::async::Mutex<std::monostate> create_lock_;
 };
 

@@ -1,7 +1,8 @@
 // The loopback services the real-window flows run against: the game's
 // metadata service holding one version whose main class is the fake game,
 // the sign-in services with a player's skin and cape textures, the Fabric
-// meta service with one loader for that version, and, when asked, the Java
+// meta service with one loader for that version, Modrinth's API and file
+// host with one Fabric mod for that version, and, when asked, the Java
 // runtimes.
 //
 //   varu_window_fakes [--java=mojang|adoptium] [--rate=<bytes per second>]
@@ -32,7 +33,9 @@
 
 #include "auth/png_test_support.h"
 #include "base/base64.h"
+#include "content/content/install_test_support.h"
 #include "core/util/hash.h"
+#include "tests/support/fake_modrinth.h"
 #include "tests/support/fake_adoptium.h"
 #include "tests/support/fake_game.h"
 #include "tests/support/fake_loaders.h"
@@ -177,6 +180,62 @@ int main(int argc, char** argv) {
   fabric["arguments"] = {{"game", ordered_json::array()}, {"jvm", ordered_json::array()}};
   loaders.fabric_profile(id, fabric_loader, Reply{.body = fabric.dump(), .content_type = "application/json"});
 
+  // Modrinth: one Fabric mod for the version, found by any search, its jar
+  // (without metadata of its own, so the launcher names it by its project)
+  // on the file host, and its author.
+  varu::testing::FakeModrinth modrinth;
+  varu::content::testing::FakeCdn cdn;
+  const std::string mod_id = "LuMeNm0d", mod_title = "Lumen Lights", mod_version = "LuV1e2r3";
+  modrinth.add_project(mod_id, "lumen-lights",
+                       ordered_json{{"id", mod_id},
+                                    {"slug", "lumen-lights"},
+                                    {"project_type", "mod"},
+                                    {"title", mod_title},
+                                    {"description", "Soft lights for dark caves."},
+                                    {"body", "# Lumen Lights\n\nLights, **softly**. <script>window.__pwned = 1</script>"},
+                                    {"categories", {"decoration"}},
+                                    {"loaders", {"fabric"}},
+                                    {"game_versions", {id}},
+                                    {"downloads", 1234},
+                                    {"followers", 56},
+                                    {"license", {{"id", "MIT"}, {"name", "MIT License"}}},
+                                    {"client_side", "required"},
+                                    {"server_side", "optional"},
+                                    {"published", "2026-01-01T00:00:00Z"},
+                                    {"updated", "2026-12-01T00:00:00Z"},
+                                    {"team", "team1"},
+                                    {"gallery", ordered_json::array()}}
+                           .dump());
+  modrinth.members(mod_id, R"([{"role":"Owner","user":{"id":"u1","username":"lumen-team"}}])");
+  varu::content::testing::FakeVersion lumen{.id = mod_version, .project = mod_id, .game_versions = {id}};
+  lumen.files = nlohmann::json::array(
+      {cdn.serve({.filename = "lumen-lights-1.0.jar", .bytes = varu::testing::make_zip({{.path = "lumen/Lights.class", .content = "lights"}})})});
+  nlohmann::json lumen_json = nlohmann::json::parse(lumen.json());
+  lumen_json["name"] = "Lumen Lights 1.0";
+  lumen_json["version_number"] = "1.0";
+  lumen_json["downloads"] = 100;
+  lumen_json["changelog"] = "First light.";
+  modrinth.add_version(mod_version, lumen_json.dump());
+  modrinth.project_versions(mod_id, nlohmann::json::array({lumen_json}).dump());
+  modrinth.search(ordered_json{{"hits",
+                                {{{"project_id", mod_id},
+                                  {"slug", "lumen-lights"},
+                                  {"project_type", "mod"},
+                                  {"title", mod_title},
+                                  {"description", "Soft lights for dark caves."},
+                                  {"author", "lumen-team"},
+                                  {"categories", {"decoration", "fabric"}},
+                                  {"display_categories", {"decoration", "fabric"}},
+                                  {"versions", {id}},
+                                  {"downloads", 1234},
+                                  {"follows", 56},
+                                  {"date_modified", "2026-12-01T00:00:00Z"},
+                                  {"icon_url", cdn.server.url("/icon.png")}}}},
+                               {"offset", 0},
+                               {"limit", 20},
+                               {"total_hits", 1}}
+                      .dump());
+
   // The sign-in services, with the signed-in player's skin and cape and a
   // second player whose skin can be copied, all on the texture host. The
   // player's profile takes skin uploads and cape changes, and "/fake/wardrobe"
@@ -259,6 +318,10 @@ int main(int argc, char** argv) {
                       {"adoptium", adoptium.base_url()},
                       {"fabric", loaders.server().url("/fabric")},
                       {"fabricLoader", fabric_loader},
+                      {"modrinthApi", modrinth.api_root()},
+                      {"modrinthCdn", cdn.server.url()},
+                      {"modId", mod_id},
+                      {"modTitle", mod_title},
                       {"microsoft", signin.microsoft_base()},
                       {"xbox", signin.xbox_base()},
                       {"xsts", signin.xsts_base()},

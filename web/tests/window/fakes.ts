@@ -16,6 +16,10 @@ export interface Fakes {
   adoptium: string;
   fabric: string;
   fabricLoader: string;
+  modrinthApi: string;
+  modrinthCdn: string;
+  modId: string;
+  modTitle: string;
   microsoft: string;
   xbox: string;
   xsts: string;
@@ -89,6 +93,8 @@ export class Rig {
       VARU_MOJANG_RESOURCES_URL: this.fakes.assets,
       VARU_ADOPTIUM_URL: this.fakes.adoptium,
       VARU_FABRIC_META_URL: this.fakes.fabric,
+      VARU_MODRINTH_API_URL: this.fakes.modrinthApi,
+      VARU_MODRINTH_CDN_URL: this.fakes.modrinthCdn,
       VARU_QUILT_META_URL: 'http://127.0.0.1:9',
       VARU_FORGE_MAVEN_URL: 'http://127.0.0.1:9',
       VARU_NEOFORGE_MAVEN_URL: 'http://127.0.0.1:9',

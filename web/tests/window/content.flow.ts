@@ -1,0 +1,86 @@
+// A Modrinth mod into a Fabric instance, against the loopback Modrinth API
+// and file host: search, the project page, the install through the check
+// dialog and its task, then the mod in the Content tab under its Modrinth
+// name, turned off (the file renamed on disk) and removed.
+import { existsSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { Rig } from './fakes';
+import { createInstance, gameDir, recordEvents, refusalToasts, seen, waitInstalled, type TaskSeen } from './steps';
+import { Driver, Session } from './webdriver';
+
+const binary = process.env.VARU_LAUNCHER_BIN!;
+
+let rig: Rig;
+let driver: Driver;
+let s: Session;
+
+beforeAll(async () => {
+  if (!binary) throw new Error('VARU_LAUNCHER_BIN names the launcher to drive');
+  rig = await Rig.start();
+  driver = await Driver.start(rig.env());
+  s = await Session.open(driver, binary, ['--automation']);
+  await s.until<boolean>("return !!document.querySelector('nav.rail')");
+  await recordEvents(s, ['task']);
+});
+
+afterEach(async () => {
+  if (s) expect(await refusalToasts(s)).toEqual([]);
+});
+
+afterAll(async (suite) => {
+  if (suite.tasks.some((t) => t.result?.state === 'fail')) console.log(driver?.output.join(''), rig?.logs());
+  await s?.close();
+  await driver?.stop();
+  await rig?.stop();
+});
+
+const mods = (dir: string) => (existsSync(join(dir, 'mods')) ? readdirSync(join(dir, 'mods')).filter((f) => f.endsWith('.jar') || f.endsWith('.disabled')).sort() : []);
+
+describe('a Modrinth mod', () => {
+  it('installs from Browse through the check dialog, then turns off and goes from the Content tab', { timeout: 120_000 }, async () => {
+    const id = await createInstance(s, rig, 'Lit Caves', { kind: 'fabric', version: rig.fakes.fabricLoader });
+    await waitInstalled(s, id);
+    const dir = await gameDir(s, id);
+
+    // Add content from the instance: Browse for it, pre-filled.
+    await s.click('[data-testid=tab-content]');
+    await s.click('[data-testid=content-browse]');
+    await s.until<boolean>(`return document.querySelector('[data-testid=hit-title]')?.textContent === ${JSON.stringify(rig.fakes.modTitle)}`, 20_000);
+    // The fake's icon is plain http, which the page never loads: its placeholder shows.
+    expect(await s.run<number>("return document.querySelectorAll('[data-testid=browse-hit] img').length")).toBe(0);
+    await s.click('[data-testid=browse-hit]');
+    await s.until<boolean>(`return document.querySelector('[data-testid=project-title]')?.textContent === ${JSON.stringify(rig.fakes.modTitle)}`, 20_000);
+    // The body is Markdown, its script inert.
+    expect(await s.run<string>("return document.querySelector('[data-testid=project-body] strong')?.textContent")).toBe('softly');
+    expect(await s.run<number>("return document.querySelectorAll('[data-testid=project-body] script').length")).toBe(0);
+    await s.until<boolean>("return document.querySelectorAll('[data-testid=project-version]').length === 1", 20_000);
+
+    await s.click('[data-testid=project-install]');
+    await s.until<boolean>(`return document.querySelector('[data-testid=install-instance][data-id="${id}"] input')?.checked === true`);
+    await s.click('[data-testid=install-next]');
+    const task = await s.until<TaskSeen>(
+      `return window.__flowEvents.task.find((t) => t.kind === 'content_install' && t.instanceId === ${JSON.stringify(id)} && t.state !== 'running')`,
+      60_000,
+    );
+    expect(task.state, JSON.stringify(task)).toBe('done');
+    // It showed its stages while it ran.
+    const stages = (await seen<TaskSeen & { stage?: { code: string } }>(s, 'task')).filter((t) => t.kind === 'content_install').map((t) => t.stage?.code);
+    expect(stages).toContain('installing');
+    expect(mods(dir)).toEqual(['lumen-lights-1.0.jar']);
+
+    // In the Content tab under its Modrinth name.
+    await s.run(`location.hash = '#/instance/${encodeURIComponent(id)}/content/mod'`);
+    await s.until<boolean>(`return document.querySelector('[data-testid=content-name]')?.textContent === ${JSON.stringify(rig.fakes.modTitle)}`, 20_000);
+    expect(await s.run<number>("return document.querySelectorAll('[data-testid=modrinth-badge]').length")).toBe(1);
+
+    await s.click('[data-testid=content-toggle]');
+    await s.until<boolean>("return !!document.querySelector('[data-file=\"lumen-lights-1.0.jar.disabled\"]')", 20_000);
+    expect(mods(dir)).toEqual(['lumen-lights-1.0.jar.disabled']);
+
+    await s.click('[data-testid=content-remove]');
+    await s.click('[data-testid=remove-confirm]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=content-empty]')", 20_000);
+    expect(mods(dir)).toEqual([]);
+  });
+});

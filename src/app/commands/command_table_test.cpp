@@ -40,7 +40,7 @@ std::vector<std::string> command_names(const std::string& text) {
 // Commands the page already calls whose back end isn't built yet. A name
 // leaves this list when its command is registered (the test says so).
 const std::set<std::string> kNotBuiltYet = {
-    "content_check_updates",  "content_update",         "security_notices",
+    "content_update",
 };
 
 TEST(CommandTable, EveryCommandThePageCallsIsRegistered) {

@@ -9,6 +9,8 @@
 #include "app/commands/content_folder_commands.h"
 #include "app/commands/content_health_command.h"
 #include "app/commands/content_install_command.h"
+#include "app/commands/content_security_command.h"
+#include "app/commands/content_update_command.h"
 #include "app/commands/dispatcher.h"
 #include "app/commands/modrinth_page_commands.h"
 #include "app/commands/retarget_commands.h"
@@ -26,6 +28,8 @@ void register_content_commands(CommandTable& table) {
   add_content_install_commands(table);
   add_modrinth_page_commands(table);
   add_retarget_commands(table);
+  add_content_update_commands(table);
+  add_content_security_command(table);
 }
 
 }  // namespace varu::app

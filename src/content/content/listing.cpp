@@ -120,6 +120,13 @@ std::vector<ContentItem> content_items(const ContentTarget& target, const Index&
   return sorted;
 }
 
+core::Result<std::vector<ContentItem>> content_list_items(const ContentTarget& target, ContentFolder folder,
+                                                          Index& index, const fs::path& index_path, bool changed) {
+  const RefreshResult refreshed = VARU_TRY(read_metas_parallel(target, index.files, folder));
+  if (changed || refreshed.changed) VARU_TRY_VOID(write_content_index(index, index_path));
+  return content_items(target, index, refreshed.items, folder);
+}
+
 core::Result<std::vector<ContentItem>> content_list(const ContentTarget& target, ContentFolder folder) {
   const fs::path path = content_index_path(target.meta_dir);
   ContentLockGuard guard = content_index_lock(path);
@@ -127,9 +134,7 @@ core::Result<std::vector<ContentItem>> content_list(const ContentTarget& target,
       [target, folder, path, guard = std::move(guard)]() mutable -> core::Result<std::vector<ContentItem>> {
         ContentLockGuard held = std::move(guard);  // released when the job ends, on every path
         Index index = load_content_index(path);
-        const RefreshResult refreshed = VARU_TRY(read_metas_parallel(target, index.files, folder));
-        if (refreshed.changed) VARU_TRY_VOID(write_content_index(index, path));
-        return content_items(target, index, refreshed.items, folder);
+        return content_list_items(target, folder, index, path);
       });
 }
 

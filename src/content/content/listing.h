@@ -51,9 +51,16 @@ struct ContentItem {
 std::vector<ContentItem> content_items(const ContentTarget& target, const Index& index,
                                        const std::vector<FolderItem>& items, ContentFolder folder);
 
+// Blocking, under the content lock, with the index at `index_path` already
+// loaded into `index`: refreshes the folder, saves the index when the
+// refresh or the caller (`changed`) changed it, and builds the items.
+// Errors: the listing's and the save's.
+core::Result<std::vector<ContentItem>> content_list_items(const ContentTarget& target, ContentFolder folder,
+                                                          Index& index, const std::filesystem::path& index_path,
+                                                          bool changed = false);
+
 // Takes the instance's content lock, and on the blocking pool loads the
-// index, refreshes the folder, saves the index when that changed it, and
-// builds the items. Errors: the listing's and the save's.
+// index and lists the folder (`content_list_items`).
 core::Result<std::vector<ContentItem>> content_list(const ContentTarget& target, ContentFolder folder);
 
 // The item as the front end's JSON: file, kind, enabled, name, version,

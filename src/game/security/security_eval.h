@@ -60,10 +60,11 @@ struct NoticeChange {
   bool operator==(const NoticeChange&) const = default;
 };
 
-// One matching block, warn or jvm_args rule.
+// One matching block, warn or jvm_args rule, or a library an install
+// replaced (security_notices.h).
 struct SecurityNotice {
   std::string rule;
-  std::string kind;  // "block", "warn", "jvm_args"
+  std::string kind;  // "block", "warn", "library_override", "jvm_args"
   std::map<std::string, std::string> message;
   std::optional<std::string> link;
   std::vector<std::string> mods;

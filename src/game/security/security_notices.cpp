@@ -1,0 +1,55 @@
+#include "game/security/security_notices.h"
+
+#include <fmt/format.h>
+
+#include "game/instance/install_stamp.h"
+
+namespace varu::game {
+
+const SecurityRule* find_rule_in_force(const RulesSnapshot& snapshot, std::string_view id) {
+  if (!snapshot.rules) return nullptr;
+  for (const SecurityRule& rule : snapshot.rules->rules)
+    if (rule.id == id && rule_active(rule, snapshot.now)) return &rule;
+  return nullptr;
+}
+
+NoticeChange library_change(std::string_view from, std::string_view to) {
+  return NoticeChange{.code = "libraryChange",
+                      .message = fmt::format("Uses {} instead of {}", to, from),
+                      .params = {{"from", std::string(from)}, {"to", std::string(to)}}};
+}
+
+SecurityNotice library_override_notice(std::string rule, std::string_view from, std::string_view to,
+                                       std::map<std::string, std::string> message, std::optional<std::string> link) {
+  SecurityNotice n;
+  n.rule = std::move(rule);
+  n.kind = "library_override";
+  n.message = std::move(message);
+  n.link = std::move(link);
+  n.changes.push_back(library_change(from, to));
+  return n;
+}
+
+std::vector<SecurityNotice> library_override_notices(const RulesSnapshot& snapshot,
+                                                     const std::vector<AppliedLibrary>& swaps) {
+  std::vector<SecurityNotice> out;
+  out.reserve(swaps.size());
+  for (const AppliedLibrary& swap : swaps) {
+    const SecurityRule* rule = find_rule_in_force(snapshot, swap.rule);
+    out.push_back(library_override_notice(swap.rule, swap.from, swap.to, rule ? rule->message : decltype(rule->message){},
+                                          rule ? rule->link : std::nullopt));
+  }
+  return out;
+}
+
+std::vector<SecurityNotice> instance_security_notices(const Game& game, std::string_view id,
+                                                      const InstanceConfig& config) {
+  const RulesSnapshot snapshot = current_rules(game);
+  const auto stamp = read_install_stamp(game.paths(), id);
+  std::vector<SecurityNotice> out =
+      library_override_notices(snapshot, stamp ? stamp->securityLibraries : std::vector<AppliedLibrary>{});
+  for (SecurityNotice& n : check_instance(game, id, config)) out.push_back(std::move(n));
+  return out;
+}
+
+}  // namespace varu::game

@@ -19,12 +19,9 @@
 
 #include "core/error.h"
 #include "core/http.h"
-#include "dev/host/host_file.h"
+#include "dev/host/host_info.h"
 
 namespace varu::app {
-
-// The version of the host API this launcher speaks.
-inline constexpr std::uint32_t kHostProtocol = 1;
 
 // A host that answered: its record (with the protocol it answered live) and
 // the client made for it (no proxy, 2 s to connect, no overall time-out, so

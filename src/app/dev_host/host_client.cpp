@@ -25,7 +25,7 @@ bool has_code(const core::CoreError& e, std::string_view code) {
 // waits for its process to end (or for the wait to pass).
 void replace_host(const HostClient& client, const HostHandle& old) {
   core::log::info(kTarget, "the dev host speaks protocol {}, this launcher {}: replacing it", old.info.protocol,
-                  kHostProtocol);
+                  dev::kHostProtocol);
   (void)call_host(old, "dev_host_shutdown", nlohmann::ordered_json{{"stopServers", false}});
   const auto deadline = core::async::deadline_after(client.waits().old_host_exit);
   while (dev::pid_alive(old.info.pid) && core::async::Clock::now() < deadline) {
@@ -38,7 +38,7 @@ core::Result<HostHandle> wait_for_new_host(const HostClient& client) {
   while (core::async::Clock::now() < deadline) {
     (void)core::async::sleep_for(client.waits().poll);
     auto found = read_host_info(client.dev_folder());
-    if (found && found->info.protocol == kHostProtocol) return std::move(*found);
+    if (found && found->info.protocol == dev::kHostProtocol) return std::move(*found);
   }
   const fs::path log = host_log_path(client.dev_folder());
   return core::fail(core::CoreError::area("dev_host_failed", "The dev host didn't start.", {},
@@ -52,7 +52,7 @@ std::shared_ptr<HostClient> new_host_client(fs::path dev_folder, HostLaunch laun
 }
 
 std::optional<HostHandle> read_host_info(const fs::path& dev_folder) {
-  auto text = core::read_whole_file(dev_folder / dev::kHostFileName);
+  auto text = core::read_whole_file(dev::host_info_path(dev_folder));
   if (!text) return std::nullopt;
   auto file = dev::parse_host_info(*text);
   if (!file) return std::nullopt;
@@ -76,7 +76,7 @@ core::Result<HostHandle> ensure_host_started(HostClient& client) {
   if (**slot) return ***slot;
 
   if (auto found = read_host_info(client.dev_folder())) {
-    if (found->info.protocol == kHostProtocol) {
+    if (found->info.protocol == dev::kHostProtocol) {
       **slot = *found;
       return std::move(*found);
     }

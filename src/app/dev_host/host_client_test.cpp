@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/async/runtime.h"
+#include "core/command_error.h"
 #include "core/util/fs.h"
 #include "dev/process/server_files.h"
 #include "tests/support/http_server.h"
@@ -76,7 +77,7 @@ class FakeHost {
 void write_host_json(const fs::path& dev, const std::string& url, std::uint32_t pid, std::uint32_t protocol = 1) {
   dev::HostInfo info{.url = url, .token = kToken, .pid = pid, .protocol = protocol, .version = "0.3.0",
                      .started_at = "2026-12-27T16:00:00Z", .exe = ""};
-  ASSERT_TRUE(dev::write_host_file(dev, info));
+  ASSERT_TRUE(dev::write_host_info_file(dev, info));
 }
 
 // The pid `host.json` names now, 0 when there is none.
@@ -301,6 +302,38 @@ TEST_F(HostClientTest, AnAnswerCutOffIsNotRepeatedButTheHostIsForgotten) {
   host.set_on_call(nullptr);
   ASSERT_TRUE(call_host_method(*c, "dev_status", ordered_json::object()));
   EXPECT_EQ(host.server().count("/api/info"), looks + 1);
+}
+
+// The launcher built beside this test program, started by the client itself
+// as the host of a data folder of its own.
+TEST(HostClientWithTheLauncher, StartsTheRealHostCallsItAndShutsItDown) {
+  const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "varu-launcher";
+  if (!fs::exists(exe)) GTEST_SKIP() << "the launcher isn't built";
+  TempDir dir;
+  const fs::path dev = dir / "data" / "dev";
+  auto c = new_host_client(dev, dev_host_launch(exe), HostWaits{.start = std::chrono::seconds(60)});
+
+  auto settings = call_host_method(*c, "dev_settings_get", ordered_json::object());
+  ASSERT_TRUE(settings) << settings.error().to_string() << "\n" << TempDir::read(dir / "data" / "logs" / "dev-host.log");
+  EXPECT_TRUE(settings->is_object());
+  auto host = ensure_host_started(*c);
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->info.protocol, 1u);
+  EXPECT_EQ(host->info.exe, exe.string());
+  EXPECT_TRUE(dev::pid_alive(host->info.pid));
+  EXPECT_EQ(pid_in_host_json(dev), host->info.pid);
+
+  // A method the host doesn't have is the host's own failure.
+  auto unknown = call_host_method(*c, "dev_no_such_method", ordered_json::object());
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(core::error_code(unknown.error()), "not_implemented");
+
+  ASSERT_TRUE(call_host_method(*c, "dev_host_shutdown", ordered_json{{"stopServers", false}}));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (dev::pid_alive(host->info.pid) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(dev::pid_alive(host->info.pid));
+  EXPECT_FALSE(fs::exists(dev / "host.json"));
 }
 
 }  // namespace

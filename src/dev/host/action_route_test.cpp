@@ -75,6 +75,11 @@ bool wait_until(const std::function<bool()>& ready, std::chrono::seconds limit =
   return ready();
 }
 
+// Starts go through whatever the machine's free memory is now.
+void allow_any_memory(DevManager& manager) {
+  ASSERT_TRUE(update_dev_settings(manager, nlohmann::ordered_json{{"memoryFloorMb", 0}}));
+}
+
 bool nothing_pending_in(ServerListState& state) { return state.pending_copy().empty(); }
 bool nothing_pending(ListBench& b) { return nothing_pending_in(*b.state); }
 
@@ -195,6 +200,7 @@ TEST(ActionRoute, RefusalsChangeNothing) {
 TEST(ActionRoute, BackendWithStoppedProxyAndAFailingFirstStart) {
   ListBench b;
   testing::LogCapture log(b.home, "varu_dev::host=warn");
+  allow_any_memory(*b.manager);
   // Neither has a jar: the backend's start fails, so the proxy's is skipped.
   auto lobby = ListBench::managed("lobby", testing::free_loopback_port());
   lobby.network = NetworkLink{.id = "net", .role = NetworkRole::Backend, .name = "lobby"};
@@ -261,6 +267,7 @@ TEST(ActionRoute, AGameStartsAndStopsARealServerThroughTheList) {
   auto state = std::make_shared<HostState>();
   state->manager = std::move(*DevManager::open(home / "dev"));
   state->manager->set_event_sink(dev_event_sink(state->events));
+  allow_any_memory(*state->manager);
   auto server = std::move(*HostServer::bind());
   const std::string base = fmt::format("http://127.0.0.1:{}", server->port());
   state->info = HostInfo{.url = base, .token = std::string(64, 'h')};

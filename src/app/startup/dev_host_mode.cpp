@@ -2,20 +2,32 @@
 
 #include <cstdio>
 
+#include "auth/accounts.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
+#include "core/endpoints.h"
 #include "core/http.h"
 #include "core/log.h"
 #include "core/util/paths.h"
+#include "dev/host/dev_host.h"
 
 namespace varu::app {
 
 namespace {
 
-// The dev host's own routine joins this build with its subsystem; until
-// then the mode ends as a host that can't start.
-core::Status dev_host(const core::Paths&, const core::Http&) {
-  return core::fail(core::CoreError::area("dev_host_unavailable", "This build of the launcher has no dev host."));
+// The account store without the desktop's sign-in hooks: the dev host reads
+// the offline accounts' names from it. None when `accounts.json` can't be
+// read.
+std::shared_ptr<auth::accounts::Accounts> load_host_accounts(const std::filesystem::path& root,
+                                                             const core::Http& http) {
+  auth::accounts::Settings settings(http.client);
+  settings.endpoints = auth::http::Endpoints::from(core::Endpoints::process());
+  auto store = auth::accounts::load_file(root, std::move(settings));
+  if (!store) {
+    core::log::warn("varu_dev::host", "the account store couldn't be read: {}", core::error_user_message(store.error()));
+    return nullptr;
+  }
+  return *store;
 }
 
 }  // namespace
@@ -26,9 +38,7 @@ core::Status dev_host_start() {
   const core::Paths paths{root};
   VARU_TRY_VOID(core::ensure_data_layout(paths));
   const auto http = VARU_TRY(core::http_new(paths));
-  // The account store joins here with the accounts subsystem; a store that
-  // can't be read leaves the host without one.
-  return dev_host(paths, http);
+  return dev::dev_host(root, load_host_accounts(root, http));
 }
 
 int dev_host_exit_status(const core::Status& outcome) {

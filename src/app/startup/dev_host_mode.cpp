@@ -1,6 +1,7 @@
 #include "app/startup/dev_host_mode.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "auth/accounts.h"
 #include "core/async/runtime.h"
@@ -52,19 +53,20 @@ int dev_host_exit_status(const core::Status& outcome) {
 
 int dev_host_main() {
   core::log::install_dev_host_logging();
+  // Never torn down: the tasks that watch the servers a host leaves running
+  // end with the process, which ends here without waiting for them.
+  auto* runtime = new core::async::Runtime;
+  auto handle = runtime->spawn([] { return dev_host_start(); });
+  auto outcome = handle.join(core::async::Until::forever());
   int status = 1;
-  {
-    core::async::Runtime runtime;
-    auto handle = runtime.spawn([] { return dev_host_start(); });
-    auto outcome = handle.join(core::async::Until::forever());
-    if (!outcome) {
-      // The routine itself panicked (the runtime logged its record).
-      std::fprintf(stderr, "dev host: [panic] %s \n", handle.abandon_reason().c_str());
-      return 1;
-    }
+  if (!outcome) {
+    // The routine itself panicked (the runtime logged its record).
+    std::fprintf(stderr, "dev host: [panic] %s \n", handle.abandon_reason().c_str());
+  } else {
     status = dev_host_exit_status(*outcome);
   }
-  return status;
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace varu::app

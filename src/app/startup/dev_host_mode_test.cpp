@@ -10,11 +10,17 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <regex>
 #include <thread>
 
+#include "dev/server_config.h"
 #include "tests/support/curl_peer.h"
+#include "tests/support/fake_dev_server.h"
+#include "tests/support/fake_java.h"
 #include "tests/support/launcher_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -145,6 +151,123 @@ TEST(DevHostMode, DeadHostsLockIsTakenOverWithANewPortAndToken) {
   EXPECT_EQ(nlohmann::json::parse(answer.body), (nlohmann::json{{"ok", true}, {"result", nullptr}}));
   EXPECT_TRUE(exited_with(next.wait_exit(30s), 0));
   EXPECT_EQ(nlohmann::json::parse(varu::testing::TempDir::read(home / "dev" / "host.json"))["pid"], 1);
+}
+
+// A host's API as curl reaches it with the token of its `host.json`.
+struct HostApi {
+  fs::path scratch;
+  std::string url, token;
+  nlohmann::json call(const std::string& method, const nlohmann::json& params = nlohmann::json::object()) {
+    const auto a = varu::testing::curl(
+        scratch, {"-H", "Authorization: Bearer " + token, "--data", nlohmann::json{{"method", method}, {"params", params}}.dump()},
+        url + "/api/call", 60);
+    return nlohmann::json::parse(a.body, nullptr, false);
+  }
+  // The server's status record in `dev_status`, or null.
+  nlohmann::json server(const std::string& id) {
+    const auto status = call("dev_status");
+    if (!status.is_object() || !status.contains("result")) return nullptr;
+    for (const auto& s : status["result"]["servers"]) {
+      if (s["id"] == id) return s;
+    }
+    return nullptr;
+  }
+};
+
+HostApi host_api(const fs::path& scratch, const nlohmann::json& info) {
+  return HostApi{scratch, info["url"].get<std::string>(), info["token"].get<std::string>()};
+}
+
+bool process_alive(std::uint32_t pid) {
+  const auto stat = varu::testing::TempDir::read(fs::path("/proc") / std::to_string(pid) / "stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return cond();
+}
+
+// A launcher-made dev server running the fake server jar.
+void add_fake_server(const fs::path& dev_home, const std::string& id) {
+  dev::ServerConfig c;
+  c.id = id;
+  c.name = id;
+  c.version = "1.21.4";
+  c.jar = "fake.jar";
+  c.memory_mb = 128;
+  c.ports.game = varu::testing::free_loopback_port();
+  const fs::path folder = dev_home / "servers" / id;
+  ASSERT_TRUE(dev::write_server_config(dev_home, c, folder));
+  varu::testing::write_fake_server_properties(folder / "server", {.port = c.ports.game});
+  fs::copy_file(*varu::testing::fake_dev_server_jar(), folder / "server" / "fake.jar");
+}
+
+TEST(DevHostMode, ServersOutliveASignalledHostAndStopInReverseOrderOnRequest) {
+  if (!launcher_built()) GTEST_SKIP() << "the launcher isn't built";
+  if (!varu::testing::system_jdk_java() || !varu::testing::fake_dev_server_jar()) GTEST_SKIP() << "no JDK";
+  varu::testing::TempDir dir;
+  const fs::path home = dir / "data";
+  const fs::path dev_home = home / "dev";
+  fs::create_directories(dev_home);
+  dir.write("data/dev/dev.json", R"({"memoryFloorMb": 0})");
+  add_fake_server(dev_home, "alpha");
+  add_fake_server(dev_home, "beta");
+
+  std::map<std::string, std::uint32_t> pids;
+  {
+    auto host = start_host(home, dir / "first.txt");
+    const auto info = await_host_info(home, host.pid);
+    ASSERT_TRUE(info) << varu::testing::TempDir::read(dir / "first.txt");
+    auto api = host_api(dir.path(), *info);
+    // Started as a game would: through the server list's action route.
+    ASSERT_TRUE(eventually([&] { return fs::exists(dev_home / "server-list.json"); }, 30s));
+    const auto list = nlohmann::json::parse(varu::testing::TempDir::read(dev_home / "server-list.json"));
+    for (const std::string id : {"alpha", "beta"}) {
+      const auto a = varu::testing::curl(
+          dir.path(),
+          {"-H", "Authorization: Bearer " + list["control"]["token"].get<std::string>(), "--data",
+           nlohmann::json{{"server", id}, {"action", "start"}}.dump()},
+          list["control"]["url"].get<std::string>());
+      ASSERT_EQ(a.status, 200) << a.body;
+      ASSERT_TRUE(eventually([&] { return api.server(id)["state"] == "running"; }, 90s))
+          << api.server(id).dump() << varu::testing::TempDir::read(dir / "first.txt");
+      pids[id] = api.server(id)["pid"].get<std::uint32_t>();
+    }
+    ::kill(host.pid, SIGTERM);
+    EXPECT_TRUE(exited_with(host.wait_exit(30s), 0));
+  }
+  for (const auto& [id, pid] : pids) EXPECT_TRUE(process_alive(pid)) << id;
+
+  // The next host adopts both and, asked to, stops them: the later one first.
+  auto next = start_host(home, dir / "next.txt");
+  const auto info = await_host_info(home, next.pid);
+  ASSERT_TRUE(info) << varu::testing::TempDir::read(dir / "next.txt");
+  auto api = host_api(dir.path(), *info);
+  for (const auto& [id, pid] : pids) {
+    const auto record = api.server(id);
+    EXPECT_EQ(record["state"], "running") << record.dump();
+    EXPECT_EQ(record["pid"], pid);
+  }
+  EXPECT_NE(varu::testing::TempDir::read(dir / "next.txt").find("adopted with its console"), std::string::npos);
+  EXPECT_EQ(api.call("dev_host_shutdown", {{"stopServers", true}}), (nlohmann::json{{"ok", true}, {"result", nullptr}}));
+  std::vector<std::string> ended;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (ended.size() < pids.size() && std::chrono::steady_clock::now() < end) {
+    for (const auto& [id, pid] : pids) {
+      if (!process_alive(pid) && std::find(ended.begin(), ended.end(), id) == ended.end()) ended.push_back(id);
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(ended, (std::vector<std::string>{"beta", "alpha"}));
+  EXPECT_TRUE(exited_with(next.wait_exit(60s), 0));
+  EXPECT_NE(varu::testing::TempDir::read(dir / "next.txt").find("dev host stopping with its servers"),
+            std::string::npos);
 }
 
 TEST(DevHostMode, DataFolderFailureIsReportedWithItsCode) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <variant>
@@ -84,6 +85,14 @@ void stop_held_servers(DevManager& manager) {
       log_with(core::log::Level::Warn, fmt::format("didn't stop: {}", core::error_user_message(stopped.error())),
                {{"server", *it}});
   }
+}
+
+// Keeps the host's state for the rest of the process.
+void keep_until_exit(std::shared_ptr<HostState> state) {
+  static auto* kept = new std::vector<std::shared_ptr<HostState>>();
+  static std::mutex lock;
+  std::lock_guard guard(lock);
+  kept->push_back(std::move(state));
 }
 
 // Removes `host.json` when it still names this process.
@@ -216,6 +225,11 @@ core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts:
   remove_own_host_info(dev_home, state->info.pid);
   (void)reaper.join(core::async::Until::forever());
   server->stop();
+  lock.reset();
+  // The run tasks of servers left running hold the manager until they see
+  // their process end; the host's process ends first, so the manager isn't
+  // waited for here.
+  keep_until_exit(std::move(state));
   return {};
 }
 

@@ -141,7 +141,7 @@ describe('content tab', () => {
       expect.stringContaining('This mod reads your files.'),
     ]);
     expect(await s.testid('notice-change').allTextContents()).toEqual(['Uses log4j 2.17 instead of log4j 2.14']);
-    await s.emit('security_rules_changed', null);
+    await s.emit('security_rules_changed', { sequence: 2 });
     await expect.poll(() => s.testid('security-notice').count()).toBe(0);
 
     // The Modrinth badge leads to the project's page for this instance.

@@ -34,8 +34,8 @@ struct Request {
 };
 
 // A request with the control token unless `headers` are given.
-Answer call(ListBench& b, Request r, bool with_token = true) {
-  if (with_token) r.headers.emplace_back("Authorization", "Bearer " + b.state->control.token);
+Answer call(DevManager& manager, const std::shared_ptr<ServerListState>& state, Request r, bool with_token = true) {
+  if (with_token) r.headers.emplace_back("Authorization", "Bearer " + state->control.token);
   const ActionRouteRequest request{
       .method = r.method,
       .header = [&](std::string_view name) -> std::optional<std::string_view> {
@@ -47,11 +47,18 @@ Answer call(ListBench& b, Request r, bool with_token = true) {
         if (r.body.size() > limit) return std::nullopt;
         return r.body;
       }};
-  return serve_server_list_action(*b.manager, b.state, request);
+  return serve_server_list_action(manager, state, request);
+}
+Answer call(ListBench& b, Request r, bool with_token = true) {
+  return call(*b.manager, b.state, std::move(r), with_token);
 }
 
+Answer post(DevManager& manager, const std::shared_ptr<ServerListState>& state, std::string_view server,
+            std::string_view action) {
+  return call(manager, state, {.body = nlohmann::json{{"server", server}, {"action", action}}.dump()});
+}
 Answer post(ListBench& b, std::string_view server, std::string_view action) {
-  return call(b, {.body = nlohmann::json{{"server", server}, {"action", action}}.dump()});
+  return post(*b.manager, b.state, server, action);
 }
 
 std::string error_of(const Answer& a) {
@@ -66,6 +73,11 @@ bool wait_until(const std::function<bool()>& ready, std::chrono::seconds limit =
     std::this_thread::sleep_for(20ms);
   }
   return ready();
+}
+
+// Starts go through whatever the machine's free memory is now.
+void allow_any_memory(DevManager& manager) {
+  ASSERT_TRUE(update_dev_settings(manager, nlohmann::ordered_json{{"memoryFloorMb", 0}}));
 }
 
 bool nothing_pending_in(ServerListState& state) { return state.pending_copy().empty(); }
@@ -188,6 +200,7 @@ TEST(ActionRoute, RefusalsChangeNothing) {
 TEST(ActionRoute, BackendWithStoppedProxyAndAFailingFirstStart) {
   ListBench b;
   testing::LogCapture log(b.home, "varu_dev::host=warn");
+  allow_any_memory(*b.manager);
   // Neither has a jar: the backend's start fails, so the proxy's is skipped.
   auto lobby = ListBench::managed("lobby", testing::free_loopback_port());
   lobby.network = NetworkLink{.id = "net", .role = NetworkRole::Backend, .name = "lobby"};
@@ -214,6 +227,37 @@ TEST(ActionRoute, BackendWithStoppedProxyAndAFailingFirstStart) {
   EXPECT_EQ(log.count("server list: Start failed"), 1u);
 }
 
+// Rebuilding a running server stops it first, so the memory check doesn't
+// hold it back; the server is restarted with its workspace's rebuild step.
+TEST(ActionRoute, RebuildOfARunningServerSkipsTheMemoryCheck) {
+  if (!have_jdk()) GTEST_SKIP() << "no JDK";
+  Bench b;
+  testing::LogCapture log(b.home, "varu_dev::host=warn");
+  auto started = b.start(b.plan(), 60s);
+  ASSERT_TRUE(started) << started.error().to_string();
+  const auto first = b.entry->run();
+  b.entry->set_link(WorkspaceLink{.workspace_id = "w", .server_id = "paper"});
+  auto manifest = std::make_shared<WorkspaceManifest>();
+  manifest->id = "w";
+  manifest->actions["rebuild"] = WorkspaceAction{.command = {"./rebuild"}};
+  b.manager->replace_workspaces({WorkspaceEntry{.root = b.home / "ws", .servers = {"paper"}, .manifest = manifest}});
+  ASSERT_TRUE(update_dev_settings(*b.manager, nlohmann::ordered_json{{"memoryFloorMb", 1u << 30}}));
+  auto state = create_server_list_state(b.home / "dev", "http://127.0.0.1:1");
+
+  // Held: the batch waits, and the mark shows meanwhile.
+  auto held = b.entry->operation_lock.lock(core::async::Until::forever());
+  const Answer ok = post(*b.manager, state, "paper", "rebuild");
+  EXPECT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(state->pending_action("paper"), ServerAction::Rebuild);
+  held->unlock();
+  ASSERT_TRUE(wait_until([&] { return nothing_pending_in(*state); }));
+  // The restart stopped the run; starting a workspace server isn't there yet.
+  ASSERT_TRUE(wait_run_ended(*first, 20s));
+  EXPECT_EQ(run_summary(*first).end, "restarted");
+  EXPECT_EQ(log.count("server list: Rebuild failed: Workspaces aren't available in this build yet."), 1u)
+      << log.text();
+}
+
 // The whole road a game takes: it reads `server-list.json`, posts to the
 // control route the file names (here with curl, over the host's HTTP API),
 // and sees the server's state change in the file.
@@ -223,6 +267,7 @@ TEST(ActionRoute, AGameStartsAndStopsARealServerThroughTheList) {
   auto state = std::make_shared<HostState>();
   state->manager = std::move(*DevManager::open(home / "dev"));
   state->manager->set_event_sink(dev_event_sink(state->events));
+  allow_any_memory(*state->manager);
   auto server = std::move(*HostServer::bind());
   const std::string base = fmt::format("http://127.0.0.1:{}", server->port());
   state->info = HostInfo{.url = base, .token = std::string(64, 'h')};

@@ -234,6 +234,7 @@ describe('content tab', () => {
 
     // Off the tab, a toast says where files can go; nothing is added.
     await s.testid('tab-overview').click();
+    await expect.poll(() => s.testid('content-tab').count()).toBe(0);
     await s.emit('file_drop', { paths: ['/tmp/x.jar'], x: 300, y: 300 });
     await expect.poll(() => s.testid('toast').allTextContents()).toEqual([expect.stringContaining("on an instance's Content tab")]);
     expect(await s.calls('content_add_files')).toHaveLength(2);

@@ -59,7 +59,7 @@ describe('a Modrinth mod', () => {
     // The body is Markdown, its script inert.
     expect(await s.run<string>("return document.querySelector('[data-testid=project-body] strong')?.textContent")).toBe('softly');
     expect(await s.run<number>("return document.querySelectorAll('[data-testid=project-body] script').length")).toBe(0);
-    await s.until<boolean>("return document.querySelectorAll('[data-testid=project-version]').length === 1", 20_000);
+    await s.until<boolean>("return document.querySelectorAll('[data-testid=project-version]').length === 2", 20_000);
 
     await s.click('[data-testid=project-install]');
     await s.until<boolean>(`return document.querySelector('[data-testid=install-instance][data-id="${id}"] input')?.checked === true`);
@@ -72,7 +72,8 @@ describe('a Modrinth mod', () => {
     // It showed its stages while it ran.
     const stages = (await seen<TaskSeen & { stage?: { code: string } }>(s, 'task')).filter((t) => t.kind === 'content_install').map((t) => t.stage?.code);
     expect(stages).toContain('installing');
-    expect(mods(dir)).toEqual(['lumen-lights-1.0.jar']);
+    // The newest version, without one asked for.
+    expect(mods(dir)).toEqual(['lumen-lights-1.1.jar']);
 
     // In the Content tab under its Modrinth name.
     await s.run(`location.hash = '#/instance/${encodeURIComponent(id)}/content/mod'`);
@@ -80,8 +81,8 @@ describe('a Modrinth mod', () => {
     expect(await s.run<number>("return document.querySelectorAll('[data-testid=modrinth-badge]').length")).toBe(1);
 
     await s.click('[data-testid=content-toggle]');
-    await s.until<boolean>("return !!document.querySelector('[data-file=\"lumen-lights-1.0.jar.disabled\"]')", 20_000);
-    expect(mods(dir)).toEqual(['lumen-lights-1.0.jar.disabled']);
+    await s.until<boolean>("return !!document.querySelector('[data-file=\"lumen-lights-1.1.jar.disabled\"]')", 20_000);
+    expect(mods(dir)).toEqual(['lumen-lights-1.1.jar.disabled']);
 
     await s.click('[data-testid=content-remove]');
     await s.click('[data-testid=remove-confirm]');

@@ -277,7 +277,6 @@ core::TextResult<void> setup_app(desktop::App& app) {
   security_rules_job(app, documents->rules, (*core)->http().client, jobs->stop);
   content_manifest_job(documents->manifest, (*core)->http().client, jobs->stop);
 
-  // 18.
   core::log::info(kTarget, "setup done {} ms after the process started", std::llround(ms_since_start()));
   return {};
 }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/dev_host/host_events.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/util/fs.h"
@@ -328,7 +329,20 @@ TEST(HostClientWithTheLauncher, StartsTheRealHostCallsItAndShutsItDown) {
   ASSERT_FALSE(unknown);
   EXPECT_EQ(core::error_code(unknown.error()), "not_implemented");
 
+  // The host's event stream ends with the host.
+  auto events = subscribe_events(*c, "");
+  ASSERT_TRUE(events) << events.error().to_string();
+
   ASSERT_TRUE(call_host_method(*c, "dev_host_shutdown", ordered_json{{"stopServers", false}}));
+  core::async::WaitError end_of_stream = core::async::WaitError::Abandoned;
+  while (true) {
+    auto e = events->recv(core::async::Until::timeout(std::chrono::seconds(10)));
+    if (!e) {
+      end_of_stream = e.error();
+      break;
+    }
+  }
+  EXPECT_EQ(end_of_stream, core::async::WaitError::Closed);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (dev::pid_alive(host->info.pid) && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -251,6 +251,16 @@ TEST_F(HostClientTest, AHostThatNeverAnswersFailsWithTheEndOfItsLog) {
   EXPECT_FALSE(**c->slot().try_lock());
 }
 
+TEST_F(HostClientTest, ANewHostOfAnotherProtocolIsNotTaken) {
+  FakeHost other([this] { return pid_in_host_json(dev_); }, 2);
+  auto c = client(host_script(other.url()), HostWaits{.start = std::chrono::milliseconds(800)});
+  auto r = ensure_host_started(*c);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(core::error_code(r.error()), "dev_host_failed");
+  EXPECT_GE(other.server().count("/api/info"), 1u);
+  EXPECT_EQ(other.server().count("/api/call"), 0u);  // only a host found before the start is replaced
+}
+
 TEST_F(HostClientTest, TwoCallersAtOnceStartOneHost) {
   FakeHost fresh([this] { return pid_in_host_json(dev_); });
   auto c = client(host_script(fresh.url(), "0.5"));

@@ -3,7 +3,7 @@ import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, delimiter } from 'node:path';
-import { gzipSync } from 'node:zlib';
+import { deflateSync, gzipSync } from 'node:zlib';
 import { createRequire } from 'node:module';
 import { dirname } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -18,6 +18,8 @@ const RUNS = 3;
 const INSTANCES = 1000;
 const LINES = 100_000;
 const BURST = 200;
+const PROJECTS = 100;
+const MODS = 1000;
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' };
 
@@ -38,12 +40,46 @@ function files(dir) {
     .filter((f) => statSync(f).isFile());
 }
 
-// Serves the bundle, plus static pages registered by path.
-function serve(dist, pages) {
+// A 64×64 PNG of one colour per `seed`, each picture its own bytes.
+function iconPng(seed) {
+  const table = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = table[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, 'ascii');
+    const tail = Buffer.alloc(4);
+    tail.writeUInt32BE(crc(Buffer.concat([head.subarray(4), data])), 0);
+    return Buffer.concat([head, data, tail]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(64, 0);
+  ihdr.writeUInt32BE(64, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  const rows = Buffer.alloc((64 * 3 + 1) * 64);
+  for (let y = 0; y < 64; y++)
+    for (let x = 0; x < 64; x++) rows.set([(seed * 37 + x) % 256, (seed * 91 + y) % 256, (seed * 13) % 256], y * (64 * 3 + 1) + 1 + x * 3);
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// Serves the bundle, plus static pages and pictures registered by path.
+function serve(dist, pages, pictures = new Map()) {
   const server = createServer((req, res) => {
     const path = new URL(req.url ?? '/', 'http://x').pathname;
     if (pages.has(path)) {
       res.writeHead(200, { 'Content-Type': TYPES['.html'] }).end(pages.get(path));
+      return;
+    }
+    if (pictures.has(path)) {
+      res.writeHead(200, { 'Content-Type': 'image/png' }).end(pictures.get(path));
       return;
     }
     const file = normalize(join(dist, path === '/' ? 'index.html' : path));
@@ -76,7 +112,7 @@ function summary(i) {
 }
 
 // The launcher's transport, answered from memory.
-function fake({ instances, lines, burst }) {
+function fake({ instances, lines, burst, hits = [], mods = [] }) {
   const listeners = new Map();
   const answers = {
     settings_get: { language: 'en', theme: 'dark' },
@@ -86,6 +122,12 @@ function fake({ instances, lines, burst }) {
     accounts_list: { accounts: [], activeId: null },
     instance_get: instances[0] ?? null,
     instance_logs: [],
+    modrinth_search: { hits, total: hits.length, offset: 0, limit: hits.length },
+    versions_list: [],
+    content_list: mods,
+    content_health: { checked: true, ok: true, problems: [], warnings: [] },
+    security_notices: [],
+    content_boost_overlaps: [],
   };
   window.__VARU__ = {
     invoke(cmd) {
@@ -116,6 +158,7 @@ function fake({ instances, lines, burst }) {
 // have been drawn after it.
 async function settle(page, url, ready, arg) {
   await page.goto(url, { waitUntil: 'commit' });
+  const stuck = setTimeout(() => console.error(`still not ready after 30 s: ${url}`), 30_000);
   return page.evaluate(
     ([src, a]) =>
       new Promise((done) => {
@@ -127,7 +170,7 @@ async function settle(page, url, ready, arg) {
         check();
       }),
     [ready, arg],
-  );
+  ).finally(() => clearTimeout(stuck));
 }
 
 function median(xs) {
@@ -154,7 +197,8 @@ const gzipBytes = files(dist)
   .reduce((n, f) => n + gzipSync(readFileSync(f), { level: 9 }).length, 0);
 
 const pages = new Map();
-const { server, url } = await serve(dist, pages);
+const pictures = new Map(Array.from({ length: PROJECTS }, (_, i) => [`/icons/${i}.png`, iconPng(i)]));
+const { server, url } = await serve(dist, pages, pictures);
 const browser = await chromium.launch({
   executablePath: findChromium(),
   headless: true,
@@ -206,8 +250,93 @@ try {
   const allLines = await time(browser, `${url}/static-console.html`, consoleReady, last);
   const floorConsole = await time(browser, `${url}/static-console-screen.html`, consoleReady, last);
 
+  // Search results with their icons, scrolled to the last: ours, then a
+  // static page of the same results' markup.
+  const hits = Array.from({ length: PROJECTS }, (_, i) => ({
+    id: `project${i}`,
+    slug: `project-${i}`,
+    projectType: 'mod',
+    title: `Project number ${i}`,
+    description: `What project ${i} does, in a sentence long enough to be cut at the edge of the row.`,
+    author: `author${i % 17}`,
+    iconUrl: `/icons/${i}.png`,
+    downloads: 1000 * i,
+    follows: i,
+    categories: ['utility'],
+    gameVersions: ['1.21.4'],
+    loaders: ['fabric'],
+    dateModified: '2026-12-01T10:00:00Z',
+  }));
+  // Scrolls the results to their end, then holds once the icons in view are
+  // drawn (the others load lazily, when scrolled to).
+  const hitsReady = `const box = document.querySelector('[data-testid=browse-results]');
+    const imgs = [...document.querySelectorAll('[data-testid=browse-hit] img')];
+    if (!box || imgs.length < arg) return false;
+    box.scrollTop = box.scrollHeight;
+    const view = box.getBoundingClientRect();
+    const shown = imgs.filter((i) => { const r = i.getBoundingClientRect(); return r.bottom > view.top && r.top < view.bottom; });
+    return box.scrollTop + box.clientHeight >= box.scrollHeight - 1 && shown.length > 0 && shown.every((i) => i.complete && i.naturalWidth === 64);`;
+  const searchInit = { instances: [], lines: 0, burst: BURST, hits };
+  const oursSearch = await time(browser, `${url}/#/browse/mod`, hitsReady, PROJECTS, searchInit);
+  {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const page = await context.newPage();
+    await page.addInitScript(fake, searchInit);
+    await settle(page, `${url}/#/browse/mod`, hitsReady, PROJECTS);
+    const body = await page.evaluate(() => document.getElementById('app').innerHTML);
+    await context.close();
+    const links = css.map((c) => `<link rel="stylesheet" href="${c}">`).join('');
+    pages.set('/static-search.html', `<!doctype html><html><head><meta charset="utf-8">${links}</head><body><div id="app">${body}</div></body></html>`);
+  }
+  const floorSearch = await time(browser, `${url}/static-search.html`, hitsReady, PROJECTS);
+
+  // The content list of a thousand mods, scrolled to the last: ours (a
+  // virtual list), then a static page holding every row's markup.
+  const pad = (i) => String(i).padStart(4, '0');
+  const mods = Array.from({ length: MODS }, (_, i) => ({
+    file: `mod-${pad(i)}.jar`,
+    kind: 'mod',
+    enabled: i % 5 !== 0,
+    name: `Mod #${pad(i)}`,
+    version: `1.0.${pad(i)}`,
+    description: `Mod #${pad(i)} adds a thing or two.`,
+    sizeBytes: 100_000 + i,
+  }));
+  const listReady = `const box = document.querySelector('[data-testid=content-list]');
+    if (!box) return false;
+    box.scrollTop = box.scrollHeight;
+    return !!box.querySelector('[data-file="mod-' + String(arg - 1).padStart(4, '0') + '.jar"]');`;
+  const listInit = { instances: instances.slice(0, 1), lines: 0, burst: BURST, mods };
+  const listUrl = `${url}/#/instance/instance-0/content/mod`;
+  const oursList = await time(browser, listUrl, listReady, MODS, listInit);
+  {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const page = await context.newPage();
+    await page.addInitScript(fake, listInit);
+    await settle(page, listUrl, listReady, 1);
+    // Every row, each a copy of the first with its own texts.
+    const body = await page.evaluate((count) => {
+      const app = document.getElementById('app').cloneNode(true);
+      const list = app.querySelector('[data-testid=content-list]');
+      const first = list.querySelector('[data-row]');
+      const own = String(first.dataset.row).padStart(4, '0');
+      const template = first.outerHTML;
+      for (const el of [...list.children]) if (!el.classList.contains('probe')) el.remove();
+      const rows = [];
+      for (let i = 0; i < count; i++) rows.push(template.split(own).join(String(i).padStart(4, '0')).replace(/data-row="\d+"/, `data-row="${i}"`));
+      list.insertAdjacentHTML('beforeend', rows.join(''));
+      return app.innerHTML;
+    }, MODS);
+    await context.close();
+    const links = css.map((c) => `<link rel="stylesheet" href="${c}">`).join('');
+    pages.set('/static-content.html', `<!doctype html><html><head><meta charset="utf-8">${links}</head><body><div id="app">${body}</div></body></html>`);
+  }
+  const floorList = await time(browser, `${url}/static-content.html`, listReady, MODS);
+
   const r = (x) => x.toFixed(2);
   console.log(`library, ${INSTANCES} instances: ${r(ours)} ms, static page ${r(floorLibrary)} ms, ratio ${r(ours / floorLibrary)} (goal <= 0.5)`);
+  console.log(`search, ${PROJECTS} projects with icons: ${r(oursSearch)} ms, static page ${r(floorSearch)} ms, ratio ${r(oursSearch / floorSearch)} (goal <= 2.0)`);
+  console.log(`content list, ${MODS} mods: ${r(oursList)} ms, static page of every row ${r(floorList)} ms, ratio ${r(oursList / floorList)} (goal <= 2.0)`);
   console.log(`bundle gzip size: ${(gzipBytes / 1024).toFixed(1)} KB (goal < 250 KB)`);
   console.log(`console, ${LINES} streamed lines: ${r(oursConsole)} ms, static page of every line ${r(allLines)} ms, ratio ${r(oursConsole / allLines)}`);
   console.log(`console, ${LINES} streamed lines: ${r(oursConsole)} ms, static page of its final screen ${r(floorConsole)} ms, ratio ${r(oursConsole / floorConsole)} (goal <= 1.5)`);

@@ -30,7 +30,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/curl_peer.h"
 #include "tests/support/desktop_session.h"
+#include "tests/support/launcher_process.h"
 #include "tests/support/temp_dir.h"
 
 // Last: Xlib's macros clash with the names above.
@@ -126,60 +128,18 @@ Seen launcher_window(X11& x, const std::string& title = "Varu Launcher") {
   return a.map_state == IsViewable ? Seen::Shown : Seen::Hidden;
 }
 
-struct Child {
-  pid_t pid = -1;
-  // Waits up to `limit` for the exit; the wait status, or nothing.
-  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return status;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-  }
-  ~Child() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
+using Child = varu::testing::LauncherProcess;
 
 Child start_launcher(const fs::path& exe, const fs::path& data, const fs::path& output,
                      const std::vector<std::string>& extra_env = {}) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view v(*e);
-    if (v.starts_with("VARU_")) continue;
-    env.emplace_back(v);
-  }
-  env.push_back("VARU_LAUNCHER_HOME=" + data.string());
-  env.push_back("VARU_LOG=warn,varu_launcher_lib=debug");
-  // Nothing leaves the machine: the service API is off, and the signed
-  // documents and the start-up metadata prefetch are asked of a closed
-  // loopback port.
-  env.push_back("VARU_API_URL=off");
-  env.push_back("VARU_MAKER_DOWNLOADS_URL=http://127.0.0.1:9");
-  env.push_back("VARU_MOJANG_META_URL=http://127.0.0.1:9");
-  for (const auto& e : extra_env) env.push_back(e);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::string path = exe.string();
-  char* argv[] = {path.data(), nullptr};
-  Child c;
-  const int r = posix_spawn(&c.pid, path.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (r != 0) c.pid = -1;
-  return c;
+  std::vector<std::string> env{"VARU_LAUNCHER_HOME=" + data.string(), "VARU_LOG=warn,varu_launcher_lib=debug",
+                               // Nothing leaves the machine: the service API is off, and the signed
+                               // documents and the start-up metadata prefetch are asked of a closed
+                               // loopback port.
+                               "VARU_API_URL=off", "VARU_MAKER_DOWNLOADS_URL=http://127.0.0.1:9",
+                               "VARU_MOJANG_META_URL=http://127.0.0.1:9"};
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  return varu::testing::start_launcher_process(exe, {}, env, output);
 }
 
 std::string read_or_empty(const fs::path& p) {
@@ -333,37 +293,8 @@ TEST_F(LauncherEndToEnd, FailedSetUpShowsTheDialogAndExitsWithOne) {
 
 // ---- the control endpoint of the real launcher ----
 
-struct CurlAnswer {
-  int status = 0;
-  std::string head;
-  std::string body;
-};
-
-// One request by curl (bounded to 10 s); `args` come before the URL.
-CurlAnswer curl(const fs::path& dir, const std::vector<std::string>& args, const std::string& url) {
-  const fs::path head = dir / "curl-head", body = dir / "curl-body", code = dir / "curl-code";
-  std::vector<std::string> argv{"curl", "-sS", "--max-time", "10", "-o", body.string(), "-D", head.string(),
-                                "-w", "%{http_code}"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  argv.push_back(url);
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, code.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  const int r = posix_spawnp(&pid, "curl", &actions, nullptr, cargv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (r != 0) return {};
-  ::waitpid(pid, nullptr, 0);
-  CurlAnswer a;
-  const std::string status = read_or_empty(code);
-  if (!status.empty()) a.status = std::atoi(status.c_str());
-  a.head = read_or_empty(head);
-  a.body = read_or_empty(body);
-  return a;
-}
+using varu::testing::curl;
+using varu::testing::CurlAnswer;
 
 // The sockets the process listens on over TCP (from its own descriptors).
 std::size_t tcp_listeners(pid_t pid) {

@@ -5,9 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <string>
 
 #include "app/commands/dispatch_test_support.h"
@@ -16,7 +14,6 @@
 #include "content/content/open_target.h"
 #include "content/modrinth/client.h"
 #include "content/pack/lock.h"
-#include "game/instance/instance_tasks.h"
 #include "core/util/hash.h"
 #include "tests/support/fake_loaders.h"
 #include "tests/support/fake_modrinth.h"
@@ -169,28 +166,7 @@ TEST_F(RetargetPlanCommand, APlanOverLinkedAndUnlinkedMods) {
 namespace varu::app {
 namespace {
 
-class RetargetCommand : public RetargetFixture {
- protected:
-  // An instance task of another kind that runs until `release`.
-  void hold_instance(const std::string& id) {
-    game::start_instance_task(game_, id, {"install", core::Phrase{"install", {}, "Installing"}},
-                              [this](const game::InstanceTaskRun&) -> core::Status {
-                                std::unique_lock lock(hold_mutex);
-                                hold_cv.wait(lock, [this] { return released; });
-                                return {};
-                              });
-  }
-  void release() {
-    std::lock_guard lock(hold_mutex);
-    released = true;
-    hold_cv.notify_all();
-  }
-  void TearDown() override { release(); }
-
-  std::mutex hold_mutex;
-  std::condition_variable hold_cv;
-  bool released = false;
-};
+using RetargetCommand = RetargetFixture;
 
 TEST_F(RetargetCommand, TwoQuickCallsAnswerOneTaskAndTheMoveIsMade) {
   auto config = game::new_instance_config("f", "1.20.1", {.kind = game::Loader::Fabric, .version = "0.16.0"});

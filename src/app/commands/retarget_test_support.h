@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -22,6 +23,7 @@
 #include "core/task.h"
 #include "core/util/hash.h"
 #include "game/instance/instance_config.h"
+#include "game/instance/instance_tasks.h"
 #include "game/state/game_event.h"
 #include "tests/support/fake_loaders.h"
 #include "tests/support/fake_modrinth.h"
@@ -44,6 +46,22 @@ class RetargetFixture : public CommandFixture {
           .set(core::Endpoint::ForgeFiles, loaders.forge_files());
     });
     game_->set_event_sink(states);
+  }
+  void TearDown() override { release(); }
+
+  // An instance task of another kind that runs until `release`.
+  void hold_instance(const std::string& id) {
+    game::start_instance_task(game_, id, {"install", core::Phrase{"install", {}, "Installing"}},
+                              [this](const game::InstanceTaskRun&) -> core::Status {
+                                std::unique_lock lock(hold_mutex);
+                                hold_cv.wait(lock, [this] { return released; });
+                                return {};
+                              });
+  }
+  void release() {
+    std::lock_guard lock(hold_mutex);
+    released = true;
+    hold_cv.notify_all();
   }
 
   // The instance states the game announces.
@@ -116,6 +134,9 @@ class RetargetFixture : public CommandFixture {
     return {};
   }
 
+  std::mutex hold_mutex;
+  std::condition_variable hold_cv;
+  bool released = false;
   std::shared_ptr<StateSink> states = std::make_shared<StateSink>();
   varu::testing::FakeModrinth modrinth;
   content::testing::FakeCdn cdn;

@@ -152,6 +152,8 @@ TEST_F(RetargetUndoCommands, ADiscardDeletesOnlyTheSnapshotItNamesAndNothingDuri
   EXPECT_TRUE(fs::exists(meta_of("i") / "retarget-undo" / "mods" / "a.jar"));
   // A second undo answers the running one.
   EXPECT_EQ(undo("i").value["id"], undone.value["id"]);
+  auto other = call("instance_retarget", {{"instanceId", "i"}, {"gameVersion", "1.20.1"}, {"loader", "vanilla"}});
+  EXPECT_EQ(other.value["id"], undone.value["id"]) << other.text;
   held->unlock();
   ASSERT_EQ(finished(id_of(undone)).state, core::TaskState::Done);
   EXPECT_TRUE(fs::exists(mods_of("i") / "a.jar"));
@@ -163,6 +165,18 @@ TEST_F(RetargetUndoCommands, ADiscardDeletesOnlyTheSnapshotItNamesAndNothingDuri
   EXPECT_FALSE(fs::exists(meta_of("j") / "retarget-undo"));
   EXPECT_EQ(kept("j").text, "null");
   EXPECT_TRUE(fs::exists(mods_of("j") / "b.jar"));
+}
+
+TEST_F(RetargetUndoCommands, AnUndoWhileAnotherTaskOfTheInstanceRunsAnswersThatTask) {
+  snapshot_of_a("i", fabric_before);
+  hold_instance("i");
+  auto busy = undo("i");
+  ASSERT_TRUE(busy.ok) << busy.text;
+  EXPECT_EQ(busy.value["kind"], "install");
+  release();
+  finished(id_of(busy));
+  EXPECT_TRUE(fs::exists(meta_of("i") / "retarget-undo" / "undo.json"));
+  EXPECT_TRUE(fs::exists(mods_of("i") / "b.jar"));
 }
 
 TEST_F(RetargetUndoCommands, AContentChangeWaitingForTheLockRunsAfterTheRestore) {

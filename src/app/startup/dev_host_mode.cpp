@@ -1,21 +1,34 @@
 #include "app/startup/dev_host_mode.h"
 
 #include <cstdio>
+#include <cstdlib>
 
+#include "auth/accounts.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
+#include "core/endpoints.h"
 #include "core/http.h"
 #include "core/log.h"
 #include "core/util/paths.h"
+#include "dev/host/dev_host.h"
 
 namespace varu::app {
 
 namespace {
 
-// The dev host's own routine joins this build with its subsystem; until
-// then the mode ends as a host that can't start.
-core::Status dev_host(const core::Paths&, const core::Http&) {
-  return core::fail(core::CoreError::area("dev_host_unavailable", "This build of the launcher has no dev host."));
+// The account store without the desktop's sign-in hooks: the dev host reads
+// the offline accounts' names from it. None when `accounts.json` can't be
+// read.
+std::shared_ptr<auth::accounts::Accounts> load_host_accounts(const std::filesystem::path& root,
+                                                             const core::Http& http) {
+  auth::accounts::Settings settings(http.client);
+  settings.endpoints = auth::http::Endpoints::from(core::Endpoints::process());
+  auto store = auth::accounts::load_file(root, std::move(settings));
+  if (!store) {
+    core::log::warn("varu_dev::host", "the account store couldn't be read: {}", core::error_user_message(store.error()));
+    return nullptr;
+  }
+  return *store;
 }
 
 }  // namespace
@@ -26,9 +39,7 @@ core::Status dev_host_start() {
   const core::Paths paths{root};
   VARU_TRY_VOID(core::ensure_data_layout(paths));
   const auto http = VARU_TRY(core::http_new(paths));
-  // The account store joins here with the accounts subsystem; a store that
-  // can't be read leaves the host without one.
-  return dev_host(paths, http);
+  return dev::dev_host(root, load_host_accounts(root, http));
 }
 
 int dev_host_exit_status(const core::Status& outcome) {
@@ -42,19 +53,20 @@ int dev_host_exit_status(const core::Status& outcome) {
 
 int dev_host_main() {
   core::log::install_dev_host_logging();
+  // Never torn down: the tasks that watch the servers a host leaves running
+  // end with the process, which ends here without waiting for them.
+  auto* runtime = new core::async::Runtime;
+  auto handle = runtime->spawn([] { return dev_host_start(); });
+  auto outcome = handle.join(core::async::Until::forever());
   int status = 1;
-  {
-    core::async::Runtime runtime;
-    auto handle = runtime.spawn([] { return dev_host_start(); });
-    auto outcome = handle.join(core::async::Until::forever());
-    if (!outcome) {
-      // The routine itself panicked (the runtime logged its record).
-      std::fprintf(stderr, "dev host: [panic] %s \n", handle.abandon_reason().c_str());
-      return 1;
-    }
+  if (!outcome) {
+    // The routine itself panicked (the runtime logged its record).
+    std::fprintf(stderr, "dev host: [panic] %s \n", handle.abandon_reason().c_str());
+  } else {
     status = dev_host_exit_status(*outcome);
   }
-  return status;
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace varu::app

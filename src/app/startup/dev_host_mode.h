@@ -14,7 +14,9 @@ core::Status dev_host_start();
 // failure line "dev host: [code] message detail" to standard error.
 int dev_host_exit_status(const core::Status& outcome);
 
-// Runs the whole mode; gives the exit status.
+// Runs the whole mode and ends the process with its exit status (it never
+// returns), without waiting for the tasks that still watch servers left
+// running.
 int dev_host_main();
 
 }  // namespace varu::app

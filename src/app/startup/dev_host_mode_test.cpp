@@ -1,12 +1,27 @@
 #include "app/startup/dev_host_mode.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <thread>
 
+#include "dev/server_config.h"
+#include "tests/support/curl_peer.h"
+#include "tests/support/fake_dev_server.h"
+#include "tests/support/fake_java.h"
+#include "tests/support/launcher_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::app {
@@ -34,18 +49,225 @@ LauncherRun run_launcher(const std::string& args, const fs::path& home, const fs
 
 bool launcher_built() { return fs::exists(fs::read_symlink("/proc/self/exe").parent_path() / "varu-launcher"); }
 
-TEST(DevHostMode, HostThatCantStartPrintsItsLineAndExitsWithOne) {
+using namespace std::chrono_literals;
+
+// A dev host started in the background, killed at the end if still there.
+varu::testing::LauncherProcess start_host(const fs::path& home, const fs::path& output) {
+  return varu::testing::start_launcher_process(fs::read_symlink("/proc/self/exe").parent_path() / "varu-launcher",
+                                               {"--dev-host"}, {"VARU_LAUNCHER_HOME=" + home.string()}, output);
+}
+
+// The host's `host.json` once it names `pid`; none after 60 s.
+std::optional<nlohmann::json> await_host_info(const fs::path& home, pid_t pid) {
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < end) {
+    const auto text = varu::testing::TempDir::read(home / "dev" / "host.json");
+    if (!text.empty()) {
+      const auto j = nlohmann::json::parse(text, nullptr, false);
+      if (j.is_object() && j.value("pid", 0) == pid) return j;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+bool exited_with(const std::optional<int>& status, int code) {
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+
+TEST(DevHostMode, HostAnnouncesItselfKeepsOthersOutAndStopsOnSigterm) {
   if (!launcher_built()) GTEST_SKIP() << "the launcher isn't built";
   varu::testing::TempDir dir;
-  const LauncherRun r = run_launcher("--dev-host", dir / "data", dir.path());
-  ASSERT_TRUE(WIFEXITED(r.status));
-  EXPECT_EQ(WEXITSTATUS(r.status), 1);
-  // No detail: the line ends with a blank before the line break.
-  EXPECT_NE(r.stderr_text.find("dev host: [dev_host_unavailable] This build of the launcher has no dev host. \n"),
-            std::string::npos)
-      << r.stderr_text;
-  EXPECT_TRUE(fs::is_directory(dir / "data" / "instances"));
-  EXPECT_FALSE(fs::exists(dir / "data" / "logs" / "launcher.log"));  // no log file in this mode
+  const fs::path home = dir / "data";
+  auto host = start_host(home, dir / "host.txt");
+  ASSERT_GT(host.pid, 0);
+  const auto info = await_host_info(home, host.pid);
+  ASSERT_TRUE(info) << varu::testing::TempDir::read(dir / "host.txt");
+
+  const fs::path file = home / "dev" / "host.json";
+  const std::string text = varu::testing::TempDir::read(file);
+  EXPECT_EQ(text.back(), '}');
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(std::regex_match((*info)["url"].get<std::string>(), std::regex(R"(http://127\.0\.0\.1:[0-9]+)")));
+  EXPECT_TRUE(std::regex_match((*info)["token"].get<std::string>(), std::regex("[0-9a-f]{64}")));
+  EXPECT_EQ((*info)["protocol"], 1);
+  EXPECT_EQ(varu::testing::TempDir::read(home / "dev" / "host.lock"), std::to_string(host.pid) + "\n");
+
+  // The live record, asked by an independent client, is the file's.
+  const auto live = varu::testing::curl(dir.path(), {"-H", "Authorization: Bearer " + (*info)["token"].get<std::string>()},
+                                        (*info)["url"].get<std::string>() + "/api/info");
+  ASSERT_EQ(live.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(live.body)["pid"], host.pid);
+
+  // A second host waits about 500 ms for the lock, then leaves quietly.
+  const auto start = std::chrono::steady_clock::now();
+  const LauncherRun second = run_launcher("--dev-host", home, dir.path());
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(WIFEXITED(second.status));
+  EXPECT_EQ(WEXITSTATUS(second.status), 0);
+  EXPECT_EQ(second.stderr_text.find("dev host:"), std::string::npos) << second.stderr_text;
+  EXPECT_GE(took, 500ms);
+  EXPECT_EQ(varu::testing::TempDir::read(file), text);
+
+  ::kill(host.pid, SIGTERM);
+  EXPECT_TRUE(exited_with(host.wait_exit(30s), 0));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(fs::exists(home / "dev" / "host.lock"));
+  EXPECT_NE(varu::testing::TempDir::read(dir / "host.txt").find("dev host stopping (its servers keep running)"),
+            std::string::npos);
+}
+
+TEST(DevHostMode, DeadHostsLockIsTakenOverWithANewPortAndToken) {
+  if (!launcher_built()) GTEST_SKIP() << "the launcher isn't built";
+  varu::testing::TempDir dir;
+  const fs::path home = dir / "data";
+  std::optional<nlohmann::json> first;
+  {
+    auto host = start_host(home, dir / "first.txt");
+    first = await_host_info(home, host.pid);
+    ASSERT_TRUE(first);
+    ::kill(host.pid, SIGKILL);  // leaves its host.json and lock file behind
+    host.wait_exit(10s);
+  }
+  auto next = start_host(home, dir / "next.txt");
+  const auto second = await_host_info(home, next.pid);
+  ASSERT_TRUE(second) << varu::testing::TempDir::read(dir / "next.txt");
+  EXPECT_NE((*second)["token"], (*first)["token"]);
+  EXPECT_NE((*second)["url"], (*first)["url"]);
+  EXPECT_EQ(varu::testing::TempDir::read(home / "dev" / "host.lock"), std::to_string(next.pid) + "\n");
+
+  // At its end the host leaves alone a host.json another host wrote.
+  nlohmann::ordered_json other = nlohmann::ordered_json::parse(varu::testing::TempDir::read(home / "dev" / "host.json"));
+  other["pid"] = 1;
+  std::ofstream(home / "dev" / "host.json") << other.dump(2);
+  const auto answer = varu::testing::curl(
+      dir.path(),
+      {"-H", "Authorization: Bearer " + (*second)["token"].get<std::string>(), "--data",
+       R"({"method":"dev_host_shutdown","params":{"stopServers":false}})"},
+      (*second)["url"].get<std::string>() + "/api/call");
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(answer.body), (nlohmann::json{{"ok", true}, {"result", nullptr}}));
+  EXPECT_TRUE(exited_with(next.wait_exit(30s), 0));
+  EXPECT_EQ(nlohmann::json::parse(varu::testing::TempDir::read(home / "dev" / "host.json"))["pid"], 1);
+}
+
+// A host's API as curl reaches it with the token of its `host.json`.
+struct HostApi {
+  fs::path scratch;
+  std::string url, token;
+  nlohmann::json call(const std::string& method, const nlohmann::json& params = nlohmann::json::object()) {
+    const auto a = varu::testing::curl(
+        scratch, {"-H", "Authorization: Bearer " + token, "--data", nlohmann::json{{"method", method}, {"params", params}}.dump()},
+        url + "/api/call", 60);
+    return nlohmann::json::parse(a.body, nullptr, false);
+  }
+  // The server's status record in `dev_status`, or null.
+  nlohmann::json server(const std::string& id) {
+    const auto status = call("dev_status");
+    if (!status.is_object() || !status.contains("result")) return nullptr;
+    for (const auto& s : status["result"]["servers"]) {
+      if (s["id"] == id) return s;
+    }
+    return nullptr;
+  }
+};
+
+HostApi host_api(const fs::path& scratch, const nlohmann::json& info) {
+  return HostApi{scratch, info["url"].get<std::string>(), info["token"].get<std::string>()};
+}
+
+bool process_alive(std::uint32_t pid) {
+  const auto stat = varu::testing::TempDir::read(fs::path("/proc") / std::to_string(pid) / "stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return cond();
+}
+
+// A launcher-made dev server running the fake server jar.
+void add_fake_server(const fs::path& dev_home, const std::string& id) {
+  dev::ServerConfig c;
+  c.id = id;
+  c.name = id;
+  c.version = "1.21.4";
+  c.jar = "fake.jar";
+  c.memory_mb = 128;
+  c.ports.game = varu::testing::free_loopback_port();
+  const fs::path folder = dev_home / "servers" / id;
+  ASSERT_TRUE(dev::write_server_config(dev_home, c, folder));
+  varu::testing::write_fake_server_properties(folder / "server", {.port = c.ports.game});
+  fs::copy_file(*varu::testing::fake_dev_server_jar(), folder / "server" / "fake.jar");
+}
+
+TEST(DevHostMode, ServersOutliveASignalledHostAndStopInReverseOrderOnRequest) {
+  if (!launcher_built()) GTEST_SKIP() << "the launcher isn't built";
+  if (!varu::testing::system_jdk_java() || !varu::testing::fake_dev_server_jar()) GTEST_SKIP() << "no JDK";
+  varu::testing::TempDir dir;
+  const fs::path home = dir / "data";
+  const fs::path dev_home = home / "dev";
+  fs::create_directories(dev_home);
+  dir.write("data/dev/dev.json", R"({"memoryFloorMb": 0})");
+  add_fake_server(dev_home, "alpha");
+  add_fake_server(dev_home, "beta");
+
+  std::map<std::string, std::uint32_t> pids;
+  {
+    auto host = start_host(home, dir / "first.txt");
+    const auto info = await_host_info(home, host.pid);
+    ASSERT_TRUE(info) << varu::testing::TempDir::read(dir / "first.txt");
+    auto api = host_api(dir.path(), *info);
+    // Started as a game would: through the server list's action route.
+    ASSERT_TRUE(eventually([&] { return fs::exists(dev_home / "server-list.json"); }, 30s));
+    const auto list = nlohmann::json::parse(varu::testing::TempDir::read(dev_home / "server-list.json"));
+    for (const std::string id : {"alpha", "beta"}) {
+      const auto a = varu::testing::curl(
+          dir.path(),
+          {"-H", "Authorization: Bearer " + list["control"]["token"].get<std::string>(), "--data",
+           nlohmann::json{{"server", id}, {"action", "start"}}.dump()},
+          list["control"]["url"].get<std::string>());
+      ASSERT_EQ(a.status, 200) << a.body;
+      ASSERT_TRUE(eventually([&] { return api.server(id)["state"] == "running"; }, 90s))
+          << api.server(id).dump() << varu::testing::TempDir::read(dir / "first.txt");
+      pids[id] = api.server(id)["pid"].get<std::uint32_t>();
+    }
+    ::kill(host.pid, SIGTERM);
+    EXPECT_TRUE(exited_with(host.wait_exit(30s), 0));
+  }
+  for (const auto& [id, pid] : pids) EXPECT_TRUE(process_alive(pid)) << id;
+
+  // The next host adopts both and, asked to, stops them: the later one first.
+  auto next = start_host(home, dir / "next.txt");
+  const auto info = await_host_info(home, next.pid);
+  ASSERT_TRUE(info) << varu::testing::TempDir::read(dir / "next.txt");
+  auto api = host_api(dir.path(), *info);
+  for (const auto& [id, pid] : pids) {
+    const auto record = api.server(id);
+    EXPECT_EQ(record["state"], "running") << record.dump();
+    EXPECT_EQ(record["pid"], pid);
+  }
+  EXPECT_NE(varu::testing::TempDir::read(dir / "next.txt").find("adopted with its console"), std::string::npos);
+  EXPECT_EQ(api.call("dev_host_shutdown", {{"stopServers", true}}), (nlohmann::json{{"ok", true}, {"result", nullptr}}));
+  std::vector<std::string> ended;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (ended.size() < pids.size() && std::chrono::steady_clock::now() < end) {
+    for (const auto& [id, pid] : pids) {
+      if (!process_alive(pid) && std::find(ended.begin(), ended.end(), id) == ended.end()) ended.push_back(id);
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(ended, (std::vector<std::string>{"beta", "alpha"}));
+  EXPECT_TRUE(exited_with(next.wait_exit(60s), 0));
+  EXPECT_NE(varu::testing::TempDir::read(dir / "next.txt").find("dev host stopping with its servers"),
+            std::string::npos);
 }
 
 TEST(DevHostMode, DataFolderFailureIsReportedWithItsCode) {

@@ -1,6 +1,8 @@
 // The two background refreshes of the signed documents: each fetches its
-// document at once and then every 6 hours; a newly taken security rules
-// document is announced to the front end as "security_rules_changed".
+// document at once, then again one period after each attempt ended (six
+// hours; tests give a short one), until `stop`. A newly taken security rules
+// document is announced to the front end as "security_rules_changed"
+// {sequence}; a refused or unchanged one sends nothing.
 #pragma once
 
 #include <chrono>
@@ -16,8 +18,9 @@ namespace varu::app {
 inline constexpr std::chrono::seconds kDocumentRefreshPeriod{21'600};
 
 void security_rules_job(desktop::App& app, std::shared_ptr<core::security::SecurityRulesSource> source,
-                        core::HttpClient client, core::async::CancelToken stop);
+                        core::HttpClient client, core::async::CancelToken stop,
+                        std::chrono::milliseconds period = kDocumentRefreshPeriod);
 void content_manifest_job(std::shared_ptr<core::security::ContentManifestSource> source, core::HttpClient client,
-                          core::async::CancelToken stop);
+                          core::async::CancelToken stop, std::chrono::milliseconds period = kDocumentRefreshPeriod);
 
 }  // namespace varu::app

@@ -158,6 +158,7 @@ RefreshOutcome DocumentSource<Doc>::take_download(std::expected<std::string, Doc
       state_.last_bytes = std::move(*fetched);
       // The file just written needn't be read back by the next load step.
       state_.stamp = file_stamp(path_);
+      state_.refresh = {utc_now(), std::nullopt};
       outcome.kind = RefreshOutcome::Kind::Taken;
       log::info(kLog, "{}: sequence {} in force ({} entries, {} not understood)", kind(), doc->sequence,
                 Kind<Doc>::entries(*doc), problems.size());
@@ -165,19 +166,24 @@ RefreshOutcome DocumentSource<Doc>::take_download(std::expected<std::string, Doc
     }
   }
 
+  std::lock_guard lock(mutex_);
   if (outcome.refusal) {
     outcome.kind = RefreshOutcome::Kind::Refused;
-    std::string keeping = "none";
-    {
-      std::lock_guard lock(mutex_);
-      if (state_.current) keeping = std::to_string(state_.current->sequence);
-    }
-    log::warn(kLog, "{} from {} ignored: {} (keeping sequence {})", kind(), url_, document_error_display(*outcome.refusal),
-              keeping);
+    const std::string reason = document_error_display(*outcome.refusal);
+    state_.refresh = {utc_now(), reason};
+    const std::string keeping = state_.current ? std::to_string(state_.current->sequence) : "none";
+    log::warn(kLog, "{} from {} ignored: {} (keeping sequence {})", kind(), url_, reason, keeping);
   } else {
+    state_.refresh = {utc_now(), std::nullopt};
     log::debug(kLog, "{}: sequence {} still current", kind(), outcome.sequence);
   }
   return outcome;
+}
+
+template <class Doc>
+RefreshStatus DocumentSource<Doc>::status() const {
+  std::lock_guard lock(mutex_);
+  return state_.refresh;
 }
 
 template <class Doc>

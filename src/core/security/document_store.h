@@ -37,6 +37,13 @@ struct SourceOptions {
   std::optional<std::vector<TrustedKey>> keys;
 };
 
+// When the last refresh attempt ended and, when it refused the download, why.
+struct RefreshStatus {
+  std::optional<DateTime> checked_at;     // UTC; none before the first attempt
+  std::optional<std::string> last_error;  // the refusal's text; none after a taken or unchanged one
+  bool operator==(const RefreshStatus&) const = default;
+};
+
 // How a refresh ended, for the caller (the log says the same).
 struct RefreshOutcome {
   enum class Kind { Taken, Unchanged, Refused };
@@ -63,8 +70,10 @@ class DocumentSource {
   void load();
   // Size, signature and reader checks of a file's or download's bytes.
   std::expected<std::shared_ptr<const Doc>, DocumentError> check(std::string_view bytes) const;
-  // Takes a download (or its failure) as the refresh step does.
+  // Takes a download (or its failure) as the refresh step does, and records
+  // the attempt's end in the status.
   RefreshOutcome take_download(std::expected<std::string, DocumentError> fetched);
+  RefreshStatus status() const;
 
   // The held document, expired or not; none before one was accepted.
   std::shared_ptr<const Doc> held() const;
@@ -77,6 +86,7 @@ class DocumentSource {
     std::uint64_t held_sequence = 0;
     std::optional<std::string> last_bytes;
     std::optional<FileStamp> stamp;
+    RefreshStatus refresh;
   };
 
   std::filesystem::path path_;

@@ -138,7 +138,10 @@ TEST_F(DocumentStoreTest, DownloadsAreTakenOnlyWhenNewerAndValid) {
 
   // The same bytes: unchanged, and the cache file is not written again.
   const auto mtime = std::filesystem::last_write_time(cache_path);
+  EXPECT_EQ(source->status(), RefreshStatus{});
   EXPECT_EQ(source->take_download(rules_file(5)).kind, RefreshOutcome::Kind::Unchanged);
+  EXPECT_TRUE(source->status().checked_at);
+  EXPECT_FALSE(source->status().last_error);
   EXPECT_EQ(std::filesystem::last_write_time(cache_path), mtime);
   EXPECT_EQ(logs.count("security rules: sequence 5 still current"), 1u);
 
@@ -159,6 +162,7 @@ TEST_F(DocumentStoreTest, DownloadsAreTakenOnlyWhenNewerAndValid) {
     auto outcome = source->take_download(r.bytes);
     ASSERT_TRUE(outcome.refusal) << r.text;
     EXPECT_EQ(document_error_display(*outcome.refusal), r.text);
+    EXPECT_EQ(source->status().last_error, r.text);
     EXPECT_EQ(logs.count(fmt::format("security rules from {} ignored: {} (keeping sequence 5)", kUrl, r.text)), 1u);
     EXPECT_EQ(source->held()->sequence, 5u);
   }
@@ -170,6 +174,7 @@ TEST_F(DocumentStoreTest, DownloadsAreTakenOnlyWhenNewerAndValid) {
       signer.envelope(kSecurityRulesPrefix, rules_text(6, "2099-01-01T00:00:00Z", good_rule + R"(,{"id":"bad"})"));
   auto taken = source->take_download(newer);
   EXPECT_EQ(taken.kind, RefreshOutcome::Kind::Taken);
+  EXPECT_FALSE(source->status().last_error);
   EXPECT_EQ(TempDir::read(cache_path), newer);
   EXPECT_EQ(security_rules_current(*source)->rules->rules.size(), 1u);
   EXPECT_EQ(logs.count("security rules entry bad not understood, skipped: missing field `kind`"), 1u);

@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <thread>
 
 #include "base/ascii.h"
+#include "dev/host/dev_events.h"
+#include "dev/host/host_server.h"
+#include "dev/host/host_state.h"
 #include "dev/host/server_list_test_support.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/server_bench_test_support.h"
 #include "dev/manager/server_status.h"
+#include "tests/support/curl_peer.h"
 #include "tests/support/fake_dev_server.h"
 #include "tests/support/log_capture.h"
 
@@ -29,8 +34,8 @@ struct Request {
 };
 
 // A request with the control token unless `headers` are given.
-Answer call(ListBench& b, Request r, bool with_token = true) {
-  if (with_token) r.headers.emplace_back("Authorization", "Bearer " + b.state->control.token);
+Answer call(DevManager& manager, const std::shared_ptr<ServerListState>& state, Request r, bool with_token = true) {
+  if (with_token) r.headers.emplace_back("Authorization", "Bearer " + state->control.token);
   const ActionRouteRequest request{
       .method = r.method,
       .header = [&](std::string_view name) -> std::optional<std::string_view> {
@@ -42,11 +47,18 @@ Answer call(ListBench& b, Request r, bool with_token = true) {
         if (r.body.size() > limit) return std::nullopt;
         return r.body;
       }};
-  return serve_server_list_action(*b.manager, b.state, request);
+  return serve_server_list_action(manager, state, request);
+}
+Answer call(ListBench& b, Request r, bool with_token = true) {
+  return call(*b.manager, b.state, std::move(r), with_token);
 }
 
+Answer post(DevManager& manager, const std::shared_ptr<ServerListState>& state, std::string_view server,
+            std::string_view action) {
+  return call(manager, state, {.body = nlohmann::json{{"server", server}, {"action", action}}.dump()});
+}
 Answer post(ListBench& b, std::string_view server, std::string_view action) {
-  return call(b, {.body = nlohmann::json{{"server", server}, {"action", action}}.dump()});
+  return post(*b.manager, b.state, server, action);
 }
 
 std::string error_of(const Answer& a) {
@@ -63,7 +75,13 @@ bool wait_until(const std::function<bool()>& ready, std::chrono::seconds limit =
   return ready();
 }
 
-bool nothing_pending(ListBench& b) { return b.state->pending_copy().empty(); }
+// Starts go through whatever the machine's free memory is now.
+void allow_any_memory(DevManager& manager) {
+  ASSERT_TRUE(update_dev_settings(manager, nlohmann::ordered_json{{"memoryFloorMb", 0}}));
+}
+
+bool nothing_pending_in(ServerListState& state) { return state.pending_copy().empty(); }
+bool nothing_pending(ListBench& b) { return nothing_pending_in(*b.state); }
 
 TEST(ActionRoute, GuardMethodBodyAndRequestForm) {
   ListBench b;
@@ -182,6 +200,7 @@ TEST(ActionRoute, RefusalsChangeNothing) {
 TEST(ActionRoute, BackendWithStoppedProxyAndAFailingFirstStart) {
   ListBench b;
   testing::LogCapture log(b.home, "varu_dev::host=warn");
+  allow_any_memory(*b.manager);
   // Neither has a jar: the backend's start fails, so the proxy's is skipped.
   auto lobby = ListBench::managed("lobby", testing::free_loopback_port());
   lobby.network = NetworkLink{.id = "net", .role = NetworkRole::Backend, .name = "lobby"};
@@ -208,41 +227,114 @@ TEST(ActionRoute, BackendWithStoppedProxyAndAFailingFirstStart) {
   EXPECT_EQ(log.count("server list: Start failed"), 1u);
 }
 
-TEST(ActionRoute, StartAndStopARealServer) {
+// Rebuilding a running server stops it first, so the memory check doesn't
+// hold it back; the server is restarted with its workspace's rebuild step.
+TEST(ActionRoute, RebuildOfARunningServerSkipsTheMemoryCheck) {
   if (!have_jdk()) GTEST_SKIP() << "no JDK";
-  ListBench b;
+  Bench b;
+  testing::LogCapture log(b.home, "varu_dev::host=warn");
+  auto started = b.start(b.plan(), 60s);
+  ASSERT_TRUE(started) << started.error().to_string();
+  const auto first = b.entry->run();
+  b.entry->set_link(WorkspaceLink{.workspace_id = "w", .server_id = "paper"});
+  auto manifest = std::make_shared<WorkspaceManifest>();
+  manifest->id = "w";
+  manifest->actions["rebuild"] = WorkspaceAction{.command = {"./rebuild"}};
+  b.manager->replace_workspaces({WorkspaceEntry{.root = b.home / "ws", .servers = {"paper"}, .manifest = manifest}});
+  ASSERT_TRUE(update_dev_settings(*b.manager, nlohmann::ordered_json{{"memoryFloorMb", 1u << 30}}));
+  auto state = create_server_list_state(b.home / "dev", "http://127.0.0.1:1");
+
+  // Held: the batch waits, and the mark shows meanwhile.
+  auto held = b.entry->operation_lock.lock(core::async::Until::forever());
+  const Answer ok = post(*b.manager, state, "paper", "rebuild");
+  EXPECT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(state->pending_action("paper"), ServerAction::Rebuild);
+  held->unlock();
+  ASSERT_TRUE(wait_until([&] { return nothing_pending_in(*state); }));
+  // The restart stopped the run; starting a workspace server isn't there yet.
+  ASSERT_TRUE(wait_run_ended(*first, 20s));
+  EXPECT_EQ(run_summary(*first).end, "restarted");
+  EXPECT_EQ(log.count("server list: Rebuild failed: Workspaces aren't available in this build yet."), 1u)
+      << log.text();
+}
+
+// The whole road a game takes: it reads `server-list.json`, posts to the
+// control route the file names (here with curl, over the host's HTTP API),
+// and sees the server's state change in the file.
+TEST(ActionRoute, AGameStartsAndStopsARealServerThroughTheList) {
+  if (!have_jdk()) GTEST_SKIP() << "no JDK";
+  testing::TempDir home;
+  auto state = std::make_shared<HostState>();
+  state->manager = std::move(*DevManager::open(home / "dev"));
+  state->manager->set_event_sink(dev_event_sink(state->events));
+  allow_any_memory(*state->manager);
+  auto server = std::move(*HostServer::bind());
+  const std::string base = fmt::format("http://127.0.0.1:{}", server->port());
+  state->info = HostInfo{.url = base, .token = std::string(64, 'h')};
+  state->server_list = create_server_list_state(home / "dev", base);
+  server->serve(state);
+
   auto config = ListBench::managed("paper", testing::free_loopback_port());
+  config.name = "Paper";
   config.jar = "fake.jar";
   config.memory_mb = 256;
-  auto entry = b.add(config);
-  const fs::path files = b.home / "dev" / "servers" / "paper" / "server";
+  auto entry = new_registry_entry("paper", home / "dev" / "servers" / "paper", config);
+  state->manager->register_server(entry);
+  ASSERT_TRUE(write_server_config(home / "dev", config, entry->record_folder));
+  const fs::path files = home / "dev" / "servers" / "paper" / "server";
   testing::write_fake_server_properties(files, {.port = config.ports.game});
   fs::copy_file(*testing::fake_dev_server_jar(), files / "fake.jar");
-  // Nothing of the run outlives the test.
-  struct Reaper {
+
+  std::thread watcher([state] {
+    watch_server_list(*state->manager, *state->server_list, state->shutdown,
+                      waiting_events_of(state->events.subscribe()));
+  });
+  // Nothing of the run, the watcher or the server outlives the test.
+  struct Teardown {
+    std::shared_ptr<HostState> state;
     std::shared_ptr<ServerEntry> entry;
-    ~Reaper() {
+    std::thread& watcher;
+    std::unique_ptr<HostServer>& server;
+    ~Teardown() {
+      state->shutdown.cancel();
+      watcher.join();
+      server->stop();
       if (auto run = entry->run(); run && !run_status_ended(run->status())) {
         ::kill(-static_cast<pid_t>(run->pid), SIGKILL);
         wait_run_ended(*run, 20s);
       }
     }
-  } reaper{entry};
+  } teardown{state, entry, watcher, server};
 
-  EXPECT_EQ(post(b, "paper", "start").status, 200);
-  ASSERT_TRUE(wait_until([&] { return nothing_pending(b); }));
-  auto running = server_status(*b.manager, "paper");
-  ASSERT_TRUE(running);
-  EXPECT_EQ(running->state, ServerState::Running);
-  // Listed running, it offers restart and stop.
-  refresh_server_list(*b.manager, *b.state);
-  auto doc = nlohmann::json::parse(b.file());
-  EXPECT_EQ(doc["servers"][0]["state"], "running");
-  EXPECT_EQ(doc["servers"][0]["actions"], (nlohmann::json{"restart", "stop"}));
+  const fs::path list = home / "dev" / "server-list.json";
+  const auto listed = [&](std::string_view wanted, std::chrono::seconds limit) {
+    return wait_until([&] {
+      auto doc = nlohmann::json::parse(testing::TempDir::read(list), nullptr, false);
+      return doc.is_object() && doc["servers"].size() == 1 && doc["servers"][0]["state"] == wanted;
+    }, limit);
+  };
+  ASSERT_TRUE(listed("stopped", 10s));
+  const auto doc = nlohmann::json::parse(testing::TempDir::read(list));
+  EXPECT_EQ(doc["servers"][0]["actions"], (nlohmann::json{"start"}));
+  const std::string url = doc["control"]["url"];
+  const std::string auth = "Authorization: Bearer " + doc["control"]["token"].get<std::string>();
+  EXPECT_EQ(url, base + "/api/server-list/action");
 
-  EXPECT_EQ(post(b, "paper", "stop").status, 200);
-  ASSERT_TRUE(wait_until([&] { return nothing_pending(b); }));
-  EXPECT_EQ(server_status(*b.manager, "paper")->state, ServerState::Stopped);
+  auto started = testing::curl(home.path(), {"-H", auth, "--data", R"({"server": "paper", "action": "start"})"}, url);
+  EXPECT_EQ(started.status, 200);
+  EXPECT_EQ(started.body, R"({"ok":true})");
+  ASSERT_TRUE(listed("running", 60s));
+  EXPECT_EQ(nlohmann::json::parse(testing::TempDir::read(list))["servers"][0]["actions"],
+            (nlohmann::json{"restart", "stop"}));
+
+  auto again = testing::curl(home.path(), {"-H", auth, "--data", R"({"server": "paper", "action": "start"})"}, url);
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(nlohmann::json::parse(again.body)["error"], "Paper is already running.");
+
+  auto stopped = testing::curl(home.path(), {"-H", auth, "--data", R"(["paper", "stop"])"}, url);
+  EXPECT_EQ(stopped.status, 200);
+  ASSERT_TRUE(listed("stopped", 60s));
+  ASSERT_TRUE(wait_until([&] { return nothing_pending_in(*state->server_list); }));
 }
 
 }  // namespace

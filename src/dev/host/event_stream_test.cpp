@@ -16,7 +16,11 @@
 #include <vector>
 
 #include "core/util/spawn.h"
+#include "dev/host/host_server.h"
+#include "dev/host/server_list.h"
 #include "dev/sse.h"
+#include "tests/support/curl_peer.h"
+#include "tests/support/temp_dir.h"
 
 namespace varu::dev {
 namespace {
@@ -99,8 +103,51 @@ TEST(EventStream, GreetingKeepAliveAndFilteredEvents) {
 
 // ---- over HTTP, read by curl ----
 
-// A loopback server whose /api/events is the event stream of `channel`, and
-// whose `after_subscribe` runs in the request before its body starts.
+// Waits until `channel` has `n` subscribed streams.
+bool wait_subscribers(const HostEventSender& channel, std::size_t n) {
+  const auto until = Clock::now() + 5s;
+  while (channel.receiver_count() != n) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// The dev host's own HTTP server over a fresh dev home: its /api/events
+// behind the host's token.
+struct HostApi {
+  testing::TempDir dir;
+  std::shared_ptr<HostState> state = std::make_shared<HostState>();
+  std::unique_ptr<HostServer> server;
+  HostEventSender& channel = state->events;
+  async::CancelToken& shutdown = state->shutdown;
+
+  HostApi() {
+    auto manager = DevManager::open(dir / "dev");
+    EXPECT_TRUE(manager);
+    state->manager = std::move(*manager);
+    auto bound = HostServer::bind();
+    EXPECT_TRUE(bound);
+    server = std::move(*bound);
+    state->info.url = "http://127.0.0.1:" + std::to_string(server->port());
+    state->info.token = std::string(64, 'a');
+    state->server_list = create_server_list_state(dir / "dev", state->info.url);
+    server->serve(state);
+  }
+  ~HostApi() {
+    shutdown.cancel();
+    server->stop();
+  }
+  std::string url(const std::string& query) const {
+    return state->info.url + "/api/events" + (query.empty() ? "" : "?" + query);
+  }
+  std::vector<std::string> auth() const { return {"-H", "Authorization: Bearer " + state->info.token}; }
+  bool wait_subscribers(std::size_t n) const { return dev::wait_subscribers(channel, n); }
+};
+
+// A bare loopback server whose /api/events is the event stream of
+// `channel`, and whose `after_subscribe` runs in the request before its body
+// starts: what a stream gets when events pass before it reads any.
 struct StreamServer {
   HostEventSender channel{kHostEventCapacity};
   async::CancelToken shutdown;
@@ -126,15 +173,8 @@ struct StreamServer {
   std::string url(const std::string& query) const {
     return "http://127.0.0.1:" + std::to_string(port) + "/api/events" + (query.empty() ? "" : "?" + query);
   }
-  // Waits until `n` streams are subscribed.
-  bool wait_subscribers(std::size_t n) const {
-    const auto until = Clock::now() + 5s;
-    while (channel.receiver_count() != n) {
-      if (Clock::now() > until) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
-  }
+  std::vector<std::string> auth() const { return {}; }
+  bool wait_subscribers(std::size_t n) const { return dev::wait_subscribers(channel, n); }
 };
 
 // `curl -N` reading one stream, its body gathered as it comes.
@@ -221,8 +261,8 @@ std::string frame(const std::string& name, const std::string& data) {
   return "event: " + name + "\ndata: " + data + "\n\n";
 }
 
-// The same events through each query: what each stream gets before the
-// host shuts down.
+// The same events through each query of the host's route: what each stream
+// gets before the host shuts down.
 TEST(EventStream, OverHttpEachQueryGetsItsEvents) {
   const std::vector<SharedHostEvent> events = {
       ev("dev_log", R"({"serverId":"a"})", "a"),
@@ -251,8 +291,8 @@ TEST(EventStream, OverHttpEachQueryGetsItsEvents) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
-    StreamServer host;
-    Curl curl(host.url(c.query));
+    HostApi host;
+    Curl curl(host.url(c.query), host.auth());
     ASSERT_TRUE(curl.read_until(": subscribed\n\n"));
     ASSERT_TRUE(host.wait_subscribers(1));
     for (const auto& e : events) host.channel.send(e);
@@ -292,22 +332,27 @@ TEST(EventStream, OverHttpASlowStreamIsToldHowManyItLost) {
   EXPECT_EQ(read.back(), (SseEvent{"dev_log", 4999}));
 }
 
-// A shut-down asked for now ends every open stream 150 ms later, without a
-// final event.
+// `dev_host_shutdown` answers, then every open stream ends 150 ms later,
+// without a final event.
 TEST(EventStream, OverHttpStreamsEndWithin150msOfTheShutdown) {
-  StreamServer host;
-  Curl one(host.url("")), two(host.url("names=dev_log"), {"--include"});
+  HostApi host;
+  auto with_head = host.auth();
+  with_head.push_back("--include");
+  Curl one(host.url(""), host.auth()), two(host.url("names=dev_log"), with_head);
   ASSERT_TRUE(one.read_until(": subscribed\n\n"));
   ASSERT_TRUE(two.read_until(": subscribed\n\n"));
   ASSERT_TRUE(host.wait_subscribers(2));
   const auto asked = Clock::now();
-  std::thread stopper(shutdown_after_delay, host.shutdown);
+  auto args = host.auth();
+  args.insert(args.end(), {"--data-binary", R"({"method":"dev_host_shutdown","params":{"stopServers":false}})"});
+  const auto answer = testing::curl(host.dir.path(), args, host.state->info.url + "/api/call");
+  const auto answered = Clock::now();
+  EXPECT_EQ(answer.body, R"({"ok":true,"result":null})");
   EXPECT_EQ(one.finish(), 0);
   EXPECT_EQ(two.finish(), 0);
-  stopper.join();
   for (const Curl* c : {&one, &two}) {
     EXPECT_GE(c->eof_at() - asked, kShutdownDelay) << "not before the delay";
-    EXPECT_LT(c->eof_at() - asked, kShutdownDelay + 150ms);
+    EXPECT_LT(c->eof_at() - answered, kShutdownDelay + 150ms);
   }
   EXPECT_EQ(one.body(), ": subscribed\n\n");
   // The second curl shows the head too.
@@ -321,8 +366,8 @@ TEST(EventStream, OverHttpStreamsEndWithin150msOfTheShutdown) {
 
 // A client that goes away loses its subscription at the next write.
 TEST(EventStream, OverHttpAClientThatGoesAwayIsForgotten) {
-  StreamServer host;
-  Curl curl(host.url(""));
+  HostApi host;
+  Curl curl(host.url(""), host.auth());
   ASSERT_TRUE(curl.read_until(": subscribed\n\n"));
   ASSERT_TRUE(host.wait_subscribers(1));
   curl.kill_now();

@@ -35,6 +35,7 @@
 #include "core/async/mutex.h"
 #include "core/error.h"
 #include "core/json/document.h"
+#include "dev/clients/test_clients.h"
 #include "dev/manager/dev_event.h"
 #include "dev/manager/dev_net.h"
 #include "dev/manager/project_deployer.h"
@@ -77,6 +78,10 @@ class DevManager {
   // The sink of the manager's events (none: events are dropped).
   void set_event_sink(DevEventSink sink);
   void publish(DevEvent event) const;
+
+  // The test clients of the bench.
+  TestClientRegistry& test_clients() { return test_clients_; }
+  const TestClientRegistry& test_clients() const { return test_clients_; }
 
   // The outside services of server creation; none until the dev host (or a
   // test) sets them.
@@ -177,6 +182,7 @@ class DevManager {
   mutable std::shared_mutex java_lock_;
   JavaForMajor java_service_;
   core::async::Mutex<std::monostate> create_lock_;
+  TestClientRegistry test_clients_;
 };
 
 // A copy of the current settings.

@@ -74,28 +74,6 @@ struct Filters {
   std::vector<HideRule> rules;
 };
 
-std::vector<ExceptionGroup> problems_since(const std::vector<std::shared_ptr<AttachedRun>>& runs, std::uint64_t since) {
-  std::map<std::string, ExceptionGroup> merged;
-  for (const auto& run : runs) {
-    auto groups = run->with_tracker([](ExceptionTracker& t) { return t.groups(); });
-    for (auto& g : groups) {
-      if (g.last_seq < since) continue;
-      auto [it, fresh] = merged.try_emplace(g.key, g);
-      if (fresh) continue;
-      ExceptionGroup& m = it->second;
-      const std::uint32_t count = m.count + g.count;
-      const std::uint64_t first = m.first_seq;
-      m = std::move(g);  // the latest run's occurrence, texts and flag
-      m.count = count;
-      m.first_seq = first;
-    }
-  }
-  std::vector<ExceptionGroup> out;
-  for (auto& [key, g] : merged) out.push_back(std::move(g));
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.last_seq < b.last_seq; });
-  return out;
-}
-
 core::Result<ServerLogAnswer> console_source(ServerEntry& entry, const Filters& f, const LogQuery& q) {
   const auto kept = entry.kept_runs();
   const auto runs = VARU_TRY(resolve_run(kept, f.selector));
@@ -213,6 +191,28 @@ std::optional<ServerLogAnswer> steward_source(DevManager& manager, ServerEntry& 
 }
 
 }  // namespace
+
+std::vector<ExceptionGroup> problems_since(const std::vector<std::shared_ptr<AttachedRun>>& runs, std::uint64_t since) {
+  std::map<std::string, ExceptionGroup> merged;
+  for (const auto& run : runs) {
+    auto groups = run->with_tracker([](ExceptionTracker& t) { return t.groups(); });
+    for (auto& g : groups) {
+      if (g.last_seq < since) continue;
+      auto [it, fresh] = merged.try_emplace(g.key, g);
+      if (fresh) continue;
+      ExceptionGroup& m = it->second;
+      const std::uint32_t count = m.count + g.count;
+      const std::uint64_t first = m.first_seq;
+      m = std::move(g);  // the latest run's occurrence, texts and flag
+      m.count = count;
+      m.first_seq = first;
+    }
+  }
+  std::vector<ExceptionGroup> out;
+  for (auto& [key, g] : merged) out.push_back(std::move(g));
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.last_seq < b.last_seq; });
+  return out;
+}
 
 core::Result<std::vector<std::shared_ptr<AttachedRun>>> resolve_run(
     const std::vector<std::shared_ptr<AttachedRun>>& kept, const RunSelector& selector) {

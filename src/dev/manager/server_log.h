@@ -67,6 +67,13 @@ struct FileLogResult {
 core::Result<FileLogResult> read_file_log(const std::filesystem::path& file, std::uint64_t from, std::size_t tail,
                                           LogFilter filter);
 
+// The exception groups of the runs, oldest run first, whose latest
+// occurrence is at or after `since`, merged by key: the count summed, the
+// first occurrence of the earliest run, the rest of the latest; ordered by
+// latest occurrence, oldest first.
+std::vector<ExceptionGroup> problems_since(const std::vector<std::shared_ptr<AttachedRun>>& runs,
+                                           std::uint64_t since);
+
 nlohmann::json console_line_value(const ConsoleLine& line);
 // The answer as the host sends it (keys in byte order).
 nlohmann::json server_log_value(const ServerLogAnswer& answer);

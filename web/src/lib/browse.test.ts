@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { compatibleFirst, emptyForm, httpsOnly, pageCount, searchQuery } from './browse';
+import { compatibleFirst, emptyForm, imageUrl, pageCount, searchQuery } from './browse';
 import type { InstanceSummary } from './types';
 
 const inst = (id: string, gameVersion: string, kind: InstanceSummary['loader']['kind']): InstanceSummary => ({
@@ -45,6 +45,6 @@ describe('search query', () => {
     expect(compatibleFirst(mod, list).map((r) => `${r.instance.id}:${r.fits}`)).toEqual(['qu:true', 'fab:true', 'van:false', 'old:false', 'neo:false']);
     const pack = { projectType: 'resourcepack' as const, gameVersions: ['1.21.4'], loaders: ['minecraft'] };
     expect(compatibleFirst(pack, list).filter((r) => r.fits).map((r) => r.instance.id)).toEqual(['van', 'qu', 'fab', 'neo']);
-    expect([httpsOnly('https://a/b.png'), httpsOnly('http://a/b.png'), httpsOnly('javascript:x'), httpsOnly(undefined)]).toEqual(['https://a/b.png', undefined, undefined, undefined]);
+    expect(['https://a/b.png', 'http://a/b.png', 'javascript:x', '//evil/x.png', '/icons/1.png', undefined].map(imageUrl)).toEqual(['https://a/b.png', undefined, undefined, undefined, '/icons/1.png', undefined]);
   });
 });

@@ -68,9 +68,11 @@ export function compatibleFirst<T extends { projectType: ProjectType; gameVersio
   return [...rows.filter((r) => r.fits), ...rows.filter((r) => !r.fits)];
 }
 
-// Remote pictures load only over https; anything else shows the placeholder.
-export function httpsOnly(url: string | undefined): string | undefined {
-  return url && /^https:\/\//i.test(url) ? url : undefined;
+// Remote pictures load only over https (or from the page's own origin, as a
+// path); anything else shows the placeholder.
+export function imageUrl(url: string | undefined): string | undefined {
+  if (!url) return undefined;
+  return /^https:\/\//i.test(url) || (url.startsWith('/') && !url.startsWith('//')) ? url : undefined;
 }
 
 // Links a user may follow from a project: web pages only.

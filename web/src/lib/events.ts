@@ -37,7 +37,7 @@ export interface Events {
   login_device_code: DeviceCode;
   screenshots_changed: { instanceId: string };
   mods_changed: { instanceId: string };
-  security_rules_changed: unknown;
+  security_rules_changed: { sequence: number };
   file_drop: FileDrop;
   servers_changed: LauncherServer[];
   server_time_changed: ServerTimeEntry[];

@@ -141,7 +141,7 @@ describe('content tab', () => {
       expect.stringContaining('This mod reads your files.'),
     ]);
     expect(await s.testid('notice-change').allTextContents()).toEqual(['Uses log4j 2.17 instead of log4j 2.14']);
-    await s.emit('security_rules_changed', null);
+    await s.emit('security_rules_changed', { sequence: 2 });
     await expect.poll(() => s.testid('security-notice').count()).toBe(0);
 
     // The Modrinth badge leads to the project's page for this instance.
@@ -234,6 +234,7 @@ describe('content tab', () => {
 
     // Off the tab, a toast says where files can go; nothing is added.
     await s.testid('tab-overview').click();
+    await expect.poll(() => s.testid('content-tab').count()).toBe(0);
     await s.emit('file_drop', { paths: ['/tmp/x.jar'], x: 300, y: 300 });
     await expect.poll(() => s.testid('toast').allTextContents()).toEqual([expect.stringContaining("on an instance's Content tab")]);
     expect(await s.calls('content_add_files')).toHaveLength(2);
@@ -263,6 +264,7 @@ describe('content tab', () => {
     expect(await s.testid('up-to-date').count()).toBe(1);
     await s.testid('update-badge').click();
     await s.testid('check-options').waitFor();
+    await s.screenshot('check-dialog');
     expect((await s.calls('content_check'))[0].args.request).toEqual({ kind: 'update', files: ['sodium-0.6.jar'] });
     expect(await s.testid('check-problem').allTextContents()).toEqual(["Sodium 0.7.0 won't run with Iris 1.7."]);
     expect(await s.testid('held-back').textContent()).toBe('Indium stays at 1.0.1: Indium 1.1 needs Fabric API, which is turned off.');

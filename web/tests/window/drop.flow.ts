@@ -1,15 +1,16 @@
 // Files dragged from another program onto the launcher's window: the skins
 // take the PNG ones (the desktop layer hands the page their paths), name the
-// others, and the page stays where it was. The drag comes from a small GTK
+// others, and the page stays where it was; an instance's Content tab takes
+// packs and mods and names each file it leaves out. The drag comes from a small GTK
 // window, moved by the X server's test pointer.
 import { spawn, execFileSync, type ChildProcess } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { skinPng } from '../screens/fixtures';
 import { Rig } from './fakes';
-import { refusalToasts } from './steps';
+import { createInstance, gameDir, recordEvents, refusalToasts, waitInstalled } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -27,6 +28,7 @@ beforeAll(async () => {
   driver = await Driver.start(rig.env());
   s = await Session.open(driver, binary, ['--automation']);
   await s.until<boolean>("return !!document.querySelector('nav.rail')");
+  await recordEvents(s, ['task']);
 });
 
 afterEach(async () => {
@@ -95,5 +97,41 @@ describe('files dropped from another program', () => {
     // The page is still the launcher's, where it was.
     expect(await s.run<string>('return location.hash')).toBe(before);
     expect(await s.run<number>("return document.querySelectorAll('[data-testid=skin-error]').length")).toBe(0);
+  });
+
+  it('adds a dropped pack to the Content tab and names each file left out with its reason', async () => {
+    const id = await createInstance(s, rig, 'Plain Drops');
+    await waitInstalled(s, id);
+    const dir = await gameDir(s, id);
+    // A resource pack, a mod (this instance has no loader) and a text file.
+    const pack = join(rig.home, 'Bright Pack.zip');
+    execFileSync('/usr/bin/python3', [
+      '-c',
+      "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n  z.writestr('pack.mcmeta', '{\"pack\": {\"pack_format\": 46, \"description\": \"bright\"}}')\n  z.writestr('assets/minecraft/textures/block/stone.png', 'x')",
+      pack,
+    ]);
+    const mod = join(rig.home, 'some-mod.jar');
+    writeFileSync(mod, 'PK');
+    const notes = join(rig.home, 'notes.txt');
+    writeFileSync(notes, 'not content');
+
+    await s.run(`location.hash = '#/instance/${encodeURIComponent(id)}/content/resourcepack'`);
+    await s.until<boolean>("return !!document.querySelector('[data-testid=content-empty]')");
+    const win = await s.windowRect();
+    const zone = await s.run<{ x: number; y: number; width: number; height: number }>(
+      "const r = document.querySelector('[data-testid=content-tab]').getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }",
+    );
+    const at = win.x + win.width + 100 < 1400 ? { x: win.x + win.width + 10, y: 10 } : { x: 10, y: win.y + win.height + 10 };
+    source?.stdin?.end();
+    source = await dragSource(at.x, at.y, [pack, mod, notes]);
+    drag({ x: at.x + 30, y: at.y + 30 }, { x: Math.round(win.x + zone.x + zone.width / 2), y: Math.round(win.y + zone.y + zone.height / 2) });
+
+    await s.until<boolean>("return !!document.querySelector('[data-testid=add-report]')", 20_000);
+    expect(await s.text('[data-testid=added-file]')).toContain('Bright Pack.zip');
+    const skipped = await s.run<string[]>("return [...document.querySelectorAll('[data-testid=skipped-file]')].map((e) => e.textContent)");
+    expect(skipped).toEqual(['some-mod.jar is a mod: this instance has no mod loader', "notes.txt isn't a mod, resource pack, shader pack or data pack"]);
+    await s.until<boolean>("return [...document.querySelectorAll('[data-testid=content-name]')].some((e) => e.textContent === 'Bright Pack')", 20_000);
+    expect(readdirSync(join(dir, 'resourcepacks'))).toEqual(['Bright Pack.zip']);
+    expect(await s.run<number>("return document.querySelectorAll('[data-testid=toast]').length")).toBe(0);
   });
 });

@@ -2,7 +2,7 @@
 // metadata service holding one version whose main class is the fake game,
 // the sign-in services with a player's skin and cape textures, the Fabric
 // meta service with one loader for that version, Modrinth's API and file
-// host with one Fabric mod for that version, and, when asked, the Java
+// host with two Fabric mods for that version, and, when asked, the Java
 // runtimes.
 //
 //   varu_window_fakes [--java=mojang|adoptium] [--rate=<bytes per second>]
@@ -180,61 +180,80 @@ int main(int argc, char** argv) {
   fabric["arguments"] = {{"game", ordered_json::array()}, {"jvm", ordered_json::array()}};
   loaders.fabric_profile(id, fabric_loader, Reply{.body = fabric.dump(), .content_type = "application/json"});
 
-  // Modrinth: one Fabric mod for the version, found by any search, its jar
-  // (without metadata of its own, so the launcher names it by its project)
-  // on the file host, and its author.
+  // Modrinth: two Fabric mods for the version, found by any search, each
+  // with versions 1.0 and 1.1 whose jars (without metadata of their own, so
+  // the launcher names them by their projects) lie on the file host, and
+  // 1.1 as the update of 1.0. The file host cuts the download of Dim
+  // Lanterns 1.1 short.
   varu::testing::FakeModrinth modrinth;
   varu::content::testing::FakeCdn cdn;
-  const std::string mod_id = "LuMeNm0d", mod_title = "Lumen Lights", mod_version = "LuV1e2r3";
-  modrinth.add_project(mod_id, "lumen-lights",
-                       ordered_json{{"id", mod_id},
-                                    {"slug", "lumen-lights"},
-                                    {"project_type", "mod"},
-                                    {"title", mod_title},
-                                    {"description", "Soft lights for dark caves."},
-                                    {"body", "# Lumen Lights\n\nLights, **softly**. <script>window.__pwned = 1</script>"},
-                                    {"categories", {"decoration"}},
-                                    {"loaders", {"fabric"}},
-                                    {"game_versions", {id}},
-                                    {"downloads", 1234},
-                                    {"followers", 56},
-                                    {"license", {{"id", "MIT"}, {"name", "MIT License"}}},
-                                    {"client_side", "required"},
-                                    {"server_side", "optional"},
-                                    {"published", "2026-01-01T00:00:00Z"},
-                                    {"updated", "2026-12-01T00:00:00Z"},
-                                    {"team", "team1"},
-                                    {"gallery", ordered_json::array()}}
-                           .dump());
-  modrinth.members(mod_id, R"([{"role":"Owner","user":{"id":"u1","username":"lumen-team"}}])");
-  varu::content::testing::FakeVersion lumen{.id = mod_version, .project = mod_id, .game_versions = {id}};
-  lumen.files = nlohmann::json::array(
-      {cdn.serve({.filename = "lumen-lights-1.0.jar", .bytes = varu::testing::make_zip({{.path = "lumen/Lights.class", .content = "lights"}})})});
-  nlohmann::json lumen_json = nlohmann::json::parse(lumen.json());
-  lumen_json["name"] = "Lumen Lights 1.0";
-  lumen_json["version_number"] = "1.0";
-  lumen_json["downloads"] = 100;
-  lumen_json["changelog"] = "First light.";
-  modrinth.add_version(mod_version, lumen_json.dump());
-  modrinth.project_versions(mod_id, nlohmann::json::array({lumen_json}).dump());
-  modrinth.search(ordered_json{{"hits",
-                                {{{"project_id", mod_id},
-                                  {"slug", "lumen-lights"},
-                                  {"project_type", "mod"},
-                                  {"title", mod_title},
-                                  {"description", "Soft lights for dark caves."},
-                                  {"author", "lumen-team"},
-                                  {"categories", {"decoration", "fabric"}},
-                                  {"display_categories", {"decoration", "fabric"}},
-                                  {"versions", {id}},
-                                  {"downloads", 1234},
-                                  {"follows", 56},
-                                  {"date_modified", "2026-12-01T00:00:00Z"},
-                                  {"icon_url", cdn.server.url("/icon.png")}}}},
-                               {"offset", 0},
-                               {"limit", 20},
-                               {"total_hits", 1}}
-                      .dump());
+  ordered_json hits = ordered_json::array();
+  const auto add_mod = [&](const std::string& mod, const std::string& slug, const std::string& title, bool cut_update) {
+    modrinth.add_project(mod, slug,
+                         ordered_json{{"id", mod},
+                                      {"slug", slug},
+                                      {"project_type", "mod"},
+                                      {"title", title},
+                                      {"description", "Soft lights for dark caves."},
+                                      {"body", "# " + title + "\n\nLights, **softly**. <script>window.__pwned = 1</script>"},
+                                      {"categories", {"decoration"}},
+                                      {"loaders", {"fabric"}},
+                                      {"game_versions", {id}},
+                                      {"downloads", 1234},
+                                      {"followers", 56},
+                                      {"license", {{"id", "MIT"}, {"name", "MIT License"}}},
+                                      {"client_side", "required"},
+                                      {"server_side", "optional"},
+                                      {"published", "2026-01-01T00:00:00Z"},
+                                      {"updated", "2026-12-01T00:00:00Z"},
+                                      {"team", "team-" + mod},
+                                      {"gallery", ordered_json::array()}}
+                             .dump());
+    modrinth.members(mod, R"([{"role":"Owner","user":{"id":"u1","username":"lumen-team"}}])");
+    nlohmann::json versions = nlohmann::json::array();
+    std::string older_sha1;
+    for (const std::string number : {"1.0", "1.1"}) {
+      varu::content::testing::FakeVersion v{
+          .id = mod.substr(0, 4) + "v" + number.substr(0, 1) + number.substr(2, 1) + "xx",
+          .project = mod,
+          .game_versions = {id},
+          .date = number == "1.0" ? "2026-01-01T00:00:00Z" : "2026-06-01T00:00:00Z"};
+      const std::string bytes = varu::testing::make_zip({{.path = slug + "/Lights.class", .content = slug + " " + number}});
+      nlohmann::json file = cdn.serve({.filename = slug + "-" + number + ".jar", .bytes = bytes});
+      if (cut_update && number == "1.1") {
+        const std::string url = file["url"];
+        cdn.server.route(url.substr(cdn.server.url().size()), Reply{.body = bytes, .drop_after = bytes.size() / 2});
+      }
+      v.files = nlohmann::json::array({file});
+      nlohmann::json json = nlohmann::json::parse(v.json());
+      json["name"] = title + " " + number;
+      json["version_number"] = number;
+      json["downloads"] = 100;
+      json["changelog"] = number == "1.0" ? "First light." : "Brighter.";
+      modrinth.add_version(v.id, json.dump());
+      if (number == "1.0") older_sha1 = varu::core::sha1_hex(bytes);
+      else modrinth.add_update(older_sha1, json.dump());
+      versions.insert(versions.begin(), json);
+    }
+    modrinth.project_versions(mod, versions.dump());
+    hits.push_back({{"project_id", mod},
+                    {"slug", slug},
+                    {"project_type", "mod"},
+                    {"title", title},
+                    {"description", "Soft lights for dark caves."},
+                    {"author", "lumen-team"},
+                    {"categories", {"decoration", "fabric"}},
+                    {"display_categories", {"decoration", "fabric"}},
+                    {"versions", {id}},
+                    {"downloads", 1234},
+                    {"follows", 56},
+                    {"date_modified", "2026-12-01T00:00:00Z"},
+                    {"icon_url", cdn.server.url("/icon.png")}});
+  };
+  const std::string mod_id = "LuMeNm0d", mod_title = "Lumen Lights";
+  add_mod(mod_id, "lumen-lights", mod_title, false);
+  add_mod("DiMlAnt5", "dim-lanterns", "Dim Lanterns", true);
+  modrinth.search(ordered_json{{"hits", hits}, {"offset", 0}, {"limit", 20}, {"total_hits", hits.size()}}.dump());
 
   // The sign-in services, with the signed-in player's skin and cape and a
   // second player whose skin can be copied, all on the texture host. The

@@ -1,0 +1,73 @@
+// The pieces of the dev host's method answers that several methods share:
+// records written as answer values (JSON objects whose keys come out in byte
+// order, unlike the same records in events), the steps of the methods that
+// are more than one call (agent set-up, the EULA, runs and exceptions of a
+// server, server outcomes, the follow-ups of a settings change) and the
+// command text agents are told to run.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/error.h"
+#include "dev/logs.h"
+#include "dev/manager/dev_manager.h"
+#include "dev/manager/server_info.h"
+#include "dev/runs.h"
+#include "dev/settings.h"
+
+namespace varu::dev {
+
+// An ordered (record-order) object as an answer value, keys in byte order.
+nlohmann::json answer_value(const nlohmann::ordered_json& record);
+
+// The dev settings answer: every key of the settings record.
+nlohmann::json dev_settings_value(const DevSettings& settings);
+nlohmann::json exception_group_value(const ExceptionGroup& group);
+// {code, detail (when there is one), message, name}.
+nlohmann::json named_error_value(std::string_view name, const core::CoreError& error);
+
+// "varu" when a regular file `varu` lies in a folder of `path_env` (split at
+// ":", empty entries skipped); else the installed command's path; else
+// "varu". Never fails.
+std::string cli_command_text(const std::optional<std::string>& path_env,
+                             const std::optional<std::filesystem::path>& installed);
+// The same for this process's PATH and installed command.
+std::string cli_command_text();
+
+// The folder of each registered workspace, in the order given.
+std::vector<std::filesystem::path> workspace_roots(const std::vector<WorkspaceEntry>& workspaces);
+
+// The agent set-up for a folder, on the blocking pool: the report's value.
+core::Result<nlohmann::json> agent_setup(DevManager& manager, const std::filesystem::path& dir, bool agents_md,
+                                         bool force);
+
+// Sets `eulaAcceptedAt` to now; the new settings.
+core::Result<DevSettings> accept_eula(DevManager& manager);
+
+// The server's kept runs, oldest first, as run summaries.
+core::Result<std::vector<ServerRunSummary>> server_runs_list(DevManager& manager, std::string_view id);
+
+// The exception groups of the selected runs (the current one when `run` is
+// absent) whose latest occurrence is at or after `from_seq`, merged.
+core::Result<std::vector<ExceptionGroup>> server_exceptions(DevManager& manager, std::string_view id,
+                                                            const std::optional<std::string>& run,
+                                                            std::uint64_t from_seq);
+
+// One outcome per server, in the order given: {error, ok, server, serverId}.
+using ServerResult = std::pair<std::string, core::Result<ServerInfo>>;
+nlohmann::json server_outcomes(const std::vector<ServerResult>& results);
+
+// True when `mcpPort` or `mcpToken` differ (present against absent too).
+bool mcp_settings_changed(const DevSettings& before, const DevSettings& after);
+bool string_lists_differ(const std::vector<std::string>& a, const std::vector<std::string>& b);
+
+}  // namespace varu::dev

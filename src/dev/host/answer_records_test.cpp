@@ -1,0 +1,102 @@
+#include "dev/host/answer_records.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/json/document.h"
+#include "dev/manager/server_bench_test_support.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::dev {
+namespace {
+
+TEST(CliCommandText, FindsVaruOnPathSkippingEmptyEntries) {
+  testing::TempDir dir;
+  const auto on_path = dir / "bin";
+  dir.write("bin/varu", "#!/bin/sh\n");
+  dir.write("cwd/varu", "#!/bin/sh\n");  // what an empty entry would name
+  const std::filesystem::path installed = "/opt/varu/bin/varu";
+  const auto old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir / "cwd");
+  struct Case {
+    std::optional<std::string> path;
+    std::optional<std::filesystem::path> installed;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"/nonexistent:" + on_path.string(), installed, "varu"},
+      {"::" + (dir / "none").string() + ":", installed, installed.string()},
+      {"", std::nullopt, "varu"},
+      {std::nullopt, installed, installed.string()},
+      {(dir / "bin" / "varu").string(), std::nullopt, "varu"},  // a file is no folder
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli_command_text(c.path, c.installed), c.expected) << c.path.value_or("(unset)");
+  std::filesystem::current_path(old_cwd);
+}
+
+TEST(AnswerRecords, ServerOutcomesAndNamedErrorsListTheirKeysInByteOrder) {
+  ServerInfo info;
+  info.id = "lobby";
+  info.name = "Lobby";
+  const auto list = server_outcomes(
+      {{"lobby", info},
+       {"proxy", core::fail(core::CoreError::area("dev_port_in_use", "Another program uses this server's port.", {},
+                                                  "port 25565"))}});
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["ok"], true);
+  EXPECT_EQ(list[0]["server"]["id"], "lobby");
+  EXPECT_FALSE(list[0].contains("error"));
+  EXPECT_EQ(list[1].dump(),
+            R"({"error":{"code":"dev_port_in_use","detail":"port 25565","message":"Another program uses this )"
+            R"(server's port."},"ok":false,"serverId":"proxy"})");
+
+  EXPECT_EQ(named_error_value("bot1", core::CoreError::area("dev_budget", "No memory.")).dump(),
+            R"({"code":"dev_budget","message":"No memory.","name":"bot1"})");
+
+  ExceptionGroup g;
+  g.key = "k";
+  g.title = "NPE";
+  g.exception = "java.lang.NullPointerException";
+  g.frame = "a.b";
+  g.count = 2;
+  const std::string answer = exception_group_value(g).dump();
+  EXPECT_LT(answer.find("\"count\""), answer.find("\"exception\""));
+  EXPECT_LT(answer.find("\"firstSeq\""), answer.find("\"frame\""));
+}
+
+TEST(AnswerRecords, SettingsComparisons) {
+  DevSettings a, b;
+  EXPECT_FALSE(mcp_settings_changed(a, b));
+  b.mcp_port = 9000;
+  EXPECT_TRUE(mcp_settings_changed(a, b));
+  b = a;
+  b.mcp_token = "0123456789abcdef";
+  EXPECT_TRUE(mcp_settings_changed(a, b));
+  b = a;
+  b.port_base = 1;
+  EXPECT_FALSE(mcp_settings_changed(a, b));
+  EXPECT_FALSE(string_lists_differ({"a", "b"}, {"a", "b"}));
+  EXPECT_TRUE(string_lists_differ({"a", "b"}, {"b", "a"}));
+  EXPECT_TRUE(string_lists_differ({"a"}, {"a", "b"}));
+}
+
+TEST(AnswerRecords, RunsAndExceptionsOfAServerThatNeverRan) {
+  Bench bench;
+  auto runs = server_runs_list(*bench.manager, "paper");
+  ASSERT_TRUE(runs) << runs.error().to_string();
+  EXPECT_TRUE(runs->empty());
+  for (const std::optional<std::string>& run : {std::optional<std::string>(), std::optional<std::string>("all")}) {
+    auto groups = server_exceptions(*bench.manager, "paper", run, 0);
+    ASSERT_TRUE(groups) << groups.error().to_string();
+    EXPECT_TRUE(groups->empty());
+  }
+  auto bad = server_exceptions(*bench.manager, "paper", "sideways", 0);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(core::error_code(bad.error()), "invalid_input");
+  EXPECT_EQ(core::error_code(server_runs_list(*bench.manager, "nope").error()), "dev_unknown_server");
+}
+
+}  // namespace
+}  // namespace varu::dev

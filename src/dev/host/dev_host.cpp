@@ -1,0 +1,236 @@
+#include "dev/host/dev_host.h"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include "auth/accounts.h"
+#include "core/async/runtime.h"
+#include "core/async/timer.h"
+#include "core/async/wait.h"
+#include "core/download/batch.h"
+#include "core/endpoints.h"
+#include "core/http.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/sys.h"
+#include "core/task.h"
+#include "core/util/fs.h"
+#include "core/util/paths.h"
+#include "core/util/random_token.h"
+#include "core/util/time.h"
+#include "dev/host/dev_events.h"
+#include "dev/host/host_info.h"
+#include "dev/host/host_lock.h"
+#include "dev/host/java_service.h"
+#include "dev/host/host_server.h"
+#include "dev/host/host_state.h"
+#include "dev/host/mcp_endpoint.h"
+#include "dev/host/server_list.h"
+#include "dev/host/stop_signals.h"
+#include "dev/manager/lifecycle.h"
+#include "dev/manager/linked_projects.h"
+#include "dev/manager/registry_sync.h"
+#include "dev/manager/resume.h"
+#include "dev/manager/server_status.h"
+#include "game/java/probe.h"
+#include "game/java/prune.h"
+#include "game/java/runtime_sources.h"
+#include "game/state/game.h"
+
+namespace varu::dev {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "varu_dev::host";
+constexpr auto kReaperPeriod = std::chrono::seconds(60);
+
+void log_with(core::log::Level level, std::string message, core::log::Fields fields) {
+  if (core::log::enabled(level, kTarget)) core::log::write(level, kTarget, message, fields);
+}
+
+// The usernames of the store's offline accounts, made operators of new
+// servers.
+DevManager::OpNameSource offline_names(std::shared_ptr<auth::accounts::Accounts> accounts) {
+  return [accounts = std::move(accounts)] {
+    return accounts->with_file([](const auth::AccountsFile& file) {
+      std::vector<std::string> names;
+      for (const auto& a : file.accounts) {
+        if (a.kind == auth::AccountKind::Offline) names.push_back(a.username);
+      }
+      return names;
+    });
+  };
+}
+
+// Stops the servers this host holds, the last started first.
+void stop_held_servers(DevManager& manager) {
+  std::vector<std::string> held;
+  for (const auto& s : server_statuses(manager)) {
+    if (s.attached) held.push_back(s.id);
+  }
+  const auto ordered = order_servers_for_start(manager, held);
+  for (auto it = ordered.rbegin(); it != ordered.rend(); ++it) {
+    if (auto stopped = stop_server(manager, *it, std::nullopt, false); !stopped)
+      log_with(core::log::Level::Warn, fmt::format("didn't stop: {}", core::error_user_message(stopped.error())),
+               {{"server", *it}});
+  }
+}
+
+// Keeps the host's state for the rest of the process.
+void keep_until_exit(std::shared_ptr<HostState> state) {
+  static auto* kept = new std::vector<std::shared_ptr<HostState>>();
+  static std::mutex lock;
+  std::lock_guard guard(lock);
+  kept->push_back(std::move(state));
+}
+
+// Removes `host.json` when it still names this process.
+void remove_own_host_info(const fs::path& dev_home, std::uint32_t pid) {
+  const auto text = core::read_whole_file(host_info_path(dev_home));
+  if (!text) return;
+  const auto info = parse_host_info(*text);
+  if (!info || info->pid != pid) return;
+  std::error_code ec;
+  fs::remove(host_info_path(dev_home), ec);
+}
+
+}  // namespace
+
+void stop_idle_lean_clients(DevManager& manager, const core::async::CancelToken& shutdown) {
+  core::async::Interval beat(core::async::Clock::now(), kReaperPeriod);
+  while (beat.tick(shutdown)) {
+    const std::uint64_t minutes = dev_settings_snapshot(manager).client_idle_minutes;
+    if (minutes == 0) continue;
+    const std::uint64_t threshold = minutes > std::numeric_limits<std::uint64_t>::max() / 60000
+                                        ? std::numeric_limits<std::uint64_t>::max()
+                                        : minutes * 60000;
+    for (const auto& id : idle_lean_client_ids(manager.test_clients(), core::now_unix_ms(), threshold)) {
+      log_with(core::log::Level::Info, fmt::format("lean test client idle for {} min: stopping it", minutes),
+               {{"client", id}});
+      (void)stop_test_clients(manager.test_clients(), {id});
+    }
+  }
+}
+
+core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts::Accounts> accounts) {
+  const core::Paths paths{data_root};
+  const fs::path dev_home = paths.dev_dir();
+  std::error_code ec;
+  fs::create_directories(dev_home, ec);
+  if (ec) return core::fail(core::CoreError::io(dev_home, ec));
+
+  auto lock = VARU_TRY(acquire_host_lock(dev_home / "host.lock"));
+  if (!lock) return core::fail(core::CoreError::area("dev_host_running", "A dev host already runs for this launcher."));
+
+  // The event channel; the host keeps only senders, each stream subscribes.
+  HostEventSender events(kHostEventCapacity);
+
+  const auto http = VARU_TRY(core::http_new(paths));
+  auto downloader = std::make_shared<const core::Downloader>(http.client, core::DownloadPolicy{});
+  std::shared_ptr<DevManager> manager = VARU_TRY(new_server_manager(dev_home));
+  manager->set_event_sink(dev_event_sink(events));
+  manager->set_net(std::make_shared<const DevNet>(DevNet{http, downloader, core::Endpoints::process()}));
+  auto tasks = core::new_task_list(task_event_sink(events));
+
+  core::async::spawn_blocking([paths] { game::java::prune_java_runtimes(paths); }).detach();
+
+  // The game state behind the Java service: the Java store and the
+  // launcher's settings as the file holds them at each use.
+  auto game = game::Game::create(game::GameOptions{
+      .paths = paths,
+      .settings = [root = data_root] { return core::load_settings_file(root).value_or(core::Settings{}); },
+      .tasks = tasks});
+  auto java_service = java_service_new(
+      JavaStoreContext{.game = game,
+                       .http = http,
+                       .downloader = downloader,
+                       .urls = game::java::JavaSourceUrls::defaults(),
+                       .probes = std::make_shared<game::java::ProbeCache>(paths.cache_dir() / "java-probes.json")},
+      tasks);
+  manager->set_java_service([java_service](std::uint32_t major) { return java_service->prepare(major); });
+  if (accounts) manager->set_op_name_source(offline_names(accounts));
+  manager->set_host_flag();
+  manager->turn_adoption_on();
+  sync_servers(*manager, true);
+
+  start_project_watches(*manager);
+
+  if (auto mcp = start_mcp_listener(*manager); !mcp)
+    log_with(core::log::Level::Warn,
+             fmt::format("Dev MCP didn't start: {} {}", core::error_user_message(mcp.error()),
+                         core::error_detail(mcp.error()).value_or("")),
+             {});
+
+  auto server = VARU_TRY(HostServer::bind());
+
+  auto state = std::make_shared<HostState>();
+  state->info.url = fmt::format("http://127.0.0.1:{}", server->port());
+  state->info.token = core::random_hex_token(32);
+  state->info.pid = static_cast<std::uint32_t>(::getpid());
+  state->info.protocol = kHostProtocol;
+  state->info.version = std::string(core::kLauncherVersion);
+  state->info.started_at = core::now_rfc3339();
+  const auto exe = core::current_exe_path();
+  state->info.exe = exe ? exe->string() : std::string();
+  state->manager = manager;
+  state->tasks = tasks;
+  state->events = events;
+  state->server_list = create_server_list_state(dev_home, state->info.url);
+  cleanup_stale_shares(state->shares);
+
+  server->serve(state);
+  auto watcher = core::async::spawn_blocking([state] {
+    watch_server_list(*state->manager, *state->server_list, state->shutdown,
+                      waiting_events_of(state->events.subscribe()));
+  });
+
+  VARU_TRY_VOID(write_host_info_file(dev_home, state->info));
+  log_with(core::log::Level::Info,
+           fmt::format("dev host {} on {} (pid {}), Dev MCP {}", state->info.version, state->info.url,
+                       state->info.pid, mcp_endpoint_url(mcp_endpoint_info(*manager)).value_or("")),
+           {});
+
+  auto reaper = core::async::spawn_blocking(
+      [manager, token = state->shutdown] { stop_idle_lean_clients(*manager, token); });
+
+  {
+    // A signal cancels the shutdown token as the shutdown method does; when
+    // the handlers can't be set, only the method stops the host.
+    const auto signals = StopSignals::watch(state->shutdown);
+    const core::async::CancelToken stop[] = {state->shutdown};
+    (void)core::async::wait_first(stop, core::async::Until::forever());
+  }
+
+  const bool stop_servers = state->stop_servers.load();
+  log_with(core::log::Level::Info,
+           fmt::format("dev host stopping{}", stop_servers ? " with its servers" : " (its servers keep running)"), {});
+  if (stop_servers) stop_held_servers(*manager);
+  (void)watcher.join(core::async::Until::forever());
+  close_server_list(*manager, *state->server_list);
+
+  for (const auto& share : state->shares.snapshot()) stop_share(state->shares, share);
+  (void)stop_all_test_clients(manager->test_clients());
+  (void)close_mcp_endpoint(*manager);
+  remove_own_host_info(dev_home, state->info.pid);
+  (void)reaper.join(core::async::Until::forever());
+  server->stop();
+  lock.reset();
+  // The run tasks of servers left running hold the manager until they see
+  // their process end; the host's process ends first, so the manager isn't
+  // waited for here.
+  keep_until_exit(std::move(state));
+  return {};
+}
+
+}  // namespace varu::dev

@@ -1,0 +1,145 @@
+#include "dev/host/dispatch.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "core/command_error.h"
+#include "core/json/document.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::dev {
+namespace {
+
+struct Host {
+  testing::TempDir dir;
+  HostState state;
+  Host() {
+    auto manager = DevManager::open(dir / "dev");
+    EXPECT_TRUE(manager);
+    state.manager = std::move(*manager);
+  }
+  // Dispatches with params given as JSON text ("" for none).
+  core::Result<nlohmann::json> call(std::string_view method, std::string_view params = "") {
+    if (params.empty()) return dispatch_host_call(state, method, std::nullopt);
+    auto doc = core::json::Document::parse(params);
+    EXPECT_TRUE(doc) << params;
+    return dispatch_host_call(state, method, doc->root());
+  }
+};
+
+std::string failure(const core::Result<nlohmann::json>& r) {
+  if (r) return "answered " + r->dump();
+  return core::error_code(r.error()) + ": " + core::error_user_message(r.error());
+}
+
+TEST(HostDispatch, MethodTableHasEveryNameOnceAndBindsOnlyItsOwn) {
+  const auto names = host_method_names();
+  EXPECT_EQ(names.size(), 74u);
+  const std::set<std::string_view> unique(names.begin(), names.end());
+  EXPECT_EQ(unique.size(), names.size());
+  for (const auto name : unique) EXPECT_TRUE(name.starts_with("dev_")) << name;
+  for (const auto name : bound_host_methods()) EXPECT_TRUE(unique.contains(name)) << name;
+}
+
+TEST(HostDispatch, NamesMatchWholeAndExactlyBeforeAnyParamIsRead) {
+  Host h;
+  for (const std::string_view name : {"Dev_status", "dev_status ", " dev_status", "dev_stat", "", "dev_server_create"}) {
+    // Params that no reader would accept are never looked at.
+    const auto r = h.call(name, R"({"serverId": 5, "dir": []})");
+    EXPECT_EQ(failure(r), fmt::format("not_implemented: The dev host has no method \"{}\".", name));
+  }
+}
+
+TEST(HostDispatch, ParamsAreReadInOrderAndStopAtTheFirstBadOne) {
+  Host h;
+  struct Case {
+    std::string_view method;
+    std::string_view params;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"dev_agent_setup", R"({"agentsMd": "yes"})", "invalid_input: `dir` is required."},
+      {"dev_agent_setup", R"({"dir": null})", "invalid_input: `dir` is required."},
+      {"dev_agent_setup", R"([1, 2])", "invalid_input: `dir` is required."},
+      {"dev_agent_setup", R"({"dir": "/x", "agentsMd": 1})",
+       "invalid_input: Invalid `agentsMd`: invalid type: integer `1`, expected a boolean."},
+      {"dev_server_runs", R"({"serverId": 5})",
+       "invalid_input: Invalid `serverId`: invalid type: integer `5`, expected a string."},
+      // "run" is read before the server.
+      {"dev_server_exceptions", R"({"run": 3})",
+       "invalid_input: Invalid `run`: invalid type: integer `3`, expected a string."},
+      {"dev_server_exceptions", R"({"serverId": "a", "fromSeq": -1})",
+       "invalid_input: Invalid `fromSeq`: invalid value: integer `-1`, expected u64."},
+      {"dev_snapshot_create", R"({"pluginData": "no", "name": 1})",
+       "invalid_input: Invalid `pluginData`: invalid type: string \"no\", expected a boolean."},
+      {"dev_project_watch", R"({"serverId": "a", "projectId": "p"})", "invalid_input: `watch` is required."},
+      {"dev_settings_set", R"({"patch": null})", "invalid_input: `patch` is required."},
+      {"dev_host_shutdown", R"({"stopServers": "true"})",
+       "invalid_input: Invalid `stopServers`: invalid type: string \"true\", expected a boolean."},
+      {"dev_server_runs", R"({"serverId": "nope"})", "dev_unknown_server: There's no dev server \"nope\"."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure(h.call(c.method, c.params)), c.expected) << c.method << c.params;
+  EXPECT_FALSE(h.state.stop_servers.load());
+  EXPECT_FALSE(h.state.shutdown.is_cancelled());
+}
+
+TEST(HostDispatch, SettingsChangesAreSavedOrRefusedWhole) {
+  Host h;
+  auto got = h.call("dev_settings_get");
+  ASSERT_TRUE(got) << failure(got);
+  EXPECT_EQ((*got)["portBase"], 25700);
+  EXPECT_TRUE(got->contains("workspaceManifests"));
+  EXPECT_TRUE(got->contains("workspaceSettings"));
+
+  auto set = h.call("dev_settings_set", R"({"patch": {"portBase": 26000}})");
+  ASSERT_TRUE(set) << failure(set);
+  EXPECT_EQ((*set)["portBase"], 26000);
+  EXPECT_NE(testing::TempDir::read(h.dir / "dev" / "dev.json").find("26000"), std::string::npos);
+
+  // A refused patch changes neither memory nor the file.
+  const std::string before = testing::TempDir::read(h.dir / "dev" / "dev.json");
+  EXPECT_EQ(core::error_code(h.call("dev_settings_set", R"({"patch": {"portBase": "high"}})").error()),
+            "invalid_input");
+  EXPECT_EQ(testing::TempDir::read(h.dir / "dev" / "dev.json"), before);
+  EXPECT_EQ((*h.call("dev_settings_get"))["portBase"], 26000);
+
+  auto eula = h.call("dev_eula_accept");
+  ASSERT_TRUE(eula) << failure(eula);
+  ASSERT_TRUE((*eula)["eulaAcceptedAt"].is_string());
+  EXPECT_TRUE((*eula)["eulaAcceptedAt"].get<std::string>().ends_with("Z"));
+}
+
+TEST(HostDispatch, StatusAndListsOfAnEmptyBench) {
+  Host h;
+  auto status = h.call("dev_status", "[]");
+  ASSERT_TRUE(status) << failure(status);
+  for (const char* key : {"machine", "servers", "clients", "workspaces", "shares", "mcp", "resume"})
+    EXPECT_TRUE(status->contains(key)) << key;
+  EXPECT_TRUE((*status)["mcp"].is_null());
+  EXPECT_EQ((*status)["clients"], nlohmann::json::array());
+  EXPECT_EQ(*h.call("dev_clients_list", "{}"), nlohmann::json::array());
+}
+
+TEST(HostDispatch, ShutdownStoresTheFlagAndStopsTheHostAfterItsAnswer) {
+  Host h;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = h.call("dev_host_shutdown", R"({"stopServers": true})");
+  ASSERT_TRUE(r) << failure(r);
+  EXPECT_TRUE(r->is_null());
+  EXPECT_TRUE(h.state.stop_servers.load());
+  EXPECT_FALSE(h.state.shutdown.is_cancelled());  // the answer leaves first
+  while (!h.state.shutdown.is_cancelled() && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(h.state.shutdown.is_cancelled());
+  EXPECT_GE(waited, std::chrono::milliseconds(140));
+  EXPECT_LT(waited, std::chrono::seconds(2));
+}
+
+}  // namespace
+}  // namespace varu::dev

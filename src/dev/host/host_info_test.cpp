@@ -1,0 +1,119 @@
+#include "dev/host/host_info.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "core/command_error.h"
+#include "dev/host/host_lock.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::dev {
+namespace {
+
+HostInfo sample() {
+  return HostInfo{.url = "http://127.0.0.1:41234",
+                  .token = std::string(64, 'a'),
+                  .pid = 4242,
+                  .protocol = 1,
+                  .version = "0.3.0",
+                  .started_at = "2026-01-02T03:04:05.678Z",
+                  .exe = "/opt/varu/varu-launcher"};
+}
+
+TEST(HostInfoFile, TextKeepsTheRecordOrderAndEndsAtTheBrace) {
+  testing::TempDir dir;
+  ASSERT_TRUE(write_host_info_file(dir.path(), sample()));
+  const std::string text = testing::TempDir::read(dir / "host.json");
+  EXPECT_EQ(text,
+            "{\n  \"url\": \"http://127.0.0.1:41234\",\n  \"token\": \"" + std::string(64, 'a') +
+                "\",\n  \"pid\": 4242,\n  \"protocol\": 1,\n  \"version\": \"0.3.0\",\n"
+                "  \"startedAt\": \"2026-01-02T03:04:05.678Z\",\n  \"exe\": \"/opt/varu/varu-launcher\"\n}");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "host.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto back = parse_host_info(text);
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(*back, sample());
+}
+
+TEST(HostInfoFile, EmptyTokenLeavesItsKeyOutAndReadsBackEmpty) {
+  HostInfo info = sample();
+  info.token.clear();
+  const std::string text = host_info_file_text(info);
+  EXPECT_EQ(text.find("token"), std::string::npos);
+  EXPECT_FALSE(write_host_info(info).contains("token"));
+  auto back = parse_host_info(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->token, "");
+  // The answer value lists its keys in byte order.
+  EXPECT_EQ(write_host_info(sample()).dump(),
+            R"({"exe":"/opt/varu/varu-launcher","pid":4242,"protocol":1,"startedAt":"2026-01-02T03:04:05.678Z",)"
+            R"("token":")" + std::string(64, 'a') + R"(","url":"http://127.0.0.1:41234","version":"0.3.0"})");
+}
+
+TEST(HostInfoFile, ReadingRefusesWhatIsNoHostRecord) {
+  struct Case {
+    std::string text;
+    std::string message;  // empty: it reads
+  };
+  const std::vector<Case> cases = {
+      {R"({"url":"u","protocol":1,"version":"v","startedAt":"s","exe":"e"})", "missing field `pid`"},
+      {R"({"pid":1,"protocol":1,"version":"v","startedAt":"s","exe":"e"})", "missing field `url`"},
+      {R"({"url":"u","pid":1,"pid":2,"protocol":1,"version":"v","startedAt":"s","exe":"e"})",
+       "duplicate field `pid`"},
+      {R"({"url":"u","pid":-1,"protocol":1,"version":"v","startedAt":"s","exe":"e"})", "invalid value"},
+      {R"({"url":"u","pid":4294967296,"protocol":1,"version":"v","startedAt":"s","exe":"e"})", "invalid value"},
+      {R"({"url":"u","pid":"1","protocol":1,"version":"v","startedAt":"s","exe":"e"})", "invalid type"},
+      {R"({"URL":"u","pid":1,"protocol":1,"version":"v","startedAt":"s","exe":"e"})", "missing field `url`"},
+      {R"(["u",1,1,"v","s","e"])", "invalid type"},
+      {R"({"url":"u","pid":1,"protocol":2,"version":"v","startedAt":"s","exe":"e","future":[1]})", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_host_info(c.text);
+    if (c.message.empty()) {
+      EXPECT_TRUE(r) << c.text;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(core::error_code(r.error()), "json");
+    EXPECT_NE(r.error().to_string().find(c.message), std::string::npos) << c.text << ": " << r.error().to_string();
+  }
+}
+
+TEST(HostLock, HeldLockMakesTheNextTryWaitThenGiveUp) {
+  testing::TempDir dir;
+  const auto path = dir / "host.lock";
+  dir.write("host.lock", "99999\nleft over by an older host\n");
+  auto first = acquire_host_lock(path);
+  ASSERT_TRUE(first && *first);
+  // The old text is replaced by this process's pid.
+  EXPECT_EQ(testing::TempDir::read(path), std::to_string(::getpid()) + "\n");
+
+  const auto start = std::chrono::steady_clock::now();
+  auto second = acquire_host_lock(path, std::chrono::milliseconds(200));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(*second);
+  EXPECT_GE(waited, std::chrono::milliseconds(200));
+  EXPECT_LT(waited, std::chrono::seconds(2));
+
+  first->reset();  // released: the file stays and is free again
+  EXPECT_TRUE(std::filesystem::exists(path));
+  auto third = acquire_host_lock(path, std::chrono::milliseconds(0));
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(*third);
+}
+
+TEST(HostLock, UnopenableFileIsAnIoErrorWithItsPath) {
+  testing::TempDir dir;
+  const auto path = dir / "missing" / "host.lock";
+  auto r = acquire_host_lock(path);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().to_string().find(path.string()), std::string::npos) << r.error().to_string();
+}
+
+}  // namespace
+}  // namespace varu::dev

@@ -1,0 +1,128 @@
+#include "dev/host/host_server.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/json/document.h"
+#include "dev/host/action_route.h"
+#include "dev/host/dispatch.h"
+#include "dev/host/event_stream.h"
+#include "online/local_http/loopback_server.h"
+
+namespace varu::dev {
+
+namespace local_http = online::local_http;
+
+struct HostServer::Impl {
+  std::shared_ptr<local_http::LoopbackServer> server;
+  std::shared_ptr<HostState> state;
+};
+
+namespace {
+
+local_http::Answer serve_action(HostState& host, const httplib::Request& req,
+                                std::function<std::optional<std::string>(std::size_t)> read_body) {
+  return serve_server_list_action(
+      *host.manager, host.server_list,
+      ActionRouteRequest{.method = req.method, .header = local_http::request_headers(req), .read_body = std::move(read_body)});
+}
+
+local_http::Answer info_answer(const HostState& state) {
+  HostInfo copy = state.info;
+  copy.token.clear();
+  return local_http::json_response(write_host_info(copy));
+}
+
+}  // namespace
+
+core::Result<std::unique_ptr<HostServer>> HostServer::bind() {
+  auto bound = local_http::LoopbackServer::bind();
+  if (!bound)
+    return core::fail(core::CoreError::area("dev_host_failed", "The dev host couldn't listen.", {}, bound.error()));
+  std::unique_ptr<HostServer> out(new HostServer());
+  out->impl_ = std::make_shared<Impl>();
+  out->impl_->server = std::move(*bound);
+  return out;
+}
+
+HostServer::~HostServer() { stop(); }
+
+std::uint16_t HostServer::port() const { return impl_->server->port(); }
+
+void HostServer::serve(std::shared_ptr<HostState> state) {
+  impl_->state = std::move(state);
+  auto& svr = impl_->server->http();
+  // The handlers hold the state; the server outlives no request of it.
+  std::shared_ptr<HostState> host = impl_->state;
+  // The checks, then the routes; only the call route goes on to its body
+  // (the library skips the body of a request answered here).
+  svr.set_pre_routing_handler([host](const httplib::Request& req, httplib::Response& res) {
+    using R = httplib::Server::HandlerResponse;
+    if (req.path == kServerListActionPath) {
+      // The route's own checks come first; a POST that passes them goes on
+      // to its body.
+      if (const auto refused = check_server_list_request(local_http::request_headers(req),
+                                                         host->server_list->control.token)) {
+        local_http::put_answer(res, local_http::json_error_response(refused->status, refused->message));
+        return R::Handled;
+      }
+      if (req.method == "POST") return R::Unhandled;
+      local_http::put_answer(res, serve_action(*host, req, [](std::size_t) { return std::nullopt; }));
+      return R::Handled;
+    }
+    if (const auto status = local_http::check_local_origin(local_http::request_headers(req), host->info.token);
+        status != 0) {
+      local_http::put_answer(res, local_http::status_answer(status));
+      return R::Handled;
+    }
+    if (req.method == "GET" && req.path == "/api/events") {
+      event_stream_response(host->events, host->shutdown, target_query(req.target), res);
+      return R::Handled;
+    }
+    if (req.method == "GET" && req.path == "/api/info") {
+      local_http::put_answer(res, info_answer(*host));
+      return R::Handled;
+    }
+    if (req.method == "POST" && req.path == "/api/call") return R::Unhandled;
+    local_http::put_answer(res, local_http::status_answer(404));
+    return R::Handled;
+  });
+  svr.Post("/api/call", [host](const httplib::Request& req, httplib::Response& res,
+                               const httplib::ContentReader& read) {
+    const auto body = local_http::read_limited_body(req, read, kMaxCallBody);
+    if (!body) {
+      local_http::put_answer(res, local_http::status_answer(413));
+      res.set_header("Connection", "close");
+      return;
+    }
+    const auto doc = core::json::Document::parse(*body);
+    if (!doc) {
+      local_http::put_answer(res, local_http::status_answer(400));
+      return;
+    }
+    const core::json::Value root = doc->root();
+    std::string method;
+    Params params;
+    if (root.is_object()) {
+      if (auto m = root.find("method"); m && m->is_string()) method = m->string().value_or("");
+      params = root.find("params");
+    }
+    local_http::put_answer(res, local_http::json_response(local_http::call_envelope(dispatch_host_call(*host, method, params))));
+  });
+  svr.Post(std::string(kServerListActionPath),
+           [host](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+             local_http::put_answer(res, serve_action(*host, req, [&req, &read](std::size_t limit) {
+                                      return local_http::read_limited_body(req, read, limit);
+                                    }));
+           });
+  impl_->server->start();
+}
+
+void HostServer::stop() {
+  if (impl_ && impl_->server) impl_->server->stop();
+}
+
+}  // namespace varu::dev

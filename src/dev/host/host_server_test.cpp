@@ -1,0 +1,196 @@
+#include "dev/host/host_server.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/curl_peer.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::dev {
+namespace {
+
+using testing::curl;
+
+// A host API over a fresh dev home, reached by curl.
+struct Api {
+  testing::TempDir dir;
+  std::shared_ptr<HostState> state = std::make_shared<HostState>();
+  std::unique_ptr<HostServer> server;
+  std::string base;
+  std::string token = std::string(32, 'c') + std::string(32, 'd');
+
+  Api() {
+    auto manager = DevManager::open(dir / "dev");
+    EXPECT_TRUE(manager);
+    state->manager = std::move(*manager);
+    auto bound = HostServer::bind();
+    EXPECT_TRUE(bound);
+    server = std::move(*bound);
+    base = fmt::format("http://127.0.0.1:{}", server->port());
+    state->info = HostInfo{.url = base, .token = token, .pid = 7, .version = "0.3.0", .started_at = "t", .exe = "e"};
+    state->server_list = create_server_list_state(dir / "dev", base);
+    server->serve(state);
+  }
+  std::string bearer() const { return "Authorization: Bearer " + token; }
+  testing::CurlAnswer get(const std::string& path, std::vector<std::string> args = {}) {
+    return curl(dir.path(), args, base + path);
+  }
+  testing::CurlAnswer call(const std::string& body, std::vector<std::string> extra = {}) {
+    const auto file = dir.write("body.json", body);
+    std::vector<std::string> args{"-H", bearer(), "-H", "Content-Type: application/json", "--data-binary",
+                                  "@" + file.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return curl(dir.path(), args, base + "/api/call");
+  }
+};
+
+TEST(HostApi, RoutesAndChecksAnswerTheirStatus) {
+  Api api;
+  const std::string auth = api.bearer();
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string path;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"info without a token", {}, "/api/info", 401},
+      {"unknown path without a token", {}, "/nowhere", 401},
+      {"lower-case bearer", {"-H", "Authorization: bearer " + api.token}, "/api/info", 401},
+      {"wrong token", {"-H", "Authorization: Bearer " + std::string(64, 'e')}, "/api/info", 401},
+      {"blanks around the token", {"-H", "Authorization: Bearer   " + api.token + "  "}, "/api/info", 200},
+      {"info", {"-H", auth}, "/api/info", 200},
+      {"local origin with a port", {"-H", auth, "-H", "Origin: http://localhost:5173"}, "/api/info", 200},
+      {"ipv6 loopback origin", {"-H", auth, "-H", "Origin: https://[::1]:8080"}, "/api/info", 200},
+      {"origin in capitals", {"-H", auth, "-H", "Origin: http://LOCALHOST"}, "/api/info", 403},
+      {"origin that only begins local", {"-H", auth, "-H", "Origin: http://localhost.example"}, "/api/info", 403},
+      {"null origin", {"-H", auth, "-H", "Origin: null"}, "/api/info", 403},
+      {"foreign origin without a token", {"-H", "Origin: http://example.com"}, "/api/info", 403},
+      {"GET on the call route", {"-H", auth}, "/api/call", 404},
+      {"POST on the info route", {"-H", auth, "-X", "POST"}, "/api/info", 404},
+      {"trailing slash", {"-H", auth}, "/api/info/", 404},
+      {"other case", {"-H", auth}, "/API/info", 404},
+      {"unknown path", {"-H", auth}, "/nowhere", 404},
+      {"query is ignored", {"-H", auth}, "/api/info?x=1", 200},
+  };
+  for (const auto& c : cases) {
+    const auto a = api.get(c.path, c.args);
+    EXPECT_EQ(a.status, c.status) << c.name;
+    if (c.status == 401) {
+      EXPECT_NE(a.head.find("WWW-Authenticate: Bearer"), std::string::npos) << c.name;
+    }
+    if (c.status != 200) {
+      EXPECT_EQ(a.body, "") << c.name;
+    }
+  }
+}
+
+TEST(HostApi, InfoNeverCarriesTheToken) {
+  Api api;
+  const auto a = api.get("/api/info", {"-H", api.bearer()});
+  ASSERT_EQ(a.status, 200);
+  EXPECT_EQ(a.body.find("token"), std::string::npos) << a.body;
+  EXPECT_EQ(a.body.find(api.token), std::string::npos);
+  EXPECT_EQ(nlohmann::json::parse(a.body),
+            (nlohmann::json{{"exe", "e"}, {"pid", 7}, {"protocol", 1}, {"startedAt", "t"}, {"url", api.base},
+                            {"version", "0.3.0"}}));
+}
+
+TEST(HostApi, CallBodiesAreReadUpToTheirLimit) {
+  Api api;
+  const auto envelope = [](const testing::CurlAnswer& a) { return nlohmann::json::parse(a.body); };
+
+  // [] and a number for "method" are the empty name, with null params.
+  for (const std::string body : {"[]", R"({"method": 5, "params": "x"})"}) {
+    const auto a = api.call(body);
+    ASSERT_EQ(a.status, 200) << body;
+    EXPECT_EQ(envelope(a), (nlohmann::json{{"error", {{"code", "not_implemented"},
+                                                      {"message", "The dev host has no method \"\"."}}},
+                                           {"ok", false}}))
+        << body;
+  }
+  EXPECT_EQ(api.call("not json").status, 400);
+  EXPECT_EQ(api.call("").status, 400);
+
+  const auto ok = api.call(R"({"method": "dev_clients_list", "params": {}})");
+  ASSERT_EQ(ok.status, 200);
+  EXPECT_EQ(envelope(ok), (nlohmann::json{{"ok", true}, {"result", nlohmann::json::array()}}));
+
+  // A JSON body of exactly 16 MiB is read; one byte more is refused unread.
+  const std::string head = R"({"method": "dev_nothing", "pad": ")";
+  std::string exact = head + std::string(kMaxCallBody - head.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(exact.size(), kMaxCallBody);
+  const auto at_limit = api.call(exact);
+  EXPECT_EQ(at_limit.status, 200);
+  EXPECT_NE(at_limit.body.find("dev_nothing"), std::string::npos);
+  exact.insert(exact.size() - 2, "x");
+  const auto over = api.call(exact);
+  EXPECT_EQ(over.status, 413);
+  EXPECT_EQ(over.body, "");
+
+  // Without the token the body isn't looked at.
+  const auto file = api.dir.write("b.json", "not json");
+  EXPECT_EQ(curl(api.dir.path(), {"--data-binary", "@" + file.string()}, api.base + "/api/call").status, 401);
+}
+
+TEST(HostApi, EventStreamFollowsTheChannelUntilShutdown) {
+  Api api;
+  testing::CurlAnswer stream;
+  std::thread reader([&] {
+    stream = curl(api.dir.path(), {"-N", "-H", api.bearer()}, api.base + "/api/events?names=dev_log,task");
+  });
+  // Events go out once the stream has subscribed.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (api.state->events.receiver_count() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(api.state->events.receiver_count(), 1u);
+  api.state->events.send(std::make_shared<const HostEvent>(HostEvent{.name = "dev_test", .data = "{}"}));
+  api.state->events.send(std::make_shared<const HostEvent>(HostEvent{.name = "task", .data = R"({"id":1})"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto cancelled = std::chrono::steady_clock::now();
+  api.state->shutdown.cancel();
+  reader.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(2));
+  EXPECT_EQ(stream.status, 200);
+  EXPECT_NE(stream.head.find("Content-Type: text/event-stream"), std::string::npos) << stream.head;
+  EXPECT_EQ(stream.body, ": subscribed\n\nevent: task\ndata: {\"id\":1}\n\n");
+  EXPECT_EQ(curl(api.dir.path(), {}, api.base + "/api/events").status, 401);
+}
+
+TEST(HostApi, ServerListRouteChecksItsCallerBeforeItsBody) {
+  Api api;
+  const std::string path = api.base + "/api/server-list/action";
+  const std::string auth = "Authorization: Bearer " + api.state->server_list->control.token;
+  const auto json_error = [](const testing::CurlAnswer& a) { return nlohmann::json::parse(a.body)["error"]; };
+
+  auto a = curl(api.dir.path(), {"-H", auth, "-H", "Origin: http://localhost", "--data", "{}"}, path);
+  EXPECT_EQ(a.status, 403);
+  EXPECT_EQ(json_error(a), "Browsers can't use this route.");
+  // The host token is not the list's.
+  a = curl(api.dir.path(), {"-H", api.bearer(), "--data", "{}"}, path);
+  EXPECT_EQ(a.status, 401);
+  EXPECT_NE(a.head.find("WWW-Authenticate: Bearer"), std::string::npos);
+  a = curl(api.dir.path(), {"-H", auth}, path);
+  EXPECT_EQ(a.status, 405);
+  EXPECT_EQ(json_error(a), "Use POST.");
+  const auto big = api.dir.write("big.json", std::string(kMaxActionBody + 1, ' '));
+  a = curl(api.dir.path(), {"-H", auth, "--data-binary", "@" + big.string()}, path);
+  EXPECT_EQ(a.status, 413);
+  EXPECT_EQ(json_error(a), "The request is too big.");
+  a = curl(api.dir.path(), {"-H", auth, "--data", R"({"server": "a", "action": "Start"})"}, path);
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(json_error(a), "Unknown action \"Start\": start, stop, restart or rebuild.");
+  a = curl(api.dir.path(), {"-H", auth, "--data", R"({"server": "nope", "action": "start"})"}, path);
+  EXPECT_EQ(a.status, 404);
+  EXPECT_EQ(json_error(a), "There's no dev server \"nope\".");
+}
+
+}  // namespace
+}  // namespace varu::dev

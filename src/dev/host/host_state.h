@@ -1,0 +1,36 @@
+// What the dev host shares with its HTTP server, its method calls and its
+// background tasks, made once at start-up and kept alive by shared
+// ownership: the host's record, the dev server manager, the task registry,
+// the sending side of the event channel, the shutdown token, the published
+// server list, the stop-servers flag and the running shares.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "core/async/cancel_token.h"
+#include "core/task.h"
+#include "dev/host/dev_events.h"
+#include "dev/host/host_info.h"
+#include "dev/host/server_list.h"
+#include "dev/host/shares.h"
+#include "dev/manager/dev_manager.h"
+
+namespace varu::dev {
+
+struct HostState {
+  HostInfo info;
+  std::shared_ptr<DevManager> manager;
+  std::shared_ptr<core::TaskList> tasks;
+  // Every event stream subscribes to it.
+  HostEventSender events{kHostEventCapacity};
+  // Cancelled once to stop the host: its routine, the HTTP server and the
+  // background tasks watch it.
+  core::async::CancelToken shutdown;
+  // Set by `dev_host_shutdown`: the shut-down stops the host's servers too.
+  std::atomic<bool> stop_servers{false};
+  std::shared_ptr<ServerListState> server_list;
+  ShareRegistry shares;
+};
+
+}  // namespace varu::dev

@@ -1,0 +1,76 @@
+#include "dev/host/stop_signals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace varu::dev {
+
+namespace {
+
+// The pipe's write end, for the handler; -1 when no watch is installed.
+std::atomic<int> g_signal_fd{-1};
+
+void on_stop_signal(int) {
+  const int saved = errno;
+  const int fd = g_signal_fd.load();
+  if (fd >= 0) {
+    const char byte = 's';
+    (void)!::write(fd, &byte, 1);
+  }
+  errno = saved;
+}
+
+bool install(int sig, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  return ::sigaction(sig, &action, nullptr) == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<StopSignals> StopSignals::watch(core::async::CancelToken token) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
+  std::unique_ptr<StopSignals> out(new StopSignals());
+  out->read_fd_ = fds[0];
+  g_signal_fd.store(fds[1]);
+  if (!install(SIGTERM, on_stop_signal) || !install(SIGINT, on_stop_signal)) {
+    install(SIGTERM, SIG_DFL);
+    install(SIGINT, SIG_DFL);
+    g_signal_fd.store(-1);
+    ::close(fds[1]);
+    return nullptr;  // the destructor closes the read end
+  }
+  out->thread_ = std::thread([fd = fds[0], token = std::move(token)] {
+    char byte = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, &byte, 1);
+      if (n < 0 && errno == EINTR) continue;
+      // 's' is a signal; anything else (the end byte, a closed pipe) ends us.
+      if (n == 1 && byte == 's') token.cancel();
+      if (n != 1 || byte != 's') return;
+    }
+  });
+  return out;
+}
+
+StopSignals::~StopSignals() {
+  if (thread_.joinable()) {
+    install(SIGTERM, SIG_DFL);
+    install(SIGINT, SIG_DFL);
+    const int fd = g_signal_fd.exchange(-1);
+    const char byte = 'q';
+    (void)!::write(fd, &byte, 1);
+    thread_.join();
+    ::close(fd);
+  }
+  if (read_fd_ >= 0) ::close(read_fd_);
+}
+
+}  // namespace varu::dev

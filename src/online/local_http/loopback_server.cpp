@@ -1,0 +1,155 @@
+#include "online/local_http/loopback_server.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "core/async/runtime.h"
+#include "core/command_error.h"
+
+namespace varu::online::local_http {
+
+struct LoopbackServer::Impl {
+  httplib::Server server;
+
+  // The listening socket as the library made it, and a duplicate of ours
+  // through which the accept side is shut down without the library's stop
+  // (which would also end every kept connection after its current request).
+  int listen_fd = -1;
+  std::mutex mutex;
+  int own_fd = -1;         // the duplicate; -1 once the accept side is shut
+  bool listening = false;  // the library's listen loop was started
+
+  ~Impl() {
+    if (own_fd >= 0) ::close(own_fd);
+    // A listener bound but never served is the library's to close only
+    // inside its listen loop.
+    if (!listening && listen_fd >= 0) ::close(listen_fd);
+  }
+};
+
+namespace {
+
+// Connections run as tasks of the elastic blocking pool; the server lives
+// while any of them does.
+class BlockingQueue : public httplib::TaskQueue {
+ public:
+  explicit BlockingQueue(std::weak_ptr<LoopbackServer::Impl> owner) : owner_(std::move(owner)) {}
+  void enqueue(std::function<void()> fn) override {
+    core::async::Runtime::current_or_global().blocking_pool().submit(
+        [fn = std::move(fn), keep = owner_.lock()]() mutable { fn(); });
+  }
+  void shutdown() override {}
+
+ private:
+  std::weak_ptr<LoopbackServer::Impl> owner_;
+};
+
+}  // namespace
+
+std::expected<std::shared_ptr<LoopbackServer>, std::string> LoopbackServer::bind() {
+  std::shared_ptr<LoopbackServer> out(new LoopbackServer());
+  out->impl_ = std::make_shared<Impl>();
+  Impl* impl = out->impl_.get();
+  impl->server.set_socket_options([impl](int fd) {
+    impl->listen_fd = fd;
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  errno = 0;
+  const int port = impl->server.bind_to_any_port("127.0.0.1");
+  const int err = errno;
+  if (port <= 0 || impl->listen_fd < 0) {
+    impl->listen_fd = -1;  // the library closed it
+    return std::unexpected(std::string(err ? std::strerror(err) : "the socket couldn't be bound"));
+  }
+  impl->own_fd = ::fcntl(impl->listen_fd, F_DUPFD_CLOEXEC, 0);
+  if (impl->own_fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  out->port_ = static_cast<std::uint16_t>(port);
+  std::weak_ptr<Impl> weak = out->impl_;
+  impl->server.new_task_queue = [weak] { return new BlockingQueue(weak); };
+  impl->server.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
+  return out;
+}
+
+LoopbackServer::~LoopbackServer() { stop_accepting(); }
+
+httplib::Server& LoopbackServer::http() { return impl_->server; }
+
+void LoopbackServer::start() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->own_fd < 0) return;  // stopped before it served
+    impl_->listening = true;
+  }
+  std::shared_ptr<Impl> keep = impl_;
+  core::async::Runtime::current_or_global().blocking_pool().submit([keep] {
+    // Returns once the accept side is shut down; the library then closes
+    // the listener.
+    (void)keep->server.listen_after_bind();
+  });
+}
+
+void LoopbackServer::stop_accepting() {
+  if (!impl_) return;
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->own_fd < 0) return;
+  // A listening socket shut down makes a waiting accept fail at once.
+  ::shutdown(impl_->own_fd, SHUT_RDWR);
+  ::close(impl_->own_fd);
+  impl_->own_fd = -1;
+}
+
+void LoopbackServer::stop() {
+  if (!impl_) return;
+  // The library's stop marks its listener as closed, which kept connections
+  // look at between requests; then our duplicate goes too.
+  impl_->server.stop();
+  stop_accepting();
+}
+
+void put_answer(httplib::Response& res, const Answer& a) {
+  res.status = a.status;
+  std::string type;
+  for (const auto& [k, v] : a.headers) {
+    if (k == "Content-Type")
+      type = v;
+    else
+      res.set_header(k, v);
+  }
+  if (!a.body.empty() || !type.empty()) res.set_content(a.body, type.empty() ? "text/plain" : type);
+}
+
+HeaderLookup request_headers(const httplib::Request& req) {
+  return [&req](std::string_view name) -> std::optional<std::string_view> {
+    const auto [first, last] = req.headers.equal_range(std::string(name));
+    if (first == last) return std::nullopt;
+    return std::string_view(first->second);
+  };
+}
+
+std::optional<std::string> read_limited_body(const httplib::Request& req, const httplib::ContentReader& read,
+                                             std::size_t limit) {
+  std::string body;
+  BodyLimit counter(limit);
+  const bool framed = req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
+  const bool whole = !framed || read([&](const char* data, std::size_t n) { return counter.take(body, {data, n}); });
+  if (!whole || counter.exceeded()) return std::nullopt;
+  return body;
+}
+
+nlohmann::json call_envelope(core::Result<nlohmann::json> result) {
+  if (result) return nlohmann::json{{"ok", true}, {"result", std::move(*result)}};
+  return nlohmann::json{
+      {"error", nlohmann::json(core::command_error_json(core::command_error_from_core(result.error())))},
+      {"ok", false}};
+}
+
+}  // namespace varu::online::local_http

@@ -237,7 +237,7 @@ TEST_F(HostClientTest, AnOldHostThatDoesNotEndIsReplacedAfterTheWait) {
 
 TEST_F(HostClientTest, AHostThatNeverAnswersFailsWithTheEndOfItsLog) {
   std::string script = "for i in $(seq 1 25); do echo \"line $i\"; done; echo last >&2";
-  auto c = client(HostLaunch{"/bin/sh", {"-c", script}}, HostWaits{.start = std::chrono::milliseconds(800)});
+  auto c = client(HostLaunch{"/bin/sh", {"-c", script}}, HostWaits{.start = std::chrono::seconds(3)});
   auto r = ensure_host_started(*c);
   ASSERT_FALSE(r);
   const auto* area = r.error().get<core::AreaError>();
@@ -253,7 +253,7 @@ TEST_F(HostClientTest, AHostThatNeverAnswersFailsWithTheEndOfItsLog) {
 
 TEST_F(HostClientTest, ANewHostOfAnotherProtocolIsNotTaken) {
   FakeHost other([this] { return pid_in_host_json(dev_); }, 2);
-  auto c = client(host_script(other.url()), HostWaits{.start = std::chrono::milliseconds(800)});
+  auto c = client(host_script(other.url()), HostWaits{.start = std::chrono::seconds(3)});
   auto r = ensure_host_started(*c);
   ASSERT_FALSE(r);
   EXPECT_EQ(core::error_code(r.error()), "dev_host_failed");

@@ -1,6 +1,5 @@
 #include "dev/clients/cleanup_plan.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -44,23 +43,11 @@ bool is_dir(const fs::path& path) {
   return st && S_ISDIR(st->st_mode);
 }
 
-std::vector<std::string> list_names(const fs::path& dir) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(d);
-  return names;
-}
-
 // The regular files of `dir` whose names end with `suffix`, with their times.
 std::vector<std::pair<fs::path, FileTimeNs>> files_ending(const fs::path& dir, std::string_view suffix) {
   std::vector<std::pair<fs::path, FileTimeNs>> out;
   if (!is_dir(dir)) return out;
-  for (const std::string& name : list_names(dir)) {
+  for (const std::string& name : folder_entry_names(dir)) {
     if (!name.ends_with(suffix) || !core::utf8_valid(name)) continue;
     fs::path path = dir / name;
     auto st = own_stat(path);
@@ -200,7 +187,7 @@ FileTimeNs now_file_time() {
 std::vector<ClientFolder> list_client_folders(const fs::path& clients) {
   std::vector<ClientFolder> folders;
   if (!is_dir(clients)) return folders;
-  for (const std::string& name : list_names(clients)) {
+  for (const std::string& name : folder_entry_names(clients)) {
     if (!core::utf8_valid(name)) continue;
     fs::path path = clients / name;
     auto st = own_stat(path);

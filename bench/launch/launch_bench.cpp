@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
   services.prelaunch.game = state;
   services.prelaunch.probes = &probes;
   std::string nobody = fmt::format("http://127.0.0.1:{}", closed_port());
-  services.prelaunch.upstream.http = std::make_shared<core::Http>(core::Http{core::host_check_client(), root / "meta"});
+  services.prelaunch.upstream.http = std::make_shared<core::Http>(core::Http{core::loopback_http_client(), root / "meta"});
   services.prelaunch.upstream.endpoints = core::Endpoints::builtin()
                                               .set(core::Endpoint::MojangMeta, nobody)
                                               .set(core::Endpoint::FabricMeta, nobody);

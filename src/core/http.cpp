@@ -195,6 +195,22 @@ HttpFailureKind classify(CURLcode rc) {
   }
 }
 
+// The transfer ended before a connection was made.
+bool never_connected(CURL* e, CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return true;
+    case CURLE_OPERATION_TIMEDOUT: {
+      curl_off_t connected = 0;
+      return curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK && connected == 0;
+    }
+    default:
+      return false;
+  }
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -381,7 +397,9 @@ std::expected<HttpHead, HttpFailure> perform(CURL* e, CURLM* multi, CURLSH* shar
   if (result != CURLE_OK) {
     std::string text = curl_easy_strerror(result);
     if (errbuf[0]) text += std::string(": ") + errbuf;
-    return failure(classify(result), std::move(text), t.body_started);
+    auto failed = failure(classify(result), std::move(text), t.body_started);
+    failed.error().connect_failed = never_connected(e, result);
+    return failed;
   }
   if (!t.deliver_head()) return failure(HttpFailureKind::Stopped, "stopped by the receiver");
   return std::move(*t.head);
@@ -495,7 +513,7 @@ HttpClient shared_http_client() {
   return client;
 }
 
-HttpClient host_check_client() { return local_client(std::chrono::seconds(2), std::nullopt); }
+HttpClient loopback_http_client() { return local_client(std::chrono::seconds(2), std::nullopt); }
 
 Result<HttpResponse> check_http_status(HttpResponse response) {
   if (response.status >= 200 && response.status <= 299) return response;

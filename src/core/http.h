@@ -9,9 +9,9 @@
 // poll). Any status is a normal answer until `check_http_status` looks at it.
 //
 // Three clients: the shared one (`http_client_or_error`, in `Http`), the
-// process-wide local one (`shared_http_client`) and one per dev-host check
-// (`host_check_client`); the local ones use no proxy and short connection
-// time-outs.
+// process-wide local one (`shared_http_client`) and one made for each local
+// process talked to (`loopback_http_client`); the local ones use no proxy and
+// short connection time-outs.
 #pragma once
 
 #include <chrono>
@@ -83,6 +83,9 @@ struct HttpFailure {
   std::string text;  // the client's own text
   bool body_started = false;  // the failure came while reading the body
   bool head_received = false;  // the final answer's status line and headers had all come
+  // No connection was made: refused, no route, the name not resolved, or the
+  // connect time-out passed.
+  bool connect_failed = false;
 
   // `Cancelled` for a cancellation, else `Network` {url, no status, text}.
   CoreError to_error() const;
@@ -173,8 +176,9 @@ Result<HttpClient> http_client_or_error();
 Result<Http> http_new(const Paths& paths);
 // The process-wide local client (no proxy, 5 s to connect); never fails.
 HttpClient shared_http_client();
-// A new local client for one dev-host check (no proxy, 2 s to connect).
-HttpClient host_check_client();
+// A new client for calls to a local process (no proxy, 2 s to connect, no
+// overall time-out); never fails.
+HttpClient loopback_http_client();
 
 // The answer when its status is 200 to 299; else `Network` {final URL, status}.
 Result<HttpResponse> check_http_status(HttpResponse response);

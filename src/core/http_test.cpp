@@ -100,15 +100,17 @@ TEST(SharedClient, SendFailuresCarryNoStatus) {
   struct Case {
     std::string url;
     HttpFailureKind kind;
+    bool connect_failed;
   } cases[] = {
-      {closed_url(), HttpFailureKind::Transport},
-      {"not a url", HttpFailureKind::Build},
-      {"ftp://127.0.0.1/x", HttpFailureKind::Build},
+      {closed_url(), HttpFailureKind::Transport, true},
+      {"not a url", HttpFailureKind::Build, false},
+      {"ftp://127.0.0.1/x", HttpFailureKind::Build, false},
   };
   for (const auto& c : cases) {
     auto raw = client().fetch(get(c.url));
     ASSERT_FALSE(raw.has_value()) << c.url;
     EXPECT_EQ(raw.error().kind, c.kind) << c.url << ": " << raw.error().text;
+    EXPECT_EQ(raw.error().connect_failed, c.connect_failed) << c.url;
     auto r = send_checked(client(), get(c.url));
     ASSERT_FALSE(r.has_value());
     const auto* net = r.error().get<NetworkError>();
@@ -183,6 +185,7 @@ TEST(SharedClient, AnOverallTimeOutEndsTheExchangeAndSaysWhetherTheHeadCame) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, HttpFailureKind::Transport);
     EXPECT_EQ(r.error().head_received, c.head);
+    EXPECT_FALSE(r.error().connect_failed);
   }
   HttpRequest quick = get(server.url("/quick"));
   quick.timeout = std::chrono::seconds(5);
@@ -197,6 +200,7 @@ TEST(SharedClient, DroppedBodyIsATransportFailureAfterTheBodyStarted) {
   auto r = client().fetch(get(server.url("/cut")));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, HttpFailureKind::Transport);
+  EXPECT_FALSE(r.error().connect_failed);
 }
 
 TEST(SharedClient, HeadReportsExactLengthAndMayStopBeforeTheBody) {
@@ -350,7 +354,7 @@ TEST(LocalClients, UseNoProxyAndSendNoUserAgent) {
   server.route("/local", Reply{.body = "x"});
   ::setenv("http_proxy", closed_url().c_str(), 1);
   auto a = send_checked(shared_http_client(), get(server.url("/local")));
-  auto b = send_checked(host_check_client(), get(server.url("/local")));
+  auto b = send_checked(loopback_http_client(), get(server.url("/local")));
   ::unsetenv("http_proxy");
   ASSERT_TRUE(a.has_value()) << a.error().to_string();
   ASSERT_TRUE(b.has_value()) << b.error().to_string();

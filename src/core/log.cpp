@@ -361,12 +361,15 @@ bool colour_allowed() {
   return v == nullptr || *v == '\0';
 }
 
-void rotate_log_file(const std::filesystem::path& logs_dir) {
+void rotate_log(const std::filesystem::path& file, const std::filesystem::path& aside) {
   std::error_code ec;
-  const auto current = logs_dir / "launcher.log";
-  const auto size = std::filesystem::file_size(current, ec);
+  const auto size = std::filesystem::file_size(file, ec);
   if (ec || size <= kLogRotateSize) return;
-  std::filesystem::rename(current, logs_dir / "launcher.old.log", ec);
+  std::filesystem::rename(file, aside, ec);
+}
+
+void rotate_log_file(const std::filesystem::path& logs_dir) {
+  rotate_log(logs_dir / "launcher.log", logs_dir / "launcher.old.log");
 }
 
 std::optional<std::filesystem::path> install_app_logging(const std::optional<std::filesystem::path>& data_root) {

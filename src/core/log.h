@@ -142,9 +142,10 @@ inline constexpr std::uint64_t kLogRotateSize = 5 * 1024 * 1024;
 // True unless NO_COLOR is set to a non-empty value.
 bool colour_allowed();
 
-// When `logs_dir`/"launcher.log" is larger than 5 MiB (exactly 5 MiB stays),
-// moves it to "launcher.old.log", replacing an older one. A failed move is
-// ignored.
+// When `file` is larger than 5 MiB (exactly 5 MiB stays), moves it to
+// `aside`, replacing an older one. A failed move is ignored.
+void rotate_log(const std::filesystem::path& file, const std::filesystem::path& aside);
+// `rotate_log` of `logs_dir`/"launcher.log" to "launcher.old.log".
 void rotate_log_file(const std::filesystem::path& logs_dir);
 
 // The application's logging: filter from VARU_LOG (default

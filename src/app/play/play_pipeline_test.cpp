@@ -98,7 +98,7 @@ class PlayPipelineTest : public testing::CommandFixture {
     PlayPipelineParts parts;
     parts.launch.prelaunch.game = game_;
     parts.launch.prelaunch.probes = &probes;
-    parts.launch.prelaunch.upstream.http = std::make_shared<const core::Http>(core::Http{core::host_check_client(), dir.path() / "meta"});
+    parts.launch.prelaunch.upstream.http = std::make_shared<const core::Http>(core::Http{core::loopback_http_client(), dir.path() / "meta"});
     parts.launch.prelaunch.upstream.endpoints =
         core::Endpoints::builtin().set(core::Endpoint::MojangMeta, nobody.url()).set(core::Endpoint::FabricMeta, nobody.url());
     parts.launch.prelaunch.upstream.java.mojang_meta = nobody.url();

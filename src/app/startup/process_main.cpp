@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/env_cleanup.h"
 #include "app/startup/dev_host_mode.h"
-#include "app/startup/env_cleanup.h"
 #include "app/startup/run_app.h"
 
 namespace varu::app {

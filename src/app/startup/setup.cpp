@@ -13,6 +13,7 @@
 #include "app/commands/tray_menu.h"
 #include "app/control/control_state.h"
 #include "app/core_state.h"
+#include "app/dev_host/host_client.h"
 #include "app/events/game_events.h"
 #include "app/game_wiring.h"
 #include "app/optimized_instances.h"
@@ -253,9 +254,11 @@ core::TextResult<void> setup_app(desktop::App& app) {
     }
   }
 
-  // The dev host client joins with the dev subsystem; the executable's
-  // path it needs is checked now.
-  if (!core::current_exe_path()) return std::unexpected(std::string("the launcher's executable wasn't found"));
+  // The dev host client (managed state `dev`), before any command can run;
+  // it starts hosts from this executable.
+  const auto exe = core::current_exe_path();
+  if (!exe) return std::unexpected(std::string("the launcher's executable wasn't found"));
+  app.state().manage(new_host_client(root / "dev", dev_host_launch(*exe)));
 
   // The local control endpoint: registered always, running while dev mode
   // is on.
@@ -274,7 +277,6 @@ core::TextResult<void> setup_app(desktop::App& app) {
   security_rules_job(app, documents->rules, (*core)->http().client, jobs->stop);
   content_manifest_job(documents->manifest, (*core)->http().client, jobs->stop);
 
-  // 18.
   core::log::info(kTarget, "setup done {} ms after the process started", std::llround(ms_since_start()));
   return {};
 }

@@ -108,35 +108,36 @@ int place_descriptor(int fd, int target) noexcept {
 
 }  // namespace
 
-core::Result<pid_t> start_wrapped(const WrappedStart& start) {
+std::expected<pid_t, int> start_detached(const DetachedStart& start) {
   // Everything the child needs is made before the fork: it allocates nothing.
-  const std::vector<std::string> argv_text = wrapper_argv(start);
   std::vector<char*> argv;
-  for (const auto& a : argv_text) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : start.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (const auto& e : start.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
+  const std::string program = start.program.string();
   const std::string work_dir = start.work_dir.string();
+  const bool ignore_setsid_failure = start.ignore_setsid_failure;
 
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return core::fail(start_failed_error(start.program, errno));
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno);
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int e = errno;
     ::close(report[0]);
     ::close(report[1]);
-    return core::fail(start_failed_error(start.program, e));
+    return std::unexpected(e);
   }
   if (pid == 0) {
-    // The three run files first: prepare marks every descriptor from 3 up.
+    // The three standard descriptors first: prepare marks every one from 3 up.
     if (place_descriptor(start.stdin_fd, 0) != 0 || place_descriptor(start.stdout_fd, 1) != 0 ||
         place_descriptor(start.stderr_fd, 2) != 0) {
       child_fails(report[1], errno);
     }
-    if (const int e = prepare_detached_child(); e != 0) child_fails(report[1], e);
+    if (const int e = prepare_detached_child(ignore_setsid_failure); e != 0) child_fails(report[1], e);
     if (!work_dir.empty() && ::chdir(work_dir.c_str()) != 0) child_fails(report[1], errno);
-    ::execve("/bin/sh", argv.data(), envp.data());
+    ::execve(program.c_str(), argv.data(), envp.data());
     child_fails(report[1], errno);
   }
   ::close(report[1]);
@@ -148,9 +149,21 @@ core::Result<pid_t> start_wrapped(const WrappedStart& start) {
   ::close(report[0]);
   if (n == static_cast<ssize_t>(sizeof child_error)) {
     ::waitpid(pid, nullptr, 0);
-    return core::fail(start_failed_error(start.program, child_error));
+    return std::unexpected(child_error);
   }
   return pid;
+}
+
+core::Result<pid_t> start_wrapped(const WrappedStart& start) {
+  auto pid = start_detached(DetachedStart{.program = "/bin/sh",
+                                          .argv = wrapper_argv(start),
+                                          .env = start.env,
+                                          .work_dir = start.work_dir,
+                                          .stdin_fd = start.stdin_fd,
+                                          .stdout_fd = start.stdout_fd,
+                                          .stderr_fd = start.stderr_fd});
+  if (!pid) return core::fail(start_failed_error(start.program, pid.error()));
+  return *pid;
 }
 
 }  // namespace varu::dev

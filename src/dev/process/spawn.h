@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -54,6 +55,25 @@ struct WrappedStart {
 // The shell's argument list of a start: "-c", the script, the exit file,
 // the program, its arguments.
 std::vector<std::string> wrapper_argv(const WrappedStart& start);
+
+// A program started in a session of its own with the three standard
+// descriptors given and no other descriptor of ours.
+struct DetachedStart {
+  std::filesystem::path program;
+  std::vector<std::string> argv;  // the whole list, its first element included
+  std::vector<std::string> env;   // "NAME=value"
+  std::filesystem::path work_dir;  // empty: ours
+  int stdin_fd = -1;
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+  // A failed `setsid` doesn't stop the start.
+  bool ignore_setsid_failure = false;
+};
+
+// Forks and execs; returns when the exec has happened (the child's id) or
+// failed (the error number of the failed fork, descriptor move, session,
+// folder change or exec).
+std::expected<pid_t, int> start_detached(const DetachedStart& start);
 
 // Forks and execs `/bin/sh` with the wrapper; the child's id, or
 // `dev_start_failed` (a failed fork, session, folder change or exec).

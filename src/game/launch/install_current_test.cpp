@@ -67,7 +67,7 @@ class PrelaunchTest : public testing::InstalledFixture {
     ctx.game = game;
     ctx.probes = probes.get();
     // A client of its own: its connections close with the test, so the servers stop at once.
-    ctx.upstream.http = std::make_shared<core::Http>(core::Http{core::host_check_client(), dir / "meta"});
+    ctx.upstream.http = std::make_shared<core::Http>(core::Http{core::loopback_http_client(), dir / "meta"});
     ctx.upstream.endpoints = core::Endpoints::builtin()
                                  .set(core::Endpoint::MojangMeta, mojang.base_url())
                                  .set(core::Endpoint::FabricMeta, fabric.url());

@@ -94,7 +94,7 @@ class LaunchTest : public ::testing::Test {
     services_.prelaunch.probes = &probes_;
     nobody_.stop();
     services_.prelaunch.upstream.http =
-        std::make_shared<core::Http>(core::Http{core::host_check_client(), dir_ / "meta"});
+        std::make_shared<core::Http>(core::Http{core::loopback_http_client(), dir_ / "meta"});
     services_.prelaunch.upstream.endpoints = core::Endpoints::builtin()
                                                  .set(core::Endpoint::MojangMeta, nobody_.url())
                                                  .set(core::Endpoint::FabricMeta, nobody_.url());

@@ -264,6 +264,7 @@ describe('content tab', () => {
     expect(await s.testid('up-to-date').count()).toBe(1);
     await s.testid('update-badge').click();
     await s.testid('check-options').waitFor();
+    await s.screenshot('check-dialog');
     expect((await s.calls('content_check'))[0].args.request).toEqual({ kind: 'update', files: ['sodium-0.6.jar'] });
     expect(await s.testid('check-problem').allTextContents()).toEqual(["Sodium 0.7.0 won't run with Iris 1.7."]);
     expect(await s.testid('held-back').textContent()).toBe('Indium stays at 1.0.1: Indium 1.1 needs Fabric API, which is turned off.');

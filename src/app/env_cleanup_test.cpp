@@ -1,4 +1,4 @@
-#include "app/startup/env_cleanup.h"
+#include "app/env_cleanup.h"
 
 #include <gtest/gtest.h>
 

@@ -29,6 +29,13 @@ bool path_inside(std::string_view path, std::string_view dir);
 // The changes for an environment `env` seen by an executable at `exe`.
 std::vector<EnvChange> appimage_env_changes(const EnvSnapshot& env, std::string_view exe);
 
+// The process environment as name-value pairs, in its order.
+EnvSnapshot process_env();
+
+// Applies `changes` to `env` in order: a value replaces the variable's (or
+// is added at the end), nothing removes it.
+void apply_env_changes(EnvSnapshot& env, const std::vector<EnvChange>& changes);
+
 // Applies them to the process environment (single-threaded start only).
 void clean_appimage_env();
 

@@ -1,7 +1,8 @@
-#include "app/startup/env_cleanup.h"
+#include "app/env_cleanup.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -72,9 +73,7 @@ std::vector<EnvChange> appimage_env_changes(const EnvSnapshot& env, std::string_
   return changes;
 }
 
-void clean_appimage_env() {
-  const char* appdir = std::getenv("APPDIR");
-  if (!appdir || !*appdir) return;
+EnvSnapshot process_env() {
   EnvSnapshot env;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
@@ -82,6 +81,26 @@ void clean_appimage_env() {
     if (eq == std::string_view::npos) continue;
     env.emplace_back(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
   }
+  return env;
+}
+
+void apply_env_changes(EnvSnapshot& env, const std::vector<EnvChange>& changes) {
+  for (const auto& change : changes) {
+    auto it = std::find_if(env.begin(), env.end(), [&](const auto& p) { return p.first == change.name; });
+    if (!change.value) {
+      if (it != env.end()) env.erase(it);
+    } else if (it != env.end()) {
+      it->second = *change.value;
+    } else {
+      env.emplace_back(change.name, *change.value);
+    }
+  }
+}
+
+void clean_appimage_env() {
+  const char* appdir = std::getenv("APPDIR");
+  if (!appdir || !*appdir) return;
+  const EnvSnapshot env = process_env();
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   for (const auto& change : appimage_env_changes(env, ec ? std::string() : exe.string())) {

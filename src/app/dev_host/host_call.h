@@ -1,0 +1,45 @@
+// One call of a dev host method over the host's loopback API: the request
+// (POST "<url>/api/call" with the bearer token and the body
+// {"method": …, "params": …}) and the reading of its answer
+// ({"ok": true, "result": …} or {"error": {…}, "ok": false}).
+//
+// Failures are coded errors with empty params:
+//   dev_host_unreachable  "The dev host doesn't answer."    no connection could be made
+//   dev_host_lost         "The dev host doesn't answer."    the exchange broke before the status line
+//   dev_host_refused      "The dev host refused the call."  a status outside 200..299 ("401 Unauthorized")
+//   dev_host_lost         "The dev host's answer was cut."  the body broke off or isn't JSON
+//   the host's own code, or dev_host_error "The dev host failed.", for an answer whose `ok` isn't true
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/http.h"
+#include "dev/host/host_info.h"
+
+namespace varu::app {
+
+// A host that answered: its record (with the protocol it answered live) and
+// the client made for it (no proxy, 2 s to connect, no overall time-out, so
+// a call waits as long as the method takes). Copies share the client.
+struct HostHandle {
+  dev::HostInfo info;
+  core::HttpClient http;
+};
+
+// The header value "Bearer <token>" of the host's requests.
+std::string host_authorization(const dev::HostInfo& info);
+
+// "<status> <reason phrase>", or "<status> <unknown status code>".
+std::string status_detail(std::uint16_t status);
+
+// One call, never repeated: the answer's `result` (null when it has none) or
+// the failure above.
+core::Result<nlohmann::ordered_json> call_host(const HostHandle& host, std::string_view method,
+                                               const nlohmann::ordered_json& params);
+
+}  // namespace varu::app

@@ -1,0 +1,181 @@
+#include "app/dev_host/host_call.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "tests/support/http_server.h"
+
+namespace varu::app {
+namespace {
+
+using nlohmann::ordered_json;
+using testing::HttpServer;
+using testing::Reply;
+
+HostHandle handle_for(const HttpServer& server) {
+  dev::HostInfo info{.url = server.url(), .token = std::string(64, 'c'), .pid = 1, .protocol = 1};
+  return HostHandle{info, core::loopback_http_client()};
+}
+
+struct Failure {
+  std::string code;
+  std::string message;
+  std::optional<std::string> detail;
+};
+
+Failure failure_of(const core::Result<ordered_json>& r) {
+  EXPECT_FALSE(r.has_value());
+  if (r) return {};
+  const auto* area = r.error().get<core::AreaError>();
+  EXPECT_NE(area, nullptr) << r.error().to_string();
+  if (!area) return {};
+  EXPECT_TRUE(area->said.params.empty());
+  return {area->said.code, area->said.english, area->detail};
+}
+
+TEST(CallHost, SendsTheMethodAndParamsWithTheToken) {
+  HttpServer server;
+  server.route("/api/call", Reply{.body = R"({"ok":true,"result":{"b":1,"a":[2]}})", .content_type = "application/json"});
+  const ordered_json params = {{"zeta", 1}, {"alpha", {{"x", nullptr}}}};
+  auto r = call_host(handle_for(server), "dev_settings_get", params);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->dump(), R"({"b":1,"a":[2]})");
+  const auto requests = server.requests("/api/call");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer " + std::string(64, 'c'));
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(requests[0].body, R"({"method":"dev_settings_get","params":{"zeta":1,"alpha":{"x":null}}})");
+}
+
+TEST(CallHost, ReadsEveryShapeOfAnswer) {
+  struct Case {
+    const char* body;
+    std::optional<std::string> result;  // the result's JSON, or a failure below
+    Failure failure;
+  } cases[] = {
+      {R"({"ok":true})", "null", {}},
+      {R"({"ok":true,"result":"x"})", R"("x")", {}},
+      {R"({"result":1,"ok":"yes"})", std::nullopt, {"dev_host_error", "The dev host failed.", std::nullopt}},
+      {R"([{"ok":true}])", std::nullopt, {"dev_host_error", "The dev host failed.", std::nullopt}},
+      {"null", std::nullopt, {"dev_host_error", "The dev host failed.", std::nullopt}},
+      {R"({"ok":false})", std::nullopt, {"dev_host_error", "The dev host failed.", std::nullopt}},
+      {R"({"error":{"code":"dev_unknown_server","params":{"id":"a"},"message":"No such server.","detail":"a"},"ok":false})",
+       std::nullopt,
+       {"dev_unknown_server", "No such server.", "a"}},
+      {R"({"error":{"code":7,"message":"Seven.","detail":3},"ok":false})", std::nullopt,
+       {"dev_host_error", "Seven.", std::nullopt}},
+      {R"({"error":"broken","ok":false})", std::nullopt, {"dev_host_error", "The dev host failed.", std::nullopt}},
+  };
+  HttpServer server;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    server.route("/api/call", Reply{.body = c.body, .content_type = "application/json"});
+    auto r = call_host(handle_for(server), "m", ordered_json::object());
+    if (c.result) {
+      ASSERT_TRUE(r) << r.error().to_string();
+      EXPECT_EQ(r->dump(), *c.result);
+      continue;
+    }
+    const Failure f = failure_of(r);
+    EXPECT_EQ(f.code, c.failure.code);
+    EXPECT_EQ(f.message, c.failure.message);
+    EXPECT_EQ(f.detail, c.failure.detail);
+  }
+}
+
+TEST(CallHost, ARefusedCallNamesTheStatus) {
+  struct Case {
+    int status;
+    const char* detail;
+  } cases[] = {{401, "401 Unauthorized"}, {413, "413 Payload Too Large"}, {599, "599 <unknown status code>"}};
+  HttpServer server;
+  for (const auto& c : cases) {
+    server.route("/api/call", Reply{.status = c.status, .body = R"({"ok":true})"});
+    const Failure f = failure_of(call_host(handle_for(server), "m", nullptr));
+    EXPECT_EQ(f.code, "dev_host_refused");
+    EXPECT_EQ(f.message, "The dev host refused the call.");
+    EXPECT_EQ(f.detail, c.detail);
+  }
+}
+
+// A listener that reads a request's first bytes and closes the connection
+// without a word.
+class SilentCloser {
+ public:
+  SilentCloser() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::jthread([this] {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[64];
+      (void)::read(c, buf, sizeof buf);
+      ::close(c);
+    });
+  }
+  ~SilentCloser() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::jthread thread_;
+};
+
+TEST(CallHost, TellsAHostThatIsGoneFromOneThatBrokeOff) {
+  HttpServer server;
+  HostHandle host = handle_for(server);
+  struct Case {
+    Reply reply;
+    const char* message;
+  } cut[] = {
+      {Reply{.body = R"({"ok":true,"result":)"}, "The dev host's answer was cut."},
+      {Reply{.body = std::string(100000, ' ') + R"({"ok":true})", .drop_after = 10}, "The dev host's answer was cut."},
+  };
+  for (const auto& c : cut) {
+    server.route("/api/call", c.reply);
+    const Failure f = failure_of(call_host(host, "m", nullptr));
+    EXPECT_EQ(f.code, "dev_host_lost");
+    EXPECT_EQ(f.message, c.message);
+  }
+
+  SilentCloser closer;
+  HostHandle silent = host;
+  silent.info.url = closer.url();
+  Failure f = failure_of(call_host(silent, "m", nullptr));
+  EXPECT_EQ(f.code, "dev_host_lost");
+  EXPECT_EQ(f.message, "The dev host doesn't answer.");
+  ASSERT_TRUE(f.detail);
+  EXPECT_TRUE(f.detail->starts_with(closer.url() + ": ")) << *f.detail;
+
+  const std::string url = server.url();
+  server.stop();
+  f = failure_of(call_host(host, "m", nullptr));
+  EXPECT_EQ(f.code, "dev_host_unreachable");
+  EXPECT_EQ(f.message, "The dev host doesn't answer.");
+  ASSERT_TRUE(f.detail);
+  EXPECT_TRUE(f.detail->starts_with(url + ": ")) << *f.detail;
+}
+
+}  // namespace
+}  // namespace varu::app

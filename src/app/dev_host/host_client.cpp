@@ -1,0 +1,110 @@
+#include "app/dev_host/host_client.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/async/wait.h"
+#include "core/log.h"
+#include "core/util/fs.h"
+#include "dev/process/server_files.h"
+
+namespace varu::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "varu_launcher_lib::dev_host";
+constexpr std::size_t kLogTailLines = 20;
+
+bool has_code(const core::CoreError& e, std::string_view code) {
+  const auto* area = e.get<core::AreaError>();
+  return area && area->said.code == code;
+}
+
+// Asks a host of another protocol to stop, its servers left running, and
+// waits for its process to end (or for the wait to pass).
+void replace_host(const HostClient& client, const HostHandle& old) {
+  core::log::info(kTarget, "the dev host speaks protocol {}, this launcher {}: replacing it", old.info.protocol,
+                  dev::kHostProtocol);
+  (void)call_host(old, "dev_host_shutdown", nlohmann::ordered_json{{"stopServers", false}});
+  const auto deadline = core::async::deadline_after(client.waits().old_host_exit);
+  while (dev::pid_alive(old.info.pid) && core::async::Clock::now() < deadline) {
+    (void)core::async::sleep_for(client.waits().poll);
+  }
+}
+
+core::Result<HostHandle> wait_for_new_host(const HostClient& client) {
+  const auto deadline = core::async::deadline_after(client.waits().start);
+  while (core::async::Clock::now() < deadline) {
+    (void)core::async::sleep_for(client.waits().poll);
+    auto found = read_host_info(client.dev_folder());
+    if (found && found->info.protocol == dev::kHostProtocol) return std::move(*found);
+  }
+  const fs::path log = host_log_path(client.dev_folder());
+  return core::fail(core::CoreError::area("dev_host_failed", "The dev host didn't start.", {},
+                                          log.string() + ":\n" + host_log_tail(log, kLogTailLines)));
+}
+
+}  // namespace
+
+std::shared_ptr<HostClient> new_host_client(fs::path dev_folder, HostLaunch launch, HostWaits waits) {
+  return std::make_shared<HostClient>(std::move(dev_folder), std::move(launch), waits);
+}
+
+std::optional<HostHandle> read_host_info(const fs::path& dev_folder) {
+  auto text = core::read_whole_file(dev::host_info_path(dev_folder));
+  if (!text) return std::nullopt;
+  auto file = dev::parse_host_info(*text);
+  if (!file) return std::nullopt;
+
+  HostHandle host{std::move(*file), core::loopback_http_client()};
+  core::HttpRequest request;
+  request.url = host.info.url + "/api/info";
+  request.headers = {{"Authorization", host_authorization(host.info)}};
+  request.timeout = std::chrono::seconds(3);
+  auto answer = host.http.fetch(request);
+  if (!answer || answer->status < 200 || answer->status > 299) return std::nullopt;
+  auto live = dev::parse_host_info(answer->body);
+  if (!live || live->pid != host.info.pid) return std::nullopt;
+  host.info.protocol = live->protocol;
+  return host;
+}
+
+core::Result<HostHandle> ensure_host_started(HostClient& client) {
+  auto slot = client.slot().lock(core::async::Until::forever());
+  if (!slot) return core::fail(core::CoreError::cancelled());
+  if (**slot) return ***slot;
+
+  if (auto found = read_host_info(client.dev_folder())) {
+    if (found->info.protocol == dev::kHostProtocol) {
+      **slot = *found;
+      return std::move(*found);
+    }
+    replace_host(client, *found);
+  }
+  VARU_TRY_VOID(spawn_host_process(client.dev_folder(), client.launch()));
+  auto started = VARU_TRY(wait_for_new_host(client));
+  **slot = started;
+  return started;
+}
+
+void forget_host(HostClient& client) {
+  auto slot = client.slot().lock(core::async::Until::forever());
+  if (slot) (*slot)->reset();
+}
+
+core::Result<nlohmann::ordered_json> call_host_method(HostClient& client, std::string_view method,
+                                                      const nlohmann::ordered_json& params) {
+  const HostHandle host = VARU_TRY(ensure_host_started(client));
+  auto outcome = call_host(host, method, params);
+  if (outcome) return outcome;
+  if (has_code(outcome.error(), "dev_host_unreachable")) {
+    forget_host(client);
+    const HostHandle again = VARU_TRY(ensure_host_started(client));
+    return call_host(again, method, params);
+  }
+  if (has_code(outcome.error(), "dev_host_lost")) forget_host(client);
+  return outcome;
+}
+
+}  // namespace varu::app

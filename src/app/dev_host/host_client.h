@@ -1,0 +1,83 @@
+// The application's client of the dev host, `HostClient`: one per
+// application (the managed state `dev`), shared by every dev command. It
+// finds a running host of this launcher's protocol through `host.json` and a
+// live check of the host's info route, starts one when none answers,
+// replaces a host of another protocol (asked to shut down with its servers
+// left running), and keeps the host it found in its slot until a call finds
+// the host gone.
+//
+// The slot sits behind an async lock that `ensure_host_started` holds from
+// start to end (up to the old host's exit wait and the new host's start
+// wait), so callers that come while no host is known wait for one start
+// instead of starting hosts of their own.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "app/dev_host/host_call.h"
+#include "app/dev_host/host_start.h"
+#include "core/async/mutex.h"
+#include "core/error.h"
+
+namespace varu::app {
+
+// How long the client waits for hosts, and how often it looks.
+struct HostWaits {
+  std::chrono::milliseconds old_host_exit{15'000};  // a replaced host's exit
+  std::chrono::milliseconds start{30'000};          // a started host's answer
+  std::chrono::milliseconds poll{100};
+};
+
+class HostClient {
+ public:
+  HostClient(std::filesystem::path dev_folder, HostLaunch launch, HostWaits waits = {})
+      : dev_folder_(std::move(dev_folder)), launch_(std::move(launch)), waits_(waits) {}
+  HostClient(const HostClient&) = delete;
+  HostClient& operator=(const HostClient&) = delete;
+
+  const std::filesystem::path& dev_folder() const { return dev_folder_; }
+  const HostLaunch& launch() const { return launch_; }
+  const HostWaits& waits() const { return waits_; }
+
+  // The host in use, empty until one is found or started.
+  core::async::Mutex<std::optional<HostHandle>>& slot() { return slot_; }
+
+ private:
+  std::filesystem::path dev_folder_;
+  HostLaunch launch_;
+  HostWaits waits_;
+  core::async::Mutex<std::optional<HostHandle>> slot_;
+};
+
+// A client of the host of `dev_folder` with an empty slot.
+std::shared_ptr<HostClient> new_host_client(std::filesystem::path dev_folder, HostLaunch launch, HostWaits waits = {});
+
+// The live host `host.json` in `dev_folder` names: the file's record with
+// the protocol the host answered, when the host answers its info route
+// within 3 s with a record of the same pid; nothing for every problem.
+std::optional<HostHandle> read_host_info(const std::filesystem::path& dev_folder);
+
+// The host in the slot, else the live host of protocol 1 `host.json` names,
+// else a new host (a host of another protocol is shut down first). Failures:
+// those of `spawn_host_process`, or `dev_host_failed` "The dev host didn't
+// start." with the detail "<log path>:\n<the log's last 20 lines>" when no
+// host of protocol 1 answers within the start wait.
+core::Result<HostHandle> ensure_host_started(HostClient& client);
+
+// Empties the slot, so that the next `ensure_host_started` looks again.
+void forget_host(HostClient& client);
+
+// The call every dev command makes: the host's `result`, or the failure.
+// After `dev_host_unreachable` the host is forgotten and the call made once
+// more with a host found or started afresh; after `dev_host_lost` the host
+// is forgotten and the failure returned.
+core::Result<nlohmann::ordered_json> call_host_method(HostClient& client, std::string_view method,
+                                                      const nlohmann::ordered_json& params);
+
+}  // namespace varu::app

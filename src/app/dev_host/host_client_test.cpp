@@ -1,0 +1,364 @@
+#include "app/dev_host/host_client.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/dev_host/host_events.h"
+#include "core/async/runtime.h"
+#include "core/command_error.h"
+#include "core/util/fs.h"
+#include "dev/process/server_files.h"
+#include "tests/support/http_server.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using testing::HttpServer;
+using testing::RecordedRequest;
+using testing::Reply;
+using testing::TempDir;
+
+const std::string kToken(64, 'f');
+
+// A stand-in for a running host: its info route answers a record with the
+// pid `pid()` gives and the protocol set, when the token is right; its call
+// route answers `on_call`'s result.
+class FakeHost {
+ public:
+  explicit FakeHost(std::function<std::uint32_t()> pid, std::uint32_t protocol = 1)
+      : pid_(std::move(pid)), protocol_(protocol) {
+    server_.route("/api/info", [this](const RecordedRequest& r) {
+      if (r.header("Authorization") != "Bearer " + kToken) return Reply{.status = 401};
+      dev::HostInfo info{.url = server_.url(), .pid = pid_(), .protocol = protocol_, .version = "0.3.0",
+                         .started_at = "2026-12-27T16:00:00Z", .exe = ""};
+      return Reply{.body = dev::write_host_info(info).dump(), .content_type = "application/json"};
+    });
+    server_.route("/api/call", [this](const RecordedRequest& r) { return answer_call(r); });
+  }
+
+  HttpServer& server() { return server_; }
+  std::string url() const { return server_.url(); }
+  void set_on_call(std::function<Reply(const RecordedRequest&)> fn) {
+    std::lock_guard lock(mutex_);
+    on_call_ = std::move(fn);
+  }
+
+ private:
+  Reply answer_call(const RecordedRequest& r) {
+    std::function<Reply(const RecordedRequest&)> fn;
+    {
+      std::lock_guard lock(mutex_);
+      fn = on_call_;
+    }
+    if (fn) return fn(r);
+    return Reply{.body = R"({"ok":true,"result":"pong"})", .content_type = "application/json"};
+  }
+
+  std::function<std::uint32_t()> pid_;
+  std::uint32_t protocol_;
+  std::mutex mutex_;
+  std::function<Reply(const RecordedRequest&)> on_call_;
+  HttpServer server_;  // last: it stops before the rest goes
+};
+
+void write_host_json(const fs::path& dev, const std::string& url, std::uint32_t pid, std::uint32_t protocol = 1) {
+  dev::HostInfo info{.url = url, .token = kToken, .pid = pid, .protocol = protocol, .version = "0.3.0",
+                     .started_at = "2026-12-27T16:00:00Z", .exe = ""};
+  ASSERT_TRUE(dev::write_host_info_file(dev, info));
+}
+
+// The pid `host.json` names now, 0 when there is none.
+std::uint32_t pid_in_host_json(const fs::path& dev) {
+  auto text = core::read_whole_file(dev / "host.json");
+  if (!text) return 0;
+  auto info = dev::parse_host_info(*text);
+  return info ? info->pid : 0;
+}
+
+// A child process that only waits to be killed.
+pid_t start_sleeper() {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+class HostClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(dev_); }
+  void TearDown() override {
+    // The host scripts wait to be killed; so do the sleepers.
+    for (std::uint32_t pid : started_pids())
+      if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    for (pid_t pid : sleepers_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+
+  // The pids the host script wrote, one a line.
+  std::vector<std::uint32_t> started_pids() const {
+    std::vector<std::uint32_t> out;
+    const std::string text = TempDir::read(dir_ / "starts");
+    for (auto line : dev::text_lines(text))
+      if (!line.empty()) out.push_back(static_cast<std::uint32_t>(std::stoul(std::string(line))));
+    return out;
+  }
+
+  // A launch that starts a host announcing itself in `host.json` as the
+  // fake at `url` (protocol 1), after `delay` seconds.
+  HostLaunch host_script(const std::string& url, const std::string& delay = "0") const {
+    const std::string script =
+        "echo $$ >> starts; sleep " + delay + "; printf '{\"url\":\"%s\",\"token\":\"%s\",\"pid\":%s,\"protocol\":1,"
+        "\"version\":\"0.3.0\",\"startedAt\":\"t\",\"exe\":\"\"}' '" + url + "' '" + kToken +
+        "' $$ > dev/host.json.tmp && mv dev/host.json.tmp dev/host.json; exec sleep 60";
+    return HostLaunch{"/bin/sh", {"-c", script}};
+  }
+
+  std::shared_ptr<HostClient> client(HostLaunch launch, HostWaits waits = {.start = std::chrono::seconds(20)}) {
+    return new_host_client(dev_, std::move(launch), waits);
+  }
+
+  pid_t sleeper() {
+    sleepers_.push_back(start_sleeper());
+    return sleepers_.back();
+  }
+
+  TempDir dir_;
+  fs::path dev_ = dir_ / "dev";
+  std::vector<pid_t> sleepers_;
+};
+
+TEST_F(HostClientTest, WithoutHostJsonAHostIsStartedAndKept) {
+  FakeHost fresh([this] { return pid_in_host_json(dev_); });
+  auto c = client(host_script(fresh.url()));
+  auto host = ensure_host_started(*c);
+  ASSERT_TRUE(host) << host.error().to_string();
+  EXPECT_EQ(host->info.url, fresh.url());
+  EXPECT_EQ(host->info.protocol, 1u);
+  ASSERT_EQ(started_pids().size(), 1u);
+  EXPECT_EQ(host->info.pid, started_pids()[0]);
+
+  // The slot answers from now on, without a look at the host.
+  const std::size_t looks = fresh.server().count("/api/info");
+  auto again = ensure_host_started(*c);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->info.pid, host->info.pid);
+  EXPECT_EQ(fresh.server().count("/api/info"), looks);
+  EXPECT_EQ(started_pids().size(), 1u);
+}
+
+TEST_F(HostClientTest, ALiveHostOfOurProtocolIsUsedAsItIs) {
+  const pid_t pid = sleeper();
+  FakeHost running([pid] { return static_cast<std::uint32_t>(pid); });
+  write_host_json(dev_, running.url(), static_cast<std::uint32_t>(pid));
+  auto c = client(host_script("http://127.0.0.1:9"));
+  auto r = call_host_method(*c, "dev_status", ordered_json::object());
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(*r, "pong");
+  EXPECT_TRUE(started_pids().empty());
+}
+
+TEST_F(HostClientTest, AStaleHostJsonLeadsToANewHost) {
+  FakeHost fresh([this] { return pid_in_host_json(dev_); });
+  // A dead host: nobody listens at the file's address.
+  std::string closed;
+  {
+    HttpServer gone;
+    closed = gone.url();
+  }
+  // Another process at the address: it answers with another pid.
+  FakeHost other([] { return 200u; });
+  for (const auto& [url, what] : {std::pair{closed, "dead"}, std::pair{other.url(), "pid mismatch"}}) {
+    SCOPED_TRACE(what);
+    write_host_json(dev_, url, 100);
+    EXPECT_FALSE(read_host_info(dev_));
+    auto c = client(host_script(fresh.url()));
+    auto host = ensure_host_started(*c);
+    ASSERT_TRUE(host) << host.error().to_string();
+    EXPECT_EQ(host->info.url, fresh.url());
+  }
+  EXPECT_EQ(started_pids().size(), 2u);
+}
+
+TEST_F(HostClientTest, AHostOfAnotherProtocolIsShutDownAndReplaced) {
+  testing::LogCapture log(dir_, "varu_launcher_lib::dev_host=info");
+  FakeHost fresh([this] { return pid_in_host_json(dev_); });
+  const pid_t old_pid = sleeper();
+  FakeHost old([old_pid] { return static_cast<std::uint32_t>(old_pid); }, 2);
+  old.set_on_call([old_pid](const RecordedRequest&) {
+    ::kill(old_pid, SIGKILL);
+    return Reply{.body = R"({"ok":true,"result":null})", .content_type = "application/json"};
+  });
+  write_host_json(dev_, old.url(), static_cast<std::uint32_t>(old_pid), 2);
+
+  auto c = client(host_script(fresh.url()));
+  auto host = ensure_host_started(*c);
+  ASSERT_TRUE(host) << host.error().to_string();
+  EXPECT_EQ(host->info.url, fresh.url());
+  const auto calls = old.server().requests("/api/call");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].body, R"({"method":"dev_host_shutdown","params":{"stopServers":false}})");
+  EXPECT_EQ(log.count("the dev host speaks protocol 2, this launcher 1: replacing it"), 1u);
+  EXPECT_EQ(started_pids().size(), 1u);
+}
+
+TEST_F(HostClientTest, AnOldHostThatDoesNotEndIsReplacedAfterTheWait) {
+  FakeHost fresh([this] { return pid_in_host_json(dev_); });
+  const pid_t old_pid = sleeper();
+  FakeHost old([old_pid] { return static_cast<std::uint32_t>(old_pid); }, 2);
+  write_host_json(dev_, old.url(), static_cast<std::uint32_t>(old_pid), 2);
+
+  auto c = client(host_script(fresh.url()), HostWaits{.old_host_exit = std::chrono::milliseconds(600),
+                                                      .start = std::chrono::seconds(20)});
+  const auto start = std::chrono::steady_clock::now();
+  auto host = ensure_host_started(*c);
+  ASSERT_TRUE(host) << host.error().to_string();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+  EXPECT_EQ(host->info.url, fresh.url());
+  EXPECT_TRUE(dev::pid_alive(static_cast<std::uint32_t>(old_pid)));
+}
+
+TEST_F(HostClientTest, AHostThatNeverAnswersFailsWithTheEndOfItsLog) {
+  std::string script = "for i in $(seq 1 25); do echo \"line $i\"; done; echo last >&2";
+  auto c = client(HostLaunch{"/bin/sh", {"-c", script}}, HostWaits{.start = std::chrono::seconds(3)});
+  auto r = ensure_host_started(*c);
+  ASSERT_FALSE(r);
+  const auto* area = r.error().get<core::AreaError>();
+  ASSERT_NE(area, nullptr) << r.error().to_string();
+  EXPECT_EQ(area->said.code, "dev_host_failed");
+  EXPECT_EQ(area->said.english, "The dev host didn't start.");
+  std::string expected = (dir_ / "logs" / "dev-host.log").string() + ":";
+  for (int i = 7; i <= 25; ++i) expected += "\nline " + std::to_string(i);
+  EXPECT_EQ(area->detail, expected + "\nlast");
+  // The slot stays empty: the next call starts over.
+  EXPECT_FALSE(**c->slot().try_lock());
+}
+
+TEST_F(HostClientTest, ANewHostOfAnotherProtocolIsNotTaken) {
+  FakeHost other([this] { return pid_in_host_json(dev_); }, 2);
+  auto c = client(host_script(other.url()), HostWaits{.start = std::chrono::seconds(3)});
+  auto r = ensure_host_started(*c);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(core::error_code(r.error()), "dev_host_failed");
+  EXPECT_GE(other.server().count("/api/info"), 1u);
+  EXPECT_EQ(other.server().count("/api/call"), 0u);  // only a host found before the start is replaced
+}
+
+TEST_F(HostClientTest, TwoCallersAtOnceStartOneHost) {
+  FakeHost fresh([this] { return pid_in_host_json(dev_); });
+  auto c = client(host_script(fresh.url(), "0.5"));
+  std::vector<core::Result<HostHandle>> results(2, core::fail(core::CoreError::cancelled()));
+  {
+    std::jthread a([&] { results[0] = ensure_host_started(*c); });
+    std::jthread b([&] { results[1] = ensure_host_started(*c); });
+  }
+  ASSERT_TRUE(results[0]) << results[0].error().to_string();
+  ASSERT_TRUE(results[1]) << results[1].error().to_string();
+  EXPECT_EQ(results[0]->info.pid, results[1]->info.pid);
+  EXPECT_EQ(started_pids().size(), 1u);
+}
+
+TEST_F(HostClientTest, AHostGoneSinceItWasFoundIsReplacedAndTheCallMadeAgain) {
+  auto first = std::make_unique<FakeHost>([this] { return pid_in_host_json(dev_); });
+  FakeHost second([this] { return pid_in_host_json(dev_); });
+  second.set_on_call([](const RecordedRequest&) {
+    return Reply{.body = R"({"ok":true,"result":"second"})", .content_type = "application/json"};
+  });
+  const pid_t pid = sleeper();
+  write_host_json(dev_, first->url(), static_cast<std::uint32_t>(pid));
+  auto c = client(host_script(second.url()));
+  ASSERT_TRUE(call_host_method(*c, "dev_status", ordered_json::object()));
+  first.reset();  // the cached host dies
+
+  auto r = call_host_method(*c, "dev_status", ordered_json::object());
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(*r, "second");
+  EXPECT_EQ(second.server().count("/api/call"), 1u);
+  EXPECT_EQ(started_pids().size(), 1u);
+}
+
+TEST_F(HostClientTest, AnAnswerCutOffIsNotRepeatedButTheHostIsForgotten) {
+  const pid_t pid = sleeper();
+  FakeHost host([pid] { return static_cast<std::uint32_t>(pid); });
+  host.set_on_call([](const RecordedRequest&) { return Reply{.body = std::string(100000, ' '), .drop_after = 10}; });
+  write_host_json(dev_, host.url(), static_cast<std::uint32_t>(pid));
+  auto c = client(host_script("http://127.0.0.1:9"));
+  auto r = call_host_method(*c, "dev_status", ordered_json::object());
+  ASSERT_FALSE(r);
+  const auto* area = r.error().get<core::AreaError>();
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->said.code, "dev_host_lost");
+  EXPECT_EQ(host.server().count("/api/call"), 1u);
+  EXPECT_FALSE(**c->slot().try_lock());
+
+  // The next call looks for the host again.
+  const std::size_t looks = host.server().count("/api/info");
+  host.set_on_call(nullptr);
+  ASSERT_TRUE(call_host_method(*c, "dev_status", ordered_json::object()));
+  EXPECT_EQ(host.server().count("/api/info"), looks + 1);
+}
+
+// The launcher built beside this test program, started by the client itself
+// as the host of a data folder of its own.
+TEST(HostClientWithTheLauncher, StartsTheRealHostCallsItAndShutsItDown) {
+  const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "varu-launcher";
+  if (!fs::exists(exe)) GTEST_SKIP() << "the launcher isn't built";
+  TempDir dir;
+  const fs::path dev = dir / "data" / "dev";
+  auto c = new_host_client(dev, dev_host_launch(exe), HostWaits{.start = std::chrono::seconds(60)});
+
+  auto settings = call_host_method(*c, "dev_settings_get", ordered_json::object());
+  ASSERT_TRUE(settings) << settings.error().to_string() << "\n" << TempDir::read(dir / "data" / "logs" / "dev-host.log");
+  EXPECT_TRUE(settings->is_object());
+  auto host = ensure_host_started(*c);
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->info.protocol, 1u);
+  EXPECT_EQ(host->info.exe, exe.string());
+  EXPECT_TRUE(dev::pid_alive(host->info.pid));
+  EXPECT_EQ(pid_in_host_json(dev), host->info.pid);
+
+  // A method the host doesn't have is the host's own failure.
+  auto unknown = call_host_method(*c, "dev_no_such_method", ordered_json::object());
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(core::error_code(unknown.error()), "not_implemented");
+
+  // The host's event stream ends with the host.
+  auto events = subscribe_events(*c, "");
+  ASSERT_TRUE(events) << events.error().to_string();
+
+  ASSERT_TRUE(call_host_method(*c, "dev_host_shutdown", ordered_json{{"stopServers", false}}));
+  core::async::WaitError end_of_stream = core::async::WaitError::Abandoned;
+  while (true) {
+    auto e = events->recv(core::async::Until::timeout(std::chrono::seconds(10)));
+    if (!e) {
+      end_of_stream = e.error();
+      break;
+    }
+  }
+  EXPECT_EQ(end_of_stream, core::async::WaitError::Closed);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (dev::pid_alive(host->info.pid) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(dev::pid_alive(host->info.pid));
+  EXPECT_FALSE(fs::exists(dev / "host.json"));
+}
+
+}  // namespace
+}  // namespace varu::app

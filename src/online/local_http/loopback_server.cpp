@@ -1,6 +1,8 @@
 #include "online/local_http/loopback_server.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,6 +64,10 @@ std::expected<std::shared_ptr<LoopbackServer>, std::string> LoopbackServer::bind
     impl->listen_fd = fd;
     int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // Accepted connections inherit it. The library writes an answer's head
+    // and body apart: without it the body waits for the client's delayed
+    // acknowledgement (about 40 ms a call on a kept connection).
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   });
   errno = 0;
   const int port = impl->server.bind_to_any_port("127.0.0.1");

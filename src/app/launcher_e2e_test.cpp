@@ -429,22 +429,41 @@ TEST_F(LauncherEndToEnd, ControlEndpointServesLocalToolsOnly) {
   EXPECT_FALSE(fs::exists(info_path));
 }
 
-TEST_F(LauncherEndToEnd, WithoutDevModeNothingListensAndAnotherLaunchersFileStays) {
+// At start the endpoint runs only when the `devMode` setting is on or
+// VARU_DEV is exactly "1"; a discovery file another launcher wrote survives
+// this one's exit either way.
+TEST_F(LauncherEndToEnd, ControlEndpointAtStartFollowsTheDevModeRule) {
   VARU_REQUIRE_DESKTOP();
-  for (const std::string dev : {"", "VARU_DEV=true"}) {
-    SCOPED_TRACE(dev);
+  struct Case {
+    const char* env;  // null: VARU_DEV unset
+    bool setting;
+    bool runs;
+  } cases[] = {
+      {nullptr, false, false}, {"0", false, false}, {"true", false, false},
+      {"1", false, true},      {nullptr, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.env ? c.env : "(unset)") + (c.setting ? ", devMode on" : ", devMode off"));
     varu::testing::TempDir dir;
     const fs::path data = dir / "data";
     const fs::path log = data / "logs" / "launcher.log";
+    dir.write("data/settings.json", c.setting ? R"({"devMode":true})" : R"({"devMode":false})");
     std::vector<std::string> env;
-    if (!dev.empty()) env.push_back(dev);
+    if (c.env) env.push_back(std::string("VARU_DEV=") + c.env);
     Child child = start_launcher(build_dir() / "varu-launcher", data, dir / "output.txt", env);
     ASSERT_GT(child.pid, 0);
     ASSERT_TRUE(eventually([&] { return read_or_empty(log).find("setup done ") != std::string::npos; }, 30s))
         << read_or_empty(dir / "output.txt");
-    std::this_thread::sleep_for(500ms);
-    EXPECT_FALSE(fs::exists(data / "app.json"));
-    EXPECT_EQ(tcp_listeners(child.pid), 0u);
+    if (c.runs) {
+      ASSERT_TRUE(eventually([&] { return fs::exists(data / "app.json"); }, 10s)) << read_or_empty(log);
+      EXPECT_EQ(tcp_listeners(child.pid), 1u);
+      EXPECT_NE(read_or_empty(log).find("control API on "), std::string::npos);
+    } else {
+      std::this_thread::sleep_for(500ms);
+      EXPECT_FALSE(fs::exists(data / "app.json"));
+      EXPECT_EQ(tcp_listeners(child.pid), 0u);
+      EXPECT_EQ(read_or_empty(log).find("control API on "), std::string::npos);
+    }
 
     // A file another launcher wrote survives this one's exit.
     const std::string other = R"({"url":"http://127.0.0.1:1","token":"x","pid":1,"version":"0.3.0","startedAt":"s"})";

@@ -1,11 +1,9 @@
 #include "app/settings_change.h"
 
-#include <cstdlib>
-#include <cstring>
-
 #include "auth/accounts.h"
 #include "app/app_state.h"
 #include "app/core_state.h"
+#include "app/dev_mode.h"
 #include "app/settings_effects.h"
 #include "core/async/run_blocking.h"
 #include "core/telemetry/telemetry.h"
@@ -20,12 +18,6 @@ void set_account_store_dev_mode(desktop::App& app, bool on) {
 }
 
 }  // namespace
-
-bool control_endpoint_wanted(bool dev_mode_setting) {
-  if (dev_mode_setting) return true;
-  const char* env = std::getenv("VARU_DEV");
-  return env && std::strcmp(env, "1") == 0;
-}
 
 core::Result<core::Settings> apply_settings_patch(desktop::App& app, const core::json::Value& patch) {
   auto core = app.state().get<CoreState>();
@@ -54,7 +46,7 @@ core::Result<core::Settings> apply_settings_patch(desktop::App& app, const core:
     set_account_store_dev_mode(app, next.dev_mode);
     if (auto dev = app.state().try_get<DevHostSettings>()) dev->dev_mode_changed(next.dev_mode);
     if (auto control = app.state().try_get<ControlEndpointSwitch>())
-      control->set_running(control_endpoint_wanted(next.dev_mode));
+      control->set_running(dev_mode_wanted(next.dev_mode));
   }
   return next;
 }

@@ -17,7 +17,4 @@ namespace varu::app {
 // Needs `CoreState` and `AppState`; the other states are used when present.
 core::Result<core::Settings> apply_settings_patch(desktop::App& app, const core::json::Value& patch);
 
-// The control endpoint's rule: dev mode on, or VARU_DEV exactly "1".
-bool control_endpoint_wanted(bool dev_mode_setting);
-
 }  // namespace varu::app

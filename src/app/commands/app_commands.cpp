@@ -4,14 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
-#include <cstring>
-
 #include "app/api_environment.h"
 #include "app/app_state.h"
 #include "app/commands/desktop_links.h"
 #include "app/commands/dispatcher.h"
 #include "app/core_state.h"
+#include "app/dev_mode.h"
 #include "app/play/deep_links.h"
 #include "app/settings_change.h"
 #include "app/start_clock.h"
@@ -50,11 +48,6 @@ namespace {
 CommandOutput settings_answer(const core::Result<core::Settings>& settings) {
   if (!settings) return command_failed(settings.error());
   return answer_json(core::settings_to_json(*settings));
-}
-
-bool varu_dev_env() {
-  const char* env = std::getenv("VARU_DEV");
-  return env && std::strcmp(env, "1") == 0;
 }
 
 }  // namespace

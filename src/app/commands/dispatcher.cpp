@@ -1,9 +1,7 @@
 #include "app/commands/dispatcher.h"
 
-#include <cstdlib>
-#include <cstring>
-
 #include "app/core_state.h"
+#include "app/dev_mode.h"
 #include "core/async/runtime.h"
 #include "core/json/document.h"
 
@@ -21,9 +19,8 @@ const CommandRow* CommandTable::find(std::string_view name) const {
 }
 
 bool dev_mode_on(desktop::App& app) {
-  if (auto core = app.state().try_get<CoreState>(); core && core->dev_mode()) return true;
-  const char* env = std::getenv("VARU_DEV");
-  return env && std::strcmp(env, "1") == 0;
+  auto core = app.state().try_get<CoreState>();
+  return dev_mode_wanted(core && core->dev_mode());
 }
 
 core::CommandError dev_mode_off_error() {

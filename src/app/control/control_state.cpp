@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/control/control_router.h"
-#include "app/settings_change.h"
+#include "app/dev_mode.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/log.h"
@@ -87,7 +87,7 @@ void control_endpoint_setup(desktop::App& app, const std::filesystem::path& data
   auto state = std::make_shared<ControlState>(app, data_dir);
   app.state().manage(state);
   app.state().manage(std::static_pointer_cast<ControlEndpointSwitch>(state));
-  if (!control_endpoint_wanted(dev_mode)) return;
+  if (!dev_mode_wanted(dev_mode)) return;
   auto registered = app.state().try_get<ControlState>();
   core::async::Runtime::current_or_global().blocking_pool().submit([registered] { registered->set_running(true); });
 }

@@ -48,7 +48,7 @@ class ControlState : public ControlEndpointSwitch {
 };
 
 // Registers the state (also as the settings' endpoint switch) and starts the
-// endpoint when dev mode is on (the setting, or VARU_DEV "1").
+// endpoint when dev mode is on (`dev_mode_wanted`).
 void control_endpoint_setup(desktop::App& app, const std::filesystem::path& data_dir, bool dev_mode);
 
 }  // namespace varu::app

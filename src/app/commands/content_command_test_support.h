@@ -1,15 +1,21 @@
 // Test fixture of the content commands: the command fixture with the
 // loopback Modrinth managed as the content state, its file host, game
-// services pointed at both, and a Fabric 1.21 instance "f".
+// services pointed at both, and a Fabric 1.21 instance "f"; the tasks a
+// test starts are waited for before it ends.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "app/commands/dispatch_test_support.h"
 #include "content/content/install_test_support.h"
 #include "content/content/open_target.h"
 #include "content/modrinth/client.h"
+#include "core/task.h"
 #include "tests/support/fake_modrinth.h"
 
 namespace varu::app::testing {
@@ -23,6 +29,28 @@ class ContentCommandFixture : public CommandFixture {
     app.state().manage(*client);
     serve_installs([this](core::Endpoints& e) { e.set(core::Endpoint::ModrinthCdn, cdn.server.url()); });
     add_instance("f", game::new_instance_config("f", "1.21", {.kind = game::Loader::Fabric}));
+  }
+
+  // Every task started here has ended before the fakes and the folder go.
+  void TearDown() override {
+    for (const auto& record : core::list_tasks(*core_->tasks())) ended(std::to_string(record.id));
+  }
+
+  // The record of task `id` once it has ended (bounded wait; null for a
+  // task never registered).
+  nlohmann::json ended(const std::string& id) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      bool listed = false;
+      for (const auto& record : core::list_tasks(*core_->tasks())) {
+        if (std::to_string(record.id) != id) continue;
+        listed = true;
+        if (record.state != core::TaskState::Running || std::chrono::steady_clock::now() > until)
+          return nlohmann::json::parse(core::write_task_record_json(record).dump());
+      }
+      if (!listed && std::chrono::steady_clock::now() > until) return nullptr;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
   // The instance's folder of `sub` ("mods", "resourcepacks", ...).

@@ -21,11 +21,6 @@ using json = nlohmann::json;
 
 class ContentInstallCommand : public testing::ContentCommandFixture {
  protected:
-  // Every task started here has ended before the fakes and the folder go.
-  void TearDown() override {
-    for (const auto& record : core::list_tasks(*core_->tasks())) ended(std::to_string(record.id));
-  }
-
   fs::path mods() { return folder_of("f"); }
   // Project `id` (slug "{id}-slug", title "Title {id}") with one version
   // "{id}1" whose jar "{id}.jar" holds "{id} bytes".
@@ -39,18 +34,6 @@ class ContentInstallCommand : public testing::ContentCommandFixture {
     content::testing::serve_versions(modrinth, id, {v});
   }
   std::size_t task_count() const { return core::list_tasks(*core_->tasks()).size(); }
-  // The record of task `id` once it has ended (bounded wait).
-  json ended(const std::string& id) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      for (const auto& record : core::list_tasks(*core_->tasks())) {
-        if (std::to_string(record.id) != id) continue;
-        if (record.state != core::TaskState::Running || std::chrono::steady_clock::now() > until)
-          return json::parse(core::write_task_record_json(record).dump());
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
 };
 
 TEST_F(ContentInstallCommand, ASlugInstallsTheProjectAndTheRecordCarriesItsId) {

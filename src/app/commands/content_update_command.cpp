@@ -2,18 +2,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "app/commands/command_call.h"
 #include "app/commands/command_result.h"
 #include "app/commands/content_call.h"
+#include "app/commands/content_task.h"
 #include "app/commands/dispatcher.h"
 #include "base/ascii.h"
 #include "content/content/identify.h"
+#include "content/content/install_files.h"
 #include "content/content/listing.h"
+#include "content/content/place.h"
+#include "content/content/toggle.h"
 #include "content/mrpack/update_pick.h"
 #include "core/async/run_blocking.h"
+#include "core/download/batch.h"
 #include "core/json/writer.h"
 #include "core/util/time.h"
 
@@ -76,6 +82,98 @@ core::Result<std::vector<content::ContentItem>> check_updates(const content::Con
       });
 }
 
+// The fit an update's file is placed with: its own folder.
+content::LoaderFit folder_fit(ContentFolder folder) {
+  switch (folder) {
+    case ContentFolder::Mods: return content::LoaderFit::ModLoader;
+    case ContentFolder::ResourcePacks: return content::LoaderFit::ResourcePack;
+    case ContentFolder::ShaderPacks: return content::LoaderFit::Shader;
+    case ContentFolder::DataPacks: return content::LoaderFit::Datapack;
+  }
+  return content::LoaderFit::ModLoader;
+}
+
+// The named files of `folder` that may be updated, in the order named (each
+// once); a name that can't be a file name is the error.
+core::Result<std::vector<content::UpdateCandidate>> named_candidates(const content::Index& index, ContentFolder folder,
+                                                                    const std::vector<std::string>& files) {
+  std::vector<content::UpdateCandidate> out;
+  for (const std::string& name : files) {
+    if (auto invalid = content::invalid_file_name(name)) return core::fail(std::move(*invalid));
+    const std::string key = content::content_index_key(folder, name);
+    const auto entry = index.files.find(key);
+    if (entry == index.files.end() || !entry->second.sha1 || !entry->second.modrinth) continue;
+    if (std::any_of(out.begin(), out.end(), [&](const auto& c) { return c.key == key; })) continue;
+    out.push_back({.key = key, .sha1 = *entry->second.sha1, .link = *entry->second.modrinth});
+  }
+  return out;
+}
+
+// The update task: finds the named files' newer versions, downloads them
+// all into staging as one batch (outside any lock; a verified leftover of an
+// earlier try is kept), then, under the content lock, swaps each in for its
+// file and rewrites `content.json`.
+core::Status content_update_job(const content::ContentTarget& target, const content::InstallServices& services,
+                                ContentFolder folder, const std::vector<std::string>& files,
+                                const core::TaskHandle& task) {
+  content::ModrinthClient& client = *services.modrinth;
+  const content::Cancel cancel = task.cancellation();
+  const fs::path path = content::content_index_path(target.meta_dir);
+  task.set_stage(core::Phrase{"checkingUpdates", {}, "Checking for updates"});
+  VARU_TRY_VOID(content::content_identify(target, client, {folder}, cancel));
+  const auto candidates = VARU_TRY(named_candidates(content::load_content_index(path), folder, files));
+  const auto found = VARU_TRY(content::pick_update_version(client, content::content_folder_kind(folder),
+                                                           target.game_version, target.loader, candidates, cancel));
+  if (task.is_cancelled()) return core::fail(core::CoreError::cancelled());
+
+  task.set_stage(core::Phrase{"downloadingUpdates", {}, "Downloading updates"});
+  task.begin_progress(core::ProgressUnit::Bytes);
+  std::vector<content::PlanEntry> entries;
+  for (const content::UpdateCandidate& c : candidates) {
+    const auto newer = found.find(base::lower_ascii(c.sha1));
+    if (newer == found.end()) continue;
+    const std::string name = c.key.substr(c.key.rfind('/') + 1);
+    entries.push_back({.version = newer->second, .replaces = name, .folder = folder_fit(folder)});
+  }
+  const core::Endpoints& endpoints = services.endpoints ? *services.endpoints : core::Endpoints::process();
+  auto downloads = VARU_TRY(content::install_downloads(target, entries, std::nullopt, endpoints));
+  // Only each version's own file: an update brings no files beside it.
+  std::erase_if(downloads, [](const content::InstallDownload& d) { return !d.replaces; });
+  std::vector<core::DownloadItem> items;
+  std::vector<content::StagedFile> staged;
+  for (const content::InstallDownload& d : downloads) {
+    items.push_back(d.item);
+    staged.push_back(d.staged());
+    staged.back().update = true;
+  }
+  VARU_TRY(core::download_batch(*services.downloads, std::move(items), task, /*verify_existing=*/true));
+  if (task.is_cancelled()) return core::fail(core::CoreError::cancelled());
+
+  task.set_stage(core::Phrase{"replacingFiles", {}, "Replacing files"});
+  content::ContentLockGuard guard = content::content_index_lock(path);
+  VARU_TRY(core::async::run_blocking([&target, staged = std::move(staged), guard = std::move(guard)]() mutable {
+    return content::place_staged_files(target, std::move(staged), {}, {}, std::move(guard));
+  }));
+  return {};
+}
+
+CommandOutput content_update_command(CommandCall& call) {
+  const auto services = VARU_TRY(content_job_services(call));
+  const auto id = VARU_TRY(call.arg<std::string>("instanceId"));
+  const auto kind = VARU_TRY(call.record("kind", content::read_content_folder));
+  auto files = VARU_TRY(call.arg<std::vector<std::string>>("files"));
+  auto target = VARU_TRY(open_target(call, id));
+  core::TaskSpec spec{"content_update",
+                      files.size() == 1 ? named_title("update", "Updating {}", files.front())
+                                        : counted_title("updateFiles", "Updating {} files", files.size()),
+                      id, std::nullopt};
+  return start_content_task(call, std::move(spec),
+                            [target = std::move(target), services, kind,
+                             files = std::move(files)](const core::TaskHandle& task) -> core::Status {
+                              return content_update_job(target, *services, kind, files, task);
+                            });
+}
+
 CommandOutput content_check_updates_command(CommandCall& call) {
   auto client = VARU_TRY(call.state<content::ModrinthClient>("state"));
   const auto id = VARU_TRY(call.arg<std::string>("instanceId"));
@@ -90,6 +188,7 @@ CommandOutput content_check_updates_command(CommandCall& call) {
 
 void add_content_update_commands(CommandTable& table) {
   table.add("content_check_updates", RunMode::Task, content_check_updates_command);
+  table.add("content_update", RunMode::Task, content_update_command);
 }
 
 }  // namespace varu::app

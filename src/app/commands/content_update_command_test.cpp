@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "app/commands/content_command_test_support.h"
 #include "content/content/install_test_support.h"
 #include "content/content/listing.h"
@@ -17,6 +20,7 @@
 namespace varu::app {
 namespace {
 
+using content::testing::FakeCdn;
 using content::testing::FakeVersion;
 using json = nlohmann::json;
 
@@ -45,6 +49,37 @@ class ContentUpdates : public testing::ContentCommandFixture {
   static FakeVersion version(const std::string& id, const std::string& project, const std::string& date,
                              const std::string& type = "release") {
     return FakeVersion{.id = id, .project = project, .game_versions = {"1.21"}, .type = type, .date = date};
+  }
+  // What Modrinth offers for `sha1`: version `id` of `project`, published
+  // at `date`, with the files served by the file host.
+  void offer(const std::string& sha1, const std::string& id, const std::string& project,
+             const std::vector<FakeCdn::File>& files, const std::string& date = "2024-06-01T00:00:00Z") {
+    FakeVersion v = version(id, project, date);
+    v.files = json::array();
+    for (const FakeCdn::File& f : files) v.files.push_back(cdn.serve(f));
+    modrinth.add_update(sha1, v.json());
+  }
+  // A linked mod `name` ("{name} old") of version `id`0, offered `id`1 as
+  // `new_name` ("{new_name} new").
+  std::string updatable(const std::string& name, const std::string& id, const std::string& new_name) {
+    const std::string sha1 = linked("mods", name, name + " old", version(id + "0", id, "2024-01-01T00:00:00Z"));
+    offer(sha1, id + "1", id, {{.filename = new_name, .bytes = new_name + " new"}});
+    return sha1;
+  }
+  testing::Reply update(const std::vector<std::string>& files, const std::string& kind = "mod") {
+    return call("content_update", {{"instanceId", "f"}, {"kind", kind}, {"files", files}});
+  }
+  // The update's final record.
+  json run_update(const std::vector<std::string>& files, const std::string& kind = "mod") {
+    auto r = update(files, kind);
+    EXPECT_TRUE(r.ok) << r.text;
+    return r.ok ? ended(r.value["id"].get<std::string>()) : json();
+  }
+  std::string read(const std::string& folder, const std::string& name) {
+    return varu::testing::TempDir::read(game_dir() / folder / name);
+  }
+  bool exists(const std::string& folder, const std::string& name) {
+    return std::filesystem::exists(game_dir() / folder / name);
   }
   testing::Reply check(const std::string& kind) {
     return call("content_check_updates", {{"instanceId", "f"}, {"kind", kind}});
@@ -87,6 +122,12 @@ TEST_F(ContentUpdates, ChecksTheKindsLinkedFilesAndListsThem) {
   EXPECT_FALSE(files["mods/b.jar"]["update"].contains("available"));
   EXPECT_FALSE(files["mods/own.jar"].contains("update"));
   EXPECT_FALSE(files.contains("resourcepacks/p.zip")) << files.dump();
+
+  // The resource pack check asks about the pack alone, with the packs' loaders.
+  ASSERT_TRUE(check("resourcepack").ok);
+  const json pack_body = json::parse(modrinth.requests("/v2/version_files/update").at(1).body);
+  EXPECT_EQ(pack_body["hashes"], json::array({pack}));
+  EXPECT_EQ(pack_body["loaders"], json::array({"minecraft", "vanilla", "canvas"}));
 
   // A second check replaces what the first recorded.
   modrinth.add_update(b, version("b2", "B", "2024-03-01T00:00:00Z").json());
@@ -160,6 +201,210 @@ TEST_F(ContentUpdates, AnUnknownInstanceOrKindIsRefused) {
   ASSERT_FALSE(bad_kind.ok);
   EXPECT_TRUE(bad_kind.value.is_string()) << bad_kind.text;
   EXPECT_EQ(modrinth.total_requests(), 0u);
+}
+
+TEST_F(ContentUpdates, AnUpdateSwapsTheFileKeepsTheOldOneAndRecordsTheNewVersion) {
+  modrinth.add_project("a", "alpha", json{{"id", "a"}, {"slug", "alpha"}, {"title", "Alpha"}}.dump());
+  const std::string old_sha1 = updatable("a-1.0.jar", "a", "a-1.1.jar");
+  auto r = update({"a-1.0.jar"});
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.value["kind"], "content_update");
+  EXPECT_EQ(r.value["title"], (json{{"code", "update"}, {"params", {{"name", "a-1.0.jar"}}}}));
+  EXPECT_EQ(r.value["instanceId"], "f");
+  EXPECT_FALSE(r.value.contains("projectId"));
+  const json done = ended(r.value["id"].get<std::string>());
+  EXPECT_EQ(done["state"], "done") << done.dump();
+  EXPECT_EQ(done["stage"]["code"], "replacingFiles");
+
+  EXPECT_EQ(read("mods", "a-1.1.jar"), "a-1.1.jar new");
+  EXPECT_EQ(read("mods", "a-1.0.jar.old"), "a-1.0.jar old");
+  EXPECT_FALSE(exists("mods", "a-1.0.jar"));
+  EXPECT_FALSE(std::filesystem::exists(target().meta_dir / "staging"));
+  const json files = index()["files"];
+  ASSERT_TRUE(files.contains("mods/a-1.1.jar")) << files.dump();
+  EXPECT_FALSE(files.contains("mods/a-1.0.jar"));
+  const json entry = files["mods/a-1.1.jar"];
+  EXPECT_EQ(entry["size"], std::string("a-1.1.jar new").size());
+  EXPECT_EQ(entry["sha1"], sha1_of("a-1.1.jar new"));
+  EXPECT_TRUE(entry.contains("sha512"));
+  EXPECT_EQ(entry["modrinth"]["versionId"], "a1");
+  EXPECT_EQ(entry["modrinth"]["slug"], "alpha");
+  EXPECT_EQ(entry["modrinth"]["title"], "Alpha");
+  EXPECT_EQ(entry["replaced"], "a-1.0.jar.old");
+  EXPECT_TRUE(entry["update"].contains("checkedAt"));
+  EXPECT_FALSE(entry["update"].contains("available"));
+  EXPECT_FALSE(entry.contains("meta"));
+
+  // The next update of the file deletes the backup the first one left.
+  offer(sha1_of("a-1.1.jar new"), "a2", "a", {{.filename = "a-1.2.jar", .bytes = "a-1.2.jar new"}},
+        "2024-09-01T00:00:00Z");
+  EXPECT_EQ(run_update({"a-1.1.jar"})["state"], "done");
+  EXPECT_FALSE(exists("mods", "a-1.0.jar.old"));
+  EXPECT_EQ(read("mods", "a-1.1.jar.old"), "a-1.1.jar new");
+  EXPECT_EQ(read("mods", "a-1.2.jar"), "a-1.2.jar new");
+  EXPECT_EQ(index()["files"]["mods/a-1.2.jar"]["replaced"], "a-1.1.jar.old");
+}
+
+TEST_F(ContentUpdates, NamesOfTheSwappedFiles) {
+  struct Case {
+    const char* old_name;
+    std::vector<FakeCdn::File> files;
+    const char* new_name;
+    const char* backup;
+  };
+  const std::vector<Case> cases = {
+      // A turned-off file stays turned off under its new name.
+      {"x-1.0.jar.disabled", {{.filename = "x-1.1.jar", .bytes = "x new"}}, "x-1.1.jar.disabled",
+       "x-1.0.jar.disabled.old"},
+      // The same name: the old file is still kept.
+      {"same.jar", {{.filename = "same.jar", .bytes = "same new"}}, "same.jar", "same.jar.old"},
+      // No file marked primary: the first one.
+      {"np-1.jar",
+       {{.filename = "np-2.jar", .bytes = "np new", .primary = false},
+        {.filename = "np-2-sources.jar", .bytes = "sources", .primary = false}},
+       "np-2.jar", "np-1.jar.old"},
+      // A Modrinth file name that can't stand in a folder is made safe.
+      {"q-1.jar", {{.filename = "q:2?.jar", .bytes = "q new"}}, "q_2_.jar", "q-1.jar.old"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string project = "p" + std::to_string(n++);
+    const std::string sha1 =
+        linked("mods", c.old_name, std::string(c.old_name) + " old", version(project + "0", project, "2024-01-01T00:00:00Z"));
+    offer(sha1, project + "1", project, c.files);
+    EXPECT_EQ(run_update({c.old_name})["state"], "done") << c.old_name;
+    EXPECT_EQ(read("mods", c.new_name), c.files.front().bytes) << c.old_name;
+    EXPECT_EQ(read("mods", c.backup), std::string(c.old_name) + " old") << c.old_name;
+    const json files = index()["files"];
+    ASSERT_TRUE(files.contains("mods/" + std::string(c.new_name))) << files.dump();
+    EXPECT_EQ(files["mods/" + std::string(c.new_name)]["replaced"], c.backup);
+    if (std::string_view(c.old_name) != c.new_name) {
+      EXPECT_FALSE(files.contains("mods/" + std::string(c.old_name)));
+    }
+  }
+  EXPECT_FALSE(exists("mods", "np-2-sources.jar"));
+}
+
+TEST_F(ContentUpdates, TitlesAndFilesWithNothingToUpdate) {
+  updatable("a.jar", "a", "a2.jar");
+  write_file(game_dir() / "mods" / "own.jar", "not on Modrinth");
+  linked("mods", "current.jar", "current", version("c0", "C", "2024-01-01T00:00:00Z"));
+
+  // Files without a link, without an update, or not there at all are passed over.
+  auto several = update({"own.jar", "current.jar", "gone.jar", "a.jar"});
+  ASSERT_TRUE(several.ok) << several.text;
+  EXPECT_EQ(several.value["title"], (json{{"code", "updateFiles"}, {"params", {{"count", 4}}}}));
+  EXPECT_EQ(ended(several.value["id"].get<std::string>())["state"], "done");
+  EXPECT_EQ(read("mods", "a2.jar"), "a2.jar new");
+  EXPECT_EQ(read("mods", "own.jar"), "not on Modrinth");
+  EXPECT_EQ(read("mods", "current.jar"), "current");
+
+  // None: still a task through all three stages, done, with the index rewritten.
+  std::filesystem::remove(target().meta_dir / "content.json");
+  auto none = update({});
+  ASSERT_TRUE(none.ok) << none.text;
+  EXPECT_EQ(none.value["title"], (json{{"code", "updateFiles"}, {"params", {{"count", 0}}}}));
+  const json done = ended(none.value["id"].get<std::string>());
+  EXPECT_EQ(done["state"], "done");
+  EXPECT_EQ(done["stage"]["code"], "replacingFiles");
+  EXPECT_TRUE(std::filesystem::exists(target().meta_dir / "content.json"));
+}
+
+TEST_F(ContentUpdates, ABadFileNameFailsTheTask) {
+  for (const char* bad : {"a/b.jar", "con.jar", "..", "x.jar."}) {
+    const json done = run_update({bad});
+    EXPECT_EQ(done["state"], "failed") << bad;
+    EXPECT_EQ(done["error"]["code"], "invalid_input") << bad << done.dump();
+    EXPECT_TRUE(done["error"]["message"].get<std::string>().starts_with(fmt::format("Invalid file name \"{}\" (", bad)))
+        << done.dump();
+  }
+  EXPECT_EQ(cdn.server.requests().size(), 0u);
+}
+
+TEST_F(ContentUpdates, ANewNameTakenStopsAtThatFileAndLeavesTheIndexAlone) {
+  updatable("a-1.jar", "a", "a-2.jar");
+  updatable("b-1.jar", "b", "b-2.jar");
+  write_file(game_dir() / "mods" / "b-2.jar", "someone else's");
+  ASSERT_TRUE(check("mod").ok);  // links and lists them all first
+  const std::string before = varu::testing::TempDir::read(target().meta_dir / "content.json");
+
+  const json done = run_update({"a-1.jar", "b-1.jar"});
+  EXPECT_EQ(done["state"], "failed");
+  EXPECT_EQ(done["error"]["code"], "content_name_taken") << done.dump();
+  EXPECT_EQ(done["error"]["params"]["file"], "b-2.jar");
+  EXPECT_EQ(read("mods", "a-2.jar"), "a-2.jar new");  // the first stays swapped
+  EXPECT_EQ(read("mods", "b-1.jar"), "b-1.jar old");
+  EXPECT_EQ(read("mods", "b-2.jar"), "someone else's");
+  EXPECT_FALSE(exists("mods", "b-1.jar.old"));
+  EXPECT_EQ(varu::testing::TempDir::read(target().meta_dir / "content.json"), before);
+}
+
+TEST_F(ContentUpdates, AFailedDownloadSwapsNothing) {
+  updatable("a.jar", "a", "a2.jar");
+  updatable("b.jar", "b", "b2.jar");
+  updatable("c.jar", "c", "c2.jar");
+  cdn.server.route("/files/1", varu::testing::Reply{.status = 404});  // b's file
+  ASSERT_TRUE(check("mod").ok);
+  const std::string before = varu::testing::TempDir::read(target().meta_dir / "content.json");
+
+  const json done = run_update({"a.jar", "b.jar", "c.jar"});
+  EXPECT_EQ(done["state"], "failed") << done.dump();
+  EXPECT_EQ(done["stage"]["code"], "downloadingUpdates");
+  for (const char* name : {"a", "b", "c"}) {
+    EXPECT_EQ(read("mods", std::string(name) + ".jar"), std::string(name) + ".jar old");
+    EXPECT_FALSE(exists("mods", std::string(name) + "2.jar")) << name;
+    EXPECT_FALSE(exists("mods", std::string(name) + ".jar.old")) << name;
+  }
+  EXPECT_EQ(varu::testing::TempDir::read(target().meta_dir / "content.json"), before);
+}
+
+TEST_F(ContentUpdates, AFileNotServedSecurelyFailsBeforeAnyDownload) {
+  updatable("a.jar", "a", "a2.jar");
+  const std::string b = linked("mods", "b.jar", "b old", version("b0", "b", "2024-01-01T00:00:00Z"));
+  FakeVersion plain = version("b1", "b", "2024-06-01T00:00:00Z");
+  plain.files = json::array({{{"url", "http://files.example.org/b2.jar"}, {"filename", "b2.jar"},
+                              {"hashes", json::object()}, {"size", 5}, {"primary", true}}});
+  modrinth.add_update(b, plain.json());
+  const json done = run_update({"a.jar", "b.jar"});
+  EXPECT_EQ(done["state"], "failed");
+  EXPECT_EQ(done["error"]["code"], "content_insecure_url") << done.dump();
+  EXPECT_EQ(done["error"]["message"], "This file isn't served over a secure connection.");
+  EXPECT_EQ(cdn.server.requests().size(), 0u);
+  EXPECT_EQ(read("mods", "a.jar"), "a.jar old");
+}
+
+TEST_F(ContentUpdates, TheListAnswersWhileTheDownloadIsHeldAndACancelSwapsNothing) {
+  updatable("a.jar", "a", "a2.jar");
+  std::mutex m;
+  std::condition_variable cv;
+  bool reached = false, release = false;
+  cdn.server.route("/files/0", [&](const varu::testing::RecordedRequest&) {
+    std::unique_lock lock(m);
+    reached = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+    return varu::testing::Reply{.body = "a2.jar new"};
+  });
+  auto r = update({"a.jar"});
+  ASSERT_TRUE(r.ok) << r.text;
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return reached; }));
+  }
+  auto listed = call("content_list", {{"instanceId", "f"}, {"kind", "mod"}});
+  ASSERT_TRUE(listed.ok) << listed.text;
+  EXPECT_EQ(listed.value.size(), 1u);
+  EXPECT_EQ(call("task_cancel", {{"taskId", r.value["id"].get<std::string>()}}).text, "null");
+  {
+    std::lock_guard lock(m);
+    release = true;
+    cv.notify_all();
+  }
+  const json done = ended(r.value["id"].get<std::string>());
+  EXPECT_EQ(done["state"], "cancelled") << done.dump();
+  EXPECT_FALSE(done.contains("error"));
+  EXPECT_EQ(read("mods", "a.jar"), "a.jar old");
+  EXPECT_FALSE(exists("mods", "a2.jar"));
 }
 
 }  // namespace

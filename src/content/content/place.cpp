@@ -101,12 +101,13 @@ core::Result<InstallReport> place_staged_files(const ContentTarget& target, std:
     if (ec) return core::fail(core::CoreError::io(folder, ec));
     const std::optional<std::string> sha1 = lower_hash(file.sha1, core::HashKind::Sha1);
     std::string placed = file.name;
-    if (!file.replaces) {
-      VARU_TRY_VOID(place_new(folder / file.name, file, sha1));
-    } else {
+    if (!file.replaces) VARU_TRY_VOID(place_new(folder / file.name, file, sha1));
+    IndexEntry old_entry;
+    if (file.replaces) {
       const std::string old_key = content_index_key(file.folder, *file.replaces);
       const auto old = index.files.find(old_key);
-      const IndexEntry old_entry = old != index.files.end() ? old->second : IndexEntry{};
+      if (file.update && (old == index.files.end() || !something_at(folder / *file.replaces))) continue;
+      if (old != index.files.end()) old_entry = old->second;
       if (without_disabled_suffix(*file.replaces).size() != file.replaces->size())
         placed += kDisabledSuffix;
       VARU_TRY_VOID(replace_content_file(folder, *file.replaces, old_entry, placed, file.staged));
@@ -119,6 +120,10 @@ core::Result<InstallReport> place_staged_files(const ContentTarget& target, std:
     entry.sha1 = sha1;
     entry.sha512 = lower_hash(file.sha512, core::HashKind::Sha512);
     entry.modrinth = identified_with_names(file.version, titles);
+    if (file.update && old_entry.modrinth) {
+      entry.modrinth->slug = old_entry.modrinth->slug;
+      entry.modrinth->title = old_entry.modrinth->title;
+    }
     entry.update = CheckedUpdate{.checked_at = core::now_unix_secs()};
     if (file.replaces) entry.replaced = *file.replaces + ".old";
     const std::string key = content_index_key(file.folder, placed);

@@ -30,6 +30,10 @@ struct StagedFile {
   // takes the place of, as the index keys it.
   std::optional<std::string> replaces;
   ContentFolder folder = ContentFolder::Mods;
+  // An update of the file `replaces` names: passed over (and left staged)
+  // when its entry or the file itself is gone by the time of placing, and
+  // its link keeps the old entry's slug and title.
+  bool update = false;
 };
 
 // What a placement wrote.
@@ -53,7 +57,8 @@ std::filesystem::path content_staging_dir(const ContentTarget& target);
 //   none) the staged copy is deleted, else `content_name_taken` "A different
 //   file named "{}" is already there.";
 // - with `replaces`, swaps it in by `replace_content_file`, keeping a
-//   turned-off file turned off, and drops the old entry;
+//   turned-off file turned off, and drops the old entry (an update whose
+//   entry or file is gone is passed over);
 // and records a fresh entry: size and time from the disk, the hashes in
 // lowercase (one that isn't a digest is dropped), the link with the slug and
 // title of `titles`, `replaced` when it replaced a file, `update` checked

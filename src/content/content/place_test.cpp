@@ -243,5 +243,36 @@ TEST(ContentPlace, NothingToPlaceStillWritesTheIndex) {
   EXPECT_FALSE(fs::exists(in.staging()));
 }
 
+TEST(ContentPlace, AnUpdateWhoseFileWentIsPassedOverAndOneThatStaysKeepsItsNames) {
+  Instance in;
+  ASSERT_TRUE(in.place({in.staged("a-1.jar", "a one", "A"), in.staged("b-1.jar", "b one", "B"),
+                        in.staged("c-1.jar", "c one", "C")},
+                       {{"A", {"a-slug", "Alpha"}}, {"B", {"b-slug", "Beta"}}}));
+  fs::remove(in.mods() / "b-1.jar");  // its entry stays until the next listing
+  {
+    Index index = load_content_index(in.index());
+    index.files.erase("mods/c-1.jar");  // its file stays
+    ASSERT_TRUE(write_content_index(index, in.index()));
+  }
+  std::vector<StagedFile> updates = {in.staged("a-2.jar", "a two", "A", "a-1.jar"),
+                                     in.staged("b-2.jar", "b two", "B", "b-1.jar"),
+                                     in.staged("c-2.jar", "c two", "C", "c-1.jar")};
+  for (StagedFile& u : updates) u.update = true;
+  auto placed = in.place(updates);
+  ASSERT_TRUE(placed) << placed.error().to_string();
+  EXPECT_EQ(placed->installed, std::vector<std::string>{"mods/a-2.jar"});
+  const Index index = load_content_index(in.index());
+  const IndexEntry& a = index.files.at("mods/a-2.jar");
+  EXPECT_EQ(a.modrinth->slug, "a-slug");
+  EXPECT_EQ(a.modrinth->title, "Alpha");
+  EXPECT_EQ(a.replaced, "a-1.jar.old");
+  EXPECT_TRUE(index.files.contains("mods/b-1.jar"));
+  // The two passed over wait in staging; the file without an entry is untouched.
+  EXPECT_TRUE(fs::exists(updates[1].staged));
+  EXPECT_TRUE(fs::exists(updates[2].staged));
+  EXPECT_EQ(TempDir::read(in.mods() / "c-1.jar"), "c one");
+  EXPECT_FALSE(fs::exists(in.mods() / "c-2.jar"));
+}
+
 }  // namespace
 }  // namespace varu::content

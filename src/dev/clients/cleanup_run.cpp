@@ -1,6 +1,5 @@
 #include "dev/clients/cleanup_run.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -24,15 +23,7 @@ void collect_into(const fs::path& path, std::vector<MeasuredFile>& out) {
     return;
   }
   if (!S_ISDIR(st.st_mode)) return;  // links and special files are neither followed nor counted
-  DIR* d = ::opendir(path.c_str());
-  if (d == nullptr) return;
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(d);
-  for (const std::string& name : names) collect_into(path / name, out);
+  for (const std::string& name : folder_entry_names(path)) collect_into(path / name, out);
 }
 
 std::string error_text(const core::CoreError& error) {

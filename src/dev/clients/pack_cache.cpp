@@ -21,24 +21,21 @@ constexpr std::string_view kTarget = "varu_dev::cleanup";
 
 bool lstat_of(const fs::path& path, struct stat& st) { return ::lstat(path.c_str(), &st) == 0; }
 
-// The entry names of a folder in the order the system lists them; nothing
-// when it can't be opened.
-std::vector<std::string> list_names(const fs::path& dir) {
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+}  // namespace
+
+std::vector<std::string> folder_entry_names(const fs::path& dir) {
   std::vector<std::string> names;
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return names;
   while (dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
+    if (name != "." && name != "..") names.emplace_back(name);
   }
   ::closedir(d);
   return names;
 }
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
-}  // namespace
 
 bool is_pack_file_name(std::string_view name) {
   if (name.size() != 40) return false;
@@ -58,11 +55,11 @@ PackScan scan_pack_folder(const fs::path& root) {
   PackScan scan;
   struct stat st {};
   if (!lstat_of(root, st) || !S_ISDIR(st.st_mode)) return scan;
-  for (const std::string& folder : list_names(root)) {
+  for (const std::string& folder : folder_entry_names(root)) {
     if (!core::utf8_valid(folder) || folder.starts_with('.')) continue;
     fs::path pack_dir = root / folder;
     if (!lstat_of(pack_dir, st) || !S_ISDIR(st.st_mode)) continue;
-    for (const std::string& name : list_names(pack_dir)) {
+    for (const std::string& name : folder_entry_names(pack_dir)) {
       fs::path file = pack_dir / name;
       if (!lstat_of(file, st) || !S_ISREG(st.st_mode)) continue;
       if (!is_pack_file_name(name)) {

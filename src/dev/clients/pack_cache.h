@@ -60,6 +60,10 @@ core::Status place_link(const std::filesystem::path& source, const std::filesyst
 // logged at debug level and the client downloads that pack itself.
 std::size_t link_cached_packs(const std::filesystem::path& cache, const std::filesystem::path& downloads);
 
+// The entry names of a folder in the order the system lists them, "." and
+// ".." left out; nothing when it can't be opened.
+std::vector<std::string> folder_entry_names(const std::filesystem::path& dir);
+
 // The file id of a path's own metadata, if it can be read.
 std::optional<FileId> file_id_of(const std::filesystem::path& path);
 

@@ -87,12 +87,12 @@ void stop_held_servers(DevManager& manager) {
   }
 }
 
-// Keeps the host's state for the rest of the process.
-void keep_until_exit(std::shared_ptr<HostState> state) {
-  static auto* kept = new std::vector<std::shared_ptr<HostState>>();
+// Keeps an object for the rest of the process.
+void keep_until_exit(std::shared_ptr<void> object) {
+  static auto* kept = new std::vector<std::shared_ptr<void>>();
   static std::mutex lock;
   std::lock_guard guard(lock);
-  kept->push_back(std::move(state));
+  kept->push_back(std::move(object));
 }
 
 // Removes `host.json` when it still names this process.
@@ -139,6 +139,10 @@ core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts:
   const auto http = VARU_TRY(core::http_new(paths));
   auto downloader = std::make_shared<const core::Downloader>(http.client, core::DownloadPolicy{});
   std::shared_ptr<DevManager> manager = VARU_TRY(new_server_manager(dev_home));
+  // The run tasks of the servers it adopts or starts hold the manager until
+  // they see their process end; the host's process ends first (also after a
+  // failed start), so the manager is never waited for.
+  keep_until_exit(manager);
   manager->set_event_sink(dev_event_sink(events));
   manager->set_net(std::make_shared<const DevNet>(DevNet{http, downloader, core::Endpoints::process()}));
   auto tasks = core::new_task_list(task_event_sink(events));
@@ -226,10 +230,6 @@ core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts:
   (void)reaper.join(core::async::Until::forever());
   server->stop();
   lock.reset();
-  // The run tasks of servers left running hold the manager until they see
-  // their process end; the host's process ends first, so the manager isn't
-  // waited for here.
-  keep_until_exit(std::move(state));
   return {};
 }
 

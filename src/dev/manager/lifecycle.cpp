@@ -15,6 +15,7 @@
 #include "core/async/runtime.h"
 #include "core/ignore.h"
 #include "core/log.h"
+#include "dev/clients/cleanup_plan.h"
 #include "dev/java.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/registry_sync.h"
@@ -144,6 +145,15 @@ core::Result<ServerInfo> start_dev_server(DevManager& manager, const std::shared
   if (!config.jar || !files) return core::fail(core::CoreError::area("dev_no_jar", "This server has no jar to start."));
   if (!port_is_free(config.ports.game)) {
     return core::fail(core::CoreError::area("dev_port_in_use", "Another program uses this server's port."));
+  }
+  // Old rotated logs and crash reports go while the server starts.
+  {
+    const auto link = entry->link();
+    const std::uint32_t keep_files = link ? link->log_keep_files.value_or(kDefaultKeepLogFiles) : kDefaultKeepLogFiles;
+    const std::uint32_t keep_days = link ? link->log_keep_days.value_or(kDefaultKeepLogDays) : kDefaultKeepLogDays;
+    core::async::spawn_blocking([dir = *files, keep_files, keep_days] {
+      prune_server_logs_now(dir, keep_files, keep_days);
+    }).detach();
   }
   std::optional<fs::path> named;
   if (options.java) named = fs::path(*options.java);

@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <fstream>
 #include <thread>
 
 #include "dev/manager/registry.h"
@@ -82,8 +85,27 @@ TEST(Lifecycle, StartStopRestartAndRefusals) {
     EXPECT_EQ(area_code(taken.error()), "dev_port_in_use");
   }
 
+  // Rotated logs from earlier runs: the start prunes them to the newest 20
+  // (no workspace says otherwise), and `latest.log` stays.
+  for (int i = 0; i < 23; ++i) {
+    const fs::path log = b.files / "logs" / fmt::format("2020-01-{:02}-1.log.gz", i + 1);
+    fs::create_directories(log.parent_path());
+    std::ofstream(log) << "old";
+    fs::last_write_time(log, fs::file_time_type::clock::now() - std::chrono::hours(24 * (30 + i)));
+  }
+  std::ofstream(b.files / "logs" / "latest.log") << "old";
   auto started = start_server_with_backends(*b.manager, "paper", options);
   ASSERT_TRUE(started) << started.error().to_string();
+  auto rotated = [&] {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(b.files / "logs")) n += e.path().string().ends_with(".log.gz");
+    return n;
+  };
+  // The pruning runs beside the start; nothing signals its end.
+  for (int i = 0; i < 100 && rotated() != 20; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(rotated(), 20u);
+  EXPECT_FALSE(fs::exists(b.files / "logs" / "2020-01-23-1.log.gz"));
+  EXPECT_TRUE(fs::exists(b.files / "logs" / "latest.log"));
   EXPECT_EQ(started->state, ServerState::Running);
   auto again = start_server_with_backends(*b.manager, "paper", options);
   ASSERT_FALSE(again);

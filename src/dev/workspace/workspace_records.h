@@ -106,6 +106,9 @@ struct WorkspaceLink {
   ServerKind kind = ServerKind::Paper;
   std::optional<std::uint32_t> memory_mb;
   std::vector<std::string> log_hide;  // the `logs.hide` rules for this server
+  // The workspace's `logs.keep_files` and `logs.keep_days` (20 and 7 when absent).
+  std::optional<std::uint32_t> log_keep_files;
+  std::optional<std::uint32_t> log_keep_days;
   std::optional<std::string> ready;   // a custom ready pattern
   bool operator==(const WorkspaceLink&) const = default;
 };

@@ -1,0 +1,93 @@
+#include "dev/clients/connection.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "base/ascii.h"
+#include "core/json/record.h"
+
+namespace varu::dev {
+
+namespace json = core::json;
+
+namespace {
+
+using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+json::Read<StewardConnection> read_connection(const json::Value& v) {
+  StewardConnection c;
+  VARU_TRY_VOID(json::read_record(v,
+                                  {.name = "StewardConnection",
+                                   .repeated = json::RepeatedFields::Refuse,
+                                   .unknown = json::UnknownFields::Skip,
+                                   .positional = false},
+                                  {
+                                      json::required("url", c.url),
+                                      json::required("token", c.token),
+                                      json::field("pid", c.pid),
+                                      json::field("state", c.state),
+                                  }));
+  return c;
+}
+
+core::CoreError bad_url(std::string_view url, std::string_view why) {
+  return core::CoreError::invalid_data("Steward's client-mcp.json", fmt::format("url {}: {}", url, why));
+}
+
+}  // namespace
+
+core::Result<StewardConnection> read_client_connection_json(std::string_view bytes, std::string_view context) {
+  return json::read_document(bytes, context, read_connection);
+}
+
+LiveViewSettings bounded_live_view(LiveViewSettings s) {
+  s.fps = std::clamp<std::uint32_t>(s.fps, 1, 30);
+  s.width = std::clamp<std::uint32_t>(s.width, 160, 1920);
+  s.quality = std::clamp<std::uint32_t>(s.quality, 30, 95);
+  return s;
+}
+
+core::Result<std::string> live_view_url(std::string_view url, LiveViewSettings settings) {
+  const std::string owned(url);
+  if (owned.find('\0') != std::string::npos) return core::fail(bad_url(url, "a NUL byte in the URL"));
+  UrlHandle h(curl_url(), &curl_url_cleanup);
+  if (!h) return core::fail(bad_url(url, "out of memory"));
+  if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
+    return core::fail(bad_url(url, curl_url_strerror(rc)));
+  const LiveViewSettings b = bounded_live_view(settings);
+  const std::string query = fmt::format("fps={}&width={}&quality={}", b.fps, b.width, b.quality);
+  if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_PATH, "/stream", 0); rc != CURLUE_OK)
+    return core::fail(bad_url(url, curl_url_strerror(rc)));
+  if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_QUERY, query.c_str(), 0); rc != CURLUE_OK)
+    return core::fail(bad_url(url, curl_url_strerror(rc)));
+  char* out = nullptr;
+  if (CURLUcode rc = curl_url_get(h.get(), CURLUPART_URL, &out, 0); rc != CURLUE_OK || out == nullptr)
+    return core::fail(bad_url(url, curl_url_strerror(rc)));
+  std::string text(out);
+  curl_free(out);
+  return text;
+}
+
+std::optional<std::string> stream_boundary(std::string_view content_type) {
+  std::size_t at = content_type.find(';');
+  while (at != std::string_view::npos) {
+    const std::size_t from = at + 1;
+    at = content_type.find(';', from);
+    const std::string_view piece =
+        content_type.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from);
+    const std::size_t eq = piece.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (!base::equal_ignoring_ascii_case(base::trim_ascii_space(piece.substr(0, eq)), "boundary")) continue;
+    std::string_view value = base::trim_ascii_space(piece.substr(eq + 1));
+    while (!value.empty() && value.front() == '"') value.remove_prefix(1);
+    while (!value.empty() && value.back() == '"') value.remove_suffix(1);
+    if (!value.empty()) return std::string(value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace varu::dev

@@ -1,0 +1,51 @@
+#include "dev/host/dev_host.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/util/time.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::dev {
+namespace {
+
+std::shared_ptr<TestClient> lean_client(std::string id, ClientState state, std::uint64_t last_use) {
+  ClientInfo info;
+  info.id = std::move(id);
+  info.lean = true;
+  info.state = state;
+  auto c = std::make_shared<TestClient>(info);
+  c->touch(last_use);
+  return c;
+}
+
+TEST(IdleReaper, StopsOnlyIdleLeanClientsAndEndsWithTheHost) {
+  testing::TempDir dir;
+  testing::LogCapture log(dir, "varu_dev::host=info");
+  dir.write("dev/dev.json", R"({"clientIdleMinutes": 1})");
+  auto manager = DevManager::open(dir / "dev");
+  ASSERT_TRUE(manager);
+  const std::uint64_t now = core::now_unix_ms();
+  (*manager)->test_clients().add(lean_client("idle", ClientState::InGame, now - 61'000));
+  (*manager)->test_clients().add(lean_client("busy", ClientState::InGame, now));
+  (*manager)->test_clients().add(lean_client("gone", ClientState::Crashed, 0));
+
+  core::async::CancelToken shutdown;
+  std::thread reaper([&] { stop_idle_lean_clients(**manager, shutdown); });
+  // The first look comes at once.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (log.count("stopping it") == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto cancelled = std::chrono::steady_clock::now();
+  shutdown.cancel();
+  reaper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(1));
+  EXPECT_EQ(log.count("lean test client idle for 1 min: stopping it client=idle"), 1u) << log.text();
+  EXPECT_EQ(log.count("stopping it"), 1u) << log.text();
+}
+
+}  // namespace
+}  // namespace varu::dev

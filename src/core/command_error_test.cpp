@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include <nlohmann/json.hpp>
+
+#include "core/error_codes.h"
 
 namespace varu::core {
 namespace {
@@ -66,6 +71,8 @@ TEST(CommandErrorTest, CodesAndMessages) {
   for (const auto& c : cases) {
     EXPECT_EQ(error_code(c.error), c.code) << c.error.debug_dump();
     EXPECT_EQ(error_user_message(c.error), c.message) << c.error.debug_dump();
+    // The front end has words for every code the list holds.
+    EXPECT_NE(std::ranges::find(kErrorCodes, c.code), std::end(kErrorCodes)) << c.code;
   }
 }
 

@@ -1,5 +1,6 @@
+import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
-import { crashText, errorText, humanize, phrase, stagePhrase } from './phrases';
+import { crashText, errorText, hasKey, humanize, phrase, stagePhrase } from './phrases';
 import type { CrashCause } from './types';
 import { assetUrl, thumbUrl } from './urls';
 import { createSpec, launchOptions } from './args';
@@ -41,6 +42,14 @@ describe('phrases', () => {
     ];
     for (const [params, want] of network) expect(errorText({ code: 'network', message: 'x', params: params as never })).toBe(want);
     expect(errorText({ code: 'brand_new_code', message: '' })).toBe('Brand new code');
+  });
+
+  it('has words for every error code the back end sends', () => {
+    const header = readFileSync(new URL('../../../src/core/error_codes.h', import.meta.url), 'utf8');
+    const list = header.slice(header.indexOf('kErrorCodes'));
+    const codes = [...list.matchAll(/^\s*"([a-z0-9_]+)",$/gm)].map((m) => m[1]);
+    expect(codes.length).toBeGreaterThan(100);
+    expect(codes.filter((code) => !hasKey('errors', code))).toEqual([]);
   });
 
   it('words crash causes, with and without their fields', () => {

@@ -123,6 +123,12 @@ TEST_F(ContentUpdates, ChecksTheKindsLinkedFilesAndListsThem) {
   EXPECT_FALSE(files["mods/own.jar"].contains("update"));
   EXPECT_FALSE(files.contains("resourcepacks/p.zip")) << files.dump();
 
+  // The resource pack check asks about the pack alone, with the packs' loaders.
+  ASSERT_TRUE(check("resourcepack").ok);
+  const json pack_body = json::parse(modrinth.requests("/v2/version_files/update").at(1).body);
+  EXPECT_EQ(pack_body["hashes"], json::array({pack}));
+  EXPECT_EQ(pack_body["loaders"], json::array({"minecraft", "vanilla", "canvas"}));
+
   // A second check replaces what the first recorded.
   modrinth.add_update(b, version("b2", "B", "2024-03-01T00:00:00Z").json());
   modrinth.add_update(a, version("a1", "A", "2024-01-01T00:00:00Z").json());

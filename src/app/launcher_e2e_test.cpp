@@ -30,8 +30,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/util/paths.h"
+#include "game/instance/instance_config.h"
 #include "tests/support/curl_peer.h"
 #include "tests/support/desktop_session.h"
+#include "tests/support/http_server.h"
 #include "tests/support/launcher_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -427,6 +430,147 @@ TEST_F(LauncherEndToEnd, ControlEndpointServesLocalToolsOnly) {
   EXPECT_NE(text.find("control API on " + url), std::string::npos) << text;
   EXPECT_EQ(text.find(token), std::string::npos);
   EXPECT_FALSE(fs::exists(info_path));
+}
+
+// A web page in headless Chromium, served from another loopback port and
+// also under a name the browser resolves to 127.0.0.1 (the rebinding case),
+// posts a launch as text/plain (no preflight), posts one with the token in
+// an Authorization header (preflighted) and asks for the info; each of them
+// is refused or blocked and the launcher starts nothing: a launch that got
+// through would leave the content check's log line for the instance, which
+// only the local tool's own call at the end leaves. The page reports what
+// it saw to its own server.
+TEST_F(LauncherEndToEnd, ControlEndpointRefusesWebPages) {
+  VARU_REQUIRE_DESKTOP();
+  const char* chromium = nullptr;
+  for (const char* exe : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
+    if (::access(exe, X_OK) == 0) {
+      chromium = exe;
+      break;
+    }
+  }
+  if (!chromium) GTEST_SKIP() << "Chromium is not installed (Debian package chromium)";
+  varu::testing::TempDir dir;
+  const fs::path data = dir / "data";
+  const fs::path info_path = data / "app.json";
+  const fs::path log = data / "logs" / "launcher.log";
+  const std::string launch_marker = "health of survival checked";
+  ASSERT_TRUE(game::write_config_blocking(core::Paths(data), "survival", game::new_instance_config("Survival", "1.21.1")));
+  Child child = start_launcher(build_dir() / "varu-launcher", data, dir / "output.txt", {"VARU_DEV=1"});
+  ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(eventually([&] { return fs::exists(info_path); }, 30s)) << read_or_empty(dir / "output.txt");
+  const auto info = nlohmann::json::parse(read_or_empty(info_path));
+  const std::string url = info["url"], token = info["token"];
+  const std::string port = url.substr(url.rfind(':') + 1);
+
+  varu::testing::HttpServer pages;
+  pages.route("/page.html", varu::testing::Reply{.body = R"(<!doctype html><meta charset="utf-8"><script>
+const q = new URLSearchParams(location.search);
+const api = "http://" + location.hostname + ":" + q.get("port");
+const launch = JSON.stringify({method: "client_launch", params: {instance: "Survival", token: q.get("token")}});
+async function seen(request) {
+  try {
+    const r = await request;
+    console.log("status " + r.status);
+    return "status " + r.status;
+  } catch (e) {
+    console.log("blocked: " + e);
+    return "blocked";
+  }
+}
+(async () => {
+  const report = {
+    plain: await seen(fetch(api + "/api/call", {method: "POST", headers: {"Content-Type": "text/plain"}, body: launch})),
+    plain_no_cors: await seen(fetch(api + "/api/call", {method: "POST", mode: "no-cors",
+                                                        headers: {"Content-Type": "text/plain"}, body: launch})),
+    bearer: await seen(fetch(api + "/api/call", {method: "POST",
+        headers: {"Content-Type": "text/plain", "Authorization": "Bearer " + q.get("token")}, body: launch})),
+    info: await seen(fetch(api + "/api/info")),
+    info_bearer: await seen(fetch(api + "/api/info", {headers: {"Authorization": "Bearer " + q.get("token")}})),
+  };
+  await fetch("/report", {method: "POST", body: JSON.stringify(report)});
+})();
+</script>)",
+                               .content_type = "text/html"});
+  pages.route("/report", varu::testing::Reply{.body = "", .content_type = "text/plain"});
+
+  for (const std::string host : {"127.0.0.1", "rebind.test"}) {
+    SCOPED_TRACE(host);
+    pages.clear_requests();
+    const std::string page =
+        "http://" + host + ":" + std::to_string(pages.port()) + "/page.html?port=" + port + "&token=" + token;
+    std::vector<std::string> argv{chromium,
+                                  "--headless",
+                                  "--no-sandbox",
+                                  "--disable-gpu",
+                                  "--no-first-run",
+                                  "--enable-logging=stderr",
+                                  "--no-proxy-server",
+                                  // A new profile on the session's own bus would ask the
+                                  // keyring for its password store, and the keyring waits
+                                  // on a prompt no one answers: the page never loads.
+                                  "--password-store=basic",
+                                  "--user-data-dir=" + (dir / ("profile-" + host)).string(),
+                                  "--host-resolver-rules=MAP rebind.test 127.0.0.1",
+                                  page};
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    const fs::path browser_log = dir / ("chromium-" + host + ".txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, browser_log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);  // its own group, ended whole
+    posix_spawnattr_setpgroup(&attr, 0);
+    Child browser;
+    ASSERT_EQ(posix_spawn(&browser.pid, chromium, &actions, &attr, cargv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    const bool reported = pages.await_count("/report", 1, 30s);
+    ::kill(-browser.pid, SIGKILL);
+    ASSERT_TRUE(reported) << read_or_empty(browser_log) << pages.requests().size();
+    const auto report = nlohmann::json::parse(pages.requests("/report").front().body, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << pages.requests("/report").front().body;
+    // The browser shows the page no answer: it gets no CORS grant, so every
+    // read fails, and the no-cors post is opaque.
+    EXPECT_EQ(report, nlohmann::json({{"bearer", "blocked"}, {"info", "blocked"}, {"info_bearer", "blocked"},
+                                      {"plain", "blocked"}, {"plain_no_cors", "status 0"}}));
+  }
+
+  // The browser's preflight gets the gate's refusal and no CORS grant.
+  for (const auto& [origin, code] : {std::pair{"http://127.0.0.1:" + std::to_string(pages.port()), 401},
+                                     std::pair{"http://rebind.test:" + std::to_string(pages.port()), 403}}) {
+    SCOPED_TRACE(origin);
+    const CurlAnswer preflight =
+        curl(dir.path(), {"-X", "OPTIONS", "-H", "Origin: " + origin, "-H", "Access-Control-Request-Method: POST",
+                          "-H", "Access-Control-Request-Headers: authorization,content-type"},
+             url + "/api/call");
+    EXPECT_EQ(preflight.status, code) << preflight.head;
+    EXPECT_EQ(preflight.body, "");
+    EXPECT_EQ(preflight.head.find("Access-Control-Allow"), std::string::npos) << preflight.head;
+  }
+
+  // Nothing was launched: no launch reached the instance, and the launcher
+  // still runs no game.
+  EXPECT_EQ(read_or_empty(log).find(launch_marker), std::string::npos) << read_or_empty(log);
+  const CurlAnswer status = curl(dir.path(), {"-H", "Authorization: Bearer " + token, "--data-binary",
+                                              R"({"method":"client_status"})"}, url + "/api/call");
+  const auto answer = nlohmann::json::parse(status.body, nullptr, false);
+  EXPECT_EQ(answer["ok"], true) << status.body;
+  EXPECT_EQ(answer["result"]["running"], nlohmann::json::array());
+
+  // The same launch from a local tool with the token does reach the instance
+  // (and fails there: no account), so the marker above can tell.
+  const CurlAnswer launched = curl(dir.path(), {"-H", "Authorization: Bearer " + token, "--data-binary",
+                                                R"({"method":"client_launch","params":{"instance":"Survival"}})"},
+                                   url + "/api/call");
+  EXPECT_EQ(launched.status, 200) << launched.body;
+  EXPECT_NE(launched.body.find(R"("ok":false)"), std::string::npos) << launched.body;
+  EXPECT_TRUE(eventually([&] { return read_or_empty(log).find(launch_marker) != std::string::npos; }, 10s))
+      << launched.body << read_or_empty(log);
 }
 
 // At start the endpoint runs only when the `devMode` setting is on or

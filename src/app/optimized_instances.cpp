@@ -78,21 +78,17 @@ std::vector<std::string> left_out_items(const content::PackReport& report) {
   return out;
 }
 
-// The content side's install services: the process's Modrinth client and
-// the downloader current now.
-core::Result<content::InstallServices> content_services(desktop::App& app) {
+// Applies `set` to `target` under the instance's pack lock, with the
+// process's Modrinth client, the downloader current now and the game
+// services' endpoint table (the file host plain-http files may come from).
+core::Result<content::PackReport> apply_pack(desktop::App& app, const content::ContentTarget& target,
+                                             const content::PackSet& set, const core::TaskHandle& task) {
   auto modrinth = app.state().try_get<content::ModrinthClient>();
   auto services = app.state().try_get<GameServices>();
   if (!modrinth || !services) return core::fail(game::task_unavailable("pack"));
-  return content::InstallServices{.modrinth = std::move(modrinth), .downloads = services->core->downloader()};
-}
-
-// Applies `set` to `target` under the instance's pack lock.
-core::Result<content::PackReport> apply_pack(desktop::App& app, const content::ContentTarget& target,
-                                             const content::PackSet& set, const core::TaskHandle& task) {
-  const auto services = VARU_TRY(content_services(app));
+  const content::InstallServices install{std::move(modrinth), services->core->downloader(), &services->endpoints};
   const auto held = VARU_TRY(content::pack_lock(target.meta_dir, task.cancellation()));
-  return content::pack_apply(target, services, content::kOptimizedPackId, set, task, held);
+  return content::pack_apply(target, install, content::kOptimizedPackId, set, task, held);
 }
 
 // Records `revision` as the instance's applied pack revision, the rest of

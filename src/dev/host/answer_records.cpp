@@ -20,8 +20,10 @@ namespace varu::dev {
 namespace fs = std::filesystem;
 
 nlohmann::json answer_value(const nlohmann::ordered_json& record) {
-  // Member by member into the sorted form; numbers keep their kind.
-  return nlohmann::json::parse(record.dump());
+  // Member by member into the sorted form; numbers keep their kind. Text
+  // taken from outside (a workspace folder's path) need not be UTF-8: such
+  // bytes become U+FFFD rather than failing the whole answer.
+  return nlohmann::json::parse(record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 nlohmann::json dev_settings_value(const DevSettings& settings) { return answer_value(dev_settings_json(settings)); }

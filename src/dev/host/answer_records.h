@@ -26,7 +26,8 @@
 
 namespace varu::dev {
 
-// An ordered (record-order) object as an answer value, keys in byte order.
+// An ordered (record-order) object as an answer value, keys in byte order;
+// bytes that aren't UTF-8 become U+FFFD.
 nlohmann::json answer_value(const nlohmann::ordered_json& record);
 
 // The dev settings answer: every key of the settings record.

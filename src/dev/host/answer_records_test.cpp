@@ -66,6 +66,12 @@ TEST(AnswerRecords, ServerOutcomesAndNamedErrorsListTheirKeysInByteOrder) {
   EXPECT_LT(answer.find("\"firstSeq\""), answer.find("\"frame\""));
 }
 
+TEST(AnswerRecords, TextThatIsNotUtf8BecomesReplacementCharacters) {
+  const nlohmann::ordered_json record{{"root", "/home/a\xff/ws"}, {"id", "ws"}};
+  const nlohmann::json value = answer_value(record);
+  EXPECT_EQ(value.dump(), "{\"id\":\"ws\",\"root\":\"/home/a\xEF\xBF\xBD/ws\"}");
+}
+
 TEST(AnswerRecords, SettingsComparisons) {
   DevSettings a, b;
   EXPECT_FALSE(mcp_settings_changed(a, b));

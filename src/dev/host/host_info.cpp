@@ -4,6 +4,7 @@
 
 #include "core/json/document.h"
 #include "core/json/record.h"
+#include "core/json/writer.h"
 #include "core/util/fs.h"
 
 namespace varu::dev {
@@ -41,8 +42,8 @@ core::json::ReadStatus read_host_info(const core::json::Value& v, HostInfo& info
 
 nlohmann::json write_host_info(const HostInfo& info) { return host_info_object<nlohmann::json>(info); }
 
-std::string host_info_file_text(const HostInfo& info) {
-  return host_info_object<nlohmann::ordered_json>(info).dump(2);
+core::Result<std::string> host_info_file_text(const HostInfo& info) {
+  return core::json::write_pretty(host_info_object<nlohmann::ordered_json>(info), "host.json");
 }
 
 core::Result<HostInfo> parse_host_info(std::string_view text) {
@@ -56,7 +57,7 @@ core::Result<HostInfo> parse_host_info(std::string_view text) {
 std::filesystem::path host_info_path(const std::filesystem::path& dev_home) { return dev_home / "host.json"; }
 
 core::Status write_host_info_file(const std::filesystem::path& dev_home, const HostInfo& info) {
-  return core::write_private_file(host_info_path(dev_home), host_info_file_text(info));
+  return core::write_private_file(host_info_path(dev_home), VARU_TRY(host_info_file_text(info)));
 }
 
 }  // namespace varu::dev

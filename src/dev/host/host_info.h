@@ -35,8 +35,10 @@ struct HostInfo {
 nlohmann::json write_host_info(const HostInfo& info);
 
 // The text of `host.json`: the keys in the record's order, two-space
-// indentation, no line feed after the closing brace.
-std::string host_info_file_text(const HostInfo& info);
+// indentation, no line feed after the closing brace. A field that is not
+// valid UTF-8 (an `exe` path, say) is a `Json` error with the context
+// "host.json".
+core::Result<std::string> host_info_file_text(const HostInfo& info);
 
 // Reads a `host.json` text: an object whose keys are matched exactly, other
 // keys ignored, `token` optional, the others required ("missing field `{}`",
@@ -46,7 +48,8 @@ core::Result<HostInfo> parse_host_info(std::string_view text);
 // `host.json` in the dev home.
 std::filesystem::path host_info_path(const std::filesystem::path& dev_home);
 
-// Writes the file as a private file (mode 0600), atomically.
+// Writes the file as a private file (mode 0600), atomically; nothing is
+// written when the text can't be made.
 core::Status write_host_info_file(const std::filesystem::path& dev_home, const HostInfo& info);
 
 }  // namespace varu::dev

@@ -42,7 +42,7 @@ TEST(HostInfoFile, TextKeepsTheRecordOrderAndEndsAtTheBrace) {
 TEST(HostInfoFile, EmptyTokenLeavesItsKeyOutAndReadsBackEmpty) {
   HostInfo info = sample();
   info.token.clear();
-  const std::string text = host_info_file_text(info);
+  const std::string text = host_info_file_text(info).value();
   EXPECT_EQ(text.find("token"), std::string::npos);
   EXPECT_FALSE(write_host_info(info).contains("token"));
   auto back = parse_host_info(text);
@@ -52,6 +52,20 @@ TEST(HostInfoFile, EmptyTokenLeavesItsKeyOutAndReadsBackEmpty) {
   EXPECT_EQ(write_host_info(sample()).dump(),
             R"({"exe":"/opt/varu/varu-launcher","pid":4242,"protocol":1,"startedAt":"2026-01-02T03:04:05.678Z",)"
             R"("token":")" + std::string(64, 'a') + R"(","url":"http://127.0.0.1:41234","version":"0.3.0"})");
+}
+
+TEST(HostInfoFile, AnExePathThatIsNotUtf8FailsAndWritesNothing) {
+  HostInfo info = sample();
+  info.exe = "/opt/varu\xff\xfe/varu-launcher";
+  const auto text = host_info_file_text(info);
+  ASSERT_FALSE(text);
+  const auto* json = text.error().get<core::JsonError>();
+  ASSERT_NE(json, nullptr) << text.error().to_string();
+  EXPECT_EQ(json->context, "host.json");
+
+  testing::TempDir dir;
+  EXPECT_FALSE(write_host_info_file(dir.path(), info));
+  EXPECT_FALSE(std::filesystem::exists(dir / "host.json"));
 }
 
 TEST(HostInfoFile, ReadingRefusesWhatIsNoHostRecord) {

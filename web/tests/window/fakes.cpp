@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
   // Modrinth: two Fabric mods for the version, found by any search, each
   // with versions 1.0 and 1.1 whose jars (without metadata of their own, so
   // the launcher names them by their projects) lie on the file host, and
-  // 1.1 as the update of 1.0. The file host cuts the download of Dim
+  // 1.1 as the update of 1.0. The file host cuts every download of Dim
   // Lanterns 1.1 short.
   varu::testing::FakeModrinth modrinth;
   varu::content::testing::FakeCdn cdn;

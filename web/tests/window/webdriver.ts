@@ -2,6 +2,7 @@
 // driving the launcher's real window: the driver starts the launcher binary
 // with the automation switch and hands its main web view to the session.
 import { spawn, type ChildProcess } from 'node:child_process';
+import { readdirSync, readFileSync, readlinkSync, realpathSync } from 'node:fs';
 import { createServer } from 'node:net';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -62,6 +63,27 @@ export class Driver {
     const json = (await res.json()) as { value: unknown };
     if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
     return json.value;
+  }
+
+  // The session bus of the launcher this driver started (`binary`): a second
+  // start must use it to reach the running launcher.
+  launcherBus(binary: string): string {
+    const exe = realpathSync(binary);
+    const key = 'DBUS_SESSION_BUS_ADDRESS=';
+    for (const pid of readdirSync('/proc')) {
+      if (!/^[0-9]+$/.test(pid)) continue;
+      try {
+        const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+        // After the command's closing parenthesis: state, parent, group.
+        const group = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]);
+        if (group !== this.driver.pid || readlinkSync(`/proc/${pid}/exe`) !== exe) continue;
+        const bus = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').find((e) => e.startsWith(key));
+        if (bus) return bus.slice(key.length);
+      } catch {
+        // The process is gone.
+      }
+    }
+    throw new Error(`no launcher ${exe} runs under this driver`);
   }
 
   // Ends the driver's process group (its bus, the driver, the launcher) and

@@ -1,0 +1,125 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { recordEvents, refusalToasts, seen } from './steps';
+import { Driver, Session } from './webdriver';
+
+// `varu://` links in the real window: one the launcher was started with
+// waits for the page, and a second start hands its links over to the
+// running launcher, which sends them to the page as `deep_link` events.
+const binary = process.env.VARU_LAUNCHER_BIN!;
+
+interface LinkSeen {
+  url: string;
+  action: { kind: string; [key: string]: unknown };
+}
+
+let home: string;
+let env: NodeJS.ProcessEnv;
+let driver: Driver;
+let s: Session;
+
+// A second start of the launcher on the running one's session bus, with
+// `args`; gives its exit code.
+async function secondStart(args: string[]): Promise<number | null> {
+  const child = spawn(binary, args, {
+    env: { ...env, DBUS_SESSION_BUS_ADDRESS: driver.launcherBus(binary) },
+    stdio: ['ignore', 'inherit', 'inherit'],
+  });
+  return new Promise((done, fail) => {
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      fail(new Error('the second start did not end'));
+    }, 30_000);
+    child.once('error', fail);
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      done(code);
+    });
+  });
+}
+
+// Waits for `n` deep_link events in all, then a little longer, so that a
+// surplus one would be seen too.
+async function links(n: number): Promise<LinkSeen[]> {
+  await s.until<boolean>(`return window.__flowEvents.deep_link.length >= ${n}`);
+  await new Promise((r) => setTimeout(r, 1000));
+  return seen<LinkSeen>(s, 'deep_link');
+}
+
+beforeAll(async () => {
+  if (!binary) throw new Error('VARU_LAUNCHER_BIN names the launcher to drive');
+  home = mkdtempSync(join(tmpdir(), 'varu-window-'));
+  mkdirSync(join(home, 'data'), { recursive: true });
+  writeFileSync(join(home, 'data', 'settings.json'), JSON.stringify({ theme: 'dark', usageData: false }));
+  env = {};
+  for (const [k, v] of Object.entries(process.env)) if (!k.startsWith('VARU_')) env[k] = v;
+  Object.assign(env, {
+    TMPDIR: tmpdir(),
+    VARU_LAUNCHER_HOME: join(home, 'data'),
+    VARU_LOG: 'info',
+    // Nothing leaves the machine: the join dialog pings closed loopback ports.
+    VARU_API_URL: 'off',
+    VARU_MAKER_DOWNLOADS_URL: 'http://127.0.0.1:9',
+    VARU_MOJANG_META_URL: 'http://127.0.0.1:9',
+  });
+  driver = await Driver.start(env);
+  s = await Session.open(driver, binary, ['--automation', 'varu://join/127.0.0.1:9']);
+});
+
+afterEach(async () => {
+  if (s) expect(await refusalToasts(s)).toEqual([]);
+});
+
+afterAll(async (suite) => {
+  if (suite.tasks.some((t) => t.result?.state === 'fail')) {
+    console.log(driver?.output.join(''));
+    try {
+      console.log(readFileSync(join(home, 'data', 'logs', 'launcher.log'), 'utf8'));
+    } catch {
+      // No log written.
+    }
+  }
+  await s?.close();
+  await driver?.stop();
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+describe('varu links', () => {
+  it('holds a link of the first start until the page is ready, then opens its join dialog', async () => {
+    await s.until<boolean>("return !!document.querySelector('[data-testid=join-dialog]')", 20_000);
+    expect(await s.run<string>("return document.querySelector('[data-testid=join-dialog]').getAttribute('aria-label')")).toBe(
+      'Join 127.0.0.1:9',
+    );
+    await s.run("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))");
+    await s.until<boolean>("return !document.querySelector('[data-testid=join-dialog]')");
+    await recordEvents(s, ['deep_link']);
+  });
+
+  it('routes every link of a second start, in order and in any case, and drops sign-in callbacks', async () => {
+    const code = await secondStart([
+      'VARU://share/ABCD2345',
+      'notes.txt',
+      'varu://auth/callback?code=abc&state=xyz',
+      'varu://join/127.0.0.2:9',
+    ]);
+    expect(code).toBe(0);
+    expect(await links(2)).toEqual([
+      { url: 'VARU://share/ABCD2345', action: { kind: 'share', code: 'ABCD2345' } },
+      { url: 'varu://join/127.0.0.2:9', action: { kind: 'join', address: '127.0.0.2:9' } },
+    ]);
+    await s.until<boolean>(
+      "return document.querySelector('[data-testid=join-dialog]')?.getAttribute('aria-label') === 'Join 127.0.0.2:9'",
+    );
+    await s.run("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))");
+  });
+
+  it('sends a lone link once, though the desktop hands it over twice, and a lone callback not at all', async () => {
+    expect(await secondStart(['varu://auth/callback?code=abc&state=xyz'])).toBe(0);
+    expect(await secondStart(['varu://share/ABCD2346'])).toBe(0);
+    const all = await links(3);
+    expect(all.map((l) => l.url)).toEqual(['VARU://share/ABCD2345', 'varu://join/127.0.0.2:9', 'varu://share/ABCD2346']);
+  });
+});

@@ -14,8 +14,10 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "core/async/mutex.h"
 #include "core/error.h"
 #include "dev/clients/client_info.h"
 
@@ -51,6 +53,10 @@ class TestClientRegistry {
   // The clients' records, in id order.
   std::vector<ClientInfo> list() const;
 
+  // Held by a client start and by the clean-up, so that no client starts
+  // while its folders are judged.
+  core::async::Mutex<std::monostate>& spawn_lock() { return spawn_lock_; }
+
   // Calls `f` with the map under the read lock.
   template <class F>
   auto with_clients(F&& f) const {
@@ -61,6 +67,7 @@ class TestClientRegistry {
  private:
   mutable std::shared_mutex lock_;
   std::map<std::string, std::shared_ptr<TestClient>, std::less<>> clients_;
+  core::async::Mutex<std::monostate> spawn_lock_;
 };
 
 // The ids, in id order, of the lean clients that neither stopped nor

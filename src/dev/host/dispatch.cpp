@@ -14,6 +14,7 @@
 #include "dev/host/answer_records.h"
 #include "dev/host/event_stream.h"
 #include "dev/host/mcp_endpoint.h"
+#include "dev/manager/dev_clean.h"
 #include "dev/manager/linked_projects.h"
 #include "dev/manager/registry_sync.h"
 #include "dev/manager/resume.h"
@@ -105,6 +106,11 @@ core::Result<nlohmann::json> dev_clients_list(HostState& host, const Params&) {
   return list;
 }
 
+core::Result<nlohmann::json> dev_clean(HostState& host, const Params& p) {
+  const bool dry_run = VARU_TRY(flag_param(p, "dryRun"));
+  return answer_value(clean_report_json(VARU_TRY(clean_dev_files(*host.manager, dry_run))));
+}
+
 core::Result<nlohmann::json> dev_server_runs(HostState& host, const Params& p) {
   const auto id = VARU_TRY(server_id_param(p));
   nlohmann::json list = nlohmann::json::array();
@@ -177,6 +183,7 @@ constexpr auto kRows = std::to_array<Row>({
     {"dev_eula_accept", dev_eula_accept},
     {"dev_agent_setup", dev_agent_setup},
     {"dev_clients_list", dev_clients_list},
+    {"dev_clean", dev_clean},
     {"dev_server_runs", dev_server_runs},
     {"dev_server_exceptions", dev_server_exceptions},
     {"dev_snapshots_list", dev_snapshots_list},

@@ -123,6 +123,11 @@ TEST(HostDispatch, StatusAndListsOfAnEmptyBench) {
   EXPECT_TRUE((*status)["mcp"].is_null());
   EXPECT_EQ((*status)["clients"], nlohmann::json::array());
   EXPECT_EQ(*h.call("dev_clients_list", "{}"), nlohmann::json::array());
+  auto clean = h.call("dev_clean", R"({"dryRun": true})");
+  ASSERT_TRUE(clean) << failure(clean);
+  EXPECT_EQ((*clean)["dryRun"], true);
+  EXPECT_EQ((*clean)["bytes"], 0);
+  EXPECT_EQ((*clean)["kinds"].size(), 5u);
 }
 
 TEST(HostDispatch, ShutdownStoresTheFlagAndStopsTheHostAfterItsAnswer) {

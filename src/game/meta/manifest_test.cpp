@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include "core/util/hash.h"
 #include "game/meta/asset_index.h"
 #include "game/meta/runtime_file.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <map>
+#include <random>
 #include <set>
+#include <vector>
 
 namespace varu::game {
 namespace {
@@ -113,6 +120,80 @@ TEST(ReadAssetIndex, LargeIndexKeepsOrderAndTheFirstError) {
   auto broken = read_asset_index(index_text(3000, {2900, 700, 1800}), "i");
   ASSERT_FALSE(broken);
   EXPECT_NE(broken.error().to_string().find("n00700"), std::string::npos) << broken.error().to_string();
+}
+
+// An index shaped like the published ones (icons, sounds and language files
+// under "minecraft/", hashes shared between names, a few legacy flags), in
+// the published name order and shuffled, read against a plain map of the
+// same text parsed by another JSON library.
+TEST(ReadAssetIndex, AgreesWithAMapOfTheSameText) {
+  struct Ref {
+    std::string hash;
+    std::uint64_t size;
+  };
+  std::vector<std::pair<std::string, Ref>> entries;
+  const char* dirs[] = {"icons", "minecraft/lang", "minecraft/sounds/block/stone", "minecraft/sounds/mob/cow",
+                        "minecraft/textures/gui/title/background", "realms/lang", "pack.mcmeta"};
+  for (int i = 0; i < 4500; ++i) {
+    const std::string dir = dirs[i % 7];
+    std::string name = dir == "pack.mcmeta" ? fmt::format("minecraft/pack{}.mcmeta", i) : fmt::format("{}/n{}_{}.ogg", dir, i % 97, i);
+    if (i % 500 == 1) name += "\xc3\xa9";  // a name beyond ASCII
+    // Every 11th object shares the content of an earlier one, every 701st has
+    // an upper-case hash and every 997th one that is not a hash at all.
+    std::string hash = core::sha1_hex(std::to_string(i % 11 == 0 ? i / 11 : i));
+    if (i % 701 == 3) std::ranges::transform(hash, hash.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+    if (i % 997 == 5) hash = "../" + hash.substr(3);
+    entries.emplace_back(std::move(name), Ref{std::move(hash), static_cast<std::uint64_t>(i) * 4099u % 9000001u});
+  }
+  std::ranges::sort(entries, {}, &std::pair<std::string, Ref>::first);
+  auto text_of = [](const std::vector<std::pair<std::string, Ref>>& list, std::string_view flags) {
+    nlohmann::ordered_json objects = nlohmann::ordered_json::object();
+    for (const auto& [name, ref] : list) objects[name] = {{"hash", ref.hash}, {"size", ref.size}};
+    std::string text = R"({"objects":)" + objects.dump() + std::string(flags) + "}";
+    // Escapes as other writers put them.
+    for (std::size_t at = 0; (at = text.find("icons/", at)) != std::string::npos; at += 7) text.replace(at, 6, "icons\\/");
+    return text;
+  };
+  auto shuffled = entries;
+  std::mt19937 random(35);
+  std::ranges::shuffle(shuffled, random);
+
+  for (const auto& [list, flags] : {std::pair{&entries, std::string_view{}},
+                                     std::pair{&shuffled, std::string_view{R"(,"virtual":true,"map_to_resources":true)"}}}) {
+    const std::string text = text_of(*list, flags);
+    auto index = read_asset_index(text, "i");
+    ASSERT_TRUE(index) << index.error().to_string();
+
+    // The reference: the same text as a map of names.
+    const auto doc = nlohmann::json::parse(text);
+    std::map<std::string, Ref, std::less<>> ref;
+    for (const auto& [name, o] : doc["objects"].items()) ref[name] = Ref{o.at("hash").get<std::string>(), o.at("size").get<std::uint64_t>()};
+    EXPECT_EQ(index->virtual_, doc.value("virtual", false));
+    EXPECT_EQ(index->map_to_resources, doc.value("map_to_resources", false));
+
+    ASSERT_EQ(index->objects.size(), ref.size());
+    auto it = ref.begin();
+    for (const AssetObject& o : index->objects) {
+      ASSERT_EQ(o.name, it->first);
+      EXPECT_EQ(o.hash, it->second.hash);
+      EXPECT_EQ(o.size, it->second.size);
+      EXPECT_EQ(index->objects.find(it->first), &o);
+      auto digest = core::sha1_from_hex(o.hash);
+      if (digest) EXPECT_TRUE(std::ranges::equal(o.sha1, digest->bytes())) << o.name;
+      else EXPECT_EQ(o.sha1, (std::array<std::uint8_t, 20>{})) << o.name;
+      ++it;
+    }
+    EXPECT_FALSE(index->objects.find("icons/"));
+
+    // The objects to fetch: in name order, each valid hash under its first name.
+    std::vector<std::string> want, got;
+    std::set<std::string> seen;
+    for (const auto& [name, r] : ref)
+      if (is_asset_hash(r.hash) && seen.insert(r.hash).second) want.push_back(name);
+    for (const AssetObject* o : asset_objects_set(*index)) got.emplace_back(o->name);
+    EXPECT_EQ(got, want);
+    EXPECT_LT(want.size(), ref.size() - 300);  // shared contents and bad hashes left out
+  }
 }
 
 TEST(RuntimeRecords, FileDownloadAndInstallerData) {

@@ -1,0 +1,29 @@
+// The bench's clean-up on request (`dev_clean`): every registered server's
+// rotated logs and crash reports, then the test clients' old folders, logs
+// and pack copies, applied or only measured, while no test client starts.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/error.h"
+#include "dev/clients/cleanup_plan.h"
+#include "dev/clients/test_clients.h"
+
+namespace varu::dev {
+
+class DevManager;
+
+// The registry's live ids (state neither stopping nor stopped) and all its
+// ids, read under its read lock.
+ClientIds prune_client_items(const TestClientRegistry& registry);
+
+// Runs the pass on the blocking pool holding the spawn lock; the report's
+// elapsed time covers the whole call. Fails only when the blocking task does
+// (Io, "blocking task").
+core::Result<CleanupReport> clean_dev_files(DevManager& manager, bool dry_run);
+
+// The answer: {dryRun, kinds: [{kind, items, bytes}], bytes, cache: {items,
+// bytes}, errors, ms}.
+nlohmann::ordered_json clean_report_json(const CleanupReport& report);
+
+}  // namespace varu::dev

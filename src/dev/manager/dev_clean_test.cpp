@@ -1,0 +1,72 @@
+#include "dev/manager/dev_clean.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "dev/manager/dev_manager.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::dev {
+namespace {
+namespace fs = std::filesystem;
+
+void age(const fs::path& p, int days) {
+  const auto t = std::chrono::system_clock::now() - std::chrono::hours(24 * days);
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  timespec times[2] = {{s, 0}, {s, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+std::shared_ptr<TestClient> client(std::string id, ClientState state) {
+  ClientInfo info;
+  info.id = std::move(id);
+  info.state = state;
+  return std::make_shared<TestClient>(info);
+}
+
+TEST(DevClean, LiveAndRegisteredClientsStayAndTheReportIsTheAnswer) {
+  testing::TempDir dir;
+  auto opened = DevManager::open(dir / "dev");
+  ASSERT_TRUE(opened);
+  DevManager& manager = **opened;
+  // Fourteen stale folders: the 10 most recent stay by count; of the four
+  // oldest, one is a live client's and one a registered, stopped client's.
+  for (int i = 0; i < 14; ++i) {
+    const fs::path options = dir.write(fmt::format("dev/clients/c{:02}/options.txt", i), "12345");
+    age(options, 5 + i);
+  }
+  manager.test_clients().add(client("c13", ClientState::InGame));
+  manager.test_clients().add(client("c12", ClientState::Stopped));
+  manager.test_clients().add(client("c00", ClientState::Stopping));
+  const ClientIds ids = prune_client_items(manager.test_clients());
+  EXPECT_EQ(ids.live, (std::set<std::string, std::less<>>{"c13"}));
+  EXPECT_EQ(ids.registered.size(), 3u);
+
+  auto dry = clean_dev_files(manager, true);
+  ASSERT_TRUE(dry);
+  EXPECT_TRUE(fs::exists(dir / "dev/clients/c11"));
+  auto real = clean_dev_files(manager, false);
+  ASSERT_TRUE(real);
+  EXPECT_EQ(real->kinds[2].files, 2u);
+  EXPECT_EQ(real->kinds[2].bytes, 10u);
+  EXPECT_EQ(dry->freed_bytes, real->freed_bytes);
+  EXPECT_FALSE(fs::exists(dir / "dev/clients/c11"));
+  EXPECT_FALSE(fs::exists(dir / "dev/clients/c10"));
+  EXPECT_TRUE(fs::exists(dir / "dev/clients/c12"));
+  EXPECT_TRUE(fs::exists(dir / "dev/clients/c13"));
+
+  nlohmann::ordered_json answer = clean_report_json(*real);
+  answer["ms"] = 0;
+  EXPECT_EQ(answer.dump(),
+            R"({"dryRun":false,"kinds":[{"kind":"server_logs","items":0,"bytes":0},)"
+            R"({"kind":"crash_reports","items":0,"bytes":0},{"kind":"clients","items":2,"bytes":10},)"
+            R"({"kind":"client_logs","items":0,"bytes":0},{"kind":"client_downloads","items":0,"bytes":0}],)"
+            R"("bytes":10,"cache":{"items":0,"bytes":0},"errors":[],"ms":0})");
+}
+
+}  // namespace
+}  // namespace varu::dev

@@ -26,7 +26,7 @@ std::unique_ptr<BotStopTask> stop_bot_client(StopTestClient stop, std::string cl
 
 std::unique_ptr<BotStopTask> stop_bot_client(TestClientRegistry& registry, std::string client_id) {
   return stop_bot_client(
-      [&registry](std::string_view id) { return stop_test_clients(registry, {std::string(id)}); },
+      [&registry](std::string_view id) { return stop_test_client(registry, id); },
       std::move(client_id));
 }
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include "tests/support/log_capture.h"
+#include "tests/support/test_client_process.h"
 
 namespace varu::dev {
 namespace {
@@ -39,6 +43,22 @@ TEST(BotStop, AFailedStopLeavesOneWarningAndNothingElse) {
     stop_bot_client(registry, "ghost")->run();
     EXPECT_EQ(log.text(), "");
   }
+}
+
+TEST(BotStop, TheTaskStopsARealClientThroughTheRegistry) {
+  testing::TempDir dir;
+  testing::LogCapture log(dir, "warn");
+  TestClientRegistry registry;
+  testing::TestClientProcess a(registry, "bot-a", "Alice", dir / "a", "exec sleep 30");
+  testing::TestClientProcess b(registry, "bot-b", "Bob", dir / "b", "exec sleep 30");
+  stop_bot_client(registry, "bot-a")->run();
+  EXPECT_EQ(WTERMSIG(a.wait_end()), SIGTERM);
+  stop_bot_client([&](std::string_view id) { return stop_test_client(registry, id, {.term = std::chrono::seconds(5)}); },
+                  "bot-b")
+      ->run();
+  EXPECT_EQ(WTERMSIG(b.wait_end()), SIGTERM);
+  EXPECT_TRUE(registry.clients().empty());
+  EXPECT_EQ(log.text(), "");
 }
 
 }  // namespace

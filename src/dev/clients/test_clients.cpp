@@ -1,30 +1,118 @@
 #include "dev/clients/test_clients.h"
 
 #include <fmt/format.h>
+#include <signal.h>
 
+#include <filesystem>
 #include <mutex>
+#include <system_error>
+
+#include "base/ascii.h"
+#include "core/log.h"
 
 namespace varu::dev {
 
-ClientState TestClient::state() const {
-  std::shared_lock lock(lock_);
-  return info_.state;
-}
+TestClient::TestClient(ClientInfo info, std::uint64_t started_ms)
+    : info_(std::move(info)),
+      state_tx_(core::async::watch_channel(info_.state).first),
+      pid_(info_.pid.value_or(0)),
+      started_ms_(started_ms),
+      launch_ms_(info_.launch_ms) {}
 
-void TestClient::set_state(ClientState state) {
-  std::unique_lock lock(lock_);
-  info_.state = state;
-}
+ClientState TestClient::state() const { return watch_state().borrow(); }
 
 ClientInfo TestClient::info() const {
-  std::shared_lock lock(lock_);
-  return info_;
+  ClientInfo out = info_;
+  out.state = state();
+  const std::uint32_t pid = pid_.load();
+  out.pid = pid == 0 ? std::nullopt : std::optional<std::uint32_t>(pid);
+  out.launch_ms = launch_ms();
+  return out;
+}
+
+std::shared_ptr<StewardClient> TestClient::connection() const {
+  std::lock_guard lock(connection_lock_);
+  return connection_;
+}
+
+void TestClient::set_connection(std::shared_ptr<StewardClient> connection) {
+  std::lock_guard lock(connection_lock_);
+  connection_ = std::move(connection);
+}
+
+std::optional<std::uint64_t> TestClient::launch_ms() const {
+  std::lock_guard lock(launch_lock_);
+  return launch_ms_;
+}
+
+bool TestClient::record_launch_ms(std::uint64_t ms) {
+  std::lock_guard lock(launch_lock_);
+  if (launch_ms_) return false;
+  launch_ms_ = ms;
+  return true;
+}
+
+bool set_client_state(TestClientRegistry& registry, TestClient& client, ClientState state) {
+  const bool ends = state == ClientState::Stopped || state == ClientState::Crashed;
+  if (client.stop_requested() && !ends) state = ClientState::Stopping;
+  bool changed = false;
+  // The channel's lock orders concurrent publishers; only a real change
+  // wakes the watchers.
+  if (client.state() != state) {
+    client.state_tx_.modify([&](ClientState& current) {
+      changed = current != state;
+      current = state;
+    });
+  }
+  if (changed) registry.announce_state(client, state);
+  return changed;
 }
 
 void TestClientRegistry::add(std::shared_ptr<TestClient> client) {
   std::unique_lock lock(lock_);
   const std::string id = client->id();
   clients_[id] = std::move(client);
+}
+
+bool TestClientRegistry::remove(std::string_view id) {
+  std::unique_lock lock(lock_);
+  const auto it = clients_.find(id);
+  if (it == clients_.end()) return false;
+  clients_.erase(it);
+  return true;
+}
+
+std::shared_ptr<TestClient> TestClientRegistry::find_by_key(std::string_view key) const {
+  const std::string_view trimmed = base::trim_ascii_space(key);
+  if (auto by_id = find(base::lower_ascii(trimmed))) return by_id;
+  std::shared_lock lock(lock_);
+  for (const auto& [id, client] : clients_)
+    if (base::equal_ignoring_ascii_case(client->name(), trimmed)) return client;
+  return nullptr;
+}
+
+void TestClientRegistry::set_listeners(TestClientListeners listeners) {
+  auto shared = std::make_shared<const TestClientListeners>(std::move(listeners));
+  std::lock_guard lock(listeners_lock_);
+  listeners_ = std::move(shared);
+}
+
+void TestClientRegistry::announce_state(const TestClient& client, ClientState state) const {
+  std::shared_ptr<const TestClientListeners> listeners;
+  {
+    std::lock_guard lock(listeners_lock_);
+    listeners = listeners_;
+  }
+  if (listeners && listeners->state) listeners->state(client, state);
+}
+
+void TestClientRegistry::announce_changed() const {
+  std::shared_ptr<const TestClientListeners> listeners;
+  {
+    std::lock_guard lock(listeners_lock_);
+    listeners = listeners_;
+  }
+  if (listeners && listeners->changed) listeners->changed(list());
 }
 
 std::shared_ptr<TestClient> TestClientRegistry::find(std::string_view id) const {
@@ -63,19 +151,67 @@ std::vector<std::string> idle_lean_client_ids(const TestClientRegistry& registry
   });
 }
 
-core::Status stop_test_clients(TestClientRegistry& registry, const std::vector<std::string>& ids) {
-  for (const auto& id : ids) {
-    if (!registry.find(id))
-      return core::fail(core::CoreError::area(
-          "dev_unknown_client", fmt::format("There's no test client \"{}\": dev_status lists them.", id)));
+namespace {
+
+constexpr std::string_view kTarget = "varu_dev::clients";
+
+bool has_ended(ClientState state) { return state == ClientState::Stopped || state == ClientState::Crashed; }
+
+// To the process group led by `pid`, else to the process alone.
+void signal_client(std::uint32_t pid, int signal) {
+  if (pid == 0) return;
+  const auto p = static_cast<pid_t>(pid);
+  if (::kill(-p, signal) != 0) (void)::kill(p, signal);
+}
+
+bool wait_ended(const TestClient& client, std::chrono::milliseconds wait) {
+  auto rx = client.watch_state();
+  return rx.wait_for(has_ended, core::async::Until::timeout(wait)).has_value();
+}
+
+}  // namespace
+
+core::Status stop_test_client(TestClientRegistry& registry, std::string_view key, const StopWaits& waits) {
+  auto client = registry.find_by_key(key);
+  if (!client)
+    return core::fail(core::CoreError::area(
+        "dev_unknown_client", fmt::format("There's no test client \"{}\": dev_status lists them.", key)));
+  if (!has_ended(client->state())) {
+    client->mark_stop_requested();
+    set_client_state(registry, *client, ClientState::Stopping);
+    signal_client(client->pid(), SIGTERM);
+    if (!wait_ended(*client, waits.term)) {
+      core::log::write(core::log::Level::Warn, kTarget,
+                       fmt::format("test client didn't stop in {}s: killing it",
+                                   std::chrono::duration_cast<std::chrono::seconds>(waits.term).count()),
+                       {{"client", client->id()}});
+      signal_client(client->pid(), SIGKILL);
+      (void)wait_ended(*client, waits.kill);
+    }
   }
-  // A registered client can only come from a spawn, which this build lacks.
+  registry.remove(client->id());
+  if (!client->dir().empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(std::filesystem::path(client->dir()) / "client.json", ignored);
+  }
+  registry.announce_changed();
   return {};
 }
 
-std::vector<std::string> stop_all_test_clients(TestClientRegistry& registry) {
+core::Status stop_test_clients(TestClientRegistry& registry, const std::vector<std::string>& ids,
+                               const StopWaits& waits) {
+  core::Status first;
+  for (const auto& id : ids) {
+    auto r = stop_test_client(registry, id, waits);
+    if (!r && first) first = std::move(r);
+  }
+  return first;
+}
+
+std::vector<std::string> stop_all_test_clients(TestClientRegistry& registry, const StopWaits& waits) {
   std::vector<std::string> ids;
-  for (const auto& client : registry.clients()) ids.push_back(client->id());
+  for (const auto& client : registry.clients())
+    if (stop_test_client(registry, client->id(), waits)) ids.push_back(client->id());
   return ids;
 }
 

@@ -1,15 +1,19 @@
 // The registry of headless test clients: one shared entry per client, by
 // id, behind a reader-writer lock (always taken before any client's own
-// lock). Each client keeps its state behind its own reader-writer lock,
-// whether it is lean, and when the bench last used its Steward MCP. The
+// lock). Each client keeps its state as a watched value, its process, its
+// Steward connection, its start and join times, whether it is lean, and
+// when the bench last used its Steward MCP. The
 // idle reaper, `dev_clients_list` and the clean-up read it; spawning fills
 // it.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -18,36 +22,97 @@
 #include <vector>
 
 #include "core/async/mutex.h"
+#include "core/async/watch.h"
 #include "core/error.h"
 #include "dev/clients/client_info.h"
 
 namespace varu::dev {
 
-// One registered client.
+class StewardClient;
+class TestClientRegistry;
+
+// One registered client. Its state is a watched value, changed only through
+// `set_client_state`; the flags are only ever raised, never lowered.
 class TestClient {
  public:
-  explicit TestClient(ClientInfo info) : info_(std::move(info)) {}
+  explicit TestClient(ClientInfo info, std::uint64_t started_ms = 0);
   const std::string& id() const { return info_.id; }
+  const std::string& name() const { return info_.name; }
   bool lean() const { return info_.lean; }
+  // The client's game folder.
+  const std::string& dir() const { return info_.dir; }
 
   ClientState state() const;
-  void set_state(ClientState state);
+  // A receiver of the state, to wait for a change.
+  core::async::WatchReceiver<ClientState> watch_state() const { return state_tx_.subscribe(); }
   ClientInfo info() const;
 
   // Unix milliseconds of the bench's latest call to the client's Steward MCP.
   std::uint64_t last_use_ms() const { return last_use_ms_.load(); }
   void touch(std::uint64_t now_ms) { last_use_ms_.store(now_ms); }
 
+  // The game's process id; 0 when unknown.
+  std::uint32_t pid() const { return pid_.load(); }
+  void set_pid(std::uint32_t pid) { pid_.store(pid); }
+  // Unix milliseconds of the client's start.
+  std::uint64_t started_ms() const { return started_ms_; }
+
+  // The Steward MCP client of the client's companion mod, when connected.
+  std::shared_ptr<StewardClient> connection() const;
+  void set_connection(std::shared_ptr<StewardClient> connection);
+
+  // Milliseconds from the start until the client first got in game.
+  std::optional<std::uint64_t> launch_ms() const;
+  // Records `ms` unless a time is recorded already; whether it was recorded.
+  bool record_launch_ms(std::uint64_t ms);
+
+  bool stop_requested() const { return stop_requested_.load(); }
+  void mark_stop_requested() { stop_requested_.store(true); }
+  bool joined() const { return joined_.load(); }
+  void mark_joined() { joined_.store(true); }
+  bool reported_stopped() const { return reported_stopped_.load(); }
+  void mark_reported_stopped() { reported_stopped_.store(true); }
+
  private:
-  mutable std::shared_mutex lock_;
-  ClientInfo info_;
+  friend bool set_client_state(TestClientRegistry& registry, TestClient& client, ClientState state);
+
+  ClientInfo info_;  // the fixed fields; state, pid and launch time live below
+  core::async::WatchSender<ClientState> state_tx_;
+  std::atomic<std::uint32_t> pid_{0};
+  std::uint64_t started_ms_ = 0;
   std::atomic<std::uint64_t> last_use_ms_{0};
+  mutable std::mutex connection_lock_;
+  std::shared_ptr<StewardClient> connection_;
+  mutable std::mutex launch_lock_;
+  std::optional<std::uint64_t> launch_ms_;
+  std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> joined_{false};
+  std::atomic<bool> reported_stopped_{false};
+};
+
+// Who hears of the registry's changes: a client's new state, and the list
+// of clients after one left. The dev manager turns them into bench events.
+struct TestClientListeners {
+  std::function<void(const TestClient& client, ClientState state)> state;
+  std::function<void(std::vector<ClientInfo> clients)> changed;
+};
+
+// How long a stop waits for the client to end: after SIGTERM, then after
+// SIGKILL.
+struct StopWaits {
+  std::chrono::milliseconds term{20'000};
+  std::chrono::milliseconds kill{5'000};
 };
 
 class TestClientRegistry {
  public:
   void add(std::shared_ptr<TestClient> client);
+  // Removes the client with this id; whether there was one.
+  bool remove(std::string_view id);
   std::shared_ptr<TestClient> find(std::string_view id) const;
+  // By the id (trimmed, in ASCII lower case), else by a player name equal to
+  // the trimmed key ignoring ASCII case.
+  std::shared_ptr<TestClient> find_by_key(std::string_view key) const;
   // Every client, in id order; the lock is released before the answer.
   std::vector<std::shared_ptr<TestClient>> clients() const;
   // The clients' records, in id order.
@@ -56,6 +121,11 @@ class TestClientRegistry {
   // Held by a client start and by the clean-up, so that no client starts
   // while its folders are judged.
   core::async::Mutex<std::monostate>& spawn_lock() { return spawn_lock_; }
+
+  void set_listeners(TestClientListeners listeners);
+  // Tells the listeners (when set).
+  void announce_state(const TestClient& client, ClientState state) const;
+  void announce_changed() const;
 
   // Calls `f` with the map under the read lock.
   template <class F>
@@ -68,17 +138,32 @@ class TestClientRegistry {
   mutable std::shared_mutex lock_;
   std::map<std::string, std::shared_ptr<TestClient>, std::less<>> clients_;
   core::async::Mutex<std::monostate> spawn_lock_;
+  mutable std::mutex listeners_lock_;
+  std::shared_ptr<const TestClientListeners> listeners_;
 };
+
+// Publishes `state` for the client: once its stop was requested, any state
+// but stopped and crashed becomes stopping. A real change wakes the state's
+// watchers and is announced; whether the state changed.
+bool set_client_state(TestClientRegistry& registry, TestClient& client, ClientState state);
 
 // The ids, in id order, of the lean clients that neither stopped nor
 // crashed and whose last use lies more than `threshold_ms` before `now_ms`.
 std::vector<std::string> idle_lean_client_ids(const TestClientRegistry& registry, std::uint64_t now_ms,
                                               std::uint64_t threshold_ms);
 
-// Stops the named clients. Spawning isn't in this build, so no client is
-// ever registered: a name finds none and fails with `dev_unknown_client`.
-core::Status stop_test_clients(TestClientRegistry& registry, const std::vector<std::string>& ids);
-// Stops every client; the ids stopped.
-std::vector<std::string> stop_all_test_clients(TestClientRegistry& registry);
+// Stops one client, named by id or player name: unless it already stopped or
+// crashed, marks it as being stopped, publishes stopping, sends SIGTERM to
+// its process group (else to the process) and waits `waits.term` for it to
+// stop or crash; then logs a warning, sends SIGKILL and waits `waits.kill`.
+// Whatever the state then is, the client leaves the registry, its
+// "client.json" is deleted and the change is announced. Fails only with
+// `dev_unknown_client` when no client has that key.
+core::Status stop_test_client(TestClientRegistry& registry, std::string_view key, const StopWaits& waits = {});
+// Stops the named clients one after another; the first failure.
+core::Status stop_test_clients(TestClientRegistry& registry, const std::vector<std::string>& ids,
+                               const StopWaits& waits = {});
+// Stops every client; the ids stopped, in id order.
+std::vector<std::string> stop_all_test_clients(TestClientRegistry& registry, const StopWaits& waits = {});
 
 }  // namespace varu::dev

@@ -22,7 +22,21 @@ DevManager::DevManager(fs::path dev_home, DevSettings settings, std::optional<Se
       settings_seen_(seen),
       settings_(std::move(settings)),
       loader_(std::make_shared<BuiltinWorkspaceLoader>()),
-      deployer_(std::make_shared<BuiltinProjectDeployer>()) {}
+      deployer_(std::make_shared<BuiltinProjectDeployer>()) {
+  // The test clients' changes go out as bench events.
+  test_clients_.set_listeners({
+      .state =
+          [this](const TestClient& client, ClientState state) {
+            const ClientInfo info = client.info();
+            ClientStateEvent event{.client_id = info.id, .state = state};
+            if (state != ClientState::Stopped && state != ClientState::Crashed) event.pid = info.pid;
+            if (state == ClientState::InGame) event.launch_ms = info.launch_ms;
+            event.error = info.error;
+            publish(std::move(event));
+          },
+      .changed = [this](std::vector<ClientInfo> clients) { publish(ClientsChangedEvent{std::move(clients)}); },
+  });
+}
 
 core::Result<std::unique_ptr<DevManager>> DevManager::open(fs::path dev_home) {
   const fs::path servers = dev_home / "servers";

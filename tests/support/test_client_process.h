@@ -1,0 +1,88 @@
+// A real process standing in for a test client's game: a shell command in a
+// process group of its own, registered as a client, with a watcher thread
+// that publishes the client's end (stopped on a clean exit or after a stop
+// request, else crashed) the way the client's exit watcher would.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "dev/clients/test_clients.h"
+
+extern char** environ;
+
+namespace varu::testing {
+
+class TestClientProcess {
+ public:
+  // Starts `/bin/sh -c script` and registers it as client `id` (player
+  // `name`, folder `dir`) in `state`.
+  TestClientProcess(dev::TestClientRegistry& registry, std::string id, std::string name,
+                    const std::filesystem::path& dir, const std::string& script,
+                    dev::ClientState state = dev::ClientState::InGame)
+      : registry_(registry) {
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+    const int rc = posix_spawn(&pid_, "/bin/sh", nullptr, &attr, const_cast<char**>(argv), environ);
+    posix_spawnattr_destroy(&attr);
+    EXPECT_EQ(rc, 0);
+    dev::ClientInfo info;
+    info.id = std::move(id);
+    info.name = std::move(name);
+    info.state = state;
+    info.dir = dir.string();
+    info.pid = static_cast<std::uint32_t>(pid_);
+    client_ = std::make_shared<dev::TestClient>(info);
+    registry_.add(client_);
+    watcher_ = std::thread([this] {
+      int status = 0;
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+      status_ = status;
+      const bool clean = (WIFEXITED(status) && WEXITSTATUS(status) == 0) || client_->stop_requested();
+      dev::set_client_state(registry_, *client_, clean ? dev::ClientState::Stopped : dev::ClientState::Crashed);
+      ended_ = true;  // after the end is published and announced
+    });
+  }
+  ~TestClientProcess() {
+    if (!ended_) ::kill(-pid_, SIGKILL);
+    watcher_.join();
+  }
+  TestClientProcess(const TestClientProcess&) = delete;
+  TestClientProcess& operator=(const TestClientProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  const std::shared_ptr<dev::TestClient>& client() const { return client_; }
+  bool ended() const { return ended_; }
+  // Waits (bounded) for the process to end and its end to be published; its
+  // wait status.
+  int wait_end(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!ended_ && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return status_;
+  }
+
+ private:
+  dev::TestClientRegistry& registry_;
+  pid_t pid_ = -1;
+  std::shared_ptr<dev::TestClient> client_;
+  std::atomic<bool> ended_{false};
+  std::atomic<int> status_{-1};
+  std::thread watcher_;
+};
+
+}  // namespace varu::testing

@@ -26,10 +26,10 @@ namespace varu::testing {
 class TestClientProcess {
  public:
   // Starts `/bin/sh -c script` and registers it as client `id` (player
-  // `name`, folder `dir`) in `state`.
+  // `name`, folder `dir`, `lean` or not) in `state`.
   TestClientProcess(dev::TestClientRegistry& registry, std::string id, std::string name,
                     const std::filesystem::path& dir, const std::string& script,
-                    dev::ClientState state = dev::ClientState::InGame)
+                    dev::ClientState state = dev::ClientState::InGame, bool lean = false)
       : registry_(registry) {
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -43,6 +43,7 @@ class TestClientProcess {
     info.id = std::move(id);
     info.name = std::move(name);
     info.state = state;
+    info.lean = lean;
     info.dir = dir.string();
     info.pid = static_cast<std::uint32_t>(pid_);
     client_ = std::make_shared<dev::TestClient>(info);

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <thread>
 
 #include "core/util/time.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_client_process.h"
 
 namespace varu::dev {
 namespace {
@@ -29,7 +33,9 @@ TEST(IdleReaper, StopsOnlyIdleLeanClientsAndEndsWithTheHost) {
   auto manager = DevManager::open(dir / "dev");
   ASSERT_TRUE(manager);
   const std::uint64_t now = core::now_unix_ms();
-  (*manager)->test_clients().add(lean_client("idle", ClientState::InGame, now - 61'000));
+  testing::TestClientProcess idle((*manager)->test_clients(), "idle", "Idle", dir / "idle", "exec sleep 30",
+                                  ClientState::InGame, true);
+  idle.client()->touch(now - 61'000);
   (*manager)->test_clients().add(lean_client("busy", ClientState::InGame, now));
   (*manager)->test_clients().add(lean_client("gone", ClientState::Crashed, 0));
 
@@ -45,6 +51,8 @@ TEST(IdleReaper, StopsOnlyIdleLeanClientsAndEndsWithTheHost) {
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(1));
   EXPECT_EQ(log.count("lean test client idle for 1 min: stopping it client=idle"), 1u) << log.text();
   EXPECT_EQ(log.count("stopping it"), 1u) << log.text();
+  EXPECT_EQ(WTERMSIG(idle.wait_end()), SIGTERM);
+  EXPECT_FALSE((*manager)->test_clients().find("idle"));
 }
 
 }  // namespace

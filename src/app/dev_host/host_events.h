@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 
@@ -31,7 +30,7 @@ using HostEventReceiver = core::async::ChannelReceiver<dev::SseEvent>;
 
 // How the stream's answer began: its status, or the transport's text when
 // no answer came.
-using StreamStart = std::expected<std::uint16_t, std::string>;
+using StreamStart = core::TextResult<std::uint16_t>;
 
 // Opens the host's event stream (the host found or started first). Failures:
 // those of `ensure_host_started`; `dev_host_unreachable` "The dev host

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,7 +124,9 @@ TEST(HostEvents, ADroppedReceiverStopsTheReaderAtTheNextEvent) {
   core::async::CancelToken cancel;
   forward_host_events(host, request, started, std::move(events), cancel);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);  // the whole body takes 10 s
-  EXPECT_EQ(*seen.borrow(), StreamStart(200));
+  const std::optional<StreamStart> start = *seen.borrow();
+  ASSERT_TRUE(start && start->has_value());
+  EXPECT_EQ(**start, 200);
 }
 
 }  // namespace

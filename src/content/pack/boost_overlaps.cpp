@@ -50,7 +50,7 @@ struct Reader<content::BoostOverlap> {
 
 namespace varu::content {
 
-std::expected<std::vector<BoostOverlap>, std::string> read_boost_overlaps(const json::Value& value) {
+core::TextResult<std::vector<BoostOverlap>> read_boost_overlaps(const json::Value& value) {
   auto read = json::read_as<std::vector<BoostOverlap>>(value);
   if (!read) return std::unexpected(read.error().detail());
   std::vector<BoostOverlap> kept;
@@ -64,7 +64,7 @@ std::expected<std::vector<BoostOverlap>, std::string> read_boost_overlaps(const 
   return kept;
 }
 
-std::expected<std::vector<BoostOverlap>, std::string> read_boost_overlaps(const nlohmann::ordered_json& value) {
+core::TextResult<std::vector<BoostOverlap>> read_boost_overlaps(const nlohmann::ordered_json& value) {
   const auto doc = json::Document::from_json(value);
   return read_boost_overlaps(doc.root());
 }

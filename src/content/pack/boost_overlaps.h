@@ -4,12 +4,12 @@
 // Lists handed out live until the process ends and never change.
 #pragma once
 
-#include <expected>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/error.h"
 #include "core/json/document.h"
 
 namespace varu::core::security {
@@ -30,8 +30,8 @@ struct BoostOverlap {
 // given twice refused), keeps only the known feature names, and drops
 // entries left without a feature or whose project id isn't 8 bytes long.
 // The error is the reader's text.
-std::expected<std::vector<BoostOverlap>, std::string> read_boost_overlaps(const core::json::Value& value);
-std::expected<std::vector<BoostOverlap>, std::string> read_boost_overlaps(const nlohmann::ordered_json& value);
+core::TextResult<std::vector<BoostOverlap>> read_boost_overlaps(const core::json::Value& value);
+core::TextResult<std::vector<BoostOverlap>> read_boost_overlaps(const nlohmann::ordered_json& value);
 
 // The built-in "boost-overlaps.json" list, read on first use.
 const std::vector<BoostOverlap>& builtin_boost_overlaps();

@@ -90,7 +90,7 @@ struct Reader<content::PackSet> {
 
 namespace varu::content {
 
-std::expected<PackDefinition, std::string> read_pack_definition(const json::Value& value) {
+core::TextResult<PackDefinition> read_pack_definition(const json::Value& value) {
   PackDefinition pack;
   auto read = json::read_record(value, rules("PackDefinition"),
                                 {json::required("id", pack.id), json::required("name", pack.name),
@@ -101,7 +101,7 @@ std::expected<PackDefinition, std::string> read_pack_definition(const json::Valu
   return pack;
 }
 
-std::expected<PackDefinition, std::string> read_pack_definition(const nlohmann::ordered_json& value) {
+core::TextResult<PackDefinition> read_pack_definition(const nlohmann::ordered_json& value) {
   const auto doc = json::Document::from_json(value);
   return read_pack_definition(doc.root());
 }
@@ -122,7 +122,7 @@ const PackDefinition& optimized_pack_definition(const core::security::ContentMan
   if (manifest == nullptr || !manifest->packs || !manifest->packs->is_object()) return builtin;
   const auto entry = manifest->packs->find(kOptimizedPackId);
   if (entry == manifest->packs->end()) return builtin;
-  const auto got = memo().look_up(entry->dump(), kTarget, [&]() -> std::expected<PackDefinition, std::string> {
+  const auto got = memo().look_up(entry->dump(), kTarget, [&]() -> core::TextResult<PackDefinition> {
     auto pack = read_pack_definition(*entry);
     if (pack && pack->id != kOptimizedPackId) return std::unexpected(fmt::format("its id is {}", pack->id));
     return pack;

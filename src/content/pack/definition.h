@@ -4,12 +4,12 @@
 // the process ends and never change.
 #pragma once
 
-#include <expected>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "content/content/pack_definition.h"
+#include "core/error.h"
 #include "core/json/document.h"
 
 namespace varu::core::security {
@@ -25,8 +25,8 @@ inline constexpr std::string_view kOptimizedPackId = "varu-optimized";
 // set has predicates and mods, project ids are 8 ASCII letters or digits and
 // not repeated within a set. The error is the reader's text or the check's
 // sentence.
-std::expected<PackDefinition, std::string> read_pack_definition(const core::json::Value& value);
-std::expected<PackDefinition, std::string> read_pack_definition(const nlohmann::ordered_json& value);
+core::TextResult<PackDefinition> read_pack_definition(const core::json::Value& value);
+core::TextResult<PackDefinition> read_pack_definition(const nlohmann::ordered_json& value);
 
 // The built-in "varu-optimized.json", read on first use.
 const PackDefinition& builtin_pack_definition();

@@ -5,7 +5,6 @@
 // process ends. The first reading of a text that fails logs one warning.
 #pragma once
 
-#include <expected>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/error.h"
 #include "core/log.h"
 
 namespace varu::content {
@@ -20,15 +20,15 @@ namespace varu::content {
 template <class T>
 class ManifestEntryMemo {
  public:
-  // The value of `text` or its message; `read` (text → expected<T, message>)
+  // The value of `text` or its message; `read` (text → TextResult<T>)
   // runs under the table's mutex, once per distinct text.
   template <class Read>
-  std::expected<const T*, std::string> look_up(const std::string& text, std::string_view log_target, Read&& read) {
+  core::TextResult<const T*> look_up(const std::string& text, std::string_view log_target, Read&& read) {
     std::lock_guard lock(mutex_);
     for (const Row& row : rows_)
       if (row.text == text) return outcome(row);
     Row row{text, nullptr, {}};
-    std::expected<T, std::string> got = std::forward<Read>(read)();
+    core::TextResult<T> got = std::forward<Read>(read)();
     if (got) {
       row.value = std::make_unique<const T>(std::move(*got));
     } else {
@@ -46,7 +46,7 @@ class ManifestEntryMemo {
     std::unique_ptr<const T> value;  // null: `message` holds why it didn't read
     std::string message;
   };
-  static std::expected<const T*, std::string> outcome(const Row& row) {
+  static core::TextResult<const T*> outcome(const Row& row) {
     if (row.value) return row.value.get();
     return std::unexpected(row.message);
   }

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { launchBrowser, openScreen, SIZES } from './harness';
-import { commandError, summary } from './fixtures';
+import { commandError, summary, taskRecord } from './fixtures';
 
 let browser: Browser;
 beforeAll(async () => {
@@ -172,6 +172,51 @@ describe('servers', () => {
     expect((await s.calls('server_compat'))[0].args).toEqual({ address: 'free.example' });
     await s.testid('join-go').click();
     expect((await s.waitForCall('launch', 2))[1].args).toEqual({ instanceId: 'beta', options: { quickPlay: { kind: 'multiplayer', address: 'free.example' }, join: { src: 'home' } } });
+    await s.close();
+  });
+  it('offers an optimized instance only when none is compatible and the server names a version, then joins with it', async () => {
+    const compat = (address: string, compatible: string[], more: Record<string, unknown> = {}) => ({ address, online: true, compatible, ...more });
+    const s = await openScreen(browser, {
+      hash: '#/servers',
+      handlers: {
+        ...servers([saved('Some', 'some.example'), saved('Unversioned', 'plain.example'), saved('Fresh', 'fresh.example')]),
+        instance_list: { value: [summary({ id: 'alpha', name: 'Alpha' })] },
+        server_compat: {
+          byArg: 'address',
+          values: {
+            'some.example': compat('some.example', ['alpha'], { optimizedVersion: '1.21.4' }),
+            'plain.example': compat('plain.example', []),
+            'fresh.example': compat('fresh.example', [], { optimizedVersion: '1.21.4' }),
+          },
+          value: compat('', []),
+        },
+        instance_create_optimized: [
+          { error: commandError('pack_unsupported', 'Unsupported.', { params: { minecraft: '1.21.4' } }) },
+          { value: { instance: summary({ id: 'opt', name: 'Varu Optimized 1.21.4', gameVersion: '1.21.4' }), task: taskRecord({ id: '41', kind: 'pack_install', instanceId: 'opt' }) } },
+        ],
+        launch: { value: null },
+      },
+    });
+    const open = async (address: string) => {
+      await s.page.locator(`[data-address="${address}"]`).getByTestId('server-join').click();
+      await s.testid('join-picker').waitFor();
+    };
+    for (const [address, offered] of [['some.example', false], ['plain.example', false], ['fresh.example', true]] as const) {
+      await open(address);
+      expect(await s.page.getByTestId('join-create-optimized').count(), address).toBe(offered ? 1 : 0);
+      if (!offered) await s.page.getByTestId('join-dialog').getByRole('button', { name: 'Cancel' }).click();
+    }
+    // A refusal reads in words, and the offer stays to try again.
+    await s.testid('join-create-optimized').click();
+    expect((await s.waitForCall('instance_create_optimized'))[0].args).toEqual({ spec: { gameVersion: '1.21.4' } });
+    expect(await s.testid('join-create-error').textContent()).toBe("Varu Optimized isn't available for Minecraft 1.21.4.");
+    await s.testid('join-create-optimized').click();
+    await s.testid('join-setting-up').waitFor();
+    expect(await s.page.getByTestId('join-go').isDisabled()).toBe(true);
+    expect(await s.calls('launch')).toHaveLength(0);
+    await s.emit('task', taskRecord({ id: '41', kind: 'pack_install', instanceId: 'opt', state: 'done' }));
+    expect((await s.waitForCall('launch'))[0].args).toEqual({ instanceId: 'opt', options: { quickPlay: { kind: 'multiplayer', address: 'fresh.example' }, join: { src: 'home' } } });
+    await expect.poll(() => s.page.getByTestId('join-dialog').count()).toBe(0);
     await s.close();
   });
 });

@@ -193,6 +193,9 @@ describe('buttons', () => {
       ] as const;
       const problems: string[] = [];
       const look = async (kind: string, want: string, at: typeof kinds[number]['at']) => {
+        // The pointer may still be over the button from a click before (the
+        // pressed chip): rest is looked at with it elsewhere.
+        await s.page.mouse.move(2, 300);
         const rest = await buttonLook(at, 'rest');
         await at.hover();
         const hover = await buttonLook(at, 'hover');

@@ -4,9 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "dev/manager/dev_event.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -123,6 +126,50 @@ TEST(DevManager, ConcurrentUpdatesAndReadersStayWhole) {
   auto on_disk = load_dev_settings(home / "dev");
   ASSERT_TRUE(on_disk);
   EXPECT_EQ(on_disk->port_base, on_disk->lean_client_mb);
+}
+
+TEST(DevManagerTestClients, StateChangesAndStopsBecomeBenchEvents) {
+  testing::TempDir home;
+  auto manager = std::move(*DevManager::open(home / "dev"));
+  std::mutex lock;
+  std::vector<DevEvent> events;
+  manager->set_event_sink([&](DevEvent e) {
+    std::lock_guard l(lock);
+    events.push_back(std::move(e));
+  });
+  ClientInfo info;
+  info.id = "c1";
+  info.pid = 4242;
+  info.error = "no GPU";
+  auto c = std::make_shared<TestClient>(info);
+  manager->test_clients().add(c);
+  c->record_launch_ms(900);
+  set_client_state(manager->test_clients(), *c, ClientState::Menu);
+  set_client_state(manager->test_clients(), *c, ClientState::InGame);
+  set_client_state(manager->test_clients(), *c, ClientState::Crashed);
+  // Already crashed: the stop only removes it, and announces who is left.
+  ASSERT_TRUE(stop_test_client(manager->test_clients(), "c1"));
+  ASSERT_EQ(events.size(), 4u);
+  struct Want {
+    ClientState state;
+    std::optional<std::uint32_t> pid;
+    std::optional<std::uint64_t> launch_ms;
+  };
+  const Want wants[] = {{ClientState::Menu, 4242, std::nullopt},
+                        {ClientState::InGame, 4242, 900},
+                        {ClientState::Crashed, std::nullopt, std::nullopt}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto* e = std::get_if<ClientStateEvent>(&events[i]);
+    ASSERT_TRUE(e) << i;
+    EXPECT_EQ(e->client_id, "c1");
+    EXPECT_EQ(e->state, wants[i].state) << i;
+    EXPECT_EQ(e->pid, wants[i].pid) << i;
+    EXPECT_EQ(e->launch_ms, wants[i].launch_ms) << i;
+    EXPECT_EQ(e->error, "no GPU");
+  }
+  const auto* changed = std::get_if<ClientsChangedEvent>(&events[3]);
+  ASSERT_TRUE(changed);
+  EXPECT_TRUE(changed->clients.empty());
 }
 
 }  // namespace

@@ -4,23 +4,8 @@ import { codePoints } from './servers';
 
 export const FEEDBACK_MAX = 5000;
 
-export interface FeedbackDraft {
-  kind: 'bug' | 'idea';
-  text: string;
-  instanceId?: string | null;
-  launcherLog?: boolean;
-  instanceLog?: boolean;
-  instanceInfo?: boolean;
-}
-
-export interface Poll {
-  id: string;
-  key: string;
-  title: string;
-  description?: string;
-  status: 'open' | 'closed';
-  voted: boolean;
-}
+export type { FeedbackDraft, Poll } from './types';
+import type { FeedbackDraft } from './types';
 
 // The draft lives outside the dialog, so closing it loses nothing.
 export const feedbackDraft = writable<FeedbackDraft>({ kind: 'bug', text: '', instanceId: '', launcherLog: true, instanceLog: false, instanceInfo: true });

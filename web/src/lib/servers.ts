@@ -4,71 +4,8 @@ import { writable, type Readable } from 'svelte/store';
 import { call } from './commands';
 import { t } from './phrases';
 
-export interface LauncherServer {
-  name: string;
-  address: string;
-  instanceId?: string;
-  addedAt: string;
-  lastJoinedAt?: string;
-}
-
-export interface NewServer {
-  name: string;
-  address: string;
-  instanceId?: string | null;
-}
-
-export interface ServerPatch {
-  name?: string;
-  address?: string;
-  instanceId?: string | null;
-}
-
-export interface MotdRun {
-  text: string;
-  color?: string;
-  bold?: boolean;
-  italic?: boolean;
-  underlined?: boolean;
-  strikethrough?: boolean;
-  obfuscated?: boolean;
-}
-
-export interface PingResult {
-  address: string;
-  online: boolean;
-  players?: { online: number; max: number; sample?: string[] };
-  version?: { name: string; protocol: number };
-  versionRange?: string;
-  motd?: MotdRun[];
-  faviconDataUrl?: string;
-  latencyMs?: number;
-  error?: string;
-  errorCode?: string;
-}
-
-// A server in an instance's own list.
-export interface InstanceServer {
-  name: string;
-  address: string;
-  iconDataUrl?: string;
-}
-
-export interface CompatResult {
-  address: string;
-  online: boolean;
-  compatible: string[];
-  optimizedVersion?: string;
-}
-
-export interface ServerTimeEntry {
-  key: string;
-  seconds: number;
-  sessions: number;
-  firstPlayedAt: string;
-  lastPlayedAt: string;
-  playingSince?: string;
-}
+export type { LauncherServer, NewServer, ServerPatch, MotdRun, PingResult, InstanceServer, CompatResult, ServerTimeEntry } from './types';
+import type { LauncherServer, MotdRun, PingResult, ServerTimeEntry } from './types';
 
 export const NAME_MAX = 64;
 

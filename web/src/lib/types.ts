@@ -597,3 +597,89 @@ export interface RetargetKept {
   optimized?: number;
   changedAt: string;
 }
+
+// Saved servers, their pings and play time.
+export interface LauncherServer {
+  name: string;
+  address: string;
+  instanceId?: string;
+  addedAt: string;
+  lastJoinedAt?: string;
+}
+
+export interface NewServer {
+  name: string;
+  address: string;
+  instanceId?: string | null;
+}
+
+export interface ServerPatch {
+  name?: string;
+  address?: string;
+  instanceId?: string | null;
+}
+
+export interface MotdRun {
+  text: string;
+  color?: string;
+  bold?: boolean;
+  italic?: boolean;
+  underlined?: boolean;
+  strikethrough?: boolean;
+  obfuscated?: boolean;
+}
+
+export interface PingResult {
+  address: string;
+  online: boolean;
+  players?: { online: number; max: number; sample?: string[] };
+  version?: { name: string; protocol: number };
+  versionRange?: string;
+  motd?: MotdRun[];
+  faviconDataUrl?: string;
+  latencyMs?: number;
+  error?: string;
+  errorCode?: string;
+}
+
+// A server in an instance's own list.
+export interface InstanceServer {
+  name: string;
+  address: string;
+  iconDataUrl?: string;
+}
+
+export interface CompatResult {
+  address: string;
+  online: boolean;
+  compatible: string[];
+  optimizedVersion?: string;
+}
+
+export interface ServerTimeEntry {
+  key: string;
+  seconds: number;
+  sessions: number;
+  firstPlayedAt: string;
+  lastPlayedAt: string;
+  playingSince?: string;
+}
+
+// Feedback reports and polls.
+export interface FeedbackDraft {
+  kind: 'bug' | 'idea';
+  text: string;
+  instanceId?: string | null;
+  launcherLog?: boolean;
+  instanceLog?: boolean;
+  instanceInfo?: boolean;
+}
+
+export interface Poll {
+  id: string;
+  key: string;
+  title: string;
+  description?: string;
+  status: 'open' | 'closed';
+  voted: boolean;
+}

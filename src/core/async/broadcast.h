@@ -100,12 +100,15 @@ class BroadcastReceiver {
   }
   void leave() {
     if (!s_) return;
-    std::lock_guard lock(s_->mutex);
-    if (--s_->receivers == 0) {
-      // Nobody can read what is held any more: let it go now.
-      for (auto& slot : s_->ring) slot.reset();
-      s_->oldest = s_->next;
+    {
+      std::lock_guard lock(s_->mutex);
+      if (--s_->receivers == 0) {
+        // Nobody can read what is held any more: let it go now.
+        for (auto& slot : s_->ring) slot.reset();
+        s_->oldest = s_->next;
+      }
     }
+    // Only after the lock is let go: this may be the state's last owner.
     s_.reset();
   }
 

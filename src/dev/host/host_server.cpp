@@ -92,25 +92,10 @@ void HostServer::serve(std::shared_ptr<HostState> state) {
   });
   svr.Post("/api/call", [host](const httplib::Request& req, httplib::Response& res,
                                const httplib::ContentReader& read) {
-    const auto body = local_http::read_limited_body(req, read, kMaxCallBody);
-    if (!body) {
-      local_http::put_answer(res, local_http::status_answer(413));
-      res.set_header("Connection", "close");
-      return;
-    }
-    const auto doc = core::json::Document::parse(*body);
-    if (!doc) {
-      local_http::put_answer(res, local_http::status_answer(400));
-      return;
-    }
-    const core::json::Value root = doc->root();
-    std::string method;
-    Params params;
-    if (root.is_object()) {
-      if (auto m = root.find("method"); m && m->is_string()) method = m->string().value_or("");
-      params = root.find("params");
-    }
-    local_http::put_answer(res, local_http::json_response(local_http::call_envelope(dispatch_host_call(*host, method, params))));
+    local_http::serve_call_route(req, res, read, kMaxCallBody,
+                                 [&](std::string_view method, const std::optional<core::json::Value>& params) {
+                                   return dispatch_host_call(*host, method, params);
+                                 });
   });
   svr.Post(std::string(kServerListActionPath),
            [host](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {

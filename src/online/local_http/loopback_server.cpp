@@ -158,4 +158,27 @@ nlohmann::json call_envelope(core::Result<nlohmann::json> result) {
       {"ok", false}};
 }
 
+void serve_call_route(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read,
+                      std::size_t limit, const CallHandler& call) {
+  const auto body = read_limited_body(req, read, limit);
+  if (!body) {
+    put_answer(res, status_answer(413));
+    res.set_header("Connection", "close");
+    return;
+  }
+  const auto doc = core::json::Document::parse(*body);
+  if (!doc) {
+    put_answer(res, status_answer(400));
+    return;
+  }
+  const core::json::Value root = doc->root();
+  std::string method;
+  std::optional<core::json::Value> params;
+  if (root.is_object()) {
+    if (auto m = root.find("method"); m && m->is_string()) method = m->string().value_or("");
+    params = root.find("params");
+  }
+  put_answer(res, json_response(call_envelope(call(method, params))));
+}
+
 }  // namespace varu::online::local_http

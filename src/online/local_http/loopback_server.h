@@ -11,10 +11,14 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
+#include "core/json/document.h"
 #include "online/local_http/gate.h"
 
 namespace varu::online::local_http {
@@ -63,5 +67,14 @@ std::optional<std::string> read_limited_body(const httplib::Request& req, const 
 // The answer of a call route: {"ok": true, "result"} or {"error":
 // CommandError, "ok": false}.
 nlohmann::json call_envelope(core::Result<nlohmann::json> result);
+
+// Serves a call route: reads the body against `limit` (413 over it, and the
+// connection closes), parses {"method", "params"} (400 if it isn't JSON) and
+// answers `call`'s outcome in the call envelope. A body that isn't an object
+// calls with no method.
+using CallHandler = std::function<core::Result<nlohmann::json>(std::string_view method,
+                                                               const std::optional<core::json::Value>& params)>;
+void serve_call_route(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read,
+                      std::size_t limit, const CallHandler& call);
 
 }  // namespace varu::online::local_http

@@ -103,7 +103,7 @@ void watch_server_exit(const std::shared_ptr<AttachedRun>& run, WatchedProcess p
     fs::remove(run_file_path(*run->run_folder), ec);
   }
   publish_server_state(*run, sink, std::nullopt, code);
-  if (on_ended) core::async::spawn(on_ended).detach();
+  if (on_ended) core::async::spawn_blocking(on_ended).detach();
 }
 
 void start_run_tasks(std::shared_ptr<AttachedRun> run, WatchedProcess process, std::uint64_t out_from,

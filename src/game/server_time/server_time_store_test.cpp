@@ -204,7 +204,7 @@ TEST(ServerTimeStore, SavesAreDebouncedInsideTheRuntime) {
   TempDir dir;
   Announced announced;
   auto store = std::make_shared<ServerTimeStore>(dir / "server-time.json", announced.sink(), 300ms);
-  core::async::spawn([&] {
+  core::async::spawn_blocking([&] {
     store->request_save(false);
     store->request_save(true);
     store->record_server_session("a", 0, 10'000);

@@ -252,14 +252,14 @@ void forget_keychain_when_unused(const std::shared_ptr<Accounts>& store) {
                        [](const AccountRecord& r) { return r.kind == AccountKind::Microsoft; });
   });
   if (any_microsoft) return;
-  core::async::spawn([store] {
+  core::async::spawn_blocking([store] {
     auto secret_store = store->store();
-    auto done = core::async::run_blocking([secret_store]() -> core::Status {
+    auto done = [&secret_store]() -> core::Status {
       // The online account keeps its own sign-in in the same store.
       auto online = VARU_TRY(secret_store->load("varu-account"));
       if (online) return {};
       return secret_store->forget_key();
-    });
+    }();
     if (!done) core::log::warn(kTarget, "couldn't clear the keychain: {}", core::error_detail(done.error()).value_or(""));
   });
 }
@@ -436,7 +436,7 @@ void background_refresh(Accounts& store, const std::string& id) {
 }
 
 void spawn_refresh(const std::shared_ptr<Accounts>& store, std::string id) {
-  core::async::spawn([store, id = std::move(id)] { background_refresh(*store, id); });
+  core::async::spawn_blocking([store, id = std::move(id)] { background_refresh(*store, id); });
 }
 
 void background_refresh_loop(const std::shared_ptr<Accounts>& store, const core::async::CancelToken& stop) {

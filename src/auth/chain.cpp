@@ -106,7 +106,7 @@ AttemptResult attempt(const ChainContext& ctx, Secrets& s, Identity& identity, b
     if (both) {
       // The identity request runs beside the main one; only its answer counts.
       const http::Context* http = ctx.http;
-      auto side = core::async::spawn([http, user_token = s.xbox->token] {
+      auto side = core::async::spawn_blocking([http, user_token = s.xbox->token] {
         return xbox::xsts(*http, user_token.view(), xbox::kXboxRelyingParty);
       });
       main_step = xbox::xsts(*ctx.http, s.xbox->token.view(), xbox::kMinecraftRelyingParty);

@@ -1,8 +1,9 @@
 // Invariants checked in code: `VARU_DCHECK(condition)` stops the process with
 // the condition's text and place when it doesn't hold, in debug builds (no
-// NDEBUG); in optimised builds the condition isn't evaluated, so it must have
-// no effect the code relies on. For what the code itself guarantees, never for
-// outside input (that is an error value).
+// NDEBUG) and in builds that define VARU_DCHECK_ALWAYS_ON (the TSan build);
+// elsewhere the condition isn't evaluated, so it must have no effect the code
+// relies on. For what the code itself guarantees, never for outside input
+// (that is an error value). `VARU_DCHECK_IS_ON` is 1 where checks run.
 #pragma once
 
 #include <cstdio>
@@ -20,7 +21,13 @@ namespace varu::base::detail {
 
 // Variadic so that a condition with a comma outside parentheses
 // (`std::is_same_v<A, B>`) is taken whole.
-#ifdef NDEBUG
+#if defined(NDEBUG) && !defined(VARU_DCHECK_ALWAYS_ON)
+#define VARU_DCHECK_IS_ON 0
+#else
+#define VARU_DCHECK_IS_ON 1
+#endif
+
+#if !VARU_DCHECK_IS_ON
 #define VARU_DCHECK(...) static_cast<void>(sizeof(static_cast<bool>(__VA_ARGS__)))
 #else
 #define VARU_DCHECK(...)                                      \

@@ -8,7 +8,7 @@ namespace varu::base {
 namespace {
 
 TEST(Dcheck, StopsWithTheConditionAndPlaceWhenItDoesntHold) {
-#ifdef NDEBUG
+#if !VARU_DCHECK_IS_ON
   GTEST_SKIP() << "checks are off in optimised builds";
 #else
   int evaluated = 0;

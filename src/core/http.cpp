@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "base/ascii.h"
+#include "core/async/blocking.h"
 #include "core/async/wait.h"
 #include "core/endpoints.h"
 #include "core/ignore.h"
@@ -285,6 +286,8 @@ namespace {
 std::expected<HttpHead, HttpFailure> perform(CURL* e, CURLM* multi, CURLSH* share, const HttpClientConfig& cfg,
                                              const HttpRequest& request, const HttpClient::HeadFn& on_head,
                                              const HttpClient::ChunkFn& on_chunk, const async::CancelToken* cancel) {
+  // The transfer blocks this thread: never a worker's.
+  async::assert_blocking_allowed();
   bool head_received = false;
   auto failure = [&](HttpFailureKind kind, std::string text, bool body = false) {
     return std::unexpected(HttpFailure{kind, request.url, std::move(text), body, head_received || body});
@@ -364,9 +367,6 @@ std::expected<HttpHead, HttpFailure> perform(CURL* e, CURLM* multi, CURLSH* shar
   });
   CURLcode result = CURLE_OK;
   bool done = false;
-  // The transfer blocks this thread: a worker pool starts a stand-in meanwhile.
-  std::optional<async::detail::BlockingRegion> blocked;
-  blocked.emplace();
   while (!done) {
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi, &running);
@@ -385,7 +385,6 @@ std::expected<HttpHead, HttpFailure> perform(CURL* e, CURLM* multi, CURLSH* shar
     if (done || cancelled.load()) break;
     curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
   }
-  blocked.reset();
   on_cancel.reset();
   curl_multi_remove_handle(multi, e);
 

@@ -56,7 +56,7 @@ std::string requested_thumbnail_path(std::string_view uri) {
 void thumbnail_scheme_handler(desktop::App& app, desktop::SchemeRequest request) {
   std::optional<fs::path> root;
   if (auto core = app.state().try_get<CoreState>()) root = core->root();
-  core::async::spawn([root = std::move(root), request = std::move(request)] {
+  core::async::spawn_blocking([root = std::move(root), request = std::move(request)] {
     game::ThumbnailAnswer a = game::serve_thumbnail(root, requested_thumbnail_path(request.uri()));
     desktop::SchemeResponse r;
     r.status = a.status;

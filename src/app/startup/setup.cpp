@@ -70,11 +70,11 @@ void minetric_client_state(desktop::App& app, const CoreState& core_state, const
 
 constexpr std::string_view kTarget = "varu_launcher_lib";
 
-// Waits on the main thread for a load that runs on the runtime. A load that
-// ends without a value (it panicked) can't be started around.
+// Waits on the main thread for a load that runs on the blocking pool. A load
+// that ends without a value (it panicked) can't be started around.
 template <class T>
 T block_on(auto work) {
-  auto handle = core::async::spawn(std::move(work));
+  auto handle = core::async::spawn_blocking(std::move(work));
   auto r = handle.join(core::async::Until::forever());
   if (!r) {
     std::fprintf(stderr, "set-up: a start-up load ended without a value: %s\n", handle.abandon_reason().c_str());
@@ -215,9 +215,9 @@ core::TextResult<void> setup_app(desktop::App& app) {
     }
     core::telemetry::record_usage_event(*telemetry, core::telemetry::event::AppStarted{});
     app.state().manage(telemetry);
-    core::async::spawn([game, telemetry] { seed_instance_facts(*game, *telemetry); });
+    core::async::spawn_blocking([game, telemetry] { seed_instance_facts(*game, *telemetry); });
     auto stop = jobs->stop;
-    core::async::spawn([telemetry, stop] { core::telemetry::usage_data_timer(telemetry, stop); });
+    core::async::spawn_blocking([telemetry, stop] { core::telemetry::usage_data_timer(telemetry, stop); });
   }
 
   // The service API client.

@@ -14,7 +14,12 @@ std::size_t cores() { return std::max<std::size_t>(1, std::thread::hardware_conc
 ThreadPool::Options worker_options(const Runtime::Options& o) {
   std::size_t n = o.workers ? o.workers : cores();
   // Stand-ins for blocked workers may take the pool past its size.
-  return {.name = "varu-worker", .keep = n, .parallelism = n, .max = n + 256, .idle_timeout = o.idle_timeout};
+  return {.name = "varu-worker",
+          .keep = n,
+          .parallelism = n,
+          .max = n + 256,
+          .idle_timeout = o.idle_timeout,
+          .refuses_blocking = true};
 }
 
 ThreadPool::Options blocking_options(const Runtime::Options& o) {

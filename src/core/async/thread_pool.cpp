@@ -127,12 +127,12 @@ BlockingScope::BlockingScope() : pool_(ThreadPool::current()) {
   // A pool allowed as many running threads as threads at all (the blocking
   // pool) starts no stand-ins: counting its blocked threads would only
   // contend for its lock.
-  if (pool_ && !static_cast<ThreadPool*>(pool_)->has_stand_ins()) pool_ = nullptr;
-  if (pool_) static_cast<ThreadPool*>(pool_)->enter_blocking();
+  if (pool_ && !pool_->has_stand_ins()) pool_ = nullptr;
+  if (pool_) pool_->enter_blocking();
 }
 
 BlockingScope::~BlockingScope() {
-  if (pool_) static_cast<ThreadPool*>(pool_)->leave_blocking();
+  if (pool_) pool_->leave_blocking();
 }
 
 }  // namespace varu::core::async

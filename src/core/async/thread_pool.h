@@ -34,6 +34,9 @@ class ThreadPool {
     std::size_t parallelism = 1;
     std::size_t max = 1;
     std::chrono::milliseconds idle_timeout{10'000};
+    // The runtime's worker pool: blocking work on its threads fails a check
+    // (blocking.h).
+    bool refuses_blocking = false;
   };
 
   ThreadPool(Options options, Runtime* owner);
@@ -59,6 +62,7 @@ class ThreadPool {
   // Only a pool that may run more threads than its parallelism starts
   // stand-ins for blocked ones.
   bool has_stand_ins() const { return options_.parallelism < options_.max; }
+  bool refuses_blocking() const { return options_.refuses_blocking; }
   void enter_blocking();
   void leave_blocking();
 

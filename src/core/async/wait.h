@@ -59,10 +59,12 @@ class Until {
   std::optional<Deadline> deadline_;
 };
 
+class ThreadPool;
+
 // Marks the calling thread as blocked for its lifetime, so that a worker pool
 // starts a stand-in thread meanwhile (see thread_pool.h). Every wait of this
-// runtime does it; wrap other long blocking calls made on a worker (a
-// transfer's poll loop) in one too. Does nothing off the pools.
+// runtime does it. Does nothing off the pools. Other blocking calls don't
+// belong on a worker at all (blocking.h).
 class BlockingScope {
  public:
   BlockingScope();
@@ -71,12 +73,10 @@ class BlockingScope {
   BlockingScope& operator=(const BlockingScope&) = delete;
 
  private:
-  void* pool_;
+  ThreadPool* pool_;
 };
 
 namespace detail {
-
-using BlockingRegion = BlockingScope;
 
 // Waits on `cv` (with `lock` held) until `ready()` is true or `until` stops
 // the wait. `ready` is checked first, so a ready condition wins over a

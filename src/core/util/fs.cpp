@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/atomic_write.h"
+#include "core/async/blocking.h"
 #include "core/async/run_blocking.h"
 #include "core/log.h"
 #include "core/util/path_name.h"
@@ -39,6 +40,7 @@ Status create_dirs(const fs::path& dir) {
 }
 
 Status write_file(const fs::path& target, std::string_view bytes, bool owner_only, bool sync = true) {
+  async::assert_blocking_allowed();
   auto written =
       base::write_atomic(target, bytes, {.owner_only = owner_only, .sync = sync, .temp = temp_path_for(target)});
   if (!written) {
@@ -81,6 +83,7 @@ Status write_private_file(const fs::path& target, std::span<const std::uint8_t> 
 }
 
 Result<std::string> create_unique_dir(const fs::path& parent, std::string_view name) {
+  async::assert_blocking_allowed();
   // The name becomes one folder right below `parent`; a separator (or a NUL,
   // which would cut the path short) could make it reach elsewhere.
   if (name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
@@ -156,6 +159,7 @@ Status check_regular(const fs::path& path, const struct stat& st) {
 }  // namespace
 
 Result<int> open_regular_file(const fs::path& path) {
+  async::assert_blocking_allowed();
   if (has_nul(path)) return fail(nul_path_error(path));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(CoreError::io_errno(path, errno));

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <set>
 
-#include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/log.h"
@@ -124,14 +123,11 @@ RemovalTotals prune_server_packs(const MetaState& state, const std::optional<std
 core::async::JoinHandle<void> spawn_server_pack_pruning(MetaState& state, std::optional<std::string> instance_id) {
   if (!state.clean_server_packs()) return {};
   // The task logs its own outcome.
-  return core::async::spawn([&state, id = std::move(instance_id)] {
-    auto totals = core::async::run_blocking(
-        [&state, &id]() -> core::Result<RemovalTotals> { return prune_server_packs(state, id); });
-    if (!totals) {
-      log::warn(kTarget, "server packs not pruned: {}", core::error_detail(totals.error()).value_or(""));
-    } else if (totals->files > 0 && log::enabled(log::Level::Info, kTarget)) {
+  return core::async::spawn_blocking([&state, id = std::move(instance_id)] {
+    const RemovalTotals totals = prune_server_packs(state, id);
+    if (totals.files > 0 && log::enabled(log::Level::Info, kTarget)) {
       log::write(log::Level::Info, kTarget, "old server resource packs removed",
-                 {{"files", std::to_string(totals->files)}, {"bytes", std::to_string(totals->bytes)}});
+                 {{"files", std::to_string(totals.files)}, {"bytes", std::to_string(totals.bytes)}});
     }
   });
 }

@@ -302,7 +302,7 @@ void spawn_build(FastStartJob job) {
   }
   auto shared = std::make_shared<FastStartJob>(std::move(job));
   // The build runs on its own; nothing waits for its handle.
-  core::async::spawn([shared] {
+  core::async::spawn_blocking([shared] {
     build_archive(*shared);
     std::lock_guard lock(g_builds_mutex);
     builds_in_flight().erase(shared->dir);

@@ -14,8 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/check.h"
 #include "core/async/runtime.h"
 #include "core/http_json.h"
+#include "core/ignore.h"
 #include "core/json/record.h"
 #include "tests/support/http_server.h"
 
@@ -229,6 +231,26 @@ TEST(SharedClient, HeadReportsExactLengthAndMayStopBeforeTheBody) {
   ASSERT_TRUE(chunked.has_value());
   EXPECT_FALSE(chunked->exact_length.has_value());
   EXPECT_EQ(chunked->body.size(), 5000u);
+}
+
+TEST(SharedClient, ATransferStopsTheProcessOnAWorkerPoolThread) {
+#if !VARU_DCHECK_IS_ON
+  GTEST_SKIP() << "checks are off in optimised builds";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  HttpServer server;
+  server.route("/ok", Reply{.body = "hello"});
+  const std::string url = server.url("/ok");
+  const auto transfer = [url] { return client().fetch(get(url)).has_value(); };
+  EXPECT_DEATH(
+      {
+        async::Runtime rt(async::Runtime::Options{.workers = 1});
+        core::ignore(rt.spawn(transfer).join(async::Until::forever()), "the process stops first");
+      },
+      "blocking work on a worker-pool thread");
+  async::Runtime rt(async::Runtime::Options{.workers = 1});
+  EXPECT_TRUE(rt.spawn_blocking(transfer).join(async::Until::forever()).value_or(false));
+#endif
 }
 
 TEST(JsonAnswers, ReadAndDecodeErrorsNameTheUrl) {

@@ -129,7 +129,9 @@ void keep_link_codes(desktop::App& app, const core::DeepLinkAction& action) {
     return;
   }
   desktop::App* a = &app;
-  core::async::spawn([a, game, address, referral, invite] { record_join_codes(*a, game, address, referral, invite); })
+  // The codes are written to a file: off the worker pool.
+  core::async::spawn_blocking(
+      [a, game, address, referral, invite] { record_join_codes(*a, game, address, referral, invite); })
       .detach();
 }
 

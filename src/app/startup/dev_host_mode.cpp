@@ -56,7 +56,8 @@ int dev_host_main() {
   // Never torn down: the tasks that watch the servers a host leaves running
   // end with the process, which ends here without waiting for them.
   auto* runtime = new core::async::Runtime;
-  auto handle = runtime->spawn([] { return dev_host_start(); });
+  // The host serves until it stops, blocking on files and sockets.
+  auto handle = runtime->spawn_blocking([] { return dev_host_start(); });
   auto outcome = handle.join(core::async::Until::forever());
   int status = 1;
   if (!outcome) {

@@ -7,10 +7,14 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "base/check.h"
+#include "core/async/runtime.h"
+#include "core/ignore.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -250,6 +254,37 @@ TEST(AsyncForms, PassResultsThrough) {
   }
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
   EXPECT_TRUE(create_unique_dir_on_blocking_pool(tmp.path(), "x/y").error().is<InvalidInputError>());
+}
+
+TEST(FileHelpers, StopTheProcessOnAWorkerPoolThread) {
+#if !VARU_DCHECK_IS_ON
+  GTEST_SKIP() << "checks are off in optimised builds";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir tmp;
+  ASSERT_TRUE(write_atomic(tmp / "there", "x"));
+  const fs::path dir = tmp.path();
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+  } cases[] = {
+      {"write_atomic", [&] { core::ignore(write_atomic(dir / "a", "x"), "the process stops first"); }},
+      {"create_unique_dir", [&] { core::ignore(create_unique_dir(dir, "b"), "the process stops first"); }},
+      {"read_whole_file", [&] { core::ignore(read_whole_file(dir / "there"), "the process stops first"); }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DEATH(
+        {
+          async::Runtime rt(async::Runtime::Options{.workers = 1});
+          core::ignore(rt.spawn(c.call).join(async::Until::forever()), "the process stops first");
+        },
+        "blocking work on a worker-pool thread")
+        << c.name;
+    // On the blocking pool the same call is fine.
+    async::Runtime rt(async::Runtime::Options{.workers = 1});
+    EXPECT_TRUE(rt.spawn_blocking(c.call).join(async::Until::forever())) << c.name;
+  }
+#endif
 }
 
 TEST(CheckedRelativePath, AcceptsAndNormalises) {

@@ -240,9 +240,11 @@ core::Result<DeploySummary> deploy_linked_project(DevManager& manager, std::stri
 void find_project_jar(DevManager& manager, const std::shared_ptr<ServerEntry>& entry, const Project& project) {
   core::async::CancelToken token;
   auto held = manager.hold();
-  core::async::spawn([&manager, held, token, server = entry->id, id = project.id, path = fs::path(project.path),
-                      glob = project.jar_glob] { deploy_watch(manager, server, id, path, glob, token); })
-      .detach();
+  // The watch deploys (copies jars) when the folder changes: a blocking thread of its own.
+  core::async::spawn_blocking([&manager, held, token, server = entry->id, id = project.id,
+                               path = fs::path(project.path), glob = project.jar_glob] {
+    deploy_watch(manager, server, id, path, glob, token);
+  }).detach();
   std::function<void()> old;
   {
     std::lock_guard lock(entry->watchers_lock);

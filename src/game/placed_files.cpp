@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/unique_fd.h"
 #include "core/async/chunks.h"
 #include "core/util/fs.h"
 
@@ -49,9 +50,9 @@ std::optional<Seen> look_up(int dir, const char* name) {
   return Seen{sx.stx_size, sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec, sx.stx_ino};
 }
 
-int open_folder(std::string_view path) {
+base::UniqueFd open_folder(std::string_view path) {
   const std::string text(path.empty() ? std::string_view("/") : path);
-  return ::open(text.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return base::UniqueFd(::open(text.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 // Runs `fn(folder)` over every folder on a few threads; true when every
@@ -160,20 +161,18 @@ core::Status record_placed_files(const fs::path& record, std::string_view key, s
   std::mutex mutex;
   std::string missing;  // the first file that couldn't be looked up
   const bool seen = all_folders(folders, [&](Folder& folder) {
-    const int dir = open_folder(folder.path);
+    const base::UniqueFd dir = open_folder(folder.path);
     std::string name;
     for (Entry& e : folder.entries) {
       name.assign(e.name);
-      auto found = dir >= 0 ? look_up(dir, name.c_str()) : std::nullopt;
+      auto found = dir ? look_up(dir.get(), name.c_str()) : std::nullopt;
       if (!found) {
-        if (dir >= 0) ::close(dir);
         std::lock_guard lock(mutex);
         if (missing.empty()) missing = std::string(folder.path) + "/" + name;
         return false;
       }
       e.seen = *found;
     }
-    if (dir >= 0) ::close(dir);
     return true;
   });
   if (!seen) return core::fail(core::CoreError::io_other(record, "a placed file can't be looked up: " + missing));
@@ -204,20 +203,15 @@ std::optional<PlacedTotals> placed_files_unchanged(const fs::path& record, std::
   auto parsed = parse(*bytes);
   if (!parsed || parsed->key != key) return std::nullopt;
   const bool same = all_folders(parsed->folders, [](Folder& folder) {
-    const int dir = open_folder(folder.path);
-    if (dir < 0) return false;
-    bool ok = true;
+    const base::UniqueFd dir = open_folder(folder.path);
+    if (!dir) return false;
     std::string name;
     for (const Entry& e : folder.entries) {
       name.assign(e.name);
-      auto found = look_up(dir, name.c_str());
-      if (!found || !(*found == e.seen)) {
-        ok = false;
-        break;
-      }
+      auto found = look_up(dir.get(), name.c_str());
+      if (!found || !(*found == e.seen)) return false;
     }
-    ::close(dir);
-    return ok;
+    return true;
   });
   if (!same) return std::nullopt;
   return parsed->totals;

@@ -3,15 +3,23 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 
 #include <fmt/format.h>
 
 #include "base/ascii.h"
+#include "core/async/run_blocking.h"
 #include "core/json/record.h"
+#include "core/util/fs.h"
+#include "core/util/time.h"
+#include "dev/clients/test_clients.h"
+#include "dev/process/server_files.h"
+#include "dev/steward.h"
 
 namespace varu::dev {
 
+namespace fs = std::filesystem;
 namespace json = core::json;
 
 namespace {
@@ -38,10 +46,58 @@ core::CoreError bad_url(std::string_view url, std::string_view why) {
   return core::CoreError::invalid_data("Steward's client-mcp.json", fmt::format("url {}: {}", url, why));
 }
 
+// `url` parsed by libcurl's URL API; `InvalidData` when it isn't a URL.
+core::Result<UrlHandle> parse_url(std::string_view url) {
+  const std::string owned(url);
+  if (owned.find('\0') != std::string::npos) return core::fail(bad_url(url, "a NUL byte in the URL"));
+  UrlHandle h(curl_url(), &curl_url_cleanup);
+  if (!h) return core::fail(bad_url(url, "out of memory"));
+  if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
+    return core::fail(bad_url(url, curl_url_strerror(rc)));
+  return h;
+}
+
+// The state a reported `state` text gives, if any.
+std::optional<ClientState> reported_state(std::string_view state, ClientState current) {
+  if (state == "starting") return ClientState::Launching;
+  if (state == "menu")
+    return current == ClientState::InGame || current == ClientState::Disconnected ? ClientState::Disconnected
+                                                                                   : ClientState::Menu;
+  if (state == "joining") return ClientState::Joining;
+  if (state == "in_game") return ClientState::InGame;
+  if (state == "stopped") return ClientState::Stopping;
+  return std::nullopt;
+}
+
 }  // namespace
 
 core::Result<StewardConnection> read_client_connection_json(std::string_view bytes, std::string_view context) {
   return json::read_document(bytes, context, read_connection);
+}
+
+void read_client_connection(TestClientRegistry& registry, TestClient& client, core::HttpClient http) {
+  if (client.dir().empty()) return;
+  const fs::path file = fs::path(client.dir()) / kClientConnectionFile;
+  auto bytes = core::async::run_blocking([&file] { return core::read_whole_file(file); });
+  if (!bytes) return;
+  auto conn = read_client_connection_json(*bytes, file.string());
+  if (!conn || !parse_url(conn->url)) return;
+
+  const auto cached = client.connection();
+  if (!cached || cached->url() != conn->url)
+    client.set_connection(
+        std::make_shared<StewardClient>(conn->url, conn->token, "varu-launcher", "client", std::move(http)));
+  if (conn->pid && *conn->pid != 0 && *conn->pid != client.pid() && pid_alive(*conn->pid)) client.set_pid(*conn->pid);
+  if (conn->state == "stopped") client.mark_reported_stopped();
+  if (conn->state == "joining") client.mark_joined();
+
+  const auto next = reported_state(conn->state, client.state());
+  if (!next) return;
+  if (*next == ClientState::InGame) {
+    const std::uint64_t now = core::now_unix_ms();
+    client.record_launch_ms(now > client.started_ms() ? now - client.started_ms() : 0);
+  }
+  set_client_state(registry, client, *next);
 }
 
 LiveViewSettings bounded_live_view(LiveViewSettings s) {
@@ -52,20 +108,16 @@ LiveViewSettings bounded_live_view(LiveViewSettings s) {
 }
 
 core::Result<std::string> live_view_url(std::string_view url, LiveViewSettings settings) {
-  const std::string owned(url);
-  if (owned.find('\0') != std::string::npos) return core::fail(bad_url(url, "a NUL byte in the URL"));
-  UrlHandle h(curl_url(), &curl_url_cleanup);
-  if (!h) return core::fail(bad_url(url, "out of memory"));
-  if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
-    return core::fail(bad_url(url, curl_url_strerror(rc)));
+  auto h = parse_url(url);
+  if (!h) return core::fail(std::move(h).error());
   const LiveViewSettings b = bounded_live_view(settings);
   const std::string query = fmt::format("fps={}&width={}&quality={}", b.fps, b.width, b.quality);
-  if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_PATH, "/stream", 0); rc != CURLUE_OK)
+  if (CURLUcode rc = curl_url_set(h->get(), CURLUPART_PATH, "/stream", 0); rc != CURLUE_OK)
     return core::fail(bad_url(url, curl_url_strerror(rc)));
-  if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_QUERY, query.c_str(), 0); rc != CURLUE_OK)
+  if (CURLUcode rc = curl_url_set(h->get(), CURLUPART_QUERY, query.c_str(), 0); rc != CURLUE_OK)
     return core::fail(bad_url(url, curl_url_strerror(rc)));
   char* out = nullptr;
-  if (CURLUcode rc = curl_url_get(h.get(), CURLUPART_URL, &out, 0); rc != CURLUE_OK || out == nullptr)
+  if (CURLUcode rc = curl_url_get(h->get(), CURLUPART_URL, &out, 0); rc != CURLUE_OK || out == nullptr)
     return core::fail(bad_url(url, curl_url_strerror(rc)));
   std::string text(out);
   curl_free(out);

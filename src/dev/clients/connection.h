@@ -12,8 +12,12 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/http.h"
 
 namespace varu::dev {
+
+class TestClient;
+class TestClientRegistry;
 
 // The file below a client's folder.
 inline constexpr std::string_view kClientConnectionFile = "config/steward/client-mcp.json";
@@ -32,6 +36,19 @@ struct StewardConnection {
 // errors with `context`.
 core::Result<StewardConnection> read_client_connection_json(std::string_view bytes,
                                                             std::string_view context = "client-mcp.json");
+
+// Takes the client's connection file into its entry. A file that can't be
+// read, isn't a connection or whose `url` isn't a URL changes nothing.
+// Otherwise: a new Steward MCP client (label "client") unless the cached one
+// has the same url (the token isn't compared); the file's pid when it isn't
+// 0, differs from the entry's and its process runs; the flags of "joining"
+// and "stopped"; the join time at the first "in_game"; then the state the
+// report maps to ("starting" launching, "menu" disconnected after in_game
+// else menu, "joining", "in_game", "stopped" stopping; other texts none)
+// through `set_client_state`. Blocks on the file read (on the blocking
+// pool); never fails.
+void read_client_connection(TestClientRegistry& registry, TestClient& client,
+                            core::HttpClient http = core::shared_http_client());
 
 // The live view's settings as asked; `live_view_url` bounds them.
 struct LiveViewSettings {

@@ -1,9 +1,27 @@
 #include "dev/clients/connection.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "core/util/time.h"
+#include "dev/clients/test_clients.h"
+#include "dev/steward.h"
+#include "tests/support/mcp_peer.h"
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
 
 namespace varu::dev {
 namespace {
+
+using nlohmann::ordered_json;
 
 TEST(ClientConnection, ReadsTheFileAndRefusesBadShapes) {
   auto full = read_client_connection_json(
@@ -92,6 +110,212 @@ TEST(ClientConnection, StreamBoundaryIsTheParameterInAnyCaseAndQuoting) {
       {"multipart/x-mixed-replace; boundaryx=a", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(stream_boundary(c.header), c.boundary) << c.header;
+}
+
+
+// One registered client in a temporary folder, the states the registry
+// announced for it, and its connection file written on demand.
+class ReadConnection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registry.set_listeners({.state = [this](const TestClient&, ClientState state) {
+                              std::lock_guard lock(heard_lock);
+                              heard.push_back(state);
+                            },
+                            .changed = {}});
+    client = add_client("c1", core::now_unix_ms() - 5'000);
+  }
+
+  std::shared_ptr<TestClient> add_client(std::string id, std::uint64_t started_ms, std::uint32_t pid = 0) {
+    ClientInfo info;
+    info.id = id;
+    info.dir = (dir / ("clients/" + id)).string();
+    if (pid != 0) info.pid = pid;
+    auto c = std::make_shared<TestClient>(info, started_ms);
+    registry.add(c);
+    return c;
+  }
+
+  // Writes `text` as the client's file and reads it in.
+  void report(const std::string& text, const std::shared_ptr<TestClient>& who = nullptr) {
+    const auto& c = who ? who : client;
+    dir.write("clients/" + c->id() + "/config/steward/client-mcp.json", text);
+    read_client_connection(registry, *c);
+  }
+  void report(const ordered_json& file) { report(file.dump()); }
+
+  std::vector<ClientState> announced() {
+    std::lock_guard lock(heard_lock);
+    return heard;
+  }
+
+  varu::testing::TempDir dir;
+  TestClientRegistry registry;
+  std::shared_ptr<TestClient> client;
+  std::mutex heard_lock;
+  std::vector<ClientState> heard;
+};
+
+// A real child process: running until the test ends, or already ended and
+// reaped.
+struct Child {
+  explicit Child(const char* program, bool wait_for_end) {
+    const char* argv[] = {program, "30", nullptr};
+    EXPECT_EQ(posix_spawn(&pid, program, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    if (wait_for_end) reap();
+  }
+  ~Child() {
+    if (running) {
+      ::kill(pid, SIGKILL);
+      reap();
+    }
+  }
+  void reap() {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    running = false;
+  }
+  std::uint32_t id() const { return static_cast<std::uint32_t>(pid); }
+  pid_t pid = 0;
+  bool running = true;
+};
+
+TEST_F(ReadConnection, TheStewardClientIsMadeOnceAndReplacedOnlyWhenTheUrlChanges) {
+  varu::testing::McpPeer first("json", "token-of-the-first-start"), second("json", "token-of-the-second-start");
+  ASSERT_TRUE(first.ready() && second.ready());
+
+  read_client_connection(registry, *client);  // no file yet
+  EXPECT_EQ(client->connection(), nullptr);
+
+  report({{"url", first.url()}, {"token", "token-of-the-first-start"}});
+  const auto made = client->connection();
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->url(), first.url());
+  EXPECT_EQ(made->label(), "client");
+  EXPECT_EQ(client->pid(), 0u);
+  EXPECT_EQ(client->state(), ClientState::Launching);
+  EXPECT_TRUE(announced().empty());
+  ASSERT_TRUE(steward_list_tools(*made)) << "the client made from the file reaches the mod";
+
+  // The same file, then a new token at the same address: the cached client
+  // stays, with its session and its token.
+  report({{"url", first.url()}, {"token", "token-of-the-first-start"}});
+  EXPECT_EQ(client->connection(), made);
+  report({{"url", first.url()}, {"token", "token-of-the-second-start"}});
+  EXPECT_EQ(client->connection(), made);
+  auto still = steward_list_tools(*client->connection());
+  EXPECT_TRUE(still) << still.error().to_string();
+
+  // The mod started again on another port.
+  report({{"url", second.url()}, {"token", "token-of-the-second-start"}});
+  const auto replaced = client->connection();
+  ASSERT_NE(replaced, made);
+  EXPECT_EQ(replaced->url(), second.url());
+  auto tools = steward_list_tools(*replaced);
+  EXPECT_TRUE(tools) << tools.error().to_string();
+  EXPECT_TRUE(announced().empty());
+}
+
+TEST_F(ReadConnection, ReportedStatesMapOntoTheClientAndTheJoinTimeIsKeptFromTheFirstGame) {
+  const std::string url = "http://127.0.0.1:25900/mcp";
+  struct Step {
+    const char* reported;
+    ClientState expected;
+  };
+  const Step steps[] = {
+      {"menu", ClientState::Menu},          // before the game: the main menu
+      {"joining", ClientState::Joining},
+      {"in_game", ClientState::InGame},
+      {"loading", ClientState::InGame},     // not a reported state
+      {"in_game", ClientState::InGame},
+      {"menu", ClientState::Disconnected},  // after the game: disconnected
+      {"menu", ClientState::Disconnected},
+      {"", ClientState::Disconnected},
+      {"starting", ClientState::Launching},
+      {"stopped", ClientState::Stopping},
+  };
+  std::optional<std::uint64_t> join_time;
+  for (const Step& step : steps) {
+    ordered_json file = {{"url", url}, {"token", "t"}};
+    if (*step.reported) file["state"] = step.reported;
+    report(file);
+    EXPECT_EQ(client->state(), step.expected) << step.reported;
+    if (!join_time && client->launch_ms()) join_time = client->launch_ms();
+    EXPECT_EQ(client->launch_ms(), join_time) << step.reported << ": the join time is the first game's";
+    if (std::string_view(step.reported) == "joining") {
+      EXPECT_TRUE(client->joined());
+    }
+    EXPECT_EQ(client->reported_stopped(), std::string_view(step.reported) == "stopped") << step.reported;
+  }
+  ASSERT_TRUE(join_time);
+  EXPECT_GE(*join_time, 5'000u);
+  EXPECT_LT(*join_time, 65'000u);
+  EXPECT_EQ(announced(), (std::vector<ClientState>{ClientState::Menu, ClientState::Joining, ClientState::InGame,
+                                                   ClientState::Disconnected, ClientState::Launching,
+                                                   ClientState::Stopping}));
+
+  // A start time after the clock's now gives 0; a client whose stop was
+  // asked for stays stopping whatever it reports.
+  auto early = add_client("c2", core::now_unix_ms() + 600'000);
+  report(std::string(R"({"url":"http://127.0.0.1:25901/mcp","token":"t","state":"in_game"})"), early);
+  EXPECT_EQ(early->launch_ms(), 0u);
+  EXPECT_EQ(early->state(), ClientState::InGame);
+  early->mark_stop_requested();
+  report(std::string(R"({"url":"http://127.0.0.1:25901/mcp","token":"t","state":"menu"})"), early);
+  EXPECT_EQ(early->state(), ClientState::Stopping);
+}
+
+TEST_F(ReadConnection, OnlyANewPidOfARunningProcessIsTaken) {
+  const std::string head = R"({"url":"http://127.0.0.1:25900/mcp","token":"t","pid":)";
+  Child ended("/bin/true", true);
+  Child running("/bin/sleep", false);
+
+  report(head + "0}");
+  EXPECT_EQ(client->pid(), 0u);
+  report(head + std::to_string(ended.id()) + "}");
+  EXPECT_EQ(client->pid(), 0u) << "an ended process";
+  report(head + std::to_string(running.id()) + "}");
+  EXPECT_EQ(client->pid(), running.id());
+  report(head + "null}");
+  EXPECT_EQ(client->pid(), running.id());
+  report(head + std::to_string(ended.id()) + "}");
+  EXPECT_EQ(client->pid(), running.id());
+  report(head + "0}");
+  EXPECT_EQ(client->pid(), running.id());
+}
+
+TEST_F(ReadConnection, AFileThatIsNoConnectionChangesNothing) {
+  Child running("/bin/sleep", false);
+  report(std::string(R"({"url":"http://127.0.0.1:25900/mcp","token":"t","state":"menu"})"));
+  const auto connection = client->connection();
+  ASSERT_NE(connection, nullptr);
+  ASSERT_EQ(client->state(), ClientState::Menu);
+  const std::string pid = std::to_string(running.id());
+  const std::string bad[] = {
+      R"({"url":"http://127.0.0.1:25901/mcp","token":"t","state":"stopped","pid":")" + pid + R"("})",
+      R"({"url":"http://127.0.0.1:25901/mcp","token":"t","state":"joining","state":"stopped","pid":)" + pid + "}",
+      R"({"url":"http://127.0.0.1:25901/mcp","url":"http://127.0.0.1:25902/mcp","token":"t","state":"stopped"})",
+      R"({"url":"not a url","token":"t","state":"stopped","pid":)" + pid + "}",
+      R"({"url":"","token":"t","state":"stopped"})",
+      R"({"url":"http://127.0.0.1:25901/mcp","state":"stopped"})",
+      R"({"url":"http://127.0.0.1:25901/mcp","token":"t","state":"stopped"} trailing)",
+      "",
+  };
+  for (const auto& text : bad) {
+    report(text);
+    EXPECT_EQ(client->connection(), connection) << text;
+    EXPECT_EQ(client->pid(), 0u) << text;
+    EXPECT_EQ(client->state(), ClientState::Menu) << text;
+    EXPECT_FALSE(client->reported_stopped()) << text;
+    EXPECT_FALSE(client->joined()) << text;
+  }
+  EXPECT_EQ(announced(), std::vector<ClientState>{ClientState::Menu});
+
+  // A client without a folder reads nothing, even a file in the working folder.
+  auto nowhere = std::make_shared<TestClient>(ClientInfo{.id = "c3"});
+  read_client_connection(registry, *nowhere);
+  EXPECT_EQ(nowhere->connection(), nullptr);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
-import { createInstance, gameDir, recordEvents, refusalToasts, seen, waitInstalled, type TaskSeen } from './steps';
+import { createInstance, endFlow, gameDir, recordEvents, refusalToasts, seen, waitInstalled, type TaskSeen } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -32,12 +32,7 @@ afterEach(async () => {
   if (s) expect(await refusalToasts(s)).toEqual([]);
 });
 
-afterAll(async (suite) => {
-  if (suite.tasks.some((t) => t.result?.state === 'fail')) console.log(driver?.output.join(''), rig?.logs());
-  await s?.close();
-  await driver?.stop();
-  await rig?.stop();
-});
+afterAll((suite) => endFlow(suite, s, driver, rig));
 
 const mods = (dir: string) => (existsSync(join(dir, 'mods')) ? readdirSync(join(dir, 'mods')).filter((f) => f.endsWith('.jar') || f.endsWith('.disabled')).sort() : []);
 
@@ -56,7 +51,8 @@ describe('a Modrinth mod', () => {
     expect(await s.run<number>("return document.querySelectorAll('[data-testid=browse-hit] img').length")).toBe(0);
     await s.click('[data-testid=browse-hit]');
     await s.until<boolean>(`return document.querySelector('[data-testid=project-title]')?.textContent === ${JSON.stringify(rig.fakes.modTitle)}`, 20_000);
-    // The body is Markdown, its script inert.
+    // The body is Markdown (its reader loads with the page), its script inert.
+    await s.until<boolean>("return !!document.querySelector('[data-testid=project-body] strong')", 20_000);
     expect(await s.run<string>("return document.querySelector('[data-testid=project-body] strong')?.textContent")).toBe('softly');
     expect(await s.run<number>("return document.querySelectorAll('[data-testid=project-body] script').length")).toBe(0);
     await s.until<boolean>("return document.querySelectorAll('[data-testid=project-version]').length === 2", 20_000);

@@ -180,20 +180,22 @@ class PartFile {
     return {};
   }
 
-  // Buffers `data`; each time the buffer is full it is written up to the
-  // last page boundary of the file it reaches (the bytes past it stay for the
-  // next write). The writes then fill whole pages, which the page cache takes
-  // in large folios, at far less kernel time than small or unaligned writes.
+  // Buffers `data`; when more comes for a full buffer, the buffer is written
+  // up to the last page boundary of the file it reaches (the bytes past it
+  // stay for the next write). The writes then fill whole pages, which the
+  // page cache takes in large folios, at far less kernel time than small or
+  // unaligned writes. A body that fits the buffer is written once, by `flush`.
   Status write(std::string_view data) {
     while (!data.empty()) {
+      if (buf_.size() == buf_.capacity()) {
+        const auto keep = static_cast<std::size_t>((pos_ + buf_.size()) % kPage);
+        VARU_TRY_VOID(write_all(std::string_view(buf_.data(), buf_.size() - keep)));
+        std::memmove(buf_.data(), buf_.data() + buf_.size() - keep, keep);
+        buf_.resize(keep);
+      }
       const std::size_t take = std::min(data.size(), buf_.capacity() - buf_.size());
       buf_.insert(buf_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(take));
       data.remove_prefix(take);
-      if (buf_.size() < buf_.capacity()) break;
-      const auto keep = static_cast<std::size_t>((pos_ + buf_.size()) % kPage);
-      VARU_TRY_VOID(write_all(std::string_view(buf_.data(), buf_.size() - keep)));
-      std::memmove(buf_.data(), buf_.data() + buf_.size() - keep, keep);
-      buf_.resize(keep);
     }
     return {};
   }

@@ -167,6 +167,29 @@ TEST_F(Engine, LargeTransfersHashAndWriteBesideTheReceiving) {
   }
 }
 
+// The temporary file is written through a buffer sized by the expected
+// length: bodies that fill it exactly, pass it by a byte or by several
+// buffers, in pieces that do or don't meet its edges, arrive whole; so do
+// bodies of unknown length.
+TEST_F(Engine, BodiesAroundTheWriteBufferArriveWhole) {
+  const std::size_t sizes[] = {1, 4095, 4096, 8192, 8193, 65'536, 262'144, 262'145, 600'001};
+  const std::size_t pieces[] = {0, 1000, 4096};
+  int n = 0;
+  for (std::size_t size : sizes) {
+    for (std::size_t piece : pieces) {
+      for (bool known : {true, false}) {
+        const std::string name = "/b" + std::to_string(n++);
+        const std::string body = bytes_of(size, static_cast<unsigned>(n));
+        auto it = serve(name, body, Reply{.chunk_size = piece});
+        if (!known) it.size.reset();
+        auto stats = run({it});
+        ASSERT_TRUE(stats.has_value()) << name << ": " << stats.error().to_string();
+        EXPECT_TRUE(TempDir::read(it.dest) == body) << size << " bytes in pieces of " << piece << (known ? "" : ", size unknown");
+      }
+    }
+  }
+}
+
 TEST_F(Engine, KeptPartialIsRehashedAndResumedOrRestarted) {
   const std::size_t size = 10 * 1024 * 1024, kept = 4 * 1024 * 1024;
   std::string body = bytes_of(size);

@@ -190,6 +190,69 @@ async function time(browser, url, ready, arg, init) {
   return median(times);
 }
 
+// A page of the app's markup `body` with the bundle's styles and no script.
+function staticPage(css, body) {
+  const links = css.map((c) => `<link rel="stylesheet" href="${c}">`).join('');
+  return `<!doctype html><html><head><meta charset="utf-8">${links}</head><body><div id="app">${body}</div></body></html>`;
+}
+
+// The library of a thousand instances scrolled to its last card: ours (a
+// virtual grid), then a static page of every card in its group, each a copy
+// of a rendered card with its own texts, with the bundle's styles and no
+// script.
+async function benchLibrary(browser, url, pages, css, instances) {
+  const groupOf = (i) => i.group ?? '';
+  const lastGroup = [...new Set(instances.map(groupOf))].sort((a, b) => (a === '' ? -1 : b === '' ? 1 : a.localeCompare(b))).pop();
+  const lastId = instances.filter((i) => groupOf(i) === lastGroup).pop().id;
+  const ready = `const box = document.querySelector('[data-testid=library-grid]');
+    if (!box) return false;
+    box.scrollTop = box.scrollHeight;
+    const card = box.querySelector('[data-testid=instance-card][data-id="' + arg + '"]');
+    if (!card) return false;
+    const r = card.getBoundingClientRect();
+    const v = box.getBoundingClientRect();
+    return r.top < v.bottom && r.bottom > v.top;`;
+  const init = { instances, lines: 0, burst: BURST };
+  const ours = await time(browser, `${url}/#/library`, ready, lastId, init);
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  await page.addInitScript(fake, init);
+  // At the top, where a heading and cards are drawn.
+  await settle(page, `${url}/#/library`, "return !!document.querySelector('[data-testid=group]') && !!document.querySelector('[data-testid=instance-card]')");
+  const body = await page.evaluate((list) => {
+    const app = document.getElementById('app').cloneNode(true);
+    const canvas = app.querySelector('[data-testid=library-grid]').firstElementChild;
+    const head = canvas.querySelector('[data-testid=group]').outerHTML.replace(/>[^<]*</, '>\u0000<');
+    const card = canvas.querySelector('[data-testid=instance-card]');
+    const own = card.dataset.id.replace('instance-', '');
+    const template = card.outerHTML;
+    const groups = new Map();
+    for (const i of list) {
+      const g = i.group ?? '';
+      if (!groups.has(g)) groups.set(g, []);
+      groups.get(g).push(i);
+    }
+    const order = [...groups.keys()].sort((a, b) => (a === '' ? -1 : b === '' ? 1 : a.localeCompare(b)));
+    const out = [];
+    for (const g of order) {
+      out.push(head.replace('\u0000', g || 'Instances'));
+      out.push('<div style="display:grid;grid-template-columns:repeat(auto-fill,minmax(220px,1fr));gap:12px">');
+      for (const i of groups.get(g)) {
+        const n = i.id.replace('instance-', '');
+        out.push(template.split(`instance-${own}`).join(`instance-${n}`).split(`Instance number ${own}`).join(`Instance number ${n}`));
+      }
+      out.push('</div>');
+    }
+    canvas.removeAttribute('style');
+    canvas.innerHTML = out.join('');
+    return app.innerHTML;
+  }, instances);
+  await context.close();
+  pages.set('/static-library.html', staticPage(css, body));
+  const floorLibrary = await time(browser, `${url}/static-library.html`, ready, lastId);
+  return { ours, floorLibrary };
+}
+
 const dist = mkdtempSync(join(tmpdir(), 'varu-bench-dist-'));
 await build({ logLevel: 'warn', build: { outDir: dist, emptyOutDir: true } });
 const gzipBytes = files(dist)
@@ -210,21 +273,7 @@ try {
   const instances = Array.from({ length: INSTANCES }, (_, i) => summary(i));
   const css = files(dist).filter((f) => f.endsWith('.css')).map((f) => f.slice(dist.length));
 
-  // The library, then the same cards as a static page: the rendered cards'
-  // markup with the bundle's styles and no script.
-  const cardsReady = "return document.querySelectorAll('[data-testid=instance-card]').length >= arg";
-  const ours = await time(browser, `${url}/#/library`, cardsReady, INSTANCES, { instances, lines: 0, burst: BURST });
-  {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-    const page = await context.newPage();
-    await page.addInitScript(fake, { instances, lines: 0, burst: BURST });
-    await settle(page, `${url}/#/library`, cardsReady, INSTANCES);
-    const body = await page.evaluate(() => document.getElementById('app').innerHTML);
-    await context.close();
-    const links = css.map((c) => `<link rel="stylesheet" href="${c}">`).join('');
-    pages.set('/static-library.html', `<!doctype html><html><head><meta charset="utf-8">${links}</head><body><div id="app">${body}</div></body></html>`);
-  }
-  const floorLibrary = await time(browser, `${url}/static-library.html`, cardsReady, INSTANCES);
+  const { ours, floorLibrary } = await benchLibrary(browser, url, pages, css, instances);
 
   // The console with the lines streamed in bursts, then its fair floor: a
   // static page of the console's own final screen (the rows it shows and the

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "core/async/chunks.h"
 #include "core/util/fs.h"
 
@@ -32,11 +34,13 @@ struct Seen {
 struct Entry {
   std::string_view name;
   Seen seen;
+  bool differs = false;  // set by the check
 };
 
 struct Folder {
   std::string_view path;
   std::vector<Entry> entries;
+  bool any_differs = false;  // set by the check
 };
 
 // A regular file (symbolic links followed, as the download check follows
@@ -49,20 +53,63 @@ std::optional<Seen> look_up(int dir, const char* name) {
   return Seen{sx.stx_size, sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec, sx.stx_ino};
 }
 
-int open_folder(std::string_view path) {
-  const std::string text(path.empty() ? std::string_view("/") : path);
-  return ::open(text.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+std::string_view parent_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
 
-// Runs `fn(folder)` over every folder on a few threads; true when every
-// call returned true (the others may stop early once one fails).
+// Opens folders one after another, each relative to its parent when the
+// next one shares that parent (the store's object folders are hundreds of
+// siblings), so most opens look up one name instead of a whole path.
+class FolderOpener {
+ public:
+  FolderOpener() = default;
+  FolderOpener(const FolderOpener&) = delete;
+  FolderOpener& operator=(const FolderOpener&) = delete;
+  ~FolderOpener() {
+    if (parent_fd_ >= 0) ::close(parent_fd_);
+  }
+
+  // The open folder (O_PATH), or -1; `next` is the path of the folder opened
+  // after it, if any.
+  int open(std::string_view path, std::string_view next) {
+    const std::string_view parent = parent_of(path);
+    if (parent_fd_ < 0 || parent != parent_) {
+      if (parent_fd_ >= 0) ::close(parent_fd_);
+      parent_fd_ = -1;
+      parent_ = parent;
+      if (!parent.empty() && !next.empty() && parent_of(next) == parent) parent_fd_ = open_path(AT_FDCWD, parent);
+    }
+    if (parent_fd_ >= 0) return open_path(parent_fd_, path.substr(parent.size() + 1));
+    return open_path(AT_FDCWD, path.empty() ? std::string_view("/") : path);
+  }
+
+ private:
+  int open_path(int at, std::string_view path) {
+    name_.assign(path);
+    return ::openat(at, name_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+
+  std::string name_;
+  std::string_view parent_;
+  int parent_fd_ = -1;
+};
+
+// Runs `fn(folder, dir)` over every folder, `dir` the folder opened (or -1),
+// in runs of a few folders on up to eight threads; true when every call
+// returned true (the others may stop early once one fails).
 template <class F>
 bool all_folders(std::vector<Folder>& folders, F&& fn) {
   std::atomic<bool> ok{true};
-  const std::size_t chunk = std::max<std::size_t>(16, folders.size() / 8);
-  core::async::for_each_chunk(folders.size(), chunk, [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to && ok.load(std::memory_order_relaxed); ++i)
-      if (!fn(folders[i])) ok.store(false, std::memory_order_relaxed);
+  const std::size_t chunk = std::max<std::size_t>(4, folders.size() / 32);
+  core::async::for_each_chunk_bounded(folders.size(), chunk, 7, [&](std::size_t from, std::size_t to) {
+    FolderOpener opener;
+    for (std::size_t i = from; i < to && ok.load(std::memory_order_relaxed); ++i) {
+      const int dir = opener.open(folders[i].path, i + 1 < to ? folders[i + 1].path : std::string_view());
+      const bool done = fn(folders[i], dir);
+      if (dir >= 0) ::close(dir);
+      if (!done) ok.store(false, std::memory_order_relaxed);
+    }
   });
   return ok.load();
 }
@@ -159,21 +206,18 @@ core::Status record_placed_files(const fs::path& record, std::string_view key, s
   }
   std::mutex mutex;
   std::string missing;  // the first file that couldn't be looked up
-  const bool seen = all_folders(folders, [&](Folder& folder) {
-    const int dir = open_folder(folder.path);
+  const bool seen = all_folders(folders, [&](Folder& folder, int dir) {
     std::string name;
     for (Entry& e : folder.entries) {
       name.assign(e.name);
       auto found = dir >= 0 ? look_up(dir, name.c_str()) : std::nullopt;
       if (!found) {
-        if (dir >= 0) ::close(dir);
         std::lock_guard lock(mutex);
         if (missing.empty()) missing = std::string(folder.path) + "/" + name;
         return false;
       }
       e.seen = *found;
     }
-    if (dir >= 0) ::close(dir);
     return true;
   });
   if (!seen) return core::fail(core::CoreError::io_other(record, "a placed file can't be looked up: " + missing));
@@ -198,29 +242,28 @@ core::Status record_placed_files(const fs::path& record, std::string_view key, s
   return core::write_atomic(record, std::string_view(out));
 }
 
-std::optional<PlacedTotals> placed_files_unchanged(const fs::path& record, std::string_view key) {
+std::optional<PlacedCheck> check_placed_files(const fs::path& record) {
   auto bytes = core::read_whole_file(record);
   if (!bytes) return std::nullopt;
   auto parsed = parse(*bytes);
-  if (!parsed || parsed->key != key) return std::nullopt;
-  const bool same = all_folders(parsed->folders, [](Folder& folder) {
-    const int dir = open_folder(folder.path);
-    if (dir < 0) return false;
-    bool ok = true;
+  if (!parsed) return std::nullopt;
+  all_folders(parsed->folders, [](Folder& folder, int dir) {
     std::string name;
-    for (const Entry& e : folder.entries) {
+    for (Entry& e : folder.entries) {
       name.assign(e.name);
-      auto found = look_up(dir, name.c_str());
-      if (!found || !(*found == e.seen)) {
-        ok = false;
-        break;
-      }
+      auto found = dir >= 0 ? look_up(dir, name.c_str()) : std::nullopt;
+      e.differs = !found || !(*found == e.seen);
+      folder.any_differs = folder.any_differs || e.differs;
     }
-    ::close(dir);
-    return ok;
+    return true;
   });
-  if (!same) return std::nullopt;
-  return parsed->totals;
+  PlacedCheck out{std::string(parsed->key), parsed->totals, {}};
+  for (const Folder& folder : parsed->folders) {
+    if (!folder.any_differs) continue;
+    for (const Entry& e : folder.entries)
+      if (e.differs) out.differing.push_back(fmt::format("{}/{}", folder.path, e.name));
+  }
+  return out;
 }
 
 bool placed_record_exists(const fs::path& record) {

@@ -1,12 +1,12 @@
 // The record of the files an install placed, beside its install stamp: for
 // each file its size, modification time and inode as they were once the
 // install's downloads had all ended, under a key that names the plan they
-// came from. A re-install with the same key looks the files up again with
-// `statx` relative to their folders (opened once each, in parallel) and, when
-// every one is as recorded, knows the full check would find them all in place
-// without building a single download item. Anything else (a missing,
-// unreadable or other record, one file changed, gone or replaced) sends the
-// install down its full check.
+// came from. A re-install looks the files up again with `statx` relative to
+// their folders (opened once each, in parallel); under the same key, every
+// file still as recorded is one the full check would find in place, so only
+// the files that differ (a file changed, gone, truncated or replaced) need
+// it, and none at all when every one is as recorded. A missing, unreadable
+// or other record sends the install down its full check.
 #pragma once
 
 #include <cstdint>
@@ -37,10 +37,19 @@ struct PlacedTotals {
 core::Status record_placed_files(const std::filesystem::path& record, std::string_view key,
                                  std::vector<std::string> paths, PlacedTotals totals);
 
-// The totals of the record when it holds `key` and every file it lists is
-// still a regular file of the recorded size, modification time and inode;
-// nothing otherwise. Blocking.
-std::optional<PlacedTotals> placed_files_unchanged(const std::filesystem::path& record, std::string_view key);
+// What a record holds and how its files look now: the key it was written
+// under, its totals, and every listed file that is no longer a regular file
+// of the recorded size, modification time and inode (in the record's order).
+struct PlacedCheck {
+  std::string key;
+  PlacedTotals totals;
+  std::vector<std::string> differing;
+};
+
+// Reads the record and looks every file it lists up again; nothing when the
+// record is missing, unreadable or not one. It needs no key, so it can run
+// while the plan it is compared with is still being made. Blocking.
+std::optional<PlacedCheck> check_placed_files(const std::filesystem::path& record);
 
 // Whether a record exists at all (a cheap test before gathering its key).
 bool placed_record_exists(const std::filesystem::path& record);

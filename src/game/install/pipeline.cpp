@@ -223,6 +223,21 @@ std::string placed_key(const std::string& install_key, const ManifestEntry& entr
   return key;
 }
 
+// Under the plan the last install recorded, only the items whose file now
+// differs from the record need the full check: the others are as that
+// install left them, in place. Items that place further copies are kept, as
+// the record holds only their own files. Gives the number left out.
+std::size_t keep_differing(DownloadPlan& plan, std::vector<std::string> differing) {
+  std::ranges::sort(differing);
+  std::size_t left_out = 0;
+  for (auto* list : {&plan.sized, &plan.unsized})
+    left_out += std::erase_if(*list, [&](const core::DownloadItem& item) {
+      return item.further_paths.empty() && !std::ranges::binary_search(differing, item.dest);
+    });
+  plan.index.clear();  // no longer where the items are
+  return left_out;
+}
+
 std::vector<std::string> item_paths(const DownloadPlan& plan) {
   std::vector<std::string> out;
   out.reserve(plan.sized.size() + plan.unsized.size());
@@ -413,6 +428,15 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   const core::Paths& paths = game.paths();
 
   auto config = VARU_TRY(read_instance(paths, instance_id, repair));
+
+  // The files the last install recorded are looked up again from the start,
+  // beside the fetches and the plan below: the look-up needs only the
+  // record, and the plan's key decides afterwards whether it holds.
+  const fs::path placed_record = placed_files_path(paths, instance_id);
+  std::optional<core::async::JoinHandle<std::optional<PlacedCheck>>> placed_job;
+  JoinOnExit<std::optional<PlacedCheck>> join_placed{placed_job};
+  if (!repair && placed_record_exists(placed_record))
+    placed_job = core::async::spawn_blocking([record = placed_record] { return check_placed_files(record); });
   task.set_stage(step("readingVersion", "Reading version data"));
 
   // The instance's own Java is probed from the start, beside the fetches and
@@ -436,10 +460,8 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   // choice and the plan below are made.
   // Not when the last install left its record of placed files: a warm
   // re-install whose files are all as recorded needs no index.
-  const fs::path placed_record = placed_files_path(paths, instance_id);
-  const bool may_be_unchanged = !repair && placed_record_exists(placed_record);
   std::optional<core::async::JoinHandle<StoredIndex>> index_ahead;
-  if (version.assetIndex && !may_be_unchanged) index_ahead = read_stored_index_ahead(paths, *version.assetIndex);
+  if (version.assetIndex && !placed_job) index_ahead = read_stored_index_ahead(paths, *version.assetIndex);
 
   // Plain http on the known maven hosts is never used for code.
   forge::secure_library_urls(version.libraries, services.endpoints);
@@ -500,15 +522,19 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
            files.items;
   };
 
-  // A re-install of the plan the last install recorded, with every file it
-  // placed as it left them, has nothing to fetch: the full check would find
-  // each in place. The configured Java is probed first then, as the key
-  // holds its architecture.
-  std::optional<PlacedTotals> unchanged;
-  if (may_be_unchanged && !java_choice.provision) {
+  // A re-install of the plan the last install recorded checks only the
+  // files that differ from the record, and has nothing to fetch when none
+  // does: the full check would find the others in place. The configured
+  // Java is probed first then, as the key holds its architecture.
+  std::optional<PlacedCheck> last_placed;
+  if (placed_job && !java_choice.provision) {
     if (configured && probe_job) VARU_TRY_VOID(join_probe_now());
-    unchanged = placed_files_unchanged(placed_record, key_now());
+    auto looked = placed_job->join(core::async::Until::forever());
+    placed_job.reset();
+    if (looked && *looked && (*looked)->key == key_now()) last_placed = std::move(**looked);
   }
+  std::optional<PlacedTotals> unchanged;
+  if (last_placed && last_placed->differing.empty()) unchanged = last_placed->totals;
 
   // The asset index (joined from the read ahead, read now, or downloaded):
   // not on the unchanged path unless the assets are laid out again below.
@@ -537,13 +563,16 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
     VARU_TRY_VOID(check_cancelled(task));
     stamp.files = downloads.sized.size() + downloads.unsized.size();
     for (const auto& item : downloads.sized) stamp.bytes += *item.size;
+    if (last_placed) game_stats.in_place = keep_differing(downloads, std::move(last_placed->differing));
     if (!downloads.unsized.empty()) {
       task.set_stage(step("downloadingLoader", "Downloading loader files"));
       VARU_TRY(core::download_batch(*services.downloader, std::move(downloads.unsized), task, repair));
     }
     task.set_stage(step("downloadingGame", "Downloading game files"));
     task.begin_progress(core::ProgressUnit::Bytes);
+    const std::size_t left_out = game_stats.in_place;
     game_stats = VARU_TRY(core::download_batch(*services.downloader, std::move(downloads.sized), task, repair));
+    game_stats.in_place += left_out;
 
     // The configured Java's probe; for another architecture than the
     // machine's, the files of its own plan are fetched now.

@@ -267,7 +267,7 @@ TEST(InstallGame, WarmReinstallGivesTheFullChecksResult) {
   const struct {
     const char* name;
     Change change;
-    bool fast;  // the fast path holds: nothing differs from the record
+    bool fast;  // nothing differs from the record: no file is checked again
   } cases[] = {
       {"nothing changed", [](const auto&, const auto&) {}, true},
       {"an asset object changed, same size",
@@ -293,7 +293,17 @@ TEST(InstallGame, WarmReinstallGivesTheFullChecksResult) {
        false},
       {"the asset index changed, same size",
        [](const auto& rig, const auto& v) { scribble(rig.paths.asset_index_path(v.asset_index_id)); }, false},
+      {"the asset index missing",
+       [](const auto& rig, const auto& v) { fs::remove(rig.paths.asset_index_path(v.asset_index_id)); }, false},
+      {"an asset object missing and a library changed",
+       [](const auto& rig, const auto& v) {
+         fs::remove(rig.paths.asset_objects_dir() / v.objects[2].store_path);
+         scribble(rig.dir / "store/libraries" / v.libraries[0].store_path);
+       },
+       false},
   };
+  // Each against the same re-install without the record of placed files
+  // (as after an install made before there was one): the full check.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const WarmOutcome fast = warm_reinstall(c.change, true);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { rowOffsets, rowsInView } from './rows';
+import { gridColumns, gridMove, gridRows, rowOffsets, rowsInView } from './rows';
 
 describe('virtual rows', () => {
   // Rows of 1, 3, 1, 2 lines of 10px.
@@ -27,5 +27,55 @@ describe('virtual rows', () => {
     }
     // Overscan stays inside the list.
     expect(rowsInView(offsets, 4, 10, 45, 10, 10)).toEqual({ first: 0, last: 4 });
+  });
+});
+
+describe('virtual grid rows', () => {
+  const groups = [
+    { group: '', items: ['a', 'b', 'c', 'd', 'e'] },
+    { group: 'Modded', items: ['f'] },
+    { group: 'Empty', items: [] },
+  ];
+  const rows = gridRows(groups, 2, (s) => s);
+
+  it('puts each group under its heading, a row per `columns` items', () => {
+    expect(rows.map((r) => (r.kind === 'head' ? `# ${r.group}` : r.items.join('')))).toEqual(['# ', 'ab', 'cd', 'e', '# Modded', 'f', '# Empty']);
+    // Keys stay apart from item keys, also for a group named like an item.
+    expect(new Set(gridRows([{ group: 'a', items: ['a'] }], 1, (s) => s).map((r) => r.key)).size).toBe(2);
+  });
+
+  it('fits as many columns as the width takes', () => {
+    for (const [width, want] of [
+      [0, 1],
+      [219, 1],
+      [452, 2],
+      [451, 1],
+      [1216, 5],
+    ] as const)
+      expect(gridColumns(width, 220, 12), String(width)).toBe(want);
+  });
+
+  it('moves the focus by key across rows and groups', () => {
+    // Rows: 1 ab, 2 cd, 3 e, 5 f.
+    const cases: { from: [number, number]; key: string; want: [number, number] | null }[] = [
+      { from: [1, 0], key: 'ArrowRight', want: [1, 1] },
+      { from: [1, 1], key: 'ArrowRight', want: [2, 0] },
+      { from: [3, 0], key: 'ArrowRight', want: [5, 0] },
+      { from: [5, 0], key: 'ArrowRight', want: null },
+      { from: [2, 0], key: 'ArrowLeft', want: [1, 1] },
+      { from: [1, 0], key: 'ArrowLeft', want: null },
+      { from: [2, 1], key: 'ArrowDown', want: [3, 0] },
+      { from: [3, 0], key: 'ArrowDown', want: [5, 0] },
+      { from: [5, 0], key: 'ArrowDown', want: null },
+      { from: [5, 0], key: 'ArrowUp', want: [3, 0] },
+      { from: [2, 1], key: 'ArrowUp', want: [1, 1] },
+      { from: [3, 0], key: 'Home', want: [1, 0] },
+      { from: [1, 0], key: 'End', want: [5, 0] },
+      { from: [1, 0], key: 'Enter', want: null },
+    ];
+    for (const c of cases) {
+      const to = gridMove(rows, { row: c.from[0], column: c.from[1] }, c.key);
+      expect(to && [to.row, to.column], `${c.key} from ${c.from}`).toEqual(c.want);
+    }
   });
 });

@@ -36,3 +36,57 @@ export function rowsInView(
   const b = offsets ? rowAt(offsets, count, scrollTop + height) + 1 : Math.ceil((scrollTop + height) / lineHeight);
   return { first: Math.max(0, Math.min(count, a) - overscan), last: Math.min(count, b + overscan) };
 }
+
+// A grid of groups laid out as virtual rows: each group's heading, then its
+// items `columns` to a row. `start` is the index of a row's first item in
+// its group.
+export type GridRow<T> =
+  | { kind: 'head'; key: string; group: string }
+  | { kind: 'items'; key: string; group: string; items: T[]; start: number };
+
+export function gridRows<T>(groups: { group: string; items: T[] }[], columns: number, keyOf: (item: T) => string): GridRow<T>[] {
+  const out: GridRow<T>[] = [];
+  for (const g of groups) {
+    out.push({ kind: 'head', key: `\u0000${g.group}`, group: g.group });
+    for (let start = 0; start < g.items.length; start += columns) {
+      const items = g.items.slice(start, start + columns);
+      out.push({ kind: 'items', key: keyOf(items[0]), group: g.group, items, start });
+    }
+  }
+  return out;
+}
+
+// How many columns of at least `min` pixels, `gap` apart, fit in `width`.
+export function gridColumns(width: number, min: number, gap: number): number {
+  return Math.max(1, Math.floor((width + gap) / (min + gap)));
+}
+
+// Where a key moves the focus in a grid: the item's row and column, or null
+// when it stays. Left and right go through the items in order, up and down
+// to the row above or below (the nearest column when that row is shorter),
+// Home and End to the first and the last item.
+export function gridMove<T>(rows: GridRow<T>[], at: { row: number; column: number }, key: string): { row: number; column: number } | null {
+  const itemRows: number[] = [];
+  for (let i = 0; i < rows.length; i++) if (rows[i].kind === 'items') itemRows.push(i);
+  const width = (r: number) => (rows[r] as Extract<GridRow<T>, { kind: 'items' }>).items.length;
+  const k = itemRows.indexOf(at.row);
+  if (k < 0) return null;
+  const last = itemRows.length - 1;
+  switch (key) {
+    case 'ArrowRight':
+      if (at.column + 1 < width(at.row)) return { row: at.row, column: at.column + 1 };
+      return k < last ? { row: itemRows[k + 1], column: 0 } : null;
+    case 'ArrowLeft':
+      if (at.column > 0) return { row: at.row, column: at.column - 1 };
+      return k > 0 ? { row: itemRows[k - 1], column: width(itemRows[k - 1]) - 1 } : null;
+    case 'ArrowDown':
+      return k < last ? { row: itemRows[k + 1], column: Math.min(at.column, width(itemRows[k + 1]) - 1) } : null;
+    case 'ArrowUp':
+      return k > 0 ? { row: itemRows[k - 1], column: Math.min(at.column, width(itemRows[k - 1]) - 1) } : null;
+    case 'Home':
+      return last >= 0 ? { row: itemRows[0], column: 0 } : null;
+    case 'End':
+      return last >= 0 ? { row: itemRows[last], column: width(itemRows[last]) - 1 } : null;
+  }
+  return null;
+}

@@ -25,6 +25,66 @@ describe('library', () => {
     await s.close();
   });
 
+  it('keeps a thousand instances to the cards in view, scrolls to the right ones and moves the focus by key', async () => {
+    // 990 ungrouped, then 10 in "Modded".
+    const many = Array.from({ length: 1000 }, (_, i) => summary({ id: `i${i}`, name: `Instance ${i}`, ...(i >= 990 ? { group: 'Modded' } : {}) }));
+    const s = await openScreen(browser, { handlers: { instance_list: { value: many }, instance_get: { value: many[0] } } });
+    const grid = s.testid('library-grid');
+    const ids = () => grid.locator('[data-testid=instance-card]').evaluateAll((els) => els.map((e) => e.getAttribute('data-id')));
+    const focused = () => s.page.evaluate(() => document.activeElement?.getAttribute('data-id') ?? null);
+    await grid.locator('[data-id=i0]').waitFor();
+    // 1280 px wide: five columns; the rows in view and one more.
+    const top = await ids();
+    expect(top.length).toBeGreaterThanOrEqual(20);
+    expect(top.length).toBeLessThanOrEqual(45);
+    expect(top).toEqual(many.slice(0, top.length).map((i) => i.id));
+
+    // Scrolled to the end: the last cards, in order, under their heading.
+    await grid.evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await expect.poll(async () => (await ids()).at(-1)).toBe('i999');
+    const end = await ids();
+    expect(end.length).toBeLessThanOrEqual(45);
+    expect(end).toEqual(many.slice(1000 - end.length).map((i) => i.id));
+    expect(await grid.locator('[data-testid=group]').allTextContents()).toContain('Modded');
+    const last = await grid.locator('[data-id=i999]').boundingBox();
+    const view = await grid.boundingBox();
+    expect(last!.y + last!.height).toBeLessThanOrEqual(view!.y + view!.height + 1);
+
+    // The focus moves by key, and the grid brings the card it lands on in.
+    await grid.locator('[data-id=i999]').focus();
+    const steps: [string, string][] = [
+      ['Home', 'i0'],
+      ['ArrowRight', 'i1'],
+      ['ArrowDown', 'i6'],
+      ['ArrowLeft', 'i5'],
+      ['ArrowUp', 'i0'],
+      ['End', 'i999'],
+      ['ArrowUp', 'i994'],
+      // Across the heading, to the last ungrouped row (i985 to i989).
+      ['ArrowUp', 'i989'],
+      ['ArrowDown', 'i994'],
+    ];
+    for (const [key, want] of steps) {
+      await s.page.keyboard.press(key);
+      await expect.poll(focused, { message: key }).toBe(want);
+      const card = await grid.locator(`[data-id=${want}]`).boundingBox();
+      const box = await grid.boundingBox();
+      expect(card!.y >= box!.y - 1 && card!.y + card!.height <= box!.y + box!.height + 1, `${want} in view`).toBe(true);
+    }
+
+    // A focused card scrolled far away keeps the focus; Enter still opens it.
+    await s.page.keyboard.press('Home');
+    await expect.poll(focused).toBe('i0');
+    await grid.evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await expect.poll(async () => (await ids()).includes('i999')).toBe(true);
+    expect(await focused()).toBe('i0');
+    expect((await ids()).length).toBeLessThanOrEqual(50);
+    await s.page.keyboard.press('Enter');
+    await s.testid('instance-page').waitFor();
+    expect((await s.calls('instance_get'))[0].args).toEqual({ instanceId: 'i0' });
+    await s.close();
+  });
+
   it('follows instance_state on the badge and the play button', async () => {
     const s = await openScreen(browser, { handlers: { instance_list: { value: [a] } } });
     const card = s.page.locator('[data-id=alpha]');

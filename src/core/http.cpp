@@ -223,9 +223,9 @@ struct EasyDeleter {
 // four in all with one transfer per multi handle), which would close most
 // connections of a parallel batch after each file.
 constexpr long kIdleConnections = 128;
-// A session makes one transfer at a time: a few idle connections (to a few
-// hosts) are all it needs.
-constexpr long kSessionConnections = 4;
+// A session runs a few transfers at once: a few idle connections for each
+// (to a few hosts) are all it needs.
+constexpr long kSessionConnections = 16;
 
 // A multi handle for one transfer at a time, kept per thread between
 // transfers: making one costs a socket pair and several system calls, once
@@ -279,38 +279,28 @@ class ThreadMulti {
 
 namespace {
 
-// Runs one transfer of `e` on `multi` with connections, DNS answers and TLS
-// sessions from `share`, until it ends, fails or is cancelled; `e` leaves
-// the multi handle again before the answer is given.
-std::expected<HttpHead, HttpFailure> perform(CURL* e, CURLM* multi, CURLSH* share, const HttpClientConfig& cfg,
-                                             const HttpRequest& request, const HttpClient::HeadFn& on_head,
-                                             const HttpClient::ChunkFn& on_chunk, const async::CancelToken* cancel) {
-  bool head_received = false;
-  auto failure = [&](HttpFailureKind kind, std::string text, bool body = false) {
-    return std::unexpected(HttpFailure{kind, request.url, std::move(text), body, head_received || body});
-  };
-  if (cancel && cancel->is_cancelled()) return failure(HttpFailureKind::Cancelled, "the request was cancelled");
-
-  std::unique_ptr<curl_slist, SlistDeleter> header_list;
+// Sets `e` up for `request` with connections, DNS answers and TLS sessions
+// from `share`, its answer going to `t`; the header lines are kept in
+// `header_list` and the library's error text in `errbuf`, both of which must
+// outlive the transfer. A failure when the request can't be made.
+std::optional<HttpFailure> prepare_transfer(CURL* e, CURLSH* share, const HttpClientConfig& cfg,
+                                            const HttpRequest& request, Transfer& t,
+                                            std::unique_ptr<curl_slist, SlistDeleter>& header_list, char* errbuf) {
+  auto failure = [&](std::string text) { return HttpFailure{HttpFailureKind::Build, request.url, std::move(text)}; };
   for (const auto& h : request.headers) {
     if (h.name.empty() || has_line_break(h.name) || has_line_break(h.value) || h.name.find(':') != std::string::npos)
-      return failure(HttpFailureKind::Build, "invalid header value for " + h.name);
+      return failure("invalid header value for " + h.name);
     std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
     curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
-    if (!next) return failure(HttpFailureKind::Build, "out of memory");
+    if (!next) return failure("out of memory");
     core::ignore(header_list.release(), "the list is `next` now");
     header_list.reset(next);
   }
 
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  Transfer t;
   t.easy = e;
-  t.on_head = &on_head;
-  t.on_chunk = &on_chunk;
-
+  errbuf[0] = 0;
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  if (curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()) != CURLE_OK)
-    return failure(HttpFailureKind::Build, "invalid URL");
+  if (curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()) != CURLE_OK) return failure("invalid URL");
   curl_easy_setopt(e, CURLOPT_SHARE, share);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
@@ -354,6 +344,49 @@ std::expected<HttpHead, HttpFailure> perform(CURL* e, CURLM* multi, CURLSH* shar
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  return std::nullopt;
+}
+
+// The answer of a transfer of `url` that ended with `result` (or was
+// stopped by a cancellation, `cancelled`), once its handle left the multi
+// handle. Rethrows what a callback threw.
+std::expected<HttpHead, HttpFailure> conclude_transfer(Transfer& t, CURLcode result, bool cancelled,
+                                                       const async::CancelToken* cancel, const std::string& url,
+                                                       const char* errbuf) {
+  const bool head_received = t.head_received;
+  auto failure = [&](HttpFailureKind kind, std::string text, bool body = false) {
+    return std::unexpected(HttpFailure{kind, url, std::move(text), body, head_received || body});
+  };
+  if (t.fault) std::rethrow_exception(t.fault);
+  if (cancelled || (cancel && cancel->is_cancelled() && result != CURLE_OK))
+    return failure(HttpFailureKind::Cancelled, "the request was cancelled", t.body_started);
+  if (t.stopped) return failure(HttpFailureKind::Stopped, "stopped by the receiver", t.body_started);
+  if (result != CURLE_OK) {
+    std::string text = curl_easy_strerror(result);
+    if (errbuf[0]) text += std::string(": ") + errbuf;
+    auto failed = failure(classify(result), std::move(text), t.body_started);
+    failed.error().connect_failed = never_connected(t.easy, result);
+    return failed;
+  }
+  if (!t.deliver_head()) return failure(HttpFailureKind::Stopped, "stopped by the receiver");
+  return std::move(*t.head);
+}
+
+// Runs one transfer of `e` on `multi` with connections, DNS answers and TLS
+// sessions from `share`, until it ends, fails or is cancelled; `e` leaves
+// the multi handle again before the answer is given.
+std::expected<HttpHead, HttpFailure> perform(CURL* e, CURLM* multi, CURLSH* share, const HttpClientConfig& cfg,
+                                             const HttpRequest& request, const HttpClient::HeadFn& on_head,
+                                             const HttpClient::ChunkFn& on_chunk, const async::CancelToken* cancel) {
+  if (cancel && cancel->is_cancelled())
+    return std::unexpected(HttpFailure{HttpFailureKind::Cancelled, request.url, "the request was cancelled"});
+
+  std::unique_ptr<curl_slist, SlistDeleter> header_list;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Transfer t;
+  t.on_head = &on_head;
+  t.on_chunk = &on_chunk;
+  if (auto failed = prepare_transfer(e, share, cfg, request, t, header_list, errbuf)) return std::unexpected(*failed);
 
   curl_multi_add_handle(multi, e);
   std::atomic<bool> cancelled{false};
@@ -388,21 +421,7 @@ std::expected<HttpHead, HttpFailure> perform(CURL* e, CURLM* multi, CURLSH* shar
   blocked.reset();
   on_cancel.reset();
   curl_multi_remove_handle(multi, e);
-
-  head_received = t.head_received;
-  if (t.fault) std::rethrow_exception(t.fault);
-  if (cancelled.load() || (cancel && cancel->is_cancelled() && result != CURLE_OK))
-    return failure(HttpFailureKind::Cancelled, "the request was cancelled", t.body_started);
-  if (t.stopped) return failure(HttpFailureKind::Stopped, "stopped by the receiver", t.body_started);
-  if (result != CURLE_OK) {
-    std::string text = curl_easy_strerror(result);
-    if (errbuf[0]) text += std::string(": ") + errbuf;
-    auto failed = failure(classify(result), std::move(text), t.body_started);
-    failed.error().connect_failed = never_connected(e, result);
-    return failed;
-  }
-  if (!t.deliver_head()) return failure(HttpFailureKind::Stopped, "stopped by the receiver");
-  return std::move(*t.head);
+  return conclude_transfer(t, result, cancelled.load(), cancel, request.url, errbuf);
 }
 
 }  // namespace
@@ -422,32 +441,143 @@ std::expected<HttpHead, HttpFailure> HttpClient::stream(const HttpRequest& reque
                  cancel);
 }
 
+// A transfer started on a session: its handle, its answer's state and what
+// must live as long as it runs.
+struct HttpSession::Started {
+  CURL* easy = nullptr;
+  Transfer t;
+  std::unique_ptr<curl_slist, SlistDeleter> header_list;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  HttpClient::HeadFn on_head;
+  HttpClient::ChunkFn on_chunk;
+  DoneFn done;
+  std::string url;
+};
+
 HttpSession::HttpSession(const HttpClient& client) : shared_(client.shared_) {
   CURLM* multi = curl_multi_init();
   if (multi) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kSessionConnections);
   multi_ = multi;
-  easy_ = curl_easy_init();
 }
 
 HttpSession::~HttpSession() {
-  if (easy_) curl_easy_cleanup(static_cast<CURL*>(easy_));
-  if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+  auto* multi = static_cast<CURLM*>(multi_);
+  for (auto& s : running_) {
+    curl_multi_remove_handle(multi, s->easy);
+    curl_easy_cleanup(s->easy);
+  }
+  for (void* e : idle_) curl_easy_cleanup(static_cast<CURL*>(e));
+  if (multi) curl_multi_cleanup(multi);
+}
+
+void HttpSession::start(const HttpRequest& request, HttpClient::HeadFn on_head, HttpClient::ChunkFn on_chunk,
+                        DoneFn done) {
+  CURL* e = nullptr;
+  if (!idle_.empty()) {
+    e = static_cast<CURL*>(idle_.back());
+    idle_.pop_back();
+  } else {
+    e = curl_easy_init();
+  }
+  if (!e || !multi_) {
+    if (e) idle_.push_back(e);
+    done(std::unexpected(HttpFailure{HttpFailureKind::Build, request.url, "the transfer could not be created"}));
+    return;
+  }
+  auto s = std::make_unique<Started>();
+  s->easy = e;
+  s->on_head = std::move(on_head);
+  s->on_chunk = std::move(on_chunk);
+  s->done = std::move(done);
+  s->url = request.url;
+  s->t.on_head = &s->on_head;
+  s->t.on_chunk = &s->on_chunk;
+  if (auto failed = prepare_transfer(e, shared_->names.handle, shared_->config, request, s->t, s->header_list,
+                                     s->errbuf)) {
+    curl_easy_reset(e);
+    idle_.push_back(e);
+    s->done(std::unexpected(std::move(*failed)));
+    return;
+  }
+  curl_easy_setopt(e, CURLOPT_PRIVATE, s.get());
+  curl_multi_add_handle(static_cast<CURLM*>(multi_), e);
+  running_.push_back(std::move(s));
+}
+
+std::size_t HttpSession::run(const async::CancelToken* cancel) {
+  if (running_.empty()) return 0;
+  auto* multi = static_cast<CURLM*>(multi_);
+  using Answer = std::expected<HttpHead, HttpFailure>;
+  std::vector<std::pair<std::unique_ptr<Started>, Answer>> ended;
+  // Takes `s` out of the multi handle and the running list with its answer;
+  // its handle, reset, waits for the next transfer (the connection stays in
+  // the session's cache).
+  auto end = [&](Started* s, CURLcode result, bool cancelled) {
+    curl_multi_remove_handle(multi, s->easy);
+    auto at = std::find_if(running_.begin(), running_.end(), [&](const auto& r) { return r.get() == s; });
+    std::unique_ptr<Started> owned = std::move(*at);
+    running_.erase(at);
+    struct Recycle {
+      HttpSession& session;
+      CURL* e;
+      ~Recycle() {
+        curl_easy_reset(e);
+        session.idle_.push_back(e);
+      }
+    } recycle{*this, s->easy};
+    Answer answer = conclude_transfer(s->t, result, cancelled, cancel, s->url, s->errbuf);
+    ended.emplace_back(std::move(owned), std::move(answer));
+  };
+
+  std::atomic<bool> cancelled{false};
+  async::CancelCallback on_cancel;
+  if (cancel) on_cancel = cancel->on_cancel([&] {
+    cancelled.store(true);
+    curl_multi_wakeup(multi);
+  });
+  {
+    // The transfers block this thread: a worker pool starts a stand-in meanwhile.
+    async::detail::BlockingRegion blocked;
+    for (;;) {
+      if (cancelled.load() || (cancel && cancel->is_cancelled())) {
+        while (!running_.empty()) end(running_.back().get(), CURLE_OK, true);
+        break;
+      }
+      int still = 0;
+      CURLMcode mc = curl_multi_perform(multi, &still);
+      if (mc != CURLM_OK) {
+        while (!running_.empty()) {
+          Started* s = running_.back().get();
+          std::snprintf(s->errbuf, sizeof s->errbuf, "%s", curl_multi_strerror(mc));
+          end(s, CURLE_FAILED_INIT, false);
+        }
+        break;
+      }
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        char* self = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &self);
+        end(reinterpret_cast<Started*>(self), msg->data.result, false);
+      }
+      if (!ended.empty()) break;
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+  }
+  on_cancel.reset();
+  for (auto& [s, answer] : ended) s->done(std::move(answer));
+  return ended.size();
 }
 
 std::expected<HttpHead, HttpFailure> HttpSession::stream(const HttpRequest& request, const HttpClient::HeadFn& on_head,
                                                          const HttpClient::ChunkFn& on_chunk,
                                                          const async::CancelToken* cancel) {
-  if (!easy_ || !multi_)
-    return std::unexpected(HttpFailure{HttpFailureKind::Build, request.url, "the transfer could not be created", false});
-  // Nothing of a transfer (its buffers, headers, callbacks) stays set on the
-  // handle past it, even when a callback throws; the connection stays in the
-  // session's cache.
-  struct Reset {
-    CURL* e;
-    ~Reset() { curl_easy_reset(e); }
-  } reset{static_cast<CURL*>(easy_)};
-  return perform(reset.e, static_cast<CURLM*>(multi_), shared_->names.handle, shared_->config, request, on_head,
-                 on_chunk, cancel);
+  if (cancel && cancel->is_cancelled())
+    return std::unexpected(HttpFailure{HttpFailureKind::Cancelled, request.url, "the request was cancelled"});
+  std::optional<std::expected<HttpHead, HttpFailure>> answer;
+  start(request, on_head, on_chunk, [&](std::expected<HttpHead, HttpFailure> a) { answer = std::move(a); });
+  while (!answer) run(cancel);
+  return std::move(*answer);
 }
 
 std::expected<HttpResponse, HttpFailure> HttpClient::fetch(const HttpRequest& request,

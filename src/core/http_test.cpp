@@ -349,6 +349,92 @@ TEST(SharedClient, ParallelTransfersKeepTheirConnectionsForTheNextRequest) {
   EXPECT_LE(server.accepted(), kThreads + 2);
 }
 
+// A session runs the transfers started on it together, on the thread that
+// drives it; each ends with its own answer, and their connections stay for
+// the next round.
+TEST(Session, StartedTransfersRunTogetherAndKeepTheirConnections) {
+  using Answer = std::expected<HttpHead, HttpFailure>;
+  HttpClient c = client();
+  HttpSession session(c);
+  // Every answer waits until all three requests came: only transfers running
+  // together are answered with 200.
+  HttpServer server;
+  std::atomic<int> arrived{0};
+  for (int i = 0; i < 3; ++i) {
+    server.route("/t" + std::to_string(i), [&, i](const testing::RecordedRequest&) {
+      ++arrived;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (arrived.load() < 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return Reply{.status = arrived.load() >= 3 ? 200 : 503, .body = "body " + std::to_string(i)};
+    });
+  }
+  std::vector<std::string> bodies(3);
+  std::vector<std::optional<Answer>> answers(3);
+  for (int i = 0; i < 3; ++i) {
+    session.start(get(server.url("/t" + std::to_string(i))), nullptr,
+                  [&, i](std::string_view chunk) {
+                    bodies[i].append(chunk);
+                    return true;
+                  },
+                  [&, i](Answer a) { answers[i] = std::move(a); });
+  }
+  EXPECT_EQ(session.running(), 3u);
+  std::size_t ended = 0;
+  while (session.running() > 0) ended += session.run(nullptr);
+  EXPECT_EQ(ended, 3u);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(answers[i] && answers[i]->has_value()) << i;
+    EXPECT_EQ((*answers[i])->status, 200) << i;
+    EXPECT_EQ(bodies[i], "body " + std::to_string(i));
+  }
+
+  // Rounds of four: four connections serve them all.
+  KeepAliveServer keep;
+  int ok = 0;
+  for (int round = 0; round < 5; ++round) {
+    for (int i = 0; i < 4; ++i)
+      session.start(get(keep.url("/k")), nullptr, nullptr, [&](Answer a) { ok += a && a->status == 200; });
+    while (session.running() > 0) session.run(nullptr);
+  }
+  EXPECT_EQ(ok, 20);
+  EXPECT_LE(keep.accepted(), 4);
+
+  // A request that can't be made ends before `start` returns.
+  HttpRequest bad = get(server.url("/t0"));
+  bad.headers.push_back({"X-Bad", "a\r\nb"});
+  std::optional<Answer> refused;
+  session.start(bad, nullptr, nullptr, [&](Answer a) { refused = std::move(a); });
+  ASSERT_TRUE(refused && !refused->has_value());
+  EXPECT_EQ(refused->error().kind, HttpFailureKind::Build);
+  EXPECT_EQ(session.running(), 0u);
+}
+
+TEST(Session, CancellationEndsEveryRunningTransfer) {
+  using Answer = std::expected<HttpHead, HttpFailure>;
+  HttpClient c = client();
+  HttpSession session(c);
+  HttpServer server;
+  server.route("/slow", Reply{.body = "late", .delay = std::chrono::seconds(30)});
+  std::vector<Answer> answers;
+  for (int i = 0; i < 2; ++i)
+    session.start(get(server.url("/slow")), nullptr, nullptr, [&](Answer a) { answers.push_back(std::move(a)); });
+  async::CancelToken token;
+  const auto start = std::chrono::steady_clock::now();
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    token.cancel();
+  });
+  EXPECT_EQ(session.run(&token), 2u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_EQ(answers.size(), 2u);
+  for (const auto& a : answers) {
+    ASSERT_FALSE(a.has_value());
+    EXPECT_EQ(a.error().kind, HttpFailureKind::Cancelled);
+  }
+  EXPECT_EQ(session.running(), 0u);
+}
+
 TEST(LocalClients, UseNoProxyAndSendNoUserAgent) {
   HttpServer server;
   server.route("/local", Reply{.body = "x"});

@@ -27,6 +27,9 @@ Downloader::Downloader(HttpClient client, DownloadPolicy policy)
 
 namespace {
 
+// How many items' transfers one batch worker keeps running at once.
+constexpr std::size_t kItemsPerWorker = 4;
+
 // Whether each destination is a regular file: its size, or -1. Large lists
 // are split over blocking threads, as a warm install checks thousands of
 // files and each stat waits on the kernel.
@@ -146,11 +149,15 @@ Result<DownloadStats> download_batch(const Downloader& downloader, std::vector<D
     if (!recorded || recorded->is_cancelled()) recorded = std::move(r).error();
   };
 
-  // Up to `concurrency` workers on the blocking pool each take the next item
-  // themselves, holding one of the downloader's permits per item, over a
-  // connection cache of their own: no pool hand-off, thread wake-up or
-  // shared lock per file. A worker stops at its first failure,
-  // which cancels the others' items.
+  // Workers on the blocking pool each keep up to `kItemsPerWorker` items'
+  // transfers running at once over a session (a connection cache and
+  // transfer handles) of their own, taking the next item themselves and
+  // holding one of the downloader's permits per item: no pool hand-off or
+  // shared lock per file, and a thread's wake-up serves whichever of its
+  // transfers has something, as one thread per transfer would wake for each.
+  // An item that has to wait (for its destination, or before another try)
+  // goes on once the worker's other transfers ended. A worker stops at its
+  // first failure, which cancels the others' items.
   struct Queue {
     std::vector<PlannedItem> items;
     std::atomic<std::size_t> next{0};
@@ -159,24 +166,99 @@ Result<DownloadStats> download_batch(const Downloader& downloader, std::vector<D
   queue->items = std::move(plan.queued);
   using Outcomes = std::vector<Result<ItemOutcome>>;
   async::TaskSet<Outcomes> running;
-  const std::size_t workers = std::min(downloader.policy_.concurrency, queue->items.size());
+  const std::size_t slots_in_all = std::min(downloader.policy_.concurrency, queue->items.size());
+  const std::size_t workers = (slots_in_all + kItemsPerWorker - 1) / kItemsPerWorker;
+  const std::size_t per_worker = (slots_in_all + workers - 1) / workers;
   for (std::size_t w = 0; w < workers; ++w) {
-    running.spawn_blocking([ctx, queue, limiter = downloader.limiter_]() mutable -> Outcomes {
+    running.spawn_blocking([ctx, queue, limiter = downloader.limiter_, per_worker]() mutable -> Outcomes {
       Outcomes done;
-      // The worker's own connections: its transfers take no lock another
-      // worker holds.
       HttpSession session(ctx->client);
-      while (!ctx->token.is_cancelled()) {
-        auto permit = limiter.acquire(async::Until(ctx->token));
-        if (!permit) break;
-        const std::size_t i = queue->next.fetch_add(1, std::memory_order_relaxed);
-        if (i >= queue->items.size()) break;
-        PlannedItem& planned = queue->items[i];
-        done.push_back(download_one(planned.item, planned.needs_check, *ctx, &session));
-        if (!done.back()) {
+      struct Slot {
+        async::Permit permit;
+        std::unique_ptr<ItemWork> work;
+        bool ended = false;
+      };
+      std::vector<std::unique_ptr<Slot>> transferring;
+      std::vector<std::unique_ptr<Slot>> waiting;
+      bool more = true;
+      auto record = [&](Result<ItemOutcome> r) {
+        if (!r) {
           ctx->token.cancel();
-          break;
+          more = false;
         }
+        done.push_back(std::move(r));
+      };
+      // Finishes the items whose transfers ended; those that go on wait.
+      auto collect = [&] {
+        for (auto it = transferring.begin(); it != transferring.end();) {
+          if (!(*it)->ended) {
+            ++it;
+            continue;
+          }
+          std::unique_ptr<Slot> slot = std::move(*it);
+          it = transferring.erase(it);
+          if (slot->work->transfer_ended() == ItemWork::Step::Done) record(slot->work->finish());
+          else waiting.push_back(std::move(slot));
+        }
+      };
+      for (;;) {
+        while (more && waiting.empty() && transferring.size() < per_worker) {
+          if (ctx->token.is_cancelled()) {
+            more = false;
+            break;
+          }
+          // Waits for a permit only with nothing of its own running.
+          std::optional<async::Permit> permit;
+          if (transferring.empty()) {
+            auto got = limiter.acquire(async::Until(ctx->token));
+            if (!got) {
+              more = false;
+              break;
+            }
+            permit = std::move(*got);
+          } else {
+            permit = limiter.try_acquire();
+            if (!permit) break;
+          }
+          const std::size_t i = queue->next.fetch_add(1, std::memory_order_relaxed);
+          if (i >= queue->items.size()) {
+            more = false;
+            break;
+          }
+          PlannedItem& planned = queue->items[i];
+          auto slot = std::make_unique<Slot>();
+          slot->permit = std::move(*permit);
+          slot->work = std::make_unique<ItemWork>(planned.item, planned.needs_check, *ctx, session);
+          Slot* raw = slot.get();
+          switch (slot->work->begin([raw] { raw->ended = true; })) {
+            case ItemWork::Step::Done:
+              record(slot->work->finish());
+              break;
+            case ItemWork::Step::Transferring:
+              transferring.push_back(std::move(slot));
+              break;
+            case ItemWork::Step::Later:
+              waiting.push_back(std::move(slot));
+              break;
+          }
+        }
+        if (!waiting.empty()) {
+          // A waiting item blocks the thread: the other transfers end first,
+          // and each item lets its destination go as soon as it is done.
+          while (session.running() > 0) {
+            session.run(&ctx->token);
+            collect();
+          }
+          for (auto& slot : waiting) {
+            record(slot->work->finish());
+            slot.reset();
+          }
+          waiting.clear();
+          continue;
+        }
+        if (transferring.empty()) break;
+        session.run(&ctx->token);
+        collect();
       }
       return done;
     });

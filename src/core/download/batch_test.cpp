@@ -204,6 +204,56 @@ TEST_F(Batch, CancellationWinsOverAnItemError) {
   EXPECT_EQ(server.count("/other"), 0u);
 }
 
+// A worker runs several items' transfers at once; an item that must try
+// again, or wait for a destination another batch holds, goes on after the
+// others without losing them.
+TEST_F(Batch, ItemsRunTogetherAndThoseThatWaitGoOnAfter) {
+  std::atomic<int> now{0}, peak{0};
+  auto counted = [&](std::string body) {
+    return [&, body](const RecordedRequest&) {
+      int n = ++now;
+      int p = peak.load();
+      while (n > p && !peak.compare_exchange_weak(p, n)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      --now;
+      return Reply{.body = body};
+    };
+  };
+  std::vector<DownloadItem> items;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 8; ++i) {
+    bodies.push_back(bytes_of(5000 + i, i));
+    const std::string path = "/r" + std::to_string(i);
+    server.route(path, counted(bodies.back()));
+    items.push_back(item(path, bodies.back()));
+  }
+  // One answers 503 first, one is wanted by another batch that holds it.
+  server.route("/r2", std::vector<Reply>{Reply{.status = 503}, Reply{.body = bodies[2]}});
+  const std::string held = bytes_of(100'000, 99);
+  auto shared = serve("/held", held, Reply{.chunk_size = 10'000, .chunk_delay = std::chrono::milliseconds(20)});
+  items.insert(items.begin() + 1, shared);
+
+  Downloader downloader(client, fast_policy(4));
+  auto other = create_detached_task("other");
+  Result<DownloadStats> first;
+  std::jthread holder([&] { first = download_batch(downloader, {shared}, other.handle, false); });
+  ASSERT_TRUE(server.await_count("/held", 1));
+  auto stats = download_batch(downloader, items, task.handle, false);
+  holder.join();
+  ASSERT_TRUE(stats.has_value()) << stats.error().to_string();
+  ASSERT_TRUE(first.has_value()) << first.error().to_string();
+  EXPECT_EQ(stats->downloaded, 8u);
+  EXPECT_EQ(stats->in_place, 1u);  // the file the other batch placed
+  EXPECT_EQ(server.count("/held"), 1u);
+  EXPECT_EQ(server.count("/r2"), 2u);
+  EXPECT_GE(peak.load(), 3);
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(TempDir::read(items[i < 1 ? 0 : i + 1].dest) == bodies[i]) << i;
+  EXPECT_EQ(TempDir::read(shared.dest), held);
+  auto rec = progress();
+  EXPECT_EQ(rec.done, *rec.total);
+}
+
 TEST_F(Batch, ManySmallFilesOverOneConnectionPool) {
   std::vector<DownloadItem> items;
   std::vector<std::string> bodies;

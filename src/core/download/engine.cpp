@@ -47,6 +47,12 @@ Status InFlightSet::claim(std::string_view dest, const async::CancelToken& token
   }
 }
 
+bool InFlightSet::try_claim(std::string_view dest) {
+  std::string key = download_path_key(dest);
+  std::lock_guard lock(mutex_);
+  return paths_.insert(std::move(key)).second;
+}
+
 std::size_t InFlightSet::waiting() const {
   std::lock_guard lock(mutex_);
   return waiting_;
@@ -347,33 +353,72 @@ class Fetch {
     reset_hasher();
   }
 
+  // Tries the item's URLs until the file is in place or every try failed.
   Result<std::uint64_t> run() {
+    prepare();
+    return go_on();
+  }
+
+  // Takes up a kept partial; once, before the first attempt.
+  void prepare() {
     if (resumable_) resume_from_kept_partial();
     if (!ctx_.items_unit) advance(offset_);
-    for (const auto& url : item_.urls) {
-      for (std::uint32_t n = 1; n <= ctx_.policy.attempts; ++n) {
-        AttemptEnd end = attempt(url, n);
-        if (end.verdict == Verdict::Done) return bytes_received_;
-        if (end.verdict == Verdict::Abort) return fail(std::move(*end.error));
-        if (end.verdict == Verdict::NextUrl) {
-          last_error_ = std::move(end.error);
-          break;
-        }
-        log::debug(kTarget, "try {} of {} failed: {}", n, url, end.error->to_string());
-        last_error_ = std::move(end.error);
-        if (n < ctx_.policy.attempts) {
-          if (!async::sleep_for(retry_delay(ctx_.policy, n, end.hint), ctx_.token))
-            return fail(CoreError::cancelled());
-        }
+  }
+
+  // Starts the next attempt as a transfer beside the session's others;
+  // `done` is called from the session's `run` once `ended` may be asked.
+  // False when no URL is left (`go_on` gives the answer then).
+  bool start(HttpSession& session, std::function<void()> done) {
+    if (url_ >= item_.urls.size()) return false;
+    HttpRequest request = begin_attempt(item_.urls[url_]);
+    session.start(
+        request, [this](const HttpHead& head) { return on_head(head); },
+        [this](std::string_view chunk) { return on_chunk(chunk); },
+        [this, done = std::move(done)](std::expected<HttpHead, HttpFailure> head) {
+          ended_ = end_attempt(std::move(head));
+          done();
+        });
+    return true;
+  }
+
+  // The answer once a started attempt ended, or nothing when the item goes
+  // on with `go_on` (another attempt, perhaps after a wait).
+  std::optional<Result<std::uint64_t>> ended() { return decide(std::move(*ended_)); }
+
+  // Goes on from the last attempt's decision, waiting and trying again on
+  // this thread until the file is in place or every try failed.
+  Result<std::uint64_t> go_on() {
+    for (;;) {
+      if (url_ >= item_.urls.size()) return give_up();
+      if (wait_) {
+        const auto delay = *std::exchange(wait_, std::nullopt);
+        if (!async::sleep_for(delay, ctx_.token)) return fail(CoreError::cancelled());
       }
+      const std::string& url = item_.urls[url_];
+      HttpRequest request = begin_attempt(url);
+      auto on_head_fn = [this](const HttpHead& head) { return on_head(head); };
+      auto on_chunk_fn = [this](std::string_view chunk) { return on_chunk(chunk); };
+      auto head = session_ ? session_->stream(request, on_head_fn, on_chunk_fn, &ctx_.token)
+                           : ctx_.client.stream(request, on_head_fn, on_chunk_fn, &ctx_.token);
+      if (auto answer = decide(end_attempt(std::move(head)))) return std::move(*answer);
     }
-    ::unlink(temp_.c_str());
-    if (!ctx_.items_unit) ctx_.task.retreat(offset_);
-    if (last_error_) return fail(std::move(*last_error_));
-    return fail(CoreError::invalid_input("No URL to download " + item_.dest + "."));
   }
 
  private:
+  // What one attempt holds while its transfer runs.
+  struct Attempt {
+    std::string url;
+    PartFile file;
+    std::optional<AttemptEnd> decided;
+    // A large transfer is hashed beside the receiving.
+    std::optional<HashPipe> pipe;
+    Attempt(std::string u, const fs::path& temp, std::size_t capacity) : url(std::move(u)), file(temp, capacity) {}
+    void drain() {
+      if (pipe) pipe->finish();
+      pipe.reset();
+    }
+  };
+
   void advance(std::uint64_t n) {
     if (n) ctx_.task.advance(n);
   }
@@ -385,6 +430,47 @@ class Fetch {
     if (!ctx_.items_unit) ctx_.task.retreat(offset_);
     reset_hasher();
     offset_ = 0;
+  }
+
+  // Every try failed: the temporary file goes, with its progress.
+  Result<std::uint64_t> give_up() {
+    ::unlink(temp_.c_str());
+    if (!ctx_.items_unit) ctx_.task.retreat(offset_);
+    if (last_error_) return fail(std::move(*last_error_));
+    return fail(CoreError::invalid_input("No URL to download " + item_.dest + "."));
+  }
+
+  // The answer after an attempt, or nothing when another attempt follows
+  // (on the same URL after `wait_`, or on the next URL).
+  std::optional<Result<std::uint64_t>> decide(AttemptEnd end) {
+    const std::uint32_t n = tries_ + 1;
+    switch (end.verdict) {
+      case Verdict::Done:
+        return bytes_received_;
+      case Verdict::Abort:
+        return fail(std::move(*end.error));
+      case Verdict::NextUrl:
+        last_error_ = std::move(end.error);
+        next_url();
+        break;
+      case Verdict::Retry:
+        log::debug(kTarget, "try {} of {} failed: {}", n, item_.urls[url_], end.error->to_string());
+        last_error_ = std::move(end.error);
+        if (n < ctx_.policy.attempts) {
+          wait_ = retry_delay(ctx_.policy, n, end.hint);
+          tries_ = n;
+        } else {
+          next_url();
+        }
+        break;
+    }
+    if (url_ >= item_.urls.size()) return give_up();
+    return std::nullopt;
+  }
+
+  void next_url() {
+    ++url_;
+    tries_ = 0;
   }
 
   void resume_from_kept_partial() {
@@ -416,7 +502,7 @@ class Fetch {
     return static_cast<std::size_t>(std::clamp<std::uint64_t>(*item_.size, 8'192, 262'144));
   }
 
-  AttemptEnd attempt(const std::string& url, std::uint32_t) {
+  HttpRequest begin_attempt(const std::string& url) {
     if (!resumable_ && offset_ != 0) discard_partial();
     HttpRequest request;
     request.url = url;
@@ -424,99 +510,105 @@ class Fetch {
       request.headers.push_back({"Range", "bytes=" + std::to_string(offset_) + "-"});
       request.headers.push_back({"Accept-Encoding", "identity"});
     }
-    PartFile file(temp_, buffer_capacity());
-    std::optional<AttemptEnd> decided;
+    attempt_.emplace(url, temp_, buffer_capacity());
+    return request;
+  }
+
+  bool on_head(const HttpHead& head) {
+    Attempt& a = *attempt_;
+    const std::string& url = a.url;
     const auto size = item_.size;
-    // A large transfer is hashed beside the receiving.
-    std::optional<HashPipe> pipe;
-    auto drain = [&] {
-      if (pipe) pipe->finish();
-      pipe.reset();
-    };
-
-    auto on_head = [&](const HttpHead& head) -> bool {
-      if (offset_ > 0) {
-        if (head.status == 416) {
-          discard_partial();
-          decided = AttemptEnd{Verdict::Retry, CoreError::network(url, 416), std::chrono::milliseconds(0)};
-          return false;
-        }
-        if (head.status >= 200 && head.status <= 299 && !range_honoured(head, offset_)) discard_partial();
+    if (offset_ > 0) {
+      if (head.status == 416) {
+        discard_partial();
+        a.decided = AttemptEnd{Verdict::Retry, CoreError::network(url, 416), std::chrono::milliseconds(0)};
+        return false;
       }
-      switch (classify_status(head.status)) {
-        case AttemptClass::Pass:
-          break;
-        case AttemptClass::Retry:
-          decided = AttemptEnd{Verdict::Retry, CoreError::network(url, head.status),
+      if (head.status >= 200 && head.status <= 299 && !range_honoured(head, offset_)) discard_partial();
+    }
+    switch (classify_status(head.status)) {
+      case AttemptClass::Pass:
+        break;
+      case AttemptClass::Retry:
+        a.decided = AttemptEnd{Verdict::Retry, CoreError::network(url, head.status),
                                retry_after_hint(head, std::chrono::system_clock::now())};
-          return false;
-        case AttemptClass::NextUrl:
-          decided = AttemptEnd{Verdict::NextUrl, CoreError::network(url, head.status), {}};
-          return false;
-      }
-      if (size && head.exact_length && offset_ + *head.exact_length != *size) {
-        std::uint64_t actual = offset_ + *head.exact_length;
-        discard_partial();
-        decided = AttemptEnd{Verdict::Retry, CoreError::size_mismatch(url, *size, actual), {}};
         return false;
-      }
-      if (auto opened = file.open(offset_); !opened) {
-        decided = AttemptEnd{Verdict::Abort, std::move(opened).error(), {}};
+      case AttemptClass::NextUrl:
+        a.decided = AttemptEnd{Verdict::NextUrl, CoreError::network(url, head.status), {}};
         return false;
-      }
-      if (hasher_ && size && *size - offset_ >= kPipedTransfer) pipe.emplace(*hasher_);
-      return true;
-    };
+    }
+    if (size && head.exact_length && offset_ + *head.exact_length != *size) {
+      std::uint64_t actual = offset_ + *head.exact_length;
+      discard_partial();
+      a.decided = AttemptEnd{Verdict::Retry, CoreError::size_mismatch(url, *size, actual), {}};
+      return false;
+    }
+    if (auto opened = a.file.open(offset_); !opened) {
+      a.decided = AttemptEnd{Verdict::Abort, std::move(opened).error(), {}};
+      return false;
+    }
+    if (hasher_ && size && *size - offset_ >= kPipedTransfer) a.pipe.emplace(*hasher_);
+    return true;
+  }
 
-    auto on_chunk = [&](std::string_view chunk) -> bool {
-      if (size && offset_ + chunk.size() > *size) {
-        std::uint64_t actual = offset_ + chunk.size();
-        drain();
-        discard_partial();
-        decided = AttemptEnd{Verdict::Retry, CoreError::size_mismatch(url, *size, actual), {}};
-        return false;
-      }
-      if (pipe) pipe->update(chunk);
-      else if (hasher_) hasher_->update(chunk.data(), chunk.size());
-      if (auto w = file.write(chunk); !w) {
-        decided = AttemptEnd{Verdict::Abort, std::move(w).error(), {}};
-        return false;
-      }
-      offset_ += chunk.size();
-      bytes_received_ += chunk.size();
-      if (!ctx_.items_unit) advance(chunk.size());
-      return true;
-    };
+  bool on_chunk(std::string_view chunk) {
+    Attempt& a = *attempt_;
+    const auto size = item_.size;
+    if (size && offset_ + chunk.size() > *size) {
+      std::uint64_t actual = offset_ + chunk.size();
+      a.drain();
+      discard_partial();
+      a.decided = AttemptEnd{Verdict::Retry, CoreError::size_mismatch(a.url, *size, actual), {}};
+      return false;
+    }
+    if (a.pipe) a.pipe->update(chunk);
+    else if (hasher_) hasher_->update(chunk.data(), chunk.size());
+    if (auto w = a.file.write(chunk); !w) {
+      a.decided = AttemptEnd{Verdict::Abort, std::move(w).error(), {}};
+      return false;
+    }
+    offset_ += chunk.size();
+    bytes_received_ += chunk.size();
+    if (!ctx_.items_unit) advance(chunk.size());
+    return true;
+  }
 
-    auto head = session_ ? session_->stream(request, on_head, on_chunk, &ctx_.token)
-                         : ctx_.client.stream(request, on_head, on_chunk, &ctx_.token);
+  // How the attempt begun last ended, once its transfer gave `head`.
+  AttemptEnd end_attempt(std::expected<HttpHead, HttpFailure> head) {
+    // The attempt's file and hashing go with it, whatever the way out.
+    struct Done {
+      std::optional<Attempt>& attempt;
+      ~Done() { attempt.reset(); }
+    } done{attempt_};
+    Attempt& a = *attempt_;
     // Everything received is hashed before the hasher is looked at.
-    drain();
-    if (decided) return std::move(*decided);
+    a.drain();
+    if (a.decided) return std::move(*a.decided);
     if (!head) {
       const HttpFailure& f = head.error();
       if (f.body_started && f.kind != HttpFailureKind::Cancelled) {
         // Keep what arrived so a resumable item goes on from here.
-        if (!file.flush()) discard_partial();
+        if (!a.file.flush()) discard_partial();
       } else if (f.kind == HttpFailureKind::Cancelled) {
-        core::ignore(file.flush(), "a cancelled item keeps what it could");
+        core::ignore(a.file.flush(), "a cancelled item keeps what it could");
       }
       return from_failure(f);
     }
-    if (auto flushed = file.flush(); !flushed) return {Verdict::Abort, std::move(flushed).error(), {}};
-    file.close();
+    if (auto flushed = a.file.flush(); !flushed) return {Verdict::Abort, std::move(flushed).error(), {}};
+    a.file.close();
 
+    const auto size = item_.size;
     if (size && offset_ != *size) {
       std::uint64_t actual = offset_;
       discard_partial();
-      return {Verdict::Retry, CoreError::size_mismatch(url, *size, actual), {}};
+      return {Verdict::Retry, CoreError::size_mismatch(a.url, *size, actual), {}};
     }
     if (item_.digest) {
       Digest got = std::move(*hasher_).finish();
       hasher_.reset();
       if (!(got == *item_.digest)) {
         discard_partial();
-        return {Verdict::Retry, CoreError::hash_mismatch(url, digest_hex(*item_.digest), digest_hex(got)), {}};
+        return {Verdict::Retry, CoreError::hash_mismatch(a.url, digest_hex(*item_.digest), digest_hex(got)), {}};
       }
     }
     auto placed = async::run_blocking(
@@ -534,6 +626,11 @@ class Fetch {
   std::optional<Hasher> hasher_;
   std::uint64_t bytes_received_ = 0;
   std::optional<CoreError> last_error_;
+  std::size_t url_ = 0;      // the URL tried now
+  std::uint32_t tries_ = 0;  // failed tries of it so far
+  std::optional<std::chrono::milliseconds> wait_;  // before the next try
+  std::optional<Attempt> attempt_;
+  std::optional<AttemptEnd> ended_;  // of a started attempt
 };
 
 }  // namespace
@@ -543,65 +640,129 @@ Result<std::uint64_t> fetch_to_part(const fs::path& temp, const ItemContext& ctx
   return Fetch(temp, ctx, item, session).run();
 }
 
+namespace {
+
+// Before any fetch, with the destination claimed: the item ends here when
+// its file is in place or linked from a local copy.
+std::optional<Result<ItemOutcome>> settle_without_fetch(const DownloadItem& item, bool needs_check,
+                                                        const ItemContext& ctx, const fs::path& temp) {
+  auto count_whole = [&] { ctx.task.advance(ctx.items_unit ? 1 : item.size.value_or(0)); };
+  bool check_digest = needs_check && ctx.verify_existing;
+  auto in_place =
+      async::run_blocking([&]() -> Result<bool> { return file_matches(item.dest, item, check_digest); });
+  if (!in_place) return fail(std::move(in_place).error());
+  if (*in_place) {
+    count_whole();
+    return ItemOutcome(InPlace{});
+  }
+  if (ctx.token.is_cancelled()) return fail(CoreError::cancelled());
+  if (!item.local_sources.empty() && item.digest) {
+    auto linked = async::run_blocking([&] { return copy_from_local(item, temp); });
+    if (!linked) return fail(std::move(linked).error());
+    if (*linked) {
+      count_whole();
+      return ItemOutcome(FromLocal{});
+    }
+    if (ctx.token.is_cancelled()) return fail(CoreError::cancelled());
+  }
+  return std::nullopt;
+}
+
+// The item's outcome from what its fetch gave.
+Result<ItemOutcome> fetched(Result<std::uint64_t> bytes, const ItemContext& ctx) {
+  if (!bytes) return fail(std::move(bytes).error());
+  if (ctx.items_unit) ctx.task.advance(1);
+  return ItemOutcome(Downloaded{*bytes});
+}
+
+// The last steps of an item still holding its destination: the further
+// paths get the file; a cancelled item that can't resume removes its
+// temporary file (before the claim goes, so a waiting item never loses the
+// file it is about to write).
+Result<ItemOutcome> conclude_item(Result<ItemOutcome> result, const DownloadItem& item, const ItemContext& ctx,
+                                  const fs::path& temp) {
+  if (result && !item.further_paths.empty()) {
+    if (auto placed = async::run_blocking([&] { return place_further(item); }); !placed)
+      result = fail(std::move(placed).error());
+  }
+  if (!result && result.error().is_cancelled() && !download_resumable(item, ctx.policy.resume_threshold))
+    ::unlink(temp.c_str());
+  return result;
+}
+
+}  // namespace
+
 Result<ItemOutcome> download_one(const DownloadItem& item, bool needs_check, const ItemContext& ctx,
                                  HttpSession* session) {
   const fs::path temp = download_temp_path(item.dest);
-  const bool resumable = download_resumable(item, ctx.policy.resume_threshold);
   // A cancelled item that is not resumable removes its temporary file, but
   // only while it holds the destination: otherwise the file may be the work
   // in progress of another item for the same destination.
   if (ctx.token.is_cancelled()) {
     // With the token cancelled the claim only succeeds when nobody holds it.
-    if (!resumable && ctx.in_flight->claim(item.dest, ctx.token)) {
+    if (!download_resumable(item, ctx.policy.resume_threshold) && ctx.in_flight->claim(item.dest, ctx.token)) {
       ::unlink(temp.c_str());
       ctx.in_flight->release(item.dest);
     }
     return fail(CoreError::cancelled());
   }
-  auto count_whole = [&] { ctx.task.advance(ctx.items_unit ? 1 : item.size.value_or(0)); };
+  VARU_TRY_VOID(ctx.in_flight->claim(item.dest, ctx.token));
+  struct Release {
+    const ItemContext& ctx;
+    const std::string& dest;
+    ~Release() { ctx.in_flight->release(dest); }
+  } release{ctx, item.dest};
+  auto result = [&]() -> Result<ItemOutcome> {
+    if (auto settled = settle_without_fetch(item, needs_check, ctx, temp)) return std::move(*settled);
+    return fetched(fetch_to_part(temp, ctx, item, session), ctx);
+  }();
+  return conclude_item(std::move(result), item, ctx, temp);
+}
 
-  auto work = [&]() -> Result<ItemOutcome> {
-    VARU_TRY_VOID(ctx.in_flight->claim(item.dest, ctx.token));
-    struct Release {
-      const ItemContext& ctx;
-      const std::string& dest;
-      ~Release() { ctx.in_flight->release(dest); }
-    } release{ctx, item.dest};
+struct ItemWork::State {
+  fs::path temp;
+  bool claimed = false;
+  std::optional<Fetch> fetch;
+  std::optional<Result<ItemOutcome>> outcome;
+};
 
-    auto claimed = [&]() -> Result<ItemOutcome> {
-      bool check_digest = needs_check && ctx.verify_existing;
-      auto in_place = async::run_blocking(
-          [&]() -> Result<bool> { return file_matches(item.dest, item, check_digest); });
-      if (!in_place) return fail(std::move(in_place).error());
-      if (*in_place) {
-        count_whole();
-        return ItemOutcome(InPlace{});
-      }
-      if (ctx.token.is_cancelled()) return fail(CoreError::cancelled());
-      if (!item.local_sources.empty() && item.digest) {
-        bool linked = VARU_TRY(async::run_blocking([&] { return copy_from_local(item, temp); }));
-        if (linked) {
-          count_whole();
-          return ItemOutcome(FromLocal{});
-        }
-        if (ctx.token.is_cancelled()) return fail(CoreError::cancelled());
-      }
-      std::uint64_t bytes = VARU_TRY(fetch_to_part(temp, ctx, item, session));
-      if (ctx.items_unit) ctx.task.advance(1);
-      return ItemOutcome(Downloaded{bytes});
-    };
-    auto result = claimed();
-    if (result && !item.further_paths.empty()) {
-      if (auto placed = async::run_blocking([&] { return place_further(item); }); !placed)
-        result = fail(std::move(placed).error());
-    }
-    // Removed before the claim is released, so a waiting item never loses
-    // the file it is about to write.
-    if (!result && result.error().is_cancelled() && !resumable) ::unlink(temp.c_str());
-    return result;
-  };
+ItemWork::ItemWork(const DownloadItem& item, bool needs_check, const ItemContext& ctx, HttpSession& session)
+    : item_(item), needs_check_(needs_check), ctx_(ctx), session_(session), state_(std::make_unique<State>()) {
+  state_->temp = download_temp_path(item.dest);
+}
 
-  return work();
+ItemWork::~ItemWork() {
+  if (state_->claimed) ctx_.in_flight->release(item_.dest);
+}
+
+ItemWork::Step ItemWork::begin(std::function<void()> ended) {
+  State& st = *state_;
+  if (ctx_.token.is_cancelled() || !ctx_.in_flight->try_claim(item_.dest)) return Step::Later;
+  st.claimed = true;
+  if (auto settled = settle_without_fetch(item_, needs_check_, ctx_, st.temp)) {
+    st.outcome = conclude_item(std::move(*settled), item_, ctx_, st.temp);
+    return Step::Done;
+  }
+  st.fetch.emplace(st.temp, ctx_, item_, &session_);
+  st.fetch->prepare();
+  if (st.fetch->start(session_, std::move(ended))) return Step::Transferring;
+  st.outcome = conclude_item(fetched(st.fetch->go_on(), ctx_), item_, ctx_, st.temp);
+  return Step::Done;
+}
+
+ItemWork::Step ItemWork::transfer_ended() {
+  State& st = *state_;
+  auto answer = st.fetch->ended();
+  if (!answer) return Step::Later;
+  st.outcome = conclude_item(fetched(std::move(*answer), ctx_), item_, ctx_, st.temp);
+  return Step::Done;
+}
+
+Result<ItemOutcome> ItemWork::finish() {
+  State& st = *state_;
+  if (st.outcome) return std::move(*st.outcome);
+  if (!st.claimed) return download_one(item_, needs_check_, ctx_, &session_);
+  return conclude_item(fetched(st.fetch->go_on(), ctx_), item_, ctx_, st.temp);
 }
 
 }  // namespace varu::core

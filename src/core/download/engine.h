@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,8 @@ class InFlightSet {
   // Claims `dest`, waiting while another item holds it. `Cancelled` when the
   // token fires first.
   Status claim(std::string_view dest, const async::CancelToken& token);
+  // Claims `dest` when no other item holds it.
+  bool try_claim(std::string_view dest);
   void release(std::string_view dest);
 
   // How many claims wait now for a destination another item holds: once one
@@ -66,6 +69,38 @@ using ItemOutcome = std::variant<Downloaded, FromLocal, InPlace>;
 // client's shared one otherwise.
 Result<ItemOutcome> download_one(const DownloadItem& item, bool needs_check, const ItemContext& ctx,
                                  HttpSession* session = nullptr);
+
+// One item of a worker that keeps several items' transfers running at once
+// over its session. `begin` claims the destination when no other item holds
+// it, settles what needs no fetch and starts the first try as one of the
+// session's transfers; what has to wait (for the destination, or before
+// another try) is left to `finish`, which blocks, and so is to be called
+// once the session runs nothing else. Holds its claim until destroyed.
+class ItemWork {
+ public:
+  enum class Step {
+    Done,          // `finish` gives the outcome at once
+    Transferring,  // the transfer runs; `ended` is called from the session's `run`, then `transfer_ended`
+    Later,         // `finish` goes on
+  };
+
+  ItemWork(const DownloadItem& item, bool needs_check, const ItemContext& ctx, HttpSession& session);
+  ~ItemWork();
+  ItemWork(const ItemWork&) = delete;
+  ItemWork& operator=(const ItemWork&) = delete;
+
+  Step begin(std::function<void()> ended);
+  Step transfer_ended();
+  Result<ItemOutcome> finish();
+
+ private:
+  struct State;
+  const DownloadItem& item_;
+  bool needs_check_;
+  const ItemContext& ctx_;
+  HttpSession& session_;
+  std::unique_ptr<State> state_;
+};
 
 // Fetches into `temp` over the item's URLs; gives the bytes received.
 Result<std::uint64_t> fetch_to_part(const std::filesystem::path& temp, const ItemContext& ctx,

@@ -4,11 +4,11 @@ import { get } from 'svelte/store';
 import { instances } from './instances';
 import { toasts } from './ui';
 
-type Answer = { value?: unknown; error?: unknown };
+type Answer = { value?: unknown; error?: unknown; pending?: boolean };
 
 // A transport that answers from a table and records calls and listeners in
 // one journal, so the order of the two can be checked.
-function install(answers: Record<string, Answer>) {
+function install(answers: Record<string, Answer>, o: { listenThrows?: boolean } = {}) {
   const journal: string[] = [];
   const w = globalThis as unknown as { window: { __VARU__: unknown } };
   w.window = {
@@ -17,10 +17,12 @@ function install(answers: Record<string, Answer>) {
         journal.push(`call ${command}`);
         const a = answers[command];
         if (!a) return Promise.reject(`Command ${command} not found`);
+        if (a.pending) return new Promise(() => {});
         return a.error !== undefined ? Promise.reject(a.error) : Promise.resolve(a.value ?? null);
       },
       listen(event: string) {
         journal.push(`listen ${event}`);
+        if (o.listenThrows) throw new Error('no events');
         return Promise.resolve(() => {});
       },
     },
@@ -61,12 +63,22 @@ describe('start-up', () => {
       expect(get(toasts)).toHaveLength(c.toasts);
     });
 
-  it('calls app_ready even when the first paint throws', async () => {
-    const journal = install(ok);
-    await startUp(async () => {
-      throw new Error('paint failed');
-    });
-    expect(journal).toContain('call app_ready');
+  it('calls app_ready even when registering the listeners throws', async () => {
+    const journal = install(ok, { listenThrows: true });
+    await startUp();
+    expect(journal.filter((j) => j === 'call app_ready')).toHaveLength(1);
     expect(get(instances).loaded).toBe(true);
+    expect(get(toasts)).toHaveLength(1);
+  });
+
+  it('sends app_ready before it returns, without waiting for the start-up reads', async () => {
+    const journal = install({ ...ok, instance_list: { pending: true } });
+    const done = startUp();
+    // Nothing awaited yet: the window is shown in the task that mounted the shell.
+    expect(journal).toContain('call app_ready');
+    const ready = journal.indexOf('call app_ready');
+    for (const read of ['settings_get', 'app_info', 'tasks_list', 'instance_list', 'accounts_list'])
+      expect(journal.indexOf(`call ${read}`), read).toBeGreaterThan(ready);
+    void done;
   });
 });

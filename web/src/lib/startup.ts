@@ -1,6 +1,8 @@
-// Start-up order: listeners first, then the start-up reads in parallel, then
-// `app_ready` (always, even when something before it failed: the window
-// stays hidden until then), then the tray texts and the UI language.
+// Start-up order: listeners first, then `app_ready` in the same task (the
+// window is shown on it, so it doesn't wait for the data or a layout; it
+// is sent even when something before it failed, as the window stays hidden
+// until then), then the start-up reads in parallel, which fill in the shell,
+// then the tray texts and the UI language.
 import { call } from './commands';
 import { startEvents, on } from './events';
 import { instances } from './instances';
@@ -46,38 +48,38 @@ export async function applyLanguage(s: Settings): Promise<void> {
   if (language.status === 'rejected') console.warn('app_language failed', language.reason);
 }
 
-export async function startUp(firstPaint: () => Promise<void> = async () => {}): Promise<void> {
-  let loaded: Settings = {};
+// Called once the shell is mounted. `app_ready` goes out before this
+// returns: the listeners are set by then (the transport registers a handler
+// when `listen` is called; its promise only hands back the way to remove it).
+export async function startUp(): Promise<void> {
+  let listening: Promise<void> = Promise.resolve();
   try {
     on('accounts_changed', (view) => accounts.set(view));
-    await startEvents();
-    const since = instances.mark();
-    const [s, info, list, insts, accs] = await Promise.allSettled([
-      call('settings_get'),
-      call('app_info'),
-      call('tasks_list'),
-      call('instance_list'),
-      call('accounts_list'),
-    ]);
-    if (s.status === 'fulfilled') {
-      loaded = s.value;
-      settings.set(s.value);
-      applyTheme(s.value);
-    }
-    if (info.status === 'fulfilled') appInfo.set(info.value);
-    if (list.status === 'fulfilled') tasks.seed(list.value);
-    if (insts.status === 'fulfilled') instances.answered(insts.value, since);
-    if (accs.status === 'fulfilled') accounts.set(accs.value);
-    for (const r of [s, info, list, insts, accs]) if (r.status === 'rejected') showError(r.reason);
-    await firstPaint();
+    listening = startEvents();
   } catch (e) {
     showError(e);
-  } finally {
-    try {
-      await call('app_ready');
-    } catch (e) {
-      showError(e);
-    }
   }
+  const ready = call('app_ready').catch(showError);
+  const since = instances.mark();
+  const [s, info, list, insts, accs] = await Promise.allSettled([
+    call('settings_get'),
+    call('app_info'),
+    call('tasks_list'),
+    call('instance_list'),
+    call('accounts_list'),
+  ]);
+  let loaded: Settings = {};
+  if (s.status === 'fulfilled') {
+    loaded = s.value;
+    settings.set(s.value);
+    applyTheme(s.value);
+  }
+  if (info.status === 'fulfilled') appInfo.set(info.value);
+  if (list.status === 'fulfilled') tasks.seed(list.value);
+  if (insts.status === 'fulfilled') instances.answered(insts.value, since);
+  if (accs.status === 'fulfilled') accounts.set(accs.value);
+  for (const r of [s, info, list, insts, accs]) if (r.status === 'rejected') showError(r.reason);
+  await listening.catch(showError);
+  await ready;
   await applyLanguage(loaded);
 }

@@ -92,10 +92,15 @@ BatchPlan plan_batch(std::vector<DownloadItem> items, bool verify_existing) {
     if (const std::string_view folder = parent_text(item.dest); !folder.empty()) folders.emplace(folder);
     plan.queued.push_back({std::move(item), needs_check});
   }
-  for (const auto& folder : folders) {
-    std::error_code ec;
-    fs::create_directories(fs::path(folder), ec);  // the item's own fetch reports a folder that can't be made
-  }
+  // Made on several threads: a cold install makes hundreds, each a few
+  // kernel steps. Two made at once with one new parent both find it made.
+  const std::vector<std::string> to_make(folders.begin(), folders.end());
+  async::for_each_chunk(to_make.size(), 16, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      std::error_code ec;
+      fs::create_directories(fs::path(to_make[i]), ec);  // the item's own fetch reports a folder that can't be made
+    }
+  });
   // Thousands of items already in place are freed on a pool thread: the
   // batch doesn't wait for it.
   if (items.size() > 1024) async::drop_later(std::move(items));

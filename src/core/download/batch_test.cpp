@@ -56,6 +56,21 @@ TEST_F(Batch, PlanSkipsWhatIsInPlaceAndDropsRepeatedDestinations) {
   EXPECT_EQ(*one, (DownloadStats{0, 1, 0, 0}));
 }
 
+// The plan makes the folders of what is queued on several threads; folders
+// with a new parent in common are all made.
+TEST_F(Batch, PlanMakesEveryFolderOfWhatIsQueued) {
+  std::vector<DownloadItem> items;
+  for (int i = 0; i < 300; ++i) {
+    DownloadItem it;
+    it.urls = {server.url("/never")};
+    it.dest = dir / "new" / std::to_string(i % 7) / std::to_string(i % 150) / ("f" + std::to_string(i));
+    items.push_back(std::move(it));
+  }
+  const auto plan = plan_batch(items, false);
+  EXPECT_EQ(plan.queued.size(), 300u);
+  for (const auto& it : items) EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(it.dest).parent_path())) << it.dest;
+}
+
 TEST_F(Batch, ProgressCountsFilesWhenASizeIsUnknown) {
   std::string a = bytes_of(1000), b = bytes_of(1500, 2);
   auto ia = serve("/a", a), ib = serve("/b", b);

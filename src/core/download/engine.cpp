@@ -157,7 +157,10 @@ Result<Hasher> rehash_prefix(const fs::path& temp, HashKind kind, std::uint64_t 
 
 class PartFile {
  public:
-  PartFile(fs::path path, std::size_t capacity) : path_(std::move(path)) { buf_.reserve(capacity); }
+  // `end`: the file's expected length, when known.
+  PartFile(fs::path path, std::size_t capacity, std::optional<std::uint64_t> end) : path_(std::move(path)), end_(end) {
+    buf_.reserve(capacity);
+  }
   ~PartFile() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -192,6 +195,9 @@ class PartFile {
   // page cache takes in large folios, at far less kernel time than small or
   // unaligned writes. A body that fits the buffer is written once, by `flush`.
   Status write(std::string_view data) {
+    // The whole rest of the file at once (a small file in one piece): written
+    // as it is, without the copy.
+    if (buf_.empty() && end_ && pos_ + data.size() == *end_) return write_all(data);
     while (!data.empty()) {
       if (buf_.size() == buf_.capacity()) {
         const auto keep = static_cast<std::size_t>((pos_ + buf_.size()) % kPage);
@@ -234,6 +240,7 @@ class PartFile {
   }
 
   fs::path path_;
+  std::optional<std::uint64_t> end_;
   int fd_ = -1;
   std::uint64_t pos_ = 0;  // the file offset the next write goes to
   std::vector<char> buf_;
@@ -412,7 +419,8 @@ class Fetch {
     std::optional<AttemptEnd> decided;
     // A large transfer is hashed beside the receiving.
     std::optional<HashPipe> pipe;
-    Attempt(std::string u, const fs::path& temp, std::size_t capacity) : url(std::move(u)), file(temp, capacity) {}
+    Attempt(std::string u, const fs::path& temp, std::size_t capacity, std::optional<std::uint64_t> end)
+        : url(std::move(u)), file(temp, capacity, end) {}
     void drain() {
       if (pipe) pipe->finish();
       pipe.reset();
@@ -510,7 +518,7 @@ class Fetch {
       request.headers.push_back({"Range", "bytes=" + std::to_string(offset_) + "-"});
       request.headers.push_back({"Accept-Encoding", "identity"});
     }
-    attempt_.emplace(url, temp_, buffer_capacity());
+    attempt_.emplace(url, temp_, buffer_capacity(), item_.size);
     return request;
   }
 

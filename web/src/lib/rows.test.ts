@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { gridColumns, gridMove, gridRows, rowOffsets, rowsInView } from './rows';
+import { gridColumns, gridMove, gridRows, GrowingOffsets, rowOffsets, rowsInView } from './rows';
 
 describe('virtual rows', () => {
   // Rows of 1, 3, 1, 2 lines of 10px.
@@ -77,5 +77,44 @@ describe('virtual grid rows', () => {
       const to = gridMove(rows, { row: c.from[0], column: c.from[1] }, c.key);
       expect(to && [to.row, to.column], `${c.key} from ${c.from}`).toEqual(c.want);
     }
+  });
+});
+
+describe('growing offsets', () => {
+  // A ring's view: rows numbered from the first ever, each as many lines as
+  // its number mod 3 plus one, kept `capacity` at most.
+  function check(steps: { add?: number; clear?: true; layout?: number }[], capacity: number) {
+    const g = new GrowingOffsets();
+    let total = 0;
+    let held = 0;
+    let layout = 1;
+    const linesOfAbs = (k: number) => ((k * layout) % 3) + 1;
+    for (const step of steps) {
+      if (step.add) {
+        total += step.add;
+        held = Math.min(capacity, held + step.add);
+      }
+      if (step.clear) held = 0;
+      if (step.layout) layout = step.layout;
+      const dropped = total - held;
+      g.update(dropped, held, (i) => linesOfAbs(dropped + i), 10, layout);
+      const want = rowOffsets(held, (i) => linesOfAbs(dropped + i), 10);
+      for (let i = 0; i <= held; i++) expect(g.top(i), `${JSON.stringify(step)} row ${i}`).toBe(want[i]);
+    }
+  }
+
+  it('matches the tops counted afresh as rows join, leave, clear and change width', () => {
+    check([{ add: 5 }, { add: 1 }, { add: 0 }, { add: 2000 }, { add: 7 }], 1_000_000);
+    // A full ring: every burst pushes as many out of the front.
+    check([{ add: 900 }, { add: 900 }, { add: 1 }, { add: 5000 }, { add: 3 }], 1000);
+    check([{ add: 300 }, { clear: true }, { add: 4 }, { layout: 2 }, { add: 10 }, { add: 0, layout: 5 }], 1000);
+  });
+
+  it('counts a row once while rows join', () => {
+    const g = new GrowingOffsets();
+    let counted = 0;
+    for (let n = 200; n <= 10_000; n += 200) g.update(0, n, () => (counted++, 1), 18, 80);
+    expect(counted).toBe(10_000);
+    expect(rowsInView(g, 10_000, 18, 18 * 9990, 180, 0)).toEqual({ first: 9990, last: 10_000 });
   });
 });

@@ -8,13 +8,71 @@ export function rowOffsets(count: number, linesOf: (i: number) => number, lineHe
   return out;
 }
 
+// The tops of rows that only ever join at the end or leave at the front (a
+// ring of log lines): a row's lines are counted once, when it joins, so a
+// view that grows by a burst of rows does work for those rows only.
+export class GrowingOffsets {
+  // sums[k]: the height of the rows held before row `start + k` (rows
+  // counted from the first ever held).
+  private sums = new Float64Array(1024);
+  private start = 0;
+  private held = 0;
+  private layout = NaN;
+  private from = 0;
+
+  // Brings the tops up to date: `dropped` rows have left the front so far
+  // and `count` rows follow them; `linesOf` counts the lines of row i of
+  // those, and `layout` names the width they were counted for (a new one
+  // counts every row again).
+  update(dropped: number, count: number, linesOf: (i: number) => number, lineHeight: number, layout: number): void {
+    if (layout !== this.layout || dropped < this.start || dropped > this.start + this.held) {
+      this.layout = layout;
+      this.start = dropped;
+      this.held = 0;
+      this.sums[0] = 0;
+    }
+    // Rows gone from the end (a cleared ring) are counted again if they come.
+    this.held = Math.min(this.held, dropped + count - this.start);
+    const need = dropped + count - this.start + 1;
+    if (need > this.sums.length) this.make(dropped, need);
+    for (let k = this.start + this.held; k < dropped + count; k++) {
+      const at = k - this.start;
+      this.sums[at + 1] = this.sums[at] + linesOf(k - dropped) * lineHeight;
+    }
+    this.held = dropped + count - this.start;
+    this.from = dropped - this.start;
+  }
+
+  // Room for `need` sums: the rows gone from the front make room first.
+  private make(dropped: number, need: number): void {
+    const gone = dropped - this.start;
+    const keep = need - gone;
+    const next = keep * 2 <= this.sums.length ? this.sums : new Float64Array(Math.max(keep * 2, this.sums.length * 2));
+    next.set(this.sums.subarray(gone, this.held + 1));
+    this.sums = next;
+    this.start = dropped;
+    this.held -= gone;
+  }
+
+  // The top of row i (of the rows after the dropped ones).
+  top(i: number): number {
+    return this.sums[this.from + i] - this.sums[this.from];
+  }
+}
+
+export type RowTops = Float64Array | GrowingOffsets | null;
+
+function topOf(tops: Float64Array | GrowingOffsets, i: number): number {
+  return tops instanceof GrowingOffsets ? tops.top(i) : tops[i];
+}
+
 // The first row whose bottom is below `y`.
-function rowAt(offsets: Float64Array, count: number, y: number): number {
+function rowAt(tops: Float64Array | GrowingOffsets, count: number, y: number): number {
   let lo = 0;
   let hi = count;
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
-    if (offsets[mid + 1] <= y) lo = mid + 1;
+    if (topOf(tops, mid + 1) <= y) lo = mid + 1;
     else hi = mid;
   }
   return lo;
@@ -24,7 +82,7 @@ function rowAt(offsets: Float64Array, count: number, y: number): number {
 // `scrollTop`, with `overscan` rows more on each side. Without offsets every
 // row is one line high.
 export function rowsInView(
-  offsets: Float64Array | null,
+  offsets: RowTops,
   count: number,
   lineHeight: number,
   scrollTop: number,

@@ -56,7 +56,8 @@ describe('a Modrinth mod', () => {
     expect(await s.run<number>("return document.querySelectorAll('[data-testid=browse-hit] img').length")).toBe(0);
     await s.click('[data-testid=browse-hit]');
     await s.until<boolean>(`return document.querySelector('[data-testid=project-title]')?.textContent === ${JSON.stringify(rig.fakes.modTitle)}`, 20_000);
-    // The body is Markdown, its script inert.
+    // The body is Markdown (its reader loads with the page), its script inert.
+    await s.until<boolean>("return !!document.querySelector('[data-testid=project-body] strong')", 20_000);
     expect(await s.run<string>("return document.querySelector('[data-testid=project-body] strong')?.textContent")).toBe('softly');
     expect(await s.run<number>("return document.querySelectorAll('[data-testid=project-body] script').length")).toBe(0);
     await s.until<boolean>("return document.querySelectorAll('[data-testid=project-version]').length === 2", 20_000);

@@ -116,17 +116,25 @@ class FolderRuns {
 
   std::size_t helpers() const { return std::min(runs_ > 0 ? runs_ - 1 : 0, kMostHelpers); }
 
-  // Takes runs until none is left, calling `fn(from, to)` for each.
+  // Takes runs until none is left, calling `fn(from, to)` for each. A run
+  // that throws still ends (so no one waits for it forever) and marks the
+  // whole as failed.
   template <class F>
   void take(F&& fn) {
     for (;;) {
       const std::size_t run = next_.fetch_add(1);
       if (run >= runs_) return;
-      fn(run * length_, std::min(run * length_ + length_, folders_));
+      try {
+        fn(run * length_, std::min(run * length_ + length_, folders_));
+      } catch (...) {
+        failed_.store(true);
+      }
       std::lock_guard lock(mutex_);
       if (++ended_ == runs_) all_ended_.notify_all();
     }
   }
+
+  bool failed() const { return failed_.load(); }
 
   // Until every run has ended.
   void wait() {
@@ -140,6 +148,7 @@ class FolderRuns {
   const std::size_t length_;
   const std::size_t runs_;
   std::atomic<std::size_t> next_{0};
+  std::atomic<bool> failed_{false};
   std::mutex mutex_;
   std::condition_variable all_ended_;
   std::size_t ended_ = 0;  // under mutex_
@@ -314,16 +323,26 @@ struct PlacedLookupState {
     }
     // Mapped rather than read: a record of thousands of files is some
     // hundreds of kilobytes, and this is on the warm re-install's path.
-    bytes.emplace(path);
-    if (bytes->ok()) record = parse(bytes->text());
-    if (record) runs.emplace(record->folders.size());
+    // Whatever happens, the record ends up read (or as unreadable), so that
+    // no one waits for it forever.
+    try {
+      bytes.emplace(path);
+      if (bytes->ok()) record = parse(bytes->text());
+      if (record) runs.emplace(record->folders.size());
+    } catch (...) {
+      runs.reset();
+    }
     {
       std::lock_guard lock(mutex);
       read = true;
     }
     read_cv.notify_all();
-    if (runs)
+    if (!runs) return;
+    try {
       for (std::size_t i = 0; i < runs->helpers(); ++i) (void)core::async::spawn_blocking([self] { self->take_runs(); });
+    } catch (...) {
+      // Fewer helpers: the runs are taken all the same.
+    }
   }
 
   void take_runs() {
@@ -338,6 +357,7 @@ std::optional<PlacedCheck> finish_lookup(const std::shared_ptr<PlacedLookupState
   if (!state->runs) return std::nullopt;
   state->take_runs();
   state->runs->wait();
+  if (state->runs->failed()) return std::nullopt;
   const Record& record = *state->record;
   PlacedCheck out{std::string(record.key), record.totals, {}};
   for (const RecordedFolder& folder : record.folders)

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd.h"
 #include "core/async/chunks.h"
 #include "core/async/runtime.h"
 #include "core/async/wait.h"
@@ -58,33 +59,29 @@ class FolderOpener {
   FolderOpener() = default;
   FolderOpener(const FolderOpener&) = delete;
   FolderOpener& operator=(const FolderOpener&) = delete;
-  ~FolderOpener() {
-    if (parent_fd_ >= 0) ::close(parent_fd_);
-  }
 
-  // The open folder (O_PATH), or -1; `next` is the path of the folder opened
-  // after it, if any.
-  int open(std::string_view path, std::string_view next) {
+  // The open folder (O_PATH), none when it can't be opened; `next` is the
+  // path of the folder opened after it, if any.
+  base::UniqueFd open(std::string_view path, std::string_view next) {
     const std::string_view parent = parent_of(path);
-    if (parent_fd_ < 0 || parent != parent_) {
-      if (parent_fd_ >= 0) ::close(parent_fd_);
-      parent_fd_ = -1;
+    if (!parent_fd_ || parent != parent_) {
+      parent_fd_.reset();
       parent_ = parent;
       if (!parent.empty() && !next.empty() && parent_of(next) == parent) parent_fd_ = open_path(AT_FDCWD, parent);
     }
-    if (parent_fd_ >= 0) return open_path(parent_fd_, path.substr(parent.size() + 1));
+    if (parent_fd_) return open_path(parent_fd_.get(), path.substr(parent.size() + 1));
     return open_path(AT_FDCWD, path.empty() ? std::string_view("/") : path);
   }
 
  private:
-  int open_path(int at, std::string_view path) {
+  base::UniqueFd open_path(int at, std::string_view path) {
     name_.assign(path);
-    return ::openat(at, name_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return base::UniqueFd(::openat(at, name_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
 
   std::string name_;
   std::string_view parent_;
-  int parent_fd_ = -1;
+  base::UniqueFd parent_fd_;
 };
 
 // Calls `fn(folder, dir)` for folders [from, to), `dir` the folder opened
@@ -93,9 +90,8 @@ template <class Folders, class F>
 bool each_folder(Folders& folders, std::size_t from, std::size_t to, F&& fn) {
   FolderOpener opener;
   for (std::size_t i = from; i < to; ++i) {
-    const int dir = opener.open(folders[i].path, i + 1 < to ? folders[i + 1].path : std::string_view());
-    const bool go_on = fn(folders[i], dir);
-    if (dir >= 0) ::close(dir);
+    const base::UniqueFd dir = opener.open(folders[i].path, i + 1 < to ? folders[i + 1].path : std::string_view());
+    const bool go_on = fn(folders[i], dir.get());
     if (!go_on) return false;
   }
   return true;
@@ -199,19 +195,18 @@ class MappedFile {
     auto fd = core::open_regular_file(path);
     if (!fd) return;
     struct stat st {};
-    if (::fstat(*fd, &st) == 0 && st.st_size >= 0) {
+    if (::fstat(fd->get(), &st) == 0 && st.st_size >= 0) {
       size_ = static_cast<std::size_t>(st.st_size);
       if (size_ == 0) {
         ok_ = true;
       } else {
-        void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, *fd, 0);
+        void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd->get(), 0);
         if (at != MAP_FAILED) {
           data_ = static_cast<const char*>(at);
           ok_ = true;
         }
       }
     }
-    ::close(*fd);
   }
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "core/async/run_blocking.h"
 #include "core/ignore.h"
 #include "core/log.h"
@@ -135,23 +136,19 @@ Result<bool> copy_from_local(const DownloadItem& item, const fs::path& temp) {
 
 // Feeds the first `length` bytes of the kept partial to a fresh hasher.
 Result<Hasher> rehash_prefix(const fs::path& temp, HashKind kind, std::uint64_t length) {
-  int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(CoreError::io_errno(temp, errno));
+  const base::UniqueFd file(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return fail(CoreError::io_errno(temp, errno));
+  const int fd = file.get();
   Hasher hasher(kind);
   std::vector<char> buf(256 * 1024);
   std::uint64_t left = length;
   while (left > 0) {
     ssize_t n = ::read(fd, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size())));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return fail(CoreError::io_errno(temp, err));
-    }
+    if (n <= 0) return fail(CoreError::io_errno(temp, n < 0 ? errno : EIO));
     hasher.update(buf.data(), static_cast<std::size_t>(n));
     left -= static_cast<std::uint64_t>(n);
   }
-  ::close(fd);
   return hasher;
 }
 
@@ -163,30 +160,27 @@ class PartFile {
   PartFile(fs::path path, std::size_t capacity, std::optional<std::uint64_t> end) : path_(std::move(path)), end_(end) {
     buf_.reserve(capacity);
   }
-  ~PartFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
   PartFile(const PartFile&) = delete;
   PartFile& operator=(const PartFile&) = delete;
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.valid(); }
 
   Status open(std::uint64_t offset) {
     if (offset == 0) {
-      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-      if (fd_ < 0 && errno == ENOENT && path_.has_parent_path()) {
+      fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+      if (!fd_ && errno == ENOENT && path_.has_parent_path()) {
         std::error_code ec;
         fs::create_directories(path_.parent_path(), ec);
         if (ec) return fail(CoreError::io(path_.parent_path(), ec));
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
       }
-      if (fd_ < 0) return fail(CoreError::io_errno(path_, errno));
+      if (!fd_) return fail(CoreError::io_errno(path_, errno));
       pos_ = 0;
       return {};
     }
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd_ < 0) return fail(CoreError::io_errno(path_, errno));
-    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return fail(CoreError::io_errno(path_, errno));
+    fd_.reset(::open(path_.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd_) return fail(CoreError::io_errno(path_, errno));
+    if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(CoreError::io_errno(path_, errno));
     pos_ = offset;
     return {};
   }
@@ -221,17 +215,14 @@ class PartFile {
     return r;
   }
 
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  void close() { fd_.reset(); }
 
  private:
   static constexpr std::uint64_t kPage = 4096;
 
   Status write_all(std::string_view data) {
     while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
+      ssize_t n = ::write(fd_.get(), data.data(), data.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return fail(CoreError::io_errno(path_, errno));
       if (n == 0) return fail(CoreError::io_other(path_, "failed to write whole buffer"));
@@ -243,7 +234,7 @@ class PartFile {
 
   fs::path path_;
   std::optional<std::uint64_t> end_;
-  int fd_ = -1;
+  base::UniqueFd fd_;
   std::uint64_t pos_ = 0;  // the file offset the next write goes to
   std::vector<char> buf_;
 };

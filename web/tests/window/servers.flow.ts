@@ -5,7 +5,7 @@
 // feedback service, a join link of a second start and settings sync run
 // against the loopback fakes.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -127,6 +127,9 @@ async function openInstance(tab: string): Promise<void> {
 
 beforeAll(async () => {
   if (!binary) throw new Error('VARU_LAUNCHER_BIN names the launcher to drive');
+  for (const name of ['minecraft', 'nbt'])
+    if (!existsSync(join(root, 'tests/peers', name, 'node_modules')))
+      throw new Error(`the ${name} test peer isn't installed: run scripts/setup`);
   const ports = await startPeer([
     {
       name: 'lumen',

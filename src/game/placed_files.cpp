@@ -298,9 +298,10 @@ bool look_up_folder(RecordedFolder& folder, int dir) {
 // The record mapped and read once, by the first thread to come (the pool
 // job or the one that finishes the look-up), then its runs of folders.
 struct PlacedLookupState {
-  explicit PlacedLookupState(fs::path path) : path(std::move(path)) {}
+  PlacedLookupState(fs::path path, bool helpers_spawned) : path(std::move(path)), helpers_spawned(helpers_spawned) {}
 
   const fs::path path;
+  const bool helpers_spawned;  // with the look-up, before the record is read
   std::atomic<bool> claimed{false};
   std::mutex mutex;
   std::condition_variable read_cv;
@@ -332,7 +333,7 @@ struct PlacedLookupState {
       read = true;
     }
     read_cv.notify_all();
-    if (!runs) return;
+    if (!runs || helpers_spawned) return;
     try {
       for (std::size_t i = 0; i < runs->helpers(); ++i) (void)core::async::spawn_blocking([self] { self->take_runs(); });
     } catch (...) {
@@ -429,17 +430,20 @@ core::Status record_placed_files(const fs::path& record, std::string_view key, s
 }
 
 PlacedFilesLookup::PlacedFilesLookup(fs::path record)
-    : state_(std::make_shared<PlacedLookupState>(std::move(record))) {
-  (void)core::async::spawn_blocking([state = state_] {
-    state->read_record(state);
-    if (state->runs) state->take_runs();
-  });
+    : state_(std::make_shared<PlacedLookupState>(std::move(record), true)) {
+  // The job and its helpers are all queued now, so that a pool slow to
+  // start threads has the whole plan's time to start them.
+  for (std::size_t i = 0; i <= kMostHelpers; ++i)
+    (void)core::async::spawn_blocking([state = state_] {
+      state->read_record(state);
+      if (state->runs) state->take_runs();
+    });
 }
 
 std::optional<PlacedCheck> PlacedFilesLookup::finish() { return finish_lookup(state_); }
 
 std::optional<PlacedCheck> check_placed_files(const fs::path& record) {
-  return finish_lookup(std::make_shared<PlacedLookupState>(record));
+  return finish_lookup(std::make_shared<PlacedLookupState>(record, false));
 }
 
 bool placed_record_exists(const fs::path& record) {

@@ -120,6 +120,8 @@ Status place_further(const DownloadItem& item) {
 Result<bool> copy_from_local(const DownloadItem& item, const fs::path& temp) {
   for (const auto& source : item.local_sources) {
     if (!file_matches(source, item, true)) continue;
+    std::error_code made;
+    fs::create_directories(temp.parent_path(), made);  // the link or copy below reports a folder that can't be made
     ::unlink(temp.c_str());
     if (::link(source.c_str(), temp.c_str()) != 0) {
       std::error_code ec;

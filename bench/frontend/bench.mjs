@@ -253,6 +253,193 @@ async function benchLibrary(browser, url, pages, css, instances) {
   return { ours, floorLibrary };
 }
 
+// The Servers page with SERVERS saved servers pinged at once. Each ping is
+// answered at its own seeded time within PING_SPREAD ms of its call, all of
+// them in flight together; each answer has a two-line MOTD of six coloured
+// runs a line, a 64×64 favicon and SAMPLE player names.
+const SERVERS = 200;
+const PING_SPREAD = 400;
+const SAMPLE = 12;
+
+// A small seeded generator, so every run answers at the same times.
+function seeded(seed) {
+  return () => {
+    seed = (seed + 0x6d2b79f5) | 0;
+    let x = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+    x = (x + Math.imul(x ^ (x >>> 7), 61 | x)) ^ x;
+    return ((x ^ (x >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+function serverFixtures() {
+  const colours = ['gold', 'aqua', 'green', 'red', 'light_purple', '#33ccff', 'yellow', '#ff8800'];
+  const random = seeded(59);
+  const list = [];
+  const answers = {};
+  const delays = {};
+  for (let i = 0; i < SERVERS; i++) {
+    const address = `play${i}.example.net`;
+    list.push({ name: `Server number ${i}`, address, addedAt: '2026-12-01T10:00:00Z', ...(i % 3 ? { lastJoinedAt: '2026-12-20T18:00:00Z' } : {}) });
+    const motd = [];
+    for (let line = 0; line < 2; line++)
+      for (let k = 0; k < 6; k++)
+        motd.push({
+          text: `${line ? 'Line two' : 'Welcome'} part ${k}${k === 5 && line === 0 ? '\n' : ' '}`,
+          color: colours[(i + line * 6 + k) % colours.length],
+          ...(k === 1 ? { bold: true } : {}),
+          ...(k === 3 ? { italic: true } : {}),
+        });
+    answers[address] = {
+      address,
+      online: true,
+      players: { online: (i * 7) % 500, max: 500, sample: Array.from({ length: SAMPLE }, (_, n) => `Player_${i}_${n}`) },
+      version: { name: `Paper 1.21.${i % 5}`, protocol: 769 },
+      ...(i % 4 === 0 ? { versionRange: '1.20–1.21.4' } : {}),
+      motd,
+      faviconDataUrl: `data:image/png;base64,${iconPng(i).toString('base64')}`,
+      latencyMs: 20 + (i * 13) % 700,
+    };
+    delays[address] = Math.floor(random() * PING_SPREAD);
+  }
+  return { list, answers, delays };
+}
+
+// The launcher's transport for the Servers page, answered from memory, plus
+// what the page is measured by: a 16 ms heartbeat's longest gap, the long
+// tasks, and how many pings were in flight at most.
+function serversFake({ list, answers, delays }) {
+  const bench = { answered: 0, inFlight: 0, peak: 0, gaps: [], longTasks: [] };
+  window.__bench = bench;
+  let last = performance.now();
+  setInterval(() => {
+    const now = performance.now();
+    // Only gaps well past the beat are kept, with when they began.
+    if (now - last > 20) bench.gaps.push({ start: last, duration: now - last });
+    last = now;
+  }, 16);
+  new PerformanceObserver((found) => {
+    for (const e of found.getEntries()) bench.longTasks.push({ start: e.startTime, duration: e.duration });
+  }).observe({ type: 'longtask', buffered: true });
+  const fixed = {
+    settings_get: { language: 'en', theme: 'dark' },
+    app_info: { version: '0.3.0', os: 'linux', arch: 'x86_64', dataDir: '/d', devMode: false, devBuild: false, apiEnv: 'p' },
+    tasks_list: [],
+    instance_list: [],
+    accounts_list: { accounts: [], activeId: null },
+    server_list: list,
+    server_time_list: [],
+    security_notices: [],
+  };
+  window.__VARU__ = {
+    invoke(cmd, args) {
+      if (cmd === 'server_ping') {
+        bench.inFlight++;
+        bench.peak = Math.max(bench.peak, bench.inFlight);
+        return new Promise((done) =>
+          setTimeout(() => {
+            bench.inFlight--;
+            bench.answered++;
+            done(answers[args.address]);
+          }, delays[args.address]),
+        );
+      }
+      // Answers come in a later task, as over the real transport.
+      const value = cmd === 'discover_find' ? { data: null, fetchedAt: '2026-12-27T10:00:00Z' } : cmd in fixed ? fixed[cmd] : null;
+      return new Promise((done) => setTimeout(() => done(value), 0));
+    },
+    listen() {
+      return Promise.resolve(() => {});
+    },
+  };
+}
+
+// A static page of every row, pinging through the same transport and
+// filling each row with plain DOM as its answer comes.
+function staticServersPage(list) {
+  const rows = list
+    .map(
+      (s) =>
+        `<div class="row" data-testid="server-row" data-address="${s.address}"><div class="icon"></div><div class="main"><div><b>${s.name}</b> <span>${s.address}</span></div><div data-testid="ping-loading">Pinging…</div></div><div class="status"></div></div>`,
+    )
+    .join('');
+  const fill = () => {
+    const named = { gold: '#ffaa00', aqua: '#55ffff', green: '#55ff55', red: '#ff5555', light_purple: '#ff55ff', yellow: '#ffff55' };
+    for (const row of document.querySelectorAll('[data-testid=server-row]'))
+      window.__VARU__.invoke('server_ping', { address: row.dataset.address }).then((r) => {
+        const img = document.createElement('img');
+        img.width = img.height = 48;
+        img.src = r.faviconDataUrl;
+        row.querySelector('.icon').replaceWith(img);
+        const motd = document.createElement('div');
+        motd.className = 'motd';
+        for (const run of r.motd) {
+          const span = document.createElement('span');
+          span.textContent = run.text;
+          span.style.color = named[run.color] ?? run.color;
+          if (run.bold) span.style.fontWeight = 'bold';
+          if (run.italic) span.style.fontStyle = 'italic';
+          motd.append(span);
+        }
+        row.querySelector('[data-testid=ping-loading]').replaceWith(motd);
+        const status = row.querySelector('.status');
+        const players = document.createElement('span');
+        players.textContent = `${r.players.online}/${r.players.max}`;
+        players.title = r.players.sample.join('\n');
+        const version = document.createElement('span');
+        version.textContent = r.versionRange ?? r.version.name;
+        const latency = document.createElement('span');
+        latency.textContent = `${r.latencyMs} ms`;
+        status.append(players, version, latency);
+      });
+  };
+  const style =
+    'body{margin:0;font:13px sans-serif;background:#18181b;color:#eee}.row{display:flex;gap:12px;align-items:center;height:84px;padding:4px 8px;border-bottom:1px solid #333;box-sizing:border-box}.icon,img{width:48px;height:48px}.main{flex:1;min-width:0}.motd{background:#1b1b1f;color:#aaa;font:12px/16px monospace;white-space:pre-wrap;max-height:38px;overflow:hidden}.status{display:flex;flex-direction:column;width:130px;font-size:12px}';
+  return `<!doctype html><html><head><meta charset="utf-8"><style>${style}</style></head><body>${rows}<script>(${fill})()</script></body></html>`;
+}
+
+// Ours, then the static page: the median settled time of three runs each
+// (navigation until every answer is in and none of the rows drawn still
+// waits), with the longest heartbeat gap and long task seen on the way.
+async function benchServers(browser, url, pages) {
+  const fixtures = serverFixtures();
+  pages.set('/static-servers.html', staticServersPage(fixtures.list));
+  const ready = `return window.__bench.answered === arg && document.querySelectorAll('[data-testid=server-row]').length > 0 && !document.querySelector('[data-testid=ping-loading]');`;
+  const measure = async (target) => {
+    const runs = [];
+    for (let r = 0; r < RUNS; r++) {
+      const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+      const page = await context.newPage();
+      await page.addInitScript(serversFake, fixtures);
+      const settled = await settle(page, target, ready, SERVERS);
+      const b = await page.evaluate(() => window.__bench);
+      const before = (xs) => xs.filter((x) => x.start < settled);
+      const longest = (xs) => Math.max(16, ...xs.map((x) => x.duration));
+      const tasks = before(b.longTasks);
+      runs.push({ settled, maxGap: longest(before(b.gaps)), peak: b.peak, longTasks: tasks.length, longest: tasks.length ? longest(tasks) : 0 });
+      await context.close();
+    }
+    return {
+      settled: median(runs.map((x) => x.settled)),
+      maxGap: Math.max(...runs.map((x) => x.maxGap)),
+      peak: Math.min(...runs.map((x) => x.peak)),
+      longTasks: Math.max(...runs.map((x) => x.longTasks)),
+      longest: Math.max(...runs.map((x) => x.longest)),
+    };
+  };
+  const ours = await measure(`${url}/#/servers`);
+  const floor = await measure(`${url}/static-servers.html`);
+  return { ours, floor };
+}
+
+function reportServers({ ours, floor }) {
+  const r = (x) => x.toFixed(2);
+  const line = (what, m) =>
+    `${what}: settled ${r(m.settled)} ms, longest heartbeat gap ${r(m.maxGap)} ms (goal < 50), ${m.longTasks} long tasks, longest ${r(m.longest)} ms, ${m.peak} pings in flight at once`;
+  console.log(line(`servers, ${SERVERS} pinged at once`, ours));
+  console.log(line('servers, static page', floor));
+  console.log(`servers, ${SERVERS} pinged at once: ${r(ours.settled)} ms, static page ${r(floor.settled)} ms, ratio ${r(ours.settled / floor.settled)} (goal <= 1.5)`);
+}
+
 const dist = mkdtempSync(join(tmpdir(), 'varu-bench-dist-'));
 await build({ logLevel: 'warn', build: { outDir: dist, emptyOutDir: true } });
 const gzipBytes = files(dist)
@@ -382,6 +569,8 @@ try {
   }
   const floorList = await time(browser, `${url}/static-content.html`, listReady, MODS);
 
+  const serversBench = await benchServers(browser, url, pages);
+
   const r = (x) => x.toFixed(2);
   console.log(`library, ${INSTANCES} instances: ${r(ours)} ms, static page ${r(floorLibrary)} ms, ratio ${r(ours / floorLibrary)} (goal <= 0.5)`);
   console.log(`search, ${PROJECTS} projects with icons: ${r(oursSearch)} ms, static page ${r(floorSearch)} ms, ratio ${r(oursSearch / floorSearch)} (goal <= 2.0)`);
@@ -389,6 +578,7 @@ try {
   console.log(`bundle gzip size: ${(gzipBytes / 1024).toFixed(1)} KB (goal < 250 KB)`);
   console.log(`console, ${LINES} streamed lines: ${r(oursConsole)} ms, static page of every line ${r(allLines)} ms, ratio ${r(oursConsole / allLines)}`);
   console.log(`console, ${LINES} streamed lines: ${r(oursConsole)} ms, static page of its final screen ${r(floorConsole)} ms, ratio ${r(oursConsole / floorConsole)} (goal <= 1.5)`);
+  reportServers(serversBench);
 } finally {
   await browser.close();
   server.close();

@@ -1,7 +1,9 @@
 // One install of a game version into a data folder through the install
 // pipeline, as bench/install/run times it: the instance "bench" is created
 // (vanilla, the given Java as its own) when the folder has none, then
-// installed; a second run into the same folder is the warm re-install.
+// installed, on the blocking pool as the install task runs it; a second run
+// into the same folder is the warm re-install. The time printed is that of
+// the pipeline call alone.
 //
 //   varu_install_bench --data DIR --version ID --java PATH --concurrency N
 //
@@ -13,11 +15,14 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "core/async/runtime.h"
 #include "core/download/batch.h"
 #include "core/endpoints.h"
 #include "core/http.h"
 #include "core/task.h"
+#include "core/util/hash.h"
 #include "core/util/paths.h"
 #include "game/install/pipeline.h"
 #include "game/instance/instance_config.h"
@@ -71,10 +76,25 @@ int main(int argc, char** argv) {
   services.probes = &probes;
   auto state = game::Game::create(game::GameOptions{.paths = paths});
 
+  // The crypto library loads its digests on first use, half a millisecond
+  // the launcher spends long before any install: spent here before the
+  // clock starts, as the HTTP client's set-up is.
+  (void)core::sha1_hex("");
+
+  // On the blocking pool, as the install task runs it (its blocking steps
+  // then run in place rather than being handed to the pool and awaited).
   auto task = core::create_detached_task("bench");
-  const auto start = std::chrono::steady_clock::now();
-  auto installed = game::install_game(state, services, task.handle, "bench", false);
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  auto job = core::async::spawn_blocking([&] {
+    const auto start = std::chrono::steady_clock::now();
+    auto installed = game::install_game(state, services, task.handle, "bench", false);
+    return std::pair(std::move(installed), std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  });
+  auto joined = job.join(core::async::Until::forever());
+  if (!joined) {
+    std::fprintf(stderr, "install failed: the install job ended early\n");
+    return 1;
+  }
+  auto& [installed, secs] = *joined;
   if (!installed) {
     std::fprintf(stderr, "install failed: %s\n", installed.error().to_string().c_str());
     return 1;

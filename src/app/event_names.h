@@ -8,7 +8,7 @@
 
 namespace varu::app {
 
-inline constexpr std::array<std::string_view, 17> kEventNames = {
+inline constexpr std::array<std::string_view, 18> kEventNames = {
     "task",                    // a task record changed (core's task list)
     "instance_state",          // the game's events
     "instances_changed",
@@ -26,6 +26,7 @@ inline constexpr std::array<std::string_view, 17> kEventNames = {
     "mods_changed",
     "security_rules_changed",  // the signed documents' refresh
     "file_drop",               // files dropped on the window (the desktop layer)
+    "dev_client_frame",        // a test client's live view (the page's channel of a watch)
 };
 
 // True for a name in `kEventNames`.

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd.h"
 #include "core/async/runtime.h"
 #include "core/log.h"
 #include "core/util/utf8.h"
@@ -133,8 +134,9 @@ void write_all(int fd, std::string_view data) {
   }
 }
 
-void serve_connection(int fd, std::shared_ptr<const std::string> state, std::shared_ptr<Queue> queue,
+void serve_connection(base::UniqueFd conn, std::shared_ptr<const std::string> state, std::shared_ptr<Queue> queue,
                       const std::shared_ptr<Reading>& reading, std::uint64_t id) {
+  const int fd = conn.get();
   const auto deadline = std::chrono::steady_clock::now() + kHeadTime;
   SecretText received;
   bool complete = false;
@@ -165,7 +167,6 @@ void serve_connection(int fd, std::shared_ptr<const std::string> state, std::sha
     ::shutdown(fd, SHUT_WR);
     if (parsed.outcome) queue->push(std::move(*parsed.outcome));
   }
-  ::close(fd);
 }
 
 }  // namespace
@@ -292,56 +293,39 @@ std::string response(int status, const std::string& body) {
       status, reason, body.size(), body);
 }
 
-Listeners::Listeners(Listeners&& o) noexcept : v4(std::exchange(o.v4, -1)), v6(std::exchange(o.v6, -1)), port(o.port) {}
-Listeners& Listeners::operator=(Listeners&& o) noexcept {
-  if (this != &o) {
-    if (v4 >= 0) ::close(v4);
-    if (v6 >= 0) ::close(v6);
-    v4 = std::exchange(o.v4, -1);
-    v6 = std::exchange(o.v6, -1);
-    port = o.port;
-  }
-  return *this;
-}
-Listeners::~Listeners() {
-  if (v4 >= 0) ::close(v4);
-  if (v6 >= 0) ::close(v6);
-}
-
 core::Result<Listeners> listen() {
   Listeners l;
   // Non-blocking listeners: every wake-up accepts all that is queued.
-  l.v4 = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (l.v4 < 0) return core::fail(loopback_error(errno));
+  l.v4.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!l.v4) return core::fail(loopback_error(errno));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = 0;
-  if (::bind(l.v4, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(l.v4, 16) != 0)
+  if (::bind(l.v4.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(l.v4.get(), 16) != 0)
     return core::fail(loopback_error(errno));
   socklen_t len = sizeof a;
-  if (::getsockname(l.v4, reinterpret_cast<sockaddr*>(&a), &len) != 0) return core::fail(loopback_error(errno));
+  if (::getsockname(l.v4.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0) return core::fail(loopback_error(errno));
   l.port = ntohs(a.sin_port);
-  const int v6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (v6 >= 0) {
+  base::UniqueFd v6(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (v6) {
     const int one = 1;
-    ::setsockopt(v6, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    ::setsockopt(v6.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
     sockaddr_in6 b{};
     b.sin6_family = AF_INET6;
     b.sin6_addr = in6addr_loopback;
     b.sin6_port = htons(l.port);
-    if (::bind(v6, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0 && ::listen(v6, 16) == 0)
-      l.v6 = v6;
-    else
-      ::close(v6);
+    if (::bind(v6.get(), reinterpret_cast<sockaddr*>(&b), sizeof b) == 0 && ::listen(v6.get(), 16) == 0)
+      l.v6 = std::move(v6);
   }
   return l;
 }
 
 core::Result<SecretText> wait_for_redirect(Listeners listeners, std::string state, std::chrono::milliseconds limit,
                                            const core::async::CancelToken& cancel) {
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return core::fail(loopback_error(errno));
+  auto wake_pipe = base::make_pipe(O_CLOEXEC | O_NONBLOCK);
+  if (!wake_pipe) return core::fail(loopback_error(wake_pipe.error()));
+  const int wake[2] = {wake_pipe->read.get(), wake_pipe->write.get()};
   auto queue = std::make_shared<Queue>();
   queue->wake_write = wake[1];
   auto reading = std::make_shared<Reading>();
@@ -355,11 +339,11 @@ core::Result<SecretText> wait_for_redirect(Listeners listeners, std::string stat
   core::Result<SecretText> result = core::fail(core::CoreError::cancelled());
   for (;;) {
     // The five sources, looked at from a random start so none is preferred.
-    pollfd fds[3] = {{wake[0], POLLIN, 0}, {listeners.v4, POLLIN, 0}, {listeners.v6, POLLIN, 0}};
+    pollfd fds[3] = {{wake[0], POLLIN, 0}, {listeners.v4.get(), POLLIN, 0}, {listeners.v6.get(), POLLIN, 0}};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     int ready = 0;
     if (left.count() > 0 && !cancel.is_cancelled()) {
-      ready = ::poll(fds, listeners.v6 >= 0 ? 3 : 2, static_cast<int>(std::min<long long>(left.count(), INT32_MAX)));
+      ready = ::poll(fds, listeners.v6 ? 3 : 2, static_cast<int>(std::min<long long>(left.count(), INT32_MAX)));
       if (ready < 0 && errno == EINTR) continue;
     }
     bool done = false;
@@ -397,14 +381,15 @@ core::Result<SecretText> wait_for_redirect(Listeners listeners, std::string stat
         }
         case 3:
         case 4: {
-          const int fd = (start + k) % 5 == 3 ? listeners.v4 : listeners.v6;
+          const int fd = (start + k) % 5 == 3 ? listeners.v4.get() : listeners.v6.get();
           const int index = (start + k) % 5 == 3 ? 1 : 2;
           if (fd < 0 || ready <= 0 || !(fds[index].revents & POLLIN)) break;
           // Everything queued; a failed accept is dropped.
           for (int conn; (conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
             const std::uint64_t id = reading->add(conn);
-            core::async::spawn_blocking(
-                [conn, shared_state, queue, reading, id] { serve_connection(conn, shared_state, queue, reading, id); });
+            core::async::spawn_blocking([conn = base::UniqueFd(conn), shared_state, queue, reading, id]() mutable {
+              serve_connection(std::move(conn), shared_state, queue, reading, id);
+            });
           }
           break;
         }
@@ -415,12 +400,12 @@ core::Result<SecretText> wait_for_redirect(Listeners listeners, std::string stat
   on_cancel.reset();
   queue->close();
   listeners = Listeners();
-  ::close(wake[0]);
+  wake_pipe->read.reset();
   // The write end stays open while connection tasks may still push; the
   // queue is closed, so they no longer write to it.
   {
     std::lock_guard lock(queue->mutex);
-    ::close(wake[1]);
+    wake_pipe->write.reset();
     queue->wake_write = -1;
   }
   return result;

@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "auth/secret_text.h"
+#include "base/unique_fd.h"
 #include "core/async/cancel_token.h"
 #include "core/error.h"
 
@@ -46,14 +47,9 @@ std::string page_html(Page page);
 // Status line, the fixed headers and the body.
 std::string response(int status, const std::string& body);
 
-class Listeners {
- public:
-  Listeners() = default;
-  Listeners(Listeners&& o) noexcept;
-  Listeners& operator=(Listeners&& o) noexcept;
-  ~Listeners();
-  int v4 = -1;
-  int v6 = -1;
+struct Listeners {
+  base::UniqueFd v4;
+  base::UniqueFd v6;
   std::uint16_t port = 0;
 };
 

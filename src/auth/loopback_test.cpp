@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/unique_fd.h"
 #include "core/command_error.h"
 
 namespace varu::auth::loopback {
@@ -92,16 +93,17 @@ TEST(Response, HeadersAndPage) {
 
 // A raw client of the redirect address.
 struct Client {
+  base::UniqueFd owned;
   int fd = -1;
   explicit Client(std::uint16_t port) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    owned.reset(::socket(AF_INET, SOCK_STREAM, 0));
+    fd = owned.get();
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
   }
-  ~Client() { ::close(fd); }
   void send(std::string_view s) { ASSERT_EQ(::send(fd, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size())); }
   std::string read_all() {
     std::string out;
@@ -158,13 +160,12 @@ TEST(WaitForRedirect, BadRequestsKeepWaitingUntilTheCodeArrives) {
   EXPECT_NE(wrong_state.find("This sign-in page has expired"), std::string::npos);
   EXPECT_EQ(split.rfind("HTTP/1.1 200", 0), 0u);
   // The listeners are closed once the wait is over.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ::close(fd);
+  EXPECT_NE(::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
 }
 
 // The process's thread count, from /proc/self/status.
@@ -189,33 +190,33 @@ TEST(WaitForRedirect, IdleConnectionsFromAnotherProcessCantTieUpThreads) {
     // 1,000 connections that never send a byte, made by 10 threads at once
     // (a connection takes a while to set up here). The kernel refuses some
     // while the listen queue is full; those are tried again.
-    std::vector<int> idle;
+    std::vector<base::UniqueFd> idle;
     std::mutex idle_mutex;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::vector<std::thread> makers;
     for (int t = 0; t < 10; ++t)
       makers.emplace_back([&] {
         for (int made = 0; made < 100 && std::chrono::steady_clock::now() < give_up;) {
-          const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
           sockaddr_in a{};
           a.sin_family = AF_INET;
           a.sin_port = htons(port);
           a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-          if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            ::close(fd);
+          if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            fd.reset();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             continue;
           }
           std::lock_guard lock(idle_mutex);
-          idle.push_back(fd);
+          idle.push_back(std::move(fd));
           ++made;
         }
       });
     for (auto& m : makers) m.join();
     // The oldest idle connections are closed by the server.
-    pollfd p{idle.front(), POLLIN, 0};
+    pollfd p{idle.front().get(), POLLIN, 0};
     char byte;
-    if (::poll(&p, 1, 5000) == 1 && ::recv(idle.front(), &byte, 1, 0) <= 0) first_idle = "closed";
+    if (::poll(&p, 1, 5000) == 1 && ::recv(idle.front().get(), &byte, 1, 0) <= 0) first_idle = "closed";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     threads_under_load = thread_count();
     held = idle.size();
@@ -225,7 +226,7 @@ TEST(WaitForRedirect, IdleConnectionsFromAnotherProcessCantTieUpThreads) {
     browser.send(get("/?code=the-code&state=expected-state-123"));
     answer = browser.read_all();
     redirect_took = std::chrono::steady_clock::now() - asked;
-    for (int fd : idle) ::close(fd);
+    idle.clear();
   });
   core::async::CancelToken cancel;
   auto code = wait_for_redirect(std::move(*listeners), std::string(kState), std::chrono::seconds(90), cancel);

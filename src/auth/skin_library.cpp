@@ -10,12 +10,13 @@
 
 #include "auth/skins.h"
 #include "base/base64.h"
+#include "base/unique_fd.h"
 #include "core/async/run_blocking.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
 #include "core/log.h"
-#include "core/util/fs.h"
 #include "core/util/data_file.h"
+#include "core/util/fs.h"
 #include "core/util/time.h"
 
 namespace varu::auth::skins {
@@ -171,26 +172,19 @@ core::Result<std::string> read_skin_file(const std::filesystem::path& path) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) return core::fail(core::CoreError::io_errno(path, errno));
     if (static_cast<std::uint64_t>(st.st_size) > kMaxSkinBytes) return core::fail(too_large(st.st_size));
-    const int fd = VARU_TRY(core::open_regular_file(path));
+    const base::UniqueFd file = VARU_TRY(core::open_regular_file(path));
+    const int fd = file.get();
     std::string out;
     char buf[65536];
     for (;;) {
       const std::size_t want = std::min(sizeof buf, kMaxSkinBytes + 1 - out.size());
       const ssize_t n = ::read(fd, buf, want);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int err = errno;
-        ::close(fd);
-        return core::fail(core::CoreError::io_errno(path, err));
-      }
+      if (n < 0) return core::fail(core::CoreError::io_errno(path, errno));
       if (n == 0) break;
       out.append(buf, static_cast<std::size_t>(n));
-      if (out.size() > kMaxSkinBytes) {
-        ::close(fd);
-        return core::fail(too_large(out.size()));
-      }
+      if (out.size() > kMaxSkinBytes) return core::fail(too_large(out.size()));
     }
-    ::close(fd);
     return out;
   });
 }

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "base/unique_fd.h"
+
 namespace varu::base {
 namespace fs = std::filesystem;
 
@@ -47,11 +49,12 @@ std::expected<void, FileError> write_atomic(const fs::path& target, std::string_
 
   const fs::path temp = how.temp.empty() ? default_temp(target) : how.temp;
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (how.owner_only ? O_EXCL : O_TRUNC);
-  int fd = ::open(temp.c_str(), flags, how.owner_only ? 0600 : 0666);
-  if (fd < 0) return failure(target, errno);
+  UniqueFd file(::open(temp.c_str(), flags, how.owner_only ? 0600 : 0666));
+  if (!file) return failure(target, errno);
+  const int fd = file.get();
 
   auto give_up = [&](FileError e) -> std::expected<void, FileError> {
-    if (fd >= 0) ::close(fd);
+    file.reset();
     ::unlink(temp.c_str());
     return std::unexpected(std::move(e));
   };
@@ -71,9 +74,8 @@ std::expected<void, FileError> write_atomic(const fs::path& target, std::string_
   while (how.sync && ::fsync(fd) != 0) {
     if (errno != EINTR) return give_up(errno_error());
   }
-  const int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0 && errno != EINTR) return give_up(errno_error());
+  if (const int err = file.close(); err != 0 && err != EINTR)
+    return give_up(FileError{target, std::error_code(err, std::generic_category()), {}});
   if (::rename(temp.c_str(), target.c_str()) != 0) return give_up(errno_error());
   return {};
 }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "core/async/runtime.h"
 #include "core/http_json.h"
 #include "core/json/record.h"
@@ -258,26 +259,24 @@ TEST(JsonAnswers, ReadAndDecodeErrorsNameTheUrl) {
 class KeepAliveServer {
  public:
   KeepAliveServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(listener_, 64), 0);
+    EXPECT_EQ(::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(listener_.get(), 64), 0);
     socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
     acceptor_ = std::thread([this] {
       for (;;) {
-        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
+        base::UniqueFd conn(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!conn) return;
         ++accepted_;
         std::lock_guard lock(mutex_);
-        if (stopping_) {
-          ::close(fd);
-          return;
-        }
-        fds_.push_back(fd);
+        if (stopping_) return;
+        const int fd = conn.get();
+        fds_.push_back(std::move(conn));
         serving_.emplace_back([fd] { serve(fd); });
       }
     });
@@ -286,13 +285,11 @@ class KeepAliveServer {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
-      for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+      for (const auto& fd : fds_) ::shutdown(fd.get(), SHUT_RDWR);
     }
-    ::shutdown(listener_, SHUT_RDWR);
+    ::shutdown(listener_.get(), SHUT_RDWR);
     acceptor_.join();
     for (auto& t : serving_) t.join();
-    for (int fd : fds_) ::close(fd);
-    ::close(listener_);
   }
   std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
   int accepted() const { return accepted_.load(); }
@@ -315,12 +312,12 @@ class KeepAliveServer {
     }
   }
 
-  int listener_ = -1;
+  base::UniqueFd listener_;
   std::uint16_t port_ = 0;
   std::atomic<int> accepted_{0};
   std::mutex mutex_;
   bool stopping_ = false;
-  std::vector<int> fds_;
+  std::vector<base::UniqueFd> fds_;
   std::vector<std::thread> serving_;
   std::thread acceptor_;
 };

@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 
+#include "base/unique_fd.h"
 #include "core/log.h"
 #include "tests/support/temp_dir.h"
 
@@ -364,13 +365,12 @@ TEST_F(SettingsFile, NonRegularFileIsAnIoErrorWithoutBlocking) {
        }},
       {"socket",
        [](const auto& p) {
-         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         const base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
          sockaddr_un addr{};
          addr.sun_family = AF_UNIX;
          ASSERT_LT(p.native().size(), sizeof addr.sun_path);
          std::strcpy(addr.sun_path, p.c_str());
-         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-         ::close(fd);
+         ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
        }},
   };
   for (const auto& c : cases) {
@@ -381,7 +381,7 @@ TEST_F(SettingsFile, NonRegularFileIsAnIoErrorWithoutBlocking) {
     if (r.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
       // Let a reader stuck on the FIFO go before failing.
       const auto fifo = c.name == "fifo" ? file() : dir_ / "pipe";
-      ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+      base::UniqueFd(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
       FAIL() << c.name << " blocked the load";
     }
     auto got = r.get();

@@ -9,6 +9,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "base/unique_fd.h"
 #include "core/util/spawn.h"
 #include "tests/support/temp_dir.h"
 
@@ -330,23 +331,22 @@ TEST(SystemSummary, FromFixtures) {
 // Runs `nice` (which prints its own nice value) in a child that lowers its
 // priority between fork and exec; gives what it printed.
 std::string child_nice_value() {
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
+  auto pipe = base::make_pipe();
+  if (!pipe) return "pipe failed";
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(fds[1], 1);
-    ::close(fds[0]);
-    ::close(fds[1]);
+    // Both ends are close-on-exec; only the copy on stdout stays.
+    ::dup2(pipe->write.get(), 1);
     lower_child_priority();
     ::execl("/usr/bin/nice", "nice", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  ::close(fds[1]);
+  pipe->write.reset();
   std::string out;
   char buf[64];
   ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
+  while ((n = ::read(pipe->read.get(), buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  pipe->read.reset();
   int status = 0;
   ::waitpid(pid, &status, 0);
   return out;

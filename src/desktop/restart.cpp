@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "base/unique_fd.h"
+
 namespace varu::desktop {
 
 namespace {
@@ -24,11 +26,10 @@ bool still_running(pid_t pid) {
   while (n > 0) path[len++] = digits[--n];
   const char tail[] = "/stat";
   for (char c : tail) path[len++] = c;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const base::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
   char buf[512];
-  const ssize_t got = ::read(fd, buf, sizeof buf - 1);
-  ::close(fd);
+  const ssize_t got = ::read(fd.get(), buf, sizeof buf - 1);
   if (got <= 0) return false;
   for (ssize_t i = got - 1; i > 0; --i)
     if (buf[i] == ')' && i + 2 < got) return buf[i + 2] != 'Z';

@@ -73,11 +73,9 @@ bool archive_intact(const std::filesystem::path& path) {
   auto fd = core::open_regular_file(path);
   if (!fd) return false;
   int error = 0;
-  std::unique_ptr<zip_t, ZipCloser> archive(zip_fdopen(*fd, ZIP_RDONLY, &error));
-  if (!archive) {
-    ::close(*fd);
-    return false;
-  }
+  std::unique_ptr<zip_t, ZipCloser> archive(zip_fdopen(fd->get(), ZIP_RDONLY, &error));
+  if (!archive) return false;
+  fd->release();  // libzip owns it now: closing the archive closes it
   const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
   if (entries <= 0) return false;
   for (zip_int64_t i = 0; i < entries; ++i)

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <unordered_set>
 
+#include "base/unique_fd.h"
 #include "core/log.h"
 #include "core/util/time.h"
 #include "game/archive_checks.h"
@@ -28,7 +29,8 @@ std::optional<std::string> sha1_of_file(const std::filesystem::path& path) {
 // dropped: the line is a note, not part of the result.
 void append_note(const std::filesystem::path& log_file, std::string_view line) {
   if (log_file.native().find('\0') != std::string::npos) return;  // would name another file
-  const int fd = ::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const base::UniqueFd file(::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  const int fd = file.get();
   if (fd < 0) return;
   std::string_view rest = line;
   while (!rest.empty()) {
@@ -37,7 +39,6 @@ void append_note(const std::filesystem::path& log_file, std::string_view line) {
     if (n <= 0) break;
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  ::close(fd);
 }
 
 }  // namespace

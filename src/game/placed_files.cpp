@@ -1,19 +1,24 @@
 #include "game/placed_files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "base/unique_fd.h"
 #include "core/async/chunks.h"
+#include "core/async/runtime.h"
+#include "core/async/wait.h"
 #include "core/util/fs.h"
-
 namespace varu::game {
 
 namespace fs = std::filesystem;
@@ -29,18 +34,6 @@ struct Seen {
   std::uint32_t mtime_nsec = 0;
   std::uint64_t ino = 0;
   bool operator==(const Seen&) const = default;
-};
-
-struct Entry {
-  std::string_view name;
-  Seen seen;
-  bool differs = false;  // set by the check
-};
-
-struct Folder {
-  std::string_view path;
-  std::vector<Entry> entries;
-  bool any_differs = false;  // set by the check
 };
 
 // A regular file (symbolic links followed, as the download check follows
@@ -66,53 +59,96 @@ class FolderOpener {
   FolderOpener() = default;
   FolderOpener(const FolderOpener&) = delete;
   FolderOpener& operator=(const FolderOpener&) = delete;
-  ~FolderOpener() {
-    if (parent_fd_ >= 0) ::close(parent_fd_);
-  }
 
-  // The open folder (O_PATH), or -1; `next` is the path of the folder opened
-  // after it, if any.
-  int open(std::string_view path, std::string_view next) {
+  // The open folder (O_PATH), none when it can't be opened; `next` is the
+  // path of the folder opened after it, if any.
+  base::UniqueFd open(std::string_view path, std::string_view next) {
     const std::string_view parent = parent_of(path);
-    if (parent_fd_ < 0 || parent != parent_) {
-      if (parent_fd_ >= 0) ::close(parent_fd_);
-      parent_fd_ = -1;
+    if (!parent_fd_ || parent != parent_) {
+      parent_fd_.reset();
       parent_ = parent;
       if (!parent.empty() && !next.empty() && parent_of(next) == parent) parent_fd_ = open_path(AT_FDCWD, parent);
     }
-    if (parent_fd_ >= 0) return open_path(parent_fd_, path.substr(parent.size() + 1));
+    if (parent_fd_) return open_path(parent_fd_.get(), path.substr(parent.size() + 1));
     return open_path(AT_FDCWD, path.empty() ? std::string_view("/") : path);
   }
 
  private:
-  int open_path(int at, std::string_view path) {
+  base::UniqueFd open_path(int at, std::string_view path) {
     name_.assign(path);
-    return ::openat(at, name_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return base::UniqueFd(::openat(at, name_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
 
   std::string name_;
   std::string_view parent_;
-  int parent_fd_ = -1;
+  base::UniqueFd parent_fd_;
 };
 
-// Runs `fn(folder, dir)` over every folder, `dir` the folder opened (or -1),
-// in runs of a few folders on up to eight threads; true when every call
-// returned true (the others may stop early once one fails).
-template <class F>
-bool all_folders(std::vector<Folder>& folders, F&& fn) {
-  std::atomic<bool> ok{true};
-  const std::size_t chunk = std::max<std::size_t>(4, folders.size() / 32);
-  core::async::for_each_chunk_bounded(folders.size(), chunk, 7, [&](std::size_t from, std::size_t to) {
-    FolderOpener opener;
-    for (std::size_t i = from; i < to && ok.load(std::memory_order_relaxed); ++i) {
-      const int dir = opener.open(folders[i].path, i + 1 < to ? folders[i + 1].path : std::string_view());
-      const bool done = fn(folders[i], dir);
-      if (dir >= 0) ::close(dir);
-      if (!done) ok.store(false, std::memory_order_relaxed);
-    }
-  });
-  return ok.load();
+// Calls `fn(folder, dir)` for folders [from, to), `dir` the folder opened
+// (or -1); stops at the first call that gives false and gives false then.
+template <class Folders, class F>
+bool each_folder(Folders& folders, std::size_t from, std::size_t to, F&& fn) {
+  FolderOpener opener;
+  for (std::size_t i = from; i < to; ++i) {
+    const base::UniqueFd dir = opener.open(folders[i].path, i + 1 < to ? folders[i + 1].path : std::string_view());
+    const bool go_on = fn(folders[i], dir.get());
+    if (!go_on) return false;
+  }
+  return true;
 }
+
+// The folders cut into runs of a few each (a few dozen runs), for up to
+// eight threads.
+constexpr std::size_t kMostHelpers = 7;
+std::size_t run_length(std::size_t folders) { return std::max<std::size_t>(4, folders / 32); }
+
+// Runs of folders taken by whichever threads come: the one that made them,
+// pool helpers, and the one that waits for their end, which so never waits
+// for a helper the pool hasn't started.
+class FolderRuns {
+ public:
+  explicit FolderRuns(std::size_t folders)
+      : folders_(folders), length_(run_length(folders)), runs_((folders + length_ - 1) / length_) {}
+
+  std::size_t helpers() const { return std::min(runs_ > 0 ? runs_ - 1 : 0, kMostHelpers); }
+
+  // Takes runs until none is left, calling `fn(from, to)` for each. A run
+  // that throws still ends (so no one waits for it forever) and marks the
+  // whole as failed.
+  template <class F>
+  void take(F&& fn) {
+    for (;;) {
+      const std::size_t run = next_.fetch_add(1);
+      if (run >= runs_) return;
+      try {
+        fn(run * length_, std::min(run * length_ + length_, folders_));
+      } catch (...) {
+        failed_.store(true);
+      }
+      std::lock_guard lock(mutex_);
+      if (++ended_ == runs_) all_ended_.notify_all();
+    }
+  }
+
+  bool failed() const { return failed_.load(); }
+
+  // Until every run has ended.
+  void wait() {
+    core::async::BlockingScope blocked;  // a pool worker waiting here gets a stand-in
+    std::unique_lock lock(mutex_);
+    all_ended_.wait(lock, [&] { return ended_ == runs_; });
+  }
+
+ private:
+  const std::size_t folders_;
+  const std::size_t length_;
+  const std::size_t runs_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> failed_{false};
+  std::mutex mutex_;
+  std::condition_variable all_ended_;
+  std::size_t ended_ = 0;  // under mutex_
+};
 
 // ---- the record's bytes ----
 
@@ -152,10 +188,69 @@ struct Reader {
   }
 };
 
+// A whole file mapped for reading; an empty file maps to no bytes.
+class MappedFile {
+ public:
+  explicit MappedFile(const fs::path& path) {
+    auto fd = core::open_regular_file(path);
+    if (!fd) return;
+    struct stat st {};
+    if (::fstat(fd->get(), &st) == 0 && st.st_size >= 0) {
+      size_ = static_cast<std::size_t>(st.st_size);
+      if (size_ == 0) {
+        ok_ = true;
+      } else {
+        void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd->get(), 0);
+        if (at != MAP_FAILED) {
+          data_ = static_cast<const char*>(at);
+          ok_ = true;
+        }
+      }
+    }
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (data_) ::munmap(const_cast<char*>(data_), size_);
+  }
+
+  bool ok() const { return ok_; }
+  std::string_view text() const { return data_ ? std::string_view(data_, size_) : std::string_view(); }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool ok_ = false;
+};
+
+// One folder of a record: its path and the bytes of its entries (each a
+// name and how the file looked), read as the files are looked up.
+struct RecordedFolder {
+  std::string_view path;
+  std::string_view entries;
+  std::uint32_t count = 0;
+  std::vector<std::string_view> differing;  // names, found by the look-up
+};
+
+struct RecordedEntry {
+  std::string_view name;
+  Seen seen;
+};
+
+RecordedEntry take_entry(Reader& in) {
+  RecordedEntry e;
+  e.name = in.take_text();
+  e.seen.size = in.take<std::uint64_t>();
+  e.seen.mtime_sec = in.take<std::int64_t>();
+  e.seen.mtime_nsec = in.take<std::uint32_t>();
+  e.seen.ino = in.take<std::uint64_t>();
+  return e;
+}
+
 struct Record {
   std::string_view key;
   PlacedTotals totals;
-  std::vector<Folder> folders;
+  std::vector<RecordedFolder> folders;
 };
 
 std::optional<Record> parse(std::string_view bytes) {
@@ -169,24 +264,112 @@ std::optional<Record> parse(std::string_view bytes) {
   const auto folders = in.take<std::uint32_t>();
   if (!in.ok || folders > in.rest.size()) return std::nullopt;
   r.folders.resize(folders);
-  for (Folder& folder : r.folders) {
+  for (RecordedFolder& folder : r.folders) {
     folder.path = in.take_text();
-    const auto count = in.take<std::uint32_t>();
-    if (!in.ok || count > in.rest.size()) return std::nullopt;
-    folder.entries.resize(count);
-    for (Entry& e : folder.entries) {
-      e.name = in.take_text();
-      e.seen.size = in.take<std::uint64_t>();
-      e.seen.mtime_sec = in.take<std::int64_t>();
-      e.seen.mtime_nsec = in.take<std::uint32_t>();
-      e.seen.ino = in.take<std::uint64_t>();
-      if (e.name.empty() || e.name.find('/') != std::string_view::npos) in.ok = false;
+    folder.count = in.take<std::uint32_t>();
+    if (!in.ok || folder.count > in.rest.size()) return std::nullopt;
+    const std::string_view entries = in.rest;
+    for (std::uint32_t i = 0; i < folder.count && in.ok; ++i) {
+      const std::string_view name = take_entry(in).name;
+      if (name.empty() || name.find('/') != std::string_view::npos) in.ok = false;
     }
     if (!in.ok) return std::nullopt;
+    folder.entries = entries.substr(0, entries.size() - in.rest.size());
   }
   if (!in.rest.empty()) return std::nullopt;
   return r;
 }
+
+// Finds the files of one folder that differ from the record.
+bool look_up_folder(RecordedFolder& folder, int dir) {
+  Reader in{folder.entries};
+  std::string name;
+  for (std::uint32_t i = 0; i < folder.count; ++i) {
+    const RecordedEntry e = take_entry(in);
+    name.assign(e.name);
+    const auto found = dir >= 0 ? look_up(dir, name.c_str()) : std::nullopt;
+    if (!found || !(*found == e.seen)) folder.differing.push_back(e.name);
+  }
+  return true;
+}
+
+}  // namespace
+
+// The record mapped and read once, by the first thread to come (the pool
+// job or the one that finishes the look-up), then its runs of folders.
+struct PlacedLookupState {
+  PlacedLookupState(fs::path path, bool helpers_spawned) : path(std::move(path)), helpers_spawned(helpers_spawned) {}
+
+  const fs::path path;
+  const bool helpers_spawned;  // with the look-up, before the record is read
+  std::atomic<bool> claimed{false};
+  std::mutex mutex;
+  std::condition_variable read_cv;
+  bool read = false;  // under mutex; what follows is set before it
+  std::optional<MappedFile> bytes;
+  std::optional<Record> record;
+  std::optional<FolderRuns> runs;
+
+  void read_record(const std::shared_ptr<PlacedLookupState>& self) {
+    if (claimed.exchange(true)) {
+      core::async::BlockingScope blocked;
+      std::unique_lock lock(mutex);
+      read_cv.wait(lock, [&] { return read; });
+      return;
+    }
+    // Mapped rather than read: a record of thousands of files is some
+    // hundreds of kilobytes, and this is on the warm re-install's path.
+    // Whatever happens, the record ends up read (or as unreadable), so that
+    // no one waits for it forever.
+    try {
+      bytes.emplace(path);
+      if (bytes->ok()) record = parse(bytes->text());
+      if (record) runs.emplace(record->folders.size());
+    } catch (...) {
+      runs.reset();
+    }
+    {
+      std::lock_guard lock(mutex);
+      read = true;
+    }
+    read_cv.notify_all();
+    if (!runs || helpers_spawned) return;
+    try {
+      for (std::size_t i = 0; i < runs->helpers(); ++i) (void)core::async::spawn_blocking([self] { self->take_runs(); });
+    } catch (...) {
+      // Fewer helpers: the runs are taken all the same.
+    }
+  }
+
+  void take_runs() {
+    runs->take([&](std::size_t from, std::size_t to) { each_folder(record->folders, from, to, look_up_folder); });
+  }
+};
+
+namespace {
+
+std::optional<PlacedCheck> finish_lookup(const std::shared_ptr<PlacedLookupState>& state) {
+  state->read_record(state);
+  if (!state->runs) return std::nullopt;
+  state->take_runs();
+  state->runs->wait();
+  if (state->runs->failed()) return std::nullopt;
+  const Record& record = *state->record;
+  PlacedCheck out{std::string(record.key), record.totals, {}};
+  for (const RecordedFolder& folder : record.folders)
+    for (const std::string_view name : folder.differing) out.differing.push_back(fmt::format("{}/{}", folder.path, name));
+  return out;
+}
+
+// A folder of files to record, with how each looks now.
+struct ListedFolder {
+  struct Entry {
+    std::string_view name;
+    Seen seen;
+  };
+  std::string_view path;
+  std::vector<Entry> entries;
+};
 
 }  // namespace
 
@@ -195,7 +378,7 @@ core::Status record_placed_files(const fs::path& record, std::string_view key, s
   std::ranges::sort(paths);
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   // Folders in path order, each with its file names.
-  std::vector<Folder> folders;
+  std::vector<ListedFolder> folders;
   for (const std::string& path : paths) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos || slash + 1 == path.size())
@@ -204,23 +387,27 @@ core::Status record_placed_files(const fs::path& record, std::string_view key, s
     if (folders.empty() || folders.back().path != folder) folders.push_back({folder, {}});
     folders.back().entries.push_back({std::string_view(path).substr(slash + 1), {}});
   }
+  std::atomic<bool> ok{true};
   std::mutex mutex;
   std::string missing;  // the first file that couldn't be looked up
-  const bool seen = all_folders(folders, [&](Folder& folder, int dir) {
+  auto look = [&](ListedFolder& folder, int dir) {
     std::string name;
-    for (Entry& e : folder.entries) {
+    for (auto& e : folder.entries) {
       name.assign(e.name);
       auto found = dir >= 0 ? look_up(dir, name.c_str()) : std::nullopt;
       if (!found) {
+        ok.store(false);
         std::lock_guard lock(mutex);
         if (missing.empty()) missing = std::string(folder.path) + "/" + name;
         return false;
       }
       e.seen = *found;
     }
-    return true;
-  });
-  if (!seen) return core::fail(core::CoreError::io_other(record, "a placed file can't be looked up: " + missing));
+    return ok.load(std::memory_order_relaxed);
+  };
+  core::async::for_each_chunk_bounded(folders.size(), run_length(folders.size()), kMostHelpers,
+                                      [&](std::size_t from, std::size_t to) { each_folder(folders, from, to, look); });
+  if (!ok.load()) return core::fail(core::CoreError::io_other(record, "a placed file can't be looked up: " + missing));
 
   std::string out(kMagic);
   put_text(out, key);
@@ -228,10 +415,10 @@ core::Status record_placed_files(const fs::path& record, std::string_view key, s
   put(out, totals.bytes);
   put(out, static_cast<std::uint8_t>(totals.needs_asset_index));
   put(out, static_cast<std::uint32_t>(folders.size()));
-  for (const Folder& folder : folders) {
+  for (const ListedFolder& folder : folders) {
     put_text(out, folder.path);
     put(out, static_cast<std::uint32_t>(folder.entries.size()));
-    for (const Entry& e : folder.entries) {
+    for (const auto& e : folder.entries) {
       put_text(out, e.name);
       put(out, e.seen.size);
       put(out, e.seen.mtime_sec);
@@ -242,28 +429,21 @@ core::Status record_placed_files(const fs::path& record, std::string_view key, s
   return core::write_atomic(record, std::string_view(out));
 }
 
+PlacedFilesLookup::PlacedFilesLookup(fs::path record)
+    : state_(std::make_shared<PlacedLookupState>(std::move(record), true)) {
+  // The job and its helpers are all queued now, so that a pool slow to
+  // start threads has the whole plan's time to start them.
+  for (std::size_t i = 0; i <= kMostHelpers; ++i)
+    (void)core::async::spawn_blocking([state = state_] {
+      state->read_record(state);
+      if (state->runs) state->take_runs();
+    });
+}
+
+std::optional<PlacedCheck> PlacedFilesLookup::finish() { return finish_lookup(state_); }
+
 std::optional<PlacedCheck> check_placed_files(const fs::path& record) {
-  auto bytes = core::read_whole_file(record);
-  if (!bytes) return std::nullopt;
-  auto parsed = parse(*bytes);
-  if (!parsed) return std::nullopt;
-  all_folders(parsed->folders, [](Folder& folder, int dir) {
-    std::string name;
-    for (Entry& e : folder.entries) {
-      name.assign(e.name);
-      auto found = dir >= 0 ? look_up(dir, name.c_str()) : std::nullopt;
-      e.differs = !found || !(*found == e.seen);
-      folder.any_differs = folder.any_differs || e.differs;
-    }
-    return true;
-  });
-  PlacedCheck out{std::string(parsed->key), parsed->totals, {}};
-  for (const Folder& folder : parsed->folders) {
-    if (!folder.any_differs) continue;
-    for (const Entry& e : folder.entries)
-      if (e.differs) out.differing.push_back(fmt::format("{}/{}", folder.path, e.name));
-  }
-  return out;
+  return finish_lookup(std::make_shared<PlacedLookupState>(record, false));
 }
 
 bool placed_record_exists(const fs::path& record) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,21 @@ struct PlacedCheck {
 // record is missing, unreadable or not one. It needs no key, so it can run
 // while the plan it is compared with is still being made. Blocking.
 std::optional<PlacedCheck> check_placed_files(const std::filesystem::path& record);
+
+struct PlacedLookupState;
+
+// `check_placed_files` begun on the blocking pool, so that it runs while the
+// plan it will be compared with is made. `finish` does what is left of it on
+// the calling thread (it never waits for a pool thread that hasn't started)
+// and gives its answer; call it once.
+class PlacedFilesLookup {
+ public:
+  explicit PlacedFilesLookup(std::filesystem::path record);
+  std::optional<PlacedCheck> finish();
+
+ private:
+  std::shared_ptr<PlacedLookupState> state_;
+};
 
 // Whether a record exists at all (a cheap test before gathering its key).
 bool placed_record_exists(const std::filesystem::path& record);

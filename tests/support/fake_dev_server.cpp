@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "base/unique_fd.h"
 #include "tests/support/fake_java.h"
 #include "tests/support/temp_dir.h"
 
@@ -338,7 +339,8 @@ void write_fake_server_properties(const fs::path& dir, const FakeServerProps& pr
 }
 
 std::uint16_t free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const base::UniqueFd socket_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int fd = socket_fd.get();
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -348,7 +350,6 @@ std::uint16_t free_loopback_port() {
     socklen_t n = sizeof a;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0) port = ntohs(a.sin_port);
   }
-  ::close(fd);
   return port;
 }
 

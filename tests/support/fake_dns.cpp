@@ -16,6 +16,8 @@
 #include <iterator>
 #include <thread>
 
+#include "base/unique_fd.h"
+
 extern char** environ;
 
 namespace varu::testing {
@@ -25,17 +27,15 @@ namespace {
 // A port free for both UDP and TCP (dnsmasq listens on both) just now.
 std::uint16_t free_port(const std::string& address) {
   for (int tries = 0; tries < 20; ++tries) {
-    int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const base::UniqueFd udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-    ::bind(udp, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    ::bind(udp.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     socklen_t len = sizeof sa;
-    ::getsockname(udp, reinterpret_cast<sockaddr*>(&sa), &len);
-    int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool ok = ::bind(tcp, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-    ::close(tcp);
-    ::close(udp);
+    ::getsockname(udp.get(), reinterpret_cast<sockaddr*>(&sa), &len);
+    const base::UniqueFd tcp(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const bool ok = ::bind(tcp.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
     if (ok) return ntohs(sa.sin_port);
   }
   return 0;
@@ -43,7 +43,8 @@ std::uint16_t free_port(const std::string& address) {
 
 // One A query for "ready.test" answered in any way within 200 ms.
 bool answers(const std::string& address, std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const base::UniqueFd socket_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const int fd = socket_fd.get();
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
@@ -53,7 +54,6 @@ bool answers(const std::string& address, std::uint16_t port) {
   ::sendto(fd, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   pollfd p{fd, POLLIN, 0};
   const bool ok = ::poll(&p, 1, 200) == 1;
-  ::close(fd);
   return ok;
 }
 
@@ -73,7 +73,8 @@ FakeDns::FakeDns(std::vector<std::string> records, std::string address, std::uin
 void FakeDns::start(const std::vector<std::string>& records, std::uint16_t port) {
   port_ = port;
   char tmpl[] = "/tmp/varu-dns-XXXXXX";
-  int log_fd = ::mkstemp(tmpl);
+  base::UniqueFd log_file(::mkstemp(tmpl));
+  const int log_fd = log_file.get();
   log_path_ = tmpl;
   std::vector<std::string> args{"dnsmasq",
                                 "--keep-in-foreground",
@@ -105,7 +106,7 @@ void FakeDns::start(const std::vector<std::string>& records, std::uint16_t port)
     break;
   }
   posix_spawn_file_actions_destroy(&actions);
-  ::close(log_fd);
+  log_file.reset();
   if (pid_ <= 0) return;
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < limit) {

@@ -40,6 +40,12 @@ public class FakeGame {
     String say = System.getenv("FAKE_GAME_SAY");
     if (say != null) System.out.println(say.replace("\\n", "\n"));
     System.out.flush();
+    String later = System.getenv("FAKE_GAME_LATER");
+    if (later != null) {
+      Thread.sleep(Long.parseLong(System.getenv().getOrDefault("FAKE_GAME_LATER_MS", "1000")));
+      System.out.println(later.replace("\\n", "\n"));
+      System.out.flush();
+    }
     if (System.getenv("FAKE_GAME_ECHO_ARGS") != null) {
       System.out.println("args: " + String.join(" ", args));
       System.out.println("[main/INFO]: (Session ID is token:" + args[args.length > 3 ? 3 : 0] + ":uuid)");

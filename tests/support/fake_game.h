@@ -9,7 +9,9 @@
 //   lines           prints FAKE_GAME_LINES lines numbered from 1, then exits
 //   kill            ends itself with SIGKILL
 // With FAKE_GAME_SAY set it prints that text after its own first lines (the
-// game's sign that its window is up, say, or a crash's signs). With
+// game's sign that its window is up, say, or a crash's signs), and
+// FAKE_GAME_LATER FAKE_GAME_LATER_MS milliseconds after that (1000 when
+// unset), for lines whose spacing in time counts. With
 // FAKE_GAME_ECHO_ARGS set it first prints its arguments and a session line
 // with its fourth argument; with FAKE_GAME_CRASH_REPORT set it writes a crash
 // report under "crash-reports" (FAKE_GAME_REPORT_TEXT, else one without a

@@ -77,27 +77,28 @@ std::optional<RconPeerPacket> RconPeerConnection::login(bool accept) {
 }
 
 FakeRcon::FakeRcon(Script script) : script_(std::move(script)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listen_fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::listen(listen_fd_, 16);
+  ::bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(listen_fd_.get(), 16);
   socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::getsockname(listen_fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
   acceptor_ = std::thread([this] { serve(); });
 }
 
 void FakeRcon::serve() {
   while (!stopping_.load()) {
-    pollfd p{listen_fd_, POLLIN, 0};
+    pollfd p{listen_fd_.get(), POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;  // looks at the stop flag between waits
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    base::UniqueFd conn(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!conn) continue;
+    const int fd = conn.get();
     const int number = ++connections_;
     std::lock_guard lock(mutex_);
-    fds_.push_back(fd);
+    fds_.push_back(std::move(conn));
     workers_.emplace_back([this, fd, number] {
       RconPeerConnection c(fd);
       script_(c, number);
@@ -111,11 +112,9 @@ FakeRcon::~FakeRcon() {
   acceptor_.join();
   {
     std::lock_guard lock(mutex_);
-    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);  // ends scripts blocked in a read
+    for (const auto& fd : fds_) ::shutdown(fd.get(), SHUT_RDWR);  // ends scripts blocked in a read
   }
   for (auto& w : workers_) w.join();
-  for (int fd : fds_) ::close(fd);
-  ::close(listen_fd_);
 }
 
 }  // namespace varu::testing

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace varu::testing {
 
 struct RconPeerPacket {
@@ -52,14 +54,14 @@ class FakeRcon {
  private:
   void serve();
   Script script_;
-  int listen_fd_ = -1;
+  base::UniqueFd listen_fd_;
   std::uint16_t port_ = 0;
   std::atomic<int> connections_{0};
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<std::thread> workers_;
-  std::vector<int> fds_;
+  std::vector<base::UniqueFd> fds_;
 };
 
 // The bytes of one packet, as a server sends it.

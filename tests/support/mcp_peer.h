@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "core/http.h"
 #include "core/json/document.h"
 #include "core/util/spawn.h"
@@ -32,16 +33,15 @@ class McpPeer {
       ADD_FAILURE() << "the MCP peer isn't installed: run scripts/setup (npm ci in " << dir << ")";
       return;
     }
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    auto pipe = varu::base::make_pipe();
+    if (!pipe) return;
     auto pid = varu::core::spawn_process({.argv = {"node", (dir / "server.mjs").string(), mode, token},
-                                    .search_path = true,
-                                    .env = varu::core::environment_without({}),
-                                    .work_dir = dir,
-                                    .stdout_fd = fds[1]});
-    ::close(fds[1]);
+                                          .search_path = true,
+                                          .env = varu::core::environment_without({}),
+                                          .work_dir = dir,
+                                          .stdout_fd = pipe->write.get()});
+    pipe->write.reset();
     if (!pid) {
-      ::close(fds[0]);
       ADD_FAILURE() << "node didn't start: " << pid.error().message();
       return;
     }
@@ -50,14 +50,14 @@ class McpPeer {
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{fds[0], POLLIN, 0};
+      pollfd p{pipe->read.get(), POLLIN, 0};
       if (::poll(&p, 1, 200) <= 0) continue;
       char buf[256];
-      const ssize_t n = ::read(fds[0], buf, sizeof buf);
+      const ssize_t n = ::read(pipe->read.get(), buf, sizeof buf);
       if (n <= 0) break;
       line.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fds[0]);
+    pipe->read.reset();
     if (line.starts_with("listening ")) port_ = std::stoi(line.substr(10));
     else ADD_FAILURE() << "the MCP peer said: " << line;
   }

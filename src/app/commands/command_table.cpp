@@ -4,6 +4,7 @@
 #include "app/commands/app_commands.h"
 #include "app/commands/boost_commands.h"
 #include "app/commands/content_commands.h"
+#include "app/commands/dev_clients.h"
 #include "app/commands/discover_commands.h"
 #include "app/commands/feedback_commands.h"
 #include "app/commands/game_commands.h"
@@ -42,6 +43,7 @@ const CommandTable& command_table() {
     register_content_commands(t);
     register_online_commands(t);
     register_sync_commands(t);
+    register_dev_client_commands(t);
     return t;
   }();
   return table;

@@ -12,6 +12,7 @@
 #include <future>
 
 #include "app/commands/dispatch_test_support.h"
+#include "base/unique_fd.h"
 #include "game/instance/screenshots.h"
 #include "game/instance/thumbnail.h"
 
@@ -265,8 +266,7 @@ TEST_F(ScreenshotsTest, HostileFilesAreNeverReadWholeNorWaitedOn) {
   ASSERT_EQ(::mkfifo((shots() / "pipe.png").c_str(), 0600), 0);
   auto served = std::async(std::launch::async, [&] { return serve(shots() / "pipe.png").status; });
   if (served.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    const int writer = ::open((shots() / "pipe.png").c_str(), O_WRONLY | O_NONBLOCK);  // lets the reader go
-    if (writer >= 0) ::close(writer);
+    base::UniqueFd(::open((shots() / "pipe.png").c_str(), O_WRONLY | O_NONBLOCK));  // lets the reader go
     FAIL() << "blocked on the FIFO";
   }
   EXPECT_EQ(served.get(), 403);

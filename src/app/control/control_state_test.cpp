@@ -21,6 +21,7 @@
 #include "app/commands/dispatch_test_support.h"
 #include "app/control/control_info.h"
 #include "app/control/control_server.h"
+#include "base/unique_fd.h"
 #include "core/util/fs.h"
 #include "tests/support/temp_dir.h"
 
@@ -30,15 +31,13 @@ namespace {
 // One exchange on a new connection: sends `request` as it stands and reads
 // until the server closes (5 s at most). Empty when nothing connects.
 std::string one_exchange(std::uint16_t port, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const base::UniqueFd owned(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int fd = owned.get();
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return {};
-  }
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
   for (std::size_t sent = 0; sent < request.size();) {
     const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) break;
@@ -55,7 +54,6 @@ std::string one_exchange(std::uint16_t port, const std::string& request) {
     if (n <= 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 
@@ -84,13 +82,12 @@ class Connection {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   }
-  ~Connection() { ::close(fd_); }
   bool connected() const { return connected_; }
   void send(const std::string& text) {
     for (std::size_t sent = 0; sent < text.size();) {
-      const ssize_t n = ::send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+      const ssize_t n = ::send(fd_.get(), text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) return;
       sent += static_cast<std::size_t>(n);
     }
@@ -111,10 +108,10 @@ class Connection {
           return a;
         }
       }
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{fd_.get(), POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
       char chunk[4096];
-      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
       if (n <= 0) break;
       buf_.append(chunk, static_cast<std::size_t>(n));
     }
@@ -122,7 +119,7 @@ class Connection {
   }
 
  private:
-  int fd_;
+  base::UniqueFd fd_;
   bool connected_ = false;
   std::string buf_;
 };

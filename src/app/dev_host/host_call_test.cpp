@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "tests/support/http_server.h"
 
 namespace varu::app {
@@ -113,31 +114,27 @@ TEST(CallHost, ARefusedCallNamesTheStatus) {
 class SilentCloser {
  public:
   SilentCloser() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(fd_, 4), 0);
+    EXPECT_EQ(::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd_.get(), 4), 0);
     socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
     thread_ = std::jthread([this] {
-      const int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
+      const base::UniqueFd c(::accept(fd_.get(), nullptr, nullptr));
+      if (!c) return;
       char buf[64];
-      (void)::read(c, buf, sizeof buf);
-      ::close(c);
+      (void)::read(c.get(), buf, sizeof buf);
     });
   }
-  ~SilentCloser() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-  }
+  ~SilentCloser() { ::shutdown(fd_.get(), SHUT_RDWR); }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
-  int fd_ = -1;
+  base::UniqueFd fd_;
   int port_ = 0;
   std::jthread thread_;
 };

@@ -77,11 +77,11 @@ core::Status spawn_host_process(const fs::path& dev_folder, const HostLaunch& la
   fs::create_directories(log.parent_path(), ec);  // a failure shows when the log is opened
   core::log::rotate_log(log, fs::path(log.string() + ".prev"));
 
-  core::UniqueFd out(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  base::UniqueFd out(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
   if (out.get() < 0) return core::fail(core::CoreError::io_errno(log, errno));
-  core::UniqueFd err(::fcntl(out.get(), F_DUPFD_CLOEXEC, 3));
+  base::UniqueFd err(::fcntl(out.get(), F_DUPFD_CLOEXEC, 3));
   if (err.get() < 0) return core::fail(core::CoreError::io_errno(log, errno));
-  core::UniqueFd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  base::UniqueFd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return core::fail(core::CoreError::io_errno("/dev/null", errno));
 
   const std::string exe = core::current_exe_path().value_or(fs::path()).string();

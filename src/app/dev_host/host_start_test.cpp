@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/unique_fd.h"
 #include "core/log.h"
 #include "tests/support/temp_dir.h"
 
@@ -86,13 +87,13 @@ void run_host_script(const TempDir& dir, const std::string& script) {
 TEST(HostStart, TheHostRunsDetachedInTheDataFolderWritingItsLog) {
   TempDir dir;
   // A descriptor of ours that isn't close-on-exec must not reach the host.
-  const int leaked = ::open("/dev/null", O_RDONLY);
+  const base::UniqueFd leaked_fd(::open("/dev/null", O_RDONLY));
+  const int leaked = leaked_fd.get();
   ASSERT_GE(leaked, 3);
   run_host_script(dir, "pwd; echo \"home=$VARU_LAUNCHER_HOME\"; echo to-stderr >&2;"
                        "[ \"$(cut -d' ' -f6 /proc/$$/stat)\" = \"$$\" ] && echo own-session;"
                        "[ -e /proc/$$/fd/" + std::to_string(leaked) + " ] && echo leaked;"
                        "read -r line || echo stdin-empty");
-  ::close(leaked);
   const std::string log = TempDir::read(dir / "logs" / "dev-host.log");
   const std::string root = fs::canonical(dir.path()).string();
   EXPECT_EQ(log, root + "\nhome=" + dir.path().string() + "\nto-stderr\nown-session\nstdin-empty\n");

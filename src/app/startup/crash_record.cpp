@@ -14,6 +14,7 @@
 #include <exception>
 #include <mutex>
 
+#include "base/unique_fd.h"
 #include "core/async/panic.h"
 #include "core/ignore.h"
 #include "core/util/time.h"
@@ -109,11 +110,9 @@ void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d) {
     at = put(buf, at, sizeof buf, ": fatal signal ");
     at = put_number(buf, at, sizeof buf, sig, 1);
     at = put(buf, at, sizeof buf, "\n\n");
-    const int fd = ::open(g_log_path, O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd >= 0) {
-      core::ignore(::write(fd, buf, at), "nothing more can be done in a dying process");
-      ::close(fd);
-    }
+    // The owner only calls close: safe in a signal handler.
+    const base::UniqueFd fd(::open(g_log_path, O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (fd) core::ignore(::write(fd.get(), buf, at), "nothing more can be done in a dying process");
   }
   ::signal(sig, SIG_DFL);
   ::raise(sig);
@@ -153,10 +152,8 @@ std::string current_thread_name() {
   if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0') return "unnamed";
   // A thread that was never named carries the process's own name.
   char process[32] = {};
-  const int fd = ::open("/proc/self/comm", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    const ssize_t n = ::read(fd, process, sizeof process - 1);
-    ::close(fd);
+  if (const base::UniqueFd fd(::open("/proc/self/comm", O_RDONLY | O_CLOEXEC)); fd) {
+    const ssize_t n = ::read(fd.get(), process, sizeof process - 1);
     if (n > 0 && process[n - 1] == '\n') process[n - 1] = '\0';
   }
   if (std::strcmp(name, process) == 0) return "unnamed";
@@ -172,19 +169,14 @@ std::string crash_entry(std::string_view time, std::string_view thread, std::str
 }
 
 bool append_existing(const std::filesystem::path& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = true;
+  const base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  if (!fd) return false;
   while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
+    const ssize_t n = ::write(fd.get(), text.data(), text.size());
+    if (n <= 0) return false;
     text.remove_prefix(static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  return ok;
+  return true;
 }
 
 void handle_panic(std::string_view report) {

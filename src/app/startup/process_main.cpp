@@ -10,6 +10,7 @@
 #include "app/env_cleanup.h"
 #include "app/startup/dev_host_mode.h"
 #include "app/startup/run_app.h"
+#include "base/unique_fd.h"
 
 namespace varu::app {
 
@@ -17,10 +18,12 @@ void prepare_process() {
   ::signal(SIGPIPE, SIG_IGN);
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1) continue;
-    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (opened >= 0 && opened != fd) {
-      ::dup2(opened, fd);
-      ::close(opened);
+    base::UniqueFd opened(::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY));
+    // Opened as the missing number itself, it stays open as that number.
+    if (opened.get() == fd) {
+      opened.release();
+    } else if (opened) {
+      ::dup2(opened.get(), fd);
     }
   }
 }

@@ -46,6 +46,7 @@
 #include "online/minetric/client.h"
 #include "online/presence/service.h"
 #include "desktop/deep_link.h"
+#include "dev/clients/live_view.h"
 #include "game/instance/instance_watchers.h"
 #include "game/instance/join_codes.h"
 #include "game/servers/server_list.h"
@@ -264,6 +265,8 @@ core::TextResult<void> setup_app(desktop::App& app) {
   const auto exe = core::current_exe_path();
   if (!exe) return std::unexpected(std::string("the launcher's executable wasn't found"));
   app.state().manage(new_host_client(root / "dev", dev_host_launch(*exe)));
+  // The live views of test clients by watch id (managed state `watches`).
+  app.state().manage(std::make_shared<dev::ClientWatches>());
 
   // The local control endpoint: registered always, running while dev mode
   // is on.

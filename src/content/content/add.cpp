@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "base/ascii.h"
+#include "base/unique_fd.h"
 #include "content/util/archive.h"
 #include "content/util/download_name.h"
 #include "content/util/move_file.h"
@@ -72,17 +73,15 @@ bool same_bytes(const fs::path& source, const fs::path& candidate) {
   auto in = core::open_regular_file(source);
   if (!in) return false;
   auto other = core::open_regular_file(candidate);
-  if (!other) {
-    ::close(*in);
-    return false;
-  }
-  std::FILE* theirs = ::fdopen(*other, "rb");
+  if (!other) return false;
+  std::FILE* theirs = ::fdopen(other->get(), "rb");
+  if (theirs != nullptr) other->release();  // the FILE owns it now: fclose closes it
   char chunk[65536];
   char mine[65536];
   bool same = theirs != nullptr;
   if (theirs != nullptr) std::setvbuf(theirs, nullptr, _IOFBF, 8192);
   while (same) {
-    const ssize_t n = ::read(*in, chunk, sizeof chunk);
+    const ssize_t n = ::read(in->get(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       same = n == 0;
@@ -91,12 +90,7 @@ bool same_bytes(const fs::path& source, const fs::path& candidate) {
     same = std::fread(mine, 1, static_cast<std::size_t>(n), theirs) == static_cast<std::size_t>(n) &&
            std::equal(chunk, chunk + n, mine);
   }
-  ::close(*in);
-  if (theirs != nullptr) {
-    std::fclose(theirs);
-  } else {
-    ::close(*other);
-  }
+  if (theirs != nullptr) std::fclose(theirs);
   return same;
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/unique_fd.h"
 #include "core/util/fs.h"
 #include "game/archive_checks.h"
 
@@ -18,13 +19,10 @@ constexpr std::size_t kReadBuffer = 65'536;
 
 // A FILE over a regular file only, read through a large buffer.
 core::Result<FILE*> open_regular(const std::filesystem::path& path) {
-  const int fd = VARU_TRY(core::open_regular_file(path));
-  FILE* file = ::fdopen(fd, "rb");
-  if (file == nullptr) {
-    const int err = errno;
-    ::close(fd);
-    return core::fail(core::CoreError::io_errno(path, err));
-  }
+  base::UniqueFd fd = VARU_TRY(core::open_regular_file(path));
+  FILE* file = ::fdopen(fd.get(), "rb");
+  if (file == nullptr) return core::fail(core::CoreError::io_errno(path, errno));
+  fd.release();  // the FILE owns it now: fclose closes it
   std::setvbuf(file, nullptr, _IOFBF, kReadBuffer);
   return file;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/unique_fd.h"
 #include "core/util/fs.h"
 
 namespace varu::content {
@@ -20,15 +21,12 @@ int copy_into_new_file(const fs::path& from, const fs::path& temp) {
     const auto* io = source.error().get<core::IoError>();
     return io && io->source.code.value() != 0 ? io->source.code.value() : EIO;
   }
-  const int in = *source;
+  const int in = source->get();
   struct stat st;
   const mode_t mode = ::fstat(in, &st) == 0 ? (st.st_mode & 07777) : 0644;
-  const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (out < 0) {
-    const int err = errno;
-    ::close(in);
-    return err;
-  }
+  base::UniqueFd out_file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  const int out = out_file.get();
+  if (out < 0) return errno;
   int err = 0;
   char buffer[1 << 16];
   for (;;) {
@@ -52,8 +50,8 @@ int copy_into_new_file(const fs::path& from, const fs::path& temp) {
   }
   if (err == 0 && ::fsync(out) != 0) err = errno;
   if (err == 0 && ::fchmod(out, mode) != 0) err = errno;
-  if (::close(out) != 0 && err == 0) err = errno;
-  ::close(in);
+  if (const int closed = out_file.close(); closed != 0 && err == 0) err = closed;
+  source->reset();
   if (err != 0) ::unlink(temp.c_str());
   return err;
 }

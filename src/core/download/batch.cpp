@@ -44,12 +44,6 @@ std::vector<std::int64_t> stat_sizes(const std::vector<DownloadItem*>& items) {
   return sizes;
 }
 
-std::string_view parent_text(std::string_view text) {
-  const std::size_t slash = text.rfind('/');
-  if (slash == std::string::npos) return {};
-  return text.substr(0, slash == 0 ? 1 : slash);
-}
-
 }  // namespace
 
 BatchPlan plan_batch(std::vector<DownloadItem> items, bool verify_existing) {
@@ -68,7 +62,6 @@ BatchPlan plan_batch(std::vector<DownloadItem> items, bool verify_existing) {
   }
   const auto sizes = stat_sizes(unique);
 
-  std::unordered_set<std::string> folders;
   for (std::size_t i = 0; i < unique.size(); ++i) {
     DownloadItem& item = *unique[i];
     if (item.size)
@@ -89,12 +82,7 @@ BatchPlan plan_batch(std::vector<DownloadItem> items, bool verify_existing) {
         }
       }
     }
-    if (const std::string_view folder = parent_text(item.dest); !folder.empty()) folders.emplace(folder);
     plan.queued.push_back({std::move(item), needs_check});
-  }
-  for (const auto& folder : folders) {
-    std::error_code ec;
-    fs::create_directories(fs::path(folder), ec);  // the item's own fetch reports a folder that can't be made
   }
   // Thousands of items already in place are freed on a pool thread: the
   // batch doesn't wait for it.

@@ -56,6 +56,23 @@ TEST_F(Batch, PlanSkipsWhatIsInPlaceAndDropsRepeatedDestinations) {
   EXPECT_EQ(*one, (DownloadStats{0, 1, 0, 0}));
 }
 
+// Each item makes its own folder as it first writes there, several workers
+// at once; folders with a new parent in common are all made.
+TEST_F(Batch, ItemsMakeTheirFoldersAsTheyWrite) {
+  std::vector<DownloadItem> items;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 300; ++i) {
+    bodies.push_back(bytes_of(100 + i, i));
+    auto it = serve("/d" + std::to_string(i), bodies.back());
+    it.dest = dir / "new" / std::to_string(i % 7) / std::to_string(i % 150) / ("f" + std::to_string(i));
+    items.push_back(std::move(it));
+  }
+  auto stats = run(items, fast_policy(24));
+  ASSERT_TRUE(stats.has_value()) << stats.error().to_string();
+  EXPECT_EQ(stats->downloaded, 300u);
+  for (int i = 0; i < 300; ++i) EXPECT_TRUE(TempDir::read(items[i].dest) == bodies[i]) << items[i].dest;
+}
+
 TEST_F(Batch, ProgressCountsFilesWhenASizeIsUnknown) {
   std::string a = bytes_of(1000), b = bytes_of(1500, 2);
   auto ia = serve("/a", a), ib = serve("/b", b);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "core/async/run_blocking.h"
 #include "core/ignore.h"
 #include "core/log.h"
@@ -119,6 +120,8 @@ Status place_further(const DownloadItem& item) {
 Result<bool> copy_from_local(const DownloadItem& item, const fs::path& temp) {
   for (const auto& source : item.local_sources) {
     if (!file_matches(source, item, true)) continue;
+    std::error_code made;
+    fs::create_directories(temp.parent_path(), made);  // the link or copy below reports a folder that can't be made
     ::unlink(temp.c_str());
     if (::link(source.c_str(), temp.c_str()) != 0) {
       std::error_code ec;
@@ -133,23 +136,19 @@ Result<bool> copy_from_local(const DownloadItem& item, const fs::path& temp) {
 
 // Feeds the first `length` bytes of the kept partial to a fresh hasher.
 Result<Hasher> rehash_prefix(const fs::path& temp, HashKind kind, std::uint64_t length) {
-  int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(CoreError::io_errno(temp, errno));
+  const base::UniqueFd file(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return fail(CoreError::io_errno(temp, errno));
+  const int fd = file.get();
   Hasher hasher(kind);
   std::vector<char> buf(256 * 1024);
   std::uint64_t left = length;
   while (left > 0) {
     ssize_t n = ::read(fd, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size())));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return fail(CoreError::io_errno(temp, err));
-    }
+    if (n <= 0) return fail(CoreError::io_errno(temp, n < 0 ? errno : EIO));
     hasher.update(buf.data(), static_cast<std::size_t>(n));
     left -= static_cast<std::uint64_t>(n);
   }
-  ::close(fd);
   return hasher;
 }
 
@@ -157,31 +156,31 @@ Result<Hasher> rehash_prefix(const fs::path& temp, HashKind kind, std::uint64_t 
 
 class PartFile {
  public:
-  PartFile(fs::path path, std::size_t capacity) : path_(std::move(path)) { buf_.reserve(capacity); }
-  ~PartFile() {
-    if (fd_ >= 0) ::close(fd_);
+  // `end`: the file's expected length, when known.
+  PartFile(fs::path path, std::size_t capacity, std::optional<std::uint64_t> end) : path_(std::move(path)), end_(end) {
+    buf_.reserve(capacity);
   }
   PartFile(const PartFile&) = delete;
   PartFile& operator=(const PartFile&) = delete;
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.valid(); }
 
   Status open(std::uint64_t offset) {
     if (offset == 0) {
-      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-      if (fd_ < 0 && errno == ENOENT && path_.has_parent_path()) {
+      fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+      if (!fd_ && errno == ENOENT && path_.has_parent_path()) {
         std::error_code ec;
         fs::create_directories(path_.parent_path(), ec);
         if (ec) return fail(CoreError::io(path_.parent_path(), ec));
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
       }
-      if (fd_ < 0) return fail(CoreError::io_errno(path_, errno));
+      if (!fd_) return fail(CoreError::io_errno(path_, errno));
       pos_ = 0;
       return {};
     }
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd_ < 0) return fail(CoreError::io_errno(path_, errno));
-    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return fail(CoreError::io_errno(path_, errno));
+    fd_.reset(::open(path_.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd_) return fail(CoreError::io_errno(path_, errno));
+    if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(CoreError::io_errno(path_, errno));
     pos_ = offset;
     return {};
   }
@@ -192,6 +191,9 @@ class PartFile {
   // page cache takes in large folios, at far less kernel time than small or
   // unaligned writes. A body that fits the buffer is written once, by `flush`.
   Status write(std::string_view data) {
+    // The whole rest of the file at once (a small file in one piece): written
+    // as it is, without the copy.
+    if (buf_.empty() && end_ && pos_ + data.size() == *end_) return write_all(data);
     while (!data.empty()) {
       if (buf_.size() == buf_.capacity()) {
         const auto keep = static_cast<std::size_t>((pos_ + buf_.size()) % kPage);
@@ -213,17 +215,14 @@ class PartFile {
     return r;
   }
 
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  void close() { fd_.reset(); }
 
  private:
   static constexpr std::uint64_t kPage = 4096;
 
   Status write_all(std::string_view data) {
     while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
+      ssize_t n = ::write(fd_.get(), data.data(), data.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return fail(CoreError::io_errno(path_, errno));
       if (n == 0) return fail(CoreError::io_other(path_, "failed to write whole buffer"));
@@ -234,7 +233,8 @@ class PartFile {
   }
 
   fs::path path_;
-  int fd_ = -1;
+  std::optional<std::uint64_t> end_;
+  base::UniqueFd fd_;
   std::uint64_t pos_ = 0;  // the file offset the next write goes to
   std::vector<char> buf_;
 };
@@ -412,7 +412,8 @@ class Fetch {
     std::optional<AttemptEnd> decided;
     // A large transfer is hashed beside the receiving.
     std::optional<HashPipe> pipe;
-    Attempt(std::string u, const fs::path& temp, std::size_t capacity) : url(std::move(u)), file(temp, capacity) {}
+    Attempt(std::string u, const fs::path& temp, std::size_t capacity, std::optional<std::uint64_t> end)
+        : url(std::move(u)), file(temp, capacity, end) {}
     void drain() {
       if (pipe) pipe->finish();
       pipe.reset();
@@ -510,7 +511,7 @@ class Fetch {
       request.headers.push_back({"Range", "bytes=" + std::to_string(offset_) + "-"});
       request.headers.push_back({"Accept-Encoding", "identity"});
     }
-    attempt_.emplace(url, temp_, buffer_capacity());
+    attempt_.emplace(url, temp_, buffer_capacity(), item_.size);
     return request;
   }
 

@@ -18,23 +18,6 @@ namespace varu::core {
 
 namespace fs = std::filesystem;
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() { close(); }
-
-int UniqueFd::close() {
-  if (fd_ < 0) return 0;
-  const int rc = ::close(fd_);
-  fd_ = -1;
-  return rc == 0 ? 0 : errno;
-}
-
 namespace {
 
 // An archive's mode bits without setuid and setgid, as careful extractors
@@ -131,7 +114,7 @@ Result<ExtractFolder> ExtractFolder::open(const fs::path& root, std::string arch
   if (ec) return fail(CoreError::io(root, ec));
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(CoreError::io_errno(root, errno));
-  return ExtractFolder(root, std::move(archive), UniqueFd(fd), budget);
+  return ExtractFolder(root, std::move(archive), base::UniqueFd(fd), budget);
 }
 
 CoreError ExtractFolder::leaves(std::string_view kind, const fs::path& rel, std::string_view name) const {
@@ -139,11 +122,11 @@ CoreError ExtractFolder::leaves(std::string_view kind, const fs::path& rel, std:
   return CoreError::invalid_data(archive_, fmt::format("{} {} leaves the archive", kind, shown));
 }
 
-Result<UniqueFd> ExtractFolder::open_dir(const fs::path& rel, bool create, std::string_view kind,
-                                         std::string_view name) const {
+Result<base::UniqueFd> ExtractFolder::open_dir(const fs::path& rel, bool create, std::string_view kind,
+                                               std::string_view name) const {
   auto parts = components(rel);
   if (!parts) return fail(leaves(kind, rel, name));
-  UniqueFd cur(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+  base::UniqueFd cur(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
   if (cur.get() < 0) return fail(CoreError::io_errno(root_, errno));
   fs::path done = root_;
   for (const auto& part : *parts) {
@@ -159,7 +142,7 @@ Result<UniqueFd> ExtractFolder::open_dir(const fs::path& rel, bool create, std::
       if ((err == ELOOP || err == ENOTDIR) && is_link_at(cur.get(), part.c_str())) return fail(leaves(kind, rel, name));
       return fail(CoreError::io_errno(done, err));
     }
-    cur = UniqueFd(next);
+    cur = base::UniqueFd(next);
   }
   return cur;
 }
@@ -171,7 +154,7 @@ Status ExtractFolder::clear_name(int dir, const fs::path& rel) const {
 }
 
 Status ExtractFolder::make_dirs(const fs::path& rel, std::optional<mode_t> mode, std::string_view name) {
-  UniqueFd dir = VARU_TRY(open_dir(rel, true, "entry", name));
+  base::UniqueFd dir = VARU_TRY(open_dir(rel, true, "entry", name));
   if (mode && ::fchmod(dir.get(), without_id_bits(*mode | 0700)) != 0) return fail(CoreError::io_errno(root_ / rel, errno));
   return {};
 }
@@ -179,10 +162,11 @@ Status ExtractFolder::make_dirs(const fs::path& rel, std::optional<mode_t> mode,
 Result<std::uint64_t> ExtractFolder::write_file(const fs::path& rel, const Read& read, std::optional<mode_t> mode,
                                                 std::uint64_t limit, std::string_view name) {
   if (!rel.has_filename()) return fail(leaves("entry", rel, name));
-  UniqueFd dir = VARU_TRY(open_dir(rel.parent_path(), true, "entry", name));
+  base::UniqueFd dir = VARU_TRY(open_dir(rel.parent_path(), true, "entry", name));
   const fs::path target = root_ / rel;
   VARU_TRY_VOID(clear_name(dir.get(), rel));
-  UniqueFd fd(::openat(dir.get(), rel.filename().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  base::UniqueFd fd(
+      ::openat(dir.get(), rel.filename().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (fd.get() < 0) return fail(CoreError::io_errno(target, errno));
   const std::string shown = name.empty() ? rel.generic_string() : std::string(name);
   std::vector<char> buf(256 * 1024);
@@ -214,7 +198,7 @@ Result<std::uint64_t> ExtractFolder::write_file(const fs::path& rel, const Read&
 
 Status ExtractFolder::make_symlink(const fs::path& rel, std::string_view target, std::string_view name) {
   if (target.empty() || !link_stays_inside(rel, target) || !rel.has_filename()) return fail(leaves("link", rel, name));
-  UniqueFd dir = VARU_TRY(open_dir(rel.parent_path(), true, "link", name));
+  base::UniqueFd dir = VARU_TRY(open_dir(rel.parent_path(), true, "link", name));
   VARU_TRY_VOID(clear_name(dir.get(), rel));
   if (::symlinkat(std::string(target).c_str(), dir.get(), rel.filename().c_str()) != 0)
     return fail(CoreError::io_errno(root_ / rel, errno));
@@ -223,8 +207,8 @@ Status ExtractFolder::make_symlink(const fs::path& rel, std::string_view target,
 
 Status ExtractFolder::copy_file(const fs::path& from, const fs::path& to, std::string_view name) {
   if (!from.has_filename()) return fail(leaves("link", from, name));
-  UniqueFd dir = VARU_TRY(open_dir(from.parent_path(), false, "link", name));
-  UniqueFd src(::openat(dir.get(), from.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  base::UniqueFd dir = VARU_TRY(open_dir(from.parent_path(), false, "link", name));
+  base::UniqueFd src(::openat(dir.get(), from.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (src.get() < 0) {
     const int err = errno;
     if (err == ELOOP) return fail(leaves("link", to, name));
@@ -258,14 +242,11 @@ Status ExtractFolder::check_links() const {
     Pending here = std::move(stack.back());
     stack.pop_back();
     const std::string path = here.rel.empty() ? std::string(".") : join(here.rel);
-    int fd = ::openat(fd_.get(), path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return fail(CoreError::io_errno(root_ / path, errno));
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-      const int err = errno;
-      ::close(fd);
-      return fail(CoreError::io_errno(root_ / path, err));
-    }
+    base::UniqueFd fd(::openat(fd_.get(), path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return fail(CoreError::io_errno(root_ / path, errno));
+    DIR* d = ::fdopendir(fd.get());
+    if (!d) return fail(CoreError::io_errno(root_ / path, errno));
+    fd.release();  // the DIR owns it now: closedir closes it
     std::vector<std::string> links;
     while (const dirent* e = ::readdir(d)) {
       const std::string_view n = e->d_name;

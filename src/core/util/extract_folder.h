@@ -27,30 +27,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.h"
 #include "core/error.h"
 
 namespace varu::core {
-
-// An owned file descriptor, closed when it goes.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  ~UniqueFd();
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // Closes now, giving close's errno (0 on success).
-  int close();
-
- private:
-  int fd_ = -1;
-};
 
 // True when a relative link target, resolved lexically from the folder of
 // the link at `link_rel` (relative to the unpack root), stays inside that
@@ -102,16 +82,16 @@ class ExtractFolder {
   Status check_links() const;
 
  private:
-  ExtractFolder(std::filesystem::path root, std::string archive, UniqueFd fd, std::uint64_t budget)
+  ExtractFolder(std::filesystem::path root, std::string archive, base::UniqueFd fd, std::uint64_t budget)
       : root_(std::move(root)), archive_(std::move(archive)), fd_(std::move(fd)), budget_(budget) {}
-  Result<UniqueFd> open_dir(const std::filesystem::path& rel, bool create, std::string_view kind,
-                            std::string_view name) const;
+  Result<base::UniqueFd> open_dir(const std::filesystem::path& rel, bool create, std::string_view kind,
+                                  std::string_view name) const;
   Status clear_name(int dir, const std::filesystem::path& rel) const;
   CoreError leaves(std::string_view kind, const std::filesystem::path& rel, std::string_view name) const;
 
   std::filesystem::path root_;
   std::string archive_;
-  UniqueFd fd_;
+  base::UniqueFd fd_;
   std::uint64_t budget_;
   std::uint64_t budget_total_ = budget_;
 };

@@ -155,35 +155,29 @@ Status check_regular(const fs::path& path, const struct stat& st) {
 
 }  // namespace
 
-Result<int> open_regular_file(const fs::path& path) {
+Result<base::UniqueFd> open_regular_file(const fs::path& path) {
   if (has_nul(path)) return fail(nul_path_error(path));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(CoreError::io_errno(path, errno));
   VARU_TRY_VOID(check_regular(path, st));
   // Without blocking: a FIFO swapped in after the check must not hang us.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return fail(CoreError::io_errno(path, errno));
-  Status regular = ::fstat(fd, &st) != 0 ? Status(fail(CoreError::io_errno(path, errno))) : check_regular(path, st);
-  if (!regular) {
-    ::close(fd);
-    return fail(std::move(regular).error());
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return fail(CoreError::io_errno(path, errno));
+  if (::fstat(fd.get(), &st) != 0) return fail(CoreError::io_errno(path, errno));
+  VARU_TRY_VOID(check_regular(path, st));
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
 Result<std::string> read_whole_file(const fs::path& path, std::uint64_t limit) {
-  const int fd = VARU_TRY(open_regular_file(path));
-  auto give_up = [&](CoreError e) -> Result<std::string> {
-    ::close(fd);
-    return fail(std::move(e));
-  };
+  const base::UniqueFd file = VARU_TRY(open_regular_file(path));
+  const int fd = file.get();
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return give_up(CoreError::io_errno(path, errno));
+  if (::fstat(fd, &st) != 0) return fail(CoreError::io_errno(path, errno));
   const auto over = [&] {
     return CoreError::invalid_data(path_display(path), fmt::format(fmt::runtime(kOverLimit), limit));
   };
-  if (static_cast<std::uint64_t>(st.st_size) > limit) return give_up(over());
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return fail(over());
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[64 * 1024];
@@ -191,14 +185,13 @@ Result<std::string> read_whole_file(const fs::path& path, std::uint64_t limit) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return give_up(CoreError::io_errno(path, errno));
+      return fail(CoreError::io_errno(path, errno));
     }
     if (n == 0) break;
     // A file that grows while it is read is held to the same bound.
-    if (out.size() + static_cast<std::size_t>(n) > limit) return give_up(over());
+    if (out.size() + static_cast<std::size_t>(n) > limit) return fail(over());
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.h"
 #include "core/error.h"
 
 namespace varu::core {
@@ -88,8 +89,8 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint
 // Opens a regular file (through links) read-only and close-on-exec, checking
 // its type before and after opening without blocking, so a FIFO or device
 // fails at once (`Io`, "not a regular file"; a folder EISDIR; ENOENT when
-// missing). Gives the descriptor, in blocking mode; the caller closes it.
-Result<int> open_regular_file(const std::filesystem::path& path);
+// missing). Gives the descriptor, in blocking mode.
+Result<base::UniqueFd> open_regular_file(const std::filesystem::path& path);
 
 // As `read_whole_file`, but nothing when the file doesn't exist.
 Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path,

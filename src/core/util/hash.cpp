@@ -106,25 +106,23 @@ namespace {
 
 // Opens `path` for a streaming read. With `regular_only`, anything but a
 // regular file (a FIFO, a device) fails at once instead of blocking.
-Result<int> open_for_hashing(const std::filesystem::path& path, bool regular_only) {
+Result<base::UniqueFd> open_for_hashing(const std::filesystem::path& path, bool regular_only) {
   if (path.native().find('\0') != std::string::npos)
     return fail(CoreError::io(
         path, IoSource(std::make_error_code(std::errc::invalid_argument),
                        "file name contained an unexpected NUL byte")));
-  const int fd = regular_only ? VARU_TRY(open_regular_file(path)) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(CoreError::io_errno(path, errno));
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  base::UniqueFd fd =
+      regular_only ? VARU_TRY(open_regular_file(path)) : base::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(CoreError::io_errno(path, errno));
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return fd;
 }
 
 // Reads the open file to its end in 256 KiB chunks, handing each to `feed`;
 // closes it in every case. Gives the bytes read.
 template <class F>
-Result<std::uint64_t> stream_file(const std::filesystem::path& path, int fd, F&& feed) {
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+Result<std::uint64_t> stream_file(const std::filesystem::path& path, base::UniqueFd file, F&& feed) {
+  const int fd = file.get();
   const auto chunk = std::make_unique<FileChunk>();  // zero-filled
   std::uint8_t* const buffer = chunk->bytes;
   std::uint64_t total = 0;
@@ -144,18 +142,18 @@ Result<std::uint64_t> stream_file(const std::filesystem::path& path, int fd, F&&
 }  // namespace
 
 Result<FileDigest> hash_file(const std::filesystem::path& path, HashKind kind) {
-  const int fd = VARU_TRY(open_for_hashing(path, false));
+  base::UniqueFd fd = VARU_TRY(open_for_hashing(path, false));
   Hasher hasher(kind);
-  const std::uint64_t total =
-      VARU_TRY(stream_file(path, fd, [&](const std::uint8_t* data, std::size_t n) { hasher.update(data, n); }));
+  const std::uint64_t total = VARU_TRY(
+      stream_file(path, std::move(fd), [&](const std::uint8_t* data, std::size_t n) { hasher.update(data, n); }));
   return FileDigest{std::move(hasher).finish(), total};
 }
 
 Result<FileHexPair> hash_file_hex(const std::filesystem::path& path) {
-  const int fd = VARU_TRY(open_for_hashing(path, true));
+  base::UniqueFd fd = VARU_TRY(open_for_hashing(path, true));
   Hasher sha1(HashKind::Sha1);
   Hasher sha512(HashKind::Sha512);
-  VARU_TRY_VOID(stream_file(path, fd, [&](const std::uint8_t* data, std::size_t n) {
+  VARU_TRY_VOID(stream_file(path, std::move(fd), [&](const std::uint8_t* data, std::size_t n) {
     sha1.update(data, n);
     sha512.update(data, n);
   }));
@@ -163,14 +161,11 @@ Result<FileHexPair> hash_file_hex(const std::filesystem::path& path) {
 }
 
 Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
-  const int fd = VARU_TRY(open_for_hashing(path, true));
+  base::UniqueFd fd = VARU_TRY(open_for_hashing(path, true));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex2(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    ::close(fd);
-    throw std::bad_alloc();
-  }
-  VARU_TRY_VOID(
-      stream_file(path, fd, [&](const std::uint8_t* data, std::size_t n) { EVP_DigestUpdate(ctx.get(), data, n); }));
+  if (!ctx || EVP_DigestInit_ex2(ctx.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+  VARU_TRY_VOID(stream_file(path, std::move(fd),
+                            [&](const std::uint8_t* data, std::size_t n) { EVP_DigestUpdate(ctx.get(), data, n); }));
   std::array<std::uint8_t, 32> out{};
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), out.data(), &len);

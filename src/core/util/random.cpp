@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "base/unique_fd.h"
+
 namespace varu::core {
 
 namespace {
@@ -14,23 +16,18 @@ std::unexpected<std::error_code> failed(int err) { return std::unexpected(std::e
 
 // The random device, for kernels without getrandom(2).
 std::expected<void, std::error_code> read_random_device(std::span<std::uint8_t> out) {
-  int fd = -1;
+  base::UniqueFd fd;
   do {
-    fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return failed(errno);
+    fd.reset(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+  } while (!fd && errno == EINTR);
+  if (!fd) return failed(errno);
   std::size_t got = 0;
   while (got < out.size()) {
-    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return failed(err);
-    }
+    if (n <= 0) return failed(n < 0 ? errno : EIO);
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::core {
@@ -19,10 +20,10 @@ namespace {
 // exit status.
 std::pair<std::string, int> run(SpawnSpec spec, const varu::testing::TempDir& dir) {
   const auto out = dir / "out.txt";
-  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  spec.stdout_fd = fd;
+  base::UniqueFd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  spec.stdout_fd = fd.get();
   auto pid = spawn_process(spec);
-  ::close(fd);
+  fd.reset();
   if (!pid) return {"spawn failed: " + pid.error().message(), -1};
   int status = 0;
   while (::waitpid(*pid, &status, 0) < 0) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "core/util/spawn.h"
 #include "dev/host/host_server.h"
 #include "dev/host/server_list.h"
@@ -181,17 +182,16 @@ struct StreamServer {
 class Curl {
  public:
   explicit Curl(const std::string& url, std::vector<std::string> args = {}) {
-    int fds[2];
-    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    auto pipe = base::make_pipe();
+    EXPECT_TRUE(pipe.has_value());
     std::vector<std::string> argv{"curl", "-sSN", "--max-time", "20"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(url);
     auto pid = core::spawn_process({.argv = std::move(argv),
                                     .search_path = true,
                                     .env = core::environment_without({}),
-                                    .stdout_fd = fds[1]});
-    close(fds[1]);
-    read_fd_ = fds[0];
+                                    .stdout_fd = pipe->write.get()});
+    read_fd_ = std::move(pipe->read);
     EXPECT_TRUE(pid.has_value());
     pid_ = pid.value_or(-1);
   }
@@ -200,7 +200,6 @@ class Curl {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    close(read_fd_);
   }
   // Reads until the body holds `text` or `within` passes.
   bool read_until(const std::string& text, std::chrono::milliseconds within = 5s) {
@@ -237,10 +236,10 @@ class Curl {
     if (eof_) return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     if (left <= 0) return false;
-    pollfd p{read_fd_, POLLIN, 0};
+    pollfd p{read_fd_.get(), POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
     char buf[65536];
-    const ssize_t n = read(read_fd_, buf, sizeof buf);
+    const ssize_t n = read(read_fd_.get(), buf, sizeof buf);
     if (n <= 0) {
       eof_ = true;
       eof_at_ = Clock::now();
@@ -251,7 +250,7 @@ class Curl {
   }
 
   pid_t pid_ = -1;
-  int read_fd_ = -1;
+  base::UniqueFd read_fd_;
   std::string body_;
   bool eof_ = false;
   Clock::time_point eof_at_, ended_at_;

@@ -10,29 +10,17 @@
 #include <thread>
 #include <utility>
 
+#include "base/unique_fd.h"
+
 namespace varu::dev {
-
-HostLock& HostLock::operator=(HostLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-HostLock::~HostLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 core::Result<std::optional<HostLock>> acquire_host_lock(const std::filesystem::path& path,
                                                         std::chrono::milliseconds patience) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      const int err = errno;
-      return core::fail(core::CoreError::io(path, std::error_code(err, std::generic_category())));
-    }
+    base::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    const int fd = file.get();
+    if (fd < 0) return core::fail(core::CoreError::io(path, std::error_code(errno, std::generic_category())));
     int locked;
     do {
       locked = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -45,9 +33,9 @@ core::Result<std::optional<HostLock>> acquire_host_lock(const std::filesystem::p
       (void)::lseek(fd, 0, SEEK_SET);
       const std::string text = std::to_string(::getpid()) + "\n";
       (void)!::write(fd, text.data(), text.size());
-      return std::optional<HostLock>(HostLock(fd));
+      return std::optional<HostLock>(HostLock(std::move(file)));
     }
-    ::close(fd);
+    file.reset();
     if (std::chrono::steady_clock::now() >= deadline) return std::optional<HostLock>();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/unique_fd.h"
 #include "core/error.h"
 
 namespace varu::dev {
@@ -16,16 +17,11 @@ namespace varu::dev {
 // An open, locked descriptor; closing it releases the lock.
 class HostLock {
  public:
-  explicit HostLock(int fd) : fd_(fd) {}
-  HostLock(HostLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  HostLock& operator=(HostLock&& other) noexcept;
-  HostLock(const HostLock&) = delete;
-  HostLock& operator=(const HostLock&) = delete;
-  ~HostLock();
-  int fd() const { return fd_; }
+  explicit HostLock(base::UniqueFd fd) : fd_(std::move(fd)) {}
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_ = -1;
+  base::UniqueFd fd_;
 };
 
 // Tries the lock every 20 ms (sleeping on the calling thread) until

@@ -35,19 +35,19 @@ bool install(int sig, void (*handler)(int)) {
 }  // namespace
 
 std::unique_ptr<StopSignals> StopSignals::watch(core::async::CancelToken token) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
+  auto pipe = base::make_pipe();
+  if (!pipe) return nullptr;
   std::unique_ptr<StopSignals> out(new StopSignals());
-  out->read_fd_ = fds[0];
-  g_signal_fd.store(fds[1]);
+  out->pipe_ = std::move(*pipe);
+  // The handler reads the write end's number from here; the watch owns it.
+  g_signal_fd.store(out->pipe_.write.get());
   if (!install(SIGTERM, on_stop_signal) || !install(SIGINT, on_stop_signal)) {
     install(SIGTERM, SIG_DFL);
     install(SIGINT, SIG_DFL);
     g_signal_fd.store(-1);
-    ::close(fds[1]);
-    return nullptr;  // the destructor closes the read end
+    return nullptr;
   }
-  out->thread_ = std::thread([fd = fds[0], token = std::move(token)] {
+  out->thread_ = std::thread([fd = out->pipe_.read.get(), token = std::move(token)] {
     char byte = 0;
     for (;;) {
       const ssize_t n = ::read(fd, &byte, 1);
@@ -68,9 +68,7 @@ StopSignals::~StopSignals() {
     const char byte = 'q';
     (void)!::write(fd, &byte, 1);
     thread_.join();
-    ::close(fd);
   }
-  if (read_fd_ >= 0) ::close(read_fd_);
 }
 
 }  // namespace varu::dev

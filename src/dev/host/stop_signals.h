@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "core/async/cancel_token.h"
 
 namespace varu::dev {
@@ -21,7 +22,7 @@ class StopSignals {
 
  private:
   StopSignals() = default;
-  int read_fd_ = -1;
+  base::PipeFds pipe_;
   std::thread thread_;
 };
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "core/async/runtime.h"
 #include "core/ignore.h"
 #include "core/log.h"
@@ -115,7 +116,8 @@ std::vector<std::string> dev_server_jvm_flags(const ServerConfig& c, std::uint32
 }
 
 bool port_is_free(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const base::UniqueFd socket_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int fd = socket_fd.get();
   if (fd < 0) return false;
   // As a server binds: a closed connection waiting out its time doesn't count.
   const int on = 1;
@@ -125,7 +127,6 @@ bool port_is_free(std::uint16_t port) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
   const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
   return free;
 }
 

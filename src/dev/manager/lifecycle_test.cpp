@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/registry_sync.h"
 #include "dev/manager/server_bench_test_support.h"
@@ -73,14 +74,14 @@ TEST(Lifecycle, StartStopRestartAndRefusals) {
   ASSERT_TRUE(write_server_config(b.home / "dev", b.entry->config(), b.entry->record_folder));
   // Its port taken by another program: refused.
   {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(b.entry->config().ports.game);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     auto taken = start_server_with_backends(*b.manager, "paper", options);
-    ::close(fd);
+    fd.reset();
     ASSERT_FALSE(taken);
     EXPECT_EQ(area_code(taken.error()), "dev_port_in_use");
   }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "core/async/cancel_token.h"
 #include "core/async/notifier.h"
 #include "core/async/runtime.h"
@@ -46,48 +47,40 @@ class FolderWatcher {
   static std::unique_ptr<FolderWatcher> open(const fs::path& folder, core::async::Notifier signals) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return nullptr;
-    const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (fd < 0) return nullptr;
-    if (::inotify_add_watch(fd, folder.c_str(),
-                            IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
-                                IN_ATTRIB) < 0) {
-      ::close(fd);
+    base::UniqueFd fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (!fd) return nullptr;
+    if (::inotify_add_watch(
+            fd.get(), folder.c_str(),
+            IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB) < 0)
       return nullptr;
-    }
-    int stop[2];
-    if (::pipe2(stop, O_CLOEXEC) != 0) {
-      ::close(fd);
-      return nullptr;
-    }
-    return std::unique_ptr<FolderWatcher>(new FolderWatcher(fd, stop, std::move(signals)));
+    auto stop = base::make_pipe();
+    if (!stop) return nullptr;
+    return std::unique_ptr<FolderWatcher>(new FolderWatcher(std::move(fd), std::move(*stop), std::move(signals)));
   }
 
   ~FolderWatcher() {
     const char byte = 0;
-    (void)!::write(stop_write_, &byte, 1);
+    (void)!::write(stop_.write.get(), &byte, 1);
     thread_.join();
-    ::close(fd_);
-    ::close(stop_read_);
-    ::close(stop_write_);
   }
 
  private:
-  FolderWatcher(int fd, const int stop[2], core::async::Notifier signals)
-      : fd_(fd), stop_read_(stop[0]), stop_write_(stop[1]), signals_(std::move(signals)) {
+  FolderWatcher(base::UniqueFd fd, base::PipeFds stop, core::async::Notifier signals)
+      : fd_(std::move(fd)), stop_(std::move(stop)), signals_(std::move(signals)) {
     thread_ = std::thread([this] { run(); });
   }
 
   void run() {
     alignas(inotify_event) char buf[4096];
     while (true) {
-      pollfd p[2] = {{fd_, POLLIN, 0}, {stop_read_, POLLIN, 0}};
+      pollfd p[2] = {{fd_.get(), POLLIN, 0}, {stop_.read.get(), POLLIN, 0}};
       if (::poll(p, 2, -1) < 0) {
         if (errno == EINTR) continue;
         return;
       }
       if (p[1].revents) return;
       while (true) {
-        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        const ssize_t n = ::read(fd_.get(), buf, sizeof buf);
         if (n <= 0) break;
         for (ssize_t at = 0; at < n;) {
           const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
@@ -98,9 +91,8 @@ class FolderWatcher {
     }
   }
 
-  int fd_;
-  int stop_read_;
-  int stop_write_;
+  base::UniqueFd fd_;
+  base::PipeFds stop_;
   core::async::Notifier signals_;
   std::thread thread_;
 };

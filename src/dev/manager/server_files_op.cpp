@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
 #include "dev/manager/registry.h"
@@ -33,13 +34,6 @@ int open_beneath(int root_fd, const std::string& rel, int flags) {
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   return static_cast<int>(::syscall(SYS_openat2, root_fd, rel.empty() ? "." : rel.c_str(), &how, sizeof how));
 }
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 core::CoreError io_of(const fs::path& p, int err) {
   return err == EXDEV ? core::CoreError::invalid_input(fmt::format("Unsafe path \"{}\".", p.string()))
@@ -64,16 +58,16 @@ core::Result<nlohmann::ordered_json> server_files(DevManager& manager, std::stri
     rel = joined.lexically_relative(*root).string();
   }
   const fs::path target = rel.empty() ? *root : *root / rel;
-  Fd root_fd{::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
-  if (root_fd.fd < 0) return core::fail(core::CoreError::io_errno(*root, errno));
+  base::UniqueFd root_fd(::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd) return core::fail(core::CoreError::io_errno(*root, errno));
 
   nlohmann::ordered_json out = {{"path", std::string(path)}};
   if (request.action == "list") {
-    Fd dir{open_beneath(root_fd.fd, rel, O_RDONLY | O_DIRECTORY)};
-    if (dir.fd < 0) return core::fail(io_of(target, errno));
-    DIR* d = ::fdopendir(dir.fd);
+    base::UniqueFd dir(open_beneath(root_fd.get(), rel, O_RDONLY | O_DIRECTORY));
+    if (!dir) return core::fail(io_of(target, errno));
+    DIR* d = ::fdopendir(dir.get());
     if (!d) return core::fail(core::CoreError::io_errno(target, errno));
-    dir.fd = -1;  // owned by the listing now
+    dir.release();  // owned by the listing now
     std::vector<nlohmann::ordered_json> entries;
     while (dirent* e = ::readdir(d)) {
       const std::string name = e->d_name;
@@ -94,10 +88,10 @@ core::Result<nlohmann::ordered_json> server_files(DevManager& manager, std::stri
     return out;
   }
   if (request.action == "read") {
-    Fd file{open_beneath(root_fd.fd, rel, O_RDONLY | O_NONBLOCK)};
-    if (file.fd < 0) return core::fail(io_of(target, errno));
+    base::UniqueFd file(open_beneath(root_fd.get(), rel, O_RDONLY | O_NONBLOCK));
+    if (!file) return core::fail(io_of(target, errno));
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
       return core::fail(core::CoreError::io_other(target, "not a regular file"));
     }
     const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -106,7 +100,7 @@ core::Result<nlohmann::ordered_json> server_files(DevManager& manager, std::stri
     std::string bytes(static_cast<std::size_t>(std::min(want, size - offset)), '\0');
     std::size_t got = 0;
     while (got < bytes.size()) {
-      const ssize_t n = ::pread(file.fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
+      const ssize_t n = ::pread(file.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       got += static_cast<std::size_t>(n);
@@ -129,17 +123,17 @@ core::Result<nlohmann::ordered_json> server_files(DevManager& manager, std::stri
     std::error_code ec;
     if (!parent_rel.empty()) {
       // Each step must stay inside: a link out is refused before anything is made there.
-      Fd probe{open_beneath(root_fd.fd, parent_rel.string(), O_PATH | O_DIRECTORY)};
-      if (probe.fd < 0 && errno != ENOENT) return core::fail(io_of(*root / parent_rel, errno));
+      base::UniqueFd probe(open_beneath(root_fd.get(), parent_rel.string(), O_PATH | O_DIRECTORY));
+      if (!probe && errno != ENOENT) return core::fail(io_of(*root / parent_rel, errno));
       fs::create_directories(*root / parent_rel, ec);
     }
-    Fd parent{open_beneath(root_fd.fd, parent_rel.string(), O_PATH | O_DIRECTORY)};
-    if (parent.fd < 0) return core::fail(io_of(*root / parent_rel, errno));
-    const fs::path real_parent = fs::read_symlink(fmt::format("/proc/self/fd/{}", parent.fd), ec);
+    base::UniqueFd parent(open_beneath(root_fd.get(), parent_rel.string(), O_PATH | O_DIRECTORY));
+    if (!parent) return core::fail(io_of(*root / parent_rel, errno));
+    const fs::path real_parent = fs::read_symlink(fmt::format("/proc/self/fd/{}", parent.get()), ec);
     if (ec) return core::fail(core::CoreError::io(*root / parent_rel, ec));
     const fs::path name = fs::path(rel).filename();
     struct stat st {};
-    if (::fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
       return core::fail(core::CoreError::invalid_input("That path is a folder."));
     }
     VARU_TRY_VOID(core::write_atomic(real_parent / name, content));

@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 
+#include "base/unique_fd.h"
 #include "core/async/runtime.h"
 #include "core/http.h"
 #include "core/util/decimal.h"
@@ -238,7 +239,8 @@ core::Result<std::vector<std::shared_ptr<AttachedRun>>> resolve_run(
 
 core::Result<FileLogResult> read_file_log(const fs::path& file, std::uint64_t from, std::size_t tail,
                                           LogFilter filter) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const base::UniqueFd owned(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = owned.get();
   if (fd < 0) return core::fail(core::CoreError::io(file, std::error_code(errno, std::generic_category())));
   std::deque<ConsoleLine> kept;
   std::uint64_t base = 0;  // the number of the first line in `pending`
@@ -270,9 +272,7 @@ core::Result<FileLogResult> read_file_log(const fs::path& file, std::uint64_t fr
     const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return core::fail(core::CoreError::io(file, std::error_code(err, std::generic_category())));
+      return core::fail(core::CoreError::io(file, std::error_code(errno, std::generic_category())));
     }
     if (n == 0) break;
     pending.append(buf.data(), static_cast<std::size_t>(n));
@@ -281,7 +281,6 @@ core::Result<FileLogResult> read_file_log(const fs::path& file, std::uint64_t fr
     take(std::string_view(pending.data(), last_lf + 1));
     pending.erase(0, last_lf + 1);
   }
-  ::close(fd);
   if (!pending.empty()) take(pending);
   return FileLogResult{.lines = {std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end())},
                        .line_count = base};

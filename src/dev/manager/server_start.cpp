@@ -6,6 +6,7 @@
 
 #include <system_error>
 
+#include "base/unique_fd.h"
 #include "core/async/runtime.h"
 #include "core/ignore.h"
 #include "core/util/time.h"
@@ -23,12 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Descriptors {
-  int fds[3] = {-1, -1, -1};
-  ~Descriptors() {
-    for (int fd : fds) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
+  base::UniqueFd fds[3];
 };
 
 }  // namespace
@@ -88,9 +84,9 @@ core::Result<ServerInfo> start_server_process(DevManager& manager, const std::sh
                      .args = plan.args,
                      .env = merged_environment(plan.env),
                      .work_dir = plan.work_dir,
-                     .stdin_fd = d.fds[0],
-                     .stdout_fd = d.fds[1],
-                     .stderr_fd = d.fds[2]};
+                     .stdin_fd = d.fds[0].get(),
+                     .stdout_fd = d.fds[1].get(),
+                     .stderr_fd = d.fds[2].get()};
   const auto instant = std::chrono::steady_clock::now();
   const pid_t child = VARU_TRY(start_wrapped(start));
 
@@ -110,10 +106,7 @@ core::Result<ServerInfo> start_server_process(DevManager& manager, const std::sh
   publish_server_state(*run, sink, std::nullopt, std::nullopt);
   auto held = manager.hold();
   start_run_tasks(run, ChildProcess{child}, 0, 0, sink, [&manager, held, entry] { reset_after_exit(manager, *entry); });
-  for (int& fd : d.fds) {
-    ::close(fd);
-    fd = -1;
-  }
+  for (auto& fd : d.fds) fd.reset();
   install_attached_run(*entry, run);
   entry->set_last_start_options(std::move(options));
   entry->clear_stats();

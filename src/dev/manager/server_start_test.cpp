@@ -14,7 +14,9 @@
 #include <fstream>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "dev/manager/registry.h"
+#include "dev/manager/server_bench_test_support.h"
 #include "dev/manager/server_status.h"
 #include "dev/process/console_processor.h"
 #include "dev/process/process_table.h"
@@ -24,7 +26,6 @@
 #include "dev/running_set.h"
 #include "tests/support/fake_dev_server.h"
 #include "tests/support/fake_java.h"
-#include "dev/manager/server_bench_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -55,14 +56,14 @@ TEST(ServerStart, ReadyAfterTheDoneLineWithRunFilesInPlace) {
   put_file(b.entry->record_folder / "exit", "3\n");
   put_file(b.entry->record_folder / "stdin", "not a fifo");
   // Many descriptors open in the host, none close-on-exec.
-  std::vector<int> open_files;
+  std::vector<base::UniqueFd> open_files;
   for (int i = 0; i < 200; ++i) {
-    open_files.push_back(::open((b.home / ("f" + std::to_string(i))).c_str(), O_CREAT | O_RDWR, 0600));
+    open_files.emplace_back(::open((b.home / ("f" + std::to_string(i))).c_str(), O_CREAT | O_RDWR, 0600));
   }
 
   const auto begin = std::chrono::steady_clock::now();
   auto info = b.start(b.plan({{"FAKE_SERVER_READY_MS", "1500"}}), 30s);
-  for (int fd : open_files) ::close(fd);
+  open_files.clear();
   ASSERT_TRUE(info) << info.error().to_string();
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 1500ms);
   EXPECT_EQ(info->state, ServerState::Running);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "base/unique_fd.h"
 #include "core/async/runtime.h"
 #include "core/util/fs.h"
 #include "core/util/time.h"
@@ -117,26 +118,16 @@ core::Status save_step(DevManager& manager, const ServerEntry& entry, std::strin
 // Copies one regular file's bytes and permission bits, replacing the
 // target; the bytes copied. The kernel copies when it can.
 core::Result<std::uint64_t> copy_file_bytes(const fs::path& from, const fs::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  const base::UniqueFd in_file(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  const int in = in_file.get();
   if (in < 0) return core::fail(core::CoreError::io_errno(from, errno));
   struct stat st {};
-  if (::fstat(in, &st) != 0) {
-    const int err = errno;
-    ::close(in);
-    return core::fail(core::CoreError::io_errno(from, err));
-  }
+  if (::fstat(in, &st) != 0) return core::fail(core::CoreError::io_errno(from, errno));
   const mode_t mode = st.st_mode & 07777;
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (out < 0) {
-    const int err = errno;
-    ::close(in);
-    return core::fail(core::CoreError::io_errno(to, err));
-  }
-  auto fail = [&](int err) -> core::Result<std::uint64_t> {
-    ::close(in);
-    ::close(out);
-    return core::fail(core::CoreError::io_errno(to, err));
-  };
+  base::UniqueFd out_file(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  const int out = out_file.get();
+  if (out < 0) return core::fail(core::CoreError::io_errno(to, errno));
+  auto fail = [&](int err) -> core::Result<std::uint64_t> { return core::fail(core::CoreError::io_errno(to, err)); };
   std::uint64_t total = 0;
   bool kernel = true;
   std::vector<char> buf;
@@ -166,8 +157,7 @@ core::Result<std::uint64_t> copy_file_bytes(const fs::path& from, const fs::path
     total += static_cast<std::uint64_t>(n);
   }
   if (::fchmod(out, mode) != 0) return fail(errno);
-  ::close(in);
-  if (::close(out) != 0) return core::fail(core::CoreError::io_errno(to, errno));
+  if (const int err = out_file.close(); err != 0) return fail(err);
   return total;
 }
 

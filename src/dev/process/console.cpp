@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/unique_fd.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
 
@@ -203,21 +204,19 @@ void follow_console_file(const std::filesystem::path& path, std::uint64_t start,
     ~Done() { channel.sender_done(); }
   } done{channel};
 
-  int fd = -1;
+  base::UniqueFd file;
   while (true) {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) break;
+    file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file) break;
     // Not there yet: look again in 100 ms, unless the process already ended.
     if (stop.is_set() || stop.wait_for(std::chrono::milliseconds(100))) {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return;
+      file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      if (!file) return;
       break;
     }
   }
-  if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) {
-    ::close(fd);
-    return;
-  }
+  const int fd = file.get();
+  if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) return;
   std::string pending;
   std::vector<char> buf(64 * 1024);
   auto idle = std::chrono::milliseconds(50);
@@ -237,19 +236,13 @@ void follow_console_file(const std::filesystem::path& path, std::uint64_t start,
       while (true) {
         const std::size_t lf = pending.find('\n', from);
         if (lf == std::string::npos) break;
-        if (!channel.send({line_text(std::string_view(pending).substr(from, lf - from)), err})) {
-          ::close(fd);
-          return;
-        }
+        if (!channel.send({line_text(std::string_view(pending).substr(from, lf - from)), err})) return;
         from = lf + 1;
       }
       pending.erase(0, from);
       // A line that grows past the bound is cut into a line of its own.
       while (pending.size() >= kMaxPendingLine) {
-        if (!channel.send({line_text(std::string_view(pending).substr(0, kMaxPendingLine)), err})) {
-          ::close(fd);
-          return;
-        }
+        if (!channel.send({line_text(std::string_view(pending).substr(0, kMaxPendingLine)), err})) return;
         pending.erase(0, kMaxPendingLine);
       }
       idle = std::chrono::milliseconds(50);
@@ -257,7 +250,6 @@ void follow_console_file(const std::filesystem::path& path, std::uint64_t start,
     }
     if (n < 0 || stopped) {
       flush_last();
-      ::close(fd);
       return;
     }
     stop.wait_for(idle);
@@ -290,7 +282,8 @@ std::optional<std::uint64_t> done_line_ms(std::string_view text) {
 
 std::uint64_t replay_console_history(ConsoleStore& store, const std::filesystem::path& path, bool err,
                                      const std::function<void(const ConsoleLine&)>& on_line) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = file.get();
   if (fd < 0) return 0;
   struct stat st {};
   const std::uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -305,7 +298,6 @@ std::uint64_t replay_console_history(ConsoleStore& store, const std::filesystem:
     if (n <= 0) break;
     bytes.append(buf.data(), static_cast<std::size_t>(n));
   }
-  ::close(fd);
   if (failed) return size;
   std::size_t from = 0;
   if (size > kReplayWindow) {

@@ -79,8 +79,7 @@ ConsoleInput::~ConsoleInput() { close(); }
 
 void ConsoleInput::close() {
   std::lock_guard lock(lock_);
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   closed_ = true;
 }
 
@@ -89,21 +88,19 @@ core::Status ConsoleInput::write_line(std::string_view text) {
   const std::string line = std::string(text) + "\n";
   std::lock_guard lock(lock_);
   if (closed_) return core::fail(server_stopped_error());
-  if (fd_ < 0) {
+  if (!fd_) {
     // Opening the write end without blocking fails at once when no process reads it.
-    const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return core::fail(server_stopped_error(fmt::format("{}: {}", fifo_.string(), std::strerror(errno))));
+    base::UniqueFd fd(::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return core::fail(server_stopped_error(fmt::format("{}: {}", fifo_.string(), std::strerror(errno))));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
-      ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISFIFO(st.st_mode))
       return core::fail(server_stopped_error(fmt::format("{}: not a named pipe", fifo_.string())));
-    }
-    fd_ = fd;
+    fd_ = std::move(fd);
   }
   const auto deadline = Clock::now() + 5s;
   std::size_t written = 0;
   while (written < line.size()) {
-    const ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
+    const ssize_t n = ::write(fd_.get(), line.data() + written, line.size() - written);
     if (n > 0) {
       written += static_cast<std::size_t>(n);
       continue;
@@ -112,13 +109,12 @@ core::Status ConsoleInput::write_line(std::string_view text) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return core::fail(core::CoreError::area("dev_console_busy", "The server doesn't read its console."));
-      pollfd p{fd_, POLLOUT, 0};
+      pollfd p{fd_.get(), POLLOUT, 0};
       ::poll(&p, 1, static_cast<int>(left));
       continue;
     }
     const std::string why = n == 0 ? "the write took no byte" : std::strerror(errno);
-    ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     return core::fail(server_stopped_error(why));
   }
   return {};

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "core/error.h"
 #include "dev/process/console.h"
 #include "dev/process/rcon.h"
@@ -85,7 +86,7 @@ class ConsoleInput {
  private:
   std::filesystem::path fifo_;
   std::mutex lock_;
-  int fd_ = -1;
+  base::UniqueFd fd_;
   bool closed_ = false;
 };
 

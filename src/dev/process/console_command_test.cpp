@@ -9,6 +9,7 @@
 #include <atomic>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "tests/support/fake_mcp.h"
 #include "tests/support/fake_rcon.h"
 #include "tests/support/temp_dir.h"
@@ -51,7 +52,8 @@ TEST(ConsoleInputFifo, NoReaderBusyAndLines) {
   EXPECT_EQ(code_of(gone.error()), "dev_server_stopped");
   EXPECT_TRUE(gone.error().get<core::AreaError>()->detail->starts_with(fifo.string() + ": "));
 
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  base::UniqueFd read_end(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const int reader = read_end.get();
   ASSERT_GE(reader, 0);
   ConsoleInput input(fifo);
   ASSERT_TRUE(input.write_line("say hi\r\n"));
@@ -68,7 +70,7 @@ TEST(ConsoleInputFifo, NoReaderBusyAndLines) {
   ASSERT_FALSE(busy);
   EXPECT_EQ(code_of(busy.error()), "dev_console_busy");
   EXPECT_GE(std::chrono::steady_clock::now() - start, 4900ms);
-  ::close(reader);
+  read_end.reset();
 
   const auto plain = dir.write("not-a-fifo", "");
   ConsoleInput file(plain);
@@ -84,12 +86,12 @@ class FakeConsole {
   FakeConsole(const std::filesystem::path& fifo, ConsoleStore& store, std::vector<std::string> answer)
       : store_(store), answer_(std::move(answer)) {
     ::mkfifo(fifo.c_str(), 0600);
-    fd_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    fd_.reset(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     thread_ = std::thread([this] {
       std::string got;
       while (!stop_.load()) {
         char buf[256];
-        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        const ssize_t n = ::read(fd_.get(), buf, sizeof buf);
         if (n > 0) {
           got.append(buf, static_cast<std::size_t>(n));
           if (got.find('\n') != std::string::npos) {
@@ -105,13 +107,12 @@ class FakeConsole {
   ~FakeConsole() {
     stop_ = true;
     thread_.join();
-    ::close(fd_);
   }
 
  private:
   ConsoleStore& store_;
   std::vector<std::string> answer_;
-  int fd_ = -1;
+  base::UniqueFd fd_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cerrno>
 
+#include "base/unique_fd.h"
 #include "core/util/decimal.h"
 #include "dev/stats.h"
 
@@ -25,7 +26,9 @@ int remaining_ms(Clock::time_point deadline) {
 }
 
 bool connects(const addrinfo* ai, Clock::time_point deadline) {
-  const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+  const base::UniqueFd socket_fd(
+      ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
+  const int fd = socket_fd.get();
   if (fd < 0) return false;
   bool ok = ::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0;
   if (!ok && errno == EINPROGRESS) {
@@ -38,7 +41,6 @@ bool connects(const addrinfo* ai, Clock::time_point deadline) {
     socklen_t len = sizeof err;
     ok = r > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
   }
-  ::close(fd);
   return ok;
 }
 

@@ -50,31 +50,22 @@ int remaining_ms(Clock::time_point deadline) {
 }
 
 // Connects to one address within the deadline; the error text on failure.
-core::TextResult<int> connect_one(const addrinfo* ai, Clock::time_point deadline) {
-  const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0 && errno != EINPROGRESS) {
-    std::string why = std::strerror(errno);
-    ::close(fd);
-    return std::unexpected(why);
-  }
+core::TextResult<base::UniqueFd> connect_one(const addrinfo* ai, Clock::time_point deadline) {
+  base::UniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
+  if (!fd) return std::unexpected(std::string(std::strerror(errno)));
+  if (::connect(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0 && errno != EINPROGRESS)
+    return std::unexpected(std::string(std::strerror(errno)));
   while (true) {
-    pollfd p{fd, POLLOUT, 0};
+    pollfd p{fd.get(), POLLOUT, 0};
     const int r = ::poll(&p, 1, remaining_ms(deadline));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      ::close(fd);
-      return std::unexpected(std::string("timed out"));
-    }
+    if (r <= 0) return std::unexpected(std::string("timed out"));
     break;
   }
   int err = 0;
   socklen_t len = sizeof err;
-  ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-  if (err != 0) {
-    ::close(fd);
-    return std::unexpected(std::string(std::strerror(err)));
-  }
+  ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
+  if (err != 0) return std::unexpected(std::string(std::strerror(err)));
   return fd;
 }
 
@@ -113,26 +104,6 @@ std::optional<std::string> rcon_target(const ServerConfig& config) {
   return fmt::format("{}:{}", host, *config.ports.rcon);
 }
 
-RconConnection::RconConnection(RconConnection&& other) noexcept
-    : fd_(other.fd_), buffer_(std::move(other.buffer_)), next_id_(other.next_id_) {
-  other.fd_ = -1;
-}
-
-RconConnection& RconConnection::operator=(RconConnection&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    buffer_ = std::move(other.buffer_);
-    next_id_ = other.next_id_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-RconConnection::~RconConnection() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 core::Result<RconConnection> RconConnection::open(const std::string& address, const std::string& password) {
   const auto deadline = Clock::now() + kIoTimeout;
   auto unreachable = [&](std::string why) {
@@ -149,22 +120,23 @@ core::Result<RconConnection> RconConnection::open(const std::string& address, co
   const int gai = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
   if (gai != 0 || !found) return unreachable(gai != 0 ? ::gai_strerror(gai) : "could not resolve to any address");
   std::string last_error = "could not resolve to any address";
-  int fd = -1;
-  for (const addrinfo* ai = found; ai && fd < 0; ai = ai->ai_next) {
+  base::UniqueFd fd;
+  for (const addrinfo* ai = found; ai && !fd; ai = ai->ai_next) {
     if (remaining_ms(deadline) == 0) {
       last_error = "timed out";
       break;
     }
     auto c = connect_one(ai, deadline);
-    if (c) fd = *c;
+    if (c)
+      fd = std::move(*c);
     else last_error = c.error();
   }
   ::freeaddrinfo(found);
-  if (fd < 0) return unreachable(last_error);
+  if (!fd) return unreachable(last_error);
   const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
-  RconConnection conn(fd);
+  RconConnection conn(std::move(fd));
   const std::int32_t login = VARU_TRY(conn.send(kRconLogin, password));
   while (true) {
     RconPacket p = VARU_TRY(conn.read());
@@ -181,14 +153,14 @@ core::Result<std::int32_t> RconConnection::send(std::int32_t type, std::string_v
   const auto deadline = Clock::now() + kIoTimeout;
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd_.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd_, POLLOUT, 0};
+      pollfd p{fd_.get(), POLLOUT, 0};
       const int r = ::poll(&p, 1, remaining_ms(deadline));
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) return fail(rcon_failed("write timed out"));
@@ -207,12 +179,12 @@ core::Result<RconPacket> RconConnection::read() {
       buffer_.erase(0, d->used);
       return std::move(d->packet);
     }
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     const int r = ::poll(&p, 1, static_cast<int>(kIoTimeout.count()));
     if (r < 0 && errno == EINTR) continue;
     if (r == 0) return fail(rcon_failed("no reply"));
     if (r < 0) return fail(rcon_failed(std::strerror(errno)));
-    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
     if (n == 0) return fail(rcon_failed("connection closed"));
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;

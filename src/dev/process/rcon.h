@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "core/error.h"
 #include "dev/server_config.h"
 
@@ -55,10 +56,6 @@ class RconConnection {
   // `rcon_failed`.
   static core::Result<RconConnection> open(const std::string& address, const std::string& password);
 
-  RconConnection(RconConnection&& other) noexcept;
-  RconConnection& operator=(RconConnection&& other) noexcept;
-  ~RconConnection();
-
   // Writes one packet (5 s) and gives the id it used.
   core::Result<std::int32_t> send(std::int32_t type, std::string_view body);
   // The next packet, waiting at most 5 s for each piece of it.
@@ -71,8 +68,8 @@ class RconConnection {
   void set_next_id(std::int32_t id) { next_id_ = id; }
 
  private:
-  explicit RconConnection(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit RconConnection(base::UniqueFd fd) : fd_(std::move(fd)) {}
+  base::UniqueFd fd_;
   std::string buffer_;
   std::int32_t next_id_ = 1;
 };

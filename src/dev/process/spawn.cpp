@@ -14,6 +14,8 @@
 #include <map>
 #include <system_error>
 
+#include "base/unique_fd.h"
+
 extern char** environ;
 
 namespace varu::dev {
@@ -34,15 +36,15 @@ int prepare_detached_child(bool ignore_setsid_failure) noexcept {
   return 0;
 }
 
-core::Result<int> open_console_file(const fs::path& path) {
+core::Result<base::UniqueFd> open_console_file(const fs::path& path) {
   std::error_code ec;
   if (fs::exists(path, ec)) fs::rename(path, fs::path(path.string() + ".prev"), ec);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return core::fail(core::CoreError::io_errno(path, errno));
+  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return core::fail(core::CoreError::io_errno(path, errno));
   return fd;
 }
 
-core::Result<int> make_stdin_fifo(const fs::path& path) {
+core::Result<base::UniqueFd> make_stdin_fifo(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
   const std::string& text = path.native();
@@ -50,8 +52,8 @@ core::Result<int> make_stdin_fifo(const fs::path& path) {
     return core::fail(core::CoreError::invalid_input(fmt::format("Invalid path {}.", text)));
   }
   if (::mkfifo(text.c_str(), 0600) != 0) return core::fail(core::CoreError::io_errno(path, errno));
-  const int fd = ::open(text.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return core::fail(core::CoreError::io_errno(path, errno));
+  base::UniqueFd fd(::open(text.c_str(), O_RDWR | O_CLOEXEC));
+  if (!fd) return core::fail(core::CoreError::io_errno(path, errno));
   return fd;
 }
 
@@ -120,15 +122,11 @@ std::expected<pid_t, int> start_detached(const DetachedStart& start) {
   const std::string work_dir = start.work_dir.string();
   const bool ignore_setsid_failure = start.ignore_setsid_failure;
 
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno);
+  auto report_pipe = base::make_pipe();
+  if (!report_pipe) return std::unexpected(report_pipe.error());
+  const int report[2] = {report_pipe->read.get(), report_pipe->write.get()};
   const pid_t pid = ::fork();
-  if (pid < 0) {
-    const int e = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    return std::unexpected(e);
-  }
+  if (pid < 0) return std::unexpected(errno);
   if (pid == 0) {
     // The three standard descriptors first: prepare marks every one from 3 up.
     if (place_descriptor(start.stdin_fd, 0) != 0 || place_descriptor(start.stdout_fd, 1) != 0 ||
@@ -140,13 +138,13 @@ std::expected<pid_t, int> start_detached(const DetachedStart& start) {
     ::execve(program.c_str(), argv.data(), envp.data());
     child_fails(report[1], errno);
   }
-  ::close(report[1]);
+  report_pipe->write.reset();
   int child_error = 0;
   ssize_t n;
   do {
     n = ::read(report[0], &child_error, sizeof child_error);
   } while (n < 0 && errno == EINTR);
-  ::close(report[0]);
+  report_pipe->read.reset();
   if (n == static_cast<ssize_t>(sizeof child_error)) {
     ::waitpid(pid, nullptr, 0);
     return std::unexpected(child_error);

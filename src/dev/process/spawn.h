@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "core/error.h"
 
 namespace varu::dev {
@@ -30,10 +31,10 @@ int prepare_detached_child(bool ignore_setsid_failure = false) noexcept;
 
 // Moves an existing file aside to "<path>.prev" and opens a new empty one
 // for writing (close-on-exec); `Io` with the path.
-core::Result<int> open_console_file(const std::filesystem::path& path);
+core::Result<base::UniqueFd> open_console_file(const std::filesystem::path& path);
 
 // A fresh FIFO (mode 0600) at the path, opened for reading and writing.
-core::Result<int> make_stdin_fifo(const std::filesystem::path& path);
+core::Result<base::UniqueFd> make_stdin_fifo(const std::filesystem::path& path);
 
 // `dev_start_failed` "The server couldn't be started.", detail "{program}: {error}".
 core::CoreError start_failed_error(const std::filesystem::path& program, int error_number);

@@ -7,19 +7,21 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd.h"
+
 namespace varu::dev::sources {
 
 namespace {
 
 bool can_bind(std::uint16_t port, in_addr_t address) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const base::UniqueFd socket_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int fd = socket_fd.get();
   if (fd < 0) return false;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(address);
   a.sin_port = htons(port);
   const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0;
-  ::close(fd);
   return bound;
 }
 

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd.h"
 #include "core/util/spawn.h"
 
 namespace varu::game::forge {
@@ -24,25 +25,19 @@ namespace {
 // Waits for the child's end: pidfd readiness when the kernel has it, else
 // short naps; the token is looked at between waits.
 std::expected<ProcessEnd, ProcessFailure> wait_child(pid_t pid, const core::async::CancelToken& cancel) {
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  const base::UniqueFd pidfd_owner(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  const int pidfd = pidfd_owner.get();
   for (;;) {
     int status = 0;
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) {
-      if (pidfd >= 0) ::close(pidfd);
-      return ProcessEnd{false, status};
-    }
-    if (r < 0 && errno != EINTR) {
-      const int err = errno;
-      if (pidfd >= 0) ::close(pidfd);
-      return std::unexpected(ProcessFailure{std::error_code(err, std::generic_category()), true});
-    }
+    if (r == pid) return ProcessEnd{false, status};
+    if (r < 0 && errno != EINTR)
+      return std::unexpected(ProcessFailure{std::error_code(errno, std::generic_category()), true});
     if (cancel.is_cancelled()) {
       if (::kill(pid, SIGKILL) == 0) {
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
       }
-      if (pidfd >= 0) ::close(pidfd);
       return ProcessEnd{true, status};
     }
     if (pidfd >= 0) {

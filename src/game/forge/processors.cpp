@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd.h"
 #include "core/command_error.h"
 #include "core/log.h"
 #include "core/util/fs.h"
@@ -23,20 +24,6 @@ namespace {
 
 constexpr std::string_view kTarget = "varu_game::forge::install";
 constexpr std::size_t kTailLines = 25;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 void write_all(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -67,7 +54,7 @@ core::Status run_one(const ProcessorRun& run, const Processor& processor, const 
   for (const auto& p : classpath) cp_texts.push_back(p.string());
   const std::string cp = fmt::format("{}", fmt::join(cp_texts, ":"));
 
-  const Fd log(::open(run.log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  const base::UniqueFd log(::open(run.log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (log.get() < 0) return core::fail(core::CoreError::io_errno(run.log_path, errno));
   write_all(log.get(), fmt::format("\n== {}/{} {}: {} {}\n", step.step, step.count, step.name, *main_class, fmt::join(args, " ")));
 

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "base/ascii.h"
+#include "core/async/ahead.h"
 #include "core/async/drop_later.h"
 #include "core/async/runtime.h"
-#include "core/ignore.h"
 #include "core/log.h"
 #include "core/util/fs.h"
 #include "core/util/hash.h"
@@ -163,20 +163,12 @@ core::Result<JavaChoice> choose_managed_java(const JavaRequirement& req, bool re
   return choice;
 }
 
-// Joins a job on every way out, so that it never outlives what it reads.
-template <class T>
-struct JoinOnExit {
-  std::optional<core::async::JoinHandle<T>>& job;
-  ~JoinOnExit() {
-    if (job) core::ignore(job->join(core::async::Until::forever()), "only its end is awaited");
-  }
-};
-
-using ProbeJob = core::async::JoinHandle<core::Result<java::JavaProbe>>;
+// Work begun ahead is never outlived by what it reads: an untaken one is
+// skipped or awaited on every way out.
+using ProbeJob = core::async::Ahead<core::Result<java::JavaProbe>>;
 
 ProbeJob probe_ahead(java::ProbeCache& probes, fs::path java) {
-  return core::async::spawn_blocking(
-      [&probes, java = std::move(java)] { return java::probe_java_cached(probes, java); });
+  return ProbeJob([&probes, java = std::move(java)] { return java::probe_java_cached(probes, java); });
 }
 
 std::pair<std::size_t, std::uint64_t> plan_totals(const DownloadPlan& plan) {
@@ -433,19 +425,16 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   // beside the fetches and the plan below: the look-up needs only the
   // record, and the plan's key decides afterwards whether it holds.
   const fs::path placed_record = placed_files_path(paths, instance_id);
-  std::optional<core::async::JoinHandle<std::optional<PlacedCheck>>> placed_job;
-  JoinOnExit<std::optional<PlacedCheck>> join_placed{placed_job};
-  if (!repair && placed_record_exists(placed_record))
-    placed_job = core::async::spawn_blocking([record = placed_record] { return check_placed_files(record); });
+  std::optional<PlacedFilesLookup> placed_lookup;
+  if (!repair && placed_record_exists(placed_record)) placed_lookup.emplace(placed_record);
   task.set_stage(step("readingVersion", "Reading version data"));
 
   // The instance's own Java is probed from the start, beside the fetches and
   // the downloads below: the probe runs the Java (tens of milliseconds), and
   // its answer is needed only once the files are in.
   std::optional<ProbeJob> probe_job;
-  JoinOnExit<core::Result<java::JavaProbe>> join_probe{probe_job};
   if (services.probes)
-    if (auto own = instance_java_path(paths, config)) probe_job = probe_ahead(*services.probes, std::move(*own));
+    if (auto own = instance_java_path(paths, config)) probe_job.emplace(probe_ahead(*services.probes, std::move(*own)));
 
   VARU_TRY_VOID(validate_version_id(config.gameVersion));
 
@@ -461,7 +450,7 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   // Not when the last install left its record of placed files: a warm
   // re-install whose files are all as recorded needs no index.
   std::optional<core::async::JoinHandle<StoredIndex>> index_ahead;
-  if (version.assetIndex && !placed_job) index_ahead = read_stored_index_ahead(paths, *version.assetIndex);
+  if (version.assetIndex && !placed_lookup) index_ahead = read_stored_index_ahead(paths, *version.assetIndex);
 
   // Plain http on the known maven hosts is never used for code.
   forge::secure_library_urls(version.libraries, services.endpoints);
@@ -479,15 +468,14 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   const JavaRequirement req = required_java_component(version);
   const java::JavaContext jctx{paths, services.http, services.java_urls, &game};
   const auto configured = configured_java_path(paths, config, game.settings(), req.major);
-  std::optional<core::async::JoinHandle<core::Result<JavaChoice>>> java_ahead;
-  JoinOnExit<core::Result<JavaChoice>> join_java{java_ahead};
+  std::optional<core::async::Ahead<core::Result<JavaChoice>>> java_ahead;
   PreparedJava assumed;
   assumed.arch = java::arch_of_platform(java::kRuntimePlatform);
   if (configured) {
     if (!services.probes) return core::fail(core::CoreError::invalid_input("No Java probe cache for a configured Java."));
-    if (!probe_job) probe_job = probe_ahead(*services.probes, *configured);
+    if (!probe_job) probe_job.emplace(probe_ahead(*services.probes, *configured));
   } else {
-    java_ahead = core::async::spawn_blocking([&req, repair, &jctx] { return choose_managed_java(req, repair, jctx); });
+    java_ahead.emplace([&req, repair, &jctx] { return choose_managed_java(req, repair, jctx); });
   }
 
   auto files = VARU_TRY(plan_files(services, paths, config, docs, assumed, repair));
@@ -496,7 +484,7 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   // architecture.
   JavaChoice java_choice{assumed, std::nullopt};
   if (java_ahead) {
-    auto joined = java_ahead->join(core::async::Until::forever());
+    auto joined = java_ahead->take();
     java_ahead.reset();
     if (!joined) return core::fail(core::CoreError::area("internal", "Choosing the Java failed unexpectedly."));
     java_choice = VARU_TRY(std::move(*joined));
@@ -506,7 +494,7 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   // The configured Java's probe: for another architecture than the
   // machine's, the plan is made again.
   auto join_probe_now = [&]() -> core::Status {
-    auto probed = probe_job->join(core::async::Until::forever());
+    auto probed = probe_job->take();
     probe_job.reset();
     if (!probed) return core::fail(core::CoreError::area("internal", "Probing the Java failed unexpectedly."));
     java_choice.java = VARU_TRY(check_probed_java(*configured, std::move(*probed), req, version));
@@ -527,11 +515,10 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   // does: the full check would find the others in place. The configured
   // Java is probed first then, as the key holds its architecture.
   std::optional<PlacedCheck> last_placed;
-  if (placed_job && !java_choice.provision) {
+  if (placed_lookup && !java_choice.provision) {
     if (configured && probe_job) VARU_TRY_VOID(join_probe_now());
-    auto looked = placed_job->join(core::async::Until::forever());
-    placed_job.reset();
-    if (looked && *looked && (*looked)->key == key_now()) last_placed = std::move(**looked);
+    auto looked = placed_lookup->finish();
+    if (looked && looked->key == key_now()) last_placed = std::move(*looked);
   }
   std::optional<PlacedTotals> unchanged;
   if (last_placed && last_placed->differing.empty()) unchanged = last_placed->totals;

@@ -6,12 +6,14 @@
 
 #include <cstring>
 
+#include "base/unique_fd.h"
 #include "core/util/fs.h"
 
 namespace varu::game {
 
 bool file_holds(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = file.get();
   if (fd < 0) return false;
   struct stat st{};
   bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == bytes.size();
@@ -30,7 +32,6 @@ bool file_holds(const std::filesystem::path& path, std::string_view bytes) {
     if (got > bytes.size() - at || std::memcmp(buf, bytes.data() + at, got) != 0) same = false;
     at += got;
   }
-  ::close(fd);
   return same && at == bytes.size();
 }
 

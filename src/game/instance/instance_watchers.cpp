@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "base/unique_fd.h"
 #include "core/async/runtime.h"
 #include "core/ignore.h"
 #include "game/instance/game_folders.h"
@@ -28,20 +29,6 @@ bool is_dir(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 enum class Woken { Change, Timeout, Stop };
 
@@ -83,9 +70,9 @@ struct WatcherSpec {
 };
 
 void run_watcher(const WatcherSpec& spec, const core::async::CancelToken& stop) {
-  const Fd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  const base::UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (inotify.get() < 0) return;
-  const Fd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  const base::UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (wake.get() < 0) return;
   const int wake_fd = wake.get();
   auto on_stop = stop.on_cancel([wake_fd] {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "base/unique_fd.h"
 #include "core/async/run_blocking.h"
 #include "core/util/fs.h"
 #include "core/util/time.h"
@@ -87,12 +88,10 @@ class Tail {
   bool cut_ = false;
 };
 
-core::Result<std::string> read_gz_tail(int fd, const fs::path& path, std::uint64_t cap) {
-  gzFile gz = ::gzdopen(fd, "rb");
-  if (!gz) {
-    ::close(fd);
-    return core::fail(core::CoreError::io_other(path, "couldn't open the gzip stream"));
-  }
+core::Result<std::string> read_gz_tail(base::UniqueFd fd, const fs::path& path, std::uint64_t cap) {
+  gzFile gz = ::gzdopen(fd.get(), "rb");
+  if (!gz) return core::fail(core::CoreError::io_other(path, "couldn't open the gzip stream"));
+  fd.release();  // zlib owns it now: gzclose closes it
   Tail tail;
   std::string chunk(kChunk, '\0');
   std::uint64_t inflated = 0;
@@ -127,13 +126,10 @@ core::Result<std::string> read_gz_tail(int fd, const fs::path& path, std::uint64
   return tail.finish(false);
 }
 
-core::Result<std::string> read_plain_tail(int fd, const fs::path& path) {
+core::Result<std::string> read_plain_tail(const base::UniqueFd& file, const fs::path& path) {
+  const int fd = file.get();
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return core::fail(core::CoreError::io_errno(path, e));
-  }
+  if (::fstat(fd, &st) != 0) return core::fail(core::CoreError::io_errno(path, errno));
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   off_t offset = size > files::kLogTailBytes ? static_cast<off_t>(size - files::kLogTailBytes) : 0;
   Tail tail;
@@ -142,15 +138,12 @@ core::Result<std::string> read_plain_tail(int fd, const fs::path& path) {
     const ssize_t n = ::pread(fd, chunk.data(), chunk.size(), offset);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return core::fail(core::CoreError::io_errno(path, e));
+      return core::fail(core::CoreError::io_errno(path, errno));
     }
     if (n == 0) break;
     offset += n;
     tail.add(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
   }
-  ::close(fd);
   return tail.finish(size > files::kLogTailBytes);
 }
 
@@ -212,9 +205,9 @@ std::string tail_text(std::string_view kept, bool cut) {
 }
 
 core::Result<std::string> read_log_tail(const fs::path& path, bool render, std::uint64_t inflate_cap) {
-  const int fd = VARU_TRY(core::open_regular_file(path));
+  base::UniqueFd fd = VARU_TRY(core::open_regular_file(path));
   std::string text =
-      VARU_TRY(path.extension() == ".gz" ? read_gz_tail(fd, path, inflate_cap) : read_plain_tail(fd, path));
+      VARU_TRY(path.extension() == ".gz" ? read_gz_tail(std::move(fd), path, inflate_cap) : read_plain_tail(fd, path));
   if (render) return logs::render_console_log(text);
   return text;
 }

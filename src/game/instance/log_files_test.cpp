@@ -7,6 +7,7 @@
 
 #include <future>
 
+#include "base/unique_fd.h"
 #include "core/command_error.h"
 #include "game/state/game.h"
 #include "tests/support/gzip.h"
@@ -90,8 +91,7 @@ TEST_F(LogFilesTest, AFifoInPlaceOfALogIsRefusedAtOnce) {
     ASSERT_EQ(::mkfifo((game_logs() / name).c_str(), 0600), 0);
     auto read_back = std::async(std::launch::async, [&] { return read(std::string("logs/") + name); });
     if (read_back.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-      const int writer = ::open((game_logs() / name).c_str(), O_WRONLY | O_NONBLOCK);  // lets the reader go
-      if (writer >= 0) ::close(writer);
+      base::UniqueFd(::open((game_logs() / name).c_str(), O_WRONLY | O_NONBLOCK));  // lets the reader go
       FAIL() << name << ": blocked on the FIFO";
     }
     auto got = read_back.get();

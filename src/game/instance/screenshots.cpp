@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/ascii.h"
+#include "base/unique_fd.h"
 #include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/async/semaphore.h"
@@ -40,17 +41,6 @@ std::string rfc3339_of(std::int64_t secs, std::int64_t nanos) {
   const std::uint64_t ms = secs < 0 ? 0 : static_cast<std::uint64_t>(secs) * 1000 + static_cast<std::uint64_t>(nanos / 1000000);
   return core::rfc3339_from_unix_ms(ms);
 }
-
-// A file descriptor closed when the last holder lets go.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // The file served unchanged: 413 past `kServedUnchangedCap` (by its size,
 // or by what it gives when it grows while read), never read whole; none on a
@@ -91,15 +81,15 @@ void store_thumbnail(const fs::path& cached, const std::string& jpeg) {
   std::error_code ec;
   fs::create_directories(cached.parent_path(), ec);
   const fs::path temp = core::temp_path_for(cached);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  bool ok = fd >= 0;
+  base::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  bool ok = fd.valid();
   for (std::size_t done = 0; ok && done < jpeg.size();) {
-    const ssize_t n = ::write(fd, jpeg.data() + done, jpeg.size() - done);
+    const ssize_t n = ::write(fd.get(), jpeg.data() + done, jpeg.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) ok = false;
     else done += static_cast<std::size_t>(n);
   }
-  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  if (fd.close() != 0) ok = false;
   if (ok && ::rename(temp.c_str(), cached.c_str()) == 0) return;
   ::unlink(temp.c_str());
 }
@@ -240,7 +230,8 @@ ThumbnailAnswer serve_thumbnail(const std::optional<fs::path>& data_root, std::s
   // The text check says nothing of links: the file is opened without
   // following a final link and must really lie in its screenshots folder.
   struct Opened {
-    std::shared_ptr<Fd> fd;
+    // Closed when the last holder lets go.
+    std::shared_ptr<const base::UniqueFd> fd;
     int status = 200;
   };
   const fs::path file(requested);
@@ -248,7 +239,7 @@ ThumbnailAnswer serve_thumbnail(const std::optional<fs::path>& data_root, std::s
     // Non-blocking: a FIFO in the folder must not hold the request.
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return Opened{nullptr, errno == ELOOP ? 403 : 404};
-    auto held = std::make_shared<Fd>(fd);
+    auto held = std::make_shared<const base::UniqueFd>(fd);
     const auto real_file = real_path_of_fd(fd);
     const auto real_folder = real_path_of(file.parent_path());
     struct stat st {};
@@ -262,17 +253,15 @@ ThumbnailAnswer serve_thumbnail(const std::optional<fs::path>& data_root, std::s
   const auto fd = opened->fd;
   const fs::path cached = thumbnail_cache_path(*data_root, requested);
 
-  auto fresh = core::async::run_blocking([&]() -> core::Result<std::optional<std::string>> {
-    return read_fresh_thumbnail(fd->fd, cached);
-  });
+  auto fresh = core::async::run_blocking(
+      [&]() -> core::Result<std::optional<std::string>> { return read_fresh_thumbnail(fd->get(), cached); });
   if (fresh && *fresh) return {200, "image/jpeg", std::move(**fresh)};
 
   auto permit = thumbnail_permits().acquire(core::async::Until::forever());
   if (!permit) return {404, {}, {}};
   const std::string name = file.filename().string();
-  auto made = core::async::run_blocking([&]() -> core::Result<std::optional<ThumbnailAnswer>> {
-    return make_thumbnail(fd->fd, name, cached);
-  });
+  auto made = core::async::run_blocking(
+      [&]() -> core::Result<std::optional<ThumbnailAnswer>> { return make_thumbnail(fd->get(), name, cached); });
   permit->release();
   if (!made || !*made) return {404, {}, {}};
   return std::move(**made);

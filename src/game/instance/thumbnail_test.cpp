@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::game {
@@ -47,11 +48,9 @@ void write_png(const fs::path& path, int color, int filters, bool interlaced, st
 }
 
 std::optional<std::string> thumbnail_of(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  auto jpeg = png_thumbnail_from_fd(fd);
-  ::close(fd);
-  return jpeg;
+  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  return png_thumbnail_from_fd(fd.get());
 }
 
 // The common PNGs are read without libpng; an interlaced file of the same

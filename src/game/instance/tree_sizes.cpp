@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/unique_fd.h"
 #include "core/async/runtime.h"
 #include "core/async/wait.h"
 
@@ -26,19 +27,11 @@ namespace {
 
 constexpr std::size_t kMaxWalkers = 8;
 
-// An open folder, closed once nothing below it waits to be opened.
-struct OpenFolder {
-  explicit OpenFolder(int f) : fd(f) {}
-  ~OpenFolder() { ::close(fd); }
-  OpenFolder(const OpenFolder&) = delete;
-  OpenFolder& operator=(const OpenFolder&) = delete;
-  int fd;
-};
-
 // A folder still to read: its name in an open parent (or an absolute path
 // for a tree's top), and the tree it belongs to.
 struct Pending {
-  std::shared_ptr<OpenFolder> parent;
+  // An open folder, closed once nothing below it waits to be opened.
+  std::shared_ptr<const base::UniqueFd> parent;
   std::string name;
   std::uint32_t job;
 };
@@ -137,16 +130,15 @@ class Walk : public std::enable_shared_from_this<Walk> {
   void helper() { work(); }
 
   static void read_folder(const Pending& p, Found& found, std::vector<Pending>& more) {
-    const int fd = p.parent ? ::openat(p.parent->fd, p.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                            : ::open(p.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-      ::close(fd);
-      return;
-    }
+    base::UniqueFd fd(p.parent
+                          ? ::openat(p.parent->get(), p.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                          : ::open(p.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return;
+    DIR* dir = ::fdopendir(fd.get());
+    if (!dir) return;
+    fd.release();  // the DIR owns it now: closedir closes it
     // Kept open (by the folders below it) until the last of them is opened.
-    std::shared_ptr<OpenFolder> self;
+    std::shared_ptr<const base::UniqueFd> self;
     const int dfd = ::dirfd(dir);
     while (const dirent* e = ::readdir(dir)) {
       const char* name = e->d_name;
@@ -166,7 +158,7 @@ class Walk : public std::enable_shared_from_this<Walk> {
         if (!self) {
           const int kept = ::dup(dfd);
           if (kept < 0) continue;
-          self = std::make_shared<OpenFolder>(kept);
+          self = std::make_shared<const base::UniqueFd>(kept);
         }
         more.push_back({self, name, p.job});
       }

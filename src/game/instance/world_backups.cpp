@@ -11,13 +11,14 @@
 #include <algorithm>
 #include <ctime>
 
+#include "base/unique_fd.h"
 #include "core/ignore.h"
 #include "core/json/writer.h"
 #include "core/log.h"
 #include "core/util/extract_folder.h"
-#include "core/util/path_name.h"
 #include "core/util/fs.h"
 #include "core/util/nbt.h"
+#include "core/util/path_name.h"
 #include "core/util/time.h"
 #include "game/instance/nbt_edit.h"
 
@@ -349,11 +350,8 @@ core::Status backup_world(const fs::path& world_dir, std::string_view world, con
     zip_discard(z);
     return fail_clean(std::move(err));
   }
-  if (int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-    int rc = ::fsync(fd);
-    int err = errno;
-    ::close(fd);
-    if (rc != 0) return fail_clean(core::CoreError::io_errno(temp, err));
+  if (const base::UniqueFd fd(::open(temp.c_str(), O_RDONLY | O_CLOEXEC)); fd) {
+    if (::fsync(fd.get()) != 0) return fail_clean(core::CoreError::io_errno(temp, errno));
   } else {
     return fail_clean(core::CoreError::io_errno(temp, errno));
   }
@@ -376,18 +374,18 @@ core::Status backup_world(const fs::path& world_dir, std::string_view world, con
 }
 
 core::Status extract_backup(const fs::path& backup_file, const fs::path& target, const BackupProgress& progress) {
-  int fd = ::open(backup_file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::fail(core::CoreError::io_errno(backup_file, errno));
+  base::UniqueFd fd(::open(backup_file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return core::fail(core::CoreError::io_errno(backup_file, errno));
   int zerr = 0;
-  zip_t* z = zip_fdopen(fd, ZIP_RDONLY, &zerr);
+  zip_t* z = zip_fdopen(fd.get(), ZIP_RDONLY, &zerr);
   if (!z) {
-    ::close(fd);
     zip_error_t e;
     zip_error_init_with_code(&e, zerr);
     std::string text = zip_error_strerror(&e);
     zip_error_fini(&e);
     return core::fail(damaged(text));
   }
+  fd.release();  // libzip owns it now: zip_discard closes it
   struct Closer {
     zip_t* z;
     ~Closer() { zip_discard(z); }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "core/util/extract_folder.h"
 #include "core/util/path_name.h"
 #include "game/archive_checks.h"
@@ -154,7 +155,8 @@ core::Status extract_tar_gz_archive(const fs::path& archive, const fs::path& fol
 }
 
 core::Result<std::string> sha256_file_hex(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = file.get();
   if (fd < 0) return core::fail(core::CoreError::io_errno(path, errno));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
@@ -163,14 +165,11 @@ core::Result<std::string> sha256_file_hex(const fs::path& path) {
     ssize_t got = ::read(fd, buf.data(), buf.size());
     if (got < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return core::fail(core::CoreError::io_errno(path, e));
+      return core::fail(core::CoreError::io_errno(path, errno));
     }
     if (got == 0) break;
     EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(got));
   }
-  ::close(fd);
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), md, &len);

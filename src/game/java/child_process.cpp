@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "core/async/cancel_token.h"
 #include "core/util/spawn.h"
 
@@ -21,19 +22,6 @@ namespace varu::game::java {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -52,20 +40,23 @@ void kill_in_background(pid_t pid) {
 
 std::expected<ChildOutcome, std::error_code> run_child(const ChildSpec& spec,
                                                        const core::async::CancelToken* cancel) {
-  int err_pipe[2];
-  int out_pipe[2] = {-1, -1};
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(last_error());
-  Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
-  Fd out_r, out_w;
+  auto err_pipe = base::make_pipe();
+  if (!err_pipe) return std::unexpected(std::error_code(err_pipe.error(), std::generic_category()));
+  base::UniqueFd err_r = std::move(err_pipe->read), err_w = std::move(err_pipe->write);
+  base::UniqueFd out_r, out_w;
   if (spec.capture_stdout) {
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(last_error());
-    out_r.fd = out_pipe[0];
-    out_w.fd = out_pipe[1];
+    auto out_pipe = base::make_pipe();
+    if (!out_pipe) return std::unexpected(std::error_code(out_pipe.error(), std::generic_category()));
+    out_r = std::move(out_pipe->read);
+    out_w = std::move(out_pipe->write);
   }
 
-  core::SpawnSpec spawn{.argv = {spec.program.string()}, .env = core::environment_without(spec.env_remove),
-                        .work_dir = spec.work_dir, .stdout_fd = spec.capture_stdout ? out_w.fd : -1,
-                        .stderr_fd = err_w.fd, .lower_priority = spec.lower_priority};
+  core::SpawnSpec spawn{.argv = {spec.program.string()},
+                        .env = core::environment_without(spec.env_remove),
+                        .work_dir = spec.work_dir,
+                        .stdout_fd = spec.capture_stdout ? out_w.get() : -1,
+                        .stderr_fd = err_w.get(),
+                        .lower_priority = spec.lower_priority};
   spawn.argv.insert(spawn.argv.end(), spec.args.begin(), spec.args.end());
   auto spawned = core::spawn_process(spawn);
   if (!spawned) return std::unexpected(spawned.error());
@@ -75,7 +66,7 @@ std::expected<ChildOutcome, std::error_code> run_child(const ChildSpec& spec,
   out_w.reset();
 
   // A process descriptor lets poll wake on the child's exit too.
-  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  base::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
   ChildOutcome outcome;
   bool exited = false;
@@ -88,7 +79,7 @@ std::expected<ChildOutcome, std::error_code> run_child(const ChildSpec& spec,
   };
 
   while (true) {
-    if (err_r.fd < 0 && out_r.fd < 0 && reap()) break;
+    if (!err_r && !out_r && reap()) break;
     if (cancel && cancel->is_cancelled()) {
       kill_in_background(pid);
       outcome.end = ChildOutcome::End::Cancelled;
@@ -105,11 +96,11 @@ std::expected<ChildOutcome, std::error_code> run_child(const ChildSpec& spec,
 
     pollfd fds[3];
     int n = 0;
-    if (err_r.fd >= 0) fds[n++] = {err_r.fd, POLLIN, 0};
-    if (out_r.fd >= 0) fds[n++] = {out_r.fd, POLLIN, 0};
-    if (pidfd.fd >= 0 && !exited) {
-      fds[n++] = {pidfd.fd, POLLIN, 0};
-    } else if (pidfd.fd < 0 && err_r.fd < 0 && out_r.fd < 0) {
+    if (err_r.valid()) fds[n++] = {err_r.get(), POLLIN, 0};
+    if (out_r.valid()) fds[n++] = {out_r.get(), POLLIN, 0};
+    if (pidfd.valid() && !exited) {
+      fds[n++] = {pidfd.get(), POLLIN, 0};
+    } else if (!pidfd && !err_r && !out_r) {
       timeout = std::min(timeout, 10);  // no process descriptor: look again soon
     }
     int pr = ::poll(fds, static_cast<nfds_t>(n), timeout);
@@ -121,13 +112,13 @@ std::expected<ChildOutcome, std::error_code> run_child(const ChildSpec& spec,
     }
     for (int i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
-      if (fds[i].fd == pidfd.fd) {
+      if (fds[i].fd == pidfd.get()) {
         reap();
         continue;
       }
-      Fd& src = fds[i].fd == err_r.fd ? err_r : out_r;
-      std::string& sink = fds[i].fd == err_r.fd ? outcome.err : outcome.out;
-      ssize_t got = ::read(src.fd, buf, sizeof buf);
+      base::UniqueFd& src = fds[i].fd == err_r.get() ? err_r : out_r;
+      std::string& sink = fds[i].fd == err_r.get() ? outcome.err : outcome.out;
+      ssize_t got = ::read(src.get(), buf, sizeof buf);
       if (got > 0) {
         sink.append(buf, static_cast<std::size_t>(got));
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {

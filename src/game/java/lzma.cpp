@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/unique_fd.h"
 #include "core/error.h"
 #include "core/util/fs.h"
 #include "core/util/hash.h"
@@ -119,20 +120,16 @@ bool same_hex(std::string_view a, std::string_view b) {
 }
 
 Status write_file(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(CoreError::io_errno(path, errno));
+  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return fail(CoreError::io_errno(path, errno));
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = errno;
-      ::close(fd);
-      if (n == 0) return fail(CoreError::io_other(path, "failed to write whole buffer"));
-      return fail(CoreError::io_errno(path, err));
-    }
+    if (n == 0) return fail(CoreError::io_other(path, "failed to write whole buffer"));
+    if (n < 0) return fail(CoreError::io_errno(path, errno));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::close(fd) != 0) return fail(CoreError::io_errno(path, errno));
+  if (const int err = fd.close(); err != 0) return fail(CoreError::io_errno(path, err));
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/unique_fd.h"
 #include "core/util/hash.h"
 #include "tests/support/temp_dir.h"
 
@@ -130,23 +131,23 @@ TEST(UnpackLzma, FailuresStopAtTheFirstEntryAndLeaveDestinationsAlone) {
 
 // Peak resident growth, in KiB, of running `work` in a child process.
 long peak_growth_kib(const std::function<void()>& work) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return -1;
+  auto pipe = base::make_pipe();
+  if (!pipe) return -1;
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::close(pipe_fds[0]);
+    pipe->read.reset();
     rusage before{}, after{};
     ::getrusage(RUSAGE_SELF, &before);
     work();
     ::getrusage(RUSAGE_SELF, &after);
     long growth = after.ru_maxrss - before.ru_maxrss;
-    (void)!::write(pipe_fds[1], &growth, sizeof growth);
+    (void)!::write(pipe->write.get(), &growth, sizeof growth);
     ::_exit(0);
   }
-  ::close(pipe_fds[1]);
+  pipe->write.reset();
   long growth = -1;
-  if (::read(pipe_fds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
-  ::close(pipe_fds[0]);
+  if (::read(pipe->read.get(), &growth, sizeof growth) != sizeof growth) growth = -1;
+  pipe->read.reset();
   int status = 0;
   ::waitpid(pid, &status, 0);
   return growth;

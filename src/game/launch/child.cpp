@@ -20,13 +20,10 @@
 extern char** environ;
 
 namespace varu::game::launch {
-Child::Child(pid_t pid, bool own_group) : pid_(pid), own_group_(own_group) {
-  pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
+Child::Child(pid_t pid, bool own_group)
+    : pid_(pid), own_group_(own_group), pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
 
-Child::~Child() {
-  if (pidfd_ >= 0) ::close(pidfd_);
-}
+Child::~Child() = default;
 
 std::optional<int> Child::reap_if_ended(const std::function<void()>& on_gone) {
   if (status_) return status_;
@@ -55,8 +52,8 @@ core::Result<int> Child::wait(const core::async::CancelToken* cancel, const std:
   for (;;) {
     if (auto st = reap_if_ended(on_gone)) return *st;
     if (cancel && cancel->is_cancelled()) return core::fail(core::CoreError::cancelled());
-    if (pidfd_ >= 0) {
-      pollfd fd{pidfd_, POLLIN, 0};
+    if (pidfd_) {
+      pollfd fd{pidfd_.get(), POLLIN, 0};
       int r = ::poll(&fd, 1, cancel ? 50 : 1000);
       if (r < 0 && errno != EINTR) return core::fail(core::CoreError::io_errno("waitpid", errno));
     } else {
@@ -67,8 +64,8 @@ core::Result<int> Child::wait(const core::async::CancelToken* cancel, const std:
 
 void Child::wait_for(std::chrono::milliseconds timeout) const {
   if (status_) return;
-  if (pidfd_ >= 0) {
-    pollfd fd{pidfd_, POLLIN, 0};
+  if (pidfd_) {
+    pollfd fd{pidfd_.get(), POLLIN, 0};
     core::ignore(::poll(&fd, 1, static_cast<int>(timeout.count())), "an exit, a signal or the timeout all end the wait");
   } else {
     ::usleep(static_cast<useconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(timeout).count()));
@@ -120,7 +117,7 @@ std::optional<std::string> get_env(const core::EnvPairs& env, std::string_view n
   return std::nullopt;
 }
 
-core::Result<int> open_log_file(const std::filesystem::path& path) {
+core::Result<base::UniqueFd> open_log_file(const std::filesystem::path& path) {
   if (path.native().find('\0') != std::string::npos)
     return core::fail(core::CoreError::io_other(path, "file name contained an unexpected NUL byte"));
   if (path.has_parent_path()) {
@@ -128,8 +125,8 @@ core::Result<int> open_log_file(const std::filesystem::path& path) {
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return core::fail(core::CoreError::io(path.parent_path(), ec));
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return core::fail(core::CoreError::io_errno(path, errno));
+  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return core::fail(core::CoreError::io_errno(path, errno));
   return fd;
 }
 

@@ -19,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "core/error.h"
 #include "core/sys.h"
 
@@ -67,7 +68,7 @@ class Child {
 
   pid_t pid_;
   bool own_group_;
-  int pidfd_ = -1;
+  base::UniqueFd pidfd_;
   std::optional<int> status_;
 };
 
@@ -85,7 +86,7 @@ std::optional<std::string> get_env(const core::EnvPairs& env, std::string_view n
 // Opens `path` for a child's output: parent folders created, the file
 // created or truncated (mode 0666 before the umask), close-on-exec. `Io`
 // errors name the folder or the file.
-core::Result<int> open_log_file(const std::filesystem::path& path);
+core::Result<base::UniqueFd> open_log_file(const std::filesystem::path& path);
 
 // "exit code N", or "signal: N (SIGNAME)" with " (core dumped)" when a
 // core was written.

@@ -128,7 +128,7 @@ core::EnvPairs game_environment(const core::EnvPairs& inherited, const core::Env
 core::Result<std::unique_ptr<Child>> spawn_game(const command::GameCommand& command,
                                                 const std::filesystem::path& console_log,
                                                 const core::EnvPairs& game_env) {
-  int fd = VARU_TRY(open_log_file(console_log));
+  base::UniqueFd fd = VARU_TRY(open_log_file(console_log));
   auto devices = controllers::scan();
   if (!devices.empty()) {
     std::string list;
@@ -143,10 +143,10 @@ core::Result<std::unique_ptr<Child>> spawn_game(const command::GameCommand& comm
   spec.argv.insert(spec.argv.end(), command.args.begin(), command.args.end());
   spec.work_dir = command.work_dir;
   spec.env = game_environment(process_environment(), game_env, devices);
-  spec.output_fd = fd;
+  spec.output_fd = fd.get();
   spec.own_group = true;
   auto child = start_child(spec);
-  ::close(fd);
+  fd.reset();
   if (!child) {
     std::string code = child.error() == std::errc::no_such_file_or_directory ? "java_missing" : "launch_failed";
     return core::fail(core::CoreError::area(code, "The game couldn't be started.", {},

@@ -38,17 +38,17 @@ std::optional<PostExitHook> post_exit_hook(const LaunchEnvironment& env, const s
 
 namespace hooks {
 
-core::Result<ChildSpec> hook_command(const std::vector<std::string>& words, const core::EnvPairs& variables,
-                                     const std::filesystem::path& work_dir, const std::filesystem::path& log_path) {
-  int fd = VARU_TRY(open_log_file(log_path));
-  ChildSpec spec;
+core::Result<HookCommand> hook_command(const std::vector<std::string>& words, const core::EnvPairs& variables,
+                                       const std::filesystem::path& work_dir, const std::filesystem::path& log_path) {
+  HookCommand hook{.spec = {}, .log = VARU_TRY(open_log_file(log_path))};
+  ChildSpec& spec = hook.spec;
   spec.argv = words;
   spec.work_dir = work_dir;
   spec.env = process_environment();
   for (const auto& [name, value] : variables) set_env(spec.env, name, value);
-  spec.output_fd = fd;
+  spec.output_fd = hook.log.get();
   spec.own_group = false;
-  return spec;
+  return hook;
 }
 
 void run_post_exit(const PostExitHook& hook) {
@@ -57,8 +57,8 @@ void run_post_exit(const PostExitHook& hook) {
     core::log::warn(kTarget, "post-exit command not started: {}", spec.error().to_string());
     return;
   }
-  auto child = start_child(*spec);
-  ::close(spec->output_fd);
+  auto child = start_child(spec->spec);
+  spec->log.reset();
   if (!child) {
     core::log::warn(kTarget, "post-exit command not started ({}): {}", hook.words.front(), child.error().message());
     return;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "core/error.h"
 #include "core/sys.h"
 #include "game/launch/child.h"
@@ -42,11 +43,16 @@ std::optional<PostExitHook> post_exit_hook(const LaunchEnvironment& env, const s
 
 namespace hooks {
 
-// A hook process ready to start, with its log file open (the caller closes
-// `spec.output_fd` once the child has started). `Io` when the log folder or
-// file can't be prepared.
-core::Result<ChildSpec> hook_command(const std::vector<std::string>& words, const core::EnvPairs& variables,
-                                     const std::filesystem::path& work_dir, const std::filesystem::path& log_path);
+// A hook process ready to start, with its log file open as `spec.output_fd`
+// (the caller lets go of `log` once the child has started).
+struct HookCommand {
+  ChildSpec spec;
+  base::UniqueFd log;
+};
+
+// `Io` when the log folder or file can't be prepared.
+core::Result<HookCommand> hook_command(const std::vector<std::string>& words, const core::EnvPairs& variables,
+                                       const std::filesystem::path& work_dir, const std::filesystem::path& log_path);
 
 // Starts the post-exit command and returns at once; a background task waits
 // for it and logs how it ended. Never fails: problems are logged.

@@ -21,8 +21,8 @@ std::string run_hook(const std::vector<std::string>& words, const core::EnvPairs
   auto spec = hooks::hook_command(words, vars, dir, log);
   EXPECT_TRUE(spec) << spec.error().to_string();
   if (!spec) return {};
-  auto child = start_child(*spec);
-  ::close(spec->output_fd);
+  auto child = start_child(spec->spec);
+  spec->log.reset();
   EXPECT_TRUE(child);
   if (!child) return {};
   auto status = (*child)->wait();

@@ -197,8 +197,8 @@ core::Status pre_start(const std::shared_ptr<Game>& game, const std::string& id,
   std::filesystem::path log = st.instance_dir / "logs" / "pre-launch.log";
   auto child_spec = hooks::hook_command(st.env.pre_launch, st.env.variables, st.env.hook_work_dir, log);
   if (!child_spec) return fail_with(std::move(child_spec.error()));
-  auto child = start_child(*child_spec);
-  ::close(child_spec->output_fd);
+  auto child = start_child(child_spec->spec);
+  child_spec->log.reset();
   if (!child)
     return fail_with(core::CoreError::area("pre_launch_failed", std::string(kPreLaunchFailed), {},
                                            fmt::format("{}: {}", text, child.error().message())));

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "core/async/runtime.h"
 #include "core/ignore.h"
 #include "core/json/record.h"
@@ -44,7 +45,8 @@ bool process_exists(std::int64_t pid) {
 // The whole content of a /proc file; empty when unreadable.
 std::string read_proc_file(const std::string& path) {
   std::string bytes;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = file.get();
   if (fd < 0) return bytes;
   char buf[8192];
   for (;;) {
@@ -53,7 +55,6 @@ std::string read_proc_file(const std::string& path) {
     if (n <= 0) break;
     bytes.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return bytes;
 }
 
@@ -196,11 +197,9 @@ void follow_adopted(const std::shared_ptr<Game>& game, const std::shared_ptr<Run
     const auto identity = running->identity();
     const std::filesystem::path game_dir = instance_game_dir(game->paths(), id);
     // What the game wrote while the launcher was closed is not shown again.
-    int fd = ::open(console_log_path(game->paths(), id).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0 && ::lseek(fd, 0, SEEK_END) < 0) {
-      ::close(fd);
-      fd = -1;
-    }
+    base::UniqueFd log_fd(::open(console_log_path(game->paths(), id).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (log_fd && ::lseek(log_fd.get(), 0, SEEK_END) < 0) log_fd.reset();
+    const int fd = log_fd.get();
     logs::LogPump pump;
     pump.secrets = running->secrets();
     while (is_same_game(pid, game_dir, identity)) {
@@ -212,7 +211,7 @@ void follow_adopted(const std::shared_ptr<Game>& game, const std::shared_ptr<Run
     running->mark_gone();
     if (fd >= 0) {
       process::drain_log(fd, pump);
-      ::close(fd);
+      log_fd.reset();
     }
     pump.pump_finish();
     process::send_log_lines(*game, pump, id, held.get());

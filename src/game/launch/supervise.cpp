@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
@@ -16,13 +17,13 @@
 #include "core/util/utf8.h"
 #include "game/instance/instance_config.h"
 #include "game/instance/instance_ops.h"
-#include "game/sync/sync_pass.h"
 #include "game/launch/process.h"
 #include "game/launch/reattach.h"
 #include "game/logs/crash_analysis.h"
 #include "game/logs/log_pump.h"
 #include "game/server_time/server_time_store.h"
 #include "game/state/game.h"
+#include "game/sync/sync_pass.h"
 
 namespace varu::game::launch::process {
 namespace {
@@ -33,20 +34,16 @@ constexpr std::size_t kCrashFileLimit = 524'288;
 constexpr auto kTick = std::chrono::milliseconds(100);
 
 std::optional<std::string> read_text_prefix(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::nullopt;
   std::string out(kCrashFileLimit, '\0');
   std::size_t got = 0;
   while (got < out.size()) {
-    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   out.resize(got);
   if (!core::utf8_valid(out)) return std::nullopt;
   return out;
@@ -124,7 +121,8 @@ void follow(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningGame
             const std::shared_ptr<Child>& child, const fs::path& console_log, const fs::path& game_dir) {
   core::async::spawn_blocking([game, running, child, console_log, game_dir] {
     const std::string id = running->instance_id();
-    int fd = ::open(console_log.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    base::UniqueFd log_fd(::open(console_log.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const int fd = log_fd.get();
     if (fd < 0) core::log::warn(kTarget, "can't read {}: {}", console_log.string(), std::strerror(errno));
     logs::LogPump pump;
     pump.secrets = running->secrets();
@@ -157,7 +155,7 @@ void follow(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningGame
     }
     if (fd >= 0) {
       drain_log(fd, pump);
-      ::close(fd);
+      log_fd.reset();
     }
     pump.pump_finish();
     send_log_lines(*game, pump, id, lines_to);

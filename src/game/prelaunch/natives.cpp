@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd.h"
 #include "core/async/run_blocking.h"
 #include "core/util/extract_folder.h"
 #include "core/util/fs.h"
@@ -54,9 +55,8 @@ std::optional<fs::path> enclosed_entry_path(std::string_view name) {
 
 core::Status unpack_jar(const core::Paths& paths, const NativesEntry& jar, core::ExtractFolder& into) {
   const fs::path path = VARU_TRY(paths.library_path(jar.path));
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::fail(core::CoreError::io_errno(path, errno));
-  ::close(fd);
+  if (const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); !fd)
+    return core::fail(core::CoreError::io_errno(path, errno));
   int code = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &code);
   if (z == nullptr) {

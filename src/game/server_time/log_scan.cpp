@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/unique_fd.h"
 #include "core/log.h"
 #include "core/util/decimal.h"
 #include "core/util/fs.h"
@@ -87,18 +88,19 @@ class LineReader {
       return;
     }
     if (gzip_) {
-      gz_ = ::gzdopen(*fd, "rb");
-      if (gz_) ::gzbuffer(gz_, kReadSize);
-      else ::close(*fd);
+      gz_ = ::gzdopen(fd->get(), "rb");
+      if (gz_) {
+        fd->release();  // zlib owns it now: gzclose closes it
+        ::gzbuffer(gz_, kReadSize);
+      }
     } else {
-      fd_ = *fd;
+      fd_ = std::move(*fd);
     }
   }
   ~LineReader() {
     if (gz_) ::gzclose(gz_);
-    if (fd_ >= 0) ::close(fd_);
   }
-  bool opened() const { return gz_ != nullptr || fd_ >= 0; }
+  bool opened() const { return gz_ != nullptr || fd_.valid(); }
   std::string error_text() const { return error_; }
 
   // False at the end or on a failure (then `error_text` is set). A line
@@ -135,7 +137,7 @@ class LineReader {
       }
       buf_.resize(gzip_ ? std::min<std::uint64_t>(kReadSize, cap_ - inflated_) : kReadSize);
       long n = gzip_ ? ::gzread(gz_, buf_.data(), static_cast<unsigned>(buf_.size()))
-                     : static_cast<long>(::read(fd_, buf_.data(), buf_.size()));
+                     : static_cast<long>(::read(fd_.get(), buf_.data(), buf_.size()));
       if (n > 0) inflated_ += static_cast<std::uint64_t>(n);
       if (n < 0) {
         int err = 0;
@@ -164,7 +166,7 @@ class LineReader {
   bool gzip_;
   std::uint64_t cap_;
   gzFile gz_ = nullptr;
-  int fd_ = -1;
+  base::UniqueFd fd_;
   std::string buf_;
   std::size_t pos_ = 0;
   bool eof_ = false;

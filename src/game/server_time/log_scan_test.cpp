@@ -8,6 +8,7 @@
 
 #include <future>
 
+#include "base/unique_fd.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::game::server_time {
@@ -160,8 +161,7 @@ TEST(ScanInstanceLogs, CompressedLogsAreReadUpToTheBoundAndFifosSkipped) {
     auto scan = std::async(std::launch::async, [&] { return scan_instance_logs(logs, UINT64_MAX, c.cap); });
     if (scan.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
       for (const char* fifo : {"2024-03-05-2.log", "2024-03-05-3.log.gz"}) {
-        const int writer = ::open((logs / fifo).c_str(), O_WRONLY | O_NONBLOCK);  // lets the reader go
-        if (writer >= 0) ::close(writer);
+        base::UniqueFd(::open((logs / fifo).c_str(), O_WRONLY | O_NONBLOCK));  // lets the reader go
       }
       FAIL() << "blocked on a FIFO";
     }

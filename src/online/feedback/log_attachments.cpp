@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/unique_fd.h"
 #include "core/util/utf8.h"
 #include "game/instance/instance_config.h"
 
@@ -11,28 +12,21 @@ namespace varu::online {
 
 namespace {
 
-// Closes the descriptor when it goes.
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
 std::optional<std::string> read_log_tail(const std::filesystem::path& path, std::size_t limit) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return std::nullopt;
+  const base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return std::nullopt;
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0 || st.st_size <= 0) return std::nullopt;
+  if (::fstat(file.get(), &st) != 0 || st.st_size <= 0) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t start = size > limit ? size - limit : 0;
-  if (::lseek(file.fd, static_cast<off_t>(start), SEEK_SET) < 0) return std::nullopt;
+  if (::lseek(file.get(), static_cast<off_t>(start), SEEK_SET) < 0) return std::nullopt;
   std::string bytes(static_cast<std::size_t>(size - start), '\0');
   std::size_t got = 0;
   while (got < bytes.size()) {
-    const ssize_t n = ::read(file.fd, bytes.data() + got, bytes.size() - got);
+    const ssize_t n = ::read(file.get(), bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;  // the file shrank meanwhile

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/unique_fd.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 
@@ -26,13 +27,12 @@ struct LoopbackServer::Impl {
   // (which would also end every kept connection after its current request).
   int listen_fd = -1;
   std::mutex mutex;
-  int own_fd = -1;         // the duplicate; -1 once the accept side is shut
+  base::UniqueFd own_fd;   // the duplicate; none once the accept side is shut
   bool listening = false;  // the library's listen loop was started
 
   ~Impl() {
-    if (own_fd >= 0) ::close(own_fd);
-    // A listener bound but never served is the library's to close only
-    // inside its listen loop.
+    // The library owns the listener but closes it only inside its listen
+    // loop: one bound but never served is closed here.
     if (!listening && listen_fd >= 0) ::close(listen_fd);
   }
 };
@@ -76,8 +76,8 @@ std::expected<std::shared_ptr<LoopbackServer>, std::string> LoopbackServer::bind
     impl->listen_fd = -1;  // the library closed it
     return std::unexpected(std::string(err ? std::strerror(err) : "the socket couldn't be bound"));
   }
-  impl->own_fd = ::fcntl(impl->listen_fd, F_DUPFD_CLOEXEC, 0);
-  if (impl->own_fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  impl->own_fd.reset(::fcntl(impl->listen_fd, F_DUPFD_CLOEXEC, 0));
+  if (!impl->own_fd) return std::unexpected(std::string(std::strerror(errno)));
   out->port_ = static_cast<std::uint16_t>(port);
   std::weak_ptr<Impl> weak = out->impl_;
   impl->server.new_task_queue = [weak] { return new BlockingQueue(weak); };
@@ -92,7 +92,7 @@ httplib::Server& LoopbackServer::http() { return impl_->server; }
 void LoopbackServer::start() {
   {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->own_fd < 0) return;  // stopped before it served
+    if (!impl_->own_fd) return;  // stopped before it served
     impl_->listening = true;
   }
   std::shared_ptr<Impl> keep = impl_;
@@ -106,11 +106,10 @@ void LoopbackServer::start() {
 void LoopbackServer::stop_accepting() {
   if (!impl_) return;
   std::lock_guard lock(impl_->mutex);
-  if (impl_->own_fd < 0) return;
+  if (!impl_->own_fd) return;
   // A listening socket shut down makes a waiting accept fail at once.
-  ::shutdown(impl_->own_fd, SHUT_RDWR);
-  ::close(impl_->own_fd);
-  impl_->own_fd = -1;
+  ::shutdown(impl_->own_fd.get(), SHUT_RDWR);
+  impl_->own_fd.reset();
 }
 
 void LoopbackServer::stop() {

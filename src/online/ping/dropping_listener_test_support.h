@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace varu::online::ping_testing {
 
 class DroppingListener {
@@ -35,30 +37,25 @@ class DroppingListener {
       inet_pton(AF_INET, ip.c_str(), &sa->sin_addr);
       len = sizeof *sa;
     }
-    listener_ = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(listener_, 0) != 0) return;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&ss), &len);
+    listener_.reset(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(listener_.get(), 0) != 0)
+      return;
+    ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&ss), &len);
     port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
     for (int i = 0; i < 3; ++i) {
-      int c = ::socket(ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      ::connect(c, reinterpret_cast<sockaddr*>(&ss), len);
-      fill_.push_back(c);
+      base::UniqueFd c(::socket(ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+      ::connect(c.get(), reinterpret_cast<sockaddr*>(&ss), len);
+      fill_.push_back(std::move(c));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  ~DroppingListener() {
-    for (int c : fill_) ::close(c);
-    if (listener_ >= 0) ::close(listener_);
-  }
-  DroppingListener(const DroppingListener&) = delete;
-  DroppingListener& operator=(const DroppingListener&) = delete;
 
   std::uint16_t port() const { return port_; }
 
  private:
-  int listener_ = -1;
+  base::UniqueFd listener_;
   std::uint16_t port_ = 0;
-  std::vector<int> fill_;
+  std::vector<base::UniqueFd> fill_;
 };
 
 }  // namespace varu::online::ping_testing

@@ -28,6 +28,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/unique_fd.h"
+
 extern char** environ;
 
 namespace varu::online::ping_testing {
@@ -41,14 +43,14 @@ inline std::filesystem::path source_root() {
 
 // A port on 127.0.0.1 with no listener (free a moment ago).
 inline std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const base::UniqueFd socket_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int fd = socket_fd.get();
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
   ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   socklen_t len = sizeof sa;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
   return ntohs(sa.sin_port);
 }
 
@@ -57,8 +59,9 @@ class PeerProcess {
   // `args` start with the program (looked up on PATH); `env` adds
   // "NAME=value" entries.
   PeerProcess(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    auto in = base::make_pipe();
+    auto out = base::make_pipe();
+    if (!in || !out) return;
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -70,14 +73,15 @@ class PeerProcess {
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, in->read.get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, out->write.get(), 1);
     if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    out_ = ::fdopen(out[0], "r");
+    in->read.reset();
+    out->write.reset();
+    stdin_ = std::move(in->write);
+    out_ = ::fdopen(out->read.get(), "r");
+    if (out_) out->read.release();  // the FILE owns it now: fclose closes it
     char* line = nullptr;
     std::size_t cap = 0;
     if (pid_ > 0 && ::getline(&line, &cap, out_) > 0) {
@@ -104,7 +108,7 @@ class PeerProcess {
     });
   }
   ~PeerProcess() {
-    if (stdin_ >= 0) ::close(stdin_);
+    stdin_.reset();
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
@@ -146,7 +150,7 @@ class PeerProcess {
 
  private:
   pid_t pid_ = -1;
-  int stdin_ = -1;
+  base::UniqueFd stdin_;
   std::FILE* out_ = nullptr;
   std::map<std::string, std::uint16_t> ports_;
   std::thread reader_;

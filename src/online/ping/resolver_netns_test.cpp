@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "online/ping/dropping_listener_test_support.h"
 #include "online/ping/peer_test_support.h"
 #include "online/ping/pinger.h"
@@ -46,13 +47,13 @@ void run_in_namespace(const std::string& test) {
 
 // Inside the namespace: loopback up, the resolver files replaced.
 void prepare_namespace(const varu::testing::TempDir& dir, const std::string& resolv_conf) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const base::UniqueFd socket_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const int fd = socket_fd.get();
   ifreq ifr{};
   std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
   ASSERT_EQ(::ioctl(fd, SIOCGIFFLAGS, &ifr), 0);
   ifr.ifr_flags |= IFF_UP;
   ASSERT_EQ(::ioctl(fd, SIOCSIFFLAGS, &ifr), 0);
-  ::close(fd);
   const auto resolv = dir.write("resolv.conf", resolv_conf);
   const auto hosts = dir.write("hosts", "127.0.0.1 localhost\n");
   ASSERT_EQ(::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
@@ -113,7 +114,8 @@ TEST(PingNetns, ChildSilentDnsServer) {
   // The resolver would wait 4 s; our 3 s come first.
   prepare_namespace(dir, "nameserver 127.0.0.1\noptions timeout:4 attempts:1\n");
   if (HasFatalFailure()) return;
-  int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const base::UniqueFd silent_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const int silent = silent_fd.get();
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(53);
@@ -140,7 +142,6 @@ TEST(PingNetns, ChildSilentDnsServer) {
   EXPECT_LT(took, 6000ms);
   EXPECT_EQ(log.count("SRV lookup for mc.example.org timed out"), 1u) << log.text();
   EXPECT_EQ(log.count("resolving mc.example.org failed: DNS timed out"), 2u) << log.text();
-  ::close(silent);
 }
 
 }  // namespace

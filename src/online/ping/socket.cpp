@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -11,11 +10,6 @@
 namespace varu::online {
 
 using core::async::Clock;
-
-void Socket::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
 
 int poll_timeout_ms(core::async::Deadline deadline) {
   const auto left = deadline - Clock::now();

@@ -5,8 +5,7 @@
 #include <cstddef>
 #include <span>
 #include <string_view>
-#include <utility>
-
+#include "base/unique_fd.h"
 #include "core/async/wait.h"
 
 namespace varu::online {
@@ -15,24 +14,13 @@ class Socket {
  public:
   Socket() = default;
   explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() { close(); }
-  Socket(Socket&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Socket& operator=(Socket&& o) noexcept {
-    if (this != &o) {
-      close();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
 
-  int fd() const { return fd_; }
-  bool is_open() const { return fd_ >= 0; }
-  void close();
+  int fd() const { return fd_.get(); }
+  bool is_open() const { return fd_.valid(); }
+  void close() { fd_.reset(); }
 
  private:
-  int fd_ = -1;
+  base::UniqueFd fd_;
 };
 
 // One read or write step: the bytes moved, or the errno of a failure, or

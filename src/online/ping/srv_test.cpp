@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "tests/support/fake_dns.h"
 
 namespace varu::online {
@@ -134,7 +135,8 @@ TEST_F(SrvLookupTest, AnswersAgainstARealServer) {
 }
 
 TEST(SrvLookup, SilentServerEndsAtTheLimit) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const base::UniqueFd socket_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const int fd = socket_fd.get();
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
@@ -149,7 +151,6 @@ TEST(SrvLookup, SilentServerEndsAtTheLimit) {
   EXPECT_EQ(got.outcome, SrvLookup::Outcome::TimedOut);
   EXPECT_GE(took, 2900ms);
   EXPECT_LT(took, 4000ms);
-  ::close(fd);
 }
 
 }  // namespace

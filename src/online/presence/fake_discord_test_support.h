@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "core/util/spawn.h"
 #include "tests/support/temp_dir.h"
 
@@ -78,7 +79,8 @@ class FakeDiscord {
   // Sends one control line; the fake's answer ("ok", or "none" without a
   // connection).
   std::string command(const std::string& line) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const base::UniqueFd socket_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int fd = socket_fd.get();
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, control_.c_str(), sizeof(addr.sun_path) - 1);
@@ -90,7 +92,6 @@ class FakeDiscord {
       ssize_t n;
       while ((n = ::read(fd, buf, sizeof(buf))) > 0) answer.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     while (!answer.empty() && answer.back() == '\n') answer.pop_back();
     return answer;
   }

@@ -135,18 +135,6 @@ bool peer_is_this_user(int fd) {
 
 }  // namespace
 
-UnixStream& UnixStream::operator=(UnixStream&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-
-UnixStream::~UnixStream() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::vector<std::filesystem::path> discord_socket_candidates() {
   std::filesystem::path base = "/tmp";
   for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR", "TMP", "TEMP"})

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "core/async/join_handle.h"
 #include "online/presence/input.h"
 
@@ -48,14 +49,11 @@ struct DiscordLimits {
 class UnixStream {
  public:
   explicit UnixStream(int fd = -1) : fd_(fd) {}
-  UnixStream(UnixStream&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UnixStream& operator=(UnixStream&& o) noexcept;
-  ~UnixStream();
-  int fd() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
+  int fd() const { return fd_.get(); }
+  explicit operator bool() const { return fd_.valid(); }
 
  private:
-  int fd_;
+  base::UniqueFd fd_;
 };
 
 // One I/O failure: the error and its text ("Discord IPC frame too large"

@@ -175,6 +175,10 @@ export interface Commands {
     { instanceId: string; versionIds: string[]; update: boolean; projectId?: string | null; enable?: string[] | null; disable?: string[] | null },
     TaskRecord,
   ];
+  // The live view of a test client (dev mode): `onFrame` is the page's own id
+  // of the view, carried by its "dev_client_frame" events; ack each drawn frame.
+  dev_client_watch: [{ clientId: string; fps?: number; width?: number; quality?: number; onFrame: number }, number];
+  dev_client_watch_ack: [{ watchId: number }, null];
 }
 
 export type CommandName = keyof Commands;

@@ -6,6 +6,7 @@
 // events; a caller notes the count (`mark`) before its call and hands it
 // back with the answer, and what an event said since then wins over it.
 import { get, writable } from 'svelte/store';
+import { compareText } from './collate';
 import type { InstanceStateEvent, InstanceSummary, RunState } from './types';
 
 export interface InstancesState {
@@ -83,7 +84,7 @@ export function groupInstances(list: InstanceSummary[]): { group: string; items:
     groups.get(g)!.push(i);
   }
   return [...groups.entries()]
-    .sort(([a], [b]) => (a === UNGROUPED ? -1 : b === UNGROUPED ? 1 : a.localeCompare(b)))
+    .sort(([a], [b]) => (a === UNGROUPED ? -1 : b === UNGROUPED ? 1 : compareText(a, b)))
     .map(([group, items]) => ({ group, items }));
 }
 

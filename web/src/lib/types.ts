@@ -683,3 +683,10 @@ export interface Poll {
   status: 'open' | 'closed';
   voted: boolean;
 }
+
+// One message of a test client's live view ("dev_client_frame"): a frame
+// (base64 of an 8-byte big-endian time in Unix milliseconds, then the
+// picture) or the view's end.
+export type ClientFrameEvent =
+  | { channel: number; frame: string }
+  | { channel: number; end: { ended: 'closed' | 'error' | 'abandoned'; message: string | null } };

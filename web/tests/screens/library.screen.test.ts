@@ -85,6 +85,27 @@ describe('library', () => {
     await s.close();
   });
 
+  it('places the rows by their drawn heights, also after the window is resized', async () => {
+    // A card with a failed install is taller than the others.
+    const list = Array.from({ length: 40 }, (_, i) => summary({ id: `i${i}`, name: `Instance ${i}`, ...(i % 7 === 0 ? { installed: false } : {}) }));
+    const failed = list.filter((_, i) => i % 7 === 0).map((i, n) => taskRecord({ id: String(n + 1), kind: 'install', state: 'failed', instanceId: i.id }));
+    const s = await openScreen(browser, { handlers: { instance_list: { value: list }, tasks_list: { value: failed } } });
+    const grid = s.testid('library-grid');
+    // Each drawn row starts where the one before it ends.
+    const gaps = () =>
+      grid.evaluate((el) => {
+        const rows = [...el.querySelectorAll<HTMLElement>('[data-key]')].sort((a, b) => a.offsetTop - b.offsetTop);
+        return rows.slice(1).map((r, n) => r.offsetTop - (rows[n].offsetTop + rows[n].offsetHeight));
+      });
+    await grid.locator('[data-id=i0] [data-testid=install-problem]').waitFor();
+    await expect.poll(async () => (await gaps()).every((g) => g === 0)).toBe(true);
+    expect((await gaps()).length).toBeGreaterThanOrEqual(4);
+    await s.page.setViewportSize({ width: 960, height: 600 });
+    await expect.poll(() => grid.locator('[data-kind=items]').first().evaluate((r) => r.querySelectorAll('[data-testid=instance-card]').length)).toBe(3);
+    await expect.poll(async () => (await gaps()).every((g) => g === 0)).toBe(true);
+    await s.close();
+  });
+
   it('follows instance_state on the badge and the play button', async () => {
     const s = await openScreen(browser, { handlers: { instance_list: { value: [a] } } });
     const card = s.page.locator('[data-id=alpha]');

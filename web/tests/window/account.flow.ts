@@ -2,7 +2,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Rig } from './fakes';
-import { addOfflineAccount, argAfter, clearReport, createInstance, exitsSoFar, gameDir, nextExit, readReport, recordEvents, refusalToasts, waitInstalled } from './steps';
+import { addOfflineAccount, argAfter, clearReport, createInstance, endFlow, exitsSoFar, gameDir, nextExit, readReport, recordEvents, refusalToasts, waitInstalled } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -46,12 +46,7 @@ afterEach(async () => {
   if (s) expect(await refusalToasts(s)).toEqual([]);
 });
 
-afterAll(async (suite) => {
-  if (suite.tasks.some((t) => t.result?.state === 'fail')) console.log(driver?.output.join(''), rig?.logs());
-  await s?.close();
-  await driver?.stop();
-  await rig?.stop();
-});
+afterAll((suite) => endFlow(suite, s, driver, rig));
 
 describe('an account against the loopback sign-in services', () => {
   it('signs in through the browser and makes the account the active one', async () => {

@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { skinPng } from '../screens/fixtures';
 import { Rig } from './fakes';
-import { openTab } from './steps';
+import { endFlow, openTab } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -37,13 +37,7 @@ beforeAll(async () => {
   await s.until<boolean>("return !!document.querySelector('nav.rail')");
 });
 
-afterAll(async (suite) => {
-  const failed = suite.tasks.some((t) => t.result?.state === 'fail');
-  if (failed) console.log(driver?.output.join(''), rig?.logs());
-  await s?.close();
-  await driver?.stop();
-  await rig?.stop();
-});
+afterAll((suite) => endFlow(suite, s, driver, rig));
 
 // The natural size of the first image the selector finds, once it has loaded.
 function naturalSize(selector: string): Promise<string> {

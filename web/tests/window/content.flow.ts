@@ -8,7 +8,7 @@ import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
-import { createInstance, gameDir, recordEvents, refusalToasts, seen, waitInstalled, type TaskSeen } from './steps';
+import { createInstance, endFlow, gameDir, recordEvents, refusalToasts, seen, waitInstalled, type TaskSeen } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -32,12 +32,7 @@ afterEach(async () => {
   if (s) expect(await refusalToasts(s)).toEqual([]);
 });
 
-afterAll(async (suite) => {
-  if (suite.tasks.some((t) => t.result?.state === 'fail')) console.log(driver?.output.join(''), rig?.logs());
-  await s?.close();
-  await driver?.stop();
-  await rig?.stop();
-});
+afterAll((suite) => endFlow(suite, s, driver, rig));
 
 const mods = (dir: string) => (existsSync(join(dir, 'mods')) ? readdirSync(join(dir, 'mods')).filter((f) => f.endsWith('.jar') || f.endsWith('.disabled')).sort() : []);
 

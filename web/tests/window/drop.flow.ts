@@ -10,7 +10,7 @@ import { createInterface } from 'node:readline';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { skinPng } from '../screens/fixtures';
 import { Rig } from './fakes';
-import { createInstance, gameDir, recordEvents, refusalToasts, waitInstalled } from './steps';
+import { createInstance, endFlow, gameDir, recordEvents, refusalToasts, waitInstalled } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -36,11 +36,8 @@ afterEach(async () => {
 });
 
 afterAll(async (suite) => {
-  if (suite.tasks.some((t) => t.result?.state === 'fail')) console.log(driver?.output.join(''), rig?.logs());
   source?.stdin?.end();
-  await s?.close();
-  await driver?.stop();
-  await rig?.stop();
+  await endFlow(suite, s, driver, rig);
 });
 
 // Shows the drag source at (x, y) on the screen, offering `files`.

@@ -8,6 +8,7 @@ import {
   argAfter,
   clearReport,
   createInstance,
+  endFlow,
   exitsSoFar,
   gameDir,
   nextExit,
@@ -38,12 +39,7 @@ afterEach(async () => {
   if (s) expect(await refusalToasts(s)).toEqual([]);
 });
 
-afterAll(async (suite) => {
-  if (suite.tasks.some((t) => t.result?.state === 'fail')) console.log(driver?.output.join(''), rig?.logs());
-  await s?.close();
-  await driver?.stop();
-  await rig?.stop();
-});
+afterAll((suite) => endFlow(suite, s, driver, rig));
 
 describe('a Fabric instance', () => {
   it('installs with the loader the meta service offers and plays with its libraries', async () => {

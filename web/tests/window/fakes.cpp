@@ -2,8 +2,10 @@
 // metadata service holding one version whose main class is the fake game,
 // the sign-in services with a player's skin and cape textures, the Fabric
 // meta service with one loader for that version, Modrinth's API and file
-// host with two Fabric mods for that version, and, when asked, the Java
-// runtimes.
+// host with two Fabric mods for that version, the Minetric server directory
+// with three servers, the maker's service API taking one feedback report
+// (then refusing more for five minutes) with no polls, and, when asked, the
+// Java runtimes.
 //
 //   varu_window_fakes [--java=mojang|adoptium] [--rate=<bytes per second>]
 //
@@ -39,6 +41,7 @@
 #include "tests/support/fake_adoptium.h"
 #include "tests/support/fake_game.h"
 #include "tests/support/fake_loaders.h"
+#include "tests/support/fake_minetric.h"
 #include "tests/support/fake_mojang.h"
 #include "tests/support/fake_mojang_runtime.h"
 #include "tests/support/fake_signin.h"
@@ -329,6 +332,51 @@ int main(int argc, char** argv) {
                              base64(alex_textures) + R"("}]})",
                      .content_type = "application/json"});
 
+  // The server directory: three servers, two named Lumen, tags by the
+  // directory's rules. "/fake/fail-list" makes its next list answer a 500.
+  varu::testing::FakeMinetric minetric;
+  minetric.tag_rules(true);
+  const auto tracked = [](const std::string& id, const std::string& name, int players, const std::vector<std::string>& tags,
+                          int rank) {
+    ordered_json hourly = ordered_json::array();
+    for (int h = 0; h < 24; ++h) hourly.push_back(players / 2 + (h * 7 % 11) * players / 20);
+    return ordered_json{{"id", id},
+                        {"name", name},
+                        {"address", id + ".example.net"},
+                        {"tags", tags},
+                        {"verified", rank == 1},
+                        {"online", true},
+                        {"players", players},
+                        {"max_players", 500},
+                        {"version", "Paper 1.21.4"},
+                        {"hourly_24h", hourly},
+                        {"rank", rank}}
+        .dump();
+  };
+  minetric.add_server("lumencraft", tracked("lumencraft", "Lumen Craft", 240, {"survival", "towny"}, 1));
+  minetric.add_server("blockarena", tracked("blockarena", "Block Arena", 120, {"minigames"}, 2));
+  minetric.add_server("lumensky", tracked("lumensky", "Lumen Skyblock", 60, {"skyblock", "survival"}, 3));
+  minetric.server().route("/fake/fail-list", [&minetric](const varu::testing::RecordedRequest&) {
+    minetric.queue(std::string(varu::testing::FakeMinetric::kListPath), varu::testing::FakeMinetric::json_reply("{}", 500));
+    return Reply{.status = 204};
+  });
+
+  // The maker's service API: the first report is taken, later ones are
+  // refused for five minutes; "/fake/feedback" gives the texts it took.
+  varu::testing::HttpServer service;
+  service.route("/launcher/feedback",
+                std::vector<Reply>{{.status = 201, .body = R"({"id":"fb-7f3a"})", .content_type = "application/json"},
+                                   {.status = 429, .headers = {{"Retry-After", "300"}}}});
+  service.route("/launcher/polls", Reply{.body = "[]", .content_type = "application/json"});
+  service.route("/fake/feedback", [&service](const varu::testing::RecordedRequest&) {
+    ordered_json texts = ordered_json::array();
+    for (const auto& r : service.requests("/launcher/feedback")) {
+      const auto body = nlohmann::json::parse(r.body, nullptr, false);
+      if (body.is_object() && body.contains("text") && body["text"].is_string()) texts.push_back(body["text"].get<std::string>());
+    }
+    return Reply{.body = texts.dump(), .content_type = "application/json"};
+  });
+
   ordered_json out = {{"meta", mojang.base_url()},
                       {"libraries", mojang.libraries_url()},
                       {"assets", mojang.assets_url()},
@@ -350,7 +398,9 @@ int main(int argc, char** argv) {
                       {"skinPlayer", "Alex"},
                       {"skinPlayerSha1", varu::core::sha1_hex(alex_png)},
                       {"authorizationCode", signin.authorization_code},
-                      {"profileName", signin.profile_name}};
+                      {"profileName", signin.profile_name},
+                      {"minetric", minetric.base_url()},
+                      {"serviceApi", service.url()}};
   std::cout << out.dump() << std::endl;
   // Serves until the test closes the pipe.
   for (int c; (c = std::getchar()) != EOF;) {

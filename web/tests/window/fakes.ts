@@ -30,6 +30,8 @@ export interface Fakes {
   skinPlayerSha1: string;
   authorizationCode: string;
   profileName: string;
+  minetric: string;
+  serviceApi: string;
 }
 
 // What the fakes serve beyond the defaults: a Java runtime (Mojang's index,
@@ -95,6 +97,7 @@ export class Rig {
       VARU_FABRIC_META_URL: this.fakes.fabric,
       VARU_MODRINTH_API_URL: this.fakes.modrinthApi,
       VARU_MODRINTH_CDN_URL: this.fakes.modrinthCdn,
+      VARU_MINETRIC_URL: this.fakes.minetric,
       VARU_QUILT_META_URL: 'http://127.0.0.1:9',
       VARU_FORGE_MAVEN_URL: 'http://127.0.0.1:9',
       VARU_NEOFORGE_MAVEN_URL: 'http://127.0.0.1:9',

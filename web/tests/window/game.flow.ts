@@ -3,6 +3,7 @@ import { Rig } from './fakes';
 import {
   badge,
   createInstance,
+  endFlow,
   exitsSoFar,
   nextExit,
   openTab,
@@ -37,14 +38,7 @@ afterEach(async () => {
   if (s) expect(await refusalToasts(s)).toEqual([]);
 });
 
-afterAll(async (suite) => {
-  // The launcher's own output, shown when a flow failed.
-  const failed = suite.tasks.some((t) => t.result?.state === 'fail');
-  if (failed) console.log(driver?.output.join(''), rig?.logs());
-  await s?.close();
-  await driver?.stop();
-  await rig?.stop();
-});
+afterAll((suite) => endFlow(suite, s, driver, rig));
 
 // The texts of the live console's rows in view.
 function consoleText(): Promise<string> {

@@ -3,7 +3,7 @@
 // "Try again" then installs the game.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
-import { badge, createInstance, recordEvents, seen, type TaskSeen } from './steps';
+import { badge, createInstance, endFlow, recordEvents, seen, type TaskSeen } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -22,13 +22,7 @@ beforeAll(async () => {
   await recordEvents(s, ['task']);
 });
 
-afterAll(async (suite) => {
-  const failed = suite.tasks.some((t) => t.result?.state === 'fail');
-  if (failed) console.log(driver?.output.join(''), rig?.logs());
-  await s?.close();
-  await driver?.stop();
-  await rig?.stop();
-});
+afterAll((suite) => endFlow(suite, s, driver, rig));
 
 async function installEnded(state: 'failed' | 'done', timeoutMs = 60_000): Promise<TaskSeen> {
   return s.until<TaskSeen>(

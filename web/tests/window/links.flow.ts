@@ -1,9 +1,8 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { recordEvents, refusalToasts, seen } from './steps';
+import { recordEvents, refusalToasts, secondStart as startAgain, seen } from './steps';
 import { Driver, Session } from './webdriver';
 
 // `varu://` links in the real window: one the launcher was started with
@@ -21,24 +20,9 @@ let env: NodeJS.ProcessEnv;
 let driver: Driver;
 let s: Session;
 
-// A second start of the launcher on the running one's session bus, with
-// `args`; gives its exit code.
-async function secondStart(args: string[]): Promise<number | null> {
-  const child = spawn(binary, args, {
-    env: { ...env, DBUS_SESSION_BUS_ADDRESS: driver.launcherBus(binary) },
-    stdio: ['ignore', 'inherit', 'inherit'],
-  });
-  return new Promise((done, fail) => {
-    const timer = setTimeout(() => {
-      child.kill('SIGKILL');
-      fail(new Error('the second start did not end'));
-    }, 30_000);
-    child.once('error', fail);
-    child.once('exit', (code) => {
-      clearTimeout(timer);
-      done(code);
-    });
-  });
+// A second start on the running launcher's bus; gives its exit code.
+function secondStart(args: string[]): Promise<number | null> {
+  return startAgain(driver, binary, env, args);
 }
 
 // Waits for `n` deep_link events in all, then a little longer, so that a

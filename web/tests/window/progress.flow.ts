@@ -3,7 +3,7 @@
 // stage in words, until the instance is ready.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
-import { createInstance, recordEvents, refusalToasts, waitInstalled } from './steps';
+import { createInstance, endFlow, recordEvents, refusalToasts, waitInstalled } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -31,12 +31,7 @@ beforeAll(async () => {
   await recordEvents(s, ['task']);
 });
 
-afterAll(async (suite) => {
-  if (suite.tasks.some((t) => t.result?.state === 'fail')) console.log(driver?.output.join(''), rig?.logs());
-  await s?.close();
-  await driver?.stop();
-  await rig?.stop();
-});
+afterAll((suite) => endFlow(suite, s, driver, rig));
 
 // Bytes per second from a speed text such as "391 KB/s" or "1.2 MB/s".
 function perSecond(text: string): number {

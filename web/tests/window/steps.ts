@@ -1,10 +1,11 @@
 // Steps the real-window flows share: the events a flow watches, a new
 // instance installed from the loopback metadata service, a game played to
 // its end, and the report the fake game leaves in its folder.
+import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Rig } from './fakes';
-import type { Session } from './webdriver';
+import type { Driver, Session } from './webdriver';
 
 // Keeps every payload of the named events in the page, for `seen`.
 export async function recordEvents(s: Session, names: string[]): Promise<void> {
@@ -204,4 +205,39 @@ export function refusalToasts(s: Session): Promise<string[]> {
   return s.run<string[]>(
     "return [...document.querySelectorAll('[data-testid=toast-text]')].map((t) => t.textContent).filter((t) => t.includes('Something went wrong inside the launcher'))",
   );
+}
+
+// A second start of the launcher `binary` with `args`, on the session bus of
+// the one `driver` runs (a second start must reach it there); gives its exit
+// code.
+export async function secondStart(driver: Driver, binary: string, env: NodeJS.ProcessEnv, args: string[]): Promise<number | null> {
+  const child = spawn(binary, args, {
+    env: { ...env, DBUS_SESSION_BUS_ADDRESS: driver.launcherBus(binary) },
+    stdio: ['ignore', 'inherit', 'inherit'],
+  });
+  return new Promise((done, fail) => {
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      fail(new Error('the second start did not end'));
+    }, 30_000);
+    child.once('error', fail);
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      done(code);
+    });
+  });
+}
+
+// Ends a flow: the launcher's own output and logs when one of its tests
+// failed, then the window, the driver and the loopback services.
+export async function endFlow(
+  suite: { tasks: { result?: { state?: string } }[] },
+  s: Session | undefined,
+  driver: Driver | undefined,
+  rig: Rig | undefined,
+): Promise<void> {
+  if (suite.tasks.some((t) => t.result?.state === 'fail')) console.log(driver?.output.join(''), rig?.logs());
+  await s?.close();
+  await driver?.stop();
+  await rig?.stop();
 }

@@ -7,7 +7,8 @@ import { createServer } from 'node:net';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
-async function freePort(): Promise<number> {
+// A loopback port nothing listens on (free a moment ago).
+export async function freePort(): Promise<number> {
   return new Promise((done, fail) => {
     const s = createServer();
     s.once('error', fail);

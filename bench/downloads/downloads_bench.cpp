@@ -7,11 +7,14 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include "core/download/batch.h"
 #include "core/http.h"
@@ -24,20 +27,39 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s LIST BASE_URL OUT_DIR CONCURRENCY\n", argv[0]);
     return 2;
   }
-  std::ifstream list(argv[1]);
+  // The list is read whole and cut by hand: the process's own start is in
+  // the time the run script takes, and stream parsing of 4,000 lines (a
+  // locale look-up and a path split each) would be a good part of it.
+  std::string text;
+  {
+    std::ifstream list(argv[1], std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(list), std::istreambuf_iterator<char>());
+  }
   std::string base = argv[2];
-  std::filesystem::path out = argv[3];
+  std::string out = argv[3];
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
   std::vector<DownloadItem> items;
-  std::string line;
-  while (std::getline(list, line)) {
-    std::istringstream in(line);
-    std::string rel, sha1;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t eol = rest.find('\n');
+    std::string_view line = rest.substr(0, eol);
+    rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
+    auto field = [&]() {
+      while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+      const std::size_t end = std::min(line.find(' '), line.size());
+      std::string_view f = line.substr(0, end);
+      line.remove_prefix(end);
+      return f;
+    };
+    const std::string_view rel = field(), size_text = field(), sha1 = field();
     std::uint64_t size = 0;
-    if (!(in >> rel >> size >> sha1)) continue;
+    if (sha1.empty() || std::from_chars(size_text.data(), size_text.data() + size_text.size(), size).ec != std::errc())
+      continue;
     DownloadItem item;
     item.size = size;
     item.urls = {url_join(base, rel)};
-    item.dest = out / rel;
+    item.dest.reserve(out.size() + 1 + rel.size());
+    item.dest.append(out).append("/").append(rel);
     auto with_digest = download_expect_sha1(std::move(item), sha1);
     if (!with_digest) {
       std::fprintf(stderr, "%s\n", with_digest.error().to_string().c_str());

@@ -1,7 +1,6 @@
 #include "app/dev_host/host_start.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -10,11 +9,11 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-#include <thread>
 
+#include "base/unique_fd.h"
 #include "core/log.h"
 #include "core/sys.h"
-#include "core/util/extract_folder.h"
+#include "core/util/child_process.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
 #include "dev/process/server_files.h"
@@ -102,11 +101,7 @@ core::Status spawn_host_process(const fs::path& dev_folder, const HostLaunch& la
     return core::fail(core::CoreError::area("dev_host_failed", "The dev host couldn't be started.", {},
                                             fmt::format("{}: {}", launch.program.string(), std::strerror(pid.error()))));
   }
-  // Reaps the host when it ends, so that no zombie stays behind.
-  std::thread([child = *pid] {
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  core::ChildProcess(*pid).reap_in_background();
   return {};
 }
 

@@ -105,7 +105,8 @@ core::Result<ServerInfo> start_server_process(DevManager& manager, const std::sh
   const RunEventSink sink = run_event_sink(manager);
   publish_server_state(*run, sink, std::nullopt, std::nullopt);
   auto held = manager.hold();
-  start_run_tasks(run, ChildProcess{child}, 0, 0, sink, [&manager, held, entry] { reset_after_exit(manager, *entry); });
+  start_run_tasks(run, StartedProcess{child}, 0, 0, sink,
+                  [&manager, held, entry] { reset_after_exit(manager, *entry); });
   for (auto& fd : d.fds) fd.reset();
   install_attached_run(*entry, run);
   entry->set_last_start_options(std::move(options));

@@ -1,15 +1,14 @@
 #include "dev/process/exit_watch.h"
 
 #include <signal.h>
-#include <sys/wait.h>
 
-#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <sstream>
 
 #include "core/async/runtime.h"
 #include "core/ignore.h"
+#include "core/util/child_process.h"
 #include "core/util/time.h"
 #include "dev/process/console_processor.h"
 #include "dev/process/run_file.h"
@@ -46,18 +45,13 @@ namespace {
 
 // Reaps the child; a kill request kills it first. The code of a normal exit.
 std::optional<std::int32_t> wait_child(AttachedRun& run, pid_t pid) {
+  core::ChildProcess child(pid);
   std::uint64_t seen = run.kill_request.generation();
   while (true) {
-    int status = 0;
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) {
-      if (WIFEXITED(status)) return WEXITSTATUS(status);
-      return std::nullopt;
-    }
-    if (r < 0 && errno != EINTR) return std::nullopt;
+    if (const auto status = child.try_wait()) return core::exit_code_of(*status);
     if (run.kill_request.wait_after(seen, core::async::Until::timeout(50ms))) {
       seen = run.kill_request.generation();
-      ::kill(pid, SIGKILL);
+      child.kill(SIGKILL);
     }
   }
 }
@@ -80,7 +74,7 @@ void watch_server_exit(const std::shared_ptr<AttachedRun>& run, WatchedProcess p
                        core::async::JoinHandle<void> processor, StopSignal& followers_stop, const RunEventSink& sink,
                        const std::function<void()>& on_ended) {
   std::optional<std::int32_t> code;
-  if (const auto* child = std::get_if<ChildProcess>(&process)) {
+  if (const auto* child = std::get_if<StartedProcess>(&process)) {
     code = wait_child(*run, child->pid);
   } else {
     wait_adopted(*run, std::get<AdoptedProcess>(process));

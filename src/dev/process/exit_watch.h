@@ -27,7 +27,7 @@ namespace varu::dev {
 std::optional<std::int32_t> read_exit_code(const std::filesystem::path& file);
 
 // A process this host started: reaped by the watcher.
-struct ChildProcess {
+struct StartedProcess {
   pid_t pid = -1;
 };
 // A process found running after a host restart, with its recorded start
@@ -35,7 +35,7 @@ struct ChildProcess {
 struct AdoptedProcess {
   std::optional<std::uint64_t> start_time;
 };
-using WatchedProcess = std::variant<ChildProcess, AdoptedProcess>;
+using WatchedProcess = std::variant<StartedProcess, AdoptedProcess>;
 
 // Crashed: not stopped on request, and no exit code, a non-zero one, or the
 // run never became ready.

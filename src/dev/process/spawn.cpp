@@ -4,7 +4,6 @@
 #include <linux/close_range.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -15,6 +14,8 @@
 #include <system_error>
 
 #include "base/unique_fd.h"
+#include "core/ignore.h"
+#include "core/util/child_process.h"
 
 extern char** environ;
 
@@ -146,7 +147,7 @@ std::expected<pid_t, int> start_detached(const DetachedStart& start) {
   } while (n < 0 && errno == EINTR);
   report_pipe->read.reset();
   if (n == static_cast<ssize_t>(sizeof child_error)) {
-    ::waitpid(pid, nullptr, 0);
+    core::ignore(core::ChildProcess(pid).wait(), "reaps a child that never ran its program: its error is the answer");
     return std::unexpected(child_error);
   }
   return pid;

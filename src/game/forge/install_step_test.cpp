@@ -270,7 +270,7 @@ TEST_F(InstallStep, ProcessorFailuresNameTheStepAndTheReason) {
     const char* reason;
     std::string detail_part;
   } cases[] = {
-      {"exit", {{"jar", "test:proc:1.0"}, {"args", {"--exit", "3"}}}, "it exited with exit status: 3", "env="},
+      {"exit", {{"jar", "test:proc:1.0"}, {"args", {"--exit", "3"}}}, "it exited with exit code 3", "env="},
       {"not made",
        {{"jar", "test:proc:1.0"}, {"args", ordered_json::array()}, {"outputs", {{"[test:never:1.0]", "'00'"}}}},
        "what it made doesn't match the installer's checksums",

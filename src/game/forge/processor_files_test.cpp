@@ -7,9 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/util/child_process.h"
+#include "core/util/hash.h"
 #include "game/forge/processor_process.h"
 #include "game/forge/processors.h"
-#include "core/util/hash.h"
 #include "game/zip_test_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -63,9 +64,9 @@ TEST(RunProcess, ExitStatusesSignalsAndCancellation) {
   auto run = [&](const char* script) {
     return run_process({.program = "/bin/sh", .args = {"-c", script}, .work_dir = dir.path()}, token);
   };
-  EXPECT_EQ(describe_wait_status(run("exit 3")->wait_status), "exit status: 3");
+  EXPECT_EQ(core::exit_status_text(run("exit 3")->wait_status), "exit code 3");
   EXPECT_TRUE(run("exit 0")->success());
-  EXPECT_EQ(describe_wait_status(run("kill -9 $$")->wait_status), "signal: 9 (SIGKILL)");
+  EXPECT_EQ(core::exit_status_text(run("kill -9 $$")->wait_status), "signal: 9 (SIGKILL)");
   auto missing = run_process({.program = dir / "no-such-program"}, token);
   ASSERT_FALSE(missing);
   EXPECT_FALSE(missing.error().started);

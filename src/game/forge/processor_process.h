@@ -30,9 +30,6 @@ struct ProcessEnd {
   bool success() const { return !cancelled && wait_status == 0; }
 };
 
-// "exit status: N" or "signal: N (SIGNAME)".
-std::string describe_wait_status(int wait_status);
-
 // A failure to start (the program missing, no working folder), or, with
 // `started` set, a failing wait.
 struct ProcessFailure {

@@ -12,6 +12,7 @@
 #include "base/unique_fd.h"
 #include "core/command_error.h"
 #include "core/log.h"
+#include "core/util/child_process.h"
 #include "core/util/fs.h"
 #include "core/util/path_name.h"
 #include "game/forge/processor_process.h"
@@ -73,7 +74,8 @@ core::Status run_one(const ProcessorRun& run, const Processor& processor, const 
   }
   if (end->cancelled) return core::fail(core::CoreError::cancelled());
   if (!end->success())
-    return core::fail(loader_install_failed(step, fmt::format("it exited with {}", describe_wait_status(end->wait_status)),
+    return core::fail(loader_install_failed(step,
+                                            fmt::format("it exited with {}", core::exit_status_text(end->wait_status)),
                                             log_tail_lines(run.log_path, kTailLines)));
 
   const auto outputs = VARU_TRY(resolve_processor_outputs(processor, run.data, run.libraries_dir));

@@ -3,18 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <string_view>
-#include <thread>
 
 #include "base/unique_fd.h"
 #include "core/async/cancel_token.h"
+#include "core/util/child_process.h"
 #include "core/util/spawn.h"
 
 namespace varu::game::java {
@@ -27,13 +23,9 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 // Kills the child and leaves the reaping to a detached thread, so nothing
 // waits for it.
-void kill_in_background(pid_t pid) {
-  ::kill(pid, SIGKILL);
-  std::thread([pid] {
-    int st = 0;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+void kill_in_background(core::ChildProcess& child) {
+  child.kill(SIGKILL);
+  std::move(child).reap_in_background();
 }
 
 }  // namespace
@@ -58,36 +50,29 @@ std::expected<ChildOutcome, std::error_code> run_child(const ChildSpec& spec,
                         .stderr_fd = err_w.get(),
                         .lower_priority = spec.lower_priority};
   spawn.argv.insert(spawn.argv.end(), spec.args.begin(), spec.args.end());
-  auto spawned = core::spawn_process(spawn);
+  auto spawned = core::ChildProcess::start(spawn);
   if (!spawned) return std::unexpected(spawned.error());
-  const pid_t pid = *spawned;
+  core::ChildProcess& child = *spawned;
   const auto deadline = Clock::now() + spec.limit;
   err_w.reset();
   out_w.reset();
 
-  // A process descriptor lets poll wake on the child's exit too.
-  base::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-
   ChildOutcome outcome;
-  bool exited = false;
-  int status = 0;
+  std::optional<int> status;
   char buf[16384];
-  auto reap = [&]() -> bool {
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) exited = true;
-    return exited;
-  };
 
+  // The outputs are read to their end and the child's end is seen on its
+  // process descriptor, all in one poll.
   while (true) {
-    if (!err_r && !out_r && reap()) break;
+    if (!err_r && !out_r && (status = child.try_wait())) break;
     if (cancel && cancel->is_cancelled()) {
-      kill_in_background(pid);
+      kill_in_background(child);
       outcome.end = ChildOutcome::End::Cancelled;
       return outcome;
     }
     auto now = Clock::now();
     if (now >= deadline) {
-      kill_in_background(pid);
+      kill_in_background(child);
       outcome.end = ChildOutcome::End::TimedOut;
       return outcome;
     }
@@ -96,24 +81,24 @@ std::expected<ChildOutcome, std::error_code> run_child(const ChildSpec& spec,
 
     pollfd fds[3];
     int n = 0;
-    if (err_r.valid()) fds[n++] = {err_r.get(), POLLIN, 0};
-    if (out_r.valid()) fds[n++] = {out_r.get(), POLLIN, 0};
-    if (pidfd.valid() && !exited) {
-      fds[n++] = {pidfd.get(), POLLIN, 0};
-    } else if (!pidfd && !err_r && !out_r) {
+    if (err_r) fds[n++] = {err_r.get(), POLLIN, 0};
+    if (out_r) fds[n++] = {out_r.get(), POLLIN, 0};
+    if (child.pidfd() >= 0 && !status) {
+      fds[n++] = {child.pidfd(), POLLIN, 0};
+    } else if (child.pidfd() < 0 && !err_r && !out_r) {
       timeout = std::min(timeout, 10);  // no process descriptor: look again soon
     }
     int pr = ::poll(fds, static_cast<nfds_t>(n), timeout);
     if (pr < 0) {
       if (errno == EINTR) continue;
       auto ec = last_error();
-      kill_in_background(pid);
+      kill_in_background(child);
       return std::unexpected(ec);
     }
     for (int i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
-      if (fds[i].fd == pidfd.get()) {
-        reap();
+      if (fds[i].fd == child.pidfd()) {
+        status = child.try_wait();
         continue;
       }
       base::UniqueFd& src = fds[i].fd == err_r.get() ? err_r : out_r;
@@ -127,12 +112,13 @@ std::expected<ChildOutcome, std::error_code> run_child(const ChildSpec& spec,
     }
   }
 
-  if (WIFEXITED(status)) {
+  outcome.wait_status = *status;
+  if (const auto code = core::exit_code_of(*status)) {
     outcome.end = ChildOutcome::End::Exited;
-    outcome.code = WEXITSTATUS(status);
+    outcome.code = *code;
   } else {
     outcome.end = ChildOutcome::End::Signalled;
-    outcome.code = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    outcome.code = core::signal_of(*status).value_or(0);
   }
   return outcome;
 }

@@ -34,6 +34,7 @@ struct ChildOutcome {
   enum class End { Exited, Signalled, TimedOut, Cancelled };
   End end = End::Exited;
   int code = 0;  // exit code, or the signal number
+  int wait_status = 0;  // as waitpid gave it, once the child has ended
   std::string out;
   std::string err;
 

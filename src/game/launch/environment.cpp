@@ -125,9 +125,9 @@ core::EnvPairs game_environment(const core::EnvPairs& inherited, const core::Env
   return env;
 }
 
-core::Result<std::unique_ptr<Child>> spawn_game(const command::GameCommand& command,
-                                                const std::filesystem::path& console_log,
-                                                const core::EnvPairs& game_env) {
+core::Result<std::unique_ptr<core::ChildProcess>> spawn_game(const command::GameCommand& command,
+                                                             const std::filesystem::path& console_log,
+                                                             const core::EnvPairs& game_env) {
   base::UniqueFd fd = VARU_TRY(open_log_file(console_log));
   auto devices = controllers::scan();
   if (!devices.empty()) {

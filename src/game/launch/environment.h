@@ -75,9 +75,9 @@ core::EnvPairs game_environment(const core::EnvPairs& inherited, const core::Env
 // Starts the game: console log truncated at `console_log`, its own process
 // group, standard input from nothing. `Io` for the log; "java_missing" when
 // the program doesn't exist, else "launch_failed".
-core::Result<std::unique_ptr<Child>> spawn_game(const command::GameCommand& command,
-                                                const std::filesystem::path& console_log,
-                                                const core::EnvPairs& game_env);
+core::Result<std::unique_ptr<core::ChildProcess>> spawn_game(const command::GameCommand& command,
+                                                             const std::filesystem::path& console_log,
+                                                             const core::EnvPairs& game_env);
 
 // A new record of a game started now with `pid`: state `launching`, its
 // start time as RFC 3339 text.

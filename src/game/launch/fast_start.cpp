@@ -18,6 +18,7 @@
 #include "core/ignore.h"
 #include "core/log.h"
 #include "core/security/text_rules.h"
+#include "core/util/child_process.h"
 #include "core/util/fs.h"
 #include "core/util/hash.h"
 #include "core/util/path_name.h"
@@ -72,11 +73,6 @@ std::vector<std::string_view> tokens_of(std::string_view line) {
   }
   if (start != std::string_view::npos) out.push_back(line.substr(start));
   return out;
-}
-
-std::string ending_text(const java::ChildOutcome& ran) {
-  if (ran.end == java::ChildOutcome::End::Signalled) return core::signal_text(ran.code);
-  return fmt::format("exit status: {}", ran.code);
 }
 
 // The last 8 lines of standard error, joined with " | ".
@@ -337,8 +333,9 @@ core::Status run_java(const FastStartJob& job, std::string_view label, const std
         core::CoreError::area("fast_start", "Java took too long.", {}, fmt::format("{}: over {}s", label, secs)));
   }
   if (ran->success()) return {};
-  return core::fail(core::CoreError::area("fast_start", "Java failed.", {},
-                                          fmt::format("{}: {} {}", label, ending_text(*ran), stderr_tail(ran->err))));
+  return core::fail(core::CoreError::area(
+      "fast_start", "Java failed.", {},
+      fmt::format("{}: {} {}", label, core::exit_status_text(ran->wait_status), stderr_tail(ran->err))));
 }
 
 void build_archive(const FastStartJob& job) {

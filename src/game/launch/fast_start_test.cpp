@@ -267,7 +267,7 @@ TEST(FastStartPrepare, StatesOfAKey) {
 
   // A failed marker without an archive: off for good.
   fs::remove(folder / (key + ".jsa"));
-  dir.write("inst/.varu/cds/" + key + ".failed", "dump: exit status: 1\n");
+  dir.write("inst/.varu/cds/" + key + ".failed", "dump: exit code 1\n");
   EXPECT_EQ(fast_start::archive_state(folder, key), ArchiveState::Failed);
   command = command_for(java, {"-Xmx1G"});
   EXPECT_FALSE(fast_start::prepare(in, command));
@@ -333,7 +333,7 @@ TEST(FastStartBuild, AFailedDumpLeavesItsMarker) {
   fast_start::build_archive(job);
   EXPECT_EQ(fast_start::archive_state(job.dir, job.key), ArchiveState::Failed);
   EXPECT_EQ(read(job.dir / (job.key + ".failed")),
-            "dump: exit status: 1 dump error 1 | dump error 2 | dump error 3 | dump error 4 | dump error 5 | "
+            "dump: exit code 1 dump error 1 | dump error 2 | dump error 3 | dump error 4 | dump error 5 | "
             "dump error 6\n");
   EXPECT_FALSE(fs::exists(job.dir / (job.key + ".classlist")));
 

@@ -4,8 +4,8 @@
 
 #include "core/async/runtime.h"
 #include "core/log.h"
+#include "core/util/child_process.h"
 #include "core/util/utf8.h"
-#include "game/forge/processor_process.h"
 
 namespace varu::game::launch {
 namespace {
@@ -63,7 +63,7 @@ void run_post_exit(const PostExitHook& hook) {
     core::log::warn(kTarget, "post-exit command not started ({}): {}", hook.words.front(), child.error().message());
     return;
   }
-  std::shared_ptr<Child> running(std::move(*child));
+  std::shared_ptr<core::ChildProcess> running(std::move(*child));
   std::string text = command_text(hook.words);
   core::async::spawn_blocking([running, text] {
     auto status = running->wait();
@@ -72,7 +72,7 @@ void run_post_exit(const PostExitHook& hook) {
     } else if (*status == 0) {
       core::log::info(kTarget, "post-exit command done: {}", text);
     } else {
-      core::log::warn(kTarget, "post-exit command ended with {}: {}", forge::describe_wait_status(*status), text);
+      core::log::warn(kTarget, "post-exit command ended with {}: {}", core::exit_status_text(*status), text);
     }
   });
 }

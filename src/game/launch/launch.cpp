@@ -18,18 +18,18 @@
 #include "core/security/date_order.h"
 #include "core/security/document_store.h"
 #include "core/task.h"
+#include "core/util/child_process.h"
 #include "core/util/fs.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
 #include "game/boost/agent_arg.h"
+#include "game/install/install_task.h"
 #include "game/instance/console_log.h"
 #include "game/instance/game_folders.h"
 #include "game/instance/instance_ops.h"
 #include "game/instance/instance_tasks.h"
 #include "game/instance/join.h"
 #include "game/instance/managed_record.h"
-#include "game/install/install_task.h"
-#include "game/security/security_eval.h"
 #include "game/launch/command.h"
 #include "game/launch/environment.h"
 #include "game/launch/fast_start.h"
@@ -42,6 +42,7 @@
 #include "game/managed/managed_plan.h"
 #include "game/managed/managed_update.h"
 #include "game/prelaunch/asset_check.h"
+#include "game/security/security_eval.h"
 #include "game/state/game.h"
 
 namespace varu::game::launch {
@@ -216,7 +217,7 @@ core::Status pre_start(const std::shared_ptr<Game>& game, const std::string& id,
     core::finish_task(*task.task, core::TaskState::Done, std::nullopt);
     return {};
   }
-  std::string description = describe_ending(*status);
+  std::string description = core::exit_status_text(*status);
   std::string tail;
   {
     auto bytes = core::read_whole_file(log);
@@ -404,7 +405,7 @@ core::Result<LaunchedGame> start(const LaunchServices& services, const std::shar
                                               area->detail.value_or(area->said.english)));
     return core::fail(std::move(spawned.error()));
   }
-  std::shared_ptr<Child> child(std::move(*spawned));
+  std::shared_ptr<core::ChildProcess> child(std::move(*spawned));
   auto pid = static_cast<std::uint32_t>(child->pid() > 0 ? child->pid() : 0);
   auto running = running_game_new(id, pid);
   // Read before the child can be reaped, so the pid is still this game's.

@@ -30,7 +30,7 @@ using test_support::RecordingSink;
 // marked on the record before it is reaped, then published.
 struct Followed {
   std::shared_ptr<RunningGame> game;
-  std::shared_ptr<Child> child;
+  std::shared_ptr<core::ChildProcess> child;
   std::thread follower;
   int status = -1;
 

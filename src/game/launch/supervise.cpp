@@ -13,6 +13,7 @@
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/log.h"
+#include "core/util/child_process.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
 #include "game/instance/instance_config.h"
@@ -118,7 +119,7 @@ CrashFiles find_crash_files(const std::optional<std::string>& announced, const f
 }
 
 void follow(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningGame>& running,
-            const std::shared_ptr<Child>& child, const fs::path& console_log, const fs::path& game_dir) {
+            const std::shared_ptr<core::ChildProcess>& child, const fs::path& console_log, const fs::path& game_dir) {
   core::async::spawn_blocking([game, running, child, console_log, game_dir] {
     const std::string id = running->instance_id();
     base::UniqueFd log_fd(::open(console_log.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -175,8 +176,8 @@ void supervise(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningG
   exit.played_seconds =
       played.count() > 0 ? static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(played).count()) : 0;
   if (observation.kind == ExitObservation::Kind::Status) {
-    exit.code = exit_code_of(observation.status);
-    exit.signal = signal_of(observation.status);
+    exit.code = core::exit_code_of(observation.status);
+    exit.signal = core::signal_of(observation.status);
   }
   const bool stop_asked = running->stop_requested().load();
   const bool clean = observation.kind == ExitObservation::Kind::Status && observation.status == 0;

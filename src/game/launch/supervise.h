@@ -59,7 +59,7 @@ void send_log_lines(const Game& game, logs::LogPump& pump, const std::string& id
 
 // The watch task of a launched game (spawned, returns at once).
 void follow(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningGame>& running,
-            const std::shared_ptr<Child>& child, const std::filesystem::path& console_log,
+            const std::shared_ptr<core::ChildProcess>& child, const std::filesystem::path& console_log,
             const std::filesystem::path& game_dir);
 
 // The exit handling; every failure inside is logged and the rest still runs.

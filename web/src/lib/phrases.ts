@@ -507,6 +507,7 @@ const en: Catalogue = {
     'servers.edit': 'Edit',
     'servers.remove': 'Remove',
     'servers.noIcon': 'No icon',
+    'servers.inDirectory': 'In the directory',
     'servers.addTitle': 'Add a server',
     'servers.editTitle': 'Edit {name}',
     'servers.name': 'Name',

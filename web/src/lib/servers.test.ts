@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { get } from 'svelte/store';
 import { overLimit } from './feedback';
-import { codePoints, motdPiece, pingFailureText, pingStore, serverTimeKey, type PingResult } from './servers';
+import { codePoints, directoryLinkStore, LINK_LOOKUPS_PER_MINUTE, motdPiece, pingFailureText, pingStore, serverTimeKey, type PingResult } from './servers';
+import type { MinetricAnswer, TrackedServer } from './discover';
 
 describe('motd runs', () => {
   it.each([
@@ -88,5 +89,118 @@ describe('codePoints', () => {
     expect(codePoints('a😀')).toBe(2);
     expect(overLimit('😀'.repeat(5000))).toBe(false);
     expect(overLimit('😀'.repeat(5001))).toBe(true);
+  });
+});
+
+describe('directory links', () => {
+  const flush = () => new Promise((done) => setTimeout(done, 0));
+  // A directory that answers when told, a clock, and sleeps that pass its time.
+  function rig() {
+    const r = {
+      now: 1_000_000,
+      calls: [] as { address: string; resolve(a: MinetricAnswer<TrackedServer | null>): void; reject(e: unknown): void }[],
+      slept: [] as number[],
+      // How many calls had been made at each sleep.
+      sleptAt: [] as number[],
+      inFlight: 0,
+      most: 0,
+    };
+    const find = (address: string) =>
+      new Promise<MinetricAnswer<TrackedServer | null>>((resolve, reject) => {
+        r.inFlight++;
+        r.most = Math.max(r.most, r.inFlight);
+        const end = () => r.inFlight--;
+        r.calls.push({ address, resolve: (a) => (end(), resolve(a)), reject: (e) => (end(), reject(e)) });
+      });
+    const sleep = async (ms: number) => {
+      r.slept.push(ms);
+      r.sleptAt.push(r.calls.length);
+      r.now += ms;
+    };
+    const store = directoryLinkStore(find, () => r.now, sleep);
+    const read = (id: string | null, at = r.now) => ({ data: id ? ({ id } as TrackedServer) : null, fetchedAt: new Date(at).toISOString() });
+    return { r, store, read };
+  }
+
+  it('asks one address at a time, keys by address, and asks nothing twice', async () => {
+    const { r, store, read } = rig();
+    store.want('Play.Example.net:25565');
+    store.want('play.example.net');
+    store.want('other.example');
+    await flush();
+    expect(r.calls.map((c) => c.address)).toEqual(['Play.Example.net:25565']);
+    r.calls[0].resolve(read('play-example'));
+    await flush();
+    expect(r.calls.map((c) => c.address)).toEqual(['Play.Example.net:25565', 'other.example']);
+    r.calls[1].resolve(read(null));
+    await flush();
+    expect(r.most).toBe(1);
+    expect(get(store)).toEqual(new Map([['play.example.net', 'play-example'], ['other.example', null]]));
+    store.want('PLAY.example.net');
+    await flush();
+    expect(r.calls).toHaveLength(2);
+  });
+
+  it('forgets rows that leave the view before their turn', async () => {
+    const { r, store, read } = rig();
+    for (const a of ['a.example', 'b.example', 'c.example']) store.want(a);
+    store.drop('b.example');
+    await flush();
+    r.calls[0].resolve(read(null));
+    await flush();
+    expect(r.calls.map((c) => c.address)).toEqual(['a.example', 'c.example']);
+  });
+
+  it("spends at most the minute's share on fresh reads; cached answers don't count", async () => {
+    const { r, store, read } = rig();
+    const addresses = Array.from({ length: LINK_LOOKUPS_PER_MINUTE + 3 }, (_, i) => `s${i}.example`);
+    for (const a of addresses) store.want(a);
+    // Two answers from the back end's copy of an earlier day, then fresh ones.
+    for (let i = 0; i < addresses.length; i++) {
+      await flush();
+      expect(r.calls).toHaveLength(i + 1);
+      r.calls[i].resolve(read(`id-${i}`, i < 2 ? r.now - 3_600_000 : r.now));
+    }
+    await flush();
+    // The share was spent by the fresh reads after the two copies; the next waited for the oldest to age out.
+    expect(r.slept).toEqual([60_000]);
+    expect(r.sleptAt).toEqual([LINK_LOOKUPS_PER_MINUTE + 2]);
+    expect(get(store).get(`s${addresses.length - 1}.example`)).toBe(`id-${addresses.length - 1}`);
+  });
+
+  it("waits out the directory's pacing and asks the same address again", async () => {
+    const { r, store, read } = rig();
+    store.want('a.example');
+    store.want('b.example');
+    await flush();
+    r.calls[0].reject({ code: 'minetric_rate_limited', message: 'Wait', params: { seconds: 42 } });
+    await flush();
+    expect(r.slept).toEqual([42_000]);
+    expect(r.calls.map((c) => c.address)).toEqual(['a.example', 'a.example']);
+    // A copy served because pacing refused the request is used, and waited after too.
+    r.calls[1].resolve({ ...read('a-id'), stale: { code: 'minetric_rate_limited', message: 'Wait', params: { seconds: 7 } } });
+    await flush();
+    expect(get(store).get('a.example')).toBe('a-id');
+    expect(r.slept).toEqual([42_000, 7_000]);
+    expect(r.calls.map((c) => c.address)).toEqual(['a.example', 'a.example', 'b.example']);
+  });
+
+  it('leaves a failed look-up alone for a minute, then tries again', async () => {
+    const { r, store, read } = rig();
+    store.want('a.example');
+    await flush();
+    r.calls[0].reject({ code: 'network', message: 'The directory could not be reached.' });
+    await flush();
+    expect(get(store).has('a.example')).toBe(false);
+    store.want('a.example');
+    await flush();
+    expect(r.calls).toHaveLength(1);
+    r.now += 60_000;
+    store.want('a.example');
+    await flush();
+    expect(r.calls).toHaveLength(2);
+    r.calls[1].resolve(read('a-id'));
+    await flush();
+    expect(get(store).get('a.example')).toBe('a-id');
   });
 });

@@ -1,11 +1,13 @@
 // Saved servers, their live pings and the time played on each: one store
 // per kind, fed by answers and by `servers_changed` / `server_time_changed`.
-import { writable, type Readable } from 'svelte/store';
+import { get, writable, type Readable } from 'svelte/store';
+import { isCommandError } from './bridge';
 import { call } from './commands';
+import type { MinetricAnswer, TrackedServer } from './discover';
 import { t } from './phrases';
 
 export type { LauncherServer, NewServer, ServerPatch, MotdRun, PingResult, InstanceServer, CompatResult, ServerTimeEntry } from './types';
-import type { LauncherServer, MotdRun, PingResult, ServerTimeEntry } from './types';
+import type { CommandError, LauncherServer, MotdRun, PingResult, ServerTimeEntry } from './types';
 
 export const NAME_MAX = 64;
 
@@ -177,3 +179,88 @@ export function pingStore(
 }
 
 export const pings = pingStore();
+
+// How many directory look-ups the links may spend in a minute. The directory
+// allows ten requests a minute in one window shared with the Discover page,
+// whose list waits once eight are spent, so the links leave it room.
+export const LINK_LOOKUPS_PER_MINUTE = 4;
+// How long a look-up that failed is left before it is tried again.
+export const LINK_RETRY_MS = 60_000;
+
+type Find = (address: string) => Promise<MinetricAnswer<TrackedServer | null>>;
+
+// The directory ids of saved servers, by `serverListKey` (null: not in the
+// directory). Addresses are looked up only while their rows are drawn
+// (`want`, undone by `drop`), one call at a time, within the minute's share
+// above; a refusal by the directory's pacing waits out its seconds.
+export function directoryLinkStore(
+  find: Find = (address) => call('discover_find', { address }),
+  now: () => number = () => Date.now(),
+  sleep: (ms: number) => Promise<void> = (ms) => new Promise((done) => setTimeout(done, ms)),
+): Readable<Map<string, string | null>> & { want(address: string): void; drop(address: string): void } {
+  const state = writable<Map<string, string | null>>(new Map());
+  const wanted = new Map<string, string>();
+  const failedAt = new Map<string, number>();
+  // When the look-ups of the last minute that reached the directory started.
+  const spent: number[] = [];
+  let running = false;
+
+  const known = (key: string) => get(state).has(key);
+  const settle = (key: string, id: string | null) => {
+    wanted.delete(key);
+    state.update((m) => new Map(m).set(key, id));
+  };
+  const pacedFor = (e: CommandError | undefined) => (e?.code === 'minetric_rate_limited' ? Math.max(1, Number(e.params?.seconds ?? 60)) * 1000 : 0);
+
+  async function run() {
+    if (running) return;
+    running = true;
+    try {
+      while (wanted.size) {
+        while (spent.length && now() - spent[0] >= 60_000) spent.shift();
+        if (spent.length >= LINK_LOOKUPS_PER_MINUTE) {
+          await sleep(spent[0] + 60_000 - now());
+          continue;
+        }
+        const [key, address] = wanted.entries().next().value!;
+        const started = now();
+        let pause = 0;
+        try {
+          const a = await find(address);
+          pause = pacedFor(a.stale);
+          // An answer read now, or a failed request, spent one of the minute's requests.
+          if (!pause && (a.stale || Date.parse(a.fetchedAt) >= started - 1000)) spent.push(started);
+          settle(key, a.data?.id ?? null);
+        } catch (e) {
+          pause = pacedFor(isCommandError(e) ? e : undefined);
+          if (!pause) {
+            wanted.delete(key);
+            failedAt.set(key, now());
+            spent.push(started);
+          }
+        }
+        if (pause) await sleep(pause);
+      }
+    } finally {
+      running = false;
+    }
+  }
+
+  return {
+    subscribe: state.subscribe,
+    want(address: string) {
+      const key = serverListKey(address);
+      if (known(key) || wanted.has(key)) return;
+      const failed = failedAt.get(key);
+      if (failed !== undefined && now() - failed < LINK_RETRY_MS) return;
+      failedAt.delete(key);
+      wanted.set(key, address);
+      void run();
+    },
+    drop(address: string) {
+      wanted.delete(serverListKey(address));
+    },
+  };
+}
+
+export const directoryLinks = directoryLinkStore();

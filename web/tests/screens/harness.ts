@@ -71,6 +71,7 @@ export function defaultHandlers(): Record<string, Handler> {
     instance_screenshots: { value: [] },
     skins_list: { value: [] },
     polls_list: { value: [] },
+    discover_find: { value: { data: null, fetchedAt: '2026-12-27T10:00:00Z' } },
     content_list: { value: [] },
     instance_retarget_kept: { value: null },
     content_health: { value: { checked: true, ok: true, problems: [], warnings: [] } },

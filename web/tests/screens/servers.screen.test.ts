@@ -112,6 +112,31 @@ describe('servers', () => {
     await s.close();
   });
 
+  it('links saved servers the directory knows to their page, asking one drawn row at a time', async () => {
+    const many = Array.from({ length: 200 }, (_, i) => saved(`Server ${i}`, i === 1 ? 'Play.Listed.net:25565' : `s${i}.example`));
+    const s = await openScreen(browser, { hash: '#/servers', handlers: { ...servers(many), discover_find: { hold: true } } });
+    await s.waitForCall('discover_find');
+    await s.page.waitForTimeout(200);
+    expect((await s.calls('discover_find')).map((c) => c.args.address)).toEqual(['s0.example']);
+    const answer = (data: unknown) => ({ value: { data, fetchedAt: '2026-12-20T10:00:00Z' } });
+    await s.release('discover_find', answer(null));
+    await s.waitForCall('discover_find', 2);
+    await s.set('discover_find', { byArg: 'address', values: {}, value: { data: null, fetchedAt: '2026-12-20T10:00:00Z' } });
+    await s.release('discover_find', answer({ id: 'listed-net', name: 'Listed', address: 'play.listed.net' }));
+    const link = s.page.locator('[data-testid=server-row][data-address="Play.Listed.net:25565"]').getByTestId('server-directory-link');
+    await expect.poll(() => link.getAttribute('href')).toBe('#/servers/discover/listed-net');
+    expect(await s.page.locator('[data-testid=server-row]:not([data-address="Play.Listed.net:25565"]) [data-testid=server-directory-link]').count()).toBe(0);
+    // Only drawn rows are asked about, each once.
+    const drawn = await s.page.locator('[data-testid=server-row]').evaluateAll((rows) => rows.map((r) => (r as HTMLElement).dataset.address));
+    await expect.poll(async () => (await s.calls('discover_find')).length).toBe(drawn.length);
+    await s.page.waitForTimeout(200);
+    const asked = (await s.calls('discover_find')).map((c) => c.args.address);
+    expect(new Set(asked).size).toBe(asked.length);
+    expect(asked.every((a) => drawn.includes(a as string))).toBe(true);
+    expect(asked.length).toBeLessThan(60);
+    await s.close();
+  });
+
   it('adds, edits and removes, with inline errors and the typed text kept over servers_changed', async () => {
     const s = await openScreen(browser, {
       hash: '#/servers',

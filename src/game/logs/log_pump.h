@@ -60,6 +60,13 @@ struct LogPump {
   // The tail, oldest first.
   std::vector<std::string> tail_lines() const { return {tail.begin(), tail.end()}; }
 
+  // A text looked for in every read, with the bit it sets on its line.
+  struct Pattern {
+    std::string_view text;
+    unsigned bit;
+    std::size_t near, far;  // the offsets of its two rarest bytes, near <= far
+  };
+
  private:
   // When a read's lines were taken: what dates them and what times the signs.
   struct Stamp {
@@ -72,7 +79,15 @@ struct LogPump {
   // (secrets, the session marker) occur in the line.
   bool pump_plain(std::string_view line, unsigned hits, const Stamp& at);
 
-  std::vector<std::pair<std::size_t, unsigned>> hits_;  // where patterns start in a read, with their bits
+  // One pass over a read's whole lines: where each line ends (`ends_`), and
+  // where the patterns (secrets, markers, the signs still looked for) start
+  // and where a line holds a byte that isn't plain ASCII, with their bits,
+  // sorted (`hits_`).
+  void scan(std::string_view text);
+
+  std::vector<Pattern> patterns_;
+  std::vector<std::size_t> ends_;
+  std::vector<std::pair<std::size_t, unsigned>> hits_;
   std::vector<LogItem> items_;
 };
 

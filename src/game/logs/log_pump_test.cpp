@@ -127,10 +127,13 @@ TEST(LogPump, ReadySignsFromPlainAndEventLines) {
 // Lines read straight from the buffer come out as the general reader
 // (parse, then pump the items) makes them: text, thread, level, the tail, the
 // crash report and the signs, whatever mix of secrets, markers, carriage
-// returns, escapes and non-ASCII bytes they hold, fed whole or in pieces.
+// returns, escapes and non-ASCII bytes they hold, fed whole or in pieces, and
+// shifted by a first line of every length up to 40 so that each pattern and
+// byte falls at every place within the reader's 16-byte blocks and near the
+// read's end.
 TEST(LogPump, EveryLineReadsAsTheGeneralReaderReadsIt) {
-  const std::vector<std::string> secrets = {"tok-0123456789", "tok-01", "xuid-9"};
-  const std::vector<std::string> lines = {
+  const std::vector<std::string> secrets = {"tok-0123456789", "tok-01", "xuid-9", "Q", "a.SECRET.value.ZZ"};
+  const std::vector<std::string> base_lines = {
       "[12:00:00] [main/INFO]: Setting user: Steve tok-0123456789",
       "tok-01 at the start, and xuid-9 at the end: xuid-9",
       "tok-0123456789tok-0123456789",
@@ -152,36 +155,43 @@ TEST(LogPump, EveryLineReadsAsTheGeneralReaderReadsIt) {
       "\x1b[31mred tok-01\x1b[0m",
       "bad \xff byte tok-01",
       "\xe2\x80\x83",  // an em space alone: blank to the Unicode trim
+      "Q and Q again, a.SECRET.value.ZZa.SECRET.value.ZZ and a.SECRET.value.Z",
+      "a.SECRET.value.ZZ",
   };
-  std::string console;
-  for (const auto& l : lines) console += l + "\n";
+  for (std::size_t shift = 0; shift <= 40; ++shift) {
+    SCOPED_TRACE(shift);
+    std::vector<std::string> lines = base_lines;
+    lines.insert(lines.begin(), std::string(shift, 'x'));
+    std::string console;
+    for (const auto& l : lines) console += l + "\n";
 
-  auto rows = [](const LogPump& p) {
-    std::vector<std::tuple<std::string, std::optional<std::string>, LogLevel>> out;
-    for (const auto& l : p.lines) out.emplace_back(l.text, l.thread, l.level);
-    return out;
-  };
-  LogPump general;
-  general.secrets = secrets;
-  std::vector<LogItem> items;
-  for (const auto& l : lines) parse_xml_event(general.pending, core::utf8_lossy(l), items);
-  general.pump_items(items);
+    auto rows = [](const LogPump& p) {
+      std::vector<std::tuple<std::string, std::optional<std::string>, LogLevel>> out;
+      for (const auto& l : p.lines) out.emplace_back(l.text, l.thread, l.level);
+      return out;
+    };
+    LogPump general;
+    general.secrets = secrets;
+    std::vector<LogItem> items;
+    for (const auto& l : lines) parse_xml_event(general.pending, core::utf8_lossy(l), items);
+    general.pump_items(items);
 
-  for (std::size_t piece : {console.size(), std::size_t{7}, std::size_t{1}}) {
-    SCOPED_TRACE(piece);
-    LogPump direct;
-    direct.secrets = secrets;
-    for (std::size_t at = 0; at < console.size(); at += piece) {
-      direct.buffer.append(console, at, piece);
-      direct.pump_bytes();
+    for (std::size_t piece : {console.size(), std::size_t{7}, std::size_t{1}}) {
+      SCOPED_TRACE(piece);
+      LogPump direct;
+      direct.secrets = secrets;
+      for (std::size_t at = 0; at < console.size(); at += piece) {
+        direct.buffer.append(console, at, piece);
+        direct.pump_bytes();
+      }
+      EXPECT_EQ(rows(direct), rows(general));
+      EXPECT_EQ(direct.tail_lines(), general.tail_lines());
+      EXPECT_EQ(direct.crash_report_path, general.crash_report_path);
+      EXPECT_EQ(direct.signs.window_at.has_value(), general.signs.window_at.has_value());
+      EXPECT_EQ(direct.signs.sound_at.has_value(), general.signs.sound_at.has_value());
+      EXPECT_EQ(direct.signs.atlas_at.has_value(), general.signs.atlas_at.has_value());
+      EXPECT_EQ(direct.signs.up, general.signs.up);
     }
-    EXPECT_EQ(rows(direct), rows(general));
-    EXPECT_EQ(direct.tail_lines(), general.tail_lines());
-    EXPECT_EQ(direct.crash_report_path, general.crash_report_path);
-    EXPECT_EQ(direct.signs.window_at.has_value(), general.signs.window_at.has_value());
-    EXPECT_EQ(direct.signs.sound_at.has_value(), general.signs.sound_at.has_value());
-    EXPECT_EQ(direct.signs.atlas_at.has_value(), general.signs.atlas_at.has_value());
-    EXPECT_EQ(direct.signs.up, general.signs.up);
   }
 }
 

@@ -15,7 +15,7 @@ namespace varu::app {
 namespace {
 
 namespace fs = std::filesystem;
-namespace pt = online::ping_testing;
+namespace pt = online::testing;
 using nlohmann::json;
 
 class OnlineCommandsTest : public testing::CommandFixture {

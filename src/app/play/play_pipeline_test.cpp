@@ -188,7 +188,7 @@ class PlayPipelineTest : public testing::CommandFixture {
   std::condition_variable usage_cv;
   std::function<core::Result<ContentHealth>()> health = [] { return ContentHealth{.checked = true, .ok = true}; };
   std::shared_ptr<PlayState> state = std::make_shared<PlayState>();
-  std::shared_ptr<game::test_support::RecordingSink> sink = std::make_shared<game::test_support::RecordingSink>();
+  std::shared_ptr<game::testing::RecordingSink> sink = std::make_shared<game::testing::RecordingSink>();
   std::shared_ptr<PlayPipeline> pipeline;
   std::atomic<std::size_t> started{0};
   std::shared_ptr<auth::accounts::Accounts> accounts;
@@ -368,9 +368,9 @@ class TeeSink final : public game::GameEventSink {
 // connection, the playing one naming the instance once the game is up, and
 // idle again after its exit.
 TEST_F(PlayPipelineTest, DiscordShowsTheGameWhileItRunsThenIdle) {
-  using online::presence_testing::FakeDiscord;
-  using online::presence_testing::Frame;
-  online::presence_testing::ScopedEnv runtime{"XDG_RUNTIME_DIR", (dir.path() / "run").c_str()};
+  using online::testing::FakeDiscord;
+  using online::testing::Frame;
+  online::testing::ScopedEnv runtime{"XDG_RUNTIME_DIR", (dir.path() / "run").c_str()};
   FakeDiscord fake(dir.path() / "run" / "discord-ipc-0", dir.path() / "discord");
 
   app.state().manage(state);
@@ -537,8 +537,8 @@ TEST(WaitExit, UpOrExitedWhicheverComesFirst) {
   }
   // The end comes while the wait waits on both channels.
   const auto once_waiting = [](const game::launch::LaunchedGame& launched) {
-    core::async::test_support::await_waiting(launched.up, 1);
-    core::async::test_support::await_waiting(launched.exit, 1);
+    core::async::testing::await_waiting(launched.up, 1);
+    core::async::testing::await_waiting(launched.exit, 1);
   };
   {
     HandGame g;
@@ -641,7 +641,7 @@ TEST(FollowUps, AStopEndsTheWaitsWithNothingDone) {
         [launched](const core::async::CancelToken& stop) { return game::launch::process::wait_exit(launched, stop); });
     pipeline->spawn_watch(launched);
     // Both follow-ups wait on the game's up channel.
-    core::async::test_support::await_waiting(launched.up, 2);
+    core::async::testing::await_waiting(launched.up, 2);
     if (stop_first) {
       outcome.cancel_all();
       pipeline->stop_follow_ups();

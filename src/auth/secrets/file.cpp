@@ -26,7 +26,7 @@ core::json::Read<std::map<std::string, Secrets>> read_map(const core::json::Valu
   if (!members) return std::unexpected(std::move(members).error());
   std::map<std::string, Secrets> out;
   for (const auto& m : *members) {
-    auto record = json_detail::read_secrets(m.value());
+    auto record = internal::read_secrets(m.value());
     if (!record) return std::unexpected(std::move(record.error().in_member(m.key)));
     out.insert_or_assign(std::string(m.key), std::move(*record));
   }

@@ -174,7 +174,7 @@ SecretText secrets_to_json(const Secrets& s, bool pretty, int level) {
   return out;
 }
 
-namespace json_detail {
+namespace internal {
 
 core::json::Read<Secrets> read_secrets(const core::json::Value& v) {
   Secrets s;
@@ -187,10 +187,10 @@ core::json::Read<Secrets> read_secrets(const core::json::Value& v) {
   return s;
 }
 
-}  // namespace json_detail
+}  // namespace internal
 
 core::Result<Secrets> secrets_from_json(std::string_view text, std::string_view context) {
-  return core::json::read_secret_document(text, context, json_detail::read_secrets);
+  return core::json::read_secret_document(text, context, internal::read_secrets);
 }
 
 core::Result<std::optional<Secrets>> MemoryStore::load(const std::string& id) {

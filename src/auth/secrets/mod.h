@@ -58,7 +58,7 @@ SecretText secrets_to_json(const Secrets& s, bool pretty, int indent_level = 0);
 // Reads one record from a parsed value (see the .cpp for the rules).
 
 core::Result<Secrets> secrets_from_json(std::string_view text, std::string_view context);
-namespace json_detail {
+namespace internal {
 core::json::Read<Secrets> read_secrets(const core::json::Value& v);
 }
 

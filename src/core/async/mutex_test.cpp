@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using test_support::await_waiting;
+using testing::await_waiting;
 
 TEST(Mutex, GuardsItsValueAndServesInArrivalOrder) {
   Mutex<std::vector<int>> m;

@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using test_support::await_waiting;
+using testing::await_waiting;
 
 TEST(Semaphore, PermitsAreOwnedAndGivenBack) {
   Semaphore s(2);

@@ -22,7 +22,7 @@ TEST(Wait, SleepEndsAtTheDeadlineOrAtTheCancel) {
   CancelToken t;
   start = Clock::now();
   auto sleeper = rt.spawn([t] { return sleep_for(10s, t); });
-  test_support::await_blocked(rt.workers(), 1);
+  testing::await_blocked(rt.workers(), 1);
   t.cancel();
   auto woken = sleeper.join(Until::timeout(5s));
   ASSERT_TRUE(woken);
@@ -39,7 +39,7 @@ TEST(Wait, CancellingAParentWakesAWaitOnItsChild) {
   CancelToken child = parent.child().child();
   auto start = Clock::now();
   auto sleeper = rt.spawn([child] { return sleep_for(10s, child); });
-  test_support::await_blocked(rt.workers(), 1);
+  testing::await_blocked(rt.workers(), 1);
   parent.cancel();
   auto woken = sleeper.join(Until::timeout(5s));
   ASSERT_TRUE(woken);
@@ -53,7 +53,7 @@ TEST(Wait, WaitFirstNamesTheEventThatFired) {
   std::vector<CancelToken> events(3);
   EXPECT_EQ(wait_first(events, Until::timeout(5ms)).error(), WaitError::TimedOut);
   auto waiter = rt.spawn([events] { return wait_first(events, Until::timeout(5s)); });
-  test_support::await_blocked(rt.workers(), 1);
+  testing::await_blocked(rt.workers(), 1);
   events[2].cancel();
   auto first = waiter.join(Until::timeout(10s));
   ASSERT_TRUE(first);

@@ -14,7 +14,7 @@
 #include "core/async/thread_pool.h"
 #include "core/async/wait.h"
 
-namespace varu::core::async::test_support {
+namespace varu::core::async::testing {
 
 template <class Queue>
 void await_waiting(const Queue& q, std::size_t n) {
@@ -31,4 +31,4 @@ inline void await_blocked(const ThreadPool& pool, std::size_t n) {
   ASSERT_EQ(pool.counts().blocked, n);
 }
 
-}  // namespace varu::core::async::test_support
+}  // namespace varu::core::async::testing

@@ -78,7 +78,7 @@ TEST(Watch, WaitingCountsTheReceiversInAWait) {
     EXPECT_EQ(sub.wait_for([](int v) { return v == 1; }, Until::timeout(5s)).value(), 1);
   });
   // Once both are counted, neither can miss the value.
-  test_support::await_waiting(rx, 2);
+  testing::await_waiting(rx, 2);
   tx.send(1);
   on_change.join();
   on_value.join();

@@ -9,13 +9,13 @@
 namespace varu::core {
 namespace {
 
-using download_test::bytes_of;
-using download_test::fast_policy;
-using testing::RecordedRequest;
-using testing::Reply;
-using testing::TempDir;
+using testing::bytes_of;
+using testing::fast_policy;
+using varu::testing::RecordedRequest;
+using varu::testing::Reply;
+using varu::testing::TempDir;
 
-class Batch : public download_test::DownloadTest {};
+class Batch : public testing::DownloadTest {};
 
 TEST_F(Batch, EmptyListTouchesNothing) {
   auto stats = run({});
@@ -162,7 +162,7 @@ TEST_F(Batch, CancellingAWaitingBatchLeavesTheOtherTransferAlone) {
 
   Result<DownloadStats> second;
   std::jthread blocked([&] { second = download_batch(shared, {it}, waiting.handle, false); });
-  async::test_support::await_waiting(shared.in_flight(), 1);
+  async::testing::await_waiting(shared.in_flight(), 1);
   answer.cancel();
   // Cancelled while the first batch writes its temporary file.
   EXPECT_TRUE(TempDir::await_exists(download_temp_path(it.dest)));

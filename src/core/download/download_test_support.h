@@ -12,7 +12,7 @@
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
 
-namespace varu::core::download_test {
+namespace varu::core::testing {
 
 // Deterministic bytes of a given length.
 inline std::string bytes_of(std::size_t n, unsigned seed = 1) {
@@ -33,8 +33,8 @@ inline DownloadPolicy fast_policy(std::size_t concurrency = 8) {
 class DownloadTest : public ::testing::Test {
  protected:
   HttpClient client = *http_client_or_error();
-  testing::HttpServer server;
-  testing::TempDir dir;
+  varu::testing::HttpServer server;
+  varu::testing::TempDir dir;
   StartedTask task = create_detached_task("test");
 
   // An item for `body` served at `path`, with its size and SHA-1.
@@ -47,7 +47,7 @@ class DownloadTest : public ::testing::Test {
     return it;
   }
   // Serves `body` at `path` and gives its item.
-  DownloadItem serve(const std::string& path, const std::string& body, testing::Reply reply = {}) {
+  DownloadItem serve(const std::string& path, const std::string& body, varu::testing::Reply reply = {}) {
     reply.body = body;
     server.route(path, reply);
     return item(path, body);
@@ -62,4 +62,4 @@ class DownloadTest : public ::testing::Test {
   TaskRecord progress() const { return snapshot(*task.task); }
 };
 
-}  // namespace varu::core::download_test
+}  // namespace varu::core::testing

@@ -9,12 +9,12 @@
 namespace varu::core {
 namespace {
 
-using download_test::bytes_of;
-using download_test::fast_policy;
-using testing::Reply;
-using testing::TempDir;
+using testing::bytes_of;
+using testing::fast_policy;
+using varu::testing::Reply;
+using varu::testing::TempDir;
 
-class Engine : public download_test::DownloadTest {};
+class Engine : public testing::DownloadTest {};
 
 TEST_F(Engine, FetchesVerifiesAndPlacesWithoutLeavingAPartFile) {
   std::string body = bytes_of(300'000);

@@ -10,7 +10,7 @@
 namespace varu::dev::sources {
 namespace {
 
-namespace dt = core::download_test;
+namespace dt = core::testing;
 
 TEST(SafeFileName, Table) {
   const std::pair<std::string_view, std::string_view> cases[] = {

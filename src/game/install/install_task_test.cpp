@@ -9,8 +9,8 @@
 namespace varu::game {
 namespace {
 
-using testing::InstallRig;
-using test_support::RecordingSink;
+using varu::testing::InstallRig;
+using testing::RecordingSink;
 
 TEST(InstallTask, OneTaskPerInstanceAndItsEvents) {
   InstallRig rig;
@@ -28,7 +28,7 @@ TEST(InstallTask, OneTaskPerInstanceAndItsEvents) {
   EXPECT_TRUE(read_install_stamp(rig.paths, "inst"));
 
   // The end is announced after the waiters are woken: wait for its list.
-  EXPECT_TRUE(sink->wait([](const test_support::Recorded& r) { return r.lists > 0; }));
+  EXPECT_TRUE(sink->wait([](const testing::Recorded& r) { return r.lists > 0; }));
   auto seen = sink->taken();
   ASSERT_GE(seen.states.size(), 2u);
   EXPECT_EQ(seen.states.front().state, InstanceState::Installing);

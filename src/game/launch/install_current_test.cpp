@@ -246,7 +246,7 @@ TEST_F(PrelaunchTest, AnUpdateJoinsTheInstallTaskAlreadyRunning) {
   ASSERT_TRUE(running.fresh);
   auto pending = std::async(std::launch::async, [this] { return ensure(); });
   // The repair ends only once the update waits on its outcome.
-  core::async::test_support::await_waiting(*running.entry.outcome, 1);
+  core::async::testing::await_waiting(*running.entry.outcome, 1);
   EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   release.set_value();
   auto ready = pending.get();

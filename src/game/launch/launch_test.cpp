@@ -44,7 +44,7 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-using test_support::RecordingSink;
+using testing::RecordingSink;
 
 const std::string kSha1 = "0123456789abcdef0123456789abcdef01234567";
 const std::string kToken = "access-token-0123456789";
@@ -203,7 +203,7 @@ TEST_F(LaunchTest, StartsTheGameAndHandsItOver) {
   EXPECT_EQ(varu::testing::TempDir::read(game_dir() / "options.txt"), "onboardAccessibility:false\n");
   // The start is stamped on the record in the background, which then sends
   // the instance list.
-  EXPECT_TRUE(sink_->wait([](const test_support::Recorded& r) {
+  EXPECT_TRUE(sink_->wait([](const testing::Recorded& r) {
     return r.last_list && std::ranges::any_of(*r.last_list, [](const auto& i) { return i.contains("lastPlayedAt"); });
   }));
   EXPECT_TRUE(load_instance(paths_, "inst")->lastPlayedAt);
@@ -326,7 +326,7 @@ TEST_F(LaunchTest, CancelledLaunchesStartNoGame) {
   static auto* parked = new std::optional<core::async::WatchSender<TaskOutcome>>();  // held to the end
   game_->register_instance_task("inst", [] { return InstanceTask{.kind = "install"}; }, *parked);
   std::thread canceller([this] {
-    core::async::test_support::await_waiting(*game_->instance_task("inst")->outcome, 1);
+    core::async::testing::await_waiting(*game_->instance_task("inst")->outcome, 1);
     cancel_.cancel();
   });
   auto during_prepare = run();
@@ -399,7 +399,7 @@ TEST_F(LaunchTest, SettingsSyncAndServerTimeAroundTheGame) {
                 {"FAKE_GAME_SAY", "[12:00:00] [Render thread/INFO]: Connecting to Play.Example.test, 25565"}});
   auto launched = run();
   ASSERT_TRUE(launched) << launched.error().to_string();
-  ASSERT_TRUE(sink_->wait([](const test_support::Recorded& r) {
+  ASSERT_TRUE(sink_->wait([](const testing::Recorded& r) {
     return std::ranges::any_of(r.log_lines, [](const auto& l) { return l.find("Connecting to") != std::string::npos; });
   }));
   EXPECT_THAT(varu::testing::TempDir::read(game_dir() / "options.txt"), HasSubstr("fov:0.5\n"));
@@ -417,7 +417,7 @@ TEST_F(LaunchTest, SettingsSyncAndServerTimeAroundTheGame) {
 
   // The session reaches server-time.json after the debounce, with one
   // announcement per save.
-  ASSERT_TRUE(sink_->wait([](const test_support::Recorded& r) {
+  ASSERT_TRUE(sink_->wait([](const testing::Recorded& r) {
     return std::ranges::any_of(r.server_time, [](const auto& v) {
       return v && !v->empty() && v->at(0).at("key") == "play.example.test" && v->at(0).at("sessions") == 1 &&
              !v->at(0).contains("playingSince");

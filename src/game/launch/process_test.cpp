@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using test_support::RecordingSink;
+using testing::RecordingSink;
 
 // A started process followed the way supervision follows a game: its end is
 // marked on the record before it is reaped, then published.

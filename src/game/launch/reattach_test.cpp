@@ -35,7 +35,7 @@ using ::testing::Not;
 
 const std::string kToken = "eyJ0b2tlbiI6InJlYWxseSJ9.secret-part";
 
-using test_support::RecordingSink;
+using testing::RecordingSink;
 
 std::uint64_t now_ms() {
   return static_cast<std::uint64_t>(
@@ -176,7 +176,7 @@ class ReattachTest : public ::testing::Test {
   fs::path marker() const { return running_marker_path(game_->paths(), "inst"); }
 
   bool exited() {
-    return sink_->wait([](const test_support::Recorded& s) { return !s.exits.empty(); });
+    return sink_->wait([](const testing::Recorded& s) { return !s.exits.empty(); });
   }
 
   varu::testing::TempDir dir_;
@@ -298,7 +298,7 @@ TEST_F(ReattachTest, ARunningGameIsAdoptedTailedFromItsEndAndFollowedToItsExit) 
   EXPECT_EQ(running->state(), InstanceState::Running);
   EXPECT_EQ(running->secrets(), std::vector<std::string>{kToken});
   {
-    ASSERT_TRUE(sink_->wait([](const test_support::Recorded& s) { return !s.states.empty(); }));
+    ASSERT_TRUE(sink_->wait([](const testing::Recorded& s) { return !s.states.empty(); }));
     const auto first = sink_->taken().states.front();
     EXPECT_EQ(first.state, InstanceState::Running);
     EXPECT_EQ(first.pid, static_cast<std::uint32_t>(pid));
@@ -306,7 +306,7 @@ TEST_F(ReattachTest, ARunningGameIsAdoptedTailedFromItsEndAndFollowedToItsExit) 
   }
 
   touch(game_dir_ / "go");
-  ASSERT_TRUE(sink_->wait([](const test_support::Recorded& s) { return s.log_lines.size() >= 2; }));
+  ASSERT_TRUE(sink_->wait([](const testing::Recorded& s) { return s.log_lines.size() >= 2; }));
   touch(game_dir_ / "stop");
   ASSERT_TRUE(exited());
 
@@ -323,7 +323,7 @@ TEST_F(ReattachTest, ARunningGameIsAdoptedTailedFromItsEndAndFollowedToItsExit) 
   EXPECT_FALSE(exit.crashed);
   EXPECT_EQ(exit.code, std::nullopt);
   EXPECT_GE(exit.played_seconds, 30u);
-  ASSERT_TRUE(sink_->wait([](const test_support::Recorded& s) { return s.states.size() >= 2; }));
+  ASSERT_TRUE(sink_->wait([](const testing::Recorded& s) { return s.states.size() >= 2; }));
   EXPECT_EQ(sink_->taken().states.back().state, InstanceState::Idle);
   EXPECT_FALSE(game_->running_game("inst"));
   EXPECT_FALSE(fs::exists(marker()));
@@ -348,13 +348,13 @@ TEST_F(ReattachTest, AnAdoptedGameThatCrashesIsFoundCrashedFromTheReportItAnnoun
   // The crash report is announced in the console; the exit handling reads
   // it where the game said it was.
   touch(game_dir_ / "go");
-  ASSERT_TRUE(sink_->wait([](const test_support::Recorded& s) { return s.log_lines.size() >= 2; }));
+  ASSERT_TRUE(sink_->wait([](const testing::Recorded& s) { return s.log_lines.size() >= 2; }));
   touch(game_dir_ / "crash");
   ASSERT_TRUE(exited());
   const GameExit exit = sink_->taken().exits.front();
   EXPECT_TRUE(exit.crashed);
   EXPECT_EQ(exit.crash_report_path, (game_dir_ / "crash-reports" / "crash-1.txt").string());
-  ASSERT_TRUE(sink_->wait([](const test_support::Recorded& s) { return s.states.size() >= 2; }));
+  ASSERT_TRUE(sink_->wait([](const testing::Recorded& s) { return s.states.size() >= 2; }));
   EXPECT_EQ(sink_->taken().states.back().state, InstanceState::Crashed);
   for (const auto& line : sink_->taken().log_lines) EXPECT_THAT(line, Not(HasSubstr(kToken)));
   EXPECT_THAT(varu::testing::TempDir::read(dir_ / "launcher.log"), Not(HasSubstr(kToken)));
@@ -578,7 +578,7 @@ TEST_F(ReattachTest, RecordRunningWritesTheMarkerAndStampsThePlay) {
     running->set_process(777, "2026-12-27T01:00:00Z");
     const int lists = sink_->taken().lists;
     record_running(game_, running, c.server);
-    ASSERT_TRUE(sink_->wait([&](const test_support::Recorded& s) { return s.lists > lists; }));
+    ASSERT_TRUE(sink_->wait([&](const testing::Recorded& s) { return s.lists > lists; }));
     auto marker_read = read_marker(varu::testing::TempDir::read(marker()));
     ASSERT_TRUE(marker_read);
     EXPECT_EQ(*marker_read, (RunningMarker{.pid = 777, .started_at = "2026-12-27T01:00:00Z",
@@ -594,7 +594,7 @@ TEST_F(ReattachTest, RecordRunningWritesTheMarkerAndStampsThePlay) {
   running->set_identity({.start_ticks = 99, .main_class = "net.minecraft.client.main.Main"});
   const int lists = sink_->taken().lists;
   record_running(game_, running, std::nullopt);
-  ASSERT_TRUE(sink_->wait([&](const test_support::Recorded& s) { return s.lists > lists; }));
+  ASSERT_TRUE(sink_->wait([&](const testing::Recorded& s) { return s.lists > lists; }));
   auto marker_read = read_marker(varu::testing::TempDir::read(marker()));
   ASSERT_TRUE(marker_read);
   EXPECT_EQ(marker_read->start_ticks, 99u);

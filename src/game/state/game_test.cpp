@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-using test_support::RecordingSink;
+using testing::RecordingSink;
 
 class GameTest : public ::testing::Test {
  protected:
@@ -48,7 +48,7 @@ class GameTest : public ::testing::Test {
     return start_instance_task(game, id, {"install", core::Phrase{"install", {}, "Installing"}}, std::move(work));
   }
 
-  testing::TempDir dir_;
+  varu::testing::TempDir dir_;
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
   std::shared_ptr<Game> game_;
 };
@@ -112,7 +112,7 @@ TEST_F(GameTest, SubscribeRunningTakesOverTheOutcome) {
     auto tx = register_task(c.name);
     auto waiter = std::async(std::launch::async, [&] { return game_->subscribe_running(c.name); });
     // The outcome goes out only once the waiter waits on it.
-    core::async::test_support::await_waiting(*game_->instance_task(c.name)->outcome, 1);
+    core::async::testing::await_waiting(*game_->instance_task(c.name)->outcome, 1);
     EXPECT_EQ(waiter.wait_for(0ms), std::future_status::timeout) << c.name;
     game_->remove_instance_task(c.name);
     if (c.publish) tx->send(*c.publish);
@@ -151,7 +151,7 @@ TEST_F(GameTest, LockKeySerialisesOneKeyOnly) {
     EXPECT_TRUE(other.owns_lock());
   }
   // The second locker waits, and isn't in.
-  core::async::test_support::await_waiting(KeyWaiters{*game_, "java:jre"}, 1);
+  core::async::testing::await_waiting(KeyWaiters{*game_, "java:jre"}, 1);
   EXPECT_FALSE(second_in);
   first.unlock();
   t.join();
@@ -189,7 +189,7 @@ TEST_F(GameTest, TwoInstallsOfOneInstanceRunOnce) {
   auto waiter = std::async(std::launch::async, [&] { return game->subscribe_running("a"); });
   // A subscriber that comes after the outcome gets success at once: release
   // the task only once the waiter waits on its outcome.
-  core::async::test_support::await_waiting(*s1.entry.outcome, 1);
+  core::async::testing::await_waiting(*s1.entry.outcome, 1);
   release.set_value();
   auto r = waiter.get();
   ASSERT_FALSE(r);
@@ -200,7 +200,7 @@ TEST_F(GameTest, TwoInstallsOfOneInstanceRunOnce) {
   auto second = start_install(game, "a", work);
   EXPECT_TRUE(second.fresh);
   auto again = std::async(std::launch::async, [&] { return game->subscribe_running("a"); });
-  core::async::test_support::await_waiting(*second.entry.outcome, 1);
+  core::async::testing::await_waiting(*second.entry.outcome, 1);
   release_again.set_value();
   EXPECT_FALSE(again.get());
   EXPECT_EQ(runs, 2);

@@ -17,7 +17,7 @@
 
 #include "game/state/game_event.h"
 
-namespace varu::game::test_support {
+namespace varu::game::testing {
 
 // What the sink has received so far, in order.
 struct Recorded {
@@ -76,4 +76,4 @@ class RecordingSink : public GameEventSink {
   Recorded seen_;
 };
 
-}  // namespace varu::game::test_support
+}  // namespace varu::game::testing

@@ -56,7 +56,7 @@ class BlockingQueue : public httplib::TaskQueue {
 
 }  // namespace
 
-std::expected<std::shared_ptr<LoopbackServer>, std::string> LoopbackServer::bind() {
+core::TextResult<std::shared_ptr<LoopbackServer>> LoopbackServer::bind() {
   std::shared_ptr<LoopbackServer> out(new LoopbackServer());
   out->impl_ = std::make_shared<Impl>();
   Impl* impl = out->impl_.get();

@@ -26,7 +26,7 @@ namespace varu::online::local_http {
 class LoopbackServer {
  public:
   // Binds the listener; the system error's text when it can't.
-  static std::expected<std::shared_ptr<LoopbackServer>, std::string> bind();
+  static core::TextResult<std::shared_ptr<LoopbackServer>> bind();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
   ~LoopbackServer();

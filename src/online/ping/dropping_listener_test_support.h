@@ -15,7 +15,7 @@
 
 #include "base/unique_fd.h"
 
-namespace varu::online::ping_testing {
+namespace varu::online::testing {
 
 class DroppingListener {
  public:
@@ -58,4 +58,4 @@ class DroppingListener {
   std::vector<base::UniqueFd> fill_;
 };
 
-}  // namespace varu::online::ping_testing
+}  // namespace varu::online::testing

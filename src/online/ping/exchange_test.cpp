@@ -38,7 +38,7 @@ Timed ping_at(const std::string& address, PingConfig config = default_ping_confi
 }
 
 TEST(PingExchange, HostileAnswers) {
-  ping_testing::HostilePeer peer({"ok=status", "wrong=wrong_token", "closed=close_after_accept",
+  testing::HostilePeer peer({"ok=status", "wrong=wrong_token", "closed=close_after_accept",
                              "length=close_after_length", "high=varint_high", "big=oversized", "long=big_string",
                              "utf=not_utf8", "deep=deep_json", "pre14=kick_pre14", "kick16=kick_16",
                              "bad16=kick_16_bad"});
@@ -96,14 +96,14 @@ TEST(PingExchange, HostileAnswers) {
   EXPECT_EQ(kick16.version, (ServerVersion{"1.6.4", 74}));
   EXPECT_EQ(kick16.players, (ServerPlayers{3, 20, std::nullopt}));
 
-  EXPECT_EQ(ping_at("127.0.0.1:" + std::to_string(ping_testing::closed_port())).outcome.kind, num(PingFailure::Offline));
+  EXPECT_EQ(ping_at("127.0.0.1:" + std::to_string(testing::closed_port())).outcome.kind, num(PingFailure::Offline));
 }
 
 TEST(PingExchange, InvalidStatusJsonIsLogged) {
   varu::testing::TempDir dir;
   varu::testing::LogCapture log(dir, "varu_online::ping=debug");
   const std::string body = R"({"description":"x",)" + std::string(600, ' ');
-  ping_testing::HostilePeer peer({"bad=status"}, {"MC_STATUS_bad=" + body});
+  testing::HostilePeer peer({"bad=status"}, {"MC_STATUS_bad=" + body});
   ASSERT_TRUE(peer.ready());
   EXPECT_EQ(ping_at(peer.address("bad")).outcome.kind, num(PingFailure::InvalidResponse));
   const std::string text = log.text();
@@ -117,7 +117,7 @@ TEST(PingExchange, InvalidStatusJsonIsLogged) {
 // The cases that end at a deadline, run side by side (each on a pinger of
 // its own, since they share an IP address).
 TEST(PingExchange, DeadlinesBoundSlowPeers) {
-  ping_testing::HostilePeer peer({"trickle=trickle", "silent=silence", "nopong=no_pong", "short=legacy_short"});
+  testing::HostilePeer peer({"trickle=trickle", "silent=silence", "nopong=no_pong", "short=legacy_short"});
   ASSERT_TRUE(peer.ready());
   struct Case {
     std::string name;
@@ -141,9 +141,9 @@ TEST(PingExchange, DeadlinesBoundSlowPeers) {
 }
 
 TEST(PingExchange, ConnectionRaceStaggersAndFallsBack) {
-  ping_testing::HostilePeer peer({"ok=status"});
+  testing::HostilePeer peer({"ok=status"});
   ASSERT_TRUE(peer.ready());
-  ping_testing::DroppingListener dropping("::1");
+  testing::DroppingListener dropping("::1");
   ASSERT_NE(dropping.port(), 0);
   // IPv6 first drops the connection; the IPv4 attempt starts 250 ms later and wins.
   const std::vector<SockAddr> addresses{SockAddr::from_ip("::1", dropping.port()),
@@ -157,7 +157,7 @@ TEST(PingExchange, ConnectionRaceStaggersAndFallsBack) {
   EXPECT_LT(took, 1000ms);
 
   // A refused attempt starts the next one at once.
-  const std::vector<SockAddr> refused_first{SockAddr::from_ip("127.0.0.1", ping_testing::closed_port()),
+  const std::vector<SockAddr> refused_first{SockAddr::from_ip("127.0.0.1", testing::closed_port()),
                                             SockAddr::from_ip("127.0.0.1", peer.port("ok"))};
   const auto start2 = Clock::now();
   ASSERT_TRUE(std::holds_alternative<Connected>(connect_first(refused_first, start2 + 5s, 3s)));
@@ -165,7 +165,7 @@ TEST(PingExchange, ConnectionRaceStaggersAndFallsBack) {
 }
 
 TEST(PingExchange, RaceFailures) {
-  ping_testing::DroppingListener dropping("127.0.0.1");
+  testing::DroppingListener dropping("127.0.0.1");
   const std::string address = "127.0.0.1:" + std::to_string(dropping.port());
   // Each attempt times out: CantReach; the deadline first: TimedOut.
   PingConfig quick = default_ping_config();

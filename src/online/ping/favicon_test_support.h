@@ -10,7 +10,7 @@
 
 #include "base/base64.h"
 
-namespace varu::online::ping_testing {
+namespace varu::online::testing {
 
 inline void put_be32(std::string& out, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
@@ -50,4 +50,4 @@ inline std::string png_data_url(std::uint32_t width, std::uint32_t height) {
   return "data:image/png;base64," + png_base64(width, height);
 }
 
-}  // namespace varu::online::ping_testing
+}  // namespace varu::online::testing

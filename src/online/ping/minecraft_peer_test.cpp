@@ -47,7 +47,7 @@ json config_of(const std::vector<Server>& servers) {
 
 // The library's own reading of a server's status.
 json library_ping(std::uint16_t port) {
-  const std::string cmd = "node '" + (ping_testing::minecraft_peer_dir() / "servers.js").string() +
+  const std::string cmd = "node '" + (testing::minecraft_peer_dir() / "servers.js").string() +
                           "' ping 127.0.0.1 " + std::to_string(port) + " 2>&1";
   std::FILE* p = ::popen(cmd.c_str(), "r");
   std::string out;
@@ -67,21 +67,21 @@ std::vector<TextRun> runs_of(const json& component) {
 class MinecraftPeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(std::filesystem::exists(ping_testing::minecraft_peer_dir() / "node_modules/minecraft-protocol"))
+    ASSERT_TRUE(std::filesystem::exists(testing::minecraft_peer_dir() / "node_modules/minecraft-protocol"))
         << "the test peer isn't installed: run scripts/setup";
   }
 };
 
 TEST_F(MinecraftPeerTest, StatusOfEachServerMatchesWhatItWasGiven) {
-  const std::string big_favicon = ping_testing::png_data_url(64, 64);
+  const std::string big_favicon = testing::png_data_url(64, 64);
   const std::vector<Server> servers{
       {"new", "1.20.4", json{{"text", "Hello "}, {"color", "gold"}, {"extra", json::array({{{"text", "world"}, {"bold", true}}})}},
        "New", 3, 20, {"Steve", "Alex"}, big_favicon},
       {"old", "1.8.9", "Old \u00a7aone", "Old \u00a7aone", 0, 10, {}, std::nullopt},
       {"mid", "1.12.2", json{{"translate", "selectServer.defaultName"}}, "Mid", 7, 7, {"\u00a7cRed"},
-       ping_testing::png_data_url(32, 32)},
+       testing::png_data_url(32, 32)},
   };
-  ping_testing::MinecraftPeer peer(config_of(servers).dump());
+  testing::MinecraftPeer peer(config_of(servers).dump());
   ASSERT_TRUE(peer.ready());
   Pinger pinger(default_ping_config(), {}, [] { return std::shared_ptr<SrvResolver>(); });
   for (const auto& s : servers) {
@@ -122,7 +122,7 @@ TEST_F(MinecraftPeerTest, StatusOfEachServerMatchesWhatItWasGiven) {
 
 TEST_F(MinecraftPeerTest, LegacyAnswer) {
   const std::vector<Server> servers{{"old", "1.8.9", "Old", "Old \u00a7aone", 0, 10, {}, std::nullopt}};
-  ping_testing::MinecraftPeer peer(config_of(servers).dump());
+  testing::MinecraftPeer peer(config_of(servers).dump());
   ASSERT_TRUE(peer.ready());
   const auto to = SockAddr::from_ip("127.0.0.1", peer.port("old"));
   auto connected = connect_first({to}, Clock::now() + 3s, 3s);

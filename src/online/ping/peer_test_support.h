@@ -32,7 +32,7 @@
 
 extern char** environ;
 
-namespace varu::online::ping_testing {
+namespace varu::online::testing {
 
 // The source tree's root: from the test's environment, else two folders up
 // from the test program (build/<preset>/).
@@ -183,4 +183,4 @@ class MinecraftPeer : public PeerProcess {
       : PeerProcess({"node", (minecraft_peer_dir() / "servers.js").string(), "serve", config}) {}
 };
 
-}  // namespace varu::online::ping_testing
+}  // namespace varu::online::testing

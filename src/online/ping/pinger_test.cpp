@@ -95,7 +95,7 @@ TEST(PingServer, KeysAndInvalidAddresses) {
 }
 
 TEST(PingServer, ConcurrentCallsShareOneExchange) {
-  ping_testing::HostilePeer peer({"slow=status:300"});
+  testing::HostilePeer peer({"slow=status:300"});
   ASSERT_TRUE(peer.ready());
   FakeClock clock;
   auto pinger = pinger_with(clock);
@@ -113,7 +113,7 @@ TEST(PingServer, ConcurrentCallsShareOneExchange) {
 }
 
 TEST(PingServer, CacheLifetimeAndKeys) {
-  ping_testing::HostilePeer peer({"ok=status"});
+  testing::HostilePeer peer({"ok=status"});
   ASSERT_TRUE(peer.ready());
   FakeClock clock;
   auto pinger = pinger_with(clock);
@@ -133,7 +133,7 @@ TEST(PingServer, CacheLifetimeAndKeys) {
 }
 
 TEST(PingServer, HostCaseSharesAnEntry) {
-  ping_testing::HostilePeer peer({"ok=status"});
+  testing::HostilePeer peer({"ok=status"});
   ASSERT_TRUE(peer.ready());
   FakeClock clock;
   auto pinger = pinger_with(clock);
@@ -146,7 +146,7 @@ TEST(PingServer, HostCaseSharesAnEntry) {
 }
 
 TEST(PingServer, RepeatedFailuresBackOff) {
-  ping_testing::HostilePeer peer({"closed=close_after_accept"});
+  testing::HostilePeer peer({"closed=close_after_accept"});
   ASSERT_TRUE(peer.ready());
   FakeClock clock;
   auto pinger = pinger_with(clock);
@@ -169,7 +169,7 @@ TEST(PingServer, RepeatedFailuresBackOff) {
 TEST(PingServer, RefusedStaysTheBaseLifetime) {
   FakeClock clock;
   auto pinger = pinger_with(clock);
-  const std::string address = "127.0.0.1:" + std::to_string(ping_testing::closed_port());
+  const std::string address = "127.0.0.1:" + std::to_string(testing::closed_port());
   const std::string key = ping_cache_key(*parse_server_address(address), 767);
   for (int i = 0; i < 3; ++i) {
     const auto before = clock.now()();
@@ -185,7 +185,7 @@ TEST(PingServer, RefusedStaysTheBaseLifetime) {
 TEST(PingServer, PruneKeepsAtMost512) {
   FakeClock clock;
   auto pinger = pinger_with(clock);
-  const std::string address = "127.0.0.1:" + std::to_string(ping_testing::closed_port());
+  const std::string address = "127.0.0.1:" + std::to_string(testing::closed_port());
   const auto key = [&](int protocol) { return ping_cache_key(*parse_server_address(address), protocol); };
   for (int p = 0; p < 100; ++p) (void)ping_server(pinger, address, p);
   clock.advance(20s);  // the first 100 have expired
@@ -224,7 +224,7 @@ TEST(PingServer, PruneNeverDropsInFlight) {
 TEST(PingServer, GateAdmitsEightAndTheNinthStartsItsDeadlineLater) {
   std::vector<std::string> specs;
   for (int i = 1; i <= 9; ++i) specs.push_back("s" + std::to_string(i) + "@127.0.0." + std::to_string(i) + "=silence");
-  ping_testing::HostilePeer peer(specs);
+  testing::HostilePeer peer(specs);
   ASSERT_TRUE(peer.ready());
   FakeClock clock;
   PingConfig config = default_ping_config();
@@ -245,7 +245,7 @@ TEST(PingServer, GateAdmitsEightAndTheNinthStartsItsDeadlineLater) {
 }
 
 TEST(PingServer, OneIpAtATimeAndTheWaitMovesTheDeadline) {
-  ping_testing::HostilePeer peer({"a=silence", "b=silence"});
+  testing::HostilePeer peer({"a=silence", "b=silence"});
   ASSERT_TRUE(peer.ready());
   FakeClock clock;
   PingConfig config = default_ping_config();

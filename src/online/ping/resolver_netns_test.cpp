@@ -69,11 +69,11 @@ TEST(PingNetns, ChildNamesThroughDnsmasq) {
   varu::testing::TempDir dir;
   prepare_namespace(dir, "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
   if (HasFatalFailure()) return;
-  ping_testing::HostilePeer peer({"ok=status"});
+  testing::HostilePeer peer({"ok=status"});
   ASSERT_TRUE(peer.ready());
   const std::uint16_t port = peer.port("ok");
   // The same port on ::1 drops every connection.
-  ping_testing::DroppingListener dropping("::1", port);
+  testing::DroppingListener dropping("::1", port);
   varu::testing::FakeDns dns({"--host-record=dual.test,127.0.0.1,::1", "--host-record=play.test,127.0.0.1",
                               "--host-record=none.test,127.0.0.1", "--host-record=nosrv.test,127.0.0.1",
                               "--srv-host=_minecraft._tcp.mc.test,play.test," + std::to_string(port),

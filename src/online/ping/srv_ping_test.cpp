@@ -25,10 +25,10 @@ std::size_t count(const std::string& text, const std::string& needle) {
 }
 
 TEST(PingSrv, TargetsAreFollowedAndTheHandshakeKeepsTheTypedAddress) {
-  ping_testing::HostilePeer peer({"ok=status"});
+  testing::HostilePeer peer({"ok=status"});
   ASSERT_TRUE(peer.ready());
   const std::string port = std::to_string(peer.port("ok"));
-  const std::string closed = std::to_string(ping_testing::closed_port());
+  const std::string closed = std::to_string(testing::closed_port());
   varu::testing::FakeDns dns({
       "--srv-host=_minecraft._tcp.mc.test,localhost," + port,
       "--srv-host=_minecraft._tcp.two.test,localhost," + closed + ",1",

@@ -77,7 +77,7 @@ TEST(ServerStatus, PlayersAndVersion) {
 }
 
 TEST(ServerStatus, Favicons) {
-  const std::string good = ping_testing::png_base64(64, 64);
+  const std::string good = testing::png_base64(64, 64);
   std::string wrapped;
   for (std::size_t i = 0; i < good.size(); i += 76) wrapped += good.substr(i, 76) + "\\n";
   struct Case {
@@ -89,8 +89,8 @@ TEST(ServerStatus, Favicons) {
       {prefix + good, prefix + good},
       {prefix + wrapped, prefix + good},
       {prefix, std::nullopt},
-      {prefix + ping_testing::png_base64(32, 32), std::nullopt},
-      {prefix + ping_testing::png_base64(64, 32), std::nullopt},
+      {prefix + testing::png_base64(32, 32), std::nullopt},
+      {prefix + testing::png_base64(64, 32), std::nullopt},
       {"DATA:IMAGE/PNG;BASE64," + good, std::nullopt},
       {"data:image/jpeg;base64," + good, std::nullopt},
       {prefix + good.substr(0, good.size() - 4), std::nullopt},

@@ -27,7 +27,7 @@
 #include "core/util/spawn.h"
 #include "tests/support/temp_dir.h"
 
-namespace varu::online::presence_testing {
+namespace varu::online::testing {
 
 struct Frame {
   int conn = 0;
@@ -153,4 +153,4 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-}  // namespace varu::online::presence_testing
+}  // namespace varu::online::testing

@@ -12,8 +12,8 @@
 namespace varu::online {
 namespace {
 
-using presence_testing::FakeDiscord;
-using presence_testing::ScopedEnv;
+using testing::FakeDiscord;
+using testing::ScopedEnv;
 
 // The next reader event, waiting (bounded) on the wake.
 std::optional<ReaderEvent> next_event(DiscordConnection& c, PresenceWake& wake) {

@@ -12,8 +12,8 @@ namespace varu::online {
 namespace {
 
 using namespace std::chrono_literals;
-using presence_testing::FakeDiscord;
-using presence_testing::ScopedEnv;
+using testing::FakeDiscord;
+using testing::ScopedEnv;
 
 const PresenceLinks kLinks{"https://site.example/launcher", "https://heads.example"};
 

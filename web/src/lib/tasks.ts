@@ -113,6 +113,18 @@ export function installTrouble(instance: { installed: boolean; state: RunState }
   return { kind: 'missing' };
 }
 
+// The kinds of task that write a Varu Optimized instance's pack revision.
+export const PACK_KINDS = new Set(['pack_install', 'pack_update']);
+
+// The newest pack task of the instance, in whatever state.
+export function lastPackTask(tasks: TaskMap, instanceId: string): TaskRecord | undefined {
+  let best: TaskRecord | undefined;
+  for (const { record } of tasks.values())
+    if (record.instanceId === instanceId && PACK_KINDS.has(record.kind))
+      if (!best || Number(record.id) > Number(best.id)) best = record;
+  return best;
+}
+
 // The newest install task of each instance, for views that show many.
 export function installsByInstance(tasks: TaskMap): Map<string, TaskRecord> {
   const out = new Map<string, TaskRecord>();

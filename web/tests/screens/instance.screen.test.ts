@@ -66,6 +66,54 @@ describe('instance page', () => {
     await s.close();
   });
 
+  it("waits for the record a pack task wrote before offering the update again", async () => {
+    const pack = { name: 'Varu Optimized', revision: 3, supported: true, mods: [] };
+    const opt = (version: number) =>
+      summary({ id: 'opt', name: 'Fast', gameVersion: '1.21.4', loader: { kind: 'fabric', version: '0.16.9' }, source: { kind: 'varu-optimized', version } });
+    for (const c of [
+      { name: 'set-up ends', kind: 'pack_install', before: opt(0), after: opt(3), end: 'done', offered: false },
+      { name: 'update ends', kind: 'pack_update', before: opt(2), after: opt(3), end: 'done', offered: false },
+      { name: 'update fails', kind: 'pack_update', before: opt(2), after: opt(2), end: 'failed', offered: true },
+      { name: 'record still older', kind: 'pack_update', before: opt(1), after: opt(2), end: 'done', offered: true },
+    ]) {
+      const running = taskRecord({ id: '80', kind: c.kind, title: { code: 'update', params: { name: 'Varu Optimized' } }, instanceId: 'opt' });
+      const s = await openScreen(browser, {
+        hash: '#/instance/opt/overview',
+        handlers: {
+          tasks_list: { value: [running] },
+          instance_list: { value: [c.before] },
+          instance_get: [{ value: c.before }, { hold: true }],
+          pack_optimized: { value: pack },
+        },
+      });
+      await s.waitForCall('pack_optimized');
+      await expect.poll(() => s.testid('instance-page').textContent()).toContain('Updating Varu Optimized');
+      // Every moment the offer is on the page is noted, however short.
+      await s.page.evaluate(() => {
+        const w = window as unknown as { __offered: boolean };
+        w.__offered = false;
+        const look = () => {
+          if (document.querySelector('[data-testid="pack-update"]')) w.__offered = true;
+        };
+        new MutationObserver(look).observe(document.body, { childList: true, subtree: true });
+        look();
+      });
+      const offered = () => s.page.evaluate(() => (window as unknown as { __offered: boolean }).__offered);
+      // The task's end comes first; the record it wrote only with the second read.
+      await s.emit('task', { ...running, state: c.end, ...(c.end === 'failed' ? { error: commandError('download_failed', 'The download failed.') } : {}) });
+      await new Promise((r) => setTimeout(r, 200));
+      expect(await offered(), c.name).toBe(false);
+      await s.waitForCall('instance_get', 2);
+      expect(await s.release('instance_get', { value: c.after }), c.name).toBe(true);
+      if (c.offered) await s.testid('pack-update').waitFor();
+      else await new Promise((r) => setTimeout(r, 200));
+      expect(await offered(), c.name).toBe(c.offered);
+      expect(await s.testid('pack-update').count(), c.name).toBe(c.offered ? 1 : 0);
+      expect(await s.calls('instance_get'), c.name).toHaveLength(2);
+      await s.close();
+    }
+  });
+
   it('watches on open and unwatches on leave, balanced over tab switches', async () => {
     const other = summary({ id: 'beta', name: 'Beta' });
     const s = await openScreen(browser, {

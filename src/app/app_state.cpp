@@ -5,8 +5,28 @@
 
 namespace varu::app {
 
+void AppState::after_shown(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!shown.load()) {
+      waiting_.push_back(std::move(job));
+      return;
+    }
+  }
+  job();
+}
+
+void AppState::mark_shown() {
+  std::vector<std::function<void()>> jobs;
+  {
+    std::lock_guard lock(mutex_);
+    shown.store(true);
+    jobs.swap(waiting_);
+  }
+  for (auto& job : jobs) job();
+}
+
 void show_main_window(desktop::App& app) {
-  if (auto state = app.state().try_get<AppState>()) state->shown.store(true);
   desktop::run_on_main([&app] {
     desktop::Window* w = app.window("main");
     if (!w) return;
@@ -14,6 +34,8 @@ void show_main_window(desktop::App& app) {
     w->unminimize();
     w->set_focus();
   });
+  // After the show is posted: what waited for it starts behind it.
+  if (auto state = app.state().try_get<AppState>()) state->mark_shown();
 }
 
 }  // namespace varu::app

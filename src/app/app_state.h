@@ -3,7 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <variant>
+#include <vector>
 
 #include "core/async/mutex.h"
 #include "desktop/app.h"
@@ -16,10 +19,22 @@ struct AppState {
   core::async::Mutex<std::monostate> settings_lock;
   // Set once the main window has been shown; never goes back.
   std::atomic<bool> shown{false};
+
+  // Runs `job` once the window has been shown the first time (at once when
+  // it has been): start-up work that would only slow the window down.
+  // Jobs are short; they spawn what takes longer.
+  void after_shown(std::function<void()> job);
+  // Marks `shown` and runs the jobs that waited for it.
+  void mark_shown();
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::function<void()>> waiting_;
 };
 
-// Marks `shown`, then shows, unminimises and focuses the window "main"
-// (posted to the main thread; nothing when there is no such window).
+// Shows, unminimises and focuses the window "main" (posted to the main
+// thread; nothing when there is no such window), then marks `shown`,
+// running the jobs that waited for it.
 void show_main_window(desktop::App& app);
 
 }  // namespace varu::app

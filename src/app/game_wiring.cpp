@@ -111,9 +111,10 @@ void wire_launch_neighbours(game::launch::LaunchNeighbours& neighbours) {
   neighbours.place_data_packs = content::place_datapacks;
 }
 
-void start_game_jobs(const std::shared_ptr<game::Game>& game) {
-  core::async::spawn_blocking([game] {
-    game::launch::run_start_maintenance(game, {.server_time_backfill = true});
+void start_game_jobs(const std::shared_ptr<game::Game>& game,
+                     std::function<void(const std::vector<game::InstanceSummary>&)> listed) {
+  core::async::spawn_blocking([game, listed = std::move(listed)] {
+    game::launch::run_start_maintenance(game, {.server_time_backfill = true, .listed = listed});
   }).detach();
 }
 

@@ -4,13 +4,16 @@
 // cache serves the whole process.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/core_state.h"
 #include "content/content/install.h"
 #include "content/modrinth/client.h"
 #include "core/endpoints.h"
 #include "game/install/pipeline.h"
+#include "game/instance/instance_summary.h"
 #include "game/java/probe.h"
 #include "game/java/runtime_sources.h"
 #include "game/launch/launch.h"
@@ -50,7 +53,8 @@ void wire_game_options(game::GameOptions& options, const std::shared_ptr<const G
 void wire_launch_neighbours(game::launch::LaunchNeighbours& neighbours);
 
 // The game side's start-up maintenance (`launch::run_start_maintenance`) on
-// the blocking pool, not waited for.
-void start_game_jobs(const std::shared_ptr<game::Game>& game);
+// the blocking pool, not waited for; `listed` gets the instance list it read.
+void start_game_jobs(const std::shared_ptr<game::Game>& game,
+                     std::function<void(const std::vector<game::InstanceSummary>&)> listed = {});
 
 }  // namespace varu::app

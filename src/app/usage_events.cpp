@@ -66,10 +66,8 @@ void usage_instance_props(core::telemetry::Telemetry& telemetry, const nlohmann:
 
 std::string_view instance_run_state_value(InstanceRunState state) { return game::instance_state_name(state); }
 
-void seed_instance_facts(const game::Game& game, core::telemetry::Telemetry& telemetry) {
-  auto list = game::list(game);
-  if (!list) return;
-  usage_instance_props(telemetry, game::summaries_event_json(*list));
+void seed_instance_facts(core::telemetry::Telemetry& telemetry, const std::vector<game::InstanceSummary>& list) {
+  usage_instance_props(telemetry, game::summaries_event_json(list));
 }
 
 void usage_on_task(core::telemetry::Telemetry& telemetry, const core::TaskRecord& task) {

@@ -11,12 +11,14 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/async/task_set.h"
 #include "core/telemetry/telemetry.h"
 #include "core/task.h"
 #include "core/telemetry/usage_event.h"
 #include "desktop/app.h"
+#include "game/instance/instance_summary.h"
 #include "game/launch/launch.h"
 #include "game/state/game.h"
 #include "game/state/instance_state.h"
@@ -59,8 +61,8 @@ using InstanceRunState = game::InstanceState;
 std::string_view instance_run_state_value(InstanceRunState state);
 
 // Seeds the facts from the instance list (with each instance's run state
-// under "state"); a list that can't be read leaves them as they are.
-void seed_instance_facts(const game::Game& game, core::telemetry::Telemetry& telemetry);
+// under "state").
+void seed_instance_facts(core::telemetry::Telemetry& telemetry, const std::vector<game::InstanceSummary>& list);
 
 // The usage data of application events, called just before each is sent
 // to the front end; never fails.

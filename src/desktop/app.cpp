@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 #include "desktop/restart.h"
 
 #include <gtk/gtk.h>
@@ -266,13 +268,9 @@ void App::Impl::create_window(const WindowConfig& wc) {
   gtk_window_set_decorated(gw, wc.decorations);
   gtk_window_set_resizable(gw, wc.resizable);
 
-  // Under automation the window's view is the one the session drives, which
-  // WebKit wants marked from its creation.
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            content, "is-controlled-by-automation",
-                                            static_cast<gboolean>(app.config_.automation), nullptr));
-  GdkRGBA bg{wc.background.r / 255.0, wc.background.g / 255.0, wc.background.b / 255.0, wc.background.a / 255.0};
-  webkit_web_view_set_background_color(view, &bg);
+  // The first window takes the view whose page is already loading.
+  const bool loading = early_view != nullptr;
+  WebKitWebView* view = loading ? std::exchange(early_view, nullptr) : new_view(wc);
   // The window itself in the same colour, for the moments before the view maps.
   GtkCssProvider* css = gtk_css_provider_new();
   const std::string rule = fmt::format("window {{ background-color: rgba({}, {}, {}, {}); }}", wc.background.r,
@@ -282,6 +280,7 @@ void App::Impl::create_window(const WindowConfig& wc) {
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
   gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
+  if (loading) g_object_unref(view);  // the window holds it now
   gtk_widget_show(GTK_WIDGET(view));
 
   auto window = std::make_unique<Window>(app, wc, gw, view);
@@ -339,15 +338,38 @@ void App::Impl::create_window(const WindowConfig& wc) {
                    nullptr);
 
   for (auto& p : app.plugins_) p->on_window_created(app, *win);
+  if (!loading) load_page(view, wc);
+  if (wc.visible) win->show();
+}
+
+WebKitWebView* App::Impl::new_view(const WindowConfig& wc) {
+  // Under automation the window's view is the one the session drives, which
+  // WebKit wants marked from its creation.
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, "is-controlled-by-automation",
+                                            static_cast<gboolean>(app.config_.automation), nullptr));
+  GdkRGBA bg{wc.background.r / 255.0, wc.background.g / 255.0, wc.background.b / 255.0, wc.background.a / 255.0};
+  webkit_web_view_set_background_color(view, &bg);
+  return view;
+}
+
+void App::Impl::load_page(WebKitWebView* view, const WindowConfig& wc) {
   const std::string page = wc.page.starts_with('/') ? wc.page.substr(1) : wc.page;
   webkit_web_view_load_uri(view, (origin() + "/" + page).c_str());
-  if (wc.visible) win->show();
+}
+
+void App::Impl::start_first_page() {
+  if (app.config_.windows.empty() || !gdk_display_get_default()) return;
+  build_context();
+  const WindowConfig& first = app.config_.windows.front();
+  early_view = WEBKIT_WEB_VIEW(g_object_ref_sink(new_view(first)));
+  load_page(early_view, first);
 }
 
 void App::Impl::start(const std::vector<std::string>& args) {
   started = true;
   g_application_hold(G_APPLICATION(gapp));
-  build_context();
+  if (!context) build_context();
   for (auto& p : app.plugins_) p->on_start(app, args);
   for (const auto& wc : app.config_.windows) create_window(wc);
   if (app.setup_) app.setup_(app);
@@ -372,6 +394,7 @@ int App::run(int argc, char** argv) {
   impl_->gapp = gtk_application_new(id, flags);
   g_signal_connect(impl_->gapp, "command-line", G_CALLBACK(Impl::on_command_line), impl_.get());
   argv_.assign(argv, argv + argc);
+  impl_->start_first_page();
   running_ = true;
   const int status = g_application_run(G_APPLICATION(impl_->gapp), argc, argv);
   running_ = false;

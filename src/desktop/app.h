@@ -11,10 +11,13 @@
 //   app.on_setup([](App& a) { ...; });  // first loop turn, before any call
 //   return app.run(argc, argv);
 //
-// At the start of the first copy: plugins' on_start, then the configured
-// windows are created (their pages start loading; hidden ones stay hidden),
-// then the set-up hook runs, all before the loop handles any call. The loop
-// ends through exit(), or with code 0 when the last window is destroyed.
+// With a display, run() starts the first window's page loading in a view of
+// its own before it registers on the bus, so the web process starts while
+// the bus answers. At the start of the first copy: plugins' on_start, then
+// the configured windows are created (the first takes that view; the pages
+// of the others start loading; hidden ones stay hidden), then the set-up
+// hook runs, all before the loop handles any call. The loop ends through
+// exit(), or with code 0 when the last window is destroyed.
 //
 // Calls from the front end: a call to "plugin:<group>|<name>" is checked
 // against the permission set, then goes to that plugin; any other name goes

@@ -193,7 +193,6 @@ core::TextResult<void> setup_app(desktop::App& app) {
   game->set_event_sink(app_game_event_sink(app));
   app.state().manage(game);
   app.state().manage(services);
-  start_game_jobs(game);
   app.state().manage(std::static_pointer_cast<PlayEntry>(play_pipeline(app, game, services)));
   app.state().manage(std::make_shared<game::InstanceWatchers>(paths, [&app](std::string_view event, const std::string& id) {
     app.emit(event, nlohmann::ordered_json{{"instanceId", id}});
@@ -216,7 +215,13 @@ core::TextResult<void> setup_app(desktop::App& app) {
     }
     core::telemetry::record_usage_event(*telemetry, core::telemetry::event::AppStarted{});
     app.state().manage(telemetry);
-    core::async::spawn([game, telemetry] { seed_instance_facts(*game, *telemetry); });
+    // The game side's maintenance waits for the window; its one read of the
+    // instance list also seeds the usage facts.
+    app.state().get<AppState>()->after_shown([game, telemetry] {
+      start_game_jobs(game, [telemetry](const std::vector<game::InstanceSummary>& list) {
+        seed_instance_facts(*telemetry, list);
+      });
+    });
     auto stop = jobs->stop;
     core::async::spawn([telemetry, stop] { core::telemetry::usage_data_timer(telemetry, stop); });
   }

@@ -18,12 +18,15 @@ struct App::Impl {
   GtkApplication* gapp = nullptr;
   WebKitWebContext* context = nullptr;
   WebKitUserContentManager* content = nullptr;
+  // The first window's view, loading before the window exists (owned).
+  WebKitWebView* early_view = nullptr;
   bool started = false;
   bool exiting = false;
   Liveness alive;  // ended first when the App goes
 
   explicit Impl(App& a) : app(a) {}
   ~Impl() {
+    if (early_view) g_object_unref(early_view);
     if (content) g_object_unref(content);
     if (context) g_object_unref(context);
     if (gapp) g_object_unref(gapp);
@@ -33,6 +36,9 @@ struct App::Impl {
 
   void build_context();
   void create_window(const WindowConfig& config);
+  WebKitWebView* new_view(const WindowConfig& config);
+  void load_page(WebKitWebView* view, const WindowConfig& config);
+  void start_first_page();
   void allow_automation();
   void start(const std::vector<std::string>& args);
 

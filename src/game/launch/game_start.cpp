@@ -7,6 +7,7 @@
 #include "core/ignore.h"
 #include "core/log.h"
 #include "game/boost/agent_jar.h"
+#include "game/instance/instance_ops.h"
 #include "game/instance/server_packs.h"
 #include "game/instance/server_time_backfill.h"
 #include "game/sync/sync_config.h"
@@ -33,7 +34,10 @@ void run_start_maintenance(const std::shared_ptr<Game>& self, StartSteps steps) 
 
   // Games that kept running while the launcher was closed are followed
   // again; those that ended meanwhile get their exit handled.
-  reattach::resume_all(self);
+  if (auto listed = list(*self)) {
+    reattach::resume_all(self, *listed);
+    if (steps.listed) steps.listed(*listed);
+  }
 
   // The pruning works on the state it is given: this task keeps it alive.
   core::async::spawn_blocking([self] {

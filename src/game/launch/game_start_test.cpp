@@ -57,6 +57,20 @@ TEST_F(GameStartTest, CleansUpAndWritesWhatIsMissing) {
   EXPECT_EQ(count("WARN"), 0u);
 }
 
+TEST_F(GameStartTest, HandsOnTheInstanceListItRead) {
+  const core::Paths paths{dir.path()};
+  for (const char* id : {"alpha", "beta"})
+    ASSERT_TRUE(write_config_blocking(paths, id, new_instance_config(id, "1.21.1")));
+  int calls = 0;
+  std::vector<std::string> ids;
+  launch::run_start_maintenance(game, {.listed = [&](const std::vector<InstanceSummary>& list) {
+                                         ++calls;
+                                         for (const auto& s : list) ids.push_back(s.id);
+                                       }});
+  EXPECT_EQ(calls, 1);
+  EXPECT_THAT(ids, ::testing::UnorderedElementsAre("alpha", "beta"));
+}
+
 TEST_F(GameStartTest, UnwritableSyncConfigWarnsOnceAndTheStartGoesOn) {
   dir.write("sync", "a file where the sync folder belongs");
   launch::run_start_maintenance(game);

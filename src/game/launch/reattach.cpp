@@ -153,10 +153,12 @@ void record_running(const std::shared_ptr<Game>& game, const std::shared_ptr<Run
 }
 
 void resume_all(const std::shared_ptr<Game>& game) {
-  auto listed = list(*game);
-  if (!listed) return;
+  if (auto listed = list(*game)) resume_all(game, *listed);
+}
+
+void resume_all(const std::shared_ptr<Game>& game, const std::vector<InstanceSummary>& listed) {
   const core::Paths& paths = game->paths();
-  for (const auto& summary : *listed) {
+  for (const auto& summary : listed) {
     const std::string& id = summary.id;
     auto text = core::read_whole_file(running_marker_path(paths, id));
     if (!text) continue;

@@ -31,6 +31,7 @@
 
 #include "core/error.h"
 #include "core/util/paths.h"
+#include "game/instance/instance_summary.h"
 #include "game/server_time/server_time_store.h"
 #include "game/state/running_game.h"
 
@@ -66,6 +67,8 @@ void record_running(const std::shared_ptr<Game>& game, const std::shared_ptr<Run
 // instance after the other; the late exit handling of a game that is gone is
 // done before it returns. Blocking; run once per application start.
 void resume_all(const std::shared_ptr<Game>& game);
+// The same over a list the caller has just read.
+void resume_all(const std::shared_ptr<Game>& game, const std::vector<InstanceSummary>& listed);
 
 // The watch task of a re-adopted game (spawned, returns at once): every
 // 250 ms it checks the game still runs and sends the console lines written

@@ -13,6 +13,8 @@
 
 namespace varu::core {
 
+NbtTag::NbtTag(const char* text) : value(std::string(text)) {}
+
 bool NbtList::operator==(const NbtList&) const = default;
 bool NbtCompound::operator==(const NbtCompound&) const = default;
 bool NbtTag::operator==(const NbtTag& other) const { return value == other.value; }

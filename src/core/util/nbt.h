@@ -72,7 +72,9 @@ struct NbtTag {
   template <class T>
     requires(!std::is_same_v<std::remove_cvref_t<T>, NbtTag> && std::is_constructible_v<Value, T &&>)
   NbtTag(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
-  NbtTag(const char* text) : value(std::string(text)) {}  // NOLINT
+  // Defined out of line: the variant can't be built here, where NbtEntry
+  // (inside NbtCompound) is still incomplete.
+  NbtTag(const char* text);  // NOLINT: implicit by design
 
   NbtKind kind() const { return static_cast<NbtKind>(value.index() + 1); }
   template <class T>

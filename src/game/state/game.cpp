@@ -41,14 +41,14 @@ Game::~Game() = default;
 core::Settings Game::settings() const { return options_.settings(); }
 
 void Game::set_event_sink(std::shared_ptr<GameEventSink> sink) {
-  std::lock_guard lock(sink_mutex_);
+  base::MutexLock lock(sink_mutex_);
   sink_ = std::move(sink);
 }
 
 void Game::emit(const GameEvent& event) const {
   std::shared_ptr<GameEventSink> sink;
   {
-    std::lock_guard lock(sink_mutex_);
+    base::MutexLock lock(sink_mutex_);
     sink = sink_;
   }
   if (sink) sink->emit(event);

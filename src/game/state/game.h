@@ -31,9 +31,10 @@
 //     work on one shared resource, its I/O included; each is taken alone.
 //
 // Waits happen on async mutexes or outcome channels after a registry lock is
-// released. (These rules are written down rather than checked by the
-// compiler: clang's thread-safety analysis can't build this code, as clang
-// 14 doesn't compile libstdc++ 12's `std::expected`.)
+// released. The plain mutexes are `base::Mutex`es with the members they guard
+// marked (base/thread_annotations.h), which `scripts/check_thread_safety`
+// checks with clang's thread-safety analysis; the async mutexes' rules above
+// are written down only.
 #pragma once
 
 #include <functional>
@@ -46,6 +47,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "core/async/cancel_token.h"
 #include "core/async/mutex.h"
 #include "core/async/watch.h"
@@ -253,8 +255,8 @@ class Game : public std::enable_shared_from_this<Game> {
   GameOptions options_;
   Meta meta_;
 
-  mutable std::mutex sink_mutex_;
-  std::shared_ptr<GameEventSink> sink_;
+  mutable base::Mutex sink_mutex_;
+  std::shared_ptr<GameEventSink> sink_ VARU_GUARDED_BY(sink_mutex_);
 
   Registry<InstanceTask> instance_tasks_;
   Registry<std::shared_ptr<RunningGame>> running_games_;

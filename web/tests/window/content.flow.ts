@@ -7,9 +7,9 @@
 import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { Rig } from './fakes';
-import { createInstance, endFlow, gameDir, recordEvents, refusalToasts, seen, waitInstalled, type TaskSeen } from './steps';
-import { Driver, Session } from './webdriver';
+import type { Rig } from './fakes';
+import { createInstance, endFlow, gameDir, refusalToasts, seen, startFlow, waitInstalled, type TaskSeen } from './steps';
+import type { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
 
@@ -20,12 +20,7 @@ let s: Session;
 let instanceId = '';
 
 beforeAll(async () => {
-  if (!binary) throw new Error('VARU_LAUNCHER_BIN names the launcher to drive');
-  rig = await Rig.start();
-  driver = await Driver.start(rig.env());
-  s = await Session.open(driver, binary, ['--automation']);
-  await s.until<boolean>("return !!document.querySelector('nav.rail')");
-  await recordEvents(s, ['task']);
+  ({ rig, driver, s } = await startFlow(binary));
 });
 
 afterEach(async () => {

@@ -9,9 +9,9 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { skinPng } from '../screens/fixtures';
-import { Rig } from './fakes';
-import { createInstance, endFlow, gameDir, recordEvents, refusalToasts, waitInstalled } from './steps';
-import { Driver, Session } from './webdriver';
+import type { Rig } from './fakes';
+import { createInstance, endFlow, gameDir, refusalToasts, startFlow, waitInstalled } from './steps';
+import type { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
 // Debian's Python, which has GTK's bindings.
@@ -23,12 +23,7 @@ let s: Session;
 let source: ChildProcess | undefined;
 
 beforeAll(async () => {
-  if (!binary) throw new Error('VARU_LAUNCHER_BIN names the launcher to drive');
-  rig = await Rig.start();
-  driver = await Driver.start(rig.env());
-  s = await Session.open(driver, binary, ['--automation']);
-  await s.until<boolean>("return !!document.querySelector('nav.rail')");
-  await recordEvents(s, ['task']);
+  ({ rig, driver, s } = await startFlow(binary));
 });
 
 afterEach(async () => {

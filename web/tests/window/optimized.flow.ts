@@ -7,8 +7,8 @@
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { Rig } from './fakes';
-import { endFlow, recordEvents, refusalToasts, seen, type TaskSeen } from './steps';
+import type { Rig } from './fakes';
+import { endFlow, refusalToasts, seen, startFlow, type TaskSeen } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -18,12 +18,7 @@ let driver: Driver;
 let s: Session;
 
 beforeAll(async () => {
-  if (!binary) throw new Error('VARU_LAUNCHER_BIN names the launcher to drive');
-  rig = await Rig.start();
-  driver = await Driver.start(rig.env());
-  s = await Session.open(driver, binary, ['--automation']);
-  await s.until<boolean>("return !!document.querySelector('nav.rail')");
-  await recordEvents(s, ['task']);
+  ({ rig, driver, s } = await startFlow(binary));
 });
 
 afterEach(async () => {

@@ -4,8 +4,8 @@
 import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import type { Rig } from './fakes';
-import type { Driver, Session } from './webdriver';
+import { Rig } from './fakes';
+import { Driver, Session } from './webdriver';
 
 // Keeps every payload of the named events in the page, for `seen`.
 export async function recordEvents(s: Session, names: string[]): Promise<void> {
@@ -226,6 +226,18 @@ export async function secondStart(driver: Driver, binary: string, env: NodeJS.Pr
       done(code);
     });
   });
+}
+
+// Starts a flow: the loopback services, the driver and the launcher's window
+// with its rail drawn, recording the task events.
+export async function startFlow(binary: string | undefined): Promise<{ rig: Rig; driver: Driver; s: Session }> {
+  if (!binary) throw new Error('VARU_LAUNCHER_BIN names the launcher to drive');
+  const rig = await Rig.start();
+  const driver = await Driver.start(rig.env());
+  const s = await Session.open(driver, binary, ['--automation']);
+  await s.until<boolean>("return !!document.querySelector('nav.rail')");
+  await recordEvents(s, ['task']);
+  return { rig, driver, s };
 }
 
 // Ends a flow: the launcher's own output and logs when one of its tests

@@ -1,5 +1,6 @@
 #include "app/app_state.h"
 
+#include "base/check.h"
 #include "desktop/main_thread.h"
 #include "desktop/window.h"
 
@@ -12,6 +13,8 @@ void AppState::after_shown(std::function<void()> job) {
       waiting_.push_back(std::move(job));
       return;
     }
+    // The show took every job that waited: none is left behind it.
+    VARU_DCHECK(waiting_.empty());
   }
   job();
 }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
+#include "base/check.h"
 #include "auth/minecraft.h"
 #include "auth/msa.h"
 #include "auth/random.h"
@@ -50,6 +51,12 @@ std::string new_client_id() {
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
   return hex(b);
+}
+
+// True when the active id is none or names a listed account.
+bool active_is_listed(const AccountsFile& file) {
+  return !file.active_id || std::any_of(file.accounts.begin(), file.accounts.end(),
+                                        [&](const AccountRecord& r) { return r.id == *file.active_id; });
 }
 
 }  // namespace
@@ -113,13 +120,9 @@ core::Result<std::shared_ptr<Accounts>> load_file(const std::filesystem::path& d
     contents.client_id = new_client_id();
     changed = true;
   }
-  if (contents.active_id) {
-    const bool listed = std::any_of(contents.accounts.begin(), contents.accounts.end(),
-                                    [&](const AccountRecord& r) { return r.id == *contents.active_id; });
-    if (!listed) {
-      contents.active_id = contents.accounts.empty() ? std::nullopt : std::optional(contents.accounts.front().id);
-      changed = true;
-    }
+  if (!active_is_listed(contents)) {
+    contents.active_id = contents.accounts.empty() ? std::nullopt : std::optional(contents.accounts.front().id);
+    changed = true;
   }
   auto store = std::make_shared<Accounts>(data_dir, std::move(settings), std::move(contents));
   if (changed) VARU_TRY_VOID(save_file(*store));
@@ -128,7 +131,12 @@ core::Result<std::shared_ptr<Accounts>> load_file(const std::filesystem::path& d
 
 core::Status save_file(Accounts& store) {
   auto guard = store.save_lock().lock(core::async::Until::forever());
-  auto text = VARU_TRY(store.with_file([](AccountsFile& f) { return write_accounts_file(f); }));
+  auto text = VARU_TRY(store.with_file([](AccountsFile& f) {
+    // The load mends a file whose active id names no account; every change
+    // after it keeps the id listed.
+    VARU_DCHECK(active_is_listed(f));
+    return write_accounts_file(f);
+  }));
   return core::write_atomic_on_blocking_pool(store.data_dir() / "accounts.json", std::move(text));
 }
 
@@ -394,6 +402,8 @@ core::Result<LaunchSession> ensure_fresh(Accounts& store, const std::string& id,
     VARU_TRY_VOID(save_file(store));
     publish(store);
   }
+  // The token was fresh enough, or the chain renewed it.
+  VARU_DCHECK(tokens.minecraft.has_value());
   return session_from_tokens(store, *record, tokens);
 }
 

@@ -5,6 +5,7 @@
 #include "auth/minecraft.h"
 #include "auth/msa.h"
 #include "auth/xbox.h"
+#include "base/check.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/log.h"
@@ -165,6 +166,7 @@ void RateGate::clear() {
 
 core::Result<ChainOutcome> refresh(const ChainContext& given, Secrets& secrets, std::int64_t margin,
                                    bool want_identity) {
+  VARU_DCHECK(given.http && given.gate);
   ChainContext ctx = given;
   if (!ctx.now) ctx.now = unix_now;
   if (usable(secrets.minecraft, ctx.now(), margin)) return ChainOutcome{};
@@ -174,6 +176,8 @@ core::Result<ChainOutcome> refresh(const ChainContext& given, Secrets& secrets, 
   for (;;) {
     auto result = attempt(ctx, secrets, identity, want_identity, renewed_from_microsoft);
     if (std::holds_alternative<Done>(result)) {
+      // A finished pass leaves the Minecraft token the launch session carries.
+      VARU_DCHECK(secrets.minecraft.has_value());
       ctx.gate->clear();
       return ChainOutcome{identity.xuid, identity.gamertag, true};
     }

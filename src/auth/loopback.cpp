@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "base/unique_fd.h"
 #include "core/async/runtime.h"
 #include "core/log.h"
@@ -47,6 +48,7 @@ struct Queue {
     std::unique_lock lock(mutex);
     room.wait(lock, [&] { return closed || items.size() < 4; });
     if (closed) return;  // the sign-in stopped listening: dropped (a code wipes itself)
+    VARU_DCHECK(wake_write >= 0);  // the queue closes before its wake pipe goes
     items.push_back(std::move(o));
     const char b = 1;
     [[maybe_unused]] auto n = ::write(wake_write, &b, 1);

@@ -10,6 +10,7 @@
 
 #include "auth/skins.h"
 #include "base/base64.h"
+#include "base/check.h"
 #include "base/unique_fd.h"
 #include "core/async/run_blocking.h"
 #include "core/json/record.h"
@@ -73,6 +74,7 @@ SkinView with_data_url(const Entry& entry, std::string_view png) {
 }
 
 core::Result<LibraryFile> load_library(SkinLibrary& library) {
+  VARU_DCHECK(library.lock().is_locked());
   const auto path = library.folder() / "library.json";
   auto read = [](std::string_view bytes) -> core::json::Read<LibraryFile> {
     auto doc = VARU_TRY(core::json::Document::parse(bytes, {.max_depth = 16}));
@@ -91,6 +93,7 @@ core::Result<LibraryFile> load_library(SkinLibrary& library) {
 }
 
 core::Status save_library(SkinLibrary& library, const LibraryFile& file) {
+  VARU_DCHECK(library.lock().is_locked());
   std::error_code ec;
   std::filesystem::create_directories(library.folder(), ec);
   if (ec) return core::fail(core::CoreError::io(library.folder(), ec));

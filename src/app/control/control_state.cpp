@@ -6,6 +6,7 @@
 
 #include "app/control/control_router.h"
 #include "app/dev_mode.h"
+#include "base/check.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/log.h"
@@ -58,6 +59,9 @@ void ControlState::set_running(bool on) {
       return control_router(*app, method, params);
     });
     std::lock_guard lock(running_mutex_);
+    // Only a start, under the switch lock, sets it: a server replaced here
+    // would never be stopped.
+    VARU_DCHECK(!running_);
     running_ = Running{path, std::move(*server), std::move(info)};
     return;
   }

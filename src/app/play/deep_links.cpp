@@ -7,6 +7,7 @@
 #include "app/core_state.h"
 #include "app/play/online_state.h"
 #include "app/play/play_state.h"
+#include "base/check.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/log.h"
@@ -83,6 +84,9 @@ void handle_deep_link(desktop::App& app, std::string_view text) {
     if (queue.last && queue.last->first == link.url && now - queue.last->second < kRepeatWindow) return;
     queue.last.emplace(link.url, now);
     ready = queue.ready;
+    // Once the front end is ready nothing waits: `deep_links_ready` sent
+    // what did.
+    VARU_DCHECK(!ready || queue.pending.empty());
     if (!ready) {
       if (queue.pending.size() >= DeepLinkQueue::kMaxPending) queue.pending.pop_front();
       queue.pending.push_back(payload);

@@ -8,6 +8,7 @@
 #include "app/play/online_state.h"
 #include "app/usage_events.h"
 #include "auth/accounts.h"
+#include "base/check.h"
 #include "content/compat/health.h"
 #include "content/content/open_target.h"
 #include "core/async/runtime.h"
@@ -228,6 +229,8 @@ core::Result<LaunchedGame> PlayPipeline::run(const std::string& instance_id, Lau
     game->emit_instance_state(instance_id, game->instance_state(instance_id));
     return fail_launch(std::move(launched.error()));
   }
+  // The play entry and the exit watch are keyed by the same instance.
+  VARU_DCHECK(launched->instance_id == instance_id);
   core::log::info(kTarget, "{} started (pid {})", instance_id, launched->pid);
 
   // The join goes into the launcher's server list; the window follows the

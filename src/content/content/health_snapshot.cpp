@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/check.h"
 #include "content/content/declared_scan.h"
 #include "content/content/refresh.h"
 #include "content/util/codecs.h"
@@ -12,6 +13,7 @@ namespace varu::content {
 core::Result<HealthSnapshot> health_snapshot(const ContentTarget& target, const std::vector<std::string>& turned_on,
                                              ContentLockGuard guard) {
   ContentLockGuard held = std::move(guard);
+  VARU_DCHECK(held.owns_lock());
   const auto path = content_index_path(target.meta_dir);
   Index index = load_content_index(path);
   const RefreshResult refreshed = VARU_TRY(read_metas_parallel(target, index.files, ContentFolder::Mods));

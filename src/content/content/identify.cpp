@@ -3,6 +3,7 @@
 #include <span>
 #include <unordered_set>
 
+#include "base/check.h"
 #include "content/content/refresh.h"
 #include "content/util/hash_text.h"
 #include "content/util/parallel_map.h"
@@ -38,6 +39,7 @@ core::Result<std::vector<IdentifyCandidate>> identify_candidates(const ContentTa
                                                                  const std::vector<ContentFolder>& folders,
                                                                  ContentLockGuard guard, std::uint64_t now_secs) {
   ContentLockGuard held = std::move(guard);
+  VARU_DCHECK(held.owns_lock());
   const std::filesystem::path path = content_index_path(target.meta_dir);
   Index index = load_content_index(path);
   bool changed = false;
@@ -88,6 +90,7 @@ core::Status store_identification(const std::filesystem::path& index_path, const
                                   const VersionsByHash& versions, const ProjectNames& names, ContentLockGuard guard,
                                   std::uint64_t now_secs) {
   ContentLockGuard held = std::move(guard);
+  VARU_DCHECK(held.owns_lock());
   Index index = load_content_index(index_path);
   for (const HashedCandidate& c : hashed) {
     const auto found = index.files.find(c.item.key);

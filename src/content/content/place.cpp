@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "content/content/toggle.h"
 #include "content/util/hash_text.h"
 #include "content/util/move_file.h"
@@ -88,6 +89,7 @@ core::Result<InstallReport> place_staged_files(const ContentTarget& target, std:
                                                const ProjectNames& titles, std::vector<std::string> kept,
                                                ContentLockGuard guard) {
   ContentLockGuard held = std::move(guard);
+  VARU_DCHECK(held.owns_lock());
   const fs::path index_path = content_index_path(target.meta_dir);
   for (const StagedFile& file : files)
     if (auto invalid = check_names(file)) return core::fail(std::move(*invalid));

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "base/check.h"
 #include "content/content/declared_scan.h"
 #include "content/content/index.h"
 #include "content/content/instance_json.h"
@@ -62,6 +63,7 @@ std::optional<std::string> cached_sha1(const FolderItem& item) {
 core::Result<std::vector<SecurityMark>> collect_mod_fingerprints(const ContentTarget& target, bool want_hashes,
                                                                  ContentLockGuard guard) {
   ContentLockGuard held = std::move(guard);
+  VARU_DCHECK(held.owns_lock());
   const std::filesystem::path path = content_index_path(target.meta_dir);
   Index index = load_content_index(path);
   const RefreshResult refreshed = VARU_TRY(read_metas_parallel(target, index.files, ContentFolder::Mods));

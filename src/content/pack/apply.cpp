@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/check.h"
 #include "content/content/declared_jars.h"
 #include "content/content/identify.h"
 #include "content/content/installed.h"
@@ -97,7 +98,8 @@ ResolveRequest resolve_request_for(const GameTarget& target) {
 
 core::Result<PackReport> pack_install(const ContentTarget& target, const InstallServices& services,
                                       std::string_view pack_id, const std::filesystem::path& state_file,
-                                      const PackSet& set, const core::TaskHandle& task, const PackLockGuard&) {
+                                      const PackSet& set, const core::TaskHandle& task, const PackLockGuard& held) {
+  VARU_DCHECK(held.owns_lock());  // the outermost pack run's guard, handed in
   const Cancel cancel = task.cancellation();
   task.set_stage(core::Phrase{"checkingPack", {}, "Checking the pack"});
   PackState state = VARU_TRY(pack_state_read(state_file));

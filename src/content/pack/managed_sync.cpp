@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "content/content/declared_scan.h"
 #include "content/content/installed.h"
 #include "content/content/listing.h"
@@ -110,6 +111,7 @@ core::Result<std::map<std::string, std::vector<std::string>>> managed_dependenci
 core::Result<ManagedSyncResult> managed_mods_sync(const ContentTarget& target, const InstallServices& services,
                                                   const std::vector<ManagedMod>& wanted, const core::TaskHandle& task,
                                                   const PackLockGuard& held) {
+  VARU_DCHECK(held.owns_lock());
   const std::string& id = target.id;
   const fs::path record_path = target.meta_dir / game::kManagedRecordFile;
   const fs::path mods_dir = target.game_dir / "mods";

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/check.h"
 #include "content/content/declared_remote.h"
 #include "content/content/install_plan.h"
 #include "content/resolve/search.h"
@@ -98,6 +99,9 @@ class Driver {
         if (queue_.empty()) break;
         VARU_TRY_VOID(new_projects());
       }
+      // The search takes a version missing from these maps as declaring
+      // nothing and needing nothing.
+      VARU_DCHECK(windows_read());
       Round round;
       round.problem = resolve_problem_new(*request_, sets_, declared_, required_, no_version_);
       round.sets = std::move(sets_);
@@ -120,6 +124,18 @@ class Driver {
   }
 
  private:
+  // True when every version in a candidate window has its required projects
+  // walked and, unless pinned (the installed file's are used), its
+  // declarations read.
+  bool windows_read() const {
+    return std::ranges::all_of(sets_, [&](const CandidateSet& set) {
+      return std::ranges::all_of(candidate_window(set), [&](std::size_t i) {
+        const std::string& id = set.versions[i].id;
+        return required_.contains(id) && (set.pinned == i || declared_.contains(id));
+      });
+    });
+  }
+
   bool known_project(const std::string& id) const {
     return installed_.contains(id) || std::ranges::find(queue_, id) != queue_.end() ||
            std::ranges::any_of(sets_, [&](const CandidateSet& s) { return s.project_id == id; });

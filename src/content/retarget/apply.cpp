@@ -1,5 +1,6 @@
 #include "content/retarget/apply.h"
 
+#include "base/check.h"
 #include "content/content/listing.h"
 #include "content/pack/apply.h"
 #include "content/pack/definition.h"
@@ -14,6 +15,7 @@ namespace varu::content {
 core::Status retarget_apply(const RetargetInputs& inputs, const std::shared_ptr<game::Game>& game,
                             const game::InstallServices& game_services, const InstallServices& services,
                             const core::TaskHandle& task, const PackLockGuard& held) {
+  VARU_DCHECK(held.owns_lock());
   const ContentTarget& current = inputs.current;
   const RetargetPlan plan = VARU_TRY(content_retarget_plan(current, inputs.next, services, inputs.pack_project_ids,
                                                            inputs.leaves_pack, task.cancellation()));

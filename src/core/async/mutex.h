@@ -74,6 +74,9 @@ class Mutex {
   }
   // Lock requests waiting now.
   std::size_t waiting() const { return g_->queue.waiting(); }
+  // True while a guard holds the lock, whoever's it is: for checks that a
+  // caller took it.
+  bool is_locked() const { return g_->queue.available() == 0; }
 
  private:
   std::shared_ptr<detail::Guarded<T>> g_;

@@ -70,6 +70,19 @@ TEST(Mutex, GuardOutlivesTheMutex) {
   g->unlock();
 }
 
+TEST(Mutex, IsLockedWhileAGuardHoldsIt) {
+  Mutex<int> m(0);
+  EXPECT_FALSE(m.is_locked());
+  {
+    auto g = m.try_lock();
+    ASSERT_TRUE(g);
+    EXPECT_TRUE(m.is_locked());
+    auto moved = std::move(*g);
+    EXPECT_TRUE(m.is_locked()) << "a moved guard still holds it";
+  }
+  EXPECT_FALSE(m.is_locked());
+}
+
 TEST(RwLock, ReadersShareAndAWaitingWriterHoldsBackLaterReaders) {
   RwLock<std::vector<std::string>> l;
   auto r1 = l.try_read();

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 #include <system_error>
 
 #include "base/unique_fd.h"
 #include "core/async/runtime.h"
+#include "core/ignore.h"
 #include "core/util/fs.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
@@ -23,6 +25,8 @@ namespace varu::dev {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kTarget = "varu_dev::manager";
 
 core::CoreError io_error(const fs::path& p, const std::error_code& ec) { return core::CoreError::io(p, ec); }
 
@@ -284,14 +288,15 @@ core::Result<Snapshot> create_snapshot(DevManager& manager, std::string_view id,
   if (running) {
     VARU_TRY_VOID(save_step(manager, *entry, "save-off", std::nullopt));
     if (auto saved = save_step(manager, *entry, "save-all flush", "(?i)saved the (game|world)", save_limit); !saved) {
-      (void)save_step(manager, *entry, "save-on", std::nullopt);
+      core::log_if_failed(save_step(manager, *entry, "save-on", std::nullopt), kTarget, "turning saving back on");
       return core::fail(saved.error());
     }
   }
   auto taken = on_blocking_pool([files, snapshots = entry->record_folder / "snapshots", name, plugin_data, running] {
     return take_snapshot(files, snapshots, name, plugin_data, running);
   });
-  if (running) (void)save_step(manager, *entry, "save-on", std::nullopt);
+  if (running)
+    core::log_if_failed(save_step(manager, *entry, "save-on", std::nullopt), kTarget, "turning saving back on");
   return taken;
 }
 

@@ -5,7 +5,6 @@
 #include "app/core_state.h"
 #include "app/dev_mode.h"
 #include "app/settings_effects.h"
-#include "core/async/run_blocking.h"
 #include "core/telemetry/telemetry.h"
 
 namespace varu::app {
@@ -31,7 +30,7 @@ core::Result<core::Settings> apply_settings_patch(desktop::App& app, const core:
   if (next == old) return next;
 
   const std::filesystem::path root = core->root();
-  VARU_TRY_VOID(core::async::run_blocking([&]() -> core::Status { return core::save_settings_file(root, next); }));
+  VARU_TRY_VOID(core::save_settings_file(root, next));
   core->replace_settings(next);
 
   if (next.usage_data != old.usage_data)

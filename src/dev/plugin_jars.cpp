@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "base/ascii.h"
-#include "content/util/archive.h"
+#include "content/util/zip_archive.h"
 #include "core/json/document.h"
 
 namespace varu::dev {

@@ -14,7 +14,6 @@
 #include "app/settings_change.h"
 #include "app/start_clock.h"
 #include "app/update_checks.h"
-#include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/log.h"
 #include "core/sys.h"
@@ -108,10 +107,8 @@ void register_app_commands(CommandTable& table) {
   table.add("system_info", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     // Tests point the probe at folders of their own.
     const auto roots = call.app().state().try_get<core::SysRoots>();
-    auto info = core::async::run_blocking([&]() -> core::Result<core::SystemInfo> {
-      return roots ? core::probe_system_info(*roots) : core::probe_system_info();
-    });
-    return answer_result(info, [](const core::SystemInfo& i) { return nlohmann::ordered_json(i); });
+    const core::SystemInfo info = roots ? core::probe_system_info(*roots) : core::probe_system_info();
+    return answer_json(nlohmann::ordered_json(info));
   });
   register_desktop_link_commands(table);
 

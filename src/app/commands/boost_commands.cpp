@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/dispatcher.h"
-#include "core/async/run_blocking.h"
 #include "game/boost/status.h"
 #include "game/instance/instance_config.h"
 #include "game/instance/instance_ops.h"
@@ -24,9 +23,7 @@ void register_boost_commands(CommandTable& table) {
     auto config = game::load(*game, id);
     if (!config) return command_failed(config.error());
     const auto path = game::boost::status_path(game::instance_game_dir(game->paths(), id));
-    auto answer = core::async::run_blocking([path]() -> core::Result<std::string> { return boost_status_answer(path); });
-    if (!answer) return command_failed(answer.error());
-    return std::move(*answer);
+    return boost_status_answer(path);
   });
 }
 

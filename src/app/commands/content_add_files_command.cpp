@@ -14,7 +14,6 @@
 #include "content/content/add.h"
 #include "content/content/identify.h"
 #include "content/content/store.h"
-#include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/json/writer.h"
 #include "core/log.h"
@@ -71,11 +70,11 @@ CommandOutput content_add_files_command(CommandCall& call) {
   const auto paths = VARU_TRY(call.arg<std::vector<std::string>>("paths"));
   const auto target = VARU_TRY(open_target(call, id));
 
-  content::ContentLockGuard lock = content::content_index_lock(content::content_index_path(target.meta_dir));
-  auto result = core::async::run_blocking([&, guard = std::move(lock)]() mutable -> core::Result<content::AddResult> {
-    const content::ContentLockGuard held = std::move(guard);
+  // The lock is released before the added files are identified, which takes it again.
+  const core::Result<content::AddResult> result = [&] {
+    const content::ContentLockGuard held = content::content_index_lock(content::content_index_path(target.meta_dir));
     return content::add_content_files(target, paths);
-  });
+  }();
   if (!result) return command_failed(result.error());
   if (!result->added.empty()) identify_added(target, std::move(client), result->added);
   return answer_json(add_result_json(*result));

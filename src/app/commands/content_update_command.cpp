@@ -18,7 +18,6 @@
 #include "content/content/place.h"
 #include "content/content/toggle.h"
 #include "content/mrpack/update_pick.h"
-#include "core/async/run_blocking.h"
 #include "core/download/batch.h"
 #include "core/json/writer.h"
 #include "core/util/time.h"
@@ -74,12 +73,8 @@ core::Result<std::vector<content::ContentItem>> check_updates(const content::Con
   const auto found = VARU_TRY(content::pick_update_version(client, content::content_folder_kind(folder),
                                                            target.game_version, target.loader, candidates));
   const std::uint64_t checked_at = core::now_unix_secs();
-  content::ContentLockGuard guard = content::content_index_lock(path);
-  return core::async::run_blocking(
-      [&target, folder, &candidates, &found, checked_at, guard = std::move(guard)]() mutable {
-        content::ContentLockGuard held = std::move(guard);  // released when the job ends, on every path
-        return record_updates(target, folder, candidates, found, checked_at);
-      });
+  const content::ContentLockGuard held = content::content_index_lock(path);
+  return record_updates(target, folder, candidates, found, checked_at);
 }
 
 // The fit an update's file is placed with: its own folder.
@@ -151,9 +146,7 @@ core::Status content_update_job(const content::ContentTarget& target, const cont
 
   task.set_stage(core::Phrase{"replacingFiles", {}, "Replacing files"});
   content::ContentLockGuard guard = content::content_index_lock(path);
-  VARU_TRY(core::async::run_blocking([&target, staged = std::move(staged), guard = std::move(guard)]() mutable {
-    return content::place_staged_files(target, std::move(staged), {}, {}, std::move(guard));
-  }));
+  VARU_TRY(content::place_staged_files(target, std::move(staged), {}, {}, std::move(guard)));
   return {};
 }
 

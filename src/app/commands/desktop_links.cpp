@@ -6,7 +6,6 @@
 #include "app/commands/command_call.h"
 #include "app/commands/dispatcher.h"
 #include "app/core_state.h"
-#include "core/async/run_blocking.h"
 #include "core/async/watch.h"
 #include "core/util/decimal.h"
 #include "core/util/fs.h"
@@ -147,7 +146,7 @@ void register_desktop_link_commands(CommandTable& table) {
     auto core = VARU_TRY(call.state<CoreState>("core"));
     auto target = resolve_folder_target(core::Paths{core->root()}, instance_id, sub);
     if (!target) return command_failed(target.error());
-    auto folder = core::async::run_blocking([&] { return prepare_folder(*target); });
+    auto folder = prepare_folder(*target);
     if (!folder) return command_failed(folder.error());
     if (auto opened = opener_of(call.app()).open_path(core::utf8_lossy(folder->string())); !opened)
       return failed(with_detail("open_folder_failed", "Couldn't open the folder.", opened.error().message));

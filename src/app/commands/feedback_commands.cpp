@@ -2,7 +2,6 @@
 
 #include "app/commands/dispatcher.h"
 #include "app/service_api.h"
-#include "core/async/run_blocking.h"
 #include "core/log.h"
 #include "core/telemetry/recording.h"
 #include "core/telemetry/telemetry.h"
@@ -49,9 +48,7 @@ CommandOutput vote(CommandCall& call, bool by_key, const std::string& reference,
   auto telemetry = VARU_TRY(call.state<core::telemetry::Telemetry>("telemetry"));
   auto api = call.app().state().try_get<ServiceApiClient>();
   const std::string install_id = install_id_of(*telemetry);
-  return answer_status(core::async::run_blocking([&]() -> core::Status {
-    return online::varu_poll_vote(api.get(), by_key, reference, voted, install_id);
-  }));
+  return answer_status(online::varu_poll_vote(api.get(), by_key, reference, voted, install_id));
 }
 
 }  // namespace
@@ -78,11 +75,7 @@ void register_feedback_commands(CommandTable& table) {
     const core::Paths& paths = game->paths();
     std::optional<std::string> log_instance;
     if (summary && draft.instance_log) log_instance = summary->id;
-    auto logs = core::async::run_blocking([&]() -> core::Result<std::vector<online::LogAttachment>> {
-      return online::collect_feedback_logs(paths, draft.launcher_log, log_instance);
-    });
-    if (!logs) return command_failed(logs.error());
-    report.logs = std::move(*logs);
+    report.logs = online::collect_feedback_logs(paths, draft.launcher_log, log_instance);
     {
       std::lock_guard lock(telemetry->mutex);
       report.install_id = telemetry->state.installation_id;
@@ -93,7 +86,7 @@ void register_feedback_commands(CommandTable& table) {
                                                  .loader = std::string(game::loader_name(summary->config.loader.kind)),
                                                  .loader_version = summary->config.loader.version};
 
-    auto id = core::async::run_blocking([&] { return online::send_feedback_report(api.get(), report); });
+    auto id = online::send_feedback_report(api.get(), report);
     if (!id) return command_failed(id.error());
     core::log::info(kTarget, "feedback sent ({}, {} logs): {}", report.kind, report.logs.size(), *id);
     core::telemetry::record_usage_event(*telemetry, core::telemetry::event::FeedbackSent{report.kind});
@@ -120,11 +113,7 @@ void register_feedback_commands(CommandTable& table) {
       std::lock_guard lock(telemetry->mutex);
       install_id = telemetry->state.installation_id;
     }
-    auto polls = core::async::run_blocking(
-        [api, install_id, lang]() -> core::Result<std::vector<online::Poll>> {
-          return online::fetch_polls(api.get(), install_id, lang);
-        });
-    return answer_result(polls, online::write_polls);
+    return answer_result(online::fetch_polls(api.get(), install_id, lang), online::write_polls);
   });
 }
 

@@ -11,7 +11,6 @@
 #include "app/play/play_entry.h"
 #include "app/usage_events.h"
 #include "content/pack/definition.h"
-#include "core/async/run_blocking.h"
 #include "core/json/record.h"
 #include "core/security/document_store.h"
 #include "core/task.h"
@@ -198,9 +197,7 @@ void register_game_commands(CommandTable& table) {
   table.add("java_list", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto services = VARU_TRY(call.state<GameServices>("game"));
     const core::Paths paths{services->core->root()};
-    auto text = core::async::run_blocking([&]() -> core::Result<std::string> {
-      return game::java::java_list_json(game::java::java_list(paths, *services->probes));
-    });
+    auto text = game::java::java_list_json(game::java::java_list(paths, *services->probes));
     if (!text) return command_failed(text.error());
     return *text;
   });
@@ -213,10 +210,8 @@ void register_game_commands(CommandTable& table) {
     auto game_version = VARU_TRY(call.arg<std::string>("gameVersion"));
     auto services = VARU_TRY(call.state<GameServices>("game"));
     if (auto ok = game::validate_version_id(game_version); !ok) return command_failed(ok.error());
-    auto versions = core::async::run_blocking([&] {
-      return game::loader_versions_for(game::LoaderSources::from(services->core->http(), services->endpoints),
-                                       game_version, loader_name);
-    });
+    auto versions = game::loader_versions_for(game::LoaderSources::from(services->core->http(), services->endpoints),
+                                              game_version, loader_name);
     return answer_result(versions, loader_versions_json);
   });
 
@@ -225,9 +220,7 @@ void register_game_commands(CommandTable& table) {
     auto game = VARU_TRY(call.state<game::Game>("game"));
     if (auto loaded = game::load(*game, id); !loaded) return command_failed(loaded.error());
     const core::Paths paths = game->paths();
-    auto files = core::async::run_blocking(
-        [&]() -> core::Result<std::vector<game::LogFileEntry>> { return game::list_logs(paths, id); });
-    return answer_result(files, log_files_json);
+    return answer_result(game::list_logs(paths, id), log_files_json);
   });
 
   table.add("instance_log_read", RunMode::Task, [](CommandCall& call) -> CommandOutput {
@@ -257,9 +250,7 @@ void register_game_commands(CommandTable& table) {
     auto game = VARU_TRY(call.state<game::Game>("game"));
     if (auto loaded = game::load(*game, id); !loaded) return command_failed(loaded.error());
     const auto folder = game::screenshot_folder(game->paths(), id);
-    auto list = core::async::run_blocking(
-        [&]() -> core::Result<std::vector<game::ScreenshotInfo>> { return game::list_screenshots(folder); });
-    return answer_result(list, game::screenshots_json);
+    return answer_json(game::screenshots_json(game::list_screenshots(folder)));
   });
 }
 

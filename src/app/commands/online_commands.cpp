@@ -9,7 +9,6 @@
 #include "app/play/online_state.h"
 #include "content/content/mcrange.h"
 #include "content/pack/definition.h"
-#include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "game/instance/instance_ops.h"
 #include "game/meta/manifest_fetch.h"
@@ -153,10 +152,9 @@ void register_online_commands(CommandTable& table) {
     auto config = game::load(*game, id);
     if (!config) return command_failed(config.error());
     const core::Paths& paths = game->paths();
-    auto entries = core::async::run_blocking([&]() -> core::Result<std::vector<online::ServersDatEntry>> {
-      auto dir = VARU_TRY(game::sync::instance_servers_dir(paths, id, *config));
-      return online::instance_servers_dat(dir);
-    });
+    auto dir = game::sync::instance_servers_dir(paths, id, *config);
+    if (!dir) return command_failed(dir.error());
+    auto entries = online::instance_servers_dat(*dir);
     if (!entries) return command_failed(entries.error());
     ordered_json out = ordered_json::array();
     for (const auto& e : *entries) {

@@ -16,7 +16,6 @@
 #include "content/content/store.h"
 #include "content/pack/lock.h"
 #include "content/retarget/undo.h"
-#include "core/async/run_blocking.h"
 #include "core/task.h"
 #include "game/instance/instance_config.h"
 #include "game/instance/instance_ops.h"
@@ -65,12 +64,10 @@ CommandOutput retarget_discard_command(CommandCall& call) {
   // copies of the mods: it stays.
   if (game->instance_task(id)) return answer_null();
   const fs::path folder = target.meta_dir / content::kRetargetUndoDir;
-  return answer_status(core::async::run_blocking([&]() -> core::Status {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    if (ec) return core::fail(core::CoreError::io(folder, ec));
-    return {};
-  }));
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (ec) return command_failed(core::CoreError::io(folder, ec));
+  return answer_null();
 }
 
 // Puts the snapshot back under the instance's pack lock and then its content

@@ -5,7 +5,6 @@
 #include "app/commands/command_call.h"
 #include "app/commands/dispatcher.h"
 #include "app/core_state.h"
-#include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/util/utf8.h"
 #include "game/instance/instance_ops.h"
@@ -78,8 +77,7 @@ void register_screenshot_commands(CommandTable& table) {
     auto game = VARU_TRY(call.state<game::Game>("game"));
     if (auto loaded = game::load(*game, id); !loaded) return command_failed(loaded.error());
     const fs::path folder = game::screenshot_folder(game->paths(), id);
-    return answer_status(core::async::run_blocking(
-        [&]() -> core::Status { return game::delete_screenshots(game->paths(), folder, files); }));
+    return answer_status(game::delete_screenshots(game->paths(), folder, files));
   });
 }
 

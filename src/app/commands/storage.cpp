@@ -4,7 +4,6 @@
 
 #include "app/commands/command_call.h"
 #include "app/commands/dispatcher.h"
-#include "core/async/run_blocking.h"
 #include "core/json/record.h"
 #include "core/log.h"
 #include "game/instance/storage_clean.h"
@@ -17,10 +16,9 @@ namespace json = core::json;
 void register_storage_commands(CommandTable& table) {
   table.add("storage_usage", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto game = VARU_TRY(call.state<game::Game>("game"));
-    auto usage = core::async::run_blocking([&]() -> core::Result<game::StorageUsage> {
-      return game::storage_usage(game->paths().root, [&](std::string_view id) { return game->is_busy(id); });
-    });
-    return answer_result(usage, game::storage_usage_json);
+    const game::StorageUsage usage =
+        game::storage_usage(game->paths().root, [&](std::string_view id) { return game->is_busy(id); });
+    return answer_json(game::storage_usage_json(usage));
   });
 
   table.add("storage_clean", RunMode::Task, [](CommandCall& call) -> CommandOutput {
@@ -29,15 +27,10 @@ void register_storage_commands(CommandTable& table) {
       return i == 0 ? game::CleanTarget::ServerPacks : game::CleanTarget::Logs;
     }));
     auto game = VARU_TRY(call.state<game::Game>("game"));
-    auto totals = core::async::run_blocking([&]() -> core::Result<game::RemovalTotals> {
-      return game::storage_clean_instances(*game, target);
-    });
-    if (totals)
-      core::log::info("varu_launcher_lib::commands::storage", "storage cleaned target={} files={} bytes={}",
-                      target == game::CleanTarget::Logs ? "logs" : "server_packs", totals->files, totals->bytes);
-    return answer_result(totals, [](const game::RemovalTotals& t) {
-      return nlohmann::ordered_json{{"files", t.files}, {"bytes", t.bytes}};
-    });
+    const game::RemovalTotals totals = game::storage_clean_instances(*game, target);
+    core::log::info("varu_launcher_lib::commands::storage", "storage cleaned target={} files={} bytes={}",
+                    target == game::CleanTarget::Logs ? "logs" : "server_packs", totals.files, totals.bytes);
+    return answer_json(nlohmann::ordered_json{{"files", totals.files}, {"bytes", totals.bytes}});
   });
 }
 

@@ -4,7 +4,6 @@
 
 #include "app/commands/command_call.h"
 #include "app/commands/dispatcher.h"
-#include "core/async/run_blocking.h"
 #include "game/instance/instance_ops.h"
 #include "game/state/game.h"
 #include "game/sync/start_sync.h"
@@ -74,6 +73,19 @@ CommandOutput status_answer(const core::Result<game::SyncStatus>& status) {
   return answer_result(status, game::sync_status_json);
 }
 
+core::Result<game::SyncStatus> start_and_read(const core::Paths& paths,
+                                              const std::optional<game::sync::SyncStartSource>& source) {
+  VARU_TRY_VOID(game::sync::start_sync(paths, source));
+  return game::sync::read_sync_status(paths);
+}
+
+core::Result<game::SyncStatus> patch_and_read(const core::Paths& paths, const SyncPatch& patch) {
+  auto config = VARU_TRY(game::sync::read_sync_config(paths));
+  apply_patch(config, patch);
+  VARU_TRY_VOID(game::sync::write_sync_config(paths, config));
+  return game::sync::read_sync_status(paths);
+}
+
 }  // namespace
 
 json::Read<SyncPatch> read_sync_patch(const json::Value& v) {
@@ -88,7 +100,7 @@ void register_sync_commands(CommandTable& table) {
   table.add("sync_status", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto game = VARU_TRY(call.state<game::Game>("game"));
     const core::Paths& paths = game->paths();
-    return status_answer(core::async::run_blocking([&] { return game::sync::read_sync_status(paths); }));
+    return status_answer(game::sync::read_sync_status(paths));
   });
 
   table.add("sync_start", RunMode::Task, [](CommandCall& call) -> CommandOutput {
@@ -108,10 +120,7 @@ void register_sync_commands(CommandTable& table) {
     }
     auto guard = game->settings_sync_lock().lock(core::async::Until::forever());
     const core::Paths& paths = game->paths();
-    return status_answer(core::async::run_blocking([&]() -> core::Result<game::SyncStatus> {
-      VARU_TRY_VOID(game::sync::start_sync(paths, source));
-      return game::sync::read_sync_status(paths);
-    }));
+    return status_answer(start_and_read(paths, source));
   });
 
   table.add("sync_update", RunMode::Task, [](CommandCall& call) -> CommandOutput {
@@ -119,12 +128,7 @@ void register_sync_commands(CommandTable& table) {
     auto game = VARU_TRY(call.state<game::Game>("game"));
     auto guard = game->settings_sync_lock().lock(core::async::Until::forever());
     const core::Paths& paths = game->paths();
-    return status_answer(core::async::run_blocking([&]() -> core::Result<game::SyncStatus> {
-      auto config = VARU_TRY(game::sync::read_sync_config(paths));
-      apply_patch(config, patch);
-      VARU_TRY_VOID(game::sync::write_sync_config(paths, config));
-      return game::sync::read_sync_status(paths);
-    }));
+    return status_answer(patch_and_read(paths, patch));
   });
 }
 

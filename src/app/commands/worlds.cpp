@@ -38,8 +38,10 @@ core::CoreError not_a_backup(std::string_view file) {
   return core::CoreError::invalid_input(fmt::format("\"{}\" isn't a world backup.", file));
 }
 
-// Runs a world task: registered with its kind and title, the body on the
-// blocking pool, the task ended with the body's result.
+// Runs a world task: registered with its kind and title, the task ended with
+// the body's result. The command is on the blocking pool already, so
+// run_blocking runs the body in place; it is kept for turning a throw into
+// the task's failure and the command's answer.
 template <class T, class Body>
 core::Result<T> run_world_task(const game::Game& game, std::string kind, std::string code, std::string english,
                                std::string_view world, Body body) {
@@ -65,9 +67,7 @@ void register_world_commands(CommandTable& table) {
     auto game = VARU_TRY(call.state<game::Game>("game"));
     if (auto loaded = game::load(*game, id); !loaded) return command_failed(loaded.error());
     const fs::path game_dir = game::instance_game_dir(game->paths(), id);
-    auto worlds = core::async::run_blocking(
-        [&]() -> core::Result<std::vector<game::WorldInfo>> { return game::list_worlds(game_dir); });
-    return answer_result(worlds, game::worlds_json);
+    return answer_json(game::worlds_json(game::list_worlds(game_dir)));
   });
 
   table.add("world_backups", RunMode::Task, [](CommandCall& call) -> CommandOutput {
@@ -75,13 +75,9 @@ void register_world_commands(CommandTable& table) {
     auto game = VARU_TRY(call.state<game::Game>("game"));
     if (auto loaded = game::load(*game, id); !loaded) return command_failed(loaded.error());
     const fs::path backups = game::backups_dir(game->paths(), id);
-    auto list = core::async::run_blocking(
-        [&]() -> core::Result<std::vector<game::WorldBackup>> { return game::list_backups(backups); });
-    return answer_result(list, [](const std::vector<game::WorldBackup>& l) {
-      nlohmann::ordered_json out = nlohmann::ordered_json::array();
-      for (const auto& b : l) out.push_back(game::world_backup_json(b));
-      return out;
-    });
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& b : game::list_backups(backups)) out.push_back(game::world_backup_json(b));
+    return answer_json(out);
   });
 
   table.add("world_backup", RunMode::Task, [](CommandCall& call) -> CommandOutput {
@@ -147,7 +143,7 @@ void register_world_commands(CommandTable& table) {
     if (!game::backup_entry(file)) return command_failed(not_a_backup(file));
     if (auto loaded = game::load(*game, id); !loaded) return command_failed(loaded.error());
     const fs::path path = game::backups_dir(game->paths(), id) / file;
-    return answer_status(core::async::run_blocking([&]() -> core::Status { return game::delete_backup(path); }));
+    return answer_status(game::delete_backup(path));
   });
 }
 

@@ -12,7 +12,7 @@
 
 #include "base/ascii.h"
 #include "base/unique_fd.h"
-#include "content/util/archive.h"
+#include "content/util/zip_archive.h"
 #include "content/util/download_name.h"
 #include "content/util/move_file.h"
 #include "core/log.h"

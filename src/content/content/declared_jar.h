@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "content/content/declared.h"
-#include "content/util/archive.h"
+#include "content/util/zip_archive.h"
 #include "content/util/codecs.h"
 
 namespace varu::content {

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "content/content/declared_jar.h"
-#include "content/util/archive.h"
+#include "content/util/zip_archive.h"
 #include "content/util/display_text.h"
 #include "content/util/lenient_json.h"
 #include "core/log.h"

@@ -2,7 +2,7 @@
 
 #include "content/content/declared_scan.h"
 #include "content/content/meta.h"
-#include "content/util/archive.h"
+#include "content/util/zip_archive.h"
 #include "content/util/display_text.h"
 #include "content/util/lenient_json.h"
 #include "content/util/parallel_map.h"

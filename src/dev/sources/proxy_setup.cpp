@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/ascii.h"
-#include "content/util/archive.h"
+#include "content/util/zip_archive.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
 

@@ -51,10 +51,10 @@ inline std::optional<std::filesystem::path> find_on_path(std::string_view name) 
   std::string_view rest(path);
   while (!rest.empty()) {
     const auto colon = rest.find(':');
-    const std::filesystem::path dir(std::string(rest.substr(0, colon)));
-    const auto candidate = dir / name;
+    const std::filesystem::path folder(std::string(rest.substr(0, colon)));
+    const auto candidate = folder / name;
     std::error_code ec;
-    if (!dir.empty() && std::filesystem::is_regular_file(candidate, ec)) return candidate;
+    if (!folder.empty() && std::filesystem::is_regular_file(candidate, ec)) return candidate;
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }

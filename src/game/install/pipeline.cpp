@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/ascii.h"
+#include "base/check.h"
 #include "core/async/ahead.h"
 #include "core/async/drop_later.h"
 #include "core/async/runtime.h"
@@ -173,7 +174,10 @@ ProbeJob probe_ahead(java::ProbeCache& probes, fs::path java) {
 
 std::pair<std::size_t, std::uint64_t> plan_totals(const DownloadPlan& plan) {
   std::uint64_t bytes = 0;
-  for (const auto& item : plan.sized) bytes += *item.size;
+  for (const auto& item : plan.sized) {
+    VARU_DCHECK(item.size.has_value());  // `push_download` sorts by it
+    bytes += *item.size;
+  }
   return {plan.sized.size() + plan.unsized.size(), bytes};
 }
 
@@ -494,6 +498,7 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   // The configured Java's probe: for another architecture than the
   // machine's, the plan is made again.
   auto join_probe_now = [&]() -> core::Status {
+    VARU_DCHECK(configured && probe_job);
     auto probed = probe_job->take();
     probe_job.reset();
     if (!probed) return core::fail(core::CoreError::area("internal", "Probing the Java failed unexpectedly."));
@@ -568,6 +573,8 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
       if (java_choice.java.arch != assumed.arch) {
         DownloadPlan& more_downloads = files.downloads;
         const auto [more_files, more_bytes] = plan_totals(more_downloads);
+        // The stamp counted the first plan's items, and more besides.
+        VARU_DCHECK(stamp.files >= plan_files_count && stamp.bytes >= plan_bytes);
         stamp.files = stamp.files - plan_files_count + more_files;
         stamp.bytes = stamp.bytes - plan_bytes + more_bytes;
         std::vector<std::string> more_paths = item_paths(more_downloads);

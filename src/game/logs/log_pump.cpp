@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/check.h"
 #include "core/security/text_rules.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
@@ -70,6 +71,7 @@ int byte_commonness(unsigned char c) {
 }
 
 LogPump::Pattern make_pattern(std::string_view text, unsigned bit) {
+  VARU_DCHECK(!text.empty());
   LogPump::Pattern out{text, bit, 0, 0};
   auto rank = [&](std::size_t i) { return byte_commonness(static_cast<unsigned char>(text[i])); };
   std::size_t first = 0;
@@ -233,6 +235,8 @@ void LogPump::pump_bytes() {
     parse_xml_event(pending, text, items_);
     pump_items(items_, at);
   }
+  // The scan found every line feed: no line of the read is left out.
+  VARU_DCHECK(start == whole.size());
   buffer.erase(0, last + 1);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/check.h"
 #include "core/download/item.h"
 #include "core/util/paths.h"
 #include "game/meta/asset_index.h"
@@ -25,7 +26,11 @@ struct DownloadPlan {
   };
   std::vector<Slot> index;
 
-  core::DownloadItem& at(const Slot& slot) { return slot.sized ? sized[slot.index] : unsized[slot.index]; }
+  // A slot holds only until the lists are filtered (which clears `index`).
+  core::DownloadItem& at(const Slot& slot) {
+    VARU_DCHECK(slot.index < (slot.sized ? sized.size() : unsized.size()));
+    return slot.sized ? sized[slot.index] : unsized[slot.index];
+  }
 };
 
 // Appends the item to `sized` when its size is known, else to `unsized`.

@@ -135,7 +135,7 @@ Stored load_server_time(const fs::path& path, bool* held) {
 ServerTimeStore::ServerTimeStore(fs::path path, Announce announce, std::chrono::milliseconds debounce)
     : path_(std::move(path)), announce_(std::move(announce)), debounce_(debounce) {}
 
-Stored& ServerTimeStore::data(std::unique_lock<std::mutex>&) {
+Stored& ServerTimeStore::data() {
   if (!data_) data_ = load_server_time(path_, &held_);
   return *data_;
 }
@@ -171,7 +171,7 @@ std::vector<ServerTimeEntry> ServerTimeStore::entries_at(const Stored& s, std::u
 }
 
 std::optional<std::vector<ServerTimeEntry>> ServerTimeStore::save() {
-  std::lock_guard save_lock(save_mutex_);
+  base::MutexLock save_lock(save_mutex_);
   save_scheduled_.exchange(false);
   const bool notify = notify_pending_.exchange(false);
   const std::uint64_t now = core::now_unix_ms();
@@ -179,8 +179,8 @@ std::optional<std::vector<ServerTimeEntry>> ServerTimeStore::save() {
   std::optional<std::vector<ServerTimeEntry>> entries;
   bool held = false;
   {
-    std::unique_lock lock(data_mutex_);
-    Stored& s = data(lock);
+    base::MutexLock lock(data_mutex_);
+    Stored& s = data();
     s.version = 1;
     bytes = encode(s);
     if (notify) entries = entries_at(s, now);
@@ -189,7 +189,7 @@ std::optional<std::vector<ServerTimeEntry>> ServerTimeStore::save() {
   // A file the load couldn't use stays unless it can be set aside now.
   core::Status written = held ? core::set_aside_before_replace(path_, kTarget) : core::Status{};
   if (held && written) {
-    std::lock_guard lock(data_mutex_);
+    base::MutexLock lock(data_mutex_);
     held_ = false;
   }
   if (written) written = core::write_atomic(path_, bytes);
@@ -224,8 +224,8 @@ std::vector<ServerTimeEntry> ServerTimeStore::entries_for(const std::optional<st
   const std::uint64_t now = core::now_unix_ms();
   std::vector<ServerTimeEntry> all;
   {
-    std::unique_lock lock(data_mutex_);
-    all = entries_at(data(lock), now);
+    base::MutexLock lock(data_mutex_);
+    all = entries_at(data(), now);
   }
   if (!addresses) return all;
   std::unordered_set<std::string> keys;
@@ -236,8 +236,8 @@ std::vector<ServerTimeEntry> ServerTimeStore::entries_for(const std::optional<st
 
 void ServerTimeStore::record_server_session(std::string_view key, std::uint64_t start_ms, std::uint64_t end_ms) {
   {
-    std::unique_lock lock(data_mutex_);
-    add_session(data(lock), key, start_ms, end_ms);
+    base::MutexLock lock(data_mutex_);
+    add_session(data(), key, start_ms, end_ms);
   }
   request_save(true);
 }
@@ -246,8 +246,8 @@ void ServerTimeStore::set_open_session(std::string_view instance_id,
                                        const std::optional<std::pair<std::string, std::uint64_t>>& session,
                                        std::uint64_t run_ms) {
   {
-    std::unique_lock lock(data_mutex_);
-    Stored& s = data(lock);
+    base::MutexLock lock(data_mutex_);
+    Stored& s = data();
     if (session)
       s.open.insert_or_assign(std::string(instance_id), OpenSession{session->first, session->second, run_ms});
     else if (auto it = s.open.find(instance_id); it != s.open.end())
@@ -261,8 +261,8 @@ SessionTracker ServerTimeStore::start_session_tracking(std::string_view instance
   SessionState state;
   bool removed = false;
   {
-    std::unique_lock lock(data_mutex_);
-    Stored& s = data(lock);
+    base::MutexLock lock(data_mutex_);
+    Stored& s = data();
     s.live.insert(std::string(instance_id));
     auto mark = s.instances.find(instance_id);
     if (mark == s.instances.end()) mark = s.instances.emplace(std::string(instance_id), Mark{}).first;
@@ -285,8 +285,8 @@ SessionTracker ServerTimeStore::start_session_tracking(std::string_view instance
 void ServerTimeStore::close_open_session(std::string_view instance_id, std::uint64_t run_ms, std::uint64_t end_ms) {
   std::optional<OpenSession> closed;
   {
-    std::unique_lock lock(data_mutex_);
-    Stored& s = data(lock);
+    base::MutexLock lock(data_mutex_);
+    Stored& s = data();
     auto open = s.open.find(instance_id);
     if (open == s.open.end() || open->second.run_ms != run_ms) return;
     closed = std::move(open->second);
@@ -303,15 +303,15 @@ void ServerTimeStore::close_open_session(std::string_view instance_id, std::uint
 void ServerTimeStore::mark_instance_copied(std::string_view instance_id) {
   const std::uint64_t now = core::now_unix_ms();
   {
-    std::unique_lock lock(data_mutex_);
-    data(lock).instances.insert_or_assign(std::string(instance_id), Mark{.scanned = true, .live_since_ms = now});
+    base::MutexLock lock(data_mutex_);
+    data().instances.insert_or_assign(std::string(instance_id), Mark{.scanned = true, .live_since_ms = now});
   }
   request_save(false);
 }
 
 std::vector<std::string> ServerTimeStore::untracked_open_instances() {
-  std::unique_lock lock(data_mutex_);
-  const Stored& s = data(lock);
+  base::MutexLock lock(data_mutex_);
+  const Stored& s = data();
   std::vector<std::string> out;
   for (const auto& [id, open] : s.open)
     if (!s.live.contains(id)) out.push_back(id);
@@ -321,8 +321,8 @@ std::vector<std::string> ServerTimeStore::untracked_open_instances() {
 std::vector<PendingBackfill> ServerTimeStore::pending_backfill(const std::vector<std::string>& instance_ids,
                                                                const std::set<std::string, std::less<>>& running) {
   const std::uint64_t now = core::now_unix_ms();
-  std::unique_lock lock(data_mutex_);
-  const Stored& s = data(lock);
+  base::MutexLock lock(data_mutex_);
+  const Stored& s = data();
   std::vector<PendingBackfill> out;
   for (const auto& id : instance_ids) {
     if (running.contains(id)) continue;
@@ -337,8 +337,8 @@ std::vector<PendingBackfill> ServerTimeStore::pending_backfill(const std::vector
 void ServerTimeStore::merge_backfill(const std::vector<std::string>& scanned,
                                      const std::vector<FinishedSession>& sessions) {
   {
-    std::unique_lock lock(data_mutex_);
-    Stored& s = data(lock);
+    base::MutexLock lock(data_mutex_);
+    Stored& s = data();
     std::unordered_set<std::string> seen;
     for (const auto& session : sessions) {
       // One session per key and start second, however many logs hold it.
@@ -356,13 +356,13 @@ void ServerTimeStore::merge_backfill(const std::vector<std::string>& scanned,
 }
 
 Stored ServerTimeStore::snapshot() {
-  std::unique_lock lock(data_mutex_);
-  return data(lock);
+  base::MutexLock lock(data_mutex_);
+  return data();
 }
 
 void ServerTimeStore::drop_live(const std::string& instance_id) {
-  std::unique_lock lock(data_mutex_);
-  data(lock).live.erase(instance_id);
+  base::MutexLock lock(data_mutex_);
+  data().live.erase(instance_id);
 }
 
 SessionTracker::SessionTracker(std::shared_ptr<ServerTimeStore> store, std::string instance_id, std::uint64_t run_ms,

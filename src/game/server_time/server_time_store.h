@@ -25,7 +25,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -33,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "game/server_time/sessions.h"
 
 namespace varu::game::server_time {
@@ -141,7 +141,7 @@ class ServerTimeStore : public std::enable_shared_from_this<ServerTimeStore> {
  private:
   friend class SessionTracker;
   // The record, loaded on first use; the data lock must be held.
-  Stored& data(std::unique_lock<std::mutex>& lock);
+  Stored& data() VARU_REQUIRES(data_mutex_);
   std::vector<ServerTimeEntry> entries_at(const Stored& s, std::uint64_t now) const;
   void drop_live(const std::string& instance_id);
   void announce(const std::optional<std::vector<ServerTimeEntry>>& entries) const;
@@ -149,12 +149,12 @@ class ServerTimeStore : public std::enable_shared_from_this<ServerTimeStore> {
   std::filesystem::path path_;
   Announce announce_;
   std::chrono::milliseconds debounce_;
-  std::mutex data_mutex_;
-  std::optional<Stored> data_;
-  bool held_ = false;  // a file the load couldn't use is still in place
+  base::Mutex data_mutex_;
+  std::optional<Stored> data_ VARU_GUARDED_BY(data_mutex_);
+  bool held_ VARU_GUARDED_BY(data_mutex_) = false;  // a file the load couldn't use is still in place
   std::atomic<bool> save_scheduled_{false};
   std::atomic<bool> notify_pending_{false};
-  std::mutex save_mutex_;
+  base::Mutex save_mutex_;
 };
 
 // The session state of one running game, reporting to the store. While it

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/check.h"
 #include "core/async/wait.h"
 #include "core/ignore.h"
 #include "core/security/document_store.h"
@@ -118,6 +119,8 @@ StartedInstanceTask Game::register_instance_task(std::string_view key, const std
     if (auto it = tasks.find(key); it != tasks.end()) return {it->second, false};
     auto [tx, rx] = async::watch_channel(TaskOutcome::running());
     InstanceTask entry = make();
+    // The outcome channel is this registration's own.
+    VARU_DCHECK(!entry.outcome);
     entry.outcome = std::move(rx);
     tasks.emplace(std::string(key), entry);
     sender.emplace(std::move(tx));

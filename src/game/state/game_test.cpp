@@ -9,6 +9,7 @@
 #include <span>
 #include <thread>
 
+#include "base/check.h"
 #include "core/async/waiting_test_support.h"
 #include "core/async/wait.h"
 #include "core/command_error.h"
@@ -297,6 +298,22 @@ TEST(WorldGuardTest, OneOperationPerWorld) {
   }
   EXPECT_TRUE(world_guard("inst", "Survival"));
   release_world("not/marked");
+}
+
+TEST(RunningGameTest, ExitCallbacksAreTakenOnceInOrderAndNoneComesLate) {
+  RunningGame running("a");
+  std::vector<int> ran;
+  running.on_exit([&](const GameExit&, const std::vector<std::string>&) { ran.push_back(1); });
+  running.on_exit([&](const GameExit&, const std::vector<std::string>&) { ran.push_back(2); });
+  for (const auto& callback : running.take_exit_callbacks()) callback(GameExit{.instance_id = "a"}, {});
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+#if VARU_DCHECK_IS_ON
+  // A callback added after the supervision took them would never run.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(running.on_exit([](const GameExit&, const std::vector<std::string>&) {}),
+               "invariant doesn't hold: !exit_callbacks_taken_");
+  EXPECT_DEATH(static_cast<void>(running.take_exit_callbacks()), "invariant doesn't hold: !exit_callbacks_taken_");
+#endif
 }
 
 }  // namespace

@@ -11,12 +11,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/check.h"
+#include "base/thread_annotations.h"
 #include "core/async/watch.h"
 #include "game/logs/crash_analysis.h"
 #include "game/state/instance_state.h"
@@ -59,56 +60,56 @@ class RunningGame {
   const std::string& instance_id() const { return instance_id_; }
 
   InstanceState state() const {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     return state_;
   }
   void set_state(InstanceState state) {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     state_ = state;
   }
   // Sets the state and gives the one it replaced.
   InstanceState exchange_state(InstanceState state) {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     InstanceState old = state_;
     state_ = state;
     return old;
   }
 
   std::optional<std::uint32_t> pid() const {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     return pid_;
   }
   std::optional<std::string> started_at() const {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     return started_at_;
   }
   void set_process(std::uint32_t pid, std::string started_at) {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     pid_ = pid;
     started_at_ = std::move(started_at);
   }
 
   // None when unknown (a marker of an older launcher).
   std::optional<ProcessIdentity> identity() const {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     return identity_;
   }
   void set_identity(ProcessIdentity identity) {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     identity_ = std::move(identity);
   }
 
   // The start on the monotonic clock and on the wall clock.
   std::chrono::steady_clock::time_point start_instant() const {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     return start_instant_;
   }
   std::chrono::system_clock::time_point start_time() const {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     return start_time_;
   }
   void set_start(std::chrono::steady_clock::time_point instant, std::chrono::system_clock::time_point time) {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     start_instant_ = instant;
     start_time_ = time;
   }
@@ -136,28 +137,28 @@ class RunningGame {
   // `send` ran.
   template <class F>
   bool while_present(F&& send) {
-    std::lock_guard lock(gone_mutex_);
+    base::MutexLock lock(gone_mutex_);
     if (gone_) return false;
     std::forward<F>(send)();
     return true;
   }
   // Called when the end of the process has been seen, before it is reaped.
   void mark_gone() {
-    std::lock_guard lock(gone_mutex_);
+    base::MutexLock lock(gone_mutex_);
     gone_ = true;
   }
   bool gone() const {
-    std::lock_guard lock(gone_mutex_);
+    base::MutexLock lock(gone_mutex_);
     return gone_;
   }
 
   // Values hidden from the game's console lines and crash tails.
   std::vector<std::string> secrets() const {
-    std::lock_guard lock(secrets_mutex_);
+    base::MutexLock lock(secrets_mutex_);
     return secrets_;
   }
   void add_secret(std::string secret) {
-    std::lock_guard lock(secrets_mutex_);
+    base::MutexLock lock(secrets_mutex_);
     secrets_.push_back(std::move(secret));
   }
 
@@ -170,34 +171,40 @@ class RunningGame {
   // is announced, and runs them in the order they were added, each with the
   // exit and the last console lines (blocking; on the supervision's thread).
   using ExitCallback = std::function<void(const GameExit& exit, const std::vector<std::string>& recent_lines)>;
+  // A callback added after the take would never run: the launch adds them
+  // before the supervision starts.
   void on_exit(ExitCallback callback) {
-    std::lock_guard lock(work_mutex_);
+    base::MutexLock lock(work_mutex_);
+    VARU_DCHECK(!exit_callbacks_taken_);
     exit_callbacks_.push_back(std::move(callback));
   }
   std::vector<ExitCallback> take_exit_callbacks() {
-    std::lock_guard lock(work_mutex_);
+    base::MutexLock lock(work_mutex_);
+    VARU_DCHECK(!exit_callbacks_taken_);
+    exit_callbacks_taken_ = true;
     return std::exchange(exit_callbacks_, {});
   }
 
  private:
   const std::string instance_id_;
-  mutable std::mutex mutex_;
-  InstanceState state_;
-  std::optional<std::uint32_t> pid_;
-  std::optional<std::string> started_at_;
-  std::optional<ProcessIdentity> identity_;
-  std::chrono::steady_clock::time_point start_instant_;
-  std::chrono::system_clock::time_point start_time_;
+  mutable base::Mutex mutex_;
+  InstanceState state_ VARU_GUARDED_BY(mutex_);
+  std::optional<std::uint32_t> pid_ VARU_GUARDED_BY(mutex_);
+  std::optional<std::string> started_at_ VARU_GUARDED_BY(mutex_);
+  std::optional<ProcessIdentity> identity_ VARU_GUARDED_BY(mutex_);
+  std::chrono::steady_clock::time_point start_instant_ VARU_GUARDED_BY(mutex_);
+  std::chrono::system_clock::time_point start_time_ VARU_GUARDED_BY(mutex_);
   std::atomic<bool> adopted_{false};
   std::atomic<bool> stop_requested_{false};
-  mutable std::mutex gone_mutex_;
-  bool gone_ = false;
+  mutable base::Mutex gone_mutex_;
+  bool gone_ VARU_GUARDED_BY(gone_mutex_) = false;
   core::async::WatchSender<bool> up_;
   core::async::WatchSender<ExitValue> exit_;
-  mutable std::mutex secrets_mutex_;
-  std::vector<std::string> secrets_;
-  std::mutex work_mutex_;
-  std::vector<ExitCallback> exit_callbacks_;
+  mutable base::Mutex secrets_mutex_;
+  std::vector<std::string> secrets_ VARU_GUARDED_BY(secrets_mutex_);
+  base::Mutex work_mutex_;
+  std::vector<ExitCallback> exit_callbacks_ VARU_GUARDED_BY(work_mutex_);
+  bool exit_callbacks_taken_ VARU_GUARDED_BY(work_mutex_) = false;
 };
 
 }  // namespace varu::game

@@ -1,4 +1,4 @@
-#include "content/util/archive.h"
+#include "content/util/zip_archive.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.h"
+#include <zip.h>
 
-typedef struct zip zip_t;
+#include "core/error.h"
 
 namespace varu::content {
 

@@ -9,7 +9,6 @@
 #include "content/content/health_snapshot.h"
 #include "content/content/index.h"
 #include "content/content/store.h"
-#include "core/async/run_blocking.h"
 #include "core/overload.h"
 
 namespace varu::content {
@@ -34,16 +33,10 @@ nlohmann::ordered_json mod_health_json(const ModHealth& health) {
 }
 
 core::Result<HealthReport> content_health_check(const ContentTarget& target, const std::vector<std::string>& turned_on) {
-  ContentLockGuard guard = content_index_lock(content_index_path(target.meta_dir));
-  HealthSnapshot snapshot = VARU_TRY(core::async::run_blocking(
-      [target, turned_on, guard = std::move(guard)]() mutable -> core::Result<HealthSnapshot> {
-        return health_snapshot(target, turned_on, std::move(guard));
-      }));
-  return core::async::run_blocking(
-      [game = compat_target(target), snapshot = std::move(snapshot)]() mutable -> core::Result<HealthReport> {
-        return health_report_set_turned_off(health_rules(game, std::move(snapshot.loading)),
-                                            std::move(snapshot.turned_off));
-      });
+  HealthSnapshot snapshot =
+      VARU_TRY(health_snapshot(target, turned_on, content_index_lock(content_index_path(target.meta_dir))));
+  return health_report_set_turned_off(health_rules(compat_target(target), std::move(snapshot.loading)),
+                                      std::move(snapshot.turned_off));
 }
 
 core::Result<ModHealth> content_health(const ContentTarget& target) {

@@ -1,8 +1,7 @@
 // The health of an instance's mods: whether the turned-on mods load
 // together, as the play pipeline asks before a launch and the checks ask
-// before a change. The file work runs on the blocking pool under the
-// instance's content lock; the rules run as a second job once the lock is
-// released. Nothing here asks Modrinth: only what the files declare and the
+// before a change. The file work runs under the instance's content lock;
+// the rules run once the lock is released. Nothing here asks Modrinth: only what the files declare and the
 // links `content.json` holds count.
 #pragma once
 
@@ -32,9 +31,8 @@ nlohmann::ordered_json mod_health_json(const ModHealth& health);
 
 // The health report of `target`'s mods, the files named in `turned_on`
 // (with ".disabled") counted as turned on. Waits for the content lock, reads
-// the mods on the blocking pool (saving `content.json` when the refresh
-// changed it), then runs the rules. Errors: the snapshot's, and `Io` on
-// "blocking task" when a job can't be joined.
+// the mods (saving `content.json` when the refresh changed it), then runs
+// the rules. Blocking. Errors: the snapshot's.
 core::Result<HealthReport> content_health_check(const ContentTarget& target, const std::vector<std::string>& turned_on);
 
 // Nothing checked for a vanilla instance (no lock, nothing read); else the

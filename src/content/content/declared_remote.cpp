@@ -12,7 +12,6 @@
 #include "content/content/declared_jars.h"
 #include "content/content/declared_parse.h"
 #include "content/content/install_files.h"
-#include "core/async/run_blocking.h"
 #include "core/download/batch.h"
 #include "core/log.h"
 #include "core/task.h"
@@ -235,16 +234,12 @@ core::Result<Declared> declared_fetch_jar(const DeclarationContext& context, con
   if (cancel) link = cancel->on_cancel([token = task.task->cancellation()] { token.cancel(); });
   VARU_TRY(core::download_file(*context.downloads, std::move(item), task.handle));
 
-  const LoaderFamily family = context.family;
-  return core::async::run_blocking([dest, temporary, family, hold = std::move(hold)]() -> core::Result<Declared> {
-    std::error_code ec;
-    if (!fs::is_regular_file(dest, ec))
-      return std::unexpected(
-          core::CoreError::io(dest, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
-    Declared declared = declared_from_jar(dest, family);
-    if (temporary) fs::remove(dest, ec);
-    return declared;
-  });
+  std::error_code ec;
+  if (!fs::is_regular_file(dest, ec))
+    return std::unexpected(core::CoreError::io(dest, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
+  Declared declared = declared_from_jar(dest, context.family);
+  if (temporary) fs::remove(dest, ec);
+  return declared;
 }
 
 namespace {
@@ -270,11 +265,7 @@ core::Result<Declared> declared_read_jar(const DeclarationContext& context, cons
   const auto key = file_key(file);
   const bool keep = key && cacheable(file, endpoints);
   if (keep) {
-    auto hit = VARU_TRY(core::async::run_blocking(
-        [folder = context.folder, family = context.family, k = *key]() -> core::Result<std::optional<Declared>> {
-          return declared_cache_read(folder, family, k);
-        }));
-    if (hit) return std::move(*hit);
+    if (auto hit = declared_cache_read(context.folder, context.family, *key)) return std::move(*hit);
   }
   Declared declared;
   if (auto ranged = read_by_ranges(context, file, cancel); ranged && std::holds_alternative<Declared>(*ranged)) {
@@ -287,13 +278,7 @@ core::Result<Declared> declared_read_jar(const DeclarationContext& context, cons
     }
     declared = VARU_TRY(declared_fetch_jar(context, file, key, cancel, endpoints));
   }
-  if (keep) {
-    VARU_TRY(core::async::run_blocking(
-        [folder = context.folder, family = context.family, k = *key, declared]() -> core::Result<bool> {
-          declared_cache_write(folder, family, k, declared);
-          return true;
-        }));
-  }
+  if (keep) declared_cache_write(context.folder, context.family, *key, declared);
   return declared;
 }
 

@@ -6,7 +6,6 @@
 #include "content/content/refresh.h"
 #include "content/util/hash_text.h"
 #include "content/util/parallel_map.h"
-#include "core/async/run_blocking.h"
 #include "core/log.h"
 #include "core/util/time.h"
 
@@ -117,13 +116,11 @@ core::Status content_identify(const ContentTarget& target, ModrinthClient& clien
   const auto now = [&] { return clock ? clock() : core::now_unix_secs(); };
   const std::filesystem::path path = content_index_path(target.meta_dir);
 
-  ContentLockGuard first = content_index_lock(path);
-  const std::vector<IdentifyCandidate> candidates = VARU_TRY(core::async::run_blocking(
-      [&, guard = std::move(first)]() mutable { return identify_candidates(target, folders, std::move(guard), now()); }));
+  const std::vector<IdentifyCandidate> candidates =
+      VARU_TRY(identify_candidates(target, folders, content_index_lock(path), now()));
   if (candidates.empty()) return {};
 
-  std::vector<HashedCandidate> hashed = VARU_TRY(core::async::run_blocking(
-      [&]() -> core::Result<std::vector<HashedCandidate>> { return hash_candidates(candidates); }));
+  std::vector<HashedCandidate> hashed = hash_candidates(candidates);
 
   // SHA-1s known before this run come from the index as it stands now: it is
   // only read here, without the lock.
@@ -154,10 +151,7 @@ core::Status content_identify(const ContentTarget& target, ModrinthClient& clien
     }
   }
 
-  ContentLockGuard second = content_index_lock(path);
-  return core::async::run_blocking([&, guard = std::move(second)]() mutable {
-    return store_identification(path, hashed, versions, names, std::move(guard), now());
-  });
+  return store_identification(path, hashed, versions, names, content_index_lock(path), now());
 }
 
 }  // namespace varu::content

@@ -7,7 +7,6 @@
 #include "content/content/install_files.h"
 #include "content/content/toggle.h"
 #include "content/modrinth/lookups.h"
-#include "core/async/run_blocking.h"
 
 namespace varu::content {
 
@@ -58,10 +57,8 @@ core::Result<InstallReport> install_versions(const ContentTarget& target, const 
   std::vector<StagedFile> staged;
   staged.reserve(downloads.size());
   for (const InstallDownload& d : downloads) staged.push_back(d.staged());
-  ContentLockGuard guard = content_index_lock(content_index_path(target.meta_dir));
-  return core::async::run_blocking([&, guard = std::move(guard)]() mutable {
-    return place_staged_files(target, std::move(staged), titles, plan.kept, std::move(guard));
-  });
+  return place_staged_files(target, std::move(staged), titles, plan.kept,
+                            content_index_lock(content_index_path(target.meta_dir)));
 }
 
 ContentKind install_kind(const Project& project) {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/async/run_blocking.h"
 #include "core/json/record.h"
 #include "core/util/fs.h"
 #include "game/instance/instance_config.h"
@@ -68,7 +67,7 @@ core::Result<ContentTarget> instance_json_target(const core::Paths& paths, std::
 
 core::Result<ContentTarget> instance_json_read(const core::Paths& paths, std::string_view id) {
   const std::filesystem::path path = game::instance_json_path(paths, id);
-  auto text = core::async::run_blocking([path]() { return core::read_whole_file(path); });
+  auto text = core::read_whole_file(path);
   if (!text) {
     if (core::is_not_found(text.error()))
       return core::fail(core::CoreError::not_found(fmt::format("The instance \"{}\"", id)));

@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "content/content/refresh.h"
-#include "core/async/run_blocking.h"
 #include "core/overload.h"
 #include "core/util/utf8.h"
 
@@ -129,13 +128,9 @@ core::Result<std::vector<ContentItem>> content_list_items(const ContentTarget& t
 
 core::Result<std::vector<ContentItem>> content_list(const ContentTarget& target, ContentFolder folder) {
   const fs::path path = content_index_path(target.meta_dir);
-  ContentLockGuard guard = content_index_lock(path);
-  return core::async::run_blocking(
-      [target, folder, path, guard = std::move(guard)]() mutable -> core::Result<std::vector<ContentItem>> {
-        ContentLockGuard held = std::move(guard);  // released when the job ends, on every path
-        Index index = load_content_index(path);
-        return content_list_items(target, folder, index, path);
-      });
+  const ContentLockGuard held = content_index_lock(path);
+  Index index = load_content_index(path);
+  return content_list_items(target, folder, index, path);
 }
 
 ordered_json content_item_json(const ContentItem& item) {

@@ -59,8 +59,8 @@ core::Result<std::vector<ContentItem>> content_list_items(const ContentTarget& t
                                                           Index& index, const std::filesystem::path& index_path,
                                                           bool changed = false);
 
-// Takes the instance's content lock, and on the blocking pool loads the
-// index and lists the folder (`content_list_items`).
+// Takes the instance's content lock, then loads the index and lists the
+// folder (`content_list_items`). Blocking.
 core::Result<std::vector<ContentItem>> content_list(const ContentTarget& target, ContentFolder folder);
 
 // The item as the front end's JSON: file, kind, enabled, name, version,

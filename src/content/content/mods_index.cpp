@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "content/content/index.h"
-#include "core/async/run_blocking.h"
 
 namespace varu::content {
 
@@ -15,10 +14,7 @@ core::Result<std::vector<ScannedMod>> pack_mods_index(const ContentTarget& targe
   std::vector<std::pair<std::string, IndexEntry>> taken;
   for (auto& [key, entry] : index.files)
     if (key.starts_with(kPrefix)) taken.emplace_back(key.substr(kPrefix.size()), std::move(entry));
-  return core::async::run_blocking(
-      [context, mods = target.game_dir / "mods", taken = std::move(taken)]() -> core::Result<std::vector<ScannedMod>> {
-        return declared_scan_task(context, mods, taken);
-      });
+  return declared_scan_task(context, target.game_dir / "mods", taken);
 }
 
 }  // namespace varu::content

@@ -20,8 +20,7 @@ using ScannedMod = DeclaredFile;
 // Every index entry under "mods/" (exact bytes; a subfolder stays in the
 // name), in key order, with its declarations read on the blocking pool (a
 // few files at a time). `content.json` is loaded without the content lock;
-// a missing or damaged one gives an empty list. Error: only a blocking job
-// that can't be joined.
+// a missing or damaged one gives an empty list. Blocking.
 core::Result<std::vector<ScannedMod>> pack_mods_index(const ContentTarget& target, const DeclarationContext& context);
 
 }  // namespace varu::content

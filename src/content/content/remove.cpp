@@ -4,7 +4,6 @@
 #include "content/content/store.h"
 #include "content/content/toggle.h"
 #include "content/util/move_file.h"
-#include "core/async/run_blocking.h"
 
 namespace varu::content {
 
@@ -12,19 +11,15 @@ namespace fs = std::filesystem;
 
 core::Status content_remove(const ContentTarget& target, ContentFolder folder, std::vector<std::string> names) {
   const fs::path path = content_index_path(target.meta_dir);
-  ContentLockGuard guard = content_index_lock(path);
-  return core::async::run_blocking(
-      [target, folder, names = std::move(names), path, guard = std::move(guard)]() mutable -> core::Status {
-        ContentLockGuard held = std::move(guard);
-        const fs::path dir = content_folder_path(target, folder);
-        Index index = load_content_index(path);
-        for (const std::string& name : names) {
-          if (auto invalid = invalid_file_name(name)) return core::fail(std::move(*invalid));
-          VARU_TRY_VOID(remove_path(dir / name));
-          index.files.erase(content_index_key(folder, name));
-        }
-        return write_content_index(index, path);
-      });
+  const ContentLockGuard held = content_index_lock(path);
+  const fs::path dir = content_folder_path(target, folder);
+  Index index = load_content_index(path);
+  for (const std::string& name : names) {
+    if (auto invalid = invalid_file_name(name)) return core::fail(std::move(*invalid));
+    VARU_TRY_VOID(remove_path(dir / name));
+    index.files.erase(content_index_key(folder, name));
+  }
+  return write_content_index(index, path);
 }
 
 core::Status content_remove(const ContentTarget& target, std::vector<std::string> names) {

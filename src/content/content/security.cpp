@@ -8,7 +8,6 @@
 #include "content/content/index.h"
 #include "content/content/instance_json.h"
 #include "content/content/refresh.h"
-#include "core/async/run_blocking.h"
 #include "core/log.h"
 #include "core/util/hash.h"
 
@@ -94,10 +93,7 @@ std::optional<std::vector<SecurityMark>> security_marks(const core::Paths& paths
     core::log::warn(kLogTarget, "security rules: {}'s mods unknown: {}", id, target.error().to_string());
     return std::nullopt;
   }
-  ContentLockGuard guard = content_index_lock(content_index_path(target->meta_dir));
-  auto marks = core::async::run_blocking([&target, want_hashes, guard = std::move(guard)]() mutable {
-    return collect_mod_fingerprints(*target, want_hashes, std::move(guard));
-  });
+  auto marks = collect_mod_fingerprints(*target, want_hashes, content_index_lock(content_index_path(target->meta_dir)));
   if (!marks) {
     core::log::warn(kLogTarget, "security rules: {}'s mods unreadable: {}", id, marks.error().to_string());
     return std::nullopt;

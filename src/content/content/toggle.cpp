@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "content/content/refresh.h"
-#include "core/async/run_blocking.h"
 
 namespace varu::content {
 
@@ -29,35 +28,32 @@ core::CoreError content_name_taken(std::string_view name, bool different) {
 core::Result<ContentItem> content_set_enabled(const ContentTarget& target, ContentFolder folder,
                                               std::string_view name, bool enabled) {
   const fs::path path = content_index_path(target.meta_dir);
-  ContentLockGuard guard = content_index_lock(path);
-  return core::async::run_blocking([target, folder, given = std::string(name), enabled, path,
-                                    guard = std::move(guard)]() mutable -> core::Result<ContentItem> {
-    ContentLockGuard held = std::move(guard);
-    if (auto invalid = invalid_file_name(given)) return core::fail(std::move(*invalid));
-    const std::string base(without_disabled_suffix(given));
-    const std::string wanted = enabled ? base : base + std::string(kDisabledSuffix);
-    if (wanted != given) {
-      const fs::path dir = content_folder_path(target, folder);
-      const fs::path from = dir / given;
-      const fs::path to = dir / wanted;
-      struct stat st;
-      if (::lstat(from.c_str(), &st) != 0) return core::fail(core::CoreError::io_errno(from, errno));
-      if (::lstat(to.c_str(), &st) == 0) return core::fail(content_name_taken(wanted));
-      if (::rename(from.c_str(), to.c_str()) != 0) return core::fail(core::CoreError::io_errno(to, errno));
-    }
-    Index index = load_content_index(path);
-    auto entry = index.files.extract(content_index_key(folder, given));
-    if (!entry.empty()) {
-      index.files.erase(content_index_key(folder, wanted));
-      entry.key() = content_index_key(folder, wanted);
-      index.files.insert(std::move(entry));
-    }
-    const RefreshResult refreshed = VARU_TRY(read_metas_parallel(target, index.files, folder));
-    VARU_TRY_VOID(write_content_index(index, path));
-    for (ContentItem& item : content_items(target, index, refreshed.items, folder))
-      if (item.file == wanted) return std::move(item);
-    return core::fail(core::CoreError::not_found("\"" + wanted + "\""));
-  });
+  const ContentLockGuard held = content_index_lock(path);
+  const std::string given(name);
+  if (auto invalid = invalid_file_name(given)) return core::fail(std::move(*invalid));
+  const std::string base(without_disabled_suffix(given));
+  const std::string wanted = enabled ? base : base + std::string(kDisabledSuffix);
+  if (wanted != given) {
+    const fs::path dir = content_folder_path(target, folder);
+    const fs::path from = dir / given;
+    const fs::path to = dir / wanted;
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0) return core::fail(core::CoreError::io_errno(from, errno));
+    if (::lstat(to.c_str(), &st) == 0) return core::fail(content_name_taken(wanted));
+    if (::rename(from.c_str(), to.c_str()) != 0) return core::fail(core::CoreError::io_errno(to, errno));
+  }
+  Index index = load_content_index(path);
+  auto entry = index.files.extract(content_index_key(folder, given));
+  if (!entry.empty()) {
+    index.files.erase(content_index_key(folder, wanted));
+    entry.key() = content_index_key(folder, wanted);
+    index.files.insert(std::move(entry));
+  }
+  const RefreshResult refreshed = VARU_TRY(read_metas_parallel(target, index.files, folder));
+  VARU_TRY_VOID(write_content_index(index, path));
+  for (ContentItem& item : content_items(target, index, refreshed.items, folder))
+    if (item.file == wanted) return std::move(item);
+  return core::fail(core::CoreError::not_found("\"" + wanted + "\""));
 }
 
 core::Result<ContentItem> content_set_enabled(const ContentTarget& target, std::string_view name, bool enabled) {

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "core/async/run_blocking.h"
 #include "core/endpoints.h"
 #include "core/log.h"
 #include "core/util/fs.h"
@@ -65,13 +64,6 @@ core::Status run_processors(const core::Paths& paths, const InstallerPlan& plan,
 
 }  // namespace
 
-bool forge_blocking_step(const core::Paths& paths, const std::string& version_id, const std::string& installer_sha1,
-                         bool verify) {
-  auto valid = core::async::run_blocking(
-      [&] { return core::Result<bool>(processed_run_valid(paths, version_id, installer_sha1, verify)); });
-  return valid && *valid;
-}
-
 std::vector<std::string> installer_recorded_paths(const InstallerPlan& plan) {
   std::vector<std::string> out;
   for (const auto& [path, file] : plan.carried_files) out.push_back(path);
@@ -98,7 +90,7 @@ core::Status install_forge(Game& game, const InstallerPlan& plan, const std::fil
                            core::TaskHandle task, bool verify, const std::filesystem::path& minecraft_jar) {
   const core::Paths& paths = game.paths();
   const auto guard = game.lock_key(fmt::format("forge:{}", plan.version_id));
-  if (forge_blocking_step(paths, plan.version_id, plan.installer_sha1, verify)) return {};
+  if (processed_run_valid(paths, plan.version_id, plan.installer_sha1, verify)) return {};
 
   const std::filesystem::path version_dir = paths.version_dir(plan.version_id);
   std::error_code ec;

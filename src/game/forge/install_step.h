@@ -40,11 +40,6 @@ struct InstallerPlan {
 core::Status install_forge(Game& game, const InstallerPlan& plan, const std::filesystem::path& java,
                            core::TaskHandle task, bool verify, const std::filesystem::path& minecraft_jar);
 
-// `processed_run_valid` on the blocking pool; a job that can't be joined
-// answers false.
-bool forge_blocking_step(const core::Paths& paths, const std::string& version_id, const std::string& installer_sha1,
-                         bool verify);
-
 // The library-relative paths to record after a run, in order (repeats are
 // dropped when the record is built): the carried files, the profile's maven
 // data values and library items, then the version's libraries that only the

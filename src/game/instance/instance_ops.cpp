@@ -2,10 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
-#include "core/ignore.h"
 #include "core/json/record.h"
 #include "core/log.h"
 #include "core/security/text_rules.h"
@@ -23,13 +21,13 @@ namespace async = core::async;
 namespace json = core::json;
 
 core::Result<InstanceConfig> load_instance(const core::Paths& paths, std::string_view id) {
-  return async::run_blocking([paths, id = std::string(id)] { return read_config(paths, id); });
+  return read_config(paths, id);
 }
 
 core::Result<InstanceConfig> load(const Game& game, std::string_view id) { return load_instance(game.paths(), id); }
 
 core::Result<std::vector<InstanceSummary>> list(const Game& game) {
-  auto scanned = VARU_TRY(async::run_blocking([paths = game.paths()] { return scan_instances(paths); }));
+  auto scanned = VARU_TRY(scan_instances(game.paths()));
   std::vector<InstanceSummary> out;
   out.reserve(scanned.size());
   for (auto& s : scanned) out.push_back(make_summary(game, std::move(s)));
@@ -38,35 +36,25 @@ core::Result<std::vector<InstanceSummary>> list(const Game& game) {
 }
 
 core::Result<InstanceSummary> summary(const Game& game, std::string_view id) {
-  auto scanned = VARU_TRY(async::run_blocking([paths = game.paths(), id = std::string(id)]() -> core::Result<ScannedInstance> {
-    ScannedInstance s;
-    s.config = VARU_TRY(read_config(paths, id));
-    s.installed = installed(paths, id, s.config);
-    s.icon = icon_path(paths, id);
-    s.id = id;
-    return s;
-  }));
-  return make_summary(game, std::move(scanned));
+  const core::Paths& paths = game.paths();
+  ScannedInstance s;
+  s.config = VARU_TRY(read_config(paths, id));
+  s.installed = installed(paths, id, s.config);
+  s.icon = icon_path(paths, id);
+  s.id = std::string(id);
+  return make_summary(game, std::move(s));
 }
 
 core::Result<std::string> create(const Game& game, std::string_view base, const InstanceConfig& config) {
   const core::Paths& paths = game.paths();
-  std::string id = VARU_TRY(core::create_unique_dir_on_blocking_pool(paths.instances_dir(), std::string(base)));
+  std::string id = VARU_TRY(core::create_unique_dir(paths.instances_dir(), base));
   fs::path game_dir = instance_game_dir(paths, id);
-  VARU_TRY_VOID(async::run_blocking([&]() -> core::Status {
-    std::error_code ec;
-    fs::create_directories(game_dir, ec);
-    if (ec) return core::fail(core::CoreError::io(game_dir, ec));
-    return {};
-  }));
+  std::error_code ec;
+  fs::create_directories(game_dir, ec);
+  if (ec) return core::fail(core::CoreError::io(game_dir, ec));
   if (auto written = write_config(paths, id, config); !written) {
-    fs::path dir = paths.instance_dir(id);
-    core::ignore(async::run_blocking([&]() -> core::Status {
-                   std::error_code ec;
-                   fs::remove_all(dir, ec);
-                   return {};
-                 }),
-                 "the write's error is the answer; the folder goes as far as it can");
+    // The write's error is the answer; the folder goes as far as it can.
+    fs::remove_all(paths.instance_dir(id), ec);
     return core::fail(std::move(written).error());
   }
   return id;
@@ -88,7 +76,7 @@ core::Status delete_instance(const std::shared_ptr<Game>& game, std::string_view
   game->cancel_task_and_wait(id);
   const core::Paths& paths = game->paths();
   const std::string segment = core::safe_path_segment(id);
-  auto moved = VARU_TRY(async::run_blocking([&]() -> core::Result<std::pair<fs::path, std::optional<fs::path>>> {
+  const auto move_to_trash = [&]() -> core::Result<std::pair<fs::path, std::optional<fs::path>>> {
     std::error_code ec;
     if (!fs::exists(instance_json_path(paths, id), ec) || ec) return core::fail(instance_not_found(id));
     const fs::path trash = paths.root / ".trash";
@@ -108,7 +96,8 @@ core::Status delete_instance(const std::shared_ptr<Game>& game, std::string_view
       remove_backups = backups;  // another file system, say: remove it in place
     }
     return std::pair{trashed, remove_backups};
-  }));
+  };
+  auto moved = VARU_TRY(move_to_trash());
   game->clear_crashed(id);
   notify_changed(game);
   async::spawn_blocking([moved = std::move(moved)] { remove_trashed(moved.first, moved.second); });
@@ -135,14 +124,13 @@ void notify_changed(const std::shared_ptr<Game>& game) {
 StartedInstanceTask start_duplicate(const std::shared_ptr<Game>& game, std::string new_id, fs::path source_dir,
                             fs::path new_dir, core::Phrase title) {
   return start_instance_task(game, std::move(new_id), {"duplicate", std::move(title)},
-                             [source_dir = std::move(source_dir), new_dir = std::move(new_dir)](const InstanceTaskRun& run) {
+                             [source_dir = std::move(source_dir),
+                              new_dir = std::move(new_dir)](const InstanceTaskRun& run) -> core::Status {
                                auto handle = run.handle;
                                handle.set_stage(core::Phrase{"copyingFiles", {}, "Copying files"});
                                // No cancellation point: a canceller waits for the copy to end.
-                               return async::run_blocking([&]() -> core::Status {
-                                 VARU_TRY_VOID(copy_files(source_dir, new_dir));
-                                 return {};
-                               });
+                               VARU_TRY_VOID(copy_files(source_dir, new_dir));
+                               return {};
                              });
 }
 

@@ -1,6 +1,6 @@
 // The operations on whole instances: load, list, summary, create, delete into
 // the trash, copy for a duplicate, patch, and the announcement of the changed
-// list. They run on the async runtime; file work goes to the blocking pool.
+// list. Blocking: callers are on the blocking pool.
 #pragma once
 
 #include <memory>
@@ -18,8 +18,7 @@
 
 namespace varu::game {
 
-// The instance's record (`instance_not_found` when it is gone), read on the
-// blocking pool.
+// The instance's record (`instance_not_found` when it is gone).
 core::Result<InstanceConfig> load_instance(const core::Paths& paths, std::string_view id);
 core::Result<InstanceConfig> load(const Game& game, std::string_view id);
 // Every instance as a summary, in list order.

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "base/unique_fd.h"
-#include "core/async/run_blocking.h"
 #include "core/util/fs.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
@@ -215,7 +214,7 @@ core::Result<std::string> read_log_tail(const fs::path& path, bool render, std::
 core::Result<std::string> read_console_log(const Game& game, std::string_view instance_id, std::string_view name) {
   fs::path path = VARU_TRY(log_file_path(game.paths(), instance_id, name));
   const bool render = name == kConsole;
-  auto text = core::async::run_blocking([&path, render] { return read_log_tail(path, render); });
+  auto text = read_log_tail(path, render);
   if (!text) {
     const auto* io = text.error().get<core::IoError>();
     if (io && io->path == path && io->source.code == std::errc::no_such_file_or_directory)

@@ -61,8 +61,8 @@ core::Result<std::string> read_log_tail(const std::filesystem::path& path, bool 
                                         std::uint64_t inflate_cap = logs::kTailInflateCap);
 
 // The text of a log for display or sharing: the name resolved by
-// `log_file_path`, the tail read on the blocking pool (only
-// "varu-console.log" rendered). A missing file is `NotFound` "This log
+// `log_file_path`, the tail read (blocking; only "varu-console.log"
+// rendered). A missing file is `NotFound` "This log
 // file"; other errors as `read_log_tail` gives them.
 core::Result<std::string> read_console_log(const Game& game, std::string_view instance_id, std::string_view name);
 

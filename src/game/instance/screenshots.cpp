@@ -12,7 +12,6 @@
 
 #include "base/ascii.h"
 #include "base/unique_fd.h"
-#include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/async/semaphore.h"
 #include "core/util/fs.h"
@@ -235,7 +234,7 @@ ThumbnailAnswer serve_thumbnail(const std::optional<fs::path>& data_root, std::s
     int status = 200;
   };
   const fs::path file(requested);
-  auto opened = core::async::run_blocking([&]() -> core::Result<Opened> {
+  const Opened opened = [&]() -> Opened {
     // Non-blocking: a FIFO in the folder must not hold the request.
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return Opened{nullptr, errno == ELOOP ? 403 : 404};
@@ -247,24 +246,20 @@ ThumbnailAnswer serve_thumbnail(const std::optional<fs::path>& data_root, std::s
         ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
       return Opened{nullptr, 403};
     return Opened{std::move(held), 200};
-  });
-  if (!opened) return {404, {}, {}};
-  if (!opened->fd) return {opened->status, {}, {}};
-  const auto fd = opened->fd;
+  }();
+  if (!opened.fd) return {opened.status, {}, {}};
+  const auto fd = opened.fd;
   const fs::path cached = thumbnail_cache_path(*data_root, requested);
 
-  auto fresh = core::async::run_blocking(
-      [&]() -> core::Result<std::optional<std::string>> { return read_fresh_thumbnail(fd->get(), cached); });
-  if (fresh && *fresh) return {200, "image/jpeg", std::move(**fresh)};
+  if (auto fresh = read_fresh_thumbnail(fd->get(), cached)) return {200, "image/jpeg", std::move(*fresh)};
 
   auto permit = thumbnail_permits().acquire(core::async::Until::forever());
   if (!permit) return {404, {}, {}};
   const std::string name = file.filename().string();
-  auto made = core::async::run_blocking(
-      [&]() -> core::Result<std::optional<ThumbnailAnswer>> { return make_thumbnail(fd->get(), name, cached); });
+  auto made = make_thumbnail(fd->get(), name, cached);
   permit->release();
-  if (!made || !*made) return {404, {}, {}};
-  return std::move(**made);
+  if (!made) return {404, {}, {}};
+  return std::move(*made);
 }
 
 core::Status delete_screenshots(const core::Paths& paths, const fs::path& folder, const std::vector<std::string>& files) {

@@ -62,7 +62,7 @@ struct ThumbnailAnswer {
 };
 
 // The whole answer for a requested path (`data_root` none: 503), with the
-// process's two thumbnail permits. Waits on the blocking pool.
+// process's two thumbnail permits. Blocking.
 ThumbnailAnswer serve_thumbnail(const std::optional<std::filesystem::path>& data_root, std::string_view requested);
 
 // Removes leftover PNG thumbnails and their temporary files. Blocking.

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "core/async/run_blocking.h"
 #include "core/async/wait.h"
 #include "core/command_error.h"
 #include "core/ignore.h"
@@ -39,22 +38,16 @@ void server_time_backfill(const std::shared_ptr<Game>& game, std::chrono::millis
   const auto pending = game->server_time()->pending_backfill(ids, running);
   if (pending.empty()) return;
 
-  auto scanned = core::async::run_blocking([&]() -> core::Result<Scanned> {
-    Scanned out;
-    for (const auto& p : pending) {
-      auto found = server_time::scan_instance_logs(instance_game_dir(game->paths(), p.instance_id) / "logs", p.cutoff_ms);
-      out.sessions.insert(out.sessions.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
-      out.ids.push_back(p.instance_id);
-    }
-    return out;
-  });
-  if (!scanned) {
-    core::log::warn(kTarget, "server time: logs not read: {}", core::error_detail(scanned.error()).value_or(""));
-    return;
+  Scanned scanned;
+  for (const auto& p : pending) {
+    auto found = server_time::scan_instance_logs(instance_game_dir(game->paths(), p.instance_id) / "logs", p.cutoff_ms);
+    scanned.sessions.insert(scanned.sessions.end(), std::make_move_iterator(found.begin()),
+                            std::make_move_iterator(found.end()));
+    scanned.ids.push_back(p.instance_id);
   }
-  core::log::info(kTarget, "server time: {} sessions read from the logs of {} instances", scanned->sessions.size(),
-                  scanned->ids.size());
-  game->server_time()->merge_backfill(scanned->ids, scanned->sessions);
+  core::log::info(kTarget, "server time: {} sessions read from the logs of {} instances", scanned.sessions.size(),
+                  scanned.ids.size());
+  game->server_time()->merge_backfill(scanned.ids, scanned.sessions);
 }
 
 }  // namespace varu::game

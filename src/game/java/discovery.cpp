@@ -9,7 +9,6 @@
 #include <set>
 
 #include "base/ascii.h"
-#include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/error.h"
@@ -136,9 +135,7 @@ std::vector<JavaCandidate> find_java_candidates(const core::Paths& paths, const 
 }
 
 std::vector<JavaListEntry> java_list(const core::Paths& paths, ProbeCache& cache, const JavaSearchRoots& roots) {
-  auto found = core::async::run_blocking(
-      [&]() -> core::Result<std::vector<JavaCandidate>> { return find_java_candidates(paths, roots); });
-  std::vector<JavaCandidate> candidates = found ? std::move(*found) : std::vector<JavaCandidate>{};
+  std::vector<JavaCandidate> candidates = find_java_candidates(paths, roots);
 
   std::vector<std::optional<core::Result<JavaProbe>>> probes(candidates.size());
   std::atomic<std::size_t> next{0};

@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "core/async/run_blocking.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
 #include "core/log.h"
@@ -144,7 +143,7 @@ core::Result<JavaProbe> probe_java(const fs::path& java) {
 }
 
 core::Result<JavaProbe> probe_java_cached(ProbeCache& cache, const fs::path& java) {
-  auto resolved = core::async::run_blocking([java] { return resolve(java); });
+  auto resolved = resolve(java);
   if (!resolved) return core::fail(std::move(resolved).error());
 
   bool loaded;
@@ -153,15 +152,11 @@ core::Result<JavaProbe> probe_java_cached(ProbeCache& cache, const fs::path& jav
     loaded = cache.entries_.has_value();
   }
   if (!loaded) {
-    auto file = cache.path_;
-    auto map = core::async::run_blocking([file]() -> core::Result<ProbeMap> {
-      auto text = core::read_file_or_warn(file, kTarget);
-      if (!text) return ProbeMap{};
-      auto m = read_probe_map(*text);
-      return m ? std::move(*m) : ProbeMap{};
-    });
+    ProbeMap map;
+    if (auto text = core::read_file_or_warn(cache.path_, kTarget))
+      if (auto m = read_probe_map(*text)) map = std::move(*m);
     std::lock_guard lock(cache.mu_);
-    if (!cache.entries_) cache.entries_ = map ? std::move(*map) : ProbeMap{};
+    if (!cache.entries_) cache.entries_ = std::move(map);
   }
   {
     std::lock_guard lock(cache.mu_);

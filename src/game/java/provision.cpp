@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/async/run_blocking.h"
 #include "core/util/time.h"
 #include "game/java/adoptium_install.h"
 #include "game/java/run_check.h"
@@ -11,7 +10,6 @@
 namespace varu::game::java {
 
 namespace fs = std::filesystem;
-using core::async::run_blocking;
 
 namespace {
 
@@ -23,26 +21,22 @@ core::Result<JavaProvision> mojang_road(const JavaContext& ctx, const RuntimePic
   const std::string tag = runtime_tag(pick.manifest.sha1);
   const fs::path folder = runtime_dir_for(ctx.paths, pick.component, tag);
 
-  using Found = std::optional<std::pair<fs::path, bool>>;
-  auto found = run_blocking([&]() -> core::Result<Found> {
-    return find_installed_mojang_runtime(ctx.paths, pick.component, pick.manifest.sha1, pick.platform, folder);
-  });
-  if (!found) return core::fail(std::move(found).error());
-
-  if (*found && !repair) {
-    fs::path java = java_binary_in((*found)->first);
-    if (!(*found)->second) {
+  const auto found =
+      find_installed_mojang_runtime(ctx.paths, pick.component, pick.manifest.sha1, pick.platform, folder);
+  if (found && !repair) {
+    fs::path java = java_binary_in(found->first);
+    if (!found->second) {
       VARU_TRY_VOID(check_java_runs(java));
-      VARU_TRY_VOID(run_blocking([&] { return write_current_pointer((*found)->first); }));
+      VARU_TRY_VOID(write_current_pointer(found->first));
     }
     return JavaReady{java, arch, major};
   }
 
   RuntimeManifest manifest = VARU_TRY(load_runtime_manifest(*ctx.http, pick.manifest));
-  const bool in_place = repair && found->has_value();
+  const bool in_place = repair && found.has_value();
   RuntimeUnpackJob job;
-  job.folder = in_place ? (*found)->first : folder;
-  job.staging = in_place ? (*found)->first : staging_dir_for(ctx.paths, pick.component, tag);
+  job.folder = in_place ? found->first : folder;
+  job.staging = in_place ? found->first : staging_dir_for(ctx.paths, pick.component, tag);
   job.in_place = in_place;
   job.marker = RuntimeMarker{.component = pick.component,
                              .platform = pick.platform,
@@ -51,9 +45,8 @@ core::Result<JavaProvision> mojang_road(const JavaContext& ctx, const RuntimePic
                              .installed_at = core::now_rfc3339(),
                              .major = component_java_major(pick.component).value_or(0),
                              .arch = arch};
-  auto plan = run_blocking([&] { return plan_runtime_files(manifest, std::move(job), in_place); });
-  if (!plan) return core::fail(std::move(plan).error());
-  return MojangInstall{std::move(plan->downloads), std::move(plan->job), arch, major};
+  auto plan = VARU_TRY(plan_runtime_files(manifest, std::move(job), in_place));
+  return MojangInstall{std::move(plan.downloads), std::move(plan.job), arch, major};
 }
 
 core::Result<JavaProvision> adoptium_road(const JavaContext& ctx, std::uint32_t major) {
@@ -64,11 +57,8 @@ core::Result<JavaProvision> adoptium_road(const JavaContext& ctx, std::uint32_t 
   const Asset& asset = assets.front();
   const std::string name = adoptium_runtime_name(major, kAdoptiumArch);
   auto guard = ctx.game->lock_key(fmt::format("java:{}", name));
-  auto found = run_blocking([&]() -> core::Result<std::optional<fs::path>> {
-    return find_installed_adoptium_runtime(ctx.paths, name, asset.release_name);
-  });
-  if (!found) return core::fail(std::move(found).error());
-  if (*found) return JavaReady{java_binary_in(**found), std::string(kHostArch), major};
+  if (const auto found = find_installed_adoptium_runtime(ctx.paths, name, asset.release_name))
+    return JavaReady{java_binary_in(*found), std::string(kHostArch), major};
   AdoptiumPlan plan = plan_adoptium_asset(ctx.paths, asset, major);
   core::DownloadItem download{.size = plan.size, .urls = {plan.url}, .dest = plan.archive};
   return AdoptiumInstall{std::move(download), std::move(plan), std::string(kHostArch), major};
@@ -81,10 +71,8 @@ core::Result<JavaProvision> ensure_java_runtime(const JavaContext& ctx, const Ja
   const std::uint32_t major = requirement.majorVersion;
   auto index = fetch_runtime_index(*ctx.http, ctx.urls);
   if (!index) {
-    auto current = run_blocking([&]() -> core::Result<std::optional<fs::path>> {
-      return current_runtime_dir(ctx.paths, component);
-    });
-    if (current && *current) return JavaReady{java_binary_in(**current), arch_of_platform(kRuntimePlatform), major};
+    if (const auto current = current_runtime_dir(ctx.paths, component))
+      return JavaReady{java_binary_in(*current), arch_of_platform(kRuntimePlatform), major};
     return core::fail(std::move(index).error());
   }
   if (auto pick = pick_runtime_entry(*index, kRuntimePlatform, component, major)) {
@@ -110,17 +98,17 @@ core::Result<JavaReady> finish_java_runtime(const JavaContext& ctx, const JavaPr
     folder = m->job.folder;
     arch = m->arch;
     major = m->major;
-    java = run_blocking([&] { return unpack_runtime(m->job); });
+    java = unpack_runtime(m->job);
   } else {
     const auto& a = std::get<AdoptiumInstall>(provision);
     folder = a.plan.folder;
     arch = a.arch;
     major = a.major;
-    java = run_blocking([&] { return install_adoptium_archive(a.plan); });
+    java = install_adoptium_archive(a.plan);
   }
   if (!java) return core::fail(std::move(java).error());
   VARU_TRY_VOID(check_java_runs(*java));
-  VARU_TRY_VOID(run_blocking([&] { return write_current_pointer(folder); }));
+  VARU_TRY_VOID(write_current_pointer(folder));
   return JavaReady{*java, arch, major};
 }
 

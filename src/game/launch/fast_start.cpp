@@ -12,7 +12,6 @@
 #include <mutex>
 
 #include "base/ascii.h"
-#include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/ignore.h"
@@ -229,7 +228,7 @@ std::optional<FastStartExit> prepare(const PrepareInput& input, command::GameCom
   if (std::ranges::any_of(jvm_args, [](const std::string& a) { return is_conflicting_arg(a); })) return std::nullopt;
 
   FastStartJob job{folder, "", command.program, jvm_args, input.classpath, main_class, input.game_dir / "mods"};
-  auto decided = core::async::run_blocking([&job]() -> core::Result<Decision> {
+  auto decided = [&job]() -> core::Result<Decision> {
     job.key = archive_key(job);
     Decision d;
     d.state = archive_state(job.dir, job.key);
@@ -251,7 +250,7 @@ std::optional<FastStartExit> prepare(const PrepareInput& input, command::GameCom
       }
     }
     return d;
-  });
+  }();
   if (!decided) {
     core::log::warn(kTarget, "fast start skipped: {}", detail_text(decided.error()));
     return std::nullopt;
@@ -314,12 +313,7 @@ core::Status run_java(const FastStartJob& job, std::string_view label, const std
   spec.limit = std::chrono::milliseconds(g_run_limit_ms.load());
   spec.work_dir = job.dir;
   spec.lower_priority = true;
-  // The wait for the child runs on the blocking pool, not on a worker.
-  auto waited = core::async::run_blocking(
-      [&spec]() -> core::Result<std::expected<java::ChildOutcome, std::error_code>> { return java::run_child(spec); });
-  if (!waited) return core::fail(core::CoreError::area("fast_start", "Java failed.", {},
-                                                       fmt::format("{}: {}", label, detail_text(waited.error()))));
-  auto& ran = *waited;
+  const std::expected<java::ChildOutcome, std::error_code> ran = java::run_child(spec);
   if (!ran) {
     if (ran.error().value() == ENOENT || ran.error().value() == EACCES || ran.error().value() == ENOEXEC)
       return core::fail(core::CoreError::area("fast_start", "Couldn't start Java.", {},
@@ -346,13 +340,9 @@ void build_archive(const FastStartJob& job) {
   const fs::path archive = key_file(job.dir, job.key, ".jsa");
 
   auto steps = [&]() -> core::Status {
-    auto written = core::async::run_blocking([&]() -> core::Status {
-      auto text = core::read_whole_file(list);
-      if (!text) return core::fail(std::move(text).error());
-      std::string out = filter_class_list(*text, signed_jar_classes(job.classpath));
-      return core::write_atomic(filtered, out);
-    });
-    if (!written) return written;
+    auto text = core::read_whole_file(list);
+    if (!text) return core::fail(std::move(text).error());
+    VARU_TRY_VOID(core::write_atomic(filtered, filter_class_list(*text, signed_jar_classes(job.classpath))));
     if (auto dumped = run_java(job, "dump",
                                {"-Xshare:dump", "-XX:SharedClassListFile=" + filtered.string(),
                                 "-XX:SharedArchiveFile=" + tmp.string(), "-Xlog:disable", "-Xlog:all=error:stderr"});
@@ -363,21 +353,16 @@ void build_archive(const FastStartJob& job) {
                                  "-Xlog:all=error:stderr", "-version"});
         !checked)
       return checked;
-    return core::async::run_blocking([&]() -> core::Status {
-      std::error_code ec;
-      fs::rename(tmp, archive, ec);
-      if (ec) return core::fail(core::CoreError::io(archive, ec));
-      return {};
-    });
+    std::error_code ec;
+    fs::rename(tmp, archive, ec);
+    if (ec) return core::fail(core::CoreError::io(archive, ec));
+    return {};
   };
   auto result = steps();
 
-  core::ignore(core::async::run_blocking([&]() -> core::Status {
-                 for (std::string_view suffix : {".classlist", ".classlist.filtered", ".jsa.tmp", ".args"})
-                   remove_quietly(key_file(job.dir, job.key, suffix));
-                 return {};
-               }),
-               "a clean-up of work files only");
+  // A clean-up of work files only.
+  for (std::string_view suffix : {".classlist", ".classlist.filtered", ".jsa.tmp", ".args"})
+    remove_quietly(key_file(job.dir, job.key, suffix));
 
   if (!result) {
     std::string text = detail_text(result.error());

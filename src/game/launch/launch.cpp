@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 
-#include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/ignore.h"
@@ -329,8 +328,7 @@ void adjust_files(const LaunchServices& services, const std::shared_ptr<Game>& g
     std::string jar_version = st.prepared.inputs.stamp.versionId.empty() ? st.prepared.inputs.version.id
                                                                          : st.prepared.inputs.stamp.versionId;
     const std::filesystem::path jar = game->paths().version_jar_path(jar_version);
-    auto synced = core::async::run_blocking(
-        [&]() -> core::Result<std::optional<std::string>> { return n.sync_settings(game->paths(), id, instance, jar); });
+    auto synced = n.sync_settings(game->paths(), id, instance, jar);
     if (!synced)
       core::log::write(core::log::Level::Warn, "varu_game::sync",
                        fmt::format("settings sync: not written: {}", core::error_detail(synced.error()).value_or("")),
@@ -340,7 +338,7 @@ void adjust_files(const LaunchServices& services, const std::shared_ptr<Game>& g
                        fmt::format("settings sync: wrote {} in {:.1f} ms", **synced, ms_since(began)), {{"instance", id}});
   }
   if (n.place_data_packs) {
-    auto packs = core::async::run_blocking([&] { return n.place_data_packs(st.game_dir, id); });
+    auto packs = n.place_data_packs(st.game_dir, id);
     if (!packs)
       core::log::write(core::log::Level::Warn, kTarget,
                        fmt::format("data packs not put in worlds: {}", packs.error().to_string()), {{"instance", id}});

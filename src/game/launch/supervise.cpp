@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "base/unique_fd.h"
-#include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/log.h"
@@ -228,8 +227,7 @@ void supervise(const std::shared_ptr<Game>& game, const std::shared_ptr<RunningG
   // across games; an instance whose record couldn't be read takes none.
   if (record) {
     auto guard = game->settings_sync_lock().lock(core::async::Until::forever());
-    auto taken = core::async::run_blocking(
-        [&]() -> core::Result<std::optional<std::string>> { return sync::take_session_changes(game->paths(), id, *record); });
+    auto taken = sync::take_session_changes(game->paths(), id, *record);
     if (!taken)
       core::log::warn("varu_game::sync", "settings sync: session not taken: {}",
                       core::error_detail(taken.error()).value_or(""));

@@ -1,4 +1,3 @@
-#include "core/async/run_blocking.h"
 #include "core/http_cache.h"
 #include "core/util/fs.h"
 #include "core/json/document.h"
@@ -11,11 +10,9 @@ namespace varu::game {
 std::optional<std::int32_t> protocol_table_from_manifest(MetaState& state, std::string_view version_id) {
   if (auto cached = state.protocol_cache().get(version_id)) return cached;
   auto jar = state.paths().version_jar_path(version_id);
-  auto from_jar = core::async::run_blocking(
-      [&jar]() -> core::Result<std::optional<std::int32_t>> { return jar_protocol_version(jar); });
-  if (from_jar && *from_jar) {
-    state.protocol_cache().put(std::string(version_id), **from_jar);
-    return *from_jar;
+  if (auto from_jar = jar_protocol_version(jar)) {
+    state.protocol_cache().put(std::string(version_id), *from_jar);
+    return from_jar;
   }
   return known_protocol_of(version_id);
 }

@@ -5,7 +5,6 @@
 #include <iterator>
 #include <system_error>
 
-#include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/log.h"
@@ -55,14 +54,14 @@ core::Result<std::size_t> check_asset_objects(const core::Paths& paths, std::str
 }
 
 void asset_check_task(const core::Paths& paths, std::string asset_index, std::string instance_id) {
-  report(core::async::run_blocking([&] { return check_asset_objects(paths, asset_index, instance_id); }));
+  report(check_asset_objects(paths, asset_index, instance_id));
 }
 
 bool spawn_asset_check(const Game& game, std::string_view instance_id, const std::optional<std::string>& asset_index) {
   if (!asset_index) return false;
   // The check only waits on the disk, so it runs on the blocking pool itself.
   core::async::spawn_blocking([paths = game.paths(), index = *asset_index, id = std::string(instance_id)] {
-    report(check_asset_objects(paths, index, id));
+    asset_check_task(paths, index, id);
   }).detach();
   return true;
 }

@@ -25,7 +25,7 @@ class Game;
 core::Result<std::size_t> check_asset_objects(const core::Paths& paths, std::string_view asset_index,
                                               std::string_view instance_id);
 
-// Runs the check on the blocking pool; any error becomes the debug line
+// Runs the check (blocking); any error becomes the debug line
 // "asset check skipped: {}" and is dropped.
 void asset_check_task(const core::Paths& paths, std::string asset_index, std::string instance_id);
 

@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "core/async/run_blocking.h"
 #include "game/install_checks.h"
 #include "game/prelaunch/natives.h"
 #include "game/processed_record.h"
@@ -40,11 +39,6 @@ bool check_install_files(const InstallChecklist& list) {
   }
   if (!ok) return false;
   return !list.last_file || present(*list.last_file);
-}
-
-core::Result<bool> check_install_files_on_blocking_pool(InstallChecklist list) {
-  return core::async::run_blocking(
-      [list = std::move(list)]() -> core::Result<bool> { return check_install_files(list); });
 }
 
 }  // namespace varu::game

@@ -31,8 +31,4 @@ struct InstallChecklist {
 // True when every item of the checklist is present. Blocking.
 bool check_install_files(const InstallChecklist& list);
 
-// The same run on the blocking pool while the caller waits; only a failed
-// hand-back is an error.
-core::Result<bool> check_install_files_on_blocking_pool(InstallChecklist list);
-
 }  // namespace varu::game

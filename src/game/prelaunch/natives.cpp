@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 
 #include "base/unique_fd.h"
-#include "core/async/run_blocking.h"
 #include "core/util/extract_folder.h"
 #include "core/util/fs.h"
 #include "core/util/path_name.h"
@@ -130,10 +129,7 @@ core::Result<fs::path> extract_natives(const core::Paths& paths, std::string_vie
 core::Result<fs::path> extract_natives_locked(Game& game, std::string_view version_id,
                                               std::span<const NativesEntry> jars) {
   auto guard = game.lock_key(fmt::format("natives:{}", version_id));
-  return core::async::run_blocking(
-      [paths = game.paths(), id = std::string(version_id), items = std::vector<NativesEntry>(jars.begin(), jars.end())] {
-        return extract_natives(paths, id, items);
-      });
+  return extract_natives(game.paths(), version_id, jars);
 }
 
 }  // namespace varu::game

@@ -30,7 +30,7 @@ std::string natives_fingerprint(std::span<const NativesEntry> jars);
 core::Result<std::filesystem::path> extract_natives(const core::Paths& paths, std::string_view version_id,
                                                     std::span<const NativesEntry> jars);
 
-// `extract_natives` on the blocking pool under the game's "natives:<id>"
+// `extract_natives` under the game's "natives:<id>"
 // lock, so two installs of one version never build the same folder at once.
 core::Result<std::filesystem::path> extract_natives_locked(Game& game, std::string_view version_id,
                                                            std::span<const NativesEntry> jars);

@@ -1,6 +1,5 @@
 #include "game/prelaunch/prepared_game.h"
 
-#include "core/async/run_blocking.h"
 #include "core/endpoints.h"
 #include "core/util/fs.h"
 #include "game/java/runtime_store.h"
@@ -65,14 +64,9 @@ core::Result<std::optional<PreparedGame>> prepare_installed_game(Game& game, jav
   if (!key) return Out{};
   const core::Paths paths = game.paths();
 
-  auto read = core::async::run_blocking(
-      [paths, id = std::string(instance_id), key = *key, config, settings = game.settings()]()
-          -> core::Result<std::optional<InstalledState>> {
-        return read_installed_state(paths, id, key, config, settings);
-      });
-  if (!read) return core::fail(std::move(read).error());
-  if (!*read) return Out{};
-  InstalledState state = std::move(**read);
+  auto read = read_installed_state(paths, std::string(instance_id), *key, config, game.settings());
+  if (!read) return Out{};
+  InstalledState state = std::move(*read);
 
   PreparedJava java;
   if (state.configured_java) {
@@ -107,7 +101,7 @@ core::Result<std::optional<PreparedGame>> prepare_installed_game(Game& game, jav
   if (state.stamp.nativesDir) list.natives_dir = fs::path(*state.stamp.nativesDir);
   if (loader_installer_made(config.loader.kind)) list.processed.emplace(paths, state.version.id);
   list.last_file = log_config;
-  if (!VARU_TRY(check_install_files_on_blocking_pool(std::move(list)))) return Out{};
+  if (!check_install_files(list)) return Out{};
 
   MatchedSecurity security{check_instance(game, instance_id, config), instance_security_jvm_args(game, config)};
   std::optional<std::string> asset_check;

@@ -57,3 +57,14 @@ export type Dialog =
   | { kind: 'retarget'; instanceId: string };
 
 export const dialog = writable<Dialog | null>(null);
+
+// A screen loaded with its first use, which keeps the first script small.
+// Screens come from the launcher's own files: one that fails to load is
+// shown as an error (the place it would fill stays empty).
+export function lazyScreen<T>(load: () => Promise<T>): () => Promise<T> {
+  return () =>
+    load().catch((e) => {
+      showError(e);
+      throw e;
+    });
+}

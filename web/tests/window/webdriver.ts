@@ -124,7 +124,9 @@ export class Session {
 
   static async open(driver: Driver, binary: string, args: string[]): Promise<Session> {
     const value = (await driver.request('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+      // A find waits up to 5 s for its element: screens and dialogs that load
+      // with their first use show a moment after the click that opens them.
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args }, timeouts: { implicit: 5000 } } },
     })) as { sessionId: string };
     return new Session(driver, value.sessionId);
   }

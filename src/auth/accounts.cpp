@@ -11,7 +11,6 @@
 #include "auth/random.h"
 #include "auth/secrets/file.h"
 #include "auth/text.h"
-#include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/async/timer.h"
 #include "core/command_error.h"
@@ -88,25 +87,20 @@ void Accounts::end_login(std::uint64_t task_id) {
 
 std::shared_ptr<SecretStore> Accounts::store() {
   std::call_once(store_once_, [this] {
-    auto opened = core::async::run_blocking([this]() -> core::Result<std::shared_ptr<SecretStore>> {
-      if (settings_.open_store) return settings_.open_store(data_dir_);
-      return secrets::open_store(data_dir_);
-    });
-    store_ = opened && *opened ? *opened : std::make_shared<MemoryStore>();
+    auto opened = settings_.open_store ? settings_.open_store(data_dir_) : secrets::open_store(data_dir_);
+    store_ = opened ? std::move(opened) : std::make_shared<MemoryStore>();
   });
   return store_;
 }
 
 core::Result<std::shared_ptr<Accounts>> load_file(const std::filesystem::path& data_dir, Settings settings) {
   const auto path = data_dir / "accounts.json";
-  auto read = VARU_TRY(core::async::run_blocking([&path] {
-    return core::read_data_file(
-        path, kTarget, [](std::string_view bytes) { return read_accounts_file(bytes, "accounts.json"); },
-        [&path](const core::CoreError& e) {
-          core::log::warn(kTarget, "{} is damaged, starting with no accounts: {}", path.string(),
-                          core::error_detail(e).value_or(""));
-        });
-  }));
+  auto read = VARU_TRY(core::read_data_file(
+      path, kTarget, [](std::string_view bytes) { return read_accounts_file(bytes, "accounts.json"); },
+      [&path](const core::CoreError& e) {
+        core::log::warn(kTarget, "{} is damaged, starting with no accounts: {}", path.string(),
+                        core::error_detail(e).value_or(""));
+      }));
   AccountsFile contents = read ? std::move(*read) : AccountsFile{};
   bool changed = false;
   if (contents.client_id.empty()) {
@@ -129,7 +123,7 @@ core::Result<std::shared_ptr<Accounts>> load_file(const std::filesystem::path& d
 core::Status save_file(Accounts& store) {
   auto guard = store.save_lock().lock(core::async::Until::forever());
   auto text = VARU_TRY(store.with_file([](AccountsFile& f) { return write_accounts_file(f); }));
-  return core::write_atomic_on_blocking_pool(store.data_dir() / "accounts.json", std::move(text));
+  return core::write_atomic(store.data_dir() / "accounts.json", text);
 }
 
 std::optional<AccountRecord> find_account(Accounts& store, const std::string& id) {

@@ -11,7 +11,6 @@
 #include "auth/skins.h"
 #include "base/base64.h"
 #include "base/unique_fd.h"
-#include "core/async/run_blocking.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
 #include "core/log.h"
@@ -82,10 +81,8 @@ core::Result<LibraryFile> load_library(SkinLibrary& library) {
                                            core::json::field("skins", file.skins)}));
     return file;
   };
-  auto file = VARU_TRY(core::async::run_blocking([&] {
-    return core::read_data_file(path, kTarget, read, [&path](const core::json::ReadError& e) {
-      core::log::warn(kTarget, "{} is damaged, starting an empty skin library: {}", path.string(), e.text());
-    });
+  auto file = VARU_TRY(core::read_data_file(path, kTarget, read, [&path](const core::json::ReadError& e) {
+    core::log::warn(kTarget, "{} is damaged, starting an empty skin library: {}", path.string(), e.text());
   }));
   return file ? std::move(*file) : LibraryFile{};
 }
@@ -101,7 +98,7 @@ core::Status save_library(SkinLibrary& library, const LibraryFile& file) {
     skins.push_back({{"id", e.id}, {"name", e.name}, {"variant", skin_variant_name(e.variant)}, {"addedAt", e.added_at}});
   root["skins"] = std::move(skins);
   auto text = VARU_TRY(core::json::write_pretty(root, "library.json"));
-  return core::write_atomic_on_blocking_pool(library.folder() / "library.json", std::move(text));
+  return core::write_atomic(library.folder() / "library.json", text);
 }
 
 core::Result<SkinView> add_file(SkinLibrary& library, std::string_view png, std::string_view name,
@@ -117,7 +114,7 @@ core::Result<SkinView> add_file(SkinLibrary& library, std::string_view png, std:
   if (ec) return core::fail(core::CoreError::io(library.folder(), ec));
   Entry entry{id, clean_skin_name(name), variant.value_or(looks_slim(image) ? SkinVariant::Slim : SkinVariant::Classic),
               core::now_rfc3339()};
-  VARU_TRY_VOID(core::write_atomic_on_blocking_pool(skin_file_name(library.folder(), id), std::string(png)));
+  VARU_TRY_VOID(core::write_atomic(skin_file_name(library.folder(), id), png));
   file.skins.push_back(entry);
   VARU_TRY_VOID(save_library(library, file));
   return with_data_url(entry, png);
@@ -129,7 +126,7 @@ core::Result<std::vector<SkinView>> list(SkinLibrary& library) {
   std::vector<SkinView> out;
   for (auto it = file.skins.rbegin(); it != file.skins.rend(); ++it) {
     const auto path = skin_file_name(library.folder(), it->id);
-    auto bytes = core::async::run_blocking([path] { return core::read_whole_file(path); });
+    auto bytes = core::read_whole_file(path);
     if (!bytes) {
       core::log::warn(kTarget, "skin {} is missing its file: {}", it->id, bytes.error().to_string());
       continue;
@@ -149,7 +146,7 @@ core::Result<SkinView> update(SkinLibrary& library, const std::string& id, const
   if (variant) it->variant = *variant;
   VARU_TRY_VOID(save_library(library, file));
   const auto path = skin_file_name(library.folder(), id);
-  auto bytes = VARU_TRY(core::async::run_blocking([path] { return core::read_whole_file(path); }));
+  auto bytes = VARU_TRY(core::read_whole_file(path));
   return with_data_url(*it, bytes);
 }
 
@@ -168,25 +165,23 @@ core::Status remove(SkinLibrary& library, const std::string& id) {
 }
 
 core::Result<std::string> read_skin_file(const std::filesystem::path& path) {
-  return core::async::run_blocking([path]() -> core::Result<std::string> {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return core::fail(core::CoreError::io_errno(path, errno));
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxSkinBytes) return core::fail(too_large(st.st_size));
-    const base::UniqueFd file = VARU_TRY(core::open_regular_file(path));
-    const int fd = file.get();
-    std::string out;
-    char buf[65536];
-    for (;;) {
-      const std::size_t want = std::min(sizeof buf, kMaxSkinBytes + 1 - out.size());
-      const ssize_t n = ::read(fd, buf, want);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return core::fail(core::CoreError::io_errno(path, errno));
-      if (n == 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-      if (out.size() > kMaxSkinBytes) return core::fail(too_large(out.size()));
-    }
-    return out;
-  });
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return core::fail(core::CoreError::io_errno(path, errno));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxSkinBytes) return core::fail(too_large(st.st_size));
+  const base::UniqueFd file = VARU_TRY(core::open_regular_file(path));
+  const int fd = file.get();
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const std::size_t want = std::min(sizeof buf, kMaxSkinBytes + 1 - out.size());
+    const ssize_t n = ::read(fd, buf, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return core::fail(core::CoreError::io_errno(path, errno));
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > kMaxSkinBytes) return core::fail(too_large(out.size()));
+  }
+  return out;
 }
 
 }  // namespace varu::auth::skins

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "core/async/run_blocking.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
 #include "game/instance/join.h"
@@ -66,16 +65,15 @@ core::Result<std::string> servers_dat_bytes(const std::vector<ServersDatEntry>& 
 }
 
 core::Result<std::vector<ServersDatEntry>> instance_servers_dat(const std::filesystem::path& game_dir) {
-  return core::async::run_blocking([path = game_dir / "servers.dat"]() -> core::Result<std::vector<ServersDatEntry>> {
-    auto bytes = VARU_TRY(core::read_file_if_present(path));
-    if (!bytes) return std::vector<ServersDatEntry>{};
-    auto entries = servers_dat_entries(*bytes);
-    if (!entries) {
-      if (auto* bad = entries.error().get<core::InvalidDataError>())
-        return core::fail(core::CoreError::invalid_data(path.string(), bad->reason));
-    }
-    return entries;
-  });
+  const std::filesystem::path path = game_dir / "servers.dat";
+  auto bytes = VARU_TRY(core::read_file_if_present(path));
+  if (!bytes) return std::vector<ServersDatEntry>{};
+  auto entries = servers_dat_entries(*bytes);
+  if (!entries) {
+    if (auto* bad = entries.error().get<core::InvalidDataError>())
+      return core::fail(core::CoreError::invalid_data(path.string(), bad->reason));
+  }
+  return entries;
 }
 
 }  // namespace varu::online

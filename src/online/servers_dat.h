@@ -27,7 +27,7 @@ struct ServersDatEntry {
 
 // The entries of `servers.dat` in `game_dir`; none when the file is missing.
 // An unreadable file is `Io` naming it; a damaged one `InvalidData` naming
-// it. Runs on the blocking pool.
+// it. Blocking.
 core::Result<std::vector<ServersDatEntry>> instance_servers_dat(const std::filesystem::path& game_dir);
 
 // The entries of a file's bytes. A missing `servers`, or one that isn't a

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "auth/text.h"
-#include "core/async/run_blocking.h"
 #include "core/json/document.h"
 #include "core/json/record.h"
 
@@ -215,15 +214,15 @@ core::Status MemoryStore::remove(const std::string& id) {
 namespace secrets {
 
 core::Result<std::optional<Secrets>> load(const std::shared_ptr<SecretStore>& store, std::string id) {
-  return core::async::run_blocking([store, id = std::move(id)] { return store->load(id); });
+  return store->load(id);
 }
 
 core::Status save(const std::shared_ptr<SecretStore>& store, std::string id, const Secrets& record) {
-  return core::async::run_blocking([store, id = std::move(id), copy = record] { return store->save(id, copy); });
+  return store->save(id, record);
 }
 
 core::Status remove(const std::shared_ptr<SecretStore>& store, std::string id) {
-  return core::async::run_blocking([store, id = std::move(id)] { return store->remove(id); });
+  return store->remove(id);
 }
 
 }  // namespace secrets

@@ -91,8 +91,8 @@ class MemoryStore : public SecretStore {
 
 namespace secrets {
 
-// The store's operations on the blocking pool; a blocking task that ends
-// without a result is `Io` for "blocking task".
+// The store's operations, for a caller holding the store by pointer.
+// Blocking.
 core::Result<std::optional<Secrets>> load(const std::shared_ptr<SecretStore>& store, std::string id);
 core::Status save(const std::shared_ptr<SecretStore>& store, std::string id, const Secrets& record);
 core::Status remove(const std::shared_ptr<SecretStore>& store, std::string id);

@@ -9,7 +9,6 @@
 
 #include "core/async/chunks.h"
 #include "core/async/drop_later.h"
-#include "core/async/run_blocking.h"
 #include "core/async/task_set.h"
 
 namespace varu::core {
@@ -94,9 +93,7 @@ Result<DownloadStats> download_batch(const Downloader& downloader, std::vector<D
                                      const TaskHandle& task_in, bool verify_existing) {
   TaskHandle task = task_in;
   if (task.is_cancelled()) return fail(CoreError::cancelled());
-  auto plan = VARU_TRY(async::run_blocking([&]() -> Result<BatchPlan> {
-    return plan_batch(std::move(items), verify_existing);
-  }));
+  auto plan = plan_batch(std::move(items), verify_existing);
 
   const bool items_unit = !plan.all_sizes_known;
   task.set_unit(items_unit ? ProgressUnit::Items : ProgressUnit::Bytes);

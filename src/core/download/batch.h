@@ -3,13 +3,13 @@
 // A `Downloader` holds the shared client, the policy, a limiter of
 // `concurrency` permits shared by all its batches (an application-wide bound
 // on running file downloads) and the set of destinations in flight, so two
-// batches that want one file write it once. `download_batch` plans on the
-// blocking pool (what is already in place costs one metadata read and no
-// request), reports progress on the task (bytes when every size is known,
+// batches that want one file write it once. `download_batch` plans first
+// (what is already in place costs one metadata read and no request), reports progress on the task (bytes when every size is known,
 // else files), runs one item task per remaining file, stops at the first real
 // error or at cancellation, and answers with counts.
 //
-// `download_batch` blocks its caller until the batch ends.
+// `download_batch` blocks its caller (on the blocking pool) until the batch
+// ends.
 #pragma once
 
 #include <cstdint>

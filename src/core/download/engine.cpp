@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "base/unique_fd.h"
-#include "core/async/run_blocking.h"
 #include "core/ignore.h"
 #include "core/log.h"
 
@@ -475,8 +474,8 @@ class Fetch {
   }
 
   void resume_from_kept_partial() {
-    // One stat: not worth a hop to the blocking pool, as this thread waits
-    // for the transfer anyway.
+    // A download worker runs on the blocking pool: the stat and the
+    // re-hash of the kept part run right here.
     struct stat st{};
     if (::stat(temp_.c_str(), &st) != 0) return;
     const auto length = static_cast<std::uint64_t>(st.st_size);
@@ -485,8 +484,7 @@ class Fetch {
       offset_ = length;
       return;
     }
-    auto hasher = async::run_blocking(
-        [temp = temp_, kind = item_.digest->kind(), l = length] { return rehash_prefix(temp, kind, l); });
+    auto hasher = rehash_prefix(temp_, item_.digest->kind(), length);
     if (!hasher) return;  // the partial went away: start from byte 0
     hasher_.emplace(std::move(*hasher));
     offset_ = length;
@@ -612,8 +610,7 @@ class Fetch {
         return {Verdict::Retry, CoreError::hash_mismatch(a.url, digest_hex(*item_.digest), digest_hex(got)), {}};
       }
     }
-    auto placed = async::run_blocking(
-        [temp = temp_, dest = item_.dest, exe = item_.executable] { return place_file(temp, dest, exe); });
+    auto placed = place_file(temp_, item_.dest, item_.executable);
     if (!placed) return {Verdict::Abort, std::move(placed).error(), {}};
     return {Verdict::Done, std::nullopt, {}};
   }
@@ -649,16 +646,13 @@ std::optional<Result<ItemOutcome>> settle_without_fetch(const DownloadItem& item
                                                         const ItemContext& ctx, const fs::path& temp) {
   auto count_whole = [&] { ctx.task.advance(ctx.items_unit ? 1 : item.size.value_or(0)); };
   bool check_digest = needs_check && ctx.verify_existing;
-  auto in_place =
-      async::run_blocking([&]() -> Result<bool> { return file_matches(item.dest, item, check_digest); });
-  if (!in_place) return fail(std::move(in_place).error());
-  if (*in_place) {
+  if (file_matches(item.dest, item, check_digest)) {
     count_whole();
     return ItemOutcome(InPlace{});
   }
   if (ctx.token.is_cancelled()) return fail(CoreError::cancelled());
   if (!item.local_sources.empty() && item.digest) {
-    auto linked = async::run_blocking([&] { return copy_from_local(item, temp); });
+    auto linked = copy_from_local(item, temp);
     if (!linked) return fail(std::move(linked).error());
     if (*linked) {
       count_whole();
@@ -683,7 +677,7 @@ Result<ItemOutcome> fetched(Result<std::uint64_t> bytes, const ItemContext& ctx)
 Result<ItemOutcome> conclude_item(Result<ItemOutcome> result, const DownloadItem& item, const ItemContext& ctx,
                                   const fs::path& temp) {
   if (result && !item.further_paths.empty()) {
-    if (auto placed = async::run_blocking([&] { return place_further(item); }); !placed)
+    if (auto placed = place_further(item); !placed)
       result = fail(std::move(placed).error());
   }
   if (!result && result.error().is_cancelled() && !download_resumable(item, ctx.policy.resume_threshold))

@@ -1,6 +1,5 @@
 #include "core/telemetry/recording.h"
 
-#include "core/async/run_blocking.h"
 #include "core/async/runtime.h"
 #include "core/async/wait.h"
 #include "core/log.h"
@@ -39,8 +38,7 @@ void usage_data_exit_flush(std::shared_ptr<Telemetry> telemetry, std::chrono::st
 }
 
 void install_id_reset(Telemetry& telemetry) {
-  auto made = async::run_blocking([root = telemetry.root_dir]() -> Result<std::string> { return create_install_id(root); });
-  std::string id = made ? std::move(*made) : new_uuid_v4();
+  std::string id = create_install_id(telemetry.root_dir);
   {
     std::lock_guard lock(telemetry.mutex);
     telemetry.state.installation_id = std::move(id);

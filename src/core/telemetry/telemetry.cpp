@@ -232,6 +232,8 @@ void save_usage_queue(Telemetry& telemetry) {
     if (telemetry.state.enabled && !telemetry.state.queue.empty()) text = write_queue_file(telemetry.state.queue);
   }
   const auto path = queue_path(telemetry);
+  // Callers are on the blocking pool but for the exit flush, which runs on
+  // the main thread.
   Status done = async::run_blocking([&]() -> Status {
     if (text) return write_atomic(path, *text);
     std::error_code ec;

@@ -11,7 +11,6 @@
 
 #include "base/atomic_write.h"
 #include "core/async/blocking.h"
-#include "core/async/run_blocking.h"
 #include "core/log.h"
 #include "core/util/path_name.h"
 #include "core/util/utf8.h"
@@ -96,17 +95,6 @@ Result<std::string> create_unique_dir(const fs::path& parent, std::string_view n
     if (::mkdir(dir.c_str(), 0777) == 0) return candidate;
     if (errno != EEXIST) return fail(CoreError::io_errno(dir, errno));
   }
-}
-
-Status write_atomic_on_blocking_pool(fs::path target, std::string bytes) {
-  return async::run_blocking([target = std::move(target), bytes = std::move(bytes)]() -> Status {
-    return write_atomic(target, std::string_view(bytes));
-  });
-}
-
-Result<std::string> create_unique_dir_on_blocking_pool(fs::path parent, std::string name) {
-  return async::run_blocking(
-      [parent = std::move(parent), name = std::move(name)] { return create_unique_dir(parent, name); });
 }
 
 Result<fs::path> checked_relative_path(const fs::path& root, std::string_view relative) {

@@ -4,7 +4,7 @@
 // stamp that tells whether a file changed since it was last read.
 //
 // All of these block on the disk; code on the worker pool runs them through
-// `run_blocking` or the `_on_blocking_pool` forms below.
+// `run_blocking`.
 #pragma once
 
 #include <cstdint>
@@ -55,14 +55,6 @@ Result<std::string> create_unique_dir(const std::filesystem::path& parent, std::
 // backslash anywhere or a path with no name at all is refused with
 // `InvalidInput` ("Unsafe path "{}"."). Does not look at the disk.
 Result<std::filesystem::path> checked_relative_path(const std::filesystem::path& root, std::string_view relative);
-
-// The same operations run on the blocking pool through `async::run_blocking`
-// while the calling thread waits for them (marked as blocked, so a pool
-// worker gets a stand-in): for callers on the worker pool. Code already on the
-// blocking pool calls the plain forms. A failed hand-back is `Io` for
-// "blocking task".
-Status write_atomic_on_blocking_pool(std::filesystem::path target, std::string bytes);
-Result<std::string> create_unique_dir_on_blocking_pool(std::filesystem::path parent, std::string name);
 
 // Modification time and size of a file, following symbolic links.
 struct FileStamp {

@@ -236,27 +236,6 @@ TEST(CreateUniqueDir, DotNamesStayBelowTheParent) {
   EXPECT_EQ(entries(parent), (std::vector<std::string>{"-2", "..-2"}));
 }
 
-TEST(AsyncForms, PassResultsThrough) {
-  TempDir tmp;
-  ASSERT_TRUE(write_atomic_on_blocking_pool(tmp / "a/b.json", "{}"));
-  EXPECT_EQ(TempDir::read(tmp / "a/b.json"), "{}");
-  EXPECT_EQ(entries(tmp / "a"), std::vector<std::string>{"b.json"});
-
-  auto err = write_atomic_on_blocking_pool(tmp / "a", "x");
-  ASSERT_FALSE(err);
-  EXPECT_EQ(err.error().get<IoError>()->path, tmp / "a");
-
-  // Many callers at once still get distinct folders.
-  std::vector<std::string> names(6);
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t i = 0; i < names.size(); ++i)
-      threads.emplace_back([&, i] { names[i] = create_unique_dir_on_blocking_pool(tmp / "servers", "lobby").value(); });
-  }
-  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
-  EXPECT_TRUE(create_unique_dir_on_blocking_pool(tmp.path(), "x/y").error().is<InvalidInputError>());
-}
-
 TEST(FileHelpers, StopTheProcessOnAWorkerPoolThread) {
 #if !VARU_DCHECK_IS_ON
   GTEST_SKIP() << "checks are off in optimised builds";

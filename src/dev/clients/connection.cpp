@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "base/ascii.h"
-#include "core/async/run_blocking.h"
 #include "core/json/record.h"
 #include "core/util/fs.h"
 #include "core/util/time.h"
@@ -78,7 +77,7 @@ core::Result<StewardConnection> read_client_connection_json(std::string_view byt
 void read_client_connection(TestClientRegistry& registry, TestClient& client, core::HttpClient http) {
   if (client.dir().empty()) return;
   const fs::path file = fs::path(client.dir()) / kClientConnectionFile;
-  auto bytes = core::async::run_blocking([&file] { return core::read_whole_file(file); });
+  auto bytes = core::read_whole_file(file);
   if (!bytes) return;
   auto conn = read_client_connection_json(*bytes, file.string());
   if (!conn || !parse_url(conn->url)) return;

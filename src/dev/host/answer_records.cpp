@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "core/async/run_blocking.h"
 #include "core/command_error.h"
 #include "core/util/time.h"
 #include "dev/agent_setup.h"
@@ -73,17 +72,15 @@ std::vector<fs::path> workspace_roots(const std::vector<WorkspaceEntry>& workspa
 core::Result<nlohmann::json> agent_setup(DevManager& manager, const fs::path& dir, bool agents_md, bool force) {
   AgentSetupOptions options{.command = cli_command_text(), .agents_md = agents_md, .force = force};
   auto roots = workspace_roots(manager.workspaces());
-  return core::async::run_blocking([dir, options, roots = std::move(roots)]() -> core::Result<nlohmann::json> {
-    const auto is_registered = [&roots](const fs::path& folder) {
-      for (const auto& root : roots) {
-        std::error_code ec;
-        if (root == folder || fs::equivalent(root, folder, ec)) return true;
-      }
-      return false;
-    };
-    auto report = VARU_TRY(write_agent_setup(dir, options, is_registered));
-    return answer_value(agent_setup_report_json(report));
-  });
+  const auto is_registered = [&roots](const fs::path& folder) {
+    for (const auto& root : roots) {
+      std::error_code ec;
+      if (root == folder || fs::equivalent(root, folder, ec)) return true;
+    }
+    return false;
+  };
+  auto report = VARU_TRY(write_agent_setup(dir, options, is_registered));
+  return answer_value(agent_setup_report_json(report));
 }
 
 core::Result<DevSettings> accept_eula(DevManager& manager) {

@@ -47,7 +47,7 @@ std::string cli_command_text();
 // The folder of each registered workspace, in the order given.
 std::vector<std::filesystem::path> workspace_roots(const std::vector<WorkspaceEntry>& workspaces);
 
-// The agent set-up for a folder, on the blocking pool: the report's value.
+// The agent set-up for a folder (blocking): the report's value.
 core::Result<nlohmann::json> agent_setup(DevManager& manager, const std::filesystem::path& dir, bool agents_md,
                                          bool force);
 

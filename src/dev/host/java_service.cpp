@@ -5,7 +5,6 @@
 #include <variant>
 #include <vector>
 
-#include "core/async/run_blocking.h"
 #include "game/java/provision.h"
 #include "game/java/runtime_store.h"
 
@@ -62,9 +61,7 @@ std::optional<fs::path> find_installed_java(const game::Game& game, java::ProbeC
 
 core::Result<fs::path> JavaService::prepare(std::uint32_t major) const {
   const auto& game = context_.game;
-  auto installed = core::async::run_blocking(
-      [&]() -> core::Result<std::optional<fs::path>> { return find_installed_java(*game, *context_.probes, major); });
-  if (installed && *installed) return std::move(**installed);
+  if (auto installed = find_installed_java(*game, *context_.probes, major)) return std::move(*installed);
 
   const core::StartedTask task =
       tasks_ ? core::create_task(*tasks_, core::TaskSpec{.kind = "java",
@@ -77,16 +74,14 @@ core::Result<fs::path> JavaService::prepare(std::uint32_t major) const {
   const auto overrides = game->settings().java_overrides;
   if (const auto it = overrides.find(major); it != overrides.end()) {
     const fs::path resolved = java::resolve_current_java(game->paths(), fs::path(it->second));
-    auto probe = core::async::run_blocking([&] { return java::probe_java_cached(*context_.probes, resolved); });
+    auto probe = java::probe_java_cached(*context_.probes, resolved);
     if (!probe) return finish(task, core::fail(std::move(probe.error())));
     if (probe->major >= major) return finish(task, resolved);
   }
 
   task.handle.set_stage(java_phrase("checkingJava", "Checking Java {}", major));
   const java::JavaContext ctx{.paths = game->paths(), .http = &context_.http, .urls = context_.urls, .game = game.get()};
-  auto provision = core::async::run_blocking([&] {
-    return java::ensure_java_runtime(ctx, game::JavaVersionRef{java_runtime_component(major), major}, false);
-  });
+  auto provision = java::ensure_java_runtime(ctx, game::JavaVersionRef{java_runtime_component(major), major}, false);
   if (!provision) return finish(task, core::fail(std::move(provision.error())));
   if (const auto* ready = std::get_if<java::JavaReady>(&*provision)) return finish(task, ready->java);
 

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <set>
 
-#include "core/async/run_blocking.h"
 #include "core/command_error.h"
 #include "core/log.h"
 #include "core/util/fs.h"
@@ -204,8 +203,7 @@ core::Result<bool> write_client_server_list(DevManager& manager, const ServerEnt
   if (!link || link->kind == ServerKind::Velocity) return false;
   const auto folder = server_files_dir(entry.config(), manager.dev_home() / "servers");
   const fs::path dir = folder ? *folder : link->folder;
-  return core::async::run_blocking(
-      [file = dir / "config" / "paper-global.yml"]() -> core::Result<bool> { return velocity_forwarding_on(file); });
+  return velocity_forwarding_on(dir / "config" / "paper-global.yml");
 }
 
 core::Result<ServerListJoin> resolve_join_target(DevManager&, const WorkspaceLink&, std::string_view,
@@ -310,8 +308,7 @@ void publish_server_list(ServerListState& state, ServerListWriter& writer, std::
   if (text != writer.last_text) {
     record.updated_at = core::now_rfc3339();
     text = render_server_list(record);
-    auto written = core::async::run_blocking(
-        [file = state.file, &text]() -> core::Status { return core::write_private_file(file, text); });
+    auto written = core::write_private_file(state.file, text);
     if (written) {
       writer.last_text = std::move(text);
       writer.updated_at = std::move(record.updated_at);

@@ -144,9 +144,8 @@ std::vector<ServerAction> server_list_actions(ListedState state, bool controllab
 
 // Whether the server admits players only through a Velocity proxy: false
 // for a server outside a workspace and for a workspace proxy; otherwise its
-// `config/paper-global.yml` sets `proxies.velocity.enabled` to true (read
-// on the blocking pool; a missing or unreadable file is false). Fails only
-// when the blocking job does.
+// `config/paper-global.yml` sets `proxies.velocity.enabled` to true
+// (blocking; a missing or unreadable file is false). Never fails today.
 core::Result<bool> write_client_server_list(DevManager& manager, const ServerEntry& entry);
 
 // The join target of a workspace server that admits players only through

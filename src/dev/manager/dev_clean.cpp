@@ -6,7 +6,6 @@
 #include <array>
 #include <chrono>
 
-#include "core/async/run_blocking.h"
 #include "core/log.h"
 #include "dev/manager/dev_manager.h"
 #include "dev/manager/registry.h"
@@ -50,17 +49,14 @@ core::Result<CleanupReport> clean_dev_files(DevManager& manager, bool dry_run) {
   const ClientIds ids = prune_client_items(registry);
   const fs::path clients = manager.dev_home() / "clients";
   const fs::path cache = manager.dev_home() / "cache" / "client-downloads";
-  auto report = core::async::run_blocking([&]() -> core::Result<CleanupReport> {
-    return dev_clean_pass(servers, clients, cache, ids, dry_run);
-  });
-  if (!report) return report;
-  report->elapsed_ms = static_cast<std::uint64_t>(
+  CleanupReport report = dev_clean_pass(servers, clients, cache, ids, dry_run);
+  report.elapsed_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   core::log::write(core::log::Level::Info, kTarget,
-                   fmt::format("dev clean: {}", fmt::join(format_cleanup_line(*report), "; ")),
+                   fmt::format("dev clean: {}", fmt::join(format_cleanup_line(report), "; ")),
                    {{"dry_run", dry_run ? "true" : "false"},
-                    {"bytes", std::to_string(report->freed_bytes)},
-                    {"errors", std::to_string(report->errors.size())}});
+                    {"bytes", std::to_string(report.freed_bytes)},
+                    {"errors", std::to_string(report.errors.size())}});
   return report;
 }
 

@@ -17,9 +17,8 @@ class DevManager;
 // ids, read under its read lock.
 ClientIds prune_client_items(const TestClientRegistry& registry);
 
-// Runs the pass on the blocking pool holding the spawn lock; the report's
-// elapsed time covers the whole call. Fails only when the blocking task does
-// (Io, "blocking task").
+// Runs the pass (blocking) holding the spawn lock; the report's elapsed time
+// covers the whole call. Never fails today.
 core::Result<CleanupReport> clean_dev_files(DevManager& manager, bool dry_run);
 
 // The answer: {dryRun, kinds: [{kind, items, bytes}], bytes, cache: {items,

@@ -321,8 +321,7 @@ core::Status write_config_blocking(const core::Paths& paths, std::string_view id
 }
 
 core::Status write_config(const core::Paths& paths, std::string_view id, const InstanceConfig& config) {
-  auto bytes = VARU_TRY(write_instance_config(config));
-  return core::write_atomic_on_blocking_pool(instance_json_path(paths, id), std::move(bytes));
+  return write_config_blocking(paths, id, config);
 }
 
 }  // namespace varu::game

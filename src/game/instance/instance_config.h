@@ -136,7 +136,7 @@ std::filesystem::path instance_game_dir(const core::Paths& paths, std::string_vi
 core::Result<InstanceConfig> read_config(const core::Paths& paths, std::string_view id);
 
 // Writes the record atomically; the old file stays whole on failure.
-// Blocking form and the async form that awaits the blocking pool.
+// Blocking; the two names are one write.
 core::Status write_config_blocking(const core::Paths& paths, std::string_view id, const InstanceConfig& config);
 core::Status write_config(const core::Paths& paths, std::string_view id, const InstanceConfig& config);
 

@@ -176,7 +176,7 @@ core::Result<JavaProbe> probe_java_cached(ProbeCache& cache, const fs::path& jav
     cache.entries_->insert_or_assign(resolved->key, CachedProbe{resolved->mtime, resolved->size, *probe});
     text = write_probe_map(*cache.entries_);
   }
-  core::Status saved = text ? core::write_atomic_on_blocking_pool(cache.path_, std::move(*text))
+  core::Status saved = text ? core::write_atomic(cache.path_, *text)
                             : core::Status(std::unexpected(std::move(text).error()));
   if (!saved) core::log::debug(kTarget, "couldn't save the Java probe cache: {}", saved.error().to_string());
   return probe;

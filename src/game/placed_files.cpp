@@ -15,9 +15,9 @@
 #include <fmt/format.h>
 
 #include "base/unique_fd.h"
+#include "core/async/blocking.h"
 #include "core/async/chunks.h"
 #include "core/async/runtime.h"
-#include "core/async/wait.h"
 #include "core/ignore.h"
 #include "core/util/fs.h"
 namespace varu::game {
@@ -135,7 +135,6 @@ class FolderRuns {
 
   // Until every run has ended.
   void wait() {
-    core::async::BlockingScope blocked;  // a pool worker waiting here gets a stand-in
     std::unique_lock lock(mutex_);
     all_ended_.wait(lock, [&] { return ended_ == runs_; });
   }
@@ -313,7 +312,6 @@ struct PlacedLookupState {
 
   void read_record(const std::shared_ptr<PlacedLookupState>& self) {
     if (claimed.exchange(true)) {
-      core::async::BlockingScope blocked;
       std::unique_lock lock(mutex);
       read_cv.wait(lock, [&] { return read; });
       return;
@@ -352,6 +350,8 @@ struct PlacedLookupState {
 namespace {
 
 std::optional<PlacedCheck> finish_lookup(const std::shared_ptr<PlacedLookupState>& state) {
+  // Reads the record and files, and waits for the helpers on the blocking pool.
+  core::async::assert_blocking_allowed();
   state->read_record(state);
   if (!state->runs) return std::nullopt;
   state->take_runs();

@@ -48,6 +48,8 @@ std::map<std::int32_t, online::PingResult> ping_all(const std::shared_ptr<online
                                                      const std::string& address,
                                                      const std::set<std::int32_t>& protocols) {
   std::vector<std::pair<std::int32_t, core::async::JoinHandle<online::PingResult>>> running;
+  // Each task only waits for its ping's answer, a wait of the runtime's own
+  // (a worker gets a stand-in meanwhile); the exchange has a thread of its own.
   for (std::int32_t p : protocols)
     running.emplace_back(p, core::async::spawn([pinger, address, p] { return online::ping_server(pinger, address, p); }));
   std::map<std::int32_t, online::PingResult> results;

@@ -5,7 +5,8 @@
 // or why it stopped (cancelled, timed out, the other side closed, or the task
 // waited on was abandoned). Cancellation is seen at once, not at a poll.
 // `sleep_until`/`sleep_for` are plain deadline waits; `wait_first` waits for
-// the first of several tokens. BlockingScope marks other blocking calls.
+// the first of several tokens. BlockingScope marks a thread waiting in one
+// of the runtime's own waits; nothing else holds it.
 #pragma once
 
 #include <chrono>

@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "base/unique_fd.h"
+#include "core/async/blocking.h"
 #include "core/async/runtime.h"
-#include "core/async/wait.h"
 
 namespace varu::game {
 
@@ -113,7 +113,6 @@ class Walk : public std::enable_shared_from_this<Walk> {
 
   // Waits until the walk has ended and no walker still merges.
   Found finish() {
-    core::async::BlockingScope blocked;
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return done_ && active_ == 0; });
     return std::move(result_);
@@ -179,6 +178,8 @@ class Walk : public std::enable_shared_from_this<Walk> {
 }  // namespace
 
 std::vector<std::uint64_t> tree_sizes(const std::vector<TreeJob>& jobs, std::size_t slots) {
+  // Reads folders and waits for the helpers on the blocking pool.
+  core::async::assert_blocking_allowed();
   std::vector<std::uint64_t> out(slots, 0);
   auto walk = std::make_shared<Walk>(jobs.size());
   Found tops;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/async/blocking.h"
 #include "core/async/runtime.h"
 #include "online/server_address.h"
 
@@ -145,6 +146,7 @@ struct Attempt {
 std::variant<Connected, ConnectFailed> connect_first(const std::vector<SockAddr>& addresses,
                                                       core::async::Deadline deadline,
                                                       Clock::duration attempt_timeout, Clock::duration stagger) {
+  core::async::assert_blocking_allowed();
   const std::vector<SockAddr> order = interleave_families(addresses);
   std::size_t next = 0;
   std::vector<Attempt> running;
@@ -181,7 +183,6 @@ std::variant<Connected, ConnectFailed> connect_first(const std::vector<SockAddr>
     }
   };
 
-  core::async::BlockingScope blocked;
   start_next();
   while (!won) {
     if (running.empty() && next >= order.size())

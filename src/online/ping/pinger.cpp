@@ -1,9 +1,15 @@
 #include "online/ping/pinger.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <limits>
+#include <system_error>
+#include <thread>
 
+#include "core/async/panic.h"
 #include "core/async/runtime.h"
+#include "core/log.h"
 #include "core/util/utf8.h"
 #include "online/ping/exchange.h"
 
@@ -12,6 +18,8 @@ namespace varu::online {
 namespace {
 
 using core::async::Clock;
+
+constexpr std::string_view kTarget = "varu_online::ping";
 
 bool backs_off(std::uint8_t kind) {
   return kind == static_cast<std::uint8_t>(PingFailure::CantResolve) ||
@@ -141,10 +149,37 @@ class Admitted {
   core::async::Permit permit_;
 };
 
+// One admitted exchange and its permit. The job goes before the permit.
+struct AdmittedJob {
+  Admitted admitted;
+  std::move_only_function<void()> job;
+
+  void run() {
+    try {
+      job();
+    } catch (...) {
+      core::async::report_panic(core::async::current_exception_text());
+    }
+  }
+};
+
+// An admitted exchange runs on a thread of its own (the gate bounds them to
+// `max_concurrent`). It blocks on sockets, so not on the worker pool; and
+// not on the blocking pool either, whose threads may all be callers waiting
+// for their pings (a server list pings every row at once), so that the
+// exchange would wait for a thread that none of them gives back.
 void launch(std::shared_ptr<Pinger> pinger, core::async::Permit permit, std::move_only_function<void()> job) {
-  core::async::spawn([admitted = Admitted(std::move(pinger), std::move(permit)), job = std::move(job)]() mutable {
-    job();
-  });
+  auto admitted =
+      std::make_shared<AdmittedJob>(AdmittedJob{Admitted(std::move(pinger), std::move(permit)), std::move(job)});
+  try {
+    std::thread([admitted] {
+      pthread_setname_np(pthread_self(), "varu-ping");
+      admitted->run();
+    }).detach();
+  } catch (const std::system_error& e) {
+    core::log::warn(kTarget, "could not start a ping thread: {}", e.what());
+    core::async::spawn_blocking([admitted = std::move(admitted)] { admitted->run(); });
+  }
 }
 
 }  // namespace

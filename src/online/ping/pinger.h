@@ -98,10 +98,10 @@ class Pinger : public std::enable_shared_from_this<Pinger> {
   const PingConfig& config() const { return config_; }
   core::async::Semaphore& gate() { return gate_; }
 
-  // Runs `job` as a task holding one permit of the gate: at once when one is
-  // free, else after the jobs admitted before it, without a thread waiting
-  // meanwhile. The permit is given back when the job ends. The pinger must
-  // be owned by a shared_ptr.
+  // Runs `job` on a thread of its own holding one permit of the gate: at
+  // once when one is free, else after the jobs admitted before it, without a
+  // thread waiting meanwhile. The permit is given back when the job ends.
+  // The pinger must be owned by a shared_ptr.
   void admit(std::move_only_function<void()> job);
   // Starts the queued jobs that a freed permit allows.
   void admit_queued();

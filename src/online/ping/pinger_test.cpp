@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/async/runtime.h"
 #include "core/util/utf8.h"
 #include "online/ping/peer_test_support.h"
 
@@ -242,6 +243,29 @@ TEST(PingServer, GateAdmitsEightAndTheNinthStartsItsDeadlineLater) {
   EXPECT_GE(took, 1700ms);
   EXPECT_LT(took, 3000ms);
   for (auto& f : first) EXPECT_EQ(f.get().error_code, "timeout");
+}
+
+// A server list pings every row at once from the blocking pool: callers
+// that take every thread of it still get their answers.
+TEST(PingServer, CallersFillingTheBlockingPoolStillGetAnswers) {
+  constexpr int kCallers = 4;
+  std::vector<std::string> specs;
+  for (int i = 1; i <= kCallers; ++i) specs.push_back("s" + std::to_string(i) + "@127.0.0." + std::to_string(i) + "=status:100");
+  testing::HostilePeer peer(specs);
+  ASSERT_TRUE(peer.ready());
+  FakeClock clock;
+  auto pinger = pinger_with(clock);
+  core::async::Runtime runtime({.max_blocking = kCallers});
+  std::vector<core::async::JoinHandle<PingResult>> calls;
+  for (int i = 1; i <= kCallers; ++i) {
+    const std::string address = "127.0.0." + std::to_string(i) + ":" + std::to_string(peer.port("s" + std::to_string(i)));
+    calls.push_back(runtime.spawn_blocking([pinger, address] { return ping_server(pinger, address, 767); }));
+  }
+  for (auto& call : calls) {
+    auto r = call.join(core::async::Until::timeout(10s));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->online);
+  }
 }
 
 TEST(PingServer, OneIpAtATimeAndTheWaitMovesTheDeadline) {

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <limits>
 
+#include "core/async/blocking.h"
+
 namespace varu::online {
 
 using core::async::Clock;
@@ -38,7 +40,7 @@ bool wait_ready(int fd, short events, core::async::Deadline deadline, int& error
 }  // namespace
 
 IoStep read_some(Socket& socket, std::span<char> into, core::async::Deadline deadline) {
-  core::async::BlockingScope blocked;
+  core::async::assert_blocking_allowed();
   for (;;) {
     const ssize_t n = ::recv(socket.fd(), into.data(), into.size(), 0);
     if (n >= 0) return IoStep{.bytes = static_cast<std::size_t>(n)};
@@ -51,7 +53,7 @@ IoStep read_some(Socket& socket, std::span<char> into, core::async::Deadline dea
 }
 
 IoStep write_with_deadline(Socket& socket, std::string_view bytes, core::async::Deadline deadline) {
-  core::async::BlockingScope blocked;
+  core::async::assert_blocking_allowed();
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::send(socket.fd(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);

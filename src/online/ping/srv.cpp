@@ -7,6 +7,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "core/async/blocking.h"
 #include "core/log.h"
 
 namespace varu::online {
@@ -103,6 +104,7 @@ core::Result<std::shared_ptr<SrvResolver>> SrvResolver::create(const std::option
 }
 
 SrvLookup SrvResolver::lookup(const std::string& name, core::async::Deadline limit) const {
+  core::async::assert_blocking_allowed();
   Channel ch;
   if (int rc = ares_dup(&ch.channel, channel_->channel); rc != ARES_SUCCESS) {
     ch.channel = nullptr;
@@ -110,7 +112,6 @@ SrvLookup SrvResolver::lookup(const std::string& name, core::async::Deadline lim
   }
   QueryState st;
   ares_query(ch.channel, name.c_str(), kClassIn, kTypeSrv, on_answer, &st);
-  core::async::BlockingScope blocked;
   while (!st.done) {
     const auto now = core::async::Clock::now();
     if (now >= limit) return SrvLookup{.outcome = SrvLookup::Outcome::TimedOut};

@@ -2,13 +2,13 @@
 
 #include <thread>
 
-#include "core/async/wait.h"
+#include "core/async/blocking.h"
 
 namespace varu::online {
 
 void SteadyPresenceClock::wait(PresenceWake& wake, std::uint64_t seen, std::optional<Instant> deadline) {
+  core::async::assert_blocking_allowed();
   std::unique_lock lock(wake.mutex);
-  core::async::BlockingScope blocking;
   const auto pending = [&] { return wake.signals != seen; };
   if (deadline)
     wake.cv.wait_until(lock, *deadline, pending);
@@ -18,8 +18,8 @@ void SteadyPresenceClock::wait(PresenceWake& wake, std::uint64_t seen, std::opti
 
 void ManualPresenceClock::wait(PresenceWake& wake, std::uint64_t seen, std::optional<Instant> deadline) {
   wake_.store(&wake);
+  core::async::assert_blocking_allowed();
   std::unique_lock lock(wake.mutex);
-  core::async::BlockingScope blocking;
   while (wake.signals == seen && !(deadline && now() >= *deadline)) {
     blocked_ = true;
     seen_ = seen;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "auth/random.h"
+#include "core/async/blocking.h"
 #include "core/async/runtime.h"
 #include "core/ignore.h"
 #include "core/json/document.h"
@@ -53,6 +54,7 @@ std::expected<void, IpcError> wait_ready(int fd, short events, const Deadline& d
 }
 
 std::expected<void, IpcError> read_exact(int fd, char* out, std::size_t size, const Deadline& deadline) {
+  core::async::assert_blocking_allowed();
   std::size_t got = 0;
   while (got < size) {
     const ssize_t n = ::recv(fd, out + got, size - got, 0);
@@ -63,7 +65,6 @@ std::expected<void, IpcError> read_exact(int fd, char* out, std::size_t size, co
     if (n == 0) return std::unexpected(IpcError{std::make_error_code(std::errc::connection_aborted), "end of stream"});
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(os_error(errno));
-    core::async::BlockingScope blocking;
     if (auto ready = wait_ready(fd, POLLIN, deadline); !ready) return std::unexpected(ready.error());
   }
   return {};
@@ -188,6 +189,7 @@ std::expected<IpcFrame, IpcError> read_ipc_frame(int fd, std::optional<std::chro
 
 std::expected<void, IpcError> write_ipc_frame(IpcWriter& writer, IpcOpcode opcode, std::string_view payload,
                                               std::optional<std::chrono::steady_clock::time_point> deadline) {
+  core::async::assert_blocking_allowed();
   std::string buffer;
   buffer.reserve(payload.size() + 8);
   put_le32(buffer, static_cast<std::uint32_t>(opcode));
@@ -207,7 +209,6 @@ std::expected<void, IpcError> write_ipc_frame(IpcWriter& writer, IpcOpcode opcod
     if (n == 0) return std::unexpected(IpcError{std::make_error_code(std::errc::io_error), "write zero"});
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(os_error(errno));
-    core::async::BlockingScope blocking;
     if (auto ready = wait_ready(writer.fd, POLLOUT, deadline); !ready) return std::unexpected(ready.error());
   }
   // A socket has nothing buffered on our side to flush.
@@ -259,8 +260,9 @@ HandshakeOutcome discord_handshake(const UnixStream& stream, std::string_view ap
 
 bool ReaderChannel::send(ReaderEvent event) {
   {
+    // The reader runs on the blocking pool: waiting for room is allowed there.
+    core::async::assert_blocking_allowed();
     std::unique_lock lock(mutex_);
-    core::async::BlockingScope blocking;
     space_.wait(lock, [&] { return receiver_gone_ || queue_.size() < capacity_; });
     if (receiver_gone_) return false;
     queue_.push_back(std::move(event));

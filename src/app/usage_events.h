@@ -37,7 +37,7 @@ void track_usage_event_loader(desktop::App& app, std::string game_version, std::
 void usage_instance_props(core::telemetry::Telemetry& telemetry, const nlohmann::ordered_json& instances);
 
 // How a launched game's start ended, as the play entry's wait reports it.
-using LaunchOutcome = game::launch::process::StartOutcome;
+using LaunchOutcome = game::launch::StartOutcome;
 
 // The `game_launched` event of a launch that began at `started` and ended
 // as `outcome` at `now` (monotonic clock): up gives `ok` true and, when at

@@ -87,7 +87,7 @@ void Accounts::end_login(std::uint64_t task_id) {
 
 std::shared_ptr<SecretStore> Accounts::store() {
   std::call_once(store_once_, [this] {
-    auto opened = settings_.open_store ? settings_.open_store(data_dir_) : secrets::open_store(data_dir_);
+    auto opened = settings_.open_store ? settings_.open_store(data_dir_) : open_secret_store(data_dir_);
     store_ = opened ? std::move(opened) : std::make_shared<MemoryStore>();
   });
   return store_;
@@ -230,7 +230,7 @@ core::Result<std::optional<Secrets>> cached_secrets(Accounts& store, const std::
         return it->second;
       }))
     return std::optional<Secrets>(std::move(*hit));
-  auto loaded = VARU_TRY(secrets::load(store.store(), id));
+  auto loaded = VARU_TRY(load_secrets(store.store(), id));
   if (!loaded) {
     store.with_missing([&](std::set<std::string>& m) { m.insert(id); });
     return std::optional<Secrets>();
@@ -290,7 +290,7 @@ void warn_save(const core::Status& saved, std::string_view what) {
 void keep_tokens(Accounts& store, const std::string& id, const Secrets& before, const Secrets& after) {
   if (before == after) return;
   store.with_cache([&](std::map<std::string, Secrets>& c) { c.insert_or_assign(id, after); });
-  if (auto saved = secrets::save(store.store(), id, after); !saved)
+  if (auto saved = save_secrets(store.store(), id, after); !saved)
     core::log::warn(kTarget, "couldn't save renewed tokens: {}", core::error_detail(saved.error()).value_or(""));
 }
 
@@ -472,7 +472,7 @@ core::Result<AccountsView> remove(const std::shared_ptr<Accounts>& store, const 
     // new chain for the same id.
     store->with_cache([&](std::map<std::string, Secrets>& c) { c.erase(id); });
     store->with_missing([&](std::set<std::string>& m) { m.erase(id); });
-    if (auto gone = secrets::remove(store->store(), id); !gone)
+    if (auto gone = remove_secrets(store->store(), id); !gone)
       core::log::warn(kTarget, "couldn't delete the tokens of a removed account: {}",
                       core::error_detail(gone.error()).value_or(""));
     forget_keychain_when_unused(store);

@@ -59,7 +59,7 @@ struct Settings {
   std::function<void()> focus_main_window;
   // Unix seconds of the wall clock (tests replace it).
   std::function<std::int64_t()> clock;
-  // Opens the token store (default: secrets::open_store).
+  // Opens the token store (default: open_secret_store).
   std::function<std::shared_ptr<SecretStore>(const std::filesystem::path&)> open_store;
 };
 

@@ -83,7 +83,7 @@ AttemptResult attempt(const ChainContext& ctx, Secrets& s, Identity& identity, b
     s.xbox.reset();
     s.xsts.reset();
     if (ctx.store && ctx.account_id) {
-      if (auto saved = secrets::save(ctx.store, *ctx.account_id, s); !saved)
+      if (auto saved = save_secrets(ctx.store, *ctx.account_id, s); !saved)
         core::log::warn(kTarget, "couldn't save the rotated refresh token: {}",
                         core::error_detail(saved.error()).value_or(""));
     }

@@ -98,7 +98,7 @@ core::Result<NewAccount> complete_sign_in(accounts::Accounts& store, const std::
 
 core::Result<AccountInfo> store_new_account(accounts::Accounts& store, NewAccount account) {
   const std::string id = account.record.id;
-  if (auto saved = secrets::save(store.store(), id, account.secrets); !saved)
+  if (auto saved = save_secrets(store.store(), id, account.secrets); !saved)
     core::log::warn(kTarget, "couldn't save the new account's tokens: {}", core::error_detail(saved.error()).value_or(""));
   store.with_cache([&](std::map<std::string, Secrets>& c) { c.insert_or_assign(id, account.secrets); });
   store.with_missing([&](std::set<std::string>& m) { m.erase(id); });

@@ -69,7 +69,7 @@ ordered_json loader_versions_json(const std::vector<game::LoaderVersionInfo>& ve
   return out;
 }
 
-ordered_json log_files_json(const std::vector<game::LogFileEntry>& files) {
+ordered_json log_files_json(const std::vector<game::log_files::LogFileEntry>& files) {
   ordered_json out = ordered_json::array();
   for (const auto& f : files)
     out.push_back(ordered_json{{"file", f.file}, {"sizeBytes", f.size_bytes}, {"modifiedAt", f.modified_at}});
@@ -220,14 +220,14 @@ void register_game_commands(CommandTable& table) {
     auto game = VARU_TRY(call.state<game::Game>("game"));
     if (auto loaded = game::load(*game, id); !loaded) return command_failed(loaded.error());
     const core::Paths paths = game->paths();
-    return answer_result(game::list_logs(paths, id), log_files_json);
+    return answer_result(game::log_files::list_logs(paths, id), log_files_json);
   });
 
   table.add("instance_log_read", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto id = VARU_TRY(call.arg<std::string>("instanceId"));
     auto file = VARU_TRY(call.arg<std::string>("file"));
     auto game = VARU_TRY(call.state<game::Game>("game"));
-    auto text = game::files::read_console_log(*game, id, file);
+    auto text = game::log_files::read_console_log(*game, id, file);
     return answer_result(text, [](const std::string& t) { return ordered_json(t); });
   });
 

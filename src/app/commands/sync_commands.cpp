@@ -69,17 +69,17 @@ void apply_patch(game::sync::SyncConfig& config, const SyncPatch& patch) {
   }
 }
 
-CommandOutput status_answer(const core::Result<game::SyncStatus>& status) {
-  return answer_result(status, game::sync_status_json);
+CommandOutput status_answer(const core::Result<game::sync::SyncStatus>& status) {
+  return answer_result(status, game::sync::sync_status_json);
 }
 
-core::Result<game::SyncStatus> start_and_read(const core::Paths& paths,
+core::Result<game::sync::SyncStatus> start_and_read(const core::Paths& paths,
                                               const std::optional<game::sync::SyncStartSource>& source) {
   VARU_TRY_VOID(game::sync::start_sync(paths, source));
   return game::sync::read_sync_status(paths);
 }
 
-core::Result<game::SyncStatus> patch_and_read(const core::Paths& paths, const SyncPatch& patch) {
+core::Result<game::sync::SyncStatus> patch_and_read(const core::Paths& paths, const SyncPatch& patch) {
   auto config = VARU_TRY(game::sync::read_sync_config(paths));
   apply_patch(config, patch);
   VARU_TRY_VOID(game::sync::write_sync_config(paths, config));

@@ -248,7 +248,7 @@ core::Result<nlohmann::json> client_launch(desktop::App& app, const LaunchReques
                                                 .instance_id = instance.id,
                                                 .up = running->subscribe_up(),
                                                 .exit = running->subscribe_exit()};
-      ready = game::launch::process::wait_exit(launched, give_up) == game::launch::process::StartOutcome::Up;
+      ready = game::launch::wait_exit(launched, give_up) == game::launch::StartOutcome::Up;
       if (timer) timer->cancel();
     }
   }

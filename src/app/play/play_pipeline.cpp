@@ -103,7 +103,7 @@ core::Status PlayPipeline::play(const std::string& instance_id, const LaunchOpti
   if (figures && parts_.shell.track_usage)
     watch_launch_outcome(follow_ups_, parts_.shell.track_usage, figures->game_version, figures->loader, started,
                          [launched = *launched](const core::async::CancelToken& stop) {
-                           return game::launch::process::wait_exit(launched, stop);
+                           return game::launch::wait_exit(launched, stop);
                          });
   return {};
 }
@@ -138,7 +138,7 @@ void PlayPipeline::watch_game(const LaunchedGame& launched, core::KeepLauncherOp
 
 void PlayPipeline::watch_game(const LaunchedGame& launched, core::KeepLauncherOpen mode,
                               const core::async::CancelToken& stop) {
-  if (game::launch::process::wait_exit(launched, stop) == game::launch::process::StartOutcome::ExitedEarly) return;
+  if (game::launch::wait_exit(launched, stop) == game::launch::StartOutcome::ExitedEarly) return;
   if (mode == core::KeepLauncherOpen::Close) {
     if (!parts_.shell.task_running || !parts_.shell.task_running()) {
       core::log::info(kTarget, "the game is up: quitting the launcher (keepLauncherOpen = close)");

@@ -527,8 +527,8 @@ struct HandGame {
 };
 
 TEST(WaitExit, UpOrExitedWhicheverComesFirst) {
-  using game::launch::process::StartOutcome;
-  using game::launch::process::wait_exit;
+  using game::launch::StartOutcome;
+  using game::launch::wait_exit;
   {
     HandGame g;
     g.running->mark_up();
@@ -638,7 +638,7 @@ TEST(FollowUps, AStopEndsTheWaitsWithNothingDone) {
           tracked.push_back(std::move(e));
         },
         "1.21.1", "vanilla", std::chrono::steady_clock::now(),
-        [launched](const core::async::CancelToken& stop) { return game::launch::process::wait_exit(launched, stop); });
+        [launched](const core::async::CancelToken& stop) { return game::launch::wait_exit(launched, stop); });
     pipeline->spawn_watch(launched);
     // Both follow-ups wait on the game's up channel.
     core::async::testing::await_waiting(launched.up, 2);

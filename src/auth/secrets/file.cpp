@@ -131,9 +131,7 @@ core::Status FileStore::migrate_into(SecretStore& target) {
   return write_all({});
 }
 
-namespace secrets {
-
-std::shared_ptr<SecretStore> open_store(const std::filesystem::path& data_dir) {
+std::shared_ptr<SecretStore> open_secret_store(const std::filesystem::path& data_dir) {
   constexpr std::string_view kStoreTarget = "varu_auth::secrets";
   const char* raw = std::getenv("VARU_SECRET_STORE");
   const std::string choice = trimmed(raw ? raw : "");
@@ -153,7 +151,5 @@ std::shared_ptr<SecretStore> open_store(const std::filesystem::path& data_dir) {
                     core::error_detail(moved.error()).value_or(""));
   return store;
 }
-
-}  // namespace secrets
 
 }  // namespace varu::auth

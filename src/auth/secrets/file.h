@@ -42,13 +42,9 @@ class FileStore final : public SecretStore {
   std::mutex lock_;
 };
 
-namespace secrets {
-
 // The store of the process, chosen by VARU_SECRET_STORE ("memory", "file",
 // else the keychain when it works, with secrets.json as the fallback).
 // Never fails.
-std::shared_ptr<SecretStore> open_store(const std::filesystem::path& data_dir);
-
-}  // namespace secrets
+std::shared_ptr<SecretStore> open_secret_store(const std::filesystem::path& data_dir);
 
 }  // namespace varu::auth

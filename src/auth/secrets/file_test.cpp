@@ -129,7 +129,7 @@ TEST(OpenStore, EnvironmentChoosesMemoryOrFile) {
   };
   for (const Case c : {Case{" memory ", SecretStore::Kind::Memory}, Case{"file", SecretStore::Kind::File}}) {
     ::setenv("VARU_SECRET_STORE", c.value, 1);
-    EXPECT_EQ(secrets::open_store(dir.path())->kind(), c.kind) << c.value;
+    EXPECT_EQ(open_secret_store(dir.path())->kind(), c.kind) << c.value;
   }
   ::unsetenv("VARU_SECRET_STORE");
 }

@@ -162,14 +162,14 @@ TEST_F(KeychainInner, OpenStoreMovesSecretsJsonIntoTheKeychain) {
   ASSERT_TRUE(legacy.save("b", with_minecraft("b")));
   for (const char* value : {"", "keychain", "Memory", "FILE"}) {
     ::setenv("VARU_SECRET_STORE", value, 1);
-    auto store = secrets::open_store(dir.path());
+    auto store = open_secret_store(dir.path());
     EXPECT_EQ(store->kind(), SecretStore::Kind::Keychain) << value;
     EXPECT_FALSE(fs::exists(dir / "secrets.json"));
     EXPECT_EQ((*store->load("b"))->minecraft->token.view(), "b");
   }
   // "file" leaves the keychain and the sealed files alone.
   ::setenv("VARU_SECRET_STORE", "file", 1);
-  auto file = secrets::open_store(dir.path());
+  auto file = open_secret_store(dir.path());
   EXPECT_EQ(file->kind(), SecretStore::Kind::File);
   EXPECT_FALSE(*file->load("b"));
   EXPECT_TRUE(fs::exists(dir / "secrets/b.bin"));
@@ -177,7 +177,7 @@ TEST_F(KeychainInner, OpenStoreMovesSecretsJsonIntoTheKeychain) {
 
   // A damaged secrets.json is set aside by the move.
   dir.write("secrets.json", "{damaged");
-  auto store = secrets::open_store(dir.path());
+  auto store = open_secret_store(dir.path());
   EXPECT_EQ(store->kind(), SecretStore::Kind::Keychain);
   EXPECT_EQ(varu::testing::TempDir::read(dir / "secrets.json.corrupt"), "{damaged");
 }
@@ -192,7 +192,7 @@ TEST(NoSecretServiceInner, FallsBackToTheFile) {
   ASSERT_TRUE(area);
   EXPECT_EQ(area->said.code, "auth_keychain_unavailable");
   ::unsetenv("VARU_SECRET_STORE");
-  auto fallback = secrets::open_store(dir.path());
+  auto fallback = open_secret_store(dir.path());
   EXPECT_EQ(fallback->kind(), SecretStore::Kind::File);
   ASSERT_TRUE(fallback->save("a", with_minecraft("a")));
   EXPECT_TRUE(fs::exists(dir / "secrets.json"));

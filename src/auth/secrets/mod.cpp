@@ -211,20 +211,16 @@ core::Status MemoryStore::remove(const std::string& id) {
   return {};
 }
 
-namespace secrets {
-
-core::Result<std::optional<Secrets>> load(const std::shared_ptr<SecretStore>& store, std::string id) {
+core::Result<std::optional<Secrets>> load_secrets(const std::shared_ptr<SecretStore>& store, std::string id) {
   return store->load(id);
 }
 
-core::Status save(const std::shared_ptr<SecretStore>& store, std::string id, const Secrets& record) {
+core::Status save_secrets(const std::shared_ptr<SecretStore>& store, std::string id, const Secrets& record) {
   return store->save(id, record);
 }
 
-core::Status remove(const std::shared_ptr<SecretStore>& store, std::string id) {
+core::Status remove_secrets(const std::shared_ptr<SecretStore>& store, std::string id) {
   return store->remove(id);
 }
-
-}  // namespace secrets
 
 }  // namespace varu::auth

@@ -89,14 +89,10 @@ class MemoryStore : public SecretStore {
   std::unordered_map<std::string, Secrets> records_;
 };
 
-namespace secrets {
-
 // The store's operations, for a caller holding the store by pointer.
 // Blocking.
-core::Result<std::optional<Secrets>> load(const std::shared_ptr<SecretStore>& store, std::string id);
-core::Status save(const std::shared_ptr<SecretStore>& store, std::string id, const Secrets& record);
-core::Status remove(const std::shared_ptr<SecretStore>& store, std::string id);
-
-}  // namespace secrets
+core::Result<std::optional<Secrets>> load_secrets(const std::shared_ptr<SecretStore>& store, std::string id);
+core::Status save_secrets(const std::shared_ptr<SecretStore>& store, std::string id, const Secrets& record);
+core::Status remove_secrets(const std::shared_ptr<SecretStore>& store, std::string id);
 
 }  // namespace varu::auth

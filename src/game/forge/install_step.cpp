@@ -69,7 +69,7 @@ std::vector<std::string> installer_recorded_paths(const InstallerPlan& plan) {
   for (const auto& [path, file] : plan.carried_files) out.push_back(path);
   if (plan.contents.profile) {
     for (auto& p : installer_entries(*plan.contents.profile)) out.push_back(std::move(p));
-    for (auto& item : collect_library_files(plan.contents.profile, plan.carried_files, security::eval_context(),
+    for (auto& item : collect_library_files(plan.contents.profile, plan.carried_files, eval_context(),
                                             default_libraries_base()))
       out.push_back(std::move(item.path));
   }

@@ -246,7 +246,7 @@ TEST_F(InstallStep, ServerOnlyProcessorsAndLegacyInstallersOnlyRecord) {
   EXPECT_EQ(libs[3].downloads->artifact->url,
             "https://maven.minecraftforge.net/org/ow2/asm/asm-all/5.0.3/asm-all-5.0.3.jar");
   // Items without a digest of their own still name the repository's side file.
-  const auto items = collect_library_files(profile_with_libraries(libs), {}, security::eval_context(), "https://l/");
+  const auto items = collect_library_files(profile_with_libraries(libs), {}, eval_context(), "https://l/");
   ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items[3].sha1_url, *items[3].url + ".sha1");
 

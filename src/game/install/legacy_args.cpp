@@ -5,7 +5,7 @@
 #include "core/util/split.h"
 #include "game/meta/version_json_read.h"
 
-namespace varu::game::launch::command {
+namespace varu::game {
 
 std::vector<Argument> legacy_jvm_args() {
   using nlohmann::ordered_json;
@@ -31,4 +31,4 @@ std::vector<std::string> split_legacy_arguments(std::string_view text) {
   return {words.begin(), words.end()};
 }
 
-}  // namespace varu::game::launch::command
+}  // namespace varu::game

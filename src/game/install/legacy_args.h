@@ -9,7 +9,7 @@
 
 #include "game/meta/version_json.h"
 
-namespace varu::game::launch::command {
+namespace varu::game {
 
 // The eight default JVM arguments (three ruled for other systems, then the
 // library path, brand, version, "-cp" and "${classpath}"). Built as JSON and
@@ -20,4 +20,4 @@ std::vector<Argument> legacy_jvm_args();
 // white space stay inside their piece.
 std::vector<std::string> split_legacy_arguments(std::string_view text);
 
-}  // namespace varu::game::launch::command
+}  // namespace varu::game

@@ -47,9 +47,9 @@ VersionJson merge_version_json(VersionJson child, VersionJson parent) {
   std::optional<Arguments> pa = std::move(parent.arguments);
   if (!pa && parent.minecraftArguments && child.arguments) {
     Arguments converted;
-    for (auto& word : launch::command::split_legacy_arguments(*parent.minecraftArguments))
+    for (auto& word : split_legacy_arguments(*parent.minecraftArguments))
       converted.game.emplace_back(std::move(word));
-    converted.jvm = launch::command::legacy_jvm_args();
+    converted.jvm = legacy_jvm_args();
     pa = std::move(converted);
   }
   if (child.arguments) {

@@ -52,7 +52,7 @@ TEST(MergeVersionJson, ChildArgumentsOverLegacyParentConvertsIt) {
                              std::string("--version\t1"), std::string("${version_name}"), std::string("--tweakClass"),
                              std::string("x")};
   EXPECT_EQ(m.arguments->game, game);
-  auto legacy = launch::command::legacy_jvm_args();
+  auto legacy = legacy_jvm_args();
   ASSERT_EQ(m.arguments->jvm.size(), legacy.size() + 1);
   EXPECT_TRUE(std::equal(legacy.begin(), legacy.end(), m.arguments->jvm.begin()));
   EXPECT_EQ(m.arguments->default_user_jvm, child.arguments->default_user_jvm);
@@ -157,11 +157,11 @@ TEST(LegacyArgs, SplitAtSpacesOnly) {
       {" a\tb c ", {"a\tb", "c"}},
       {"a\nb", {"a\nb"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(launch::command::split_legacy_arguments(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(split_legacy_arguments(c.in), c.out) << c.in;
 }
 
 TEST(LegacyArgs, DefaultJvmList) {
-  auto list = launch::command::legacy_jvm_args();
+  auto list = legacy_jvm_args();
   ASSERT_EQ(list.size(), 8u);
   Arguments args;
   args.jvm = list;

@@ -17,7 +17,7 @@
 #include "game/logs/xml_log_text.h"
 #include "game/state/game.h"
 
-namespace varu::game {
+namespace varu::game::log_files {
 
 namespace fs = std::filesystem;
 
@@ -70,17 +70,17 @@ class Tail {
  public:
   void add(std::string_view bytes) {
     buf_.append(bytes);
-    if (buf_.size() > files::kLogTailBytes + kChunk) trim();
+    if (buf_.size() > kLogTailBytes + kChunk) trim();
   }
   std::string finish(bool cut_before) {
     trim();
-    return files::tail_text(buf_, cut_ || cut_before);
+    return tail_text(buf_, cut_ || cut_before);
   }
 
  private:
   void trim() {
-    if (buf_.size() <= files::kLogTailBytes) return;
-    buf_.erase(0, buf_.size() - files::kLogTailBytes);
+    if (buf_.size() <= kLogTailBytes) return;
+    buf_.erase(0, buf_.size() - kLogTailBytes);
     cut_ = true;
   }
   std::string buf_;
@@ -130,7 +130,7 @@ core::Result<std::string> read_plain_tail(const base::UniqueFd& file, const fs::
   struct stat st {};
   if (::fstat(fd, &st) != 0) return core::fail(core::CoreError::io_errno(path, errno));
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  off_t offset = size > files::kLogTailBytes ? static_cast<off_t>(size - files::kLogTailBytes) : 0;
+  off_t offset = size > kLogTailBytes ? static_cast<off_t>(size - kLogTailBytes) : 0;
   Tail tail;
   std::string chunk(kChunk, '\0');
   for (;;) {
@@ -143,7 +143,7 @@ core::Result<std::string> read_plain_tail(const base::UniqueFd& file, const fs::
     offset += n;
     tail.add(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
   }
-  return tail.finish(size > files::kLogTailBytes);
+  return tail.finish(size > kLogTailBytes);
 }
 
 }  // namespace
@@ -174,8 +174,6 @@ core::Result<std::vector<LogFileEntry>> list_logs(const core::Paths& paths, std:
   for (auto& l : listed) out.push_back(std::move(l.entry));
   return out;
 }
-
-namespace files {
 
 core::Result<fs::path> log_file_path(const core::Paths& paths, std::string_view instance_id, std::string_view name) {
   const fs::path game_dir = instance_game_dir(paths, instance_id);
@@ -223,6 +221,4 @@ core::Result<std::string> read_console_log(const Game& game, std::string_view in
   return text;
 }
 
-}  // namespace files
-
-}  // namespace varu::game
+}  // namespace varu::game::log_files

@@ -17,11 +17,13 @@
 #include "game/logs/compressed_log.h"
 
 namespace varu::game {
-
 class Game;
+}
+
+namespace varu::game::log_files {
 
 struct LogFileEntry {
-  std::string file;  // the name `files::log_file_path` accepts
+  std::string file;  // the name `log_file_path` accepts
   std::uint64_t size_bytes = 0;
   std::string modified_at;  // RFC 3339
   bool operator==(const LogFileEntry&) const = default;
@@ -31,8 +33,6 @@ struct LogFileEntry {
 // first; ties keep the visiting order. Missing folders give nothing.
 // Blocking.
 core::Result<std::vector<LogFileEntry>> list_logs(const core::Paths& paths, std::string_view instance_id);
-
-namespace files {
 
 // The path of a log name the front end may ask for: "varu-console.log",
 // "pre-launch.log" and "post-exit.log" in the instance's `logs` folder;
@@ -66,6 +66,4 @@ core::Result<std::string> read_log_tail(const std::filesystem::path& path, bool 
 // file"; other errors as `read_log_tail` gives them.
 core::Result<std::string> read_console_log(const Game& game, std::string_view instance_id, std::string_view name);
 
-}  // namespace files
-
-}  // namespace varu::game
+}  // namespace varu::game::log_files

@@ -13,7 +13,7 @@
 #include "tests/support/gzip.h"
 #include "tests/support/temp_dir.h"
 
-namespace varu::game::files {
+namespace varu::game::log_files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -130,4 +130,4 @@ TEST_F(LogFilesTest, FailuresKeepTheirKinds) {
 }
 
 }  // namespace
-}  // namespace varu::game::files
+}  // namespace varu::game::log_files

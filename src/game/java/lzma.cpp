@@ -14,7 +14,7 @@
 #include "core/util/hash.h"
 #include "core/util/path_name.h"
 
-namespace varu::game {
+namespace varu::game::java {
 
 namespace fs = std::filesystem;
 using core::CoreError;
@@ -171,4 +171,4 @@ Status unpack_lzma_files(std::span<const UnpackEntry> entries) {
   return {};
 }
 
-}  // namespace varu::game
+}  // namespace varu::game::java

@@ -14,7 +14,7 @@
 
 #include "core/error.h"
 
-namespace varu::game {
+namespace varu::game::java {
 
 struct UnpackEntry {
   std::filesystem::path compressed;
@@ -31,4 +31,4 @@ std::filesystem::path unpack_temp_path(const std::filesystem::path& dest);
 // Unpacks the entries in order; the first failure ends the call.
 core::Status unpack_lzma_files(std::span<const UnpackEntry> entries);
 
-}  // namespace varu::game
+}  // namespace varu::game::java

@@ -12,7 +12,7 @@
 #include "core/util/hash.h"
 #include "tests/support/temp_dir.h"
 
-namespace varu::game {
+namespace varu::game::java {
 namespace {
 
 using testing::TempDir;
@@ -213,4 +213,4 @@ TEST(UnpackLzma, DictionaryBeyondTheMemoryLimitIsRefused) {
 }
 
 }  // namespace
-}  // namespace varu::game
+}  // namespace varu::game::java

@@ -129,7 +129,7 @@ core::Result<std::unique_ptr<core::ChildProcess>> spawn_game(const command::Game
                                                              const std::filesystem::path& console_log,
                                                              const core::EnvPairs& game_env) {
   base::UniqueFd fd = VARU_TRY(open_log_file(console_log));
-  auto devices = controllers::scan();
+  auto devices = environment::scan_controllers();
   if (!devices.empty()) {
     std::string list;
     for (const auto& [vendor, product] : devices)
@@ -161,7 +161,7 @@ std::shared_ptr<RunningGame> running_game_new(std::string id, std::uint32_t pid)
   return game;
 }
 
-namespace options {
+namespace environment {
 
 std::optional<std::string> skip_onboarding(std::string_view text) {
   std::vector<std::string> lines;
@@ -195,9 +195,6 @@ std::optional<std::string> skip_onboarding(std::string_view text) {
   return out;
 }
 
-}  // namespace options
-
-namespace controllers {
 
 std::optional<std::string> read_trimmed(const std::filesystem::path& path) {
   auto text = read_text(path);
@@ -239,8 +236,8 @@ std::vector<std::uint64_t> parse_capability_bits(std::string_view text) {
   return words;
 }
 
-std::vector<std::pair<std::uint16_t, std::uint16_t>> scan(const std::filesystem::path& sys_input,
-                                                          const std::filesystem::path& udev_data) {
+std::vector<std::pair<std::uint16_t, std::uint16_t>> scan_controllers(const std::filesystem::path& sys_input,
+                                                                      const std::filesystem::path& udev_data) {
   std::vector<std::pair<std::uint16_t, std::uint16_t>> found;
   std::error_code ec;
   std::filesystem::directory_iterator it(sys_input, ec);
@@ -274,6 +271,6 @@ std::vector<std::pair<std::uint16_t, std::uint16_t>> scan(const std::filesystem:
   return found;
 }
 
-}  // namespace controllers
+}  // namespace environment
 
 }  // namespace varu::game::launch

@@ -57,11 +57,6 @@ bool nvidia_driver_present();
 // The three probes of this machine (offload always allowed).
 SystemProbes probe_system();
 
-namespace environment {
-// Never fails: malformed user entries are dropped, unknown variables stay as
-// written.
-LaunchEnvironment plan(const PlanInput& input);
-}  // namespace environment
 
 // The environment variables no Java process of the launcher inherits.
 inline constexpr std::string_view kJavaOptionVariables[] = {"JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS"};
@@ -83,13 +78,16 @@ core::Result<std::unique_ptr<core::ChildProcess>> spawn_game(const command::Game
 // start time as RFC 3339 text.
 std::shared_ptr<RunningGame> running_game_new(std::string id, std::uint32_t pid);
 
-namespace options {
+namespace environment {
+
+// Never fails: malformed user entries are dropped, unknown variables stay as
+// written.
+LaunchEnvironment plan(const PlanInput& input);
+
 // The text of options.txt with the accessibility onboarding switched off,
 // or nothing when it needs no change. A missing file reads as empty.
 std::optional<std::string> skip_onboarding(std::string_view text);
-}  // namespace options
 
-namespace controllers {
 std::optional<std::string> read_trimmed(const std::filesystem::path& path);
 std::optional<std::uint16_t> read_hex_id(const std::filesystem::path& path);
 // Hexadecimal words, most significant first in the text, least significant
@@ -97,8 +95,9 @@ std::optional<std::uint16_t> read_hex_id(const std::filesystem::path& path);
 std::vector<std::uint64_t> parse_capability_bits(std::string_view text);
 // Input devices udev tags as joysticks that have neither joystick axes nor
 // joystick or gamepad buttons: (vendor, product), each once.
-std::vector<std::pair<std::uint16_t, std::uint16_t>> scan(const std::filesystem::path& sys_input = "/sys/class/input",
-                                                          const std::filesystem::path& udev_data = "/run/udev/data");
-}  // namespace controllers
+std::vector<std::pair<std::uint16_t, std::uint16_t>> scan_controllers(
+    const std::filesystem::path& sys_input = "/sys/class/input", const std::filesystem::path& udev_data = "/run/udev/data");
+
+}  // namespace environment
 
 }  // namespace varu::game::launch

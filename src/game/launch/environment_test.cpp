@@ -142,7 +142,7 @@ TEST(LaunchEnvironment, SkipOnboarding) {
       {"lang:en_us\n", "lang:en_us\nonboardAccessibility:false\n"},
       {"onboardAccessibilityX:true\n", "onboardAccessibilityX:true\nonboardAccessibility:false\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(options::skip_onboarding(c.text), c.want) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(environment::skip_onboarding(c.text), c.want) << c.text;
 }
 
 TEST(LaunchControllers, ScanFindsTaggedDevicesWithoutJoystickParts) {
@@ -163,13 +163,13 @@ TEST(LaunchControllers, ScanFindsTaggedDevicesWithoutJoystickParts) {
   device("event4", "13:68", true, "0", "zz", "046d", "c52b");       // same pair again
   device("event5", "13:69", true, "0", "0", "xyz", "0001");         // unreadable vendor
   dir.write("input/mouse0/dev", "13:70\n");
-  EXPECT_THAT(controllers::scan(dir / "input", dir / "udev"), ElementsAre(Pair(0x046d, 0xc52b)));
-  EXPECT_THAT(controllers::scan(dir / "missing", dir / "udev"), IsEmpty());
+  EXPECT_THAT(environment::scan_controllers(dir / "input", dir / "udev"), ElementsAre(Pair(0x046d, 0xc52b)));
+  EXPECT_THAT(environment::scan_controllers(dir / "missing", dir / "udev"), IsEmpty());
 
-  EXPECT_THAT(controllers::parse_capability_bits("1 ff 10"), ElementsAre(0x10, 0xff, 1));
-  EXPECT_THAT(controllers::parse_capability_bits("g 1"), ElementsAre(1, 0));
-  EXPECT_EQ(controllers::read_hex_id(dir.write("id", " +Ab12 \n")), 0xab12);
-  EXPECT_EQ(controllers::read_hex_id(dir.write("id", "10000")), std::nullopt);
+  EXPECT_THAT(environment::parse_capability_bits("1 ff 10"), ElementsAre(0x10, 0xff, 1));
+  EXPECT_THAT(environment::parse_capability_bits("g 1"), ElementsAre(1, 0));
+  EXPECT_EQ(environment::read_hex_id(dir.write("id", " +Ab12 \n")), 0xab12);
+  EXPECT_EQ(environment::read_hex_id(dir.write("id", "10000")), std::nullopt);
 }
 
 class SpawnGame : public ::testing::Test {

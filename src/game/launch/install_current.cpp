@@ -9,7 +9,7 @@
 #include "game/security/security_swaps.h"
 #include "game/state/task_outcome.h"
 
-namespace varu::game {
+namespace varu::game::launch {
 
 namespace {
 
@@ -105,4 +105,4 @@ core::Result<std::optional<ReadyGame>> ensure_install_current(const PrelaunchCon
   return Out{ReadyGame{std::move(*second), true}};
 }
 
-}  // namespace varu::game
+}  // namespace varu::game::launch

@@ -17,7 +17,7 @@
 #include "game/prelaunch/prelaunch_check.h"
 #include "game/state/game.h"
 
-namespace varu::game {
+namespace varu::game::launch {
 
 struct ReadyGame {
   PreparedGame game;
@@ -39,4 +39,4 @@ core::Result<std::optional<ReadyGame>> ensure_install_current(const PrelaunchCon
                                                               const InstanceConfig& config,
                                                               const StartUpdate& start_update);
 
-}  // namespace varu::game
+}  // namespace varu::game::launch

@@ -21,7 +21,7 @@
 #include "tests/support/fake_service_signing.h"
 #include "tests/support/http_server.h"
 
-namespace varu::game {
+namespace varu::game::launch {
 namespace {
 
 namespace fs = std::filesystem;
@@ -406,4 +406,4 @@ TEST(PrelaunchTextTest, CombiningAndTexts) {
 }
 
 }  // namespace
-}  // namespace varu::game
+}  // namespace varu::game::launch

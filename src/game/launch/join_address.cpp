@@ -15,7 +15,7 @@
 #include "game/instance/join.h"
 #include "game/launch/command.h"
 
-namespace varu::game {
+namespace varu::game::launch {
 namespace {
 
 bool digits_1_to_4(std::string_view s) {
@@ -117,4 +117,4 @@ std::optional<std::string> decorate_address(std::string_view game_version, std::
   return fmt::format("{}?{}", address_part, new_query);
 }
 
-}  // namespace varu::game
+}  // namespace varu::game::launch

@@ -11,7 +11,7 @@
 
 #include "game/launch/launch_options.h"
 
-namespace varu::game {
+namespace varu::game::launch {
 
 // Letters, digits and "*-._" stay, a space becomes "+", any other byte
 // "%XX" (upper-case hex).
@@ -30,4 +30,4 @@ bool supports_join_params(std::string_view game_version);
 std::optional<std::string> decorate_address(std::string_view game_version, std::string_view address,
                                             const launch::JoinContext& join);
 
-}  // namespace varu::game
+}  // namespace varu::game::launch

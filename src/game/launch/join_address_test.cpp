@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace varu::game {
+namespace varu::game::launch {
 namespace {
 
 TEST(JoinAddress, VersionTest) {
@@ -55,4 +55,4 @@ TEST(JoinAddress, FormCoding) {
 }
 
 }  // namespace
-}  // namespace varu::game
+}  // namespace varu::game::launch

@@ -350,7 +350,7 @@ void adjust_files(const LaunchServices& services, const std::shared_ptr<Game>& g
   {
     std::filesystem::path options_txt = st.game_dir / "options.txt";
     auto text = core::read_whole_file(options_txt);
-    if (auto changed = options::skip_onboarding(text ? *text : std::string()))
+    if (auto changed = environment::skip_onboarding(text ? *text : std::string()))
       if (auto written = core::write_atomic(options_txt, *changed); !written)
         core::log::warn("varu_game::launch::options", "options.txt not updated: {}", written.error().to_string());
   }
@@ -510,8 +510,6 @@ void stop(Game& game, std::string_view id) {
   if (auto running = game.running_game(id)) process::stop(running, game);
 }
 
-namespace process {
-
 StartOutcome wait_exit(const LaunchedGame& game, const core::async::CancelToken& stop) {
   // The exit has a channel of its own: a helper waits on it and ends the
   // wait on the up channel, and is itself ended once the game is up.
@@ -527,7 +525,5 @@ StartOutcome wait_exit(const LaunchedGame& game, const core::async::CancelToken&
   settled.cancel();
   return is_up ? StartOutcome::Up : StartOutcome::ExitedEarly;
 }
-
-}  // namespace process
 
 }  // namespace varu::game::launch

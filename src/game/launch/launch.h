@@ -75,13 +75,11 @@ core::Result<LaunchedGame> launch(const LaunchServices& services, const std::str
                                   const LaunchOptions& options, const LaunchSession& session,
                                   const core::async::CancelToken& cancel);
 
-namespace process {
 // How a started game's start ended: it came up, or it exited first.
 enum class StartOutcome { Up, ExitedEarly };
 // Waits until the game is up or has exited, whichever comes first; a
 // cancelled `stop` ends the wait as `ExitedEarly`.
 StartOutcome wait_exit(const LaunchedGame& game, const core::async::CancelToken& stop = core::async::CancelToken());
-}  // namespace process
 
 // The `stop` command's operation: cancels the instance's task and stops its
 // running game, if any.

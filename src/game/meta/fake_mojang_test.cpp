@@ -41,7 +41,7 @@ TEST(FakeMojang, ServesConsistentVersions) {
 
   auto version = parse_version_json(document, entry->url);
   ASSERT_TRUE(version) << version.error().to_string();
-  auto plan = plan_library_files(version->libraries, security::eval_context(), mojang.libraries_url());
+  auto plan = plan_library_files(version->libraries, eval_context(), mojang.libraries_url());
   ASSERT_EQ(plan.items.size(), 5u);  // four jars and the natives library
   for (const LibraryItem& item : plan.items) EXPECT_EQ(core::sha1_hex(get(mojang, *item.url)), item.sha1) << item.path;
   EXPECT_EQ(core::sha1_hex(get(mojang, version->downloads->client->url.value())), modern.client->sha1);
@@ -55,12 +55,12 @@ TEST(FakeMojang, ServesConsistentVersions) {
   auto legacy = parse_version_json(get(mojang, find_manifest_entry(*manifest, "1.7.10")->url), "legacy");
   ASSERT_TRUE(legacy);
   EXPECT_TRUE(legacy->minecraftArguments);
-  EXPECT_EQ(plan_library_files(legacy->libraries, security::eval_context(), mojang.libraries_url()).natives.size(), 1u);
+  EXPECT_EQ(plan_library_files(legacy->libraries, eval_context(), mojang.libraries_url()).natives.size(), 1u);
 
   auto child = parse_version_json(profile.document, "profile");
   ASSERT_TRUE(child);
   EXPECT_EQ(child->inheritsFrom, "1.20.1");
-  auto child_plan = plan_library_files(child->libraries, security::eval_context(), mojang.libraries_url());
+  auto child_plan = plan_library_files(child->libraries, eval_context(), mojang.libraries_url());
   ASSERT_EQ(child_plan.items.size(), 2u);
   EXPECT_EQ(get(mojang, *child_plan.items[0].sha1_url), profile.libraries[0].sha1);
 

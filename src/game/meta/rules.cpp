@@ -99,9 +99,6 @@ bool rules_allow(const RuleContext& context, const std::optional<std::vector<Rul
   return !rules || rules_allow(context, *rules);
 }
 
-}  // namespace varu::game
-
-namespace varu::game::security {
 
 std::string read_kernel_release(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
@@ -125,4 +122,4 @@ RuleContext eval_context() {
   return context;
 }
 
-}  // namespace varu::game::security
+}  // namespace varu::game

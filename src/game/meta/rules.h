@@ -39,10 +39,6 @@ bool rule_applies(const RuleContext& context, const Rule& rule);
 // comparison of version rules, for libraries and launch arguments alike.
 std::strong_ordering compare_dotted_versions(std::string_view a, std::string_view b);
 
-}  // namespace varu::game
-
-namespace varu::game::security {
-
 // A new context describing this machine: os "linux", arch "x86_64", the
 // running kernel's release as os version (read once per process, trimmed;
 // empty when unreadable or not UTF-8), no features.
@@ -52,4 +48,4 @@ RuleContext eval_context();
 // be read or isn't UTF-8. eval_context() uses it on "/proc/sys/kernel/osrelease".
 std::string read_kernel_release(const std::string& file);
 
-}  // namespace varu::game::security
+}  // namespace varu::game

@@ -112,19 +112,19 @@ TEST(CompareDottedVersions, Table) {
 }
 
 TEST(EvalContext, DescribesThisMachine) {
-  RuleContext c = security::eval_context();
+  RuleContext c = eval_context();
   EXPECT_EQ(c.os_name, "linux");
   EXPECT_EQ(c.os_arch, "x86_64");
   EXPECT_TRUE(c.features.empty());
-  EXPECT_EQ(c.os_version, security::read_kernel_release("/proc/sys/kernel/osrelease"));
+  EXPECT_EQ(c.os_version, read_kernel_release("/proc/sys/kernel/osrelease"));
 }
 
 TEST(EvalContext, KernelReleaseFile) {
   varu::testing::TempDir dir;
   auto write = [&](const char* name, std::string_view bytes) { return dir.write(name, bytes).string(); };
-  EXPECT_EQ(security::read_kernel_release(write("ok", " 6.8.0-45-generic\n")), "6.8.0-45-generic");
-  EXPECT_EQ(security::read_kernel_release(write("bad", "6.8\xff\n")), "");
-  EXPECT_EQ(security::read_kernel_release((dir.path() / "missing").string()), "");
+  EXPECT_EQ(read_kernel_release(write("ok", " 6.8.0-45-generic\n")), "6.8.0-45-generic");
+  EXPECT_EQ(read_kernel_release(write("bad", "6.8\xff\n")), "");
+  EXPECT_EQ(read_kernel_release((dir.path() / "missing").string()), "");
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ core::Result<PreparedJava> check_probed_java(const std::filesystem::path& path, 
 }
 
 RuleContext java_rule_context(const PreparedJava& java) {
-  RuleContext context = security::eval_context();
+  RuleContext context = eval_context();
   context.os_arch = java.arch;
   return context;
 }

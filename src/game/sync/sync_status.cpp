@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace varu::game {
+namespace varu::game::sync {
 
 namespace {
 
@@ -52,4 +52,4 @@ nlohmann::ordered_json sync_status_json(const SyncStatus& s) {
   return o;
 }
 
-}  // namespace varu::game
+}  // namespace varu::game::sync

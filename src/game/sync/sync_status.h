@@ -13,7 +13,7 @@
 
 #include "core/error.h"
 
-namespace varu::game {
+namespace varu::game::sync {
 
 struct SyncCategories {
   bool options = false, servers = false, commandHistory = false, hotbars = false;
@@ -59,4 +59,4 @@ core::Result<SyncStatus> sync_store_status(const std::filesystem::path& sync_dir
 // groups) is left out when there is none.
 nlohmann::ordered_json sync_status_json(const SyncStatus& status);
 
-}  // namespace varu::game
+}  // namespace varu::game::sync

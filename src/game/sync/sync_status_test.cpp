@@ -6,7 +6,7 @@
 
 #include "tests/support/temp_dir.h"
 
-namespace varu::game {
+namespace varu::game::sync {
 namespace {
 
 SyncReaders readers(bool enabled, bool decided, std::uint64_t options, std::optional<std::uint64_t> servers) {
@@ -62,4 +62,4 @@ TEST(SyncStatusTest, WaitingAndOffer) {
 }
 
 }  // namespace
-}  // namespace varu::game
+}  // namespace varu::game::sync

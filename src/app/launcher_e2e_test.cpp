@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +29,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/unique_fd.h"
+#include "core/util/child_process.h"
 #include "core/util/paths.h"
+#include "core/util/spawn.h"
 #include "game/instance/instance_config.h"
 #include "tests/support/curl_peer.h"
 #include "tests/support/desktop_session.h"
@@ -40,8 +42,6 @@
 
 // Last: Xlib's macros clash with the names above.
 #include <X11/Xlib.h>
-
-extern char** environ;
 
 namespace varu::app {
 namespace {
@@ -200,7 +200,7 @@ TEST_F(LauncherEndToEnd, OpensClosesToTrayHandsOverAndQuits) {
   const fs::path out = dir / "output.txt";
 
   Child first = start_launcher(exe, data, out);
-  ASSERT_GT(first.pid, 0);
+  ASSERT_GT(first.pid(), 0);
 
   // Until the page calls app_ready the window exists but is not shown.
   Seen first_seen = Seen::Absent;
@@ -239,7 +239,7 @@ TEST_F(LauncherEndToEnd, OpensClosesToTrayHandsOverAndQuits) {
   // A second start hands over, brings the window back and ends without a
   // set-up of its own.
   Child second = start_launcher(exe, data, out);
-  ASSERT_GT(second.pid, 0);
+  ASSERT_GT(second.pid(), 0);
   const auto second_status = second.wait_exit(15s);
   ASSERT_TRUE(second_status) << "the second start didn't end";
   EXPECT_TRUE(WIFEXITED(*second_status) && WEXITSTATUS(*second_status) == 0);
@@ -247,7 +247,7 @@ TEST_F(LauncherEndToEnd, OpensClosesToTrayHandsOverAndQuits) {
   EXPECT_FALSE(first.wait_exit(0ms));
   EXPECT_EQ(count(read_or_empty(log), "setup done "), 1u);
 
-  ::kill(first.pid, SIGTERM);
+  first.kill(SIGTERM);
   const auto status = first.wait_exit(15s);
   ASSERT_TRUE(status) << "the launcher didn't quit on SIGTERM";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << read_or_empty(out);
@@ -261,7 +261,7 @@ TEST_F(LauncherEndToEnd, ClosingWithoutTrayEndsTheLauncher) {
   const fs::path data = dir / "data";
   dir.write("data/settings.json", R"({"closeToTray":false})");
   Child child = start_launcher(build_dir() / "varu-launcher", data, dir / "output.txt");
-  ASSERT_GT(child.pid, 0);
+  ASSERT_GT(child.pid(), 0);
   ASSERT_TRUE(eventually([&] { return launcher_window(x) == Seen::Shown; }, 20s)) << read_or_empty(dir / "output.txt");
   request_close(x, find_window(x, "Varu Launcher"));
   const auto status = child.wait_exit(15s);
@@ -278,7 +278,7 @@ TEST_F(LauncherEndToEnd, FailedSetUpShowsTheDialogAndExitsWithOne) {
   dir.write("data/instances", "a file where a folder must be");
   fs::create_directories(data / "logs");
   Child child = start_launcher(build_dir() / "varu-launcher", data, dir / "output.txt");
-  ASSERT_GT(child.pid, 0);
+  ASSERT_GT(child.pid(), 0);
 
   const std::string title = "Varu Launcher couldn't start";
   ASSERT_TRUE(eventually([&] { return launcher_window(x, title) == Seen::Shown; }, 20s))
@@ -328,7 +328,7 @@ TEST_F(LauncherEndToEnd, ControlEndpointServesLocalToolsOnly) {
   const fs::path info_path = data / "app.json";
   const fs::path log = data / "logs" / "launcher.log";
   Child child = start_launcher(build_dir() / "varu-launcher", data, dir / "output.txt", {"VARU_DEV=1"});
-  ASSERT_GT(child.pid, 0);
+  ASSERT_GT(child.pid(), 0);
   ASSERT_TRUE(eventually([&] { return fs::exists(info_path); }, 30s)) << read_or_empty(dir / "output.txt");
 
   struct stat st{};
@@ -338,7 +338,7 @@ TEST_F(LauncherEndToEnd, ControlEndpointServesLocalToolsOnly) {
   const std::string url = info["url"], token = info["token"];
   EXPECT_TRUE(std::regex_match(url, std::regex(R"(http://127\.0\.0\.1:[0-9]+)"))) << url;
   EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{64}"))) << token;
-  EXPECT_EQ(info["pid"], child.pid);
+  EXPECT_EQ(info["pid"], child.pid());
   const std::string port = url.substr(url.rfind(':') + 1);
   const std::string bearer = "Authorization: Bearer " + token;
   const std::string info_body = nlohmann::json{{"pid", info["pid"]}, {"startedAt", info["startedAt"]},
@@ -417,11 +417,11 @@ TEST_F(LauncherEndToEnd, ControlEndpointServesLocalToolsOnly) {
   const CurlAnswer status = curl(dir.path(), {o, bearer, post, R"({"method":"client_status"})"}, url + "/api/call");
   const auto answer = nlohmann::json::parse(status.body, nullptr, false);
   EXPECT_EQ(answer["ok"], true) << status.body;
-  EXPECT_EQ(answer["result"]["pid"], child.pid);
+  EXPECT_EQ(answer["result"]["pid"], child.pid());
   EXPECT_EQ(answer["result"]["running"], nlohmann::json::array());
   EXPECT_TRUE(answer["result"]["account"].is_null());
 
-  ::kill(child.pid, SIGINT);
+  child.kill(SIGINT);
   const auto exited = child.wait_exit(15s);
   ASSERT_TRUE(exited) << "the launcher didn't quit on SIGINT";
   EXPECT_TRUE(WIFEXITED(*exited) && WEXITSTATUS(*exited) == 0) << read_or_empty(dir / "output.txt");
@@ -457,7 +457,7 @@ TEST_F(LauncherEndToEnd, ControlEndpointRefusesWebPages) {
   const std::string launch_marker = "health of survival checked";
   ASSERT_TRUE(game::write_config_blocking(core::Paths(data), "survival", game::new_instance_config("Survival", "1.21.1")));
   Child child = start_launcher(build_dir() / "varu-launcher", data, dir / "output.txt", {"VARU_DEV=1"});
-  ASSERT_GT(child.pid, 0);
+  ASSERT_GT(child.pid(), 0);
   ASSERT_TRUE(eventually([&] { return fs::exists(info_path); }, 30s)) << read_or_empty(dir / "output.txt");
   const auto info = nlohmann::json::parse(read_or_empty(info_path));
   const std::string url = info["url"], token = info["token"];
@@ -513,24 +513,19 @@ async function seen(request) {
                                   "--user-data-dir=" + (dir / ("profile-" + host)).string(),
                                   "--host-resolver-rules=MAP rebind.test 127.0.0.1",
                                   page};
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
     const fs::path browser_log = dir / ("chromium-" + host + ".txt");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, browser_log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);  // its own group, ended whole
-    posix_spawnattr_setpgroup(&attr, 0);
-    Child browser;
-    ASSERT_EQ(posix_spawn(&browser.pid, chromium, &actions, &attr, cargv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const base::UniqueFd browser_out(::open(browser_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    ASSERT_TRUE(browser_out);
+    // Its own group, ended whole.
+    auto started = core::ChildProcess::start({.argv = argv,
+                                              .env = core::environment_without({}),
+                                              .stdout_fd = browser_out.get(),
+                                              .stderr_fd = browser_out.get(),
+                                              .own_group = true});
+    ASSERT_TRUE(started) << started.error().message();
+    Child browser(std::move(*started));
     const bool reported = pages.await_count("/report", 1, 30s);
-    ::kill(-browser.pid, SIGKILL);
+    ::kill(-browser.pid(), SIGKILL);
     ASSERT_TRUE(reported) << read_or_empty(browser_log) << pages.requests().size();
     const auto report = nlohmann::json::parse(pages.requests("/report").front().body, nullptr, false);
     ASSERT_TRUE(report.is_object()) << pages.requests("/report").front().body;
@@ -595,24 +590,24 @@ TEST_F(LauncherEndToEnd, ControlEndpointAtStartFollowsTheDevModeRule) {
     std::vector<std::string> env;
     if (c.env) env.push_back(std::string("VARU_DEV=") + c.env);
     Child child = start_launcher(build_dir() / "varu-launcher", data, dir / "output.txt", env);
-    ASSERT_GT(child.pid, 0);
+    ASSERT_GT(child.pid(), 0);
     ASSERT_TRUE(eventually([&] { return read_or_empty(log).find("setup done ") != std::string::npos; }, 30s))
         << read_or_empty(dir / "output.txt");
     if (c.runs) {
       ASSERT_TRUE(eventually([&] { return fs::exists(data / "app.json"); }, 10s)) << read_or_empty(log);
-      EXPECT_EQ(tcp_listeners(child.pid), 1u);
+      EXPECT_EQ(tcp_listeners(child.pid()), 1u);
       EXPECT_NE(read_or_empty(log).find("control API on "), std::string::npos);
     } else {
       std::this_thread::sleep_for(500ms);
       EXPECT_FALSE(fs::exists(data / "app.json"));
-      EXPECT_EQ(tcp_listeners(child.pid), 0u);
+      EXPECT_EQ(tcp_listeners(child.pid()), 0u);
       EXPECT_EQ(read_or_empty(log).find("control API on "), std::string::npos);
     }
 
     // A file another launcher wrote survives this one's exit.
     const std::string other = R"({"url":"http://127.0.0.1:1","token":"x","pid":1,"version":"0.3.0","startedAt":"s"})";
     dir.write("data/app.json", other);
-    ::kill(child.pid, SIGTERM);
+    child.kill(SIGTERM);
     const auto exited = child.wait_exit(15s);
     ASSERT_TRUE(exited);
     EXPECT_NE(read_or_empty(log).find("signal: quitting"), std::string::npos);

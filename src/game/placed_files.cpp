@@ -18,6 +18,7 @@
 #include "core/async/blocking.h"
 #include "core/async/chunks.h"
 #include "core/async/runtime.h"
+#include "core/ignore.h"
 #include "core/util/fs.h"
 namespace varu::game {
 
@@ -333,7 +334,9 @@ struct PlacedLookupState {
     read_cv.notify_all();
     if (!runs || helpers_spawned) return;
     try {
-      for (std::size_t i = 0; i < runs->helpers(); ++i) (void)core::async::spawn_blocking([self] { self->take_runs(); });
+      for (std::size_t i = 0; i < runs->helpers(); ++i)
+        core::ignore(core::async::spawn_blocking([self] { self->take_runs(); }),
+                     "detached: the runs' readers wait on the state");
     } catch (...) {
       // Fewer helpers: the runs are taken all the same.
     }
@@ -434,10 +437,11 @@ PlacedFilesLookup::PlacedFilesLookup(fs::path record)
   // The job and its helpers are all queued now, so that a pool slow to
   // start threads has the whole plan's time to start them.
   for (std::size_t i = 0; i <= kMostHelpers; ++i)
-    (void)core::async::spawn_blocking([state = state_] {
-      state->read_record(state);
-      if (state->runs) state->take_runs();
-    });
+    core::ignore(core::async::spawn_blocking([state = state_] {
+                   state->read_record(state);
+                   if (state->runs) state->take_runs();
+                 }),
+                 "detached: lookups wait on the state");
 }
 
 std::optional<PlacedCheck> PlacedFilesLookup::finish() { return finish_lookup(state_); }

@@ -5,9 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,8 +15,7 @@
 #include <thread>
 
 #include "base/unique_fd.h"
-
-extern char** environ;
+#include "core/ignore.h"
 
 namespace varu::testing {
 
@@ -71,12 +68,12 @@ FakeDns::FakeDns(std::vector<std::string> records, std::string address, std::uin
 }
 
 void FakeDns::start(const std::vector<std::string>& records, std::uint16_t port) {
+  stop();  // one from an attempt that never answered
   port_ = port;
   char tmpl[] = "/tmp/varu-dns-XXXXXX";
-  base::UniqueFd log_file(::mkstemp(tmpl));
-  const int log_fd = log_file.get();
+  const base::UniqueFd log_file(::mkostemp(tmpl, O_CLOEXEC));
   log_path_ = tmpl;
-  std::vector<std::string> args{"dnsmasq",
+  core::SpawnSpec spec{.argv = {"dnsmasq",
                                 "--keep-in-foreground",
                                 "--conf-file=/dev/null",
                                 "--no-resolv",
@@ -89,29 +86,22 @@ void FakeDns::start(const std::vector<std::string>& records, std::uint16_t port)
                                 "--user=root",
                                 "--local=/test/",
                                 "--log-queries",
-                                "--log-facility=-"};
-  args.insert(args.end(), records.begin(), records.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, log_fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
-  const char* paths[] = {"/usr/sbin/dnsmasq", "/sbin/dnsmasq"};
-  for (const char* path : paths) {
+                                "--log-facility=-"},
+                       .env = core::environment_without({}),
+                       .stdout_fd = log_file.get(),
+                       .stderr_fd = log_file.get()};
+  spec.argv.insert(spec.argv.end(), records.begin(), records.end());
+  for (const char* path : {"/usr/sbin/dnsmasq", "/sbin/dnsmasq"}) {
     if (::access(path, X_OK) != 0) continue;
-    if (posix_spawn(&pid_, path, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    spec.argv.front() = path;
+    if (auto child = core::ChildProcess::start(spec)) child_.emplace(std::move(*child));
     break;
   }
-  posix_spawn_file_actions_destroy(&actions);
-  log_file.reset();
-  if (pid_ <= 0) return;
+  if (!child_) return;
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < limit) {
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
+    if (child_->try_wait()) {
+      child_.reset();
       return;
     }
     if (answers(address_, port_)) {
@@ -121,11 +111,15 @@ void FakeDns::start(const std::vector<std::string>& records, std::uint16_t port)
   }
 }
 
+void FakeDns::stop() {
+  if (!child_) return;
+  child_->kill(SIGTERM);
+  core::ignore(child_->wait(), "dnsmasq is told to stop: only its reaping matters");
+  child_.reset();
+}
+
 FakeDns::~FakeDns() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  stop();
   if (!log_path_.empty()) ::unlink(log_path_.c_str());
 }
 

@@ -4,11 +4,12 @@
 // NXDOMAIN). Stopped when the object goes.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "core/util/child_process.h"
 
 namespace varu::testing {
 
@@ -31,10 +32,11 @@ class FakeDns {
 
  private:
   void start(const std::vector<std::string>& records, std::uint16_t port);
+  void stop();
 
   std::string address_;
   std::uint16_t port_ = 0;
-  pid_t pid_ = -1;
+  std::optional<core::ChildProcess> child_;  // dnsmasq while it runs
   std::string log_path_;
   bool ready_ = false;
 };

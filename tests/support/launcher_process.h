@@ -10,20 +10,30 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "core/util/child_process.h"
 
 namespace varu::testing {
 
-struct LauncherProcess {
-  pid_t pid = -1;
-
+class LauncherProcess {
+ public:
   LauncherProcess() = default;
-  LauncherProcess(LauncherProcess&& other) noexcept : pid(other.pid) { other.pid = -1; }
+  explicit LauncherProcess(core::ChildProcess child) : child_(std::move(child)) {}
+  LauncherProcess(LauncherProcess&& other) noexcept : child_(std::exchange(other.child_, std::nullopt)) {}
   LauncherProcess& operator=(LauncherProcess&&) = delete;
   ~LauncherProcess();
 
+  // The child's pid; -1 when it didn't start.
+  pid_t pid() const { return child_ ? child_->pid() : -1; }
+  // Sends `sig` unless the child has been reaped.
+  void kill(int sig);
   // Waits up to `limit` for the exit; the wait status, or nothing.
   std::optional<int> wait_exit(std::chrono::milliseconds limit);
+
+ private:
+  std::optional<core::ChildProcess> child_;
 };
 
 // Starts `exe` with `args` and the `env` entries ("NAME=value") added.

@@ -6,20 +6,21 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/unique_fd.h"
 #include "core/http.h"
+#include "core/ignore.h"
 #include "core/json/document.h"
-#include "core/util/spawn.h"
+#include "core/util/child_process.h"
 
 namespace varu::testing {
 
@@ -35,17 +36,17 @@ class McpPeer {
     }
     auto pipe = varu::base::make_pipe();
     if (!pipe) return;
-    auto pid = varu::core::spawn_process({.argv = {"node", (dir / "server.mjs").string(), mode, token},
+    auto child = varu::core::ChildProcess::start({.argv = {"node", (dir / "server.mjs").string(), mode, token},
                                           .search_path = true,
                                           .env = varu::core::environment_without({}),
                                           .work_dir = dir,
                                           .stdout_fd = pipe->write.get()});
     pipe->write.reset();
-    if (!pid) {
-      ADD_FAILURE() << "node didn't start: " << pid.error().message();
+    if (!child) {
+      ADD_FAILURE() << "node didn't start: " << child.error().message();
       return;
     }
-    pid_ = *pid;
+    child_.emplace(std::move(*child));
     // The first line says the port; 20 s is far more than Node needs to start.
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -62,10 +63,9 @@ class McpPeer {
     else ADD_FAILURE() << "the MCP peer said: " << line;
   }
   ~McpPeer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
+    if (child_) {
+      child_->kill(SIGTERM);
+      varu::core::ignore(child_->wait(), "the peer is told to stop: only its reaping matters");
     }
   }
 
@@ -87,7 +87,7 @@ class McpPeer {
   }
 
  private:
-  pid_t pid_ = -1;
+  std::optional<varu::core::ChildProcess> child_;
   int port_ = 0;
 };
 

@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,9 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "core/util/child_process.h"
 #include "dev/clients/test_clients.h"
-
-extern char** environ;
 
 namespace varu::testing {
 
@@ -31,14 +28,10 @@ class TestClientProcess {
                     const std::filesystem::path& dir, const std::string& script,
                     dev::ClientState state = dev::ClientState::InGame, bool lean = false)
       : registry_(registry) {
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
-    const int rc = posix_spawn(&pid_, "/bin/sh", nullptr, &attr, const_cast<char**>(argv), environ);
-    posix_spawnattr_destroy(&attr);
-    EXPECT_EQ(rc, 0);
+    auto child = core::ChildProcess::start(
+        {.argv = {"/bin/sh", "-c", script}, .env = core::environment_without({}), .own_group = true});
+    EXPECT_TRUE(child) << child.error().message();
+    if (child) pid_ = child->pid();
     dev::ClientInfo info;
     info.id = std::move(id);
     info.name = std::move(name);
@@ -48,10 +41,8 @@ class TestClientProcess {
     info.pid = static_cast<std::uint32_t>(pid_);
     client_ = std::make_shared<dev::TestClient>(info);
     registry_.add(client_);
-    watcher_ = std::thread([this] {
-      int status = 0;
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
+    watcher_ = std::thread([this, child = std::move(child)]() mutable {
+      const int status = child ? child->wait().value_or(-1) : -1;
       status_ = status;
       const bool clean = (WIFEXITED(status) && WEXITSTATUS(status) == 0) || client_->stop_requested();
       dev::set_client_state(registry_, *client_, clean ? dev::ClientState::Stopped : dev::ClientState::Crashed);
@@ -59,7 +50,7 @@ class TestClientProcess {
     });
   }
   ~TestClientProcess() {
-    if (!ended_) ::kill(-pid_, SIGKILL);
+    if (!ended_ && pid_ > 0) ::kill(-pid_, SIGKILL);  // the whole group: the shell and what it started
     watcher_.join();
   }
   TestClientProcess(const TestClientProcess&) = delete;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/async/wait.h"
+#include "core/ignore.h"
 #include "core/log.h"
 #include "core/util/fs.h"
 #include "dev/process/server_files.h"
@@ -26,17 +27,18 @@ bool has_code(const core::CoreError& e, std::string_view code) {
 void replace_host(const HostClient& client, const HostHandle& old) {
   core::log::info(kTarget, "the dev host speaks protocol {}, this launcher {}: replacing it", old.info.protocol,
                   dev::kHostProtocol);
-  (void)call_host(old, "dev_host_shutdown", nlohmann::ordered_json{{"stopServers", false}});
+  core::log_if_failed(call_host(old, "dev_host_shutdown", nlohmann::ordered_json{{"stopServers", false}}), kTarget,
+                      "asking the old dev host to stop");
   const auto deadline = core::async::deadline_after(client.waits().old_host_exit);
   while (dev::pid_alive(old.info.pid) && core::async::Clock::now() < deadline) {
-    (void)core::async::sleep_for(client.waits().poll);
+    core::ignore(core::async::sleep_for(client.waits().poll), "an uncancellable nap: the loop keeps its own deadline");
   }
 }
 
 core::Result<HostHandle> wait_for_new_host(const HostClient& client) {
   const auto deadline = core::async::deadline_after(client.waits().start);
   while (core::async::Clock::now() < deadline) {
-    (void)core::async::sleep_for(client.waits().poll);
+    core::ignore(core::async::sleep_for(client.waits().poll), "an uncancellable nap: the loop keeps its own deadline");
     auto found = read_host_info(client.dev_folder());
     if (found && found->info.protocol == dev::kHostProtocol) return std::move(*found);
   }

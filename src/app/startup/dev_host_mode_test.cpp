@@ -80,8 +80,8 @@ TEST(DevHostMode, HostAnnouncesItselfKeepsOthersOutAndStopsOnSigterm) {
   varu::testing::TempDir dir;
   const fs::path home = dir / "data";
   auto host = start_host(home, dir / "host.txt");
-  ASSERT_GT(host.pid, 0);
-  const auto info = await_host_info(home, host.pid);
+  ASSERT_GT(host.pid(), 0);
+  const auto info = await_host_info(home, host.pid());
   ASSERT_TRUE(info) << varu::testing::TempDir::read(dir / "host.txt");
 
   const fs::path file = home / "dev" / "host.json";
@@ -93,13 +93,13 @@ TEST(DevHostMode, HostAnnouncesItselfKeepsOthersOutAndStopsOnSigterm) {
   EXPECT_TRUE(std::regex_match((*info)["url"].get<std::string>(), std::regex(R"(http://127\.0\.0\.1:[0-9]+)")));
   EXPECT_TRUE(std::regex_match((*info)["token"].get<std::string>(), std::regex("[0-9a-f]{64}")));
   EXPECT_EQ((*info)["protocol"], 1);
-  EXPECT_EQ(varu::testing::TempDir::read(home / "dev" / "host.lock"), std::to_string(host.pid) + "\n");
+  EXPECT_EQ(varu::testing::TempDir::read(home / "dev" / "host.lock"), std::to_string(host.pid()) + "\n");
 
   // The live record, asked by an independent client, is the file's.
   const auto live = varu::testing::curl(dir.path(), {"-H", "Authorization: Bearer " + (*info)["token"].get<std::string>()},
                                         (*info)["url"].get<std::string>() + "/api/info");
   ASSERT_EQ(live.status, 200);
-  EXPECT_EQ(nlohmann::json::parse(live.body)["pid"], host.pid);
+  EXPECT_EQ(nlohmann::json::parse(live.body)["pid"], host.pid());
 
   // A second host waits about 500 ms for the lock, then leaves quietly.
   const auto start = std::chrono::steady_clock::now();
@@ -111,7 +111,7 @@ TEST(DevHostMode, HostAnnouncesItselfKeepsOthersOutAndStopsOnSigterm) {
   EXPECT_GE(took, 500ms);
   EXPECT_EQ(varu::testing::TempDir::read(file), text);
 
-  ::kill(host.pid, SIGTERM);
+  host.kill(SIGTERM);
   EXPECT_TRUE(exited_with(host.wait_exit(30s), 0));
   EXPECT_FALSE(fs::exists(file));
   EXPECT_TRUE(fs::exists(home / "dev" / "host.lock"));
@@ -126,17 +126,17 @@ TEST(DevHostMode, DeadHostsLockIsTakenOverWithANewPortAndToken) {
   std::optional<nlohmann::json> first;
   {
     auto host = start_host(home, dir / "first.txt");
-    first = await_host_info(home, host.pid);
+    first = await_host_info(home, host.pid());
     ASSERT_TRUE(first);
-    ::kill(host.pid, SIGKILL);  // leaves its host.json and lock file behind
+    host.kill(SIGKILL);  // leaves its host.json and lock file behind
     host.wait_exit(10s);
   }
   auto next = start_host(home, dir / "next.txt");
-  const auto second = await_host_info(home, next.pid);
+  const auto second = await_host_info(home, next.pid());
   ASSERT_TRUE(second) << varu::testing::TempDir::read(dir / "next.txt");
   EXPECT_NE((*second)["token"], (*first)["token"]);
   EXPECT_NE((*second)["url"], (*first)["url"]);
-  EXPECT_EQ(varu::testing::TempDir::read(home / "dev" / "host.lock"), std::to_string(next.pid) + "\n");
+  EXPECT_EQ(varu::testing::TempDir::read(home / "dev" / "host.lock"), std::to_string(next.pid()) + "\n");
 
   // At its end the host leaves alone a host.json another host wrote.
   nlohmann::ordered_json other = nlohmann::ordered_json::parse(varu::testing::TempDir::read(home / "dev" / "host.json"));
@@ -222,7 +222,7 @@ TEST(DevHostMode, ServersOutliveASignalledHostAndStopInReverseOrderOnRequest) {
   std::map<std::string, std::uint32_t> pids;
   {
     auto host = start_host(home, dir / "first.txt");
-    const auto info = await_host_info(home, host.pid);
+    const auto info = await_host_info(home, host.pid());
     ASSERT_TRUE(info) << varu::testing::TempDir::read(dir / "first.txt");
     auto api = host_api(dir.path(), *info);
     // Started as a game would: through the server list's action route.
@@ -239,14 +239,14 @@ TEST(DevHostMode, ServersOutliveASignalledHostAndStopInReverseOrderOnRequest) {
           << api.server(id).dump() << varu::testing::TempDir::read(dir / "first.txt");
       pids[id] = api.server(id)["pid"].get<std::uint32_t>();
     }
-    ::kill(host.pid, SIGTERM);
+    host.kill(SIGTERM);
     EXPECT_TRUE(exited_with(host.wait_exit(30s), 0));
   }
   for (const auto& [id, pid] : pids) EXPECT_TRUE(process_alive(pid)) << id;
 
   // The next host adopts both and, asked to, stops them: the later one first.
   auto next = start_host(home, dir / "next.txt");
-  const auto info = await_host_info(home, next.pid);
+  const auto info = await_host_info(home, next.pid());
   ASSERT_TRUE(info) << varu::testing::TempDir::read(dir / "next.txt");
   auto api = host_api(dir.path(), *info);
   for (const auto& [id, pid] : pids) {

@@ -27,27 +27,8 @@ int copy_into_new_file(const fs::path& from, const fs::path& temp) {
   base::UniqueFd out_file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   const int out = out_file.get();
   if (out < 0) return errno;
-  int err = 0;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        err = errno;
-        break;
-      }
-      done += w;
-    }
-    if (err != 0) break;
-  }
+  const auto copied = core::copy_remaining_bytes(in, out);
+  int err = copied ? 0 : copied.error();
   if (err == 0 && ::fsync(out) != 0) err = errno;
   if (err == 0 && ::fchmod(out, mode) != 0) err = errno;
   if (const int closed = out_file.close(); closed != 0 && err == 0) err = closed;

@@ -22,6 +22,7 @@
 #include "core/async/panic.h"
 #include "core/async/runtime.h"
 #include "core/async/wait.h"
+#include "core/ignore.h"
 
 namespace varu::core::async {
 
@@ -31,7 +32,8 @@ class Ahead {
   Ahead() = default;
   template <class F>
   explicit Ahead(F work) : state_(std::make_shared<State>(std::move(work))) {
-    (void)spawn_blocking([state = state_] { state->run_claimed(); });
+    core::ignore(spawn_blocking([state = state_] { state->run_claimed(); }),
+                 "detached: whoever takes the value waits on the state");
   }
   Ahead(Ahead&&) noexcept = default;
   Ahead& operator=(Ahead&& other) noexcept {

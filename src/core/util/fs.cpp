@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <vector>
 #include <fmt/format.h>
 
 #include "base/atomic_write.h"
@@ -159,6 +160,40 @@ Result<base::UniqueFd> open_regular_file(const fs::path& path) {
   VARU_TRY_VOID(check_regular(path, st));
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+std::expected<std::uint64_t, int> copy_remaining_bytes(int in, int out) {
+  async::assert_blocking_allowed();
+  std::uint64_t total = 0;
+  bool kernel = true;
+  std::vector<char> buf;
+  for (;;) {
+    ssize_t n = 0;
+    if (kernel) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+      // Before the first byte, a pair the kernel can't copy between falls
+      // back to the buffer.
+      if (n < 0 && total == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        kernel = false;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(errno);
+    } else {
+      if (buf.empty()) buf.resize(std::size_t{1} << 20);
+      n = ::read(in, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(errno);
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return std::unexpected(errno);
+        done += w;
+      }
+    }
+    if (n == 0) return total;
+    total += static_cast<std::uint64_t>(n);
+  }
 }
 
 Result<std::string> read_whole_file(const fs::path& path, std::uint64_t limit) {

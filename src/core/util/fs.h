@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -83,6 +84,12 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint
 // fails at once (`Io`, "not a regular file"; a folder EISDIR; ENOENT when
 // missing). Gives the descriptor, in blocking mode.
 Result<base::UniqueFd> open_regular_file(const std::filesystem::path& path);
+
+// Copies the rest of the open file `in` onto `out` from their current
+// offsets: in the kernel (copy_file_range) where the two file systems allow,
+// else through a buffer. The bytes copied, or the errno of the read or write
+// that failed. Blocking.
+std::expected<std::uint64_t, int> copy_remaining_bytes(int in, int out);
 
 // As `read_whole_file`, but nothing when the file doesn't exist.
 Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/check.h"
+#include "base/unique_fd.h"
 #include "core/async/runtime.h"
 #include "core/ignore.h"
 #include "tests/support/log_capture.h"
@@ -250,6 +251,12 @@ TEST(FileHelpers, StopTheProcessOnAWorkerPoolThread) {
       {"write_atomic", [&] { core::ignore(write_atomic(dir / "a", "x"), "the process stops first"); }},
       {"create_unique_dir", [&] { core::ignore(create_unique_dir(dir, "b"), "the process stops first"); }},
       {"read_whole_file", [&] { core::ignore(read_whole_file(dir / "there"), "the process stops first"); }},
+      {"copy_remaining_bytes",
+       [&] {
+         const base::UniqueFd in(::open((dir / "there").c_str(), O_RDONLY | O_CLOEXEC));
+         const base::UniqueFd out(::open((dir / "copy").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+         core::ignore(copy_remaining_bytes(in.get(), out.get()), "the process stops first");
+       }},
   };
   for (const auto& c : cases) {
     EXPECT_DEATH(
@@ -264,6 +271,40 @@ TEST(FileHelpers, StopTheProcessOnAWorkerPoolThread) {
     EXPECT_TRUE(rt.spawn_blocking(c.call).join(async::Until::forever())) << c.name;
   }
 #endif
+}
+
+TEST(CopyRemainingBytes, FromTheOffsetsOntoAFileOrAPipe) {
+  TempDir tmp;
+  // Larger than one buffer, so the copy through a buffer takes several turns.
+  std::string bytes(3 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  const base::UniqueFd in(::open(tmp.write("in", bytes).c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::lseek(in.get(), 5, SEEK_SET), 5);
+  const base::UniqueFd out(::open((tmp / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  ASSERT_EQ(::write(out.get(), "head", 4), 4);
+  EXPECT_EQ(copy_remaining_bytes(in.get(), out.get()), bytes.size() - 5);
+  EXPECT_EQ(TempDir::read(tmp / "out"), "head" + bytes.substr(5));
+  EXPECT_EQ(copy_remaining_bytes(in.get(), out.get()), 0u) << "nothing is left at the end";
+
+  // The kernel doesn't copy onto a pipe: the buffer does.
+  auto pipe = base::make_pipe();
+  ASSERT_TRUE(pipe);
+  std::string piped;
+  std::thread reader([&] {
+    char buf[65536];
+    for (ssize_t n; (n = ::read(pipe->read.get(), buf, sizeof buf)) > 0;)
+      piped.append(buf, static_cast<std::size_t>(n));
+  });
+  ASSERT_EQ(::lseek(in.get(), 0, SEEK_SET), 0);
+  EXPECT_EQ(copy_remaining_bytes(in.get(), pipe->write.get()), bytes.size());
+  pipe->write.reset();
+  reader.join();
+  EXPECT_TRUE(piped == bytes) << piped.size();
+
+  // A target opened for reading only: its errno.
+  const base::UniqueFd read_only(::open((tmp / "out").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::lseek(in.get(), 0, SEEK_SET), 0);
+  EXPECT_EQ(copy_remaining_bytes(in.get(), read_only.get()), std::unexpected(EBADF));
 }
 
 TEST(CheckedRelativePath, AcceptsAndNormalises) {

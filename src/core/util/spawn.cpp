@@ -28,11 +28,11 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
-void output_onto(posix_spawn_file_actions_t& actions, int fd, int target) {
+void stream_onto(posix_spawn_file_actions_t& actions, int fd, int target, int null_mode) {
   if (fd >= 0)
     posix_spawn_file_actions_adddup2(&actions, fd, target);
   else
-    posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, target, "/dev/null", null_mode, 0);
 }
 
 }  // namespace
@@ -46,9 +46,9 @@ std::expected<pid_t, std::error_code> spawn_process(const SpawnSpec& spec) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  output_onto(actions, spec.stdout_fd, 1);
-  output_onto(actions, spec.stderr_fd, 2);
+  stream_onto(actions, spec.stdin_fd, 0, O_RDONLY);
+  stream_onto(actions, spec.stdout_fd, 1, O_WRONLY);
+  stream_onto(actions, spec.stderr_fd, 2, O_WRONLY);
   const std::string dir = spec.work_dir.string();
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
 

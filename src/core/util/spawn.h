@@ -1,7 +1,6 @@
 // Starting a child program the one way the launcher does: no shell, an
-// explicit argument list, an explicit environment, standard input from the
-// null device, standard output and error onto the descriptors given (the
-// null device for -1), optionally another working folder, a process group of
+// explicit argument list, an explicit environment, standard input, output
+// and error onto the descriptors given (the null device for -1), optionally another working folder, a process group of
 // its own or the lowest priority. The child starts with default signal
 // dispositions and an empty signal mask. Every descriptor the launcher opens
 // is close-on-exec, so nothing else leaks into it. Waiting for and reaping
@@ -23,6 +22,7 @@ struct SpawnSpec {
   bool search_path = false;       // a first word without a slash is looked up on PATH
   std::vector<std::string> env;   // "NAME=value", the child's whole environment
   std::filesystem::path work_dir;  // empty: the launcher's
+  int stdin_fd = -1;
   int stdout_fd = -1;
   int stderr_fd = -1;
   bool own_group = false;       // a process group whose id is the child's pid

@@ -35,6 +35,7 @@ TEST(SpawnProcess, TheChildGetsExactlyWhatItIsGiven) {
   varu::testing::TempDir dir;
   std::filesystem::create_directories(dir / "work");
   const auto work = std::filesystem::canonical(dir / "work");
+  const base::UniqueFd in(::open(dir.write("in.txt", "given\n").c_str(), O_RDONLY | O_CLOEXEC));
   struct Case {
     const char* name;
     SpawnSpec spec;
@@ -43,6 +44,7 @@ TEST(SpawnProcess, TheChildGetsExactlyWhatItIsGiven) {
       {"environment", {.argv = {"/bin/sh", "-c", "echo \"$A|$HOME\""}, .env = {"A=1"}}, "1|\n"},
       {"working folder", {.argv = {"/bin/sh", "-c", "pwd"}, .work_dir = work}, work.string() + "\n"},
       {"standard input", {.argv = {"/bin/sh", "-c", "cat; echo end"}}, "end\n"},
+      {"given standard input", {.argv = {"/bin/sh", "-c", "cat; echo end"}, .stdin_fd = in.get()}, "given\nend\n"},
       {"path search", {.argv = {"sh", "-c", "echo found"}, .search_path = true, .env = {"PATH=/usr/bin:/bin"}},
        "found\n"},
       // A mask blocked on the spawning thread isn't handed on.

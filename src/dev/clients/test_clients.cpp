@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/ascii.h"
+#include "core/ignore.h"
 #include "core/log.h"
 
 namespace varu::dev {
@@ -161,7 +162,7 @@ bool has_ended(ClientState state) { return state == ClientState::Stopped || stat
 void signal_client(std::uint32_t pid, int signal) {
   if (pid == 0) return;
   const auto p = static_cast<pid_t>(pid);
-  if (::kill(-p, signal) != 0) (void)::kill(p, signal);
+  if (::kill(-p, signal) != 0) core::ignore(::kill(p, signal), "a process already gone needs no signal");
 }
 
 bool wait_ended(const TestClient& client, std::chrono::milliseconds wait) {
@@ -186,7 +187,7 @@ core::Status stop_test_client(TestClientRegistry& registry, std::string_view key
                                    std::chrono::duration_cast<std::chrono::seconds>(waits.term).count()),
                        {{"client", client->id()}});
       signal_client(client->pid(), SIGKILL);
-      (void)wait_ended(*client, waits.kill);
+      core::ignore(wait_ended(*client, waits.kill), "nothing is left to try after the kill: it goes from the list");
     }
   }
   registry.remove(client->id());

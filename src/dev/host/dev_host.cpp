@@ -19,6 +19,7 @@
 #include "core/download/batch.h"
 #include "core/endpoints.h"
 #include "core/http.h"
+#include "core/ignore.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/sys.h"
@@ -213,21 +214,23 @@ core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts:
     // the handlers can't be set, only the method stops the host.
     const auto signals = StopSignals::watch(state->shutdown);
     const core::async::CancelToken stop[] = {state->shutdown};
-    (void)core::async::wait_first(stop, core::async::Until::forever());
+    core::ignore(core::async::wait_first(stop, core::async::Until::forever()), "the shutdown token is the only event");
   }
 
   const bool stop_servers = state->stop_servers.load();
   log_with(core::log::Level::Info,
            fmt::format("dev host stopping{}", stop_servers ? " with its servers" : " (its servers keep running)"), {});
   if (stop_servers) stop_held_servers(*manager);
-  (void)watcher.join(core::async::Until::forever());
+  core::ignore(watcher.join(core::async::Until::forever()),
+               "the watcher only has to be over; a panic of its own is logged");
   close_server_list(*manager, *state->server_list);
 
   for (const auto& share : state->shares.snapshot()) stop_share(state->shares, share);
-  (void)stop_all_test_clients(manager->test_clients());
-  (void)close_mcp_endpoint(*manager);
+  core::ignore(stop_all_test_clients(manager->test_clients()), "the ids of the stopped clients are for a caller");
+  core::ignore(close_mcp_endpoint(*manager), "the closed endpoint's record is for a caller");
   remove_own_host_info(dev_home, state->info.pid);
-  (void)reaper.join(core::async::Until::forever());
+  core::ignore(reaper.join(core::async::Until::forever()),
+               "the reaper only has to be over; a panic of its own is logged");
   server->stop();
   lock.reset();
   return {};

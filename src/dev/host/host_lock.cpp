@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/unique_fd.h"
+#include "core/ignore.h"
 
 namespace varu::dev {
 
@@ -30,9 +31,9 @@ core::Result<std::optional<HostLock>> acquire_host_lock(const std::filesystem::p
       do {
         cut = ::ftruncate(fd, 0);
       } while (cut != 0 && errno == EINTR);
-      (void)::lseek(fd, 0, SEEK_SET);
+      core::ignore(::lseek(fd, 0, SEEK_SET), "a file cut to nothing writes at its start all the same");
       const std::string text = std::to_string(::getpid()) + "\n";
-      (void)!::write(fd, text.data(), text.size());
+      core::ignore(::write(fd, text.data(), text.size()), "the lock is held all the same; the pid is for readers");
       return std::optional<HostLock>(HostLock(std::move(file)));
     }
     file.reset();

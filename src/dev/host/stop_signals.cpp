@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "core/ignore.h"
+
 namespace varu::dev {
 
 namespace {
@@ -19,7 +21,7 @@ void on_stop_signal(int) {
   const int fd = g_signal_fd.load();
   if (fd >= 0) {
     const char byte = 's';
-    (void)!::write(fd, &byte, 1);
+    core::ignore(::write(fd, &byte, 1), "a full pipe already holds a wake-up");
   }
   errno = saved;
 }
@@ -66,7 +68,7 @@ StopSignals::~StopSignals() {
     install(SIGINT, SIG_DFL);
     const int fd = g_signal_fd.exchange(-1);
     const char byte = 'q';
-    (void)!::write(fd, &byte, 1);
+    core::ignore(::write(fd, &byte, 1), "the pipe is empty or holds a signal's byte: either ends the thread");
     thread_.join();
   }
 }

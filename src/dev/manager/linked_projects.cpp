@@ -16,6 +16,7 @@
 #include "core/async/notifier.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
+#include "core/ignore.h"
 #include "core/log.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/server_status.h"
@@ -60,7 +61,7 @@ class FolderWatcher {
 
   ~FolderWatcher() {
     const char byte = 0;
-    (void)!::write(stop_.write.get(), &byte, 1);
+    core::ignore(::write(stop_.write.get(), &byte, 1), "a full pipe already wakes the watcher");
     thread_.join();
   }
 
@@ -107,7 +108,7 @@ std::optional<JarFingerprint> newest_jar(const fs::path& project, const std::str
 // Waits until `limit` passed or the token was cancelled; false when cancelled.
 bool sleep_unless_cancelled(const core::async::CancelToken& token, std::chrono::milliseconds limit) {
   core::async::Notifier never;
-  (void)never.wait(core::async::Until(token, limit));
+  core::ignore(never.wait(core::async::Until(token, limit)), "the caller reads the token, not how the wait ended");
   return !token.is_cancelled();
 }
 

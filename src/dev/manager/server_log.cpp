@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <string_view>
 
 #include "base/unique_fd.h"
 #include "core/async/runtime.h"
 #include "core/http.h"
+#include "core/ignore.h"
 #include "core/util/decimal.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
@@ -25,6 +27,8 @@ namespace varu::dev {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kTarget = "varu_dev::manager";
 
 constexpr std::size_t kKeptRunsInAll = ServerEntry::kKeptRuns + 1;
 
@@ -170,7 +174,9 @@ std::optional<ServerLogAnswer> steward_source(DevManager& manager, ServerEntry& 
     }
     return std::nullopt;
   }
-  if (q.mark) (void)steward_call_tool(*client, "server_log_mark", {{"name", *q.mark}}, std::chrono::seconds(30));
+  if (q.mark)
+    core::log_if_failed(steward_call_tool(*client, "server_log_mark", {{"name", *q.mark}}, std::chrono::seconds(30)),
+                        kTarget, "the log mark");
   ServerLogAnswer a{.source = "steward"};
   HiddenReport hidden;
   hidden.counts.per_rule.resize(f.rules.size(), 0);

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 #include <system_error>
 
 #include "base/unique_fd.h"
 #include "core/async/runtime.h"
+#include "core/ignore.h"
 #include "core/util/fs.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
@@ -23,6 +25,8 @@ namespace varu::dev {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kTarget = "varu_dev::manager";
 
 core::CoreError io_error(const fs::path& p, const std::error_code& ec) { return core::CoreError::io(p, ec); }
 
@@ -128,37 +132,11 @@ core::Result<std::uint64_t> copy_file_bytes(const fs::path& from, const fs::path
   const int out = out_file.get();
   if (out < 0) return core::fail(core::CoreError::io_errno(to, errno));
   auto fail = [&](int err) -> core::Result<std::uint64_t> { return core::fail(core::CoreError::io_errno(to, err)); };
-  std::uint64_t total = 0;
-  bool kernel = true;
-  std::vector<char> buf;
-  while (true) {
-    ssize_t n = 0;
-    if (kernel) {
-      n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) && total == 0) {
-        kernel = false;
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(errno);
-    } else {
-      if (buf.empty()) buf.resize(1 << 20);
-      n = ::read(in, buf.data(), buf.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(errno);
-      for (ssize_t done = 0; done < n;) {
-        const ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return fail(errno);
-        done += w;
-      }
-    }
-    if (n == 0) break;
-    total += static_cast<std::uint64_t>(n);
-  }
+  const auto total = core::copy_remaining_bytes(in, out);
+  if (!total) return fail(total.error());
   if (::fchmod(out, mode) != 0) return fail(errno);
   if (const int err = out_file.close(); err != 0) return fail(err);
-  return total;
+  return *total;
 }
 
 core::CoreError unknown_snapshot(const std::string& name) {
@@ -284,14 +262,15 @@ core::Result<Snapshot> create_snapshot(DevManager& manager, std::string_view id,
   if (running) {
     VARU_TRY_VOID(save_step(manager, *entry, "save-off", std::nullopt));
     if (auto saved = save_step(manager, *entry, "save-all flush", "(?i)saved the (game|world)", save_limit); !saved) {
-      (void)save_step(manager, *entry, "save-on", std::nullopt);
+      core::log_if_failed(save_step(manager, *entry, "save-on", std::nullopt), kTarget, "turning saving back on");
       return core::fail(saved.error());
     }
   }
   auto taken = on_blocking_pool([files, snapshots = entry->record_folder / "snapshots", name, plugin_data, running] {
     return take_snapshot(files, snapshots, name, plugin_data, running);
   });
-  if (running) (void)save_step(manager, *entry, "save-on", std::nullopt);
+  if (running)
+    core::log_if_failed(save_step(manager, *entry, "save-on", std::nullopt), kTarget, "turning saving back on");
   return taken;
 }
 

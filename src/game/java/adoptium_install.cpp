@@ -1,6 +1,7 @@
 #include "game/java/adoptium_install.h"
 
 #include "core/util/fs.h"
+#include "core/util/hash.h"
 #include "core/util/path_name.h"
 #include "game/java/archive_unpack.h"
 
@@ -16,7 +17,7 @@ core::Result<fs::path> install_adoptium_archive(const AdoptiumPlan& plan) {
     fs::remove(plan.archive, ignored);
     return java_binary_in(plan.folder);
   }
-  std::string digest = VARU_TRY(sha256_file_hex(plan.archive));
+  std::string digest = VARU_TRY(core::sha256_file_hex(plan.archive));
   if (digest != plan.checksum) {
     fs::remove(plan.archive, ignored);
     return core::fail(core::CoreError::hash_mismatch(core::path_display(plan.archive), plan.checksum, digest));

@@ -2,8 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -12,9 +10,7 @@
 
 #include <cerrno>
 #include <memory>
-#include <vector>
 
-#include "base/unique_fd.h"
 #include "core/util/extract_folder.h"
 #include "core/util/path_name.h"
 #include "game/archive_checks.h"
@@ -152,30 +148,6 @@ core::Status extract_tar_gz_archive(const fs::path& archive, const fs::path& fol
   // Links made in any order can still combine into a way out: each one is
   // resolved once more now that every entry is in place.
   return out.check_links();
-}
-
-core::Result<std::string> sha256_file_hex(const fs::path& path) {
-  const base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  const int fd = file.get();
-  if (fd < 0) return core::fail(core::CoreError::io_errno(path, errno));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-  std::vector<unsigned char> buf(256 * 1024);
-  while (true) {
-    ssize_t got = ::read(fd, buf.data(), buf.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return core::fail(core::CoreError::io_errno(path, errno));
-    }
-    if (got == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(got));
-  }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
-  std::string hex;
-  for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", md[i]);
-  return hex;
 }
 
 }  // namespace varu::game::java

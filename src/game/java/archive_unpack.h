@@ -33,7 +33,4 @@ bool resolves_inside(const std::filesystem::path& root, const std::filesystem::p
 core::Status extract_zip_archive(const std::filesystem::path& archive, const std::filesystem::path& folder);
 core::Status extract_tar_gz_archive(const std::filesystem::path& archive, const std::filesystem::path& folder);
 
-// SHA-256 of a file read in 256 KiB blocks, as 64 lowercase hex digits.
-core::Result<std::string> sha256_file_hex(const std::filesystem::path& path);
-
 }  // namespace varu::game::java

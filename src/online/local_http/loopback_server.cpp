@@ -16,6 +16,7 @@
 #include "base/unique_fd.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
+#include "core/ignore.h"
 
 namespace varu::online::local_http {
 
@@ -99,7 +100,7 @@ void LoopbackServer::start() {
   core::async::Runtime::current_or_global().blocking_pool().submit([keep] {
     // Returns once the accept side is shut down; the library then closes
     // the listener.
-    (void)keep->server.listen_after_bind();
+    core::ignore(keep->server.listen_after_bind(), "it returns when serving stops, which ends the task either way");
   });
 }
 

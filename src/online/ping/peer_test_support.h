@@ -10,8 +10,6 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -29,8 +28,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/unique_fd.h"
-
-extern char** environ;
+#include "core/ignore.h"
+#include "core/util/child_process.h"
 
 namespace varu::online::testing {
 
@@ -62,21 +61,14 @@ class PeerProcess {
     auto in = base::make_pipe();
     auto out = base::make_pipe();
     if (!in || !out) return;
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-    envs.insert(envs.end(), env.begin(), env.end());
-    std::vector<char*> envp;
-    for (auto& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in->read.get(), 0);
-    posix_spawn_file_actions_adddup2(&actions, out->write.get(), 1);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    core::SpawnSpec spec{.argv = std::move(args),
+                         .search_path = true,
+                         .env = core::environment_without({}),
+                         .stdin_fd = in->read.get(),
+                         .stdout_fd = out->write.get(),
+                         .stderr_fd = STDERR_FILENO};
+    spec.env.insert(spec.env.end(), env.begin(), env.end());
+    if (auto child = core::ChildProcess::start(spec)) child_.emplace(std::move(*child));
     in->read.reset();
     out->write.reset();
     stdin_ = std::move(in->write);
@@ -84,7 +76,7 @@ class PeerProcess {
     if (out_) out->read.release();  // the FILE owns it now: fclose closes it
     char* line = nullptr;
     std::size_t cap = 0;
-    if (pid_ > 0 && ::getline(&line, &cap, out_) > 0) {
+    if (child_ && ::getline(&line, &cap, out_) > 0) {
       auto j = nlohmann::json::parse(line, nullptr, false);
       if (j.is_object())
         for (auto& [k, v] : j.items()) ports_[k] = v.get<std::uint16_t>();
@@ -109,9 +101,9 @@ class PeerProcess {
   }
   ~PeerProcess() {
     stdin_.reset();
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
+    if (child_) {
+      child_->kill(SIGTERM);
+      core::ignore(child_->wait(), "the peer is told to stop: only its reaping matters");
     }
     if (reader_.joinable()) reader_.join();
     if (out_) std::fclose(out_);
@@ -149,7 +141,7 @@ class PeerProcess {
   }
 
  private:
-  pid_t pid_ = -1;
+  std::optional<core::ChildProcess> child_;
   base::UniqueFd stdin_;
   std::FILE* out_ = nullptr;
   std::map<std::string, std::uint16_t> ports_;

@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,13 +17,15 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/unique_fd.h"
-#include "core/util/spawn.h"
+#include "core/ignore.h"
+#include "core/util/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::online::testing {
@@ -62,15 +63,15 @@ class FakeDiscord {
     spec.search_path = true;
     spec.env = core::environment_without({});
     spec.stderr_fd = 2;
-    auto pid = core::spawn_process(spec);
-    EXPECT_TRUE(pid) << "the fake Discord didn't start";
-    if (pid) pid_ = *pid;
+    auto child = core::ChildProcess::start(spec);
+    EXPECT_TRUE(child) << "the fake Discord didn't start";
+    if (child) child_.emplace(std::move(*child));
     EXPECT_TRUE(varu::testing::TempDir::await_exists(record_.string() + ".ready", std::chrono::seconds(10)));
   }
   ~FakeDiscord() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
+    if (child_) {
+      child_->kill(SIGKILL);
+      core::ignore(child_->wait(), "the fake is killed: only its reaping matters");
     }
   }
   FakeDiscord(const FakeDiscord&) = delete;
@@ -136,7 +137,7 @@ class FakeDiscord {
  private:
   std::filesystem::path control_;
   std::filesystem::path record_;
-  pid_t pid_ = -1;
+  std::optional<core::ChildProcess> child_;
 };
 
 // Sets an environment variable for a scope (unset when `value` is null).

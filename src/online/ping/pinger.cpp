@@ -160,6 +160,10 @@ struct AdmittedJob {
     } catch (...) {
       core::async::report_panic(core::async::current_exception_text());
     }
+    // The job's captures end here, on this thread: a completion left
+    // unfinished takes the cache lock, which the thread that launched the
+    // job may still hold.
+    job = nullptr;
   }
 };
 

@@ -6,8 +6,7 @@
 // warm page cache. Prints both times and the ratio (goal <= 1.3).
 //
 //   varu_backfill_bench [instances] [logs_per_instance]
-#include <spawn.h>
-#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <fmt/format.h>
@@ -20,9 +19,9 @@
 #include <vector>
 
 #include "bench/timing.h"
+#include "core/ignore.h"
+#include "core/util/child_process.h"
 #include "game/server_time/log_scan.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using varu::bench::best_ms;
@@ -68,16 +67,15 @@ void write_gz(const fs::path& path, const std::string& text) {
 // zcat | grep -c -E over every file in turn.
 void run_reference(const fs::path& list) {
   const std::string script = "while read -r f; do zcat \"$f\" | grep -c -E \"$1\"; done < \"$2\" > /dev/null";
-  std::vector<char*> argv{const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script.c_str()),
-                          const_cast<char*>("sh"), const_cast<char*>(kPattern),
-                          const_cast<char*>(list.c_str()), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "sh", nullptr, nullptr, argv.data(), environ) != 0) {
+  auto sh = varu::core::ChildProcess::start({.argv = {"sh", "-c", script, "sh", kPattern, list.string()},
+                                             .search_path = true,
+                                             .env = varu::core::environment_without({}),
+                                             .stderr_fd = STDERR_FILENO});
+  if (!sh) {
     fmt::print(stderr, "sh couldn't be started\n");
     std::exit(1);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  varu::core::ignore(sh->wait(), "only the reference's time is measured");
 }
 
 }  // namespace

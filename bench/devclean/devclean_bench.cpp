@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "bench/timing.h"
 #include "dev/clients/cleanup_plan.h"
 
@@ -28,11 +29,10 @@ using varu::bench::best_ms;
 namespace {
 
 bool write_file(const fs::path& p, const std::string& body) {
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool ok = ::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
-  ::close(fd);
-  return ok;
+  varu::base::UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return false;
+  const bool ok = ::write(fd.get(), body.data(), body.size()) == static_cast<ssize_t>(body.size());
+  return fd.close() == 0 && ok;
 }
 
 // Sets a file's access and change times `days` days back.

@@ -11,7 +11,6 @@
 //   varu_devconsole_bench [size_mib] [runs]     (default 128, 3)
 #include <re2/re2.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -25,6 +24,8 @@
 #include <thread>
 
 #include "bench/timing.h"
+#include "core/ignore.h"
+#include "core/util/child_process.h"
 #include "dev/process/attached_run.h"
 #include "dev/process/console.h"
 #include "dev/process/console_processor.h"
@@ -96,7 +97,8 @@ double peak_mib(const fs::path& folder) {
     read_console(folder);
     ::_exit(0);
   }
-  ::waitpid(pid, nullptr, 0);
+  // A fork, not a spawn: the measured work is this program's own code.
+  varu::core::ignore(varu::core::ChildProcess(pid).wait(), "only the child's peak memory is read");
   rusage children{};
   ::getrusage(RUSAGE_CHILDREN, &children);
   return static_cast<double>(children.ru_maxrss) / 1024.0;

@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +20,8 @@
 #include <vector>
 
 #include "bench/timing.h"
+#include "core/ignore.h"
+#include "core/util/child_process.h"
 #include "dev/hide_rules.h"
 #include "dev/log_reading.h"
 #include "dev/manager/server_log.h"
@@ -85,7 +86,8 @@ double peak_mib(const fs::path& file) {
     read_ours(file);
     ::_exit(0);
   }
-  ::waitpid(pid, nullptr, 0);
+  // A fork, not a spawn: the measured work is this program's own code.
+  varu::core::ignore(varu::core::ChildProcess(pid).wait(), "only the child's peak memory is read");
   rusage children{};
   ::getrusage(RUSAGE_CHILDREN, &children);
   return static_cast<double>(children.ru_maxrss) / 1024.0;

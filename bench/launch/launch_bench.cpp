@@ -11,9 +11,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -27,9 +25,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "bench/timing.h"
 #include "core/http.h"
+#include "core/ignore.h"
 #include "core/log.h"
+#include "core/util/child_process.h"
 #include "game/instance/console_log.h"
 #include "game/instance/install_stamp.h"
 #include "game/instance/instance_config.h"
@@ -82,14 +83,14 @@ double wait_first_line(const fs::path& log, Clock::time_point start) {
 
 // A loopback port nobody listens on.
 int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const varu::base::UniqueFd socket_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int fd = socket_fd.get();
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
   return ntohs(addr.sin_port);
 }
 
@@ -186,25 +187,17 @@ int main(int argc, char** argv) {
   fs::path bare_log = root / "bare.log";
   // The same Java command started directly.
   auto run_bare = [&]() -> double {
-    std::vector<char*> argv;
-    for (auto& w : command) argv.push_back(w.data());
-    argv.push_back(nullptr);
     auto start = Clock::now();
-    int fd = ::open(bare_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, fd, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, game_dir.c_str());
-    pid_t pid = -1;
-    extern char** environ;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fd);
-    if (spawned != 0) return -1;
+    const varu::base::UniqueFd out(::open(bare_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!out) return -1;
+    auto child = core::ChildProcess::start({.argv = command,
+                                            .env = core::environment_without({}),
+                                            .work_dir = game_dir,
+                                            .stdout_fd = out.get(),
+                                            .stderr_fd = out.get()});
+    if (!child) return -1;
     double ms = wait_first_line(bare_log, start);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    core::ignore(child->wait(), "only the time to the first line is measured");
     return ms;
   };
 

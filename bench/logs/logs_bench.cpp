@@ -10,9 +10,7 @@
 //
 //   varu_logs_bench [size_mib] [pairs]     (default 256, 11; at least 11 pairs)
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -25,10 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "bench/timing.h"
+#include "core/ignore.h"
+#include "core/util/child_process.h"
 #include "game/logs/log_pump.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using varu::bench::Clock;
@@ -79,8 +78,9 @@ void write_log(const fs::path& path, std::uint64_t bytes) {
 std::uint64_t read_console(const fs::path& path) {
   varu::game::logs::LogPump pump;
   pump.secrets = kSecrets;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  const varu::base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return 0;
+  const int fd = file.get();
   std::uint64_t lines = 0;
   char buf[65536];
   for (;;) {
@@ -90,7 +90,6 @@ std::uint64_t read_console(const fs::path& path) {
     pump.pump_bytes();
     for (const auto& batch : pump.take_batches()) lines += batch.size();
   }
-  ::close(fd);
   pump.pump_finish();
   for (const auto& batch : pump.take_batches()) lines += batch.size();
   return lines;
@@ -98,24 +97,23 @@ std::uint64_t read_console(const fs::path& path) {
 
 // Runs grep over the log to its end (its output to a file).
 void run_grep(const fs::path& secrets, const fs::path& log) {
-  std::vector<std::string> words{"grep", "-F", "-c", "-f", secrets.string(), log.string()};
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
   // Not the null device: grep then stops at the first match.
-  const std::string out = (secrets.parent_path() / "grep.out").string();
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, "grep", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
+  const auto out = secrets.parent_path() / "grep.out";
+  const varu::base::UniqueFd counted(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!counted) {
+    fmt::print(stderr, "grep's output file couldn't be made\n");
+    std::exit(1);
+  }
+  auto grep = varu::core::ChildProcess::start({.argv = {"grep", "-F", "-c", "-f", secrets.string(), log.string()},
+                                               .search_path = true,
+                                               .env = varu::core::environment_without({}),
+                                               .stdout_fd = counted.get(),
+                                               .stderr_fd = STDERR_FILENO});
+  if (!grep) {
     fmt::print(stderr, "grep couldn't be started\n");
     std::exit(1);
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  varu::core::ignore(grep->wait(), "only grep's time is measured");
 }
 
 // The peak resident memory of a process that only runs the reader over the
@@ -127,8 +125,8 @@ double reader_peak_mib(const fs::path& log) {
     read_console(log);
     ::_exit(0);
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  // A fork, not a spawn: the measured work is this program's own code.
+  varu::core::ignore(varu::core::ChildProcess(pid).wait(), "only the child's peak memory is read");
   rusage self{}, children{};
   ::getrusage(RUSAGE_SELF, &self);
   ::getrusage(RUSAGE_CHILDREN, &children);

@@ -7,25 +7,24 @@
 // ratio launcher / peer (goals: <= 1.1 with 20 ms, <= 1.0 at once).
 //
 //   varu_ping_bench [count]
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "bench/timing.h"
 #include "core/async/runtime.h"
+#include "core/ignore.h"
+#include "core/util/child_process.h"
 #include "online/ping/pinger.h"
-
-extern char** environ;
 
 namespace {
 
@@ -45,32 +44,32 @@ double self_cpu_ms() {
 }
 
 struct Child {
-  pid_t pid = -1;
-  int in = -1;
+  std::optional<varu::core::ChildProcess> process;
+  varu::base::UniqueFd in;
   std::FILE* out = nullptr;
 };
 
+// `args` with its standard input and output on pipes to us.
 Child start(std::vector<std::string> args) {
-  int in[2], out[2];
   Child c;
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return c;
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  if (posix_spawnp(&c.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) c.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  ::close(out[1]);
-  c.in = in[1];
-  c.out = ::fdopen(out[0], "r");
+  auto in = varu::base::make_pipe();
+  auto out = varu::base::make_pipe();
+  if (!in || !out) return c;
+  auto process = varu::core::ChildProcess::start({.argv = std::move(args),
+                                                  .search_path = true,
+                                                  .env = varu::core::environment_without({}),
+                                                  .stdin_fd = in->read.get(),
+                                                  .stdout_fd = out->write.get(),
+                                                  .stderr_fd = STDERR_FILENO});
+  if (process) c.process.emplace(std::move(*process));
+  c.in = std::move(in->write);
+  c.out = ::fdopen(out->read.get(), "r");
+  if (c.out) out->read.release();  // the FILE owns it now
   return c;
 }
 
 std::string read_line(Child& c) {
+  if (!c.out) return {};
   char* line = nullptr;
   std::size_t cap = 0;
   std::string s;
@@ -79,13 +78,18 @@ std::string read_line(Child& c) {
   return s;
 }
 
-rusage finish(Child& c) {
-  if (c.in >= 0) ::close(c.in);
-  rusage r{};
-  int status = 0;
-  if (c.pid > 0) ::wait4(c.pid, &status, 0, &r);
+// Closes the child's input, waits for its end and gives the CPU time it used
+// (the reaped children's usage before and after; no other child ends
+// meanwhile).
+double finish(Child& c) {
+  c.in.reset();
+  rusage before{}, after{};
+  ::getrusage(RUSAGE_CHILDREN, &before);
+  if (c.process) varu::core::ignore(c.process->wait(), "only the child's CPU time is read");
+  ::getrusage(RUSAGE_CHILDREN, &after);
   if (c.out) std::fclose(c.out);
-  return r;
+  c.out = nullptr;
+  return cpu_ms(after) - cpu_ms(before);
 }
 
 struct Run {
@@ -120,7 +124,7 @@ Run peer(std::uint16_t port, const std::vector<std::string>& hosts) {
   std::istringstream line(read_line(c));
   Run run;
   line >> run.ok >> run.failed >> run.wall_ms;
-  run.cpu_ms = cpu_ms(finish(c));
+  run.cpu_ms = finish(c);
   return run;
 }
 
@@ -148,7 +152,7 @@ int main(int argc, char** argv) {
       if (i == 0 || a.wall_ms < ours.wall_ms) ours = a;
       if (i == 0 || b.wall_ms < theirs.wall_ms) theirs = b;
     }
-    (void)finish(servers);
+    varu::core::ignore(finish(servers), "the servers' CPU time isn't compared");
     fmt::print("{} servers answering after {} ms\n", count, delay);
     fmt::print("  launcher: {:8.1f} ms wall, {:8.1f} ms CPU ({} ok, {} failed)\n", ours.wall_ms, ours.cpu_ms, ours.ok,
                ours.failed);

@@ -8,14 +8,13 @@
 // does).
 //   varu_startup_bench <launcher> <bare window> <dist folder> [runs]
 // Before Xlib, whose macros (Status, None) would clash with their names.
+#include "core/ignore.h"
+#include "core/util/child_process.h"
 #include "core/util/paths.h"
 #include "game/instance/instance_config.h"
 
 #include <X11/Xlib.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,27 +120,15 @@ std::optional<Sample> measure(const std::vector<std::string>& argv_in, const fs:
   // closed loopback port.
   env.push_back("VARU_API_URL=off");
   env.push_back("VARU_MAKER_DOWNLOADS_URL=http://127.0.0.1:9");
-  std::vector<char*> envp, argv;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv_in;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   Display* d = XOpenDisplay(nullptr);
   if (!d) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
   const auto start = Clock::now();
-  const int r = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (r != 0) {
+  auto child = varu::core::ChildProcess::start({.argv = argv_in, .env = env});
+  if (!child) {
     XCloseDisplay(d);
     return std::nullopt;
   }
+  const pid_t pid = child->pid();
   std::optional<Sample> out;
   while (Clock::now() - start < 30s) {
     if (window_viewable(d, "Varu Launcher")) {
@@ -156,13 +143,13 @@ std::optional<Sample> measure(const std::vector<std::string>& argv_in, const fs:
     std::this_thread::sleep_for(2ms);
   }
   XCloseDisplay(d);
-  ::kill(pid, SIGTERM);
-  for (int i = 0; i < 500; ++i) {
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) return out;
-    std::this_thread::sleep_for(10ms);
+  // Five seconds to stop, then killed.
+  child->kill(SIGTERM);
+  child->wait_for(5s);
+  if (!child->try_wait()) {
+    child->kill(SIGKILL);
+    varu::core::ignore(child->wait(), "the program is killed: only its reaping matters");
   }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/unique_fd.h"
 #include "bench/timing.h"
 #include "game/instance/storage_usage.h"
 
@@ -20,10 +21,9 @@ using varu::bench::best_ms;
 namespace {
 
 void touch(const fs::path& p, std::size_t size) {
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  if (size) (void)!::ftruncate(fd, static_cast<off_t>(size));
-  ::close(fd);
+  const varu::base::UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return;
+  if (size) (void)!::ftruncate(fd.get(), static_cast<off_t>(size));
 }
 
 }  // namespace

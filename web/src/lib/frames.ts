@@ -8,20 +8,19 @@ export const FRAME_WAIT_MS = 100;
 
 export function whenDrawn(run: () => void): () => void {
   let done = false;
-  const once = () => {
-    if (done) return;
+  const stop = () => {
     done = true;
     clearTimeout(fallback);
     if (frame !== undefined) cancelAnimationFrame(frame);
+  };
+  const once = () => {
+    if (done) return;
+    stop();
     run();
   };
   const fallback = setTimeout(once, FRAME_WAIT_MS);
   // After the frame's callbacks, the frame is drawn: the task after it
   // comes when it is on screen.
   const frame = typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => setTimeout(once, 0)) : undefined;
-  return () => {
-    done = true;
-    clearTimeout(fallback);
-    if (frame !== undefined) cancelAnimationFrame(frame);
-  };
+  return stop;
 }

@@ -168,8 +168,7 @@ std::optional<ServerLogAnswer> steward_source(DevManager& manager, ServerEntry& 
   if (!reply || reply->is_error) {
     if (!reply) {
       if (const auto* e = reply.error().get<core::AreaError>(); e && e->said.code == "steward_unauthorized") {
-        std::lock_guard lock(entry.steward.lock);
-        entry.steward.client.reset();
+        entry.steward.set(nullptr);
       }
     }
     return std::nullopt;

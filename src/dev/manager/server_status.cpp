@@ -167,10 +167,7 @@ std::vector<ServerInfo> server_statuses(DevManager& manager) {
 void server_statuses_future(DevManager& manager) { manager.publish(ServersChangedEvent{server_statuses(manager)}); }
 
 void reset_after_exit(DevManager& manager, ServerEntry& entry) {
-  {
-    std::lock_guard lock(entry.rcon.lock);
-    entry.rcon.connection.reset();
-  }
+  entry.rcon.reset();
   entry.clear_names();
   server_statuses_future(manager);
 }

@@ -32,9 +32,9 @@ ServerConfig config_of(std::string id) {
 
 TEST(ServerStatus, NeverRanExternalUnreachableAndRunningOutside) {
   TempDir home;
-  auto manager = std::move(*DevManager::open(home / "dev"));
   std::vector<DevEvent> events;
-  manager->set_event_sink([&](DevEvent e) { events.push_back(std::move(e)); });
+  auto manager =
+      std::move(*DevManager::open(home / "dev", {.events = [&](DevEvent e) { events.push_back(std::move(e)); }}));
 
   auto idle = new_registry_entry("idle", home / "dev" / "servers" / "idle", config_of("idle"));
   ServerConfig ext = config_of("ext");
@@ -116,9 +116,9 @@ TEST(ServerStatus, NeverRanExternalUnreachableAndRunningOutside) {
 
 TEST(ServerStatus, AnEmptyRegistryPublishesAnEmptyList) {
   TempDir home;
-  auto manager = std::move(*DevManager::open(home / "dev"));
   std::vector<DevEvent> events;
-  manager->set_event_sink([&](DevEvent e) { events.push_back(std::move(e)); });
+  auto manager =
+      std::move(*DevManager::open(home / "dev", {.events = [&](DevEvent e) { events.push_back(std::move(e)); }}));
   server_statuses_future(*manager);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(std::get<ServersChangedEvent>(events[0]).servers.empty());

@@ -11,7 +11,8 @@
 #include "dev/host/answer_records.h"
 #include "dev/manager/linked_projects.h"
 #include "dev/manager/world_snapshots.h"
-#include "dev/snapshot_record.h"
+#include "dev/records/server_config.h"
+#include "dev/records/snapshot_record.h"
 
 namespace varu::dev {
 

@@ -19,7 +19,7 @@
 namespace varu::app {
 
 void register_content_commands(CommandTable& table) {
-  table.add("content_boost_overlaps", RunMode::Task,
+  table.add("content_boost_overlaps", RunMode::Direct,
             [](CommandCall&) -> CommandOutput { return answer_json(content::content_boost_overlaps()); });
   add_content_folder_commands(table);
   add_content_add_files_command(table);

@@ -13,18 +13,15 @@
 #include "app/commands/game/watch_commands.h"
 #include "app/commands/game/worlds.h"
 #include "app/game_wiring.h"
-#include "app/optimized_instances.h"
+#include "app/optimized_services.h"
 #include "app/play/play_entry.h"
 #include "app/usage_events.h"
-#include "content/pack/definition.h"
-#include "core/json/record.h"
-#include "core/security/document_store.h"
+#include "content/pack/optimized.h"
 #include "core/task.h"
-#include "core/util/slug.h"
-#include "core/util/time.h"
 #include "game/install/game_files.h"
 #include "game/install/install_task.h"
 #include "game/install/loader_versions.h"
+#include "game/instance/instance_create.h"
 #include "game/instance/instance_ops.h"
 #include "game/instance/log_files.h"
 #include "game/instance/screenshots.h"
@@ -39,25 +36,7 @@ namespace varu::app {
 namespace json = core::json;
 using nlohmann::ordered_json;
 
-json::Read<CreateInstance> read_create_instance(const json::Value& v) {
-  CreateInstance c;
-  VARU_TRY_VOID(json::read_record(v, {.name = "CreateInstance"},
-                                  {json::required("name", c.name), json::required("gameVersion", c.gameVersion),
-                                   json::custom("loader",
-                                                [&](const json::Value& l) -> json::ReadStatus {
-                                                  if (l.is_null()) return {};
-                                                  c.loader = VARU_TRY(game::read_instance_loader(l));
-                                                  return {};
-                                                }),
-                                   json::field("icon", c.icon), json::field("group", c.group)}));
-  return c;
-}
-
 namespace {
-
-bool blank(std::string_view text) {
-  return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
-}
 
 CommandOutput summary_answer(const core::Result<game::InstanceSummary>& summary) {
   return answer_result(summary, [](const game::InstanceSummary& s) { return game::summary_json(s); });
@@ -84,15 +63,6 @@ ordered_json log_files_json(const std::vector<game::log_files::LogFileEntry>& fi
 
 }  // namespace
 
-game::InstanceConfig config_for_create(const CreateInstance& spec, std::string trimmed_name) {
-  game::InstanceLoader loader = spec.loader.value_or(game::InstanceLoader{});
-  if (loader.kind == game::Loader::Vanilla) loader.version.reset();
-  game::InstanceConfig config = game::new_instance_config(std::move(trimmed_name), spec.gameVersion, loader);
-  config.icon = spec.icon;
-  if (spec.group && !blank(*spec.group)) config.group = spec.group;
-  return config;
-}
-
 void register_game_commands(CommandTable& table) {
   table.add("instance_list", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto game = VARU_TRY(call.state<game::Game>("game"));
@@ -110,39 +80,29 @@ void register_game_commands(CommandTable& table) {
   });
 
   table.add("instance_create", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto spec = VARU_TRY(call.record("spec", read_create_instance));
+    auto spec = VARU_TRY(call.record("spec", game::read_create_instance));
     auto game = VARU_TRY(call.state<game::Game>("game"));
-    auto name = game::validate_instance_name(spec.name);
-    if (!name) return command_failed(name.error());
-    if (auto ok = game::validate_version_id(spec.gameVersion); !ok) return command_failed(ok.error());
     auto services = VARU_TRY(call.state<GameServices>("game"));
-    const game::InstanceConfig config = config_for_create(spec, *name);
-    auto id = game::create(*game, core::slug_from_name(*name), config);
-    if (!id) return command_failed(id.error());
-    game::start_install_task(game, install_services(services), *id, false);
-    game::notify_changed(game);
-    auto summary = game::summary(*game, *id);
-    track_usage_event_loader(call.app(), config.gameVersion, game::loader_name(config.loader.kind));
-    return summary_answer(summary);
+    auto made = game::create_instance(game, install_services(services), spec);
+    if (made)
+      track_usage_event_loader(call.app(), made->config.gameVersion, game::loader_name(made->config.loader.kind));
+    return summary_answer(made);
   });
 
   table.add("pack_optimized", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto game_version = VARU_TRY(call.optional_arg<std::string>("gameVersion"));
-    return answer_json(pack_optimized_json(
-        content::optimized_pack_definition(core::security::content_manifest_current().get()), game_version));
+    return answer_json(content::current_pack_optimized_json(game_version));
   });
 
   table.add("instance_create_optimized", RunMode::Task, [](CommandCall& call) -> CommandOutput {
-    auto spec = VARU_TRY(call.record("spec", read_optimized_spec));
-    return answer_result(create_optimized_instance(call.app(), spec), [](const CreatedOptimized& made) {
-      return ordered_json{{"instance", game::summary_json(made.instance)},
-                          {"task", core::write_task_record_json(made.task)}};
-    });
+    auto spec = VARU_TRY(call.record("spec", content::read_optimized_spec));
+    return answer_result(content::create_optimized_instance(optimized_services(call.app()), spec),
+                         content::created_optimized_json);
   });
 
   table.add("instance_pack_update", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto id = VARU_TRY(call.arg<std::string>("instanceId"));
-    return answer_result(instance_pack_update(call.app(), id),
+    return answer_result(content::instance_pack_update(optimized_services(call.app()), id),
                          [](const core::TaskRecord& task) { return core::write_task_record_json(task); });
   });
 
@@ -157,28 +117,7 @@ void register_game_commands(CommandTable& table) {
     auto source_id = VARU_TRY(call.arg<std::string>("instanceId"));
     auto new_name = VARU_TRY(call.arg<std::string>("name"));
     auto game = VARU_TRY(call.state<game::Game>("game"));
-    auto name = game::validate_instance_name(new_name);
-    if (!name) return command_failed(name.error());
-    auto source = game::load(*game, source_id);
-    if (!source) return command_failed(source.error());
-    game::InstanceConfig config = std::move(*source);
-    config.name = *name;
-    config.createdAt = core::now_rfc3339();
-    config.lastPlayedAt.reset();
-    config.lastServer.reset();
-    config.playtimeSeconds = 0;
-    config.source.reset();
-    config.importedFrom.reset();
-    auto id = game::create(*game, core::slug_from_name(*name), config);
-    if (!id) return command_failed(id.error());
-    // The copy's logs are the source's: the backfill never reads them.
-    game->server_time()->mark_instance_copied(*id);
-    const core::Paths& paths = game->paths();
-    auto started = game::start_duplicate(game, *id, paths.instance_dir(source_id), paths.instance_dir(*id),
-                                         core::Phrase{"copy", {{"name", *name}}, fmt::format("Copying {}", *name)});
-    if (started.fresh) game->emit_instance_state(*id, game::InstanceState::Installing);
-    game::notify_changed(game);
-    return summary_answer(game::summary(*game, *id));
+    return summary_answer(game::duplicate_instance(game, source_id, new_name));
   });
 
   table.add("instance_delete", RunMode::Task, [](CommandCall& call) -> CommandOutput {

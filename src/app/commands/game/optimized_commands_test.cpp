@@ -1,12 +1,13 @@
-#include "app/optimized_instances.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 
 #include "app/commands/dispatch_test_support.h"
+#include "app/optimized_services.h"
 #include "content/modrinth/client.h"
 #include "content/pack/definition.h"
+#include "content/pack/optimized.h"
 #include "game/instance/instance_ops.h"
 #include "game/meta/manifest_fetch.h"
 #include "tests/support/fake_loaders.h"
@@ -18,46 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-content::PackMod mod(const char* id, const char* slug) { return {id, slug, std::string(slug) + " title", "why"}; }
-
-TEST(PackOptimized, AnswersTheSetOfTheVersionOrTheFirstOne) {
-  const content::PackDefinition pack{.id = "varu-optimized",
-                                     .name = "Small Pack",
-                                     .revision = 7,
-                                     .loader = "fabric",
-                                     .sets = {{{">=1.21"}, {mod("AAAAAAAA", "new-a"), mod("BBBBBBBB", "new-b")}},
-                                              {{">=1.20 <1.21"}, {mod("CCCCCCCC", "old-c")}}}};
-  content::PackDefinition empty = pack;
-  empty.sets.clear();
-  struct Case {
-    const char* what;
-    const content::PackDefinition* pack;
-    std::optional<std::string> version;
-    bool supported;
-    std::vector<std::string> slugs;
-  };
-  const Case cases[] = {
-      {"no version: the first set", &pack, std::nullopt, true, {"new-a", "new-b"}},
-      {"the first set's version", &pack, "1.21.4", true, {"new-a", "new-b"}},
-      {"the second set's version", &pack, "1.20.6", true, {"old-c"}},
-      {"sent as given, the range test reads past spaces", &pack, " 1.20.6 ", true, {"old-c"}},
-      {"outside every set", &pack, "1.19.2", false, {"new-a", "new-b"}},
-      {"no sets, no version", &empty, std::nullopt, true, {}},
-      {"no sets, a version", &empty, "1.21", false, {}},
-  };
-  for (const auto& c : cases) {
-    const auto out = pack_optimized_json(*c.pack, c.version);
-    EXPECT_EQ(out["name"], "Small Pack") << c.what;
-    EXPECT_EQ(out["revision"], 7) << c.what;
-    EXPECT_EQ(out["supported"], c.supported) << c.what;
-    std::vector<std::string> slugs;
-    for (const auto& m : out["mods"]) slugs.push_back(m["slug"]);
-    EXPECT_EQ(slugs, c.slugs) << c.what;
-  }
-  const auto one = pack_optimized_json(pack, "1.20.6")["mods"][0];
-  EXPECT_EQ(one.dump(), R"({"projectId":"CCCCCCCC","slug":"old-c","title":"old-c title"})");
-}
-
 // Creation and set-up against the fake metadata, Fabric meta and Modrinth
 // services. The built-in pack covers 1.20.1 up to 26.1, so 1.21 has a set
 // and 1.19.4 hasn't. Modrinth knows none of the pack's projects, so an
@@ -65,9 +26,6 @@ TEST(PackOptimized, AnswersTheSetOfTheVersionOrTheFirstOne) {
 class OptimizedTest : public testing::CommandFixture {
  protected:
   void adjust_game_options(game::GameOptions& options) override {
-    options.pack_setup = [this](const std::shared_ptr<game::Game>& game, const game::InstanceTaskRun& run) {
-      return optimized_pack_setup(app, game, run);
-    };
     // The manifest through the services `serve_installs` registers.
     options.fetch_version_manifest = [this]() -> core::Result<game::VersionManifest> {
       auto services = app.state().try_get<GameServices>();
@@ -201,21 +159,21 @@ TEST_F(OptimizedTest, ASetUpThatCannotInstallLeavesZeroAndIsStartedAgainBeforeAL
   const std::pair<const char*, bool> cases[] = {
       {"applied", false}, {"plain", false}, {"running", false}, {"old", false}, {"never", true}};
   for (const auto& [id, started] : cases) {
-    auto r = ensure_optimized_pack(game_, id);
+    auto r = content::ensure_optimized_pack(optimized_services(app), id);
     ASSERT_TRUE(r) << id;
     EXPECT_EQ(*r, started) << id;
     EXPECT_EQ(game_->instance_task(id).has_value(), started) << id;
   }
   // A second call while the set-up runs answers true and starts nothing new.
   const auto first = game_->instance_task("never");
-  EXPECT_EQ(ensure_optimized_pack(game_, "never").value_or(false), true);
+  EXPECT_EQ(content::ensure_optimized_pack(optimized_services(app), "never").value_or(false), true);
   const auto again = game_->instance_task("never");
   ASSERT_TRUE(first && again);
   EXPECT_EQ(first->task, again->task);
   mojang->release("/mc/game/version_manifest_v2.json");
   EXPECT_FALSE(game_->subscribe_running("never"));
   EXPECT_EQ(record("never")["source"], json({{"kind", "varu-optimized"}, {"version", 0}}));
-  EXPECT_FALSE(ensure_optimized_pack(game_, "ghost"));
+  EXPECT_FALSE(content::ensure_optimized_pack(optimized_services(app), "ghost"));
 }
 
 TEST_F(OptimizedTest, InstanceForGameFindsOrMakesOneInstancePerVersion) {
@@ -226,8 +184,10 @@ TEST_F(OptimizedTest, InstanceForGameFindsOrMakesOneInstancePerVersion) {
   other.source = game::SourceVaruOptimized{3};
   add_instance("other-version", other);
 
-  auto a = std::async(std::launch::async, [this] { return instance_for_game(app, "1.21"); });
-  auto b = std::async(std::launch::async, [this] { return instance_for_game(app, "1.21"); });
+  auto a =
+      std::async(std::launch::async, [this] { return content::instance_for_game(optimized_services(app), "1.21"); });
+  auto b =
+      std::async(std::launch::async, [this] { return content::instance_for_game(optimized_services(app), "1.21"); });
   auto ra = a.get();
   auto rb = b.get();
   ASSERT_TRUE(ra) << ra.error().to_string();
@@ -235,7 +195,7 @@ TEST_F(OptimizedTest, InstanceForGameFindsOrMakesOneInstancePerVersion) {
   EXPECT_EQ(ra->id, rb->id);
   EXPECT_NE(ra->id, "plain");
   EXPECT_EQ(instance_count(), 3u);
-  auto found = instance_for_game(app, "1.20.4");
+  auto found = content::instance_for_game(optimized_services(app), "1.20.4");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->id, "other-version");
   (void)game_->subscribe_running(ra->id);

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "app/commands/dispatch_test_support.h"
-#include "app/optimized_instances.h"
+#include "app/optimized_services.h"
 #include "content/content/install_test_support.h"
 #include "content/content/jar_test_support.h"
 #include "content/content/open_target.h"
 #include "content/modrinth/client.h"
 #include "content/modrinth/clock_test_support.h"
 #include "content/pack/definition.h"
+#include "content/pack/optimized.h"
 #include "content/pack/state.h"
 #include "core/security/build_keys.h"
 #include "core/security/document_store.h"
@@ -82,9 +83,6 @@ struct Mod {
 class OptimizedSetupTest : public testing::CommandFixture {
  protected:
   void adjust_game_options(game::GameOptions& options) override {
-    options.pack_setup = [this](const std::shared_ptr<game::Game>& game, const game::InstanceTaskRun& run) {
-      return optimized_pack_setup(app, game, run);
-    };
     options.fetch_version_manifest = [this]() -> core::Result<game::VersionManifest> {
       auto services = app.state().try_get<GameServices>();
       return game::fetch_version_manifest(core::Freshness::max_age(0), services->core->http(), services->endpoints);
@@ -214,7 +212,7 @@ TEST_F(OptimizedSetupTest, TheSignedDefinitionIsSetUpThenUpdated) {
   EXPECT_EQ(mod_files(id), (std::vector<std::string>{"A1.jar", "B1.jar"}));
   EXPECT_EQ(owned(id), (std::vector<std::string>{"AAAAAAAA", "BBBBBBBB"}));
   EXPECT_EQ(source_of(id), json({{"kind", "varu-optimized"}, {"version", builtin + 1}}));
-  EXPECT_EQ(ensure_optimized_pack(game_, id).value_or(true), false);
+  EXPECT_EQ(content::ensure_optimized_pack(optimized_services(app), id).value_or(true), false);
 
   // A newer definition swaps one mod: the update takes the old one out,
   // puts the new one in and records the newer revision.

@@ -7,7 +7,7 @@
 namespace varu::app {
 
 void add_presence_commands(CommandTable& table) {
-  table.add("presence_page", RunMode::Direct, [](CommandCall& call) -> CommandOutput {
+  table.add("presence_page", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto page = VARU_TRY(call.arg<std::string>("page"));
     if (auto online = call.app().state().try_get<Online>())
       online::presence_set_page(online->presence.get(), online::parse_presence_page(page));

@@ -97,7 +97,7 @@ TEST_F(Create, PluginPlaygroundAndEmptyTemplates) {
             std::string::npos);
   EXPECT_TRUE(fs::exists(server_dir("play") / "plugins" / "steward-server-1.0.jar"));
   EXPECT_EQ(registered_ids(), std::vector<std::string>{"play"});
-  const auto value = create_answer_value(*playground);
+  const auto value = create_answer_json(*playground);
   EXPECT_EQ(value.begin().key(), "ms");
   EXPECT_EQ(value["servers"][0]["id"], "play");
 

@@ -1,4 +1,4 @@
-#include "content/content/update_pick.h"
+#include "content/mrpack/update_pick.h"
 
 #include <gtest/gtest.h>
 

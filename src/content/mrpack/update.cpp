@@ -1,4 +1,4 @@
-#include "content/content/update.h"
+#include "content/mrpack/update.h"
 
 #include <algorithm>
 #include <string>
@@ -10,7 +10,7 @@
 #include "content/content/install_files.h"
 #include "content/content/place.h"
 #include "content/content/toggle.h"
-#include "content/content/update_pick.h"
+#include "content/mrpack/update_pick.h"
 #include "core/download/batch.h"
 #include "core/util/time.h"
 

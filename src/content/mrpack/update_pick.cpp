@@ -1,24 +1,14 @@
-#include "content/content/update_pick.h"
+#include "content/mrpack/update_pick.h"
 
 #include <array>
 
 #include "base/ascii.h"
 #include "content/modrinth/lookups.h"
 #include "content/modrinth/search.h"
+#include "content/resolve/candidates.h"
 #include "content/util/accepted_loaders.h"
-#include "content/util/timestamp.h"
 
 namespace varu::content {
-
-namespace {
-
-// A publication date as an instant; one that doesn't read is the epoch.
-__int128 published_ns(std::string_view text) {
-  const auto when = parse_rfc3339(text);
-  return when ? unix_ns_of(*when) : 0;
-}
-
-}  // namespace
 
 std::vector<std::string> content_kind_loaders(ContentKind kind, game::Loader loader, std::string_view game_version) {
   switch (kind) {
@@ -66,7 +56,7 @@ core::Result<UpdatesBySha1> pick_update_version(ModrinthClient& client, ContentK
       if (found == answered.end()) continue;
       const Version& offered = found->second;
       if (offered.id == group[i]->link.version_id) continue;
-      if (published_ns(offered.date_published) <= published_ns(group[i]->link.date_published)) continue;
+      if (version_published_at(offered) <= version_published_at(group[i]->link.date_published)) continue;
       if (offered.files.empty()) continue;
       out.insert_or_assign(hashes[i], offered);
     }

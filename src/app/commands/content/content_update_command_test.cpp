@@ -231,8 +231,8 @@ TEST_F(ContentUpdates, AnUpdateSwapsTheFileKeepsTheOldOneAndRecordsTheNewVersion
   EXPECT_EQ(entry["modrinth"]["slug"], "alpha");
   EXPECT_EQ(entry["modrinth"]["title"], "Alpha");
   EXPECT_EQ(entry["replaced"], "a-1.0.jar.old");
-  EXPECT_TRUE(entry["update"].contains("checkedAt"));
-  EXPECT_FALSE(entry["update"].contains("available"));
+  // A placed file carries no update claim until a check runs.
+  EXPECT_FALSE(entry.contains("update"));
   EXPECT_FALSE(entry.contains("meta"));
 
   // The next update of the file deletes the backup the first one left.

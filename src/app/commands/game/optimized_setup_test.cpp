@@ -113,14 +113,15 @@ class OptimizedSetupTest : public testing::CommandFixture {
   void TearDown() override { SignedManifest::get().publish(ordered_json::object()); }
 
   // The project and its version, whose file is on the file host unless
-  // `off_host` (a plain-http file elsewhere, which the install refuses).
+  // `off_host` (a plain-http file on a host that isn't loopback, which the
+  // install refuses before any request).
   void serve(const Mod& m, bool off_host = false) {
     modrinth.add_project(m.project, m.slug, json{{"id", m.project}, {"slug", m.slug}, {"title", m.slug}}.dump());
     content::testing::FakeVersion v{.id = m.version, .project = m.project, .game_versions = {"1.21"}};
     const std::string jar = content::testing::jar_bytes(
         dir / ("scratch-" + m.slug + ".jar"), {{"fabric.mod.json", content::testing::fabric_mod_json(m.slug, "1.0")}});
     json file = cdn.serve({.filename = m.version + ".jar", .bytes = jar});
-    if (off_host) file["url"] = loaders.server().url("/" + m.version + ".jar");
+    if (off_host) file["url"] = "http://mirror.invalid/" + m.version + ".jar";
     v.files = json::array({file});
     content::testing::serve_versions(modrinth, m.project, {v});
   }

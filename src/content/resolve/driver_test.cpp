@@ -156,7 +156,7 @@ TEST_F(Resolve, EndlessDependenciesStopAtTheCaps) {
     for (std::size_t depth = 0; depth <= c.levels; ++depth) {
       std::vector<std::string> next;
       for (const auto& id : level) {
-        FakeVersion v{.id = id + "v", .project = id};  // no files: declares nothing
+        FakeVersion v{.id = id + "v", .project = id};
         if (depth < c.levels)
           for (std::size_t k = 0; k < c.fan_out; ++k) {
             next.push_back(id + std::to_string(k));
@@ -167,7 +167,10 @@ TEST_F(Resolve, EndlessDependenciesStopAtTheCaps) {
       }
       level = std::move(next);
     }
-    auto plan = resolve_plan(context(), request({{prefix, "Cave Maps"}}));
+    // Each version's file declares nothing: only the listed dependencies lead on.
+    auto walk = context();
+    walk.read_declared = [](const VersionFile&, const Cancel&) -> core::Result<Declared> { return Declared{}; };
+    auto plan = resolve_plan(walk, request({{prefix, "Cave Maps"}}));
     std::size_t listed = 0;
     for (const auto& r : fake_.server().requests())
       if (r.path.starts_with("/v2/project/") && r.path.ends_with("/version")) ++listed;

@@ -9,6 +9,7 @@
 #include "app/commands/feedback_commands.h"
 #include "app/commands/game_commands.h"
 #include "app/commands/language_commands.h"
+#include "app/commands/modpacks/modpack_commands.h"
 #include "app/commands/online_commands.h"
 #include "app/commands/presence_commands.h"
 #include "app/commands/screenshot_commands.h"
@@ -41,6 +42,7 @@ const CommandTable& command_table() {
     register_server_commands(t);
     register_language_commands(t);
     register_content_commands(t);
+    register_modpack_commands(t);
     register_online_commands(t);
     register_sync_commands(t);
     register_dev_client_commands(t);

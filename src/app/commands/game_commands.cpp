@@ -19,6 +19,7 @@
 #include "game/install/game_files.h"
 #include "game/install/install_task.h"
 #include "game/install/loader_versions.h"
+#include "game/instance/instance_and_task.h"
 #include "game/instance/instance_ops.h"
 #include "game/instance/log_files.h"
 #include "game/instance/screenshots.h"
@@ -129,8 +130,7 @@ void register_game_commands(CommandTable& table) {
   table.add("instance_create_optimized", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto spec = VARU_TRY(call.record("spec", read_optimized_spec));
     return answer_result(create_optimized_instance(call.app(), spec), [](const CreatedOptimized& made) {
-      return ordered_json{{"instance", game::summary_json(made.instance)},
-                          {"task", core::write_task_record_json(made.task)}};
+      return game::instance_and_task_json(made.instance, made.task);
     });
   });
 

@@ -68,7 +68,7 @@ TEST_F(ModpackCommands, InstallMakesTheInstanceAtOnceAndTheTaskBringsThePack) {
   EXPECT_EQ(r.value["task"]["projectId"], "P");  // the project's id, not the slug
   EXPECT_EQ(r.value["task"]["title"], (json{{"code", "install"}, {"params", {{"name", "My Pack"}}}}));
 
-  const json done = ended(std::to_string(r.value["task"]["id"].get<std::uint64_t>()));
+  const json done = ended(r.value["task"]["id"].get<std::string>());
   EXPECT_EQ(done["state"], "done") << done.dump();
   const auto config = game::read_config(paths, id);
   ASSERT_TRUE(config);
@@ -94,7 +94,7 @@ TEST_F(ModpackCommands, AVersionWithoutAPackFailsTheTaskAndTheInstanceGoes) {
   ASSERT_TRUE(r.ok) << r.text;
   const std::string id = r.value["instance"]["id"];
   EXPECT_EQ(id, "pack-title");
-  const json done = ended(std::to_string(r.value["task"]["id"].get<std::uint64_t>()));
+  const json done = ended(r.value["task"]["id"].get<std::string>());
   EXPECT_EQ(done["state"], "failed");
   EXPECT_EQ(done["error"]["code"], "modpack_not_a_pack") << done.dump();
   EXPECT_FALSE(fs::exists(instance(id)));
@@ -126,7 +126,7 @@ TEST_F(ModpackCommands, ACancelDuringTheModDownloadsRemovesTheInstanceButNotWhat
     released = true;
   }
   cv.notify_all();
-  const json done = ended(std::to_string(r.value["task"]["id"].get<std::uint64_t>()));
+  const json done = ended(r.value["task"]["id"].get<std::string>());
   EXPECT_EQ(done["state"], "cancelled") << done.dump();
   EXPECT_FALSE(done.contains("error"));
   EXPECT_EQ(log.count("task failed"), 0u) << log.text();
@@ -170,7 +170,7 @@ TEST_F(ModpackCommands, ImportAsksAboutForeignHostsThenInstallsAndFollowsItsModr
   const std::string id = r.value["instance"]["id"];
   EXPECT_EQ(r.value["instance"]["name"], "The Pack");
   EXPECT_FALSE(r.value["task"].contains("projectId"));
-  const json done = ended(std::to_string(r.value["task"]["id"].get<std::uint64_t>()));
+  const json done = ended(r.value["task"]["id"].get<std::string>());
   EXPECT_EQ(done["state"], "done") << done.dump();
   EXPECT_EQ(TempDir::read(instance(id) / "minecraft/mods/f.jar"), "foreign");
   const json record = json::parse(TempDir::read(instance(id) / ".varu/modpack.json"));
@@ -187,7 +187,7 @@ TEST_F(ModpackCommands, AnImportModrinthDoesNotKnowKeepsItsHashAndNoSource) {
   auto r = call("modpack_import_file", {{"path", pack.string()}, {"allowForeignHosts", false}});
   ASSERT_TRUE(r.ok) << r.text;
   const std::string id = r.value["instance"]["id"];
-  const json done = ended(std::to_string(r.value["task"]["id"].get<std::uint64_t>()));
+  const json done = ended(r.value["task"]["id"].get<std::string>());
   EXPECT_EQ(done["state"], "done") << done.dump();
   const json record = json::parse(TempDir::read(instance(id) / ".varu/modpack.json"));
   EXPECT_FALSE(record.contains("link"));

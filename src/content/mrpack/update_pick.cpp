@@ -32,9 +32,8 @@ ContentKind content_folder_kind(ContentFolder folder) {
   return ContentKind::Mod;
 }
 
-core::Result<UpdatesBySha1> pick_update_version(ModrinthClient& client, ContentKind kind,
-                                                std::string_view game_version, game::Loader loader,
-                                                const std::vector<UpdateCandidate>& candidates,
+core::Result<UpdatesBySha1> pick_update_version(ModrinthClient& client, ContentKind kind, std::string_view game_version,
+                                                game::Loader loader, const std::vector<UpdateCandidate>& candidates,
                                                 const Cancel& cancel) {
   UpdatesBySha1 out;
   if (candidates.empty()) return out;
@@ -50,8 +49,8 @@ core::Result<UpdatesBySha1> pick_update_version(ModrinthClient& client, ContentK
     std::vector<std::string> hashes;
     hashes.reserve(group.size());
     for (const UpdateCandidate* c : group) hashes.push_back(base::lower_ascii(c->sha1));
-    const VersionsByHash answered = VARU_TRY(modrinth_version_files_update(
-        client, hashes, loaders, game_versions, channel_version_types(channel), cancel));
+    const VersionsByHash answered = VARU_TRY(
+        modrinth_version_files_update(client, hashes, loaders, game_versions, channel_version_types(channel), cancel));
     for (std::size_t i = 0; i < group.size(); ++i) {
       const auto found = answered.find(hashes[i]);
       if (found == answered.end()) continue;

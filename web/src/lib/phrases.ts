@@ -516,6 +516,7 @@ const en: Catalogue = {
     'region.af': 'Africa',
     'servers.addToThis': 'Add a server to this instance',
     'servers.addToMine': 'Add to my servers',
+    'servers.alreadyMine': 'Already in my servers',
     'servers.instanceEmpty': "This instance's server list is empty.",
     'servers.sharedList': 'This is the shared server list of settings sync: every instance that shares its settings sees it.',
     'servers.empty': 'No servers yet. Add one to see who is online and join it in one click.',

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/commands/content_command_test_support.h"
+#include "app/commands/content/content_command_test_support.h"
 #include "content/mrpack/mrpack_test_support.h"
 #include "game/instance/instance_config.h"
 #include "tests/support/log_capture.h"

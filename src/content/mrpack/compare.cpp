@@ -347,3 +347,14 @@ UpdatePlan compare_with_version(const fs::path& game_dir, const PackRecord& inst
 }
 
 }  // namespace varu::content
+
+namespace varu::core::json {
+
+Read<content::UpdateChoices> Reader<content::UpdateChoices>::read(const Value& v) {
+  content::UpdateChoices c;
+  VARU_TRY_VOID(read_record(v, {.name = "UpdateChoices", .positional = true},
+                            {field("takePack", c.takePack), field("restoreRemoved", c.restoreRemoved)}));
+  return c;
+}
+
+}  // namespace varu::core::json

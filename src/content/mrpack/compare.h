@@ -27,6 +27,7 @@
 #include "content/mrpack/target_version.h"
 #include "core/endpoints.h"
 #include "core/error.h"
+#include "core/json/record.h"
 #include "core/task.h"
 
 namespace varu::content {
@@ -76,3 +77,12 @@ UpdatePlan compare_with_version(const std::filesystem::path& game_dir, const Pac
                                 const core::Endpoints& endpoints = core::Endpoints::process());
 
 }  // namespace varu::content
+
+// The choices as the update commands take them: an object (`takePack`, an
+// array of strings; `restoreRemoved`, a boolean; other keys ignored, a
+// repeated key refused) or an array of those two in that order, at most two
+// elements.
+template <>
+struct varu::core::json::Reader<varu::content::UpdateChoices> {
+  static Read<content::UpdateChoices> read(const Value& v);
+};

@@ -263,6 +263,37 @@ TEST(ComparingWithAVersion, RespectsWhatThePlayerDid) {
   }
 }
 
+TEST(UpdateChoicesReading, ObjectsArraysAndRefusals) {
+  struct Case {
+    std::string text;
+    std::optional<UpdateChoices> read;  // none: refused
+  };
+  const std::vector<Case> cases = {
+      {"{}", UpdateChoices{}},
+      {R"({"restoreRemoved": true})", UpdateChoices{.restoreRemoved = true}},
+      {R"({"takePack": null})", std::nullopt},
+      {R"({"restoreRemoved": true, "restoreRemoved": false})", std::nullopt},
+      {R"({"other": 1})", UpdateChoices{}},
+      {R"({"takePack": ["a", 1]})", std::nullopt},
+      {"[]", UpdateChoices{}},
+      {R"([["config/a.json"], true])", UpdateChoices{.takePack = {"config/a.json"}, .restoreRemoved = true}},
+      {R"([[], true, 1])", std::nullopt},
+      {R"("x")", std::nullopt},
+      {"3", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto doc = core::json::Document::parse(c.text);
+    ASSERT_TRUE(doc) << c.text;
+    const auto read = core::json::read_as<UpdateChoices>(doc->root());
+    if (c.read) {
+      ASSERT_TRUE(read) << c.text << ": " << read.error().message;
+      EXPECT_EQ(*read, *c.read) << c.text;
+    } else {
+      EXPECT_FALSE(read) << c.text;
+    }
+  }
+}
+
 TEST(ComparingWithAVersion, TheProjectOfAFileComesFromItsModrinthUrl) {
   const auto project = [](std::vector<std::string> urls) {
     return pack_file_project(PackFile{.urls = std::move(urls)}, core::Endpoints::builtin());

@@ -12,6 +12,7 @@
 #include "app/game_wiring.h"
 #include "app/usage_events.h"
 #include "content/mrpack/new_instance.h"
+#include "content/mrpack/pack_update.h"
 #include "game/install/pipeline.h"
 #include "game/instance/instance_and_task.h"
 #include "game/instance/instance_summary.h"
@@ -66,11 +67,33 @@ CommandOutput modpack_import_file_command(CommandCall& call) {
   return answer_created(content::start_modpack_import_file(services, path, allow, name));
 }
 
+CommandOutput answer_started(const core::Result<content::ModpackTaskStart>& started) {
+  return answer_result(started,
+                       [](const content::ModpackTaskStart& s) { return core::write_task_record_json(s.task); });
+}
+
+CommandOutput modpack_update_command(CommandCall& call) {
+  const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
+  const auto version_id = VARU_TRY(call.arg<std::string>("versionId"));
+  const auto choices = VARU_TRY(call.optional_arg<content::UpdateChoices>("choices"));
+  const auto services = VARU_TRY(modpack_services(call));
+  return answer_started(
+      content::start_modpack_update(services, instance_id, version_id, choices.value_or(content::UpdateChoices{})));
+}
+
+CommandOutput modpack_rollback_command(CommandCall& call) {
+  const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
+  const auto services = VARU_TRY(modpack_services(call));
+  return answer_started(content::start_modpack_rollback(services, instance_id));
+}
+
 }  // namespace
 
 void register_modpack_commands(CommandTable& table) {
   table.add("modpack_install", RunMode::Task, modpack_install_command);
   table.add("modpack_import_file", RunMode::Task, modpack_import_file_command);
+  table.add("modpack_update", RunMode::Task, modpack_update_command);
+  table.add("modpack_rollback", RunMode::Task, modpack_rollback_command);
 }
 
 }  // namespace varu::app

@@ -293,5 +293,61 @@ TEST_F(ModpackUpdate, ASecondStartAnswersTheRunningTask) {
   EXPECT_EQ(ended(rollback_id)["state"], "done");
 }
 
+TEST_F(ModpackUpdate, APlanChangesNothingAndSaysWhatTheUpdateWould) {
+  const std::string id = installed();
+  dir.write("instances/" + id + "/minecraft/config/x.json", "the player's");  // changed by the pack too
+  dir.write("instances/" + id + "/minecraft/mods/own.jar", "not a jar");      // the player's own
+  fs::remove(game_dir(id) / "mods/b.jar");                                    // removed by the player
+  const auto before = state(id);
+  // The plan runs beside a running game.
+  ASSERT_TRUE(game_->begin_launch(id, core::async::CancelToken()));
+  auto r = call("modpack_plan", {{"instanceId", id}, {"versionId", "V2"}});
+  game_->end_launch(id);
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(state(id), before);
+  // The keys in their order, as the answer's text has them.
+  std::size_t at = 0;
+  for (const char* key : {"\"from\"", "\"to\"", "\"older\"", "\"changes\"", "\"conflicts\"", "\"clashes\"",
+                          "\"ownFiles\"", "\"downloadBytes\"", "\"restoreBytes\""}) {
+    const std::size_t found = r.text.find(key, at);
+    ASSERT_NE(found, std::string::npos) << key << " in " << r.text;
+    at = found;
+  }
+  EXPECT_EQ(r.value["from"], (json{{"versionNumber", "1"}, {"gameVersion", "1.21"}, {"loader", "vanilla"}}));
+  EXPECT_EQ(r.value["to"],
+            (json{{"versionId", "V2"}, {"versionNumber", "2"}, {"gameVersion", "1.21"}, {"loader", "vanilla"}}));
+  EXPECT_EQ(r.value["older"], false);  // the installed record names no Modrinth version
+  EXPECT_EQ(r.value["conflicts"], (json{"config/x.json"}));
+  EXPECT_EQ(r.value["changes"]["kept"], (json{"config/x.json"}));
+  EXPECT_EQ(r.value["changes"]["skipped"], (json{"mods/b.jar"}));
+  EXPECT_EQ(r.value["clashes"], json::array());  // a vanilla pack reads no jar
+  EXPECT_EQ(r.value["ownFiles"], 1);
+  // a-2, d, f, g, h and the resource pack; b could come back.
+  EXPECT_EQ(r.value["downloadBytes"], std::string("alpha two").size() + 5 + 1 + 1 + 1 + 15);
+  EXPECT_EQ(r.value["restoreBytes"], 4);
+}
+
+TEST_F(ModpackUpdate, ALostRecordIsRebuiltOnceFromTheFollowedVersion) {
+  varu::testing::LogCapture log(dir, "varu_launcher_lib=info");
+  const std::string id = installed();
+  dir.write("instances/" + id + "/minecraft/mods/c.jar", "changed");
+  fs::remove(game_dir(id) / "mods/b.jar");
+  fs::remove(meta_dir(id) / "modpack.json");
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(call("modpack_plan", {{"instanceId", id}, {"versionId", "V2"}}).ok);
+  EXPECT_EQ(log.count(id + ": rebuilt the record of Modrinth P V1: 1 files as the pack ships them; the player's: "
+                           "[\"mods/c.jar\"]; missing: [\"mods/b.jar\"]; configs changed: []"),
+            1u)
+      << log.text();
+  const json record = json::parse(TempDir::read(meta_dir(id) / "modpack.json"));
+  EXPECT_EQ(record["removed"], (json{"mods/b.jar"}));
+  EXPECT_EQ(record["link"], (json{{"projectId", "P"}, {"versionId", "V1"}}));
+
+  modrinth.add_version("Q1", FakeVersion{.id = "Q1", .project = "Q"}.json());
+  EXPECT_EQ(call("modpack_plan", {{"instanceId", id}, {"versionId", "Q1"}}).code(), "modpack_wrong_project");
+  dir.write("instances/" + id + "/.varu/modpack.json", "{ damaged");
+  EXPECT_EQ(call("modpack_plan", {{"instanceId", id}, {"versionId", "V2"}}).code(), "modpack_record_unreadable");
+  EXPECT_EQ(call("modpack_plan", {{"instanceId", "f"}, {"versionId", "V2"}}).code(), "modpack_not_linked");
+}
+
 }  // namespace
 }  // namespace varu::app

@@ -60,7 +60,11 @@ class ModpackUpdate : public testing::ContentCommandFixture {
     modrinth.add_project("P", "pack", json{{"id", "P"}, {"slug", "pack"}, {"title", "Pack"}}.dump());
     std::vector<FakeVersion> versions;
     for (const PackSpec& p : packs) {
-      FakeVersion v{.id = "V" + p.version, .project = "P", .loaders = {"minecraft"}, .game_versions = {"1.21"}};
+      FakeVersion v{.id = "V" + p.version,
+                    .project = "P",
+                    .loaders = {"minecraft"},
+                    .game_versions = {"1.21"},
+                    .date = "2024-0" + p.version + "-01T00:00:00Z"};
       v.files = {cdn.serve({.filename = "pack.mrpack", .bytes = build(p)})};
       versions.push_back(v);
     }
@@ -325,6 +329,17 @@ TEST_F(ModpackUpdate, APlanChangesNothingAndSaysWhatTheUpdateWould) {
   // a-2, d, f, g, h and the resource pack; b could come back.
   EXPECT_EQ(r.value["downloadBytes"], std::string("alpha two").size() + 5 + 1 + 1 + 1 + 15);
   EXPECT_EQ(r.value["restoreBytes"], 4);
+}
+
+TEST_F(ModpackUpdate, APlanBackToAnEarlierVersionSaysSo) {
+  const std::string id = installed();
+  ASSERT_EQ(ended(update(id)["id"].get<std::string>())["state"], "done");
+  auto r = call("modpack_plan", {{"instanceId", id}, {"versionId", "V1"}});
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.value["from"]["versionId"], "V2");
+  EXPECT_EQ(r.value["older"], true);
+  EXPECT_EQ(r.value["changes"]["added"], (json{"mods/c.jar"}));
+  EXPECT_EQ(r.value["changes"]["updated"], (json{{{"from", "mods/a-2.jar"}, {"to", "mods/a-1.jar"}}}));
 }
 
 TEST_F(ModpackUpdate, ALostRecordIsRebuiltOnceFromTheFollowedVersion) {

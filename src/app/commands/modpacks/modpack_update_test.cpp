@@ -131,6 +131,17 @@ class ModpackUpdate : public testing::ContentCommandFixture {
   std::condition_variable released_cv_;
   bool released_ = false;
 
+  // Whether the running task `id` reached the stage `code` (bounded wait).
+  bool stage_reached(const std::string& id, const std::string& code) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+      for (const auto& record : core::list_tasks(*core_->tasks()))
+        if (std::to_string(record.id) == id && record.stage && record.stage->code == code) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   json update(const std::string& id, json choices = nullptr) {
     auto r = call("modpack_update", {{"instanceId", id}, {"versionId", "V2"}, {"choices", choices}});
     EXPECT_TRUE(r.ok) << r.text;
@@ -213,6 +224,24 @@ TEST_F(ModpackUpdate, ACancelDuringTheDownloadsChangesNothing) {
   auto after = state(id);
   std::erase_if(after, [](const auto& e) { return e.first.starts_with(".varu/modpack-staging"); });
   EXPECT_EQ(after, before);
+}
+
+TEST_F(ModpackUpdate, ACancelInsideTheApplyStepPutsEverythingBack) {
+  const std::string id = installed();
+  const auto before = state(id);
+  hold_download_of_d();
+  const json task = update(id);
+  const std::string task_id = task["id"];
+  ASSERT_TRUE(cdn.server.await_count(kHeld, 1));
+  // Past the identification, the test takes the content lock: the apply
+  // step waits for it with every download in.
+  std::optional<content::ContentLockGuard> held(content::content_index_lock(content::content_index_path(meta_dir(id))));
+  release_download_of_d();
+  ASSERT_TRUE(stage_reached(task_id, "updatingModpackFiles"));
+  ASSERT_TRUE(call("task_cancel", {{"taskId", task_id}}).ok);
+  held.reset();
+  EXPECT_EQ(ended(task_id)["state"], "cancelled");
+  EXPECT_EQ(state(id), before);
 }
 
 TEST_F(ModpackUpdate, AFailureInsideTheApplyStepPutsEverythingBack) {

@@ -197,6 +197,8 @@ TEST_F(ModpackUpdate, AnUpdateThenARollBackGivesTheInstanceBackButThePlayersNewF
   EXPECT_EQ(after.erase("resourcepacks"), 1u);  // the folder the update made stays, empty
   EXPECT_EQ(after, before);
   EXPECT_EQ(log.count("rollback of " + id + ": kept [\"mods/d.jar\"] (changed since the update)"), 1u);
+  // The record installed from Modrinth names no version; the instance's own source did.
+  EXPECT_EQ(game::read_config(paths, id)->source, game::InstanceSource(game::SourceModrinth{"P", "V1"}));
   EXPECT_EQ(call("modpack_rollback", {{"instanceId", id}}).code(), "modpack_no_backup");
 }
 

@@ -362,6 +362,17 @@ TEST_F(ModpackUpdate, APlanChangesNothingAndSaysWhatTheUpdateWould) {
   EXPECT_EQ(r.value["restoreBytes"], 4);
 }
 
+TEST_F(ModpackUpdate, APlanIsAnsweredWhenModrinthCantIdentifyTheContent) {
+  varu::testing::LogCapture log(dir, "varu_content=info");
+  const std::string id = installed();
+  dir.write("instances/" + id + "/minecraft/mods/own.jar", "the player's");
+  modrinth.server().route("/v2/version_files", varu::testing::Reply{.status = 500, .body = "down"});
+  auto r = call("modpack_plan", {{"instanceId", id}, {"versionId", "V2"}});
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.value["ownFiles"], 1);
+  EXPECT_EQ(log.count("modpack update: content not identified on Modrinth"), 1u) << log.text();
+}
+
 TEST_F(ModpackUpdate, APlanBackToAnEarlierVersionSaysSo) {
   const std::string id = installed();
   ASSERT_EQ(ended(update(id)["id"].get<std::string>())["state"], "done");

@@ -15,6 +15,7 @@
 #include "core/util/spawn.h"
 #include "tests/support/fake_mcp.h"
 #include "tests/support/mcp_peer.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::dev {
 namespace {
@@ -338,7 +339,7 @@ TEST(StewardClientFake, ErrorsOfTheCallAndOfTheAnswer) {
 
   const auto start = std::chrono::steady_clock::now();
   auto endless = steward_call_tool(*client, "endless", Json::object(), 1s);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s + varu::testing::timeouts::event()) << "the limit wasn't kept";
   ASSERT_FALSE(endless);
   EXPECT_TRUE(endless.error().is<core::NetworkError>()) << endless.error().to_string();
 
@@ -362,11 +363,12 @@ TEST(StewardClientFake, AnEndpointThatDoesNotAnswer) {
   EXPECT_FALSE(steward_has_tool(*client, "a"));
 
   FakeMcp slow;
-  slow.script([](const McpExchange&) { return Reply{.body = "{}", .delay = std::chrono::seconds(20)}; });
+  slow.script([](const McpExchange&) { return Reply{.body = "{}", .delay = std::chrono::minutes(10)}; });
   auto waiting = client_for(slow.url());
   const auto start = std::chrono::steady_clock::now();
   auto timed_out = steward_post(*waiting, "initialize", Json::object(), std::nullopt, 500ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms + varu::testing::timeouts::event())
+      << "the limit wasn't kept";
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(code_of(timed_out.error()), "steward_unreachable");
 }

@@ -22,6 +22,7 @@
 #include "dev/sse.h"
 #include "tests/support/curl_peer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::dev {
 namespace {
@@ -91,7 +92,13 @@ TEST(EventStream, GreetingKeepAliveAndFilteredEvents) {
   EventSubscription sub(channel.subscribe(), parse_event_query("names=nothing"), shutdown, 60ms);
   const auto start = Clock::now();
   EXPECT_EQ(sub.next_event_chunk(), ": subscribed\n\n");
-  EXPECT_LT(Clock::now() - start, 50ms) << "the greeting doesn't wait";
+  {
+    // The greeting doesn't wait for the first keep-alive.
+    EventSubscription later(channel.subscribe(), parse_event_query("names=nothing"), shutdown, std::chrono::hours(1));
+    const auto asked = Clock::now();
+    EXPECT_EQ(later.next_event_chunk(), ": subscribed\n\n");
+    EXPECT_LT(Clock::now() - asked, varu::testing::timeouts::event());
+  }
   channel.send(ev("dev_log", "{}", "s"));  // filtered out: no chunk
   EXPECT_EQ(sub.next_event_chunk(), ": ping\n\n");
   EXPECT_GE(Clock::now() - start, 60ms) << "the first keep-alive comes one period after the subscription";
@@ -106,12 +113,7 @@ TEST(EventStream, GreetingKeepAliveAndFilteredEvents) {
 
 // Waits until `channel` has `n` subscribed streams.
 bool wait_subscribers(const HostEventSender& channel, std::size_t n) {
-  const auto until = Clock::now() + 5s;
-  while (channel.receiver_count() != n) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+  return varu::testing::eventually([&] { return channel.receiver_count() == n; });
 }
 
 // The dev host's own HTTP server over a fresh dev home: its /api/events

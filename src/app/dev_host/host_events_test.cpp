@@ -17,6 +17,8 @@
 namespace varu::app {
 namespace {
 
+namespace timeouts = varu::testing::timeouts;
+
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 using testing::HttpServer;
@@ -37,7 +39,7 @@ std::shared_ptr<HostClient> client_at(const TempDir& dir, const HttpServer& serv
 
 std::vector<dev::SseEvent> drain(HostEventReceiver& rx) {
   std::vector<dev::SseEvent> out;
-  while (auto e = rx.recv(core::async::Until::timeout(10s))) out.push_back(std::move(*e));
+  while (auto e = rx.recv(core::async::Until::timeout(timeouts::event()))) out.push_back(std::move(*e));
   return out;
 }
 

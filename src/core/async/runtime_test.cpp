@@ -60,12 +60,12 @@ TEST(Runtime, EscapingExceptionIsAPanicAndAbandonsTheTask) {
     std::lock_guard lock(m);
     reports.push_back(r);
   });
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto h = rt.spawn([]() -> int { throw std::runtime_error("boom"); });
   auto r = h.join(Until::timeout(timeouts::event()));
   auto odd = rt.spawn([] { throw 5; });
   auto r2 = odd.join(Until::timeout(timeouts::event()));
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
   set_panic_hook(previous);
 
   ASSERT_FALSE(r);
@@ -172,9 +172,9 @@ TEST(RunBlocking, FailedHandBackIsAnIoErrorForBlockingTask) {
   Runtime rt(Runtime::Options{.workers = 2});
   Runtime::Enter on(rt);
   auto previous = set_panic_hook([](const PanicReport&) {});
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto r = run_blocking([]() -> Result<int> { throw std::runtime_error("disk on fire"); });
-  (void)testing::internal::GetCapturedStderr();
+  (void)::testing::internal::GetCapturedStderr();
   set_panic_hook(previous);
   ASSERT_FALSE(r);
   const IoError* io = r.error().get<IoError>();

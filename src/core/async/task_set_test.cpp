@@ -46,7 +46,7 @@ TEST(TaskSet, BlockingTasksRunOnTheBlockingPool) {
 TEST(TaskSet, TryReapCollectsWithoutBlockingAndReportsPanics) {
   Runtime rt(Runtime::Options{.workers = 4});
   auto previous = set_panic_hook([](const PanicReport&) {});
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   TaskSet<int> set(rt);
   for (int i = 0; i < 20; ++i)
     set.spawn([i]() -> int {
@@ -66,7 +66,7 @@ TEST(TaskSet, TryReapCollectsWithoutBlockingAndReportsPanics) {
       std::this_thread::yield();
     }
   }
-  (void)testing::internal::GetCapturedStderr();
+  (void)::testing::internal::GetCapturedStderr();
   set_panic_hook(previous);
   EXPECT_EQ(got.size(), 19u);
   EXPECT_EQ(got.count(7), 0u);

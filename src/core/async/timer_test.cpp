@@ -71,7 +71,7 @@ TEST(Timer, SlowCallbackDoesNotHoldUpOtherTimers) {
 TEST(Timer, PanickingCallbackStopsItsTimer) {
   Runtime rt(Runtime::Options{.workers = 2});
   auto previous = set_panic_hook([](const PanicReport&) {});
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   std::atomic<int> calls{0};
   auto t = rt.repeat(2ms, [&]() -> bool {
     ++calls;
@@ -79,7 +79,7 @@ TEST(Timer, PanickingCallbackStopsItsTimer) {
   });
   EXPECT_TRUE(varu::testing::eventually([&] { return !(t.active()); }));
   std::this_thread::sleep_for(10ms);  // five periods in which no call may come
-  (void)testing::internal::GetCapturedStderr();
+  (void)::testing::internal::GetCapturedStderr();
   set_panic_hook(previous);
   EXPECT_FALSE(t.active());
   EXPECT_EQ(calls.load(), 1);

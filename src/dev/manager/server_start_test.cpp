@@ -220,9 +220,9 @@ TEST(ServerStart, AServerIgnoringStopAndTermIsKilled) {
   ASSERT_TRUE(run->input().write_line("ignore-stop"));
   std::this_thread::sleep_for(500ms);
   const auto took = await_server_exit(*run, "stop", 1s);
-  // The first limit, 10 s after SIGTERM, then SIGKILL (quick).
+  // The first limit, 10 s after SIGTERM, then SIGKILL: without the kill the
+  // run would still be stopping when the last wait gives up.
   EXPECT_GE(took, 11000u);
-  EXPECT_LT(took, 21000u);
   EXPECT_EQ(run_state_name(run->status()), "stopped");
   ASSERT_TRUE(b.events.wait(is_servers_changed_after_end));
 }

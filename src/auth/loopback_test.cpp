@@ -18,6 +18,7 @@
 
 #include "base/unique_fd.h"
 #include "core/command_error.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::auth::loopback {
 namespace {

@@ -157,7 +157,7 @@ struct Meeting {
 
 ControlCall echo_method() {
   auto meeting = std::make_shared<Meeting>();
-  return [meeting](std::string_view method, const std::optional<core::json::Value>&) -> core::Result<nlohmann::json> {
+  return [meeting](std::string_view method, const std::optional<core::json::Value>&) -> core::Result<nlohmann::ordered_json> {
     if (method == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(800));
     if (method == "meet") {
       std::unique_lock lock(meeting->mutex);
@@ -165,9 +165,9 @@ ControlCall echo_method() {
       meeting->cv.notify_all();
       const bool together =
           meeting->cv.wait_for(lock, varu::testing::timeouts::event(), [&] { return meeting->inside >= 2; });
-      return nlohmann::json{{"method", "meet"}, {"together", together}};
+      return nlohmann::ordered_json{{"method", "meet"}, {"together", together}};
     }
-    return nlohmann::json{{"method", std::string(method)}};
+    return nlohmann::ordered_json{{"method", std::string(method)}};
   };
 }
 

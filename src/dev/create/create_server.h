@@ -24,7 +24,7 @@
 #include "dev/manager/dev_manager.h"
 #include "dev/manager/server_entry.h"
 #include "dev/manager/server_info.h"
-#include "dev/server_config.h"
+#include "dev/records/server_config.h"
 #include "dev/sources/resolve.h"
 
 namespace varu::dev {
@@ -47,8 +47,8 @@ struct CreateAnswer {
   std::uint64_t ms = 0;
 };
 
-// The answer's JSON value, keys in byte order.
-nlohmann::json create_answer_value(const CreateAnswer& answer);
+// The answer's record: {ms, servers, warnings}.
+nlohmann::ordered_json create_answer_json(const CreateAnswer& answer);
 
 // What every plan of one call shares.
 struct SharedPlanValues {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dev/manager/dev_manager.h"
-#include "dev/running_set.h"
+#include "dev/records/running_set.h"
 
 namespace varu::dev {
 
@@ -32,6 +32,6 @@ struct ResumeInfo {
 ResumeInfo resume_servers(DevManager& manager, const std::optional<std::string>& boot_id = current_boot_id());
 
 // The answer's object (keys in byte order, `savedAt` only when known).
-nlohmann::json write_resume_info(const ResumeInfo& info);
+nlohmann::ordered_json write_resume_info(const ResumeInfo& info);
 
 }  // namespace varu::dev

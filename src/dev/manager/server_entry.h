@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/guarded.h"
 #include "core/async/mutex.h"
 #include "dev/process/attached_run.h"
 #include "dev/process/figures.h"
@@ -28,9 +29,9 @@
 #include "dev/process/run_file.h"
 #include "dev/process/run_status.h"
 #include "dev/process/steward_slot.h"
-#include "dev/server_config.h"
-#include "dev/stats.h"
-#include "dev/workspace/workspace_records.h"
+#include "dev/records/server_config.h"
+#include "dev/machine/stats.h"
+#include "dev/manifest/workspace_records.h"
 
 namespace varu::dev {
 
@@ -112,9 +113,9 @@ class ServerEntry {
   // Deploys into the server hold this, so that two never overlap.
   std::mutex deploy_lock;
 
-  // The running watch tasks of the server's linked projects, by project id.
-  std::mutex watchers_lock;
-  std::map<std::string, std::function<void()>> watchers;  // the cancel of each
+  // The running watch tasks of the server's linked projects, by project id:
+  // the cancel of each.
+  base::Guarded<std::map<std::string, std::function<void()>>> watchers;
 
  private:
   friend void install_attached_run(ServerEntry& entry, std::shared_ptr<AttachedRun> run);

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "dev/manager/server_entry.h"
-#include "dev/server_config.h"
-#include "dev/stats.h"
+#include "dev/records/server_config.h"
+#include "dev/machine/stats.h"
 
 namespace varu::dev {
 
@@ -57,7 +57,5 @@ struct ServerInfo {
 
 // The record's object, keys in the record's order.
 nlohmann::ordered_json server_info_json(const ServerInfo& info);
-// The same as a JSON value for a method answer: keys in byte order.
-nlohmann::json server_info_value(const ServerInfo& info);
 
 }  // namespace varu::dev

@@ -16,7 +16,7 @@
 #include "dev/manager/dev_manager.h"
 #include "dev/manager/server_entry.h"
 #include "dev/manager/server_info.h"
-#include "dev/stats.h"
+#include "dev/machine/stats.h"
 
 namespace varu::dev {
 
@@ -54,6 +54,7 @@ struct BenchStatus {
   // own parts of the bench; empty until then.
 };
 BenchStatus bench_status(DevManager& manager);
-nlohmann::json bench_status_value(const BenchStatus& status);
+// The record: {machine, servers, clients, workspaces, shares}.
+nlohmann::ordered_json bench_status_json(const BenchStatus& status);
 
 }  // namespace varu::dev

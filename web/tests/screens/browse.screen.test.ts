@@ -45,6 +45,8 @@ describe('browse', () => {
     expect((await s.calls('presence_page')).at(-1)?.args).toEqual({ page: 'mods' });
     await expect.poll(() => s.testid('browse-hit').count()).toBe(20);
     expect(await s.testid('browse-target').textContent()).toBe('For Fabric World');
+    // Loaders by their names, not Modrinth's ids.
+    expect(await s.testid('browse-hit').first().locator('.meta').textContent()).toMatch(/· Fabric$/);
 
     await s.testid('browse-text').fill('  sodium  ');
     expect(await lastQuery(s, 2)).toMatchObject({ query: 'sodium', offset: 0 });
@@ -110,6 +112,31 @@ describe('browse', () => {
     await s.testid('browse-type-resourcepack').click();
     await s.testid('browse-outdated').waitFor();
     expect(await s.testid('toast').count()).toBe(0);
+    await s.close();
+  });
+
+  it('dims the old results while a search is slow, says so after ten seconds, and can give it up', async () => {
+    const s = await openScreen(browser, { hash: '#/browse/mod', handlers: handlers({ modrinth_search: [{ value: searchPage(hits, { total: 45 }) }, { hold: true }] }) });
+    await expect.poll(() => s.testid('browse-hit').count()).toBe(20);
+    // The page's clock moves only when the test moves it.
+    await s.page.clock.install();
+    await s.page.clock.pauseAt(Date.now() + 60_000);
+    await s.testid('browse-text').fill('sodium');
+    await s.page.clock.fastForward(200);
+    await s.waitForCall('modrinth_search', 2);
+    const results = s.testid('browse-results');
+    expect(await results.getAttribute('class')).not.toContain('stale');
+    await s.page.clock.fastForward(300);
+    await expect.poll(() => results.getAttribute('class')).toContain('stale');
+    expect(await s.testid('browse-waiting').count()).toBe(1);
+    expect(await s.testid('browse-slow').count()).toBe(0);
+    await s.page.clock.fastForward(10_000);
+    await expect.poll(() => s.testid('browse-slow').textContent()).toBe('Modrinth is taking longer than usual…');
+    // Given up: the old results are back as they were.
+    await s.testid('browse-give-up').click();
+    expect(await s.testid('browse-waiting').count()).toBe(0);
+    expect(await results.getAttribute('class')).not.toContain('stale');
+    expect(await s.testid('browse-hit').count()).toBe(20);
     await s.close();
   });
 

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { launchBrowser, openScreen, SIZES } from './harness';
-import { commandError, summary, taskRecord } from './fixtures';
+import { commandError, summary, taskRecord, tracked } from './fixtures';
 
 let browser: Browser;
 beforeAll(async () => {
@@ -64,6 +64,8 @@ describe('servers', () => {
         const row = (a: string) => s.page.locator(`[data-testid=server-row][data-address="${a}"]`);
         await expect.poll(() => row('Lobby.Example.net:25565').getByTestId('server-players').textContent()).toBe('12/100 players');
         const lobby = row('Lobby.Example.net:25565');
+        // The way to the directory is a button, not an underlined link.
+        expect(await s.testid('servers-discover').evaluate((e) => getComputedStyle(e).textDecorationLine)).toBe('none');
         expect(await lobby.getByTestId('server-players').getAttribute('title')).toBe('Alex\nSteve');
         expect(await lobby.getByTestId('server-version').textContent()).toBe('Paper 1.21.4');
         expect(await lobby.getByTestId('server-latency').textContent()).toContain('42 ms');
@@ -284,6 +286,9 @@ describe("an instance's servers", () => {
       await expect.poll(() => row('mini.example').getByTestId('ping-failure').textContent()).toBe('Offline');
       // Already in my servers, by the list's key.
       expect(await row('LOBBY.example.net:25565').getByTestId('server-add-mine').isDisabled()).toBe(true);
+      // The disabled button says why.
+      expect(await row('LOBBY.example.net:25565').getByTestId('server-add-mine').getAttribute('title')).toBe('Already in my servers');
+      expect(await row('mini.example').getByTestId('server-add-mine').getAttribute('title')).toBeNull();
       await row('mini.example').getByTestId('server-add-mine').click();
       expect((await s.waitForCall('server_add'))[0].args).toEqual({ server: { name: 'Mini', address: 'mini.example', instanceId: 'alpha' } });
       await row('mini.example').getByTestId('server-join').click();
@@ -300,22 +305,6 @@ describe("an instance's servers", () => {
 });
 
 describe('discover', () => {
-  const tracked = (id: string, more: Record<string, unknown> = {}) => ({
-    id,
-    name: `Server ${id}`,
-    address: `${id}.example`,
-    pageUrl: `https://directory.example/s/${id}`,
-    languages: ['en'],
-    tags: ['pvp', 'survival'],
-    verified: true,
-    flags: [],
-    online: true,
-    players: 321,
-    versionRange: '1.20–1.21.4',
-    hourly24h: [1, 5, null, 9],
-    rank: 3,
-    ...more,
-  });
   const pageOf = (servers: unknown[], more: Record<string, unknown> = {}) => ({ data: { servers, page: 1, pages: 2, total: 40 }, fetchedAt: '2026-12-27T10:00:00Z', ...more });
 
   it('builds the query from search (debounced), tag chips, sort and pages, and shows stale and a countdown', async () => {
@@ -539,6 +528,10 @@ describe('feedback and polls', () => {
     expect(await s.testid('feedback-text').inputValue()).toBe('Make it 世界 better');
     await s.testid('feedback-send').click();
     await expect.poll(() => s.testid('feedback-error').textContent()).toBe('This report is too large to send. Leave a log out and try again.');
+    // The error goes as the text changes.
+    await s.testid('feedback-text').fill('Make it 世界 better!');
+    expect(await s.testid('feedback-error').count()).toBe(0);
+    await s.testid('feedback-text').fill('Make it 世界 better');
     await s.testid('feedback-send').click();
     await expect.poll(() => s.testid('feedback-error').textContent()).toBe('You sent many reports this hour. Try again in 12 minutes.');
     await s.testid('feedback-send').click();

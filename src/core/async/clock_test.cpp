@@ -32,7 +32,7 @@ TEST(Clock, EachThreadReadsItsRuntimesClock) {
   {
     Runtime::Enter on(m.rt);
     EXPECT_EQ(Clock::now(), start);
-    EXPECT_EQ(deadline_after(timeouts::event()), start + 5s);
+    EXPECT_EQ(deadline_after(5s), start + 5s);
   }
   EXPECT_EQ(&Clock::current(), &Clock::steady());
   Runtime plain(Runtime::Options{.workers = 1});

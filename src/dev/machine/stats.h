@@ -116,8 +116,8 @@ struct MachineBudget {
 };
 
 // Memory from `/proc/meminfo`, CPU use since the sample's last reading (the
-// first check of the process measures 200 ms, holding the sample's lock),
-// and the CPUs the process may use. Blocking.
+// first check of the process measures 200 ms on the calling thread's clock,
+// holding the sample's lock), and the CPUs the process may use. Blocking.
 MachineBudget read_machine_budget(HostCpuSample& sample, std::uint64_t floor_mb);
 // The memory figures of a meminfo text and a floor.
 void memory_budget(MachineBudget& budget, std::string_view meminfo, std::uint64_t floor_mb);

@@ -92,16 +92,18 @@ TEST(ManualClock, ATimerFiresOnlyWhenTheClockPassesIt) {
 }
 
 // Every kind of deadline wait on a runtime thread ends when an advance passes
-// its deadline, not before, and a cancellation still ends it at once.
+// its deadline, not before, and a cancellation still ends it at once. The
+// waits' own limits are manual-clock time; only the test's joins are bounded
+// in real time.
 TEST(ManualClock, ADeadlineWaitEndsOnTheAdvance) {
   ManualRuntime m;
   Notifier notifier;
   Semaphore semaphore(0);
   CancelToken cancel;
   auto notified =
-      m.rt.spawn([&] { return notifier.wait_after(notifier.generation(), Until(deadline_after(timeouts::event()))); });
+      m.rt.spawn([&] { return notifier.wait_after(notifier.generation(), Until(deadline_after(5s))); });
   auto acquired = m.rt.spawn([&] {
-    auto permit = semaphore.acquire(Until::timeout(timeouts::event()));
+    auto permit = semaphore.acquire(Until::timeout(7s));
     return permit ? std::nullopt : std::optional(permit.error());
   });
   auto slept = m.rt.spawn([&] { return sleep_for(1h, cancel); });

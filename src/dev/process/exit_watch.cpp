@@ -3,9 +3,8 @@
 #include <signal.h>
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
+#include "base/regular_file.h"
 #include "core/async/runtime.h"
 #include "core/ignore.h"
 #include "core/util/child_process.h"
@@ -20,11 +19,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::optional<std::int32_t> read_exit_code(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
+  // The server's folder holds the file: only a small regular file is read.
+  auto read = base::read_regular_file(file.c_str(), 4096);
+  if (!read) return std::nullopt;
+  const std::string text = std::move(*read);
   const auto first = text.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string::npos) return std::nullopt;
   const auto last = text.find_last_not_of(" \t\r\n\f\v");

@@ -39,8 +39,18 @@ function(varu_area name)
     if(ARG_HEAVY)
       gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_HEAVY}"
         PROPERTIES TIMEOUT 120 LABELS ${name} ENVIRONMENT "${env}")
+      # A list value (the two labels) doesn't survive gtest_discover_tests'
+      # PROPERTIES, which would drop the label and the properties after it:
+      # the heavy tests get theirs from a file CTest reads after the discovery.
       gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_HEAVY}"
-        PROPERTIES TIMEOUT 300 LABELS "${name};heavy" ENVIRONMENT "${env}" PROCESSORS ${VARU_HEAVY_TEST_PROCESSORS})
+        TEST_LIST ${exe}_HEAVY PROPERTIES TIMEOUT 300)
+      set(heavy_properties ${CMAKE_CURRENT_BINARY_DIR}/${exe}_heavy.cmake)
+      file(WRITE ${heavy_properties}
+        "foreach(test IN LISTS ${exe}_HEAVY)\n"
+        "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${name};heavy\" ENVIRONMENT \"${env}\"\n"
+        "                      PROCESSORS ${VARU_HEAVY_TEST_PROCESSORS})\n"
+        "endforeach()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${heavy_properties})
     else()
       gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
         PROPERTIES TIMEOUT 120 LABELS ${name} ENVIRONMENT "${env}")

@@ -156,12 +156,9 @@ TEST(ActionRoute, RefusalsChangeNothing) {
   EXPECT_EQ(error_of(post(b, "paper", "rebuild")), "Paper Dev has no rebuild action in its workspace.");
   EXPECT_EQ(error_of(post(b, "ext", "restart")), "ext runs elsewhere: the launcher can't start or stop it.");
   // A pending start makes the server "starting" for the list.
-  {
-    std::lock_guard lock(b.state->pending_lock);
-    b.state->pending["paper"] = ServerAction::Start;
-  }
+  b.state->pending.with([](auto& actions) { actions["paper"] = ServerAction::Start; });
   EXPECT_EQ(error_of(post(b, "paper", "start")), "Paper Dev is starting: wait until it runs.");
-  b.state->pending.clear();
+  b.state->pending.with([](auto& actions) { actions.clear(); });
 
   struct Refusal {
     ServerAction action;

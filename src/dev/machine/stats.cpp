@@ -212,7 +212,7 @@ MachineBudget read_machine_budget(HostCpuSample& sample, std::uint64_t floor_mb)
   memory_budget(b, read_proc_file("/proc/meminfo").value_or(""), floor_mb);
   double percent = 0;
   {
-    std::lock_guard lock(sample.mutex);
+    base::MutexLock lock(sample.mutex);
     CpuTimes before;
     if (sample.last) {
       before = *sample.last;

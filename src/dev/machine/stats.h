@@ -9,9 +9,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string_view>
+
+#include "base/thread_annotations.h"
 
 namespace varu::dev {
 
@@ -102,8 +103,8 @@ double clock_ticks_per_second();
 // The machine-wide CPU reading kept between budget checks: none at first,
 // then the last reading.
 struct HostCpuSample {
-  std::mutex mutex;
-  std::optional<CpuTimes> last;
+  base::Mutex mutex;
+  std::optional<CpuTimes> last VARU_GUARDED_BY(mutex);
 };
 
 struct MachineBudget {

@@ -155,9 +155,12 @@ std::optional<MsError> read_ms_error(std::string_view body) {
 
 MsErrorKind classify(const MsError& e) {
   const std::string& t = e.error;
-  const std::optional<std::uint64_t> code = e.error_codes.empty() ? std::nullopt : std::optional(e.error_codes[0]);
+  // The first code as a plain value beside its flag: an optional here makes
+  // the optimiser warn that its value may be read uninitialised.
+  const bool has_code = !e.error_codes.empty();
+  const std::uint64_t code = has_code ? e.error_codes[0] : 0;
   const auto code_is = [&](std::initializer_list<std::uint64_t> set) {
-    return code && std::find(set.begin(), set.end(), *code) != set.end();
+    return has_code && std::find(set.begin(), set.end(), code) != set.end();
   };
   if (t == "slow_down") return MsErrorKind::SlowDown;
   if (t == "access_denied") return MsErrorKind::Declined;
@@ -222,7 +225,7 @@ SecretText form_body(const Form& form) {
   SecretText out;
   // Form coding that keeps the marks Java's URL encoder keeps.
   const auto encode = [&out](std::string_view s) {
-    std::string piece = base::form_encode(s, "*-._");
+    std::string piece = base::form_encode(s, base::kJavaFormMarks);
     out.append(piece);
     wipe(piece);
   };

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <map>
 #include <memory>
-#include <mutex>
 
+#include "base/guarded.h"
 #include "core/util/utf8.h"
 
 namespace varu::content {
@@ -66,15 +66,12 @@ std::uint64_t mtime_ns_of(const struct stat& st) {
 }  // namespace
 
 ContentLockGuard content_index_lock(const fs::path& index_path) {
-  static std::mutex registry_mutex;
-  static auto* registry = new std::map<std::string, std::shared_ptr<LockMutex>>();
-  std::shared_ptr<LockMutex> mutex;
-  {
-    std::lock_guard lock(registry_mutex);
-    auto& slot = (*registry)[lock_key(index_path)];
+  static auto* registry = new base::Guarded<std::map<std::string, std::shared_ptr<LockMutex>>>();
+  std::shared_ptr<LockMutex> mutex = registry->with([&](auto& locks) {
+    auto& slot = locks[lock_key(index_path)];
     if (!slot) slot = std::make_shared<LockMutex>();
-    mutex = slot;
-  }
+    return slot;
+  });
   for (;;) {
     auto guard = mutex->lock(core::async::Until::forever());
     if (guard) return std::move(*guard);

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/util/split.h"
 #include "core/util/utf8.h"
 #include "game/archive_checks.h"
 #include "game/forge/installer_archive.h"
@@ -69,16 +70,7 @@ std::string log_tail_lines(const std::filesystem::path& file, std::size_t n) {
     in.seekg(0);
   std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string text = core::utf8_lossy(raw);
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line = std::string_view(text).substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
+  const std::vector<std::string_view> lines = core::split_lines(text);
   const std::size_t first = lines.size() > n ? lines.size() - n : 0;
   std::string out;
   for (std::size_t i = first; i < lines.size(); ++i) {

@@ -73,11 +73,8 @@ core::Result<FetchedCopy> MinetricClient::fetch(const std::string& url, FetchKin
     if (age < freshness_ms(kind, history_fresh) && decode(*cached->body)) return FetchedCopy{cached->fetched_ms, {}};
   }
 
-  std::optional<Clock::duration> wait;
-  {
-    std::lock_guard lock(pacing_mutex_);
-    wait = minetric_rate_limit(pacing_, kind, monotonic_());
-  }
+  const std::optional<Clock::duration> wait =
+      pacing_.with([&](MinetricPacer& pacing) { return minetric_rate_limit(pacing, kind, monotonic_()); });
   if (wait) return serve_stale(cached, url, minetric_rate_limited_error(*wait), decode);
 
   core::HttpRequest request;
@@ -121,10 +118,7 @@ core::Result<FetchedCopy> MinetricClient::fetch(const std::string& url, FetchKin
   if (status == 404 && (kind == FetchKind::Detail || kind == FetchKind::History)) return core::fail(unknown_server());
   if (status == 429) {
     const auto wait = std::chrono::seconds(retry_after(*head));
-    {
-      std::lock_guard lock(pacing_mutex_);
-      minetric_block_until(pacing_, wait, monotonic_());
-    }
+    pacing_.with([&](MinetricPacer& pacing) { minetric_block_until(pacing, wait, monotonic_()); });
     return serve_stale(cached, url, minetric_rate_limited_error(wait), decode);
   }
   if (status < 200 || status > 299) return serve_stale(cached, url, core::CoreError::network(url, status), decode);

@@ -11,13 +11,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/guarded.h"
 #include "core/async/wait.h"
 #include "core/command_error.h"
 #include "core/error.h"
@@ -84,8 +84,7 @@ class MinetricClient {
   core::HttpClient http_;
   WallClock wall_;
   MonotonicClock monotonic_;
-  std::mutex pacing_mutex_;
-  MinetricPacer pacing_;
+  base::Guarded<MinetricPacer> pacing_;
 };
 
 // The answer of a fetch with the decoded record.

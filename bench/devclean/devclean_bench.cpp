@@ -21,7 +21,7 @@
 
 #include "base/unique_fd.h"
 #include "bench/timing.h"
-#include "dev/clients/cleanup_plan.h"
+#include "dev/cleanup/cleanup_plan.h"
 
 namespace fs = std::filesystem;
 using varu::bench::best_ms;

@@ -22,8 +22,8 @@
 #include "bench/timing.h"
 #include "core/ignore.h"
 #include "core/util/child_process.h"
-#include "dev/hide_rules.h"
-#include "dev/log_reading.h"
+#include "dev/console/hide_rules.h"
+#include "dev/console/log_reading.h"
 #include "dev/manager/server_log.h"
 
 namespace fs = std::filesystem;

@@ -19,7 +19,7 @@
 #include "core/async/watch.h"
 #include "core/error.h"
 #include "core/http.h"
-#include "dev/sse.h"
+#include "dev/mcp/sse.h"
 
 namespace varu::app {
 

@@ -17,7 +17,7 @@
 #include <regex>
 #include <thread>
 
-#include "dev/server_config.h"
+#include "dev/records/server_config.h"
 #include "tests/support/curl_peer.h"
 #include "tests/support/fake_dev_server.h"
 #include "tests/support/fake_java.h"

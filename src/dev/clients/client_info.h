@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "dev/stats.h"
+#include "dev/machine/stats.h"
 
 namespace varu::dev {
 

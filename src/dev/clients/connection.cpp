@@ -14,7 +14,7 @@
 #include "core/util/time.h"
 #include "dev/clients/test_clients.h"
 #include "dev/process/server_files.h"
-#include "dev/steward.h"
+#include "dev/mcp/steward.h"
 
 namespace varu::dev {
 

@@ -12,7 +12,7 @@
 
 #include "core/util/time.h"
 #include "dev/clients/test_clients.h"
-#include "dev/steward.h"
+#include "dev/mcp/steward.h"
 #include "tests/support/mcp_peer.h"
 #include "tests/support/temp_dir.h"
 

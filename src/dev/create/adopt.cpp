@@ -11,7 +11,7 @@
 #include "core/util/time.h"
 #include "dev/create/create_server.h"
 #include "dev/manager/server_status.h"
-#include "dev/props.h"
+#include "dev/records/props.h"
 
 namespace varu::dev {
 

@@ -16,7 +16,7 @@
 #include "core/error.h"
 #include "dev/manager/dev_manager.h"
 #include "dev/manager/server_info.h"
-#include "dev/server_config.h"
+#include "dev/records/server_config.h"
 
 namespace varu::dev {
 

@@ -24,7 +24,7 @@
 #include "dev/manager/dev_manager.h"
 #include "dev/manager/server_entry.h"
 #include "dev/manager/server_info.h"
-#include "dev/server_config.h"
+#include "dev/records/server_config.h"
 #include "dev/sources/resolve.h"
 
 namespace varu::dev {

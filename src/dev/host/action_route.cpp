@@ -15,7 +15,7 @@
 #include "dev/manager/registry.h"
 #include "dev/manager/resume.h"
 #include "dev/manager/server_status.h"
-#include "dev/stats.h"
+#include "dev/machine/stats.h"
 
 namespace varu::dev {
 

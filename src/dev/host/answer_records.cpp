@@ -7,9 +7,9 @@
 
 #include "core/command_error.h"
 #include "core/util/time.h"
-#include "dev/agent_setup.h"
-#include "dev/cli.h"
-#include "dev/log_reading.h"
+#include "dev/agent/agent_setup.h"
+#include "dev/machine/cli.h"
+#include "dev/console/log_reading.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/server_log.h"
 #include "dev/process/attached_run.h"

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "core/error.h"
-#include "dev/logs.h"
+#include "dev/console/logs.h"
 #include "dev/manager/dev_manager.h"
 #include "dev/manager/server_info.h"
-#include "dev/runs.h"
-#include "dev/settings.h"
+#include "dev/records/runs.h"
+#include "dev/records/settings.h"
 
 namespace varu::dev {
 

@@ -31,7 +31,7 @@
 #include "dev/host/dev_events.h"
 #include "dev/host/host_info.h"
 #include "dev/host/host_lock.h"
-#include "dev/host/java_service.h"
+#include "dev/machine/java_service.h"
 #include "dev/host/host_server.h"
 #include "dev/host/host_state.h"
 #include "dev/host/mcp_endpoint.h"

@@ -14,6 +14,7 @@
 #include "dev/host/answer_records.h"
 #include "dev/host/event_stream.h"
 #include "dev/host/mcp_endpoint.h"
+#include "dev/host/shutdown_delay.h"
 #include "dev/manager/dev_clean.h"
 #include "dev/manager/linked_projects.h"
 #include "dev/manager/registry_sync.h"
@@ -21,8 +22,8 @@
 #include "dev/manager/server_status.h"
 #include "dev/manager/workspace_merge.h"
 #include "dev/manager/world_snapshots.h"
-#include "dev/server_config.h"
-#include "dev/snapshot_record.h"
+#include "dev/records/server_config.h"
+#include "dev/records/snapshot_record.h"
 
 namespace varu::dev {
 

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "base/percent.h"
-#include "core/ignore.h"
 #include "core/util/utf8.h"
 
 namespace varu::dev {
@@ -119,11 +118,6 @@ void event_stream_response(const HostEventSender& events, const async::CancelTok
     }
     return sink.write(chunk->data(), chunk->size());
   });
-}
-
-void shutdown_after_delay(async::CancelToken shutdown) {
-  core::ignore(async::sleep_for(kShutdownDelay), "nothing cancels the delay");
-  shutdown.cancel();
 }
 
 }  // namespace varu::dev

@@ -24,8 +24,6 @@ struct Response;
 namespace varu::dev {
 
 inline constexpr std::chrono::milliseconds kEventKeepAlive{15'000};
-// How long after `dev_host_shutdown` answered the host stops.
-inline constexpr std::chrono::milliseconds kShutdownDelay{150};
 
 // The filters of one stream.
 struct EventFilter {
@@ -73,9 +71,5 @@ class EventSubscription {
 // now, so it sees every event sent after this call). Never fails.
 void event_stream_response(const HostEventSender& events, const core::async::CancelToken& shutdown,
                            std::string_view query, httplib::Response& res);
-
-// Waits `kShutdownDelay`, then cancels `shutdown`; the host method that
-// asks for a shut-down runs it as its own task after it answered.
-void shutdown_after_delay(core::async::CancelToken shutdown);
 
 }  // namespace varu::dev

@@ -19,7 +19,8 @@
 #include "core/util/spawn.h"
 #include "dev/host/host_server.h"
 #include "dev/host/server_list.h"
-#include "dev/sse.h"
+#include "dev/host/shutdown_delay.h"
+#include "dev/mcp/sse.h"
 #include "tests/support/curl_peer.h"
 #include "tests/support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/error.h"
-#include "dev/clients/cleanup_plan.h"
+#include "dev/cleanup/cleanup_plan.h"
 #include "dev/clients/test_clients.h"
 
 namespace varu::dev {

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "dev/clients/client_info.h"
-#include "dev/logs.h"
+#include "dev/console/logs.h"
 #include "dev/manager/server_info.h"
 #include "dev/process/attached_run.h"
-#include "dev/server_config.h"
-#include "dev/stats.h"
+#include "dev/records/server_config.h"
+#include "dev/machine/stats.h"
 
 namespace varu::dev {
 

@@ -41,9 +41,9 @@
 #include "dev/manager/project_deployer.h"
 #include "dev/manager/server_entry.h"
 #include "dev/process/process_table.h"
-#include "dev/settings.h"
-#include "dev/workspace/workspace_records.h"
-#include "dev/stats.h"
+#include "dev/records/settings.h"
+#include "dev/manifest/workspace_records.h"
+#include "dev/machine/stats.h"
 
 namespace varu::dev {
 

@@ -16,8 +16,8 @@
 #include "core/async/runtime.h"
 #include "core/ignore.h"
 #include "core/log.h"
-#include "dev/clients/cleanup_plan.h"
-#include "dev/java.h"
+#include "dev/cleanup/cleanup_plan.h"
+#include "dev/machine/java.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/registry_sync.h"
 #include "dev/manager/server_start.h"
@@ -28,7 +28,7 @@
 #include "dev/process/run_file.h"
 #include "dev/process/server_files.h"
 #include "dev/process/stop.h"
-#include "dev/running_set.h"
+#include "dev/records/running_set.h"
 
 namespace varu::dev {
 

@@ -15,7 +15,7 @@
 #include "dev/manager/registry_sync.h"
 #include "dev/manager/server_bench_test_support.h"
 #include "dev/process/run_file.h"
-#include "dev/running_set.h"
+#include "dev/records/running_set.h"
 
 namespace varu::dev {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "core/error.h"
 #include "dev/manager/server_entry.h"
-#include "dev/server_config.h"
+#include "dev/records/server_config.h"
 
 namespace varu::dev {
 

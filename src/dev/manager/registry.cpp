@@ -9,7 +9,7 @@
 #include "dev/process/process_table.h"
 #include "dev/process/run_file.h"
 #include "dev/process/server_files.h"
-#include "dev/procscan.h"
+#include "dev/machine/procscan.h"
 
 namespace varu::dev {
 

@@ -19,8 +19,8 @@
 #include "dev/process/console.h"
 #include "dev/process/exit_watch.h"
 #include "dev/process/run_file.h"
-#include "dev/procscan.h"
-#include "dev/running_set.h"
+#include "dev/machine/procscan.h"
+#include "dev/records/running_set.h"
 
 namespace varu::dev {
 

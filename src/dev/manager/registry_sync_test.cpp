@@ -7,8 +7,8 @@
 #include "dev/manager/registry.h"
 #include "dev/manager/server_bench_test_support.h"
 #include "dev/process/run_file.h"
-#include "dev/procscan.h"
-#include "dev/running_set.h"
+#include "dev/machine/procscan.h"
+#include "dev/records/running_set.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 

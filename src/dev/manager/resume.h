@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dev/manager/dev_manager.h"
-#include "dev/running_set.h"
+#include "dev/records/running_set.h"
 
 namespace varu::dev {
 

@@ -11,8 +11,8 @@
 #include "dev/process/process_table.h"
 #include "dev/process/rcon.h"
 #include "dev/process/steward_slot.h"
-#include "dev/stats.h"
-#include "dev/steward.h"
+#include "dev/machine/stats.h"
+#include "dev/mcp/steward.h"
 
 namespace varu::dev {
 

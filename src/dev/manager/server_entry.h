@@ -28,9 +28,9 @@
 #include "dev/process/run_file.h"
 #include "dev/process/run_status.h"
 #include "dev/process/steward_slot.h"
-#include "dev/server_config.h"
-#include "dev/stats.h"
-#include "dev/workspace/workspace_records.h"
+#include "dev/records/server_config.h"
+#include "dev/machine/stats.h"
+#include "dev/manifest/workspace_records.h"
 
 namespace varu::dev {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "dev/manager/server_entry.h"
-#include "dev/server_config.h"
-#include "dev/stats.h"
+#include "dev/records/server_config.h"
+#include "dev/machine/stats.h"
 
 namespace varu::dev {
 

@@ -20,7 +20,7 @@
 #include "dev/manager/registry.h"
 #include "dev/process/server_files.h"
 #include "dev/process/steward_slot.h"
-#include "dev/steward.h"
+#include "dev/mcp/steward.h"
 
 namespace varu::dev {
 

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "core/error.h"
-#include "dev/hide_rules.h"
-#include "dev/log_reading.h"
-#include "dev/logs.h"
+#include "dev/console/hide_rules.h"
+#include "dev/console/log_reading.h"
+#include "dev/console/logs.h"
 #include "dev/manager/dev_manager.h"
 #include "dev/process/attached_run.h"
-#include "dev/runs.h"
+#include "dev/records/runs.h"
 
 namespace varu::dev {
 

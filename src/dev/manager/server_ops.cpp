@@ -11,8 +11,8 @@
 #include "dev/manager/server_console.h"
 #include "dev/manager/server_status.h"
 #include "dev/process/steward_slot.h"
-#include "dev/running_set.h"
-#include "dev/steward.h"
+#include "dev/records/running_set.h"
+#include "dev/mcp/steward.h"
 
 namespace varu::dev {
 

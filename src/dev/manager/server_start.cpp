@@ -15,7 +15,7 @@
 #include "dev/process/exit_watch.h"
 #include "dev/process/run_file.h"
 #include "dev/process/spawn.h"
-#include "dev/running_set.h"
+#include "dev/records/running_set.h"
 
 namespace varu::dev {
 

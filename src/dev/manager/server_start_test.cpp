@@ -23,7 +23,7 @@
 #include "dev/process/run_file.h"
 #include "dev/process/spawn.h"
 #include "dev/process/stop.h"
-#include "dev/running_set.h"
+#include "dev/records/running_set.h"
 #include "tests/support/fake_dev_server.h"
 #include "tests/support/fake_java.h"
 #include "tests/support/temp_dir.h"

@@ -14,7 +14,7 @@
 #include "dev/process/figures.h"
 #include "dev/process/run_file.h"
 #include "dev/process/server_files.h"
-#include "dev/procscan.h"
+#include "dev/machine/procscan.h"
 
 namespace varu::dev {
 

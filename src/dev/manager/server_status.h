@@ -16,7 +16,7 @@
 #include "dev/manager/dev_manager.h"
 #include "dev/manager/server_entry.h"
 #include "dev/manager/server_info.h"
-#include "dev/stats.h"
+#include "dev/machine/stats.h"
 
 namespace varu::dev {
 

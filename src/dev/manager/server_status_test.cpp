@@ -9,7 +9,7 @@
 
 #include "core/util/spawn.h"
 #include "dev/process/run_file.h"
-#include "dev/procscan.h"
+#include "dev/machine/procscan.h"
 #include "tests/support/fake_dev_server.h"
 #include "tests/support/temp_dir.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dev/manager/dev_manager.h"
-#include "dev/workspace/workspace_records.h"
+#include "dev/manifest/workspace_records.h"
 
 namespace varu::dev {
 

@@ -12,7 +12,7 @@
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
 #include "dev/process/server_files.h"
-#include "dev/props.h"
+#include "dev/records/props.h"
 
 namespace varu::dev {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dev/workspace/workspace_records.h"
+#include "dev/manifest/workspace_records.h"
 
 namespace varu::dev {
 

@@ -16,7 +16,7 @@
 
 #include "core/error.h"
 #include "dev/manager/dev_manager.h"
-#include "dev/snapshot_record.h"
+#include "dev/records/snapshot_record.h"
 
 namespace varu::dev {
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/util/time.h"
+#include "dev/console/run_start.h"
 
 namespace varu::dev {
 

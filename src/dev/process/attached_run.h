@@ -23,14 +23,14 @@
 
 #include "core/async/notifier.h"
 #include "core/async/watch.h"
-#include "dev/logs.h"
+#include "dev/console/logs.h"
 #include "dev/process/console.h"
 #include "dev/process/console_command.h"
 #include "dev/process/exceptions.h"
 #include "dev/process/run_status.h"
-#include "dev/runs.h"
-#include "dev/server_config.h"
-#include "dev/stats.h"
+#include "dev/records/runs.h"
+#include "dev/records/server_config.h"
+#include "dev/machine/stats.h"
 
 namespace re2 {
 class RE2;

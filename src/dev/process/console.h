@@ -23,7 +23,7 @@
 #include <variant>
 #include <vector>
 
-#include "dev/logs.h"
+#include "dev/console/logs.h"
 
 namespace re2 {
 class RE2;

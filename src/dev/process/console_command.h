@@ -23,7 +23,7 @@
 #include "core/error.h"
 #include "dev/process/console.h"
 #include "dev/process/rcon.h"
-#include "dev/steward.h"
+#include "dev/mcp/steward.h"
 
 namespace re2 {
 class RE2;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dev/logs.h"
+#include "dev/console/logs.h"
 
 namespace varu::dev {
 

@@ -12,7 +12,7 @@
 #include "core/util/time.h"
 #include "dev/process/console_processor.h"
 #include "dev/process/run_file.h"
-#include "dev/procscan.h"
+#include "dev/machine/procscan.h"
 
 namespace varu::dev {
 

@@ -12,7 +12,7 @@
 
 #include "base/unique_fd.h"
 #include "core/util/decimal.h"
-#include "dev/stats.h"
+#include "dev/machine/stats.h"
 
 namespace varu::dev {
 

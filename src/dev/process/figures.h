@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "dev/server_config.h"
+#include "dev/records/server_config.h"
 
 namespace varu::dev {
 

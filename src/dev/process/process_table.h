@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "dev/procscan.h"
+#include "dev/machine/procscan.h"
 
 namespace varu::dev {
 

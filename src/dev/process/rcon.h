@@ -17,7 +17,7 @@
 
 #include "base/unique_fd.h"
 #include "core/error.h"
-#include "dev/server_config.h"
+#include "dev/records/server_config.h"
 
 namespace varu::dev {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "dev/procscan.h"
-#include "dev/server_config.h"
+#include "dev/machine/procscan.h"
+#include "dev/records/server_config.h"
 
 namespace varu::dev {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dev/server_config.h"
+#include "dev/records/server_config.h"
 
 namespace varu::dev {
 

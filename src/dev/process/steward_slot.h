@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "core/http.h"
-#include "dev/server_config.h"
-#include "dev/steward.h"
+#include "dev/records/server_config.h"
+#include "dev/mcp/steward.h"
 
 namespace varu::dev {
 

@@ -8,7 +8,7 @@
 #include "base/ascii.h"
 #include "base/percent.h"
 #include "core/command_error.h"
-#include "dev/settings.h"
+#include "dev/records/settings.h"
 #include "dev/sources/plugin_sources.h"
 #include "dev/sources/server_setup.h"
 #include "dev/sources/verified_download.h"

@@ -18,7 +18,7 @@
 #include "core/error.h"
 #include "core/task.h"
 #include "dev/manager/dev_manager.h"
-#include "dev/server_config.h"
+#include "dev/records/server_config.h"
 
 namespace varu::dev::sources {
 

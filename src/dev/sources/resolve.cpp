@@ -7,7 +7,7 @@
 #include "core/util/random_token.h"
 #include "core/util/time.h"
 #include "dev/manager/registry.h"
-#include "dev/settings.h"
+#include "dev/records/settings.h"
 #include "dev/sources/fill.h"
 #include "dev/sources/mojang_fabric.h"
 #include "dev/sources/plugin_install.h"

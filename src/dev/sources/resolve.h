@@ -20,7 +20,7 @@
 #include "core/error.h"
 #include "core/task.h"
 #include "dev/manager/dev_manager.h"
-#include "dev/server_config.h"
+#include "dev/records/server_config.h"
 #include "dev/sources/proxy_setup.h"
 #include "dev/sources/source_types.h"
 

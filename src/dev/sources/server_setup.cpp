@@ -7,7 +7,8 @@
 #include "base/ascii.h"
 #include "core/json/writer.h"
 #include "core/util/fs.h"
-#include "dev/props.h"
+#include "dev/records/eula.h"
+#include "dev/records/props.h"
 
 namespace varu::dev::sources {
 

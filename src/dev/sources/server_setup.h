@@ -13,12 +13,9 @@
 #include <vector>
 
 #include "core/error.h"
-#include "dev/server_config.h"
+#include "dev/records/server_config.h"
 
 namespace varu::dev::sources {
-
-// The address of Minecraft's EULA, named in `eula.txt`.
-inline constexpr std::string_view kMinecraftEulaUrl = "https://aka.ms/MinecraftEULA";
 
 // The UUID an offline-mode server gives `name`, hyphenated lowercase hex.
 std::string offline_player_uuid(std::string_view name);

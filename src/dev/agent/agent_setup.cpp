@@ -1,0 +1,234 @@
+#include "dev/agent/agent_setup.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <system_error>
+
+#include "core/json/document.h"
+#include "core/util/fs.h"
+#include "core/util/utf8.h"
+#include "dev/agent/agent_skills.h"
+
+namespace varu::dev {
+
+namespace fs = std::filesystem;
+using core::CoreError;
+using core::fail;
+
+namespace {
+
+constexpr std::string_view kServer = "varu-dev";
+constexpr std::string_view kStartMarker =
+    "<!-- varu-dev: start (written by `varu dev agent-setup --agents-md`; `--force` rewrites it) -->";
+constexpr std::string_view kEndMarker = "<!-- varu-dev: end -->";
+constexpr std::string_view kDevSkillPath = ".claude/skills/varu-dev/SKILL.md";
+constexpr std::string_view kWorkspaceSkillPath = ".claude/skills/varu-dev-workspace/SKILL.md";
+
+// A file's bytes, none when it is missing, and whether they are UTF-8 text.
+struct FileText {
+  std::optional<std::string> bytes;
+  bool text = false;
+};
+
+core::Result<FileText> read_file_text(const fs::path& path) {
+  auto bytes = core::read_file_if_present(path);
+  if (!bytes) return fail(std::move(bytes).error());
+  const bool text = *bytes && core::utf8_valid(**bytes);
+  return FileText{std::move(*bytes), text};
+}
+
+std::string skill_file(std::string_view name, std::string_view description, std::string_view body) {
+  return fmt::format("---\nname: {}\ndescription: {}\n---\n\n{}", name, description, body);
+}
+
+std::string_view trim_end(std::string_view s) {
+  while (!s.empty()) {
+    std::size_t at = s.size() - 1;
+    while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
+    core::Utf8Step step = core::utf8_decode_at(s, at);
+    if (!step.ok || !core::unicode_space(step.code_point)) break;
+    s.remove_suffix(s.size() - at);
+  }
+  return s;
+}
+
+CoreError mcp_invalid(std::string message, std::optional<std::string> detail = std::nullopt) {
+  return CoreError::area("dev_mcp_json_invalid", std::move(message), {}, std::move(detail));
+}
+
+nlohmann::ordered_json server_entry(const std::string& command) {
+  return nlohmann::ordered_json{{"command", command}, {"args", {"dev", "mcp", "--stdio"}}};
+}
+
+// The `.mcp.json` step: its report line, and whether it was written.
+core::Result<SkillFileOutcome> set_up_mcp_json(const fs::path& dir, const AgentSetupOptions& options) {
+  const fs::path path = dir / ".mcp.json";
+  const FileText file = VARU_TRY(read_file_text(path));
+  nlohmann::json doc = nlohmann::json::object();
+  if (file.bytes && !file.text)
+    return fail(mcp_invalid(fmt::format("{} isn't valid JSON: fix it or move it away first.", path.string()),
+                            "the file isn't UTF-8 text"));
+  if (file.bytes && !core::trim_unicode(*file.bytes).empty()) {
+    auto parsed = core::json::Document::parse(*file.bytes);
+    if (!parsed)
+      return fail(mcp_invalid(fmt::format("{} isn't valid JSON: fix it or move it away first.", path.string()),
+                              parsed.error().text()));
+    auto value = parsed->root().to_json(core::json::Duplicates::LastWins);
+    if (!value)
+      return fail(mcp_invalid(fmt::format("{} isn't valid JSON: fix it or move it away first.", path.string()),
+                              value.error().text()));
+    doc = nlohmann::json(*value);
+  }
+  if (!doc.is_object()) return fail(mcp_invalid(fmt::format("{} isn't a JSON object.", path.string())));
+  if (!doc.contains("mcpServers")) doc["mcpServers"] = nlohmann::json::object();
+  nlohmann::json& servers = doc["mcpServers"];
+  if (!servers.is_object()) return fail(mcp_invalid(fmt::format("{}: mcpServers isn't an object.", path.string())));
+
+  const nlohmann::json entry(server_entry(options.command));
+  const std::string key(kServer);
+  if (servers.contains(key)) {
+    const nlohmann::json& current = servers[key];
+    if (current == entry)
+      return SkillFileOutcome{fmt::format(".mcp.json already runs {} ({} dev mcp --stdio)", kServer, options.command)};
+    if (!options.force) {
+      const nlohmann::json* command = current.is_object() && current.contains("command") ? &current["command"] : nullptr;
+      const std::string shown = command && command->is_string() ? command->get<std::string>() : "?";
+      return SkillFileOutcome{fmt::format(".mcp.json keeps its own {} entry ({}): --force replaces it", kServer, shown)};
+    }
+  }
+  servers[key] = entry;
+  VARU_TRY_VOID(core::write_atomic(path, doc.dump(2) + "\n"));
+  return SkillFileOutcome{
+      fmt::format(".mcp.json runs {}: {} dev mcp --stdio (restart the agent's session to load it)", kServer, options.command),
+      ".mcp.json"};
+}
+
+// The `AGENTS.md` step.
+core::Result<SkillFileOutcome> set_up_agents_md(const fs::path& dir, bool force) {
+  constexpr std::string_view kName = "AGENTS.md";
+  const fs::path path = dir / kName;
+  const std::string section = agents_md_section();
+  FileText file = VARU_TRY(read_file_text(path));
+  // A file that isn't UTF-8 counts as differing; with force it is worked on
+  // as bytes (the markers are ASCII), so nothing else in it is lost.
+  const bool readable = !file.bytes || file.text;
+  if (!readable && !force) return SkillFileOutcome{fmt::format("{}'s varu-dev section differs: --force rewrites it", kName)};
+  const std::string text = file.bytes ? std::move(*file.bytes) : std::string();
+
+  std::string next;
+  const std::size_t start = text.find(kStartMarker);
+  const std::size_t end = text.find(kEndMarker);
+  if (start != std::string::npos && end != std::string::npos && start < end) {
+    std::size_t stop = end + kEndMarker.size();
+    if (stop < text.size() && text[stop] == '\n') ++stop;
+    const std::string_view old = std::string_view(text).substr(start, stop - start);
+    if (old == section && readable) return SkillFileOutcome{fmt::format("{} already has the varu-dev section", kName)};
+    if (!force) return SkillFileOutcome{fmt::format("{}'s varu-dev section differs: --force rewrites it", kName)};
+    next = text.substr(0, start) + section + text.substr(stop);
+  } else if (!core::trim_unicode(text).empty()) {
+    next = std::string(trim_end(text)) + "\n\n" + section;
+  } else {
+    next = section;
+  }
+  VARU_TRY_VOID(core::write_atomic(path, next));
+  return SkillFileOutcome{fmt::format("wrote the varu-dev section of {}", kName), std::string(kName)};
+}
+
+}  // namespace
+
+nlohmann::ordered_json agent_setup_report_json(const AgentSetupReport& r) {
+  return nlohmann::ordered_json{{"dir", r.dir}, {"command", r.command}, {"lines", r.lines}, {"written", r.written}};
+}
+
+std::string varu_dev_skill() { return skill_file(skills::kDevName, skills::kDevDescription, skills::kDevBody); }
+
+std::string varu_dev_workspace_skill() {
+  return skill_file(skills::kWorkspaceName, skills::kWorkspaceDescription, skills::kWorkspaceBody);
+}
+
+std::string demote_headings(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t lf = text.find('\n', at);
+    const std::string_view line = text.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
+    if (line.starts_with('#')) out += '#';
+    out.append(line);
+    if (lf == std::string_view::npos) break;
+    out += '\n';
+    at = lf + 1;
+  }
+  return out;
+}
+
+std::string agents_md_section() {
+  std::string s;
+  s.append(kStartMarker).append("\n");
+  s.append("## Minecraft dev servers: the Varu Launcher\n\n");
+  s.append(
+      "The dev servers run in the Varu Launcher's dev host, driven by its CLI (`varu dev …`) or its MCP server `varu-dev` "
+      "(stdio: `varu dev mcp --stdio`, in your agent's MCP configuration).\n\n");
+  s.append(trim_end(demote_headings(skills::kDevBody))).append("\n\n");
+  s.append(trim_end(demote_headings(skills::kWorkspaceBody))).append("\n");
+  s.append(kEndMarker).append("\n");
+  return s;
+}
+
+core::Result<SkillFileOutcome> write_skill_file(const fs::path& folder, std::string_view relative, std::string_view content,
+                                                bool force) {
+  const fs::path path = folder / relative;
+  // A file that can't be read, or isn't UTF-8 text, counts as differing.
+  auto file = read_file_text(path);
+  const bool exists = !file || file->bytes;
+  if (file && file->text && *file->bytes == content) return SkillFileOutcome{fmt::format("{} is already there", relative)};
+  if (exists && !force) return SkillFileOutcome{fmt::format("{} exists and differs: --force replaces it", relative)};
+  VARU_TRY_VOID(core::write_atomic(path, content));
+  return SkillFileOutcome{fmt::format("wrote {}", relative), std::string(relative)};
+}
+
+std::optional<fs::path> find_workspace_root(const fs::path& folder) {
+  fs::path at = folder;
+  for (int i = 0; i < 5; ++i) {
+    std::error_code ec;
+    if (fs::is_regular_file(at / "varu-dev.yml", ec)) return at;
+    if (fs::exists(fs::symlink_status(at / ".git", ec))) return std::nullopt;
+    if (!at.has_parent_path() || at.parent_path() == at) return std::nullopt;
+    at = at.parent_path();
+  }
+  return std::nullopt;
+}
+
+core::Result<AgentSetupReport> write_agent_setup(const fs::path& folder, const AgentSetupOptions& options,
+                                                 const IsRegisteredWorkspace& is_registered) {
+  std::error_code ec;
+  const fs::path dir = fs::canonical(folder, ec);
+  if (ec)
+    return fail(CoreError::area("dev_folder_missing", fmt::format("{} isn't a folder.", folder.string()), {}, ec.message()));
+  if (!fs::is_directory(dir, ec))
+    return fail(CoreError::area("dev_folder_missing", fmt::format("{} isn't a folder.", dir.string())));
+
+  AgentSetupReport report{dir.string(), options.command, {}, {}};
+  auto take = [&](SkillFileOutcome outcome) {
+    report.lines.push_back(std::move(outcome.line));
+    if (outcome.written) report.written.push_back(std::move(*outcome.written));
+  };
+  take(VARU_TRY(set_up_mcp_json(dir, options)));
+  take(VARU_TRY(write_skill_file(dir, kDevSkillPath, varu_dev_skill(), options.force)));
+  take(VARU_TRY(write_skill_file(dir, kWorkspaceSkillPath, varu_dev_workspace_skill(), options.force)));
+  if (options.agents_md) take(VARU_TRY(set_up_agents_md(dir, options.force)));
+
+  auto root = find_workspace_root(dir);
+  if (!root) {
+    report.lines.push_back(fmt::format(
+        "no {} here yet: `varu dev workspace add {}` finds its servers and proposes one (--save writes it), or ask an "
+        "agent to set it up (the varu-dev-workspace skill)",
+        "varu-dev.yml", dir.string()));
+  } else if (!is_registered || !is_registered(*root)) {
+    report.lines.push_back(fmt::format("register the workspace once: varu dev workspace add {}", root->string()));
+  }
+  return report;
+}
+
+}  // namespace varu::dev

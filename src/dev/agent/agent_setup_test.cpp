@@ -1,0 +1,238 @@
+#include "dev/agent/agent_setup.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/temp_dir.h"
+
+namespace varu::dev {
+namespace {
+
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kFreshMcp = R"({
+  "mcpServers": {
+    "varu-dev": {
+      "args": [
+        "dev",
+        "mcp",
+        "--stdio"
+      ],
+      "command": "varu"
+    }
+  }
+}
+)";
+
+const AgentSetupOptions kPlain{.command = "varu"};
+const AgentSetupOptions kWithAgents{.command = "varu", .agents_md = true};
+const AgentSetupOptions kForce{.command = "varu", .agents_md = true, .force = true};
+
+bool never(const fs::path&) { return false; }
+
+std::string code_of(const core::CoreError& e) {
+  const auto* a = e.get<core::AreaError>();
+  return a ? a->said.code : "";
+}
+std::string message_of(const core::CoreError& e) {
+  const auto* a = e.get<core::AreaError>();
+  return a ? a->said.english : "";
+}
+
+TEST(AgentSetup, FreshFolderThenAgain) {
+  TempDir root;
+  fs::create_directories(root / "repo" / ".git");
+  const fs::path dir = root / "repo";
+  auto first = write_agent_setup(dir, kWithAgents, never);
+  ASSERT_TRUE(first) << first.error().to_string();
+  const std::string resolved = fs::canonical(dir).string();
+  EXPECT_EQ(first->dir, resolved);
+  EXPECT_EQ(first->lines, (std::vector<std::string>{
+                              ".mcp.json runs varu-dev: varu dev mcp --stdio (restart the agent's session to load it)",
+                              "wrote .claude/skills/varu-dev/SKILL.md",
+                              "wrote .claude/skills/varu-dev-workspace/SKILL.md",
+                              "wrote the varu-dev section of AGENTS.md",
+                              "no varu-dev.yml here yet: `varu dev workspace add " + resolved +
+                                  "` finds its servers and proposes one (--save writes it), or ask an agent to set it up "
+                                  "(the varu-dev-workspace skill)",
+                          }));
+  EXPECT_EQ(first->written, (std::vector<std::string>{".mcp.json", ".claude/skills/varu-dev/SKILL.md",
+                                                      ".claude/skills/varu-dev-workspace/SKILL.md", "AGENTS.md"}));
+  EXPECT_EQ(TempDir::read(dir / ".mcp.json"), kFreshMcp);
+  EXPECT_EQ(TempDir::read(dir / ".claude/skills/varu-dev/SKILL.md"), varu_dev_skill());
+  EXPECT_EQ(TempDir::read(dir / "AGENTS.md"), agents_md_section());
+
+  auto second = write_agent_setup(dir, kWithAgents, never);
+  ASSERT_TRUE(second) << second.error().to_string();
+  EXPECT_TRUE(second->written.empty());
+  ASSERT_EQ(second->lines.size(), 5u);
+  EXPECT_EQ(second->lines[0], ".mcp.json already runs varu-dev (varu dev mcp --stdio)");
+  EXPECT_EQ(second->lines[1], ".claude/skills/varu-dev/SKILL.md is already there");
+  EXPECT_EQ(second->lines[2], ".claude/skills/varu-dev-workspace/SKILL.md is already there");
+  EXPECT_EQ(second->lines[3], "AGENTS.md already has the varu-dev section");
+  EXPECT_EQ(agent_setup_report_json(*second)["written"], nlohmann::ordered_json::array());
+}
+
+TEST(AgentSetup, SkillTextsAndSection) {
+  const std::string skill = varu_dev_skill();
+  EXPECT_TRUE(skill.starts_with(
+      "---\nname: varu-dev\ndescription: Running, deploying to and testing this repository's Minecraft dev servers through "
+      "the Varu Launcher's dev bench (the varu-dev MCP) - starting"))
+      << skill.substr(0, 200);
+  EXPECT_NE(skill.find("a change on a dev server or in game.\n---\n\n# Dev servers through the Varu Launcher\n"),
+            std::string::npos);
+  EXPECT_TRUE(varu_dev_workspace_skill().starts_with("---\nname: varu-dev-workspace\ndescription: Setting this repository"));
+  const std::string section = agents_md_section();
+  EXPECT_TRUE(section.starts_with(
+      "<!-- varu-dev: start (written by `varu dev agent-setup --agents-md`; `--force` rewrites it) -->\n"
+      "## Minecraft dev servers: the Varu Launcher\n\nThe dev servers run in the Varu Launcher's dev host, driven by its CLI "
+      "(`varu dev …`) or its MCP server `varu-dev` (stdio: `varu dev mcp --stdio`, in your agent's MCP configuration).\n\n"
+      "## Dev servers through the Varu Launcher\n"));
+  EXPECT_NE(section.find("\n### 1. Look before writing\n"), std::string::npos);
+  EXPECT_TRUE(section.ends_with(".\n<!-- varu-dev: end -->\n"));
+  EXPECT_EQ(section.find("---\nname:"), std::string::npos);  // no front matter
+  EXPECT_EQ(demote_headings("# a\ntext #x\n\n## b"), "## a\ntext #x\n\n### b");
+}
+
+TEST(AgentSetup, McpJsonKeepsWhatItHolds) {
+  TempDir dir;
+  dir.write(".mcp.json", R"({"zeta": 1, "mcpServers": {"other": {"command": "x"}}, "alpha": [true]})");
+  auto r = write_agent_setup(dir.path(), kPlain, never);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(TempDir::read(dir / ".mcp.json"),
+            "{\n  \"alpha\": [\n    true\n  ],\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"x\"\n    },\n"
+            "    \"varu-dev\": {\n      \"args\": [\n        \"dev\",\n        \"mcp\",\n        \"--stdio\"\n      ],\n"
+            "      \"command\": \"varu\"\n    }\n  },\n  \"zeta\": 1\n}\n");
+
+  TempDir own;
+  own.write(".mcp.json", R"({"mcpServers": {"varu-dev": {"command": "/opt/varu", "args": ["dev", "mcp", "--stdio"], "env": {}}}})");
+  auto kept = write_agent_setup(own.path(), kPlain, never);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->lines[0], ".mcp.json keeps its own varu-dev entry (/opt/varu): --force replaces it");
+  EXPECT_EQ(kept->written, (std::vector<std::string>{".claude/skills/varu-dev/SKILL.md",
+                                                     ".claude/skills/varu-dev-workspace/SKILL.md"}));
+  own.write(".mcp.json", R"({"mcpServers": {"varu-dev": 3}})");
+  EXPECT_EQ(write_agent_setup(own.path(), kPlain, never)->lines[0],
+            ".mcp.json keeps its own varu-dev entry (?): --force replaces it");
+  auto forced = write_agent_setup(own.path(), AgentSetupOptions{.command = "/usr/bin/varu", .force = true}, never);
+  ASSERT_TRUE(forced);
+  EXPECT_EQ(forced->lines[0], ".mcp.json runs varu-dev: /usr/bin/varu dev mcp --stdio (restart the agent's session to load it)");
+
+  TempDir blank;
+  blank.write(".mcp.json", " \n\t");
+  ASSERT_TRUE(write_agent_setup(blank.path(), kPlain, never));
+  EXPECT_EQ(TempDir::read(blank / ".mcp.json"), kFreshMcp);
+}
+
+TEST(AgentSetup, BadMcpJsonTouchesNothing) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message_end;
+    bool detail;
+  };
+  const Case cases[] = {
+      {"a list", "[]", " isn't a JSON object.", false},
+      {"broken", "{\"mcpServers\": ", " isn't valid JSON: fix it or move it away first.", true},
+      {"not UTF-8", "{\"a\": \"\xff\"}", " isn't valid JSON: fix it or move it away first.", true},
+      {"servers not an object", R"({"mcpServers": []})", ": mcpServers isn't an object.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write(".mcp.json", c.text);
+    auto r = write_agent_setup(dir.path(), kForce, never);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(code_of(r.error()), "dev_mcp_json_invalid");
+    EXPECT_EQ(message_of(r.error()), fs::canonical(dir.path() / ".mcp.json").string() + c.message_end);
+    EXPECT_EQ(r.error().get<core::AreaError>()->detail.has_value(), c.detail);
+    EXPECT_EQ(TempDir::read(dir / ".mcp.json"), c.text);
+    EXPECT_FALSE(fs::exists(dir / ".claude"));
+    EXPECT_FALSE(fs::exists(dir / "AGENTS.md"));
+  }
+  TempDir broken;
+  broken.write(".mcp.json", "{\n  \"a\": ,\n}");
+  auto r = write_agent_setup(broken.path(), kPlain, never);
+  EXPECT_NE(r.error().get<core::AreaError>()->detail->find("line 2 column"), std::string::npos);
+}
+
+TEST(AgentSetup, FolderMissingOrAFile) {
+  TempDir dir;
+  auto missing = write_agent_setup(dir / "nope", kPlain, never);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(code_of(missing.error()), "dev_folder_missing");
+  EXPECT_EQ(message_of(missing.error()), (dir / "nope").string() + " isn't a folder.");
+  EXPECT_TRUE(missing.error().get<core::AreaError>()->detail);
+  const fs::path file = dir.write("file", "x");
+  auto not_folder = write_agent_setup(file, kPlain, never);
+  ASSERT_FALSE(not_folder);
+  EXPECT_EQ(code_of(not_folder.error()), "dev_folder_missing");
+  EXPECT_EQ(message_of(not_folder.error()), fs::canonical(file).string() + " isn't a folder.");
+  EXPECT_FALSE(not_folder.error().get<core::AreaError>()->detail);
+}
+
+TEST(AgentSetup, DifferingFilesAndSections) {
+  TempDir dir;
+  dir.write(".claude/skills/varu-dev/SKILL.md", "my own notes\n");
+  dir.write(".claude/skills/varu-dev-workspace/SKILL.md", "not \xff UTF-8");
+  const std::string section = agents_md_section();
+  std::string unterminated = "# Notes\n\n" + section;
+  unterminated.pop_back();  // the end marker closes the file without a line feed
+  dir.write("AGENTS.md", unterminated);
+  auto r = write_agent_setup(dir.path(), kWithAgents, never);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->lines[1], ".claude/skills/varu-dev/SKILL.md exists and differs: --force replaces it");
+  EXPECT_EQ(r->lines[2], ".claude/skills/varu-dev-workspace/SKILL.md exists and differs: --force replaces it");
+  EXPECT_EQ(r->lines[3], "AGENTS.md's varu-dev section differs: --force rewrites it");
+  EXPECT_EQ(TempDir::read(dir / "AGENTS.md"), unterminated);
+
+  const std::string start = section.substr(0, section.find('\n') + 1);
+  const std::string end = "<!-- varu-dev: end -->";
+  dir.write("AGENTS.md", "# Notes\n\n" + start + "old text\n" + end + "\ntail\n" + end + "\n");
+  auto forced = write_agent_setup(dir.path(), kForce, never);
+  ASSERT_TRUE(forced);
+  EXPECT_EQ(forced->written, (std::vector<std::string>{".claude/skills/varu-dev/SKILL.md",
+                                                       ".claude/skills/varu-dev-workspace/SKILL.md", "AGENTS.md"}));
+  EXPECT_EQ(TempDir::read(dir / ".claude/skills/varu-dev/SKILL.md"), varu_dev_skill());
+  // The first start marker and the first end marker bound the old section.
+  EXPECT_EQ(TempDir::read(dir / "AGENTS.md"), "# Notes\n\n" + section + "tail\n" + end + "\n");
+
+  TempDir notes;
+  notes.write("AGENTS.md", "# Notes\nkeep me\n\n\n  \n");
+  ASSERT_TRUE(write_agent_setup(notes.path(), kWithAgents, never));
+  EXPECT_EQ(TempDir::read(notes / "AGENTS.md"), "# Notes\nkeep me\n\n" + section);
+
+  TempDir reversed;
+  reversed.write("AGENTS.md", "<!-- varu-dev: end -->\nx\n");
+  ASSERT_TRUE(write_agent_setup(reversed.path(), kWithAgents, never));
+  EXPECT_EQ(TempDir::read(reversed / "AGENTS.md"), "<!-- varu-dev: end -->\nx\n\n" + section);
+}
+
+TEST(AgentSetup, WorkspaceHintAndLinkedFolder) {
+  TempDir root;
+  root.write("repo/varu-dev.yml", "servers: {}\n");
+  fs::create_directories(root / "repo" / "a" / "b");
+  const fs::path repo = fs::canonical(root / "repo");
+  fs::create_symlink(root / "repo" / "a" / "b", root / "link");
+
+  auto unregistered = write_agent_setup(root / "link", kPlain, never);
+  ASSERT_TRUE(unregistered) << unregistered.error().to_string();
+  EXPECT_EQ(unregistered->dir, (repo / "a" / "b").string());
+  EXPECT_EQ(unregistered->lines.back(), "register the workspace once: varu dev workspace add " + repo.string());
+  EXPECT_TRUE(fs::exists(repo / "a" / "b" / ".mcp.json"));
+
+  auto registered = write_agent_setup(root / "link", kPlain, [&](const fs::path& p) { return p == repo; });
+  ASSERT_TRUE(registered);
+  EXPECT_EQ(registered->lines.size(), 3u);
+
+  EXPECT_EQ(find_workspace_root(repo / "a" / "b"), repo);
+  fs::create_directories(repo / "a" / ".git");
+  EXPECT_EQ(find_workspace_root(repo / "a" / "b"), std::nullopt);
+  fs::create_directories(repo / "1" / "2" / "3" / "4" / "5");
+  EXPECT_EQ(find_workspace_root(repo / "1" / "2" / "3" / "4"), repo);
+  EXPECT_EQ(find_workspace_root(repo / "1" / "2" / "3" / "4" / "5"), std::nullopt);  // six folders up
+}
+
+}  // namespace
+}  // namespace varu::dev

@@ -1,0 +1,228 @@
+#include "dev/cleanup/cleanup_run.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <system_error>
+
+namespace varu::dev {
+namespace fs = std::filesystem;
+
+namespace {
+
+void collect_into(const fs::path& path, std::vector<MeasuredFile>& out) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (S_ISREG(st.st_mode)) {
+    out.push_back(MeasuredFile{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+                               std::max<std::uint64_t>(1, st.st_nlink), static_cast<std::uint64_t>(st.st_size)});
+    return;
+  }
+  if (!S_ISDIR(st.st_mode)) return;  // links and special files are neither followed nor counted
+  for (const std::string& name : folder_entry_names(path)) collect_into(path / name, out);
+}
+
+std::string error_text(const core::CoreError& error) {
+  if (const auto* io = error.get<core::IoError>()) return io->source.text;
+  return error.to_string();
+}
+
+// Removes a path as itself: a folder with everything below it, anything else
+// (a symbolic link included) as one entry. Gone already counts as done.
+std::optional<std::string> remove_path(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::error_code(errno, std::generic_category()).message();
+  }
+  std::error_code ec;
+  // remove_all removes symbolic links below the folder as links, never what they point at.
+  if (S_ISDIR(st.st_mode)) {
+    fs::remove_all(path, ec);
+  } else {
+    fs::remove(path, ec);
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory) return ec.message();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::uint64_t CleanupReport::total_files() const {
+  std::uint64_t total = 0;
+  for (const KindTally& k : kinds) total += k.files;
+  return total;
+}
+
+std::vector<MeasuredFile> collect_file_ids(const fs::path& path) {
+  std::vector<MeasuredFile> files;
+  collect_into(path, files);
+  return files;
+}
+
+ItemStats measure_item(const CleanupItem& item) {
+  ItemStats stats{.kind = item.kind, .action = item.action, .path = item.path};
+  switch (item.action) {
+    case CleanupAction::Remove:
+      stats.files = collect_file_ids(item.path);
+      break;
+    case CleanupAction::Relink: {
+      stats.kind = CleanupKind::ClientDownloads;
+      stats.source = file_id_of(item.path);
+      struct stat st {};
+      if (::lstat(item.target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) stats.files = collect_file_ids(item.target);
+      break;
+    }
+    case CleanupAction::Cache:
+      stats.kind = CleanupKind::PackCached;
+      stats.source = file_id_of(item.path);
+      break;
+  }
+  return stats;
+}
+
+std::array<KindTally, kReportedKinds> tally_freed(const std::vector<ItemStats>& counted,
+                                                  const std::vector<std::pair<fs::path, FileId>>& noted) {
+  auto noted_under = [&](const fs::path& path) -> std::optional<FileId> {
+    for (const auto& [p, id] : noted) {
+      if (p == path) return id;
+    }
+    return std::nullopt;
+  };
+  // Links the run adds to a file: the cache's link to a client copy, a
+  // client's link to the cached file.
+  std::map<FileId, std::uint64_t> links_made;
+  for (const ItemStats& item : counted) {
+    std::optional<FileId> id = item.source;
+    if (!id && item.action == CleanupAction::Relink) id = noted_under(item.path);
+    if (id) ++links_made[*id];
+  }
+  std::array<KindTally, kReportedKinds> kinds{};
+  for (std::size_t i = 0; i < kReportedKinds; ++i) kinds[i].kind = static_cast<CleanupKind>(i);
+  std::map<FileId, std::uint64_t> removed;
+  for (const ItemStats& item : counted) {
+    if (item.kind == CleanupKind::PackCached) continue;
+    KindTally& tally = kinds[static_cast<std::size_t>(item.kind)];
+    ++tally.files;
+    for (const MeasuredFile& file : item.files) {
+      std::uint64_t count = ++removed[file.id];
+      auto made = links_made.find(file.id);
+      std::uint64_t extra = made == links_made.end() ? 0 : made->second;
+      // A file's bytes go when its last link goes, not while another still holds it.
+      if (count == file.links + extra) tally.bytes += file.size;
+    }
+  }
+  return kinds;
+}
+
+CleanupReport build_cleanup_report(const std::array<KindTally, kReportedKinds>& kinds,
+                                   std::vector<std::string> errors, std::uint64_t kept_packs,
+                                   std::uint64_t kept_bytes) {
+  CleanupReport report;
+  report.kinds = kinds;
+  for (const KindTally& k : kinds) report.freed_bytes += k.bytes;
+  report.errors = std::move(errors);
+  report.kept_packs = kept_packs;
+  report.kept_bytes = kept_bytes;
+  return report;
+}
+
+CleanupReport apply_cleanup(const CleanupPlan& plan) {
+  std::vector<const CleanupItem*> order;
+  order.reserve(plan.items.size());
+  for (CleanupAction action : {CleanupAction::Cache, CleanupAction::Relink, CleanupAction::Remove}) {
+    for (const CleanupItem& item : plan.items) {
+      if (item.action == action) order.push_back(&item);
+    }
+  }
+  std::vector<ItemStats> counted;
+  std::vector<std::pair<fs::path, FileId>> noted;
+  std::vector<std::string> errors;
+  for (const CleanupItem* item : order) {
+    ItemStats stats = measure_item(*item);
+    std::optional<std::string> failure;
+    if (item->action == CleanupAction::Remove) {
+      failure = remove_path(item->path);
+      if (failure) failure = fmt::format("{}: {}", item->path.string(), *failure);
+    } else {
+      bool allow_copy = item->action == CleanupAction::Cache;
+      if (auto placed = place_link(item->path, item->target, allow_copy); !placed) {
+        failure = fmt::format("{}: {}", item->target.string(), error_text(placed.error()));
+      } else if (item->action == CleanupAction::Cache && stats.source) {
+        noted.emplace_back(item->target, *stats.source);
+      }
+    }
+    if (failure) {
+      errors.push_back(std::move(*failure));
+      continue;
+    }
+    counted.push_back(std::move(stats));
+  }
+  return build_cleanup_report(tally_freed(counted, noted), std::move(errors), plan.kept_packs, plan.kept_bytes);
+}
+
+CleanupReport run_cleanup(const CleanupPlan& plan, bool dry_run) {
+  auto start = std::chrono::steady_clock::now();
+  CleanupReport report;
+  if (!dry_run) {
+    report = apply_cleanup(plan);
+  } else {
+    std::vector<std::pair<fs::path, FileId>> noted;
+    for (const CleanupItem& item : plan.items) {
+      if (item.action != CleanupAction::Cache) continue;
+      if (auto id = file_id_of(item.path)) noted.emplace_back(item.target, *id);
+    }
+    std::vector<ItemStats> measured;
+    measured.reserve(plan.items.size());
+    for (const CleanupItem& item : plan.items) measured.push_back(measure_item(item));
+    report = build_cleanup_report(tally_freed(measured, noted), {}, plan.kept_packs, plan.kept_bytes);
+  }
+  report.dry_run = dry_run;
+  report.elapsed_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  return report;
+}
+
+std::string size_text(std::uint64_t bytes) {
+  if (bytes < 1024) return fmt::format("{} B", bytes);
+  static constexpr std::array<std::string_view, 4> kUnits = {"KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes) / 1024.0;
+  std::size_t unit = 0;
+  while (value >= 1024.0 && unit + 1 < kUnits.size()) {
+    value /= 1024.0;
+    ++unit;
+  }
+  if (value < 10.0) return fmt::format("{:.1f} {}", value, kUnits[unit]);
+  return fmt::format("{:.0f} {}", value, kUnits[unit]);
+}
+
+std::vector<std::string> format_cleanup_line(const CleanupReport& report) {
+  static constexpr std::array<std::string_view, kReportedKinds> kNames = {
+      "server logs", "crash reports", "old test clients", "test client logs", "test client downloads"};
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < kReportedKinds; ++i) {
+    const KindTally& k = report.kinds[i];
+    if (k.files == 0) {
+      lines.push_back(fmt::format("{}: nothing", kNames[i]));
+      continue;
+    }
+    lines.push_back(fmt::format("{}: {} {}{}, {}", kNames[i], k.files, i == 2 ? "folder" : "file",
+                                k.files == 1 ? "" : "s", size_text(k.bytes)));
+  }
+  lines.push_back(fmt::format("shared pack cache: {} pack{}, {} (kept)", report.kept_packs,
+                              report.kept_packs == 1 ? "" : "s", size_text(report.kept_bytes)));
+  for (const std::string& error : report.errors) lines.push_back(fmt::format("couldn't remove {}", error));
+  if (report.dry_run) {
+    lines.push_back(fmt::format("would free {} (dry run: nothing changed)", size_text(report.freed_bytes)));
+  } else {
+    lines.push_back(fmt::format("freed {} in {:.1f} s", size_text(report.freed_bytes),
+                                static_cast<double>(report.elapsed_ms) / 1000.0));
+  }
+  return lines;
+}
+
+}  // namespace varu::dev

@@ -1,0 +1,228 @@
+#include "dev/console/logs.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/temp_dir.h"
+
+namespace varu::dev {
+namespace {
+
+using testing::TempDir;
+
+TEST(LogLevel, ByHeader) {
+  struct Case {
+    const char* line;
+    std::optional<LogLevel> level;
+  };
+  const Case cases[] = {
+      {"[12:00:01 WARN]: careful", LogLevel::Warn},
+      {"[12:00:01.123 INFO]: hello", LogLevel::Info},
+      {"[12:00:01 TRACE]: x", LogLevel::Debug},
+      {"[12:00:01 WARNING]: x", LogLevel::Warn},
+      {"[12:00:01 FATAL]: x", LogLevel::Fatal},
+      {"[12:00:01] [Server thread/SEVERE]: boom", LogLevel::Error},
+      {"[12:00:01] [Worker-Main-1/DEBUG]: x", LogLevel::Debug},
+      {"[12:00:01] [Server thread/ERROR]: x", LogLevel::Error},
+      {"no header WARN", std::nullopt},
+      {"[1:00:01 WARN]: short hour", std::nullopt},
+      {"[12:00:01 warn]: lower case", std::nullopt},
+      {" [12:00:01 WARN]: indented", std::nullopt},
+      {"[12:00:01. WARN]: a dot without digits", std::nullopt},
+      {"[12:00:01 NOTICE]: unknown name", std::nullopt},
+      {"[12:00:01] [a/b/WARN]: the last slash", LogLevel::Warn},
+      {"[12:00:01] [main]: no slash", std::nullopt},
+      {"[12:00:01] [x/WARN: unclosed", std::nullopt},
+      {"[12:0a:01 WARN]: letters", std::nullopt},
+      {"[12:00:01", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(log_line_level(c.line), c.level);
+  }
+  EXPECT_EQ(log_level_name(LogLevel::Fatal), "fatal");
+}
+
+TEST(ConsoleLineRecord, LevelTextAndStream) {
+  struct Case {
+    const char* raw;
+    bool err;
+    const char* text;
+    std::optional<LogLevel> level;
+  };
+  const Case cases[] = {
+      {"\tat org.example.Foo.bar(Foo.java:3)", true, "\tat org.example.Foo.bar(Foo.java:3)", LogLevel::Error},
+      {"\tat org.example.Foo.bar(Foo.java:3)", false, "\tat org.example.Foo.bar(Foo.java:3)", std::nullopt},
+      {"java.lang.OutOfMemoryError", true, "java.lang.OutOfMemoryError", LogLevel::Error},
+      {"plain words", true, "plain words", std::nullopt},
+      {"[10:00:00 INFO]: ready", true, "[10:00:00 INFO]: ready", LogLevel::Info},
+      {"10%\r20%\r", false, "20%", std::nullopt},
+      {"\x1b[33m[10:00:00 WARN]: coloured\x1b[0m", false, "[10:00:00 WARN]: coloured", LogLevel::Warn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.raw);
+    ConsoleLine line = make_console_line(7, 1234, c.raw, c.err);
+    EXPECT_EQ(line.seq, 7u);
+    EXPECT_EQ(line.t, 1234u);
+    EXPECT_EQ(line.err, c.err);
+    EXPECT_EQ(line.text, c.text);
+    EXPECT_EQ(line.level, c.level);
+  }
+  EXPECT_TRUE(make_console_line(0, 0, "\x1b[31mred", false).segments);
+}
+
+TEST(ExceptionAndFrameLines, Table) {
+  struct Case {
+    const char* line;
+    bool exception;
+    bool frame;
+  };
+  const Case cases[] = {
+      {"[12:00:01 ERROR]: java.lang.IllegalStateException: boom", true, false},
+      {"[12:00:01 ERROR]: Something failed", false, false},
+      {"java.lang.OutOfMemoryError", true, false},
+      {"  com.x.MyThrowable", true, false},
+      {"Exception: not dotted", false, false},
+      {"java.lang.Exceptional", false, false},
+      {"Caused by: java.io.IOException: x", false, true},
+      {"  Caused by: java.io.IOException: x", false, true},
+      {"Suppressed: x", false, true},
+      {"\tat a.B.c(B.java:1)", false, true},
+      {"\t... 12 more", false, true},
+      {"at a.B.c(B.java:1)", false, false},
+      {"\xE3\x80\x80" "at a.B.c(B.java:1)", false, true},  // ideographic space indents too
+      {"  at", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(is_exception_line(c.line), c.exception);
+    EXPECT_EQ(is_stack_frame_line(c.line), c.frame);
+  }
+}
+
+TEST(BlamePlugin, MessagesThenFramesThenPackages) {
+  const std::vector<PluginPackage> packages = {{"com.example.shop", "Shop"}, {"org.other", "Other"}};
+  struct Case {
+    const char* text;
+    std::optional<std::string_view> frame;
+    std::optional<std::string> plugin;
+  };
+  const Case cases[] = {
+      {"Could not pass event PlayerJoinEvent to MyPlugin v1.0", std::nullopt, "MyPlugin"},
+      {"Error occurred while enabling Foo: (Is it up to date?)", std::nullopt, "Foo"},
+      {"Error occurred while loading Foo::", std::nullopt, "Foo"},
+      {"Plugin Bar v2.1 generated an exception while executing task 7", std::nullopt, "Bar"},
+      {"Exception in Task #12 for Baz v1", std::nullopt, "Baz"},
+      {"thrown in plugin Qux v3", std::nullopt, "Qux"},
+      {"[Tagged] did a thing", "com.example.shop.Shop.open(Shop.java:10)", "Tagged"},
+      {"Something broke", "com.example.shop.Shop.open(Shop.java:10)", "Shop"},
+      {"Something broke", "com.example.shopping.Cart.add(Cart.java:1)", "com.example.shopping"},
+      {"Something broke", "net.unknown.Thing.run(Thing.java:5)", "net.unknown"},
+      {"Something broke", "Foo.bar()", std::nullopt},
+      {"Something broke", std::nullopt, std::nullopt},
+      {"[9bad] not a name", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(blame_plugin(c.text, c.frame, packages), c.plugin);
+  }
+}
+
+TEST(FormatCodes, Stripped) {
+  EXPECT_EQ(strip_format_codes("\xC2\xA7" "aHello"), "Hello");
+  EXPECT_EQ(strip_format_codes("a\xC2\xA7"), "a");
+  EXPECT_EQ(strip_format_codes("\xC2\xA7\xC3\xA9x\xC2\xA7r!"), "x!");
+  EXPECT_EQ(strip_format_codes("no codes"), "no codes");
+}
+
+TEST(VisibleLogLines, FirstMatchingRuleCounts) {
+  auto rules = parse_hide_rules(std::vector<std::string>{"Timings", "/^\\[\\d+:\\d+:\\d+ WARN\\]/", "noisy"});
+  ASSERT_TRUE(rules) << rules.error();
+  HiddenCounts counts;
+  const std::string text =
+      "[10:00:00 INFO]: keep\n"
+      "[10:00:01 WARN]: noisy Timings warning\n"  // rules 0, 1 and 2 match: only the first counts
+      "[10:00:02 WARN]: noisy\n"
+      "[10:00:03 ERROR]: noisy error\n"
+      "last";
+  auto lines = visible_log_lines(text, *rules, counts);
+  EXPECT_EQ(lines, (std::vector<std::string_view>{"[10:00:00 INFO]: keep", "last"}));
+  EXPECT_EQ(counts.total, 3u);
+  EXPECT_EQ(counts.warnings, 2u);
+  EXPECT_EQ(counts.errors, 1u);
+  EXPECT_EQ(counts.per_rule, (std::vector<std::uint32_t>{1, 1, 1}));
+}
+
+TEST(HideRules, Parsing) {
+  EXPECT_EQ(parse_hide_rule("").error(), "an empty rule would hide every line");
+  for (const char* substring : {"/", "//", "a/b", "/x"}) {
+    auto r = parse_hide_rule(substring);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->pattern) << substring;
+    EXPECT_TRUE(r->matches(std::string("..") + substring + ".."));
+  }
+  auto bad = parse_hide_rule("/[/");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("/[/: ")) << bad.error();
+  EXPECT_GT(bad.error().size(), 5u);
+  auto re = parse_hide_rule("/^a.c$/");
+  ASSERT_TRUE(re);
+  EXPECT_EQ(re->text, "/^a.c$/");
+  EXPECT_TRUE(re->matches("abc"));
+  EXPECT_FALSE(re->matches("xabc"));
+  auto first_fails = parse_hide_rules(std::vector<std::string>{"ok", "", "/[/"});
+  EXPECT_EQ(first_fails.error(), "an empty rule would hide every line");
+}
+
+TEST(ClientLogs, DisconnectSummaryAndTail) {
+  TempDir dir;
+  std::string log;
+  for (int i = 1; i <= 7; ++i) log += "[x] Disconnected " + std::to_string(i) + "\nnothing here\n";
+  log += "Kicked whilst connecting\n";
+  dir.write("logs/latest.log", log);
+  EXPECT_EQ(client_disconnect_summary(dir.path()),
+            "[x] Disconnected 4\n[x] Disconnected 5\n[x] Disconnected 6\n[x] Disconnected 7\nKicked whilst connecting");
+  EXPECT_EQ(read_client_log_tail(dir.path(), 2), "nothing here\nKicked whilst connecting");
+
+  TempDir calm;
+  calm.write("logs/latest.log", "all fine\n");
+  EXPECT_EQ(client_disconnect_summary(calm.path()), std::nullopt);
+  TempDir none;
+  EXPECT_EQ(client_disconnect_summary(none.path()), std::nullopt);
+  EXPECT_EQ(read_client_log_tail(none.path(), 5), "");
+
+  TempDir blank;
+  blank.write("logs/latest.log", "  \n\t\n");
+  blank.write("console.log", "one\r\n\r\n  two indented\r\nthree\n");
+  EXPECT_EQ(read_client_log_tail(blank.path(), 2), "  two indented\nthree");
+  TempDir binary;
+  binary.write("logs/latest.log", "bad \xff byte\n");
+  binary.write("console.log", "fallback\n");
+  EXPECT_EQ(read_client_log_tail(binary.path(), 5), "fallback");
+
+  EXPECT_EQ(classify_disconnect_line("Connection Refused: x\nLOST CONNECTION\nfine\nFailed to connect"),
+            (std::vector<std::string_view>{"Connection Refused: x", "LOST CONNECTION", "Failed to connect"}));
+}
+
+TEST(ExceptionGroupJson, OptionalKeysOnlyWhenPresent) {
+  ExceptionGroup g;
+  g.key = "boom|";
+  g.title = "boom";
+  g.count = 2;
+  g.first_seq = 3;
+  g.last_seq = 9;
+  g.last_t = 100;
+  g.sample = {"boom", "\tat x"};
+  EXPECT_EQ(write_exception_group(g).dump(),
+            R"({"key":"boom|","title":"boom","count":2,"firstSeq":3,"lastSeq":9,"lastT":100,"sample":["boom","\tat x"]})");
+  g.exception = "java.lang.X: boom";
+  g.frame = "a.B.c(B.java:1)";
+  g.plugin = "P";
+  g.fresh = true;
+  EXPECT_EQ(write_exception_group(g).dump(),
+            R"j({"key":"boom|","title":"boom","exception":"java.lang.X: boom","frame":"a.B.c(B.java:1)","plugin":"P",)j"
+            R"j("count":2,"firstSeq":3,"lastSeq":9,"lastT":100,"sample":["boom","\tat x"],"fresh":true})j");
+}
+
+}  // namespace
+}  // namespace varu::dev

@@ -1,0 +1,107 @@
+#include "dev/machine/java_service.h"
+
+#include <fmt/format.h>
+
+#include <variant>
+#include <vector>
+
+#include "game/java/provision.h"
+#include "game/java/runtime_store.h"
+
+namespace varu::dev {
+
+namespace fs = std::filesystem;
+namespace java = game::java;
+
+namespace {
+
+core::Phrase java_phrase(std::string_view code, std::string_view title, std::uint32_t major) {
+  return core::Phrase{.code = std::string(code),
+                      .params = {core::Param{"major", static_cast<std::int64_t>(major)}},
+                      .english = fmt::format(fmt::runtime(title), major)};
+}
+
+// Ends the task with the outcome and hands the outcome on.
+core::Result<fs::path> finish(const core::StartedTask& task, core::Result<fs::path> outcome) {
+  if (outcome) {
+    core::finish_task(*task.task, core::TaskState::Done, std::nullopt);
+  } else {
+    core::fail_task(*task.task, outcome.error());
+  }
+  return outcome;
+}
+
+}  // namespace
+
+std::string java_runtime_component(std::uint32_t major) {
+  switch (major) {
+    case 8: return "jre-legacy";
+    case 16: return "java-runtime-alpha";
+    case 17: return "java-runtime-gamma";
+    case 21: return "java-runtime-delta";
+    case 25: return "java-runtime-epsilon";
+    default: return fmt::format("java-{}", major);
+  }
+}
+
+std::optional<fs::path> find_installed_java(const game::Game& game, java::ProbeCache& probes, std::uint32_t major) {
+  const core::Paths& paths = game.paths();
+  const auto overrides = game.settings().java_overrides;
+  if (const auto it = overrides.find(major); it != overrides.end()) {
+    const fs::path resolved = java::resolve_current_java(paths, fs::path(it->second));
+    const auto probe = java::probe_java_cached(probes, resolved);
+    if (!probe) return std::nullopt;
+    if (probe->major >= major) return resolved;
+  }
+  if (auto found = java::current_runtime_java(paths, java_runtime_component(major))) return found;
+  // The store names its Adoptium runtimes with its own name of this machine's
+  // architecture.
+  return java::current_runtime_java(paths, java::adoptium_runtime_name(major, java::kAdoptiumArch));
+}
+
+core::Result<fs::path> JavaService::prepare(std::uint32_t major) const {
+  const auto& game = context_.game;
+  if (auto installed = find_installed_java(*game, *context_.probes, major)) return std::move(*installed);
+
+  const core::StartedTask task =
+      tasks_ ? core::create_task(*tasks_, core::TaskSpec{.kind = "java",
+                                                        .title = java_phrase("prepareJava", "Preparing Java {}", major)})
+             : core::create_detached_task("java");
+  task.handle.set_stage(java_phrase("prepareJava", "Preparing Java {}", major));
+
+  // An override that runs Java `major` or newer is the answer; an older one
+  // is passed over for the store's runtime; one that doesn't run fails.
+  const auto overrides = game->settings().java_overrides;
+  if (const auto it = overrides.find(major); it != overrides.end()) {
+    const fs::path resolved = java::resolve_current_java(game->paths(), fs::path(it->second));
+    auto probe = java::probe_java_cached(*context_.probes, resolved);
+    if (!probe) return finish(task, core::fail(std::move(probe.error())));
+    if (probe->major >= major) return finish(task, resolved);
+  }
+
+  task.handle.set_stage(java_phrase("checkingJava", "Checking Java {}", major));
+  const java::JavaContext ctx{.paths = game->paths(), .http = &context_.http, .urls = context_.urls, .game = game.get()};
+  auto provision = java::ensure_java_runtime(ctx, game::JavaVersionRef{java_runtime_component(major), major}, false);
+  if (!provision) return finish(task, core::fail(std::move(provision.error())));
+  if (const auto* ready = std::get_if<java::JavaReady>(&*provision)) return finish(task, ready->java);
+
+  std::vector<core::DownloadItem> downloads;
+  if (const auto* m = std::get_if<java::MojangInstall>(&*provision)) downloads = m->downloads;
+  if (const auto* a = std::get_if<java::AdoptiumInstall>(&*provision)) downloads = {a->download};
+  if (!downloads.empty()) {
+    task.handle.set_stage(java_phrase("downloadingJava", "Downloading Java {}", major));
+    task.handle.begin_progress(core::ProgressUnit::Bytes);
+    auto fetched = core::download_batch(*context_.downloader, std::move(downloads), task.handle, false);
+    if (!fetched) return finish(task, core::fail(std::move(fetched.error())));
+    task.handle.set_stage(java_phrase("unpackingJava", "Unpacking Java {}", major));
+  }
+  auto ready = java::finish_java_runtime(ctx, *provision);
+  if (!ready) return finish(task, core::fail(std::move(ready.error())));
+  return finish(task, ready->java);
+}
+
+std::shared_ptr<JavaService> java_service_new(JavaStoreContext context, std::shared_ptr<core::TaskList> tasks) {
+  return std::make_shared<JavaService>(std::move(context), std::move(tasks));
+}
+
+}  // namespace varu::dev

@@ -1,0 +1,247 @@
+#include "dev/machine/stats.h"
+
+#include <nlohmann/json.hpp>
+#include <re2/re2.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <thread>
+
+#include "core/util/decimal.h"
+#include "core/util/fs.h"
+#include "dev/console/logs.h"
+#include "dev/machine/procscan.h"
+
+namespace varu::dev {
+
+namespace {
+
+// A number of digits with one dot at most, as the answers print it.
+std::optional<double> decimal_number(re2::StringPiece text) {
+  std::string_view s(text.data(), text.size());
+  std::size_t digits = 0, dots = 0;
+  for (char c : s) {
+    if (c >= '0' && c <= '9') ++digits;
+    else if (c == '.') ++dots;
+    else return std::nullopt;
+  }
+  if (digits == 0 || dots > 1) return std::nullopt;
+  double v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) {
+    // "5." is a number here; from_chars stops before the final dot.
+    if (ec == std::errc() && end + 1 == s.data() + s.size() && *end == '.') return v;
+    return std::nullopt;
+  }
+  return v;
+}
+
+std::optional<std::uint32_t> u32(re2::StringPiece text) {
+  return core::parse_decimal<std::uint32_t>(std::string_view(text.data(), text.size()));
+}
+
+std::optional<double> first_float(std::string_view text, const re2::RE2& re) {
+  re2::StringPiece g;
+  if (!re2::RE2::PartialMatch(text, re, &g)) return std::nullopt;
+  return decimal_number(g);
+}
+
+std::optional<PlayerCount> players_of(std::string_view text, const re2::RE2& re) {
+  re2::StringPiece a, b;
+  if (!re2::RE2::PartialMatch(text, re, &a, &b)) return std::nullopt;
+  auto players = u32(a);
+  auto max = u32(b);
+  if (!players || !max) return std::nullopt;
+  return PlayerCount{*players, *max};
+}
+
+void put_number(nlohmann::ordered_json& o, const char* key, const std::optional<double>& v) {
+  if (!v) return;
+  if (std::isfinite(*v)) o[key] = *v;
+  else o[key] = nullptr;
+}
+
+std::optional<std::string> read_proc_file(const std::string& path) {
+  auto text = core::read_whole_file(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+std::uint32_t usable_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int n = CPU_COUNT(&set);
+  return n > 0 ? static_cast<std::uint32_t>(n) : 1;
+}
+
+}  // namespace
+
+nlohmann::ordered_json write_server_stats(const ServerStats& s) {
+  nlohmann::ordered_json o = nlohmann::ordered_json::object();
+  o["t"] = s.t;
+  put_number(o, "cpu", s.cpu);
+  if (s.rss_mb) o["rssMb"] = *s.rss_mb;
+  if (s.threads) o["threads"] = *s.threads;
+  put_number(o, "tps", s.tps);
+  put_number(o, "mspt", s.mspt);
+  if (s.players) o["players"] = *s.players;
+  if (s.max_players) o["maxPlayers"] = *s.max_players;
+  return o;
+}
+
+std::optional<double> parse_mspt(std::string_view answer) {
+  static const re2::RE2 re(R"((?i)average time per tick:\s*([\d.]+)\s*ms)");
+  return first_float(strip_format_codes(answer), re);
+}
+
+std::optional<double> parse_spigot_tps(std::string_view answer) {
+  static const re2::RE2 re(R"(:\s*\*?([\d.]+))");
+  return first_float(strip_format_codes(answer), re);
+}
+
+std::optional<double> parse_paper_mspt(std::string_view answer) {
+  static const re2::RE2 re(R"(([\d.]+)/[\d.]+/[\d.]+)");
+  return first_float(strip_format_codes(answer), re);
+}
+
+std::optional<PlayerCount> parse_player_list(std::string_view answer) {
+  static const re2::RE2 re(R"(There are (\d+) of a max(?: of)? (\d+) players)");
+  return players_of(strip_format_codes(answer), re);
+}
+
+StewardStatus parse_steward_status(std::string_view text) {
+  static const re2::RE2 players(R"(Players \((\d+)/(\d+)\))");
+  static const re2::RE2 tps(R"(TPS ([\d.]+) /)");
+  static const re2::RE2 mspt(R"(MSPT ([\d.]+) average)");
+  return StewardStatus{players_of(text, players), first_float(text, tps), first_float(text, mspt)};
+}
+
+std::optional<CpuTimes> read_proc_stat_cpu() {
+  auto text = read_proc_file("/proc/stat");
+  if (!text) return std::nullopt;
+  std::string_view line(*text);
+  line = line.substr(0, line.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return parse_cpu_line(line);
+}
+
+std::optional<CpuTimes> parse_cpu_line(std::string_view line) {
+  if (!line.starts_with("cpu ")) return std::nullopt;
+  std::vector<std::uint64_t> numbers;
+  for (std::string_view piece : proc_fields(line.substr(4))) {
+    if (auto n = core::parse_decimal<std::uint64_t>(piece); n && !piece.starts_with('+')) numbers.push_back(*n);
+  }
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < numbers.size() && i < 8; ++i) total += numbers[i];
+  const std::uint64_t idle = (numbers.size() > 3 ? numbers[3] : 0) + (numbers.size() > 4 ? numbers[4] : 0);
+  return CpuTimes{total > idle ? total - idle : 0, total};
+}
+
+std::optional<std::uint64_t> read_proc_field(std::string_view text, std::string_view key) {
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t end = text.find('\n', at);
+    std::string_view line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    if (line.starts_with(key)) {
+      auto pieces = proc_fields(line);
+      if (pieces.size() < 2 || pieces[1].starts_with('+')) return std::nullopt;
+      return core::parse_decimal<std::uint64_t>(pieces[1]);
+    }
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> parse_proc_stat_times(std::string_view stat) {
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string_view::npos || close + 2 > stat.size()) return std::nullopt;
+  auto fields = proc_fields(stat.substr(close + 2));
+  if (fields.size() < 13) return std::nullopt;
+  auto user = core::parse_decimal<std::uint64_t>(fields[11]);
+  auto system = core::parse_decimal<std::uint64_t>(fields[12]);
+  if (!user || !system || fields[11].starts_with('+') || fields[12].starts_with('+')) return std::nullopt;
+  return *user + *system;
+}
+
+double clock_ticks_per_second() {
+  const long t = ::sysconf(_SC_CLK_TCK);
+  return t > 0 ? static_cast<double>(t) : 100.0;
+}
+
+std::optional<ProcessUsage> process_usage_of(UsageTracker& tracker, std::string_view stat, std::string_view status,
+                                             std::chrono::steady_clock::time_point now, double ticks_per_second) {
+  auto ticks = parse_proc_stat_times(stat);
+  if (!ticks) return std::nullopt;
+  ProcessUsage usage;
+  if (tracker.last_reading) {
+    double elapsed = std::chrono::duration<double>(now - *tracker.last_reading).count();
+    if (elapsed < 0.001) elapsed = 0.001;
+    const std::uint64_t diff = *ticks > tracker.last_ticks ? *ticks - tracker.last_ticks : 0;
+    usage.cpu = static_cast<double>(diff) / ticks_per_second / elapsed * 100.0;
+  }
+  tracker.last_reading = now;
+  tracker.last_ticks = *ticks;
+  if (auto rss = read_proc_field(status, "VmRSS:")) usage.rss_mb = *rss / 1024;
+  if (auto threads = read_proc_field(status, "Threads:"); threads && *threads <= UINT32_MAX)
+    usage.threads = static_cast<std::uint32_t>(*threads);
+  return usage;
+}
+
+std::optional<ProcessUsage> process_usage(UsageTracker& tracker) {
+  const std::string base = "/proc/" + std::to_string(tracker.pid);
+  auto stat = read_proc_file(base + "/stat");
+  auto status = read_proc_file(base + "/status");
+  if (!stat || !status) return std::nullopt;
+  return process_usage_of(tracker, *stat, *status, std::chrono::steady_clock::now(), clock_ticks_per_second());
+}
+
+void memory_budget(MachineBudget& b, std::string_view meminfo, std::uint64_t floor_mb) {
+  b.total_memory_mb = read_proc_field(meminfo, "MemTotal:").value_or(0) / 1024;
+  b.available_memory_mb = read_proc_field(meminfo, "MemAvailable:").value_or(0) / 1024;
+  b.memory_floor_mb = floor_mb;
+  b.spare_memory_mb = b.available_memory_mb > floor_mb ? b.available_memory_mb - floor_mb : 0;
+}
+
+MachineBudget read_machine_budget(HostCpuSample& sample, std::uint64_t floor_mb) {
+  MachineBudget b;
+  memory_budget(b, read_proc_file("/proc/meminfo").value_or(""), floor_mb);
+  double percent = 0;
+  {
+    std::lock_guard lock(sample.mutex);
+    CpuTimes before;
+    if (sample.last) {
+      before = *sample.last;
+    } else {
+      before = read_proc_stat_cpu().value_or(CpuTimes{});
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (auto now = read_proc_stat_cpu()) {
+      sample.last = *now;
+      if (now->total > before.total) {
+        const std::uint64_t busy = now->busy > before.busy ? now->busy - before.busy : 0;
+        percent = static_cast<double>(busy) * 100.0 / static_cast<double>(now->total - before.total);
+      }
+    }
+  }
+  b.cpu_threads = usable_cpus();
+  b.cpu_percent = std::round(percent * 10.0) / 10.0;
+  return b;
+}
+
+nlohmann::ordered_json write_machine_budget(const MachineBudget& b) {
+  nlohmann::ordered_json o = nlohmann::ordered_json::object();
+  o["totalMemoryMb"] = b.total_memory_mb;
+  o["availableMemoryMb"] = b.available_memory_mb;
+  o["memoryFloorMb"] = b.memory_floor_mb;
+  o["spareMemoryMb"] = b.spare_memory_mb;
+  o["cpuPercent"] = b.cpu_percent;
+  o["cpuThreads"] = b.cpu_threads;
+  return o;
+}
+
+}  // namespace varu::dev

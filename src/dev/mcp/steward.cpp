@@ -1,0 +1,303 @@
+#include "dev/mcp/steward.h"
+
+#include <fmt/format.h>
+
+#include "core/async/runtime.h"
+#include "core/ignore.h"
+#include "core/json/document.h"
+#include "core/json/writer.h"
+#include "core/sys.h"
+#include "core/util/utf8.h"
+
+namespace varu::dev {
+
+namespace {
+
+using core::CoreError;
+using core::fail;
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds kInitializeTimeout = 10s;
+constexpr std::chrono::milliseconds kNotificationTimeout = 5s;
+constexpr std::chrono::milliseconds kListTimeout = 15s;
+constexpr std::chrono::milliseconds kEndTimeout = 5s;
+
+bool visible_ascii(std::string_view s, bool tab_too) {
+  for (unsigned char c : s) {
+    if ((c < 32 || c > 126) && !(tab_too && c == '\t')) return false;
+  }
+  return true;
+}
+
+core::HttpHeaders headers_for(const std::string& token, const std::optional<std::string>& session) {
+  core::HttpHeaders h = {
+      {"Authorization", "Bearer " + token},
+      {"Accept", "application/json, text/event-stream"},
+      {"MCP-Protocol-Version", std::string(kMcpProtocolVersion)},
+  };
+  if (session) h.push_back({"Mcp-Session-Id", *session});
+  return h;
+}
+
+// JSON text read with the system's reader into a value; a key given twice
+// keeps its last value.
+core::json::Read<Json> parse_json(std::string_view text) {
+  auto doc = core::json::Document::parse(text);
+  if (!doc) return std::unexpected(std::move(doc).error());
+  return doc->root().to_json(core::json::Duplicates::LastWins);
+}
+
+// The `id` of a message when it is a non-negative integer.
+std::optional<std::uint64_t> message_id(const Json& message) {
+  if (!message.is_object()) return std::nullopt;
+  auto it = message.find("id");
+  if (it == message.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  const auto v = it->get<std::int64_t>();
+  if (v < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(v);
+}
+
+}  // namespace
+
+StewardClient::StewardClient(std::string url, std::string token, std::string client_name, std::string label,
+                             core::HttpClient http)
+    : url_(std::move(url)),
+      token_(std::move(token)),
+      client_name_(std::move(client_name)),
+      label_(std::move(label)),
+      http_(std::move(http)) {}
+
+std::optional<std::string> StewardClient::session_id() const {
+  std::lock_guard lock(session_lock_);
+  return session_.id;
+}
+
+StewardClient::Session StewardClient::take_session() {
+  std::lock_guard lock(session_lock_);
+  Session s = std::move(session_);
+  session_ = Session{};
+  return s;
+}
+
+void StewardClient::set_session(Session s) {
+  std::lock_guard lock(session_lock_);
+  session_ = std::move(s);
+}
+
+core::Result<StewardAnswer> steward_http_request(StewardClient& client, const Json& message,
+                                                 const std::optional<std::string>& session,
+                                                 std::chrono::milliseconds timeout, bool read_body) {
+  auto body = core::json::write_compact(message, "MCP request");
+  if (!body) return fail(std::move(body).error());
+  core::HttpRequest request{.method = "POST", .url = client.url_, .headers = headers_for(client.token_, session),
+                            .body = std::move(*body), .timeout = timeout};
+  request.headers.push_back({"Content-Type", "application/json"});
+
+  StewardAnswer answer;
+  bool too_large = false;
+  auto head = client.http_.stream(
+      request,
+      [&](const core::HttpHead& h) {
+        answer.status = h.status;
+        answer.headers = h.headers;
+        // Refused answers are judged by their status alone.
+        return read_body && h.status < 400;
+      },
+      [&](std::string_view chunk) {
+        if (answer.body.size() + chunk.size() > kMaxStewardAnswer) {
+          too_large = true;
+          return false;
+        }
+        answer.body.append(chunk);
+        return true;
+      });
+
+  if (answer.status == 0) {
+    // No head was handed over: the transfer failed before any of the body.
+    const core::HttpFailure& f = head.error();
+    if (!f.head_received)
+      return fail(CoreError::area("steward_unreachable", fmt::format("The {}'s Steward MCP doesn't answer.", client.label_),
+                                  {}, fmt::format("{}: {}", client.url_, f.text)));
+    return fail(CoreError::network(client.url_, std::nullopt, core::ErrorSource(f.text)));
+  }
+  if (answer.status == 401 || answer.status == 403)
+    return fail(CoreError::area("steward_unauthorized", fmt::format("The {}'s Steward MCP refused the token.", client.label_),
+                                {}, client.url_));
+  if (answer.status >= 400) return fail(CoreError::network(client.url_, answer.status));
+  if (!head && read_body) {
+    const std::string why =
+        too_large ? fmt::format("the answer is larger than {} bytes", kMaxStewardAnswer) : head.error().text;
+    return fail(CoreError::network(client.url_, std::nullopt, core::ErrorSource(why)));
+  }
+  return answer;
+}
+
+core::Result<Json> parse_mcp_event_stream(std::string_view body, std::uint64_t id) {
+  const std::string text = core::utf8_lossy(body);
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t lf = text.find('\n', at);
+    if (lf == std::string::npos) {
+      lines.push_back(std::string_view(text).substr(at));
+      break;
+    }
+    std::string_view line = std::string_view(text).substr(at, lf - at);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    at = lf + 1;
+  }
+  lines.push_back({});  // closes an event the body left open
+
+  std::string data;
+  for (std::string_view line : lines) {
+    if (line.empty()) {
+      if (data.empty()) continue;
+      auto message = parse_json(data);
+      data.clear();
+      if (message && message_id(*message) == id) return std::move(*message);
+      continue;
+    }
+    if (line.size() >= 5 && line.starts_with("data:")) {
+      std::string_view rest = line.substr(5);
+      while (!rest.empty()) {
+        core::Utf8Step step = core::utf8_decode_at(rest, 0);
+        if (!step.ok || !core::unicode_space(step.code_point)) break;
+        rest.remove_prefix(step.length);
+      }
+      data.append(rest);
+    }
+  }
+  return fail(CoreError::invalid_data("MCP event stream", "no response"));
+}
+
+core::Result<StewardPost> steward_post(StewardClient& client, std::string_view method, const Json& params,
+                                       const std::optional<std::string>& session, std::chrono::milliseconds timeout) {
+  const std::uint64_t id = client.next_id_.fetch_add(1);
+  const Json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}};
+  StewardAnswer answer = VARU_TRY(steward_http_request(client, message, session, timeout, true));
+
+  StewardPost out;
+  if (auto sid = core::find_header(answer.headers, "mcp-session-id"); sid && visible_ascii(*sid, true))
+    out.session = std::string(*sid);
+  const auto type = core::find_header(answer.headers, "content-type");
+  const bool event_stream = type && visible_ascii(*type, false) && type->size() >= 17 && type->starts_with("text/event-stream");
+
+  Json reply;
+  if (event_stream) {
+    reply = VARU_TRY(parse_mcp_event_stream(answer.body, id));
+  } else {
+    auto parsed = parse_json(answer.body);
+    if (!parsed) return fail(parsed.error().to_core(client.url_));
+    reply = std::move(*parsed);
+  }
+  if (reply.is_object() && reply.contains("error")) {
+    const Json& error = reply["error"];
+    const std::string said =
+        error.is_object() && error.contains("message") && error["message"].is_string() ? error["message"].get<std::string>()
+                                                                                         : std::string("error");
+    auto compact = core::json::write_compact(error, "MCP error");
+    return fail(CoreError::area("mcp_error", fmt::format("The {}'s MCP refused the call: {}", client.label_, said), {},
+                                compact ? *compact : error.dump()));
+  }
+  if (reply.is_object() && reply.contains("result")) out.result = reply["result"];
+  return out;
+}
+
+core::Status steward_initialize(StewardClient& client) {
+  {
+    std::lock_guard lock(client.session_lock_);
+    if (client.session_.phase == StewardClient::Phase::Initialized) return {};
+  }
+  const Json params = {
+      {"protocolVersion", kMcpProtocolVersion},
+      {"capabilities", Json::object()},
+      {"clientInfo", {{"name", client.client_name_}, {"version", core::kLauncherVersion}}},
+  };
+  StewardPost answer = VARU_TRY(steward_post(client, "initialize", params, std::nullopt, kInitializeTimeout));
+  bool list_changed = false;
+  if (answer.result.is_object()) {
+    const Json::json_pointer pointer("/capabilities/tools/listChanged");
+    list_changed = answer.result.contains(pointer) && answer.result.at(pointer).is_boolean() && answer.result.at(pointer).get<bool>();
+  }
+  client.tools_list_changed_.store(list_changed);
+  client.set_session({StewardClient::Phase::Initialized, answer.session});
+
+  const Json initialized = {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}};
+  core::ignore(steward_http_request(client, initialized, answer.session, kNotificationTimeout, false),
+               "a notification has no answer to act on");
+  return {};
+}
+
+core::Result<Json> steward_request(StewardClient& client, std::string_view method, const Json& params,
+                                   std::chrono::milliseconds timeout) {
+  VARU_TRY_VOID(steward_initialize(client));
+  std::optional<std::string> session = client.session_id();
+  auto outcome = steward_post(client, method, params, session, timeout);
+  if (!outcome && session) {
+    const auto* net = outcome.error().get<core::NetworkError>();
+    if (net && (net->status == 400 || net->status == 404)) {
+      // The endpoint has forgotten the session: open a new one and try once more.
+      client.set_session({});
+      VARU_TRY_VOID(steward_initialize(client));
+      outcome = steward_post(client, method, params, client.session_id(), timeout);
+    }
+  }
+  if (!outcome) return fail(std::move(outcome).error());
+  return std::move(outcome->result);
+}
+
+core::Result<std::vector<Json>> steward_list_tools(StewardClient& client) {
+  Json result = VARU_TRY(steward_request(client, "tools/list", Json::object(), kListTimeout));
+  std::vector<Json> tools;
+  if (result.is_object() && result.contains("tools") && result["tools"].is_array())
+    for (const Json& t : result["tools"]) tools.push_back(t);
+  return tools;
+}
+
+bool steward_has_tool(StewardClient& client, std::string_view name) {
+  auto tools = steward_list_tools(client);
+  if (!tools) return false;
+  for (const Json& t : *tools) {
+    if (t.is_object() && t.contains("name") && t["name"].is_string() && t["name"].get<std::string>() == name) return true;
+  }
+  return false;
+}
+
+core::Result<StewardToolReply> steward_call_tool(StewardClient& client, std::string_view name, const Json& arguments,
+                                                 std::chrono::milliseconds timeout) {
+  const Json params = {{"name", name}, {"arguments", arguments}};
+  Json result = VARU_TRY(steward_request(client, "tools/call", params, timeout));
+  StewardToolReply reply;
+  if (result.is_object()) {
+    if (result.contains("content") && result["content"].is_array()) {
+      bool first = true;
+      for (const Json& item : result["content"]) {
+        if (!item.is_object() || !item.contains("text") || !item["text"].is_string()) continue;
+        if (!first) reply.text += '\n';
+        reply.text += item["text"].get<std::string>();
+        first = false;
+      }
+    }
+    if (result.contains("isError") && result["isError"].is_boolean()) reply.is_error = result["isError"].get<bool>();
+  }
+  reply.result = std::move(result);
+  return reply;
+}
+
+void steward_end_session(StewardClient& client) {
+  StewardClient::Session old = client.take_session();
+  if (!old.id) return;
+  core::HttpRequest request{.method = "DELETE", .url = client.url_, .timeout = kEndTimeout};
+  request.headers = {{"Authorization", "Bearer " + client.token_}, {"Mcp-Session-Id", *old.id}};
+  core::ignore(client.http_.fetch(request), "the session is ended on our side already");
+}
+
+void steward_end_session_detached(std::shared_ptr<StewardClient> client) {
+  core::async::spawn_blocking([client = std::move(client)]() -> core::Status {
+    steward_end_session(*client);
+    return {};
+  });
+}
+
+}  // namespace varu::dev

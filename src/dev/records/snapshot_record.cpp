@@ -1,0 +1,80 @@
+#include "dev/records/snapshot_record.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/json/record.h"
+#include "core/json/writer.h"
+#include "core/util/fs.h"
+#include "core/util/utf8.h"
+
+namespace varu::dev {
+
+namespace fs = std::filesystem;
+namespace json = core::json;
+
+namespace {
+
+json::Read<Snapshot> read_snapshot_value(const json::Value& v) {
+  Snapshot s;
+  VARU_TRY_VOID(json::read_record(
+      v,
+      json::RecordRules{.name = "Snapshot", .repeated = json::RepeatedFields::Refuse,
+                        .unknown = json::UnknownFields::Skip, .positional = false},
+      {json::required("name", s.name), json::required("createdAt", s.created_at),
+       json::required("sizeBytes", s.size_bytes), json::required("worlds", s.worlds),
+       json::required("pluginData", s.plugin_data), json::required("whileRunning", s.while_running)}));
+  return s;
+}
+
+// The file's bytes; none when it can't be read.
+std::optional<std::string> read_whole(const fs::path& p) {
+  auto bytes = core::read_whole_file(p);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+core::Result<Snapshot> read_snapshot_record(std::string_view bytes) {
+  return json::read_document(bytes, "snapshot.json", read_snapshot_value);
+}
+
+nlohmann::ordered_json snapshot_record_json(const Snapshot& s) {
+  return {{"name", s.name},     {"createdAt", s.created_at},   {"sizeBytes", s.size_bytes},
+          {"worlds", s.worlds}, {"pluginData", s.plugin_data}, {"whileRunning", s.while_running}};
+}
+
+core::Result<std::string> encode_snapshot_record(const Snapshot& s) {
+  return json::write_pretty(snapshot_record_json(s), "snapshot.json");
+}
+
+std::vector<Snapshot> list_snapshots(const fs::path& folder) {
+  std::vector<Snapshot> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return out;
+  for (const auto& e : it) {
+    auto bytes = read_whole(e.path() / "snapshot.json");
+    if (!bytes) continue;
+    if (auto s = read_snapshot_record(*bytes)) out.push_back(std::move(*s));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Snapshot& a, const Snapshot& b) { return a.created_at > b.created_at; });
+  return out;
+}
+
+std::vector<std::string> list_worlds(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return out;
+  for (const auto& e : it) {
+    std::error_code sec;
+    if (fs::is_regular_file(e.path() / "level.dat", sec)) out.push_back(core::utf8_lossy(e.path().filename().native()));
+  }
+  return out;
+}
+
+}  // namespace varu::dev

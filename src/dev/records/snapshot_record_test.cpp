@@ -1,0 +1,69 @@
+#include "dev/records/snapshot_record.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace varu::dev {
+namespace {
+
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+std::string record(std::string_view name, std::string_view at, std::string_view extra = "") {
+  return std::string(R"({"name":")") + std::string(name) + R"(","createdAt":")" + std::string(at) +
+         R"(","sizeBytes":42,"worlds":["world"],"pluginData":true,"whileRunning":false)" + std::string(extra) + "}";
+}
+
+TEST(SnapshotRecord, ReadsWritesAndRefuses) {
+  auto s = read_snapshot_record(record("a", "2026-12-27T10:00:00Z", R"(,"note":"x")"));
+  ASSERT_TRUE(s) << s.error().to_string();
+  EXPECT_EQ(*s, (Snapshot{"a", "2026-12-27T10:00:00Z", 42, {"world"}, true, false}));
+  auto text = encode_snapshot_record(*s);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(read_snapshot_record(*text), *s);
+  EXPECT_LT(text->find("\"name\""), text->find("\"whileRunning\""));
+
+  struct Case {
+    std::string bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"({"name":"a","createdAt":"x","sizeBytes":1,"worlds":[],"pluginData":false})", "missing field `whileRunning`"},
+      {R"({"name":"a","name":"b","createdAt":"x","sizeBytes":1,"worlds":[],"pluginData":false,"whileRunning":true})",
+       "duplicate field `name`"},
+      {R"({"name":"a","createdAt":"x","sizeBytes":-1,"worlds":[],"pluginData":false,"whileRunning":true})", ""},
+      {record("a", "x") + " x", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = read_snapshot_record(c.bytes);
+    ASSERT_FALSE(r) << c.bytes;
+    EXPECT_NE(r.error().to_string().find(c.message), std::string::npos) << r.error().to_string();
+  }
+}
+
+TEST(SnapshotRecord, ListingsOfSnapshotsAndWorlds) {
+  TempDir dir;
+  dir.write("snaps/early/snapshot.json", record("early", "2026-12-27T08:00:00Z"));
+  dir.write("snaps/late/snapshot.json", record("late", "2026-12-27T21:30:00Z"));
+  dir.write("snaps/broken/snapshot.json", R"({"name":"broken"})");
+  dir.write("snaps/stray.txt", "x");
+  fs::create_directories(dir / "snaps" / "empty");
+  auto list = list_snapshots(dir / "snaps");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].name, "late");
+  EXPECT_EQ(list[1].name, "early");
+  EXPECT_TRUE(list_snapshots(dir / "missing").empty());
+
+  dir.write("server/world/level.dat", "x");
+  dir.write("server/world_nether/level.dat", "x");
+  fs::create_directories(dir / "server" / "odd" / "level.dat");  // a folder, not a file
+  fs::create_directories(dir / "server" / "plugins");
+  dir.write("server/logs/latest.log", "x");
+  auto worlds = list_worlds(dir / "server");
+  std::sort(worlds.begin(), worlds.end());
+  EXPECT_EQ(worlds, (std::vector<std::string>{"world", "world_nether"}));
+}
+
+}  // namespace
+}  // namespace varu::dev

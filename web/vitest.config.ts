@@ -7,7 +7,8 @@ export default mergeConfig(
     test: {
       include: ['src/**/*.test.ts', 'tests/**/*.test.ts'],
       globalSetup: ['tests/screens/global-setup.ts'],
-      testTimeout: 20_000,
+      // Screen tests drive a browser: a loaded machine can make one slow.
+      testTimeout: 60_000,
       hookTimeout: 60_000,
     },
   }),

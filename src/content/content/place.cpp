@@ -15,7 +15,6 @@
 #include "content/util/hash_text.h"
 #include "content/util/move_file.h"
 #include "core/util/hash.h"
-#include "core/util/time.h"
 
 namespace varu::content {
 
@@ -126,7 +125,6 @@ core::Result<InstallReport> place_staged_files(const ContentTarget& target, std:
       entry.modrinth->slug = old_entry.modrinth->slug;
       entry.modrinth->title = old_entry.modrinth->title;
     }
-    entry.update = CheckedUpdate{.checked_at = core::now_unix_secs()};
     if (file.replaces) entry.replaced = *file.replaces + ".old";
     const std::string key = content_index_key(file.folder, placed);
     index.files.insert_or_assign(key, std::move(entry));

@@ -77,9 +77,9 @@ TEST(ContentPlace, NewFilesAndBackupsAcrossUpdates) {
   EXPECT_EQ(a.modrinth->title, "A");
   EXPECT_EQ(index.files.at("mods/b.jar").modrinth->title, std::nullopt);
   EXPECT_FALSE(a.replaced);
-  ASSERT_TRUE(a.update);
-  EXPECT_GT(a.update->checked_at, 0u);
-  EXPECT_FALSE(a.update->available);
+  // No update claim until a check runs: the list never says "up to date"
+  // of a file nothing was checked for.
+  EXPECT_FALSE(a.update);
 
   // Turned off, then updated twice: it stays off, one backup at a time.
   fs::rename(in.mods() / "a-1.0.jar", in.mods() / "a-1.0.jar.disabled");

@@ -125,6 +125,14 @@ export function viewInstances(list: InstanceSummary[], v: LibraryView): Instance
   return kept;
 }
 
+// The name of another instance called `name` (letter case and the spaces
+// around it aside), or null; `except` is the instance being renamed.
+export function sameNameAs(list: InstanceSummary[], name: string, except?: string): string | null {
+  const want = name.trim().toLocaleLowerCase();
+  if (!want) return null;
+  return list.find((i) => i.id !== except && i.name.trim().toLocaleLowerCase() === want)?.name ?? null;
+}
+
 export function isBusy(state: RunState): boolean {
   return state === 'launching' || state === 'running' || state === 'stopping';
 }

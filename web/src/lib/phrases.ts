@@ -115,6 +115,10 @@ const en: Catalogue = {
     network: (p) => {
       const host = p.host || 'The server';
       const status = p.status === undefined || p.status === '' ? undefined : Number(p.status);
+      // Reached, then lost: said apart from a host never reached.
+      if (status === undefined && p.link === 'cut')
+        return p.what ? fill('The download of {what} stopped halfway. Try again.', p) : fill('The download from {host} stopped halfway. Try again.', { ...p, host });
+      if (status === undefined && p.link === 'stalled') return p.host ? fill('{host} stopped answering. Try again.', p) : 'The server stopped answering. Try again.';
       if (status === undefined)
         return p.host ? fill("Couldn't reach {host}. Check your internet connection and try again.", p) : "The launcher couldn't reach the internet. Check your connection and try again.";
       if (status === 404 || status === 410) return fill("{host} doesn't have this file (error {status}).", { ...p, host });
@@ -412,6 +416,10 @@ const en: Catalogue = {
     'feedback.count': '{count} / {max}',
     'feedback.noInstance': 'No instance',
     'feedback.launcherLog': "Attach the launcher's log",
+    'feedback.launcherLogHint': "The end of the launcher's own log: what it downloaded, installed and launched, and its errors. Sign-in tokens, e-mail addresses, your user name and IP addresses are hidden before it is sent.",
+    'feedback.kind': 'Kind',
+    'feedback.text': 'What happened, or your idea',
+    'feedback.instance': 'About which instance',
     'feedback.instanceLog': "Attach the instance's latest log",
     'feedback.instanceInfo': "Include the instance's version and loader",
     'feedback.send': 'Send',
@@ -458,6 +466,9 @@ const en: Catalogue = {
     'servers.discover': 'Discover servers',
     'discover.title': 'Discover servers',
     'discover.search': 'Search servers',
+    'discover.language': 'Language',
+    'discover.region': 'Region',
+    'discover.sortBy': 'Sort by',
     'discover.anyLanguage': 'Any language',
     'discover.anyRegion': 'Any region',
     'discover.sortDefault': 'Directory order',
@@ -739,6 +750,13 @@ const en: Catalogue = {
     deviceCodeHelp: 'Open the sign-in page and enter this code:',
     downloads: 'Downloads',
     envName: 'Name',
+    sameName: 'You already have an instance named {name}.',
+    groupTooLong: 'Group names are at most {max} characters.',
+    waitingForServer: 'Waiting for the server…',
+    'check.sizeWhole': '{field} must be a whole number of at least 1.',
+    'check.sizeMax': '{field} must be at most {max}.',
+    'check.envName': "A name has letters, digits and _ only, and doesn't start with a digit.",
+    'check.quoteOpen': 'The {quote} at character {at} is never closed.',
     envValue: 'Value',
     environment: 'Environment variables',
     fullscreen: 'Start in full screen',
@@ -879,6 +897,11 @@ const en: Catalogue = {
     'content.updateAll': (p) => plural(p.count, 'Update 1', 'Update all {count}', p),
     'content.updateTo': 'Update to {version}',
     'content.upToDate': 'Up to date',
+    'content.off': 'Off',
+    'browse.slow': 'Modrinth is taking longer than usual…',
+    'content.hasProblem': 'Problem',
+    'health.install': 'Install {name}',
+    showInContent: 'Show in Content',
     'content.onModrinth': 'Modrinth',
     'content.turnOn': 'Turn on',
     'content.turnOff': 'Turn off',
@@ -1095,8 +1118,20 @@ export function stagePhrase(p: Phrase | undefined): string {
 
 // The words for a command error: the catalogue's text for its code with its
 // params, else the back end's own message.
-export function errorText(e: CommandError): string {
-  return render(current.errors?.[e.code] ?? en.errors[e.code], e.params) ?? (e.message || humanize(e.code));
+export function errorText(e: CommandError, what?: string): string {
+  const params = e.code === 'network' ? { ...e.params, link: networkLink(e.detail), what } : e.params;
+  return render(current.errors?.[e.code] ?? en.errors[e.code], params) ?? (e.message || humanize(e.code));
+}
+
+// What a network failure's detail (the transfer library's words) says of the
+// connection: cut after it carried bytes, stalled with no answer in time, or
+// nothing known (never reached, or not said).
+export function networkLink(detail: string | undefined): 'cut' | 'stalled' | undefined {
+  if (!detail) return undefined;
+  if (/partial file|bytes missing|failure when receiving data|connection reset|connection was reset|unexpected eof|transfer closed with/i.test(detail)) return 'cut';
+  if (/operation too slow|operation timed out after \d+ milliseconds with \d+|timed out .*bytes received|timeout was reached: operation timed out/i.test(detail) && !/connection timed out|resolving timed out|connect\b/i.test(detail))
+    return 'stalled';
+  return undefined;
 }
 
 function crashPiece(key: string, params: Params): string {

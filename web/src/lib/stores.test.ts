@@ -72,6 +72,24 @@ describe('task store', () => {
     expect(visibleTasks(dismissTask(m, '3'), FADE_MS + 1).map((r) => r.id)).toEqual(['1']);
   });
 
+  it('lets a task that runs the same work again replace its earlier failures', () => {
+    const failed = (id: string, over: Partial<TaskRecord> = {}) => task(id, { state: 'failed', instanceId: 'a', ...over });
+    let m: TaskMap = new Map();
+    for (const r of [failed('1'), failed('2', { kind: 'pack_install' }), failed('3', { instanceId: 'b' }), failed('4', { kind: 'import' })]) m = upsertTask(m, r, 'event', 0);
+    const shown = (at: TaskMap) => visibleTasks(at, 0).map((r) => r.id);
+    expect(shown(m)).toEqual(['4', '3', '2', '1']);
+    // Try again on instance a: its install failures go, the others stay.
+    m = upsertTask(m, task('5', { instanceId: 'a' }), 'answer', 0);
+    expect(shown(m)).toEqual(['5', '4', '3']);
+    // A retry that fails again is listed once, as itself.
+    m = upsertTask(m, failed('5'), 'event', 0);
+    expect(shown(m)).toEqual(['5', '4', '3']);
+    // A record seen again doesn't dismiss anything; an older task never
+    // replaces a newer failure.
+    m = upsertTask(m, task('0', { instanceId: 'b' }), 'event', 0);
+    expect(shown(m)).toContain('3');
+  });
+
   it('offers cancel only on running tasks of the launcher itself', () => {
     expect(canCancel(task('12'))).toBe(true);
     expect(canCancel(task('12', { state: 'done' }))).toBe(false);

@@ -46,7 +46,19 @@ export function upsertTask(tasks: TaskMap, record: TaskRecord, from: 'event' | '
   }
   const next = new Map(tasks);
   next.set(record.id, { record, finishedAt: isFinal(record) ? now : undefined });
+  // A task that runs the same work again (Try again) takes the place of the
+  // earlier failures, and their count goes with them.
+  if (!old && record.state !== 'failed')
+    for (const [id, e] of tasks)
+      if (!e.dismissed && e.record.state === 'failed' && Number(id) < Number(record.id) && sameWork(e.record, record)) next.set(id, { ...e, dismissed: true });
   return prune(next);
+}
+
+// Two tasks of the same work: the same kind (any install kind for installs)
+// for the same instance.
+function sameWork(a: TaskRecord, b: TaskRecord): boolean {
+  if (!a.instanceId || a.instanceId !== b.instanceId) return false;
+  return a.kind === b.kind || (INSTALL_KINDS.has(a.kind) && INSTALL_KINDS.has(b.kind));
 }
 
 // The back end keeps every running task and the newest finished ones; the
@@ -164,35 +176,55 @@ export function progressFraction(record: TaskRecord): number | null {
 }
 
 // Transfer speed of running byte tasks, from the progress samples of the
-// last few seconds (page clock).
+// last few seconds (page clock). The speed is measured up to now, so it
+// falls to zero when no bytes come; five seconds without bytes is a stall.
 const RATE_WINDOW_MS = 5000;
+export const STALL_MS = 5000;
 const samples = new Map<string, { at: number; done: number }[]>();
+// When each task's bytes last grew.
+const movedAt = new Map<string, number>();
 
 export function noteProgress(record: TaskRecord, now: number): void {
   const p = record.progress;
   if (record.state !== 'running' || !p || p.unit !== 'bytes') {
     samples.delete(record.id);
+    movedAt.delete(record.id);
     return;
   }
   const list = samples.get(record.id) ?? [];
   if (list.length && p.done < list[list.length - 1].done) list.length = 0; // started over
+  if (!list.length || p.done > list[list.length - 1].done) movedAt.set(record.id, now);
   list.push({ at: now, done: p.done });
-  while (list.length > 2 && now - list[0].at > RATE_WINDOW_MS) list.shift();
+  // The newest sample at or before the window's start stays: it says how
+  // many bytes there were when the window began.
+  while (list.length > 2 && list[1].at <= now - RATE_WINDOW_MS) list.shift();
   samples.set(record.id, list);
 }
 
-// Bytes per second and the seconds left at that speed (when the total is
-// known); null until two samples a moment apart exist.
-export function transferRate(record: TaskRecord): { perSecond: number; secondsLeft?: number } | null {
+export interface TransferRate {
+  perSecond: number;
+  secondsLeft?: number;
+  // No bytes for STALL_MS.
+  stalled: boolean;
+}
+
+// Bytes per second over the last few seconds up to `now`, and the seconds
+// left at that speed (when the total is known); null until the first
+// samples are a moment apart.
+export function transferRate(record: TaskRecord, now: number): TransferRate | null {
   const list = samples.get(record.id);
-  if (!list || list.length < 2) return null;
-  const first = list[0];
+  if (!list || list.length === 0) return null;
   const last = list[list.length - 1];
-  if (last.at - first.at < 250) return null;
-  const perSecond = ((last.done - first.done) * 1000) / (last.at - first.at);
+  const stalled = now - (movedAt.get(record.id) ?? list[0].at) >= STALL_MS;
+  const start = now - RATE_WINDOW_MS;
+  let base = list[0];
+  for (const sample of list) if (sample.at <= start) base = sample;
+  const from = Math.max(base.at, start);
+  if (!stalled && (list.length < 2 || now - from < 250)) return null;
+  const perSecond = stalled || now <= from ? 0 : ((last.done - base.done) * 1000) / (now - from);
   const total = record.progress?.total;
-  if (perSecond <= 0) return { perSecond: 0 };
-  return { perSecond, secondsLeft: total === undefined ? undefined : Math.max(0, (total - last.done) / perSecond) };
+  if (perSecond <= 0) return { perSecond: 0, stalled };
+  return { perSecond, stalled, secondsLeft: total === undefined ? undefined : Math.max(0, (total - last.done) / perSecond) };
 }
 
 function createTaskStore() {

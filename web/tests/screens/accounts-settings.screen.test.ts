@@ -483,7 +483,7 @@ describe('instance tabs', () => {
     await s.close();
   });
 
-  it('saves the whole settings with the change, greys out what the machine lacks, and keeps the stored value when refused', async () => {
+  it('saves the whole settings with the change, greys out what the machine lacks, and keeps the edit when refused', async () => {
     const s = await openScreen(browser, {
       hash: '#/instance/alpha/settings',
       handlers: {
@@ -519,8 +519,60 @@ describe('instance tabs', () => {
       instanceId: 'alpha',
       patch: { settings: { memoryMb: 4096, javaPath: '/usr/lib/jvm/java-21/bin/java', jvmArgs: '-Xss4m' } },
     });
-    await expect.poll(() => s.testid('java').inputValue()).toBe('');
+    // Refused: the edits stay, and the refusal is said.
+    await s.page.getByText('The memory must be at least 512 MB.').waitFor();
+    expect(await s.testid('java').inputValue()).toBe('/usr/lib/jvm/java-21/bin/java');
     expect(await s.testid('jvm-args').inputValue()).toBe('-Xss4m');
+    await s.close();
+  });
+
+  it('checks every field before saving, says each error beside its field, and keeps every edit when a field is refused', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/instance/alpha/settings',
+      handlers: {
+        ...base,
+        instance_update: [
+          { error: commandError('invalid_argument', 'Width must be a whole number of at least 1.', { params: { field: 'patch.settings.resolution.width' } }) },
+          { value: { ...inst, settings: { resolution: { width: 1280, height: 720 }, jvmArgs: '-Dname="a b"' } } },
+        ],
+      },
+    });
+    await s.testid('instance-settings').waitFor();
+    const cases: { field: string; text: string; error: string }[] = [
+      { field: 'res-width', text: '-5', error: 'Width must be a whole number of at least 1.' },
+      { field: 'res-height', text: '12.5', error: 'Height must be a whole number of at least 1.' },
+      { field: 'jvm-args', text: '-Dname="a b', error: 'The " at character 8 is never closed.' },
+      { field: 'preLaunchCommand', text: "echo 'hi", error: "The ' at character 6 is never closed." },
+    ];
+    for (const c of cases) {
+      await s.testid(c.field).fill(c.text);
+      expect(await s.testid(`${c.field}-error`).textContent(), c.field).toBe(c.error);
+      expect(await s.testid('settings-save').isDisabled()).toBe(true);
+    }
+    await s.testid('env-add').click();
+    await s.testid('env-row').locator('input').first().fill('MY-VAR');
+    expect(await s.testid('env-error').textContent()).toBe("A name has letters, digits and _ only, and doesn't start with a digit.");
+    // Each error goes as its field is mended.
+    await s.testid('res-width').fill('1280');
+    await s.testid('res-height').fill('720');
+    await s.testid('jvm-args').fill('-Dname="a b"');
+    await s.testid('preLaunchCommand').fill('');
+    await s.testid('env-row').locator('input').first().fill('');
+    expect(await s.page.locator('.field-error').count()).toBe(0);
+    expect(await s.calls('instance_update')).toEqual([]);
+    // A field the back end refuses is said beside it; every edit stays.
+    await s.testid('settings-save').click();
+    await s.testid('res-width-error').waitFor();
+    expect(await s.testid('res-width-error').textContent()).toBe('Width must be a whole number of at least 1.');
+    expect(await s.testid('res-width').inputValue()).toBe('1280');
+    expect(await s.testid('jvm-args').inputValue()).toBe('-Dname="a b"');
+    await s.testid('res-width').fill('1280 ');
+    expect(await s.testid('res-width-error').count()).toBe(0);
+    await s.testid('settings-save').click();
+    expect((await s.waitForCall('instance_update', 2))[1].args).toEqual({
+      instanceId: 'alpha',
+      patch: { settings: { memoryMb: 4096, jvmArgs: '-Dname="a b"', resolution: { width: 1280, height: 720 } } },
+    });
     await s.close();
   });
 

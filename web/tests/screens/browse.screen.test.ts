@@ -113,6 +113,31 @@ describe('browse', () => {
     await s.close();
   });
 
+  it('dims the old results while a search is slow, says so after ten seconds, and can give it up', async () => {
+    const s = await openScreen(browser, { hash: '#/browse/mod', handlers: handlers({ modrinth_search: [{ value: searchPage(hits, { total: 45 }) }, { hold: true }] }) });
+    await expect.poll(() => s.testid('browse-hit').count()).toBe(20);
+    // The page's clock moves only when the test moves it.
+    await s.page.clock.install();
+    await s.page.clock.pauseAt(Date.now() + 60_000);
+    await s.testid('browse-text').fill('sodium');
+    await s.page.clock.fastForward(200);
+    await s.waitForCall('modrinth_search', 2);
+    const results = s.testid('browse-results');
+    expect(await results.getAttribute('class')).not.toContain('stale');
+    await s.page.clock.fastForward(300);
+    await expect.poll(() => results.getAttribute('class')).toContain('stale');
+    expect(await s.testid('browse-waiting').count()).toBe(1);
+    expect(await s.testid('browse-slow').count()).toBe(0);
+    await s.page.clock.fastForward(10_000);
+    await expect.poll(() => s.testid('browse-slow').textContent()).toBe('Modrinth is taking longer than usual…');
+    // Given up: the old results are back as they were.
+    await s.testid('browse-give-up').click();
+    expect(await s.testid('browse-waiting').count()).toBe(0);
+    expect(await results.getAttribute('class')).not.toContain('stale');
+    expect(await s.testid('browse-hit').count()).toBe(20);
+    await s.close();
+  });
+
   it('holds hostile search hits at 960×600, with placeholders for icons that fail', async () => {
     const hostile = searchHit({ id: 'evil', title: '\u202E' + 'X'.repeat(10_000), description: '<b>bold</b><img src=x onerror=alert(1)>', author: '<i>me</i>', iconUrl: 'http://127.0.0.1:9/plain.png' });
     const s = await openScreen(browser, { hash: '#/browse/mod', size: SIZES[0], handlers: handlers({ modrinth_search: { value: searchPage([hostile, ...hits.slice(0, 4)]) } }) });

@@ -9,6 +9,7 @@ import {
   contentHealth,
   contentItem,
   planned,
+  projectView,
   securityNotice,
   summary,
   taskRecord,
@@ -283,6 +284,57 @@ describe('content tab', () => {
     const [up] = await s.waitForCall('content_update');
     expect((await s.calls('content_check'))[1].args.request).toEqual({ kind: 'updateAll' });
     expect(up.args).toEqual({ instanceId: 'fab', kind: 'mod', files: ['sodium-0.6.jar'] });
+    await s.close();
+  });
+
+  it('names a missing dependency by its title, offers its install, and marks the mod that needs it', async () => {
+    const needsApi = { code: 'needs', mod: { name: 'Sodium', version: '0.6.0' }, dependency: 'fabric-api', range: { op: 'atLeast', version: '0.100' } } as const;
+    const s = await openContent({
+      content_health: { value: contentHealth({ ok: false, problems: [needsApi] }) },
+      modrinth_project: { value: projectView({ id: 'P7dR8mSH', slug: 'fabric-api', title: 'Fabric API' }) },
+      content_check: { hold: true },
+    });
+    await expect.poll(() => s.testid('health-problem').locator('span').textContent()).toBe("Sodium 0.6.0 needs Fabric API 0.100 or newer, which isn't installed.");
+    expect((await s.calls('modrinth_project'))[0].args).toEqual({ idOrSlug: 'fabric-api' });
+    const rows = await s.testid('content-row').evaluateAll((els) => els.map((e) => [e.getAttribute('data-file'), !!e.querySelector('[data-testid=problem-badge]')]));
+    expect(rows).toEqual([
+      ['sodium-0.6.jar', true],
+      ['lithium.jar', false],
+    ]);
+    await s.testid('health-fix').click();
+    expect(await s.testid('check-dialog').getAttribute('aria-label')).toBe('Install Fabric API');
+    expect((await s.waitForCall('content_check'))[0].args).toEqual({ instanceId: 'fab', kind: 'mod', request: { kind: 'install', projectId: 'P7dR8mSH', versionId: null } });
+    await s.close();
+  });
+
+  it('words a download cut halfway apart from a host never reached, and the update dialog tries again', async () => {
+    const withUpdate = { ...sodium, update: { versionId: 'v2', versionNumber: '0.7.0' } };
+    const stalled = commandError('network', "Couldn't reach cdn.example. Check your internet connection.", {
+      params: { host: 'cdn.example' },
+      detail: 'https://cdn.example/a.jar: Timeout was reached: Operation timed out after 30001 milliseconds with 0 bytes received',
+    });
+    const s = await openContent({
+      content_list: { value: [withUpdate] },
+      content_check: [{ error: stalled }, { value: checkAnswer() }],
+      content_update: { value: taskRecord({ id: '41', kind: 'content_update', instanceId: 'fab', title: { code: 'update', params: { name: 'Sodium' } } }) },
+    });
+    await s.testid('update-badge').click();
+    await expect.poll(() => s.testid('check-error').textContent()).toBe('cdn.example stopped answering. Try again.');
+    // Nothing runs to cancel: the dialog offers Try again and Close.
+    expect(await s.testid('check-dialog').getByRole('button').allTextContents()).toEqual(['Close', 'Try again']);
+    await s.testid('check-retry').click();
+    await s.waitForCall('content_update');
+    await expect.poll(() => s.testid('check-dialog').count()).toBe(0);
+    // The update's download is cut halfway: said so, with what it downloads.
+    await s.emit('task', {
+      ...taskRecord({ id: '41', kind: 'content_update', instanceId: 'fab', title: { code: 'update', params: { name: 'Dim Lanterns', version: '1.1' } } }),
+      state: 'failed',
+      error: commandError('network', "Couldn't reach cdn.example. Check your internet connection.", {
+        params: { host: 'cdn.example' },
+        detail: 'https://cdn.example/dim.jar: Transferred a partial file: end of response with 51200 bytes missing',
+      }),
+    });
+    await expect.poll(() => s.testid('task-error').textContent()).toBe('The download of Dim Lanterns 1.1 stopped halfway. Try again.');
     await s.close();
   });
 

@@ -402,3 +402,23 @@ export function retargetPlan(over: Partial<RetargetPlan> = {}): RetargetPlan {
   whys('RetargetPlan', p.turnedOff.map((f) => f.why));
   return p;
 }
+
+// A server of the server directory's lists.
+export function tracked(id: string, more: Record<string, unknown> = {}) {
+  return {
+    id,
+    name: `Server ${id}`,
+    address: `${id}.example`,
+    pageUrl: `https://directory.example/s/${id}`,
+    languages: ['en'],
+    tags: ['pvp', 'survival'],
+    verified: true,
+    flags: [],
+    online: true,
+    players: 321,
+    versionRange: '1.20–1.21.4',
+    hourly24h: [1, 5, null, 9],
+    rank: 3,
+    ...more,
+  };
+}

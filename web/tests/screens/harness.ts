@@ -77,6 +77,9 @@ export function defaultHandlers(): Record<string, Handler> {
     content_health: { value: { checked: true, ok: true, problems: [], warnings: [] } },
     security_notices: { value: [] },
     content_boost_overlaps: { value: [] },
+    // A health problem's dependency looked up on Modrinth: unknown unless a
+    // test says otherwise.
+    modrinth_project: { error: { code: 'not_found', message: 'The Modrinth project wasn\'t found.' } },
     sync_status: {
       value: {
         enabled: false,
@@ -136,10 +139,26 @@ export class Screen {
     await this.page.screenshot({ path: join(ARTIFACTS, `${name}-${width}x${height}.png`) });
   }
 
-  // Nothing overflows the window sideways.
+  // Nothing overflows the window sideways, and no part of the page scrolls
+  // sideways (a list wider than its box).
   async expectNoHorizontalOverflow(): Promise<void> {
     const over = await this.page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
     expect(over).toBeLessThanOrEqual(0);
+    expect(await this.sidewaysScrollers()).toEqual([]);
+  }
+
+  // The elements that scroll sideways, by test id or tag and class, with how
+  // far. Text boxes and the log's unwrapped lines scroll by design.
+  sidewaysScrollers(): Promise<string[]> {
+    return this.page.evaluate(() =>
+      [...document.querySelectorAll('body *')]
+        .filter((e) => {
+          if (e.matches('input, textarea, select, [data-scrolls-sideways]') || e.closest('[data-scrolls-sideways]')) return false;
+          const st = getComputedStyle(e);
+          return (st.overflowX === 'auto' || st.overflowX === 'scroll') && e.scrollWidth > e.clientWidth + 1;
+        })
+        .map((e) => `${e.getAttribute('data-testid') ?? `${e.tagName.toLowerCase()}.${String(e.className).split(' ')[0]}`}: ${e.scrollWidth - e.clientWidth} px`),
+    );
   }
 
   async close(): Promise<void> {

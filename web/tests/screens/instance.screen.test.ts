@@ -364,4 +364,35 @@ describe('tasks popover', () => {
     expect(await row.getByTestId('task-left').textContent()).toMatch(/^\d+ s left$/);
     await s.close();
   });
+
+  it('lets the speed of a stalled download fall, and says it waits for the server after five seconds without bytes', async () => {
+    const s = await openScreen(browser, { handlers: base });
+    // The page's clock moves only when the test moves it.
+    await s.page.clock.install();
+    await s.page.clock.pauseAt(Date.now() + 60_000);
+    const task = (done: number) => taskRecord({ id: '32', instanceId: 'alpha', stage: { code: 'downloadingGame' }, progress: { done, total: 100_000_000, unit: 'bytes' } });
+    await s.emit('task', task(0));
+    await s.testid('tasks-button').click();
+    const row = s.page.locator('[data-task-id="32"]');
+    await row.waitFor();
+    const speed = async () => Number((await row.getByTestId('task-speed').textContent())!.replace(' MB/s', ''));
+    await s.page.clock.fastForward(1000);
+    await s.emit('task', task(10_000_000));
+    await expect.poll(speed).toBeCloseTo(10, 0);
+    // Two seconds without progress: 10 MB over three seconds.
+    await s.page.clock.fastForward(2000);
+    await expect.poll(speed).toBeCloseTo(3.3, 0);
+    expect(await row.getByTestId('task-waiting').count()).toBe(0);
+    // Five seconds since the last bytes: no speed and no time left, a wait.
+    await s.page.clock.fastForward(3000);
+    await expect.poll(() => row.getByTestId('task-waiting').textContent()).toBe('Waiting for the server…');
+    expect(await row.getByTestId('task-speed').count()).toBe(0);
+    expect(await row.getByTestId('task-left').count()).toBe(0);
+    // Bytes again: the speed is back.
+    await s.page.clock.fastForward(1000);
+    await s.emit('task', task(14_000_000));
+    await expect.poll(() => row.getByTestId('task-waiting').count()).toBe(0);
+    expect(await row.getByTestId('task-speed').textContent()).toMatch(/^[1-9][\d.]* [KM]B\/s$/);
+    await s.close();
+  });
 });

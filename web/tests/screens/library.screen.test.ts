@@ -106,6 +106,26 @@ describe('library', () => {
     await s.close();
   });
 
+  it('never scrolls sideways from 800 px wide, with long group names cut in their headings', async () => {
+    const long = 'A group name that goes on and on past any window width you could give it, 世界 and more';
+    const list = [
+      summary({ id: 'a', name: 'Alpha' }),
+      summary({ id: 'b', name: 'Beta', group: long }),
+      summary({ id: 'c', name: 'Gamma', group: `${long}${long}` }),
+      summary({ id: 'd', name: 'A very long instance name that keeps going and going until it has to be cut', group: 'Modded' }),
+    ];
+    for (const width of [800, 960, 1100, 1280]) {
+      const s = await openScreen(browser, { size: { width, height: 700 }, handlers: { instance_list: { value: list } } });
+      await s.testid('instance-card').first().waitFor();
+      await s.expectNoHorizontalOverflow();
+      const heads = await s.testid('group').evaluateAll((els) => els.map((e) => ({ over: e.scrollWidth > e.clientWidth, right: e.getBoundingClientRect().right })));
+      const grid = (await s.testid('library-grid').boundingBox())!;
+      for (const h of heads) expect(h.right, `${width}: heading inside the list`).toBeLessThanOrEqual(grid.x + grid.width + 1);
+      expect(heads.some((h) => h.over), `${width}: the long heading is cut`).toBe(true);
+      await s.close();
+    }
+  });
+
   it('follows instance_state on the badge and the play button', async () => {
     const s = await openScreen(browser, { handlers: { instance_list: { value: [a] } } });
     const card = s.page.locator('[data-id=alpha]');
@@ -234,6 +254,28 @@ describe('library', () => {
     await s.testid('play-anyway').click();
     const calls = await s.waitForCall('launch', 2);
     expect(calls[1].args).toEqual({ instanceId: 'alpha', options: { quickPlay: { kind: 'singleplayer', world: 'New World' }, ignoreHealth: true } });
+    await s.close();
+  });
+
+  it('names what a refused launch misses by its title, and leads to the Content tab', async () => {
+    const s = await openScreen(browser, {
+      handlers: {
+        instance_list: { value: [a] },
+        instance_get: { value: a },
+        modrinth_project: { value: { id: 'P7dR8mSH', slug: 'fabric-api', title: 'Fabric API' } },
+      },
+    });
+    await s.testid('instance-card').first().waitFor();
+    await s.emit('launch_refused', {
+      instanceId: 'alpha',
+      problems: [{ code: 'needs', mod: { name: 'Sodium', version: '0.6' }, dependency: 'fabric-api', range: { op: 'atLeast', version: '0.100' } }],
+      quickPlay: null,
+    });
+    await expect.poll(() => s.testid('problem').allTextContents()).toEqual(["Sodium 0.6 needs Fabric API 0.100 or newer, which isn't installed."]);
+    await s.testid('refused-content').click();
+    await s.testid('content-tab').waitFor();
+    expect(await s.page.evaluate(() => location.hash)).toBe('#/instance/alpha/content/mod');
+    expect(await s.testid('launch-refused').count()).toBe(0);
     await s.close();
   });
 
@@ -377,6 +419,39 @@ describe('new instance', () => {
     await s.close();
   });
 
+  it('checks the name and group as they are typed: an error goes with its edit, and Create waits for a name that fits', async () => {
+    const s = await openDialog({
+      instance_list: { value: [summary({ id: 'w', name: 'My First World' })] },
+      instance_create: [{ error: commandError('instance_name_empty', 'Give the instance a name.') }, { value: summary({ id: 'n', name: 'my first world' }) }],
+      instance_get: { value: summary({ id: 'n', name: 'my first world' }) },
+    });
+    await expect.poll(() => s.testid('ni-version').getAttribute('data-value')).toBe('1.21.4');
+    const create = s.testid('ni-create');
+    // Too long: said at once, and Create is off until it fits.
+    await s.testid('ni-name').fill('x'.repeat(65));
+    expect(await s.testid('ni-name-error').textContent()).toBe('Instance names are at most 64 characters.');
+    expect(await create.isDisabled()).toBe(true);
+    await s.testid('ni-name').fill('x'.repeat(64));
+    expect(await s.testid('ni-name-error').count()).toBe(0);
+    expect(await create.isDisabled()).toBe(false);
+    await s.testid('ni-group').fill('g'.repeat(65));
+    expect(await s.testid('ni-group-error').textContent()).toBe('Group names are at most 64 characters.');
+    expect(await create.isDisabled()).toBe(true);
+    await s.testid('ni-group').fill('');
+    // A refusal of the back end goes as soon as the name changes.
+    await create.click();
+    await s.testid('ni-name-error').waitFor();
+    await s.testid('ni-name').fill(' my first world ');
+    expect(await s.testid('ni-name-error').count()).toBe(0);
+    // Another instance of that name: a warning, and the player may go on.
+    expect(await s.testid('ni-name-same').textContent()).toBe('You already have an instance named My First World.');
+    expect(await create.isDisabled()).toBe(false);
+    await create.click();
+    await s.testid('instance-page').waitFor();
+    expect(await s.calls('instance_create')).toHaveLength(2);
+    await s.close();
+  });
+
   it('sends vanilla without a loader, and reloads loader versions when the game version changes', async () => {
     const created = summary({ id: 'new', name: 'New', state: 'installing' });
     const s = await openDialog({
@@ -461,8 +536,13 @@ describe('new instance', () => {
         { error: commandError('invalid_input', '"." isn\'t a valid version.') },
       ],
     });
+    // Too long is said as it is typed, and the name isn't sent.
+    await s.testid('ni-name').fill('x'.repeat(65));
+    expect(await s.testid('ni-name-error').textContent()).toBe('Instance names are at most 64 characters.');
+    expect(await s.testid('ni-create').isDisabled()).toBe(true);
+    // What the back end says by code, with its params.
     const cases: [string, string, string][] = [
-      ['x'.repeat(65), 'ni-name-error', 'Instance names are at most 64 characters.'],
+      ['x'.repeat(64), 'ni-name-error', 'Instance names are at most 64 characters.'],
       ['   ', 'ni-name-error', 'Give the instance a name.'],
       ['Fine', 'ni-version-error', '"." isn\'t a valid version.'],
     ];

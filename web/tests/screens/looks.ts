@@ -1,6 +1,8 @@
 // Measures what the player sees from the rendered styles: the contrast of
 // every piece of text against what is painted behind it, and the colours of a
 // button in each of its states.
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import type { Locator, Page } from 'playwright-core';
 
 export interface Offender {
@@ -128,4 +130,22 @@ export function hue(rgb: string): 'green' | 'red' | 'neutral' {
   if (g > r + 15 && g > b + 10) return 'green';
   if (r > g + 25 && r > b + 25) return 'red';
   return 'neutral';
+}
+
+let axeSource: string | undefined;
+
+// Runs axe-core over the page as it is now and returns its serious and
+// critical findings. The engine is evaluated over the debugging protocol,
+// which the page's content security policy doesn't govern.
+// Each finding reads "rule (impact): what it asks, at which elements".
+export async function axeFindings(page: Page): Promise<string[]> {
+  axeSource ??= readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource);
+  return page.evaluate(async () => {
+    const axe = (window as unknown as { axe: { run(ctx: unknown, opts: unknown): Promise<{ violations: { id: string; impact: string; help: string; nodes: { target: string[] }[] }[] }> } }).axe;
+    const r = await axe.run(document, { resultTypes: ['violations'] });
+    return r.violations
+      .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => `${v.id} (${v.impact}): ${v.help}, at ${v.nodes.slice(0, 5).map((n) => n.target.join(' ')).join(' | ')}`);
+  });
 }

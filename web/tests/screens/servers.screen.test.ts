@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { launchBrowser, openScreen, SIZES } from './harness';
-import { commandError, summary, taskRecord } from './fixtures';
+import { commandError, summary, taskRecord, tracked } from './fixtures';
 
 let browser: Browser;
 beforeAll(async () => {
@@ -300,22 +300,6 @@ describe("an instance's servers", () => {
 });
 
 describe('discover', () => {
-  const tracked = (id: string, more: Record<string, unknown> = {}) => ({
-    id,
-    name: `Server ${id}`,
-    address: `${id}.example`,
-    pageUrl: `https://directory.example/s/${id}`,
-    languages: ['en'],
-    tags: ['pvp', 'survival'],
-    verified: true,
-    flags: [],
-    online: true,
-    players: 321,
-    versionRange: '1.20–1.21.4',
-    hourly24h: [1, 5, null, 9],
-    rank: 3,
-    ...more,
-  });
   const pageOf = (servers: unknown[], more: Record<string, unknown> = {}) => ({ data: { servers, page: 1, pages: 2, total: 40 }, fetchedAt: '2026-12-27T10:00:00Z', ...more });
 
   it('builds the query from search (debounced), tag chips, sort and pages, and shows stale and a countdown', async () => {
@@ -539,6 +523,10 @@ describe('feedback and polls', () => {
     expect(await s.testid('feedback-text').inputValue()).toBe('Make it 世界 better');
     await s.testid('feedback-send').click();
     await expect.poll(() => s.testid('feedback-error').textContent()).toBe('This report is too large to send. Leave a log out and try again.');
+    // The error goes as the text changes.
+    await s.testid('feedback-text').fill('Make it 世界 better!');
+    expect(await s.testid('feedback-error').count()).toBe(0);
+    await s.testid('feedback-text').fill('Make it 世界 better');
     await s.testid('feedback-send').click();
     await expect.poll(() => s.testid('feedback-error').textContent()).toBe('You sent many reports this hour. Try again in 12 minutes.');
     await s.testid('feedback-send').click();

@@ -92,6 +92,47 @@ describe('settings', () => {
     await s.close();
   });
 
+  it('keeps a game default that fails its check in its field, with the reason beside it, and stores nothing of it', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/settings/gameDefaults',
+      handlers: {
+        settings_get: { value: { ...base, defaultResolution: { width: 1280, height: 720 } } },
+        settings_set: { value: { ...base, defaultResolution: { width: 1600, height: 900 } } },
+      },
+    });
+    await s.testid('game-defaults').waitFor();
+    const cases: { field: string; text: string; error: string }[] = [
+      { field: 'set-res-width', text: '-20', error: 'Width must be a whole number of at least 1.' },
+      { field: 'set-res-height', text: 'abc', error: 'Height must be a whole number of at least 1.' },
+      { field: 'set-wrapperCommand', text: 'run "my game', error: 'The " at character 5 is never closed.' },
+    ];
+    for (const c of cases) {
+      await s.testid(c.field).fill(c.text);
+      await s.testid(c.field).blur();
+      expect(await s.testid(`${c.field}-error`).textContent()).toBe(c.error);
+      expect(await s.testid(c.field).inputValue()).toBe(c.text);
+    }
+    await s.testid('default-env-add').click();
+    const row = s.testid('default-env-row').locator('input');
+    await row.nth(0).fill('1BAD-NAME');
+    expect(await s.testid('default-env-error').textContent()).toBe("A name has letters, digits and _ only, and doesn't start with a digit.");
+    expect(await s.testid('default-env-save').isDisabled()).toBe(true);
+    expect(await s.calls('settings_set')).toEqual([]);
+    // Mended, the error goes as the field changes, and the value is stored.
+    await s.testid('set-res-width').fill('1600');
+    expect(await s.testid('set-res-width-error').count()).toBe(0);
+    await s.testid('set-res-height').fill('900');
+    await s.testid('set-res-height').blur();
+    expect((await s.waitForCall('settings_set'))[0].args).toEqual({ patch: { defaultResolution: { width: 1600, height: 900 } } });
+    // The stored change keeps the variable being edited.
+    await expect.poll(() => s.testid('set-res-width').inputValue()).toBe('1600');
+    expect(await row.nth(0).inputValue()).toBe('1BAD-NAME');
+    await row.nth(0).fill('GOOD_NAME');
+    expect(await s.testid('default-env-error').count()).toBe(0);
+    expect(await s.testid('default-env-save').isDisabled()).toBe(false);
+    await s.close();
+  });
+
   it('words every storage kind and lines the sizes of both lists up', async () => {
     const kinds = ['instances', 'server_packs', 'game_files', 'java', 'backups', 'logs', 'dev', 'other'];
     const s = await openScreen(browser, {

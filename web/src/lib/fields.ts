@@ -1,0 +1,60 @@
+// The checks a settings form runs before it saves, with the rules the back
+// end holds: a window size is a whole number from 1 to the largest unsigned
+// 32-bit value, an environment variable's name is a shell name, and a line
+// of arguments splits into words with every quote closed. Each check gives
+// the words to show beside its field, or null when the value is fine.
+import { t } from './phrases';
+
+export const SIZE_MAX = 4294967295;
+
+// `text` of the width or height field; empty is "not set".
+export function sizeError(text: string, field: 'width' | 'height'): string | null {
+  const v = text.trim();
+  if (!v) return null;
+  const label = t(field);
+  if (!/^\d+$/.test(v) || Number(v) < 1) return t('check.sizeWhole', { field: label });
+  if (Number(v) > SIZE_MAX) return t('check.sizeMax', { field: label, max: SIZE_MAX });
+  return null;
+}
+
+// A size field's value, once `sizeError` passed: a number, or undefined when
+// empty.
+export function sizeValue(text: string): number | undefined {
+  const v = text.trim();
+  return v ? Number(v) : undefined;
+}
+
+const ENV_NAME = /^[A-Za-z_][A-Za-z0-9_]*$/;
+
+// A row with an empty name is left out, whatever its value.
+export function envNameError(name: string): string | null {
+  const v = name.trim();
+  if (!v || ENV_NAME.test(v)) return null;
+  return t('check.envName');
+}
+
+// Splits as the launch does: '…' keeps everything up to the next ', and
+// inside "…" a backslash takes the next character with it. A quote that never
+// closes is the error.
+export function quoteError(text: string): string | null {
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (c === "'" || c === '"') {
+      const start = i;
+      i++;
+      while (i < text.length && text[i] !== c) {
+        if (c === '"' && text[i] === '\\') i++;
+        i++;
+      }
+      if (i >= text.length) return t('check.quoteOpen', { quote: c, at: start + 1 });
+    }
+  }
+  return null;
+}
+
+// The errors of a whole form, by field key; empty when it can be saved.
+export type FieldErrors = Record<string, string>;
+
+export function collect(entries: [string, string | null][]): FieldErrors {
+  return Object.fromEntries(entries.filter((e): e is [string, string] => e[1] !== null));
+}

@@ -1,0 +1,130 @@
+// What a dialog does with the keyboard: it takes the focus when it opens
+// (its first field, else its first button), keeps Tab and Shift+Tab inside,
+// makes the page behind inert and gives the focus back to its opener when it
+// closes. Dialogs can stack; only the top one answers Escape.
+
+const FOCUSABLE = 'input, select, textarea, button, a[href], [tabindex]:not([tabindex="-1"])';
+const FIELDS = 'input, select, textarea';
+
+// How many open dialogs made each element inert, so that one closing leaves
+// the others' inert parts as they were.
+const inertBy = new Map<Element, number>();
+const stack: HTMLElement[] = [];
+
+function usable(el: Element): boolean {
+  const h = el as HTMLElement & { disabled?: boolean };
+  if (h.disabled || h.closest('[inert]')) return false;
+  if (h instanceof HTMLInputElement && h.type === 'hidden') return false;
+  return h.getClientRects().length > 0 && getComputedStyle(h).visibility !== 'hidden';
+}
+
+export function focusables(box: HTMLElement): HTMLElement[] {
+  return [...box.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(usable);
+}
+
+// The first field, else the first control, else the dialog itself.
+function firstOf(box: HTMLElement): HTMLElement {
+  const field = [...box.querySelectorAll<HTMLElement>(FIELDS)].find(usable);
+  return field ?? focusables(box)[0] ?? box;
+}
+
+export function focusFirst(box: HTMLElement): void {
+  firstOf(box).focus();
+}
+
+// Everything outside `keep`, up to the body, made inert. Returns the undo.
+function inertOutside(keep: HTMLElement): () => void {
+  const made: Element[] = [];
+  for (let el: HTMLElement | null = keep; el && el !== document.body; el = el.parentElement) {
+    const parent: HTMLElement | null = el.parentElement;
+    if (!parent) break;
+    for (const sibling of [...parent.children] as Element[]) {
+      if (sibling === el || sibling.tagName === 'SCRIPT') continue;
+      const n = inertBy.get(sibling) ?? 0;
+      if (n === 0 && sibling.hasAttribute('inert')) continue;
+      inertBy.set(sibling, n + 1);
+      sibling.setAttribute('inert', '');
+      made.push(sibling);
+    }
+  }
+  return () => {
+    for (const el of made) {
+      const n = (inertBy.get(el) ?? 1) - 1;
+      if (n > 0) inertBy.set(el, n);
+      else {
+        inertBy.delete(el);
+        el.removeAttribute('inert');
+      }
+    }
+  };
+}
+
+// Holds the dialog whose outermost element is `root` and whose box is `box`
+// until the returned function is called.
+export function holdDialog(root: HTMLElement, box: HTMLElement, onclose: () => void): () => void {
+  const opener = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
+  // A dialog opened over another hides it too: the one below is made inert
+  // with the rest of the page.
+  const release = inertOutside(root);
+  stack.push(root);
+  focusFirst(box);
+  // Content that arrives later (a list read on open) takes the first focus
+  // too, until the player moves it.
+  let placed: Element | null = document.activeElement;
+  const settle = new MutationObserver(() => {
+    if (document.activeElement !== placed) return settle.disconnect();
+    const first = firstOf(box);
+    if (first !== placed) {
+      first.focus();
+      placed = first;
+    }
+  });
+  settle.observe(box, { childList: true, subtree: true });
+  const moved = () => settle.disconnect();
+  box.addEventListener('keydown', moved, { once: true });
+  box.addEventListener('pointerdown', moved, { once: true });
+
+  const onKey = (e: KeyboardEvent) => {
+    if (stack[stack.length - 1] !== root) return;
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      onclose();
+      return;
+    }
+    if (e.key !== 'Tab') return;
+    const stops = focusables(box);
+    if (stops.length === 0) {
+      e.preventDefault();
+      box.focus();
+      return;
+    }
+    const first = stops[0];
+    const last = stops[stops.length - 1];
+    const at = document.activeElement;
+    const inside = at instanceof Node && box.contains(at);
+    if (e.shiftKey && (!inside || at === first || at === box)) {
+      e.preventDefault();
+      last.focus();
+    } else if (!e.shiftKey && (!inside || at === last)) {
+      e.preventDefault();
+      first.focus();
+    }
+  };
+  // The focus can't leave by the pointer either: a click on the backdrop
+  // closes, and anything else outside is inert.
+  const onFocusIn = (e: FocusEvent) => {
+    if (stack[stack.length - 1] !== root) return;
+    if (e.target instanceof Node && !box.contains(e.target)) focusFirst(box);
+  };
+  window.addEventListener('keydown', onKey);
+  document.addEventListener('focusin', onFocusIn);
+  return () => {
+    settle.disconnect();
+    window.removeEventListener('keydown', onKey);
+    document.removeEventListener('focusin', onFocusIn);
+    const i = stack.indexOf(root);
+    if (i >= 0) stack.splice(i, 1);
+    release();
+    if (opener?.isConnected && !opener.closest('[inert]')) opener.focus();
+  };
+}

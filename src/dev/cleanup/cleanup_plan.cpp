@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 
+#include "base/ascii.h"
 #include "core/json/document.h"
 #include "core/json/record.h"
 #include "core/log.h"
@@ -142,9 +143,7 @@ void plan_packs(const fs::path& cache, const std::vector<std::pair<const ClientF
         auto digest = core::hash_file(copy->file.path, core::HashKind::Sha1);
         if (!digest) continue;
         std::string hex = core::digest_hex(digest->digest);
-        std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (hex != lower) continue;
+        if (hex != base::lower_ascii(name)) continue;
         fs::path target = cache / folder / name;
         plan.items.push_back(CleanupItem{.action = CleanupAction::Cache,
                                          .kind = CleanupKind::PackCached,

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "core/sys.h"
 #include "core/util/decimal.h"
 #include "core/util/fs.h"
 #include "dev/console/logs.h"
@@ -68,14 +69,6 @@ std::optional<std::string> read_proc_file(const std::string& path) {
   auto text = core::read_whole_file(path);
   if (!text) return std::nullopt;
   return std::move(*text);
-}
-
-std::uint32_t usable_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int n = CPU_COUNT(&set);
-  return n > 0 ? static_cast<std::uint32_t>(n) : 1;
 }
 
 }  // namespace
@@ -228,7 +221,7 @@ MachineBudget read_machine_budget(HostCpuSample& sample, std::uint64_t floor_mb)
       }
     }
   }
-  b.cpu_threads = usable_cpus();
+  b.cpu_threads = core::cpu_count();
   b.cpu_percent = std::round(percent * 10.0) / 10.0;
   return b;
 }

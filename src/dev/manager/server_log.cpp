@@ -10,6 +10,7 @@
 #include <map>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "base/unique_fd.h"
 #include "core/async/runtime.h"
 #include "core/http.h"
@@ -44,8 +45,7 @@ core::CoreError unknown_run(const std::vector<std::shared_ptr<AttachedRun>>& kep
 // The level filter: none, or the lowest level shown.
 core::Result<std::optional<LogLevel>> read_level(const std::optional<std::string>& text) {
   if (!text) return std::optional<LogLevel>{};
-  std::string t = *text;
-  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string t = base::lower_ascii(*text);
   if (t.empty() || t == "all") return std::optional<LogLevel>{};
   if (t == "debug") return std::optional<LogLevel>{LogLevel::Debug};
   if (t == "info") return std::optional<LogLevel>{LogLevel::Info};

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/ascii.h"
 #include "core/async/runtime.h"
 #include "core/ignore.h"
 #include "core/util/child_process.h"
@@ -25,10 +26,8 @@ std::optional<std::int32_t> read_exit_code(const fs::path& file) {
   std::stringstream ss;
   ss << in.rdbuf();
   std::string text = ss.str();
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return std::nullopt;
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  std::string_view t = std::string_view(text).substr(first, last - first + 1);
+  std::string_view t = base::trim_ascii_space(text);
+  if (t.empty()) return std::nullopt;
   if (t.starts_with('+')) t.remove_prefix(1);
   std::int32_t value = 0;
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);

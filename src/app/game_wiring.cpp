@@ -76,14 +76,15 @@ std::shared_ptr<const game::InstallServices> install_services(const std::shared_
 }
 
 std::shared_ptr<const content::InstallServices> content_install_services(
-    const std::shared_ptr<const GameServices>& services) {
+    const std::shared_ptr<const GameServices>& services, std::shared_ptr<content::ModrinthClient> client) {
   struct Held {
     std::shared_ptr<const GameServices> owner;
     content::InstallServices services;
   };
   auto held = std::make_shared<Held>();
   held->owner = services;
-  held->services = content::InstallServices{services->modrinth, services->core->downloader(), &services->endpoints};
+  held->services = content::InstallServices{client ? std::move(client) : services->modrinth,
+                                            services->core->downloader(), &services->endpoints};
   return std::shared_ptr<const content::InstallServices>(held, &held->services);
 }
 

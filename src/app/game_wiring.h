@@ -40,9 +40,10 @@ std::shared_ptr<GameServices> game_services(std::shared_ptr<CoreState> core,
 // alive for as long as it is held.
 std::shared_ptr<const game::InstallServices> install_services(const std::shared_ptr<const GameServices>& services);
 
-// The content installs' services as of now (the current downloader).
+// The content installs' services as of now (the current downloader), with
+// `client`, or the services' own Modrinth client when it is null.
 std::shared_ptr<const content::InstallServices> content_install_services(
-    const std::shared_ptr<const GameServices>& services);
+    const std::shared_ptr<const GameServices>& services, std::shared_ptr<content::ModrinthClient> client = nullptr);
 
 // Fills the task list, mods provider (the content side's security marks),
 // managed mods updater, metadata fetches and Java display hooks of `options`.

@@ -5,7 +5,7 @@
 //   missing required member   "command {} missing required key {}"
 //   member of the wrong form   "invalid args `{}` for command `{}`: {}"
 //   state never registered     "state not managed for field `{}` on command `{}`. ..."
-// Arguments are read by the record reader of core/json: the reason of a wrong
+// Arguments are read by the kind readers of core/json: the reason of a wrong
 // form is its message ("invalid type: integer `5`, expected a string"), a
 // member given twice at the top keeps its last value, and records read by
 // `record` have their own rules (a repeated field is refused). Argument
@@ -23,6 +23,7 @@
 
 #include "app/commands/command_result.h"
 #include "core/json/document.h"
+#include "core/json/params.h"
 #include "core/json/record.h"
 #include "desktop/app.h"
 
@@ -47,11 +48,12 @@ class CommandCall {
     return record(key, [](const core::json::Value& v) { return core::json::read_as<T>(v); });
   }
 
-  // An optional argument: a missing member or null is nothing.
+  // An optional argument: a missing member or null is nothing (as the call
+  // surfaces' param readers look it up).
   template <class T>
   std::expected<std::optional<T>, CommandFailure> optional_arg(std::string_view key) const {
-    const auto v = member(key);
-    if (!v || v->is_null()) return std::optional<T>();
+    const auto v = core::json::param_value(args_.root(), key);
+    if (!v) return std::optional<T>();
     return decode(key, *v, [](const core::json::Value& v) { return core::json::read_as<std::optional<T>>(v); });
   }
 

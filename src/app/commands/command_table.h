@@ -1,5 +1,6 @@
-// The launcher's whole command table: every command group adds its rows
-// here, once.
+// The launcher's whole command table: each command folder (app/, accounts/,
+// game/, content/, online/, modpacks/, dev/) adds its rows here through its
+// `register_…` function, once.
 #pragma once
 
 #include "app/commands/dispatcher.h"

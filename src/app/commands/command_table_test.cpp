@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varu::app {
@@ -51,6 +52,26 @@ TEST(CommandTable, EveryCommandThePageCallsIsRegistered) {
       EXPECT_EQ(command_table().find(name), nullptr) << name << " is registered now: take it off the list";
     else
       EXPECT_NE(command_table().find(name), nullptr) << "the page calls \"" << name << "\", which has no command";
+  }
+}
+
+// The rows whose run mode matters to the page: the direct ones answer on the
+// calling thread, the others run as tasks.
+TEST(CommandTable, RowsRunDirectlyOrAsTasksAsListed) {
+  const struct {
+    std::string_view name;
+    RunMode mode;
+  } cases[] = {
+      {"content_boost_overlaps", RunMode::Direct},
+      {"dev_client_watch_ack", RunMode::Direct},
+      {"presence_page", RunMode::Task},
+      {"dev_client_watch", RunMode::Task},
+      {"instance_list", RunMode::Task},
+  };
+  for (const auto& c : cases) {
+    const CommandRow* row = command_table().find(c.name);
+    ASSERT_NE(row, nullptr) << c.name;
+    EXPECT_EQ(row->mode, c.mode) << c.name;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "base/ascii.h"
 #include "core/async/runtime.h"
 #include "core/async/timer.h"
+#include "core/json/params.h"
 #include "core/json/record.h"
 #include "core/sys.h"
 #include "core/util/fs.h"
@@ -57,25 +58,9 @@ core::Result<std::shared_ptr<game::Game>> game_state(desktop::App& app) {
   return game;
 }
 
-nlohmann::json account_summary(const auth::AccountInfo& a) {
-  return nlohmann::json{
+json::ordered_json account_summary(const auth::AccountInfo& a) {
+  return json::ordered_json{
       {"id", a.id}, {"kind", a.kind == auth::AccountKind::Offline ? "offline" : "microsoft"}, {"username", a.username}};
-}
-
-std::unexpected<core::CoreError> invalid_arguments(const json::ReadError& e) {
-  return core::fail(core::CoreError::invalid_input(fmt::format("Invalid arguments: {}.", e.text())));
-}
-
-// Reads a request record from the params, absent params reading as null.
-template <class Request>
-core::Result<Request> read_request(const std::optional<json::Value>& params, std::string_view name,
-                                   auto&& fields_of) {
-  static const json::Document null_doc = *json::Document::parse("null");
-  const json::Value v = params ? *params : null_doc.root();
-  Request r;
-  if (auto ok = json::read_record(v, {.name = name, .positional = true}, fields_of(r)); !ok)
-    return invalid_arguments(ok.error());
-  return r;
 }
 
 core::Result<InstanceRef> find_instance(const game::Game& game, std::string_view reference) {
@@ -123,45 +108,54 @@ core::Result<std::optional<game::launch::QuickPlay>> control_server_or_world(con
   return std::optional<game::launch::QuickPlay>();
 }
 
-nlohmann::json control_client_mcp(const std::filesystem::path& game_dir) {
+json::ordered_json control_client_mcp(const std::filesystem::path& game_dir) {
   const auto path = game_dir / "config" / "steward" / "client-mcp.json";
   auto text = core::read_whole_file(path);
   if (!text) return nullptr;
   auto doc = json::Document::parse(*text);
   if (!doc) return nullptr;
   const json::Value root = doc->root();
-  auto member = [&](std::string_view key) -> nlohmann::json {
+  auto member = [&](std::string_view key) -> json::ordered_json {
     if (!root.is_object()) return nullptr;
     auto v = root.find(key);
     if (!v) return nullptr;
     auto j = v->to_json(json::Duplicates::LastWins);
-    return j ? nlohmann::json(*j) : nlohmann::json(nullptr);
+    return j ? json::ordered_json(*j) : json::ordered_json(nullptr);
   };
-  return nlohmann::json{{"file", path.string()}, {"state", member("state")}, {"url", member("url")}};
+  return json::ordered_json{{"file", path.string()}, {"state", member("state")}, {"url", member("url")}};
 }
 
-core::Result<LaunchRequest> read_launch_request(const std::optional<json::Value>& params) {
-  return read_request<LaunchRequest>(params, "LaunchRequest", [](LaunchRequest& r) {
-    return std::vector<json::Field>{
-        json::required("instance", r.instance), json::field("server", r.server),
-        json::field("world", r.world),          json::field("account", r.account),
-        json::field("waitReady", r.wait_ready), json::field("timeoutSecs", r.timeout_secs),
-    };
+core::Result<LaunchRequest> read_launch_request(const json::Params& params) {
+  return json::ParamReader(params).arguments(+[](const json::Value& v) -> json::Read<LaunchRequest> {
+    LaunchRequest r;
+    VARU_TRY_VOID(json::read_record(v, {.name = "LaunchRequest", .positional = true},
+                                    {
+                                        json::required("instance", r.instance),
+                                        json::field("server", r.server),
+                                        json::field("world", r.world),
+                                        json::field("account", r.account),
+                                        json::field("waitReady", r.wait_ready),
+                                        json::field("timeoutSecs", r.timeout_secs),
+                                    }));
+    return r;
   });
 }
 
-core::Result<StopRequest> read_stop_request(const std::optional<json::Value>& params) {
-  return read_request<StopRequest>(params, "StopRequest", [](StopRequest& r) {
-    return std::vector<json::Field>{
-        json::required("instance", r.instance),
-        json::field("wait", r.wait),
-        json::field("timeoutSecs", r.timeout_secs),
-    };
+core::Result<StopRequest> read_stop_request(const json::Params& params) {
+  return json::ParamReader(params).arguments(+[](const json::Value& v) -> json::Read<StopRequest> {
+    StopRequest r;
+    VARU_TRY_VOID(json::read_record(v, {.name = "StopRequest", .positional = true},
+                                    {
+                                        json::required("instance", r.instance),
+                                        json::field("wait", r.wait),
+                                        json::field("timeoutSecs", r.timeout_secs),
+                                    }));
+    return r;
   });
 }
 
-core::Result<nlohmann::json> client_status(desktop::App& app) {
-  nlohmann::json account = nullptr;
+core::Result<json::ordered_json> client_status(desktop::App& app) {
+  json::ordered_json account = nullptr;
   if (auto accounts = app.state().try_get<auth::accounts::Accounts>()) {
     const auto view = auth::accounts::view(*accounts);
     if (view.active_id)
@@ -172,7 +166,7 @@ core::Result<nlohmann::json> client_status(desktop::App& app) {
           break;
         }
   }
-  nlohmann::json running = nlohmann::json::array();
+  json::ordered_json running = json::ordered_json::array();
   if (auto game = app.state().try_get<game::Game>()) {
     struct Entry {
       std::string id;
@@ -188,24 +182,24 @@ core::Result<nlohmann::json> client_status(desktop::App& app) {
     for (const auto& e : entries) {
       auto config = game::load(*game, e.id);
       const auto dir = game::instance_game_dir(game->paths(), e.id);
-      running.push_back(nlohmann::json{
+      running.push_back(json::ordered_json{
           {"gameDir", dir.string()},
           {"instance", e.id},
           {"name", config ? config->name : std::string()},
-          {"pid", e.pid ? nlohmann::json(*e.pid) : nlohmann::json(nullptr)},
-          {"startedAt", e.started_at ? nlohmann::json(*e.started_at) : nlohmann::json(nullptr)},
+          {"pid", e.pid ? json::ordered_json(*e.pid) : json::ordered_json(nullptr)},
+          {"startedAt", e.started_at ? json::ordered_json(*e.started_at) : json::ordered_json(nullptr)},
           {"state", game::instance_state_name(e.state)},
           {"stewardMcp", control_client_mcp(dir)},
       });
     }
   }
-  return nlohmann::json{{"account", std::move(account)},
-                        {"pid", static_cast<std::uint32_t>(::getpid())},
-                        {"running", std::move(running)},
-                        {"version", core::kLauncherVersion}};
+  return json::ordered_json{{"account", std::move(account)},
+                            {"pid", static_cast<std::uint32_t>(::getpid())},
+                            {"running", std::move(running)},
+                            {"version", core::kLauncherVersion}};
 }
 
-core::Result<nlohmann::json> client_launch(desktop::App& app, const LaunchRequest& request) {
+core::Result<json::ordered_json> client_launch(desktop::App& app, const LaunchRequest& request) {
   auto game = VARU_TRY(game_state(app));
   const InstanceRef instance = VARU_TRY(find_instance(*game, request.instance));
   game::launch::LaunchOptions options;
@@ -221,7 +215,7 @@ core::Result<nlohmann::json> client_launch(desktop::App& app, const LaunchReques
   } else if (accounts) {
     chosen = auth::accounts::active_id(*accounts);
   }
-  nlohmann::json account = nullptr;
+  json::ordered_json account = nullptr;
   if (chosen && accounts)
     if (auto info = auth::accounts::account_info(*accounts, *chosen)) account = account_summary(*info);
 
@@ -230,7 +224,7 @@ core::Result<nlohmann::json> client_launch(desktop::App& app, const LaunchReques
   const auto start = Clock::now();
   VARU_TRY_VOID(play->play(instance.id, options));
 
-  nlohmann::json pid = nullptr, started_at = nullptr, ready = nullptr;
+  json::ordered_json pid = nullptr, started_at = nullptr, ready = nullptr;
   if (auto running = game->running_game(instance.id)) {
     if (auto p = running->pid()) pid = *p;
     if (auto s = running->started_at()) started_at = *s;
@@ -252,24 +246,24 @@ core::Result<nlohmann::json> client_launch(desktop::App& app, const LaunchReques
       if (timer) timer->cancel();
     }
   }
-  return nlohmann::json{{"account", std::move(account)},
-                        {"instance", instance.id},
-                        {"ms", ms_since(start)},
-                        {"name", instance.name},
-                        {"pid", std::move(pid)},
-                        {"ready", std::move(ready)},
-                        {"running", game->is_busy(instance.id)},
-                        {"startedAt", std::move(started_at)}};
+  return json::ordered_json{{"account", std::move(account)},
+                            {"instance", instance.id},
+                            {"ms", ms_since(start)},
+                            {"name", instance.name},
+                            {"pid", std::move(pid)},
+                            {"ready", std::move(ready)},
+                            {"running", game->is_busy(instance.id)},
+                            {"startedAt", std::move(started_at)}};
 }
 
-core::Result<nlohmann::json> client_stop(desktop::App& app, const StopRequest& request) {
+core::Result<json::ordered_json> client_stop(desktop::App& app, const StopRequest& request) {
   auto game = VARU_TRY(game_state(app));
   const InstanceRef instance = VARU_TRY(find_instance(*game, request.instance));
   if (auto running = game->running_game(instance.id)) {
     const auto start = Clock::now();
     auto exit = running->subscribe_exit();
     game::launch::stop(*game, instance.id);
-    nlohmann::json code = nullptr;
+    json::ordered_json code = nullptr;
     if (request.wait) {
       const auto deadline = deadline_in(request.timeout_secs.value_or(60));
       const auto until = deadline ? core::async::Until(*deadline) : core::async::Until::forever();
@@ -278,18 +272,19 @@ core::Result<nlohmann::json> client_stop(desktop::App& app, const StopRequest& r
       auto seen = exit.wait_for([](const game::RunningGame::ExitValue& v) { return v.has_value(); }, until);
       if (seen && *seen && (*seen)->code) code = *(*seen)->code;
     }
-    return nlohmann::json{{"exitCode", std::move(code)},
-                          {"instance", instance.id},
-                          {"ms", ms_since(start)},
-                          {"name", instance.name},
-                          {"stopped", !game->is_busy(instance.id)},
-                          {"wasRunning", true}};
+    return json::ordered_json{{"exitCode", std::move(code)},
+                              {"instance", instance.id},
+                              {"ms", ms_since(start)},
+                              {"name", instance.name},
+                              {"stopped", !game->is_busy(instance.id)},
+                              {"wasRunning", true}};
   }
   using S = game::InstanceState;
   const S state = game->instance_state(instance.id);
   const bool active = state == S::Installing || state == S::Launching || state == S::Running || state == S::Stopping;
   if (active) game::launch::stop(*game, instance.id);
-  return nlohmann::json{{"cancelled", active}, {"instance", instance.id}, {"name", instance.name}, {"wasRunning", false}};
+  return json::ordered_json{
+      {"cancelled", active}, {"instance", instance.id}, {"name", instance.name}, {"wasRunning", false}};
 }
 
 }  // namespace varu::app

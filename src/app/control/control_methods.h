@@ -1,8 +1,8 @@
 // The methods behind the control endpoint and the pieces they are made of:
 // matching an instance or an account to the reference a tool gave, the
 // quick-play target, the Steward mod's endpoint record, and the requests of
-// `client_launch` and `client_stop`. Results are objects built at run time,
-// so their keys come out in ascending byte order.
+// `client_launch` and `client_stop`. The endpoint's frame puts the keys of
+// every answer in ascending byte order (control_router.h).
 //
 //   client_status  {account, pid, running: [{gameDir, instance, name, pid,
 //                   startedAt, state, stewardMcp}], version}
@@ -24,6 +24,7 @@
 #include "auth/records.h"
 #include "core/error.h"
 #include "core/json/document.h"
+#include "core/json/params.h"
 #include "desktop/app.h"
 #include "game/launch/launch_options.h"
 
@@ -52,7 +53,7 @@ core::Result<std::optional<game::launch::QuickPlay>> control_server_or_world(con
 
 // {file, state, url} from "config/steward/client-mcp.json" of the game
 // folder (its token stays out); null when the file can't be read as JSON.
-nlohmann::json control_client_mcp(const std::filesystem::path& game_dir);
+core::json::ordered_json control_client_mcp(const std::filesystem::path& game_dir);
 
 struct LaunchRequest {
   std::string instance;
@@ -71,11 +72,11 @@ struct StopRequest {
 
 // An object, or an array read by position; a repeated key, a wrong type or
 // a missing `instance` is invalid input "Invalid arguments: {}.".
-core::Result<LaunchRequest> read_launch_request(const std::optional<core::json::Value>& params);
-core::Result<StopRequest> read_stop_request(const std::optional<core::json::Value>& params);
+core::Result<LaunchRequest> read_launch_request(const core::json::Params& params);
+core::Result<StopRequest> read_stop_request(const core::json::Params& params);
 
-core::Result<nlohmann::json> client_status(desktop::App& app);
-core::Result<nlohmann::json> client_launch(desktop::App& app, const LaunchRequest& request);
-core::Result<nlohmann::json> client_stop(desktop::App& app, const StopRequest& request);
+core::Result<core::json::ordered_json> client_status(desktop::App& app);
+core::Result<core::json::ordered_json> client_launch(desktop::App& app, const LaunchRequest& request);
+core::Result<core::json::ordered_json> client_stop(desktop::App& app, const StopRequest& request);
 
 }  // namespace varu::app

@@ -6,6 +6,7 @@
 
 #include "app/control/control_router.h"
 #include "core/command_error.h"
+#include "core/json/writer.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::app {
@@ -180,7 +181,7 @@ TEST(ControlRouter, MethodNamesAreExact) {
   const auto status = control_router(app, "client_status", std::nullopt);
   ASSERT_TRUE(status);
   EXPECT_TRUE((*status)["account"].is_null());
-  EXPECT_EQ((*status)["running"], nlohmann::json::array());
+  EXPECT_EQ((*status)["running"], nlohmann::ordered_json::array());
 }
 
 TEST(ControlClientMcp, CopiesUrlAndStateOnly) {
@@ -188,14 +189,19 @@ TEST(ControlClientMcp, CopiesUrlAndStateOnly) {
   const auto file = dir.path() / "config" / "steward" / "client-mcp.json";
   EXPECT_TRUE(control_client_mcp(dir.path()).is_null());
   dir.write("config/steward/client-mcp.json", R"({"url":"http://127.0.0.1:5/mcp","token":"secret","state":{"b":1,"a":2}})");
-  const auto r = control_client_mcp(dir.path());
-  EXPECT_EQ(r.dump(), nlohmann::json({{"file", file.string()},
-                                      {"state", {{"a", 2}, {"b", 1}}},
-                                      {"url", "http://127.0.0.1:5/mcp"}})
+  auto r = control_client_mcp(dir.path());
+  // The file's state as it stands; the endpoint's frame sorts the answer.
+  EXPECT_EQ(r.dump(), nlohmann::ordered_json(
+                          {{"file", file.string()}, {"state", {{"b", 1}, {"a", 2}}}, {"url", "http://127.0.0.1:5/mcp"}})
                           .dump());
   EXPECT_EQ(r.dump().find("secret"), std::string::npos);
+  core::json::sort_keys(r);
+  EXPECT_EQ(r.dump(), nlohmann::json(
+                          {{"file", file.string()}, {"state", {{"a", 2}, {"b", 1}}}, {"url", "http://127.0.0.1:5/mcp"}})
+                          .dump());
   dir.write("config/steward/client-mcp.json", R"([1])");
-  EXPECT_EQ(control_client_mcp(dir.path()), nlohmann::json({{"file", file.string()}, {"state", nullptr}, {"url", nullptr}}));
+  EXPECT_EQ(control_client_mcp(dir.path()).dump(),
+            nlohmann::ordered_json({{"file", file.string()}, {"state", nullptr}, {"url", nullptr}}).dump());
   dir.write("config/steward/client-mcp.json", "{not json");
   EXPECT_TRUE(control_client_mcp(dir.path()).is_null());
 }

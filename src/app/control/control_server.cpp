@@ -17,8 +17,8 @@ struct ControlServer::Impl {
 
 namespace {
 
-nlohmann::json info_object(const ControlInfo& i) {
-  return nlohmann::json{{"pid", i.pid}, {"startedAt", i.started_at}, {"url", i.url}, {"version", i.version}};
+nlohmann::ordered_json info_object(const ControlInfo& i) {
+  return nlohmann::ordered_json{{"pid", i.pid}, {"startedAt", i.started_at}, {"url", i.url}, {"version", i.version}};
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ inline constexpr std::size_t kMaxControlBody = 65536;
 
 // Runs one method with its params (nothing when the body had none); may be
 // called from several connections at once.
-using ControlCall =
-    std::function<core::Result<nlohmann::json>(std::string_view method, const std::optional<core::json::Value>& params)>;
+using ControlCall = std::function<core::Result<nlohmann::ordered_json>(std::string_view method,
+                                                                       const std::optional<core::json::Value>& params)>;
 
 class ControlServer {
  public:

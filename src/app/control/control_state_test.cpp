@@ -144,9 +144,9 @@ struct Served {
 };
 
 ControlCall echo_method() {
-  return [](std::string_view method, const std::optional<core::json::Value>&) -> core::Result<nlohmann::json> {
+  return [](std::string_view method, const std::optional<core::json::Value>&) -> core::Result<nlohmann::ordered_json> {
     if (method == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    return nlohmann::json{{"method", std::string(method)}};
+    return nlohmann::ordered_json{{"method", std::string(method)}};
   };
 }
 

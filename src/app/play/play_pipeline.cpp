@@ -4,7 +4,7 @@
 
 #include "app/app_events.h"
 #include "app/core_state.h"
-#include "app/optimized_instances.h"
+#include "app/optimized_services.h"
 #include "app/play/online_state.h"
 #include "app/usage_events.h"
 #include "auth/accounts.h"
@@ -297,8 +297,10 @@ std::shared_ptr<PlayPipeline> play_pipeline(desktop::App& app, const std::shared
     app.state().manage(parts.state);
   }
   parts.neighbours.content_health = instance_content_health(game, services->probes.get());
-  parts.neighbours.ensure_optimized_pack = [game](const std::string& id) -> core::Status {
-    VARU_TRY_VOID(ensure_optimized_pack(game, id));
+  parts.neighbours.ensure_optimized_pack = [&app, game](const std::string& id) -> core::Status {
+    content::OptimizedServices optimized = optimized_services(app);
+    optimized.game = game;
+    VARU_TRY_VOID(content::ensure_optimized_pack(optimized, id));
     return {};
   };
   parts.neighbours.attribute_join = [&app](std::string_view address, game::launch::JoinContext& join) {

@@ -436,12 +436,12 @@ TEST_F(PlayPipelineTest, DiscordShowsTheGameWhileItRunsThenIdle) {
 // The control endpoint's methods on the fake game.
 class ControlMethodsTest : public PlayPipelineTest {
  protected:
-  nlohmann::json run(std::string_view method, std::string_view params) {
+  nlohmann::ordered_json run(std::string_view method, std::string_view params) {
     const auto doc = core::json::Document::parse(params);
     EXPECT_TRUE(doc) << params;
     auto r = control_router(app, method, doc->root());
     EXPECT_TRUE(r) << method << " " << params << ": " << r.error().to_string();
-    return r ? *r : nlohmann::json();
+    return r ? *r : nlohmann::ordered_json();
   }
 };
 
@@ -460,7 +460,9 @@ TEST_F(ControlMethodsTest, LaunchWaitingForTheWindowThenStopWaitingForTheExit) {
   EXPECT_EQ(launched["running"], true);
   EXPECT_TRUE(launched["pid"].is_number()) << launched.dump();
   EXPECT_TRUE(launched["startedAt"].is_string());
-  EXPECT_EQ(launched["account"], nlohmann::json({{"id", auth::accounts::offline_id("Steve")}, {"kind", "offline"}, {"username", "Steve"}}));
+  EXPECT_EQ(launched["account"],
+            nlohmann::ordered_json(
+                {{"id", auth::accounts::offline_id("Steve")}, {"kind", "offline"}, {"username", "Steve"}}));
 
   const auto status = run("client_status", "null");
   ASSERT_EQ(status["running"].size(), 1u) << status.dump();

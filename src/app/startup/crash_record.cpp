@@ -17,6 +17,7 @@
 #include "base/unique_fd.h"
 #include "core/async/panic.h"
 #include "core/ignore.h"
+#include "core/log.h"
 #include "core/util/time.h"
 
 namespace varu::app {
@@ -28,6 +29,8 @@ namespace {
 char g_log_path[4096];
 std::atomic<bool> g_log_path_set{false};
 std::atomic<bool> g_setup_finished{false};
+
+constexpr std::string_view kLogTarget = "varu_launcher_lib::crash";
 
 core::async::PanicHook g_previous_hook;
 std::function<void(const std::string&)> g_dialog;
@@ -137,7 +140,10 @@ void on_terminate() {
 }  // namespace
 
 void set_crash_log_path(const std::filesystem::path& path) {
-  if (g_log_path_set.load()) return;
+  if (g_log_path_set.load()) {
+    core::log::warn(kLogTarget, "crash records already go to {}: {} is not taken", g_log_path, path.string());
+    return;
+  }
   const std::string s = path.string();
   if (s.size() >= sizeof g_log_path) return;
   std::memcpy(g_log_path, s.c_str(), s.size() + 1);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/async/runtime.h"
+#include "core/log.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::app {
@@ -85,6 +86,33 @@ TEST(CrashRecord, TaskPanicIsRecordedWithoutDialog) {
   EXPECT_NE(text.find(": panicked:\nboom in a task\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("PANIC in thread main"), std::string::npos) << text;
   EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(CrashRecord, ASecondLogPathIsRefusedWithAWarning) {
+  CrashFixture f;
+  const fs::path other = f.dir.write("logs/other.log", "");
+  const fs::path warnings = f.dir / "warnings.log";
+  const int status = in_child([&] {
+    core::log::Config config;
+    config.file = warnings;
+    config.to_stderr = false;
+    if (!core::log::configure(config)) ::_exit(3);
+    set_crash_log_path(f.log);
+    set_crash_log_path(other);
+    install_crash_handlers([&](const std::string& r) { std::ofstream(f.marker) << r; });
+    core::async::Runtime rt(core::async::Runtime::Options{.workers = 1});
+    auto h = rt.spawn([]() -> int { throw std::runtime_error("boom after two paths"); });
+    (void)h.join(core::async::Until::forever());
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The record goes to the first path; the second one is named in a warning.
+  EXPECT_NE(varu::testing::TempDir::read(f.log).find("boom after two paths"), std::string::npos);
+  EXPECT_EQ(varu::testing::TempDir::read(other), "");
+  const std::string text = varu::testing::TempDir::read(warnings);
+  EXPECT_NE(text.find("crash records already go to " + f.log.string() + ": " + other.string() + " is not taken"),
+            std::string::npos)
+      << text;
 }
 
 TEST(CrashRecord, MainThreadTerminateBeforeSetupShowsTheDialog) {

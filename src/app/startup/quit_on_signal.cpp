@@ -3,7 +3,7 @@
 #include <glib-unix.h>
 #include <signal.h>
 
-#include "app/commands/tray_menu.h"
+#include "app/commands/app/tray_menu.h"
 #include "core/log.h"
 
 namespace varu::app {

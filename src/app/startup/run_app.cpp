@@ -10,7 +10,7 @@
 #include "app/app_state.h"
 #include "app/commands/command_table.h"
 #include "app/commands/dispatcher.h"
-#include "app/commands/screenshot_commands.h"
+#include "app/commands/game/screenshot_commands.h"
 #include "app/control/control_state.h"
 #include "app/play/play_entry.h"
 #include "app/play/deep_links.h"

@@ -9,14 +9,13 @@
 #include "app/account_store.h"
 #include "app/api_environment.h"
 #include "app/app_state.h"
-#include "app/commands/app_commands.h"
-#include "app/commands/tray_menu.h"
+#include "app/commands/app/app_commands.h"
+#include "app/commands/app/tray_menu.h"
 #include "app/control/control_state.h"
 #include "app/core_state.h"
 #include "app/dev_host/host_client.h"
 #include "app/events/game_events.h"
 #include "app/game_wiring.h"
-#include "app/optimized_instances.h"
 #include "app/play/deep_links.h"
 #include "app/play/online_state.h"
 #include "app/play/play_pipeline.h"
@@ -186,9 +185,6 @@ core::TextResult<void> setup_app(desktop::App& app) {
   options.content_manifest = documents->manifest;
   auto services = game_services(*core);
   wire_game_options(options, services);
-  options.pack_setup = [&app](const std::shared_ptr<game::Game>& game, const game::InstanceTaskRun& run) {
-    return optimized_pack_setup(app, game, run);
-  };
   auto game = game::Game::create(std::move(options));
   game->set_event_sink(app_game_event_sink(app));
   app.state().manage(game);

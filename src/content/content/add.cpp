@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -12,9 +14,13 @@
 
 #include "base/ascii.h"
 #include "base/unique_fd.h"
+#include "content/content/identify.h"
+#include "content/content/store.h"
 #include "content/util/zip_archive.h"
 #include "content/util/download_name.h"
 #include "content/util/move_file.h"
+#include "core/async/runtime.h"
+#include "core/json/writer.h"
 #include "core/log.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
@@ -170,6 +176,61 @@ AddResult add_content_files(const ContentTarget& target, const std::vector<std::
     }
   }
   return result;
+}
+
+namespace {
+
+// The identification after an add logs under the command's own target.
+constexpr std::string_view kIdentifyTarget = "varu_launcher_lib::commands::content";
+
+// Links the added files' folders to Modrinth, waiting at most `limit`.
+void identify_added(const ContentTarget& target, std::shared_ptr<ModrinthClient> client,
+                    const std::vector<AddedFile>& added, core::async::Clock::duration limit) {
+  std::vector<ContentFolder> folders;
+  for (const AddedFile& f : added) folders.push_back(f.folder);
+  std::ranges::sort(folders);
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+
+  auto& runtime = core::async::Runtime::current_or_global();
+  const core::async::Deadline deadline = core::async::deadline_after(limit);
+  const core::async::CancelToken stop = runtime.shutdown_token().child();
+  auto run = runtime.spawn_blocking([target, client = std::move(client), folders, stop]() -> core::Status {
+    return content_identify(target, *client, folders, stop);
+  });
+  auto joined = run.join(core::async::Until(deadline));
+  if (!joined && joined.error() == core::async::WaitError::TimedOut) {
+    stop.cancel();
+    core::log::info(kIdentifyTarget, "added files not identified in time");
+  } else if (!joined) {
+    core::log::info(kIdentifyTarget, "added files not identified: {}", run.abandon_reason());
+  } else if (!*joined) {
+    core::log::info(kIdentifyTarget, "added files not identified: {}", joined->error().to_string());
+  }
+}
+
+}  // namespace
+
+AddResult add_and_identify(const ContentTarget& target, std::shared_ptr<ModrinthClient> client,
+                           const std::vector<std::string>& paths, core::async::Clock::duration identify_limit) {
+  // The lock is released before the added files are identified, which takes it again.
+  AddResult result = [&] {
+    const ContentLockGuard held = content_index_lock(content_index_path(target.meta_dir));
+    return add_content_files(target, paths);
+  }();
+  if (!result.added.empty()) identify_added(target, std::move(client), result.added, identify_limit);
+  return result;
+}
+
+nlohmann::ordered_json add_result_json(const AddResult& result) {
+  using nlohmann::ordered_json;
+  ordered_json out = ordered_json::object();
+  out["added"] = core::json::json_array_of(result.added, [](const AddedFile& f) {
+    return ordered_json{{"file", f.name}, {"kind", content_folder_json_name(f.folder)}, {"replaced", f.replaced}};
+  });
+  out["skipped"] = core::json::json_array_of(result.skipped, [](const std::pair<std::string, std::string>& s) {
+    return ordered_json{{"name", s.first}, {"reason", s.second}};
+  });
+  return out;
 }
 
 }  // namespace varu::content

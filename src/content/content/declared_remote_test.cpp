@@ -305,9 +305,10 @@ TEST_F(RemoteJar, KeysAndHostsThatAreNotTrusted) {
   ASSERT_TRUE(read);
   EXPECT_EQ(read->mods, ids({"m"}));
   EXPECT_FALSE(cached(off));
-  // When its ranges fail, the download refuses it.
+  // When its ranges fail, the download refuses it unless the file host is
+  // itself overridden to loopback (then every loopback host passes).
   serve_ranges(other, "/ignored.jar", bytes, Answer::Ignored);
-  auto refused = declared_read_jar(context(), file(other, "/ignored.jar", bytes), {}, endpoints);
+  auto refused = declared_read_jar(context(), file(other, "/ignored.jar", bytes), {}, core::Endpoints::builtin());
   ASSERT_FALSE(refused);
   const auto* a = refused.error().get<core::AreaError>();
   ASSERT_NE(a, nullptr);

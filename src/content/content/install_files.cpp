@@ -6,6 +6,7 @@
 
 #include "content/content/declared_cache.h"
 #include "content/content/declared_jars.h"
+#include "content/util/download_hosts.h"
 #include "content/util/download_name.h"
 #include "content/util/hash_text.h"
 #include "core/ignore.h"
@@ -34,7 +35,10 @@ core::Result<std::optional<std::string>> modrinth_file_hash(const std::optional<
 
 core::Result<core::DownloadItem> require_https_url(const VersionFile& file, const std::filesystem::path& dest,
                                                    const core::Endpoints& endpoints) {
-  if (!file.url.starts_with("https://") && !endpoints.owns(core::Endpoint::ModrinthCdn, file.url))
+  // As written: "https://", or loopback http while the file host is overridden to loopback.
+  const bool secure = file.url.starts_with("https://") ||
+                      (file.url.starts_with("http://") && is_secure_download_url(file.url, endpoints));
+  if (!secure)
     return std::unexpected(core::CoreError::area("content_insecure_url",
                                                  "This file isn't served over a secure connection.", {}, file.url));
   core::DownloadItem item;

@@ -1,7 +1,7 @@
 // The download side of installing chosen Modrinth versions: which files of
 // each version are fetched and where they go, the download item of one
-// Modrinth file (refused unless it comes over https, or from the file host
-// the endpoints table points at a loopback test server), and the one batch
+// Modrinth file (refused unless `is_secure_download_url` accepts it), and the
+// one batch
 // that fetches them all into the instance's staging folder.
 #pragma once
 
@@ -24,9 +24,10 @@ namespace varu::content {
 core::Result<std::optional<std::string>> modrinth_file_hash(const std::optional<std::string>& text, core::HashKind kind);
 
 // The download item of a Modrinth file: its URL, `dest`, its size, and its
-// SHA-512 (else SHA-1, else no digest). A URL that neither starts with
-// "https://" nor belongs to the endpoints' Modrinth file host is the coded
-// "content_insecure_url" with the URL as detail; a malformed hash fails as
+// SHA-512 (else SHA-1, else no digest). A URL that `is_secure_download_url`
+// refuses (https, or loopback http while Modrinth's file host is overridden
+// to loopback) is the coded "content_insecure_url" with the URL as detail;
+// a malformed hash fails as
 // `modrinth_file_hash` does.
 core::Result<core::DownloadItem> require_https_url(const VersionFile& file, const std::filesystem::path& dest,
                                                    const core::Endpoints& endpoints = core::Endpoints::process());

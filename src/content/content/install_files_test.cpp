@@ -50,12 +50,16 @@ TEST(RequireHttpsUrl, HttpsOrTheFileHostOfTheEndpoints) {
   file.hashes.sha1.reset();
   EXPECT_FALSE(require_https_url(file, "d", f.cdn.endpoints)->digest);
 
-  // Plain http only from the loopback file host the table names.
+  // Plain http only to a loopback host, and only while the table points the
+  // file host at loopback.
   file.url = f.cdn.server.url("/a.jar");
   EXPECT_TRUE(require_https_url(file, "d", f.cdn.endpoints));
   varu::testing::HttpServer elsewhere;
-  for (const std::string& url : {elsewhere.url("/a.jar"), std::string("http://cdn.modrinth.com/a.jar"),
-                                std::string("HTTPS://cdn.example/a.jar")}) {
+  file.url = elsewhere.url("/a.jar");
+  EXPECT_TRUE(require_https_url(file, "d", f.cdn.endpoints));
+  EXPECT_FALSE(require_https_url(file, "d", core::Endpoints::builtin()));
+  for (const std::string& url : {std::string("http://cdn.modrinth.com/a.jar"), std::string("HTTPS://cdn.example/a.jar"),
+                                 std::string("http://10.0.0.1/a.jar")}) {
     file.url = url;
     auto refused = require_https_url(file, "d", f.cdn.endpoints);
     ASSERT_FALSE(refused) << url;

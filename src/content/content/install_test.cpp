@@ -150,7 +150,11 @@ TEST_F(Install, NothingIsPlacedWhenADownloadIsWrongOrRefused) {
   fake_.add_version("H1", http.json());
   fake_.add_version("HOSTILE", hostile.json());
   cdn.server.clear_requests();
+  // Loopback http passes only while the file host is overridden to loopback.
+  const core::Endpoints builtin = core::Endpoints::builtin();
+  services.endpoints = &builtin;
   auto insecure = ids({"H1"});
+  services.endpoints = &cdn.endpoints;
   ASSERT_FALSE(insecure);
   EXPECT_EQ(code_of(insecure.error()), "content_insecure_url");
   auto bad_id = ids({"HOSTILE"});

@@ -5,20 +5,10 @@
 #include "base/ascii.h"
 #include "content/modrinth/lookups.h"
 #include "content/modrinth/search.h"
+#include "content/resolve/candidates.h"
 #include "content/util/accepted_loaders.h"
-#include "content/util/timestamp.h"
 
 namespace varu::content {
-
-namespace {
-
-// A publication date as an instant; one that doesn't read is the epoch.
-__int128 published_ns(std::string_view text) {
-  const auto when = parse_rfc3339(text);
-  return when ? unix_ns_of(*when) : 0;
-}
-
-}  // namespace
 
 std::vector<std::string> content_kind_loaders(ContentKind kind, game::Loader loader, std::string_view game_version) {
   switch (kind) {
@@ -42,9 +32,8 @@ ContentKind content_folder_kind(ContentFolder folder) {
   return ContentKind::Mod;
 }
 
-core::Result<UpdatesBySha1> pick_update_version(ModrinthClient& client, ContentKind kind,
-                                                std::string_view game_version, game::Loader loader,
-                                                const std::vector<UpdateCandidate>& candidates,
+core::Result<UpdatesBySha1> pick_update_version(ModrinthClient& client, ContentKind kind, std::string_view game_version,
+                                                game::Loader loader, const std::vector<UpdateCandidate>& candidates,
                                                 const Cancel& cancel) {
   UpdatesBySha1 out;
   if (candidates.empty()) return out;
@@ -60,14 +49,14 @@ core::Result<UpdatesBySha1> pick_update_version(ModrinthClient& client, ContentK
     std::vector<std::string> hashes;
     hashes.reserve(group.size());
     for (const UpdateCandidate* c : group) hashes.push_back(base::lower_ascii(c->sha1));
-    const VersionsByHash answered = VARU_TRY(modrinth_version_files_update(
-        client, hashes, loaders, game_versions, channel_version_types(channel), cancel));
+    const VersionsByHash answered = VARU_TRY(
+        modrinth_version_files_update(client, hashes, loaders, game_versions, channel_version_types(channel), cancel));
     for (std::size_t i = 0; i < group.size(); ++i) {
       const auto found = answered.find(hashes[i]);
       if (found == answered.end()) continue;
       const Version& offered = found->second;
       if (offered.id == group[i]->link.version_id) continue;
-      if (published_ns(offered.date_published) <= published_ns(group[i]->link.date_published)) continue;
+      if (version_published_at(offered) <= version_published_at(group[i]->link.date_published)) continue;
       if (offered.files.empty()) continue;
       out.insert_or_assign(hashes[i], offered);
     }

@@ -47,9 +47,8 @@ ContentKind content_folder_kind(ContentFolder folder);
 // each candidate's file for `game_version` (in Modrinth's form) and the
 // kind's loaders. No candidates: no request. The first failing request is
 // the error and nothing is answered.
-core::Result<UpdatesBySha1> pick_update_version(ModrinthClient& client, ContentKind kind,
-                                                std::string_view game_version, game::Loader loader,
-                                                const std::vector<UpdateCandidate>& candidates,
+core::Result<UpdatesBySha1> pick_update_version(ModrinthClient& client, ContentKind kind, std::string_view game_version,
+                                                game::Loader loader, const std::vector<UpdateCandidate>& candidates,
                                                 const Cancel& cancel = {});
 
 }  // namespace varu::content

@@ -28,19 +28,25 @@ UpdateCandidate installed(const std::string& sha1, const std::string& version_id
 }
 
 std::string offered(const std::string& id, const std::string& date, bool with_file = true) {
-  json v{{"id", id}, {"project_id", "P"}, {"version_number", "n-" + id}, {"date_published", date},
-         {"version_type", "release"}, {"files", json::array()}};
+  json v{{"id", id},
+         {"project_id", "P"},
+         {"version_number", "n-" + id},
+         {"date_published", date},
+         {"version_type", "release"},
+         {"files", json::array()}};
   if (with_file)
-    v["files"].push_back({{"url", "https://cdn.test/" + id + ".jar"}, {"filename", id + ".jar"},
-                          {"hashes", json::object()}, {"size", 1}, {"primary", true}});
+    v["files"].push_back({{"url", "https://cdn.test/" + id + ".jar"},
+                          {"filename", id + ".jar"},
+                          {"hashes", json::object()},
+                          {"size", 1},
+                          {"primary", true}});
   return v.dump();
 }
 
 class PickUpdateVersion : public ModrinthTest {
  protected:
-  core::Result<UpdatesBySha1> pick(const std::vector<UpdateCandidate>& candidates,
-                                   ContentKind kind = ContentKind::Mod, std::string_view game = "1.21",
-                                   game::Loader loader = game::Loader::Fabric) {
+  core::Result<UpdatesBySha1> pick(const std::vector<UpdateCandidate>& candidates, ContentKind kind = ContentKind::Mod,
+                                   std::string_view game = "1.21", game::Loader loader = game::Loader::Fabric) {
     return pick_update_version(client(), kind, game, loader, candidates);
   }
   // The bodies of the update requests, in order.
@@ -52,10 +58,10 @@ class PickUpdateVersion : public ModrinthTest {
 };
 
 TEST_F(PickUpdateVersion, OneRequestPerChannelWithItsVersionTypes) {
-  auto got = pick({installed(sha('1'), "r1", "release"), installed(sha('2'), "b1", "beta"),
-                   installed(sha('3'), "a1", "alpha"), installed(sha('4'), "x1", "nightly"),
-                   installed(sha('5'), "r2", "release")},
-                  ContentKind::Mod, "1.21 Pre-Release 3", game::Loader::Quilt);
+  auto got =
+      pick({installed(sha('1'), "r1", "release"), installed(sha('2'), "b1", "beta"), installed(sha('3'), "a1", "alpha"),
+            installed(sha('4'), "x1", "nightly"), installed(sha('5'), "r2", "release")},
+           ContentKind::Mod, "1.21 Pre-Release 3", game::Loader::Quilt);
   ASSERT_TRUE(got) << got.error().to_string();
   const auto bodies = update_bodies();
   ASSERT_EQ(bodies.size(), 3u);

@@ -57,15 +57,6 @@ struct Install {
   std::optional<std::string> previous;  // the old record's file
 };
 
-// Deletes what was placed, then moves parked files back.
-core::Status managed_restore(const fs::path& mods_dir, const fs::path& parking,
-                             const std::vector<std::string>& unplace, const std::vector<std::string>& unpark) {
-  for (const std::string& name : unplace) remove_quietly(mods_dir / name);
-  for (const std::string& name : unpark)
-    if (file_exists(parking / name)) VARU_TRY_VOID(move_file(parking / name, mods_dir / name));
-  return {};
-}
-
 }  // namespace
 
 core::Result<std::map<std::string, std::vector<std::string>>> managed_dependencies_install(
@@ -201,22 +192,9 @@ core::Result<ManagedSyncResult> managed_mods_sync(const ContentTarget& target, c
   }
 
   // The swap. Files moved before a failure stay moved.
-  std::vector<std::string> parked;
-  for (const fs::path& dir : {mods_dir, parking}) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return core::fail(core::CoreError::io(dir, ec));
-  }
-  std::vector<std::string> to_park;
-  for (const Install& i : installs)
-    if (i.previous) to_park.push_back(*i.previous);
-  to_park.insert(to_park.end(), take_out.begin(), take_out.end());
-  for (const std::string& name : to_park) {
-    if (!file_exists(mods_dir / name)) continue;
-    VARU_TRY_VOID(move_file(mods_dir / name, parking / name));
-    parked.push_back(name);
-  }
-  for (const Install& i : installs) VARU_TRY_VOID(move_file(i.staged, mods_dir / i.mod->file));
+  std::vector<Placement> placements;
+  for (const Install& i : installs) placements.push_back({i.mod->file, i.staged, i.previous.value_or("")});
+  const std::vector<std::string> parked = VARU_TRY(swap_managed_files(mods_dir, parking, placements, take_out));
 
   // The dependencies of the mods that stay managed.
   std::vector<ManagedMod> kept;
@@ -230,7 +208,7 @@ core::Result<ManagedSyncResult> managed_mods_sync(const ContentTarget& target, c
   if (!missing) {
     std::vector<std::string> unplace;
     for (const Install& i : installs) unplace.push_back(i.mod->file);
-    VARU_TRY_VOID(managed_restore(mods_dir, parking, unplace, parked));
+    VARU_TRY_VOID(restore_managed_files(mods_dir, parking, unplace, parked));
     VARU_TRY_VOID(content_list(target, ContentFolder::Mods));
     return core::fail(std::move(missing).error());
   }
@@ -257,7 +235,7 @@ core::Result<ManagedSyncResult> managed_mods_sync(const ContentTarget& target, c
   }
   if (!take_out.empty()) result.changed = true;
 
-  VARU_TRY_VOID(managed_restore(mods_dir, parking, unplace, unpark));
+  VARU_TRY_VOID(restore_managed_files(mods_dir, parking, unplace, unpark));
   for (const std::string& name : parked)
     if (std::find(unpark.begin(), unpark.end(), name) == unpark.end()) remove_quietly(parking / name);
   VARU_TRY_VOID(game::managed_record_write(record_path, result.record));

@@ -11,11 +11,6 @@ namespace varu::content {
 
 namespace {
 
-__int128 published_at(const std::string& date) {
-  const auto t = parse_rfc3339(date);
-  return t ? unix_ns_of(*t) : 0;
-}
-
 bool contains(const std::vector<std::string>& list, const std::string& text) {
   return std::find(list.begin(), list.end(), text) != list.end();
 }
@@ -30,7 +25,12 @@ bool installable(const Version& v, const std::vector<std::string>& loaders, cons
 
 }  // namespace
 
-__int128 version_published_at(const Version& version) { return published_at(version.date_published); }
+__int128 version_published_at(std::string_view date_published) {
+  const auto t = parse_rfc3339(date_published);
+  return t ? unix_ns_of(*t) : 0;
+}
+
+__int128 version_published_at(const Version& version) { return version_published_at(version.date_published); }
 
 int version_type_rank(const std::string& version_type) {
   if (version_type == "release") return 0;
@@ -82,7 +82,7 @@ core::Result<CandidateList> pack_mod_choice(ModrinthClient& client, const Resolv
       versions.push_back(fetched ? *fetched : installed_stand_in(project_id, installed->second));
     }
     if (request.only_newer) {
-      const __int128 t = published_at(installed->second.date_published);
+      const __int128 t = version_published_at(installed->second.date_published);
       std::erase_if(versions, [&](const Version& v) { return v.id != id && version_published_at(v) <= t; });
     }
   }

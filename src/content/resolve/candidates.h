@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct CandidateList {
 
 // `date_published` in nanoseconds since the Unix epoch; 0 when it doesn't read.
 __int128 version_published_at(const Version& version);
+// The same for a publication date's text.
+__int128 version_published_at(std::string_view date_published);
 // "release" 0, "beta" 1, "alpha" 2, anything else 3.
 int version_type_rank(const std::string& version_type);
 // (type rank, publication instant): lower rank first, then the newest.

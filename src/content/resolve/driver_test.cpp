@@ -223,7 +223,11 @@ TEST_F(Resolve, EmptyRequestsFailuresAndCancellation) {
   other.route("/b.jar", varu::testing::Reply{.body = "not a jar"});
   off.files[0]["url"] = other.url("/b.jar");
   serve_versions(fake_, "b", {off});
-  auto failed = resolve_plan(context(), request({{"b", "B"}}));
+  // (Loopback http passes only while the file host is overridden to loopback.)
+  ResolveContext strict = context();
+  const core::Endpoints builtin = core::Endpoints::builtin();
+  strict.endpoints = &builtin;
+  auto failed = resolve_plan(strict, request({{"b", "B"}}));
   ASSERT_FALSE(failed);
   EXPECT_EQ(code_of(failed.error()), "content_insecure_url");
 

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "content/util/file_names.h"
+#include "content/util/relative_path.h"
 #include "core/util/utf8.h"
 
 namespace varu::content {
@@ -76,27 +77,8 @@ bool file_fits_kind(SpecContentKind kind, std::string_view file_name) {
   return tail == (kind == SpecContentKind::Mod ? ".jar" : ".zip");
 }
 
-core::Result<std::vector<std::string>> safe_relative_path_parts(std::string_view path) {
-  const auto unsafe = [&](std::string_view reason) {
-    return core::fail(core::CoreError::invalid_input(fmt::format("Unsafe path \"{}\" ({}).", path, reason)));
-  };
-  if (path.empty()) return unsafe("empty");
-  if (path.front() == '/' || path.front() == '\\') return unsafe("absolute");
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = path.find_first_of("/\\", start);
-    const std::string_view part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (auto reason = content_file_name_ok(part)) return unsafe(*reason);
-    parts.emplace_back(part);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return parts;
-}
-
 bool is_shareable_config_path(std::string_view path) {
-  auto parts = safe_relative_path_parts(path);
+  auto parts = split_relative_path(path);
   if (!parts || path.find('\\') != std::string_view::npos) return false;
   const std::string lower = ascii_lower(path);
   for (std::string_view ext : {".jar", ".exe", ".sh", ".bat", ".ps1", ".dll", ".so", ".dylib", ".class"})

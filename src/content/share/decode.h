@@ -32,9 +32,4 @@ bool file_fits_kind(SpecContentKind kind, std::string_view file_name);
 
 bool is_shareable_config_path(std::string_view path);
 
-// The components of a relative path split at "/" and "\", each a safe file
-// name; else `InvalidInput` "Unsafe path \"{}\" ({})." with the reason
-// ("empty", "absolute", or the component's).
-core::Result<std::vector<std::string>> safe_relative_path_parts(std::string_view path);
-
 }  // namespace varu::content

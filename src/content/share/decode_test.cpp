@@ -131,11 +131,6 @@ TEST(DecodeShareSpecTest, ConfigPaths) {
                           "config/steward", "config/aux.json", "config/run.sh", "config/lib.DLL", "defaultconfigs/a.class",
                           "mods/a.jar", "config/a.json.", ".sh", ""})
     EXPECT_FALSE(is_shareable_config_path(bad)) << bad;
-  auto parts = safe_relative_path_parts("config/a\\b.json");
-  ASSERT_TRUE(parts);
-  EXPECT_EQ(*parts, (std::vector<std::string>{"config", "a", "b.json"}));
-  EXPECT_EQ(core::command_error_from_core(safe_relative_path_parts("/x").error()).message, "Unsafe path \"/x\" (absolute).");
-  EXPECT_EQ(core::command_error_from_core(safe_relative_path_parts("").error()).message, "Unsafe path \"\" (empty).");
   EXPECT_TRUE(file_fits_kind(SpecContentKind::Shader, "a.ZIP"));
   EXPECT_FALSE(file_fits_kind(SpecContentKind::Mod, "jar"));
 }

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/unique_fd.h"
+#include "content/util/relative_path.h"
 #include "core/util/fs.h"
 
 namespace varu::content {
@@ -63,6 +64,48 @@ core::Status remove_path(const fs::path& path) {
     fs::remove(path, ec);
   }
   if (ec && ec != std::errc::no_such_file_or_directory) return core::fail(core::CoreError::io(path, ec));
+  return {};
+}
+
+namespace {
+
+bool regular_file_at(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+core::Result<std::vector<std::string>> swap_managed_files(const fs::path& target, const fs::path& side,
+                                                          const std::vector<Placement>& placements,
+                                                          const std::vector<std::string>& set_aside) {
+  for (const fs::path& dir : {target, side}) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    VARU_TRY_VOID(with_path_error(ec, dir));
+  }
+  std::vector<std::string> names;
+  for (const Placement& p : placements)
+    if (!p.replaces.empty()) names.push_back(p.replaces);
+  names.insert(names.end(), set_aside.begin(), set_aside.end());
+  std::vector<std::string> moved;
+  for (const std::string& name : names) {
+    if (!regular_file_at(target / name)) continue;
+    VARU_TRY_VOID(move_file(target / name, side / name));
+    moved.push_back(name);
+  }
+  for (const Placement& p : placements) VARU_TRY_VOID(move_file(p.staged, target / p.name));
+  return moved;
+}
+
+core::Status restore_managed_files(const fs::path& target, const fs::path& side, const std::vector<std::string>& placed,
+                                   const std::vector<std::string>& set_aside) {
+  for (const std::string& name : placed) {
+    std::error_code ec;
+    fs::remove(target / name, ec);
+  }
+  for (const std::string& name : set_aside)
+    if (regular_file_at(side / name)) VARU_TRY_VOID(move_file(side / name, target / name));
   return {};
 }
 

@@ -44,5 +44,53 @@ TEST(MoveFile, RenamesOrCopiesAcrossFileSystems) {
   fs::remove_all(shm, ec);
 }
 
+TEST(ManagedSwap, SetsAsidePlacesAndRestores) {
+  TempDir dir;
+  const fs::path mods = dir / "mods";
+  const fs::path side = dir / "meta" / "staging" / "managed-old";
+  dir.write("mods/old.jar", "old");
+  dir.write("mods/gone.jar", "gone");
+  dir.write("mods/kept.jar", "kept");
+  const fs::path staged_new = dir.write("staging/new.jar", "new");
+  const fs::path staged_other = dir.write("staging/other.jar", "other");
+
+  // "absent.jar" isn't there: nothing is set aside for it, its file is placed all the same.
+  const std::vector<Placement> placements = {{"new.jar", staged_new, "old.jar"},
+                                             {"other.jar", staged_other, "absent.jar"}};
+  const auto moved = swap_managed_files(mods, side, placements, {"gone.jar"});
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(*moved, (std::vector<std::string>{"old.jar", "gone.jar"}));
+  EXPECT_EQ(TempDir::read(mods / "new.jar"), "new");
+  EXPECT_EQ(TempDir::read(mods / "other.jar"), "other");
+  EXPECT_EQ(TempDir::read(side / "old.jar"), "old");
+  EXPECT_FALSE(fs::exists(mods / "old.jar"));
+  EXPECT_FALSE(fs::exists(mods / "gone.jar"));
+
+  // The restore carries on past a placed file that is already gone.
+  fs::remove(mods / "other.jar");
+  ASSERT_TRUE(restore_managed_files(mods, side, {"new.jar", "other.jar"}, *moved));
+  EXPECT_FALSE(fs::exists(mods / "new.jar"));
+  EXPECT_EQ(TempDir::read(mods / "old.jar"), "old");
+  EXPECT_EQ(TempDir::read(mods / "gone.jar"), "gone");
+  EXPECT_EQ(TempDir::read(mods / "kept.jar"), "kept");
+}
+
+TEST(ManagedSwap, StopsAtTheFirstFailedMoveAndRestoresWhatMoved) {
+  TempDir dir;
+  const fs::path mods = dir / "mods";
+  const fs::path side = dir / "side";
+  dir.write("mods/old.jar", "old");
+  // A folder named like a set-aside file is no regular file: it stays.
+  fs::create_directories(mods / "folder.jar");
+  const std::vector<Placement> placements = {{"new.jar", dir / "staging" / "missing.jar", "old.jar"}};
+  const auto moved = swap_managed_files(mods, side, placements, {"folder.jar"});
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().get<core::IoError>()->path, mods / "new.jar");
+  EXPECT_TRUE(fs::is_directory(mods / "folder.jar"));
+  // Run with the full lists, the restore puts back what the cut-short swap moved.
+  ASSERT_TRUE(restore_managed_files(mods, side, {"new.jar"}, {"old.jar", "folder.jar"}));
+  EXPECT_EQ(TempDir::read(mods / "old.jar"), "old");
+}
+
 }  // namespace
 }  // namespace varu::content

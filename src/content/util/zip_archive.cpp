@@ -15,15 +15,13 @@ namespace varu::content {
 
 namespace {
 
-constexpr std::size_t kReadBuffer = 65'536;
-
 // A FILE over a regular file only, read through a large buffer.
-core::Result<FILE*> open_regular(const std::filesystem::path& path) {
+core::Result<FILE*> open_regular(const std::filesystem::path& path, std::size_t buffer) {
   base::UniqueFd fd = VARU_TRY(core::open_regular_file(path));
   FILE* file = ::fdopen(fd.get(), "rb");
   if (file == nullptr) return core::fail(core::CoreError::io_errno(path, errno));
   fd.release();  // the FILE owns it now: fclose closes it
-  std::setvbuf(file, nullptr, _IOFBF, kReadBuffer);
+  std::setvbuf(file, nullptr, _IOFBF, buffer);
   return file;
 }
 
@@ -61,8 +59,8 @@ Archive::~Archive() {
   if (zip_) zip_discard(zip_);
 }
 
-core::Result<Archive> open_archive(const std::filesystem::path& path) {
-  FILE* file = VARU_TRY(open_regular(path));
+core::Result<Archive> open_archive(const std::filesystem::path& path, std::size_t buffer) {
+  FILE* file = VARU_TRY(open_regular(path, buffer));
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);

@@ -5,6 +5,7 @@
 // symbolic-link and encrypted entries are never read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -27,18 +28,19 @@ class Archive {
   zip_t* zip() const { return zip_; }
 
  private:
-  friend core::Result<Archive> open_archive(const std::filesystem::path& path);
+  friend core::Result<Archive> open_archive(const std::filesystem::path& path, std::size_t buffer);
   friend core::Result<Archive> open_archive_bytes(std::string bytes);
   Archive(zip_t* zip, std::unique_ptr<std::string> bytes) : zip_(zip), bytes_(std::move(bytes)) {}
   zip_t* zip_ = nullptr;
   std::unique_ptr<std::string> bytes_;  // the archive held in memory, when opened from bytes
 };
 
-// Opens a file as a ZIP archive, read through a 65,536-byte buffer. Only a
-// regular file is opened (a FIFO fails at once rather than block). `Io` when
-// the file can't be opened, `InvalidData` {path, reader's text} when it is
-// no readable archive.
-core::Result<Archive> open_archive(const std::filesystem::path& path);
+// Opens a file as a ZIP archive, read through a buffer of `buffer` bytes
+// (small for archives of many small entries, each of which is a seek). Only
+// a regular file is opened (a FIFO fails at once rather than block). `Io`
+// when the file can't be opened, `InvalidData` {path, reader's text} when it
+// is no readable archive.
+core::Result<Archive> open_archive(const std::filesystem::path& path, std::size_t buffer = 65'536);
 // The same over an archive held in memory (a nested jar).
 core::Result<Archive> open_archive_bytes(std::string bytes);
 

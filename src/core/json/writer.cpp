@@ -50,4 +50,26 @@ std::string write_canonical(const Value& value, std::initializer_list<std::strin
   return out.dump(-1, ' ', /*ensure_ascii=*/false, ordered_json::error_handler_t::replace);
 }
 
+void sort_keys(ordered_json& value) {
+  if (value.is_array()) {
+    for (auto& item : value) sort_keys(item);
+    return;
+  }
+  if (!value.is_object()) return;
+  auto& object = value.get_ref<ordered_json::object_t&>();
+  for (auto& member : object) sort_keys(member.second);
+  using Member = ordered_json::object_t::value_type;
+  const auto by_key = [](const Member& a, const Member& b) { return a.first < b.first; };
+  if (std::is_sorted(object.begin(), object.end(), by_key)) return;
+  // The keys are const in place: move the values into a sorted copy.
+  std::vector<Member*> order;
+  order.reserve(object.size());
+  for (auto& member : object) order.push_back(&member);
+  std::sort(order.begin(), order.end(), [](const Member* a, const Member* b) { return a->first < b->first; });
+  ordered_json::object_t sorted;
+  sorted.reserve(object.size());
+  for (Member* member : order) sorted.emplace_back(member->first, std::move(member->second));
+  object.swap(sorted);
+}
+
 }  // namespace varu::core::json

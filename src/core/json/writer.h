@@ -37,6 +37,11 @@ Result<std::string> write_pretty(const ordered_json& value, std::string_view con
 // (possible only in values built from `ordered_json`) is written with U+FFFD.
 std::string write_canonical(const Value& value, std::initializer_list<std::string_view> omit = {});
 
+// Puts the members of every object in `value` (nested ones too) in ascending
+// byte order of their keys, in place: for a surface whose answers list keys
+// so, whatever order the records' writers give.
+void sort_keys(ordered_json& value);
+
 // How a record writes an optional value that is absent.
 enum class Absent {
   Omit,  // the key is left out

@@ -52,5 +52,37 @@ TEST(JsonWriter, AbsentValuesLeftOutOrNull) {
   EXPECT_EQ(o.dump(), R"({"b":null,"c":"x"})");
 }
 
+TEST(JsonSortKeys, EveryObjectInByteOrderAsASortedMapHoldsIt) {
+  // nlohmann's sorted-map value is the reference order.
+  const std::vector<std::string_view> texts = {
+      R"({"z":1,"a":2,"é":3,"Z":4,"":5,"ab":6,"a b":7,"~":8})",
+      R"([{"b":{"d":[{"y":1,"x":2}],"c":null},"a":[]},3,"s",[{"k2":0,"k1":0}]])",
+      R"({"already":1,"in":2,"order":3})",
+      R"({"one":{"two":{"three":{"z":0,"y":{"b":true,"a":false}}}}})",
+      R"("text")",
+      R"({})",
+  };
+  for (const auto text : texts) {
+    ordered_json value = ordered_json::parse(text);
+    const std::string reference = nlohmann::json::parse(text).dump();
+    sort_keys(value);
+    EXPECT_EQ(value.dump(), reference) << text;
+    sort_keys(value);  // sorting again changes nothing
+    EXPECT_EQ(value.dump(), reference) << text;
+  }
+}
+
+TEST(JsonSortKeys, ValuesTravelWithTheirKeys) {
+  ordered_json value = ordered_json::object();
+  value["b"] = std::string(100, 'b');  // beyond any short-string buffer
+  value["a"] = ordered_json::array({ordered_json::object({{"y", 1}, {"x", "long text that is heap allocated ....."}})});
+  sort_keys(value);
+  EXPECT_EQ(value.dump(),
+            R"({"a":[{"x":"long text that is heap allocated .....","y":1}],"b":")" + std::string(100, 'b') + "\"}");
+  // Lookups still find the members after the reorder.
+  EXPECT_EQ(value["b"].get<std::string>().size(), 100u);
+  EXPECT_EQ(value["a"][0]["y"], 1);
+}
+
 }  // namespace
 }  // namespace varu::core::json

@@ -53,8 +53,4 @@ nlohmann::ordered_json client_info_json(const ClientInfo& c) {
   return o;
 }
 
-nlohmann::json client_info_value(const ClientInfo& info) {
-  return nlohmann::json::parse(client_info_json(info).dump());
-}
-
 }  // namespace varu::dev

@@ -51,7 +51,5 @@ struct ClientInfo {
 
 // The record's object, keys in the record's order, absent values left out.
 nlohmann::ordered_json client_info_json(const ClientInfo& info);
-// The same as a JSON value for a method answer: keys in byte order.
-nlohmann::json client_info_value(const ClientInfo& info);
 
 }  // namespace varu::dev

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/ascii.h"
+#include "core/json/writer.h"
 #include "core/util/fs.h"
 #include "core/util/random_token.h"
 #include "core/util/slug.h"
@@ -19,10 +20,10 @@ namespace varu::dev {
 namespace fs = std::filesystem;
 using sources::ServerPlan;
 
-nlohmann::json create_answer_value(const CreateAnswer& answer) {
-  nlohmann::json servers = nlohmann::json::array();
-  for (const auto& info : answer.servers) servers.push_back(server_info_value(info));
-  return nlohmann::json{{"ms", answer.ms}, {"servers", std::move(servers)}, {"warnings", answer.warnings}};
+nlohmann::ordered_json create_answer_json(const CreateAnswer& answer) {
+  return nlohmann::ordered_json{{"ms", answer.ms},
+                                {"servers", core::json::json_array_of(answer.servers, server_info_json)},
+                                {"warnings", answer.warnings}};
 }
 
 std::uint32_t shared_memory_mb(std::optional<std::uint32_t> asked) {

@@ -47,8 +47,8 @@ struct CreateAnswer {
   std::uint64_t ms = 0;
 };
 
-// The answer's JSON value, keys in byte order.
-nlohmann::json create_answer_value(const CreateAnswer& answer);
+// The answer's record: {ms, servers, warnings}.
+nlohmann::ordered_json create_answer_json(const CreateAnswer& answer);
 
 // What every plan of one call shares.
 struct SharedPlanValues {

@@ -76,7 +76,7 @@ TEST_F(Create, PlansAndSharedValues) {
   EXPECT_EQ(make_server_plan(shared, "S", ServerKind::Paper).memory_mb, 4096u);
 
   EXPECT_EQ(merge_op_names(*bench_.manager, {"Alice", "Alice"}), (std::vector<std::string>{"Alice", "Alice"}));
-  bench_.manager->set_op_name_source([] { return std::vector<std::string>{"alice", "Bob", "BOB"}; });
+  bench_.op_names = {"alice", "Bob", "BOB"};
   EXPECT_EQ(merge_op_names(*bench_.manager, {"Alice"}), (std::vector<std::string>{"Alice", "Bob"}));
 }
 
@@ -97,7 +97,7 @@ TEST_F(Create, PluginPlaygroundAndEmptyTemplates) {
             std::string::npos);
   EXPECT_TRUE(fs::exists(server_dir("play") / "plugins" / "steward-server-1.0.jar"));
   EXPECT_EQ(registered_ids(), std::vector<std::string>{"play"});
-  const auto value = create_answer_value(*playground);
+  const auto value = create_answer_json(*playground);
   EXPECT_EQ(value.begin().key(), "ms");
   EXPECT_EQ(value["servers"][0]["id"], "play");
 
@@ -123,7 +123,7 @@ TEST_F(Create, PluginPlaygroundAndEmptyTemplates) {
 }
 
 TEST_F(Create, NetworkOfThreeWithOneSecret) {
-  bench_.manager->set_op_name_source([] { return std::vector<std::string>{"Bob"}; });
+  bench_.op_names = {"Bob"};
   auto net = create({.name = " My Net ", .template_ = ServerTemplate::Network, .ops = {"Alice"}, .plugins = {"nope"}});
   ASSERT_TRUE(net) << net.error().to_string();
   ASSERT_EQ(net->servers.size(), 3u);

@@ -231,7 +231,7 @@ local_http::Answer serve_server_list_action(DevManager& manager, const std::shar
   core::async::spawn_blocking([&manager, held = manager.hold(), state, pairs = std::move(pairs)]() mutable {
     run_server_list_actions(manager, *state, std::move(pairs));
   });
-  return local_http::json_response(nlohmann::json{{"ok", true}});
+  return local_http::json_response(nlohmann::ordered_json{{"ok", true}});
 }
 
 }  // namespace varu::dev

@@ -265,8 +265,7 @@ TEST(ActionRoute, AGameStartsAndStopsARealServerThroughTheList) {
   if (!have_jdk()) GTEST_SKIP() << "no JDK";
   testing::TempDir home;
   auto state = std::make_shared<HostState>();
-  state->manager = std::move(*DevManager::open(home / "dev"));
-  state->manager->set_event_sink(dev_event_sink(state->events));
+  state->manager = std::move(*DevManager::open(home / "dev", {.events = dev_event_sink(state->events)}));
   allow_any_memory(*state->manager);
   auto server = std::move(*HostServer::bind());
   const std::string base = fmt::format("http://127.0.0.1:{}", server->port());

@@ -18,23 +18,11 @@ namespace varu::dev {
 
 namespace fs = std::filesystem;
 
-nlohmann::json answer_value(const nlohmann::ordered_json& record) {
-  // Member by member into the sorted form; numbers keep their kind. Text
-  // taken from outside (a workspace folder's path) need not be UTF-8: such
-  // bytes become U+FFFD rather than failing the whole answer.
-  return nlohmann::json::parse(record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-}
-
-nlohmann::json dev_settings_value(const DevSettings& settings) { return answer_value(dev_settings_json(settings)); }
-
-nlohmann::json exception_group_value(const ExceptionGroup& group) {
-  return answer_value(write_exception_group(group));
-}
-
-nlohmann::json named_error_value(std::string_view name, const core::CoreError& error) {
-  nlohmann::json o{{"code", core::error_code(error)}, {"message", core::error_user_message(error)},
-                   {"name", std::string(name)}};
+nlohmann::ordered_json named_error_json(std::string_view name, const core::CoreError& error) {
+  nlohmann::ordered_json o{{"code", core::error_code(error)}};
   if (auto detail = core::error_detail(error)) o["detail"] = *detail;
+  o["message"] = core::error_user_message(error);
+  o["name"] = std::string(name);
   return o;
 }
 
@@ -69,7 +57,7 @@ std::vector<fs::path> workspace_roots(const std::vector<WorkspaceEntry>& workspa
   return roots;
 }
 
-core::Result<nlohmann::json> agent_setup(DevManager& manager, const fs::path& dir, bool agents_md, bool force) {
+core::Result<nlohmann::ordered_json> agent_setup(DevManager& manager, const fs::path& dir, bool agents_md, bool force) {
   AgentSetupOptions options{.command = cli_command_text(), .agents_md = agents_md, .force = force};
   auto roots = workspace_roots(manager.workspaces());
   const auto is_registered = [&roots](const fs::path& folder) {
@@ -80,7 +68,7 @@ core::Result<nlohmann::json> agent_setup(DevManager& manager, const fs::path& di
     return false;
   };
   auto report = VARU_TRY(write_agent_setup(dir, options, is_registered));
-  return answer_value(agent_setup_report_json(report));
+  return agent_setup_report_json(report);
 }
 
 core::Result<DevSettings> accept_eula(DevManager& manager) {
@@ -107,14 +95,14 @@ core::Result<std::vector<ExceptionGroup>> server_exceptions(DevManager& manager,
   return problems_since(runs, from_seq);
 }
 
-nlohmann::json server_outcomes(const std::vector<ServerResult>& results) {
-  nlohmann::json list = nlohmann::json::array();
+nlohmann::ordered_json server_outcomes(const std::vector<ServerResult>& results) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& [id, result] : results) {
-    nlohmann::json o{{"ok", result.has_value()}, {"serverId", id}};
-    if (result)
-      o["server"] = server_info_value(*result);
-    else
-      o["error"] = nlohmann::json(core::command_error_json(core::command_error_from_core(result.error())));
+    nlohmann::ordered_json o = nlohmann::ordered_json::object();
+    if (!result) o["error"] = core::command_error_json(core::command_error_from_core(result.error()));
+    o["ok"] = result.has_value();
+    if (result) o["server"] = server_info_json(*result);
+    o["serverId"] = id;
     list.push_back(std::move(o));
   }
   return list;

@@ -1,9 +1,9 @@
 // The pieces of the dev host's method answers that several methods share:
-// records written as answer values (JSON objects whose keys come out in byte
-// order, unlike the same records in events), the steps of the methods that
-// are more than one call (agent set-up, the EULA, runs and exceptions of a
-// server, server outcomes, the follow-ups of a settings change) and the
-// command text agents are told to run.
+// the records only answers have (a named error, server outcomes; written in
+// their own order like every record, the host's frame sorts the answer),
+// the steps of the methods that are more than one call (agent set-up, the
+// EULA, runs and exceptions of a server, the follow-ups of a settings change)
+// and the command text agents are told to run.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -26,15 +26,8 @@
 
 namespace varu::dev {
 
-// An ordered (record-order) object as an answer value, keys in byte order;
-// bytes that aren't UTF-8 become U+FFFD.
-nlohmann::json answer_value(const nlohmann::ordered_json& record);
-
-// The dev settings answer: every key of the settings record.
-nlohmann::json dev_settings_value(const DevSettings& settings);
-nlohmann::json exception_group_value(const ExceptionGroup& group);
 // {code, detail (when there is one), message, name}.
-nlohmann::json named_error_value(std::string_view name, const core::CoreError& error);
+nlohmann::ordered_json named_error_json(std::string_view name, const core::CoreError& error);
 
 // "varu" when a regular file `varu` lies in a folder of `path_env` (split at
 // ":", empty entries skipped); else the installed command's path; else
@@ -48,8 +41,8 @@ std::string cli_command_text();
 std::vector<std::filesystem::path> workspace_roots(const std::vector<WorkspaceEntry>& workspaces);
 
 // The agent set-up for a folder (blocking): the report's value.
-core::Result<nlohmann::json> agent_setup(DevManager& manager, const std::filesystem::path& dir, bool agents_md,
-                                         bool force);
+core::Result<nlohmann::ordered_json> agent_setup(DevManager& manager, const std::filesystem::path& dir, bool agents_md,
+                                                 bool force);
 
 // Sets `eulaAcceptedAt` to now; the new settings.
 core::Result<DevSettings> accept_eula(DevManager& manager);
@@ -65,7 +58,7 @@ core::Result<std::vector<ExceptionGroup>> server_exceptions(DevManager& manager,
 
 // One outcome per server, in the order given: {error, ok, server, serverId}.
 using ServerResult = std::pair<std::string, core::Result<ServerInfo>>;
-nlohmann::json server_outcomes(const std::vector<ServerResult>& results);
+nlohmann::ordered_json server_outcomes(const std::vector<ServerResult>& results);
 
 // True when `mcpPort` or `mcpToken` differ (present against absent too).
 bool mcp_settings_changed(const DevSettings& before, const DevSettings& after);

@@ -62,7 +62,7 @@ void log_with(core::log::Level level, std::string message, core::log::Fields fie
 
 // The usernames of the store's offline accounts, made operators of new
 // servers.
-DevManager::OpNameSource offline_names(std::shared_ptr<auth::accounts::Accounts> accounts) {
+OpNameSource offline_names(std::shared_ptr<auth::accounts::Accounts> accounts) {
   return [accounts = std::move(accounts)] {
     return accounts->with_file([](const auth::AccountsFile& file) {
       std::vector<std::string> names;
@@ -139,16 +139,7 @@ core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts:
 
   const auto http = VARU_TRY(core::http_new(paths));
   auto downloader = std::make_shared<const core::Downloader>(http.client, core::DownloadPolicy{});
-  std::shared_ptr<DevManager> manager = VARU_TRY(new_server_manager(dev_home));
-  // The run tasks of the servers it adopts or starts hold the manager until
-  // they see their process end; the host's process ends first (also after a
-  // failed start), so the manager is never waited for.
-  keep_until_exit(manager);
-  manager->set_event_sink(dev_event_sink(events));
-  manager->set_net(std::make_shared<const DevNet>(DevNet{http, downloader, core::Endpoints::process()}));
   auto tasks = core::new_task_list(task_event_sink(events));
-
-  core::async::spawn_blocking([paths] { game::java::prune_java_runtimes(paths); }).detach();
 
   // The game state behind the Java service: the Java store and the
   // launcher's settings as the file holds them at each use.
@@ -163,8 +154,21 @@ core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts:
                        .urls = game::java::JavaSourceUrls::defaults(),
                        .probes = std::make_shared<game::java::ProbeCache>(paths.cache_dir() / "java-probes.json")},
       tasks);
-  manager->set_java_service([java_service](std::uint32_t major) { return java_service->prepare(major); });
-  if (accounts) manager->set_op_name_source(offline_names(accounts));
+  std::shared_ptr<DevManager> manager = VARU_TRY(new_server_manager(
+      dev_home,
+      DevServices{
+          .events = dev_event_sink(events),
+          .net = std::make_shared<const DevNet>(DevNet{http, downloader, core::Endpoints::process()}),
+          .op_names = accounts ? offline_names(accounts) : OpNameSource{},
+          .java = [java_service](std::uint32_t major) { return java_service->prepare(major); },
+      }));
+  // The run tasks of the servers it adopts or starts hold the manager until
+  // they see their process end; the host's process ends first (also after a
+  // failed start), so the manager is never waited for.
+  keep_until_exit(manager);
+
+  core::async::spawn_blocking([paths] { game::java::prune_java_runtimes(paths); }).detach();
+
   manager->set_host_flag();
   manager->turn_adoption_on();
   sync_servers(*manager, true);

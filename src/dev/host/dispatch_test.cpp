@@ -24,7 +24,7 @@ struct Host {
     state.manager = std::move(*manager);
   }
   // Dispatches with params given as JSON text ("" for none).
-  core::Result<nlohmann::json> call(std::string_view method, std::string_view params = "") {
+  core::Result<nlohmann::ordered_json> call(std::string_view method, std::string_view params = "") {
     if (params.empty()) return dispatch_host_call(state, method, std::nullopt);
     auto doc = core::json::Document::parse(params);
     EXPECT_TRUE(doc) << params;
@@ -32,7 +32,7 @@ struct Host {
   }
 };
 
-std::string failure(const core::Result<nlohmann::json>& r) {
+std::string failure(const core::Result<nlohmann::ordered_json>& r) {
   if (r) return "answered " + r->dump();
   return core::error_code(r.error()) + ": " + core::error_user_message(r.error());
 }
@@ -121,8 +121,10 @@ TEST(HostDispatch, StatusAndListsOfAnEmptyBench) {
   for (const char* key : {"machine", "servers", "clients", "workspaces", "shares", "mcp", "resume"})
     EXPECT_TRUE(status->contains(key)) << key;
   EXPECT_TRUE((*status)["mcp"].is_null());
-  EXPECT_EQ((*status)["clients"], nlohmann::json::array());
-  EXPECT_EQ(*h.call("dev_clients_list", "{}"), nlohmann::json::array());
+  // Every object of the answer lists its keys in byte order.
+  EXPECT_EQ(status->dump(), nlohmann::json(*status).dump());
+  EXPECT_EQ((*status)["clients"], nlohmann::ordered_json::array());
+  EXPECT_EQ(*h.call("dev_clients_list", "{}"), nlohmann::ordered_json::array());
   auto clean = h.call("dev_clean", R"({"dryRun": true})");
   ASSERT_TRUE(clean) << failure(clean);
   EXPECT_EQ((*clean)["dryRun"], true);

@@ -9,11 +9,8 @@
 
 namespace varu::dev {
 
-namespace {
-
-template <class Json>
-Json host_info_object(const HostInfo& info) {
-  Json out = Json::object();
+nlohmann::ordered_json write_host_info(const HostInfo& info) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["url"] = info.url;
   if (!info.token.empty()) out["token"] = info.token;
   out["pid"] = info.pid;
@@ -23,6 +20,8 @@ Json host_info_object(const HostInfo& info) {
   out["exe"] = info.exe;
   return out;
 }
+
+namespace {
 
 core::json::ReadStatus read_host_info(const core::json::Value& v, HostInfo& info) {
   namespace json = core::json;
@@ -40,10 +39,8 @@ core::json::ReadStatus read_host_info(const core::json::Value& v, HostInfo& info
 
 }  // namespace
 
-nlohmann::json write_host_info(const HostInfo& info) { return host_info_object<nlohmann::json>(info); }
-
 core::Result<std::string> host_info_file_text(const HostInfo& info) {
-  return core::json::write_pretty(host_info_object<nlohmann::ordered_json>(info), "host.json");
+  return core::json::write_pretty(write_host_info(info), "host.json");
 }
 
 core::Result<HostInfo> parse_host_info(std::string_view text) {

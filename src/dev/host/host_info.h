@@ -30,9 +30,9 @@ struct HostInfo {
   bool operator==(const HostInfo&) const = default;
 };
 
-// The record as an answer value (keys in byte order; no `token` key when
-// the token is empty).
-nlohmann::json write_host_info(const HostInfo& info);
+// The record, keys in the record's order (no `token` key when the token is
+// empty); `/api/info` answers it with its keys in byte order.
+nlohmann::ordered_json write_host_info(const HostInfo& info);
 
 // The text of `host.json`: the keys in the record's order, two-space
 // indentation, no line feed after the closing brace. A field that is not

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/json/document.h"
+#include "core/json/writer.h"
 #include "dev/host/action_route.h"
 #include "dev/host/dispatch.h"
 #include "dev/host/event_stream.h"
@@ -33,7 +34,9 @@ local_http::Answer serve_action(HostState& host, const httplib::Request& req,
 local_http::Answer info_answer(const HostState& state) {
   HostInfo copy = state.info;
   copy.token.clear();
-  return local_http::json_response(write_host_info(copy));
+  auto record = write_host_info(copy);
+  core::json::sort_keys(record);
+  return local_http::json_response(record);
 }
 
 }  // namespace

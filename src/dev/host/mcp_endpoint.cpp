@@ -4,10 +4,10 @@
 
 namespace varu::dev {
 
-nlohmann::json mcp_info_value(const McpInfo& info) {
-  return nlohmann::json{{"claudeCommand", info.claude_command}, {"cli", info.cli},   {"file", info.file},
-                        {"port", info.port},                    {"stdioCommand", info.stdio_command},
-                        {"token", info.token},                  {"url", info.url}};
+nlohmann::ordered_json mcp_info_json(const McpInfo& info) {
+  return nlohmann::ordered_json{
+      {"claudeCommand", info.claude_command}, {"cli", info.cli},     {"file", info.file}, {"port", info.port},
+      {"stdioCommand", info.stdio_command},   {"token", info.token}, {"url", info.url}};
 }
 
 core::Result<McpInfo> start_mcp_listener(DevManager&) {

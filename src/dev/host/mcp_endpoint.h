@@ -25,8 +25,8 @@ struct McpInfo {
   std::string url;
 };
 
-// The answer value (keys in byte order, all seven always).
-nlohmann::json mcp_info_value(const McpInfo& info);
+// The record (keys in byte order, all seven always).
+nlohmann::ordered_json mcp_info_json(const McpInfo& info);
 
 core::Result<McpInfo> start_mcp_listener(DevManager& manager);
 // The running endpoint's record; none when none runs.

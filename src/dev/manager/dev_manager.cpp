@@ -17,12 +17,23 @@ namespace {
 constexpr std::string_view kTarget = "varu_dev::manager";
 }  // namespace
 
-DevManager::DevManager(fs::path dev_home, DevSettings settings, std::optional<SettingsFileTime> seen)
+namespace {
+
+// The services with the built-in loader and deployer where none is given.
+DevServices with_builtins(DevServices services) {
+  if (!services.workspace_loader) services.workspace_loader = std::make_shared<BuiltinWorkspaceLoader>();
+  if (!services.project_deployer) services.project_deployer = std::make_shared<BuiltinProjectDeployer>();
+  return services;
+}
+
+}  // namespace
+
+DevManager::DevManager(fs::path dev_home, DevSettings settings, std::optional<SettingsFileTime> seen,
+                       DevServices services)
     : dev_home_(std::move(dev_home)),
+      services_(with_builtins(std::move(services))),
       settings_seen_(seen),
-      settings_(std::move(settings)),
-      loader_(std::make_shared<BuiltinWorkspaceLoader>()),
-      deployer_(std::make_shared<BuiltinProjectDeployer>()) {
+      settings_(std::move(settings)) {
   // The test clients' changes go out as bench events.
   test_clients_.set_listeners({
       .state =
@@ -38,14 +49,15 @@ DevManager::DevManager(fs::path dev_home, DevSettings settings, std::optional<Se
   });
 }
 
-core::Result<std::unique_ptr<DevManager>> DevManager::open(fs::path dev_home) {
+core::Result<std::unique_ptr<DevManager>> DevManager::open(fs::path dev_home, DevServices services) {
   const fs::path servers = dev_home / "servers";
   std::error_code ec;
   fs::create_directories(servers, ec);
   if (ec) return core::fail(core::CoreError::io(servers, ec));
   auto seen = dev_settings_modified_time(dev_home);
   auto settings = VARU_TRY(load_dev_settings(dev_home));
-  return std::unique_ptr<DevManager>(new DevManager(std::move(dev_home), std::move(settings), seen));
+  return std::unique_ptr<DevManager>(
+      new DevManager(std::move(dev_home), std::move(settings), seen, std::move(services)));
 }
 
 DevSettings dev_settings_snapshot(const DevManager& manager) {
@@ -93,49 +105,27 @@ core::Result<DevSettings> update_dev_settings(DevManager& manager, const core::j
   return next;
 }
 
-void DevManager::set_event_sink(DevEventSink sink) {
-  auto shared = sink ? std::make_shared<const DevEventSink>(std::move(sink)) : nullptr;
-  std::lock_guard lock(sink_lock_);
-  sink_ = std::move(shared);
-}
-
 void DevManager::publish(DevEvent event) const {
-  std::shared_ptr<const DevEventSink> sink;
-  {
-    std::lock_guard lock(sink_lock_);
-    sink = sink_;
-  }
-  if (sink) (*sink)(std::move(event));
+  if (services_.events) services_.events(std::move(event));
 }
 
-void DevManager::set_net(std::shared_ptr<const DevNet> net) {
-  std::unique_lock lock(net_lock_);
-  net_ = std::move(net);
+void DevManager::note_server_running(const std::string& server_id, bool running,
+                                     const std::optional<std::string>& boot_id) {
+  base::MutexLock lock(resume_lock_);
+  dev::note_server_running(dev_home_, server_id, running, boot_id);
 }
 
-std::shared_ptr<const DevNet> DevManager::net() const {
-  std::shared_lock lock(net_lock_);
-  return net_;
+bool DevManager::begin_sync(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration gap,
+                            bool force) {
+  auto last = last_sync_.lock();
+  if (!force && *last && now - **last < gap) return false;
+  *last = now;
+  return true;
 }
 
-void DevManager::set_op_name_source(OpNameSource source) {
-  std::unique_lock lock(op_names_lock_);
-  op_name_source_ = std::move(source);
-}
-
-DevManager::OpNameSource DevManager::op_name_source() const {
-  std::shared_lock lock(op_names_lock_);
-  return op_name_source_;
-}
-
-void DevManager::set_java_service(JavaForMajor service) {
-  std::unique_lock lock(java_lock_);
-  java_service_ = std::move(service);
-}
-
-DevManager::JavaForMajor DevManager::java_service() const {
-  std::shared_lock lock(java_lock_);
-  return java_service_;
+void DevManager::run_adoption_pass(const std::function<void()>& pass) {
+  base::MutexLock lock(adoption_lock_);
+  pass();
 }
 
 DevManager::~DevManager() {
@@ -201,26 +191,6 @@ bool DevManager::remove_undeclared(const std::set<std::string>& seen) {
     }
   }
   return removed;
-}
-
-std::shared_ptr<WorkspaceLoader> DevManager::workspace_loader() const {
-  std::lock_guard lock(loader_lock_);
-  return loader_;
-}
-
-void DevManager::set_workspace_loader(std::shared_ptr<WorkspaceLoader> loader) {
-  std::lock_guard lock(loader_lock_);
-  loader_ = std::move(loader);
-}
-
-std::shared_ptr<ProjectDeployer> DevManager::project_deployer() const {
-  std::lock_guard lock(loader_lock_);
-  return deployer_;
-}
-
-void DevManager::set_project_deployer(std::shared_ptr<ProjectDeployer> deployer) {
-  std::lock_guard lock(loader_lock_);
-  deployer_ = std::move(deployer);
 }
 
 core::Result<DeploySummary> BuiltinProjectDeployer::deploy(DevManager&, const std::shared_ptr<ServerEntry>&,

@@ -4,10 +4,11 @@
 // (behind a mutex of its own, always taken before the settings lock), the
 // registry of dev servers (an ordered map from id to shared entry behind a
 // reader-writer lock, always taken before any entry lock), the host flag,
-// the cached "java" process table, the event sink, the machine CPU sample
-// of the budget checks and the lock of `running.json`; and, for creating
-// servers, the outside services (`DevNet`), the creation lock and the source
-// of operator names.
+// the cached "java" process table, the machine CPU sample of the budget
+// checks and the lock of `running.json`; the services it is opened with
+// (`DevServices`: the event sink, the outside services of creation, the
+// source of operator names, the Java service, the workspace loader and the
+// project deployer), kept unchanged for its life; and the creation lock.
 //
 // Every reader takes a copy of the settings (`dev_settings_snapshot`); every
 // change goes through `update_dev_settings`, which first picks up hand edits
@@ -32,6 +33,8 @@
 #include <shared_mutex>
 #include <variant>
 
+#include "base/guarded.h"
+#include "base/thread_annotations.h"
 #include "core/async/mutex.h"
 #include "core/error.h"
 #include "core/json/document.h"
@@ -41,22 +44,53 @@
 #include "dev/manager/project_deployer.h"
 #include "dev/manager/server_entry.h"
 #include "dev/process/process_table.h"
+#include "dev/records/running_set.h"
 #include "dev/records/settings.h"
 #include "dev/manifest/workspace_records.h"
 #include "dev/machine/stats.h"
 
 namespace varu::dev {
 
+// Player names to make operators of new servers (the usernames of the
+// launcher's offline accounts, in the dev host).
+using OpNameSource = std::function<std::vector<std::string>()>;
+
+// The `java` executable of a Java major version for dev servers, found or
+// installed in the launcher's Java store (the dev host's Java service). A
+// call blocks.
+using JavaForMajor = std::function<core::Result<std::filesystem::path>(std::uint32_t major)>;
+
+// What the manager works with, given when it is opened and kept for its
+// life. Every member may be left empty.
+struct DevServices {
+  // The sink of the manager's events; none: events are dropped.
+  DevEventSink events;
+  // The outside services of server creation; none: creation can't reach
+  // them.
+  std::shared_ptr<const DevNet> net;
+  // None: no operator names.
+  OpNameSource op_names;
+  // None: no Java service.
+  JavaForMajor java;
+  // None: the built-in loader of the registered workspaces.
+  std::shared_ptr<WorkspaceLoader> workspace_loader;
+  // None: the built-in deploy of linked projects.
+  std::shared_ptr<ProjectDeployer> project_deployer;
+};
+
 class DevManager {
  public:
   // Creates the folder `servers` in the dev home, loads the settings (an
   // error fails the opening) and records the file's modification time.
-  static core::Result<std::unique_ptr<DevManager>> open(std::filesystem::path dev_home);
+  static core::Result<std::unique_ptr<DevManager>> open(std::filesystem::path dev_home, DevServices services = {});
 
   const std::filesystem::path& dev_home() const { return dev_home_; }
   HostCpuSample& host_cpu() { return host_cpu_; }
-  // Guards every read-change-write of `running.json`.
-  std::mutex& resume_lock() { return resume_lock_; }
+  // Records in `running.json` that a server now runs (or no longer does);
+  // every read-change-write of the file goes through here, one at a time.
+  // Blocking.
+  void note_server_running(const std::string& server_id, bool running,
+                           const std::optional<std::string>& boot_id = current_boot_id());
 
   // Set once, when the process starts as the dev host; never cleared.
   bool host_flag() const { return host_flag_.load(); }
@@ -66,40 +100,30 @@ class DevManager {
   // before its first sync. Syncs adopt running servers only while it is on.
   bool adoption_on() const { return adoption_.load(); }
   void turn_adoption_on() { adoption_.store(true); }
-  // The start of the last unthrottled sync.
-  std::mutex& last_sync_lock() { return last_sync_lock_; }
-  std::optional<std::chrono::steady_clock::time_point>& last_sync() { return last_sync_; }
-  // Adoption passes run one at a time, so a server is adopted at most once.
-  std::mutex& adoption_lock() { return adoption_lock_; }
+  // Notes `now` as the start of a sync and gives true, unless `force` is
+  // off and the last sync noted started less than `gap` before `now`.
+  bool begin_sync(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration gap, bool force);
+  // Runs an adoption pass; passes run one at a time, so a server is adopted
+  // at most once.
+  void run_adoption_pass(const std::function<void()>& pass);
 
   // The cached "java" process table shared by the run look-ups.
   ProcessTableCache& process_tables() { return process_tables_; }
 
-  // The sink of the manager's events (none: events are dropped).
-  void set_event_sink(DevEventSink sink);
+  // Hands the event to the sink of the services (none: it is dropped).
   void publish(DevEvent event) const;
 
   // The test clients of the bench.
   TestClientRegistry& test_clients() { return test_clients_; }
   const TestClientRegistry& test_clients() const { return test_clients_; }
 
-  // The outside services of server creation; none until the dev host (or a
-  // test) sets them.
-  void set_net(std::shared_ptr<const DevNet> net);
-  std::shared_ptr<const DevNet> net() const;
-
-  // Player names to make operators of new servers (the usernames of the
-  // launcher's offline accounts, in the dev host); none when not set.
-  using OpNameSource = std::function<std::vector<std::string>()>;
-  void set_op_name_source(OpNameSource source);
-  OpNameSource op_name_source() const;
-
-  // The `java` executable of a Java major version for dev servers, found or
-  // installed in the launcher's Java store (the dev host's Java service);
-  // none until set. A call blocks.
-  using JavaForMajor = std::function<core::Result<std::filesystem::path>(std::uint32_t major)>;
-  void set_java_service(JavaForMajor service);
-  JavaForMajor java_service() const;
+  // The services' outside services of server creation; none when not
+  // given.
+  const std::shared_ptr<const DevNet>& net() const { return services_.net; }
+  // The services' source of operator names; none when not given.
+  const OpNameSource& op_name_source() const { return services_.op_names; }
+  // The services' Java service; none when not given.
+  const JavaForMajor& java_service() const { return services_.java; }
 
   // Held by every server creation from its start to its answer, so the
   // ports chosen for one server are registered before the next looks.
@@ -124,19 +148,20 @@ class DevManager {
   // absent or ended; true when one went.
   bool remove_undeclared(const std::set<std::string>& seen);
 
-  // The loader of the registered workspaces (the built-in one until set).
-  std::shared_ptr<WorkspaceLoader> workspace_loader() const;
-  void set_workspace_loader(std::shared_ptr<WorkspaceLoader> loader);
-  // The deploy of linked projects (the built-in one until set).
-  std::shared_ptr<ProjectDeployer> project_deployer() const;
-  void set_project_deployer(std::shared_ptr<ProjectDeployer> deployer);
+  // The loader of the registered workspaces (the built-in one unless the
+  // services name one).
+  const std::shared_ptr<WorkspaceLoader>& workspace_loader() const { return services_.workspace_loader; }
+  // The deploy of linked projects (the built-in one unless the services
+  // name one).
+  const std::shared_ptr<ProjectDeployer>& project_deployer() const { return services_.project_deployer; }
   // The workspace list, replaced whole by each merge.
   std::vector<WorkspaceEntry> workspaces() const;
   // Stores the list; true when it differs from the one stored before.
   bool replace_workspaces(std::vector<WorkspaceEntry> list);
 
  private:
-  DevManager(std::filesystem::path dev_home, DevSettings settings, std::optional<SettingsFileTime> seen);
+  DevManager(std::filesystem::path dev_home, DevSettings settings, std::optional<SettingsFileTime> seen,
+             DevServices services);
 
   friend DevSettings dev_settings_snapshot(const DevManager& manager);
   friend void reload_dev_settings(DevManager& manager);
@@ -145,6 +170,9 @@ class DevManager {
   friend std::vector<std::shared_ptr<ServerEntry>> server_handles(const DevManager& manager);
 
   const std::filesystem::path dev_home_;
+  // Filled in (the built-in loader and deployer for absent ones) before
+  // anything else can reach the manager; never changed after.
+  const DevServices services_;
 
   // Taken first: serialises reloads; holds what the last look at the file saw.
   std::mutex settings_time_lock_;
@@ -155,32 +183,20 @@ class DevManager {
   DevSettings settings_;
 
   HostCpuSample host_cpu_;
-  std::mutex resume_lock_;
+  base::Mutex resume_lock_;  // guards the file `running.json`, no member
 
   mutable std::shared_mutex registry_lock_;
   std::map<std::string, std::shared_ptr<ServerEntry>, std::less<>> servers_;
   std::atomic<bool> host_flag_{false};
   std::atomic<bool> adoption_{false};
-  std::mutex last_sync_lock_;
-  std::optional<std::chrono::steady_clock::time_point> last_sync_;
-  std::mutex adoption_lock_;
+  base::Guarded<std::optional<std::chrono::steady_clock::time_point>> last_sync_;
+  base::Mutex adoption_lock_;
   ProcessTableCache process_tables_;
   std::mutex held_lock_;
   std::condition_variable held_changed_;
   std::size_t held_ = 0;
-  mutable std::mutex loader_lock_;
-  std::shared_ptr<WorkspaceLoader> loader_;
-  std::shared_ptr<ProjectDeployer> deployer_;
   mutable std::shared_mutex workspaces_lock_;
   std::vector<WorkspaceEntry> workspaces_;
-  mutable std::mutex sink_lock_;
-  std::shared_ptr<const DevEventSink> sink_;
-  mutable std::shared_mutex net_lock_;
-  std::shared_ptr<const DevNet> net_;
-  mutable std::shared_mutex op_names_lock_;
-  OpNameSource op_name_source_;
-  mutable std::shared_mutex java_lock_;
-  JavaForMajor java_service_;
   core::async::Mutex<std::monostate> create_lock_;
   TestClientRegistry test_clients_;
 };

@@ -128,15 +128,42 @@ TEST(DevManager, ConcurrentUpdatesAndReadersStayWhole) {
   EXPECT_EQ(on_disk->port_base, on_disk->lean_client_mb);
 }
 
+TEST(DevManager, ConcurrentRunningNotesLoseNothing) {
+  TempDir home;
+  auto manager = std::move(*DevManager::open(home / "dev"));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] { manager->note_server_running("s" + std::to_string(i), true, "b"); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(read_running_set(home / "dev").servers.size(), 8u);
+}
+
+// A sync starts unless one started less than the gap before; a forced one
+// always starts, and each start moves the mark.
+TEST(DevManager, SyncsAreThrottledByTheStartOfTheLast) {
+  TempDir home;
+  auto manager = std::move(*DevManager::open(home / "dev"));
+  using std::chrono::seconds;
+  const std::chrono::steady_clock::time_point t0{};
+  const struct {
+    seconds at;
+    bool force;
+    bool starts;
+  } steps[] = {{seconds(100), false, true},  {seconds(101), false, false}, {seconds(101), true, true},
+               {seconds(102), false, false}, {seconds(103), false, true},  {seconds(103), false, false}};
+  for (const auto& step : steps)
+    EXPECT_EQ(manager->begin_sync(t0 + step.at, seconds(2), step.force), step.starts)
+        << step.at.count() << (step.force ? " forced" : "");
+}
+
 TEST(DevManagerTestClients, StateChangesAndStopsBecomeBenchEvents) {
   testing::TempDir home;
-  auto manager = std::move(*DevManager::open(home / "dev"));
   std::mutex lock;
   std::vector<DevEvent> events;
-  manager->set_event_sink([&](DevEvent e) {
-    std::lock_guard l(lock);
-    events.push_back(std::move(e));
-  });
+  auto manager = std::move(*DevManager::open(home / "dev", {.events = [&](DevEvent e) {
+                                                               std::lock_guard l(lock);
+                                                               events.push_back(std::move(e));
+                                                             }}));
   ClientInfo info;
   info.id = "c1";
   info.pid = 4242;

@@ -270,10 +270,7 @@ core::Result<StopOutcome> stop_process(DevManager& manager, const std::shared_pt
     }
     std::error_code ec;
     fs::remove(run_file_path(entry->record_folder), ec);
-    {
-      std::lock_guard lock(entry->rcon.lock);
-      entry->rcon.connection.reset();
-    }
+    entry->rcon.reset();
     manager.process_tables().clear();
     out.stop_ms = ms_since(start);
   }
@@ -292,7 +289,7 @@ core::Result<StopOutcome> stop_server(DevManager& manager, std::string_view id,
   }
   if (outcome && forget) {
     core::ignore(blocking([&manager, sid = entry->id] {
-                   note_server_running(manager.resume_lock(), manager.dev_home(), sid, false);
+                   manager.note_server_running(sid, false);
                  }),
                  "the note gives nothing back");
   }

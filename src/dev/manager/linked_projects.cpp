@@ -237,12 +237,8 @@ void find_project_jar(DevManager& manager, const std::shared_ptr<ServerEntry>& e
                                path = fs::path(project.path), glob = project.jar_glob] {
     deploy_watch(manager, server, id, path, glob, token);
   }).detach();
-  std::function<void()> old;
-  {
-    std::lock_guard lock(entry->watchers_lock);
-    auto& slot = entry->watchers[project.id];
-    old = std::exchange(slot, [token] { token.cancel(); });
-  }
+  std::function<void()> old = entry->watchers.with(
+      [&](auto& watchers) { return std::exchange(watchers[project.id], [token] { token.cancel(); }); });
   if (old) old();
 }
 
@@ -257,14 +253,14 @@ void start_project_watches(DevManager& manager) {
 namespace {
 
 void stop_watch(ServerEntry& entry, const std::string& project_id) {
-  std::function<void()> cancel;
-  {
-    std::lock_guard lock(entry.watchers_lock);
-    auto it = entry.watchers.find(project_id);
-    if (it == entry.watchers.end()) return;
-    cancel = std::move(it->second);
-    entry.watchers.erase(it);
-  }
+  std::function<void()> cancel = entry.watchers.with([&](auto& watchers) {
+    std::function<void()> taken;
+    if (auto it = watchers.find(project_id); it != watchers.end()) {
+      taken = std::move(it->second);
+      watchers.erase(it);
+    }
+    return taken;
+  });
   if (cancel) cancel();
 }
 

@@ -66,17 +66,17 @@ struct Bench {
   TempDir dir;
   std::unique_ptr<DevManager> manager;
   std::shared_ptr<RecordingDeployer> deployer = std::make_shared<RecordingDeployer>();
-  Bench() {
+  // The manager deploys through `use`, or through `deployer` without one.
+  explicit Bench(std::shared_ptr<ProjectDeployer> use = nullptr) {
     dir.write("dev/servers/a/server.json", record("a", dir / "proj"));
     dir.write("dev/servers/b/server.json", record("b", dir / "proj"));
     fs::create_directories(dir / "proj");
-    manager = std::move(*new_server_manager(dir / "dev"));
-    manager->set_project_deployer(deployer);
+    manager = std::move(*new_server_manager(dir / "dev", {.project_deployer = use ? use : deployer}));
   }
   ~Bench() {
     for (const auto& e : server_handles(*manager)) {
-      std::lock_guard lock(e->watchers_lock);
-      for (auto& [id, cancel] : e->watchers) cancel();
+      auto watchers = e->watchers.lock();
+      for (auto& [id, cancel] : *watchers) cancel();
     }
     manager.reset();
   }
@@ -113,7 +113,7 @@ TEST(LinkedProjects, WatchDeploysOnceAfterABurst) {
   ASSERT_TRUE(watched) << watched.error().to_string();
   EXPECT_TRUE(watched->watch);
   ASSERT_TRUE(set_project_watch(*b.manager, "a", "p", true));  // twice: one task
-  EXPECT_EQ(b.manager->registered("a")->watchers.size(), 1u);
+  EXPECT_EQ(b.manager->registered("a")->watchers.lock()->size(), 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the watch has looked once
   // build/libs is made only now: the watch finds it by polling.
   touch(b.dir / "proj" / "build" / "libs" / "app.jar", "v1");
@@ -149,7 +149,7 @@ TEST(LinkedProjects, WatchDeploysOnceAfterABurst) {
   // Unlinked: the watch is gone, and the project too.
   ASSERT_TRUE(unlink_project(*b.manager, "a", "p"));
   ASSERT_TRUE(unlink_project(*b.manager, "a", "p"));  // again: nothing to do
-  EXPECT_TRUE(b.manager->registered("a")->watchers.empty());
+  EXPECT_TRUE(b.manager->registered("a")->watchers.lock()->empty());
   EXPECT_TRUE(b.manager->registered("a")->config().projects.empty());
   touch(b.dir / "proj" / "build" / "libs" / "app.jar", "v3");
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
@@ -171,14 +171,13 @@ TEST(LinkedProjects, SameProjectIdOnTwoServers) {
   EXPECT_EQ(servers, (std::vector<std::string>{"a", "b"}));
   // Off on one server leaves the other's watch alone.
   ASSERT_TRUE(set_project_watch(*b.manager, "a", "p", false));
-  EXPECT_TRUE(b.manager->registered("a")->watchers.empty());
-  EXPECT_EQ(b.manager->registered("b")->watchers.size(), 1u);
+  EXPECT_TRUE(b.manager->registered("a")->watchers.lock()->empty());
+  EXPECT_EQ(b.manager->registered("b")->watchers.lock()->size(), 1u);
 }
 
 TEST(LinkedProjects, FailedDeploysAreLogged) {
-  Bench b;
+  Bench b(std::make_shared<BuiltinProjectDeployer>());
   testing::LogCapture logs(b.dir, "warn");
-  b.manager->set_project_deployer(std::make_shared<BuiltinProjectDeployer>());
   auto direct = deploy_linked_project(*b.manager, "a", "p", "manual", {});
   ASSERT_FALSE(direct);
   EXPECT_EQ(area_code(direct.error()), "dev_deploy_unavailable");

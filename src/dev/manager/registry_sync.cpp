@@ -77,8 +77,8 @@ std::vector<std::pair<std::string, std::string>> read_server_files(const fs::pat
   return out;
 }
 
-core::Result<std::unique_ptr<DevManager>> new_server_manager(fs::path dev_home) {
-  auto manager = VARU_TRY(DevManager::open(dev_home));
+core::Result<std::unique_ptr<DevManager>> new_server_manager(fs::path dev_home, DevServices services) {
+  auto manager = VARU_TRY(DevManager::open(dev_home, std::move(services)));
   const fs::path servers = dev_home / "servers";
   std::error_code ec;
   fs::directory_iterator it(servers, ec);
@@ -165,7 +165,7 @@ bool adopt_server(DevManager& manager, const std::shared_ptr<ServerEntry>& entry
     entry->clear_stats();
     spawn_console_tasks(manager, entry, run);
     auto marked = core::async::spawn_blocking([&manager, id = entry->id] {
-      note_server_running(manager.resume_lock(), manager.dev_home(), id, true);
+      manager.note_server_running(id, true);
     });
     core::ignore(marked.join(core::async::Until::forever()), "the note gives nothing back");
   }
@@ -173,13 +173,7 @@ bool adopt_server(DevManager& manager, const std::shared_ptr<ServerEntry>& entry
 }
 
 void sync_servers(DevManager& manager, bool force) {
-  {
-    std::lock_guard lock(manager.last_sync_lock());
-    const auto now = Clock::now();
-    auto& last = manager.last_sync();
-    if (!force && last && now - *last < std::chrono::seconds(2)) return;
-    last = now;
-  }
+  if (!manager.begin_sync(Clock::now(), std::chrono::seconds(2), force)) return;
   reload_dev_settings(manager);
   const DevSettings settings = dev_settings_snapshot(manager);
   auto loading = core::async::spawn_blocking(
@@ -206,8 +200,9 @@ void sync_servers(DevManager& manager, bool force) {
   changed |= manager.remove_vanished(on_disk);
 
   if (manager.adoption_on()) {
-    std::lock_guard lock(manager.adoption_lock());
-    for (const auto& entry : server_handles(manager)) changed |= adopt_server(manager, entry);
+    manager.run_adoption_pass([&] {
+      for (const auto& entry : server_handles(manager)) changed |= adopt_server(manager, entry);
+    });
   }
   if (merged.workspaces_changed) manager.publish(WorkspacesChangedEvent{list_workspaces(manager)});
   if (changed) server_statuses_future(manager);

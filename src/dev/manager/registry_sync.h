@@ -20,9 +20,11 @@ namespace varu::dev {
 // in listing order; folders whose file can't be read are left out.
 std::vector<std::pair<std::string, std::string>> read_server_files(const std::filesystem::path& dev_home);
 
-// The manager with the launcher-made servers registered. A `server.json`
-// that doesn't parse is skipped with the warning "{} is unreadable: {}".
-core::Result<std::unique_ptr<DevManager>> new_server_manager(std::filesystem::path dev_home);
+// The manager, opened with `services`, with the launcher-made servers
+// registered. A `server.json` that doesn't parse is skipped with the
+// warning "{} is unreadable: {}".
+core::Result<std::unique_ptr<DevManager>> new_server_manager(std::filesystem::path dev_home,
+                                                            DevServices services = {});
 
 // The registry sync. Unforced, it does nothing within 2 s of the last one.
 // Never fails; publishes `dev_servers_changed` when something changed.

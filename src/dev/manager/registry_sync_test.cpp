@@ -37,11 +37,10 @@ TEST(RegistrySync, FoldersComeAndGo) {
   home.write("dev/servers/stray-file", "x");
   fs::create_directories(home / "dev" / "servers" / "empty");
   testing::LogCapture logs(home, "info");
-  auto m = new_server_manager(home / "dev");
+  std::vector<DevEvent> events;
+  auto m = new_server_manager(home / "dev", {.events = [&](DevEvent e) { events.push_back(std::move(e)); }});
   ASSERT_TRUE(m) << m.error().to_string();
   auto& manager = **m;
-  std::vector<DevEvent> events;
-  manager.set_event_sink([&](DevEvent e) { events.push_back(std::move(e)); });
   auto all = server_handles(manager);
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0]->id, "alpha");  // the folder's name, not the record's id
@@ -126,9 +125,8 @@ TEST(RegistrySync, ALiveServerIsAdoptedOnceWithItsConsole) {
   // A second host over the same dev home.
   testing::TempDir log_dir;
   testing::LogCapture logs(log_dir, "info");
-  auto second = std::move(*new_server_manager(first.home / "dev"));
   Events events;
-  second->set_event_sink([&](DevEvent e) { events.add(std::move(e)); });
+  auto second = std::move(*new_server_manager(first.home / "dev", {.events = [&](DevEvent e) { events.add(std::move(e)); }}));
   second->set_host_flag();
   second->turn_adoption_on();
   std::thread a([&] { sync_servers(*second, true); });

@@ -77,9 +77,11 @@ ResumeInfo resume_servers(DevManager& manager, const std::optional<std::string>&
   return info;
 }
 
-nlohmann::json write_resume_info(const ResumeInfo& info) {
-  nlohmann::json o = {{"servers", info.servers}, {"running", info.running}, {"reboot", info.reboot}};
+nlohmann::ordered_json write_resume_info(const ResumeInfo& info) {
+  // Its keys in byte order, in answers and in documents alike.
+  nlohmann::ordered_json o = {{"reboot", info.reboot}, {"running", info.running}};
   if (info.saved_at) o["savedAt"] = *info.saved_at;
+  o["servers"] = info.servers;
   return o;
 }
 

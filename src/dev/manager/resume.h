@@ -32,6 +32,6 @@ struct ResumeInfo {
 ResumeInfo resume_servers(DevManager& manager, const std::optional<std::string>& boot_id = current_boot_id());
 
 // The answer's object (keys in byte order, `savedAt` only when known).
-nlohmann::json write_resume_info(const ResumeInfo& info);
+nlohmann::ordered_json write_resume_info(const ResumeInfo& info);
 
 }  // namespace varu::dev

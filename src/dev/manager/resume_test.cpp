@@ -44,10 +44,9 @@ TEST(Resume, RememberedServersAndTheReboot) {
   TempDir home;
   for (const char* id : {"a", "b", "c"}) home.write(std::string("dev/servers/") + id + "/server.json", record(id));
   auto manager = std::move(*new_server_manager(home / "dev"));
-  std::mutex& lock = manager->resume_lock();
-  note_server_running(lock, home / "dev", "b", true, "boot-1");
-  note_server_running(lock, home / "dev", "a", true, "boot-1");
-  note_server_running(lock, home / "dev", "gone", true, "boot-1");
+  manager->note_server_running("b", true, "boot-1");
+  manager->note_server_running("a", true, "boot-1");
+  manager->note_server_running("gone", true, "boot-1");
 
   auto same = resume_servers(*manager, "boot-1");
   EXPECT_EQ(same.servers, (std::vector<std::string>{"b", "a"}));
@@ -59,7 +58,7 @@ TEST(Resume, RememberedServersAndTheReboot) {
   EXPECT_EQ(rebooted.servers, (std::vector<std::string>{"b", "a"}));
 
   // A stop with forget takes a server out.
-  note_server_running(lock, home / "dev", "a", false, "boot-1");
+  manager->note_server_running("a", false, "boot-1");
   EXPECT_EQ(resume_servers(*manager, "boot-1").servers, (std::vector<std::string>{"b"}));
   EXPECT_EQ(write_resume_info(same).dump().substr(0, 10), R"({"reboot":)");
 

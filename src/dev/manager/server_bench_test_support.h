@@ -77,8 +77,7 @@ struct Bench {
   std::filesystem::path files;
 
   explicit Bench(bool rcon = false) {
-    manager = std::move(*DevManager::open(home / "dev"));
-    manager->set_event_sink([this](DevEvent e) { events.add(std::move(e)); });
+    manager = std::move(*DevManager::open(home / "dev", {.events = [this](DevEvent e) { events.add(std::move(e)); }}));
     ServerConfig c;
     c.id = "paper";
     c.name = "Paper";

@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/guarded.h"
 #include "core/async/mutex.h"
 #include "dev/process/attached_run.h"
 #include "dev/process/figures.h"
@@ -112,9 +113,9 @@ class ServerEntry {
   // Deploys into the server hold this, so that two never overlap.
   std::mutex deploy_lock;
 
-  // The running watch tasks of the server's linked projects, by project id.
-  std::mutex watchers_lock;
-  std::map<std::string, std::function<void()>> watchers;  // the cancel of each
+  // The running watch tasks of the server's linked projects, by project id:
+  // the cancel of each.
+  base::Guarded<std::map<std::string, std::function<void()>>> watchers;
 
  private:
   friend void install_attached_run(ServerEntry& entry, std::shared_ptr<AttachedRun> run);

@@ -54,8 +54,4 @@ nlohmann::ordered_json server_info_json(const ServerInfo& s) {
   return o;
 }
 
-nlohmann::json server_info_value(const ServerInfo& info) {
-  return nlohmann::json::parse(server_info_json(info).dump());
-}
-
 }  // namespace varu::dev

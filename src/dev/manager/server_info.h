@@ -57,7 +57,5 @@ struct ServerInfo {
 
 // The record's object, keys in the record's order.
 nlohmann::ordered_json server_info_json(const ServerInfo& info);
-// The same as a JSON value for a method answer: keys in byte order.
-nlohmann::json server_info_value(const ServerInfo& info);
 
 }  // namespace varu::dev

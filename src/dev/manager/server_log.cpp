@@ -15,6 +15,7 @@
 #include "core/async/runtime.h"
 #include "core/http.h"
 #include "core/ignore.h"
+#include "core/json/writer.h"
 #include "core/util/decimal.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
@@ -168,8 +169,7 @@ std::optional<ServerLogAnswer> steward_source(DevManager& manager, ServerEntry& 
   if (!reply || reply->is_error) {
     if (!reply) {
       if (const auto* e = reply.error().get<core::AreaError>(); e && e->said.code == "steward_unauthorized") {
-        std::lock_guard lock(entry.steward.lock);
-        entry.steward.client.reset();
+        entry.steward.set(nullptr);
       }
     }
     return std::nullopt;
@@ -327,15 +327,17 @@ core::Result<ServerLogAnswer> server_log(DevManager& manager, std::string_view i
   return file_source(dir, f, q);
 }
 
-nlohmann::json console_line_value(const ConsoleLine& line) {
-  nlohmann::json o{{"seq", line.seq}, {"t", line.t}, {"text", line.text}, {"err", line.err}};
+nlohmann::ordered_json console_line_json(const ConsoleLine& line) {
+  nlohmann::ordered_json o{{"seq", line.seq}, {"t", line.t}, {"text", line.text}, {"err", line.err}};
   if (line.level) o["level"] = log_level_name(*line.level);
   if (line.segments) {
-    nlohmann::json segments = nlohmann::json::array();
+    nlohmann::ordered_json segments = nlohmann::ordered_json::array();
     for (const auto& s : *line.segments) {
-      nlohmann::json one{{"text", s.text},           {"bold", s.bold},
-                         {"italic", s.italic},       {"underlined", s.underlined},
-                         {"strikethrough", s.strikethrough}};
+      nlohmann::ordered_json one{{"text", s.text},
+                                 {"bold", s.bold},
+                                 {"italic", s.italic},
+                                 {"underlined", s.underlined},
+                                 {"strikethrough", s.strikethrough}};
       if (s.color) one["color"] = *s.color;
       segments.push_back(std::move(one));
     }
@@ -344,24 +346,16 @@ nlohmann::json console_line_value(const ConsoleLine& line) {
   return o;
 }
 
-nlohmann::json server_log_value(const ServerLogAnswer& a) {
-  nlohmann::json o{{"source", a.source}};
-  nlohmann::json lines = nlohmann::json::array();
-  for (const auto& l : a.lines) lines.push_back(console_line_value(l));
-  o["lines"] = std::move(lines);
+nlohmann::ordered_json server_log_json(const ServerLogAnswer& a) {
+  nlohmann::ordered_json o{{"source", a.source}};
+  o["lines"] = core::json::json_array_of(a.lines, console_line_json);
   if (a.text) o["text"] = *a.text;
-  nlohmann::json exceptions = nlohmann::json::array();
-  for (const auto& g : a.exceptions) exceptions.push_back(nlohmann::json::parse(write_exception_group(g).dump()));
-  o["exceptions"] = std::move(exceptions);
+  o["exceptions"] = core::json::json_array_of(a.exceptions, write_exception_group);
   if (a.next_seq) o["nextSeq"] = *a.next_seq;
-  if (a.run) o["run"] = nlohmann::json::parse(write_run_summary(*a.run).dump());
-  if (!a.runs.empty()) {
-    nlohmann::json runs = nlohmann::json::array();
-    for (const auto& r : a.runs) runs.push_back(nlohmann::json::parse(write_run_summary(r).dump()));
-    o["runs"] = std::move(runs);
-  }
+  if (a.run) o["run"] = write_run_summary(*a.run);
+  if (!a.runs.empty()) o["runs"] = core::json::json_array_of(a.runs, write_run_summary);
   if (a.hidden) {
-    nlohmann::json rules = nlohmann::json::array();
+    nlohmann::ordered_json rules = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < a.hidden->rules.size(); ++i) {
       rules.push_back({{"rule", a.hidden->rules[i]},
                        {"lines", i < a.hidden->counts.per_rule.size() ? a.hidden->counts.per_rule[i] : 0u}});

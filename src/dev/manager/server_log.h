@@ -74,8 +74,8 @@ core::Result<FileLogResult> read_file_log(const std::filesystem::path& file, std
 std::vector<ExceptionGroup> problems_since(const std::vector<std::shared_ptr<AttachedRun>>& runs,
                                            std::uint64_t since);
 
-nlohmann::json console_line_value(const ConsoleLine& line);
-// The answer as the host sends it (keys in byte order).
-nlohmann::json server_log_value(const ServerLogAnswer& answer);
+nlohmann::ordered_json console_line_json(const ConsoleLine& line);
+// The answer's record (the host's frame sorts its keys).
+nlohmann::ordered_json server_log_json(const ServerLogAnswer& answer);
 
 }  // namespace varu::dev

@@ -120,7 +120,7 @@ TEST(ServerLog, ConsoleFiltersAndMarks) {
   EXPECT_EQ(texts(*b.log({.since = "x"})), (std::vector<std::string>{"[10:00:03 INFO]: after"}));
   b.entry->console->set_mark("varu-deploy");
   EXPECT_TRUE(b.log({.since = "deploy"})->lines.empty());
-  const auto value = server_log_value(*b.log({.tail = 1}));
+  const auto value = server_log_json(*b.log({.tail = 1}));
   EXPECT_EQ(value["source"], "console");
   EXPECT_EQ(value["lines"][0]["level"], "info");
   EXPECT_TRUE(value.contains("nextSeq"));
@@ -137,7 +137,7 @@ TEST(ServerLog, HideRules) {
   EXPECT_EQ(a->hidden->counts.total, 3u);
   EXPECT_EQ(a->hidden->counts.errors, 1u);
   EXPECT_EQ(a->hidden->counts.warnings, 1u);
-  EXPECT_EQ(server_log_value(*a)["hidden"]["rules"][0], (nlohmann::json{{"rule", "noise"}, {"lines", 2}}));
+  EXPECT_EQ(server_log_json(*a)["hidden"]["rules"][0], (nlohmann::ordered_json{{"rule", "noise"}, {"lines", 2}}));
   auto raw = ruled.log({.raw = true});
   EXPECT_EQ(raw->lines.size(), 4u);
   EXPECT_FALSE(raw->hidden);

@@ -40,8 +40,7 @@ core::Result<nlohmann::ordered_json> call_server_steward(DevManager& manager, st
   }
   auto forget_refused = [&](const core::CoreError& e) {
     if (const auto* a = e.get<core::AreaError>(); a && a->said.code == "steward_unauthorized") {
-      std::lock_guard lock(entry->steward.lock);
-      entry->steward.client.reset();
+      entry->steward.set(nullptr);
     }
   };
   if (tool) {
@@ -77,11 +76,11 @@ core::Status delete_server(DevManager& manager, std::string_view id) {
     return core::fail(core::CoreError::area("dev_server_running", "Stop the server before deleting it."));
   }
   {
-    std::lock_guard lock(entry->watchers_lock);
-    for (auto& [project, cancel] : entry->watchers) {
+    auto watchers = entry->watchers.lock();
+    for (auto& [project, cancel] : *watchers) {
       if (cancel) cancel();
     }
-    entry->watchers.clear();
+    watchers->clear();
   }
   auto removed = core::async::spawn_blocking([folder = entry->record_folder]() -> core::Status {
     std::error_code ec;
@@ -94,7 +93,7 @@ core::Status delete_server(DevManager& manager, std::string_view id) {
   VARU_TRY_VOID(*done);
   manager.remove_server(entry->id);
   auto forget = core::async::spawn_blocking([&manager, sid = entry->id] {
-    note_server_running(manager.resume_lock(), manager.dev_home(), sid, false);
+    manager.note_server_running(sid, false);
   });
   core::ignore(forget.join(core::async::Until::forever()), "the note gives nothing back");
   server_statuses_future(manager);

@@ -31,9 +31,9 @@ TEST(ServerOps, DeleteSendAndSteward) {
   auto manager = std::move(*new_server_manager(home / "dev"));
   auto entry = manager->registered("s");
   ASSERT_TRUE(entry);
-  note_server_running(manager->resume_lock(), home / "dev", "s", true, "boot");
+  manager->note_server_running("s", true, "boot");
   bool cancelled = false;
-  entry->watchers["p"] = [&] { cancelled = true; };
+  entry->watchers.lock()->emplace("p", [&] { cancelled = true; });
 
   // Not running: a line can't be sent; Steward isn't there.
   EXPECT_EQ(code_of(send_console_line(*manager, "s", "say hi").error()), "dev_server_stopped");

@@ -124,7 +124,7 @@ core::Result<ServerInfo> start_server_process(DevManager& manager, const std::sh
     if (run_status_ended(run->status())) return core::fail(server_crashed_error(*run));
   }
   auto marked = core::async::spawn_blocking([&manager, id = entry->id] {
-    note_server_running(manager.resume_lock(), manager.dev_home(), id, true);
+    manager.note_server_running(id, true);
   });
   core::ignore(marked.join(core::async::Until::forever()), "the note gives nothing back");
   return server_status_record(manager, *entry, std::nullopt);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/async/runtime.h"
+#include "core/json/writer.h"
 #include "core/util/time.h"
 #include "dev/manager/registry.h"
 #include "dev/process/figures.h"
@@ -167,10 +168,7 @@ std::vector<ServerInfo> server_statuses(DevManager& manager) {
 void server_statuses_future(DevManager& manager) { manager.publish(ServersChangedEvent{server_statuses(manager)}); }
 
 void reset_after_exit(DevManager& manager, ServerEntry& entry) {
-  {
-    std::lock_guard lock(entry.rcon.lock);
-    entry.rcon.connection.reset();
-  }
+  entry.rcon.reset();
   entry.clear_names();
   server_statuses_future(manager);
 }
@@ -184,15 +182,13 @@ BenchStatus bench_status(DevManager& manager) {
   return b;
 }
 
-nlohmann::json bench_status_value(const BenchStatus& status) {
-  nlohmann::json servers = nlohmann::json::array();
-  for (const auto& s : status.servers) servers.push_back(server_info_value(s));
-  nlohmann::json o = nlohmann::json::object();
-  o["machine"] = nlohmann::json::parse(write_machine_budget(status.machine).dump());
-  o["servers"] = std::move(servers);
-  o["clients"] = nlohmann::json::array();
-  o["workspaces"] = nlohmann::json::array();
-  o["shares"] = nlohmann::json::array();
+nlohmann::ordered_json bench_status_json(const BenchStatus& status) {
+  nlohmann::ordered_json o = nlohmann::ordered_json::object();
+  o["machine"] = write_machine_budget(status.machine);
+  o["servers"] = core::json::json_array_of(status.servers, server_info_json);
+  o["clients"] = nlohmann::ordered_json::array();
+  o["workspaces"] = nlohmann::ordered_json::array();
+  o["shares"] = nlohmann::ordered_json::array();
   return o;
 }
 

@@ -54,6 +54,7 @@ struct BenchStatus {
   // own parts of the bench; empty until then.
 };
 BenchStatus bench_status(DevManager& manager);
-nlohmann::json bench_status_value(const BenchStatus& status);
+// The record: {machine, servers, clients, workspaces, shares}.
+nlohmann::ordered_json bench_status_json(const BenchStatus& status);
 
 }  // namespace varu::dev

@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "core/json/writer.h"
 #include "core/util/spawn.h"
 #include "dev/process/run_file.h"
 #include "dev/machine/procscan.h"
@@ -32,9 +33,9 @@ ServerConfig config_of(std::string id) {
 
 TEST(ServerStatus, NeverRanExternalUnreachableAndRunningOutside) {
   TempDir home;
-  auto manager = std::move(*DevManager::open(home / "dev"));
   std::vector<DevEvent> events;
-  manager->set_event_sink([&](DevEvent e) { events.push_back(std::move(e)); });
+  auto manager =
+      std::move(*DevManager::open(home / "dev", {.events = [&](DevEvent e) { events.push_back(std::move(e)); }}));
 
   auto idle = new_registry_entry("idle", home / "dev" / "servers" / "idle", config_of("idle"));
   ServerConfig ext = config_of("ext");
@@ -96,7 +97,9 @@ TEST(ServerStatus, NeverRanExternalUnreachableAndRunningOutside) {
                                             "state", "attached", "steward", "memoryMb", "projects", "exceptions",
                                             "snapshots"}));
   EXPECT_EQ(j["ports"].dump(), R"({"game":25570,"rcon":25575})");
-  EXPECT_EQ(server_info_value(b).dump().substr(0, 11), R"({"address":)");
+  auto answer = server_info_json(b);
+  core::json::sort_keys(answer);
+  EXPECT_EQ(answer.dump().substr(0, 11), R"({"address":)");
   EXPECT_TRUE(server_info_json(b)["outside"].get<bool>());
 
   // A run.json of the process gives its own start text.
@@ -116,13 +119,13 @@ TEST(ServerStatus, NeverRanExternalUnreachableAndRunningOutside) {
 
 TEST(ServerStatus, AnEmptyRegistryPublishesAnEmptyList) {
   TempDir home;
-  auto manager = std::move(*DevManager::open(home / "dev"));
   std::vector<DevEvent> events;
-  manager->set_event_sink([&](DevEvent e) { events.push_back(std::move(e)); });
+  auto manager =
+      std::move(*DevManager::open(home / "dev", {.events = [&](DevEvent e) { events.push_back(std::move(e)); }}));
   server_statuses_future(*manager);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(std::get<ServersChangedEvent>(events[0]).servers.empty());
-  auto bench = bench_status_value(bench_status(*manager));
+  auto bench = bench_status_json(bench_status(*manager));
   EXPECT_TRUE(bench["servers"].empty());
   EXPECT_TRUE(bench["clients"].empty());
   EXPECT_FALSE(bench.contains("mcp"));

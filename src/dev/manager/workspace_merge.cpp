@@ -65,8 +65,7 @@ bool merge_one(DevManager& manager, const std::string& workspace, WorkspaceServe
     ServerConfig fresh = declared_config(ws, old.projects);
     if (fresh == old) return;
     old = std::move(fresh);
-    std::lock_guard lock(current->steward.lock);
-    current->steward.client.reset();
+    current->steward.set(nullptr);
     changed = true;
   });
   if (current->link() != link) {

@@ -31,8 +31,9 @@ WorkspaceScan failed(std::string folder, std::string error) {
 }
 
 struct Bench {
+  explicit Bench(DevServices services = {}) : manager(std::move(*new_server_manager(dir / "dev", std::move(services)))) {}
   TempDir dir;
-  std::unique_ptr<DevManager> manager = std::move(*new_server_manager(dir / "dev"));
+  std::unique_ptr<DevManager> manager;
   std::vector<std::string> ids() const {
     std::vector<std::string> out;
     for (const auto& e : server_handles(*manager)) out.push_back(e->id);
@@ -148,15 +149,17 @@ class ScriptedLoader final : public WorkspaceLoader {
 };
 
 TEST(WorkspaceMerge, SyncPublishesWorkspacesFirst) {
-  Bench b;
   std::vector<DevEvent> events;
-  b.manager->set_event_sink([&](DevEvent e) { events.push_back(std::move(e)); });
-  // The built-in loader: no workspace registered, nothing to publish.
-  sync_servers(*b.manager, true);
-  EXPECT_TRUE(events.empty());
+  const DevEventSink sink = [&](DevEvent e) { events.push_back(std::move(e)); };
+  {
+    // The built-in loader: no workspace registered, nothing to publish.
+    Bench b({.events = sink});
+    sync_servers(*b.manager, true);
+    EXPECT_TRUE(events.empty());
+  }
   auto loader = std::make_shared<ScriptedLoader>();
+  Bench b({.events = sink, .workspace_loader = loader});
   loader->scans = {loaded(b.dir, "A", {"lobby"})};
-  b.manager->set_workspace_loader(loader);
   sync_servers(*b.manager, true);
   ASSERT_EQ(events.size(), 2u);
   ASSERT_TRUE(std::holds_alternative<WorkspacesChangedEvent>(events[0]));
@@ -168,10 +171,9 @@ TEST(WorkspaceMerge, SyncPublishesWorkspacesFirst) {
 }
 
 TEST(WorkspaceMerge, WorkspaceServerStartIsRefused) {
-  Bench b;
   auto loader = std::make_shared<ScriptedLoader>();
+  Bench b({.workspace_loader = loader});
   loader->scans = {loaded(b.dir, "A", {"lobby"})};
-  b.manager->set_workspace_loader(loader);
   sync_servers(*b.manager, true);
   auto started = start_dev_server(*b.manager, b.manager->registered("lobby"), StartOptions{});
   ASSERT_FALSE(started);

@@ -5,6 +5,7 @@
 #include "core/async/runtime.h"
 #include "core/ignore.h"
 #include "core/json/document.h"
+#include "core/json/params.h"
 #include "core/json/writer.h"
 #include "core/sys.h"
 #include "core/util/utf8.h"
@@ -39,23 +40,19 @@ core::HttpHeaders headers_for(const std::string& token, const std::optional<std:
   return h;
 }
 
-// JSON text read with the system's reader into a value; a key given twice
-// keeps its last value.
-core::json::Read<Json> parse_json(std::string_view text) {
-  auto doc = core::json::Document::parse(text);
-  if (!doc) return std::unexpected(std::move(doc).error());
-  return doc->root().to_json(core::json::Duplicates::LastWins);
-}
+namespace json = core::json;
+
+// The members of an answer are read leniently: a member of the wrong kind
+// counts as absent.
+json::ParamReader lenient(const json::Value& value) { return json::ParamReader(value, json::ParamForm::Lenient); }
+
+// A value as the generic JSON value callers get; a key given twice keeps its
+// last value.
+Json json_of(const json::Value& value) { return value.to_json(json::Duplicates::LastWins).value_or(nullptr); }
 
 // The `id` of a message when it is a non-negative integer.
-std::optional<std::uint64_t> message_id(const Json& message) {
-  if (!message.is_object()) return std::nullopt;
-  auto it = message.find("id");
-  if (it == message.end() || !it->is_number_integer()) return std::nullopt;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  const auto v = it->get<std::int64_t>();
-  if (v < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(v);
+std::optional<std::uint64_t> message_id(const json::Value& message) {
+  return lenient(message).optional<std::uint64_t>("id").value_or(std::nullopt);
 }
 
 }  // namespace
@@ -133,7 +130,7 @@ core::Result<StewardAnswer> steward_http_request(StewardClient& client, const Js
   return answer;
 }
 
-core::Result<Json> parse_mcp_event_stream(std::string_view body, std::uint64_t id) {
+core::Result<json::Document> parse_mcp_event_stream(std::string_view body, std::uint64_t id) {
   const std::string text = core::utf8_lossy(body);
   std::vector<std::string_view> lines;
   for (std::size_t at = 0; at <= text.size();) {
@@ -153,9 +150,9 @@ core::Result<Json> parse_mcp_event_stream(std::string_view body, std::uint64_t i
   for (std::string_view line : lines) {
     if (line.empty()) {
       if (data.empty()) continue;
-      auto message = parse_json(data);
+      auto message = json::Document::parse(data);
       data.clear();
-      if (message && message_id(*message) == id) return std::move(*message);
+      if (message && message_id(message->root()) == id) return std::move(*message);
       continue;
     }
     if (line.size() >= 5 && line.starts_with("data:")) {
@@ -183,24 +180,25 @@ core::Result<StewardPost> steward_post(StewardClient& client, std::string_view m
   const auto type = core::find_header(answer.headers, "content-type");
   const bool event_stream = type && visible_ascii(*type, false) && type->size() >= 17 && type->starts_with("text/event-stream");
 
-  Json reply;
+  std::optional<json::Document> doc;
   if (event_stream) {
-    reply = VARU_TRY(parse_mcp_event_stream(answer.body, id));
+    doc = VARU_TRY(parse_mcp_event_stream(answer.body, id));
   } else {
-    auto parsed = parse_json(answer.body);
+    auto parsed = json::Document::parse(answer.body);
     if (!parsed) return fail(parsed.error().to_core(client.url_));
-    reply = std::move(*parsed);
+    doc = std::move(*parsed);
   }
-  if (reply.is_object() && reply.contains("error")) {
-    const Json& error = reply["error"];
-    const std::string said =
-        error.is_object() && error.contains("message") && error["message"].is_string() ? error["message"].get<std::string>()
-                                                                                         : std::string("error");
-    auto compact = core::json::write_compact(error, "MCP error");
+  const json::Value reply = doc->root();
+  out.reply = std::move(doc);
+  if (!reply.is_object()) return out;
+  if (const auto error = reply.find("error")) {
+    const std::string said = lenient(*error).optional<std::string>("message").value_or(std::nullopt).value_or("error");
+    const Json detail = json_of(*error);
+    auto compact = json::write_compact(detail, "MCP error");
     return fail(CoreError::area("mcp_error", fmt::format("The {}'s MCP refused the call: {}", client.label_, said), {},
-                                compact ? *compact : error.dump()));
+                                compact ? *compact : detail.dump()));
   }
-  if (reply.is_object() && reply.contains("result")) out.result = reply["result"];
+  out.result = reply.find("result");
   return out;
 }
 
@@ -215,12 +213,10 @@ core::Status steward_initialize(StewardClient& client) {
       {"clientInfo", {{"name", client.client_name_}, {"version", core::kLauncherVersion}}},
   };
   StewardPost answer = VARU_TRY(steward_post(client, "initialize", params, std::nullopt, kInitializeTimeout));
-  bool list_changed = false;
-  if (answer.result.is_object()) {
-    const Json::json_pointer pointer("/capabilities/tools/listChanged");
-    list_changed = answer.result.contains(pointer) && answer.result.at(pointer).is_boolean() && answer.result.at(pointer).get<bool>();
-  }
-  client.tools_list_changed_.store(list_changed);
+  std::optional<json::Value> tools;
+  if (answer.result)
+    if (const auto capabilities = answer.result->find("capabilities")) tools = capabilities->find("tools");
+  client.tools_list_changed_.store(tools && lenient(*tools).flag("listChanged").value_or(false));
   client.set_session({StewardClient::Phase::Initialized, answer.session});
 
   const Json initialized = {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}};
@@ -229,8 +225,8 @@ core::Status steward_initialize(StewardClient& client) {
   return {};
 }
 
-core::Result<Json> steward_request(StewardClient& client, std::string_view method, const Json& params,
-                                   std::chrono::milliseconds timeout) {
+core::Result<StewardPost> steward_request(StewardClient& client, std::string_view method, const Json& params,
+                                          std::chrono::milliseconds timeout) {
   VARU_TRY_VOID(steward_initialize(client));
   std::optional<std::string> session = client.session_id();
   auto outcome = steward_post(client, method, params, session, timeout);
@@ -243,45 +239,53 @@ core::Result<Json> steward_request(StewardClient& client, std::string_view metho
       outcome = steward_post(client, method, params, client.session_id(), timeout);
     }
   }
-  if (!outcome) return fail(std::move(outcome).error());
-  return std::move(outcome->result);
+  return outcome;
 }
 
+namespace {
+
+// The items of the result's array member `key`; none when it isn't an array.
+std::vector<json::Value> result_items(const StewardPost& answer, std::string_view key) {
+  if (!answer.result) return {};
+  const auto items = lenient(*answer.result).optional_value(key);
+  if (!items) return {};
+  return items->array().value_or(std::vector<json::Value>());
+}
+
+}  // namespace
+
 core::Result<std::vector<Json>> steward_list_tools(StewardClient& client) {
-  Json result = VARU_TRY(steward_request(client, "tools/list", Json::object(), kListTimeout));
+  const StewardPost answer = VARU_TRY(steward_request(client, "tools/list", Json::object(), kListTimeout));
   std::vector<Json> tools;
-  if (result.is_object() && result.contains("tools") && result["tools"].is_array())
-    for (const Json& t : result["tools"]) tools.push_back(t);
+  for (const json::Value& t : result_items(answer, "tools")) tools.push_back(json_of(t));
   return tools;
 }
 
 bool steward_has_tool(StewardClient& client, std::string_view name) {
-  auto tools = steward_list_tools(client);
-  if (!tools) return false;
-  for (const Json& t : *tools) {
-    if (t.is_object() && t.contains("name") && t["name"].is_string() && t["name"].get<std::string>() == name) return true;
-  }
+  const auto answer = steward_request(client, "tools/list", Json::object(), kListTimeout);
+  if (!answer) return false;
+  for (const json::Value& t : result_items(*answer, "tools"))
+    if (lenient(t).optional<std::string>("name").value_or(std::nullopt) == name) return true;
   return false;
 }
 
 core::Result<StewardToolReply> steward_call_tool(StewardClient& client, std::string_view name, const Json& arguments,
                                                  std::chrono::milliseconds timeout) {
   const Json params = {{"name", name}, {"arguments", arguments}};
-  Json result = VARU_TRY(steward_request(client, "tools/call", params, timeout));
+  const StewardPost answer = VARU_TRY(steward_request(client, "tools/call", params, timeout));
   StewardToolReply reply;
-  if (result.is_object()) {
-    if (result.contains("content") && result["content"].is_array()) {
-      bool first = true;
-      for (const Json& item : result["content"]) {
-        if (!item.is_object() || !item.contains("text") || !item["text"].is_string()) continue;
-        if (!first) reply.text += '\n';
-        reply.text += item["text"].get<std::string>();
-        first = false;
-      }
-    }
-    if (result.contains("isError") && result["isError"].is_boolean()) reply.is_error = result["isError"].get<bool>();
+  bool first = true;
+  for (const json::Value& item : result_items(answer, "content")) {
+    const auto text = lenient(item).optional<std::string>("text").value_or(std::nullopt);
+    if (!text) continue;
+    if (!first) reply.text += '\n';
+    reply.text += *text;
+    first = false;
   }
-  reply.result = std::move(result);
+  if (answer.result) {
+    reply.is_error = lenient(*answer.result).flag("isError").value_or(false);
+    reply.result = json_of(*answer.result);
+  }
   return reply;
 }
 

@@ -25,6 +25,7 @@
 
 #include "core/error.h"
 #include "core/http.h"
+#include "core/json/document.h"
 
 namespace varu::dev {
 
@@ -41,10 +42,12 @@ struct StewardToolReply {
   bool is_error = false;
 };
 
-// One request's result and the session id its answer carried (kept only
-// when every byte is visible ASCII or tab).
+// One request's answer message, its `result` member (a view into it) and
+// the session id the answer carried (kept only when every byte is visible
+// ASCII or tab).
 struct StewardPost {
-  Json result;
+  std::optional<core::json::Document> reply;
+  std::optional<core::json::Value> result;
   std::optional<std::string> session;
 };
 
@@ -76,8 +79,8 @@ class StewardClient {
   };
 
   friend core::Status steward_initialize(StewardClient& client);
-  friend core::Result<Json> steward_request(StewardClient& client, std::string_view method, const Json& params,
-                                            std::chrono::milliseconds timeout);
+  friend core::Result<StewardPost> steward_request(StewardClient& client, std::string_view method, const Json& params,
+                                                   std::chrono::milliseconds timeout);
   friend core::Result<StewardPost> steward_post(StewardClient& client, std::string_view method, const Json& params,
                                                 const std::optional<std::string>& session,
                                                 std::chrono::milliseconds timeout);
@@ -115,8 +118,8 @@ core::Result<StewardToolReply> steward_call_tool(StewardClient& client, std::str
 
 // A request in the session (opened first when needed), retried once in a
 // new session when the endpoint has forgotten the one it was sent in.
-core::Result<Json> steward_request(StewardClient& client, std::string_view method, const Json& params,
-                                   std::chrono::milliseconds timeout);
+core::Result<StewardPost> steward_request(StewardClient& client, std::string_view method, const Json& params,
+                                          std::chrono::milliseconds timeout);
 
 // Makes sure the session is open: `initialize`, then the initialized
 // notification (whose outcome is ignored).
@@ -135,7 +138,7 @@ core::Result<StewardAnswer> steward_http_request(StewardClient& client, const Js
 
 // The JSON-RPC message with this `id` in an event-stream body; `InvalidData`
 // ("MCP event stream", "no response") when there is none.
-core::Result<Json> parse_mcp_event_stream(std::string_view body, std::uint64_t id);
+core::Result<core::json::Document> parse_mcp_event_stream(std::string_view body, std::uint64_t id);
 
 // Ends the session at the endpoint (DELETE with its id, outcome ignored) and
 // forgets it; a client that never had a session id sends nothing.

@@ -374,7 +374,7 @@ TEST(StewardClientFake, AnEndpointThatDoesNotAnswer) {
 TEST(McpEventStream, ParsesById) {
   auto r = parse_mcp_event_stream("data: {\"id\": 3, \"result\": 1}\n\ndata: {\"id\": 4, \"result\": 2}", 4);
   ASSERT_TRUE(r);
-  EXPECT_EQ((*r)["result"], 2);
+  EXPECT_EQ(r->root().find("result")->integer<int>(), 2);
   EXPECT_FALSE(parse_mcp_event_stream("data: {\"id\": -4}\n\n", 4));
   EXPECT_FALSE(parse_mcp_event_stream("data: {\"id\": 4.0}\n\n", 4));
   EXPECT_FALSE(parse_mcp_event_stream("", 1));

@@ -212,17 +212,17 @@ core::Result<std::string> rcon_command(RconSlot& slot, const ServerConfig& confi
   auto address = rcon_target(config);
   if (!address) return fail(CoreError::area("rcon_disabled", "RCON isn't set up for this server."));
   const std::string password = *config.rcon_password;
-  std::lock_guard lock(slot.lock);
+  base::MutexLock lock(slot.lock_);
   std::optional<CoreError> last;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!slot.connection) {
+    if (!slot.connection_) {
       auto opened = RconConnection::open(*address, password);
       if (!opened) return fail(std::move(opened).error());
-      slot.connection.emplace(std::move(*opened));
+      slot.connection_.emplace(std::move(*opened));
     }
-    auto reply = slot.connection->exchange(command);
+    auto reply = slot.connection_->exchange(command);
     if (reply) return reply;
-    slot.connection.reset();
+    slot.connection_.reset();
     last = std::move(reply).error();
   }
   return fail(std::move(*last));

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "base/unique_fd.h"
 #include "core/error.h"
 #include "dev/records/server_config.h"
@@ -74,16 +75,33 @@ class RconConnection {
   std::int32_t next_id_ = 1;
 };
 
-// A server's connection slot: empty, or one logged-in connection. Commands
-// to one server hold the slot for their whole exchange.
-struct RconSlot {
-  std::mutex lock;
-  std::optional<RconConnection> connection;
-};
+class RconSlot;
 
 // Sends `command` unchanged to the server's RCON port through its slot, with
 // one retry on a new connection when the exchange fails. `rcon_disabled`
 // without a port or password.
 core::Result<std::string> rcon_command(RconSlot& slot, const ServerConfig& config, std::string_view command);
+
+// A server's connection slot: empty, or one logged-in connection. Commands
+// to one server hold the slot for their whole exchange.
+class RconSlot {
+ public:
+  // Drops the connection; the next command opens a new one.
+  void reset() {
+    base::MutexLock hold(lock_);
+    connection_.reset();
+  }
+  // A logged-in connection is kept (waits while a command holds the slot).
+  bool connected() const {
+    base::MutexLock hold(lock_);
+    return connection_.has_value();
+  }
+
+ private:
+  friend core::Result<std::string> rcon_command(RconSlot& slot, const ServerConfig& config, std::string_view command);
+
+  mutable base::Mutex lock_;
+  std::optional<RconConnection> connection_ VARU_GUARDED_BY(lock_);
+};
 
 }  // namespace varu::dev

@@ -135,7 +135,7 @@ TEST(RconCommand, WrongPasswordIsNotRetried) {
   ASSERT_FALSE(r);
   EXPECT_EQ(code_of(r.error()), "rcon_bad_password");
   EXPECT_EQ(r.error().get<core::AreaError>()->said.english, "The server refused the RCON password.");
-  EXPECT_FALSE(slot.connection);
+  EXPECT_FALSE(slot.connected());
   EXPECT_EQ(server.connections(), 1);
 }
 
@@ -200,7 +200,7 @@ TEST(RconCommand, HostileAnswersFailAfterTwoAttempts) {
     c.check(r.error());
     EXPECT_EQ(commands.load(), 2);  // the command ran on two connections
     EXPECT_EQ(server.connections(), 2);
-    EXPECT_FALSE(slot.connection);
+    EXPECT_FALSE(slot.connected());
   }
 }
 

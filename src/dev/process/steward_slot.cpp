@@ -23,14 +23,10 @@ std::shared_ptr<StewardClient> server_steward_endpoint(StewardSlot& slot, const 
     url = endpoint->url;
     token = endpoint->token;
   }
-  {
-    std::lock_guard lock(slot.lock);
-    if (slot.client && slot.client->url() == *url) return slot.client;
-  }
+  if (auto cached = slot.get(); cached && cached->url() == *url) return cached;
   if (!token) return nullptr;
   auto client = std::make_shared<StewardClient>(*url, *token, "varu-launcher", "server", http);
-  std::lock_guard lock(slot.lock);
-  slot.client = client;
+  slot.set(client);
   return client;
 }
 

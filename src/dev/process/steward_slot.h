@@ -5,18 +5,16 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 
+#include "base/guarded.h"
 #include "core/http.h"
 #include "dev/records/server_config.h"
 #include "dev/mcp/steward.h"
 
 namespace varu::dev {
 
-struct StewardSlot {
-  std::mutex lock;
-  std::shared_ptr<StewardClient> client;
-};
+// A server's Steward slot: empty, or the cached client of its endpoint.
+using StewardSlot = base::Guarded<std::shared_ptr<StewardClient>>;
 
 // The server's Steward client: from the live plugin's `mcp.json`, else the
 // configured `steward` port with `stewardToken` or the plugin's own token,

@@ -49,9 +49,8 @@ void write_running_set(const fs::path& dev_home, const RunningSet& set) {
   core::ignore(core::write_atomic(running_set_path(dev_home), *text), "the set is written again at its next change");
 }
 
-void note_server_running(std::mutex& resume_lock, const fs::path& dev_home, const std::string& server_id, bool running,
+void note_server_running(const fs::path& dev_home, const std::string& server_id, bool running,
                          const std::optional<std::string>& boot_id) {
-  std::lock_guard lock(resume_lock);
   RunningSet set = read_running_set(dev_home);
   const bool member = std::find(set.servers.begin(), set.servers.end(), server_id) != set.servers.end();
   const bool changes = running != member;

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,10 +30,11 @@ RunningSet read_running_set(const std::filesystem::path& dev_home);
 // feed at the end; written atomically; a failure is dropped.
 void write_running_set(const std::filesystem::path& dev_home, const RunningSet& set);
 
-// Records that a server now runs (or no longer does), under `resume_lock`
-// (the manager's). The file is rewritten when the membership changes, and on
-// the first upkeep after a reboot (a new boot id). Blocking.
-void note_server_running(std::mutex& resume_lock, const std::filesystem::path& dev_home, const std::string& server_id,
-                         bool running, const std::optional<std::string>& boot_id = current_boot_id());
+// Records that a server now runs (or no longer does). The file is rewritten
+// when the membership changes, and on the first upkeep after a reboot (a
+// new boot id). A read-change-write: the caller runs one at a time (the
+// manager's `note_server_running` does). Blocking.
+void note_server_running(const std::filesystem::path& dev_home, const std::string& server_id, bool running,
+                         const std::optional<std::string>& boot_id = current_boot_id());
 
 }  // namespace varu::dev

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -14,22 +11,21 @@ using testing::TempDir;
 
 TEST(RunningSetFile, UpkeepAcrossStartsStopsAndReboots) {
   TempDir home;
-  std::mutex lock;
-  note_server_running(lock, home.path(), "a", true, "boot-1");
-  note_server_running(lock, home.path(), "b", true, "boot-1");
-  note_server_running(lock, home.path(), "a", false, "boot-1");
+  note_server_running(home.path(), "a", true, "boot-1");
+  note_server_running(home.path(), "b", true, "boot-1");
+  note_server_running(home.path(), "a", false, "boot-1");
   RunningSet set = read_running_set(home.path());
   EXPECT_EQ(set.servers, (std::vector<std::string>{"b"}));
   EXPECT_EQ(set.boot_id, "boot-1");
   ASSERT_TRUE(set.updated_at);
 
   const std::string before = TempDir::read(home / "running.json");
-  note_server_running(lock, home.path(), "b", true, "boot-1");  // nothing changes: nothing written
-  note_server_running(lock, home.path(), "zzz", false, "boot-1");
+  note_server_running(home.path(), "b", true, "boot-1");  // nothing changes: nothing written
+  note_server_running(home.path(), "zzz", false, "boot-1");
   EXPECT_EQ(TempDir::read(home / "running.json"), before);
 
-  note_server_running(lock, home.path(), "c", true, "boot-1");
-  note_server_running(lock, home.path(), "b", true, "boot-2");  // a reboot: stamped anew, b moves to the end
+  note_server_running(home.path(), "c", true, "boot-1");
+  note_server_running(home.path(), "b", true, "boot-2");  // a reboot: stamped anew, b moves to the end
   set = read_running_set(home.path());
   EXPECT_EQ(set.servers, (std::vector<std::string>{"c", "b"}));
   EXPECT_EQ(set.boot_id, "boot-2");
@@ -43,23 +39,12 @@ TEST(RunningSetFile, FormAndDamage) {
   EXPECT_EQ(read_running_set(home.path()), RunningSet{});
   home.write("running.json", "{\"servers\": [\"a\"], \"later\": true}");
   EXPECT_EQ(read_running_set(home.path()).servers, (std::vector<std::string>{"a"}));
-  std::mutex lock;
   home.write("running.json", "garbage");
-  note_server_running(lock, home.path(), "s", true, std::nullopt);
+  note_server_running(home.path(), "s", true, std::nullopt);
   EXPECT_EQ(read_running_set(home.path()).servers, (std::vector<std::string>{"s"}));
   auto boot = current_boot_id();
   ASSERT_TRUE(boot);
   EXPECT_EQ(boot->size(), 36u);
-}
-
-TEST(RunningSetFile, ConcurrentUpkeepLosesNothing) {
-  TempDir home;
-  std::mutex lock;
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i)
-    threads.emplace_back([&, i] { note_server_running(lock, home.path(), "s" + std::to_string(i), true, "b"); });
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(read_running_set(home.path()).servers.size(), 8u);
 }
 
 }  // namespace

@@ -26,9 +26,6 @@ namespace varu::dev::testing {
 class SourcesBench {
  public:
   SourcesBench() {
-    auto opened = DevManager::open(dir.path() / "dev");
-    EXPECT_TRUE(opened) << opened.error().to_string();
-    manager = std::move(*opened);
     core::DownloadPolicy policy;
     policy.attempts = 1;
     policy.base_delay = std::chrono::milliseconds(1);
@@ -38,9 +35,14 @@ class SourcesBench {
         .set(core::Endpoint::ModrinthApi, modrinth.api_root())
         .set(core::Endpoint::MojangMeta, mojang.base_url())
         .set(core::Endpoint::FabricMeta, loaders.server().url("/fabric"));
-    manager->set_net(std::make_shared<DevNet>(
-        DevNet{core::Http{core::shared_http_client(), dir.path() / "meta"},
-               std::make_shared<core::Downloader>(core::shared_http_client(), policy), std::move(endpoints)}));
+    auto opened = DevManager::open(
+        dir.path() / "dev",
+        {.net = std::make_shared<DevNet>(
+             DevNet{core::Http{core::shared_http_client(), dir.path() / "meta"},
+                    std::make_shared<core::Downloader>(core::shared_http_client(), policy), std::move(endpoints)}),
+         .op_names = [this] { return op_names; }});
+    EXPECT_TRUE(opened) << opened.error().to_string();
+    manager = std::move(*opened);
   }
 
   void settings(const nlohmann::ordered_json& patch) {
@@ -60,6 +62,9 @@ class SourcesBench {
   varu::testing::FakeModrinth modrinth;
   varu::testing::FakeMojang mojang;
   varu::testing::FakeLoaders loaders;
+  // What the manager's source of operator names gives (set before a
+  // creation, not during one).
+  std::vector<std::string> op_names;
   std::unique_ptr<DevManager> manager;
   core::StartedTask task = core::create_detached_task("test");
 };

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/util/slug.h"
+#include "game/install/game_files.h"
+#include "game/instance/instance_ops.h"
 #include "game/instance/instance_tasks.h"
 
 namespace varu::game {
@@ -27,14 +30,21 @@ StartedInstanceTask start_install_task(const std::shared_ptr<Game>& game, std::s
 }
 
 StartedInstanceTask setup_pack_task(const std::shared_ptr<Game>& game, std::string instance_id,
-                                    const InstanceConfig& config) {
+                                    const InstanceConfig& config, InstanceTaskWork work) {
   core::Phrase title{"packInstall", {{"name", config.name}}, fmt::format("Setting up {}", config.name)};
-  auto set_up = [game](const InstanceTaskRun& run) -> core::Status {
-    const auto& work = game->options().pack_setup;
-    if (!work) return core::fail(task_unavailable("pack_install"));
-    return work(game, run);
-  };
-  return start_instance_task(game, std::move(instance_id), {"pack_install", std::move(title)}, std::move(set_up));
+  return start_instance_task(game, std::move(instance_id), {"pack_install", std::move(title)}, std::move(work));
+}
+
+core::Result<InstanceSummary> create_instance(const std::shared_ptr<Game>& game,
+                                              std::shared_ptr<const InstallServices> services,
+                                              const CreateInstance& spec) {
+  const std::string name = VARU_TRY(validate_instance_name(spec.name));
+  VARU_TRY_VOID(validate_version_id(spec.gameVersion));
+  const InstanceConfig config = config_for_create(spec, name);
+  const std::string id = VARU_TRY(create(*game, core::slug_from_name(name), config));
+  start_install_task(game, std::move(services), id, false);
+  notify_changed(game);
+  return summary(*game, id);
 }
 
 }  // namespace varu::game

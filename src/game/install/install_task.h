@@ -10,6 +10,8 @@
 #include "core/error.h"
 #include "game/install/pipeline.h"
 #include "game/instance/instance_config.h"
+#include "game/instance/instance_create.h"
+#include "game/instance/instance_summary.h"
 #include "game/state/game.h"
 
 namespace varu::game {
@@ -27,9 +29,17 @@ StartedInstanceTask start_install_task(const std::shared_ptr<Game>& game, std::s
                                        std::string instance_id, bool repair);
 
 // The set-up of the optimized content pack: kind "pack_install", title
-// "packInstall" "Setting up {}" with the instance's name; its work is the
-// game options' `pack_setup` (without one the task fails as unavailable).
+// "packInstall" "Setting up {}" with the instance's name, running the
+// content pack's `work` (`content/pack/optimized.h`).
 StartedInstanceTask setup_pack_task(const std::shared_ptr<Game>& game, std::string instance_id,
-                                    const InstanceConfig& config);
+                                    const InstanceConfig& config, InstanceTaskWork work);
+
+// `instance_create`: checks the name (trimmed) and the game version, writes
+// the new instance's record (`config_for_create`), starts its install task,
+// announces the changed list and answers the new instance's summary; nothing
+// is written when a check fails.
+core::Result<InstanceSummary> create_instance(const std::shared_ptr<Game>& game,
+                                              std::shared_ptr<const InstallServices> services,
+                                              const CreateInstance& spec);
 
 }  // namespace varu::game

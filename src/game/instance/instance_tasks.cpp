@@ -4,6 +4,7 @@
 #include "core/command_error.h"
 #include "core/log.h"
 #include "game/instance/instance_ops.h"
+#include "game/instance/project_task.h"
 
 namespace varu::game {
 
@@ -48,6 +49,12 @@ class RunEnd {
 
 StartedInstanceTask start_instance_task(const std::shared_ptr<Game>& game, std::string key, InstanceTaskSpec spec,
                                 InstanceTaskWork work) {
+  return start_project_instance_task(game, std::move(key), std::move(spec), std::nullopt, std::move(work));
+}
+
+StartedInstanceTask start_project_instance_task(const std::shared_ptr<Game>& game, std::string key,
+                                                InstanceTaskSpec spec, std::optional<std::string> project_id,
+                                                InstanceTaskWork work) {
   std::optional<async::WatchSender<TaskOutcome>> sender;
   auto registered = game->register_instance_task(
       key,
@@ -56,8 +63,7 @@ StartedInstanceTask start_instance_task(const std::shared_ptr<Game>& game, std::
         entry.kind = spec.kind;
         core::StartedTask started =
             game->options().tasks
-                ? core::create_task(*game->options().tasks,
-                                    core::TaskSpec{spec.kind, spec.title, key, std::nullopt})
+                ? core::create_task(*game->options().tasks, core::TaskSpec{spec.kind, spec.title, key, project_id})
                 : core::create_detached_task(spec.kind);
         entry.task = std::move(started.task);
         entry.handle = std::move(started.handle);

@@ -155,6 +155,12 @@ nlohmann::ordered_json world_backup_json(const WorldBackup& b) {
   return nlohmann::ordered_json{{"file", b.file}, {"world", b.world}, {"createdAt", b.createdAt}, {"sizeBytes", b.sizeBytes}};
 }
 
+nlohmann::ordered_json world_backups_json(const std::vector<WorldBackup>& backups) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& b : backups) out.push_back(world_backup_json(b));
+  return out;
+}
+
 nlohmann::ordered_json restore_outcome_json(const RestoreOutcome& r) {
   nlohmann::ordered_json o{{"folder", r.folder}};
   if (r.replaced) o["replaced"] = world_backup_json(*r.replaced);

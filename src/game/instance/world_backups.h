@@ -43,6 +43,8 @@ struct RestoreOutcome {
 };
 
 nlohmann::ordered_json world_backup_json(const WorldBackup& b);
+// An array of `world_backup_json`, in the list's order.
+nlohmann::ordered_json world_backups_json(const std::vector<WorldBackup>& backups);
 nlohmann::ordered_json restore_outcome_json(const RestoreOutcome& r);
 
 // What a backup task reports: its steps and byte progress; its cancellation

@@ -150,10 +150,6 @@ struct GameOptions {
   // The content side's managed mods sync; left empty, managed mods are
   // never updated.
   ManagedModsUpdater managed_updater;
-  // The work of the optimized pack's set-up task (`setup_pack_task`): it
-  // reads the pack's current revision and set itself when it starts. Left
-  // empty, the set-up fails as unavailable.
-  std::function<core::Status(const std::shared_ptr<Game>&, const InstanceTaskRun&)> pack_setup;
 };
 
 class Game : public std::enable_shared_from_this<Game> {

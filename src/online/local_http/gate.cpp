@@ -71,14 +71,14 @@ Answer status_answer(std::uint16_t status) {
   return a;
 }
 
-Answer json_response(const nlohmann::json& value) {
+Answer json_response(const nlohmann::ordered_json& value) {
   return Answer{.status = 200,
                 .headers = {{"Content-Type", "application/json"}},
-                .body = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+                .body = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
 }
 
 Answer json_error_response(std::uint16_t status, std::string_view message) {
-  Answer a = json_response(nlohmann::json{{"error", std::string(message)}});
+  Answer a = json_response(nlohmann::ordered_json{{"error", std::string(message)}});
   a.status = status;
   if (status == 401) a.headers.emplace_back("WWW-Authenticate", "Bearer");
   return a;

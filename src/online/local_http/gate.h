@@ -53,8 +53,9 @@ struct Answer {
 
 // The status alone, with `WWW-Authenticate: Bearer` for 401.
 Answer status_answer(std::uint16_t status);
-// 200, application/json, the value's compact text (objects in key order).
-Answer json_response(const nlohmann::json& value);
+// 200, application/json, the value's compact text (objects in the value's
+// own order; bytes that aren't UTF-8 as U+FFFD).
+Answer json_response(const nlohmann::ordered_json& value);
 // {"error": message} with the status; `WWW-Authenticate` for 401.
 Answer json_error_response(std::uint16_t status, std::string_view message);
 

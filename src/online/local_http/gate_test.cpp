@@ -96,8 +96,16 @@ TEST(LocalHttpGate, BodyLimitAndAnswers) {
 
   EXPECT_EQ(status_answer(401), (Answer{401, {{"WWW-Authenticate", "Bearer"}}, ""}));
   EXPECT_EQ(status_answer(403), (Answer{403, {}, ""}));
-  EXPECT_EQ(json_response(nlohmann::json{{"ok", true}, {"error", nullptr}}),
-            (Answer{200, {{"Content-Type", "application/json"}}, R"({"error":null,"ok":true})"}));
+  // The value's own order, and U+FFFD for bytes that aren't UTF-8.
+  EXPECT_EQ(json_response(nlohmann::ordered_json{{"ok", true},
+                                                 {"error", nullptr},
+                                                 {"s",
+                                                  "a\xff"
+                                                  "b"}}),
+            (Answer{200,
+                    {{"Content-Type", "application/json"}},
+                    "{\"ok\":true,\"error\":null,\"s\":\"a\xef\xbf\xbd"
+                    "b\"}"}));
   EXPECT_EQ(json_error_response(404, "no such path"),
             (Answer{404, {{"Content-Type", "application/json"}}, R"({"error":"no such path"})"}));
   EXPECT_EQ(json_error_response(401, "token"),

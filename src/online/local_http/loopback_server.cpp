@@ -17,6 +17,7 @@
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/ignore.h"
+#include "core/json/writer.h"
 
 namespace varu::online::local_http {
 
@@ -151,11 +152,17 @@ std::optional<std::string> read_limited_body(const httplib::Request& req, const 
   return body;
 }
 
-nlohmann::json call_envelope(core::Result<nlohmann::json> result) {
-  if (result) return nlohmann::json{{"ok", true}, {"result", std::move(*result)}};
-  return nlohmann::json{
-      {"error", nlohmann::json(core::command_error_json(core::command_error_from_core(result.error())))},
-      {"ok", false}};
+nlohmann::ordered_json call_envelope(core::Result<nlohmann::ordered_json> result) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  if (result) {
+    out["ok"] = true;
+    out["result"] = std::move(*result);
+    return out;
+  }
+  out["error"] = core::command_error_json(core::command_error_from_core(result.error()));
+  core::json::sort_keys(out["error"]);
+  out["ok"] = false;
+  return out;
 }
 
 void serve_call_route(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read,

@@ -65,15 +65,15 @@ std::optional<std::string> read_limited_body(const httplib::Request& req, const 
                                              std::size_t limit);
 
 // The answer of a call route: {"ok": true, "result"} or {"error":
-// CommandError, "ok": false}.
-nlohmann::json call_envelope(core::Result<nlohmann::json> result);
+// CommandError, "ok": false}; the error's keys in byte order.
+nlohmann::ordered_json call_envelope(core::Result<nlohmann::ordered_json> result);
 
 // Serves a call route: reads the body against `limit` (413 over it, and the
 // connection closes), parses {"method", "params"} (400 if it isn't JSON) and
 // answers `call`'s outcome in the call envelope. A body that isn't an object
 // calls with no method.
-using CallHandler = std::function<core::Result<nlohmann::json>(std::string_view method,
-                                                               const std::optional<core::json::Value>& params)>;
+using CallHandler = std::function<core::Result<nlohmann::ordered_json>(std::string_view method,
+                                                                       const std::optional<core::json::Value>& params)>;
 void serve_call_route(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read,
                       std::size_t limit, const CallHandler& call);
 

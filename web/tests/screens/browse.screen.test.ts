@@ -45,6 +45,8 @@ describe('browse', () => {
     expect((await s.calls('presence_page')).at(-1)?.args).toEqual({ page: 'mods' });
     await expect.poll(() => s.testid('browse-hit').count()).toBe(20);
     expect(await s.testid('browse-target').textContent()).toBe('For Fabric World');
+    // Loaders by their names, not Modrinth's ids.
+    expect(await s.testid('browse-hit').first().locator('.meta').textContent()).toMatch(/· Fabric$/);
 
     await s.testid('browse-text').fill('  sodium  ');
     expect(await lastQuery(s, 2)).toMatchObject({ query: 'sodium', offset: 0 });

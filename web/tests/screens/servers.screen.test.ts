@@ -64,6 +64,8 @@ describe('servers', () => {
         const row = (a: string) => s.page.locator(`[data-testid=server-row][data-address="${a}"]`);
         await expect.poll(() => row('Lobby.Example.net:25565').getByTestId('server-players').textContent()).toBe('12/100 players');
         const lobby = row('Lobby.Example.net:25565');
+        // The way to the directory is a button, not an underlined link.
+        expect(await s.testid('servers-discover').evaluate((e) => getComputedStyle(e).textDecorationLine)).toBe('none');
         expect(await lobby.getByTestId('server-players').getAttribute('title')).toBe('Alex\nSteve');
         expect(await lobby.getByTestId('server-version').textContent()).toBe('Paper 1.21.4');
         expect(await lobby.getByTestId('server-latency').textContent()).toContain('42 ms');
@@ -284,6 +286,9 @@ describe("an instance's servers", () => {
       await expect.poll(() => row('mini.example').getByTestId('ping-failure').textContent()).toBe('Offline');
       // Already in my servers, by the list's key.
       expect(await row('LOBBY.example.net:25565').getByTestId('server-add-mine').isDisabled()).toBe(true);
+      // The disabled button says why.
+      expect(await row('LOBBY.example.net:25565').getByTestId('server-add-mine').getAttribute('title')).toBe('Already in my servers');
+      expect(await row('mini.example').getByTestId('server-add-mine').getAttribute('title')).toBeNull();
       await row('mini.example').getByTestId('server-add-mine').click();
       expect((await s.waitForCall('server_add'))[0].args).toEqual({ server: { name: 'Mini', address: 'mini.example', instanceId: 'alpha' } });
       await row('mini.example').getByTestId('server-join').click();

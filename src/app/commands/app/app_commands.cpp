@@ -1,0 +1,136 @@
+#include "app/commands/app/app_commands.h"
+
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "app/api_environment.h"
+#include "app/app_state.h"
+#include "app/commands/app/desktop_links.h"
+#include "app/commands/app/language_commands.h"
+#include "app/commands/app/storage.h"
+#include "app/commands/app/tray_menu.h"
+#include "app/commands/dispatcher.h"
+#include "app/core_state.h"
+#include "app/dev_mode.h"
+#include "app/play/deep_links.h"
+#include "app/settings_change.h"
+#include "app/start_clock.h"
+#include "app/update_checks.h"
+#include "core/async/runtime.h"
+#include "core/log.h"
+#include "core/sys.h"
+#include "core/telemetry/recording.h"
+#include "game/state/game.h"
+
+namespace varu::app {
+
+namespace {
+
+constexpr std::string_view kTarget = "varu_launcher_lib";
+
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
+  return fmt::format("{}ms", d.count());
+}
+
+}  // namespace
+
+void app_ready_watchdog(desktop::App& app, std::chrono::milliseconds wait) {
+  core::async::Runtime::current_or_global().after(wait, [&app, wait] {
+    auto state = app.state().try_get<AppState>();
+    if (state && state->shown.load()) return;
+    core::log::warn(kTarget, "app_ready didn't come within {}: showing the window anyway", duration_text(wait));
+    show_main_window(app);
+  });
+}
+
+namespace {
+
+CommandOutput settings_answer(const core::Result<core::Settings>& settings) {
+  if (!settings) return command_failed(settings.error());
+  return answer_json(core::settings_to_json(*settings));
+}
+
+}  // namespace
+
+void register_app_commands(CommandTable& table) {
+  table.add("settings_get", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    auto core = VARU_TRY(call.state<CoreState>("core"));
+    return settings_answer(core->settings());
+  });
+  table.add("settings_set", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    const auto patch = VARU_TRY(call.record("patch", [](const core::json::Value& v) { return core::json::Read<core::json::Value>(v); }));
+    return settings_answer(apply_settings_patch(call.app(), patch));
+  });
+  table.add("usage_data_offer", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    auto core = VARU_TRY(call.state<CoreState>("core"));
+    const core::Settings current = core->settings();
+    if (current.usage_data.has_value()) return settings_answer(current);
+    const auto offer = core::json::Document::from_json(nlohmann::ordered_json{{"usageData", true}});
+    return settings_answer(apply_settings_patch(call.app(), offer.root()));
+  });
+  table.add("app_info", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    auto core = VARU_TRY(call.state<CoreState>("core"));
+    nlohmann::ordered_json info = nlohmann::ordered_json::object();
+    info["version"] = core::kLauncherVersion;
+    info["os"] = "linux";
+    info["arch"] = "x86_64";
+    info["dataDir"] = core->root().string();
+    info["devMode"] = varu_dev_env();
+    // The service environment is fixed to production: this is a release build.
+    info["devBuild"] = false;
+    info["apiEnv"] = core::name_of(api_environment());
+    return answer_json(info);
+  });
+  table.add("tasks_list", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    auto core = VARU_TRY(call.state<CoreState>("core"));
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    if (core->tasks())
+      for (const auto& record : core::list_tasks(*core->tasks())) out.push_back(core::write_task_record_json(record));
+    return answer_json(out);
+  });
+  table.add("task_cancel", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    auto text = VARU_TRY(call.arg<std::string>("taskId"));
+    auto core = VARU_TRY(call.state<CoreState>("core"));
+    const auto id = parse_task_id(text);
+    if (!id) return command_failed(core::CoreError::invalid_input(fmt::format("Invalid task id \"{}\".", text)));
+    if (!core->tasks() || !core::cancel_task(*core->tasks(), *id))
+      return command_failed(core::CoreError::not_found("This task"));
+    return answer_null();
+  });
+  table.add("app_restart", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    if (auto game = call.app().state().try_get<game::Game>(); game && !game->running_games().empty())
+      return command_failed(core::CoreError::area("restart_game_running",
+                                                  "Close your game first: the launcher restarts without it."));
+    core::log::info(kTarget, "restarting on request");
+    call.app().restart();
+    return answer_null();
+  });
+  table.add("system_info", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    // Tests point the probe at folders of their own.
+    const auto roots = call.app().state().try_get<core::SysRoots>();
+    const core::SystemInfo info = roots ? core::probe_system_info(*roots) : core::probe_system_info();
+    return answer_json(nlohmann::ordered_json(info));
+  });
+  add_desktop_link_commands(table);
+
+  table.add("app_ready", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    core::log::info(kTarget, "app_ready {} ms after the process started", std::llround(ms_since_start()));
+    show_main_window(call.app());
+    deep_links_ready(call.app());
+    start_launcher_update_checks(call.app());
+    start_modpack_update_checks(call.app());
+    return answer_null();
+  });
+  table.add("install_id_reset", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    auto telemetry = VARU_TRY(call.state<core::telemetry::Telemetry>("telemetry"));
+    core::telemetry::install_id_reset(*telemetry);
+    return answer_null();
+  });
+  add_language_commands(table);
+  add_storage_commands(table);
+  add_tray_commands(table);
+}
+
+}  // namespace varu::app

@@ -1,0 +1,64 @@
+#include "app/commands/app/tray_menu.h"
+
+#include "app/app_state.h"
+#include "app/commands/dispatcher.h"
+#include "app/play/play_state.h"
+#include "core/log.h"
+
+namespace varu::app {
+
+desktop::Result<TrayMenu> build_tray(desktop::App& app) {
+  desktop::TrayConfig config;
+  config.id = "main";
+  config.tooltip = "Varu Launcher";
+  config.icon_png = app.config().icon_png;
+  std::vector<desktop::MenuEntry> menu = {
+      desktop::MenuEntry::item("open", "Open Varu Launcher"),
+      desktop::MenuEntry::separator(),
+      desktop::MenuEntry::item("quit", "Quit Varu Launcher"),
+  };
+  auto tray = desktop::Tray::create(
+      std::move(config), std::move(menu),
+      [&app](const std::string& id) {
+        if (id == "open") tray_open(app);
+        if (id == "quit") tray_quit(app);
+      },
+      [&app](const desktop::TrayEvent& e) {
+        if (e.kind == desktop::TrayEvent::Kind::Click && e.button == desktop::TrayButton::Left &&
+            e.state == desktop::TrayButtonState::Up)
+          tray_open(app);
+      });
+  if (!tray) return std::unexpected(tray.error());
+  TrayMenu out{(*tray)->item("open"), (*tray)->item("quit"), *tray};
+  if (!out.open || !out.quit) return desktop::fail("the tray menu lost its items");
+  return out;
+}
+
+void tray_open(desktop::App& app) {
+  // The window comes back: the launcher no longer quits after the last game.
+  if (auto play = app.state().try_get<PlayState>()) play->window_closed.store(false);
+  if (auto state = app.state().try_get<AppState>(); state && state->shown.load()) show_main_window(app);
+}
+
+void tray_quit(desktop::App& app) {
+  // The game state's server-time record is saved here once it is registered.
+  app.exit(0);
+}
+
+void set_tray_words(TrayMenu& menu, const std::string& open, const std::string& quit) {
+  if (menu.open) menu.open->set_text(open);
+  if (menu.quit) menu.quit->set_text(quit);
+}
+
+void add_tray_commands(CommandTable& table) {
+  table.add("tray_words", RunMode::Direct, [](CommandCall& call) -> CommandOutput {
+    auto menu = VARU_TRY(call.state<TrayMenu>("menu"));
+    auto open = VARU_TRY(call.arg<std::string>("open"));
+    auto quit = VARU_TRY(call.arg<std::string>("quit"));
+    set_tray_words(*menu, open, quit);
+    core::log::debug("varu_launcher_lib::tray", "tray texts: {} / {}", open, quit);
+    return answer_null();
+  });
+}
+
+}  // namespace varu::app

@@ -1,0 +1,33 @@
+#include "app/commands/content/content_add_files_command.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "app/commands/command_call.h"
+#include "app/commands/command_result.h"
+#include "app/commands/content_call.h"
+#include "app/commands/dispatcher.h"
+#include "content/content/add.h"
+
+namespace varu::app {
+
+namespace {
+
+CommandOutput content_add_files_command(CommandCall& call) {
+  auto client = VARU_TRY(call.state<content::ModrinthClient>("state"));
+  const auto id = VARU_TRY(call.arg<std::string>("instanceId"));
+  const auto paths = VARU_TRY(call.arg<std::vector<std::string>>("paths"));
+  const auto target = VARU_TRY(open_target(call, id));
+  return answer_json(
+      content::add_result_json(content::add_and_identify(target, std::move(client), paths, kAddIdentifyLimit)));
+}
+
+}  // namespace
+
+void add_content_add_files_command(CommandTable& table) {
+  table.add("content_add_files", RunMode::Task, content_add_files_command);
+}
+
+}  // namespace varu::app

@@ -1,0 +1,125 @@
+#include "app/commands/content/retarget_undo_commands.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "app/commands/command_call.h"
+#include "app/commands/command_result.h"
+#include "app/commands/content_call.h"
+#include "app/commands/dispatcher.h"
+#include "app/core_state.h"
+#include "content/content/index.h"
+#include "content/content/open_target.h"
+#include "content/content/store.h"
+#include "content/pack/lock.h"
+#include "content/retarget/undo.h"
+#include "core/task.h"
+#include "game/instance/instance_config.h"
+#include "game/instance/instance_ops.h"
+#include "game/instance/instance_tasks.h"
+
+namespace varu::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+// The content target of the instance's record, installed or not.
+std::expected<content::ContentTarget, CommandFailure> target_of_record(const game::Game& game,
+                                                                       const std::string& id) {
+  auto config = game::load(game, id);
+  if (!config) return command_failed(config.error());
+  return content::content_target_for_instance(game.paths(), id, *config);
+}
+
+CommandOutput retarget_kept_command(CommandCall& call) {
+  auto core = VARU_TRY(call.state<CoreState>("core"));
+  auto game = VARU_TRY(call.state<game::Game>("game"));
+  const auto id = VARU_TRY(call.arg<std::string>("instanceId"));
+  const content::ContentTarget target = VARU_TRY(target_of_record(*game, id));
+  const auto kept = content::retarget_undo_age(target);
+  if (!kept) return answer_null();
+  const auto& [before, changed_at] = *kept;
+  ordered_json out{{"gameVersion", before.game_version}, {"loader", game::loader_name(before.loader)}};
+  if (before.loader_version) out["loaderVersion"] = *before.loader_version;
+  if (before.optimized) out["optimized"] = *before.optimized;
+  out["changedAt"] = changed_at;
+  return answer_json(out);
+}
+
+CommandOutput retarget_discard_command(CommandCall& call) {
+  auto core = VARU_TRY(call.state<CoreState>("core"));
+  auto game = VARU_TRY(call.state<game::Game>("game"));
+  const auto id = VARU_TRY(call.arg<std::string>("instanceId"));
+  const auto changed_at = VARU_TRY(call.arg<std::string>("changedAt"));
+  const content::ContentTarget target = VARU_TRY(target_of_record(*game, id));
+  const auto kept = content::retarget_undo_age(target);
+  if (!kept || kept->second != changed_at) return answer_null();
+  // While a task of the instance runs (an undo renaming the snapshot's mods
+  // back, a retarget writing a new snapshot) the snapshot may hold the only
+  // copies of the mods: it stays.
+  if (game->instance_task(id)) return answer_null();
+  const fs::path folder = target.meta_dir / content::kRetargetUndoDir;
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (ec) return command_failed(core::CoreError::io(folder, ec));
+  return answer_null();
+}
+
+// Puts the snapshot back under the instance's pack lock and then its content
+// lock (the content tasks have no instance key: an update could otherwise
+// swap files into a mods folder being put back), then the record's version
+// facts under the record lock.
+core::Status retarget_undo_work(const std::shared_ptr<game::Game>& game, const content::ContentTarget& target,
+                                const game::InstanceTaskRun& run) {
+  auto held = VARU_TRY(content::pack_lock(target.meta_dir, run.cancel()));
+  std::optional<content::Before> before;
+  {
+    content::ContentLockGuard content_lock = content::content_index_lock(content::content_index_path(target.meta_dir));
+    before = content::retarget_undo_read(target);
+    if (!before) return {};
+    VARU_TRY_VOID(content::retarget_restore(target.meta_dir, target.game_dir));
+  }
+  {
+    auto lock = game->config_lock().lock(core::async::Until::forever());
+    if (!lock) return core::fail(core::CoreError::cancelled());
+    game::InstanceConfig config = VARU_TRY(game::load(*game, target.id));
+    config.gameVersion = before->game_version;
+    config.loader = game::InstanceLoader{before->loader, before->loader_version};
+    if (before->optimized) config.source = game::InstanceSource{game::SourceVaruOptimized{*before->optimized}};
+    VARU_TRY_VOID(game::write_config(game->paths(), target.id, config));
+  }
+  game::notify_changed(game);
+  return {};
+}
+
+CommandOutput retarget_undo_command(CommandCall& call) {
+  auto core = VARU_TRY(call.state<CoreState>("core"));
+  auto game = VARU_TRY(call.state<game::Game>("game"));
+  const auto id = VARU_TRY(call.arg<std::string>("instanceId"));
+  const content::ContentTarget target = VARU_TRY(open_target(call, id));
+  if (!content::retarget_undo_read(target))
+    return command_failed(core::CoreError::area("nothing_to_undo", "There's no version change to undo."));
+  if (game->running_game(id))
+    return command_failed(
+        core::CoreError::area("retarget_game_running", "Close the game before changing its version."));
+  auto work = [game, target](const game::InstanceTaskRun& run) { return retarget_undo_work(game, target, run); };
+  auto started = game::start_instance_task(
+      game, id, {"instance_retarget", core::Phrase{"retargetUndo", {}, "Undoing the version change"}},
+      std::move(work));
+  return answer_json(core::write_task_record_json(core::snapshot(*started.entry.task)));
+}
+
+}  // namespace
+
+void add_retarget_undo_commands(CommandTable& table) {
+  table.add("instance_retarget_kept", RunMode::Task, retarget_kept_command);
+  table.add("instance_retarget_undo", RunMode::Task, retarget_undo_command);
+  table.add("instance_retarget_discard", RunMode::Task, retarget_discard_command);
+}
+
+}  // namespace varu::app

@@ -1,0 +1,58 @@
+#include "app/commands/dev/dev_clients.h"
+
+#include <nlohmann/json.hpp>
+
+#include <span>
+
+#include "app/commands/command_call.h"
+#include "app/commands/dispatcher.h"
+#include "base/base64.h"
+
+namespace varu::app {
+
+bool EventFrameChannel::send_binary(std::string bytes) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  return app_.emit(kClientFrameEvent, nlohmann::ordered_json{{"channel", channel_},
+                                                             {"frame", base::base64_encode({data, bytes.size()})}});
+}
+
+bool EventFrameChannel::send_json(const nlohmann::ordered_json& message) {
+  return app_.emit(kClientFrameEvent, nlohmann::ordered_json{{"channel", channel_}, {"end", message}});
+}
+
+core::Result<std::uint64_t> dev_client_watch(HostClient& host, std::shared_ptr<dev::ClientWatches> watches,
+                                             const dev::LiveViewRequest& request,
+                                             std::shared_ptr<dev::FrameChannel> on_frame) {
+  auto clients = call_host_method(host, "dev_clients_list", nlohmann::ordered_json::object());
+  if (!clients) return core::fail(std::move(clients).error());
+  return dev::start_live_view(*clients, request, std::move(watches), std::move(on_frame));
+}
+
+void dev_client_watch_ack(dev::ClientWatches& watches, std::uint64_t watch_id) {
+  dev::ack_live_view(watches, watch_id);
+}
+
+void add_dev_client_commands(CommandTable& table) {
+  table.add("dev_client_watch", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    dev::LiveViewRequest request;
+    request.client_id = VARU_TRY(call.arg<std::string>("clientId"));
+    request.fps = VARU_TRY(call.optional_arg<std::uint32_t>("fps"));
+    request.width = VARU_TRY(call.optional_arg<std::uint32_t>("width"));
+    request.quality = VARU_TRY(call.optional_arg<std::uint32_t>("quality"));
+    request.view = call.window_label();
+    const auto channel = VARU_TRY(call.arg<std::uint64_t>("onFrame"));
+    auto host = VARU_TRY(call.state<HostClient>("dev"));
+    auto watches = VARU_TRY(call.state<dev::ClientWatches>("watches"));
+    auto id = dev_client_watch(*host, std::move(watches), request,
+                               std::make_shared<EventFrameChannel>(call.app(), channel));
+    return answer_result(id, [](std::uint64_t v) { return nlohmann::ordered_json(v); });
+  });
+  table.add("dev_client_watch_ack", RunMode::Direct, [](CommandCall& call) -> CommandOutput {
+    const auto id = VARU_TRY(call.arg<std::uint64_t>("watchId"));
+    auto watches = VARU_TRY(call.state<dev::ClientWatches>("watches"));
+    dev_client_watch_ack(*watches, id);
+    return answer_null();
+  });
+}
+
+}  // namespace varu::app

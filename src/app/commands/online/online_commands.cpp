@@ -1,0 +1,178 @@
+#include "app/commands/online/online_commands.h"
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "app/commands/command_call.h"
+#include "app/commands/dispatcher.h"
+#include "app/commands/online/discover_commands.h"
+#include "app/commands/online/feedback_commands.h"
+#include "app/commands/online/presence_commands.h"
+#include "app/play/online_state.h"
+#include "content/content/mcrange.h"
+#include "content/pack/definition.h"
+#include "core/async/runtime.h"
+#include "game/instance/instance_ops.h"
+#include "game/meta/manifest_fetch.h"
+#include "game/meta/protocol.h"
+#include "game/state/game.h"
+#include "game/sync/server_list.h"
+#include "online/ping/pinger.h"
+#include "online/servers_dat.h"
+
+namespace varu::app {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+ordered_json motd_json(const std::vector<online::TextRun>& runs) {
+  ordered_json out = ordered_json::array();
+  for (const auto& run : runs) {
+    ordered_json r{{"text", run.text}};
+    if (run.color) r["color"] = *run.color;
+    if (run.bold) r["bold"] = true;
+    if (run.italic) r["italic"] = true;
+    if (run.underlined) r["underlined"] = true;
+    if (run.strikethrough) r["strikethrough"] = true;
+    if (run.obfuscated) r["obfuscated"] = true;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+game::NewestProtocol newest_protocol(game::Game& game) {
+  return game::fetch_protocol_table(game.meta_state(), game::version_manifest_url());
+}
+
+// The pings of every protocol in `protocols`, all started at once.
+std::map<std::int32_t, online::PingResult> ping_all(const std::shared_ptr<online::Pinger>& pinger,
+                                                     const std::string& address,
+                                                     const std::set<std::int32_t>& protocols) {
+  std::vector<std::pair<std::int32_t, core::async::JoinHandle<online::PingResult>>> running;
+  // Each task only waits for its ping's answer, a wait of the runtime's own
+  // (a worker gets a stand-in meanwhile); the exchange has a thread of its own.
+  for (std::int32_t p : protocols)
+    running.emplace_back(p, core::async::spawn([pinger, address, p] { return online::ping_server(pinger, address, p); }));
+  std::map<std::int32_t, online::PingResult> results;
+  for (auto& [p, handle] : running) {
+    // A ping ends by its own deadlines; a task that delivers nothing counts
+    // as an answer that couldn't be read.
+    auto r = handle.join(core::async::Until::forever());
+    results.emplace(p, r ? std::move(*r) : online::failure_ping_result(address, online::PingFailure::InvalidResponse));
+  }
+  return results;
+}
+
+// The version an optimized instance for the server would be made for: the
+// candidate, when the optimized content pack has a set for it.
+std::optional<std::string> optimized_version(const std::optional<std::string>& candidate) {
+  if (!candidate || !content::pack_set_for_version(content::optimized_pack_definition_2(), *candidate))
+    return std::nullopt;
+  return candidate;
+}
+
+}  // namespace
+
+ordered_json ping_result_json(const online::PingResult& r) {
+  ordered_json o{{"address", r.address}, {"online", r.online}};
+  if (r.players) {
+    ordered_json p{{"online", r.players->online}, {"max", r.players->max}};
+    if (r.players->sample) p["sample"] = *r.players->sample;
+    o["players"] = std::move(p);
+  }
+  if (r.version) {
+    o["version"] = {{"name", r.version->name}, {"protocol", r.version->protocol}};
+    if (auto label = game::protocol_versions_label(r.version->name, r.version->protocol)) o["versionRange"] = *label;
+  }
+  if (r.motd) o["motd"] = motd_json(*r.motd);
+  if (r.favicon_data_url) o["faviconDataUrl"] = *r.favicon_data_url;
+  if (r.latency_ms) o["latencyMs"] = *r.latency_ms;
+  if (r.error) o["error"] = *r.error;
+  if (r.error_code) o["errorCode"] = *r.error_code;
+  return o;
+}
+
+bool accepts_protocol(const online::PingResult& r, std::int32_t protocol) {
+  return r.online && r.version && r.version->protocol == protocol;
+}
+
+std::optional<std::string> compat_candidate(const std::map<std::int32_t, online::PingResult>& results,
+                                            std::string_view newest, std::int32_t newest_protocol) {
+  auto it = results.find(newest_protocol);
+  if (it == results.end()) return std::nullopt;
+  const online::PingResult& r = it->second;
+  if (accepts_protocol(r, newest_protocol)) return std::string(newest);
+  if (!r.version) return std::nullopt;
+  for (const auto& row : game::known_protocols())
+    if (row.protocol == r.version->protocol) return std::string(row.version);
+  return std::nullopt;
+}
+
+void register_online_commands(CommandTable& table) {
+  table.add("server_ping", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    auto address = VARU_TRY(call.arg<std::string>("address"));
+    auto online = VARU_TRY(call.state<Online>("online"));
+    auto game = VARU_TRY(call.state<game::Game>("game"));
+    const auto newest = newest_protocol(*game);
+    // The pinger answers the trimmed text; the page gets its own back.
+    online::PingResult result = online::ping_server(online->pinger(), address, newest.protocol);
+    result.address = address;
+    return answer_json(ping_result_json(result));
+  });
+
+  table.add("server_compat", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    auto address = VARU_TRY(call.arg<std::string>("address"));
+    auto online = VARU_TRY(call.state<Online>("online"));
+    auto game = VARU_TRY(call.state<game::Game>("game"));
+    auto instances = game::list(*game);
+    if (!instances) return command_failed(instances.error());
+
+    std::set<std::string> versions;
+    for (const auto& i : *instances) versions.insert(i.config.gameVersion);
+    std::map<std::string, std::int32_t> protocol_of;
+    for (const auto& v : versions)
+      if (auto p = game::protocol_table_from_manifest(game->meta_state(), v)) protocol_of.emplace(v, *p);
+    const auto newest = newest_protocol(*game);
+    std::set<std::int32_t> protocols{newest.protocol};
+    for (const auto& [v, p] : protocol_of) protocols.insert(p);
+
+    const auto results = ping_all(online->pinger(), address, protocols);
+    ordered_json compatible = ordered_json::array();
+    for (const auto& i : *instances) {
+      auto p = protocol_of.find(i.config.gameVersion);
+      if (p != protocol_of.end() && accepts_protocol(results.at(p->second), p->second)) compatible.push_back(i.id);
+    }
+    const bool any_online = std::any_of(results.begin(), results.end(), [](const auto& r) { return r.second.online; });
+    ordered_json o{{"address", address}, {"online", any_online}, {"compatible", std::move(compatible)}};
+    if (auto v = optimized_version(compat_candidate(results, newest.version, newest.protocol)))
+      o["optimizedVersion"] = *v;
+    return answer_json(o);
+  });
+
+  table.add("instance_servers", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    auto id = VARU_TRY(call.arg<std::string>("instanceId"));
+    auto game = VARU_TRY(call.state<game::Game>("game"));
+    auto config = game::load(*game, id);
+    if (!config) return command_failed(config.error());
+    const core::Paths& paths = game->paths();
+    auto dir = game::sync::instance_servers_dir(paths, id, *config);
+    if (!dir) return command_failed(dir.error());
+    auto entries = online::instance_servers_dat(*dir);
+    if (!entries) return command_failed(entries.error());
+    ordered_json out = ordered_json::array();
+    for (const auto& e : *entries) {
+      if (e.hidden) continue;
+      ordered_json s{{"name", e.name}, {"address", e.ip}};
+      if (auto icon = e.icon ? online::icon_data_url(*e.icon) : std::nullopt) s["iconDataUrl"] = *icon;
+      out.push_back(std::move(s));
+    }
+    return answer_json(out);
+  });
+  add_presence_commands(table);
+  add_feedback_commands(table);
+  add_discover_commands(table);
+}
+
+}  // namespace varu::app

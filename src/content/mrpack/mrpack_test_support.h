@@ -1,0 +1,62 @@
+// Test helpers for packs: index texts and file entries with real hashes,
+// the packs themselves written by `tests/support/mrpack_builder.h`, and the
+// standard-library Python reader of `tests/peers/mrpack_reader.py` run on a
+// pack.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/util/hash.h"
+#include "tests/support/mrpack_builder.h"
+
+namespace varu::content::testing {
+
+inline std::string sha1_hex(std::string_view bytes) {
+  return core::digest_hex(core::digest_of_bytes(core::HashKind::Sha1, bytes));
+}
+inline std::string sha512_hex(std::string_view bytes) {
+  return core::digest_hex(core::digest_of_bytes(core::HashKind::Sha512, bytes));
+}
+
+// One `files` entry for `bytes` served at `url`.
+inline nlohmann::json pack_file(const std::string& path, std::string_view bytes, const std::string& url) {
+  return {{"path", path},
+          {"hashes", {{"sha1", sha1_hex(bytes)}, {"sha512", sha512_hex(bytes)}}},
+          {"downloads", {url}},
+          {"fileSize", bytes.size()}};
+}
+
+// An index for Fabric on 1.20.1 with the files given.
+inline nlohmann::json pack_index(nlohmann::json files = nlohmann::json::array(), std::string name = "Test Pack") {
+  return {{"formatVersion", 1},        {"game", "minecraft"},
+          {"versionId", "1.0.0"},      {"name", std::move(name)},
+          {"files", std::move(files)}, {"dependencies", {{"minecraft", "1.20.1"}, {"fabric-loader", "0.15.0"}}}};
+}
+
+// What the Python reader makes of the pack: {"files", "overrides"}.
+inline nlohmann::json python_reading(const std::filesystem::path& pack) {
+  const char* root = std::getenv("VARU_TEST_SOURCE_DIR");
+  // CTest names the source folder; run by hand, the test binary's place in
+  // build/<preset>/ does.
+  const std::filesystem::path source =
+      root ? std::filesystem::path(root)
+           : std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path();
+  const std::filesystem::path script = source / "tests" / "peers" / "mrpack_reader.py";
+  const std::string command = "python3 '" + script.string() + "' '" + pack.string() + "'";
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    ::pclose(p);
+  }
+  return nlohmann::json::parse(out, nullptr, false);
+}
+
+}  // namespace varu::content::testing

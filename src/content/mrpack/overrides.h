@@ -1,0 +1,65 @@
+// Writing a pack's override folders into a game folder: every file below
+// "overrides/", then below "client-overrides/" (which wins for the same
+// path), in archive order. Folder entries are passed over; links and unsafe
+// paths are skipped with a warning and the rest is written. Each file goes
+// through a temporary sibling (created exclusively, never through a link)
+// renamed over its target, with its SHA-512 taken in the same pass.
+//
+// Before the first file is written, the sizes the archive states for the
+// override files are summed: more than the game folder's free space less
+// 512 MiB refuses the pack with `modpack_insufficient_space`.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "content/mrpack/pack_info.h"
+#include "core/error.h"
+#include "core/task.h"
+
+namespace varu::content {
+
+// Free bytes of the file system holding a folder; none when unknown. Tests
+// hand in a small figure.
+using FreeSpace = std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>;
+FreeSpace disk_free_space();
+
+// Kept free beyond what the pack needs.
+inline constexpr std::uint64_t kSpaceMargin = 512ull << 20;
+
+// `modpack_insufficient_space` "Not enough disk space: this modpack needs {}
+// and {} is free." (params `needed`, `free`) when `needed` is more than the
+// free space of `dir`'s file system less the margin; an unknown figure
+// passes.
+core::Status check_free_space(std::uint64_t needed, const std::filesystem::path& dir, const FreeSpace& free_space);
+
+// Hands the bytes of one entry to a sink; read failures are `Io` on the path
+// given.
+using EntryReader = std::function<core::Status(const std::filesystem::path& io_path,
+                                               const std::function<core::Status(std::string_view)>& sink)>;
+
+// Writes one file below `root` at `relative` (checked, "/"-separated).
+// Answers its SHA-512 hex, or nothing when the path can't be placed under
+// the root (skipped, with the warning "skipping {}: {}"); `Io` on the target
+// when creating, reading, writing or renaming fails (the temporary file is
+// removed). An entry inflating past its stated size is "This modpack is
+// damaged.".
+core::Result<std::optional<std::string>> write_override_entry(const std::filesystem::path& root,
+                                                              std::string_view relative, const EntryReader& read);
+
+// Writes both override folders of `pack` into `game_dir` and answers what
+// was written, one record per relative path, sorted by path. The task's
+// cancel flag is read before every entry (`Cancelled`; what was written
+// stays). `Io` when the pack can't be opened, "This modpack is damaged."
+// when it is no archive or an entry can't be opened.
+core::Result<std::vector<WrittenOverride>> extract_overrides(const std::filesystem::path& pack,
+                                                             const std::filesystem::path& game_dir,
+                                                             const core::TaskHandle& task,
+                                                             const FreeSpace& free_space = disk_free_space());
+
+}  // namespace varu::content

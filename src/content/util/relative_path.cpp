@@ -1,0 +1,77 @@
+#include "content/util/relative_path.h"
+
+#include <fmt/format.h>
+
+#include "content/util/file_names.h"
+
+namespace varu::content {
+
+namespace fs = std::filesystem;
+
+core::Result<std::vector<std::string>> split_relative_path(std::string_view path) {
+  const auto unsafe = [&](std::string_view reason) {
+    return core::fail(core::CoreError::invalid_input(fmt::format("Unsafe path \"{}\" ({}).", path, reason)));
+  };
+  if (path.empty()) return unsafe("empty");
+  if (path.front() == '/' || path.front() == '\\') return unsafe("absolute");
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = path.find_first_of("/\\", start);
+    const std::string_view part =
+        path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (auto reason = content_file_name_ok(part)) return unsafe(*reason);
+    parts.emplace_back(part);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return parts;
+}
+
+core::Result<fs::path> join_relative(const fs::path& root, std::string_view relative) {
+  const std::vector<std::string> parts = VARU_TRY(split_relative_path(relative));
+  std::string out = root.string();
+  for (const std::string& part : parts) {
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += part;
+  }
+  return fs::path(std::move(out));
+}
+
+namespace {
+
+// `inner` begins with `outer`, part by part (/a/bc does not begin with /a/b).
+bool begins_with(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing separator's empty part
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+core::Status ensure_within(const fs::path& root, const fs::path& target) {
+  const fs::path parent = target.parent_path();
+  if (parent.empty() || target == target.root_path())
+    return core::fail(core::CoreError::invalid_input(fmt::format("No parent for {}.", target.string())));
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  VARU_TRY_VOID(with_path_error(ec, parent));
+  const fs::path resolved_root = fs::canonical(root, ec);
+  VARU_TRY_VOID(with_path_error(ec, root));
+  const fs::path resolved_parent = fs::canonical(parent, ec);
+  VARU_TRY_VOID(with_path_error(ec, parent));
+  if (!begins_with(resolved_parent, resolved_root))
+    return core::fail(core::CoreError::invalid_input(
+        fmt::format("Unsafe path {} (leaves {}).", target.string(), resolved_root.string())));
+  return {};
+}
+
+core::Status with_path_error(std::error_code ec, const fs::path& path) {
+  if (ec) return core::fail(core::CoreError::io(path, ec));
+  return {};
+}
+
+}  // namespace varu::content

@@ -1,0 +1,64 @@
+// One row of a call surface's method table: a name, the reader of the row's
+// params and the handler that runs on what was read, answering one
+// `ordered_json` value written by the records' own writers. A surface (the
+// dev host, the control endpoint, the MCP tool runner) keeps its rows in a
+// table and its frame around them: how a name is matched, what an unknown
+// name answers, the form its params are read in (params.h) and what it does
+// to the answer on its way out (`sort_keys`, writer.h).
+//
+//   struct Watch { std::string server_id; bool watch; };
+//   Result<Watch> read_watch(const json::ParamReader& p) {
+//     return Watch{.server_id = VARU_TRY(p.required<std::string>("serverId")),
+//                  .watch = VARU_TRY(p.required<bool>("watch"))};
+//   }
+//   Result<ordered_json> watch(Host& host, Watch&& args);
+//   const auto kRows = std::to_array({json::method_row<Host>("watch", read_watch, watch), ...});
+//
+// The params are read whole before the handler runs, so a refused param
+// leaves every service untouched.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "core/error.h"
+#include "core/json/params.h"
+
+namespace varu::core::json {
+
+template <class Context>
+struct MethodRow {
+  std::string_view name;
+  std::function<Result<ordered_json>(Context&, const ParamReader&)> call;
+};
+
+// A row whose handler takes what `read` gives.
+template <class Context, class Args>
+MethodRow<Context> method_row(std::string_view name, Result<Args> (*read)(const ParamReader&),
+                              Result<ordered_json> (*handle)(Context&, Args&&)) {
+  return {name, [read, handle](Context& context, const ParamReader& params) -> Result<ordered_json> {
+            auto args = read(params);
+            if (!args) return std::unexpected(std::move(args).error());
+            return handle(context, std::move(*args));
+          }};
+}
+
+// A row that reads no params.
+template <class Context>
+MethodRow<Context> method_row(std::string_view name, Result<ordered_json> (*handle)(Context&)) {
+  return {name, [handle](Context& context, const ParamReader&) { return handle(context); }};
+}
+
+// The row named exactly `name` (byte for byte); null when there is none.
+template <class Context>
+const MethodRow<Context>* find_method(std::span<const MethodRow<Context>> rows, std::string_view name) {
+  for (const auto& row : rows)
+    if (row.name == name) return &row;
+  return nullptr;
+}
+
+}  // namespace varu::core::json

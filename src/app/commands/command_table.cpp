@@ -5,6 +5,7 @@
 #include "app/commands/content/content_commands.h"
 #include "app/commands/dev/dev_commands.h"
 #include "app/commands/game/game_commands.h"
+#include "app/commands/modpacks/modpack_commands.h"
 #include "app/commands/online/online_commands.h"
 
 namespace varu::app {
@@ -16,6 +17,7 @@ const CommandTable& command_table() {
     register_account_commands(t);
     register_game_commands(t);
     register_content_commands(t);
+    register_modpack_commands(t);
     register_online_commands(t);
     register_dev_commands(t);
     return t;

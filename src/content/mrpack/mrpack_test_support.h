@@ -6,9 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -57,6 +60,33 @@ inline nlohmann::json python_reading(const std::filesystem::path& pack) {
     ::pclose(p);
   }
   return nlohmann::json::parse(out, nullptr, false);
+}
+
+// A game folder as `find -exec sha256sum` and `stat` would see it: every
+// path below `root` (links not followed) with its type, mode and, for a
+// file, the SHA-256 of its bytes; for a link, its target.
+inline std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::filesystem::path& p = it->path();
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) continue;
+    std::string what = std::to_string(st.st_mode & 07777) + " ";
+    if (S_ISDIR(st.st_mode)) {
+      what += "dir";
+    } else if (S_ISLNK(st.st_mode)) {
+      what += "link " + std::filesystem::read_symlink(p, ec).string();
+    } else if (S_ISREG(st.st_mode)) {
+      auto hash = core::sha256_file_hex(p);
+      what += "file " + (hash ? *hash : std::string("unreadable"));
+    } else {
+      what += "other";
+    }
+    out[std::filesystem::relative(p, root).generic_string()] = what;
+  }
+  return out;
 }
 
 }  // namespace varu::content::testing

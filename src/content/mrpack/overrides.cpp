@@ -143,9 +143,9 @@ core::Result<std::optional<std::string>> write_override_entry(const fs::path& ro
   return std::optional<std::string>(core::digest_hex(std::move(sha512).finish()));
 }
 
-core::Result<std::vector<WrittenOverride>> extract_overrides(const fs::path& pack, const fs::path& game_dir,
-                                                             const core::TaskHandle& task,
-                                                             const FreeSpace& free_space) {
+core::Status walk_override_files(const fs::path& pack, const core::async::CancelToken& cancel,
+                                 const std::function<core::Status(std::uint64_t)>& before_first,
+                                 const OverrideVisit& visit) {
   const Archive archive = VARU_TRY(open_pack_archive(pack, "This modpack is damaged."));
   zip_t* zip = archive.zip();
   const zip_int64_t count = zip_get_num_entries(zip, 0);
@@ -157,31 +157,44 @@ core::Result<std::vector<WrittenOverride>> extract_overrides(const fs::path& pac
     return std::move(*entry);
   };
 
-  // What the files say they need, before any is written.
-  std::uint64_t needed = 0;
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const PackEntry entry = VARU_TRY(entry_at(i));
-    for (std::string_view prefix : kPrefixes)
-      if (override_path(entry, prefix, false)) needed += entry.size.value_or(0);
+  if (before_first) {
+    std::uint64_t needed = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+      const PackEntry entry = VARU_TRY(entry_at(i));
+      for (std::string_view prefix : kPrefixes)
+        if (override_path(entry, prefix, false)) needed += entry.size.value_or(0);
+    }
+    VARU_TRY(before_first(needed));
   }
-  VARU_TRY_VOID(check_free_space(needed, game_dir, free_space));
 
-  std::map<std::string, std::string> written;
   for (std::string_view prefix : kPrefixes) {
     for (zip_int64_t i = 0; i < count; ++i) {
-      if (task.is_cancelled()) return core::fail(core::CoreError::cancelled());
+      if (cancel.is_cancelled()) return core::fail(core::CoreError::cancelled());
       const PackEntry entry = VARU_TRY(entry_at(i));
       auto file = open_entry(zip, entry);
       if (!file) return core::fail(pack_damaged(std::move(file).error()));
       const auto relative = override_path(entry, prefix, true);
       if (!relative) continue;
-      const auto digest = VARU_TRY(write_override_entry(
-          game_dir, *relative, [&](const fs::path& io_path, const std::function<core::Status(std::string_view)>& sink) {
-            return stream_entry(file->get(), entry, io_path, sink);
-          }));
-      if (digest) written.insert_or_assign(*relative, *digest);
+      VARU_TRY(visit(*relative, entry.size.value_or(0),
+                     [&](const fs::path& io_path, const std::function<core::Status(std::string_view)>& sink) {
+                       return stream_entry(file->get(), entry, io_path, sink);
+                     }));
     }
   }
+  return {};
+}
+
+core::Result<std::vector<WrittenOverride>> extract_overrides(const fs::path& pack, const fs::path& game_dir,
+                                                             const core::TaskHandle& task,
+                                                             const FreeSpace& free_space) {
+  std::map<std::string, std::string> written;
+  VARU_TRY(walk_override_files(
+      pack, task.cancellation(), [&](std::uint64_t needed) { return check_free_space(needed, game_dir, free_space); },
+      [&](const std::string& relative, std::uint64_t, const EntryReader& read) -> core::Status {
+        const auto digest = VARU_TRY(write_override_entry(game_dir, relative, read));
+        if (digest) written.insert_or_assign(relative, *digest);
+        return {};
+      }));
   std::vector<WrittenOverride> out;
   out.reserve(written.size());
   for (auto& [path, sha512] : written) out.push_back({path, std::move(sha512)});

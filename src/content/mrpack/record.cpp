@@ -47,28 +47,25 @@ struct Reader<content::PackLink> {
   }
 };
 
-template <>
-struct Reader<content::PackRecord> {
-  static Read<content::PackRecord> read(const Value& v) {
-    content::PackRecord r;
-    content::PackInfo& i = r.info;
-    VARU_TRY_VOID(read_record(
-        v, {.name = "PackRecord", .positional = false},
-        {field("name", i.name), field("versionId", i.versionId), field("summary", i.summary),
-         required("gameVersion", i.gameVersion),
-         custom(
-             "loader",
-             [&i](const Value& l) -> ReadStatus {
-               i.loader = VARU_TRY(content::read_loader(l));
-               return {};
-             },
-             true),
-         field("loaderVersion", i.loaderVersion), field("files", i.files), field("totalBytes", i.totalBytes),
-         field("foreignHosts", i.foreignHosts), field("overrides", i.overrides), field("link", r.link),
-         field("removed", r.removed), field("sourceSha1", r.sourceSha1)}));
-    return r;
-  }
-};
+Read<content::PackRecord> Reader<content::PackRecord>::read(const Value& v) {
+  content::PackRecord r;
+  content::PackInfo& i = r.info;
+  VARU_TRY_VOID(
+      read_record(v, {.name = "PackRecord", .positional = false},
+                  {field("name", i.name), field("versionId", i.versionId), field("summary", i.summary),
+                   required("gameVersion", i.gameVersion),
+                   custom(
+                       "loader",
+                       [&i](const Value& l) -> ReadStatus {
+                         i.loader = VARU_TRY(content::read_loader(l));
+                         return {};
+                       },
+                       true),
+                   field("loaderVersion", i.loaderVersion), field("files", i.files), field("totalBytes", i.totalBytes),
+                   field("foreignHosts", i.foreignHosts), field("overrides", i.overrides), field("link", r.link),
+                   field("removed", r.removed), field("sourceSha1", r.sourceSha1)}));
+  return r;
+}
 
 }  // namespace varu::core::json
 
@@ -82,7 +79,7 @@ ordered_json optional_text(const std::optional<std::string>& text) {
 
 }  // namespace
 
-core::Result<std::string> pack_record_text(const PackRecord& record) {
+ordered_json pack_record_json(const PackRecord& record) {
   const PackInfo& info = record.info;
   ordered_json out = ordered_json::object();
   out["name"] = info.name;
@@ -110,7 +107,11 @@ core::Result<std::string> pack_record_text(const PackRecord& record) {
     out["link"] = ordered_json{{"projectId", record.link->projectId}, {"versionId", record.link->versionId}};
   if (!record.removed.empty()) out["removed"] = record.removed;
   if (record.sourceSha1) out["sourceSha1"] = *record.sourceSha1;
-  return core::json::write_pretty(out, "modpack record");
+  return out;
+}
+
+core::Result<std::string> pack_record_text(const PackRecord& record) {
+  return core::json::write_pretty(pack_record_json(record), "modpack record");
 }
 
 core::Status write_pack_record(const fs::path& varu_dir, const PackRecord& record) {

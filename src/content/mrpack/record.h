@@ -14,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "content/mrpack/pack_info.h"
 #include "core/error.h"
+#include "core/json/record.h"
 
 namespace varu::content {
 
@@ -35,7 +38,8 @@ struct PackRecord {
 
 inline constexpr std::string_view kPackRecordFile = "modpack.json";
 
-// The record's text as written.
+// The record as a JSON object, and its text as written.
+nlohmann::ordered_json pack_record_json(const PackRecord& record);
 core::Result<std::string> pack_record_text(const PackRecord& record);
 
 // Writes `modpack.json` in `varu_dir` atomically (the folder is made when
@@ -48,3 +52,9 @@ core::Status write_pack_record(const std::filesystem::path& varu_dir, const Pack
 core::Result<std::optional<PackRecord>> read_pack_record(const std::filesystem::path& varu_dir);
 
 }  // namespace varu::content
+
+// The record read inside other records (a backup holds one).
+template <>
+struct varu::core::json::Reader<varu::content::PackRecord> {
+  static Read<content::PackRecord> read(const Value& v);
+};

@@ -18,6 +18,7 @@
 #include "game/install/game_files.h"
 #include "game/install/install_task.h"
 #include "game/install/loader_versions.h"
+#include "game/instance/instance_and_task.h"
 #include "game/instance/instance_ops.h"
 #include "game/instance/instance_tasks.h"
 #include "game/loaders/loader_kind.h"
@@ -181,8 +182,7 @@ ordered_json current_pack_optimized_json(const std::optional<std::string>& game_
 }
 
 ordered_json created_optimized_json(const CreatedOptimized& made) {
-  return ordered_json{{"instance", game::summary_json(made.instance)},
-                      {"task", core::write_task_record_json(made.task)}};
+  return game::instance_and_task_json(made.instance, made.task);
 }
 
 json::Read<OptimizedSpec> read_optimized_spec(const json::Value& v) {

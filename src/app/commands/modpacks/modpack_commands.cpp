@@ -1,0 +1,99 @@
+#include "app/commands/modpacks/modpack_commands.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/commands/command_call.h"
+#include "app/commands/command_result.h"
+#include "app/commands/content_task.h"
+#include "app/commands/dispatcher.h"
+#include "app/core_state.h"
+#include "app/game_wiring.h"
+#include "app/usage_events.h"
+#include "content/mrpack/new_instance.h"
+#include "content/mrpack/pack_update.h"
+#include "game/install/pipeline.h"
+#include "game/instance/instance_and_task.h"
+#include "game/instance/instance_summary.h"
+
+namespace varu::app {
+
+namespace {
+
+// What the modpack tasks need that only the application holds.
+std::expected<content::ModpackTaskServices, CommandFailure> modpack_services(CommandCall& call) {
+  auto game = VARU_TRY(call.state<game::Game>("game"));
+  auto core = VARU_TRY(call.state<CoreState>("core"));
+  auto services = VARU_TRY(call.state<GameServices>("services"));
+  desktop::App& app = call.app();
+  content::ModpackTaskServices out{
+      .game = game,
+      .install = VARU_TRY(content_job_services(call)),
+      .http = core->http().client,
+      .install_game = [game, services](const game::InstanceTaskRun& run) -> core::Status {
+        VARU_TRY(game::install_game(game, *install_services(services), run.handle, run.key, false));
+        return {};
+      },
+      .instance_created = [&app](const std::string& minecraft,
+                                 std::string_view loader) { track_usage_event_loader(app, minecraft, loader); },
+      .import_used =
+          [&app](std::string_view source) {
+            track_usage_event(app, core::telemetry::event::ImportUsed{std::string(source)});
+          },
+  };
+  return out;
+}
+
+CommandOutput answer_created(const core::Result<content::CreatedInstance>& made) {
+  return answer_result(
+      made, [](const content::CreatedInstance& m) { return game::instance_and_task_json(m.instance, m.task); });
+}
+
+CommandOutput modpack_install_command(CommandCall& call) {
+  const auto project_id = VARU_TRY(call.arg<std::string>("projectId"));
+  const auto version_id = VARU_TRY(call.optional_arg<std::string>("versionId"));
+  const auto name = VARU_TRY(call.optional_arg<std::string>("name"));
+  const auto services = VARU_TRY(modpack_services(call));
+  const auto project = VARU_TRY(fetch_content_project(call, project_id));
+  return answer_created(content::start_modpack_install(services, *project, version_id, name));
+}
+
+CommandOutput modpack_import_file_command(CommandCall& call) {
+  const auto path = VARU_TRY(call.arg<std::string>("path"));
+  const auto allow = VARU_TRY(call.arg<bool>("allowForeignHosts"));
+  const auto name = VARU_TRY(call.optional_arg<std::string>("name"));
+  const auto services = VARU_TRY(modpack_services(call));
+  return answer_created(content::start_modpack_import_file(services, path, allow, name));
+}
+
+CommandOutput answer_started(const core::Result<content::ModpackTaskStart>& started) {
+  return answer_result(started,
+                       [](const content::ModpackTaskStart& s) { return core::write_task_record_json(s.task); });
+}
+
+CommandOutput modpack_update_command(CommandCall& call) {
+  const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
+  const auto version_id = VARU_TRY(call.arg<std::string>("versionId"));
+  const auto choices = VARU_TRY(call.optional_arg<content::UpdateChoices>("choices"));
+  const auto services = VARU_TRY(modpack_services(call));
+  return answer_started(
+      content::start_modpack_update(services, instance_id, version_id, choices.value_or(content::UpdateChoices{})));
+}
+
+CommandOutput modpack_rollback_command(CommandCall& call) {
+  const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
+  const auto services = VARU_TRY(modpack_services(call));
+  return answer_started(content::start_modpack_rollback(services, instance_id));
+}
+
+}  // namespace
+
+void register_modpack_commands(CommandTable& table) {
+  table.add("modpack_install", RunMode::Task, modpack_install_command);
+  table.add("modpack_import_file", RunMode::Task, modpack_import_file_command);
+  table.add("modpack_update", RunMode::Task, modpack_update_command);
+  table.add("modpack_rollback", RunMode::Task, modpack_rollback_command);
+}
+
+}  // namespace varu::app

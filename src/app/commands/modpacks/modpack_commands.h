@@ -1,0 +1,19 @@
+// The modpack commands that make a new instance, each answering
+// {"instance": its summary, "task": its install task's record}:
+//   modpack_install {projectId, versionId?, name?}
+//       a Modrinth modpack project (id or slug), the version given or the
+//       best one; the task (kind "modpack_install", projectId the project's
+//       own id) fetches, installs and records the pack, then the game.
+//   modpack_import_file {path, allowForeignHosts, name?}
+//       a `.mrpack` file on disk; a pack downloading from hosts outside the
+//       trusted ones is refused (`modpack_foreign_hosts`, nothing made)
+//       unless allowForeignHosts is true.
+#pragma once
+
+namespace varu::app {
+
+class CommandTable;
+
+void register_modpack_commands(CommandTable& table);
+
+}  // namespace varu::app

@@ -1,0 +1,393 @@
+#include "content/mrpack/backup.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "content/util/codecs.h"
+#include "content/util/move_file.h"
+#include "content/util/relative_path.h"
+#include "core/json/record.h"
+#include "core/json/writer.h"
+#include "core/log.h"
+#include "core/util/fs.h"
+#include "core/util/hash.h"
+#include "core/util/time.h"
+#include "core/util/utf8.h"
+
+namespace varu::core::json {
+
+template <>
+struct Reader<content::PackVersion> {
+  static Read<content::PackVersion> read(const Value& v) {
+    content::PackVersion p;
+    VARU_TRY_VOID(read_record(v, {.name = "PackVersion", .positional = false},
+                              {field("versionId", p.versionId), required("versionNumber", p.versionNumber),
+                               required("gameVersion", p.gameVersion),
+                               custom(
+                                   "loader",
+                                   [&p](const Value& l) -> ReadStatus {
+                                     p.loader = VARU_TRY(content::read_loader(l));
+                                     return {};
+                                   },
+                                   true),
+                               field("loaderVersion", p.loaderVersion)}));
+    return p;
+  }
+};
+
+template <>
+struct Reader<content::Change> {
+  static Read<content::Change> read(const Value& v) {
+    content::Change c;
+    VARU_TRY_VOID(
+        read_record(v, {.name = "Change", .positional = false}, {required("from", c.from), required("to", c.to)}));
+    return c;
+  }
+};
+
+template <>
+struct Reader<content::UpdateReport> {
+  static Read<content::UpdateReport> read(const Value& v) {
+    content::UpdateReport r;
+    VARU_TRY_VOID(read_record(
+        v, {.name = "UpdateReport", .positional = false},
+        {field("added", r.added), field("updated", r.updated), field("removed", r.removed), field("configs", r.configs),
+         field("kept", r.kept), field("replaced", r.replaced), field("skipped", r.skipped)}));
+    return r;
+  }
+};
+
+template <>
+struct Reader<content::Backup> {
+  static Read<content::Backup> read(const Value& v) {
+    content::Backup b;
+    VARU_TRY_VOID(
+        read_record(v, {.name = "Backup", .positional = false},
+                    {required("format", b.format), required("createdAt", b.createdAt), required("from", b.from),
+                     required("to", b.to), required("record", b.record), required("saved", b.saved),
+                     custom(
+                         "written",
+                         [&b](const Value& w) -> ReadStatus {
+                           auto members = VARU_TRY(w.members("struct Backup written"));
+                           for (const Member m : members) {
+                             if (b.written.contains(std::string(m.key)))
+                               return std::unexpected(m.error(fmt::format("duplicate field `{}`", m.key)));
+                             b.written.emplace(std::string(m.key), VARU_TRY(m.value().string()));
+                           }
+                           return {};
+                         },
+                         true),
+                     required("report", b.report)}));
+    return b;
+  }
+};
+
+}  // namespace varu::core::json
+
+namespace varu::content {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view kTarget = "varu_content::mrpack::backup";
+
+// What is at `path`, links not followed.
+enum class At { Nothing, Folder, File, Other, Unreadable };
+
+At what_is_at(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? At::Nothing : At::Unreadable;
+  if (S_ISDIR(st.st_mode)) return At::Folder;
+  if (S_ISREG(st.st_mode)) return At::File;
+  return At::Other;
+}
+
+core::Status make_parent(const fs::path& file) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  return with_path_error(ec, file.parent_path());
+}
+
+core::Status delete_file(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return core::fail(core::CoreError::io_errno(path, errno));
+  return {};
+}
+
+// Puts the kept file of `relative` from `files` back into the game folder;
+// whatever is there (a folder excepted, which makes the move fail) goes.
+core::Status put_back(const fs::path& files, const fs::path& game_dir, std::string_view relative) {
+  const fs::path source = VARU_TRY(join_relative(files, relative));
+  const fs::path dest = VARU_TRY(join_relative(game_dir, relative));
+  VARU_TRY(ensure_within(game_dir, dest));
+  const At there = what_is_at(dest);
+  if (there != At::Nothing && there != At::Folder) VARU_TRY(delete_file(dest));
+  return move_file(source, dest);
+}
+
+ordered_json optional_member(ordered_json object, std::string_view key, const std::optional<std::string>& value) {
+  if (value) object[std::string(key)] = *value;
+  return object;
+}
+
+}  // namespace
+
+ordered_json pack_version_json(const PackVersion& version) {
+  ordered_json out = ordered_json::object();
+  if (version.versionId) out["versionId"] = *version.versionId;
+  out["versionNumber"] = version.versionNumber;
+  out["gameVersion"] = version.gameVersion;
+  loader_json_write(out, version.loader);
+  return optional_member(std::move(out), "loaderVersion", version.loaderVersion);
+}
+
+ordered_json update_report_json(const UpdateReport& report) {
+  ordered_json updated = ordered_json::array();
+  for (const Change& c : report.updated) updated.push_back(ordered_json{{"from", c.from}, {"to", c.to}});
+  return ordered_json{{"added", report.added},     {"updated", std::move(updated)}, {"removed", report.removed},
+                      {"configs", report.configs}, {"kept", report.kept},           {"replaced", report.replaced},
+                      {"skipped", report.skipped}};
+}
+
+core::Result<std::string> backup_text(const Backup& backup) {
+  ordered_json written = ordered_json::object();
+  for (const auto& [path, hash] : backup.written) written[path] = hash;
+  std::vector<std::string> saved = backup.saved;
+  std::ranges::sort(saved);
+  ordered_json out{{"format", backup.format},
+                   {"createdAt", backup.createdAt},
+                   {"from", pack_version_json(backup.from)},
+                   {"to", pack_version_json(backup.to)},
+                   {"record", pack_record_json(backup.record)},
+                   {"saved", std::move(saved)},
+                   {"written", std::move(written)},
+                   {"report", update_report_json(backup.report)}};
+  return core::json::write_pretty(out, "modpack backup");
+}
+
+core::Result<Backup> read_backup(const fs::path& folder) {
+  const fs::path file = folder / kBackupFile;
+  const std::string bytes = VARU_TRY(core::read_whole_file(file));
+  Backup backup = VARU_TRY(core::json::read_document(bytes, file.string(), core::json::read_as<Backup>));
+  if (backup.format != 1)
+    return core::fail(
+        core::CoreError::area("modpack_backup_unreadable", "This backup was made by another version of the launcher."));
+  return backup;
+}
+
+std::optional<Backup> load_backup(const fs::path& record_dir) {
+  const fs::path folder = record_dir / kBackupFolder;
+  std::error_code ec;
+  (void)fs::status(folder / kBackupFile, ec);
+  if (ec) return std::nullopt;
+  auto backup = read_backup(folder);
+  if (!backup) {
+    core::log::warn(kTarget, "ignoring the modpack backup in {}: {}", folder.string(), backup.error().to_string());
+    return std::nullopt;
+  }
+  return std::move(*backup);
+}
+
+core::Result<PendingBackup> begin_backup(const fs::path& record_dir, const fs::path& game_dir, PackVersion from,
+                                         PackVersion to, PackRecord record) {
+  PendingBackup backup{.game_dir = game_dir,
+                       .record_dir = record_dir,
+                       .staging = record_dir / kBackupStaging,
+                       .from = std::move(from),
+                       .to = std::move(to),
+                       .record = std::move(record)};
+  VARU_TRY(remove_path(backup.staging));
+  std::error_code ec;
+  fs::create_directories(backup.staging / kBackupFiles, ec);
+  VARU_TRY(with_path_error(ec, backup.staging));
+  return backup;
+}
+
+core::Status copy_into_backup(PendingBackup& backup, std::string_view relative) {
+  const std::string key(relative);
+  if (backup.saved.contains(key)) return {};
+  const fs::path source = VARU_TRY(join_relative(backup.game_dir, relative));
+  if (what_is_at(source) != At::File) return {};
+  const fs::path dest = VARU_TRY(join_relative(backup.staging / kBackupFiles, relative));
+  VARU_TRY(make_parent(dest));
+  if (const int err = copy_into_new_file(source, dest); err != 0)
+    return core::fail(core::CoreError::io_errno(dest, err));
+  backup.saved.insert(key);
+  return {};
+}
+
+core::Status copy_folder_into_backup(PendingBackup& backup, std::string_view relative) {
+  std::vector<std::string> stack{std::string(relative)};
+  std::vector<std::string> files;
+  while (!stack.empty()) {
+    const std::string folder = std::move(stack.back());
+    stack.pop_back();
+    auto dir = join_relative(backup.game_dir, folder);
+    if (!dir) continue;
+    std::error_code ec;
+    fs::directory_iterator it(*dir, ec);
+    if (ec) continue;
+    for (const fs::directory_entry& entry : it) {
+      const std::string name = entry.path().filename().string();
+      if (!core::utf8_valid(name)) continue;
+      const std::string child = folder + "/" + name;
+      std::error_code type_ec;
+      const fs::file_status st = entry.symlink_status(type_ec);
+      if (type_ec) continue;
+      if (fs::is_directory(st)) {
+        stack.push_back(child);
+      } else if (fs::is_regular_file(st)) {
+        files.push_back(child);
+      }
+    }
+  }
+  std::ranges::sort(files);
+  for (const std::string& file : files) VARU_TRY(copy_into_backup(backup, file));
+  return {};
+}
+
+core::Status set_aside(PendingBackup& backup, std::string_view relative) {
+  const fs::path path = VARU_TRY(join_relative(backup.game_dir, relative));
+  const At there = what_is_at(path);
+  if (there == At::Nothing || there == At::Unreadable) return {};
+  if (there == At::Folder)
+    return core::fail(core::CoreError::area("modpack_update_conflict",
+                                            fmt::format("A folder is in the way of {}.", relative),
+                                            {{"path", std::string(relative)}}));
+  const std::string key(relative);
+  if (backup.saved.contains(key)) return delete_file(path);
+  const fs::path dest = VARU_TRY(join_relative(backup.staging / kBackupFiles, relative));
+  VARU_TRY(make_parent(dest));
+  VARU_TRY(move_file(path, dest));
+  backup.saved.insert(key);
+  return {};
+}
+
+void record_written(PendingBackup& backup, std::string relative, std::string sha512) {
+  backup.written.insert_or_assign(std::move(relative), std::move(sha512));
+}
+
+core::Status finish_backup(PendingBackup&& backup, const UpdateReport& report) {
+  Backup record{.format = 1,
+                .createdAt = core::now_rfc3339(),
+                .from = std::move(backup.from),
+                .to = std::move(backup.to),
+                .record = std::move(backup.record),
+                .saved = {backup.saved.begin(), backup.saved.end()},
+                .written = std::move(backup.written),
+                .report = report};
+  const std::string text = VARU_TRY(backup_text(record));
+  VARU_TRY(core::write_atomic(backup.staging / kBackupFile, text));
+  const fs::path live = backup.record_dir / kBackupFolder;
+  VARU_TRY(remove_path(live));
+  std::error_code ec;
+  fs::rename(backup.staging, live, ec);
+  return with_path_error(ec, live);
+}
+
+void abandon_backup(PendingBackup&& backup) {
+  for (const auto& [relative, hash] : backup.written) {
+    auto path = join_relative(backup.game_dir, relative);
+    if (!path) continue;
+    if (::unlink(path->c_str()) != 0 && errno != ENOENT)
+      core::log::warn(kTarget, "undoing a modpack update: {} not removed: {}", relative,
+                      std::system_category().message(errno));
+  }
+  const fs::path files = backup.staging / kBackupFiles;
+  std::optional<core::CoreError> first;
+  for (const std::string& relative : backup.saved) {
+    if (auto back = put_back(files, backup.game_dir, relative); !back) {
+      core::log::warn(kTarget, "{} not restored from the modpack backup: {}", relative, back.error().to_string());
+      if (!first) first = back.error();
+    }
+  }
+  std::error_code ec;
+  if (!first) {
+    (void)remove_path(backup.staging);
+    return;
+  }
+  core::log::warn(kTarget, "undoing a modpack update: {}", first->to_string());
+  // The files not put back have their only copy here: keep it where the next
+  // update's start doesn't remove it, and say where.
+  const fs::path kept = backup.record_dir / fmt::format("{}.failed-{}", kBackupFolder, core::now_unix_secs());
+  fs::rename(backup.staging, kept, ec);
+  core::log::warn(kTarget, "undoing a modpack update: the files not restored are kept in {}",
+                  (ec ? backup.staging : kept).string());
+}
+
+core::Result<RollbackOutcome> roll_back_update(const fs::path& record_dir, const fs::path& game_dir) {
+  const fs::path folder = record_dir / kBackupFolder;
+  std::error_code ec;
+  (void)fs::status(folder / kBackupFile, ec);
+  if (ec) return core::fail(core::CoreError::area("modpack_no_backup", "There's no update to roll back."));
+  Backup backup = VARU_TRY(read_backup(folder));
+  const std::set<std::string> saved(backup.saved.begin(), backup.saved.end());
+  std::vector<std::string> kept;
+  for (const auto& [relative, hash] : backup.written) {
+    auto joined = join_relative(game_dir, relative);
+    if (!joined) continue;
+    fs::path candidate = *joined;
+    if (what_is_at(candidate) != At::File) {
+      candidate += ".disabled";
+      if (what_is_at(candidate) != At::File) continue;
+    }
+    const auto now = core::hash_file_hex(candidate);
+    if (now && now->sha512 == hash) {
+      VARU_TRY(delete_file(candidate));
+    } else if (!saved.contains(relative)) {
+      kept.push_back(relative);
+    }
+  }
+  const fs::path files = folder / kBackupFiles;
+  std::optional<core::CoreError> first;
+  for (const std::string& relative : backup.saved) {
+    auto source = join_relative(files, relative);
+    if (source && what_is_at(*source) == At::Nothing) {
+      core::log::warn(kTarget, "{} not restored from the modpack backup: its copy is gone from {}", relative,
+                      files.string());
+      continue;
+    }
+    if (auto back = put_back(files, game_dir, relative); !back) {
+      core::log::warn(kTarget, "{} not restored from the modpack backup: {}", relative, back.error().to_string());
+      if (!first) first = back.error();
+    }
+  }
+  if (first) return core::fail(std::move(*first));
+  VARU_TRY(write_pack_record(record_dir, backup.record));
+  VARU_TRY(discard_backup(record_dir));
+  return RollbackOutcome{.backup = std::move(backup), .kept = std::move(kept)};
+}
+
+core::Status discard_backup(const fs::path& record_dir) { return remove_path(record_dir / kBackupFolder); }
+
+std::optional<BackupSummary> backup_status(const fs::path& record_dir) {
+  auto backup = load_backup(record_dir);
+  if (!backup) return std::nullopt;
+  return BackupSummary{.createdAt = std::move(backup->createdAt),
+                       .from = std::move(backup->from),
+                       .to = std::move(backup->to),
+                       .report = std::move(backup->report),
+                       .sizeBytes = folder_size(record_dir / kBackupFolder)};
+}
+
+std::uint64_t folder_size(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  if (!S_ISDIR(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
+  std::error_code ec;
+  fs::directory_iterator it(path, ec);
+  if (ec) return 0;
+  std::uint64_t total = 0;
+  for (const fs::directory_entry& entry : it) total += folder_size(entry.path());
+  return total;
+}
+
+}  // namespace varu::content

@@ -1,0 +1,170 @@
+// The backup a modpack update leaves in an instance's record folder (`.varu`
+// for a modpack, `.varu/share` for a share pull): `modpack-backup` holds
+// `backup.json` and, below `files`, the earlier content of every path the
+// update removed or overwrote. `modpack-backup.new` is the backup of an
+// update under way; it becomes `modpack-backup` when the update succeeds.
+//
+// Everything here blocks; the update and the commands call it from the
+// blocking pool. Log target `varu_content::mrpack::backup`.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "content/mrpack/record.h"
+#include "core/error.h"
+
+namespace varu::content {
+
+inline constexpr std::string_view kBackupFolder = "modpack-backup";
+inline constexpr std::string_view kBackupStaging = "modpack-backup.new";
+inline constexpr std::string_view kBackupFile = "backup.json";
+inline constexpr std::string_view kBackupFiles = "files";
+
+// One version of a pack, before or after an update.
+struct PackVersion {
+  std::optional<std::string> versionId;  // the Modrinth version, when known
+  std::string versionNumber;             // the pack's own label
+  std::string gameVersion;
+  game::Loader loader = game::Loader::Vanilla;
+  std::optional<std::string> loaderVersion;
+  bool operator==(const PackVersion&) const = default;
+};
+
+// A file an update changed, from the path it had to the path it has.
+struct Change {
+  std::string from;
+  std::string to;
+  bool operator==(const Change&) const = default;
+};
+
+// What an update did (or, in a plan, would do) to the pack's files.
+struct UpdateReport {
+  std::vector<std::string> added;
+  std::vector<Change> updated;
+  std::vector<std::string> removed;
+  std::uint64_t configs = 0;
+  std::vector<std::string> kept;
+  std::vector<std::string> replaced;
+  std::vector<std::string> skipped;
+  bool operator==(const UpdateReport&) const = default;
+};
+
+struct Backup {
+  std::uint32_t format = 1;
+  std::string createdAt;
+  PackVersion from;
+  PackVersion to;
+  PackRecord record;
+  std::vector<std::string> saved;              // ascending
+  std::map<std::string, std::string> written;  // path -> SHA-512 hex
+  UpdateReport report;
+  bool operator==(const Backup&) const = default;
+};
+
+// The JSON forms, keys in their fixed order; an absent `versionId` or
+// `loaderVersion` is left out. The plan answer writes them compact, the
+// backup indented.
+nlohmann::ordered_json pack_version_json(const PackVersion& version);
+nlohmann::ordered_json update_report_json(const UpdateReport& report);
+core::Result<std::string> backup_text(const Backup& backup);
+
+// `backup.json` in `folder`: `Io` when it can't be read, `Json` (context:
+// the file's path) when it doesn't parse as a backup,
+// `modpack_backup_unreadable` for a format other than 1.
+core::Result<Backup> read_backup(const std::filesystem::path& folder);
+
+// The live backup in `record_dir`, or nothing: no `backup.json` is nothing
+// quietly; an unreadable one is nothing with the warning "ignoring the
+// modpack backup in {}: {}".
+std::optional<Backup> load_backup(const std::filesystem::path& record_dir);
+
+// The backup of an update under way, from `begin_backup` until
+// `finish_backup` or `abandon_backup` consumes it.
+struct PendingBackup {
+  std::filesystem::path game_dir;
+  std::filesystem::path record_dir;
+  std::filesystem::path staging;  // record_dir / "modpack-backup.new"
+  PackVersion from;
+  PackVersion to;
+  PackRecord record;
+  std::set<std::string> saved;
+  std::map<std::string, std::string> written;
+};
+
+// Removes a stale `modpack-backup.new` (a link as a link) and makes its
+// `files` folder. `Io` on the staging folder. The live backup stays.
+core::Result<PendingBackup> begin_backup(const std::filesystem::path& record_dir, const std::filesystem::path& game_dir,
+                                         PackVersion from, PackVersion to, PackRecord record);
+
+// Keeps a copy of the regular file at `relative` (links and folders are
+// passed over, a missing file too); the first copy kept for a path stays.
+core::Status copy_into_backup(PendingBackup& backup, std::string_view relative);
+
+// Keeps a copy of every regular file below the folder `relative`, in byte
+// order; a folder that can't be listed is passed over.
+core::Status copy_folder_into_backup(PendingBackup& backup, std::string_view relative);
+
+// Frees `relative` for the update: the file moves into the backup (or is
+// deleted when its earlier content is already kept). A folder there is
+// `modpack_update_conflict` "A folder is in the way of {}." (param `path`).
+core::Status set_aside(PendingBackup& backup, std::string_view relative);
+
+// Notes what the update wrote at `relative`; a later call for the path wins.
+void record_written(PendingBackup& backup, std::string relative, std::string sha512);
+
+// Writes `backup.json` and makes the staging folder the live backup (the
+// earlier one is removed first). Errors come back as they are; the game
+// folder stays as the update left it.
+core::Status finish_backup(PendingBackup&& backup, const UpdateReport& report);
+
+// Puts the game folder back as far as it can: removes what the update
+// wrote, moves every kept file back, then removes the staging folder. Never
+// fails; each problem is a warning. When a kept file can't be put back, the
+// staging folder (its only copy) is renamed to
+// `modpack-backup.failed-{unix seconds}`, named in the warning, and left for
+// the player: nothing removes it by itself.
+void abandon_backup(PendingBackup&& backup);
+
+struct RollbackOutcome {
+  Backup backup;
+  std::vector<std::string> kept;  // written by the update, changed since: left in place
+};
+
+// Undoes the last update from the live backup: removes the files it wrote
+// that are unchanged since (also under ".disabled"), puts the kept files
+// back, writes the backup's record as `modpack.json` in `record_dir` and
+// removes the backup. `modpack_no_backup` "There's no update to roll back."
+// without `backup.json`. A kept path whose copy is gone from `files` is
+// passed over with a warning before anything at its destination is deleted.
+core::Result<RollbackOutcome> roll_back_update(const std::filesystem::path& record_dir,
+                                               const std::filesystem::path& game_dir);
+
+// Removes the live backup (a link as a link); none is success. `Io` on the
+// backup folder.
+core::Status discard_backup(const std::filesystem::path& record_dir);
+
+struct BackupSummary {
+  std::string createdAt;
+  PackVersion from;
+  PackVersion to;
+  UpdateReport report;
+  std::uint64_t sizeBytes = 0;
+};
+
+// The live backup's summary, or nothing when there is no readable one.
+std::optional<BackupSummary> backup_status(const std::filesystem::path& record_dir);
+
+// The bytes below `path`, links counted by their own size, unreadable
+// entries as 0. Never fails.
+std::uint64_t folder_size(const std::filesystem::path& path);
+
+}  // namespace varu::content

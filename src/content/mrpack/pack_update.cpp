@@ -1,0 +1,335 @@
+#include "content/mrpack/pack_update.h"
+
+#include <fmt/format.h>
+
+#include <variant>
+
+#include "content/content/identify.h"
+#include "content/content/index.h"
+#include "content/content/listing.h"
+#include "content/content/open_target.h"
+#include "content/content/store.h"
+#include "content/modrinth/lookups.h"
+#include "content/mrpack/download_jobs.h"
+#include "content/mrpack/install.h"
+#include "content/mrpack/target_version.h"
+#include "content/util/move_file.h"
+#include "content/util/relative_path.h"
+#include "core/download/batch.h"
+#include "core/log.h"
+#include "core/util/hash.h"
+#include "game/instance/instance_ops.h"
+#include "game/instance/instance_tasks.h"
+#include "game/instance/project_task.h"
+
+namespace varu::content {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kUpdateTarget = "varu_content::mrpack::update";
+constexpr std::string_view kSummaryTarget = "varu_launcher_lib::commands::modpack";
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+core::CoreError game_running() {
+  return core::CoreError::area("modpack_game_running", "Close the game before changing its modpack.");
+}
+
+bool game_busy(const game::Game& game, std::string_view id) {
+  return game.running_game(id) != nullptr || game.launch_token(id).has_value();
+}
+
+const core::Endpoints& endpoints_of(const InstallServices& services) {
+  return services.endpoints ? *services.endpoints : core::Endpoints::process();
+}
+
+// The apply step's file work, steps 2 to 5; the caller finishes or abandons.
+core::Status place_update(const ApplyStep& step, PendingBackup& backup, const core::async::CancelToken& cancel) {
+  VARU_TRY(copy_folder_into_backup(backup, "config"));
+  VARU_TRY(copy_folder_into_backup(backup, "defaultconfigs"));
+  VARU_TRY(copy_into_backup(backup, "options.txt"));
+  for (const std::string& gone : step.plan->deletions) VARU_TRY(set_aside(backup, gone));
+  for (std::size_t k = 0; k < step.plan->downloads.size(); ++k) {
+    if (cancel.is_cancelled()) return core::fail(core::CoreError::cancelled());
+    const auto& [index, relative] = step.plan->downloads[k];
+    VARU_TRY(set_aside(backup, relative));
+    const fs::path dest = VARU_TRY(join_relative(step.game_dir, relative));
+    VARU_TRY(ensure_within(step.game_dir, dest));
+    VARU_TRY(move_file(step.staging / std::to_string(k), dest));
+    const PackFile& file = (*step.target_files)[index];
+    std::string hash;
+    if (file.sha512) {
+      hash = ascii_lower(*file.sha512);
+    } else {
+      hash = VARU_TRY(core::hash_file_hex(dest)).sha512;
+    }
+    record_written(backup, relative, std::move(hash));
+  }
+  if (!step.plan->overrideTargets.empty())
+    VARU_TRY(
+        write_update_overrides(step.pack, cancel, step.plan->overrideTargets, backup, step.game_dir, step.free_space));
+  return {};
+}
+
+// Writes the instance record under the instance-record lock, read afresh.
+core::Status change_instance_record(game::Game& game, std::string_view id,
+                                    const std::function<void(game::InstanceConfig&)>& change) {
+  auto guard = game.config_lock().lock(core::async::Until::forever());
+  if (!guard) return core::fail(core::CoreError::cancelled());
+  game::InstanceConfig config = VARU_TRY(game::load(game, id));
+  change(config);
+  return game::write_config(game.paths(), id, config);
+}
+
+struct LinkedInstance {
+  game::InstanceConfig config;
+  game::SourceModrinth link;
+  ContentTarget target;
+  std::optional<PackRecord> record;
+};
+
+core::Result<LinkedInstance> linked_instance(const game::Game& game, std::string_view id) {
+  game::InstanceConfig config = VARU_TRY(game::load(game, id));
+  const auto* source = config.source ? std::get_if<game::SourceModrinth>(&*config.source) : nullptr;
+  if (!source)
+    return core::fail(core::CoreError::area("modpack_not_linked", "This instance doesn't follow a Modrinth modpack."));
+  const game::SourceModrinth link = *source;
+  ContentTarget target = content_target_for_instance(game.paths(), id, config);
+  auto record = VARU_TRY(read_pack_record(target.meta_dir));
+  return LinkedInstance{std::move(config), link, std::move(target), std::move(record)};
+}
+
+core::CoreError wrong_project() {
+  return core::CoreError::area("modpack_wrong_project", "That version belongs to another modpack.");
+}
+
+core::Result<ModpackTaskStart> started(const game::StartedInstanceTask& task) {
+  return ModpackTaskStart{core::snapshot(*task.entry.task)};
+}
+
+core::Status modpack_update_task(const ModpackTaskServices& services, const game::InstanceTaskRun& run,
+                                 const std::string& version_id, const UpdateChoices& choices) {
+  game::Game& game = *services.game;
+  const InstallServices& install = *services.install;
+  LinkedInstance linked = VARU_TRY(linked_instance(game, run.key));
+  if (!linked.record)
+    return core::fail(core::CoreError::area("modpack_record_unreadable", "This instance's modpack record is damaged.",
+                                            {}, "no modpack.json in " + linked.target.meta_dir.string()));
+  const FetchedPack fetched =
+      VARU_TRY(fetch_modpack_file(install, game.paths().cache_dir(), linked.link.projectId, version_id, run.handle));
+  if (fetched.version.project_id != linked.link.projectId) return core::fail(wrong_project());
+  const UpdateRequest request{.target = linked.target,
+                              .record_dir = linked.target.meta_dir,
+                              .link = PackLink{linked.link.projectId, fetched.version.id},
+                              .pack = fetched.path,
+                              .current = *linked.record,
+                              .choices = choices};
+  const UpdateOutcome outcome = VARU_TRY(apply_modpack_update(install, request, run.handle, services.free_space));
+  const UpdateReport& r = outcome.report;
+  core::log::info(kSummaryTarget,
+                  "modpack update of {} to {}: added {}, updated {}, removed {}, kept {}, replaced {}, {} configs",
+                  linked.config.name, fetched.version.version_number, quoted_list(r.added), r.updated.size(),
+                  quoted_list(r.removed), quoted_list(r.kept), quoted_list(r.replaced), r.configs);
+  const PackInfo& next = outcome.record.info;
+  VARU_TRY(change_instance_record(game, run.key, [&](game::InstanceConfig& config) {
+    config.gameVersion = next.gameVersion;
+    config.loader = game::InstanceLoader{next.loader, next.loaderVersion};
+    config.source = game::SourceModrinth{linked.link.projectId, fetched.version.id};
+  }));
+  game::notify_changed(services.game);
+  if (!services.install_game) return core::fail(game::task_unavailable("install"));
+  return services.install_game(run);
+}
+
+core::Status modpack_rollback_task(const ModpackTaskServices& services, const game::InstanceTaskRun& run) {
+  game::Game& game = *services.game;
+  run.handle.set_stage(core::Phrase{"restoringBackup", {}, "Restoring the backup"});
+  const game::InstanceConfig config = VARU_TRY(game::load(game, run.key));
+  const ContentTarget target = content_target_for_instance(game.paths(), run.key, config);
+  RollbackOutcome outcome = VARU_TRY([&]() -> core::Result<RollbackOutcome> {
+    const ContentLockGuard held = content_index_lock(content_index_path(target.meta_dir));
+    return roll_back_update(target.meta_dir, target.game_dir);
+  }());
+  if (!outcome.kept.empty())
+    core::log::info(kSummaryTarget, "rollback of {}: kept {} (changed since the update)", run.key,
+                    quoted_list(outcome.kept));
+  const PackVersion& back = outcome.backup.from;
+  VARU_TRY(change_instance_record(game, run.key, [&](game::InstanceConfig& c) {
+    c.gameVersion = back.gameVersion;
+    c.loader = game::InstanceLoader{back.loader, back.loaderVersion};
+    if (c.source && back.versionId)
+      if (auto* modrinth = std::get_if<game::SourceModrinth>(&*c.source)) modrinth->versionId = *back.versionId;
+  }));
+  game::notify_changed(services.game);
+  if (!services.install_game) return core::fail(game::task_unavailable("install"));
+  return services.install_game(run);
+}
+
+}  // namespace
+
+std::string quoted_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += '"';
+    for (const char c : items[i]) {
+      const auto u = static_cast<unsigned char>(c);
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += c;
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\r') {
+        out += "\\r";
+      } else if (c == '\t') {
+        out += "\\t";
+      } else if (u < 0x20 || u == 0x7f) {
+        out += fmt::format("\\u{{{:x}}}", u);
+      } else {
+        out += c;
+      }
+    }
+    out += '"';
+  }
+  return out + "]";
+}
+
+PackVersion pack_version_of(const PackInfo& info, std::optional<std::string> version_id) {
+  return PackVersion{.versionId = std::move(version_id),
+                     .versionNumber = info.versionId,
+                     .gameVersion = info.gameVersion,
+                     .loader = info.loader,
+                     .loaderVersion = info.loaderVersion};
+}
+
+core::Result<IdentifiedFiles> identify_instance_content(const ContentTarget& target, ModrinthClient& client,
+                                                        const core::async::CancelToken& cancel) {
+  const std::vector<ContentFolder> folders = {ContentFolder::Mods, ContentFolder::ResourcePacks,
+                                              ContentFolder::ShaderPacks};
+  if (auto identified = content_identify(target, client, folders, cancel); !identified)
+    core::log::info(kUpdateTarget, "modpack update: content not identified on Modrinth ({}), going by what's known",
+                    identified.error().to_string());
+  IdentifiedFiles out;
+  for (const ContentFolder folder : folders) {
+    for (const ContentItem& item : VARU_TRY(content_list(target, folder)))
+      if (item.modrinth)
+        out.insert_or_assign(std::string(content_folder_name(folder)) + "/" + item.file, item.modrinth->project_id);
+  }
+  return out;
+}
+
+core::Status write_update_overrides(const fs::path& pack, const core::async::CancelToken& cancel,
+                                    const std::map<std::string, std::string>& targets, PendingBackup& backup,
+                                    const fs::path& game_dir, const FreeSpace& free_space) {
+  return walk_override_files(
+      pack, cancel, [&](std::uint64_t needed) { return check_free_space(needed, game_dir, free_space); },
+      [&](const std::string& relative, std::uint64_t, const EntryReader& read) -> core::Status {
+        const auto target = targets.find(relative);
+        if (target == targets.end()) return {};
+        VARU_TRY(set_aside(backup, target->second));
+        const auto digest = VARU_TRY(write_override_entry(game_dir, target->second, read));
+        if (digest) record_written(backup, target->second, *digest);
+        return {};
+      });
+}
+
+core::Status apply_update_files(ApplyStep step, const core::async::CancelToken& cancel) {
+  PendingBackup backup =
+      VARU_TRY(begin_backup(step.record_dir, step.game_dir, step.from, step.to, std::move(step.current)));
+  const core::Status placed = place_update(step, backup, cancel);
+  (void)remove_path(step.staging);
+  if (!placed) {
+    abandon_backup(std::move(backup));
+    return placed;
+  }
+  VARU_TRY(finish_backup(std::move(backup), step.plan->report));
+  return write_pack_record(step.record_dir, step.next);
+}
+
+core::Result<UpdateOutcome> apply_modpack_update(const InstallServices& services, const UpdateRequest& request,
+                                                 const core::TaskHandle& task, const FreeSpace& free_space) {
+  const ContentTarget& target = request.target;
+  const IdentifiedFiles identified =
+      VARU_TRY(identify_instance_content(target, *services.modrinth, task.cancellation()));
+  const TargetVersion version = VARU_TRY(read_new_modpack_version(request.pack, task, endpoints_of(services)));
+  const UpdatePlan plan = compare_with_version(target.game_dir, request.current, version, identified, request.choices,
+                                               task, endpoints_of(services));
+  const fs::path staging = request.record_dir / kStagingFolder;
+  if (!plan.downloads.empty()) {
+    task.set_stage(core::Phrase{"downloadingMods", {}, "Downloading mods"});
+    task.begin_progress(core::ProgressUnit::Bytes);
+    std::vector<core::DownloadItem> jobs = VARU_TRY(staged_download_jobs(staging, plan.downloads, version.info.files));
+    VARU_TRY(core::download_batch(*services.downloads, std::move(jobs), task, false));
+    if (task.is_cancelled()) return core::fail(core::CoreError::cancelled());
+  }
+  task.set_stage(core::Phrase{"updatingModpackFiles", {}, "Updating the modpack's files"});
+
+  PackRecord next{.link = request.link, .removed = plan.skippedPaths};
+  next.info = version.info;
+  next.info.files.clear();
+  for (std::size_t i = 0; i < version.info.files.size(); ++i)
+    if (plan.targets[i]) next.info.files.push_back(version.info.files[i]);
+  next.info.overrides.clear();
+  for (const auto& [path, hash] : version.override_hashes) next.info.overrides.push_back({path, hash});
+
+  ApplyStep step{
+      .record_dir = request.record_dir,
+      .game_dir = target.game_dir,
+      .pack = request.pack,
+      .staging = staging,
+      .plan = &plan,
+      .target_files = &version.info.files,
+      .from = pack_version_of(request.current.info,
+                              request.current.link ? std::optional(request.current.link->versionId) : std::nullopt),
+      .to = pack_version_of(version.info, request.link ? std::optional(request.link->versionId) : std::nullopt),
+      .current = request.current,
+      .next = next,
+      .free_space = free_space};
+  {
+    const ContentLockGuard held = content_index_lock(content_index_path(target.meta_dir));
+    VARU_TRY(apply_update_files(std::move(step), task.cancellation()));
+  }
+  return UpdateOutcome{std::move(next), plan.report};
+}
+
+core::Result<ModpackTaskStart> start_modpack_update(const ModpackTaskServices& services, std::string_view instance_id,
+                                                    std::string_view version_id, const UpdateChoices& choices) {
+  game::Game& game = *services.game;
+  if (game_busy(game, instance_id)) return core::fail(game_running());
+  const LinkedInstance linked = VARU_TRY(linked_instance(game, instance_id));
+  const SharedVersion version = VARU_TRY(modrinth_get_version(*services.install->modrinth, version_id));
+  if (version->project_id != linked.link.projectId) return core::fail(wrong_project());
+  const std::string name = linked.config.name;
+  const core::Phrase title{"modpackUpdate",
+                           {{"name", name}, {"version", version->version_number}},
+                           fmt::format("Updating {} to {}", name, version->version_number)};
+  const std::string chosen(version_id);
+  return started(game::start_project_instance_task(services.game, std::string(instance_id), {"modpack_update", title},
+                                                   linked.link.projectId,
+                                                   [services, chosen, choices](const game::InstanceTaskRun& run) {
+                                                     return modpack_update_task(services, run, chosen, choices);
+                                                   }));
+}
+
+core::Result<ModpackTaskStart> start_modpack_rollback(const ModpackTaskServices& services,
+                                                      std::string_view instance_id) {
+  game::Game& game = *services.game;
+  if (game_busy(game, instance_id)) return core::fail(game_running());
+  const game::InstanceConfig config = VARU_TRY(game::load(game, instance_id));
+  const ContentTarget target = content_target_for_instance(game.paths(), instance_id, config);
+  if (!load_backup(target.meta_dir))
+    return core::fail(core::CoreError::area("modpack_no_backup", "There's no update to roll back."));
+  const core::Phrase title{"modpackRollback", {{"name", config.name}}, fmt::format("Rolling back {}", config.name)};
+  return started(game::start_instance_task(
+      services.game, std::string(instance_id), {"modpack_rollback", title},
+      [services](const game::InstanceTaskRun& run) { return modpack_rollback_task(services, run); }));
+}
+
+}  // namespace varu::content

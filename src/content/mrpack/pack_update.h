@@ -1,0 +1,127 @@
+// Moving an instance to another version of its modpack, and back.
+//
+// The update reads the target version, compares it with the instance,
+// downloads what it needs into `modpack-staging` and only then changes the
+// game folder, in one apply step that keeps a backup of everything it
+// overwrites or removes: a failure or cancel inside it puts every file back.
+// The roll-back undoes the last update from that backup.
+//
+// The record folder holds `modpack.json`, the staging folder and the
+// backups: `.varu` for a modpack, `.varu/share` for a share pull, so one
+// never replaces the other's backup and a roll-back writes the record back
+// where it was read.
+//
+// Locks: the apply step and the roll-back's file work hold the instance's
+// content lock (it is not re-entrant: identification, the game's install and
+// the security check run outside it); `instance.json` changes only under the
+// instance-record lock, read afresh; neither is held across a download.
+// Everything blocks: instance tasks run on the blocking pool.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "content/content/install.h"
+#include "content/content/target.h"
+#include "content/mrpack/backup.h"
+#include "content/mrpack/compare.h"
+#include "content/mrpack/new_instance.h"
+#include "content/mrpack/overrides.h"
+#include "content/mrpack/record.h"
+#include "core/async/cancel_token.h"
+#include "core/error.h"
+#include "core/task.h"
+
+namespace varu::content {
+
+inline constexpr std::string_view kStagingFolder = "modpack-staging";
+
+struct UpdateOutcome {
+  PackRecord record;
+  UpdateReport report;
+};
+
+// `[` items in double quotes (`"`, `\` and control characters escaped by a
+// backslash), separated by ", " `]`: how log lines print a list of paths.
+std::string quoted_list(const std::vector<std::string>& items);
+
+// The version a record or a pack stands for.
+PackVersion pack_version_of(const PackInfo& info, std::optional<std::string> version_id);
+
+// Content names (kind folder "/" file) of the instance's mods, resource and
+// shader packs that Modrinth knows, with their projects: identification
+// first (a failure only logs), then the listing (whose failure is the
+// error).
+core::Result<IdentifiedFiles> identify_instance_content(const ContentTarget& target, ModrinthClient& client,
+                                                        const core::async::CancelToken& cancel);
+
+// Writes the override files `targets` names (override path -> name in the
+// game folder), each set aside in the backup first and recorded as written.
+// The sum of the pack's stated override sizes must fit the free space.
+core::Status write_update_overrides(const std::filesystem::path& pack, const core::async::CancelToken& cancel,
+                                    const std::map<std::string, std::string>& targets, PendingBackup& backup,
+                                    const std::filesystem::path& game_dir, const FreeSpace& free_space);
+
+struct ApplyStep {
+  std::filesystem::path record_dir;
+  std::filesystem::path game_dir;
+  std::filesystem::path pack;
+  std::filesystem::path staging;
+  const UpdatePlan* plan = nullptr;
+  const std::vector<PackFile>* target_files = nullptr;
+  PackVersion from;
+  PackVersion to;
+  PackRecord current;
+  PackRecord next;
+  FreeSpace free_space = disk_free_space();
+};
+
+// The apply step: takes the backup, sets aside what goes, places the
+// downloads, writes the overrides, removes the staging folder, then either
+// finishes the backup and writes the new record, or abandons the backup
+// (every file back) and answers the failure.
+core::Status apply_update_files(ApplyStep step, const core::async::CancelToken& cancel);
+
+struct UpdateRequest {
+  ContentTarget target;              // the instance: its game and metadata folders
+  std::filesystem::path record_dir;  // where `modpack.json` and the backups live
+  std::optional<PackLink> link;      // the target version on Modrinth, when it is one
+  std::filesystem::path pack;        // the target version's `.mrpack`
+  PackRecord current;
+  UpdateChoices choices;
+};
+
+// Identifies the content, reads the target version, compares, downloads
+// into the staging folder (nothing in the game folder changes before every
+// download arrived whole), then runs the apply step under the content lock.
+core::Result<UpdateOutcome> apply_modpack_update(const InstallServices& services, const UpdateRequest& request,
+                                                 const core::TaskHandle& task,
+                                                 const FreeSpace& free_space = disk_free_space());
+
+// The commands' checks and their keyed tasks. Each refuses while the
+// instance's game runs or starts (`modpack_game_running`) and, when a task
+// of the instance already runs, answers that task instead of starting one.
+struct ModpackTaskStart {
+  core::TaskRecord task;
+};
+
+// `modpack_update`: the instance must follow a Modrinth modpack
+// (`modpack_not_linked`), its record read (`modpack_record_unreadable` when
+// damaged), the version one of the same project (`modpack_wrong_project`).
+// The task re-reads the record, fetches the pack, applies it, logs the
+// summary, points `instance.json` at the new version and installs the game.
+core::Result<ModpackTaskStart> start_modpack_update(const ModpackTaskServices& services, std::string_view instance_id,
+                                                    std::string_view version_id, const UpdateChoices& choices);
+
+// `modpack_rollback`: `modpack_no_backup` when there is no readable backup.
+// The task restores the files, points `instance.json` back at the version
+// before the update (its source only when it follows a Modrinth modpack)
+// and installs that game.
+core::Result<ModpackTaskStart> start_modpack_rollback(const ModpackTaskServices& services,
+                                                      std::string_view instance_id);
+
+}  // namespace varu::content

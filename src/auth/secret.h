@@ -1,9 +1,7 @@
 // Masking of sign-in secrets in texts (answer bodies of failed requests,
 // callback links, command lines) before they reach a log line or an error
-// detail: token-named JSON members and query parameters, bearer values,
-// Xbox Live authorization values, the game's --accessToken argument and
-// anything shaped like a JSON Web Token (signed, or encrypted as Xbox tokens
-// are) or a Microsoft refresh token becomes "***".
+// detail: every shape of core's secret table (core/secret_redaction.h, the
+// one a shared log passes too) becomes "***".
 #pragma once
 
 #include <string>

@@ -117,6 +117,37 @@ void redact(std::string& text) {
   for (const auto& [id, pass] : r.passes) pass(text);
 }
 
+// Control characters written as escapes ("\n", "\r", "\x1b", C1 controls
+// as "\u009b"), so that no text from outside (a file name, a server's
+// answer) can end a line early, forge one, or steer a terminal. Tabs stay.
+void escape_controls(std::string& text) {
+  const auto plain = [](unsigned char c) { return c >= 0x20 && c != 0x7f; };
+  bool needed = false;
+  for (std::size_t i = 0; i < text.size() && !needed; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    needed = (!plain(c) && c != '\t') ||
+             (c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80);
+  }
+  if (!needed) return;
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[++i]));
+    } else if (plain(c) || c == '\t') {
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += fmt::format("\\x{:02x}", c);
+    }
+  }
+  text = std::move(out);
+}
+
 // Spans of this thread, already rendered as "name{field=value}" (redacted).
 thread_local std::vector<std::string> t_spans;
 
@@ -126,6 +157,7 @@ std::string render_fields(const Fields& fields, std::string_view separator) {
     if (!out.empty()) out += separator;
     std::string v = value;
     redact(v);
+    escape_controls(v);
     out += name;
     out += '=';
     out += v;
@@ -266,6 +298,7 @@ std::string format_line(Level level, std::string_view target, std::string_view m
                         bool colour) {
   std::string body(message);
   redact(body);
+  escape_controls(body);
   const std::string extra = render_fields(fields, " ");
   const int li = static_cast<int>(level);
   std::string line;

@@ -126,6 +126,30 @@ TEST_F(LogTest, LineFormatSpansAndFields) {
   EXPECT_TRUE(lines[2].ends_with(" ERROR varu_core: after the spans")) << lines[2];
 }
 
+// Text from outside can't end a line, forge one or colour a terminal: each
+// event stays one line, with its control characters written as escapes.
+TEST_F(LogTest, ControlCharactersInValuesAreEscaped) {
+  auto path = to_file();
+  const std::string forged = "access_denied\n2026-01-01T00:00:00.000000Z  INFO varu_auth: signed in\r\x1b[31mred\x7f";
+  warn("varu_auth::loopback", "sign-in refused: {}", forged);
+  {
+    Span span("server", {{"name", "a\nb"}});
+    write(Level::Info, "varu_online::ping", "ping", {{"motd", "\x1b]0;title\x07"}, {"tab", "a\tb"}});
+  }
+  info("varu_content", "mod {}",
+       "name\xc2\x9b"
+       "31m caf\xc3\xa9");
+
+  const auto lines = lines_of(path);
+  ASSERT_EQ(lines.size(), 3u) << TempDir::read(path);
+  EXPECT_TRUE(lines[0].ends_with(
+      "sign-in refused: access_denied\\n2026-01-01T00:00:00.000000Z  INFO varu_auth: signed in\\r\\x1b[31mred\\x7f"))
+      << lines[0];
+  EXPECT_TRUE(lines[1].ends_with("server{name=a\\nb}: varu_online::ping: ping motd=\\x1b]0;title\\x07 tab=a\tb"))
+      << lines[1];
+  EXPECT_TRUE(lines[2].ends_with("mod name\\u009b31m caf\xc3\xa9")) << lines[2];
+}
+
 TEST_F(LogTest, RedactionPassesRunOnEveryMessageAndField) {
   auto path = to_file();
   const auto token = add_redaction([](std::string& s) {

@@ -1,17 +1,22 @@
 #include "desktop/window_state.h"
 
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <cstring>
+#include <string>
 
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
+#include "base/regular_file.h"
 #include "desktop/app.h"
 #include "desktop/atomic_file.h"
 #include "desktop/log.h"
 
 namespace varu::desktop {
 namespace {
+
+// Far above any real file of window sizes.
+constexpr std::size_t kWindowStateLimit = 1 << 20;
 
 bool on_some_monitor(int x, int y, int w, int h) {
   GdkDisplay* display = gdk_display_get_default();
@@ -72,11 +77,17 @@ std::string write_window_states(const WindowStates& states) {
 
 void WindowStatePlugin::on_start(App& app, const std::vector<std::string>&) {
   file_ = app.app_config_dir() / kWindowStateFile;
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) return;
-  std::stringstream text;
-  text << in.rdbuf();
-  if (auto states = parse_window_states(text.str()))
+  // The config folder is the user's: a FIFO or a huge file put there must
+  // neither stop the start nor be read.
+  auto text = base::read_regular_file(file_.c_str(), kWindowStateLimit);
+  if (!text) {
+    if (text.error() != ENOENT)
+      log::warn(
+          "{} can't be read ({}): window sizes start from their defaults", file_.string(),
+          text.error() == base::kNotRegularFile ? std::string("not a regular file") : std::strerror(text.error()));
+    return;
+  }
+  if (auto states = parse_window_states(*text))
     states_ = std::move(*states);
   else
     log::warn("{} is damaged: window sizes start from their defaults", file_.string());

@@ -1,7 +1,9 @@
 #include "desktop/window_state.h"
 
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -30,6 +32,31 @@ TEST(WindowStateFile, RoundTripsAndRefusesDamagedText) {
   EXPECT_TRUE(s.fullscreen);
   for (const char* bad : {"", "[]", "{\"main\":{\"width\":\"wide\"}}", "{\"main\":{\"width\":1}}", "{\"main\":"})
     EXPECT_FALSE(parse_window_states(bad).has_value()) << bad;
+}
+
+// A FIFO (or a folder) where the window sizes are kept doesn't stop the
+// start: the sizes start from their defaults and the window comes up.
+TEST(WindowStatePlugin, AFifoInPlaceOfTheFileDoesntStopTheStart) {
+  VARU_REQUIRE_DISPLAY();
+  const AppConfig config = testing::test_app_config();
+  const std::filesystem::path folder = std::filesystem::path(g_get_user_config_dir()) / config.identifier;
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path file = folder / kWindowStateFile;
+  std::filesystem::remove_all(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  bool ready = false;
+  {
+    App app(config, testing::page_assets("window.__VARU__.invoke('ready');"));
+    app.add_plugin(std::make_unique<WindowStatePlugin>());
+    app.register_command("ready", [&](Invocation call) {
+      call.resolve(json(nullptr));
+      ready = true;
+      app.exit(0);
+    });
+    ASSERT_EQ(testing::run_bounded(app), 0);
+  }
+  EXPECT_TRUE(ready);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(WindowStatePlugin, RestoresSizeAndPositionOnTheNextStart) {

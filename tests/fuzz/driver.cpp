@@ -14,9 +14,9 @@
 //
 // Folders are corpora: read first, and the first one receives the inputs
 // that add coverage. Files given alone are run once each (reproducing a
-// crash). A crash or a sanitizer report writes the input to
-// "{artifact_prefix}crash-{hash}" and ends the run with an error; an input
-// running past the timeout writes "timeout-{hash}".
+// crash). A crash, a sanitizer report or a trapped property check writes
+// the input to "{artifact_prefix}crash-{hash}" and ends the run with an
+// error; an input running past the timeout writes "timeout-{hash}".
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -307,6 +307,11 @@ int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
   if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(on_death);
   ::signal(SIGALRM, on_signal);
+  // A target's property check traps (`__builtin_trap`): SIGILL on x86,
+  // SIGTRAP elsewhere. The sanitizers leave both alone, so the input is
+  // kept here.
+  ::signal(SIGILL, on_signal);
+  ::signal(SIGTRAP, on_signal);
 
   // Files named alone: run each once.
   std::vector<fs::path> folders;

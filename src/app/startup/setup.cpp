@@ -97,12 +97,7 @@ std::filesystem::path setup_data_folder(desktop::App& app) {
   return folder;
 }
 
-void sweep_stale_temp_trees(const core::Paths& paths) {
-  const auto& root = paths.root;
-  for (const auto& tree : {paths.store_dir(), paths.java_root(), paths.meta_dir(), paths.cache_dir(), root / "skins",
-                           root / "secrets"})
-    core::sweep_stale_temp_tree(tree);
-}
+void sweep_stale_temp_trees(const core::Paths& paths) { core::sweep_data_folder_temps(paths); }
 
 core::TextResult<void> setup_app(desktop::App& app) {
   // The TLS provider, before any HTTP client is made.

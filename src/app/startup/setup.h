@@ -23,9 +23,9 @@ std::filesystem::path setup_data_folder(desktop::App& app);
 struct BackgroundJobs;
 void stop_background_jobs(desktop::App& app);
 
-// Removes the temporary files that earlier runs left in the data folder's
-// trees (the store, Java, metadata, cache, skins and sealed secrets) when
-// they died mid-write. Blocking; the set-up step runs it in the background.
+// Removes the temporary files that earlier runs left anywhere in the data
+// folder's tree when they died mid-write (`core::sweep_data_folder_temps`).
+// Blocking; the set-up step runs it in the background.
 void sweep_stale_temp_trees(const core::Paths& paths);
 
 // Gives the failure's text when the launcher can't start.

@@ -20,14 +20,31 @@ pid_t gone_pid() {
   return child;
 }
 
-// What a kill during saves leaves in each of the data folder's trees is
+// What a kill during saves leaves in each folder a store writes into is
 // gone after the sweep; a running process's work and the real files stay.
+// The list names every writer's folder: a new store's folder goes here.
 TEST(SweepStaleTempTrees, EveryStoreFolderOfTheDataFolder) {
   varu::testing::TempDir dir;
   const core::Paths paths{dir.path()};
   const pid_t gone = gone_pid();
   std::vector<fs::path> stale, kept;
-  for (const char* tree : {"store/versions/1.20.1", "java", "meta", "cache/thumbs", "skins", "secrets"}) {
+  const char* writers[] = {
+      ".",                      // settings, accounts, the root's records
+      "store/versions/1.20.1",  // version documents, install records
+      "store/assets/indexes",   // asset indexes
+      "java",                   // runtime markers
+      "meta",                   // the HTTP cache
+      "cache/thumbs",           // caches
+      "skins",                  // the skin library
+      "secrets",                // sealed secrets
+      "dev",                    // dev mode's settings and records
+      "dev/servers/survival",   // a dev server's server.json, running.json, properties
+      "sync",                   // the settings-sync store
+      "instances/a/.varu",      // an instance's own records (snapshot, placed files, stamps)
+      "instances/a/minecraft",  // the game folder's synced files
+      "logs",                   // launcher logs and records
+  };
+  for (const char* tree : writers) {
     stale.push_back(dir.write(fmt::format("{}/.entry.{}-3.tmp", tree, gone), "x"));
     kept.push_back(dir.write(fmt::format("{}/.entry.{}-3.tmp", tree, ::getpid()), "x"));
     kept.push_back(dir.write(fmt::format("{}/entry", tree), "x"));

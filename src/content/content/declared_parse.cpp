@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "content/util/lenient_json.h"
 #include "core/util/utf8.h"
 
@@ -148,10 +149,13 @@ std::optional<ParsedDeclaration> toml_reading(std::string_view bytes, const std:
       if (!d.mod_id) continue;
       Relation r{*d.mod_id, declared_maven_range(d.version_range.value_or(""))};
       if (d.type) {
-        if (*d.type == "optional") continue;
-        if (*d.type == "incompatible") {
+        // Mods write the type in either case ("OPTIONAL", "required"), and
+        // the loaders take both.
+        const std::string type = base::lower_ascii(*d.type);
+        if (type == "optional") continue;
+        if (type == "incompatible") {
           out.declared.breaks.push_back(std::move(r));
-        } else if (*d.type == "discouraged") {
+        } else if (type == "discouraged") {
           out.declared.conflicts.push_back(std::move(r));
         } else {
           out.declared.depends.push_back(std::move(r));

@@ -121,9 +121,48 @@ modId="ignored"
 )t";
   EXPECT_EQ(text_of(parsed("META-INF/mods.toml", toml, "1.4")),
             R"({"mods":[{"id":"m","version":"1.4"},{"id":"m2","version":"2 "}],)"
-            R"("depends":[{"id":"forge","versions":[">=47"]},{"id":"req","versions":["*"]},{"id":"upper","versions":["*"]}],)"
+            R"("depends":[{"id":"forge","versions":[">=47"]},{"id":"req","versions":["*"]}],)"
             R"("breaks":[{"id":"inc","versions":["=1.0"]}],"conflicts":[{"id":"disc","versions":["*"]}]})");
   EXPECT_EQ(text_of(parsed("META-INF/mods.toml", "[[mods]]\nmodId=\"m\"\nversion=\"${x}\"\n")), R"({"mods":[{"id":"m"}]})");
+
+  // A storage mod's NeoForge file as published: type, side and ordering in
+  // capitals. Its optional companions stay optional.
+  const std::string capitals = R"t(modLoader="javafml"
+loaderVersion="[1,)"
+license="MIT"
+[[mods]]
+modId="storage"
+version="12.1.0"
+displayName="Storage"
+[[dependencies.storage]]
+modId="neoforge"
+type="REQUIRED"
+versionRange="[21.0,)"
+ordering="NONE"
+side="BOTH"
+[[dependencies.storage]]
+modId="jei"
+type="OPTIONAL"
+versionRange="[19.0,)"
+ordering="AFTER"
+side="CLIENT"
+[[dependencies.storage]]
+modId="curios"
+type="Optional"
+ordering="NONE"
+side="BOTH"
+[[dependencies.storage]]
+modId="oldstorage"
+type="INCOMPATIBLE"
+side="BOTH"
+[[dependencies.storage]]
+modId="sorter"
+type="DISCOURAGED"
+side="SERVER"
+)t";
+  EXPECT_EQ(text_of(parsed("META-INF/neoforge.mods.toml", capitals)),
+            R"({"mods":[{"id":"storage","version":"12.1.0"}],"depends":[{"id":"neoforge","versions":[">=21.0"]}],)"
+            R"("breaks":[{"id":"oldstorage","versions":["*"]}],"conflicts":[{"id":"sorter","versions":["*"]}]})");
   for (const char* bad : {"[[mods]]\nmodId=\"\"\n", "[[mods]]\nmodId=3\n",
                           "[[mods]]\nmodId=\"m\"\n[[dependencies.m]]\nmandatory=\"yes\"\n", "mods=\"x\"\n", "not toml ["})
     EXPECT_FALSE(declared_parse_fabric_quilt("META-INF/mods.toml", bad, std::nullopt)) << bad;

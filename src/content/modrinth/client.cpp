@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "base/percent.h"
+#include "core/http_timeout.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
 #include "core/log.h"
@@ -25,6 +26,9 @@ constexpr std::uint32_t kMaxTries = 3;
 constexpr std::uint32_t kMaxRateWaits = 3;
 constexpr std::uint64_t kRateWaitCapSecs = 60;
 constexpr std::uint64_t kRateWaitDefaultSecs = 10;
+// The most one API request may take for its whole answer; a request past it
+// fails as timed out and isn't tried again.
+constexpr std::chrono::milliseconds kAnswerDeadline{30'000};
 
 std::string trim_slashes(std::string_view s) {
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
@@ -269,12 +273,15 @@ core::Result<std::optional<std::string>> modrinth_send_raw(ModrinthClient& clien
     if (client.api_retired()) return core::fail(modrinth_error_outdated());
 
     core::HttpRequest request = make_request(url);
+    // The whole answer within its deadline, unless the request sets its own.
+    if (!request.timeout) request.timeout = kAnswerDeadline;
     const std::string& text = request.url;
     auto sent = send_once(client, request, max_body, answer_cap::kErrorBody, cancel);
 
     if (!sent) {
       const core::HttpFailure& f = sent.error();
       if (f.kind == core::HttpFailureKind::Cancelled) return core::fail(core::CoreError::cancelled());
+      if (auto late = core::timed_out_error(f)) return core::fail(std::move(*late));
       const bool retryable = f.kind != core::HttpFailureKind::Build;
       if (retryable && tries < kMaxTries) {
         ++tries;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "content/modrinth/modrinth_test_support.h"
+#include "core/command_error.h"
 
 namespace varu::content {
 namespace {
@@ -132,6 +133,32 @@ TEST_F(Pipeline, ConnectionFailuresAreRetriedThenNetwork) {
   EXPECT_TRUE(n->source);
   EXPECT_EQ(clock_->sleeps(), (std::vector<MonoDuration>{1s, 2s, 4s}));
   EXPECT_EQ(occurrences(log(), "Modrinth request failed (try "), 3u);
+}
+
+// A server that is reached but answers too slowly, before or within its
+// answer: the request ends at its deadline, is worded as timed out (not as
+// a server that couldn't be reached), and isn't tried again.
+TEST_F(Pipeline, SlowAnswersEndAtTheDeadline) {
+  const Reply cases[] = {
+      Reply{.body = "{}", .delay = 120s},
+      Reply{.body = std::string(240, ' ') + "{}", .chunk_size = 2, .chunk_delay = 1s},
+  };
+  // The deadline of 30 s, made short here by the request itself.
+  const RequestBuilder quick = [](const std::string& url) {
+    core::HttpRequest r{.url = url};
+    r.timeout = 400ms;
+    return r;
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string id = "slow" + std::to_string(i);
+    fake_.route("/v2/project/" + id, {cases[i]});
+    auto r = modrinth_send_raw(client(), url(id), quick, answer_cap::kProject);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(core::error_code(r.error()), "network_timed_out") << r.error().to_string();
+    EXPECT_TRUE(core::error_user_message(r.error()).ends_with(" took too long to answer. Try again later."))
+        << core::error_user_message(r.error());
+    EXPECT_EQ(fake_.count("/v2/project/" + id), 1u);
+  }
 }
 
 TEST_F(Pipeline, RequestsThatCantBeBuiltAreNotRetried) {

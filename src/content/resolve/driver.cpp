@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/check.h"
 #include "content/content/declared_remote.h"
 #include "content/content/install_plan.h"
@@ -155,8 +157,11 @@ class Driver {
           };
         },
         cancel_));
-    for (auto& list : lists) {
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+      auto& list = lists[i];
       if (!list) return std::unexpected(std::move(list.error()));
+      const auto& [id, title] = requests[i];
+      origins_.insert_or_assign(id, Origin{title.empty() ? id : title, 0});
       sets_.push_back(candidate_set_of(std::move(*list)));
     }
     return {};
@@ -201,8 +206,33 @@ class Driver {
   core::Status add_required(const std::string& own, std::vector<std::string>& list, const std::string& project) {
     if (project == own || std::ranges::find(list, project) != list.end()) return {};
     list.push_back(project);
-    if (!known_project(project)) queue_.push_back(project);
+    if (known_project(project)) return {};
+    const Origin origin = origin_of(own);
+    if (origin.depth + 1 > kResolveDepth)
+      return core::fail(too_far(origin.root, fmt::format("{} levels", kResolveDepth)));
+    if (followed_ + queue_.size() + 1 > kResolveProjects)
+      return core::fail(too_far(origin.root, fmt::format("{} projects", kResolveProjects)));
+    origins_.insert_or_assign(project, Origin{origin.root, origin.depth + 1});
+    queue_.push_back(project);
     return {};
+  }
+
+  // Where a followed project came from: the requested project whose
+  // dependencies led to it, and how many steps away.
+  struct Origin {
+    std::string root;
+    std::size_t depth = 0;
+  };
+  Origin origin_of(const std::string& project) const {
+    if (auto it = origins_.find(project); it != origins_.end()) return it->second;
+    return Origin{project, 0};
+  }
+
+  static core::CoreError too_far(const std::string& title, const std::string& past) {
+    return core::CoreError::area(
+        "content_dependencies_too_deep",
+        fmt::format("The dependencies of {} go on past {}; the launcher stopped there.", title, past),
+        {{"mod", title}, {"limit", past}});
   }
 
   core::Status walk_dependencies() {
@@ -232,6 +262,7 @@ class Driver {
     const auto titles = install_fetch_titles(*context_.modrinth, queue_, cancel_);
     if (cancel_ && cancel_->is_cancelled()) return std::unexpected(core::CoreError::cancelled());
     const auto queued = std::exchange(queue_, {});
+    followed_ += queued.size();
     for (const auto& id : queued) {
       auto list = VARU_TRY(pack_mod_choice(*context_.modrinth, *request_, id, title_or_id(titles, id), false, cancel_));
       if (list.versions.empty()) {
@@ -254,6 +285,8 @@ class Driver {
   std::map<std::string, std::vector<std::string>> required_;
   std::set<std::string> no_version_;
   std::vector<std::string> queue_;
+  std::map<std::string, Origin> origins_;  // by project id
+  std::size_t followed_ = 0;               // projects fetched for dependencies
 };
 
 }  // namespace

@@ -27,6 +27,11 @@ namespace varu::content {
 inline constexpr std::size_t kResolveListings = 8;
 inline constexpr std::size_t kResolveReads = 8;
 inline constexpr std::size_t kResolveSearches = 6;
+// One resolution follows required dependencies into at most this many new
+// projects, at most this many steps from a requested one; past either it
+// ends with `content_dependencies_too_deep` and plans nothing.
+inline constexpr std::size_t kResolveProjects = 200;
+inline constexpr std::size_t kResolveDepth = 16;
 
 // Reads the declarations of one version file (`declared_read_jar` unless a
 // caller gives another).

@@ -132,6 +132,62 @@ TEST_F(Resolve, VersionOnlyDependenciesAndProjectsWithoutVersions) {
   EXPECT_EQ(fake_.count("/v2/version/GONE"), 1u);
 }
 
+// Projects that each require new ones: the resolution stops at the cap on
+// followed projects or on their depth, and says where.
+TEST_F(Resolve, EndlessDependenciesStopAtTheCaps) {
+  struct Case {
+    std::string name;
+    std::size_t fan_out;  // new projects each one requires
+    std::size_t levels;   // levels below the requested project
+    std::string error;    // empty: resolves
+  };
+  const Case cases[] = {
+      {"three new ones each", 3, 6,
+       "The dependencies of Cave Maps go on past 200 projects; the launcher stopped there."},
+      {"a chain as deep as allowed", 1, 16, ""},
+      {"a chain one deeper", 1, 17, "The dependencies of Cave Maps go on past 16 levels; the launcher stopped there."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.server().clear_requests();
+    const std::string prefix = "p" + std::to_string(&c - cases) + "-";
+    std::size_t served = 0;
+    std::vector<std::string> level{prefix};
+    for (std::size_t depth = 0; depth <= c.levels; ++depth) {
+      std::vector<std::string> next;
+      for (const auto& id : level) {
+        FakeVersion v{.id = id + "v", .project = id};
+        if (depth < c.levels)
+          for (std::size_t k = 0; k < c.fan_out; ++k) {
+            next.push_back(id + std::to_string(k));
+            v.dependencies.push_back(required_project(next.back()));
+          }
+        serve_versions(fake_, id, {v});
+        ++served;
+      }
+      level = std::move(next);
+    }
+    // Each version's file declares nothing: only the listed dependencies lead on.
+    auto walk = context();
+    walk.read_declared = [](const VersionFile&, const Cancel&) -> core::Result<Declared> { return Declared{}; };
+    auto plan = resolve_plan(walk, request({{prefix, "Cave Maps"}}));
+    std::size_t listed = 0;
+    for (const auto& r : fake_.server().requests())
+      if (r.path.starts_with("/v2/project/") && r.path.ends_with("/version")) ++listed;
+    if (c.error.empty()) {
+      ASSERT_TRUE(plan) << plan.error().to_string();
+      EXPECT_EQ(plan->problem.mods.size(), served);
+      continue;
+    }
+    ASSERT_FALSE(plan);
+    const auto* said = plan.error().get<core::AreaError>();
+    ASSERT_NE(said, nullptr) << plan.error().to_string();
+    EXPECT_EQ(said->said.code, "content_dependencies_too_deep");
+    EXPECT_EQ(said->said.english, c.error);
+    EXPECT_LE(listed, 1 + kResolveProjects);
+  }
+}
+
 TEST_F(Resolve, AnAskedVersionOutsideTheListingIsFetchedAndReadRemotely) {
   serve_versions(fake_, "a", {version("A2", "a", mod("a", "2.0"))});
   FakeVersion old = version("A0", "a", mod("a", "0.9"));

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/atomic_write.h"
+#include "base/regular_file.h"
 #include "core/async/blocking.h"
 #include "core/log.h"
 #include "core/util/path_name.h"
@@ -137,29 +138,15 @@ CoreError not_regular(const fs::path& path) {
   return CoreError::io(path, IoSource(std::make_error_code(std::errc::invalid_argument), "not a regular file"));
 }
 
-// The type a data file must have to be opened: a regular file (through
-// links); a folder keeps its own error.
-Status check_regular(const fs::path& path, const struct stat& st) {
-  if (S_ISREG(st.st_mode)) return {};
-  if (S_ISDIR(st.st_mode)) return fail(CoreError::io_errno(path, EISDIR));
-  return fail(not_regular(path));
-}
-
 }  // namespace
 
 Result<base::UniqueFd> open_regular_file(const fs::path& path) {
   async::assert_blocking_allowed();
   if (has_nul(path)) return fail(nul_path_error(path));
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(CoreError::io_errno(path, errno));
-  VARU_TRY_VOID(check_regular(path, st));
-  // Without blocking: a FIFO swapped in after the check must not hang us.
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return fail(CoreError::io_errno(path, errno));
-  if (::fstat(fd.get(), &st) != 0) return fail(CoreError::io_errno(path, errno));
-  VARU_TRY_VOID(check_regular(path, st));
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  auto fd = base::open_regular_file(path.c_str());
+  if (!fd && fd.error() == base::kNotRegularFile) return fail(not_regular(path));
+  if (!fd) return fail(CoreError::io_errno(path, fd.error()));
+  return std::move(*fd);
 }
 
 std::expected<std::uint64_t, int> copy_remaining_bytes(int in, int out) {

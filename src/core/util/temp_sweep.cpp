@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/util/paths.h"
 
 namespace varu::core {
 
@@ -115,6 +116,8 @@ std::size_t sweep_stale_temp_tree(const fs::path& folder) {
   for (const auto& f : folders) removed += sweep_stale_temp_files(f);
   return removed;
 }
+
+std::size_t sweep_data_folder_temps(const Paths& paths) { return sweep_stale_temp_tree(paths.root); }
 
 std::size_t sweep_stale_temp_files_once(const fs::path& folder) {
   // Never destroyed: background tasks of the process-wide runtime may still

@@ -14,6 +14,8 @@
 
 namespace varu::core {
 
+struct Paths;
+
 // The process id carried by one of this system's temporary names, or
 // nothing when `name` isn't one:
 //   ".{file}.{pid}-{n}.tmp"   a file being written atomically
@@ -33,6 +35,12 @@ std::size_t sweep_stale_temp_files(const std::filesystem::path& folder);
 
 // The same in `folder` and every folder below it (links not followed).
 std::size_t sweep_stale_temp_tree(const std::filesystem::path& folder);
+
+// The whole data folder's tree at start-up: every store writes below it
+// (settings, the store, java, meta, cache, skins, secrets, dev, sync, logs,
+// the instances with their `.varu` and game folders), so a store added
+// later is swept without being named here.
+std::size_t sweep_data_folder_temps(const Paths& paths);
 
 // `sweep_stale_temp_files`, but at most once per folder in this process:
 // for folders swept as they are opened (instance folders).

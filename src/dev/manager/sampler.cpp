@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <optional>
 #include <thread>
 
 #include "core/async/runtime.h"
@@ -44,6 +45,9 @@ void sample_server_stats(DevManager& manager, const std::shared_ptr<ServerEntry>
   std::uint64_t taken = 0;
   GameFigures figures;
   auto next = Clock::now() + timing.interval;
+  // A poll that outlived its wait is still running: no second one is
+  // started beside it (its late figures are taken when it ends).
+  std::optional<core::async::JoinHandle<GameFigures>> pending;
   while (true) {
     std::this_thread::sleep_until(next);
     // Missed beats are skipped, not bunched.
@@ -59,11 +63,19 @@ void sample_server_stats(DevManager& manager, const std::shared_ptr<ServerEntry>
     if (pid != usage.pid) usage = UsageTracker{.pid = pid};
     auto reading = process_usage(usage);
     if (!reading) continue;
-    if (taken % 5 == 0 && std::holds_alternative<RunRunning>(run->status())) {
+    if (pending && pending->is_finished()) {
+      if (auto got = pending->join(core::async::Until::forever()); got && got->any()) figures = *got;
+      pending.reset();
+    }
+    if (taken % 5 == 0 && !pending && std::holds_alternative<RunRunning>(run->status())) {
       auto held = manager.hold();
       auto poll = core::async::spawn_blocking([&manager, held, entry] { return poll_entry_figures(manager, *entry); });
-      // A slow poll is dropped: the figures of the last one stay.
-      if (auto got = poll.join(core::async::Until::timeout(timing.poll_limit)); got && got->any()) figures = *got;
+      // A slow poll is left running: the figures of the last one stay.
+      if (auto got = poll.join(core::async::Until::timeout(timing.poll_limit)); got) {
+        if (got->any()) figures = *got;
+      } else {
+        pending = std::move(poll);
+      }
     }
     ++taken;
     ServerStats sample{.t = core::now_unix_ms(),

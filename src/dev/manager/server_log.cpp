@@ -17,6 +17,7 @@
 #include "core/ignore.h"
 #include "core/json/writer.h"
 #include "core/util/decimal.h"
+#include "core/util/fs.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
 #include "dev/manager/registry.h"
@@ -245,9 +246,10 @@ core::Result<std::vector<std::shared_ptr<AttachedRun>>> resolve_run(
 
 core::Result<FileLogResult> read_file_log(const fs::path& file, std::uint64_t from, std::size_t tail,
                                           LogFilter filter) {
-  const base::UniqueFd owned(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  // The server writes its logs folder: only a regular file is read, and a
+  // FIFO there fails at once.
+  const base::UniqueFd owned = VARU_TRY(core::open_regular_file(file));
   const int fd = owned.get();
-  if (fd < 0) return core::fail(core::CoreError::io(file, std::error_code(errno, std::generic_category())));
   std::deque<ConsoleLine> kept;
   std::uint64_t base = 0;  // the number of the first line in `pending`
   std::string pending;

@@ -122,9 +122,9 @@ core::Status save_step(DevManager& manager, const ServerEntry& entry, std::strin
 // Copies one regular file's bytes and permission bits, replacing the
 // target; the bytes copied. The kernel copies when it can.
 core::Result<std::uint64_t> copy_file_bytes(const fs::path& from, const fs::path& to) {
-  const base::UniqueFd in_file(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  // World files are the server's to write: a FIFO among them fails at once.
+  const base::UniqueFd in_file = VARU_TRY(core::open_regular_file(from));
   const int in = in_file.get();
-  if (in < 0) return core::fail(core::CoreError::io_errno(from, errno));
   struct stat st {};
   if (::fstat(in, &st) != 0) return core::fail(core::CoreError::io_errno(from, errno));
   const mode_t mode = st.st_mode & 07777;

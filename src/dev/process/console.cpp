@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/regular_file.h"
 #include "base/unique_fd.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
@@ -206,12 +207,18 @@ void follow_console_file(const std::filesystem::path& path, std::uint64_t start,
 
   base::UniqueFd file;
   while (true) {
-    file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file) break;
+    auto opened = base::open_regular_file(path.c_str());
+    if (opened) {
+      file = std::move(*opened);
+      break;
+    }
+    // Something else than a file is there: never read.
+    if (opened.error() != ENOENT) return;
     // Not there yet: look again in 100 ms, unless the process already ended.
     if (stop.is_set() || stop.wait_for(std::chrono::milliseconds(100))) {
-      file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-      if (!file) return;
+      auto last = base::open_regular_file(path.c_str());
+      if (!last) return;
+      file = std::move(*last);
       break;
     }
   }
@@ -282,9 +289,10 @@ std::optional<std::uint64_t> done_line_ms(std::string_view text) {
 
 std::uint64_t replay_console_history(ConsoleStore& store, const std::filesystem::path& path, bool err,
                                      const std::function<void(const ConsoleLine&)>& on_line) {
-  const base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  auto opened = base::open_regular_file(path.c_str());
+  if (!opened) return 0;
+  const base::UniqueFd file = std::move(*opened);
   const int fd = file.get();
-  if (fd < 0) return 0;
   struct stat st {};
   const std::uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   const std::uint64_t window = size < kReplayWindow ? 0 : size - kReplayWindow;

@@ -3,10 +3,9 @@
 #include <signal.h>
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
 #include "base/ascii.h"
+#include "base/regular_file.h"
 #include "core/async/runtime.h"
 #include "core/ignore.h"
 #include "core/util/child_process.h"
@@ -21,11 +20,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::optional<std::int32_t> read_exit_code(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
+  // The server's folder holds the file: only a small regular file is read.
+  auto read = base::read_regular_file(file.c_str(), 4096);
+  if (!read) return std::nullopt;
+  const std::string text = std::move(*read);
   std::string_view t = base::trim_ascii_space(text);
   if (t.empty()) return std::nullopt;
   if (t.starts_with('+')) t.remove_prefix(1);

@@ -21,21 +21,19 @@ std::string_view strip_leading(std::string_view s) {
   return s;
 }
 
-// Physical lines: cut at line feeds, a carriage return before one dropped
-// with it, no empty line after a final line feed.
+// Physical lines as Java's reader cuts them: at a line feed, a carriage
+// return, or the two together; no empty line after a final line end.
 std::vector<std::string_view> physical_lines(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t at = 0;
   while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
+    const std::size_t end = text.find_first_of("\r\n", at);
     if (end == std::string_view::npos) {
       out.push_back(text.substr(at));
       break;
     }
-    std::string_view line = text.substr(at, end - at);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    at = end + 1;
+    out.push_back(text.substr(at, end - at));
+    at = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
   }
   return out;
 }
@@ -143,9 +141,15 @@ std::optional<std::string> properties_get(const PropertiesDoc& doc, std::string_
 }
 
 void write_properties(const PropertiesDoc& doc, std::string& out) {
-  for (const PropertiesItem& item : doc.items) {
+  for (std::size_t i = 0; i < doc.items.size(); ++i) {
+    const PropertiesItem& item = doc.items[i];
     if (item.raw) {
-      out += *item.raw;
+      std::string_view raw = *item.raw;
+      // A last line that ended in a lone "\\" continued into the file's end;
+      // with more lines after it, it would swallow the next one.
+      if (item.kind == PropertiesItem::Kind::Entry && i + 1 < doc.items.size() && trailing_backslashes(raw) % 2 == 1)
+        raw.remove_suffix(1);
+      out += raw;
     } else {
       out += escape_property(item.key, true);
       out += '=';

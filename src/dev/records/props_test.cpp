@@ -93,7 +93,7 @@ TEST(Properties, ContinuationLines) {
 
 TEST(Properties, OddTextRoundTripsUnchanged) {
   const char* texts[] = {
-      "", "\n", "a=1", "# only a comment", "  ! bang\n", "x=\\uD800\n", "cr=in\rside\n", "k=\x1b[31m\n",
+      "",           "\n",       "a=1",       "# only a comment", "  ! bang\n", "x=\\uD800\n", "k=\x1b[31m\n",
       "trailing\\", "\t\t\n\n", "a=1\n\n\n",
   };
   for (const char* text : texts) {
@@ -102,6 +102,33 @@ TEST(Properties, OddTextRoundTripsUnchanged) {
     std::string expected(text);
     if (!expected.empty() && !expected.ends_with('\n')) expected += '\n';
     EXPECT_EQ(write_properties(doc), expected);
+  }
+}
+
+// Lines end as Java's reader ends them, and a key set after a last line
+// that ends in "\\" stays a key of its own.
+TEST(Properties, LineEndsAndAnAppendedKeyAsJavaReadsThem) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> entries;
+  } cases[] = {
+      {"line feeds", "a=1\nb=2\n", {{"a", "1"}, {"b", "2"}}},
+      {"carriage returns alone", "a=1\rb=2\r", {{"a", "1"}, {"b", "2"}}},
+      {"both", "a=1\r\nb=2\r\n", {{"a", "1"}, {"b", "2"}}},
+      {"mixed, with a continuation over a CR", "a=x\\\r  y\nb=2", {{"a", "xy"}, {"b", "2"}}},
+      {"a last line ending in a backslash", "a=1\nmotd=hello\\", {{"a", "1"}, {"motd", "hello"}}},
+      {"an even run of backslashes", "motd=c:\\\\", {{"motd", "c:\\"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PropertiesDoc doc = parse_properties(c.text);
+    for (const auto& [k, v] : c.entries) EXPECT_EQ(properties_get(doc, k), v) << k;
+    properties_set(doc, "rcon.password", "s3cret");
+    // What is written reads back with every key, the new one included.
+    const PropertiesDoc again = parse_properties(write_properties(doc));
+    for (const auto& [k, v] : c.entries) EXPECT_EQ(properties_get(again, k), v) << k;
+    EXPECT_EQ(properties_get(again, "rcon.password"), "s3cret");
   }
 }
 

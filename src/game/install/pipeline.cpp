@@ -112,8 +112,11 @@ core::async::JoinHandle<StoredIndex> read_stored_index_ahead(const core::Paths& 
 }
 
 // The asset index: the stored file while its SHA-1 matches (as read ahead,
-// or read now when it wasn't), else downloaded again.
-core::Result<AssetIndex> asset_index_of(const InstallServices& services, const core::Paths& paths,
+// or read now when it wasn't), else downloaded again. The index file is
+// shared by every instance of the version: its check, download and read
+// back happen under the key lock "assets:{}", so one install never removes
+// or replaces the file another is reading.
+core::Result<AssetIndex> asset_index_of(Game& game, const InstallServices& services, const core::Paths& paths,
                                         const AssetIndexRef& ref, const core::TaskHandle& task, bool repair,
                                         std::optional<core::async::JoinHandle<StoredIndex>> ahead) {
   StoredIndex stored;
@@ -121,11 +124,13 @@ core::Result<AssetIndex> asset_index_of(const InstallServices& services, const c
     auto joined = ahead->join(core::async::Until::forever());
     if (!joined) return core::fail(core::CoreError::io_other("blocking task", ahead->abandon_reason()));
     stored = std::move(*joined);
-  } else {
-    stored = read_stored_index(paths.asset_index_path(ref.id), lower_hex(ref.sha1));
   }
   if (stored) return std::move(*stored);
   const fs::path file = paths.asset_index_path(ref.id);
+  const auto guard = game.lock_key(fmt::format("assets:{}", ref.id));
+  // Another install may have stored it while this one waited.
+  stored = read_stored_index(file, lower_hex(ref.sha1));
+  if (stored) return std::move(*stored);
   std::error_code ec;
   fs::remove(file, ec);
   core::DownloadItem item;
@@ -274,7 +279,7 @@ struct GameDocuments {
   std::optional<ReadInstaller> installer;
 };
 
-core::Result<GameDocuments> fetch_documents(const InstallServices& services, const core::Paths& paths,
+core::Result<GameDocuments> fetch_documents(Game& game, const InstallServices& services, const core::Paths& paths,
                                             const InstanceConfig& config, bool repair, const core::TaskHandle& task) {
   const Loader kind = config.loader.kind;
   const std::string_view display = loader_display_name(kind);
@@ -299,6 +304,9 @@ core::Result<GameDocuments> fetch_documents(const InstallServices& services, con
           {{"loader", std::string(display)}, {"version", loader_version}, {"minecraft", config.gameVersion}}));
     InstallerStageInput in{&paths, services.downloader, &services.local, &services.loaders, config.gameVersion, loader_version,
                            *build, repair};
+    // The installer jar is shared by every instance of the loader version:
+    // one install at a time checks, fetches, reads or removes it.
+    const auto guard = game.lock_key(fmt::format("installer:{}-{}", display, loader_version));
     docs.installer = VARU_TRY(run_installer_stage(in, task));
     docs.version = merge_version_json(docs.installer->contents.version, std::move(vanilla));
   }
@@ -446,7 +454,7 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   auto key = install_key(config);
   if (!key) return core::fail(core::CoreError::area("loader_not_chosen", "No loader version was chosen."));
 
-  auto docs = VARU_TRY(fetch_documents(services, paths, config, repair, task));
+  auto docs = VARU_TRY(fetch_documents(game, services, paths, config, repair, task));
   VersionJson& version = docs.version;
 
   // The stored asset index is read ahead, while the security swaps, the Java
@@ -532,7 +540,7 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   // not on the unchanged path unless the assets are laid out again below.
   std::optional<AssetIndex> assets;
   if (version.assetIndex && (!unchanged || unchanged->needs_asset_index))
-    assets = VARU_TRY(asset_index_of(services, paths, *version.assetIndex, task, repair, std::move(index_ahead)));
+    assets = VARU_TRY(asset_index_of(game, services, paths, *version.assetIndex, task, repair, std::move(index_ahead)));
 
   InstallStamp stamp;
   core::DownloadStats game_stats;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include "core/task.h"
 #include "core/util/hash.h"
@@ -78,6 +81,37 @@ TEST(InstallGame, CancelledWhileDownloadingThenResumed) {
 
   ASSERT_TRUE(rig.install("inst"));
   EXPECT_TRUE(objects_in_place(rig, v));
+}
+
+// Two instances of one version install at once. The first is held by the
+// server at the asset index; the second must wait for it at the index's key
+// lock, not download the shared file again beside it (one install would
+// remove or replace the file the other is reading back).
+TEST(InstallGame, TwoInstallsOfOneVersionShareTheAssetIndex) {
+  varu::testing::InstallRig rig;
+  const auto& v = rig.mojang.add_version({.id = "1.20.1", .libraries = 1, .assets = 3});
+  rig.add_instance("a", "1.20.1");
+  rig.add_instance("b", "1.20.1");
+  const std::string index = v.asset_index->path;
+  rig.mojang.hold(index);
+
+  auto first = std::async(std::launch::async, [&] { return rig.install("a"); });
+  auto second = std::async(std::launch::async, [&] { return rig.install("b"); });
+  // One install holds the index's lock (and is held by the server or on its
+  // way there); the other waits for it. Unlocked, both reach the server.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (rig.game->key_waiting("assets:" + v.asset_index_id) == 0 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(rig.game->key_waiting("assets:" + v.asset_index_id), 1u);
+
+  rig.mojang.release(index);
+  auto a = first.get();
+  ASSERT_TRUE(a) << a.error().to_string();
+  auto b = second.get();
+  ASSERT_TRUE(b) << b.error().to_string();
+  EXPECT_EQ(rig.mojang.request_count(index), 1u);
+  EXPECT_TRUE(read_install_stamp(rig.paths, "a"));
+  EXPECT_TRUE(read_install_stamp(rig.paths, "b"));
 }
 
 }  // namespace

@@ -6,15 +6,17 @@
 
 #include <cstring>
 
+#include "base/regular_file.h"
 #include "base/unique_fd.h"
 #include "core/util/fs.h"
 
 namespace varu::game {
 
 bool file_holds(const std::filesystem::path& path, std::string_view bytes) {
-  const base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  auto opened = base::open_regular_file(path.c_str());
+  if (!opened) return false;
+  const base::UniqueFd file = std::move(*opened);
   const int fd = file.get();
-  if (fd < 0) return false;
   struct stat st{};
   bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == bytes.size();
   // Compare in chunks as read; the size check alone is not proof.

@@ -380,8 +380,7 @@ core::Status backup_world(const fs::path& world_dir, std::string_view world, con
 }
 
 core::Status extract_backup(const fs::path& backup_file, const fs::path& target, const BackupProgress& progress) {
-  base::UniqueFd fd(::open(backup_file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return core::fail(core::CoreError::io_errno(backup_file, errno));
+  base::UniqueFd fd = VARU_TRY(core::open_regular_file(backup_file));
   int zerr = 0;
   zip_t* z = zip_fdopen(fd.get(), ZIP_RDONLY, &zerr);
   if (!z) {

@@ -1,13 +1,12 @@
 #include "game/prelaunch/asset_check.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/log.h"
+#include "core/util/fs.h"
 #include "game/instance/install_stamp.h"
 #include "game/meta/asset_index.h"
 #include "game/state/game.h"
@@ -30,10 +29,7 @@ void report(const core::Result<std::size_t>& checked) {
 core::Result<std::size_t> check_asset_objects(const core::Paths& paths, std::string_view asset_index,
                                               std::string_view instance_id) {
   const fs::path index_path = paths.asset_index_path(asset_index);
-  std::ifstream in(index_path, std::ios::binary);
-  if (!in) return core::fail(core::CoreError::io_errno(index_path, errno));
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return core::fail(core::CoreError::io_other(index_path, "the asset index couldn't be read"));
+  const std::string bytes = VARU_TRY(core::read_whole_file(index_path));
   const AssetIndex index = VARU_TRY(read_asset_index(bytes, index_path.string()));
 
   std::size_t bad = 0;

@@ -54,8 +54,8 @@ std::optional<fs::path> enclosed_entry_path(std::string_view name) {
 
 core::Status unpack_jar(const core::Paths& paths, const NativesEntry& jar, core::ExtractFolder& into) {
   const fs::path path = VARU_TRY(paths.library_path(jar.path));
-  if (const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); !fd)
-    return core::fail(core::CoreError::io_errno(path, errno));
+  // The jar must be a regular file: a FIFO there would hang the unpacking.
+  VARU_TRY(core::open_regular_file(path));
   int code = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &code);
   if (z == nullptr) {

@@ -9,7 +9,7 @@
 //   running_games   instance id -> the shared record of its running game
 //   launching       instance id -> the cancel token of a launch in progress
 //   crashed         instances whose last game ended in a crash
-//   key_locks       text key -> async mutex ("java:{}", "natives:{}", ...)
+//   key_locks       text key -> async mutex ("java:{}", "natives:{}", "assets:{}", ...)
 //
 // Locks, and which of them may be held together:
 //
@@ -27,7 +27,7 @@
 //     store and of one instance); it is never held together with
 //     `config_lock`: a caller that needs both takes and releases the record
 //     lock first.
-//   - The key locks (`lock_key`: "java:…", "natives:…", "forge:…") cover the
+//   - The key locks (`lock_key`: "java:…", "natives:…", "forge:…", "assets:…", "installer:…") cover the
 //     work on one shared resource, its I/O included; each is taken alone.
 //
 // Waits happen on async mutexes or outcome channels after a registry lock is

@@ -192,11 +192,14 @@ core::Result<std::optional<std::string>> take_session_changes(const core::Paths&
     fs::remove(snapshot_path, ec);
     return std::optional<std::string>();
   }
-  // Consumed before anything else: a game is taken at most once.
-  fs::remove(snapshot_path, ec);
-
+  // The snapshot goes only once the store holds what the game changed: a
+  // pass cut short (a kill, a failed write) leaves it for the next one, and
+  // taking the same game twice writes the same values again.
   SyncConfig config = VARU_TRY(read_sync_config(paths));
-  if (!takes_part_in_sync(config, id, instance)) return std::optional<std::string>();
+  if (!takes_part_in_sync(config, id, instance)) {
+    fs::remove(snapshot_path, ec);
+    return std::optional<std::string>();
+  }
   const fs::path game_dir = instance_game_dir(paths, id);
   const fs::path store = sync_dir(paths);
   std::vector<std::string> summary;
@@ -246,6 +249,7 @@ core::Result<std::optional<std::string>> take_session_changes(const core::Paths&
                                .at = core::now_rfc3339()};
     VARU_TRY_VOID(write_sync_config(paths, config));
   }
+  fs::remove(snapshot_path, ec);
   return std::optional<std::string>(joined(summary));
 }
 

@@ -28,8 +28,10 @@ namespace varu::game::sync {
 core::Result<std::optional<std::string>> write_instance_settings(const core::Paths& paths, std::string_view id,
                                                                  const InstanceConfig& instance,
                                                                  const std::filesystem::path& client_jar);
-// Consumes the snapshot before anything else, so a game is taken at most
-// once; a damaged snapshot is logged and deleted.
+// Deletes the snapshot only after the store holds the game's changes (each
+// store file written atomically): a take cut short by a kill or a failed
+// write leaves the snapshot for the next pass, and taking one game twice
+// writes the same values again. A damaged snapshot is logged and deleted.
 core::Result<std::optional<std::string>> take_session_changes(const core::Paths& paths, std::string_view id,
                                                               const InstanceConfig& instance);
 

@@ -150,6 +150,42 @@ TEST_F(SyncPass, TwoInstancesShareOneStore) {
   EXPECT_EQ(status->servers, 1u);
 }
 
+// A take that can't write the store keeps the snapshot, and the next take
+// finds the game's change; a snapshot taken twice (as after a kill between
+// the store's write and the snapshot's removal) writes nothing new.
+TEST_F(SyncPass, AGamesChangesSurviveAFailedOrRepeatedTake) {
+  auto a = add("a");
+  put("a", "options.txt", "version:3955\nfov:0.5\n");
+  put("a", "command_history.txt", "/help\n");
+  EXPECT_TRUE(write("a", a));
+  EXPECT_TRUE(take("a", a));
+  EXPECT_TRUE(write("a", a));
+  put("a", "command_history.txt", "/spawn\n");
+  put("a", "options.txt", "version:3955\nfov:0.8\n");
+
+  // The store's file can't be replaced: the take fails and keeps the snapshot.
+  const fs::path history = sync_dir(paths) / "command_history.txt";
+  fs::remove(history);
+  fs::create_directories(history / "in-the-way");
+  EXPECT_FALSE(take_session_changes(paths, "a", a));
+  ASSERT_TRUE(fs::exists(sync_snapshot_path(paths.root, "a")));
+
+  fs::remove_all(history);
+  const std::string snapshot = TempDir::read(sync_snapshot_path(paths.root, "a"));
+  EXPECT_EQ(take("a", a), "1 options, command_history.txt");
+  EXPECT_FALSE(fs::exists(sync_snapshot_path(paths.root, "a")));
+  EXPECT_EQ(TempDir::read(history), "/spawn\n");
+  EXPECT_EQ(read_synced_options(sync_dir(paths))->options.at("fov"), "0.8");
+
+  // The same snapshot once more: the store keeps the same values.
+  ASSERT_TRUE(core::write_atomic(sync_snapshot_path(paths.root, "a"), snapshot));
+  const std::string options_before = TempDir::read(sync_dir(paths) / "options.json");
+  EXPECT_TRUE(take("a", a));
+  EXPECT_EQ(TempDir::read(sync_dir(paths) / "options.json"), options_before);
+  EXPECT_EQ(TempDir::read(history), "/spawn\n");
+  EXPECT_FALSE(fs::exists(sync_snapshot_path(paths.root, "a")));
+}
+
 TEST_F(SyncPass, DataVersionComesFromTheClientJar) {
   auto seed = add("seed");
   put("seed", "options.txt", "fov:0.5\n");

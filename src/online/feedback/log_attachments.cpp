@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/regular_file.h"
 #include "base/unique_fd.h"
 #include "core/util/utf8.h"
 #include "game/instance/instance_config.h"
@@ -16,8 +17,10 @@ namespace {
 }  // namespace
 
 std::optional<std::string> read_log_tail(const std::filesystem::path& path, std::size_t limit) {
-  const base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return std::nullopt;
+  // A game's log folder is the game's to write: only a regular file is read.
+  auto opened = base::open_regular_file(path.c_str());
+  if (!opened) return std::nullopt;
+  const base::UniqueFd file = std::move(*opened);
   struct stat st {};
   if (::fstat(file.get(), &st) != 0 || st.st_size <= 0) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(st.st_size);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/http_timeout.h"
 #include "core/log.h"
 #include "core/util/time.h"
 
@@ -80,6 +81,7 @@ core::Result<FetchedCopy> MinetricClient::fetch(const std::string& url, FetchKin
   core::HttpRequest request;
   request.url = url;
   request.headers.push_back({"User-Agent", std::string(kMinetricUserAgent)});
+  request.timeout = answer_deadline;
   if (cached && cached->etag) request.headers.push_back({"If-None-Match", *cached->etag});
   std::string body;
   bool too_large = false;
@@ -102,6 +104,8 @@ core::Result<FetchedCopy> MinetricClient::fetch(const std::string& url, FetchKin
   if (too_large) return serve_stale(cached, url, core::CoreError::invalid_data(url, "the answer is too large"), decode);
   const bool skipped_body = !sent && sent.error().kind == core::HttpFailureKind::Stopped && head;
   if ((!sent && !skipped_body) || !head) {
+    if (!sent)
+      if (auto late = core::timed_out_error(sent.error())) return serve_stale(cached, url, std::move(*late), decode);
     if (!sent && head) return serve_stale(cached, url, core::CoreError::network(url, head->status, core::ErrorSource{sent.error().text}), decode);
     return serve_stale(cached, url, sent ? core::CoreError::network(url) : sent.error().to_error(), decode);
   }

@@ -66,6 +66,9 @@ class MinetricClient {
   // Set once the directory refused a query with several tags; from then on
   // such queries ask for their first tag alone. Never cleared.
   std::atomic<bool> single_tag_only{false};
+  // The most one request may take for its whole answer; past it the
+  // request fails as timed out (a stale copy is served where there is one).
+  std::chrono::milliseconds answer_deadline = std::chrono::seconds(30);
   MinetricCache& cache() { return cache_; }
   // The client's wall clock, Unix milliseconds.
   std::uint64_t now_ms() const { return wall_(); }

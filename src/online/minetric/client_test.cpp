@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 
+#include "core/command_error.h"
 #include "online/minetric/history.h"
 #include "online/minetric/server_list.h"
 #include "tests/support/http_server.h"
@@ -150,6 +151,29 @@ TEST(MinetricClient, OversizedAnswersAreRefusedWhileReading) {
   ASSERT_TRUE(data) << big.error().to_string();
   EXPECT_EQ(data->reason, "the answer is too large");
   EXPECT_TRUE(f.page("/edge", FetchKind::List, false));
+}
+
+// A directory that answers 2 bytes a second, or holds its answer back: the
+// request ends at the deadline as timed out, and a stale copy stands in.
+TEST(MinetricClient, SlowAnswersEndAtTheDeadline) {
+  using namespace std::chrono_literals;
+  Fixture f;
+  f.client.answer_deadline = 400ms;
+  f.server.route("/held", Reply{.body = std::string(kPage), .delay = 120s});
+  f.server.route("/trickle", Reply{.body = std::string(kPage), .chunk_size = 2, .chunk_delay = 1s});
+  for (const char* path : {"/held", "/trickle"}) {
+    SCOPED_TRACE(path);
+    auto got = f.page(path, FetchKind::List, false);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(core::error_code(got.error()), "network_timed_out") << got.error().to_string();
+  }
+  f.server.route(
+      "/list", std::vector<Reply>{Reply{.body = std::string(kPage)}, Reply{.body = std::string(kPage), .delay = 120s}});
+  ASSERT_TRUE(f.page("/list", FetchKind::List, false));
+  auto stale = f.page("/list", FetchKind::List, true);
+  ASSERT_TRUE(stale) << stale.error().to_string();
+  ASSERT_TRUE(stale->stale);
+  EXPECT_EQ(core::error_code(*stale->stale), "network_timed_out");
 }
 
 TEST(MinetricClient, HistoryFreshnessAndStoredFiles) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/secret_redaction.h"
 #include "core/util/utf8.h"
 
 namespace varu::online {
@@ -24,7 +25,6 @@ constexpr std::size_t kMinSecret = 8;
 // classes: White_Space spelled out, and decimal digits by category.
 #define VARU_WS "\\t\\n\\x0B\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}"
 #define VARU_SPACE "[" VARU_WS "]"
-#define VARU_NOT_SPACE "[^" VARU_WS "]"
 #define VARU_OCTET "(?:25[0-5]|2[0-4]\\p{Nd}|1?\\p{Nd}?\\p{Nd})"
 #define VARU_HEX "[0-9a-f]"
 #define VARU_IPV6_COMPRESSED "(?:" VARU_HEX "{1,4}:){1,6}:(?:" VARU_HEX "{1,4}(?::" VARU_HEX "{1,4}){0,5})?"
@@ -42,20 +42,11 @@ RE2::Options options() {
 }
 
 struct Patterns {
-  // The token and session patterns, in order.
-  Substitution options_arg{RE2("(--(?:accessToken|session|xuid|clientId|uuid-token)[ =])" VARU_NOT_SPACE "+", options()),
-                           "\\1<hidden>"};
-  Substitution key_value{RE2("(?i)(\"?(?:access_?token|refresh_?token|session_?id|xuid|client_?token)\"?" VARU_SPACE
-                             "*[:=]" VARU_SPACE "*\"?)[^" VARU_WS "\",}]+",
-                             options()),
-                         "\\1<hidden>"};
-  Substitution session_line{RE2("(?i)(session id is )" VARU_NOT_SPACE "+", options()), "\\1<hidden>"};
-  Substitution environment{RE2("(?m)^(" VARU_SPACE
-                               "*(?:USER|USERNAME|LOGNAME|USERDOMAIN|USERDOMAIN_ROAMINGPROFILE|COMPUTERNAME|HOSTNAME)=).+$",
-                               options()),
-                           "\\1<hidden>"};
-  Substitution web_token{
-      RE2("eyJ[A-Za-z0-9_-]{8,}\\.[A-Za-z0-9_-]{8,}\\.[A-Za-z0-9_-]{8,}", options()), "<hidden>"};
+  Substitution environment{
+      RE2("(?m)^(" VARU_SPACE
+          "*(?:USER|USERNAME|LOGNAME|USERDOMAIN|USERDOMAIN_ROAMINGPROFILE|COMPUTERNAME|HOSTNAME)=).+$",
+          options()),
+      "\\1<hidden>"};
   Substitution email{RE2("[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\\.[A-Za-z0-9-]+)*\\.[A-Za-z]{2,}", options()), "<email>"};
   Substitution windows_profile{RE2("(?i)([A-Z]:[\\\\/]+Users[\\\\/]+)[^\\\\/\\r\\n\"']+", options()), "\\1<user>"};
   Substitution unix_home{RE2("(/home/|/Users/)[^\\\\/:" VARU_WS "]+", options()), "\\1<user>"};
@@ -223,7 +214,8 @@ std::string redact_log_text(std::string_view input, const RedactionContext& cont
   std::string text(input);
   for (const auto& secret : context.secrets)
     if (secret.size() >= kMinSecret) replace_all(text, secret, "<hidden>");
-  for (const auto* s : {&p.options_arg, &p.key_value, &p.session_line, &p.environment, &p.web_token}) substitute(text, *s);
+  text = core::redact_secrets(text, "<hidden>");
+  substitute(text, p.environment);
   for (const auto& email : context.emails) replace_all(text, email, "<email>");
   for (const auto* s : {&p.email, &p.windows_profile, &p.unix_home}) substitute(text, *s);
   for (const auto& name : context.user_names) {

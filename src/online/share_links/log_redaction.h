@@ -4,8 +4,8 @@
 // "<email>", "<user>", "<ip>").
 //
 // The redaction runs, in this order: the context's secrets (8 bytes or
-// longer), the token and session patterns (command-line options, key/value
-// pairs, "session id is", environment dumps, signed web tokens), the
+// longer), the secret shapes `launcher.log` is cleaned of too (core's
+// table, core/secret_redaction.h), environment dumps, the
 // context's e-mail addresses, the e-mail pattern, the user's name in Windows
 // and Unix profile paths, the context's user names between two "/" or two
 // "\", then IPv4 addresses (loopback "127.…" and "0.0.0.0" stay) and IPv6

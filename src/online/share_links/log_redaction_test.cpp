@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "auth/secret.h"
+#include "core/log.h"
 #include "tests/support/child_test.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::online {
@@ -18,6 +21,44 @@ struct Case {
   std::string in;
   std::string out;
 };
+
+// Every secret shape is hidden alike in a shared log and in launcher.log:
+// each line carries one secret, which neither path may let through.
+TEST(RedactLogTextTest, EverySecretShapeThroughBothPaths) {
+  struct Shape {
+    const char* name;
+    std::string line;
+    std::string secret;
+  };
+  const std::vector<Shape> shapes = {
+      {"bearer header", "Authorization: Bearer abcDEF123456ghi", "abcDEF123456ghi"},
+      {"xbox header", "Authorization: XBL3.0 x=1234567890;eyJzecretXboxToken", "zecretXboxToken"},
+      {"bare refresh token", "stored M.C532_BAY.0.U.-CsomeRefresh!Token*here$ ok", "someRefresh"},
+      {"refresh token member", R"({"refresh_token":"0.AAAArefresh1234"})", "AAAArefresh1234"},
+      {"oauth code in a link", "GET /callback?code=M0ab-cdEF.gh_12&state=xyz", "M0ab-cdEF"},
+      {"device code member", R"({"device_code": "BAQABAAEAAAAmoFfGtYxvRrNriQdPKIZ-dev"})", "BAQABAAEAAAAmo"},
+      {"rps ticket", R"({"Properties":{"RpsTicket":"d=EwAoA+pvBAAUticketBody"}})", "EwAoA+pvBAAU"},
+      {"access token option", "java --accessToken abcdef.ghijkl --version 1.21", "abcdef.ghijkl"},
+      {"session option", "--session=sess1234abcd --xuid 2535400000000001", "sess1234abcd"},
+      {"xuid option", "--xuid 2535400000000001", "2535400000000001"},
+      {"session id line", "(Session ID is token:abcdef123456:profile)", "abcdef123456"},
+      {"signed web token", "token eyJhbGciOiJIUzI1.eyJzdWIiOiIxMjM0.SflKxwRJSMeKKF2QT4", "SflKxwRJSMeKKF2QT4"},
+      {"encrypted xbox token", "eyJlbmMiOiJBMTI4Q0JD.part2xx.part3xx.part4xx.part5xx", "part5xx"},
+      {"access token pair", "AccessToken=abcdefgh12345678", "abcdefgh12345678"},
+  };
+  varu::testing::TempDir dir;
+  varu::testing::LogCapture capture(dir, "info");
+  auth::secret::install_log_redaction();
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const std::string shared = redact_log_text(shape.line, {});
+    EXPECT_EQ(shared.find(shape.secret), std::string::npos) << shared;
+    EXPECT_NE(shared.find("<hidden>"), std::string::npos) << shared;
+    core::log::info("varu_online::test", "{}", shape.line);
+  }
+  const std::string log = capture.text();
+  for (const auto& shape : shapes) EXPECT_EQ(log.find(shape.secret), std::string::npos) << shape.name << "\n" << log;
+}
 
 TEST(RedactLogTextTest, Table) {
   const RedactionContext context{.user_names = {"bob"}};

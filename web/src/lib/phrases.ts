@@ -134,6 +134,8 @@ const en: Catalogue = {
       if (status >= 500) return fill('{host} has a problem right now (error {status}). Try again later.', { ...p, host });
       return fill('{host} answered with an error ({status}).', { ...p, host });
     },
+    // The server was reached but answered too slowly.
+    network_timed_out: withParams(['host'], '{host} took too long to answer. Try again later.'),
     io: 'A file couldn\'t be read or written.',
     disk_full: 'Your disk is full.',
     no_permission: 'The launcher isn\'t allowed to access a file it needs.',
@@ -204,6 +206,8 @@ const en: Catalogue = {
     content_no_compatible_version: withParams(['mod'], '{mod} has no version for this instance yet.'),
     content_unsupported: withParams(['loaders'], 'This version can\'t be installed here: it\'s for {loaders}.'),
     content_incompatible: withParams(['mod', 'other'], '{mod} doesn\'t work together with {other}.'),
+    content_dependencies_too_deep:
+        withParams(['mod', 'limit'], 'The dependencies of {mod} go on past {limit}; the launcher stopped there.'),
     content_missing_dependency:
         withParams(['mod', 'dependency'], '{mod} needs {dependency}, which has no version for this instance yet.'),
     content_insecure_url: 'This file isn\'t served over a secure connection.',

@@ -1,0 +1,26 @@
+// Fuzz target: the server-time file, and the server addresses it is keyed
+// by. Loading never fails.
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "game/server_time/server_time_store.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("varu-fuzz-server-time-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path file = dir / "server-time.json";
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  bool held = false;
+  (void)varu::game::server_time::load_server_time(file, &held);
+  (void)varu::game::server_time::normalize_server_key(std::string_view(reinterpret_cast<const char*>(data), size));
+  return 0;
+}

@@ -140,6 +140,14 @@ ordered_json optional_member(ordered_json object, std::string_view key, const st
 
 }  // namespace
 
+PackVersion pack_version_of(const PackInfo& info, std::optional<std::string> version_id) {
+  return PackVersion{.versionId = std::move(version_id),
+                     .versionNumber = info.versionId,
+                     .gameVersion = info.gameVersion,
+                     .loader = info.loader,
+                     .loaderVersion = info.loaderVersion};
+}
+
 ordered_json pack_version_json(const PackVersion& version) {
   ordered_json out = ordered_json::object();
   if (version.versionId) out["versionId"] = *version.versionId;

@@ -39,6 +39,10 @@ struct PackVersion {
   bool operator==(const PackVersion&) const = default;
 };
 
+// The version a record or a pack stands for: its own label as the version
+// number, with the Modrinth version when known.
+PackVersion pack_version_of(const PackInfo& info, std::optional<std::string> version_id);
+
 // A file an update changed, from the path it had to the path it has.
 struct Change {
   std::string from;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "content/util/hash_text.h"
 #include "content/util/relative_path.h"
 #include "core/util/hash.h"
 
@@ -16,12 +17,6 @@ namespace {
 
 constexpr std::string_view kDisabled = ".disabled";
 
-bool same_hex(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
-           return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
-         });
-}
-
 std::string_view parent_of(std::string_view path) {
   const auto slash = path.rfind('/');
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
@@ -29,8 +24,8 @@ std::string_view parent_of(std::string_view path) {
 
 // Both entries name the same bytes: SHA-512 when both have one, else SHA-1.
 bool same_hash(const PackFile& a, const PackFile& b) {
-  if (a.sha512 && b.sha512) return same_hex(*a.sha512, *b.sha512);
-  if (a.sha1 && b.sha1) return same_hex(*a.sha1, *b.sha1);
+  if (a.sha512 && b.sha512) return same_hex_text(*a.sha512, *b.sha512);
+  if (a.sha1 && b.sha1) return same_hex_text(*a.sha1, *b.sha1);
   return false;
 }
 
@@ -120,8 +115,8 @@ class Planner {
     }
     const auto& pair = file_hashes_cached(name);
     if (!pair) return false;
-    if (entry.sha512) return same_hex(*entry.sha512, pair->sha512);
-    if (entry.sha1) return same_hex(*entry.sha1, pair->sha1);
+    if (entry.sha512) return same_hex_text(*entry.sha512, pair->sha512);
+    if (entry.sha1) return same_hex_text(*entry.sha1, pair->sha1);
     return false;
   }
 

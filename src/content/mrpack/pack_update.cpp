@@ -12,11 +12,13 @@
 #include "content/modrinth/lookups.h"
 #include "content/mrpack/download_jobs.h"
 #include "content/mrpack/install.h"
+#include "content/mrpack/survey.h"
 #include "content/mrpack/target_version.h"
 #include "content/util/move_file.h"
 #include "content/util/relative_path.h"
 #include "core/download/batch.h"
 #include "core/log.h"
+#include "core/run_as_task.h"
 #include "core/util/hash.h"
 #include "game/instance/instance_ops.h"
 #include "game/instance/instance_tasks.h"
@@ -119,9 +121,9 @@ core::Status modpack_update_task(const ModpackTaskServices& services, const game
   game::Game& game = *services.game;
   const InstallServices& install = *services.install;
   LinkedInstance linked = VARU_TRY(linked_instance(game, run.key));
-  if (!linked.record)
-    return core::fail(core::CoreError::area("modpack_record_unreadable", "This instance's modpack record is damaged.",
-                                            {}, "no modpack.json in " + linked.target.meta_dir.string()));
+  const PackRecord current =
+      VARU_TRY(modpack_plan_task(install, linked.record, run.key,
+                                 PackLink{linked.link.projectId, linked.link.versionId}, linked.target, run.handle));
   const FetchedPack fetched =
       VARU_TRY(fetch_modpack_file(install, game.paths().cache_dir(), linked.link.projectId, version_id, run.handle));
   if (fetched.version.project_id != linked.link.projectId) return core::fail(wrong_project());
@@ -129,7 +131,7 @@ core::Status modpack_update_task(const ModpackTaskServices& services, const game
                               .record_dir = linked.target.meta_dir,
                               .link = PackLink{linked.link.projectId, fetched.version.id},
                               .pack = fetched.path,
-                              .current = *linked.record,
+                              .current = current,
                               .choices = choices};
   const UpdateOutcome outcome = VARU_TRY(apply_modpack_update(install, request, run.handle, services.free_space));
   const UpdateReport& r = outcome.report;
@@ -201,30 +203,6 @@ std::string quoted_list(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-PackVersion pack_version_of(const PackInfo& info, std::optional<std::string> version_id) {
-  return PackVersion{.versionId = std::move(version_id),
-                     .versionNumber = info.versionId,
-                     .gameVersion = info.gameVersion,
-                     .loader = info.loader,
-                     .loaderVersion = info.loaderVersion};
-}
-
-core::Result<IdentifiedFiles> identify_instance_content(const ContentTarget& target, ModrinthClient& client,
-                                                        const core::async::CancelToken& cancel) {
-  const std::vector<ContentFolder> folders = {ContentFolder::Mods, ContentFolder::ResourcePacks,
-                                              ContentFolder::ShaderPacks};
-  if (auto identified = content_identify(target, client, folders, cancel); !identified)
-    core::log::info(kUpdateTarget, "modpack update: content not identified on Modrinth ({}), going by what's known",
-                    identified.error().to_string());
-  IdentifiedFiles out;
-  for (const ContentFolder folder : folders) {
-    for (const ContentItem& item : VARU_TRY(content_list(target, folder)))
-      if (item.modrinth)
-        out.insert_or_assign(std::string(content_folder_name(folder)) + "/" + item.file, item.modrinth->project_id);
-  }
-  return out;
-}
-
 core::Status write_update_overrides(const fs::path& pack, const core::async::CancelToken& cancel,
                                     const std::map<std::string, std::string>& targets, PendingBackup& backup,
                                     const fs::path& game_dir, const FreeSpace& free_space) {
@@ -257,7 +235,7 @@ core::Result<UpdateOutcome> apply_modpack_update(const InstallServices& services
                                                  const core::TaskHandle& task, const FreeSpace& free_space) {
   const ContentTarget& target = request.target;
   const IdentifiedFiles identified =
-      VARU_TRY(identify_instance_content(target, *services.modrinth, task.cancellation()));
+      identified_files(VARU_TRY(list_instance_content(target, *services.modrinth, task.cancellation())));
   const TargetVersion version = VARU_TRY(read_new_modpack_version(request.pack, task, endpoints_of(services)));
   const UpdatePlan plan = compare_with_version(target.game_dir, request.current, version, identified, request.choices,
                                                task, endpoints_of(services));
@@ -316,6 +294,50 @@ core::Result<ModpackTaskStart> start_modpack_update(const ModpackTaskServices& s
                                                    [services, chosen, choices](const game::InstanceTaskRun& run) {
                                                      return modpack_update_task(services, run, chosen, choices);
                                                    }));
+}
+
+core::Result<PackRecord> modpack_plan_task(const InstallServices& services, const std::optional<PackRecord>& record,
+                                           std::string_view instance_id, const PackLink& link,
+                                           const ContentTarget& target, const core::TaskHandle& task) {
+  if (record) return *record;
+  const FetchedPack fetched =
+      VARU_TRY(fetch_modpack_file(services, target.cache_dir, link.projectId, link.versionId, task));
+  if (fetched.version.project_id != link.projectId) return core::fail(wrong_project());
+  const TargetVersion version = VARU_TRY(read_new_modpack_version(fetched.path, task, endpoints_of(services)));
+  task.set_stage(core::Phrase{"comparing", {}, "Comparing with your instance"});
+  const PackSurvey survey = survey_pack_files(target.game_dir, version.info, version.override_hashes, link);
+  core::log::info(kSummaryTarget,
+                  "{}: rebuilt the record of Modrinth {} {}: {} files as the pack ships them; the player's: {}; "
+                  "missing: {}; configs changed: {}",
+                  instance_id, link.projectId, link.versionId, survey.matching, quoted_list(survey.differs),
+                  quoted_list(survey.missing), quoted_list(survey.changedOverrides));
+  VARU_TRY(write_pack_record(target.meta_dir, survey.record));
+  return survey.record;
+}
+
+core::Result<UpdatePreview> run_modpack_plan(const ModpackTaskServices& services, std::string_view instance_id,
+                                             std::string_view version_id) {
+  game::Game& game = *services.game;
+  const InstallServices& install = *services.install;
+  const LinkedInstance linked = VARU_TRY(linked_instance(game, instance_id));
+  const SharedVersion version = VARU_TRY(modrinth_get_version(*install.modrinth, version_id));
+  if (version->project_id != linked.link.projectId) return core::fail(wrong_project());
+  const std::string name = linked.config.name;
+  core::TaskSpec spec{.kind = "modpack_plan",
+                      .title = core::Phrase{"modpackRead",
+                                            {{"name", name}, {"version", version->version_number}},
+                                            fmt::format("Reading {} {}", name, version->version_number)},
+                      .project_id = linked.link.projectId};
+  return core::run_as_task(
+      game.options().tasks.get(), std::move(spec), [&](const core::TaskHandle& task) -> core::Result<UpdatePreview> {
+        const PackLink followed{linked.link.projectId, linked.link.versionId};
+        const PackRecord current =
+            VARU_TRY(modpack_plan_task(install, linked.record, instance_id, followed, linked.target, task));
+        const FetchedPack fetched =
+            VARU_TRY(fetch_modpack_file(install, linked.target.cache_dir, linked.link.projectId, version->id, task));
+        return check_player_mods(install, linked.target, current, PackLink{linked.link.projectId, version->id},
+                                 fetched.path, task);
+      });
 }
 
 core::Result<ModpackTaskStart> start_modpack_rollback(const ModpackTaskServices& services,

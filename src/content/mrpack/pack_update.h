@@ -31,6 +31,7 @@
 #include "content/mrpack/compare.h"
 #include "content/mrpack/new_instance.h"
 #include "content/mrpack/overrides.h"
+#include "content/mrpack/preview.h"
 #include "content/mrpack/record.h"
 #include "core/async/cancel_token.h"
 #include "core/error.h"
@@ -48,16 +49,6 @@ struct UpdateOutcome {
 // `[` items in double quotes (`"`, `\` and control characters escaped by a
 // backslash), separated by ", " `]`: how log lines print a list of paths.
 std::string quoted_list(const std::vector<std::string>& items);
-
-// The version a record or a pack stands for.
-PackVersion pack_version_of(const PackInfo& info, std::optional<std::string> version_id);
-
-// Content names (kind folder "/" file) of the instance's mods, resource and
-// shader packs that Modrinth knows, with their projects: identification
-// first (a failure only logs), then the listing (whose failure is the
-// error).
-core::Result<IdentifiedFiles> identify_instance_content(const ContentTarget& target, ModrinthClient& client,
-                                                        const core::async::CancelToken& cancel);
 
 // Writes the override files `targets` names (override path -> name in the
 // game folder), each set aside in the backup first and recorded as written.
@@ -116,6 +107,19 @@ struct ModpackTaskStart {
 // summary, points `instance.json` at the new version and installs the game.
 core::Result<ModpackTaskStart> start_modpack_update(const ModpackTaskServices& services, std::string_view instance_id,
                                                     std::string_view version_id, const UpdateChoices& choices);
+
+// The record to plan from: the one read, else (none on disk) one rebuilt
+// from the version the instance follows by surveying its game folder, logged
+// and written as `modpack.json`.
+core::Result<PackRecord> modpack_plan_task(const InstallServices& services, const std::optional<PackRecord>& record,
+                                           std::string_view instance_id, const PackLink& link,
+                                           const ContentTarget& target, const core::TaskHandle& task);
+
+// `modpack_plan`: the checks of `modpack_update` but the running game, then
+// an unkeyed task "modpack_plan" that gets the record, fetches the chosen
+// version's pack and previews the update; the preview is the answer.
+core::Result<UpdatePreview> run_modpack_plan(const ModpackTaskServices& services, std::string_view instance_id,
+                                             std::string_view version_id);
 
 // `modpack_rollback`: `modpack_no_backup` when there is no readable backup.
 // The task restores the files, points `instance.json` back at the version

@@ -15,4 +15,7 @@ namespace varu::content {
 // `kind` (40 for SHA-1, 128 for SHA-512); nothing otherwise.
 std::optional<std::string> hash_text_lower(std::string_view text, core::HashKind kind);
 
+// The same length and the same text, ASCII case ignored.
+bool same_hex_text(std::string_view a, std::string_view b);
+
 }  // namespace varu::content

@@ -13,6 +13,7 @@
 #include "app/usage_events.h"
 #include "content/mrpack/new_instance.h"
 #include "content/mrpack/pack_update.h"
+#include "content/share/update_plan.h"
 #include "game/install/pipeline.h"
 #include "game/instance/instance_and_task.h"
 #include "game/instance/instance_summary.h"
@@ -81,6 +82,13 @@ CommandOutput modpack_update_command(CommandCall& call) {
       content::start_modpack_update(services, instance_id, version_id, choices.value_or(content::UpdateChoices{})));
 }
 
+CommandOutput modpack_plan_command(CommandCall& call) {
+  const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
+  const auto version_id = VARU_TRY(call.arg<std::string>("versionId"));
+  const auto services = VARU_TRY(modpack_services(call));
+  return answer_result(content::run_modpack_plan(services, instance_id, version_id), content::write_update_plan);
+}
+
 CommandOutput modpack_rollback_command(CommandCall& call) {
   const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
   const auto services = VARU_TRY(modpack_services(call));
@@ -92,6 +100,7 @@ CommandOutput modpack_rollback_command(CommandCall& call) {
 void register_modpack_commands(CommandTable& table) {
   table.add("modpack_install", RunMode::Task, modpack_install_command);
   table.add("modpack_import_file", RunMode::Task, modpack_import_file_command);
+  table.add("modpack_plan", RunMode::Task, modpack_plan_command);
   table.add("modpack_update", RunMode::Task, modpack_update_command);
   table.add("modpack_rollback", RunMode::Task, modpack_rollback_command);
 }

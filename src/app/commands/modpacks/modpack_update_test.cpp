@@ -60,7 +60,11 @@ class ModpackUpdate : public testing::ContentCommandFixture {
     modrinth.add_project("P", "pack", json{{"id", "P"}, {"slug", "pack"}, {"title", "Pack"}}.dump());
     std::vector<FakeVersion> versions;
     for (const PackSpec& p : packs) {
-      FakeVersion v{.id = "V" + p.version, .project = "P", .loaders = {"minecraft"}, .game_versions = {"1.21"}};
+      FakeVersion v{.id = "V" + p.version,
+                    .project = "P",
+                    .loaders = {"minecraft"},
+                    .game_versions = {"1.21"},
+                    .date = "2024-0" + p.version + "-01T00:00:00Z"};
       v.files = {cdn.serve({.filename = "pack.mrpack", .bytes = build(p)})};
       versions.push_back(v);
     }
@@ -126,6 +130,17 @@ class ModpackUpdate : public testing::ContentCommandFixture {
   std::mutex gate_;
   std::condition_variable released_cv_;
   bool released_ = false;
+
+  // Whether the running task `id` reached the stage `code` (bounded wait).
+  bool stage_reached(const std::string& id, const std::string& code) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+      for (const auto& record : core::list_tasks(*core_->tasks()))
+        if (std::to_string(record.id) == id && record.stage && record.stage->code == code) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
 
   json update(const std::string& id, json choices = nullptr) {
     auto r = call("modpack_update", {{"instanceId", id}, {"versionId", "V2"}, {"choices", choices}});
@@ -211,6 +226,24 @@ TEST_F(ModpackUpdate, ACancelDuringTheDownloadsChangesNothing) {
   EXPECT_EQ(after, before);
 }
 
+TEST_F(ModpackUpdate, ACancelInsideTheApplyStepPutsEverythingBack) {
+  const std::string id = installed();
+  const auto before = state(id);
+  hold_download_of_d();
+  const json task = update(id);
+  const std::string task_id = task["id"];
+  ASSERT_TRUE(cdn.server.await_count(kHeld, 1));
+  // Past the identification, the test takes the content lock: the apply
+  // step waits for it with every download in.
+  std::optional<content::ContentLockGuard> held(content::content_index_lock(content::content_index_path(meta_dir(id))));
+  release_download_of_d();
+  ASSERT_TRUE(stage_reached(task_id, "updatingModpackFiles"));
+  ASSERT_TRUE(call("task_cancel", {{"taskId", task_id}}).ok);
+  held.reset();
+  EXPECT_EQ(ended(task_id)["state"], "cancelled");
+  EXPECT_EQ(state(id), before);
+}
+
 TEST_F(ModpackUpdate, AFailureInsideTheApplyStepPutsEverythingBack) {
   const std::string id = installed();
   // An earlier update's backup stays through a failed one.
@@ -291,6 +324,73 @@ TEST_F(ModpackUpdate, ASecondStartAnswersTheRunningTask) {
     EXPECT_EQ(during.value["kind"], "modpack_rollback");
   }
   EXPECT_EQ(ended(rollback_id)["state"], "done");
+}
+
+TEST_F(ModpackUpdate, APlanChangesNothingAndSaysWhatTheUpdateWould) {
+  const std::string id = installed();
+  dir.write("instances/" + id + "/minecraft/config/x.json", "the player's");  // changed by the pack too
+  dir.write("instances/" + id + "/minecraft/mods/own.jar", "not a jar");      // the player's own
+  fs::remove(game_dir(id) / "mods/b.jar");                                    // removed by the player
+  const auto before = state(id);
+  // The plan runs beside a running game.
+  ASSERT_TRUE(game_->begin_launch(id, core::async::CancelToken()));
+  auto r = call("modpack_plan", {{"instanceId", id}, {"versionId", "V2"}});
+  game_->end_launch(id);
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(state(id), before);
+  // The keys in their order, as the answer's text has them.
+  std::size_t at = 0;
+  for (const char* key : {"\"from\"", "\"to\"", "\"older\"", "\"changes\"", "\"conflicts\"", "\"clashes\"",
+                          "\"ownFiles\"", "\"downloadBytes\"", "\"restoreBytes\""}) {
+    const std::size_t found = r.text.find(key, at);
+    ASSERT_NE(found, std::string::npos) << key << " in " << r.text;
+    at = found;
+  }
+  EXPECT_EQ(r.value["from"], (json{{"versionNumber", "1"}, {"gameVersion", "1.21"}, {"loader", "vanilla"}}));
+  EXPECT_EQ(r.value["to"],
+            (json{{"versionId", "V2"}, {"versionNumber", "2"}, {"gameVersion", "1.21"}, {"loader", "vanilla"}}));
+  EXPECT_EQ(r.value["older"], false);  // the installed record names no Modrinth version
+  EXPECT_EQ(r.value["conflicts"], (json{"config/x.json"}));
+  EXPECT_EQ(r.value["changes"]["kept"], (json{"config/x.json"}));
+  EXPECT_EQ(r.value["changes"]["skipped"], (json{"mods/b.jar"}));
+  EXPECT_EQ(r.value["clashes"], json::array());  // a vanilla pack reads no jar
+  EXPECT_EQ(r.value["ownFiles"], 1);
+  // a-2, d, f, g, h and the resource pack; b could come back.
+  EXPECT_EQ(r.value["downloadBytes"], std::string("alpha two").size() + 5 + 1 + 1 + 1 + 15);
+  EXPECT_EQ(r.value["restoreBytes"], 4);
+}
+
+TEST_F(ModpackUpdate, APlanBackToAnEarlierVersionSaysSo) {
+  const std::string id = installed();
+  ASSERT_EQ(ended(update(id)["id"].get<std::string>())["state"], "done");
+  auto r = call("modpack_plan", {{"instanceId", id}, {"versionId", "V1"}});
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.value["from"]["versionId"], "V2");
+  EXPECT_EQ(r.value["older"], true);
+  EXPECT_EQ(r.value["changes"]["added"], (json{"mods/c.jar"}));
+  EXPECT_EQ(r.value["changes"]["updated"], (json{{{"from", "mods/a-2.jar"}, {"to", "mods/a-1.jar"}}}));
+}
+
+TEST_F(ModpackUpdate, ALostRecordIsRebuiltOnceFromTheFollowedVersion) {
+  varu::testing::LogCapture log(dir, "varu_launcher_lib=info");
+  const std::string id = installed();
+  dir.write("instances/" + id + "/minecraft/mods/c.jar", "changed");
+  fs::remove(game_dir(id) / "mods/b.jar");
+  fs::remove(meta_dir(id) / "modpack.json");
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(call("modpack_plan", {{"instanceId", id}, {"versionId", "V2"}}).ok);
+  EXPECT_EQ(log.count(id + ": rebuilt the record of Modrinth P V1: 1 files as the pack ships them; the player's: "
+                           "[\"mods/c.jar\"]; missing: [\"mods/b.jar\"]; configs changed: []"),
+            1u)
+      << log.text();
+  const json record = json::parse(TempDir::read(meta_dir(id) / "modpack.json"));
+  EXPECT_EQ(record["removed"], (json{"mods/b.jar"}));
+  EXPECT_EQ(record["link"], (json{{"projectId", "P"}, {"versionId", "V1"}}));
+
+  modrinth.add_version("Q1", FakeVersion{.id = "Q1", .project = "Q"}.json());
+  EXPECT_EQ(call("modpack_plan", {{"instanceId", id}, {"versionId", "Q1"}}).code(), "modpack_wrong_project");
+  dir.write("instances/" + id + "/.varu/modpack.json", "{ damaged");
+  EXPECT_EQ(call("modpack_plan", {{"instanceId", id}, {"versionId", "V2"}}).code(), "modpack_record_unreadable");
+  EXPECT_EQ(call("modpack_plan", {{"instanceId", "f"}, {"versionId", "V2"}}).code(), "modpack_not_linked");
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+// How far an instance's game folder agrees with one version of its modpack:
+// the pack files present and intact, missing, or different, and the
+// override files that differ, with a modpack record rebuilt from the
+// version. Only reads; the files are hashed in parallel. Blocking.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "content/mrpack/record.h"
+
+namespace varu::content {
+
+struct PackSurvey {
+  PackRecord record;
+  std::size_t matching = 0;
+  std::vector<std::string> missing;           // pack paths
+  std::vector<std::string> differs;           // instance names (maybe ".disabled")
+  std::vector<std::string> changedOverrides;  // instance names
+};
+
+struct FileMatches {};
+struct FileAbsent {};
+struct FileDiffers {
+  std::string name;
+};
+using FileCheck = std::variant<FileMatches, FileAbsent, FileDiffers>;
+
+// The name found (the path, else the path with ".disabled") and its full
+// path, when it is a regular file (a final link not followed).
+std::optional<std::pair<std::string, std::filesystem::path>> locate_pack_file(const std::filesystem::path& game_dir,
+                                                                              const std::string& path);
+
+FileCheck file_matches_entry(const std::filesystem::path& game_dir, const PackFile& file);
+
+// The instance name of an override file present with other bytes.
+std::optional<std::string> override_differs(const std::filesystem::path& game_dir, const std::string& path,
+                                            const std::string& sha512);
+
+PackSurvey survey_pack_files(const std::filesystem::path& game_dir, const PackInfo& pack,
+                             const std::map<std::string, std::string>& override_hashes,
+                             const std::optional<PackLink>& link);
+
+}  // namespace varu::content

@@ -132,7 +132,8 @@ core::Status modpack_update_task(const ModpackTaskServices& services, const game
                               .link = PackLink{linked.link.projectId, fetched.version.id},
                               .pack = fetched.path,
                               .current = current,
-                              .choices = choices};
+                              .choices = choices,
+                              .followed_version = linked.link.versionId};
   const UpdateOutcome outcome = VARU_TRY(apply_modpack_update(install, request, run.handle, services.free_space));
   const UpdateReport& r = outcome.report;
   core::log::info(kSummaryTarget,
@@ -264,8 +265,9 @@ core::Result<UpdateOutcome> apply_modpack_update(const InstallServices& services
       .staging = staging,
       .plan = &plan,
       .target_files = &version.info.files,
-      .from = pack_version_of(request.current.info,
-                              request.current.link ? std::optional(request.current.link->versionId) : std::nullopt),
+      .from =
+          pack_version_of(request.current.info, request.current.link ? std::optional(request.current.link->versionId)
+                                                                     : request.followed_version),
       .to = pack_version_of(version.info, request.link ? std::optional(request.link->versionId) : std::nullopt),
       .current = request.current,
       .next = next,

@@ -84,6 +84,10 @@ struct UpdateRequest {
   std::filesystem::path pack;        // the target version's `.mrpack`
   PackRecord current;
   UpdateChoices choices;
+  // The Modrinth version the instance follows, for the backup's `from` when
+  // the record names none (a record installed from Modrinth has no link),
+  // so that a roll-back points the instance back at it.
+  std::optional<std::string> followed_version;
 };
 
 // Identifies the content, reads the target version, compares, downloads

@@ -197,6 +197,8 @@ TEST_F(ModpackUpdate, AnUpdateThenARollBackGivesTheInstanceBackButThePlayersNewF
   EXPECT_EQ(after.erase("resourcepacks"), 1u);  // the folder the update made stays, empty
   EXPECT_EQ(after, before);
   EXPECT_EQ(log.count("rollback of " + id + ": kept [\"mods/d.jar\"] (changed since the update)"), 1u);
+  // The record installed from Modrinth names no version; the instance's own source did.
+  EXPECT_EQ(game::read_config(paths, id)->source, game::InstanceSource(game::SourceModrinth{"P", "V1"}));
   EXPECT_EQ(call("modpack_rollback", {{"instanceId", id}}).code(), "modpack_no_backup");
 }
 
@@ -358,6 +360,17 @@ TEST_F(ModpackUpdate, APlanChangesNothingAndSaysWhatTheUpdateWould) {
   // a-2, d, f, g, h and the resource pack; b could come back.
   EXPECT_EQ(r.value["downloadBytes"], std::string("alpha two").size() + 5 + 1 + 1 + 1 + 15);
   EXPECT_EQ(r.value["restoreBytes"], 4);
+}
+
+TEST_F(ModpackUpdate, APlanIsAnsweredWhenModrinthCantIdentifyTheContent) {
+  varu::testing::LogCapture log(dir, "varu_content=info");
+  const std::string id = installed();
+  dir.write("instances/" + id + "/minecraft/mods/own.jar", "the player's");
+  modrinth.server().route("/v2/version_files", varu::testing::Reply{.status = 500, .body = "down"});
+  auto r = call("modpack_plan", {{"instanceId", id}, {"versionId", "V2"}});
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.value["ownFiles"], 1);
+  EXPECT_EQ(log.count("modpack update: content not identified on Modrinth"), 1u) << log.text();
 }
 
 TEST_F(ModpackUpdate, APlanBackToAnEarlierVersionSaysSo) {

@@ -24,7 +24,7 @@ nlohmann::ordered_json info_object(const ControlInfo& i) {
 }  // namespace
 
 core::Result<std::shared_ptr<ControlServer>> ControlServer::bind() {
-  auto bound = local_http::LoopbackServer::bind();
+  auto bound = local_http::LoopbackServer::bind({.max_body = kMaxControlBody});
   if (!bound)
     return core::fail(
         core::CoreError::area("control_failed", "The launcher's control API couldn't listen.", {}, bound.error()));
@@ -42,15 +42,15 @@ void ControlServer::serve(std::shared_ptr<const ControlInfo> info, ControlCall c
   impl_->call = std::move(call);
   auto& svr = impl_->server->http();
   Impl* self = impl_.get();
-  // The gate, then the routes; only the call route goes on to its body (the
-  // library skips the body of a request answered here).
+  // The gate, on the head alone; then the routes, of which only the call
+  // route goes on to its body.
+  impl_->server->set_head_check([self](const local_http::RequestHead& head) -> std::optional<local_http::Answer> {
+    if (const auto status = local_http::check_local_origin(head.header, self->info->token); status != 0)
+      return local_http::status_answer(status);
+    return std::nullopt;
+  });
   svr.set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
     using R = httplib::Server::HandlerResponse;
-    const auto status = local_http::check_local_origin(local_http::request_headers(req), self->info->token);
-    if (status != 0) {
-      local_http::put_answer(res, local_http::status_answer(status));
-      return R::Handled;
-    }
     if (req.method == "GET" && req.path == "/api/info") {
       local_http::put_answer(res, local_http::json_response(info_object(*self->info)));
       return R::Handled;

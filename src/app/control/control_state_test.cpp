@@ -192,10 +192,15 @@ TEST(ControlServerConnections, ARefusedBodyIsNeverTakenForARequest) {
   Served s(echo_method());
   Connection c(s.server->port());
   c.send("POST /api/call HTTP/1.1\r\nHost: x\r\nContent-Length: 27\r\n\r\nGET /api/info HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(c.next().status, 401);
-  // The next answer is the next request's, not one to the refused body.
-  c.send(call_request(s.token, R"({"method":"after"})"));
-  EXPECT_EQ(c.next().body, R"({"ok":true,"result":{"method":"after"}})");
+  const Answer refused = c.next();
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_NE(refused.head.find("Connection: close"), std::string::npos) << refused.head;
+  // The connection closes after the refusal: the body is never answered as
+  // a request of its own.
+  EXPECT_EQ(c.next().status, 0);
+  Connection d(s.server->port());
+  d.send(call_request(s.token, R"({"method":"after"})"));
+  EXPECT_EQ(d.next().body, R"({"ok":true,"result":{"method":"after"}})");
 }
 
 class ControlEndpoint : public ::testing::Test {

@@ -17,6 +17,22 @@ namespace {
 constexpr std::string_view kTarget = "varu_launcher_lib::dev_host";
 constexpr std::size_t kLogTailLines = 20;
 
+// The port of "http://127.0.0.1:<port>", the only address a host serves on.
+std::optional<std::uint16_t> loopback_port_of(std::string_view url) {
+  constexpr std::string_view kPrefix = "http://127.0.0.1:";
+  if (!url.starts_with(kPrefix)) return std::nullopt;
+  url.remove_prefix(kPrefix.size());
+  if (url.ends_with('/')) url.remove_suffix(1);
+  std::uint32_t port = 0;
+  if (url.empty() || url.size() > 5) return std::nullopt;
+  for (char c : url) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (port == 0 || port > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(port);
+}
+
 bool has_code(const core::CoreError& e, std::string_view code) {
   const auto* area = e.get<core::AreaError>();
   return area && area->said.code == code;
@@ -39,7 +55,7 @@ core::Result<HostHandle> wait_for_new_host(const HostClient& client) {
   const auto deadline = core::async::deadline_after(client.waits().start);
   while (core::async::Clock::now() < deadline) {
     core::ignore(core::async::sleep_for(client.waits().poll), "an uncancellable nap: the loop keeps its own deadline");
-    auto found = read_host_info(client.dev_folder());
+    auto found = read_host_info(client.dev_folder(), client.port_check());
     if (found && found->info.protocol == dev::kHostProtocol) return std::move(*found);
   }
   const fs::path log = host_log_path(client.dev_folder());
@@ -49,15 +65,27 @@ core::Result<HostHandle> wait_for_new_host(const HostClient& client) {
 
 }  // namespace
 
-std::shared_ptr<HostClient> new_host_client(fs::path dev_folder, HostLaunch launch, HostWaits waits) {
-  return std::make_shared<HostClient>(std::move(dev_folder), std::move(launch), waits);
+std::shared_ptr<HostClient> new_host_client(fs::path dev_folder, HostLaunch launch, HostWaits waits,
+                                            HostPortCheck port_check) {
+  return std::make_shared<HostClient>(std::move(dev_folder), std::move(launch), waits, std::move(port_check));
 }
 
-std::optional<HostHandle> read_host_info(const fs::path& dev_folder) {
+std::optional<HostHandle> read_host_info(const fs::path& dev_folder, const HostPortCheck& port_check) {
   auto text = core::read_whole_file(dev::host_info_path(dev_folder));
   if (!text) return std::nullopt;
   auto file = dev::parse_host_info(*text);
   if (!file) return std::nullopt;
+  // The token goes only to this user's host, on the loopback address.
+  const auto port = loopback_port_of(file->url);
+  if (!port) return std::nullopt;
+  switch (port_check(*port, static_cast<pid_t>(file->pid))) {
+    case core::PortOwner::Ours: break;
+    case core::PortOwner::OtherUser:
+      core::log::warn(kTarget, "The dev host's port belongs to another user. ({})", file->url);
+      return std::nullopt;
+    case core::PortOwner::OtherProcess:
+    case core::PortOwner::NoListener: return std::nullopt;
+  }
 
   HostHandle host{std::move(*file), core::loopback_http_client()};
   core::HttpRequest request;
@@ -77,7 +105,7 @@ core::Result<HostHandle> ensure_host_started(HostClient& client) {
   if (!slot) return core::fail(core::CoreError::cancelled());
   if (**slot) return ***slot;
 
-  if (auto found = read_host_info(client.dev_folder())) {
+  if (auto found = read_host_info(client.dev_folder(), client.port_check())) {
     if (found->info.protocol == dev::kHostProtocol) {
       **slot = *found;
       return std::move(*found);

@@ -14,8 +14,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -24,6 +28,7 @@
 #include "app/dev_host/host_start.h"
 #include "core/async/mutex.h"
 #include "core/error.h"
+#include "core/util/socket_owner.h"
 
 namespace varu::app {
 
@@ -34,16 +39,25 @@ struct HostWaits {
   std::chrono::milliseconds poll{100};
 };
 
+// Who listens on the host's port (`core::loopback_port_owner`); a test whose
+// stand-in host runs in the test process gives its own.
+using HostPortCheck = std::function<core::PortOwner(std::uint16_t port, pid_t pid)>;
+
 class HostClient {
  public:
-  HostClient(std::filesystem::path dev_folder, HostLaunch launch, HostWaits waits = {})
-      : dev_folder_(std::move(dev_folder)), launch_(std::move(launch)), waits_(waits) {}
+  HostClient(std::filesystem::path dev_folder, HostLaunch launch, HostWaits waits = {},
+             HostPortCheck port_check = core::loopback_port_owner)
+      : dev_folder_(std::move(dev_folder)),
+        launch_(std::move(launch)),
+        waits_(waits),
+        port_check_(std::move(port_check)) {}
   HostClient(const HostClient&) = delete;
   HostClient& operator=(const HostClient&) = delete;
 
   const std::filesystem::path& dev_folder() const { return dev_folder_; }
   const HostLaunch& launch() const { return launch_; }
   const HostWaits& waits() const { return waits_; }
+  const HostPortCheck& port_check() const { return port_check_; }
 
   // The host in use, empty until one is found or started.
   core::async::Mutex<std::optional<HostHandle>>& slot() { return slot_; }
@@ -52,16 +66,22 @@ class HostClient {
   std::filesystem::path dev_folder_;
   HostLaunch launch_;
   HostWaits waits_;
+  HostPortCheck port_check_;
   core::async::Mutex<std::optional<HostHandle>> slot_;
 };
 
 // A client of the host of `dev_folder` with an empty slot.
-std::shared_ptr<HostClient> new_host_client(std::filesystem::path dev_folder, HostLaunch launch, HostWaits waits = {});
+std::shared_ptr<HostClient> new_host_client(std::filesystem::path dev_folder, HostLaunch launch, HostWaits waits = {},
+                                            HostPortCheck port_check = core::loopback_port_owner);
 
 // The live host `host.json` in `dev_folder` names: the file's record with
 // the protocol the host answered, when the host answers its info route
 // within 3 s with a record of the same pid; nothing for every problem.
-std::optional<HostHandle> read_host_info(const std::filesystem::path& dev_folder);
+// Before the token is sent, the port must be listened on by the file's pid,
+// run by this user: a port of another user is logged as "The dev host's
+// port belongs to another user." and taken as no host.
+std::optional<HostHandle> read_host_info(const std::filesystem::path& dev_folder,
+                                         const HostPortCheck& port_check = core::loopback_port_owner);
 
 // The host in the slot, else the live host of protocol 1 `host.json` names,
 // else a new host (a host of another protocol is shut down first). Failures:

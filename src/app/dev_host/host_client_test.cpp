@@ -1,10 +1,13 @@
 #include "app/dev_host/host_client.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <functional>
@@ -131,8 +134,11 @@ class HostClientTest : public ::testing::Test {
     return HostLaunch{"/bin/sh", {"-c", script}};
   }
 
+  // The stand-in hosts listen in this process, whatever pid their record
+  // names: the port's owner is checked against this process.
   std::shared_ptr<HostClient> client(HostLaunch launch, HostWaits waits = {.start = std::chrono::seconds(20)}) {
-    return new_host_client(dev_, std::move(launch), waits);
+    return new_host_client(dev_, std::move(launch), waits,
+                           [](std::uint16_t port, pid_t) { return core::loopback_port_owner(port, ::getpid()); });
   }
 
   pid_t sleeper() {
@@ -162,6 +168,67 @@ TEST_F(HostClientTest, WithoutHostJsonAHostIsStartedAndKept) {
   EXPECT_EQ(again->info.pid, host->info.pid);
   EXPECT_EQ(fresh.server().count("/api/info"), looks);
   EXPECT_EQ(started_pids().size(), 1u);
+}
+
+// After an unclean end another user binds the freed port and answers with
+// the pid of `host.json`: it gets no request, so no token, and a host of
+// our own is started.
+TEST_F(HostClientTest, AStandInOfAnotherUserGetsNoTokenAndANewHostStarts) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  int ready[2], seen[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(seen, O_CLOEXEC), 0);
+  const pid_t impostor = ::fork();
+  if (impostor == 0) {
+    // As nobody: listen, say the port, pass on whatever arrives.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      ::_exit(3);
+    const std::uint16_t port = ntohs(a.sin_port);
+    if (::write(ready[1], &port, sizeof port) != sizeof port) ::_exit(4);
+    for (;;) {
+      const int c = ::accept(fd, nullptr, nullptr);
+      if (c < 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(c, buf, sizeof buf);
+      if (n > 0 && ::write(seen[1], buf, static_cast<std::size_t>(n)) < 0) ::_exit(5);
+      ::close(c);
+    }
+  }
+  ::close(ready[1]);
+  ::close(seen[1]);
+  std::uint16_t port = 0;
+  ASSERT_EQ(::read(ready[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  ::close(ready[0]);
+
+  varu::testing::LogCapture log(dir_, "varu_launcher_lib::dev_host=warn");
+  write_host_json(dev_, "http://127.0.0.1:" + std::to_string(port), static_cast<std::uint32_t>(impostor));
+  EXPECT_EQ(core::loopback_port_owner(port, impostor), core::PortOwner::OtherUser);
+  FakeHost fresh([this] { return pid_in_host_json(dev_); });
+  auto c = new_host_client(
+      dev_, host_script(fresh.url()), {.start = std::chrono::seconds(20)}, [](std::uint16_t p, pid_t pid) {
+        // The new host is this process's stand-in; the impostor is checked as it is.
+        const auto real = core::loopback_port_owner(p, pid);
+        return real == core::PortOwner::OtherProcess ? core::loopback_port_owner(p, ::getpid()) : real;
+      });
+  auto host = ensure_host_started(*c);
+  ::kill(impostor, SIGKILL);
+  ::waitpid(impostor, nullptr, 0);
+  std::string received;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(seen[0], buf, sizeof buf)) > 0;) received.append(buf, static_cast<std::size_t>(n));
+  ::close(seen[0]);
+  EXPECT_EQ(received, "") << "the stand-in was sent a request";
+  ASSERT_TRUE(host) << host.error().to_string();
+  EXPECT_EQ(host->info.url, fresh.url());
+  EXPECT_EQ(started_pids().size(), 1u);
+  EXPECT_EQ(log.count("The dev host's port belongs to another user."), 1u);
 }
 
 TEST_F(HostClientTest, ALiveHostOfOurProtocolIsUsedAsItIs) {

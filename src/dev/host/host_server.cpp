@@ -60,25 +60,24 @@ void HostServer::serve(std::shared_ptr<HostState> state) {
   auto& svr = impl_->server->http();
   // The handlers hold the state; the server outlives no request of it.
   std::shared_ptr<HostState> host = impl_->state;
-  // The checks, then the routes; only the call route goes on to its body
-  // (the library skips the body of a request answered here).
+  // The checks, on the head alone (the server list's route has its own);
+  // then the routes, of which only the call route goes on to its body.
+  impl_->server->set_head_check([host](const local_http::RequestHead& head) -> std::optional<local_http::Answer> {
+    if (head.path == kServerListActionPath) {
+      if (const auto refused = check_server_list_request(head.header, host->server_list->control.token))
+        return local_http::json_error_response(refused->status, refused->message);
+      return std::nullopt;
+    }
+    if (const auto status = local_http::check_local_origin(head.header, host->info.token); status != 0)
+      return local_http::status_answer(status);
+    return std::nullopt;
+  });
   svr.set_pre_routing_handler([host](const httplib::Request& req, httplib::Response& res) {
     using R = httplib::Server::HandlerResponse;
     if (req.path == kServerListActionPath) {
-      // The route's own checks come first; a POST that passes them goes on
-      // to its body.
-      if (const auto refused = check_server_list_request(local_http::request_headers(req),
-                                                         host->server_list->control.token)) {
-        local_http::put_answer(res, local_http::json_error_response(refused->status, refused->message));
-        return R::Handled;
-      }
+      // A POST goes on to its body.
       if (req.method == "POST") return R::Unhandled;
       local_http::put_answer(res, serve_action(*host, req, [](std::size_t) { return std::nullopt; }));
-      return R::Handled;
-    }
-    if (const auto status = local_http::check_local_origin(local_http::request_headers(req), host->info.token);
-        status != 0) {
-      local_http::put_answer(res, local_http::status_answer(status));
       return R::Handled;
     }
     if (req.method == "GET" && req.path == "/api/events") {

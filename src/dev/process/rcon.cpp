@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -104,8 +105,10 @@ std::optional<std::string> rcon_target(const ServerConfig& config) {
   return fmt::format("{}:{}", host, *config.ports.rcon);
 }
 
-core::Result<RconConnection> RconConnection::open(const std::string& address, const std::string& password) {
+core::Result<RconConnection> RconConnection::open(const std::string& address, const std::string& password,
+                                                  RconDeadlines deadlines) {
   const auto deadline = Clock::now() + kIoTimeout;
+  const auto login_deadline = Clock::now() + deadlines.login;
   auto unreachable = [&](std::string why) {
     return fail(CoreError::area("rcon_unreachable", "The server's RCON port doesn't answer.", {},
                                 fmt::format("{}: {}", address, why)));
@@ -138,8 +141,9 @@ core::Result<RconConnection> RconConnection::open(const std::string& address, co
 
   RconConnection conn(std::move(fd));
   const std::int32_t login = VARU_TRY(conn.send(kRconLogin, password));
-  while (true) {
-    RconPacket p = VARU_TRY(conn.read());
+  for (std::size_t passed = 0;; ++passed) {
+    if (passed > kMaxRconForeignPackets) return fail(rcon_failed("the login got no answer of its own"));
+    RconPacket p = VARU_TRY(conn.read(login_deadline));
     if (p.type != kRconCommand) continue;
     if (p.id == -1) return fail(CoreError::area("rcon_bad_password", "The server refused the RCON password."));
     if (p.id == login) return conn;
@@ -171,7 +175,7 @@ core::Result<std::int32_t> RconConnection::send(std::int32_t type, std::string_v
   return id;
 }
 
-core::Result<RconPacket> RconConnection::read() {
+core::Result<RconPacket> RconConnection::read(Clock::time_point deadline) {
   char chunk[4096];
   while (true) {
     auto decoded = VARU_TRY(decode_rcon_packet(buffer_));
@@ -179,9 +183,12 @@ core::Result<RconPacket> RconConnection::read() {
       buffer_.erase(0, d->used);
       return std::move(d->packet);
     }
+    const int left = remaining_ms(deadline);
+    if (left == 0) return fail(rcon_failed("the answer took too long"));
     pollfd p{fd_.get(), POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(kIoTimeout.count()));
+    const int r = ::poll(&p, 1, std::min(left, static_cast<int>(kIoTimeout.count())));
     if (r < 0 && errno == EINTR) continue;
+    if (r == 0 && left <= kIoTimeout.count()) return fail(rcon_failed("the answer took too long"));
     if (r == 0) return fail(rcon_failed("no reply"));
     if (r < 0) return fail(rcon_failed(std::strerror(errno)));
     const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
@@ -194,21 +201,28 @@ core::Result<RconPacket> RconConnection::read() {
   }
 }
 
-core::Result<std::string> RconConnection::exchange(std::string_view command) {
+core::Result<std::string> RconConnection::exchange(std::string_view command, RconDeadlines deadlines) {
+  const auto deadline = Clock::now() + deadlines.exchange;
   const std::int32_t id = VARU_TRY(send(kRconCommand, command));
   std::optional<std::int32_t> marker;
   std::string reply;
+  std::size_t foreign = 0;
   while (true) {
-    RconPacket p = VARU_TRY(read());
+    RconPacket p = VARU_TRY(read(deadline));
     if (marker && p.id == *marker) return reply;
-    if (p.id != id) continue;
+    if (p.id != id) {
+      // Answers to other requests (an earlier, abandoned one) are passed over, a few.
+      if (++foreign > kMaxRconForeignPackets) return fail(rcon_failed("too many packets for other requests"));
+      continue;
+    }
     if (reply.size() + p.body.size() > kMaxRconReply) return fail(CoreError::invalid_data("RCON reply", "too long"));
     reply += p.body;
     if (!marker) marker = VARU_TRY(send(kRconReply, ""));
   }
 }
 
-core::Result<std::string> rcon_command(RconSlot& slot, const ServerConfig& config, std::string_view command) {
+core::Result<std::string> rcon_command(RconSlot& slot, const ServerConfig& config, std::string_view command,
+                                       RconDeadlines deadlines) {
   auto address = rcon_target(config);
   if (!address) return fail(CoreError::area("rcon_disabled", "RCON isn't set up for this server."));
   const std::string password = *config.rcon_password;
@@ -216,11 +230,11 @@ core::Result<std::string> rcon_command(RconSlot& slot, const ServerConfig& confi
   std::optional<CoreError> last;
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!slot.connection_) {
-      auto opened = RconConnection::open(*address, password);
+      auto opened = RconConnection::open(*address, password, deadlines);
       if (!opened) return fail(std::move(opened).error());
       slot.connection_.emplace(std::move(*opened));
     }
-    auto reply = slot.connection_->exchange(command);
+    auto reply = slot.connection_->exchange(command, deadlines);
     if (reply) return reply;
     slot.connection_.reset();
     last = std::move(reply).error();

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "tests/support/fake_rcon.h"
@@ -221,6 +223,63 @@ TEST(RconCommand, SilenceAfterTheLogin) {
   EXPECT_GE(took, 9s);  // 5 s on each of the two connections
   EXPECT_LT(took, 20s);
   EXPECT_EQ(server.connections(), 2);
+}
+
+// A server that holds the slot without ever answering: packets for other
+// requests, a reply trickled a byte at a time, a login that never completes.
+// Each ends at its deadline or bound, and the connection is closed.
+TEST(RconCommand, ServersThatNeverAnswerEndAtTheirDeadlines) {
+  struct Case {
+    const char* name;
+    std::function<void(RconPeerConnection&, const std::atomic<bool>& done)> script;
+    std::string detail;
+    int connections;
+  };
+  const Case cases[] = {
+      {"packets for other requests",
+       [](RconPeerConnection& c, const std::atomic<bool>& done) {
+         if (!c.login()) return;
+         auto cmd = c.read();
+         for (int i = 0; cmd && i < 1000 && !done; ++i) c.write(cmd->id + 1000, kRconReply, "not yours");
+         while (!done && c.read()) {
+         }
+       },
+       "too many packets for other requests", 2},
+      {"a reply a byte at a time",
+       [](RconPeerConnection& c, const std::atomic<bool>& done) {
+         if (!c.login()) return;
+         auto cmd = c.read();
+         if (!cmd) return;
+         const std::string bytes = rcon_packet_bytes(cmd->id, kRconReply, std::string(200, 'x'));
+         for (std::size_t i = 0; i < bytes.size() && !done; ++i) {
+           c.write_raw(bytes.substr(i, 1));
+           std::this_thread::sleep_for(20ms);
+         }
+       },
+       "the answer took too long", 2},
+      {"a login that never completes",
+       [](RconPeerConnection& c, const std::atomic<bool>& done) {
+         auto login = c.read();
+         for (int i = 0; login && i < 1000 && !done; ++i) {
+           c.write(login->id + 1, kRconReply, "");
+           std::this_thread::sleep_for(20ms);
+         }
+       },
+       "the answer took too long", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> done{false};
+    FakeRcon server([&](RconPeerConnection& conn, int) { c.script(conn, done); });
+    RconSlot slot;
+    auto r = rcon_command(slot, local_server(server.port()), "list", {.login = 300ms, .exchange = 300ms});
+    done = true;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(code_of(r.error()), "rcon_failed");
+    EXPECT_EQ(detail_of(r.error()), c.detail);
+    EXPECT_EQ(server.connections(), c.connections);
+    EXPECT_FALSE(slot.connected());
+  }
 }
 
 TEST(RconCommand, NothingListens) {

@@ -1,89 +1,436 @@
 #include "online/local_http/loopback_server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
-#include <mutex>
+#include <list>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
+#include "base/thread_annotations.h"
 #include "base/unique_fd.h"
-#include "core/async/runtime.h"
 #include "core/command_error.h"
-#include "core/ignore.h"
 #include "core/json/writer.h"
+#include "core/log.h"
 
 namespace varu::online::local_http {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kTarget = "varu_online::local_http";
+
+// Waits until `fd` has `events`; false on time-out or a poll error.
+bool wait_for(int fd, short events, std::chrono::milliseconds timeout) {
+  const auto until = Clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0;
+  }
+}
+
+std::string_view reason_of(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 408: return "Request Timeout";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
+    default: return "Error";
+  }
+}
+
+// Sends all of `bytes`, each wait bounded; false when the peer doesn't take them.
+bool send_all(int fd, std::string_view bytes, std::chrono::milliseconds timeout) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLOUT, timeout)) continue;
+    return false;
+  }
+  return true;
+}
+
+// A refusal as sent before the library sees the request: always closing.
+void send_refusal(int fd, const Answer& answer, std::chrono::milliseconds timeout) {
+  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", answer.status, reason_of(answer.status));
+  for (const auto& [k, v] : answer.headers) out += fmt::format("{}: {}\r\n", k, v);
+  out += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", answer.body.size());
+  out += answer.body;
+  if (!send_all(fd, out, timeout)) return;
+  // What the client still sends is read and dropped for a moment, bounded:
+  // closing on unread bytes would reset the connection and could lose the
+  // answer before the client reads it.
+  ::shutdown(fd, SHUT_WR);
+  const auto until = Clock::now() + std::chrono::milliseconds(500);
+  char sink[16 * 1024];
+  for (std::size_t dropped = 0; dropped < (1u << 20);) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0 || !wait_for(fd, POLLIN, left)) break;
+    const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    dropped += static_cast<std::size_t>(n);
+  }
+}
+
+// What the library reads and writes a request through: the head this
+// server read (and anything after it), then the socket, each wait bounded.
+class ConnectionStream final : public httplib::Stream {
+ public:
+  ConnectionStream(int fd, std::string buffered, std::chrono::milliseconds timeout)
+      : fd_(fd), buffer_(std::move(buffered)), timeout_(timeout) {}
+
+  bool is_readable() const override { return pos_ < buffer_.size() || wait_for(fd_, POLLIN, timeout_); }
+  bool is_writable() const override { return wait_for(fd_, POLLOUT, timeout_); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (pos_ < buffer_.size()) {
+      const std::size_t n = std::min(size, buffer_.size() - pos_);
+      std::memcpy(ptr, buffer_.data() + pos_, n);
+      pos_ += n;
+      consumed_ += n;
+      return static_cast<ssize_t>(n);
+    }
+    for (;;) {
+      if (!wait_for(fd_, POLLIN, timeout_)) return -1;
+      const ssize_t n = ::recv(fd_, ptr, size, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) consumed_ += static_cast<std::size_t>(n);
+      return n;
+    }
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    return send_all(fd_, {ptr, size}, timeout_) ? static_cast<ssize_t>(size) : -1;
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(false, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address(true, ip, port); }
+  socket_t socket() const override { return fd_; }
+
+  std::size_t consumed() const { return consumed_; }
+  // What was read from the socket but not by the library: the start of a
+  // pipelined next request.
+  std::string rest() const { return buffer_.substr(pos_); }
+
+ private:
+  void address(bool local, std::string& ip, int& port) const {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    const int rc = local ? ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len)
+                         : ::getpeername(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    if (rc != 0) return;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    ip = text;
+    port = ntohs(a.sin_port);
+  }
+
+  int fd_;
+  std::string buffer_;
+  std::size_t pos_ = 0;
+  std::size_t consumed_ = 0;
+  std::chrono::milliseconds timeout_;
+};
+
+}  // namespace
+
+std::expected<std::size_t, std::uint16_t> HeadScanner::scan(std::string_view buffer) {
+  for (std::size_t at; (at = buffer.find("\r\n", from_)) != std::string_view::npos;) {
+    if (line_ends_ == 0 && at > LoopbackServer::kMaxRequestLine) return std::unexpected(414);
+    if (at + 2 > LoopbackServer::kMaxHead) return std::unexpected(431);
+    // A blank line ends the head.
+    if (at == last_end_) return at + 2;
+    ++line_ends_;
+    if (line_ends_ > LoopbackServer::kMaxHeaderLines + 1) return std::unexpected(431);
+    last_end_ = at + 2;
+    from_ = at + 2;
+  }
+  if (line_ends_ == 0 && buffer.size() > LoopbackServer::kMaxRequestLine) return std::unexpected(414);
+  if (buffer.size() > LoopbackServer::kMaxHead) return std::unexpected(431);
+  // A CR at the end may start the next CRLF.
+  from_ = std::max(from_, buffer.empty() ? 0 : buffer.size() - 1);
+  return 0;
+}
+
+std::optional<RequestHeadFields> parse_request_head(std::string_view text) {
+  RequestHeadFields out;
+  const std::size_t eol = text.find("\r\n");
+  const std::string_view line = text.substr(0, eol);
+  const std::size_t sp1 = line.find(' ');
+  const std::size_t sp2 = line.rfind(' ');
+  if (sp1 == std::string_view::npos || sp2 == sp1 || eol == std::string_view::npos) return std::nullopt;
+  out.method = std::string(line.substr(0, sp1));
+  const std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  out.path = std::string(target.substr(0, target.find('?')));
+  for (std::size_t at = eol + 2; at < text.size();) {
+    const std::size_t end = text.find("\r\n", at);
+    const std::string_view field = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    at = end == std::string_view::npos ? text.size() : end + 2;
+    if (field.empty()) break;
+    const std::size_t colon = field.find(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    std::string name(field.substr(0, colon));
+    std::string value(base::trim_ascii_space(field.substr(colon + 1)));
+    if (base::equal_ignoring_ascii_case(name, "Content-Length")) {
+      if (value.empty() || value.size() > 18 || !std::all_of(value.begin(), value.end(), base::is_ascii_digit))
+        return std::nullopt;
+      std::uint64_t n = 0;
+      for (char c : value) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+      out.content_length = n;
+    }
+    if (base::equal_ignoring_ascii_case(name, "Transfer-Encoding")) out.chunked = true;
+    // A field without a value counts as absent, as it does for the routes
+    // (the library drops it).
+    if (value.empty()) continue;
+    out.fields.emplace_back(std::move(name), std::move(value));
+  }
+  return out;
+}
+
+std::optional<std::string_view> RequestHeadFields::header(std::string_view name) const {
+  for (const auto& [k, v] : fields)
+    if (base::equal_ignoring_ascii_case(k, name)) return std::string_view(v);
+  return std::nullopt;
+}
+
 struct LoopbackServer::Impl {
-  httplib::Server server;
+  // The library's request processing on a stream of our own.
+  struct Http : httplib::Server {
+    using httplib::Server::process_request;
+    // The library streams an answer (an event stream) only while its
+    // listener reads as open, and ends it once it reads as closed. It never
+    // listens here, so it never uses the value otherwise: our listener's
+    // number while serving, none once the server stops.
+    void mark_serving(int fd) { svr_sock_ = fd; }
+    void mark_stopped() { svr_sock_ = INVALID_SOCKET; }
+  };
 
-  // The listening socket as the library made it, and a duplicate of ours
-  // through which the accept side is shut down without the library's stop
-  // (which would also end every kept connection after its current request).
-  int listen_fd = -1;
-  std::mutex mutex;
-  base::UniqueFd own_fd;   // the duplicate; none once the accept side is shut
-  bool listening = false;  // the library's listen loop was started
+  struct Connection {
+    int fd = -1;
+    bool idle = true;
+    Clock::time_point idle_since = Clock::now();
+  };
 
-  ~Impl() {
-    // The library owns the listener but closes it only inside its listen
-    // loop: one bound but never served is closed here.
-    if (!listening && listen_fd >= 0) ::close(listen_fd);
+  Http server;
+  Limits limits;
+  HeadCheck head_check;
+  base::UniqueFd listener;
+
+  mutable base::Mutex mutex;
+  bool started VARU_GUARDED_BY(mutex) = false;
+  bool accepting VARU_GUARDED_BY(mutex) = true;
+  bool stopping VARU_GUARDED_BY(mutex) = false;
+  std::list<std::shared_ptr<Connection>> connections VARU_GUARDED_BY(mutex);
+
+  // Marks the connection idle or busy; false when it was closed for room
+  // or the server stops (the connection then ends).
+  bool set_idle(const std::shared_ptr<Connection>& c, bool idle) {
+    base::MutexLock lock(mutex);
+    if (std::find(connections.begin(), connections.end(), c) == connections.end()) return false;
+    if (stopping && idle) return false;
+    if (idle && !c->idle) c->idle_since = Clock::now();
+    c->idle = idle;
+    return true;
+  }
+
+  void forget(const std::shared_ptr<Connection>& c) {
+    base::MutexLock lock(mutex);
+    connections.remove(c);
+  }
+
+  bool is_stopping() const {
+    base::MutexLock lock(mutex);
+    return stopping;
   }
 };
 
 namespace {
 
-// Connections run as tasks of the elastic blocking pool; the server lives
-// while any of them does.
-class BlockingQueue : public httplib::TaskQueue {
- public:
-  explicit BlockingQueue(std::weak_ptr<LoopbackServer::Impl> owner) : owner_(std::move(owner)) {}
-  void enqueue(std::function<void()> fn) override {
-    core::async::Runtime::current_or_global().blocking_pool().submit(
-        [fn = std::move(fn), keep = owner_.lock()]() mutable { fn(); });
+// Reads one request head into `buffer` (which may hold its start already);
+// its length with the blank line, or the refusal to send (0 when the
+// client left or was closed).
+std::expected<std::size_t, std::uint16_t> read_head(int fd, std::string& buffer, const LoopbackServer::Limits& limits) {
+  const auto deadline = Clock::now() + limits.head_deadline;
+  HeadScanner scanner;
+  char chunk[16 * 1024];
+  for (;;) {
+    const auto scanned = scanner.scan(buffer);
+    if (!scanned) return std::unexpected(scanned.error());
+    if (*scanned != 0) return *scanned;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0 || !wait_for(fd, POLLIN, left)) return std::unexpected(408);
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(0);
+    buffer.append(chunk, static_cast<std::size_t>(n));
   }
-  void shutdown() override {}
+}
 
- private:
-  std::weak_ptr<LoopbackServer::Impl> owner_;
-};
+void serve_connection(const std::shared_ptr<LoopbackServer::Impl>& self,
+                      const std::shared_ptr<LoopbackServer::Impl::Connection>& c) {
+  const int fd = c->fd;
+  const auto& limits = self->limits;
+  std::string buffer;
+  for (;;) {
+    if (buffer.empty()) {
+      if (!self->set_idle(c, true)) break;
+      if (!wait_for(fd, POLLIN, limits.idle_deadline)) break;
+    }
+    if (!self->set_idle(c, false)) break;
+    auto head_len = read_head(fd, buffer, limits);
+    if (!head_len) {
+      if (head_len.error() != 0) send_refusal(fd, status_answer(head_len.error()), limits.io_timeout);
+      break;
+    }
+    const auto parsed = parse_request_head(std::string_view(buffer).substr(0, *head_len));
+    if (!parsed) {
+      send_refusal(fd, status_answer(400), limits.io_timeout);
+      break;
+    }
+    if (self->head_check) {
+      const RequestHead head{parsed->method, parsed->path,
+                             [&parsed](std::string_view name) { return parsed->header(name); }};
+      if (auto refusal = self->head_check(head)) {
+        send_refusal(fd, *refusal, limits.io_timeout);
+        break;
+      }
+    }
+    // A body declared over the server's limit is never read.
+    if (parsed->content_length && *parsed->content_length > limits.max_body) {
+      send_refusal(fd, status_answer(413), limits.io_timeout);
+      break;
+    }
+    ConnectionStream stream(fd, std::move(buffer), limits.io_timeout);
+    bool closed = false;
+    const bool served = self->server.process_request(stream, self->is_stopping(), closed, [](httplib::Request&) {});
+    // A body the route left unread would be read as the next request.
+    const std::size_t body_read = stream.consumed() - std::min(stream.consumed(), *head_len);
+    const bool body_left = parsed->chunked || (parsed->content_length && body_read < *parsed->content_length);
+    if (!served || closed || body_left || self->is_stopping()) break;
+    buffer = stream.rest();
+  }
+  self->forget(c);
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
+
+// Takes a new connection in, making room or refusing it.
+void admit(const std::shared_ptr<LoopbackServer::Impl>& self, int fd) {
+  auto c = std::make_shared<LoopbackServer::Impl::Connection>();
+  c->fd = fd;
+  bool room = true;
+  {
+    base::MutexLock lock(self->mutex);
+    if (self->connections.size() >= self->limits.connections) {
+      auto oldest = self->connections.end();
+      for (auto it = self->connections.begin(); it != self->connections.end(); ++it)
+        if ((*it)->idle && (oldest == self->connections.end() || (*it)->idle_since < (*oldest)->idle_since))
+          oldest = it;
+      room = oldest != self->connections.end();
+      if (room) {
+        // Its thread sees the shut socket and ends; it closes the descriptor.
+        ::shutdown((*oldest)->fd, SHUT_RDWR);
+        self->connections.erase(oldest);
+      }
+    }
+    if (room) self->connections.push_back(c);
+  }
+  if (!room) {
+    // Full of busy connections: refused now, never queued.
+    send_refusal(fd, status_answer(503), std::chrono::milliseconds(0));
+    ::close(fd);
+    return;
+  }
+  try {
+    std::thread([self, c] { serve_connection(self, c); }).detach();
+  } catch (const std::system_error& e) {
+    core::log::warn(kTarget, "a connection couldn't get a thread: {}", e.what());
+    self->forget(c);
+    ::close(fd);
+  }
+}
+
+void accept_loop(const std::shared_ptr<LoopbackServer::Impl>& self) {
+  const int listener = self->listener.get();
+  for (;;) {
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    {
+      base::MutexLock lock(self->mutex);
+      if (!self->accepting) break;
+    }
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of descriptors: wait a little rather than spin.
+        ::poll(nullptr, 0, 100);
+        continue;
+      }
+      break;
+    }
+    admit(self, fd);
+  }
+  base::MutexLock lock(self->mutex);
+  self->listener.reset();
+}
 
 }  // namespace
 
-core::TextResult<std::shared_ptr<LoopbackServer>> LoopbackServer::bind() {
+core::TextResult<std::shared_ptr<LoopbackServer>> LoopbackServer::bind(Limits limits) {
   std::shared_ptr<LoopbackServer> out(new LoopbackServer());
   out->impl_ = std::make_shared<Impl>();
   Impl* impl = out->impl_.get();
-  impl->server.set_socket_options([impl](int fd) {
-    impl->listen_fd = fd;
-    int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    // Accepted connections inherit it. The library writes an answer's head
-    // and body apart: without it the body waits for the client's delayed
-    // acknowledgement (about 40 ms a call on a kept connection).
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  });
-  errno = 0;
-  const int port = impl->server.bind_to_any_port("127.0.0.1");
-  const int err = errno;
-  if (port <= 0 || impl->listen_fd < 0) {
-    impl->listen_fd = -1;  // the library closed it
-    return std::unexpected(std::string(err ? std::strerror(err) : "the socket couldn't be bound"));
-  }
-  impl->own_fd.reset(::fcntl(impl->listen_fd, F_DUPFD_CLOEXEC, 0));
-  if (!impl->own_fd) return std::unexpected(std::string(std::strerror(errno)));
-  out->port_ = static_cast<std::uint16_t>(port);
-  std::weak_ptr<Impl> weak = out->impl_;
-  impl->server.new_task_queue = [weak] { return new BlockingQueue(weak); };
-  impl->server.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
+  impl->limits = limits;
+  impl->server.set_payload_max_length(limits.max_body);
+  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return std::unexpected(std::string(std::strerror(errno)));
+  int yes = 1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  // Accepted connections inherit it. The library writes an answer's head and
+  // body apart: without it the body waits for the client's delayed
+  // acknowledgement (about 40 ms a call on a kept connection).
+  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), SOMAXCONN) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return std::unexpected(std::string(std::strerror(errno)));
+  out->port_ = ntohs(addr.sin_port);
+  impl->server.mark_serving(fd.get());
+  base::MutexLock lock(impl->mutex);
+  impl->listener = std::move(fd);
   return out;
 }
 
@@ -91,35 +438,52 @@ LoopbackServer::~LoopbackServer() { stop_accepting(); }
 
 httplib::Server& LoopbackServer::http() { return impl_->server; }
 
+void LoopbackServer::set_head_check(HeadCheck check) { impl_->head_check = std::move(check); }
+
+std::size_t LoopbackServer::open_connections() const {
+  base::MutexLock lock(impl_->mutex);
+  return impl_->connections.size();
+}
+
+std::size_t LoopbackServer::idle_connections() const {
+  base::MutexLock lock(impl_->mutex);
+  return static_cast<std::size_t>(
+      std::count_if(impl_->connections.begin(), impl_->connections.end(), [](const auto& c) { return c->idle; }));
+}
+
 void LoopbackServer::start() {
   {
-    std::lock_guard lock(impl_->mutex);
-    if (!impl_->own_fd) return;  // stopped before it served
-    impl_->listening = true;
+    base::MutexLock lock(impl_->mutex);
+    if (!impl_->accepting || impl_->started) return;  // stopped before it served
+    impl_->started = true;
   }
-  std::shared_ptr<Impl> keep = impl_;
-  core::async::Runtime::current_or_global().blocking_pool().submit([keep] {
-    // Returns once the accept side is shut down; the library then closes
-    // the listener.
-    core::ignore(keep->server.listen_after_bind(), "it returns when serving stops, which ends the task either way");
-  });
+  std::thread([keep = impl_] { accept_loop(keep); }).detach();
 }
 
 void LoopbackServer::stop_accepting() {
   if (!impl_) return;
-  std::lock_guard lock(impl_->mutex);
-  if (!impl_->own_fd) return;
-  // A listening socket shut down makes a waiting accept fail at once.
-  ::shutdown(impl_->own_fd.get(), SHUT_RDWR);
-  impl_->own_fd.reset();
+  base::MutexLock lock(impl_->mutex);
+  if (!impl_->accepting) return;
+  impl_->accepting = false;
+  if (!impl_->listener) return;
+  if (impl_->started) {
+    // A listening socket shut down refuses new connections and wakes the
+    // accept loop, which closes it.
+    ::shutdown(impl_->listener.get(), SHUT_RDWR);
+  } else {
+    impl_->listener.reset();
+  }
 }
 
 void LoopbackServer::stop() {
   if (!impl_) return;
-  // The library's stop marks its listener as closed, which kept connections
-  // look at between requests; then our duplicate goes too.
-  impl_->server.stop();
   stop_accepting();
+  impl_->server.mark_stopped();
+  base::MutexLock lock(impl_->mutex);
+  impl_->stopping = true;
+  // Idle connections end now; busy ones after their current request.
+  for (const auto& c : impl_->connections)
+    if (c->idle) ::shutdown(c->fd, SHUT_RD);
 }
 
 void put_answer(httplib::Response& res, const Answer& a) {

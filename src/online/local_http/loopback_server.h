@@ -1,21 +1,40 @@
-// A cpp-httplib server on 127.0.0.1 with a port the system picks, as the
-// launcher's loopback APIs run it: it listens on a thread of the runtime's
-// elastic blocking pool and serves every connection as a blocking-pool task
-// (so long calls and long-lived event streams never starve other
-// connections), keeps connections alive without a request count and keeps
-// the library's limits on the head and its read and keep-alive time-outs.
-// The owner installs its handlers on `http()` before `start`.
+// The launcher's loopback HTTP/1.1 servers (the control endpoint, the dev
+// host) on 127.0.0.1 with a port the system picks. cpp-httplib routes the
+// requests and writes the answers; the connections are ours, so that no
+// client, however slow or hostile, can hold more than its share:
+//
+// - connections are served on threads of their own (never on the runtime's
+//   pools), at most `Limits::connections` at once; past the cap the oldest
+//   idle connection is closed to make room, and when none is idle the new
+//   one is refused at once (503, then closed), never queued;
+// - a request head must come whole within `head_deadline`, with a request
+//   line of at most 8 KiB, at most 100 header lines and 64 KiB in all
+//   (414, 431 or 408 past them, then closed); a kept connection waiting for
+//   its next request is closed after `idle_deadline`;
+// - the owner's head check (token, `Origin`) runs once the head is read and
+//   before any body byte; a refusal is answered with `Connection: close`
+//   and the connection closes, so an unread body is never read as a request.
+//   A body left unread by a handler (over its limit) closes the connection
+//   too.
+//
+// The owner sets the head check and installs its handlers on `http()`
+// before `start`.
 #pragma once
 
 #include <httplib.h>
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/error.h"
 #include "core/json/document.h"
@@ -23,25 +42,86 @@
 
 namespace varu::online::local_http {
 
+// A request's head as the server read it, before any body byte.
+struct RequestHead {
+  std::string method;
+  std::string path;  // the target without its query
+  HeaderLookup header;
+};
+
+// None to let the request go on to its route; else the refusal to answer.
+using HeadCheck = std::function<std::optional<Answer>(const RequestHead& head)>;
+
+// A request head split into its parts (names as sent, values trimmed).
+struct RequestHeadFields {
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::optional<std::uint64_t> content_length;
+  bool chunked = false;
+  // The first value of a field, its name matched without case.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// The parts of a whole head (its blank line included); none when it isn't
+// one ("METHOD target version", then "name: value" lines, a decimal
+// Content-Length). A field with an empty value is left out.
+std::optional<RequestHeadFields> parse_request_head(std::string_view head);
+
+// Finds the end of a request head in a buffer that grows, looking at each
+// byte once, and holds the bounds of `LoopbackServer`.
+class HeadScanner {
+ public:
+  // For the same buffer each time, grown since: the head's length with its
+  // blank line, 0 while it isn't whole, or the refusal (414, 431).
+  std::expected<std::size_t, std::uint16_t> scan(std::string_view buffer);
+
+ private:
+  std::size_t line_ends_ = 0;                      // CRLFs seen
+  std::size_t from_ = 0;                           // where the next look starts
+  std::size_t last_end_ = std::string_view::npos;  // just past the last CRLF
+};
+
 class LoopbackServer {
  public:
+  struct Limits {
+    std::size_t connections = 64;
+    std::chrono::milliseconds head_deadline{10'000};
+    std::chrono::milliseconds idle_deadline{5'000};
+    // The longest wait for one read of a body or one write of an answer.
+    std::chrono::milliseconds io_timeout{5'000};
+    // The largest body any route takes; a longer one is refused (413)
+    // before its first byte is read.
+    std::size_t max_body = 16 * 1024 * 1024;
+  };
+  static constexpr std::size_t kMaxRequestLine = 8 * 1024;
+  static constexpr std::size_t kMaxHead = 64 * 1024;
+  static constexpr std::size_t kMaxHeaderLines = 100;
+
   // Binds the listener; the system error's text when it can't.
-  static core::TextResult<std::shared_ptr<LoopbackServer>> bind();
+  static core::TextResult<std::shared_ptr<LoopbackServer>> bind(Limits limits);
+  static core::TextResult<std::shared_ptr<LoopbackServer>> bind() { return bind(Limits{}); }
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
   ~LoopbackServer();
 
   std::uint16_t port() const { return port_; }
   httplib::Server& http();
+  void set_head_check(HeadCheck check);
 
-  // Starts accepting, on a thread of the blocking pool.
+  // Starts accepting, on a thread of its own.
   void start();
   // Stops accepting: the listener closes, so new connections are refused.
   // Connections accepted before keep being served until their client closes
-  // them or they stay idle past the keep-alive time-out.
+  // them or they stay idle past the idle deadline.
   void stop_accepting();
   // Stops accepting and ends kept connections after their current request.
   void stop();
+
+  // Connections open now, and those of them waiting for a request (for
+  // tests and diagnostics).
+  std::size_t open_connections() const;
+  std::size_t idle_connections() const;
 
   struct Impl;
 

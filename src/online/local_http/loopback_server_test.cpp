@@ -1,0 +1,281 @@
+#include "online/local_http/loopback_server.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/unique_fd.h"
+#include "core/async/runtime.h"
+
+namespace varu::online::local_http {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kToken = "tok-123";
+
+// Waits for `done`, bounded (the bound only ends a test that would hang).
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound = 20s) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// A raw client on loopback.
+struct Client {
+  base::UniqueFd fd;
+
+  explicit Client(std::uint16_t port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  }
+  bool send(std::string_view bytes) const {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Everything until the server closes (bounded).
+  std::string read_to_end(std::chrono::milliseconds bound = 20s) const {
+    std::string out;
+    const auto until = std::chrono::steady_clock::now() + bound;
+    char buf[4096];
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{fd.get(), POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
+      if (n <= 0) return out;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    ADD_FAILURE() << "the server didn't close; got: " << out;
+    return out;
+  }
+  // Reads until `needle` has come (bounded).
+  std::string read_until(std::string_view needle, std::chrono::milliseconds bound = 20s) const {
+    std::string out;
+    const auto until = std::chrono::steady_clock::now() + bound;
+    char buf[4096];
+    while (out.find(needle) == std::string::npos && std::chrono::steady_clock::now() < until) {
+      pollfd p{fd.get(), POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+  // True once the server has closed its side (bounded).
+  bool closed_by_server(std::chrono::milliseconds bound = 20s) const { return read_to_end(bound).empty(); }
+};
+
+std::string info_request(std::string_view token = kToken) {
+  return "GET /api/info HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + std::string(token) + "\r\n\r\n";
+}
+
+// A server with the gate and two routes, as the control endpoint has them.
+struct Fixture {
+  std::shared_ptr<LoopbackServer> server;
+  std::atomic<int> info_calls{0};
+  std::atomic<int> call_calls{0};
+
+  explicit Fixture(LoopbackServer::Limits limits = {}) {
+    limits.max_body = 1024;
+    server = *LoopbackServer::bind(limits);
+    server->set_head_check([](const RequestHead& head) -> std::optional<Answer> {
+      if (const auto status = check_local_origin(head.header, kToken); status != 0) return status_answer(status);
+      return std::nullopt;
+    });
+    server->http().Get("/api/info", [this](const httplib::Request&, httplib::Response& res) {
+      ++info_calls;
+      res.set_content("{}", "application/json");
+    });
+    server->http().Post(
+        "/api/call", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+          ++call_calls;
+          serve_call_route(req, res, read, 1024, [](std::string_view, const std::optional<core::json::Value>&) {
+            return core::Result<nlohmann::ordered_json>(nlohmann::ordered_json("done"));
+          });
+        });
+    server->start();
+  }
+  ~Fixture() { server->stop(); }
+};
+
+// Slow connections have threads of their own: a blocking job and an
+// authorized call go through while many clients trickle their heads.
+TEST(LoopbackServer, SlowClientsDelayNeitherTheBlockingPoolNorOtherCalls) {
+  core::async::Runtime runtime({.workers = 1, .max_blocking = 4});
+  core::async::Runtime::Enter enter(runtime);
+  Fixture f;
+  std::vector<std::unique_ptr<Client>> slow;
+  for (int i = 0; i < 12; ++i) {
+    slow.push_back(std::make_unique<Client>(f.server->port()));
+    EXPECT_TRUE(slow.back()->send("G"));
+  }
+  ASSERT_TRUE(eventually([&] { return f.server->open_connections() == 12; }));
+  auto job = runtime.spawn_blocking([] { return 7; });
+  auto joined = job.join(core::async::Until::timeout(3s));
+  ASSERT_TRUE(joined) << "a blocking job waited behind slow connections";
+  EXPECT_EQ(*joined, 7);
+  Client fast(f.server->port());
+  ASSERT_TRUE(fast.send(info_request()));
+  EXPECT_NE(fast.read_until("{}", 3s).find("200 OK"), std::string::npos);
+}
+
+// Heads over their bounds, or too slow, are refused and the connection
+// closes; a head at the bounds is served.
+TEST(LoopbackServer, RequestHeadsAreBounded) {
+  Fixture f({.head_deadline = 300ms, .idle_deadline = 300ms});
+  std::string many_lines, long_head;
+  for (std::size_t i = 0; i < LoopbackServer::kMaxHeaderLines; ++i) many_lines += "X-" + std::to_string(i) + ": v\r\n";
+  for (int i = 0; i < 99; ++i) long_head += "X-" + std::to_string(i) + ": " + std::string(700, 'a') + "\r\n";
+  const std::string auth = "Authorization: Bearer " + std::string(kToken) + "\r\n";
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string status;  // the status line's start; "" for none
+  } cases[] = {
+      {"request line past 8 KiB", "GET /" + std::string(9000, 'a'), "HTTP/1.1 414"},
+      {"request line past 8 KiB, ended", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 414"},
+      {"101 header lines", "GET /api/info HTTP/1.1\r\n" + many_lines + "X-last: v\r\n" + auth + "\r\n", "HTTP/1.1 431"},
+      {"a head past 64 KiB", "GET /api/info HTTP/1.1\r\n" + long_head + auth, "HTTP/1.1 431"},
+      {"a head that never ends", "GET /api/info HTTP/1.1\r\nX-a: b\r\n", "HTTP/1.1 408"},
+      {"an idle connection", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(f.server->port());
+    client.send(c.request);  // the server may stop reading part-way
+    const std::string got = client.read_to_end();
+    EXPECT_TRUE(got.starts_with(c.status)) << got.substr(0, 200);
+    if (!c.status.empty()) {
+      EXPECT_NE(got.find("Connection: close"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(f.info_calls, 0);
+
+  // At the bounds: 99 lines besides the token, kept alive for a second call.
+  std::string at_bounds = "GET /api/info HTTP/1.1\r\n";
+  for (int i = 0; i < 99; ++i) at_bounds += "X-" + std::to_string(i) + ": v\r\n";
+  at_bounds += auth + "\r\n";
+  Client client(f.server->port());
+  ASSERT_TRUE(client.send(at_bounds));
+  EXPECT_NE(client.read_until("{}").find("200 OK"), std::string::npos);
+  ASSERT_TRUE(client.send(info_request()));
+  EXPECT_NE(client.read_until("{}").find("200 OK"), std::string::npos);
+  EXPECT_EQ(f.info_calls, 2);
+}
+
+// The gate answers from the head: a refused request's body is never read
+// (nor taken as the next request), and a body over the limit isn't awaited.
+TEST(LoopbackServer, RefusalsComeBeforeTheBodyAndClose) {
+  Fixture f;
+  const std::string smuggled = info_request();
+  struct Case {
+    std::string name;
+    std::string head;
+    std::string status;
+  } cases[] = {
+      {"no token", "POST /api/call HTTP/1.1\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n",
+       "HTTP/1.1 401"},
+      {"a web page's origin",
+       "POST /api/call HTTP/1.1\r\nOrigin: http://evil.example\r\nAuthorization: Bearer tok-123\r\nContent-Length: " +
+           std::to_string(smuggled.size()) + "\r\n\r\n",
+       "HTTP/1.1 403"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(f.server->port());
+    ASSERT_TRUE(client.send(c.head + smuggled));
+    const std::string got = client.read_to_end();
+    EXPECT_TRUE(got.starts_with(c.status)) << got;
+    EXPECT_NE(got.find("Connection: close"), std::string::npos) << got;
+    EXPECT_EQ(got.find("200 OK"), std::string::npos) << got;
+  }
+  // Declared over the limit: refused at once, though the body never comes.
+  Client big(f.server->port());
+  ASSERT_TRUE(
+      big.send("POST /api/call HTTP/1.1\r\nAuthorization: Bearer tok-123\r\nContent-Length: 536870912\r\n\r\n"));
+  const std::string got = big.read_to_end();
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 413")) << got;
+  EXPECT_EQ(f.info_calls, 0);
+  EXPECT_EQ(f.call_calls, 0);
+
+  // An authorized call is served, and its connection kept.
+  Client ok(f.server->port());
+  ASSERT_TRUE(ok.send("POST /api/call HTTP/1.1\r\nAuthorization: Bearer tok-123\r\nContent-Length: 2\r\n\r\n{}"));
+  EXPECT_NE(ok.read_until("\"done\"").find("200 OK"), std::string::npos);
+  ASSERT_TRUE(ok.send(info_request()));
+  EXPECT_NE(ok.read_until("{}").find("200 OK"), std::string::npos);
+}
+
+// Past the cap the oldest idle connection makes room; with none idle a new
+// connection is refused at once.
+TEST(LoopbackServer, TheConnectionCapClosesTheOldestIdleOrRefuses) {
+  Fixture f({.connections = 3});
+  std::vector<std::unique_ptr<Client>> idle;
+  for (std::size_t i = 0; i < 3; ++i) {
+    idle.push_back(std::make_unique<Client>(f.server->port()));
+    ASSERT_TRUE(eventually([&] { return f.server->open_connections() == i + 1; }));
+  }
+  Client fourth(f.server->port());
+  EXPECT_TRUE(idle[0]->closed_by_server());
+  ASSERT_TRUE(fourth.send(info_request()));
+  EXPECT_NE(fourth.read_until("{}").find("200 OK"), std::string::npos);
+  // The other two stay and are served.
+  ASSERT_TRUE(idle[1]->send(info_request()));
+  EXPECT_NE(idle[1]->read_until("{}").find("200 OK"), std::string::npos);
+
+  // Three connections in the middle of a head: none is idle.
+  for (auto* c : {idle[1].get(), idle[2].get(), &fourth}) ASSERT_TRUE(c->send("GET /api/info HTTP/1.1\r\n"));
+  ASSERT_TRUE(eventually([&] { return f.server->idle_connections() == 0; }));
+  Client refused(f.server->port());
+  const std::string got = refused.read_to_end();
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 503")) << got;
+  EXPECT_EQ(f.server->open_connections(), 3u);
+}
+
+// A streamed answer (an event stream) goes on past its first piece while the
+// server serves, and ends when it stops.
+TEST(LoopbackServer, StreamedAnswersLastUntilTheServerStops) {
+  auto server = *LoopbackServer::bind();
+  std::atomic<int> pieces{0};
+  server->http().Get("/events", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/event-stream", [&](std::size_t, httplib::DataSink& sink) {
+      const std::string piece = "data: " + std::to_string(pieces++) + "\n\n";
+      // Paced a little, so that the stream doesn't fill the socket while the test reads.
+      std::this_thread::sleep_for(5ms);
+      return sink.write(piece.data(), piece.size());
+    });
+  });
+  server->start();
+  Client c(server->port());
+  ASSERT_TRUE(c.send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const std::string got = c.read_until("data: 2\n");
+  EXPECT_NE(got.find("200 OK"), std::string::npos) << got;
+  EXPECT_NE(got.find("data: 2\n"), std::string::npos) << got;
+  server->stop();
+  c.read_to_end();  // fails the test when the server doesn't close
+}
+
+}  // namespace
+}  // namespace varu::online::local_http

@@ -4,11 +4,14 @@
 #include <memory>
 #include <string>
 
+#include "base/check.h"
 #include "base/guarded.h"
+#include "content/content/store.h"
 
 namespace varu::content {
 
 core::Result<PackLockGuard> pack_lock(const std::filesystem::path& meta_dir, const core::async::Until& until) {
+  VARU_DCHECK(!content_lock_taken_here());
   using PackMutex = core::async::Mutex<PackLockState>;
   static auto* registry = new base::Guarded<std::map<std::string, std::shared_ptr<PackMutex>>>();
   std::string key = meta_dir.lexically_normal().string();

@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/util/fs.h"
 #include "core/util/hash.h"
+#include "core/util/proc.h"
 #include "core/util/utf8.h"
 #include "dev/process/server_files.h"
 
@@ -206,8 +207,10 @@ std::vector<ClientFolder> list_client_folders(const fs::path& clients) {
 bool client_folder_in_use(const fs::path& folder) {
   std::optional<std::uint32_t> pid = recorded_pid(folder);
   if (!pid || !pid_alive(*pid)) return false;
+  const auto link = core::proc::cwd_of(*pid);
+  if (!link) return false;
   std::error_code ec;
-  fs::path cwd = fs::canonical(fs::path("/proc") / std::to_string(*pid) / "cwd", ec);
+  fs::path cwd = fs::canonical(*link, ec);
   if (ec) return false;
   fs::path here = fs::canonical(folder, ec);
   return !ec && cwd == here;

@@ -18,6 +18,7 @@
 #include "core/json/writer.h"
 #include "core/util/decimal.h"
 #include "core/util/fs.h"
+#include "core/util/split.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
 #include "dev/manager/registry.h"
@@ -182,7 +183,7 @@ std::optional<ServerLogAnswer> steward_source(DevManager& manager, ServerEntry& 
   HiddenReport hidden;
   hidden.counts.per_rule.resize(f.rules.size(), 0);
   std::string kept;
-  for (std::string_view line : text_lines(reply->text)) {
+  for (std::string_view line : core::split_lines(reply->text)) {
     if (auto rule = hiding_rule(f.rules, line)) {
       count_hidden(hidden.counts, *rule, log_line_level(line));
       continue;

@@ -8,8 +8,8 @@
 #include <charconv>
 #include <cmath>
 #include <string>
-#include <thread>
 
+#include "core/async/wait.h"
 #include "core/sys.h"
 #include "core/util/decimal.h"
 #include "core/util/fs.h"
@@ -205,13 +205,13 @@ MachineBudget read_machine_budget(HostCpuSample& sample, std::uint64_t floor_mb)
   memory_budget(b, read_proc_file("/proc/meminfo").value_or(""), floor_mb);
   double percent = 0;
   {
-    std::lock_guard lock(sample.mutex);
+    base::MutexLock lock(sample.mutex);
     CpuTimes before;
     if (sample.last) {
       before = *sample.last;
     } else {
       before = read_proc_stat_cpu().value_or(CpuTimes{});
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      (void)core::async::sleep_for(std::chrono::milliseconds(200));
     }
     if (auto now = read_proc_stat_cpu()) {
       sample.last = *now;

@@ -39,6 +39,7 @@
 #include "tests/support/http_server.h"
 #include "tests/support/launcher_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 // Last: Xlib's macros clash with the names above.
 #include <X11/Xlib.h>
@@ -47,7 +48,9 @@ namespace varu::app {
 namespace {
 
 namespace fs = std::filesystem;
+namespace timeouts = varu::testing::timeouts;
 using namespace std::chrono_literals;
+using varu::testing::eventually;
 
 fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
@@ -140,7 +143,10 @@ Child start_launcher(const fs::path& exe, const fs::path& data, const fs::path& 
                                // documents and the start-up metadata prefetch are asked of a closed
                                // loopback port.
                                "VARU_API_URL=off", "VARU_MAKER_DOWNLOADS_URL=http://127.0.0.1:9",
-                               "VARU_MOJANG_META_URL=http://127.0.0.1:9"};
+                               "VARU_MOJANG_META_URL=http://127.0.0.1:9",
+                               // The window shows when the page says it is ready, however slowly
+                               // a loaded machine loads it, not when the watchdog gives up on it.
+                               "VARU_APP_READY_WAIT_MS=" + std::to_string(timeouts::launcher().count())};
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   return varu::testing::start_launcher_process(exe, {}, env, output);
 }
@@ -148,15 +154,6 @@ Child start_launcher(const fs::path& exe, const fs::path& data, const fs::path& 
 std::string read_or_empty(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec) ? varu::testing::TempDir::read(p) : std::string();
-}
-
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return cond();
 }
 
 std::size_t count(const std::string& text, const std::string& what) {
@@ -213,12 +210,13 @@ TEST_F(LauncherEndToEnd, OpensClosesToTrayHandsOverAndQuits) {
         ready_logged_when_shown = read_or_empty(log).find("app_ready ") != std::string::npos;
         return true;
       },
-      20s))
+      timeouts::launcher()))
       << read_or_empty(out) << read_or_empty(log);
   EXPECT_TRUE(ready_logged_when_shown) << read_or_empty(log);
 
   // The page got app_ready's answer: only then does it send tray_words.
-  ASSERT_TRUE(eventually([&] { return read_or_empty(log).find("tray texts: ") != std::string::npos; }, 10s))
+  ASSERT_TRUE(
+      eventually([&] { return read_or_empty(log).find("tray texts: ") != std::string::npos; }, timeouts::launcher()))
       << read_or_empty(log);
   std::string text = read_or_empty(log);
   EXPECT_NE(text.find("setup done "), std::string::npos) << text;
@@ -233,22 +231,22 @@ TEST_F(LauncherEndToEnd, OpensClosesToTrayHandsOverAndQuits) {
   const Window w = find_window(x, "Varu Launcher");
   ASSERT_NE(w, 0u);
   request_close(x, w);
-  EXPECT_TRUE(eventually([&] { return launcher_window(x) == Seen::Hidden; }, 10s));
+  EXPECT_TRUE(eventually([&] { return launcher_window(x) == Seen::Hidden; }, timeouts::launcher()));
   EXPECT_FALSE(first.wait_exit(200ms));
 
   // A second start hands over, brings the window back and ends without a
   // set-up of its own.
   Child second = start_launcher(exe, data, out);
   ASSERT_GT(second.pid(), 0);
-  const auto second_status = second.wait_exit(15s);
+  const auto second_status = second.wait_exit(timeouts::launcher());
   ASSERT_TRUE(second_status) << "the second start didn't end";
   EXPECT_TRUE(WIFEXITED(*second_status) && WEXITSTATUS(*second_status) == 0);
-  EXPECT_TRUE(eventually([&] { return launcher_window(x) == Seen::Shown; }, 10s));
+  EXPECT_TRUE(eventually([&] { return launcher_window(x) == Seen::Shown; }, timeouts::launcher()));
   EXPECT_FALSE(first.wait_exit(0ms));
   EXPECT_EQ(count(read_or_empty(log), "setup done "), 1u);
 
   first.kill(SIGTERM);
-  const auto status = first.wait_exit(15s);
+  const auto status = first.wait_exit(timeouts::launcher());
   ASSERT_TRUE(status) << "the launcher didn't quit on SIGTERM";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << read_or_empty(out);
   EXPECT_NE(read_or_empty(log).find("signal: quitting"), std::string::npos);
@@ -262,9 +260,10 @@ TEST_F(LauncherEndToEnd, ClosingWithoutTrayEndsTheLauncher) {
   dir.write("data/settings.json", R"({"closeToTray":false})");
   Child child = start_launcher(build_dir() / "varu-launcher", data, dir / "output.txt");
   ASSERT_GT(child.pid(), 0);
-  ASSERT_TRUE(eventually([&] { return launcher_window(x) == Seen::Shown; }, 20s)) << read_or_empty(dir / "output.txt");
+  ASSERT_TRUE(eventually([&] { return launcher_window(x) == Seen::Shown; }, timeouts::launcher()))
+      << read_or_empty(dir / "output.txt");
   request_close(x, find_window(x, "Varu Launcher"));
-  const auto status = child.wait_exit(15s);
+  const auto status = child.wait_exit(timeouts::launcher());
   ASSERT_TRUE(status) << "closing the window didn't end the launcher";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << read_or_empty(dir / "output.txt");
 }
@@ -281,12 +280,12 @@ TEST_F(LauncherEndToEnd, FailedSetUpShowsTheDialogAndExitsWithOne) {
   ASSERT_GT(child.pid(), 0);
 
   const std::string title = "Varu Launcher couldn't start";
-  ASSERT_TRUE(eventually([&] { return launcher_window(x, title) == Seen::Shown; }, 20s))
+  ASSERT_TRUE(eventually([&] { return launcher_window(x, title) == Seen::Shown; }, timeouts::launcher()))
       << read_or_empty(dir / "output.txt");
   EXPECT_NE(launcher_window(x), Seen::Shown);  // the main window never showed
   EXPECT_FALSE(child.wait_exit(200ms));         // the dialog holds the exit
   request_close(x, find_window(x, title));
-  const auto status = child.wait_exit(10s);
+  const auto status = child.wait_exit(timeouts::launcher());
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
   const std::string log = read_or_empty(data / "logs" / "launcher.log");
@@ -329,7 +328,8 @@ TEST_F(LauncherEndToEnd, ControlEndpointServesLocalToolsOnly) {
   const fs::path log = data / "logs" / "launcher.log";
   Child child = start_launcher(build_dir() / "varu-launcher", data, dir / "output.txt", {"VARU_DEV=1"});
   ASSERT_GT(child.pid(), 0);
-  ASSERT_TRUE(eventually([&] { return fs::exists(info_path); }, 30s)) << read_or_empty(dir / "output.txt");
+  ASSERT_TRUE(eventually([&] { return fs::exists(info_path); }, timeouts::launcher()))
+      << read_or_empty(dir / "output.txt");
 
   struct stat st{};
   ASSERT_EQ(::stat(info_path.c_str(), &st), 0);
@@ -422,7 +422,7 @@ TEST_F(LauncherEndToEnd, ControlEndpointServesLocalToolsOnly) {
   EXPECT_TRUE(answer["result"]["account"].is_null());
 
   child.kill(SIGINT);
-  const auto exited = child.wait_exit(15s);
+  const auto exited = child.wait_exit(timeouts::launcher());
   ASSERT_TRUE(exited) << "the launcher didn't quit on SIGINT";
   EXPECT_TRUE(WIFEXITED(*exited) && WEXITSTATUS(*exited) == 0) << read_or_empty(dir / "output.txt");
   const std::string text = read_or_empty(log);
@@ -458,7 +458,8 @@ TEST_F(LauncherEndToEnd, ControlEndpointRefusesWebPages) {
   ASSERT_TRUE(game::write_config_blocking(core::Paths(data), "survival", game::new_instance_config("Survival", "1.21.1")));
   Child child = start_launcher(build_dir() / "varu-launcher", data, dir / "output.txt", {"VARU_DEV=1"});
   ASSERT_GT(child.pid(), 0);
-  ASSERT_TRUE(eventually([&] { return fs::exists(info_path); }, 30s)) << read_or_empty(dir / "output.txt");
+  ASSERT_TRUE(eventually([&] { return fs::exists(info_path); }, timeouts::launcher()))
+      << read_or_empty(dir / "output.txt");
   const auto info = nlohmann::json::parse(read_or_empty(info_path));
   const std::string url = info["url"], token = info["token"];
   const std::string port = url.substr(url.rfind(':') + 1);
@@ -524,7 +525,7 @@ async function seen(request) {
                                               .own_group = true});
     ASSERT_TRUE(started) << started.error().message();
     Child browser(std::move(*started));
-    const bool reported = pages.await_count("/report", 1, 30s);
+    const bool reported = pages.await_count("/report", 1, timeouts::launcher());
     ::kill(-browser.pid(), SIGKILL);
     ASSERT_TRUE(reported) << read_or_empty(browser_log) << pages.requests().size();
     const auto report = nlohmann::json::parse(pages.requests("/report").front().body, nullptr, false);
@@ -564,7 +565,8 @@ async function seen(request) {
                                    url + "/api/call");
   EXPECT_EQ(launched.status, 200) << launched.body;
   EXPECT_NE(launched.body.find(R"("ok":false)"), std::string::npos) << launched.body;
-  EXPECT_TRUE(eventually([&] { return read_or_empty(log).find(launch_marker) != std::string::npos; }, 10s))
+  EXPECT_TRUE(
+      eventually([&] { return read_or_empty(log).find(launch_marker) != std::string::npos; }, timeouts::launcher()))
       << launched.body << read_or_empty(log);
 }
 
@@ -591,14 +593,18 @@ TEST_F(LauncherEndToEnd, ControlEndpointAtStartFollowsTheDevModeRule) {
     if (c.env) env.push_back(std::string("VARU_DEV=") + c.env);
     Child child = start_launcher(build_dir() / "varu-launcher", data, dir / "output.txt", env);
     ASSERT_GT(child.pid(), 0);
-    ASSERT_TRUE(eventually([&] { return read_or_empty(log).find("setup done ") != std::string::npos; }, 30s))
+    ASSERT_TRUE(
+        eventually([&] { return read_or_empty(log).find("setup done ") != std::string::npos; }, timeouts::launcher()))
         << read_or_empty(dir / "output.txt");
+    // The endpoint starts on the blocking pool, where its file is written
+    // before its log line; without dev mode set-up is done without it.
     if (c.runs) {
-      ASSERT_TRUE(eventually([&] { return fs::exists(data / "app.json"); }, 10s)) << read_or_empty(log);
+      ASSERT_TRUE(eventually([&] { return read_or_empty(log).find("control API on ") != std::string::npos; },
+                             timeouts::launcher()))
+          << read_or_empty(log);
+      EXPECT_TRUE(fs::exists(data / "app.json"));
       EXPECT_EQ(tcp_listeners(child.pid()), 1u);
-      EXPECT_NE(read_or_empty(log).find("control API on "), std::string::npos);
     } else {
-      std::this_thread::sleep_for(500ms);
       EXPECT_FALSE(fs::exists(data / "app.json"));
       EXPECT_EQ(tcp_listeners(child.pid()), 0u);
       EXPECT_EQ(read_or_empty(log).find("control API on "), std::string::npos);
@@ -608,7 +614,7 @@ TEST_F(LauncherEndToEnd, ControlEndpointAtStartFollowsTheDevModeRule) {
     const std::string other = R"({"url":"http://127.0.0.1:1","token":"x","pid":1,"version":"0.3.0","startedAt":"s"})";
     dir.write("data/app.json", other);
     child.kill(SIGTERM);
-    const auto exited = child.wait_exit(15s);
+    const auto exited = child.wait_exit(timeouts::launcher());
     ASSERT_TRUE(exited);
     EXPECT_NE(read_or_empty(log).find("signal: quitting"), std::string::npos);
     EXPECT_EQ(read_or_empty(data / "app.json"), other);

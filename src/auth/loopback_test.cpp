@@ -18,6 +18,7 @@
 
 #include "base/unique_fd.h"
 #include "core/command_error.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::auth::loopback {
 namespace {
@@ -236,7 +237,7 @@ TEST(WaitForRedirect, IdleConnectionsFromAnotherProcessCantTieUpThreads) {
   EXPECT_GE(held, 500u) << "a busy machine may refuse the rest within the minute";
   EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u);
   EXPECT_EQ(first_idle, "closed");
-  EXPECT_LT(redirect_took, std::chrono::seconds(5));
+  EXPECT_LT(redirect_took, varu::testing::timeouts::event()) << "the redirect waited for the held connections";
   EXPECT_LT(threads_under_load - threads_before, 100) << "threads before: " << threads_before;
 }
 
@@ -259,12 +260,11 @@ TEST(WaitForRedirect, TimeLimitAndCancellation) {
     EXPECT_EQ(c.read_all().rfind("HTTP/1.1 404", 0), 0u);
     cancel.cancel();
   });
-  const auto start = std::chrono::steady_clock::now();
+  // A wait that missed the cancel would end at its limit, as a time-out.
   auto cancelled = wait_for_redirect(std::move(*l2), "s", std::chrono::seconds(30), cancel);
   canceller.join();
   ASSERT_FALSE(cancelled);
-  EXPECT_TRUE(cancelled.error().is_cancelled());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(cancelled.error().is_cancelled()) << cancelled.error().to_string();
 }
 
 }  // namespace

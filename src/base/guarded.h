@@ -68,7 +68,7 @@ class Guarded {
   }
   // Replaces the value; the old one is destroyed after the lock is given
   // back.
-  void set(T value) { T old = exchange(std::move(value)); }
+  void set(T value) { [[maybe_unused]] T old = exchange(std::move(value)); }
   // Replaces the value and gives the old one.
   T exchange(T value) {
     MutexLock lock(mutex_);

@@ -153,6 +153,7 @@ inline constexpr std::string_view kErrorCodes[] = {
     "modpack_not_a_pack",
     "modpack_not_linked",
     "modpack_record_unreadable",
+    "modpack_relink_source",
     "modpack_too_new",
     "modpack_two_loaders",
     "modpack_unsupported",

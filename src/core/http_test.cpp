@@ -21,6 +21,7 @@
 #include "core/ignore.h"
 #include "core/json/record.h"
 #include "tests/support/http_server.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::core {
 namespace {
@@ -171,8 +172,8 @@ TEST(SharedClient, CancellationAbortsASlowBodyPromptly) {
 
 TEST(SharedClient, AnOverallTimeOutEndsTheExchangeAndSaysWhetherTheHeadCame) {
   HttpServer server;
-  server.route("/late", Reply{.body = "x", .delay = std::chrono::seconds(5)});
-  server.route("/slow", Reply{.body = std::string(100, 'x'), .chunk_size = 1, .chunk_delay = std::chrono::milliseconds(200)});
+  server.route("/late", Reply{.body = "x", .delay = std::chrono::minutes(10)});
+  server.route("/slow", Reply{.body = std::string(100, 'x'), .chunk_size = 1, .chunk_delay = std::chrono::seconds(10)});
   server.route("/quick", Reply{.body = "ok"});
   struct Case {
     const char* path;
@@ -184,7 +185,8 @@ TEST(SharedClient, AnOverallTimeOutEndsTheExchangeAndSaysWhetherTheHeadCame) {
     request.timeout = std::chrono::milliseconds(400);
     const auto start = std::chrono::steady_clock::now();
     auto r = client().fetch(request);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, varu::testing::timeouts::event())
+        << "the request outlived its limit";
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, HttpFailureKind::Transport);
     EXPECT_EQ(r.error().head_received, c.head);
@@ -434,7 +436,7 @@ TEST(Session, CancellationEndsEveryRunningTransfer) {
   HttpClient c = client();
   HttpSession session(c);
   HttpServer server;
-  server.route("/slow", Reply{.body = "late", .delay = std::chrono::seconds(30)});
+  server.route("/slow", Reply{.body = "late", .delay = std::chrono::minutes(10)});
   std::vector<Answer> answers;
   for (int i = 0; i < 2; ++i)
     session.start(get(server.url("/slow")), nullptr, nullptr, [&](Answer a) { answers.push_back(std::move(a)); });
@@ -445,7 +447,8 @@ TEST(Session, CancellationEndsEveryRunningTransfer) {
     token.cancel();
   });
   EXPECT_EQ(session.run(&token), 2u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, varu::testing::timeouts::event())
+      << "the cancel didn't end the run";
   ASSERT_EQ(answers.size(), 2u);
   for (const auto& a : answers) {
     ASSERT_FALSE(a.has_value());

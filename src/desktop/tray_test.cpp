@@ -12,6 +12,7 @@
 
 #include "desktop/log.h"
 #include "tests/support/desktop_session.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::desktop {
 namespace {
@@ -169,15 +170,9 @@ std::vector<MenuRow> menu_rows(GVariant* layout_reply) {
   return rows;
 }
 
-// For what the test can only see by asking the item over the bus: it polls.
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+// What the test can only see by asking the item over the bus is checked
+// until it holds (`eventually`).
+using varu::testing::eventually;
 
 TEST(DesktopTray, RegistersWithAHostAndDeliversClicksAndMenuChoices) {
   VARU_REQUIRE_DESKTOP();
@@ -256,7 +251,7 @@ TEST(DesktopTray, RegistersWithAHostAndDeliversClicksAndMenuChoices) {
     (*tray)->item("quit")->set_text("");
     std::vector<MenuRow> rows;
     static const gchar* no_props[] = {nullptr};
-    EXPECT_TRUE(wait_for([&] {
+    EXPECT_TRUE(eventually([&] {
       GVariant* layout = watcher.call("/MenuBar", "com.canonical.dbusmenu", "GetLayout",
                                       g_variant_new("(ii^as)", 0, -1, no_props));
       if (!layout) return true;

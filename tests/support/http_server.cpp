@@ -152,11 +152,13 @@ struct HttpServer::State {
     if (r.drop_after) limit = std::min(limit, *r.drop_after);
     if (r.announced_length) limit = std::min(limit, *r.announced_length);
     auto delay = r.chunk_delay;
+    auto gate = r.before_each_chunk;
     // Writes the body from `offset` one piece at a time; false drops the
     // connection (cut-off bodies, a stopped server).
-    auto provide = [this, body, piece, limit, delay](std::size_t offset, httplib::DataSink& sink) {
+    auto provide = [this, body, piece, limit, delay, gate](std::size_t offset, httplib::DataSink& sink) {
       if (offset >= limit) return false;
       if (offset > 0 && delay.count() > 0 && !pause(delay)) return false;
+      if (offset > 0 && gate && !gate()) return false;
       if (is_stopping()) return false;
       std::size_t n = std::min(piece, limit - offset);
       if (!sink.write(body->data() + offset, n)) return false;

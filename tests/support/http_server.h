@@ -71,6 +71,10 @@ struct Reply {
   // Sends the body in pieces of this size with this pause between them.
   std::size_t chunk_size = 0;
   std::chrono::milliseconds chunk_delay{0};
+  // Called before each piece after the first, on the server's thread: the
+  // piece waits until it returns, and false drops the connection. A test
+  // holds a stream at a point of its own this way.
+  std::function<bool()> before_each_chunk;
   // Announces the full length, sends this many body bytes, then drops the
   // connection.
   std::optional<std::size_t> drop_after;

@@ -27,6 +27,7 @@
 #include "tests/support/fake_java.h"
 #include "tests/support/fake_mojang.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::app::testing {
 
@@ -128,8 +129,9 @@ class CommandFixture : public ::testing::Test {
 
   // Waits (bounded) until an application event named `name` whose payload
   // satisfies `match` has been sent.
+  // A task's end may follow a whole install on the fake services.
   bool await_event(std::string_view name, const std::function<bool(const nlohmann::json&)>& match,
-                   std::chrono::seconds limit = std::chrono::seconds(30)) {
+                   std::chrono::milliseconds limit = varu::testing::timeouts::launcher()) {
     std::unique_lock lock(events_mutex);
     return events_cv.wait_for(lock, limit, [&] {
       for (const auto& [e, payload] : events)

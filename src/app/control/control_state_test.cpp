@@ -13,6 +13,9 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -24,6 +27,7 @@
 #include "base/unique_fd.h"
 #include "core/util/fs.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::app {
 namespace {
@@ -143,9 +147,26 @@ struct Served {
   std::shared_ptr<ControlServer> server;
 };
 
+// "meet" answers once two "meet" calls are in at once ("together": false
+// when the bound passed first).
+struct Meeting {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int inside = 0;
+};
+
 ControlCall echo_method() {
-  return [](std::string_view method, const std::optional<core::json::Value>&) -> core::Result<nlohmann::ordered_json> {
+  auto meeting = std::make_shared<Meeting>();
+  return [meeting](std::string_view method, const std::optional<core::json::Value>&) -> core::Result<nlohmann::ordered_json> {
     if (method == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    if (method == "meet") {
+      std::unique_lock lock(meeting->mutex);
+      ++meeting->inside;
+      meeting->cv.notify_all();
+      const bool together =
+          meeting->cv.wait_for(lock, varu::testing::timeouts::event(), [&] { return meeting->inside >= 2; });
+      return nlohmann::ordered_json{{"method", "meet"}, {"together", together}};
+    }
     return nlohmann::ordered_json{{"method", std::string(method)}};
   };
 }
@@ -158,12 +179,7 @@ TEST(ControlServerConnections, AKeptConnectionOutlivesTheStop) {
   EXPECT_EQ(kept.next().body, R"({"ok":true,"result":{"method":"one"}})");
   s.server->stop_accepting();
   // The listener is gone: a new connection is refused.
-  bool refused = false;
-  for (int i = 0; i < 100 && !refused; ++i) {
-    refused = !Connection(s.server->port()).connected();
-    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(refused);
+  EXPECT_TRUE(varu::testing::eventually([&] { return !Connection(s.server->port()).connected(); }));
   // The connection accepted before is still served.
   kept.send(call_request(s.token, R"({"method":"two"})"));
   EXPECT_EQ(kept.next().body, R"({"ok":true,"result":{"method":"two"}})");
@@ -172,12 +188,11 @@ TEST(ControlServerConnections, AKeptConnectionOutlivesTheStop) {
 TEST(ControlServerConnections, CallsOnTwoConnectionsRunTogetherAndOneConnectionKeepsItsOrder) {
   Served s(echo_method());
   Connection a(s.server->port()), b(s.server->port());
-  const auto start = std::chrono::steady_clock::now();
-  a.send(call_request(s.token, R"({"method":"slow"})"));
-  b.send(call_request(s.token, R"({"method":"slow"})"));
-  EXPECT_EQ(a.next().status, 200);
-  EXPECT_EQ(b.next().status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  // Each call answers only once the other one is in too.
+  a.send(call_request(s.token, R"({"method":"meet"})"));
+  b.send(call_request(s.token, R"({"method":"meet"})"));
+  EXPECT_EQ(a.next().body, R"({"ok":true,"result":{"method":"meet","together":true}})");
+  EXPECT_EQ(b.next().body, R"({"ok":true,"result":{"method":"meet","together":true}})");
 
   // Two requests one after the other on one connection: answered in order.
   // (Requests sent before the previous answer came wait for the library's

@@ -25,6 +25,7 @@
 #include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::app {
 namespace {
@@ -137,7 +138,7 @@ class HostClientTest : public ::testing::Test {
 
   // The stand-in hosts listen in this process, whatever pid their record
   // names: the port's owner is checked against this process.
-  std::shared_ptr<HostClient> client(HostLaunch launch, HostWaits waits = {.start = std::chrono::seconds(20)}) {
+  std::shared_ptr<HostClient> client(HostLaunch launch, HostWaits waits = {.start = varu::testing::timeouts::process()}) {
     return new_host_client(dev_, std::move(launch), waits,
                            [](std::uint16_t port, pid_t) { return core::loopback_port_owner(port, ::getpid()); });
   }
@@ -213,7 +214,7 @@ TEST_F(HostClientTest, AStandInOfAnotherUserGetsNoTokenAndANewHostStarts) {
   EXPECT_EQ(core::loopback_port_owner(port, impostor), core::PortOwner::OtherUser);
   FakeHost fresh([this] { return pid_in_host_json(dev_); });
   auto c = new_host_client(
-      dev_, host_script(fresh.url()), {.start = std::chrono::seconds(20)}, [](std::uint16_t p, pid_t pid) {
+      dev_, host_script(fresh.url()), {.start = varu::testing::timeouts::process()}, [](std::uint16_t p, pid_t pid) {
         // The new host is this process's stand-in; the impostor is checked as it is.
         const auto real = core::loopback_port_owner(p, pid);
         return real == core::PortOwner::OtherProcess ? core::loopback_port_owner(p, ::getpid()) : real;
@@ -294,7 +295,7 @@ TEST_F(HostClientTest, AnOldHostThatDoesNotEndIsReplacedAfterTheWait) {
   write_host_json(dev_, old.url(), static_cast<std::uint32_t>(old_pid), 2);
 
   auto c = client(host_script(fresh.url()), HostWaits{.old_host_exit = std::chrono::milliseconds(600),
-                                                      .start = std::chrono::seconds(20)});
+                                                      .start = varu::testing::timeouts::process()});
   const auto start = std::chrono::steady_clock::now();
   auto host = ensure_host_started(*c);
   ASSERT_TRUE(host) << host.error().to_string();

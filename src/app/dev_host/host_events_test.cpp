@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::app {
 namespace {
+
+namespace timeouts = varu::testing::timeouts;
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -34,7 +39,7 @@ std::shared_ptr<HostClient> client_at(const TempDir& dir, const HttpServer& serv
 
 std::vector<dev::SseEvent> drain(HostEventReceiver& rx) {
   std::vector<dev::SseEvent> out;
-  while (auto e = rx.recv(core::async::Until::timeout(10s))) out.push_back(std::move(*e));
+  while (auto e = rx.recv(core::async::Until::timeout(timeouts::event()))) out.push_back(std::move(*e));
   return out;
 }
 
@@ -107,11 +112,21 @@ TEST(HostEvents, ARefusedOrMissingStreamIsAFailure) {
 
 TEST(HostEvents, ADroppedReceiverStopsTheReaderAtTheNextEvent) {
   HttpServer server;
-  // One event now, then more, slowly, for a long time.
+  // One event now, a second one, then the stream holds (for twice the
+  // bound below): a reader that missed the drop would wait out the hold.
   std::string body = "data: 1\n\n";
   for (int i = 0; i < 200; ++i) body += "data: 2\n\n";
-  server.route("/api/events",
-               Reply{.body = body, .content_type = "text/event-stream", .chunk_size = 9, .chunk_delay = 50ms, .chunked = true});
+  auto release = std::make_shared<varu::testing::Event>();
+  auto pieces = std::make_shared<std::atomic<int>>(0);
+  Reply reply{.body = body, .content_type = "text/event-stream", .chunk_size = 9, .chunked = true};
+  reply.before_each_chunk = [release, pieces] {
+    return ++*pieces == 1 || release->wait(2 * varu::testing::timeouts::event());
+  };
+  server.route("/api/events", reply);
+  struct Release {
+    std::shared_ptr<varu::testing::Event> event;
+    ~Release() { event->signal(); }
+  } released_at_the_end{release};
   dev::HostInfo info{.url = server.url(), .token = kToken, .pid = 1, .protocol = 1};
   const HostHandle host{info, core::loopback_http_client()};
   core::HttpRequest request;
@@ -123,7 +138,7 @@ TEST(HostEvents, ADroppedReceiverStopsTheReaderAtTheNextEvent) {
   const auto begin = std::chrono::steady_clock::now();
   core::async::CancelToken cancel;
   forward_host_events(host, request, started, std::move(events), cancel);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);  // the whole body takes 10 s
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, varu::testing::timeouts::event());
   const std::optional<StreamStart> start = *seen.borrow();
   ASSERT_TRUE(start && start->has_value());
   EXPECT_EQ(**start, 200);

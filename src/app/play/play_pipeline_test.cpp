@@ -34,9 +34,12 @@
 #include "online/presence/service.h"
 #include "tests/support/fake_game.h"
 #include "tests/support/http_server.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::app {
 namespace {
+
+namespace timeouts = varu::testing::timeouts;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -180,7 +183,7 @@ class PlayPipelineTest : public testing::CommandFixture {
 
   std::vector<core::telemetry::Record> usage_sent(std::size_t at_least = 0) {
     std::unique_lock lock(events_mutex);
-    usage_cv.wait_for(lock, 30s, [&] { return usage.size() >= at_least; });
+    usage_cv.wait_for(lock, timeouts::process(), [&] { return usage.size() >= at_least; });
     return usage;
   }
   std::vector<core::telemetry::Record> usage;
@@ -395,7 +398,7 @@ TEST_F(PlayPipelineTest, DiscordShowsTheGameWhileItRunsThenIdle) {
     for (const auto& a : activities(all)) out.push_back(a.is_object() ? a.value("details", "") : "null");
     return out;
   };
-  ASSERT_TRUE(fake.await([&](const auto& all) { return !activities(all).empty(); }, 15s));
+  ASSERT_TRUE(fake.await([&](const auto& all) { return !activities(all).empty(); }, timeouts::process()));
 
   add_offline_account();
   // The game shows its window and then waits for the stop.
@@ -403,10 +406,10 @@ TEST_F(PlayPipelineTest, DiscordShowsTheGameWhileItRunsThenIdle) {
   const std::uint64_t before = core::now_unix_ms();
   Reply r = launch();
   ASSERT_TRUE(r.ok) << r.text;
-  EXPECT_TRUE(fake.await([&](const auto& all) { return details_of(all).size() >= 2; }, 30s)) << fake.frames().size();
+  EXPECT_TRUE(fake.await([&](const auto& all) { return details_of(all).size() >= 2; }, timeouts::process())) << fake.frames().size();
   ASSERT_TRUE(call("stop", {{"instanceId", "inst"}}).ok);
   wait_idle();
-  EXPECT_TRUE(fake.await([&](const auto& all) { return details_of(all).size() >= 3; }, 30s));
+  EXPECT_TRUE(fake.await([&](const auto& all) { return details_of(all).size() >= 3; }, timeouts::process()));
 
   const auto all = fake.frames();
   // One connection: the handshake, then the activities in order.
@@ -430,7 +433,7 @@ TEST_F(PlayPipelineTest, DiscordShowsTheGameWhileItRunsThenIdle) {
 
   online->presence.reset();
   presence.handle.reset();
-  EXPECT_TRUE(task.join(core::async::Until::timeout(10s)));
+  EXPECT_TRUE(task.join(core::async::Until::timeout(timeouts::event())));
 }
 
 // The control endpoint's methods on the fake game.
@@ -650,10 +653,10 @@ TEST(FollowUps, AStopEndsTheWaitsWithNothingDone) {
       g.running->mark_up();
     } else {
       g.running->mark_up();
-      EXPECT_TRUE(hidden.try_acquire_for(30s));
+      EXPECT_TRUE(hidden.try_acquire_for(timeouts::process()));
     }
     pipeline->stop_follow_ups();
-    while (outcome.reap(core::async::Until::timeout(30s))) {
+    while (outcome.reap(core::async::Until::timeout(timeouts::process()))) {
     }
     std::lock_guard lock(mutex);
     EXPECT_EQ(hides, stop_first ? 0 : 1);

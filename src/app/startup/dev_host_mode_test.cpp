@@ -23,9 +23,13 @@
 #include "tests/support/fake_java.h"
 #include "tests/support/launcher_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::app {
 namespace {
+
+using varu::testing::eventually;
+namespace timeouts = varu::testing::timeouts;
 
 namespace fs = std::filesystem;
 
@@ -57,18 +61,21 @@ varu::testing::LauncherProcess start_host(const fs::path& home, const fs::path& 
                                                {"--dev-host"}, {"VARU_LAUNCHER_HOME=" + home.string()}, output);
 }
 
-// The host's `host.json` once it names `pid`; none after 60 s.
+// The host's `host.json` once it names `pid`; none when the launcher's
+// bound passed first.
 std::optional<nlohmann::json> await_host_info(const fs::path& home, pid_t pid) {
-  const auto end = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < end) {
-    const auto text = varu::testing::TempDir::read(home / "dev" / "host.json");
-    if (!text.empty()) {
-      const auto j = nlohmann::json::parse(text, nullptr, false);
-      if (j.is_object() && j.value("pid", 0) == pid) return j;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return std::nullopt;
+  std::optional<nlohmann::json> found;
+  (void)eventually(
+      [&] {
+        const auto text = varu::testing::TempDir::read(home / "dev" / "host.json");
+        if (text.empty()) return false;
+        const auto j = nlohmann::json::parse(text, nullptr, false);
+        if (!j.is_object() || j.value("pid", 0) != pid) return false;
+        found = j;
+        return true;
+      },
+      2 * timeouts::launcher());
+  return found;
 }
 
 bool exited_with(const std::optional<int>& status, int code) {
@@ -112,7 +119,7 @@ TEST(DevHostMode, HostAnnouncesItselfKeepsOthersOutAndStopsOnSigterm) {
   EXPECT_EQ(varu::testing::TempDir::read(file), text);
 
   host.kill(SIGTERM);
-  EXPECT_TRUE(exited_with(host.wait_exit(30s), 0));
+  EXPECT_TRUE(exited_with(host.wait_exit(timeouts::launcher()), 0));
   EXPECT_FALSE(fs::exists(file));
   EXPECT_TRUE(fs::exists(home / "dev" / "host.lock"));
   EXPECT_NE(varu::testing::TempDir::read(dir / "host.txt").find("dev host stopping (its servers keep running)"),
@@ -129,7 +136,7 @@ TEST(DevHostMode, DeadHostsLockIsTakenOverWithANewPortAndToken) {
     first = await_host_info(home, host.pid());
     ASSERT_TRUE(first);
     host.kill(SIGKILL);  // leaves its host.json and lock file behind
-    host.wait_exit(10s);
+    host.wait_exit(timeouts::launcher());
   }
   auto next = start_host(home, dir / "next.txt");
   const auto second = await_host_info(home, next.pid());
@@ -149,7 +156,7 @@ TEST(DevHostMode, DeadHostsLockIsTakenOverWithANewPortAndToken) {
       (*second)["url"].get<std::string>() + "/api/call");
   ASSERT_EQ(answer.status, 200);
   EXPECT_EQ(nlohmann::json::parse(answer.body), (nlohmann::json{{"ok", true}, {"result", nullptr}}));
-  EXPECT_TRUE(exited_with(next.wait_exit(30s), 0));
+  EXPECT_TRUE(exited_with(next.wait_exit(timeouts::launcher()), 0));
   EXPECT_EQ(nlohmann::json::parse(varu::testing::TempDir::read(home / "dev" / "host.json"))["pid"], 1);
 }
 
@@ -182,15 +189,6 @@ bool process_alive(std::uint32_t pid) {
   const auto stat = varu::testing::TempDir::read(fs::path("/proc") / std::to_string(pid) / "stat");
   const auto close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return cond();
 }
 
 // A launcher-made dev server running the fake server jar.
@@ -226,7 +224,7 @@ TEST(DevHostMode, ServersOutliveASignalledHostAndStopInReverseOrderOnRequest) {
     ASSERT_TRUE(info) << varu::testing::TempDir::read(dir / "first.txt");
     auto api = host_api(dir.path(), *info);
     // Started as a game would: through the server list's action route.
-    ASSERT_TRUE(eventually([&] { return fs::exists(dev_home / "server-list.json"); }, 30s));
+    ASSERT_TRUE(eventually([&] { return fs::exists(dev_home / "server-list.json"); }, timeouts::launcher()));
     const auto list = nlohmann::json::parse(varu::testing::TempDir::read(dev_home / "server-list.json"));
     for (const std::string id : {"alpha", "beta"}) {
       const auto a = varu::testing::curl(
@@ -235,12 +233,12 @@ TEST(DevHostMode, ServersOutliveASignalledHostAndStopInReverseOrderOnRequest) {
            nlohmann::json{{"server", id}, {"action", "start"}}.dump()},
           list["control"]["url"].get<std::string>());
       ASSERT_EQ(a.status, 200) << a.body;
-      ASSERT_TRUE(eventually([&] { return api.server(id)["state"] == "running"; }, 90s))
+      ASSERT_TRUE(eventually([&] { return api.server(id)["state"] == "running"; }, 3 * timeouts::launcher()))
           << api.server(id).dump() << varu::testing::TempDir::read(dir / "first.txt");
       pids[id] = api.server(id)["pid"].get<std::uint32_t>();
     }
     host.kill(SIGTERM);
-    EXPECT_TRUE(exited_with(host.wait_exit(30s), 0));
+    EXPECT_TRUE(exited_with(host.wait_exit(timeouts::launcher()), 0));
   }
   for (const auto& [id, pid] : pids) EXPECT_TRUE(process_alive(pid)) << id;
 
@@ -256,8 +254,9 @@ TEST(DevHostMode, ServersOutliveASignalledHostAndStopInReverseOrderOnRequest) {
   }
   EXPECT_NE(varu::testing::TempDir::read(dir / "next.txt").find("adopted with its console"), std::string::npos);
   EXPECT_EQ(api.call("dev_host_shutdown", {{"stopServers", true}}), (nlohmann::json{{"ok", true}, {"result", nullptr}}));
+  // The order in which they end, as seen by looking every few milliseconds.
   std::vector<std::string> ended;
-  const auto end = std::chrono::steady_clock::now() + 60s;
+  const auto end = std::chrono::steady_clock::now() + 2 * timeouts::launcher();
   while (ended.size() < pids.size() && std::chrono::steady_clock::now() < end) {
     for (const auto& [id, pid] : pids) {
       if (!process_alive(pid) && std::find(ended.begin(), ended.end(), id) == ended.end()) ended.push_back(id);
@@ -265,7 +264,7 @@ TEST(DevHostMode, ServersOutliveASignalledHostAndStopInReverseOrderOnRequest) {
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(ended, (std::vector<std::string>{"beta", "alpha"}));
-  EXPECT_TRUE(exited_with(next.wait_exit(60s), 0));
+  EXPECT_TRUE(exited_with(next.wait_exit(2 * timeouts::launcher()), 0));
   EXPECT_NE(varu::testing::TempDir::read(dir / "next.txt").find("dev host stopping with its servers"),
             std::string::npos);
 }

@@ -1,5 +1,6 @@
 #include "app/startup/setup.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +86,19 @@ T block_on(auto work) {
 
 std::string error_text(const core::CoreError& e) { return core::error_user_message(e) + " (" + e.to_string() + ")"; }
 
+// How long the start waits for the page's app_ready: 3 s, or the
+// milliseconds in VARU_APP_READY_WAIT_MS (a positive whole number), which
+// tests on a loaded machine set so that the page decides.
+std::chrono::milliseconds app_ready_wait() {
+  const char* text = std::getenv("VARU_APP_READY_WAIT_MS");
+  if (!text || !*text) return kAppReadyWait;
+  char* end = nullptr;
+  errno = 0;
+  const long long ms = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0' || ms <= 0) return kAppReadyWait;
+  return std::chrono::milliseconds(ms);
+}
+
 }  // namespace
 
 void stop_background_jobs(desktop::App& app) {
@@ -145,7 +159,7 @@ core::TextResult<void> setup_app(desktop::App& app) {
   app.state().manage(std::static_pointer_cast<PresenceSettings>(std::make_shared<PlayPresenceSettings>(app)));
   app.state().manage(std::make_shared<game::ServersState>());
   minetric_client_state(app, **core, paths);
-  app_ready_watchdog(app);
+  app_ready_watchdog(app, app_ready_wait());
 
   // The tray icon and its menu.
   auto tray = build_tray(app);

@@ -12,6 +12,7 @@
 #include "content/content/jar_test_support.h"
 #include "core/json/writer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::content {
 namespace {
@@ -277,7 +278,7 @@ TEST(DeclaredJar, HostileNestingStaysBounded) {
   testing::write_jar(dir / "many.jar", {{"quilt.mod.json", many}, {"l", lib}});
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(text_of(declared_from_jar(dir / "many.jar", LoaderFamily::Quilt)), R"({"mods":[{"id":"many"},{"id":"lib"}]})");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, varu::testing::timeouts::process());
 
   // A three-level fan-out: 20 jars, each nesting 20, each nesting 20 (8,000
   // leaves). The shared budget passes over the rest once it is spent.
@@ -298,7 +299,7 @@ TEST(DeclaredJar, HostileNestingStaysBounded) {
   testing::write_jar(dir / "fan.jar", nesting("fan", tops));
   start = std::chrono::steady_clock::now();
   const Declared fan = declared_from_jar(dir / "fan.jar", LoaderFamily::Fabric);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, varu::testing::timeouts::launcher());
   ASSERT_FALSE(fan.mods.empty());
   EXPECT_EQ(fan.mods[0].id, "fan");
   // 20 tops + 400 mids + 8000 leaves would be 8420 jars; at 64 KiB each the

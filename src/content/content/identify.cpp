@@ -115,8 +115,8 @@ core::Status store_identification(const std::filesystem::path& index_path, const
 
 core::Status content_identify(const ContentTarget& target, ModrinthClient& client,
                               const std::vector<ContentFolder>& folders, const Cancel& cancel,
-                              const UnixClock& clock) {
-  const auto now = [&] { return clock ? clock() : core::now_unix_secs(); };
+                              const core::async::Clock* clock) {
+  const auto now = [&] { return core::unix_secs_at((clock ? *clock : core::async::Clock::current()).wall()); };
   const std::filesystem::path path = content_index_path(target.meta_dir);
 
   const std::vector<IdentifyCandidate> candidates =

@@ -23,6 +23,7 @@
 #include "content/content/target.h"
 #include "content/modrinth/client.h"
 #include "content/modrinth/lookups.h"
+#include "core/async/clock.h"
 #include "core/util/hash.h"
 
 namespace varu::content {
@@ -79,14 +80,13 @@ core::Status store_identification(const std::filesystem::path& index_path, const
                                   const VersionsByHash& versions, const ProjectNames& names, ContentLockGuard guard,
                                   std::uint64_t now_secs);
 
-// The wall clock in Unix seconds, or a clock of the caller's (tests).
-using UnixClock = std::function<std::uint64_t()>;
-
 // The whole identification of the given folders. Errors: the candidate
 // job's, the `version_files` lookup's (nothing of it stored) and the store's;
 // a failed title fetch is only logged. `cancel` ends the requests' waits.
+// The times of misses are read from `clock`'s calendar (the calling
+// thread's clock when null).
 core::Status content_identify(const ContentTarget& target, ModrinthClient& client,
                               const std::vector<ContentFolder>& folders, const Cancel& cancel = {},
-                              const UnixClock& clock = {});
+                              const core::async::Clock* clock = nullptr);
 
 }  // namespace varu::content

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/async/manual_clock.h"
 #include "content/content/listing.h"
 #include "content/modrinth/modrinth_test_support.h"
 #include "tests/support/log_capture.h"
@@ -34,12 +35,12 @@ class Identify : public ModrinthTest {
  protected:
   ContentTarget target = icon_cache_dir(core::Paths{dir_.path()}, "i", "1.20.1", game::Loader::Fabric, std::nullopt);
   fs::path index_path = content_index_path(target.meta_dir);
-  std::uint64_t now = kNow;
-  UnixClock clock = [this] { return now; };
+  core::async::ManualClock clock{core::async::Clock::time_point{} + std::chrono::hours(1000),
+                                 std::chrono::system_clock::time_point(std::chrono::seconds(kNow))};
 
   fs::path put(const std::string& rel, const std::string& bytes) { return dir_.write("instances/i/minecraft/" + rel, bytes); }
   core::Status identify(std::vector<ContentFolder> folders = {kContentFolders.begin(), kContentFolders.end()}) {
-    return content_identify(target, client(), folders, {}, clock);
+    return content_identify(target, client(), folders, {}, &clock);
   }
   Index index() const { return load_content_index(index_path); }
   std::vector<std::string> asked(std::size_t request = 0) {
@@ -124,10 +125,10 @@ TEST_F(Identify, HitsAndMissesAreStoredAndMissesWaitAnHour) {
 
   // Within the hour nothing is asked; at 3601 s the misses are asked with
   // their stored hashes.
-  now = kNow + 3600;
+  clock.advance(std::chrono::seconds(3600));
   ASSERT_TRUE(identify());
   EXPECT_EQ(fake_.count("/v2/version_files"), 1u);
-  now = kNow + 3601;
+  clock.advance(std::chrono::seconds(1));
   ASSERT_TRUE(identify());
   ASSERT_EQ(fake_.count("/v2/version_files"), 2u);
   EXPECT_EQ(asked(1).size(), 2u);

@@ -12,6 +12,7 @@
 #include "content/modrinth/lookups.h"
 #include "content/mrpack/download_jobs.h"
 #include "content/mrpack/install.h"
+#include "content/mrpack/link.h"
 #include "content/mrpack/survey.h"
 #include "content/mrpack/target_version.h"
 #include "content/util/move_file.h"
@@ -78,16 +79,6 @@ core::Status place_update(const ApplyStep& step, PendingBackup& backup, const co
     VARU_TRY(
         write_update_overrides(step.pack, cancel, step.plan->overrideTargets, backup, step.game_dir, step.free_space));
   return {};
-}
-
-// Writes the instance record under the instance-record lock, read afresh.
-core::Status change_instance_record(game::Game& game, std::string_view id,
-                                    const std::function<void(game::InstanceConfig&)>& change) {
-  auto guard = game.config_lock().lock(core::async::Until::forever());
-  if (!guard) return core::fail(core::CoreError::cancelled());
-  game::InstanceConfig config = VARU_TRY(game::load(game, id));
-  change(config);
-  return game::write_config(game.paths(), id, config);
 }
 
 struct LinkedInstance {

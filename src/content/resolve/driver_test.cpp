@@ -10,6 +10,7 @@
 #include "content/content/install_test_support.h"
 #include "content/content/jar_test_support.h"
 #include "content/modrinth/modrinth_test_support.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::content {
 namespace {
@@ -306,7 +307,7 @@ TEST_F(Resolve, EmptyRequestsFailuresAndCancellation) {
   canceller.join();
   ASSERT_FALSE(dropped);
   EXPECT_TRUE(dropped.error().is_cancelled());
-  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  EXPECT_LT(took, varu::testing::timeouts::event()) << "the cancel didn't end it";
 
   core::async::CancelToken cancel;
   cancel.cancel();

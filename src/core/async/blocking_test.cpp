@@ -7,17 +7,20 @@
 #include <memory>
 
 #include "core/async/runtime.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::core::async {
 namespace {
+
+namespace timeouts = varu::testing::timeouts;
 
 using namespace std::chrono_literals;
 
 TEST(BlockingAllowed, OnlyTheWorkerPoolRefusesIt) {
   Runtime rt(Runtime::Options{.workers = 2});
   EXPECT_TRUE(blocking_allowed()) << "a thread of no pool";
-  EXPECT_FALSE(rt.spawn([] { return blocking_allowed(); }).join(Until::timeout(5s)).value());
-  EXPECT_TRUE(rt.spawn_blocking([] { return blocking_allowed(); }).join(Until::timeout(5s)).value());
+  EXPECT_FALSE(rt.spawn([] { return blocking_allowed(); }).join(Until::timeout(timeouts::event())).value());
+  EXPECT_TRUE(rt.spawn_blocking([] { return blocking_allowed(); }).join(Until::timeout(timeouts::event())).value());
   // Timer callbacks run on the worker pool too.
   auto fired = std::make_shared<std::promise<bool>>();
   auto timer = rt.after(1ms, [fired] { fired->set_value(blocking_allowed()); });

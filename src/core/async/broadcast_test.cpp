@@ -1,4 +1,5 @@
 #include "core/async/broadcast.h"
+#include "tests/support/timeouts.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,14 @@
 namespace varu::core::async {
 namespace {
 
+namespace timeouts = varu::testing::timeouts;
+
 using namespace std::chrono_literals;
 
 // Reads one item that must be there already.
 template <class T>
 BroadcastItem<T> next(BroadcastReceiver<T>& rx) {
-  auto r = rx.recv(Until::timeout(1s));
+  auto r = rx.recv(Until::timeout(timeouts::event()));
   EXPECT_TRUE(r.has_value()) << wait_error_text(r.error());
   return r ? *r : BroadcastItem<T>(BroadcastLagged{~0ull});
 }
@@ -72,8 +75,8 @@ TEST(Broadcast, ClosingWithTheLastSenderLetsReceiversDrainFirst) {
   second->send("b");
   EXPECT_EQ(rx.recv(Until::timeout(10ms)).value(), BroadcastItem<std::string>("a"));
   second.reset();
-  EXPECT_EQ(rx.recv(Until::timeout(1s)).value(), BroadcastItem<std::string>("b"));
-  EXPECT_EQ(rx.recv(Until::timeout(1s)).error(), WaitError::Closed);
+  EXPECT_EQ(rx.recv(Until::timeout(timeouts::event())).value(), BroadcastItem<std::string>("b"));
+  EXPECT_EQ(rx.recv(Until::timeout(timeouts::event())).error(), WaitError::Closed);
 }
 
 TEST(Broadcast, AWaitEndsOnItsTokenOrWhenTheChannelCloses) {
@@ -91,7 +94,7 @@ TEST(Broadcast, AWaitEndsOnItsTokenOrWhenTheChannelCloses) {
     std::this_thread::sleep_for(20ms);
     tx.close();
   });
-  EXPECT_EQ(rx.recv(Until::timeout(5s)).error(), WaitError::Closed);
+  EXPECT_EQ(rx.recv(Until::timeout(timeouts::event())).error(), WaitError::Closed);
   closer.join();
   EXPECT_EQ(tx.send(1), 0u);  // a closed sender sends nothing
 }
@@ -108,7 +111,7 @@ TEST(Broadcast, ConcurrentSendersAndWaitingReceiversLoseNothingWithinCapacity) {
   for (int r = 0; r < kReceivers; ++r)
     readers.emplace_back([&, r] {
       for (int n = 0; n < kSenders * kEach; ++n) {
-        auto item = rxs[r].recv(Until::timeout(10s));
+        auto item = rxs[r].recv(Until::timeout(timeouts::event()));
         if (!item || item->index() != 0) return;
         got[r].push_back(std::get<0>(*item));
       }

@@ -1,4 +1,5 @@
 #include "core/async/channel.h"
+#include "tests/support/timeouts.h"
 
 #include <gtest/gtest.h>
 
@@ -9,18 +10,20 @@
 namespace varu::core::async {
 namespace {
 
+namespace timeouts = varu::testing::timeouts;
+
 using namespace std::chrono_literals;
 
 TEST(BoundedChannel, DeliversInOrderAndWaitsForRoom) {
   auto [tx, rx] = bounded_channel<int>(2);
-  ASSERT_TRUE(tx.send(1, Until::timeout(1s)));
-  ASSERT_TRUE(tx.send(2, Until::timeout(1s)));
+  ASSERT_TRUE(tx.send(1, Until::timeout(timeouts::event())));
+  ASSERT_TRUE(tx.send(2, Until::timeout(timeouts::event())));
   // Full: a send waits until its limit.
   EXPECT_EQ(tx.send(3, Until::timeout(20ms)).error(), WaitError::TimedOut);
-  std::jthread late([tx = tx]() mutable { EXPECT_TRUE(tx.send(3, Until::timeout(5s))); });
-  EXPECT_EQ(rx.recv(Until::timeout(1s)).value(), 1);
-  EXPECT_EQ(rx.recv(Until::timeout(5s)).value(), 2);
-  EXPECT_EQ(rx.recv(Until::timeout(5s)).value(), 3);
+  std::jthread late([tx = tx]() mutable { EXPECT_TRUE(tx.send(3, Until::timeout(timeouts::event()))); });
+  EXPECT_EQ(rx.recv(Until::timeout(timeouts::event())).value(), 1);
+  EXPECT_EQ(rx.recv(Until::timeout(timeouts::event())).value(), 2);
+  EXPECT_EQ(rx.recv(Until::timeout(timeouts::event())).value(), 3);
   EXPECT_EQ(rx.recv(Until::timeout(20ms)).error(), WaitError::TimedOut);
 }
 
@@ -30,24 +33,25 @@ TEST(BoundedChannel, TheReceiverSeesQueuedValuesThenTheClose) {
   {
     auto tx = std::move(ch.first);
     auto copy = tx;
-    ASSERT_TRUE(tx.send("a", Until::timeout(1s)));
-    ASSERT_TRUE(copy.send("b", Until::timeout(1s)));
+    ASSERT_TRUE(tx.send("a", Until::timeout(timeouts::event())));
+    ASSERT_TRUE(copy.send("b", Until::timeout(timeouts::event())));
   }
-  EXPECT_EQ(rx.recv(Until::timeout(1s)).value(), "a");
-  EXPECT_EQ(rx.recv(Until::timeout(1s)).value(), "b");
-  EXPECT_EQ(rx.recv(Until::timeout(1s)).error(), WaitError::Closed);
+  EXPECT_EQ(rx.recv(Until::timeout(timeouts::event())).value(), "a");
+  EXPECT_EQ(rx.recv(Until::timeout(timeouts::event())).value(), "b");
+  EXPECT_EQ(rx.recv(Until::timeout(timeouts::event())).error(), WaitError::Closed);
 }
 
 TEST(BoundedChannel, ADroppedReceiverFailsSendsEvenAWaitingOne) {
   auto ch = bounded_channel<int>(1);
   auto tx = std::move(ch.first);
-  ASSERT_TRUE(tx.send(1, Until::timeout(1s)));
-  std::jthread waiting([tx]() mutable { EXPECT_EQ(tx.send(2, Until::timeout(10s)).error(), WaitError::Closed); });
+  ASSERT_TRUE(tx.send(1, Until::timeout(timeouts::event())));
+  std::jthread waiting(
+      [tx]() mutable { EXPECT_EQ(tx.send(2, Until::timeout(timeouts::event())).error(), WaitError::Closed); });
   std::this_thread::sleep_for(20ms);
   { auto gone = std::move(ch.second); }
   waiting.join();
   EXPECT_TRUE(tx.is_closed());
-  EXPECT_EQ(tx.send(3, Until::timeout(1s)).error(), WaitError::Closed);
+  EXPECT_EQ(tx.send(3, Until::timeout(timeouts::event())).error(), WaitError::Closed);
 }
 
 TEST(BoundedChannel, ManySendersLoseNothing) {
@@ -56,12 +60,12 @@ TEST(BoundedChannel, ManySendersLoseNothing) {
   std::vector<std::jthread> senders;
   for (int s = 0; s < kSenders; ++s)
     senders.emplace_back([tx = tx, s]() mutable {
-      for (int i = 0; i < kEach; ++i) ASSERT_TRUE(tx.send(s * kEach + i, Until::timeout(10s)));
+      for (int i = 0; i < kEach; ++i) ASSERT_TRUE(tx.send(s * kEach + i, Until::timeout(timeouts::event())));
     });
   { auto drop = std::move(tx); }
   std::vector<int> last(kSenders, -1);
   int count = 0;
-  while (auto v = rx.recv(Until::timeout(10s))) {
+  while (auto v = rx.recv(Until::timeout(timeouts::event()))) {
     const int s = *v / kEach;
     EXPECT_GT(*v, last[s]);  // each sender's values keep their order
     last[s] = *v;

@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "core/async/waiting_test_support.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::core::async {
 namespace {
+
+namespace timeouts = varu::testing::timeouts;
 
 using namespace std::chrono_literals;
 
@@ -19,7 +22,7 @@ using testing::await_waiting;
 
 TEST(Mutex, GuardsItsValueAndServesInArrivalOrder) {
   Mutex<std::vector<int>> m;
-  auto held = m.lock(Until::timeout(1s));
+  auto held = m.lock(Until::timeout(timeouts::event()));
   ASSERT_TRUE(held);
   EXPECT_FALSE(m.try_lock());
   EXPECT_EQ(m.lock(Until::timeout(10ms)).error(), WaitError::TimedOut);
@@ -27,7 +30,7 @@ TEST(Mutex, GuardsItsValueAndServesInArrivalOrder) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&m, i] {
-      auto g = m.lock(Until::timeout(5s));
+      auto g = m.lock(Until::timeout(timeouts::event()));
       ASSERT_TRUE(g);
       (*g)->push_back(i);
     });
@@ -47,7 +50,7 @@ TEST(Mutex, CancelledWaiterGivesUpItsTurn) {
   std::thread quitter([&] { EXPECT_EQ(m.lock(t).error(), WaitError::Cancelled); });
   await_waiting(m, 1);
   std::thread next([&] {
-    auto g = m.lock(Until::timeout(5s));
+    auto g = m.lock(Until::timeout(timeouts::event()));
     ASSERT_TRUE(g);
     **g = 2;
   });
@@ -86,14 +89,14 @@ TEST(Mutex, IsLockedWhileAGuardHoldsIt) {
 TEST(RwLock, ReadersShareAndAWaitingWriterHoldsBackLaterReaders) {
   RwLock<std::vector<std::string>> l;
   auto r1 = l.try_read();
-  auto r2 = l.read(Until::timeout(1s));
+  auto r2 = l.read(Until::timeout(timeouts::event()));
   ASSERT_TRUE(r1 && r2);  // readers share
   EXPECT_FALSE(l.try_write());
 
   std::mutex m;
   std::vector<std::string> order;
   std::thread writer([&] {
-    auto w = l.write(Until::timeout(5s));
+    auto w = l.write(Until::timeout(timeouts::event()));
     ASSERT_TRUE(w);
     (*w)->push_back("w");
     std::lock_guard lock(m);
@@ -102,7 +105,7 @@ TEST(RwLock, ReadersShareAndAWaitingWriterHoldsBackLaterReaders) {
   await_waiting(l, 1);
   EXPECT_FALSE(l.try_read()) << "a reader passed the waiting writer";
   std::thread reader([&] {
-    auto r = l.read(Until::timeout(5s));
+    auto r = l.read(Until::timeout(timeouts::event()));
     ASSERT_TRUE(r);
     std::lock_guard lock(m);
     order.push_back("reader saw " + std::to_string((*r)->size()));
@@ -121,7 +124,7 @@ TEST(RwLock, CancelledWriterLetsQueuedReadersIn) {
   CancelToken t;
   std::thread writer([&] { EXPECT_EQ(l.write(t).error(), WaitError::Cancelled); });
   await_waiting(l, 1);
-  std::thread reader([&] { EXPECT_TRUE(l.read(Until::timeout(5s))); });
+  std::thread reader([&] { EXPECT_TRUE(l.read(Until::timeout(timeouts::event()))); });
   await_waiting(l, 2);
   t.cancel();  // the reader behind the writer now joins the held read lock
   writer.join();
@@ -140,7 +143,7 @@ TEST(Mutex, ExclusiveUnderLoadWithTimeouts) {
   for (int i = 0; i < 16; ++i)
     threads.emplace_back([&, i] {
       for (int k = 0; k < 200; ++k) {
-        auto limit = i % 4 == 0 ? Until::timeout(std::chrono::microseconds(50)) : Until::timeout(5s);
+        auto limit = i % 4 == 0 ? Until::timeout(std::chrono::microseconds(50)) : Until::timeout(timeouts::event());
         auto g = m.lock(limit);
         if (!g) {
           EXPECT_EQ(g.error(), WaitError::TimedOut);
@@ -168,13 +171,13 @@ TEST(RwLock, WritersExcludeReadersUnderLoad) {
     threads.emplace_back([&, i] {
       for (int k = 0; k < 100; ++k) {
         if (i % 3 == 0) {
-          auto w = l.write(Until::timeout(5s));
+          auto w = l.write(Until::timeout(timeouts::event()));
           ASSERT_TRUE(w);
           if (++writers != 1 || readers.load() != 0) overlap = true;
           (*w)->push_back(k);
           --writers;
         } else {
-          auto r = l.read(Until::timeout(5s));
+          auto r = l.read(Until::timeout(timeouts::event()));
           ASSERT_TRUE(r);
           ++readers;
           if (writers.load() != 0) overlap = true;

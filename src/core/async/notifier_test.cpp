@@ -1,4 +1,5 @@
 #include "core/async/notifier.h"
+#include "tests/support/timeouts.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 
 namespace varu::core::async {
 namespace {
+
+namespace timeouts = varu::testing::timeouts;
 
 using namespace std::chrono_literals;
 
@@ -20,7 +23,7 @@ TEST(Notifier, OneNotificationWakesEveryWaiter) {
     threads.emplace_back([&] {
       auto seen = n.generation();
       ++ready;
-      if (n.wait_after(seen, Until::timeout(5s))) ++woke;
+      if (n.wait_after(seen, Until::timeout(timeouts::event()))) ++woke;
     });
   while (ready.load() < waiters) std::this_thread::yield();
   n.notify_all();
@@ -32,7 +35,7 @@ TEST(Notifier, WaitAfterSeesANotificationThatCameInBetween) {
   Notifier n;
   auto seen = n.generation();
   n.notify_all();  // before the wait starts: not lost
-  EXPECT_TRUE(n.wait_after(seen, Until::timeout(1s)));
+  EXPECT_TRUE(n.wait_after(seen, Until::timeout(timeouts::event())));
   // A plain wait waits for the next one.
   EXPECT_EQ(n.wait(Until::timeout(10ms)).error(), WaitError::TimedOut);
   CancelToken t;
@@ -53,7 +56,7 @@ TEST(Notifier, CancelRacingNotifyLeavesNoWaiterBehind) {
       threads.emplace_back([&, i] {
         auto seen = n.generation();
         ++ready;
-        auto r = i % 2 ? n.wait_after(seen, Until(t, 5s)) : n.wait_after(seen, Until::timeout(5s));
+        auto r = i % 2 ? n.wait_after(seen, Until(t, 5s)) : n.wait_after(seen, Until::timeout(timeouts::event()));
         if (r || r.error() == WaitError::Cancelled) ++ended;
       });
     while (ready.load() < 6) std::this_thread::yield();

@@ -36,12 +36,20 @@ namespace detail {
 void set_current_runtime(Runtime* rt) { tl_runtime = rt; }
 }  // namespace detail
 
+Clock& Clock::current() { return tl_runtime ? tl_runtime->clock() : steady(); }
+
+Clock& Clock::steady() {
+  static SteadyClock* clock = new SteadyClock();  // never destroyed: read until the process ends
+  return *clock;
+}
+
 Runtime::Runtime() : Runtime(Options{}) {}
 
 Runtime::Runtime(Options options)
-    : workers_(worker_options(options), this),
+    : clock_(options.clock ? std::move(options.clock) : std::shared_ptr<Clock>(&Clock::steady(), [](Clock*) {})),
+      workers_(worker_options(options), this),
       blocking_(blocking_options(options), this),
-      timers_(this, [this](ThreadPool::Job job) { workers_.submit(std::move(job)); }) {}
+      timers_(this, *clock_, [this](ThreadPool::Job job) { workers_.submit(std::move(job)); }) {}
 
 Runtime::~Runtime() { shutdown(); }
 
@@ -53,11 +61,11 @@ void Runtime::shutdown() {
 }
 
 TimerHandle Runtime::repeat(Clock::duration period, std::function<bool()> fn) {
-  return timers_.repeat(deadline_after(period), period, std::move(fn));
+  return timers_.repeat(clock_->read() + period, period, std::move(fn));
 }
 
 TimerHandle Runtime::after(Clock::duration delay, std::function<void()> fn) {
-  return timers_.at(deadline_after(delay), std::move(fn));
+  return timers_.at(clock_->read() + delay, std::move(fn));
 }
 
 Runtime* Runtime::current() { return tl_runtime; }

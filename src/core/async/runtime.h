@@ -8,6 +8,8 @@
 // - An exception escaping a task is caught: the panic record is written
 //   (panic.h) and the task ends as abandoned. The process goes on.
 // - `repeat`/`after` run callbacks on the worker pool from the timer thread.
+// - The runtime's clock (Options::clock) times every wait, deadline and timer
+//   on its threads.
 // - `Runtime::current()` is the runtime whose thread is calling (pool
 //   workers, the timer thread, or a thread inside an `Enter` scope).
 // - Shutdown cancels `shutdown_token()`, drops queued work unrun (waiters see
@@ -82,6 +84,9 @@ class Runtime {
     std::size_t workers = 0;  // 0: one per core
     std::size_t max_blocking = 512;
     std::chrono::milliseconds idle_timeout{10'000};
+    // The clock of every wait, deadline and timer on the runtime's threads:
+    // the steady clock when none (tests install a ManualClock).
+    std::shared_ptr<Clock> clock;
   };
 
   Runtime();
@@ -120,6 +125,7 @@ class Runtime {
   const CancelToken& shutdown_token() const { return shutdown_; }
   void shutdown();
 
+  Clock& clock() const { return *clock_; }
   ThreadPool& workers() { return workers_; }
   ThreadPool& blocking_pool() { return blocking_; }
 
@@ -147,6 +153,7 @@ class Runtime {
     return JoinHandle<TaskResult<F>>(std::move(st));
   }
 
+  std::shared_ptr<Clock> clock_;
   CancelToken shutdown_;
   ThreadPool workers_;
   ThreadPool blocking_;

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "core/async/run_blocking.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::core::async {
 namespace {
+
+namespace timeouts = varu::testing::timeouts;
 
 using namespace std::chrono_literals;
 
@@ -18,17 +21,18 @@ TEST(Runtime, SpawnGivesTheValueAndRunsOnTheRuntime) {
   Runtime rt(Runtime::Options{.workers = 2});
   EXPECT_EQ(Runtime::current(), nullptr);
   auto h = rt.spawn([&] { return Runtime::current() == &rt ? 42 : -1; });
-  auto v = h.join(Until::timeout(5s));
+  auto v = h.join(Until::timeout(timeouts::event()));
   ASSERT_TRUE(v);
   EXPECT_EQ(*v, 42);
   EXPECT_TRUE(h.is_finished());
 
   auto unit = rt.spawn([] {});
-  EXPECT_TRUE(unit.join(Until::timeout(5s)));
+  EXPECT_TRUE(unit.join(Until::timeout(timeouts::event())));
 
   // A task spawned from a task lands on the same runtime.
-  auto nested = rt.spawn([&] { return spawn([&] { return Runtime::current() == &rt; }).join(Until::timeout(5s)); });
-  auto n = nested.join(Until::timeout(5s));
+  auto nested = rt.spawn(
+      [&] { return spawn([&] { return Runtime::current() == &rt; }).join(Until::timeout(timeouts::event())); });
+  auto n = nested.join(Until::timeout(timeouts::event()));
   ASSERT_TRUE(n && *n);
   EXPECT_TRUE(**n);
 }
@@ -37,7 +41,7 @@ TEST(Runtime, JoinStopsAtItsLimitWhileTheTaskGoesOn) {
   Runtime rt(Runtime::Options{.workers = 2});
   CancelToken release;
   auto h = rt.spawn([&] {
-    (void)sleep_until(deadline_after(10s), release);
+    (void)sleep_until(deadline_after(timeouts::event()), release);
     return 7;
   });
   EXPECT_EQ(h.join(Until::timeout(20ms)).error(), WaitError::TimedOut);
@@ -45,7 +49,7 @@ TEST(Runtime, JoinStopsAtItsLimitWhileTheTaskGoesOn) {
   stop.cancel();
   EXPECT_EQ(h.join(stop).error(), WaitError::Cancelled);
   release.cancel();
-  EXPECT_EQ(h.join(Until::timeout(5s)).value(), 7);
+  EXPECT_EQ(h.join(Until::timeout(timeouts::event())).value(), 7);
 }
 
 TEST(Runtime, EscapingExceptionIsAPanicAndAbandonsTheTask) {
@@ -56,12 +60,12 @@ TEST(Runtime, EscapingExceptionIsAPanicAndAbandonsTheTask) {
     std::lock_guard lock(m);
     reports.push_back(r);
   });
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto h = rt.spawn([]() -> int { throw std::runtime_error("boom"); });
-  auto r = h.join(Until::timeout(5s));
+  auto r = h.join(Until::timeout(timeouts::event()));
   auto odd = rt.spawn([] { throw 5; });
-  auto r2 = odd.join(Until::timeout(5s));
-  std::string err = testing::internal::GetCapturedStderr();
+  auto r2 = odd.join(Until::timeout(timeouts::event()));
+  std::string err = ::testing::internal::GetCapturedStderr();
   set_panic_hook(previous);
 
   ASSERT_FALSE(r);
@@ -75,7 +79,7 @@ TEST(Runtime, EscapingExceptionIsAPanicAndAbandonsTheTask) {
   EXPECT_NE(err.find("ERROR varu_core::panic"), std::string::npos) << err;
 
   // The runtime goes on.
-  EXPECT_EQ(rt.spawn([] { return 1; }).join(Until::timeout(5s)).value(), 1);
+  EXPECT_EQ(rt.spawn([] { return 1; }).join(Until::timeout(timeouts::event())).value(), 1);
 }
 
 // Tasks that wait must not starve the queued ones behind them: with one
@@ -83,10 +87,10 @@ TEST(Runtime, EscapingExceptionIsAPanicAndAbandonsTheTask) {
 TEST(Runtime, BlockedWorkerGetsAStandIn) {
   Runtime rt(Runtime::Options{.workers = 1});
   CancelToken second_ran;
-  auto first = rt.spawn([&] { return sleep_until(deadline_after(5s), second_ran).has_value(); });
+  auto first = rt.spawn([&] { return sleep_until(deadline_after(timeouts::event()), second_ran).has_value(); });
   auto second = rt.spawn([&] { second_ran.cancel(); });
-  ASSERT_TRUE(second.join(Until::timeout(5s)));
-  auto f = first.join(Until::timeout(5s));
+  ASSERT_TRUE(second.join(Until::timeout(timeouts::event())));
+  auto f = first.join(Until::timeout(timeouts::event()));
   ASSERT_TRUE(f);
   EXPECT_FALSE(*f);  // woken by the token, not by the deadline
 }
@@ -98,13 +102,12 @@ TEST(Runtime, BlockingScopeGetsAStandInToo) {
   std::atomic<bool> second_ran{false};
   auto first = rt.spawn([&] {
     BlockingScope blocked;
-    auto end = deadline_after(5s);
-    while (!second_ran && Clock::now() < end) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(varu::testing::eventually([&] { return second_ran.load(); }));
     return second_ran.load();
   });
   auto second = rt.spawn([&] { second_ran = true; });
-  ASSERT_TRUE(second.join(Until::timeout(5s)));
-  EXPECT_TRUE(first.join(Until::timeout(5s)).value_or(false));
+  ASSERT_TRUE(second.join(Until::timeout(timeouts::event())));
+  EXPECT_TRUE(first.join(Until::timeout(timeouts::event())).value_or(false));
 }
 
 TEST(Runtime, BlockingPoolGrowsWithDemand) {
@@ -117,11 +120,11 @@ TEST(Runtime, BlockingPoolGrowsWithDemand) {
     hs.push_back(rt.spawn_blocking([&] {
       if (arrived.fetch_add(1) + 1 == n) all_in.cancel();
       // Every job waits until all of them run at once.
-      return !sleep_until(deadline_after(5s), all_in).has_value();
+      return !sleep_until(deadline_after(timeouts::event()), all_in).has_value();
     }));
   }
   for (auto& h : hs) {
-    auto r = h.join(Until::timeout(10s));
+    auto r = h.join(Until::timeout(timeouts::event()));
     ASSERT_TRUE(r);
     EXPECT_TRUE(*r);
   }
@@ -134,7 +137,7 @@ TEST(Runtime, ShutdownDropsQueuedWorkAsAbandoned) {
   std::atomic<bool> started{false};
   auto running = rt->spawn_blocking([&] {
     started = true;
-    (void)sleep_until(deadline_after(5s), gate);
+    (void)sleep_until(deadline_after(timeouts::event()), gate);
     return 1;
   });
   // Shut down only once the first job holds the one thread, or both get dropped.
@@ -147,11 +150,11 @@ TEST(Runtime, ShutdownDropsQueuedWorkAsAbandoned) {
   EXPECT_TRUE(rt->shutdown_token().is_cancelled());
   gate.cancel();
   stopper.join();
-  EXPECT_EQ(running.join(Until::timeout(1s)).value(), 1);
-  EXPECT_EQ(queued.join(Until::timeout(1s)).error(), WaitError::Abandoned);
+  EXPECT_EQ(running.join(Until::timeout(timeouts::event())).value(), 1);
+  EXPECT_EQ(queued.join(Until::timeout(timeouts::event())).error(), WaitError::Abandoned);
   EXPECT_NE(queued.abandon_reason().find("shut down"), std::string::npos);
   // Work handed to a stopped runtime is abandoned at once.
-  EXPECT_EQ(rt->spawn([] { return 3; }).join(Until::timeout(1s)).error(), WaitError::Abandoned);
+  EXPECT_EQ(rt->spawn([] { return 3; }).join(Until::timeout(timeouts::event())).error(), WaitError::Abandoned);
 }
 
 TEST(RunBlocking, GivesBackValuesAndErrorsUnchanged) {
@@ -169,9 +172,9 @@ TEST(RunBlocking, FailedHandBackIsAnIoErrorForBlockingTask) {
   Runtime rt(Runtime::Options{.workers = 2});
   Runtime::Enter on(rt);
   auto previous = set_panic_hook([](const PanicReport&) {});
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto r = run_blocking([]() -> Result<int> { throw std::runtime_error("disk on fire"); });
-  (void)testing::internal::GetCapturedStderr();
+  (void)::testing::internal::GetCapturedStderr();
   set_panic_hook(previous);
   ASSERT_FALSE(r);
   const IoError* io = r.error().get<IoError>();
@@ -189,7 +192,7 @@ TEST(RunBlocking, OnTheBlockingPoolRunsInPlace) {
     auto inner = run_blocking([&]() -> Result<bool> { return std::this_thread::get_id() == caller; });
     return inner && *inner;
   });
-  auto same_thread = outer.join(Until::timeout(5s));
+  auto same_thread = outer.join(Until::timeout(timeouts::event()));
   ASSERT_TRUE(same_thread);
   EXPECT_TRUE(*same_thread);
 }
@@ -197,7 +200,7 @@ TEST(RunBlocking, OnTheBlockingPoolRunsInPlace) {
 TEST(RunBlocking, DroppedAtShutdownIsAnIoErrorToo) {
   Runtime rt(Runtime::Options{.workers = 1, .max_blocking = 1});
   CancelToken gate;
-  auto busy = rt.spawn_blocking([&] { (void)sleep_until(deadline_after(5s), gate); });
+  auto busy = rt.spawn_blocking([&] { (void)sleep_until(deadline_after(timeouts::event()), gate); });
   std::atomic<bool> submitted{false};
   std::thread caller([&] {
     Runtime::Enter on(rt);

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "core/async/waiting_test_support.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::core::async {
 namespace {
+
+namespace timeouts = varu::testing::timeouts;
 
 using namespace std::chrono_literals;
 
@@ -19,7 +22,7 @@ using testing::await_waiting;
 TEST(Semaphore, PermitsAreOwnedAndGivenBack) {
   Semaphore s(2);
   auto a = s.try_acquire();
-  auto b = s.acquire(Until::timeout(1s));
+  auto b = s.acquire(Until::timeout(timeouts::event()));
   ASSERT_TRUE(a && b);
   EXPECT_EQ(s.available(), 0u);
   EXPECT_FALSE(s.try_acquire());
@@ -31,7 +34,7 @@ TEST(Semaphore, PermitsAreOwnedAndGivenBack) {
     EXPECT_EQ(s.available(), 1u);
   }
   EXPECT_EQ(s.available(), 2u);
-  auto two = s.acquire_many(2, Until::timeout(1s));
+  auto two = s.acquire_many(2, Until::timeout(timeouts::event()));
   ASSERT_TRUE(two);
   EXPECT_EQ(two->count(), 2u);
   s.add_permits(3);
@@ -60,7 +63,7 @@ TEST(Semaphore, ServesWaitersInArrivalOrder) {
   const std::size_t wants[] = {2, 1, 1, 3, 1};
   for (int i = 0; i < 5; ++i) {
     threads.emplace_back([&, i] {
-      auto p = s.acquire_many(wants[i], Until::timeout(5s));
+      auto p = s.acquire_many(wants[i], Until::timeout(timeouts::event()));
       ASSERT_TRUE(p);
       {
         std::lock_guard lock(m);
@@ -71,7 +74,7 @@ TEST(Semaphore, ServesWaitersInArrivalOrder) {
     await_waiting(s, i + 1);
   }
   auto served = [&](std::size_t n) {
-    auto limit = deadline_after(5s);
+    auto limit = deadline_after(timeouts::event());
     while (s.waiting() != 5 - n && Clock::now() < limit) std::this_thread::yield();
     std::lock_guard lock(m);
     return order.size() <= n && s.waiting() == 5 - n;
@@ -99,7 +102,7 @@ TEST(Semaphore, CancelledHeadLeavesTheQueue) {
   await_waiting(s, 1);
   std::atomic<bool> second_got{false};
   std::thread second([&] {
-    auto p = s.acquire(Until::timeout(5s));
+    auto p = s.acquire(Until::timeout(timeouts::event()));
     EXPECT_TRUE(p);
     second_got = true;
   });
@@ -140,13 +143,13 @@ TEST(Semaphore, CloseWakesWaitersAndRefusesLaterAcquires) {
   std::atomic<int> closed{0};
   for (int i = 0; i < 4; ++i)
     threads.emplace_back([&] {
-      if (s.acquire(Until::timeout(5s)).error() == WaitError::Closed) ++closed;
+      if (s.acquire(Until::timeout(timeouts::event())).error() == WaitError::Closed) ++closed;
     });
   await_waiting(s, 4);
   s.close();
   for (auto& t : threads) t.join();
   EXPECT_EQ(closed, 4);
-  EXPECT_EQ(s.acquire(Until::timeout(1s)).error(), WaitError::Closed);
+  EXPECT_EQ(s.acquire(Until::timeout(timeouts::event())).error(), WaitError::Closed);
   EXPECT_FALSE(s.try_acquire());
 }
 
@@ -158,7 +161,7 @@ TEST(Semaphore, BoundsConcurrencyUnderLoad) {
   for (int i = 0; i < 32; ++i)
     threads.emplace_back([&] {
       for (int k = 0; k < 20; ++k) {
-        auto p = s.acquire(Until::timeout(5s));
+        auto p = s.acquire(Until::timeout(timeouts::event()));
         ASSERT_TRUE(p);
         int now = ++inside;
         int old = peak.load();

@@ -23,7 +23,8 @@ void TimerHandle::cancel() {
 
 bool TimerHandle::active() const { return state_ && !state_->cancelled.load(); }
 
-TimerQueue::TimerQueue(Runtime* owner, Dispatch dispatch) : owner_(owner), dispatch_(std::move(dispatch)) {
+TimerQueue::TimerQueue(Runtime* owner, Clock& clock, Dispatch dispatch)
+    : owner_(owner), clock_(clock), dispatch_(std::move(dispatch)) {
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "varu-timer");
     detail::set_current_runtime(owner_);
@@ -65,7 +66,10 @@ void TimerQueue::schedule(Deadline when, std::shared_ptr<detail::TimerState> tim
   bool earliest = heap_.empty() || when < heap_.front().when;
   heap_.push_back({when, seq_++, std::move(timer)});
   std::push_heap(heap_.begin(), heap_.end(), std::greater<>());
-  if (earliest) cv_.notify_all();
+  if (earliest) {
+    ++earliest_changes_;
+    cv_.notify_all();
+  }
 }
 
 void TimerQueue::thread_main() {
@@ -76,8 +80,10 @@ void TimerQueue::thread_main() {
       continue;
     }
     Deadline when = heap_.front().when;
-    if (Clock::now() < when) {
-      cv_.wait_until(lock, when);
+    if (clock_.read() < when) {
+      std::uint64_t seen = earliest_changes_;
+      auto moved = [&] { return stopping_ || earliest_changes_ != seen; };
+      clock_.wait_until(lock, cv_, {}, when, moved);
       continue;
     }
     std::pop_heap(heap_.begin(), heap_.end(), std::greater<>());
@@ -104,7 +110,7 @@ void TimerQueue::fire(Deadline when, std::shared_ptr<detail::TimerState> timer) 
     return;
   }
   Deadline next = when + timer->period;
-  Deadline now = Clock::now();
+  Deadline now = clock_.read();
   if (next <= now) next += ((now - next) / timer->period + 1) * timer->period;
   schedule(next, std::move(timer));
 }

@@ -1,5 +1,5 @@
 // Timers: callbacks run at a deadline, once or repeating, and Interval for
-// loops that wait for the next beat.
+// loops that wait for the next beat. Both follow their runtime's clock.
 //
 // A TimerQueue keeps its deadlines on one thread and hands each due callback
 // to a dispatcher (the runtime's worker pool), so a waiting timer holds no
@@ -43,7 +43,8 @@ class TimerHandle {
 class TimerQueue {
  public:
   using Dispatch = std::function<void(ThreadPool::Job)>;
-  TimerQueue(Runtime* owner, Dispatch dispatch);
+  // Deadlines are read from, and waited on by, `clock`.
+  TimerQueue(Runtime* owner, Clock& clock, Dispatch dispatch);
   ~TimerQueue();
   TimerQueue(const TimerQueue&) = delete;
   TimerQueue& operator=(const TimerQueue&) = delete;
@@ -68,11 +69,13 @@ class TimerQueue {
   void thread_main();
 
   Runtime* owner_;
+  Clock& clock_;
   Dispatch dispatch_;
   std::mutex mutex_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   std::vector<Entry> heap_;  // a min-heap on (when, seq)
   std::uint64_t seq_ = 0;
+  std::uint64_t earliest_changes_ = 0;  // bumped when the front of the heap moves earlier
   bool stopping_ = false;
   std::thread thread_;
 };

@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "core/async/runtime.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::core::async {
 namespace {
+
+namespace timeouts = varu::testing::timeouts;
 
 using namespace std::chrono_literals;
 
@@ -24,12 +27,11 @@ TEST(Timer, RepeatsUntilTheCallbackSaysStop) {
     }
     return true;
   });
-  (void)sleep_for(5s, done);
+  (void)sleep_for(timeouts::event(), done);
   EXPECT_TRUE(done.is_cancelled());
   EXPECT_GE(Clock::now() - start, 25ms);  // five beats of 5 ms
   // The timer ends once the fifth callback has returned.
-  auto limit = deadline_after(5s);
-  while (t.active() && Clock::now() < limit) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(varu::testing::eventually([&] { return !(t.active()); }));
   EXPECT_FALSE(t.active());
   std::this_thread::sleep_for(20ms);  // four periods in which no beat may come
   EXPECT_EQ(beats.load(), 5);
@@ -47,7 +49,7 @@ TEST(Timer, CancelStopsAndOneShotRunsOnce) {
     ++once;
     fired.cancel();
   });
-  (void)sleep_for(5s, fired);
+  (void)sleep_for(timeouts::event(), fired);
   rep.cancel();
   int at_cancel = repeated.load();
   std::this_thread::sleep_for(20ms);  // ten periods in which no beat and no second shot may come
@@ -60,25 +62,24 @@ TEST(Timer, CancelStopsAndOneShotRunsOnce) {
 TEST(Timer, SlowCallbackDoesNotHoldUpOtherTimers) {
   Runtime rt(Runtime::Options{.workers = 2});
   CancelToken release, quick_ran;
-  rt.after(1ms, [&] { (void)sleep_for(5s, release); });
+  rt.after(1ms, [&] { (void)sleep_for(timeouts::event(), release); });
   rt.after(10ms, [&] { quick_ran.cancel(); });
-  EXPECT_FALSE(sleep_for(5s, quick_ran).has_value());
+  EXPECT_FALSE(sleep_for(timeouts::event(), quick_ran).has_value());
   release.cancel();
 }
 
 TEST(Timer, PanickingCallbackStopsItsTimer) {
   Runtime rt(Runtime::Options{.workers = 2});
   auto previous = set_panic_hook([](const PanicReport&) {});
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   std::atomic<int> calls{0};
   auto t = rt.repeat(2ms, [&]() -> bool {
     ++calls;
     throw std::runtime_error("tick");
   });
-  auto limit = deadline_after(5s);
-  while (t.active() && Clock::now() < limit) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(varu::testing::eventually([&] { return !(t.active()); }));
   std::this_thread::sleep_for(10ms);  // five periods in which no call may come
-  (void)testing::internal::GetCapturedStderr();
+  (void)::testing::internal::GetCapturedStderr();
   set_panic_hook(previous);
   EXPECT_FALSE(t.active());
   EXPECT_EQ(calls.load(), 1);

@@ -1,5 +1,8 @@
 // The limits every wait of this runtime takes, and the outcomes it gives.
 //
+// Every deadline here is read from, and waited on by, the calling thread's
+// clock (clock.h).
+//
 // `Until` bounds a wait by a CancelToken, a deadline, both, or (spelled out
 // on purpose) nothing: `Until::forever()`. A wait gives `Waited<T>`: the value,
 // or why it stopped (cancelled, timed out, the other side closed, or the task
@@ -20,11 +23,9 @@
 #include <string_view>
 
 #include "core/async/cancel_token.h"
+#include "core/async/clock.h"
 
 namespace varu::core::async {
-
-using Clock = std::chrono::steady_clock;
-using Deadline = Clock::time_point;
 
 inline Deadline deadline_after(Clock::duration d) { return Clock::now() + d; }
 
@@ -87,10 +88,11 @@ std::expected<void, WaitError> wait_until(std::unique_lock<std::mutex>& lock, st
                                           const Until& until, Pred ready) {
   if (ready()) return {};
   if (until.is_cancelled()) return std::unexpected(WaitError::Cancelled);
-  if (until.deadline() && Clock::now() >= *until.deadline()) return std::unexpected(WaitError::TimedOut);
+  Clock& clock = Clock::current();
+  if (until.deadline() && clock.read() >= *until.deadline()) return std::unexpected(WaitError::TimedOut);
   BlockingScope blocked;
   std::stop_token st = until.token() ? until.token()->stop_token() : std::stop_token();
-  bool ok = until.deadline() ? cv.wait_until(lock, st, *until.deadline(), ready) : cv.wait(lock, st, ready);
+  bool ok = until.deadline() ? clock.wait_until(lock, cv, st, *until.deadline(), ready) : cv.wait(lock, st, ready);
   if (ok) return {};
   return std::unexpected(st.stop_requested() ? WaitError::Cancelled : WaitError::TimedOut);
 }

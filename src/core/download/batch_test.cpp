@@ -5,6 +5,7 @@
 
 #include "core/async/waiting_test_support.h"
 #include "core/download/download_test_support.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::core {
 namespace {
@@ -181,12 +182,14 @@ TEST_F(Batch, CancellingAWaitingBatchLeavesTheOtherTransferAlone) {
 TEST_F(Batch, FirstRealErrorStopsTheBatch) {
   std::string quick = bytes_of(1000), slow_body = bytes_of(400'000, 4);
   auto placed = serve("/quick", quick);
-  auto slow = serve("/slow", slow_body, Reply{.chunk_size = 4096, .chunk_delay = std::chrono::milliseconds(20)});
+  // The slow bodies take minutes: only the stop ends them in time.
+  auto slow = serve("/slow", slow_body, Reply{.chunk_size = 4096, .chunk_delay = std::chrono::seconds(2)});
   auto missing = serve("/missing", "x");
   server.route("/missing", Reply{.status = 404, .delay = std::chrono::milliseconds(150)});
   std::vector<DownloadItem> items{placed, slow, missing};
   for (int i = 0; i < 5; ++i)
-    items.push_back(serve("/later" + std::to_string(i), slow_body, Reply{.chunk_size = 4096, .chunk_delay = std::chrono::milliseconds(20)}));
+    items.push_back(serve("/later" + std::to_string(i), slow_body,
+                          Reply{.chunk_size = 4096, .chunk_delay = std::chrono::seconds(2)}));
   auto start = std::chrono::steady_clock::now();
   auto r = run(items, fast_policy(3));
   ASSERT_FALSE(r.has_value());
@@ -194,7 +197,8 @@ TEST_F(Batch, FirstRealErrorStopsTheBatch) {
   ASSERT_NE(net, nullptr) << r.error().to_string();
   EXPECT_EQ(net->status, 404);
   EXPECT_EQ(net->url, server.url("/missing"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, varu::testing::timeouts::event())
+      << "the batch outlived its first error";
   EXPECT_EQ(TempDir::read(placed.dest), quick);  // placed before the failure: stays
   EXPECT_FALSE(std::filesystem::exists(slow.dest));
   EXPECT_FALSE(std::filesystem::exists(download_temp_path(slow.dest)));

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/download/download_test_support.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::core {
 namespace {
@@ -233,11 +234,12 @@ TEST_F(Engine, RangeNotSatisfiableRestartsAtOnceFromZero) {
   auto it = item("/r", body);
   dir.write("r.part", body.substr(0, 1000));
   DownloadPolicy slow = fast_policy();
-  slow.base_delay = std::chrono::milliseconds(5000);  // only a zero hint makes this fast
+  slow.base_delay = std::chrono::minutes(10);  // only a zero hint lets this end
   auto start = std::chrono::steady_clock::now();
   auto stats = run({it}, slow);
   ASSERT_TRUE(stats.has_value()) << stats.error().to_string();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, varu::testing::timeouts::event())
+      << "the retry waited the base delay";
   auto seen = server.requests("/r");
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].header("Range"), "bytes=1000-");

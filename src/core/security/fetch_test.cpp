@@ -8,6 +8,7 @@
 #include "tests/support/fake_service_signing.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::core::security {
 namespace {
@@ -30,7 +31,7 @@ TEST(FetchSignedDocument, RefusesFailuresAndOversizedAnswers) {
   server.route("/big", Reply{.body = std::string(2'000'000, 'x')});
   server.route("/big-chunked", Reply{.body = std::string(1'048'577, 'x'), .chunked = true});
   server.route("/ok", Reply{.body = "signed bytes"});
-  server.route("/slow", Reply{.body = "late", .delay = std::chrono::milliseconds(3000)});
+  server.route("/slow", Reply{.body = "late", .delay = std::chrono::minutes(10)});
   const auto c = client();
 
   EXPECT_EQ(shown(fetch_signed_document(server.url("/missing"), 100, c)),
@@ -44,7 +45,8 @@ TEST(FetchSignedDocument, RefusesFailuresAndOversizedAnswers) {
 
   const auto start = std::chrono::steady_clock::now();
   auto slow = fetch_signed_document(server.url("/slow"), 100, c, std::chrono::milliseconds(300));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, varu::testing::timeouts::event())
+      << "the fetch outlived its limit";
   ASSERT_FALSE(slow);
   EXPECT_TRUE(std::holds_alternative<NotFetched>(slow.error()));
   server.stop();

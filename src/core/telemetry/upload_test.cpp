@@ -13,6 +13,7 @@
 #include "core/util/time.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::core::telemetry {
 namespace {
@@ -182,12 +183,14 @@ TEST(RetryAfter, ReadsWholeSeconds) {
 }
 
 TEST_F(UploadTest, ATimeOutKeepsTheBatch) {
-  server.route(std::string(kPath), std::vector<Reply>{{.status = 200, .delay = std::chrono::milliseconds(3000)}, {.status = 200}});
+  server.route(std::string(kPath),
+               std::vector<Reply>{{.status = 200, .delay = std::chrono::minutes(10)}, {.status = 200}});
   auto t = telemetry(std::chrono::milliseconds(300));
   queue_events(*t, 3);
   const auto start = std::chrono::steady_clock::now();
   send_usage_data(*t);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, varu::testing::timeouts::event())
+      << "the send outlived its limit";
   EXPECT_EQ(queued(*t), 3u);
   EXPECT_FALSE(t->state.not_before);
   send_usage_data(*t);
@@ -289,12 +292,13 @@ TEST(TelemetryUrl, JoinsWithOneSlash) {
 }
 
 TEST_F(UploadTest, TheExitFlushIsBoundedAndSavesTheQueue) {
-  server.route(std::string(kPath), Reply{.status = 200, .delay = std::chrono::milliseconds(3000)});
-  auto t = telemetry(std::chrono::seconds(20));
+  server.route(std::string(kPath), Reply{.status = 200, .delay = std::chrono::minutes(10)});
+  auto t = telemetry(std::chrono::minutes(20));
   queue_events(*t, 4);
   const auto start = std::chrono::steady_clock::now();
   usage_data_exit_flush(t, std::chrono::milliseconds(300));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, varu::testing::timeouts::event())
+      << "the flush outlived its bound";
   EXPECT_TRUE(std::filesystem::exists(dir / "telemetry/queue.json"));
   server.stop();
 }

@@ -120,28 +120,28 @@ void relay(core::HttpClient http, core::HttpRequest request, std::shared_ptr<std
 }  // namespace
 
 void ClientWatches::insert(std::uint64_t id, ClientWatch watch) {
-  std::lock_guard lock(lock_);
-  watches_.insert_or_assign(id, std::move(watch));
+  watches_.with([&](auto& watches) { watches.insert_or_assign(id, std::move(watch)); });
 }
 
 void ClientWatches::remove(std::uint64_t id) {
   std::optional<ClientWatch> gone;  // dropped after the lock is released
-  std::lock_guard lock(lock_);
-  if (auto it = watches_.find(id); it != watches_.end()) {
-    gone = std::move(it->second);
-    watches_.erase(it);
-  }
+  watches_.with([&](auto& watches) {
+    if (auto it = watches.find(id); it != watches.end()) {
+      gone = std::move(it->second);
+      watches.erase(it);
+    }
+  });
 }
 
 std::shared_ptr<AckSignal> ClientWatches::ack(std::uint64_t id) const {
-  std::lock_guard lock(lock_);
-  auto it = watches_.find(id);
-  return it == watches_.end() ? nullptr : it->second.ack;
+  return watches_.with([&](const auto& watches) -> std::shared_ptr<AckSignal> {
+    auto it = watches.find(id);
+    return it == watches.end() ? nullptr : it->second.ack;
+  });
 }
 
 bool ClientWatches::contains(std::uint64_t id) const {
-  std::lock_guard lock(lock_);
-  return watches_.contains(id);
+  return watches_.with([&](const auto& watches) { return watches.contains(id); });
 }
 
 std::string live_view_boundary(std::optional<std::string_view> content_type) {

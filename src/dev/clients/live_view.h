@@ -14,11 +14,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/guarded.h"
 #include "core/async/join_handle.h"
 #include "core/error.h"
 #include "core/http.h"
@@ -68,8 +68,7 @@ class ClientWatches {
 
  private:
   std::atomic<std::uint64_t> next_{1};
-  mutable std::mutex lock_;
-  std::map<std::uint64_t, ClientWatch> watches_;
+  base::Guarded<std::map<std::uint64_t, ClientWatch>> watches_;
 };
 
 // What the front end asks for; missing settings take the defaults.

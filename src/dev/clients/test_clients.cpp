@@ -31,26 +31,18 @@ ClientInfo TestClient::info() const {
   return out;
 }
 
-std::shared_ptr<StewardClient> TestClient::connection() const {
-  std::lock_guard lock(connection_lock_);
-  return connection_;
-}
+std::shared_ptr<StewardClient> TestClient::connection() const { return connection_.get(); }
 
-void TestClient::set_connection(std::shared_ptr<StewardClient> connection) {
-  std::lock_guard lock(connection_lock_);
-  connection_ = std::move(connection);
-}
+void TestClient::set_connection(std::shared_ptr<StewardClient> connection) { connection_.set(std::move(connection)); }
 
-std::optional<std::uint64_t> TestClient::launch_ms() const {
-  std::lock_guard lock(launch_lock_);
-  return launch_ms_;
-}
+std::optional<std::uint64_t> TestClient::launch_ms() const { return launch_ms_.get(); }
 
 bool TestClient::record_launch_ms(std::uint64_t ms) {
-  std::lock_guard lock(launch_lock_);
-  if (launch_ms_) return false;
-  launch_ms_ = ms;
-  return true;
+  return launch_ms_.with([&](std::optional<std::uint64_t>& recorded) {
+    if (recorded) return false;
+    recorded = ms;
+    return true;
+  });
 }
 
 bool set_client_state(TestClientRegistry& registry, TestClient& client, ClientState state) {
@@ -70,13 +62,13 @@ bool set_client_state(TestClientRegistry& registry, TestClient& client, ClientSt
 }
 
 void TestClientRegistry::add(std::shared_ptr<TestClient> client) {
-  std::unique_lock lock(lock_);
+  base::WriterLock lock(lock_);
   const std::string id = client->id();
   clients_[id] = std::move(client);
 }
 
 bool TestClientRegistry::remove(std::string_view id) {
-  std::unique_lock lock(lock_);
+  base::WriterLock lock(lock_);
   const auto it = clients_.find(id);
   if (it == clients_.end()) return false;
   clients_.erase(it);
@@ -86,44 +78,34 @@ bool TestClientRegistry::remove(std::string_view id) {
 std::shared_ptr<TestClient> TestClientRegistry::find_by_key(std::string_view key) const {
   const std::string_view trimmed = base::trim_ascii_space(key);
   if (auto by_id = find(base::lower_ascii(trimmed))) return by_id;
-  std::shared_lock lock(lock_);
+  base::ReaderLock lock(lock_);
   for (const auto& [id, client] : clients_)
     if (base::equal_ignoring_ascii_case(client->name(), trimmed)) return client;
   return nullptr;
 }
 
 void TestClientRegistry::set_listeners(TestClientListeners listeners) {
-  auto shared = std::make_shared<const TestClientListeners>(std::move(listeners));
-  std::lock_guard lock(listeners_lock_);
-  listeners_ = std::move(shared);
+  listeners_.set(std::make_shared<const TestClientListeners>(std::move(listeners)));
 }
 
 void TestClientRegistry::announce_state(const TestClient& client, ClientState state) const {
-  std::shared_ptr<const TestClientListeners> listeners;
-  {
-    std::lock_guard lock(listeners_lock_);
-    listeners = listeners_;
-  }
+  const std::shared_ptr<const TestClientListeners> listeners = listeners_.get();
   if (listeners && listeners->state) listeners->state(client, state);
 }
 
 void TestClientRegistry::announce_changed() const {
-  std::shared_ptr<const TestClientListeners> listeners;
-  {
-    std::lock_guard lock(listeners_lock_);
-    listeners = listeners_;
-  }
+  const std::shared_ptr<const TestClientListeners> listeners = listeners_.get();
   if (listeners && listeners->changed) listeners->changed(list());
 }
 
 std::shared_ptr<TestClient> TestClientRegistry::find(std::string_view id) const {
-  std::shared_lock lock(lock_);
+  base::ReaderLock lock(lock_);
   const auto it = clients_.find(id);
   return it == clients_.end() ? nullptr : it->second;
 }
 
 std::vector<std::shared_ptr<TestClient>> TestClientRegistry::clients() const {
-  std::shared_lock lock(lock_);
+  base::ReaderLock lock(lock_);
   std::vector<std::shared_ptr<TestClient>> out;
   out.reserve(clients_.size());
   for (const auto& [id, client] : clients_) out.push_back(client);

@@ -13,14 +13,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "base/guarded.h"
+#include "base/thread_annotations.h"
 #include "core/async/mutex.h"
 #include "core/async/watch.h"
 #include "core/error.h"
@@ -81,10 +81,8 @@ class TestClient {
   std::atomic<std::uint32_t> pid_{0};
   std::uint64_t started_ms_ = 0;
   std::atomic<std::uint64_t> last_use_ms_{0};
-  mutable std::mutex connection_lock_;
-  std::shared_ptr<StewardClient> connection_;
-  mutable std::mutex launch_lock_;
-  std::optional<std::uint64_t> launch_ms_;
+  base::Guarded<std::shared_ptr<StewardClient>> connection_;
+  base::Guarded<std::optional<std::uint64_t>> launch_ms_;
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> joined_{false};
   std::atomic<bool> reported_stopped_{false};
@@ -130,16 +128,15 @@ class TestClientRegistry {
   // Calls `f` with the map under the read lock.
   template <class F>
   auto with_clients(F&& f) const {
-    std::shared_lock lock(lock_);
+    base::ReaderLock lock(lock_);
     return f(clients_);
   }
 
  private:
-  mutable std::shared_mutex lock_;
-  std::map<std::string, std::shared_ptr<TestClient>, std::less<>> clients_;
+  mutable base::SharedMutex lock_;
+  std::map<std::string, std::shared_ptr<TestClient>, std::less<>> clients_ VARU_GUARDED_BY(lock_);
   core::async::Mutex<std::monostate> spawn_lock_;
-  mutable std::mutex listeners_lock_;
-  std::shared_ptr<const TestClientListeners> listeners_;
+  base::Guarded<std::shared_ptr<const TestClientListeners>> listeners_;
 };
 
 // Publishes `state` for the client: once its stop was requested, any state

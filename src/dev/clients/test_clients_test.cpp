@@ -13,6 +13,7 @@
 #include "core/command_error.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_client_process.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::dev {
 namespace {
@@ -113,9 +114,12 @@ TEST(TestClients, AStopSendsSigtermAndRemovesTheClientOnceItEnds) {
   testing::TestClientProcess proc(registry, "bot-a1", "Alice", dir / "c1", "exec sleep 30");
   testing::TestClientProcess other(registry, "bot-b2", "Bob", dir / "c2", "exec sleep 30");
   const auto start = std::chrono::steady_clock::now();
-  // Found by its player name, trimmed and ignoring case.
-  ASSERT_TRUE(stop_test_client(registry, "  aLICE ", {.term = std::chrono::seconds(20), .kill = std::chrono::seconds(5)}));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // Found by its player name, trimmed and ignoring case. The stop ends with
+  // the client, long before its limit for SIGTERM.
+  ASSERT_TRUE(
+      stop_test_client(registry, "  aLICE ", {.term = std::chrono::minutes(10), .kill = std::chrono::seconds(5)}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, varu::testing::timeouts::event())
+      << "the stop waited out its limit";
   const int status = proc.wait_end();
   other.wait_end(std::chrono::milliseconds(50));  // the other client stays up
   ASSERT_TRUE(WIFSIGNALED(status));

@@ -169,10 +169,7 @@ void run_server_list_actions(DevManager& manager, ServerListState& state, std::v
         }
       }
     }
-    {
-      std::lock_guard lock(state.pending_lock);
-      state.pending.erase(id);
-    }
+    state.pending.with([&](auto& actions) { actions.erase(id); });
     state.changed.notify();
   }
 }
@@ -219,10 +216,9 @@ local_http::Answer serve_server_list_action(DevManager& manager, const std::shar
     }
   }
 
-  {
-    std::lock_guard lock(state->pending_lock);
-    for (const auto& p : pairs) state->pending[p.server] = p.action;
-  }
+  state->pending.with([&](auto& actions) {
+    for (const auto& p : pairs) actions[p.server] = p.action;
+  });
   state->changed.notify();
   core::async::spawn_blocking([&manager, held = manager.hold(), state, pairs = std::move(pairs)]() mutable {
     run_server_list_actions(manager, *state, std::move(pairs));

@@ -19,6 +19,7 @@
 #include "tests/support/curl_peer.h"
 #include "tests/support/fake_dev_server.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::dev {
 namespace {
@@ -66,14 +67,8 @@ std::string error_of(const Answer& a) {
   return doc.is_object() && doc.contains("error") ? doc["error"].get<std::string>() : a.body;
 }
 
-bool wait_until(const std::function<bool()>& ready, std::chrono::seconds limit = 60s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return ready();
-}
+using varu::testing::eventually;
+namespace timeouts = varu::testing::timeouts;
 
 // Starts go through whatever the machine's free memory is now.
 void allow_any_memory(DevManager& manager) {
@@ -161,12 +156,9 @@ TEST(ActionRoute, RefusalsChangeNothing) {
   EXPECT_EQ(error_of(post(b, "paper", "rebuild")), "Paper Dev has no rebuild action in its workspace.");
   EXPECT_EQ(error_of(post(b, "ext", "restart")), "ext runs elsewhere: the launcher can't start or stop it.");
   // A pending start makes the server "starting" for the list.
-  {
-    std::lock_guard lock(b.state->pending_lock);
-    b.state->pending["paper"] = ServerAction::Start;
-  }
+  b.state->pending.with([](auto& actions) { actions["paper"] = ServerAction::Start; });
   EXPECT_EQ(error_of(post(b, "paper", "start")), "Paper Dev is starting: wait until it runs.");
-  b.state->pending.clear();
+  b.state->pending.with([](auto& actions) { actions.clear(); });
 
   struct Refusal {
     ServerAction action;
@@ -222,7 +214,7 @@ TEST(ActionRoute, BackendWithStoppedProxyAndAFailingFirstStart) {
   EXPECT_EQ(error_of(post(b, "proxy", "start")), "proxy is starting: wait until it runs.");
   held->unlock();
 
-  ASSERT_TRUE(wait_until([&] { return nothing_pending(b); }));
+  ASSERT_TRUE(eventually([&] { return nothing_pending(b); }, timeouts::process()));
   EXPECT_EQ(log.count("server list: Start failed: This server has no jar to start.  server=lobby"), 1u) << log.text();
   EXPECT_EQ(log.count("server list: Start failed"), 1u);
 }
@@ -250,9 +242,9 @@ TEST(ActionRoute, RebuildOfARunningServerSkipsTheMemoryCheck) {
   EXPECT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(state->pending_action("paper"), ServerAction::Rebuild);
   held->unlock();
-  ASSERT_TRUE(wait_until([&] { return nothing_pending_in(*state); }));
+  ASSERT_TRUE(eventually([&] { return nothing_pending_in(*state); }, timeouts::process()));
   // The restart stopped the run; starting a workspace server isn't there yet.
-  ASSERT_TRUE(wait_run_ended(*first, 20s));
+  ASSERT_TRUE(wait_run_ended(*first, timeouts::process()));
   EXPECT_EQ(run_summary(*first).end, "restarted");
   EXPECT_EQ(log.count("server list: Rebuild failed: Workspaces aren't available in this build yet."), 1u)
       << log.text();
@@ -306,13 +298,15 @@ TEST(ActionRoute, AGameStartsAndStopsARealServerThroughTheList) {
   } teardown{state, entry, watcher, server};
 
   const fs::path list = home / "dev" / "server-list.json";
-  const auto listed = [&](std::string_view wanted, std::chrono::seconds limit) {
-    return wait_until([&] {
-      auto doc = nlohmann::json::parse(testing::TempDir::read(list), nullptr, false);
-      return doc.is_object() && doc["servers"].size() == 1 && doc["servers"][0]["state"] == wanted;
-    }, limit);
+  const auto listed = [&](std::string_view wanted, std::chrono::milliseconds limit) {
+    return eventually(
+        [&] {
+          auto doc = nlohmann::json::parse(testing::TempDir::read(list), nullptr, false);
+          return doc.is_object() && doc["servers"].size() == 1 && doc["servers"][0]["state"] == wanted;
+        },
+        limit);
   };
-  ASSERT_TRUE(listed("stopped", 10s));
+  ASSERT_TRUE(listed("stopped", timeouts::event()));
   const auto doc = nlohmann::json::parse(testing::TempDir::read(list));
   EXPECT_EQ(doc["servers"][0]["actions"], (nlohmann::json{"start"}));
   const std::string url = doc["control"]["url"];
@@ -322,7 +316,7 @@ TEST(ActionRoute, AGameStartsAndStopsARealServerThroughTheList) {
   auto started = testing::curl(home.path(), {"-H", auth, "--data", R"({"server": "paper", "action": "start"})"}, url);
   EXPECT_EQ(started.status, 200);
   EXPECT_EQ(started.body, R"({"ok":true})");
-  ASSERT_TRUE(listed("running", 60s));
+  ASSERT_TRUE(listed("running", timeouts::launcher()));
   EXPECT_EQ(nlohmann::json::parse(testing::TempDir::read(list))["servers"][0]["actions"],
             (nlohmann::json{"restart", "stop"}));
 
@@ -332,8 +326,8 @@ TEST(ActionRoute, AGameStartsAndStopsARealServerThroughTheList) {
 
   auto stopped = testing::curl(home.path(), {"-H", auth, "--data", R"(["paper", "stop"])"}, url);
   EXPECT_EQ(stopped.status, 200);
-  ASSERT_TRUE(listed("stopped", 60s));
-  ASSERT_TRUE(wait_until([&] { return nothing_pending_in(*state->server_list); }));
+  ASSERT_TRUE(listed("stopped", timeouts::launcher()));
+  ASSERT_TRUE(eventually([&] { return nothing_pending_in(*state->server_list); }, timeouts::process()));
 }
 
 }  // namespace

@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <variant>
 #include <vector>
 
 #include "auth/accounts.h"
+#include "base/guarded.h"
 #include "core/async/runtime.h"
 #include "core/async/timer.h"
 #include "core/async/wait.h"
@@ -90,10 +90,8 @@ void stop_held_servers(DevManager& manager) {
 
 // Keeps an object for the rest of the process.
 void keep_until_exit(std::shared_ptr<void> object) {
-  static auto* kept = new std::vector<std::shared_ptr<void>>();
-  static std::mutex lock;
-  std::lock_guard guard(lock);
-  kept->push_back(std::move(object));
+  static auto* kept = new base::Guarded<std::vector<std::shared_ptr<void>>>();
+  kept->with([&](auto& objects) { objects.push_back(std::move(object)); });
 }
 
 // Removes `host.json` when it still names this process.

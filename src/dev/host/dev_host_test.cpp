@@ -12,6 +12,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_client_process.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::dev {
 namespace {
@@ -42,13 +43,12 @@ TEST(IdleReaper, StopsOnlyIdleLeanClientsAndEndsWithTheHost) {
   core::async::CancelToken shutdown;
   std::thread reaper([&] { stop_idle_lean_clients(**manager, shutdown); });
   // The first look comes at once.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (log.count("stopping it") == 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(varu::testing::eventually([&] { return log.count("stopping it") > 0; }));
   const auto cancelled = std::chrono::steady_clock::now();
   shutdown.cancel();
   reaper.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, varu::testing::timeouts::event())
+      << "the reaper waited for its next look";
   EXPECT_EQ(log.count("lean test client idle for 1 min: stopping it client=idle"), 1u) << log.text();
   EXPECT_EQ(log.count("stopping it"), 1u) << log.text();
   EXPECT_EQ(WTERMSIG(idle.wait_end()), SIGTERM);

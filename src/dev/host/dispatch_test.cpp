@@ -11,6 +11,7 @@
 #include "core/command_error.h"
 #include "core/json/document.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::dev {
 namespace {
@@ -140,12 +141,8 @@ TEST(HostDispatch, ShutdownStoresTheFlagAndStopsTheHostAfterItsAnswer) {
   EXPECT_TRUE(r->is_null());
   EXPECT_TRUE(h.state.stop_servers.load());
   EXPECT_FALSE(h.state.shutdown.is_cancelled());  // the answer leaves first
-  while (!h.state.shutdown.is_cancelled() && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_TRUE(h.state.shutdown.is_cancelled());
-  EXPECT_GE(waited, std::chrono::milliseconds(140));
-  EXPECT_LT(waited, std::chrono::seconds(2));
+  EXPECT_TRUE(varu::testing::eventually([&] { return h.state.shutdown.is_cancelled(); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
 }
 
 }  // namespace

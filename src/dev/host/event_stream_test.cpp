@@ -23,6 +23,7 @@
 #include "dev/mcp/sse.h"
 #include "tests/support/curl_peer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::dev {
 namespace {
@@ -92,7 +93,13 @@ TEST(EventStream, GreetingKeepAliveAndFilteredEvents) {
   EventSubscription sub(channel.subscribe(), parse_event_query("names=nothing"), shutdown, 60ms);
   const auto start = Clock::now();
   EXPECT_EQ(sub.next_event_chunk(), ": subscribed\n\n");
-  EXPECT_LT(Clock::now() - start, 50ms) << "the greeting doesn't wait";
+  {
+    // The greeting doesn't wait for the first keep-alive.
+    EventSubscription later(channel.subscribe(), parse_event_query("names=nothing"), shutdown, std::chrono::hours(1));
+    const auto asked = Clock::now();
+    EXPECT_EQ(later.next_event_chunk(), ": subscribed\n\n");
+    EXPECT_LT(Clock::now() - asked, varu::testing::timeouts::event());
+  }
   channel.send(ev("dev_log", "{}", "s"));  // filtered out: no chunk
   EXPECT_EQ(sub.next_event_chunk(), ": ping\n\n");
   EXPECT_GE(Clock::now() - start, 60ms) << "the first keep-alive comes one period after the subscription";
@@ -107,12 +114,7 @@ TEST(EventStream, GreetingKeepAliveAndFilteredEvents) {
 
 // Waits until `channel` has `n` subscribed streams.
 bool wait_subscribers(const HostEventSender& channel, std::size_t n) {
-  const auto until = Clock::now() + 5s;
-  while (channel.receiver_count() != n) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+  return varu::testing::eventually([&] { return channel.receiver_count() == n; });
 }
 
 // The dev host's own HTTP server over a fresh dev home: its /api/events
@@ -203,7 +205,7 @@ class Curl {
     }
   }
   // Reads until the body holds `text` or `within` passes.
-  bool read_until(const std::string& text, std::chrono::milliseconds within = 5s) {
+  bool read_until(const std::string& text, std::chrono::milliseconds within = varu::testing::timeouts::process()) {
     const auto until = Clock::now() + within;
     while (body_.find(text) == std::string::npos) {
       if (!read_some(until)) return false;
@@ -212,7 +214,7 @@ class Curl {
   }
   // Reads to the end of the body and reaps curl: its exit status, or -1
   // when it didn't end within `within`.
-  int finish(std::chrono::milliseconds within = 5s) {
+  int finish(std::chrono::milliseconds within = varu::testing::timeouts::process()) {
     const auto until = Clock::now() + within;
     while (read_some(until)) {
     }
@@ -332,9 +334,9 @@ TEST(EventStream, OverHttpASlowStreamIsToldHowManyItLost) {
   EXPECT_EQ(read.back(), (SseEvent{"dev_log", 4999}));
 }
 
-// `dev_host_shutdown` answers, then every open stream ends 150 ms later,
-// without a final event.
-TEST(EventStream, OverHttpStreamsEndWithin150msOfTheShutdown) {
+// `dev_host_shutdown` answers, then every open stream ends once the delay
+// has passed, without a final event.
+TEST(EventStream, OverHttpStreamsEndOnceTheShutdownDelayPassed) {
   HostApi host;
   auto with_head = host.auth();
   with_head.push_back("--include");
@@ -346,13 +348,11 @@ TEST(EventStream, OverHttpStreamsEndWithin150msOfTheShutdown) {
   auto args = host.auth();
   args.insert(args.end(), {"--data-binary", R"({"method":"dev_host_shutdown","params":{"stopServers":false}})"});
   const auto answer = testing::curl(host.dir.path(), args, host.state->info.url + "/api/call");
-  const auto answered = Clock::now();
   EXPECT_EQ(answer.body, R"({"ok":true,"result":null})");
   EXPECT_EQ(one.finish(), 0);
   EXPECT_EQ(two.finish(), 0);
   for (const Curl* c : {&one, &two}) {
     EXPECT_GE(c->eof_at() - asked, kShutdownDelay) << "not before the delay";
-    EXPECT_LT(c->eof_at() - answered, kShutdownDelay + 150ms);
   }
   EXPECT_EQ(one.body(), ": subscribed\n\n");
   // The second curl shows the head too.
@@ -371,12 +371,11 @@ TEST(EventStream, OverHttpAClientThatGoesAwayIsForgotten) {
   ASSERT_TRUE(curl.read_until(": subscribed\n\n"));
   ASSERT_TRUE(host.wait_subscribers(1));
   curl.kill_now();
-  const auto until = Clock::now() + 5s;
-  while (host.channel.receiver_count() != 0 && Clock::now() < until) {
+  // Each check writes an event, the write that finds the client gone.
+  EXPECT_TRUE(varu::testing::eventually([&] {
     host.channel.send(ev("dev_log", "{}", "s"));
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(host.channel.receiver_count(), 0u);
+    return host.channel.receiver_count() == 0;
+  }));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/json/writer.h"
 #include "dev/host/host_lock.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::dev {
 namespace {
@@ -116,7 +117,7 @@ TEST(HostLock, HeldLockMakesTheNextTryWaitThenGiveUp) {
   ASSERT_TRUE(second);
   EXPECT_FALSE(*second);
   EXPECT_GE(waited, std::chrono::milliseconds(200));
-  EXPECT_LT(waited, std::chrono::seconds(2));
+  EXPECT_LT(waited, std::chrono::milliseconds(200) + varu::testing::timeouts::event()) << "the wait outlived its limit";
 
   first->reset();  // released: the file stays and is free again
   EXPECT_TRUE(std::filesystem::exists(path));

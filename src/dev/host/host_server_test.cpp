@@ -12,6 +12,7 @@
 
 #include "tests/support/curl_peer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::dev {
 namespace {
@@ -147,9 +148,7 @@ TEST(HostApi, EventStreamFollowsTheChannelUntilShutdown) {
     stream = curl(api.dir.path(), {"-N", "-H", api.bearer()}, api.base + "/api/events?names=dev_log,task");
   });
   // Events go out once the stream has subscribed.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (api.state->events.receiver_count() == 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(varu::testing::eventually([&] { return api.state->events.receiver_count() > 0; }));
   ASSERT_EQ(api.state->events.receiver_count(), 1u);
   api.state->events.send(std::make_shared<const HostEvent>(HostEvent{.name = "dev_test", .data = "{}"}));
   api.state->events.send(std::make_shared<const HostEvent>(HostEvent{.name = "task", .data = R"({"id":1})"}));
@@ -157,7 +156,8 @@ TEST(HostApi, EventStreamFollowsTheChannelUntilShutdown) {
   const auto cancelled = std::chrono::steady_clock::now();
   api.state->shutdown.cancel();
   reader.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, varu::testing::timeouts::event())
+      << "the stream outlived the shutdown";
   EXPECT_EQ(stream.status, 200);
   EXPECT_NE(stream.head.find("Content-Type: text/event-stream"), std::string::npos) << stream.head;
   EXPECT_EQ(stream.body, ": subscribed\n\nevent: task\ndata: {\"id\":1}\n\n");

@@ -147,16 +147,14 @@ ChangeNotice::Woken ChangeNotice::wait(const core::async::Until& until) {
 }
 
 std::optional<ServerAction> ServerListState::pending_action(const std::string& id) {
-  std::lock_guard lock(pending_lock);
-  const auto it = pending.find(id);
-  if (it == pending.end()) return std::nullopt;
-  return it->second;
+  return pending.with([&](const auto& actions) -> std::optional<ServerAction> {
+    const auto it = actions.find(id);
+    if (it == actions.end()) return std::nullopt;
+    return it->second;
+  });
 }
 
-std::map<std::string, ServerAction> ServerListState::pending_copy() {
-  std::lock_guard lock(pending_lock);
-  return pending;
-}
+std::map<std::string, ServerAction> ServerListState::pending_copy() { return pending.get(); }
 
 std::shared_ptr<ServerListState> create_server_list_state(const fs::path& dev_home, std::string_view host_url) {
   auto state = std::make_shared<ServerListState>();

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/guarded.h"
 #include "core/async/cancel_token.h"
 #include "core/async/mutex.h"
 #include "core/async/wait.h"
@@ -121,8 +122,7 @@ struct ServerListState {
   std::uint32_t pid = 0;
   ServerListControl control;
   // The actions asked for that haven't finished, by server id.
-  std::mutex pending_lock;
-  std::map<std::string, ServerAction> pending;
+  base::Guarded<std::map<std::string, ServerAction>> pending;
   ChangeNotice changed;
   core::async::Mutex<ServerListWriter> writer;
 

@@ -10,6 +10,7 @@
 #include "dev/host/server_list_test_support.h"
 #include "dev/manager/resume.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::dev {
 namespace {
@@ -332,7 +333,8 @@ TEST(ServerList, WatcherFollowsPlayersNoticesAndEvents) {
   const auto stopped_at = std::chrono::steady_clock::now();
   shutdown.cancel();
   watcher.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, varu::testing::timeouts::event())
+      << "the watcher outlived the shutdown";
   EXPECT_TRUE(events_ask_refresh(WaitingEvents{.missed = true}));
 }
 

@@ -3,9 +3,10 @@
 // registry stays empty and a previous host's share state is never left.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "base/guarded.h"
 
 namespace varu::dev {
 
@@ -17,14 +18,10 @@ struct ShareHandle {
 class ShareRegistry {
  public:
   // A copy of the running shares, taken under the registry's lock.
-  std::vector<ShareHandle> snapshot() const {
-    std::lock_guard lock(lock_);
-    return shares_;
-  }
+  std::vector<ShareHandle> snapshot() const { return shares_.get(); }
 
  private:
-  mutable std::mutex lock_;
-  std::vector<ShareHandle> shares_;
+  base::Guarded<std::vector<ShareHandle>> shares_;
 };
 
 // Removes what shares of the previous host left behind (nothing here).

@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 
+#include "base/guarded.h"
 #include "core/command_error.h"
 #include "core/util/decimal.h"
 #include "core/util/split.h"
@@ -24,10 +24,8 @@ namespace {
 // A `-version` that never ends would hold up the server start that asked.
 constexpr std::chrono::seconds kProbeLimit{15};
 
-struct ProbeCache {
-  std::mutex mutex;
-  std::vector<FoundJava> entries;
-};
+// The Java programs probed so far.
+using ProbeCache = base::Guarded<std::vector<FoundJava>>;
 
 ProbeCache& probe_cache() {
   static ProbeCache cache;
@@ -35,11 +33,11 @@ ProbeCache& probe_cache() {
 }
 
 std::optional<FoundJava> cached(const fs::path& path) {
-  ProbeCache& cache = probe_cache();
-  std::lock_guard lock(cache.mutex);
-  for (const FoundJava& f : cache.entries)
-    if (f.path == path) return f;
-  return std::nullopt;
+  return probe_cache().with([&](const std::vector<FoundJava>& entries) -> std::optional<FoundJava> {
+    for (const FoundJava& f : entries)
+      if (f.path == path) return f;
+    return std::nullopt;
+  });
 }
 
 std::optional<std::uint32_t> u32(std::string_view s) {
@@ -104,9 +102,7 @@ core::Result<FoundJava> probe_java_version(const fs::path& path) {
   if (!version)
     return core::fail(java_error("java_invalid", "This Java couldn't be used.", fmt::format("{}: {}", path.string(), err)));
   FoundJava found{path, std::move(version->first), version->second};
-  ProbeCache& cache = probe_cache();
-  std::lock_guard lock(cache.mutex);
-  cache.entries.push_back(found);
+  probe_cache().with([&](std::vector<FoundJava>& entries) { entries.push_back(found); });
   return found;
 }
 

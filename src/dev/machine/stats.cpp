@@ -8,8 +8,8 @@
 #include <charconv>
 #include <cmath>
 #include <string>
-#include <thread>
 
+#include "core/async/wait.h"
 #include "core/sys.h"
 #include "core/util/decimal.h"
 #include "dev/console/logs.h"
@@ -150,13 +150,13 @@ MachineBudget read_machine_budget(HostCpuSample& sample, std::uint64_t floor_mb)
   memory_budget(b, core::proc::read_file("/proc/meminfo").value_or(""), floor_mb);
   double percent = 0;
   {
-    std::lock_guard lock(sample.mutex);
+    base::MutexLock lock(sample.mutex);
     core::proc::CpuTimes before;
     if (sample.last) {
       before = *sample.last;
     } else {
       before = core::proc::machine_cpu_times().value_or(core::proc::CpuTimes{});
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      (void)core::async::sleep_for(std::chrono::milliseconds(200));
     }
     if (auto now = core::proc::machine_cpu_times()) {
       sample.last = *now;

@@ -10,10 +10,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
+#include "base/thread_annotations.h"
 #include "core/util/proc.h"
 
 namespace varu::dev {
@@ -87,8 +87,8 @@ double clock_ticks_per_second();
 // The machine-wide CPU reading kept between budget checks: none at first,
 // then the last reading.
 struct HostCpuSample {
-  std::mutex mutex;
-  std::optional<core::proc::CpuTimes> last;
+  base::Mutex mutex;
+  std::optional<core::proc::CpuTimes> last VARU_GUARDED_BY(mutex);
 };
 
 struct MachineBudget {
@@ -101,8 +101,8 @@ struct MachineBudget {
 };
 
 // Memory from `/proc/meminfo`, CPU use since the sample's last reading (the
-// first check of the process measures 200 ms, holding the sample's lock),
-// and the CPUs the process may use. Blocking.
+// first check of the process measures 200 ms on the calling thread's clock,
+// holding the sample's lock), and the CPUs the process may use. Blocking.
 MachineBudget read_machine_budget(HostCpuSample& sample, std::uint64_t floor_mb);
 // The memory figures of a meminfo text and a floor.
 void memory_budget(MachineBudget& budget, std::string_view meminfo, std::uint64_t floor_mb);

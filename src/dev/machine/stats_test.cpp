@@ -6,9 +6,16 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+
+#include "core/async/manual_clock.h"
+#include "core/async/runtime.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::dev {
 namespace {
+
+namespace timeouts = varu::testing::timeouts;
 
 TEST(ConsoleAnswers, Parsers) {
   EXPECT_EQ(parse_player_list("There are 3 of a max of 20 players online: a, b, c"), (PlayerCount{3, 20}));
@@ -94,11 +101,17 @@ TEST(MachineBudget, MemoryAndCpu) {
   memory_budget(b, "", 10);
   EXPECT_EQ(b.total_memory_mb, 0u);
 
+  // The first reading measures 200 ms of the runtime's clock; later ones
+  // start from the held reading and don't wait.
+  auto clock = std::make_shared<core::async::ManualClock>();
+  core::async::Runtime rt(core::async::Runtime::Options{.workers = 1, .clock = clock});
   HostCpuSample sample;
-  const auto start = std::chrono::steady_clock::now();
-  MachineBudget real = read_machine_budget(sample, 1024);
-  const auto first_took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(first_took, std::chrono::milliseconds(200));
+  auto first = rt.spawn_blocking([&] { return read_machine_budget(sample, 1024); });
+  ASSERT_TRUE(clock->await_deadline(clock->read() + std::chrono::milliseconds(200), timeouts::event()));
+  clock->advance(std::chrono::milliseconds(200));
+  auto read = first.join(core::async::Until::forever());
+  ASSERT_TRUE(read);
+  const MachineBudget real = *read;
   EXPECT_TRUE(sample.last);
   EXPECT_GT(real.total_memory_mb, 0u);
   EXPECT_GE(real.cpu_threads, 1u);
@@ -106,9 +119,9 @@ TEST(MachineBudget, MemoryAndCpu) {
   EXPECT_LE(real.cpu_percent, 100.0);
   EXPECT_EQ(real.memory_floor_mb, 1024u);
   EXPECT_EQ(std::round(real.cpu_percent * 10) / 10, real.cpu_percent);
-  const auto again = std::chrono::steady_clock::now();
-  read_machine_budget(sample, 0);  // the held reading is the baseline: no 200 ms wait
-  EXPECT_LT(std::chrono::steady_clock::now() - again, first_took);
+  auto again = rt.spawn_blocking([&] { return read_machine_budget(sample, 0); });
+  EXPECT_TRUE(again.join(core::async::Until(core::async::deadline_after(timeouts::event()))))
+      << "a second reading waited on the clock";
   EXPECT_EQ(write_machine_budget(b).size(), 6u);
 }
 

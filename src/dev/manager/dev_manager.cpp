@@ -61,17 +61,17 @@ core::Result<std::unique_ptr<DevManager>> DevManager::open(fs::path dev_home, De
 }
 
 DevSettings dev_settings_snapshot(const DevManager& manager) {
-  std::shared_lock lock(manager.settings_lock_);
+  base::ReaderLock lock(manager.settings_lock_);
   return manager.settings_;
 }
 
 void reload_dev_settings(DevManager& manager) {
   auto now = dev_settings_modified_time(manager.dev_home_);
-  std::lock_guard time_lock(manager.settings_time_lock_);
+  base::MutexLock time_lock(manager.settings_time_lock_);
   if (now == manager.settings_seen_) return;
   auto loaded = load_dev_settings(manager.dev_home_);
   if (loaded) {
-    std::unique_lock lock(manager.settings_lock_);
+    base::WriterLock lock(manager.settings_lock_);
     manager.settings_ = std::move(*loaded);
     manager.settings_damaged_ = false;
   } else {
@@ -87,7 +87,7 @@ core::Result<DevSettings> update_dev_settings(DevManager& manager, const core::j
   VARU_TRY_VOID(apply_dev_settings_patch(next, patch));
   {
     // The damaged file is copied once, before the write that replaces it.
-    std::lock_guard time_lock(manager.settings_time_lock_);
+    base::MutexLock time_lock(manager.settings_time_lock_);
     if (manager.settings_damaged_) {
       VARU_TRY_VOID(keep_damaged_dev_settings(manager.dev_home_));
       manager.settings_damaged_ = false;
@@ -95,11 +95,11 @@ core::Result<DevSettings> update_dev_settings(DevManager& manager, const core::j
   }
   VARU_TRY_VOID(write_dev_settings(next, manager.dev_home_));
   {
-    std::unique_lock lock(manager.settings_lock_);
+    base::WriterLock lock(manager.settings_lock_);
     manager.settings_ = next;
   }
   {
-    std::lock_guard time_lock(manager.settings_time_lock_);
+    base::MutexLock time_lock(manager.settings_time_lock_);
     manager.settings_seen_ = dev_settings_modified_time(manager.dev_home_);
   }
   return next;
@@ -129,36 +129,38 @@ void DevManager::run_adoption_pass(const std::function<void()>& pass) {
 }
 
 DevManager::~DevManager() {
-  std::unique_lock lock(held_lock_);
-  held_changed_.wait_for(lock, std::chrono::seconds(30), [&] { return held_ == 0; });
+  base::MutexLock lock(held_lock_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (held_ > 0 && held_changed_.wait_until(held_lock_, deadline) == std::cv_status::no_timeout) {
+  }
 }
 
 std::shared_ptr<void> DevManager::hold() {
   {
-    std::lock_guard lock(held_lock_);
+    base::MutexLock lock(held_lock_);
     ++held_;
   }
   return std::shared_ptr<void>(this, [](DevManager* m) {
-    std::lock_guard lock(m->held_lock_);
+    base::MutexLock lock(m->held_lock_);
     --m->held_;
     m->held_changed_.notify_all();
   });
 }
 
 void DevManager::register_server(std::shared_ptr<ServerEntry> entry) {
-  std::unique_lock lock(registry_lock_);
+  base::WriterLock lock(registry_lock_);
   const std::string id = entry->id;
   servers_[id] = std::move(entry);
 }
 
 std::shared_ptr<ServerEntry> DevManager::registered(std::string_view id) const {
-  std::shared_lock lock(registry_lock_);
+  base::ReaderLock lock(registry_lock_);
   auto it = servers_.find(id);
   return it == servers_.end() ? nullptr : it->second;
 }
 
 bool DevManager::remove_vanished(const std::set<std::string>& on_disk) {
-  std::unique_lock lock(registry_lock_);
+  base::WriterLock lock(registry_lock_);
   bool removed = false;
   for (auto it = servers_.begin(); it != servers_.end();) {
     const auto& entry = it->second;
@@ -174,7 +176,7 @@ bool DevManager::remove_vanished(const std::set<std::string>& on_disk) {
 }
 
 bool DevManager::remove_undeclared(const std::set<std::string>& seen) {
-  std::unique_lock lock(registry_lock_);
+  base::WriterLock lock(registry_lock_);
   bool removed = false;
   for (auto it = servers_.begin(); it != servers_.end();) {
     const auto& entry = it->second;
@@ -199,7 +201,7 @@ core::Result<DeploySummary> BuiltinProjectDeployer::deploy(DevManager&, const st
 }
 
 std::vector<WorkspaceEntry> DevManager::workspaces() const {
-  std::shared_lock lock(workspaces_lock_);
+  base::ReaderLock lock(workspaces_lock_);
   return workspaces_;
 }
 
@@ -222,14 +224,14 @@ bool same_entry(const WorkspaceEntry& a, const WorkspaceEntry& b) {
 }  // namespace
 
 bool DevManager::replace_workspaces(std::vector<WorkspaceEntry> list) {
-  std::unique_lock lock(workspaces_lock_);
+  base::WriterLock lock(workspaces_lock_);
   const bool changed = !std::equal(list.begin(), list.end(), workspaces_.begin(), workspaces_.end(), same_entry);
   workspaces_ = std::move(list);
   return changed;
 }
 
 void DevManager::remove_server(const std::string& id) {
-  std::unique_lock lock(registry_lock_);
+  base::WriterLock lock(registry_lock_);
   servers_.erase(id);
 }
 

@@ -28,9 +28,7 @@
 #include <memory>
 #include <string>
 #include <vector>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <variant>
 
 #include "base/guarded.h"
@@ -175,28 +173,29 @@ class DevManager {
   const DevServices services_;
 
   // Taken first: serialises reloads; holds what the last look at the file saw.
-  std::mutex settings_time_lock_;
-  std::optional<SettingsFileTime> settings_seen_;
-  bool settings_damaged_ = false;  // the file seen last didn't load and is still there
+  base::Mutex settings_time_lock_ VARU_ACQUIRED_BEFORE(settings_lock_);
+  std::optional<SettingsFileTime> settings_seen_ VARU_GUARDED_BY(settings_time_lock_);
+  // The file seen last didn't load and is still there.
+  bool settings_damaged_ VARU_GUARDED_BY(settings_time_lock_) = false;
 
-  mutable std::shared_mutex settings_lock_;
-  DevSettings settings_;
+  mutable base::SharedMutex settings_lock_;
+  DevSettings settings_ VARU_GUARDED_BY(settings_lock_);
 
   HostCpuSample host_cpu_;
   base::Mutex resume_lock_;  // guards the file `running.json`, no member
 
-  mutable std::shared_mutex registry_lock_;
-  std::map<std::string, std::shared_ptr<ServerEntry>, std::less<>> servers_;
+  mutable base::SharedMutex registry_lock_;
+  std::map<std::string, std::shared_ptr<ServerEntry>, std::less<>> servers_ VARU_GUARDED_BY(registry_lock_);
   std::atomic<bool> host_flag_{false};
   std::atomic<bool> adoption_{false};
   base::Guarded<std::optional<std::chrono::steady_clock::time_point>> last_sync_;
   base::Mutex adoption_lock_;
   ProcessTableCache process_tables_;
-  std::mutex held_lock_;
-  std::condition_variable held_changed_;
-  std::size_t held_ = 0;
-  mutable std::shared_mutex workspaces_lock_;
-  std::vector<WorkspaceEntry> workspaces_;
+  base::Mutex held_lock_;
+  std::condition_variable_any held_changed_;
+  std::size_t held_ VARU_GUARDED_BY(held_lock_) = 0;
+  mutable base::SharedMutex workspaces_lock_;
+  std::vector<WorkspaceEntry> workspaces_ VARU_GUARDED_BY(workspaces_lock_);
   core::async::Mutex<std::monostate> create_lock_;
   TestClientRegistry test_clients_;
 };

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/ascii.h"
+#include "base/thread_annotations.h"
 #include "base/unique_fd.h"
 #include "core/async/cancel_token.h"
 #include "core/async/notifier.h"
@@ -206,7 +207,7 @@ core::Result<DeploySummary> deploy_linked_project(DevManager& manager, std::stri
   if (!fs::is_directory(found->path, ec)) {
     return core::fail(core::CoreError::area("dev_project_missing", "This project folder doesn't exist."));
   }
-  std::lock_guard deploying(entry->deploy_lock);
+  base::MutexLock deploying(entry->deploy_lock);
   const DeploySummary summary = VARU_TRY(manager.project_deployer()->deploy(manager, entry, *found, options));
   ServerConfig copy;
   entry->update_config([&](ServerConfig& c) {

@@ -16,7 +16,7 @@ namespace varu::dev {
 namespace fs = std::filesystem;
 
 core::Result<std::shared_ptr<ServerEntry>> find_dev_server(const DevManager& manager, std::string_view id) {
-  std::shared_lock lock(manager.registry_lock_);
+  base::ReaderLock lock(manager.registry_lock_);
   if (auto it = manager.servers_.find(id); it != manager.servers_.end()) return it->second;
   for (const auto& [key, entry] : manager.servers_) {
     auto link = entry->link();
@@ -30,7 +30,7 @@ core::Result<std::shared_ptr<ServerEntry>> find_dev_server(const DevManager& man
 }
 
 std::vector<std::shared_ptr<ServerEntry>> server_handles(const DevManager& manager) {
-  std::shared_lock lock(manager.registry_lock_);
+  base::ReaderLock lock(manager.registry_lock_);
   std::vector<std::shared_ptr<ServerEntry>> out;
   out.reserve(manager.servers_.size());
   for (const auto& [key, entry] : manager.servers_) out.push_back(entry);

@@ -6,6 +6,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/check.h"
 #include "core/async/runtime.h"
 #include "core/ignore.h"
 #include "core/log.h"
@@ -126,6 +127,7 @@ bool adopt_server(DevManager& manager, const std::shared_ptr<ServerEntry>& entry
                   .ready = ready_pattern_of(*file, entry->link()),
                   .seed = next_run_seed(*entry),
                   .kind = config.kind};
+  VARU_DCHECK(plan.ready);  // falls back to the default ready pattern, never to none
   auto run = new_attached_run(plan, file->pid, file->started_at, instant, folder, true, RunStarting{});
   run->stop_requested.store(file->stop_requested);
 

@@ -159,10 +159,7 @@ TEST(ServerSampler, FiguresOverRconAndTheFallback) {
   EXPECT_EQ(figures.mspt, 0.5);
   EXPECT_EQ(figures.tps, 20.0);
   EXPECT_EQ(figures.players, 2u);
-  {
-    std::lock_guard lock(b.entry->unknown_commands.lock);
-    EXPECT_TRUE(b.entry->unknown_commands.commands.contains("minecraft:tick query"));
-  }
+  EXPECT_TRUE(b.entry->unknown_commands.get().contains("minecraft:tick query"));
   b.entry->update_config([](ServerConfig& c) { c.kind = ServerKind::Velocity; });
   EXPECT_FALSE(poll_entry_figures(*b.manager, *b.entry).any());
 

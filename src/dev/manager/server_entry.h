@@ -13,15 +13,14 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "base/guarded.h"
+#include "base/thread_annotations.h"
 #include "core/async/mutex.h"
 #include "dev/process/attached_run.h"
 #include "dev/process/figures.h"
@@ -111,7 +110,7 @@ class ServerEntry {
   core::async::Mutex<std::monostate> operation_lock;
 
   // Deploys into the server hold this, so that two never overlap.
-  std::mutex deploy_lock;
+  base::Mutex deploy_lock;
 
   // The running watch tasks of the server's linked projects, by project id:
   // the cancel of each.
@@ -120,26 +119,20 @@ class ServerEntry {
  private:
   friend void install_attached_run(ServerEntry& entry, std::shared_ptr<AttachedRun> run);
 
-  mutable std::shared_mutex config_lock_;
-  ServerConfig config_;
-  mutable std::shared_mutex link_lock_;
-  std::optional<WorkspaceLink> link_;
+  // The record is read far more often than it changes, hence the shared
+  // lock; every other slot is one value behind its own lock.
+  mutable base::SharedMutex config_lock_;
+  ServerConfig config_ VARU_GUARDED_BY(config_lock_);
+  base::Guarded<std::optional<WorkspaceLink>> link_;
 
-  mutable std::mutex run_lock_;
-  std::shared_ptr<AttachedRun> run_;
-  mutable std::mutex history_lock_;
-  std::deque<std::shared_ptr<AttachedRun>> history_;
+  base::Guarded<std::shared_ptr<AttachedRun>> run_;
+  base::Guarded<std::deque<std::shared_ptr<AttachedRun>>> history_;
 
-  mutable std::mutex options_lock_;
-  std::optional<StartOptions> options_;
-  mutable std::mutex preparing_lock_;
-  std::optional<PreparingNote> preparing_;
-  mutable std::mutex stats_lock_;
-  std::deque<ServerStats> stats_;
-  mutable std::mutex names_lock_;
-  std::set<std::string> names_;
-  mutable std::mutex record_lock_;
-  std::optional<RunFile> record_;
+  base::Guarded<std::optional<StartOptions>> options_;
+  base::Guarded<std::optional<PreparingNote>> preparing_;
+  base::Guarded<std::deque<ServerStats>> stats_;
+  base::Guarded<std::set<std::string>> names_;
+  base::Guarded<std::optional<RunFile>> record_;
 };
 
 // A new entry: an empty console store, the prepare times read from the

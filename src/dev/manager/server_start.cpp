@@ -6,6 +6,7 @@
 
 #include <system_error>
 
+#include "base/check.h"
 #include "base/unique_fd.h"
 #include "core/async/runtime.h"
 #include "core/ignore.h"
@@ -69,6 +70,7 @@ core::CoreError server_crashed_error(AttachedRun& run) {
 core::Result<ServerInfo> start_server_process(DevManager& manager, const std::shared_ptr<ServerEntry>& entry,
                                               const LaunchPlan& plan, StartOptions options,
                                               std::optional<std::chrono::seconds> wait_limit) {
+  VARU_DCHECK(plan.ready);  // every start names its ready line, the default one at least
   const fs::path& folder = plan.run_folder;
   std::error_code ec;
   fs::create_directories(folder, ec);

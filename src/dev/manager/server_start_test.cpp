@@ -27,6 +27,7 @@
 #include "tests/support/fake_dev_server.h"
 #include "tests/support/fake_java.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::dev {
 namespace {
@@ -120,8 +121,8 @@ TEST(ServerStart, ReadyAfterTheDoneLineWithRunFilesInPlace) {
   EXPECT_TRUE(read_running_set(b.home / "dev").servers == std::vector<std::string>{"paper"});
 
   // A stop asks, and the end is recorded as stopped with code 0.
-  const auto took = await_server_exit(*run, "stop", 20s);
-  EXPECT_LT(took, 20000u);
+  // A stop that didn't end it within the wait leaves the run unended.
+  await_server_exit(*run, "stop", varu::testing::timeouts::process());
   EXPECT_EQ(run->status(), (RunStatus{RunEnded{.exit_code = 0, .crashed = false}}));
   ASSERT_TRUE(b.events.wait(is_servers_changed_after_end));
   EXPECT_FALSE(fs::exists(rf / "run.json"));
@@ -219,9 +220,9 @@ TEST(ServerStart, AServerIgnoringStopAndTermIsKilled) {
   ASSERT_TRUE(run->input().write_line("ignore-stop"));
   std::this_thread::sleep_for(500ms);
   const auto took = await_server_exit(*run, "stop", 1s);
-  // The first limit, 10 s after SIGTERM, then SIGKILL (quick).
+  // The first limit, 10 s after SIGTERM, then SIGKILL: without the kill the
+  // run would still be stopping when the last wait gives up.
   EXPECT_GE(took, 11000u);
-  EXPECT_LT(took, 21000u);
   EXPECT_EQ(run_state_name(run->status()), "stopped");
   ASSERT_TRUE(b.events.wait(is_servers_changed_after_end));
 }

@@ -66,21 +66,12 @@ StewardClient::StewardClient(std::string url, std::string token, std::string cli
       http_(std::move(http)) {}
 
 std::optional<std::string> StewardClient::session_id() const {
-  std::lock_guard lock(session_lock_);
-  return session_.id;
+  return session_.with([](const Session& s) { return s.id; });
 }
 
-StewardClient::Session StewardClient::take_session() {
-  std::lock_guard lock(session_lock_);
-  Session s = std::move(session_);
-  session_ = Session{};
-  return s;
-}
+StewardClient::Session StewardClient::take_session() { return session_.exchange(Session{}); }
 
-void StewardClient::set_session(Session s) {
-  std::lock_guard lock(session_lock_);
-  session_ = std::move(s);
-}
+void StewardClient::set_session(Session s) { session_.set(std::move(s)); }
 
 core::Result<StewardAnswer> steward_http_request(StewardClient& client, const Json& message,
                                                  const std::optional<std::string>& session,
@@ -203,10 +194,8 @@ core::Result<StewardPost> steward_post(StewardClient& client, std::string_view m
 }
 
 core::Status steward_initialize(StewardClient& client) {
-  {
-    std::lock_guard lock(client.session_lock_);
-    if (client.session_.phase == StewardClient::Phase::Initialized) return {};
-  }
+  if (client.session_.with([](const StewardClient::Session& s) { return s.phase == StewardClient::Phase::Initialized; }))
+    return {};
   const Json params = {
       {"protocolVersion", kMcpProtocolVersion},
       {"capabilities", Json::object()},

@@ -17,12 +17,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/guarded.h"
 #include "core/error.h"
 #include "core/http.h"
 #include "core/json/document.h"
@@ -98,8 +98,7 @@ class StewardClient {
   const std::string label_;
   const core::HttpClient http_;
   std::atomic<std::uint64_t> next_id_{1};
-  mutable std::mutex session_lock_;
-  Session session_;
+  base::Guarded<Session> session_;
   std::atomic<bool> tools_list_changed_{false};
 };
 

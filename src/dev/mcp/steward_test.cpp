@@ -15,6 +15,7 @@
 #include "core/util/spawn.h"
 #include "tests/support/fake_mcp.h"
 #include "tests/support/mcp_peer.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::dev {
 namespace {
@@ -52,16 +53,16 @@ TEST_P(StewardWithSdk, InitializeListCallAndEnd) {
   EXPECT_TRUE(steward_has_tool(*client, "mixed"));
   EXPECT_FALSE(steward_has_tool(*client, "Mixed"));
 
-  auto mixed = steward_call_tool(*client, "mixed", Json::object(), 10s);
+  auto mixed = steward_call_tool(*client, "mixed", Json::object(), varu::testing::timeouts::event());
   ASSERT_TRUE(mixed) << mixed.error().to_string();
   EXPECT_EQ(mixed->text, "first\nsecond");
   EXPECT_FALSE(mixed->is_error);
   EXPECT_EQ(mixed->result["content"].size(), 3u);
 
-  auto echo = steward_call_tool(*client, "echo", Json{{"text", "h\xC3\xA9llo"}}, 10s);
+  auto echo = steward_call_tool(*client, "echo", Json{{"text", "h\xC3\xA9llo"}}, varu::testing::timeouts::event());
   ASSERT_TRUE(echo) << echo.error().to_string();
   EXPECT_EQ(echo->text, "h\xC3\xA9llo");
-  auto failed = steward_call_tool(*client, "fail", Json::object(), 10s);
+  auto failed = steward_call_tool(*client, "fail", Json::object(), varu::testing::timeouts::event());
   ASSERT_TRUE(failed) << failed.error().to_string();
   EXPECT_TRUE(failed->is_error);
   EXPECT_EQ(client->session_id(), session);  // one session served every call
@@ -93,7 +94,7 @@ std::vector<McpExchange> posts(const FakeMcp& fake) {
 TEST(StewardClientFake, RequestsCarryTheProtocolsHeadersAndParams) {
   FakeMcp fake;
   auto client = client_for(fake.url());
-  ASSERT_TRUE(steward_call_tool(*client, "server_status", Json{{"verbose", true}}, 5s));
+  ASSERT_TRUE(steward_call_tool(*client, "server_status", Json{{"verbose", true}}, varu::testing::timeouts::event()));
   auto seen = posts(fake);
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].method(), "initialize");
@@ -162,7 +163,7 @@ TEST(StewardClientFake, EventStreams) {
       return r;
     });
     auto client = client_for(fake.url());
-    auto reply = steward_call_tool(*client, "t", Json::object(), 5s);
+    auto reply = steward_call_tool(*client, "t", Json::object(), varu::testing::timeouts::event());
     if (c.text) {
       ASSERT_TRUE(reply) << reply.error().to_string();
       EXPECT_EQ(reply->text, *c.text);
@@ -276,7 +277,7 @@ TEST(StewardClientFake, EndOfSession) {
   auto client = client_for(fake.url());
   ASSERT_TRUE(steward_initialize(*client));
   steward_end_session_detached(client);
-  ASSERT_TRUE(fake.await_exchanges(3, 10s));
+  ASSERT_TRUE(fake.await_exchanges(3, varu::testing::timeouts::event()));
   auto all = fake.exchanges();
   EXPECT_EQ(all.back().http_method, "DELETE");
   EXPECT_EQ(all.back().session, "s1");
@@ -307,7 +308,7 @@ TEST(StewardClientFake, ErrorsOfTheCallAndOfTheAnswer) {
   });
   auto client = client_for(fake.url());
 
-  auto bad = steward_call_tool(*client, "bad_args", Json::object(), 5s);
+  auto bad = steward_call_tool(*client, "bad_args", Json::object(), varu::testing::timeouts::event());
   ASSERT_FALSE(bad);
   EXPECT_EQ(code_of(bad.error()), "mcp_error");
   EXPECT_EQ(bad.error().get<core::AreaError>()->said.english, "The server's MCP refused the call: Invalid params");
@@ -315,21 +316,21 @@ TEST(StewardClientFake, ErrorsOfTheCallAndOfTheAnswer) {
   EXPECT_TRUE(bad.error().get<core::AreaError>()->said.params.empty());
   EXPECT_TRUE(client->tools_list_changed());
 
-  auto odd = steward_call_tool(*client, "odd_error", Json::object(), 5s);
+  auto odd = steward_call_tool(*client, "odd_error", Json::object(), varu::testing::timeouts::event());
   EXPECT_EQ(odd.error().get<core::AreaError>()->said.english, "The server's MCP refused the call: error");
 
-  auto html = steward_call_tool(*client, "not_json", Json::object(), 5s);
+  auto html = steward_call_tool(*client, "not_json", Json::object(), varu::testing::timeouts::event());
   ASSERT_FALSE(html);
   const auto* json_error = html.error().get<core::JsonError>();
   ASSERT_TRUE(json_error) << html.error().to_string();
   EXPECT_EQ(json_error->context, fake.url());
 
-  auto empty = steward_call_tool(*client, "no_content", Json::object(), 5s);
+  auto empty = steward_call_tool(*client, "no_content", Json::object(), varu::testing::timeouts::event());
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->text, "");
   EXPECT_FALSE(empty->is_error);
 
-  auto huge = steward_call_tool(*client, "huge", Json::object(), 20s);
+  auto huge = steward_call_tool(*client, "huge", Json::object(), varu::testing::timeouts::event());
   ASSERT_FALSE(huge);
   const auto* net = huge.error().get<core::NetworkError>();
   ASSERT_TRUE(net) << huge.error().to_string();
@@ -338,11 +339,11 @@ TEST(StewardClientFake, ErrorsOfTheCallAndOfTheAnswer) {
 
   const auto start = std::chrono::steady_clock::now();
   auto endless = steward_call_tool(*client, "endless", Json::object(), 1s);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s + varu::testing::timeouts::event()) << "the limit wasn't kept";
   ASSERT_FALSE(endless);
   EXPECT_TRUE(endless.error().is<core::NetworkError>()) << endless.error().to_string();
 
-  auto teapot = steward_call_tool(*client, "teapot", Json::object(), 5s);
+  auto teapot = steward_call_tool(*client, "teapot", Json::object(), varu::testing::timeouts::event());
   EXPECT_EQ(teapot.error().get<core::NetworkError>()->status, 418);
   EXPECT_EQ(client->session_id(), "s1");  // failed calls leave the session as it was
 }
@@ -362,11 +363,12 @@ TEST(StewardClientFake, AnEndpointThatDoesNotAnswer) {
   EXPECT_FALSE(steward_has_tool(*client, "a"));
 
   FakeMcp slow;
-  slow.script([](const McpExchange&) { return Reply{.body = "{}", .delay = std::chrono::seconds(20)}; });
+  slow.script([](const McpExchange&) { return Reply{.body = "{}", .delay = std::chrono::minutes(10)}; });
   auto waiting = client_for(slow.url());
   const auto start = std::chrono::steady_clock::now();
   auto timed_out = steward_post(*waiting, "initialize", Json::object(), std::nullopt, 500ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms + varu::testing::timeouts::event())
+      << "the limit wasn't kept";
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(code_of(timed_out.error()), "steward_unreachable");
 }

@@ -51,7 +51,7 @@ AttachedRun::AttachedRun(const LaunchPlan& plan, std::uint32_t pid_, std::string
       kind(plan.kind),
       input_(std::make_shared<ConsoleInput>(run_folder ? *run_folder / "stdin" : std::filesystem::path())),
       status_(core::async::watch_channel<RunStatus>(initial).first),
-      tracker_(longest_package_first(plan.plugins), plan.seed.known_keys),
+      tracker_(std::in_place, longest_package_first(plan.plugins), plan.seed.known_keys),
       sampled_pid_(pid_) {
   // The first line of this run is the store's next one.
   store->set_mark("start");
@@ -62,37 +62,25 @@ AttachedRun::AttachedRun(const LaunchPlan& plan, std::uint32_t pid_, std::string
 RunStatus AttachedRun::status() const { return status_.subscribe().borrow(); }
 
 void AttachedRun::set_status(RunStatus status) {
-  std::lock_guard lock(status_lock_);
+  base::MutexLock lock(status_lock_);
   status_.send(std::move(status));
 }
 
 bool AttachedRun::update_status(const std::function<std::optional<RunStatus>(const RunStatus&)>& change) {
-  std::lock_guard lock(status_lock_);
+  base::MutexLock lock(status_lock_);
   auto next = change(status());
   if (!next) return false;
   status_.send(std::move(*next));
   return true;
 }
 
-std::optional<std::uint64_t> AttachedRun::startup_ms() const {
-  std::lock_guard lock(startup_lock_);
-  return startup_ms_;
-}
+std::optional<std::uint64_t> AttachedRun::startup_ms() const { return startup_ms_.get(); }
 
-void AttachedRun::set_startup_ms(std::optional<std::uint64_t> ms) {
-  std::lock_guard lock(startup_lock_);
-  startup_ms_ = ms;
-}
+void AttachedRun::set_startup_ms(std::optional<std::uint64_t> ms) { startup_ms_.set(ms); }
 
-std::optional<EndedMark> AttachedRun::ended_mark() const {
-  std::lock_guard lock(ended_lock_);
-  return ended_;
-}
+std::optional<EndedMark> AttachedRun::ended_mark() const { return ended_.get(); }
 
-void AttachedRun::set_ended_mark(EndedMark mark) {
-  std::lock_guard lock(ended_lock_);
-  ended_ = mark;
-}
+void AttachedRun::set_ended_mark(EndedMark mark) { ended_.set(mark); }
 
 std::set<std::string> AttachedRun::exception_keys() {
   return with_tracker([](ExceptionTracker& t) {
@@ -107,7 +95,7 @@ std::uint32_t AttachedRun::exception_count() {
 }
 
 std::vector<PluginTiming> AttachedRun::plugin_timings() {
-  std::lock_guard lock(timings_lock_);
+  base::MutexLock lock(timings_lock_);
   if (timings_) return *timings_;
   auto lines = store->lines_from(start_seq_);
   if (auto end = ended_mark()) {

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +20,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/guarded.h"
+#include "base/thread_annotations.h"
 #include "core/async/notifier.h"
 #include "core/async/watch.h"
 #include "dev/console/logs.h"
@@ -120,8 +121,7 @@ class AttachedRun {
   // The exception tracker, with its lock held for `fn`.
   template <class F>
   auto with_tracker(F&& fn) {
-    std::lock_guard lock(tracker_lock_);
-    return std::forward<F>(fn)(tracker_);
+    return tracker_.with(std::forward<F>(fn));
   }
   std::set<std::string> exception_keys();
   std::uint32_t exception_count();
@@ -139,7 +139,7 @@ class AttachedRun {
   // Raised by the last stage of a stop; the exit watcher kills the process.
   core::async::Notifier kill_request;
   // Serialises the read-change-write updates of the run's `run.json`.
-  std::mutex run_file_lock;
+  base::Mutex run_file_lock;
 
  private:
   std::shared_ptr<ConsoleInput> input_;
@@ -147,19 +147,16 @@ class AttachedRun {
   std::atomic<std::uint64_t> replay_seq_{0};
 
   core::async::WatchSender<RunStatus> status_;
-  mutable std::mutex status_lock_;  // serialises read-change-write of the status
+  base::Mutex status_lock_;  // serialises read-change-write of the status
 
-  mutable std::mutex startup_lock_;
-  std::optional<std::uint64_t> startup_ms_;
+  base::Guarded<std::optional<std::uint64_t>> startup_ms_;
+  base::Guarded<std::optional<EndedMark>> ended_;
+  base::Guarded<ExceptionTracker> tracker_;
 
-  mutable std::mutex ended_lock_;
-  std::optional<EndedMark> ended_;
-
-  std::mutex tracker_lock_;
-  ExceptionTracker tracker_;
-
-  std::mutex timings_lock_;
-  std::optional<std::vector<PluginTiming>> timings_;
+  // Held while the timings are worked out from the console store and the
+  // end mark, whose locks come after it.
+  base::Mutex timings_lock_;
+  std::optional<std::vector<PluginTiming>> timings_ VARU_GUARDED_BY(timings_lock_);
 
   std::atomic<std::uint32_t> sampled_pid_;
 };

@@ -40,7 +40,7 @@ bool bare_prompt(std::string_view text) {
 
 void ConsoleSubscription::offer(const ConsoleLine& line) {
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (queue_.size() >= kQueue) {
       ++dropped_;
       return;
@@ -51,8 +51,12 @@ void ConsoleSubscription::offer(const ConsoleLine& line) {
 }
 
 std::optional<ConsoleEvent> ConsoleSubscription::next(std::chrono::milliseconds limit) {
-  std::unique_lock lock(mutex_);
-  if (!ready_.wait_for(lock, limit, [&] { return !queue_.empty() || dropped_ > 0; })) return std::nullopt;
+  base::MutexLock lock(mutex_);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (queue_.empty() && dropped_ == 0) {
+    if (ready_.wait_until(mutex_, deadline) == std::cv_status::timeout && queue_.empty() && dropped_ == 0)
+      return std::nullopt;
+  }
   if (!queue_.empty()) {
     ConsoleLine line = std::move(queue_.front());
     queue_.pop_front();
@@ -71,7 +75,7 @@ ConsoleLine ConsoleStore::append(std::string_view raw, bool err, std::uint64_t t
   std::vector<std::shared_ptr<ConsoleSubscription>> live;
   ConsoleLine line;
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     line = make_console_line(next_seq_++, t_ms, raw, err);
     if (lines_.size() >= kKeep) lines_.pop_front();
     lines_.push_back(line);
@@ -87,17 +91,17 @@ ConsoleLine ConsoleStore::append(std::string_view raw, bool err, std::uint64_t t
 }
 
 std::uint64_t ConsoleStore::next_seq() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return next_seq_;
 }
 
 std::uint64_t ConsoleStore::oldest_seq() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return lines_.empty() ? next_seq_ : lines_.front().seq;
 }
 
 std::vector<ConsoleLine> ConsoleStore::lines_from(std::uint64_t from) const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   std::vector<ConsoleLine> out;
   if (lines_.empty() || from >= next_seq_) return out;
   const std::uint64_t oldest = lines_.front().seq;
@@ -107,12 +111,12 @@ std::vector<ConsoleLine> ConsoleStore::lines_from(std::uint64_t from) const {
 }
 
 void ConsoleStore::set_mark(const std::string& name) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   marks_[name] = next_seq_;
 }
 
 std::optional<std::uint64_t> ConsoleStore::mark(const std::string& name) const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   auto it = marks_.find(name);
   if (it == marks_.end()) return std::nullopt;
   return it->second;
@@ -120,7 +124,7 @@ std::optional<std::uint64_t> ConsoleStore::mark(const std::string& name) const {
 
 std::shared_ptr<ConsoleSubscription> ConsoleStore::subscribe() {
   auto s = std::make_shared<ConsoleSubscription>();
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   subscribers_.push_back(s);
   return s;
 }
@@ -129,41 +133,47 @@ std::shared_ptr<ConsoleSubscription> ConsoleStore::subscribe() {
 
 void StopSignal::set() {
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     set_ = true;
   }
   changed_.notify_all();
 }
 
 bool StopSignal::is_set() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return set_;
 }
 
 bool StopSignal::wait_for(std::chrono::milliseconds limit) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] { return set_; });
+  base::MutexLock lock(mutex_);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!set_) {
+    if (changed_.wait_until(mutex_, deadline) == std::cv_status::timeout) return set_;
+  }
+  return true;
 }
 
 bool LineChannel::send(ConsoleText line) {
-  std::unique_lock lock(mutex_);
-  if (!closed_ && queue_.size() >= kCapacity) {
-    ++senders_waiting_;
-    changed_.wait(lock, [&] { return closed_ || queue_.size() < kCapacity; });
-    --senders_waiting_;
+  bool wake = false;
+  {
+    base::MutexLock lock(mutex_);
+    if (!closed_ && queue_.size() >= kCapacity) {
+      ++senders_waiting_;
+      while (!closed_ && queue_.size() >= kCapacity) changed_.wait(mutex_);
+      --senders_waiting_;
+    }
+    if (closed_) return false;
+    queue_.push_back(std::move(line));
+    // Only a waiting receiver needs the wake-up (it costs a system call).
+    wake = receivers_waiting_ > 0;
   }
-  if (closed_) return false;
-  queue_.push_back(std::move(line));
-  // Only a waiting receiver needs the wake-up (it costs a system call).
-  const bool wake = receivers_waiting_ > 0;
-  lock.unlock();
   if (wake) changed_.notify_all();
   return true;
 }
 
 void LineChannel::sender_done() {
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (senders_ > 0) --senders_;
   }
   changed_.notify_all();
@@ -171,27 +181,32 @@ void LineChannel::sender_done() {
 
 void LineChannel::close() {
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     closed_ = true;
   }
   changed_.notify_all();
 }
 
 LineChannel::Status LineChannel::receive(ConsoleText& out, std::chrono::milliseconds limit) {
-  std::unique_lock lock(mutex_);
-  if (queue_.empty() && senders_ > 0 && !closed_) {
-    ++receivers_waiting_;
-    const bool got = changed_.wait_for(lock, limit, [&] { return !queue_.empty() || senders_ == 0 || closed_; });
-    --receivers_waiting_;
-    if (!got) return Status::Empty;
+  bool wake = false;
+  {
+    base::MutexLock lock(mutex_);
+    if (queue_.empty() && senders_ > 0 && !closed_) {
+      ++receivers_waiting_;
+      const auto deadline = std::chrono::steady_clock::now() + limit;
+      bool timed_out = false;
+      while (queue_.empty() && senders_ > 0 && !closed_ && !timed_out)
+        timed_out = changed_.wait_until(mutex_, deadline) == std::cv_status::timeout;
+      --receivers_waiting_;
+      if (queue_.empty() && senders_ > 0 && !closed_) return Status::Empty;
+    }
+    if (queue_.empty()) return Status::Ended;
+    out = std::move(queue_.front());
+    queue_.pop_front();
+    // A blocked sender is woken once half the channel is free, not for every
+    // line taken (which would cost a switch of threads per line).
+    wake = senders_waiting_ > 0 && queue_.size() <= kCapacity / 2;
   }
-  if (queue_.empty()) return Status::Ended;
-  out = std::move(queue_.front());
-  queue_.pop_front();
-  // A blocked sender is woken once half the channel is free, not for every
-  // line taken (which would cost a switch of threads per line).
-  const bool wake = senders_waiting_ > 0 && queue_.size() <= kCapacity / 2;
-  lock.unlock();
   if (wake) changed_.notify_all();
   return Status::Line;
 }

@@ -16,13 +16,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "dev/console/logs.h"
 
 namespace re2 {
@@ -49,10 +49,10 @@ class ConsoleSubscription {
   friend class ConsoleStore;
   void offer(const ConsoleLine& line);
 
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<ConsoleLine> queue_;
-  std::uint64_t dropped_ = 0;
+  base::Mutex mutex_;
+  std::condition_variable_any ready_;
+  std::deque<ConsoleLine> queue_ VARU_GUARDED_BY(mutex_);
+  std::uint64_t dropped_ VARU_GUARDED_BY(mutex_) = 0;
 };
 
 class ConsoleStore {
@@ -79,11 +79,11 @@ class ConsoleStore {
   std::shared_ptr<ConsoleSubscription> subscribe();
 
  private:
-  mutable std::mutex mutex_;
-  std::uint64_t next_seq_ = 0;
-  std::deque<ConsoleLine> lines_;
-  std::map<std::string, std::uint64_t> marks_;
-  std::vector<std::weak_ptr<ConsoleSubscription>> subscribers_;
+  mutable base::Mutex mutex_;
+  std::uint64_t next_seq_ VARU_GUARDED_BY(mutex_) = 0;
+  std::deque<ConsoleLine> lines_ VARU_GUARDED_BY(mutex_);
+  std::map<std::string, std::uint64_t> marks_ VARU_GUARDED_BY(mutex_);
+  std::vector<std::weak_ptr<ConsoleSubscription>> subscribers_ VARU_GUARDED_BY(mutex_);
 };
 
 // A flag that the exit watcher sets when the process ended; waiters wake at once.
@@ -95,9 +95,9 @@ class StopSignal {
   bool wait_for(std::chrono::milliseconds limit) const;
 
  private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  bool set_ = false;
+  mutable base::Mutex mutex_;
+  mutable std::condition_variable_any changed_;
+  bool set_ VARU_GUARDED_BY(mutex_) = false;
 };
 
 // One line from a follower: its text (decoded, line ending removed) and stream.
@@ -123,13 +123,13 @@ class LineChannel {
   Status receive(ConsoleText& out, std::chrono::milliseconds limit);
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<ConsoleText> queue_;
-  int senders_;
-  bool closed_ = false;
-  int senders_waiting_ = 0;    // senders blocked on a full channel
-  int receivers_waiting_ = 0;  // receivers blocked on an empty one
+  base::Mutex mutex_;
+  std::condition_variable_any changed_;
+  std::deque<ConsoleText> queue_ VARU_GUARDED_BY(mutex_);
+  int senders_ VARU_GUARDED_BY(mutex_);
+  bool closed_ VARU_GUARDED_BY(mutex_) = false;
+  int senders_waiting_ VARU_GUARDED_BY(mutex_) = 0;    // senders blocked on a full channel
+  int receivers_waiting_ VARU_GUARDED_BY(mutex_) = 0;  // receivers blocked on an empty one
 };
 
 // The longest line a follower holds before it cuts it (output without line

@@ -68,7 +68,7 @@ core::CoreError server_stopped_error(std::optional<std::string> detail) {
 ConsoleInput::~ConsoleInput() { close(); }
 
 void ConsoleInput::close() {
-  std::lock_guard lock(lock_);
+  base::MutexLock lock(lock_);
   fd_.reset();
   closed_ = true;
 }
@@ -76,7 +76,7 @@ void ConsoleInput::close() {
 core::Status ConsoleInput::write_line(std::string_view text) {
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
   const std::string line = std::string(text) + "\n";
-  std::lock_guard lock(lock_);
+  base::MutexLock lock(lock_);
   if (closed_) return core::fail(server_stopped_error());
   if (!fd_) {
     // Opening the write end without blocking fails at once when no process reads it.

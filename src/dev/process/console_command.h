@@ -13,12 +13,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "base/unique_fd.h"
 #include "core/error.h"
 #include "dev/process/console.h"
@@ -85,9 +85,10 @@ class ConsoleInput {
 
  private:
   std::filesystem::path fifo_;
-  std::mutex lock_;
-  base::UniqueFd fd_;
-  bool closed_ = false;
+  // Held for a whole write, so that lines never interleave.
+  base::Mutex lock_;
+  base::UniqueFd fd_ VARU_GUARDED_BY(lock_);
+  bool closed_ VARU_GUARDED_BY(lock_) = false;
 };
 
 // The console road: subscribes, writes the command, collects the lines.

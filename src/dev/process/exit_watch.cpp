@@ -6,6 +6,7 @@
 
 #include "base/ascii.h"
 #include "base/regular_file.h"
+#include "base/thread_annotations.h"
 #include "core/async/runtime.h"
 #include "core/ignore.h"
 #include "core/util/child_process.h"
@@ -89,7 +90,7 @@ void watch_server_exit(const std::shared_ptr<AttachedRun>& run, WatchedProcess p
   run->set_status(RunEnded{.exit_code = code, .crashed = crashed});
   if (run->run_folder) {
     // Under the run's file lock: an update in flight can't bring it back.
-    std::lock_guard lock(run->run_file_lock);
+    base::MutexLock lock(run->run_file_lock);
     std::error_code ec;
     fs::remove(run_file_path(*run->run_folder), ec);
   }

@@ -58,18 +58,11 @@ core::Result<std::string> sample_command(UnknownCommands& unknown, const Command
   if (colon == std::string_view::npos) return send(command);
   const std::string whole(command);
   const std::string_view rest = command.substr(colon + 1);
-  bool known_unknown = false;
-  {
-    std::lock_guard lock(unknown.lock);
-    known_unknown = unknown.commands.contains(whole);
-  }
+  const bool known_unknown = unknown.with([&](const auto& commands) { return commands.contains(whole); });
   if (known_unknown) return send(rest);
   auto reply = send(command);
   if (!reply || !reply_is_unknown_command(*reply)) return reply;
-  {
-    std::lock_guard lock(unknown.lock);
-    unknown.commands.insert(whole);
-  }
+  unknown.with([&](auto& commands) { commands.insert(whole); });
   return send(rest);
 }
 

@@ -7,12 +7,12 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "base/guarded.h"
 #include "core/error.h"
 #include "dev/records/server_config.h"
 
@@ -22,10 +22,7 @@ namespace varu::dev {
 bool reply_is_unknown_command(std::string_view reply);
 
 // The namespaced commands a server didn't know, learnt once per server.
-struct UnknownCommands {
-  std::mutex lock;
-  std::set<std::string> commands;
-};
+using UnknownCommands = base::Guarded<std::set<std::string>>;
 
 using CommandSender = std::function<core::Result<std::string>(std::string_view command)>;
 

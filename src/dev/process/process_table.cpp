@@ -84,7 +84,7 @@ std::optional<std::uint32_t> newest_process_in(const ProcessTable& table, const 
 std::shared_ptr<const ProcessTable> ProcessTableCache::table(std::string_view name) {
   if (name != "java") return std::make_shared<const ProcessTable>(process_table(name));
   // Held while a table is built: concurrent look-ups wait for one scan.
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   const auto now = std::chrono::steady_clock::now();
   if (java_ && stamp_ && now - *stamp_ < std::chrono::seconds(1)) return java_;
   java_ = std::make_shared<const ProcessTable>(process_table(name));
@@ -93,7 +93,7 @@ std::shared_ptr<const ProcessTable> ProcessTableCache::table(std::string_view na
 }
 
 void ProcessTableCache::clear() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   java_.reset();
   stamp_.reset();
 }

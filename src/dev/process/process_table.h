@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "dev/machine/procscan.h"
 
 namespace varu::dev {
@@ -55,9 +55,10 @@ class ProcessTableCache {
   void clear();
 
  private:
-  std::mutex mutex_;
-  std::optional<std::chrono::steady_clock::time_point> stamp_;
-  std::shared_ptr<const ProcessTable> java_;
+  // Held while a table is built, so that callers at one moment share one scan.
+  base::Mutex mutex_;
+  std::optional<std::chrono::steady_clock::time_point> stamp_ VARU_GUARDED_BY(mutex_);
+  std::shared_ptr<const ProcessTable> java_ VARU_GUARDED_BY(mutex_);
 };
 
 }  // namespace varu::dev

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/support/fake_rcon.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::dev {
 namespace {
@@ -221,7 +222,7 @@ TEST(RconCommand, SilenceAfterTheLogin) {
   EXPECT_EQ(r.error().get<core::AreaError>()->said.english, "The RCON connection failed.");
   EXPECT_EQ(detail_of(r.error()), "no reply");
   EXPECT_GE(took, 9s);  // 5 s on each of the two connections
-  EXPECT_LT(took, 20s);
+  EXPECT_LT(took, 10s + varu::testing::timeouts::event()) << "a wait past the reply limit";
   EXPECT_EQ(server.connections(), 2);
 }
 

@@ -77,8 +77,8 @@ std::optional<RunFile> read_run_file(const fs::path& run_folder) {
   return decode_run_file(*bytes);
 }
 
-bool update_run_file(std::mutex& run_lock, const fs::path& run_folder, const std::function<void(RunFile&)>& change) {
-  std::lock_guard lock(run_lock);
+bool update_run_file(base::Mutex& run_lock, const fs::path& run_folder, const std::function<void(RunFile&)>& change) {
+  base::MutexLock lock(run_lock);
   auto run = read_run_file(run_folder);
   if (!run) return false;
   change(*run);

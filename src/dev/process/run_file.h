@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/thread_annotations.h"
 #include "dev/machine/procscan.h"
 #include "dev/records/server_config.h"
 
@@ -45,8 +45,8 @@ std::optional<RunFile> read_run_file(const std::filesystem::path& run_folder);
 // Reads the file, changes it and writes it back, under `run_lock` (one per
 // run), so that two updates at the same moment (readiness and a stop
 // request) both stay. A missing or invalid file is left alone; false then.
-bool update_run_file(std::mutex& run_lock, const std::filesystem::path& run_folder,
-                     const std::function<void(RunFile&)>& change);
+bool update_run_file(base::Mutex& run_lock, const std::filesystem::path& run_folder,
+                     const std::function<void(RunFile&)>& change) VARU_EXCLUDES(run_lock);
 
 // The start time of the live process with this id, none when it is gone or
 // a zombie.

@@ -63,7 +63,7 @@ TEST(RunFileRecord, ConcurrentUpdatesKeepBothChanges) {
   TempDir dir;
   RunFile r = started();
   write_run_file(dir.path(), r);
-  std::mutex lock;
+  base::Mutex lock;
   for (int round = 0; round < 20; ++round) {
     write_run_file(dir.path(), r);
     std::thread ready([&] { update_run_file(lock, dir.path(), [](RunFile& f) { f.startup_ms = 5000; }); });

@@ -13,12 +13,13 @@
 
 #include "core/util/hash.h"
 #include "game/forge/installer_files.h"
-#include "game/forge/processors.h"
 #include "game/forge/processor_test_support.h"
+#include "game/forge/processors.h"
 #include "game/install_checks.h"
 #include "game/processed_record.h"
 #include "game/state/game.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::game::forge {
 namespace {
@@ -394,7 +395,7 @@ TEST_F(InstallStep, CancellingARunningProcessorKillsIt) {
   auto status = install_forge(*game_, plan, java_, started.handle, false, minecraft_jar_);
   ASSERT_FALSE(status);
   EXPECT_TRUE(status.error().is_cancelled()) << status.error().to_string();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, varu::testing::timeouts::process()) << "the cancel didn't end it";
 }
 
 }  // namespace

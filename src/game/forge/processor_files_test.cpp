@@ -13,6 +13,7 @@
 #include "game/forge/processors.h"
 #include "game/zip_test_support.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::game::forge {
 namespace {
@@ -72,17 +73,17 @@ TEST(RunProcess, ExitStatusesSignalsAndCancellation) {
   EXPECT_FALSE(missing.error().started);
 
   // The cancel comes once the script runs: only its file tells, so it is
-  // polled, bounded.
+  // checked until it is there.
   std::jthread cancel([&] {
-    for (int i = 0; i < 3000 && !std::filesystem::exists(dir / "started"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)varu::testing::eventually([&] { return std::filesystem::exists(dir / "started"); },
+                                    varu::testing::timeouts::process());
     token.cancel();
   });
   const auto begin = std::chrono::steady_clock::now();
-  auto killed = run("touch started; exec sleep 30");
+  auto killed = run("touch started; exec sleep 600");
   ASSERT_TRUE(killed);
   EXPECT_TRUE(killed->cancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, varu::testing::timeouts::process()) << "the cancel didn't end it";
 }
 
 TEST(Processors, DisplayNamesPathsAndParams) {

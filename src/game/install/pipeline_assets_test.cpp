@@ -13,6 +13,7 @@
 #include "game/instance/install_stamp.h"
 #include "tests/support/fake_install.h"
 #include "tests/support/http_server.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::game {
 namespace {
@@ -99,9 +100,8 @@ TEST(InstallGame, TwoInstallsOfOneVersionShareTheAssetIndex) {
   auto second = std::async(std::launch::async, [&] { return rig.install("b"); });
   // One install holds the index's lock (and is held by the server or on its
   // way there); the other waits for it. Unlocked, both reach the server.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (rig.game->key_waiting("assets:" + v.asset_index_id) == 0 && std::chrono::steady_clock::now() < limit)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(varu::testing::eventually([&] { return rig.game->key_waiting("assets:" + v.asset_index_id) > 0; },
+                                         varu::testing::timeouts::process()));
   EXPECT_EQ(rig.game->key_waiting("assets:" + v.asset_index_id), 1u);
 
   rig.mojang.release(index);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <lzma.h>
+
+#include <atomic>
+#include <cstddef>
 #include <functional>
-#include <sys/resource.h>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,19 +131,43 @@ TEST(UnpackLzma, FailuresStopAtTheFirstEntryAndLeaveDestinationsAlone) {
   EXPECT_EQ(sha_error.error().get<core::HashMismatchError>()->actual, core::sha1_hex(plain));
 }
 
+// The sanitizers' allocator hooks, where the build has them: every heap
+// allocation and free of the process, with its size.
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                              void (*free_hook)(const volatile void*)) __attribute__((weak));
+std::size_t __sanitizer_get_allocated_size(const volatile void* p) __attribute__((weak));
+}
 
-// Peak resident growth, in KiB, of running `work` in a child process.
-long peak_growth_kib(const std::function<void()>& work) {
+std::atomic<long long> heap_live{0}, heap_peak{0};
+
+void note_malloc(const volatile void*, std::size_t size) {
+  const long long live = heap_live += static_cast<long long>(size);
+  long long peak = heap_peak.load();
+  while (live > peak && !heap_peak.compare_exchange_weak(peak, live)) {
+  }
+}
+
+void note_free(const volatile void* p) {
+  if (p) heap_live -= static_cast<long long>(__sanitizer_get_allocated_size(p));
+}
+
+bool heap_hooks_available() { return __sanitizer_install_malloc_and_free_hooks && __sanitizer_get_allocated_size; }
+
+// The most heap, in KiB, that running `work` in a child process held at once
+// beyond what it held before: counted allocation by allocation, so nothing
+// else the machine does changes it.
+long peak_heap_kib(const std::function<void()>& work) {
   auto pipe = base::make_pipe();
   if (!pipe) return -1;
   pid_t pid = ::fork();
   if (pid == 0) {
     pipe->read.reset();
-    rusage before{}, after{};
-    ::getrusage(RUSAGE_SELF, &before);
+    heap_live = 0;
+    heap_peak = 0;
+    if (__sanitizer_install_malloc_and_free_hooks(note_malloc, note_free) == 0) ::_exit(1);
     work();
-    ::getrusage(RUSAGE_SELF, &after);
-    long growth = after.ru_maxrss - before.ru_maxrss;
+    long growth = static_cast<long>(heap_peak.load() / 1024);
     (void)!::write(pipe->write.get(), &growth, sizeof growth);
     ::_exit(0);
   }
@@ -156,10 +183,11 @@ long peak_growth_kib(const std::function<void()>& work) {
 // The stated size and the decoded length both come from outside: neither
 // may decide how much memory the check takes before the lengths disagree.
 TEST(UnpackLzma, SizesFromOutsideDontDecideTheMemory) {
+  if (!heap_hooks_available()) GTEST_SKIP() << "the heap is counted through a sanitizer's allocator hooks";
   Fixture f;
   auto claims_more = f.entry("claims-more", "abc");
   claims_more.size = 3ull << 30;
-  long growth = peak_growth_kib([&] {
+  long growth = peak_heap_kib([&] {
     auto r = unpack_lzma_files(std::vector<UnpackEntry>{claims_more});
     const auto* e = r ? nullptr : r.error().get<core::SizeMismatchError>();
     if (!e || e->actual != 3) ::_exit(1);
@@ -169,11 +197,11 @@ TEST(UnpackLzma, SizesFromOutsideDontDecideTheMemory) {
 
   // Decoding past the stated size still counts the real length.
   // The payload is well above what the bound allows, so buffering the output
-  // shows even with a sanitizer's own allocations on top.
+  // would show.
   std::string zeros(32u << 20, '\0');
   auto claims_less = f.entry("claims-less", zeros);
   claims_less.size = 16;
-  growth = peak_growth_kib([&] {
+  growth = peak_heap_kib([&] {
     auto r = unpack_lzma_files(std::vector<UnpackEntry>{claims_less});
     const auto* e = r ? nullptr : r.error().get<core::SizeMismatchError>();
     if (!e || e->actual != zeros.size() || e->expected != 16) ::_exit(1);

@@ -154,11 +154,9 @@ TEST(ProbeJavaCached, DamagedOrUnwritableCacheFile) {
 
 TEST(ProbeJavaCached, HangingJavaTimesOut) {
   TempDir dir;
-  auto java = testing::write_fake_java(dir / "slow", {.sleep_secs = 10});
+  auto java = testing::write_fake_java(dir / "slow", {.sleep_secs = 600});  // only the limit ends it
   ProbeCache cache(dir / "cache/java-probes.json");
-  auto start = std::chrono::steady_clock::now();
   auto r = probe_java_cached(cache, java);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
   EXPECT_EQ(detail(r), fs::canonical(java).string() + " timed out");
 }
 

@@ -7,6 +7,7 @@
 
 #include "tests/support/fake_java.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::game::java {
 namespace {
@@ -64,14 +65,14 @@ TEST(CheckJavaRuns, SeesTheLaunchersEnvironmentAndEmptyInput) {
 
 TEST(CheckJavaRuns, HangingJavaIsKilledAfterFiveSeconds) {
   testing::TempDir dir;
-  auto java = testing::write_fake_java(dir / "slow", {.sleep_secs = 10});
+  auto java = testing::write_fake_java(dir / "slow", {.sleep_secs = 600});  // only the limit ends it
   auto start = std::chrono::steady_clock::now();
   auto r = check_java_runs(java);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(area(r).said.english, "The Java runtime doesn't answer.");
   EXPECT_EQ(area(r).detail, java.string() + " -version timed out");
   EXPECT_GE(took, std::chrono::milliseconds(4900));
-  EXPECT_LT(took, std::chrono::milliseconds(8000));
+  EXPECT_LT(took, std::chrono::seconds(5) + varu::testing::timeouts::event()) << "the kill didn't end the wait";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tests/support/fake_java.h"
 #include "tests/support/fake_many_classes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace fs = std::filesystem;
 namespace fast_start = varu::game::launch::fast_start;
@@ -27,13 +28,10 @@ using varu::testing::TempDir;
 
 namespace {
 
-bool wait_build_done(const fs::path& folder, int seconds = 180) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (fast_start::build_in_flight(folder)) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+// A build runs the JDK: a child process's bound, thrice.
+bool wait_build_done(const fs::path& folder) {
+  return varu::testing::eventually([&] { return !fast_start::build_in_flight(folder); },
+                                   3 * varu::testing::timeouts::process());
 }
 
 std::string read(const fs::path& p) { return TempDir::read(p); }
@@ -360,7 +358,7 @@ TEST(FastStartBuild, OneBuildPerFolderAtATime) {
   dir.write("inst/.varu/cds/" + job.key + ".classlist", "a/B\n");
   fast_start::spawn_build(job);
   fast_start::spawn_build(job);
-  ASSERT_TRUE(wait_build_done(job.dir, 60));
+  ASSERT_TRUE(wait_build_done(job.dir));
   std::string runs = read(log);
   std::size_t dumps = 0;
   for (std::size_t at = runs.find("-Xshare:dump"); at != std::string::npos; at = runs.find("-Xshare:dump", at + 1))

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::game::launch {
 namespace {
@@ -65,12 +66,14 @@ TEST(LaunchHooks, LogThatCantBeOpened) {
 TEST(LaunchHooks, PostExitRunsInTheBackground) {
   varu::testing::TempDir dir;
   std::filesystem::path log = dir / "logs" / "post-exit.log";
-  PostExitHook hook{{"sh", "-c", "sleep 0.3; echo finished"}, {}, dir.path(), log};
-  auto before = std::chrono::steady_clock::now();
+  // The hook can only finish once the call has returned: it waits for a
+  // file that the test writes after the call.
+  const std::string go = (dir / "go").string();
+  PostExitHook hook{
+      {"sh", "-c", "while [ ! -e '" + go + "' ]; do sleep 0.01; done; echo finished"}, {}, dir.path(), log};
   hooks::run_post_exit(hook);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(250));
-  for (int i = 0; i < 200 && varu::testing::TempDir::read(log) != "finished\n"; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  dir.write("go", "");
+  EXPECT_TRUE(varu::testing::eventually([&] { return varu::testing::TempDir::read(log) == "finished\n"; }));
   EXPECT_EQ(varu::testing::TempDir::read(log), "finished\n");
   // A program that doesn't exist is only logged.
   hooks::run_post_exit(PostExitHook{{"varu-no-such-program-xyz"}, {}, dir.path(), log});

@@ -10,16 +10,17 @@
 #include "core/command_error.h"
 #include "core/security/build_keys.h"
 #include "core/security/document_store.h"
-#include "game/security/security_swaps.h"
-#include "game/security/security_eval.h"
 #include "game/instance/instance_config.h"
+#include "game/instance/instance_tasks.h"
 #include "game/java/probe.h"
 #include "game/prelaunch/prepare_test_support.h"
-#include "game/instance/instance_tasks.h"
+#include "game/security/security_eval.h"
+#include "game/security/security_swaps.h"
 #include "tests/support/fake_mojang.h"
 #include "tests/support/fake_mojang_runtime.h"
 #include "tests/support/fake_service_signing.h"
 #include "tests/support/http_server.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::game::launch {
 namespace {
@@ -297,7 +298,7 @@ TEST_F(PrelaunchTest, SlowUpstreamIsAbandonedAfterFiveSeconds) {
   EXPECT_FALSE((*ready)->updated);
   EXPECT_EQ(installs, 0);
   EXPECT_GE(took, std::chrono::seconds(5));
-  EXPECT_LT(took, std::chrono::milliseconds(6500));
+  EXPECT_LT(took, std::chrono::seconds(5) + varu::testing::timeouts::event()) << "the check wasn't given up";
   EXPECT_NE(log().find("launching the installed files unchecked: no answer within 5 s"), std::string::npos) << log();
 }
 

@@ -18,6 +18,7 @@
 #include "tests/support/fake_game.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::game::launch {
 namespace {
@@ -146,20 +147,32 @@ TEST_F(StopTest, AnEndedGameIsNeverSignalled) {
   EXPECT_EQ(log.count("killing it"), 0u) << log.text();
 }
 
+// True once `pid` runs `program`: a child is checked only after its exec,
+// before which its command line is still the test's.
+bool runs(pid_t pid, const std::string& program) {
+  return varu::testing::eventually([&] {
+    const std::string cmdline =
+        varu::testing::TempDir::read(std::filesystem::path("/proc") / std::to_string(pid) / "cmdline");
+    return cmdline.starts_with(program + std::string(1, '\0'));
+  });
+}
+
 TEST_F(StopTest, AnAdoptedPidThatIsNoLongerTheGameIsNotSignalled) {
   varu::testing::TempDir elsewhere;
   auto f = start({"sleep", "30"}, {}, elsewhere.path());
+  ASSERT_TRUE(runs(f->child->pid(), "sleep"));
   auto adopted = reattach::adopted_game("inst", f->game->pid().value(), "2026-01-01T00:00:00Z", 1'700'000'000'000);
   // Neither the stop nor its watchdog, which tries once the grace time is
   // over, signal it.
   varu::testing::LogCapture log(dir_, "varu_game=warn");
   auto watchdog = process::stop(adopted, *state_, 200ms);
-  ASSERT_TRUE(watchdog.join(core::async::Until::timeout(30s)));
+  ASSERT_TRUE(watchdog.join(core::async::Until::timeout(varu::testing::timeouts::event())));
   EXPECT_EQ(log.count("killing it"), 1u) << log.text();
   EXPECT_EQ(::kill(f->child->pid(), 0), 0) << "the process was signalled";
   EXPECT_EQ(adopted->state(), InstanceState::Stopping);
   // The same pid with the game folder as its working folder is the game.
   auto g = start({"sleep", "30"});
+  ASSERT_TRUE(runs(g->child->pid(), "sleep"));
   auto proven = reattach::adopted_game("inst", g->game->pid().value(), "t", 1'700'000'000'000);
   proven->set_identity({.start_ticks = reattach::process_start_ticks(g->child->pid()).value(), .main_class = "30"});
   EXPECT_TRUE(process::signal_game(*proven, game_dir_, SIGKILL));
@@ -226,14 +239,14 @@ TEST(Reattach, Helpers) {
   EXPECT_EQ(adopted->started_at(), "then");
   auto back = std::chrono::steady_clock::now() - adopted->start_instant();
   EXPECT_GT(back, 29s);
-  EXPECT_LT(back, 40s);
+  EXPECT_LT(back, 30s + varu::testing::timeouts::event());
   auto future = reattach::adopted_game("a", 42, "later", static_cast<std::uint64_t>(now_secs + 3600) * 1000);
-  EXPECT_LT(std::chrono::steady_clock::now() - future->start_instant(), 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - future->start_instant(), varu::testing::timeouts::event());
   // A start past what the clock holds is unknown: taken as now, without
   // overflowing the conversion.
   for (std::uint64_t ms : {std::uint64_t{9'300'000'000'000}, UINT64_MAX}) {
     auto far = reattach::adopted_game("a", 42, "far", ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - far->start_instant(), 5s) << ms;
+    EXPECT_LT(std::chrono::steady_clock::now() - far->start_instant(), varu::testing::timeouts::event()) << ms;
     EXPECT_NEAR(static_cast<double>(far->started_ms()), static_cast<double>(core::now_unix_ms()), 5000.0) << ms;
   }
 }

@@ -12,6 +12,7 @@
 #include "game/meta/library_plan.h"
 #include "game/meta/manifest.h"
 #include "game/meta/version_json_read.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::game {
 namespace {
@@ -86,7 +87,8 @@ TEST(FakeMojang, RateLimitedBodies) {
   const auto stopping = std::chrono::steady_clock::now();
   mojang.stop();
   reader.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, varu::testing::timeouts::event())
+      << "the stop didn't end the transfer";
 }
 
 }  // namespace

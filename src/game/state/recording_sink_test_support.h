@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "game/state/game_event.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::game::testing {
 
@@ -61,12 +62,12 @@ class RecordingSink : public GameEventSink {
   // Waits until `done` holds of what was received; false when it didn't
   // within `limit`.
   bool wait(const std::function<bool(const Recorded&)>& done,
-            std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+            std::chrono::milliseconds limit = varu::testing::timeouts::process()) const {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, limit, [&] { return done(seen_); });
   }
   // Waits until at least `n` game exits were received.
-  bool wait_exits(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+  bool wait_exits(std::size_t n, std::chrono::milliseconds limit = varu::testing::timeouts::process()) const {
     return wait([n](const Recorded& r) { return r.exits.size() >= n; }, limit);
   }
 

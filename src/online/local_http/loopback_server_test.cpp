@@ -17,23 +17,16 @@
 
 #include "base/unique_fd.h"
 #include "core/async/runtime.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::online::local_http {
 namespace {
 
 using namespace std::chrono_literals;
+using varu::testing::eventually;
+namespace timeouts = varu::testing::timeouts;
 
 constexpr std::string_view kToken = "tok-123";
-
-// Waits for `done`, bounded (the bound only ends a test that would hang).
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound = 20s) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 // A raw client on loopback.
 struct Client {
@@ -55,7 +48,7 @@ struct Client {
     return true;
   }
   // Everything until the server closes (bounded).
-  std::string read_to_end(std::chrono::milliseconds bound = 20s) const {
+  std::string read_to_end(std::chrono::milliseconds bound = timeouts::event()) const {
     std::string out;
     const auto until = std::chrono::steady_clock::now() + bound;
     char buf[4096];
@@ -70,7 +63,7 @@ struct Client {
     return out;
   }
   // Reads until `needle` has come (bounded).
-  std::string read_until(std::string_view needle, std::chrono::milliseconds bound = 20s) const {
+  std::string read_until(std::string_view needle, std::chrono::milliseconds bound = timeouts::event()) const {
     std::string out;
     const auto until = std::chrono::steady_clock::now() + bound;
     char buf[4096];
@@ -84,7 +77,7 @@ struct Client {
     return out;
   }
   // True once the server has closed its side (bounded).
-  bool closed_by_server(std::chrono::milliseconds bound = 20s) const { return read_to_end(bound).empty(); }
+  bool closed_by_server(std::chrono::milliseconds bound = timeouts::event()) const { return read_to_end(bound).empty(); }
 };
 
 std::string info_request(std::string_view token = kToken) {

@@ -47,13 +47,13 @@ nlohmann::ordered_json write_minetric_answer(nlohmann::ordered_json data, std::s
 }
 
 MinetricClient::MinetricClient(std::string base_url, const std::filesystem::path& cache_root, core::HttpClient http,
-                               WallClock wall, MonotonicClock monotonic)
-    : base_url_(std::move(base_url)),
-      cache_(cache_root / "minetric"),
-      http_(std::move(http)),
-      wall_(wall ? std::move(wall) : WallClock([] { return core::now_unix_ms(); })),
-      monotonic_(monotonic ? std::move(monotonic) : MonotonicClock([] { return Clock::now(); })) {
+                               std::shared_ptr<const core::async::Clock> clock)
+    : base_url_(std::move(base_url)), cache_(cache_root / "minetric"), http_(std::move(http)), clock_(std::move(clock)) {
   while (base_url_.ends_with('/')) base_url_.pop_back();
+}
+
+std::uint64_t MinetricClient::now_ms() const {
+  return core::unix_ms_at(clock_ ? clock_->wall() : core::async::Clock::current().wall());
 }
 
 core::Result<FetchedCopy> MinetricClient::serve_stale(const std::optional<CachedBody>& copy, const std::string& url,
@@ -69,13 +69,14 @@ core::Result<FetchedCopy> MinetricClient::fetch(const std::string& url, FetchKin
                                                 const Decoder& decode, std::chrono::milliseconds history_fresh) {
   const std::optional<CachedBody> cached = cache_.read(url);
   if (cached && cached->body && !refresh) {
-    const std::uint64_t now = wall_();
+    const std::uint64_t now = now_ms();
     const std::uint64_t age = now > cached->fetched_ms ? now - cached->fetched_ms : 0;
     if (age < freshness_ms(kind, history_fresh) && decode(*cached->body)) return FetchedCopy{cached->fetched_ms, {}};
   }
 
+  const Clock::time_point asked_at = clock_ ? clock_->read() : Clock::now();
   const std::optional<Clock::duration> wait =
-      pacing_.with([&](MinetricPacer& pacing) { return minetric_rate_limit(pacing, kind, monotonic_()); });
+      pacing_.with([&](MinetricPacer& pacing) { return minetric_rate_limit(pacing, kind, asked_at); });
   if (wait) return serve_stale(cached, url, minetric_rate_limited_error(*wait), decode);
 
   core::HttpRequest request;
@@ -113,7 +114,7 @@ core::Result<FetchedCopy> MinetricClient::fetch(const std::string& url, FetchKin
   const std::uint16_t status = head->status;
   if (status == 304) {
     if (cached && cached->body && decode(*cached->body)) {
-      const std::uint64_t now = wall_();
+      const std::uint64_t now = now_ms();
       cache_.store(url, CachedBody{cached->etag, cached->body, now}, false);
       return FetchedCopy{now, {}};
     }
@@ -122,7 +123,8 @@ core::Result<FetchedCopy> MinetricClient::fetch(const std::string& url, FetchKin
   if (status == 404 && (kind == FetchKind::Detail || kind == FetchKind::History)) return core::fail(unknown_server());
   if (status == 429) {
     const auto wait = std::chrono::seconds(retry_after(*head));
-    pacing_.with([&](MinetricPacer& pacing) { minetric_block_until(pacing, wait, monotonic_()); });
+    const Clock::time_point refused_at = clock_ ? clock_->read() : Clock::now();
+    pacing_.with([&](MinetricPacer& pacing) { minetric_block_until(pacing, wait, refused_at); });
     return serve_stale(cached, url, minetric_rate_limited_error(wait), decode);
   }
   if (status < 200 || status > 299) return serve_stale(cached, url, core::CoreError::network(url, status), decode);
@@ -130,7 +132,7 @@ core::Result<FetchedCopy> MinetricClient::fetch(const std::string& url, FetchKin
   std::optional<std::string> etag;
   if (auto e = head->header("ETag"); e && visible_or_tab(*e)) etag = std::string(*e);
   if (auto decoded = decode(body); !decoded) return serve_stale(cached, url, std::move(decoded.error()), decode);
-  const std::uint64_t now = wall_();
+  const std::uint64_t now = now_ms();
   cache_.store(url, CachedBody{etag, std::make_shared<const std::string>(std::move(body)), now}, true);
   return FetchedCopy{now, {}};
 }

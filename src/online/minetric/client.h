@@ -2,8 +2,8 @@
 // which answers from the cache while the copy is fresh, paces requests,
 // revalidates with entity tags, and serves the last good copy (marked
 // stale) when a refresh fails, except after a 404 for a detail or history.
-// Both clocks can be given (tests): the wall clock for the copies' ages,
-// the monotonic one for the pacing.
+// Its clock can be given (tests): its calendar time for the copies' ages,
+// its steady time for the pacing.
 #pragma once
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,15 +53,13 @@ std::string minetric_fetched_at(std::uint64_t fetched_ms);
 
 class MinetricClient {
  public:
-  using WallClock = std::function<std::uint64_t()>;
-  using MonotonicClock = std::function<core::async::Clock::time_point()>;
   // Reads the body into the caller's record, or refuses it.
   using Decoder = std::function<core::Status(std::string_view body)>;
 
   // `base_url` loses its trailing "/"; the cache lives in
   // `cache_root`/minetric (made when first written).
   MinetricClient(std::string base_url, const std::filesystem::path& cache_root, core::HttpClient http,
-                 WallClock wall = {}, MonotonicClock monotonic = {});
+                 std::shared_ptr<const core::async::Clock> clock = {});
 
   const std::string& base_url() const { return base_url_; }
   // Set once the directory refused a query with several tags; from then on
@@ -70,8 +69,8 @@ class MinetricClient {
   // request fails as timed out (a stale copy is served where there is one).
   std::chrono::milliseconds answer_deadline = std::chrono::seconds(30);
   MinetricCache& cache() { return cache_; }
-  // The client's wall clock, Unix milliseconds.
-  std::uint64_t now_ms() const { return wall_(); }
+  // The client's calendar time, Unix milliseconds.
+  std::uint64_t now_ms() const;
 
   // One request of `kind` for `url` (complete, the cache key). A history
   // copy stays fresh for `history_fresh`. Blocking.
@@ -85,8 +84,8 @@ class MinetricClient {
   std::string base_url_;
   MinetricCache cache_;
   core::HttpClient http_;
-  WallClock wall_;
-  MonotonicClock monotonic_;
+  // The calling thread's clock when null.
+  std::shared_ptr<const core::async::Clock> clock_;
   base::Guarded<MinetricPacer> pacing_;
 };
 

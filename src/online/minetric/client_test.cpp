@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 
+#include "core/async/manual_clock.h"
 #include "core/command_error.h"
 #include "online/minetric/history.h"
 #include "online/minetric/server_list.h"
@@ -25,14 +26,12 @@ constexpr std::string_view kPage = R"({"servers":[{"id":"a","address":"a.example
 struct Fixture {
   HttpServer server;
   TempDir dir;
-  std::shared_ptr<std::atomic<std::uint64_t>> wall = std::make_shared<std::atomic<std::uint64_t>>(1'700'000'000'000);
-  std::shared_ptr<std::atomic<Clock::rep>> mono = std::make_shared<std::atomic<Clock::rep>>(0);
+  // 2023-11-14T22:13:20Z on the calendar.
+  std::shared_ptr<core::async::ManualClock> clock = std::make_shared<core::async::ManualClock>(
+      Clock::time_point{} + std::chrono::hours(1000), std::chrono::system_clock::time_point(1'700'000'000'000ms));
   MinetricClient client;
 
-  Fixture()
-      : client(server.url("/") + "//", dir.path(), *core::HttpClient::build({}),
-               [w = wall] { return w->load(); },
-               [m = mono] { return Clock::time_point(Clock::duration(m->load())); }) {}
+  Fixture() : client(server.url("/") + "//", dir.path(), *core::HttpClient::build({}), clock) {}
 
   core::Result<FetchedCopy> page(const std::string& path, FetchKind kind, bool refresh, ServerPage* out = nullptr) {
     ServerPage local;
@@ -57,7 +56,7 @@ TEST(MinetricClient, FreshCopiesAreServedWithoutARequest) {
   EXPECT_EQ(sent.header("User-Agent"), "VaruLauncher/0.3.0");
   EXPECT_FALSE(sent.header("If-None-Match"));
 
-  *f.wall += 59'999;
+  f.clock->advance(std::chrono::milliseconds(59'999));
   ASSERT_TRUE(f.page("/list", FetchKind::List, false));
   EXPECT_EQ(f.server.count("/list"), 1u);
 
@@ -74,7 +73,7 @@ TEST(MinetricClient, FreshCopiesAreServedWithoutARequest) {
   // A lookup copy stays fresh for a day.
   f.server.route("/lookup", Reply{.body = std::string(kPage)});
   ASSERT_TRUE(f.page("/lookup", FetchKind::Lookup, false));
-  *f.wall += 86'399'999;
+  f.clock->advance(std::chrono::milliseconds(86'399'999));
   ASSERT_TRUE(f.page("/lookup", FetchKind::Lookup, false));
   EXPECT_EQ(f.server.count("/lookup"), 1u);
 }
@@ -124,13 +123,13 @@ TEST(MinetricClient, PacingAndRetryAfter) {
   EXPECT_EQ(area->said.code, "minetric_rate_limited");
   EXPECT_EQ(area->said.params.at(0).value, core::ParamValue(std::int64_t{120}));
   // Blocked: nothing is sent for the next 120 s.
-  *f.mono += std::chrono::duration_cast<Clock::duration>(100s).count();
+  f.clock->advance(100s);
   f.server.route("/ok", Reply{.body = std::string(kPage)});
   auto paced = f.page("/ok", FetchKind::List, false);
   ASSERT_FALSE(paced);
   EXPECT_EQ(paced.error().get<core::AreaError>()->said.params.at(0).value, core::ParamValue(std::int64_t{20}));
   EXPECT_EQ(f.server.count("/ok"), 0u);
-  *f.mono += std::chrono::duration_cast<Clock::duration>(20s).count();
+  f.clock->advance(20s);
   // The 429's own instant has aged out: eight list requests fit, the ninth
   // waits (and, being refused here, serves the copy).
   for (int i = 0; i < 8; ++i) ASSERT_TRUE(f.page("/ok", FetchKind::List, true)) << i;
@@ -185,10 +184,10 @@ TEST(MinetricClient, HistoryFreshnessAndStoredFiles) {
     return {};
   };
   ASSERT_TRUE(f.client.fetch(f.server.url("/h"), FetchKind::History, false, decode, 300'000ms));
-  *f.wall += 299'999;
+  f.clock->advance(std::chrono::milliseconds(299'999));
   ASSERT_TRUE(f.client.fetch(f.server.url("/h"), FetchKind::History, false, decode, 300'000ms));
   EXPECT_EQ(f.server.count("/h"), 1u);
-  *f.wall += 1;
+  f.clock->advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(f.client.fetch(f.server.url("/h"), FetchKind::History, false, decode, 300'000ms));
   EXPECT_EQ(f.server.count("/h"), 2u);
   EXPECT_EQ(h.range, "24h");

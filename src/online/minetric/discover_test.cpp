@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/async/manual_clock.h"
 #include "core/command_error.h"
 #include "online/minetric/server_list.h"
 #include "tests/support/fake_minetric.h"
@@ -22,8 +23,11 @@ using varu::testing::TempDir;
 struct Fixture {
   FakeMinetric minetric;
   TempDir dir;
-  std::shared_ptr<std::atomic<std::uint64_t>> wall = std::make_shared<std::atomic<std::uint64_t>>(1'700'000'000'000);
-  MinetricClient client{minetric.base_url(), dir.path(), *core::HttpClient::build({}), [w = wall] { return w->load(); }};
+  // 2023-11-14T22:13:20Z on the calendar.
+  std::shared_ptr<core::async::ManualClock> clock = std::make_shared<core::async::ManualClock>(
+      core::async::Clock::time_point{} + std::chrono::hours(1000),
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'000)));
+  MinetricClient client{minetric.base_url(), dir.path(), *core::HttpClient::build({}), clock};
 };
 
 TEST(MinetricDiscover, HistoryRanges) {
@@ -69,7 +73,7 @@ TEST(MinetricDiscover, ListServersThroughTheFake) {
             "/v1/tracker/servers?platform=minecraft_java&sort=peak&language=en&tag=pvp&tag=skyblock&q=red+stone&page=1");
 
   f.minetric.queue(std::string(FakeMinetric::kListPath), {.status = 500});
-  *f.wall += 1'000;
+  f.clock->advance(std::chrono::milliseconds(1'000));
   auto stale = minetric_list_servers(FetchKind::List, f.client, query, true);
   ASSERT_TRUE(stale) << stale.error().to_string();
   EXPECT_EQ(stale->data.servers.size(), 1u);

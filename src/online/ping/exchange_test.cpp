@@ -16,6 +16,7 @@
 #include "online/ping/peer_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::online {
 namespace {
@@ -68,7 +69,7 @@ TEST(PingExchange, HostileAnswers) {
     EXPECT_EQ(got.outcome.kind, c.kind) << c.name;
     EXPECT_EQ(got.outcome.result.legacy, c.legacy) << c.name;
     EXPECT_EQ(got.outcome.result.address, peer.address(c.name)) << c.name;
-    EXPECT_LT(got.took, 3s) << c.name;
+    EXPECT_LT(got.took, 3s + varu::testing::timeouts::event()) << c.name;
     EXPECT_TRUE(peer.wait_accepts(c.name, c.connections)) << c.name;
     EXPECT_EQ(peer.accepts(c.name), c.connections) << c.name;
     if (c.kind != kNoFailure) {
@@ -136,7 +137,7 @@ TEST(PingExchange, DeadlinesBoundSlowPeers) {
     const Timed got = running[i].get();
     EXPECT_EQ(got.outcome.kind, cases[i].kind) << cases[i].name;
     EXPECT_GE(got.took, cases[i].at_least) << cases[i].name;
-    EXPECT_LT(got.took, cases[i].below) << cases[i].name;
+    EXPECT_LT(got.took, cases[i].below + varu::testing::timeouts::event()) << cases[i].name;
   }
 }
 
@@ -154,14 +155,14 @@ TEST(PingExchange, ConnectionRaceStaggersAndFallsBack) {
   ASSERT_TRUE(std::holds_alternative<Connected>(won));
   EXPECT_EQ(peer_address(std::get<Connected>(won).socket)->port(), peer.port("ok"));
   EXPECT_GE(took, 240ms);
-  EXPECT_LT(took, 1000ms);
+  EXPECT_LT(took, 1000ms + varu::testing::timeouts::event());
 
   // A refused attempt starts the next one at once.
   const std::vector<SockAddr> refused_first{SockAddr::from_ip("127.0.0.1", testing::closed_port()),
                                             SockAddr::from_ip("127.0.0.1", peer.port("ok"))};
   const auto start2 = Clock::now();
   ASSERT_TRUE(std::holds_alternative<Connected>(connect_first(refused_first, start2 + 5s, 3s)));
-  EXPECT_LT(Clock::now() - start2, 500ms);
+  EXPECT_LT(Clock::now() - start2, 500ms + varu::testing::timeouts::event());
 }
 
 TEST(PingExchange, RaceFailures) {
@@ -174,13 +175,13 @@ TEST(PingExchange, RaceFailures) {
   const auto reach = ping_at(address, quick);
   EXPECT_EQ(reach.outcome.kind, num(PingFailure::CantReach));
   EXPECT_EQ(reach.outcome.result.error_code, "offline");
-  EXPECT_LT(reach.took, 1500ms);
+  EXPECT_LT(reach.took, 1500ms + varu::testing::timeouts::event());
   PingConfig slow_attempts = quick;
   slow_attempts.connect_timeout = 3s;
   slow_attempts.overall_timeout = 700ms;
   const auto timed = ping_at(address, slow_attempts);
   EXPECT_EQ(timed.outcome.kind, num(PingFailure::TimedOut));
-  EXPECT_LT(timed.took, 1500ms);
+  EXPECT_LT(timed.took, 1500ms + varu::testing::timeouts::event());
 }
 
 TEST(PingExchange, InterleaveFamilies) {

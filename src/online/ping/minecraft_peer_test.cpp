@@ -12,6 +12,7 @@
 #include "online/ping/exchange.h"
 #include "online/ping/favicon_test_support.h"
 #include "online/ping/peer_test_support.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::online {
 namespace {
@@ -106,7 +107,7 @@ TEST_F(MinecraftPeerTest, StatusOfEachServerMatchesWhatItWasGiven) {
       EXPECT_EQ(r.players->sample.value_or(std::vector<std::string>{}), names) << s.name;
       EXPECT_EQ(r.motd.value_or(std::vector<TextRun>{}), runs_of(theirs["description"])) << s.name;
       EXPECT_TRUE(r.latency_ms) << s.name;
-      EXPECT_LT(*r.latency_ms, 1000u);
+      EXPECT_LT(*r.latency_ms, static_cast<std::uint64_t>(varu::testing::timeouts::event().count()));
       EXPECT_EQ(r.favicon_data_url.has_value(), s.name == "new") << s.name;
     }
   }

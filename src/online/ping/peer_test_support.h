@@ -30,6 +30,7 @@
 #include "base/unique_fd.h"
 #include "core/ignore.h"
 #include "core/util/child_process.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::online::testing {
 
@@ -131,11 +132,12 @@ class PeerProcess {
     return handshakes_[name];
   }
   bool wait_handshakes(const std::string& name, std::size_t n,
-                       std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+                       std::chrono::milliseconds limit = varu::testing::timeouts::event()) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, limit, [&] { return handshakes_[name].size() >= n; });
   }
-  bool wait_accepts(const std::string& name, std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  bool wait_accepts(const std::string& name, std::size_t n,
+                    std::chrono::milliseconds limit = varu::testing::timeouts::event()) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, limit, [&] { return accepts_[name] >= n; });
   }

@@ -108,9 +108,9 @@ void prune_ping_cache(std::map<std::string, PingCacheEntry>& cache, Clock::time_
   }
 }
 
-Pinger::Pinger(PingConfig config, Now now, MakeResolver make_resolver)
+Pinger::Pinger(PingConfig config, std::shared_ptr<const core::async::Clock> clock, MakeResolver make_resolver)
     : config_(config),
-      now_(now ? std::move(now) : Now([] { return Clock::now(); })),
+      clock_(std::move(clock)),
       make_resolver_(make_resolver ? std::move(make_resolver) : MakeResolver(build_srv_resolver)),
       gate_(std::max<std::uint32_t>(config.max_concurrent, 1)) {}
 

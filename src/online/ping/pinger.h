@@ -85,13 +85,13 @@ std::string ping_cache_key(const ServerAddress& address, std::int32_t protocol);
 
 class Pinger : public std::enable_shared_from_this<Pinger> {
  public:
-  using Now = std::function<core::async::Clock::time_point()>;
   using MakeResolver = std::function<std::shared_ptr<SrvResolver>()>;
 
-  // `now` is the cache's clock (the monotonic one when empty), and
+  // `clock` is the cache's clock (the calling thread's when null), and
   // `make_resolver` builds the SRV resolver on first use
   // (`build_srv_resolver` when empty).
-  explicit Pinger(PingConfig config, Now now = {}, MakeResolver make_resolver = {});
+  explicit Pinger(PingConfig config, std::shared_ptr<const core::async::Clock> clock = {},
+                  MakeResolver make_resolver = {});
   Pinger(const Pinger&) = delete;
   Pinger& operator=(const Pinger&) = delete;
 
@@ -105,7 +105,7 @@ class Pinger : public std::enable_shared_from_this<Pinger> {
   void admit(std::move_only_function<void()> job);
   // Starts the queued jobs that a freed permit allows.
   void admit_queued();
-  core::async::Clock::time_point now() const { return now_(); }
+  core::async::Clock::time_point now() const { return clock_ ? clock_->read() : core::async::Clock::now(); }
 
   // The lock of one IP address, made on first use. From 65 entries on, the
   // locks nobody holds or waits for are dropped first.
@@ -121,7 +121,7 @@ class Pinger : public std::enable_shared_from_this<Pinger> {
 
  private:
   PingConfig config_;
-  Now now_;
+  std::shared_ptr<const core::async::Clock> clock_;
   MakeResolver make_resolver_;
   core::async::Semaphore gate_;
   base::Mutex admission_mutex_;

@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "core/async/manual_clock.h"
 #include "core/async/runtime.h"
 #include "core/util/utf8.h"
 #include "online/ping/peer_test_support.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::online {
 namespace {
@@ -25,16 +27,11 @@ using namespace std::chrono_literals;
 using core::async::Clock;
 
 // A clock the test moves by hand.
-struct FakeClock {
-  std::shared_ptr<std::atomic<Clock::rep>> ticks = std::make_shared<std::atomic<Clock::rep>>(0);
-  Pinger::Now now() const {
-    return [t = ticks] { return Clock::time_point(Clock::duration(t->load())); };
-  }
-  void advance(Clock::duration d) const { *ticks += d.count(); }
-};
+using FakeClock = std::shared_ptr<core::async::ManualClock>;
+FakeClock fake_clock() { return std::make_shared<core::async::ManualClock>(); }
 
 std::shared_ptr<Pinger> pinger_with(const FakeClock& clock, PingConfig config = default_ping_config()) {
-  return std::make_shared<Pinger>(config, clock.now(), [] { return std::shared_ptr<SrvResolver>(); });
+  return std::make_shared<Pinger>(config, clock, [] { return std::shared_ptr<SrvResolver>(); });
 }
 
 std::size_t cache_size(Pinger& p) {
@@ -84,7 +81,7 @@ TEST(PingServer, KeysAndInvalidAddresses) {
   EXPECT_EQ(ping_cache_key(*parse_server_address("Lobby"), 767), "lobby:25565#767");
   EXPECT_EQ(ping_cache_key(*parse_server_address("lobby:25565"), 767), "lobby:25565#767");
   EXPECT_EQ(ping_cache_key(*parse_server_address("[::1]:7"), -1), "::1:7#-1");
-  FakeClock clock;
+  const FakeClock clock = fake_clock();
   auto pinger = pinger_with(clock);
   for (const std::string text : {" \t ", "lobby:0", "a:b:c", "lob by", ""}) {
     const PingResult r = ping_server(pinger, text, 767);
@@ -98,7 +95,7 @@ TEST(PingServer, KeysAndInvalidAddresses) {
 TEST(PingServer, ConcurrentCallsShareOneExchange) {
   testing::HostilePeer peer({"slow=status:300"});
   ASSERT_TRUE(peer.ready());
-  FakeClock clock;
+  const FakeClock clock = fake_clock();
   auto pinger = pinger_with(clock);
   const std::string a = peer.address("slow");
   const std::string b = "  " + a + "\t";
@@ -116,18 +113,18 @@ TEST(PingServer, ConcurrentCallsShareOneExchange) {
 TEST(PingServer, CacheLifetimeAndKeys) {
   testing::HostilePeer peer({"ok=status"});
   ASSERT_TRUE(peer.ready());
-  FakeClock clock;
+  const FakeClock clock = fake_clock();
   auto pinger = pinger_with(clock);
   const std::string address = peer.address("ok");
   EXPECT_TRUE(ping_server(pinger, address, 767).online);
   ASSERT_TRUE(peer.wait_accepts("ok", 1));
-  clock.advance(14s);
+  clock->advance(14s);
   EXPECT_TRUE(ping_server(pinger, address, 767).online);
   EXPECT_EQ(peer.accepts("ok"), 1u);
   // Another protocol number is another entry.
   EXPECT_TRUE(ping_server(pinger, address, 4).online);
   ASSERT_TRUE(peer.wait_accepts("ok", 2));
-  clock.advance(1s);
+  clock->advance(1s);
   EXPECT_TRUE(ping_server(pinger, address, 767).online);
   ASSERT_TRUE(peer.wait_accepts("ok", 3));
   EXPECT_EQ(cache_size(*pinger), 2u);
@@ -136,20 +133,25 @@ TEST(PingServer, CacheLifetimeAndKeys) {
 TEST(PingServer, HostCaseSharesAnEntry) {
   testing::HostilePeer peer({"ok=status"});
   ASSERT_TRUE(peer.ready());
-  FakeClock clock;
+  const FakeClock clock = fake_clock();
   auto pinger = pinger_with(clock);
   const std::string port = std::to_string(peer.port("ok"));
   const PingResult lower = ping_server(pinger, "localhost:" + port, 767);
   const PingResult upper = ping_server(pinger, "LocalHost:" + port, 767);
   EXPECT_TRUE(lower.online);
   EXPECT_EQ(upper.address, "LocalHost:" + port);
-  EXPECT_EQ(peer.accepts("ok"), 1u);
+  // The peer counts its accepts a moment after each: a ping of another
+  // entry connects after any connection the second ping could have made, so
+  // once its accept is counted, every earlier one is.
+  EXPECT_TRUE(ping_server(pinger, "127.0.0.1:" + port, 767).online);
+  ASSERT_TRUE(peer.wait_accepts("ok", 2));
+  EXPECT_EQ(peer.accepts("ok"), 2u);
 }
 
 TEST(PingServer, RepeatedFailuresBackOff) {
   testing::HostilePeer peer({"closed=close_after_accept"});
   ASSERT_TRUE(peer.ready());
-  FakeClock clock;
+  const FakeClock clock = fake_clock();
   auto pinger = pinger_with(clock);
   const std::string address = peer.address("closed");
   const std::string key = ping_cache_key(*parse_server_address(address), 767);
@@ -159,40 +161,40 @@ TEST(PingServer, RepeatedFailuresBackOff) {
     ++exchanges;
     // Each exchange is two connections: the modern one and the legacy fallback.
     ASSERT_TRUE(peer.wait_accepts("closed", 2 * exchanges));
-    clock.advance(std::chrono::seconds(lifetime) - 1s);
+    clock->advance(std::chrono::seconds(lifetime) - 1s);
     EXPECT_EQ(ping_server(pinger, address, 767).error_code, "no_response");
     EXPECT_EQ(peer.accepts("closed"), 2 * exchanges) << "cached for " << lifetime << " s";
-    clock.advance(1s);
+    clock->advance(1s);
   }
   EXPECT_EQ(entry_of(*pinger, key)->failures, 8u);
 }
 
 TEST(PingServer, RefusedStaysTheBaseLifetime) {
-  FakeClock clock;
+  const FakeClock clock = fake_clock();
   auto pinger = pinger_with(clock);
   const std::string address = "127.0.0.1:" + std::to_string(testing::closed_port());
   const std::string key = ping_cache_key(*parse_server_address(address), 767);
   for (int i = 0; i < 3; ++i) {
-    const auto before = clock.now()();
+    const auto before = clock->read();
     EXPECT_EQ(ping_server(pinger, address, 767).error_code, "refused");
     const auto entry = entry_of(*pinger, key);
     ASSERT_TRUE(entry && entry->done());
     EXPECT_EQ(entry->failures, 0u);
     EXPECT_EQ(entry->expiry - before, 15s);
-    clock.advance(15s);
+    clock->advance(15s);
   }
 }
 
 TEST(PingServer, PruneKeepsAtMost512) {
-  FakeClock clock;
+  const FakeClock clock = fake_clock();
   auto pinger = pinger_with(clock);
   const std::string address = "127.0.0.1:" + std::to_string(testing::closed_port());
   const auto key = [&](int protocol) { return ping_cache_key(*parse_server_address(address), protocol); };
   for (int p = 0; p < 100; ++p) (void)ping_server(pinger, address, p);
-  clock.advance(20s);  // the first 100 have expired
+  clock->advance(20s);  // the first 100 have expired
   for (int p = 100; p < 512; ++p) {
     (void)ping_server(pinger, address, p);
-    if (p == 100) clock.advance(1s);  // key 100 expires before the others
+    if (p == 100) clock->advance(1s);  // key 100 expires before the others
   }
   EXPECT_EQ(cache_size(*pinger), 512u);
   (void)ping_server(pinger, address, 512);
@@ -227,7 +229,7 @@ TEST(PingServer, GateAdmitsEightAndTheNinthStartsItsDeadlineLater) {
   for (int i = 1; i <= 9; ++i) specs.push_back("s" + std::to_string(i) + "@127.0.0." + std::to_string(i) + "=silence");
   testing::HostilePeer peer(specs);
   ASSERT_TRUE(peer.ready());
-  FakeClock clock;
+  const FakeClock clock = fake_clock();
   PingConfig config = default_ping_config();
   config.overall_timeout = 1s;
   auto pinger = pinger_with(clock, config);
@@ -241,7 +243,7 @@ TEST(PingServer, GateAdmitsEightAndTheNinthStartsItsDeadlineLater) {
   EXPECT_EQ(ninth.error_code, "timeout");
   // It waited for a permit (the others end at 1 s), then had its own 1 s.
   EXPECT_GE(took, 1700ms);
-  EXPECT_LT(took, 3000ms);
+  EXPECT_LT(took, 3000ms + varu::testing::timeouts::event());
   for (auto& f : first) EXPECT_EQ(f.get().error_code, "timeout");
 }
 
@@ -253,7 +255,7 @@ TEST(PingServer, CallersFillingTheBlockingPoolStillGetAnswers) {
   for (int i = 1; i <= kCallers; ++i) specs.push_back("s" + std::to_string(i) + "@127.0.0." + std::to_string(i) + "=status:100");
   testing::HostilePeer peer(specs);
   ASSERT_TRUE(peer.ready());
-  FakeClock clock;
+  const FakeClock clock = fake_clock();
   auto pinger = pinger_with(clock);
   core::async::Runtime runtime({.max_blocking = kCallers});
   std::vector<core::async::JoinHandle<PingResult>> calls;
@@ -271,7 +273,7 @@ TEST(PingServer, CallersFillingTheBlockingPoolStillGetAnswers) {
 TEST(PingServer, OneIpAtATimeAndTheWaitMovesTheDeadline) {
   testing::HostilePeer peer({"a=silence", "b=silence"});
   ASSERT_TRUE(peer.ready());
-  FakeClock clock;
+  const FakeClock clock = fake_clock();
   PingConfig config = default_ping_config();
   config.overall_timeout = 1s;
   auto pinger = pinger_with(clock, config);
@@ -284,11 +286,11 @@ TEST(PingServer, OneIpAtATimeAndTheWaitMovesTheDeadline) {
   EXPECT_EQ(b.error_code, "timeout");
   // b connected only after a ended, and still had its whole second.
   EXPECT_GE(took, 1900ms);
-  EXPECT_LT(took, 3200ms);
+  EXPECT_LT(took, 3200ms + varu::testing::timeouts::event());
 }
 
 TEST(PingServer, IpLocksArePrunedWhenIdle) {
-  FakeClock clock;
+  const FakeClock clock = fake_clock();
   auto pinger = pinger_with(clock);
   auto held = pinger->ip_lock("10.0.0.1");
   for (int i = 0; i < 70; ++i) (void)pinger->ip_lock("192.0.2." + std::to_string(i));
@@ -298,9 +300,9 @@ TEST(PingServer, IpLocksArePrunedWhenIdle) {
 }
 
 TEST(PingServer, ATaskThatEndsWithoutAResultIsInvalidResponseFor15Seconds) {
-  FakeClock clock;
+  const FakeClock clock = fake_clock();
   std::atomic<int> builds{0};
-  auto pinger = std::make_shared<Pinger>(default_ping_config(), clock.now(), [&]() -> std::shared_ptr<SrvResolver> {
+  auto pinger = std::make_shared<Pinger>(default_ping_config(), clock, [&]() -> std::shared_ptr<SrvResolver> {
     ++builds;
     throw std::runtime_error("resolver exploded");
   });
@@ -312,10 +314,10 @@ TEST(PingServer, ATaskThatEndsWithoutAResultIsInvalidResponseFor15Seconds) {
   ASSERT_TRUE(entry && entry->done());
   EXPECT_EQ(entry->failures, 0u);
   EXPECT_EQ(builds.load(), 1);
-  clock.advance(14s);
+  clock->advance(14s);
   (void)ping_server(pinger, "localhost", 767);
   EXPECT_EQ(builds.load(), 1);
-  clock.advance(1s);
+  clock->advance(1s);
   (void)ping_server(pinger, "localhost", 767);
   EXPECT_EQ(builds.load(), 2);
 }

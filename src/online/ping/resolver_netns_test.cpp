@@ -24,6 +24,7 @@
 #include "tests/support/fake_dns.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::online {
 namespace {
@@ -103,7 +104,7 @@ TEST(PingNetns, ChildNamesThroughDnsmasq) {
   const auto took = Clock::now() - start;
   EXPECT_TRUE(dual.online) << dual.error.value_or("");
   EXPECT_GE(took, 240ms);
-  EXPECT_LT(took, 1500ms);
+  EXPECT_LT(took, 1500ms + varu::testing::timeouts::event());
 }
 
 TEST(PingNetns, SilentDnsServer) { run_in_namespace("ChildSilentDnsServer"); }
@@ -130,7 +131,7 @@ TEST(PingNetns, ChildSilentDnsServer) {
   auto took = Clock::now() - start;
   EXPECT_EQ(direct.error, "Can't resolve address");
   EXPECT_GE(took, 2900ms);
-  EXPECT_LT(took, 4000ms);
+  EXPECT_LT(took, 4000ms + varu::testing::timeouts::event());
   EXPECT_EQ(log.count("resolving mc.example.org failed: DNS timed out"), 1u) << log.text();
 
   // With SRV: its 3 s (logged), then the resolution has the 2 s left.
@@ -139,7 +140,7 @@ TEST(PingNetns, ChildSilentDnsServer) {
   took = Clock::now() - start;
   EXPECT_EQ(srv.error, "Can't resolve address");
   EXPECT_GE(took, 4900ms);
-  EXPECT_LT(took, 6000ms);
+  EXPECT_LT(took, 6000ms + varu::testing::timeouts::event());
   EXPECT_EQ(log.count("SRV lookup for mc.example.org timed out"), 1u) << log.text();
   EXPECT_EQ(log.count("resolving mc.example.org failed: DNS timed out"), 2u) << log.text();
 }

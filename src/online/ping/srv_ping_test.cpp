@@ -36,7 +36,7 @@ TEST(PingSrv, TargetsAreFollowedAndTheHandshakeKeepsTheTypedAddress) {
   });
   ASSERT_TRUE(dns.ready()) << dns.log();
   const std::string servers = dns.servers();
-  auto pinger = std::make_shared<Pinger>(default_ping_config(), Pinger::Now{}, [servers] {
+  auto pinger = std::make_shared<Pinger>(default_ping_config(), nullptr, [servers] {
     auto r = SrvResolver::create(servers);
     return r ? *r : nullptr;
   });

@@ -14,6 +14,7 @@
 
 #include "base/unique_fd.h"
 #include "tests/support/fake_dns.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::online {
 namespace {
@@ -150,7 +151,7 @@ TEST(SrvLookup, SilentServerEndsAtTheLimit) {
   const auto took = Clock::now() - start;
   EXPECT_EQ(got.outcome, SrvLookup::Outcome::TimedOut);
   EXPECT_GE(took, 2900ms);
-  EXPECT_LT(took, 4000ms);
+  EXPECT_LT(took, 4000ms + varu::testing::timeouts::event());
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "core/ignore.h"
 #include "core/util/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::online::testing {
 
@@ -54,11 +55,24 @@ class FakeDiscord {
     std::filesystem::create_directories(dir);
     core::SpawnSpec spec;
     spec.argv = wrapper;
-    // The system's interpreter for another user, who may not reach ours.
+    // The system's interpreter for another user, who may not reach ours, nor
+    // the checkout (a folder only its owner may read): that user runs a copy
+    // of the script in the fake's folder, which the test opens to it.
     const std::string python = wrapper.empty() ? "python3" : "/usr/bin/python3";
-    for (std::string word : {python, std::string(source ? source : ".") + "/tests/peers/fake_discord.py",
-                             std::string("--socket"), socket.string(), std::string("--control"), control_.string(),
-                             std::string("--record"), record_.string(), std::string("--mode"), mode})
+    std::filesystem::path script = std::filesystem::path(source ? source : ".") / "tests/peers/fake_discord.py";
+    if (!wrapper.empty()) {
+      const auto copy = dir / "fake_discord.py";
+      std::error_code ec;
+      std::filesystem::copy_file(script, copy, std::filesystem::copy_options::overwrite_existing, ec);
+      EXPECT_FALSE(ec) << "the fake Discord couldn't be copied: " << ec.message();
+      using std::filesystem::perms;
+      std::filesystem::permissions(copy,
+                                   perms::owner_read | perms::owner_write | perms::group_read | perms::others_read, ec);
+      script = copy;
+    }
+    for (std::string word :
+         {python, script.string(), std::string("--socket"), socket.string(), std::string("--control"),
+          control_.string(), std::string("--record"), record_.string(), std::string("--mode"), mode})
       spec.argv.push_back(std::move(word));
     spec.search_path = true;
     spec.env = core::environment_without({});
@@ -66,7 +80,7 @@ class FakeDiscord {
     auto child = core::ChildProcess::start(spec);
     EXPECT_TRUE(child) << "the fake Discord didn't start";
     if (child) child_.emplace(std::move(*child));
-    EXPECT_TRUE(varu::testing::TempDir::await_exists(record_.string() + ".ready", std::chrono::seconds(10)));
+    EXPECT_TRUE(varu::testing::TempDir::await_exists(record_.string() + ".ready", varu::testing::timeouts::process()));
   }
   ~FakeDiscord() {
     if (child_) {
@@ -118,13 +132,8 @@ class FakeDiscord {
 
   // Waits (bounded) until `done` holds for the recorded frames.
   bool await(const std::function<bool(const std::vector<Frame>&)>& done,
-             std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done(frames())) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done(frames());
+             std::chrono::milliseconds limit = varu::testing::timeouts::event()) const {
+    return varu::testing::eventually([&] { return done(frames()); }, limit);
   }
   bool await_count(int op, std::size_t n) const {
     return await([&](const std::vector<Frame>& all) {

@@ -8,6 +8,7 @@
 #include "online/presence/fake_discord_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::online {
 namespace {
@@ -91,7 +92,7 @@ TEST_F(DiscordIpcTest, HandshakeRefusedOrUnanswered) {
   EXPECT_EQ(discord_handshake(*stream, app_id).kind, HandshakeOutcome::Kind::Failed);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(2900));
-  EXPECT_LT(took, std::chrono::seconds(6));
+  EXPECT_LT(took, std::chrono::seconds(3) + varu::testing::timeouts::event()) << "the handshake outlived its limit";
 }
 
 TEST_F(DiscordIpcTest, ReaderEvents) {

@@ -229,6 +229,7 @@ const en: Catalogue = {
     modpack_no_backup: 'There\'s no update to roll back.',
     modpack_update_conflict: withParams(['path'], 'A folder is in the way of {path}.'),
     modpack_not_linked: 'This instance doesn\'t follow a Modrinth modpack.',
+    modpack_relink_source: 'This instance already comes from somewhere else.',
     modpack_wrong_project: 'That version belongs to another modpack.',
     modpack_game_running: 'Close the game before changing its modpack.',
     modrinth_bad_request: 'Modrinth didn\'t accept the request.',

@@ -8,35 +8,36 @@
 #include "app/app_state.h"
 #include "app/commands/dispatch_test_support.h"
 #include "app/update_checks.h"
+#include "core/async/manual_clock.h"
+#include "core/async/runtime.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::app {
 namespace {
 
 using namespace std::chrono_literals;
+namespace timeouts = varu::testing::timeouts;
 
-bool shown_within(AppState& s, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (s.shown.load()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return s.shown.load();
-}
-
+// The watchdog's wait runs on its runtime's clock: a manual one shows the
+// window exactly when the wait has passed, however loaded the machine.
 TEST(AppReadyWatchdog, ShowsTheWindowOnlyAfterItsWait) {
   desktop::App app(desktop::AppConfig{}, nullptr);
   auto state = std::make_shared<AppState>();
   app.state().manage(state);
-  const auto start = std::chrono::steady_clock::now();
-  app_ready_watchdog(app, 200ms);
-  std::this_thread::sleep_for(100ms);
-  // Read before the clock: on a loaded machine the sleep may outlast the
-  // wait, and a window shown then is no fault.
-  const bool shown_early = state->shown.load();
-  if (std::chrono::steady_clock::now() - start < 200ms) {
-    EXPECT_FALSE(shown_early);
+  auto clock = std::make_shared<core::async::ManualClock>();
+  core::async::Runtime rt(core::async::Runtime::Options{.workers = 1, .clock = clock});
+  const auto t0 = clock->read();
+  {
+    core::async::Runtime::Enter on(rt);
+    app_ready_watchdog(app, 200ms);
   }
-  EXPECT_TRUE(shown_within(*state, 5s));
+  ASSERT_TRUE(clock->await_deadline(t0 + 200ms, timeouts::event()));
+  clock->advance(199ms);
+  // The timer thread has looked at the clock again and found nothing due.
+  ASSERT_TRUE(clock->await_deadline(t0 + 200ms, timeouts::event()));
+  EXPECT_FALSE(state->shown.load());
+  clock->advance(1ms);
+  EXPECT_TRUE(varu::testing::eventually([&] { return state->shown.load(); }));
 }
 
 class AppReady : public testing::CommandFixture {};
@@ -59,9 +60,7 @@ TEST_F(AppReady, StartsEachUpdateCheckOnce) {
     EXPECT_TRUE(r.value.is_null()) << r.text;
   }
   EXPECT_TRUE(app.state().get<AppState>()->shown.load());
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  while ((launcher_runs == 0 || modpack_runs == 0) && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(varu::testing::eventually([&] { return launcher_runs > 0 && modpack_runs > 0; }));
   std::this_thread::sleep_for(100ms);  // a second start would have run by now
   EXPECT_EQ(launcher_runs.load(), 1);
   EXPECT_EQ(modpack_runs.load(), 1);

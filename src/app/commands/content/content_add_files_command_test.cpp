@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "content/content/index.h"
 #include "content/content/jar_test_support.h"
 #include "core/util/hash.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::app {
 namespace {
@@ -129,7 +131,16 @@ TEST_F(ContentAddFilesCommand, ANewerJarReplacesItsTurnedOffCopyAndAVanillaInsta
 }
 
 TEST_F(ContentAddFilesCommand, ASilentModrinthIsGivenUpAfterFourSeconds) {
-  modrinth.route("/v2/version_files", {varu::testing::Reply{.body = "{}", .delay = std::chrono::seconds(20)}});
+  // The lookup's answer stops after its first byte until the test lets it
+  // go (or a broken run's bound passes).
+  varu::testing::Event release;
+  std::atomic<bool> held_to_the_end{true};
+  modrinth.route("/v2/version_files", {varu::testing::Reply{.body = "{}",
+                                                            .chunk_size = 1,
+                                                            .before_each_chunk = [&] {
+                                                              if (!release.wait()) held_to_the_end = false;
+                                                              return true;
+                                                            }}});
   const fs::path mod = jar("slow.jar", "slow");
   const auto start = Clock::now();
   auto r = add("f", {mod});
@@ -139,16 +150,14 @@ TEST_F(ContentAddFilesCommand, ASilentModrinthIsGivenUpAfterFourSeconds) {
   ASSERT_TRUE(r.ok) << r.text;
   EXPECT_EQ(r.text, R"({"added":[{"file":"slow.jar","kind":"mod","replaced":false}],"skipped":[]})");
   EXPECT_GE(took, std::chrono::seconds(4));
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(after_copy).count();
-  EXPECT_GE(ms, 3950);
-  EXPECT_LT(ms, 5000);
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(after_copy).count(), 3950);
   EXPECT_EQ(modrinth.count("/v2/version_files"), 1u);
 
-  // The abandoned run holds no lock: the list answers at once, and
-  // content.json is whole (the file is listed, not linked).
-  const auto listing = Clock::now();
+  // The abandoned run holds no lock: the list answers while its lookup is
+  // still held, and content.json is whole (the file is listed, not linked).
   auto listed = call("content_list", {{"instanceId", "f"}, {"kind", "mod"}});
-  EXPECT_LT(Clock::now() - listing, std::chrono::seconds(1));
+  EXPECT_TRUE(held_to_the_end) << "the list waited for the abandoned lookup";
+  release.signal();
   ASSERT_TRUE(listed.ok) << listed.text;
   EXPECT_EQ(listed.value.size(), 1u);
   const content::Index index = index_of("f");

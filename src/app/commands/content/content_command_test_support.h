@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "content/modrinth/client.h"
 #include "core/task.h"
 #include "tests/support/fake_modrinth.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::app::testing {
 
@@ -39,18 +41,15 @@ class ContentCommandFixture : public CommandFixture {
   // The record of task `id` once it has ended (bounded wait; null for a
   // task never registered).
   nlohmann::json ended(const std::string& id) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      bool listed = false;
-      for (const auto& record : core::list_tasks(*core_->tasks())) {
-        if (std::to_string(record.id) != id) continue;
-        listed = true;
-        if (record.state != core::TaskState::Running || std::chrono::steady_clock::now() > until)
-          return nlohmann::json::parse(core::write_task_record_json(record).dump());
-      }
-      if (!listed && std::chrono::steady_clock::now() > until) return nullptr;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    std::optional<core::TaskRecord> last;
+    const auto find = [&] {
+      last.reset();
+      for (const auto& record : core::list_tasks(*core_->tasks()))
+        if (std::to_string(record.id) == id) last = record;
+      return last && last->state != core::TaskState::Running;
+    };
+    (void)varu::testing::eventually(find, varu::testing::timeouts::launcher());
+    return last ? nlohmann::json::parse(core::write_task_record_json(*last).dump()) : nlohmann::json();
   }
 
   // The instance's folder of `sub` ("mods", "resourcepacks", ...).

@@ -16,6 +16,7 @@
 #include "content/modrinth/client.h"
 #include "core/util/hash.h"
 #include "tests/support/fake_modrinth.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::app {
 namespace {
@@ -382,14 +383,14 @@ TEST_F(ContentUpdates, TheListAnswersWhileTheDownloadIsHeldAndACancelSwapsNothin
     std::unique_lock lock(m);
     reached = true;
     cv.notify_all();
-    cv.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+    cv.wait_for(lock, varu::testing::timeouts::event(), [&] { return release; });
     return varu::testing::Reply{.body = "a2.jar new"};
   });
   auto r = update({"a.jar"});
   ASSERT_TRUE(r.ok) << r.text;
   {
     std::unique_lock lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return reached; }));
+    ASSERT_TRUE(cv.wait_for(lock, varu::testing::timeouts::event(), [&] { return reached; }));
   }
   auto listed = call("content_list", {{"instanceId", "f"}, {"kind", "mod"}});
   ASSERT_TRUE(listed.ok) << listed.text;

@@ -27,6 +27,7 @@
 #include "game/state/game_event.h"
 #include "tests/support/fake_loaders.h"
 #include "tests/support/fake_modrinth.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::app::testing {
 
@@ -123,15 +124,20 @@ class RetargetFixture : public CommandFixture {
 
   // The task's record once it has ended and left its instance (bounded wait).
   core::TaskRecord finished(std::uint64_t task_id) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const auto& r : core::list_tasks(*core_->tasks()))
-        if (r.id == task_id && r.state != core::TaskState::Running && !(r.instance_id && game_->instance_task(*r.instance_id)))
-          return r;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "task " << task_id << " didn't end";
-    return {};
+    core::TaskRecord found;
+    const bool ended = varu::testing::eventually(
+        [&] {
+          for (const auto& r : core::list_tasks(*core_->tasks()))
+            if (r.id == task_id && r.state != core::TaskState::Running &&
+                !(r.instance_id && game_->instance_task(*r.instance_id))) {
+              found = r;
+              return true;
+            }
+          return false;
+        },
+        varu::testing::timeouts::launcher());
+    if (!ended) ADD_FAILURE() << "task " << task_id << " didn't end";
+    return ended ? found : core::TaskRecord{};
   }
 
   std::mutex hold_mutex;

@@ -19,6 +19,7 @@
 #include "dev/host/host_info.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::app {
 namespace {
@@ -114,14 +115,11 @@ class DevClientCommands : public DevClientWatch {
     return testing::call_command(app, command_table(), name, args);
   }
   bool pump_until(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < limit) {
+    return varu::testing::eventually([&] {
       while (g_main_context_iteration(nullptr, FALSE)) {
       }
-      if (done()) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+      return done();
+    });
   }
   bool ended() const { return !events.empty() && events.back().contains("end"); }
 
@@ -133,7 +131,10 @@ TEST_F(DevClientCommands, AWatchSendsItsFramesAsEventsOfThePagesChannelPacedByAc
   Reply stream{.body = part("one") + part("two") + part("three") + "--steward-frame--\r\n",
                .content_type = "multipart/x-mixed-replace; boundary=steward-frame"};
   stream.chunk_size = part("one").size();
-  stream.chunk_delay = 250ms;
+  // The stream holds after its first frame until the page has acknowledged
+  // it; then the rest comes at once, faster than any ack.
+  auto acked = std::make_shared<varu::testing::Event>();
+  stream.before_each_chunk = [acked] { return acked->wait(); };
   steward.route("/stream", stream);
   const std::uint64_t before = core::now_unix_ms();
 
@@ -147,6 +148,7 @@ TEST_F(DevClientCommands, AWatchSendsItsFramesAsEventsOfThePagesChannelPacedByAc
   // The first frame needs no ack; the next goes only after one.
   ASSERT_TRUE(pump_until([&] { return !events.empty(); }));
   ASSERT_EQ(call("dev_client_watch_ack", {{"watchId", 1}}), CommandOutput("null"));
+  acked->signal();
   ASSERT_TRUE(pump_until([&] { return ended(); }));
 
   std::vector<std::string> pictures;
@@ -162,7 +164,7 @@ TEST_F(DevClientCommands, AWatchSendsItsFramesAsEventsOfThePagesChannelPacedByAc
   }
   ASSERT_EQ(pictures.size(), 2u) << "one frame, then one per ack";
   EXPECT_EQ(pictures[0], "one");
-  EXPECT_NE(pictures[1], "one");
+  EXPECT_NE(pictures[1], "one");  // "two", or "three" when both came in one read
   EXPECT_EQ(events.back(), (ordered_json{{"channel", 7}, {"end", {{"ended", "closed"}, {"message", nullptr}}}}));
   EXPECT_TRUE(pump_until([&] { return !watches->contains(1); })) << "an ended watch leaves the registry";
 

@@ -15,6 +15,7 @@
 #include "base/unique_fd.h"
 #include "game/instance/screenshots.h"
 #include "game/instance/thumbnail.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::app {
 namespace {
@@ -265,7 +266,7 @@ TEST_F(ScreenshotsTest, HostileFilesAreNeverReadWholeNorWaitedOn) {
   // A FIFO named like a screenshot is refused at once, not waited on.
   ASSERT_EQ(::mkfifo((shots() / "pipe.png").c_str(), 0600), 0);
   auto served = std::async(std::launch::async, [&] { return serve(shots() / "pipe.png").status; });
-  if (served.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+  if (served.wait_for(varu::testing::timeouts::event()) != std::future_status::ready) {
     base::UniqueFd(::open((shots() / "pipe.png").c_str(), O_WRONLY | O_NONBLOCK));  // lets the reader go
     FAIL() << "blocked on the FIFO";
   }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/commands/dispatch_test_support.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::app {
 namespace {
@@ -31,7 +32,8 @@ struct Seen {
     for (const auto& [name, id] : events) n += name == e;
     return n;
   }
-  bool wait_count(std::string_view e, std::size_t n, std::chrono::milliseconds limit) {
+  bool wait_count(std::string_view e, std::size_t n,
+                  std::chrono::milliseconds limit = varu::testing::timeouts::event()) {
     std::unique_lock lock(m);
     return cv.wait_for(lock, limit, [&] {
       std::size_t k = 0;
@@ -57,8 +59,7 @@ class WatchTest : public testing::CommandFixture {
   // `instance_watch` returns before the watchers have their folder watches
   // in place; a change made before that would go unseen.
   void await_armed(const std::string& id) {
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (watchers->armed(id) < 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(varu::testing::eventually([&] { return watchers->armed(id) >= 2; }));
     ASSERT_EQ(watchers->armed(id), 2u);
   }
   fs::path game_dir() { return paths.instance_dir("a") / "minecraft"; }
@@ -88,8 +89,10 @@ TEST_F(WatchTest, ABurstOfChangesGivesOneEventAfterTheQuietPeriod) {
   call("instance_watch", {{"instanceId", "a"}});
   await_armed("a");
   const auto shots = (game_dir() / "screenshots").string();
-  shell("f='" + shots + "/s.png'; for i in 1 2 3 4 5; do echo $i >> \"$f\"; sleep 0.05; done");
-  ASSERT_TRUE(seen.wait_count("screenshots_changed", 1, 5s));
+  // The burst's changes come back to back (the shell's own echo starts no
+  // process), so however loaded the machine, no quiet period passes within it.
+  shell("f='" + shots + "/s.png'; for i in 1 2 3 4 5; do echo $i >> \"$f\"; done");
+  ASSERT_TRUE(seen.wait_count("screenshots_changed", 1));
   // Nothing more comes within more than a quiet period.
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(seen.count("screenshots_changed"), 1u);
@@ -104,8 +107,8 @@ TEST_F(WatchTest, ABurstOfChangesGivesOneEventAfterTheQuietPeriod) {
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(seen.count("screenshots_changed"), 1u);
 
-  shell("for i in 1 2 3; do cp /etc/hostname '" + (game_dir() / "mods").string() + "/m$i.jar'; sleep 0.1; done");
-  ASSERT_TRUE(seen.wait_count("mods_changed", 1, 5s));
+  shell("for i in 1 2 3; do echo jar > '" + (game_dir() / "mods").string() + "/m$i.jar'; done");
+  ASSERT_TRUE(seen.wait_count("mods_changed", 1));
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(seen.count("mods_changed"), 1u);
 
@@ -126,9 +129,9 @@ TEST_F(WatchTest, AMissingFolderIsWaitedFor) {
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(seen.count("screenshots_changed"), 0u);
   shell("mkdir '" + (game_dir() / "screenshots").string() + "'");
-  ASSERT_TRUE(seen.wait_count("screenshots_changed", 1, 5s));
+  ASSERT_TRUE(seen.wait_count("screenshots_changed", 1));
   shell("echo x > '" + (game_dir() / "screenshots" / "a.png").string() + "'");
-  ASSERT_TRUE(seen.wait_count("screenshots_changed", 2, 5s));
+  ASSERT_TRUE(seen.wait_count("screenshots_changed", 2));
 }
 
 }  // namespace

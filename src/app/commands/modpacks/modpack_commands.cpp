@@ -11,6 +11,7 @@
 #include "app/core_state.h"
 #include "app/game_wiring.h"
 #include "app/usage_events.h"
+#include "content/mrpack/link.h"
 #include "content/mrpack/new_instance.h"
 #include "content/mrpack/pack_update.h"
 #include "content/share/update_plan.h"
@@ -95,6 +96,37 @@ CommandOutput modpack_rollback_command(CommandCall& call) {
   return answer_started(content::start_modpack_rollback(services, instance_id));
 }
 
+CommandOutput answer_summary(const core::Result<game::InstanceSummary>& summary) {
+  return answer_result(summary, [](const game::InstanceSummary& s) { return game::summary_json(s); });
+}
+
+CommandOutput modpack_status_command(CommandCall& call) {
+  const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
+  auto game = VARU_TRY(call.state<game::Game>("game"));
+  return answer_result(content::modpack_status(*game, instance_id),
+                       [](const std::optional<content::ModpackStatus>& status) {
+                         return status ? content::modpack_status_json(*status) : nlohmann::ordered_json(nullptr);
+                       });
+}
+
+CommandOutput modpack_unlink_command(CommandCall& call) {
+  const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
+  auto game = VARU_TRY(call.state<game::Game>("game"));
+  return answer_summary(content::unlink_modpack(game, instance_id));
+}
+
+CommandOutput modpack_relink_command(CommandCall& call) {
+  const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
+  auto game = VARU_TRY(call.state<game::Game>("game"));
+  return answer_summary(content::relink_modpack(game, instance_id));
+}
+
+CommandOutput modpack_discard_backup_command(CommandCall& call) {
+  const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
+  auto game = VARU_TRY(call.state<game::Game>("game"));
+  return answer_status(content::discard_modpack_backup(game->paths(), instance_id));
+}
+
 }  // namespace
 
 void register_modpack_commands(CommandTable& table) {
@@ -103,6 +135,10 @@ void register_modpack_commands(CommandTable& table) {
   table.add("modpack_plan", RunMode::Task, modpack_plan_command);
   table.add("modpack_update", RunMode::Task, modpack_update_command);
   table.add("modpack_rollback", RunMode::Task, modpack_rollback_command);
+  table.add("modpack_status", RunMode::Task, modpack_status_command);
+  table.add("modpack_unlink", RunMode::Task, modpack_unlink_command);
+  table.add("modpack_relink", RunMode::Task, modpack_relink_command);
+  table.add("modpack_discard_backup", RunMode::Task, modpack_discard_backup_command);
 }
 
 }  // namespace varu::app

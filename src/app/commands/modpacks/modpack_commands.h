@@ -8,6 +8,15 @@
 //       a `.mrpack` file on disk; a pack downloading from hosts outside the
 //       trusted ones is refused (`modpack_foreign_hosts`, nothing made)
 //       unless allowForeignHosts is true.
+//
+// The modpack link commands, each {instanceId}:
+//   modpack_status          what the instance follows, its record and the
+//                           backup of its last update; null when it follows
+//                           nothing and has no record
+//   modpack_unlink          stops following (the record keeps the link);
+//                           answers the instance's summary
+//   modpack_relink          follows the record's link again; the summary
+//   modpack_discard_backup  removes the backup of the last update; null
 #pragma once
 
 namespace varu::app {

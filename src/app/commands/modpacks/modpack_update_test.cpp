@@ -16,6 +16,7 @@
 #include "content/mrpack/mrpack_test_support.h"
 #include "game/instance/instance_config.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::app {
 namespace {
@@ -133,13 +134,13 @@ class ModpackUpdate : public testing::ContentCommandFixture {
 
   // Whether the running task `id` reached the stage `code` (bounded wait).
   bool stage_reached(const std::string& id, const std::string& code) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-      for (const auto& record : core::list_tasks(*core_->tasks()))
-        if (std::to_string(record.id) == id && record.stage && record.stage->code == code) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return varu::testing::eventually(
+        [&] {
+          for (const auto& record : core::list_tasks(*core_->tasks()))
+            if (std::to_string(record.id) == id && record.stage && record.stage->code == code) return true;
+          return false;
+        },
+        varu::testing::timeouts::launcher());
   }
 
   json update(const std::string& id, json choices = nullptr) {

@@ -80,6 +80,12 @@ ContentLockGuard::~ContentLockGuard() {
   if (taker_count_) taker_count_->fetch_sub(1, std::memory_order_relaxed);
 }
 
+void ContentLockGuard::unlock() {
+  guard_.unlock();
+  if (taker_count_) taker_count_->fetch_sub(1, std::memory_order_relaxed);
+  taker_count_.reset();
+}
+
 bool content_lock_taken_here() { return taken_by_this_thread()->load(std::memory_order_relaxed) > 0; }
 
 ContentLockGuard content_index_lock(const fs::path& index_path) {

@@ -29,6 +29,8 @@ class ContentLockGuard {
   ~ContentLockGuard();
 
   bool owns_lock() const { return guard_.owns_lock(); }
+  // Releases the lock now, on any thread.
+  void unlock();
 
  private:
   core::async::MutexGuard<ContentLockState> guard_;

@@ -50,8 +50,16 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 bool has_dot_segment(std::string_view after_scheme) {
   after_scheme = after_scheme.substr(0, after_scheme.find_first_of("?#"));
   for (std::string_view piece : split(after_scheme, '/')) {
-    std::string p = lower(piece);
-    for (std::size_t at; (at = p.find("%2e")) != std::string::npos;) p.replace(at, 3, ".");
+    const std::string lowered = lower(piece);
+    std::string p;
+    for (std::size_t i = 0; i < lowered.size();) {
+      if (lowered.compare(i, 3, "%2e") == 0) {
+        p += '.';
+        i += 3;
+      } else {
+        p += lowered[i++];
+      }
+    }
     if (p == "." || p == "..") return true;
   }
   return false;

@@ -74,8 +74,13 @@ HealthReport health_rules(const GameTarget& target, std::vector<HealthMod> mods)
     dependencies(report, a, environment);
     if (items[a].declared.mods.empty()) continue;
     for (std::size_t b = a + 1; b < n; ++b)
-      if (!items[b].declared.mods.empty() && items[b].declared.mods.front().id == items[a].declared.mods.front().id)
-        report.problems.push_back({conflict::AlreadyInstalled{Node::of_item(b)}, a});
+      if (!items[b].declared.mods.empty() && items[b].declared.mods.front().id == items[a].declared.mods.front().id) {
+        // Built in place: moving a temporary variant in trips GCC 12's
+        // maybe-uninitialized warning on another alternative in -O2 builds.
+        HealthProblem& duplicate = report.problems.emplace_back();
+        duplicate.conflict.emplace<conflict::AlreadyInstalled>(Node::of_item(b));
+        duplicate.item = a;
+      }
   }
   for (std::size_t a = 0; a < n; ++a)
     for (std::size_t b = a + 1; b < n; ++b) {

@@ -69,8 +69,9 @@ json::Read<Identified> read_identified(const json::Value& v) {
 
 json::Read<UpdateRef> read_update_ref(const json::Value& v) {
   UpdateRef u;
+  // The only record of the index that may also come as an array of its two texts.
   VARU_TRY_VOID(json::read_record(
-      v, rules("UpdateRef"),
+      v, {.name = "UpdateRef", .positional = true},
       {json::required("versionId", u.version_id), json::required("versionNumber", u.version_number)}));
   return u;
 }

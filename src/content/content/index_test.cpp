@@ -98,24 +98,48 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LoadCase{"Format2", R"({"format":2,"files":{"mods/a.jar":)" + kEntry + "}}", 0, false, true},
         LoadCase{"NoFormat", R"({"files":{"mods/a.jar":)" + kEntry + "}}", 0, false, true},
-        LoadCase{"UnknownFormatName", R"({"format":1,"files":{"mods/a.jar":{"meta":{"formats":["rift"]}}}})", 0,
-                 true, true},
+        LoadCase{"UnknownFormatName", R"({"format":1,"files":{"mods/a.jar":{"meta":{"formats":["rift"]}}}})", 0, true,
+                 true},
         LoadCase{"NegativeSize", R"({"format":1,"files":{"mods/a.jar":{"size":-1}}})", 0, true, true},
         LoadCase{"FractionalTime", R"({"format":1,"files":{"mods/a.jar":{"mtimeNs":1.5}}})", 0, true, true},
         LoadCase{"NullSize", R"({"format":1,"files":{"mods/a.jar":{"size":null}}})", 0, true, true},
         LoadCase{"NullAuthors", R"({"format":1,"files":{"mods/a.jar":{"meta":{"authors":null}}}})", 0, true, true},
-        LoadCase{"NullProjectId", R"({"format":1,"files":{"mods/a.jar":{"modrinth":{"projectId":null}}}})", 0,
-                 true, true},
+        LoadCase{"NullProjectId", R"({"format":1,"files":{"mods/a.jar":{"modrinth":{"projectId":null}}}})", 0, true,
+                 true},
         LoadCase{"RepeatedMember", R"({"format":1,"files":{"mods/a.jar":{"size":1,"size":2}}})", 0, true, true},
         LoadCase{"RepeatedTopMember", R"({"format":1,"format":1,"files":{}})", 0, true, true},
         LoadCase{"TrailingText", R"({"format":1,"files":{}} x)", 0, true, true},
         LoadCase{"NotJson", "{", 0, true, true},
-        LoadCase{"UnknownMembers", R"({"format":1,"extra":[1],"files":{"mods/a.jar":{"size":1,"new":{}}}})", 1,
+        LoadCase{"UnknownMembers", R"({"format":1,"extra":[1],"files":{"mods/a.jar":{"size":1,"new":{}}}})", 1, false,
+                 false},
+        LoadCase{"UpdateRefNull", R"({"format":1,"files":{"mods/a.jar":{"update":{"available":null}}}})", 1, false,
+                 false},
+        LoadCase{"UpdateRefArray", R"({"format":1,"files":{"mods/a.jar":{"update":{"available":["W","2.0"]}}}})", 1,
                  false, false},
+        LoadCase{"UpdateRefRepeatedKey",
+                 R"({"format":1,"files":{"mods/a.jar":{"update":{"available":)"
+                 R"({"versionId":"W","versionId":"X","versionNumber":"2.0"}}}}})",
+                 0, true, true},
+        LoadCase{"UpdateRefWithoutNumber",
+                 R"({"format":1,"files":{"mods/a.jar":{"update":{"available":{"versionId":"W"}}}}})", 0, true, true},
+        LoadCase{"UpdateRefText", R"({"format":1,"files":{"mods/a.jar":{"update":{"available":"W"}}}})", 0, true, true},
+        LoadCase{"CheckedUpdateArray", R"({"format":1,"files":{"mods/a.jar":{"update":[7,null]}}})", 0, true, true},
         LoadCase{"NullSingleValues",
-                 R"({"format":1,"files":{"mods/a.jar":{"missedAt":null,"sha1":null,"modrinth":null,"meta":null}}})",
-                 1, false, false}),
+                 R"({"format":1,"files":{"mods/a.jar":{"missedAt":null,"sha1":null,"modrinth":null,"meta":null}}})", 1,
+                 false, false}),
     [](const auto& info) { return info.param.name; });
+
+TEST(ContentIndex, AnUpdateRefArrayReadsAsItsTwoTexts) {
+  TempDir dir;
+  const fs::path p =
+      dir.write("content.json", R"({"format":1,"files":{"mods/a.jar":{"update":{"available":["W","2.0"]}}}})");
+  const Index index = load_content_index(p);
+  ASSERT_EQ(index.files.size(), 1u);
+  const auto& update = index.files.at("mods/a.jar").update;
+  ASSERT_TRUE(update && update->available);
+  EXPECT_EQ(update->available->version_id, "W");
+  EXPECT_EQ(update->available->version_number, "2.0");
+}
 
 TEST(ContentIndex, RepeatedFileKeyIsWonByTheLaterEntry) {
   TempDir dir;

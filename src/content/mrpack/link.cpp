@@ -108,6 +108,15 @@ core::Result<game::InstanceSummary> relink_modpack(const std::shared_ptr<game::G
   return changed(game, instance_id);
 }
 
+core::Result<ModpackVersionList> followed_pack_versions(const game::Game& game, ModrinthClient& client,
+                                                        std::string_view instance_id, bool fresh) {
+  const game::InstanceConfig config = VARU_TRY(game::load(game, instance_id));
+  const game::SourceModrinth* source = modrinth_source(config);
+  if (!source) return core::fail(not_linked("This instance doesn't follow a Modrinth modpack."));
+  if (fresh) modrinth_cache_reset(client);
+  return modpack_version_list(client, source->projectId, source->versionId);
+}
+
 core::Status discard_modpack_backup(const core::Paths& paths, std::string_view instance_id) {
   return discard_backup(state_dir(paths, instance_id));
 }

@@ -20,7 +20,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "content/modrinth/client.h"
 #include "content/mrpack/backup.h"
+#include "content/mrpack/version_list.h"
 #include "core/error.h"
 #include "core/util/paths.h"
 #include "game/instance/instance_config.h"
@@ -59,6 +61,12 @@ core::Result<game::InstanceSummary> unlink_modpack(const std::shared_ptr<game::G
 // follow again." without a record or a link in it.
 core::Result<game::InstanceSummary> relink_modpack(const std::shared_ptr<game::Game>& game,
                                                    std::string_view instance_id);
+
+// The versions of the pack the instance follows and the one to update to;
+// `fresh` empties the client's caches first. `modpack_not_linked` when the
+// instance follows no Modrinth pack; Modrinth's errors as they come.
+core::Result<ModpackVersionList> followed_pack_versions(const game::Game& game, ModrinthClient& client,
+                                                        std::string_view instance_id, bool fresh);
 
 // Removes the backup of the instance's last update; none (or no such
 // instance) is success. The instance record is not read.

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -252,11 +253,14 @@ TEST(LoopbackServer, TheConnectionCapClosesTheOldestIdleOrRefuses) {
 TEST(LoopbackServer, StreamedAnswersLastUntilTheServerStops) {
   auto server = *LoopbackServer::bind();
   std::atomic<int> pieces{0};
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
   server->http().Get("/events", [&](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("text/event-stream", [&](std::size_t, httplib::DataSink& sink) {
+      // Three pieces, then the stream holds until the test has read them, so
+      // it doesn't fill the socket meanwhile.
+      if (pieces >= 3) released.wait();
       const std::string piece = "data: " + std::to_string(pieces++) + "\n\n";
-      // Paced a little, so that the stream doesn't fill the socket while the test reads.
-      std::this_thread::sleep_for(5ms);
       return sink.write(piece.data(), piece.size());
     });
   });
@@ -266,6 +270,7 @@ TEST(LoopbackServer, StreamedAnswersLastUntilTheServerStops) {
   const std::string got = c.read_until("data: 2\n");
   EXPECT_NE(got.find("200 OK"), std::string::npos) << got;
   EXPECT_NE(got.find("data: 2\n"), std::string::npos) << got;
+  release.set_value();
   server->stop();
   c.read_to_end();  // fails the test when the server doesn't close
 }

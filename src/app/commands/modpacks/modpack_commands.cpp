@@ -127,6 +127,15 @@ CommandOutput modpack_discard_backup_command(CommandCall& call) {
   return answer_status(content::discard_modpack_backup(game->paths(), instance_id));
 }
 
+CommandOutput modpack_versions_command(CommandCall& call) {
+  const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
+  const auto fresh = VARU_TRY(call.optional_arg<bool>("fresh"));
+  auto game = VARU_TRY(call.state<game::Game>("game"));
+  auto client = VARU_TRY(call.state<content::ModrinthClient>("contentState"));
+  return answer_result(content::followed_pack_versions(*game, *client, instance_id, fresh.value_or(false)),
+                       content::modpack_versions_json);
+}
+
 }  // namespace
 
 void register_modpack_commands(CommandTable& table) {
@@ -139,6 +148,7 @@ void register_modpack_commands(CommandTable& table) {
   table.add("modpack_unlink", RunMode::Task, modpack_unlink_command);
   table.add("modpack_relink", RunMode::Task, modpack_relink_command);
   table.add("modpack_discard_backup", RunMode::Task, modpack_discard_backup_command);
+  table.add("modpack_versions", RunMode::Task, modpack_versions_command);
 }
 
 }  // namespace varu::app

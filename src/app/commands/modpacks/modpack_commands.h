@@ -17,6 +17,8 @@
 //                           answers the instance's summary
 //   modpack_relink          follows the record's link again; the summary
 //   modpack_discard_backup  removes the backup of the last update; null
+//   modpack_versions {instanceId, fresh?}
+//       the followed pack's versions and the one to update to
 #pragma once
 
 namespace varu::app {

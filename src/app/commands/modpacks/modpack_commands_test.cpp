@@ -196,5 +196,42 @@ TEST_F(ModpackCommands, AnImportModrinthDoesNotKnowKeepsItsHashAndNoSource) {
   EXPECT_FALSE(fs::exists(instance(id) / "icon.png"));
 }
 
+TEST_F(ModpackCommands, VersionsListsTheFollowedPackAndFreshAsksModrinthAgain) {
+  const auto pack_version = [](const std::string& id, const std::string& date) {
+    FakeVersion v{.id = id, .project = "P", .date = date};
+    v.files = json::array({json{{"url", "https://cdn.test/" + id},
+                                {"filename", id + ".mrpack"},
+                                {"hashes", json::object()},
+                                {"size", 1},
+                                {"primary", true}}});
+    return v;
+  };
+  game::InstanceConfig config = game::new_instance_config("Followed", "1.21");
+  config.source = game::SourceModrinth{"P", "V1"};
+  add_instance("followed", config);
+  content::testing::serve_versions(modrinth, "P", {pack_version("V1", "2024-01-01T00:00:00Z")});
+
+  auto refused = call("modpack_versions", {{"instanceId", "f"}});
+  EXPECT_EQ(refused.code(), "modpack_not_linked");
+  EXPECT_EQ(refused.value["message"], "This instance doesn't follow a Modrinth modpack.");
+
+  auto r = call("modpack_versions", {{"instanceId", "followed"}});
+  ASSERT_TRUE(r.ok) << r.text;
+  ASSERT_EQ(r.value["versions"].size(), 1u) << r.text;
+  EXPECT_EQ(r.value["versions"][0]["id"], "V1");
+  EXPECT_FALSE(r.value.contains("update"));
+
+  content::testing::serve_versions(
+      modrinth, "P", {pack_version("V2", "2024-02-01T00:00:00Z"), pack_version("V1", "2024-01-01T00:00:00Z")});
+  r = call("modpack_versions", {{"instanceId", "followed"}, {"fresh", nullptr}});
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.value["versions"].size(), 1u) << "the cached list: " << r.text;
+  r = call("modpack_versions", {{"instanceId", "followed"}, {"fresh", true}});
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.value["versions"].size(), 2u) << r.text;
+  EXPECT_EQ(r.value["update"], "V2");
+  EXPECT_EQ(r.text.find("\"versions\""), 1u);  // versions first
+}
+
 }  // namespace
 }  // namespace varu::app

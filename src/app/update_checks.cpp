@@ -48,14 +48,14 @@ nlohmann::ordered_json pack_updates_json(const PackUpdates& result) {
 }
 
 PackUpdates UpdateChecks::last_result() const {
-  std::lock_guard lock(result_mutex);
+  base::MutexLock lock(result_mutex);
   return result;
 }
 
 bool check_modpack_updates_if_due(UpdateChecks& checks, const PackCheck& check, const PackUpdatesSent& sent) {
   core::async::Clock& clock = checks.loop_clock();
   {
-    std::lock_guard lock(checks.due_mutex);
+    base::MutexLock lock(checks.due_mutex);
     if (checks.due && clock.wall() < *checks.due) return false;
   }
   auto permit = checks.guard.try_acquire();
@@ -67,7 +67,7 @@ bool check_modpack_updates_if_due(UpdateChecks& checks, const PackCheck& check, 
     core::log::info(kLogTarget, "modpack update check: {} update(s)", found->size());
     PackUpdates fresh{std::move(*found), core::rfc3339_from_unix_ms(core::unix_ms_at(clock.wall()))};
     {
-      std::lock_guard lock(checks.result_mutex);
+      base::MutexLock lock(checks.result_mutex);
       checks.result = fresh;
     }
     if (sent) sent(fresh);
@@ -76,7 +76,7 @@ bool check_modpack_updates_if_due(UpdateChecks& checks, const PackCheck& check, 
     core::log::info(kLogTarget, "modpack update check failed, tried again later: {}", found.error().to_string());
   }
   {
-    std::lock_guard lock(checks.due_mutex);
+    base::MutexLock lock(checks.due_mutex);
     checks.due = clock.wall() + std::chrono::duration_cast<std::chrono::system_clock::duration>(delay);
   }
   return true;
@@ -109,7 +109,7 @@ void start_launcher_update_checks(desktop::App& app) {
   auto updates = app.state().try_get<Updates>();
   if (!updates) return;
   {
-    std::lock_guard lock(updates->mutex);
+    base::MutexLock lock(updates->mutex);
     if (!updates->checks_allowed) return;
   }
   if (updates->started.exchange(true)) return;

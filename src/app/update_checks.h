@@ -8,13 +8,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/thread_annotations.h"
 #include "content/mrpack/followed_updates.h"
 #include "core/async/cancel_token.h"
 #include "core/async/clock.h"
@@ -27,8 +27,8 @@ namespace varu::app {
 // The launcher's self-update: whether its checks may run (under `mutex`),
 // the started flag, and the check task's body (given a clone of the handle).
 struct Updates {
-  std::mutex mutex;
-  bool checks_allowed = false;
+  base::Mutex mutex;
+  bool checks_allowed VARU_GUARDED_BY(mutex) = false;
   std::atomic<bool> started{false};
   std::function<void(desktop::App&)> check_loop;
 };
@@ -68,10 +68,10 @@ struct UpdateChecks {
   core::async::CancelToken stop;
   core::async::Semaphore guard{1};
 
-  mutable std::mutex result_mutex;
-  PackUpdates result;
-  std::mutex due_mutex;
-  std::optional<std::chrono::system_clock::time_point> due;
+  mutable base::Mutex result_mutex;
+  PackUpdates result VARU_GUARDED_BY(result_mutex);
+  base::Mutex due_mutex;
+  std::optional<std::chrono::system_clock::time_point> due VARU_GUARDED_BY(due_mutex);
 
   PackUpdates last_result() const;
   core::async::Clock& loop_clock() const { return clock ? *clock : core::async::Clock::steady(); }

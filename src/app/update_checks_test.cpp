@@ -140,7 +140,7 @@ TEST_F(ModpackCheckLoop, AWakeUpThatFindsTheGuardTakenSkipsItsCheck) {
     ASSERT_TRUE(held);
     EXPECT_FALSE(check_modpack_updates_if_due(checks, check, {}));
     EXPECT_EQ(ran, 0);
-    std::lock_guard lock(checks.due_mutex);
+    base::MutexLock lock(checks.due_mutex);
     EXPECT_FALSE(checks.due);  // still due at once
   }
   EXPECT_TRUE(check_modpack_updates_if_due(checks, check, {}));

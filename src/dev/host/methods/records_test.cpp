@@ -1,9 +1,9 @@
-#include "dev/host/answer_records.h"
+#include "dev/host/methods/records.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include "core/json/document.h"
 #include "core/json/writer.h"
@@ -34,7 +34,8 @@ TEST(CliCommandText, FindsVaruOnPathSkippingEmptyEntries) {
       {std::nullopt, installed, installed.string()},
       {(dir / "bin" / "varu").string(), std::nullopt, "varu"},  // a file is no folder
   };
-  for (const auto& c : cases) EXPECT_EQ(cli_command_text(c.path, c.installed), c.expected) << c.path.value_or("(unset)");
+  for (const auto& c : cases)
+    EXPECT_EQ(cli_command_text(c.path, c.installed), c.expected) << c.path.value_or("(unset)");
   std::filesystem::current_path(old_cwd);
 }
 

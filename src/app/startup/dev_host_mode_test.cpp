@@ -285,7 +285,9 @@ TEST(DevHostMode, EveryMethodAnswersThroughTheHostsApi) {
     if (name == "dev_host_shutdown") continue;
     const auto a = api.call(std::string(name));
     ASSERT_TRUE(a.is_object()) << name;
-    if (a["ok"] != true) EXPECT_NE(a["error"]["code"], "not_implemented") << name << ": " << a.dump();
+    if (a["ok"] != true) {
+      EXPECT_NE(a["error"]["code"], "not_implemented") << name << ": " << a.dump();
+    }
   }
   const auto record = api.call("dev_host_info");
   EXPECT_EQ(record["result"]["token"], (*info)["token"]);

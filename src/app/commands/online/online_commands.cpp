@@ -9,6 +9,7 @@
 #include "app/commands/online/discover_commands.h"
 #include "app/commands/online/feedback_commands.h"
 #include "app/commands/online/presence_commands.h"
+#include "app/commands/online/varu_account_commands.h"
 #include "app/play/online_state.h"
 #include "content/content/mcrange.h"
 #include "content/pack/definition.h"
@@ -173,6 +174,7 @@ void register_online_commands(CommandTable& table) {
   add_presence_commands(table);
   add_feedback_commands(table);
   add_discover_commands(table);
+  add_varu_account_commands(table);
 }
 
 }  // namespace varu::app

@@ -139,10 +139,14 @@ TEST(ApiBaseUrl, HttpsTest) {
     bool https;
   };
   const std::vector<Case> cases{
-      {"https://api.example.test", true},   {"HTTPS://API.example.test/x?y", true},
-      {"https://:pw@api.example.test", true}, {"https://u@api.example.test", false},
-      {"http://api.example.test", false},   {"https://", false},
-      {"api.example.test", false},          {"", false},
+      {"https://api.example.test", true},
+      {"HTTPS://API.example.test/x?y", true},
+      {"https://:pw@api.example.test", true},
+      {"https://u@api.example.test", false},
+      {"http://api.example.test", false},
+      {"https://", false},
+      {"api.example.test", false},
+      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(core::is_https_url(c.text), c.https) << c.text;
 }

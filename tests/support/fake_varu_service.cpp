@@ -73,9 +73,8 @@ Reply FakeVaruService::answer(const std::string& path, const RecordedRequest& r)
     if (r.method != "POST" || given == form.end() || !refresh_valid_.contains(given->second))
       return json_reply(400, R"({"error":"invalid_grant"})");
     refresh_valid_.erase(given->second);
-    nlohmann::ordered_json out{{"access_token", issue("access")},
-                               {"refresh_token", issue("refresh")},
-                               {"expires_in", expires_in}};
+    nlohmann::ordered_json out{
+        {"access_token", issue("access")}, {"refresh_token", issue("refresh")}, {"expires_in", expires_in}};
     if (scope) out["scope"] = *scope;
     return json_reply(200, out.dump());
   }

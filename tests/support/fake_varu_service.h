@@ -53,7 +53,8 @@ class FakeVaruService {
   std::optional<std::string> scope;
   // The profile "/me" serves; PATCH changes its `account`.
   nlohmann::ordered_json profile = {
-      {"account", {{"id", "acc-1"}, {"createdAt", "2025-01-02T03:04:05Z"}, {"apiBanned", false}, {"notifyClaims", false}}},
+      {"account",
+       {{"id", "acc-1"}, {"createdAt", "2025-01-02T03:04:05Z"}, {"apiBanned", false}, {"notifyClaims", false}}},
       {"players", nlohmann::ordered_json::array()},
       {"claimedAway", nlohmann::ordered_json::array()}};
 

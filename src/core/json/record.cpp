@@ -32,9 +32,7 @@ ReadStatus read_record(const Value& v, const RecordRules& rules, std::span<const
     };
     for (const Member m : *members) {
       std::size_t i = 0;
-      while (i < fields.size() && !same_key(fields[i].key, m.key) &&
-             (fields[i].also_key.empty() || !same_key(fields[i].also_key, m.key)))
-        ++i;
+      while (i < fields.size() && !same_key(fields[i].key, m.key)) ++i;
       if (i == fields.size()) {
         if (rules.unknown == UnknownFields::Skip) continue;
         std::vector<std::string_view> keys;
@@ -44,7 +42,7 @@ ReadStatus read_record(const Value& v, const RecordRules& rules, std::span<const
         return fail(std::move(e.in_member(m.key)));
       }
       if (seen(i) && rules.repeated == RepeatedFields::Refuse) {
-        return fail(std::move(m.error(fmt::format("duplicate field `{}`", fields[i].key)).in_member(m.key)));
+        return fail(std::move(m.error(fmt::format("duplicate field `{}`", m.key)).in_member(m.key)));
       }
       mark(i);
       if (auto r = fields[i].read(m.value()); !r) return fail(std::move(r.error().in_member(m.key)));

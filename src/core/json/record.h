@@ -103,16 +103,7 @@ struct Field {
   std::string_view key;
   std::function<ReadStatus(const Value&)> read;
   bool required = false;
-  // A second spelling the object form also accepts (empty: none); a field
-  // given under both is a duplicate named by `key`.
-  std::string_view also_key = {};
 };
-
-// `f` that the object form also reads under `second`.
-inline Field also_as(std::string_view second, Field f) {
-  f.also_key = second;
-  return f;
-}
 
 // A field read as `T` into `out`; when missing, `out` keeps what it holds
 // (so initialise the record with its defaults first).

@@ -78,12 +78,13 @@ std::shared_ptr<VaruAccount> load_varu_account_state(AccountEndpoints endpoints,
 VaruAccountState varu_account_snapshot(VaruAccount& account) { return account.state.get(); }
 
 void update_varu_account_state(VaruAccount& account, const std::function<void(VaruAccountState&)>& change) {
-  std::optional<VaruAccountState> changed = account.state.with([&](VaruAccountState& s) -> std::optional<VaruAccountState> {
-    const VaruAccountState old = s;
-    change(s);
-    if (s == old) return std::nullopt;
-    return s;
-  });
+  std::optional<VaruAccountState> changed =
+      account.state.with([&](VaruAccountState& s) -> std::optional<VaruAccountState> {
+        const VaruAccountState old = s;
+        change(s);
+        if (s == old) return std::nullopt;
+        return s;
+      });
   if (!changed) return;
   try {
     const nlohmann::ordered_json notice = account_state_json(*changed);
@@ -139,7 +140,8 @@ core::Result<std::string> varu_account_view_text(const VaruAccountState& state) 
 bool cancel_varu_sign_in(VaruAccount& account) {
   auto waiting = account.pending.exchange(std::nullopt);
   if (!waiting) return false;
-  (void)waiting->sender.send(core::fail(core::CoreError::cancelled()), core::async::Until::timeout(std::chrono::seconds(0)));
+  (void)waiting->sender.send(core::fail(core::CoreError::cancelled()),
+                             core::async::Until::timeout(std::chrono::seconds(0)));
   return true;
 }
 

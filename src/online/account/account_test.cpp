@@ -80,9 +80,17 @@ TEST(VaruApiSend, ApiDownFollowsTheAnswer) {
     bool down;
   };
   const std::vector<Case> cases{
-      {502, "", true},  {502, R"({"error":"limit"})", false}, {502, R"({"error":""})", true},
-      {504, "<html>gateway</html>", true}, {520, "", true}, {530, "", true}, {531, "", false},
-      {503, "", false}, {500, "", false}, {404, "", false}, {200, "{}", false},
+      {502, "", true},
+      {502, R"({"error":"limit"})", false},
+      {502, R"({"error":""})", true},
+      {504, "<html>gateway</html>", true},
+      {520, "", true},
+      {530, "", true},
+      {531, "", false},
+      {503, "", false},
+      {500, "", false},
+      {404, "", false},
+      {200, "{}", false},
   };
   AccountBench bench;
   auto account = bench.make();
@@ -136,10 +144,12 @@ TEST(VaruAccountState, ConcurrentUpdatesAnnounceTheirOwnChangesAndTheFileEndsNew
   auto account = bench.make();
   constexpr int kRounds = 20;
   std::thread a([&] {
-    for (int i = 0; i < kRounds; ++i) update_varu_account_state(*account, [](VaruAccountState& s) { s.signed_in = !s.signed_in; });
+    for (int i = 0; i < kRounds; ++i)
+      update_varu_account_state(*account, [](VaruAccountState& s) { s.signed_in = !s.signed_in; });
   });
   std::thread b([&] {
-    for (int i = 0; i < kRounds; ++i) update_varu_account_state(*account, [](VaruAccountState& s) { s.recovery = !s.recovery; });
+    for (int i = 0; i < kRounds; ++i)
+      update_varu_account_state(*account, [](VaruAccountState& s) { s.recovery = !s.recovery; });
   });
   a.join();
   b.join();

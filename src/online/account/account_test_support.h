@@ -26,14 +26,16 @@ namespace varu::online::testing {
 struct AccountBench {
   varu::testing::TempDir dir;
   varu::testing::FakeVaruService service;
-  std::shared_ptr<auth::FileStore> tokens = std::make_shared<auth::FileStore>(dir / "secrets.json");
+  // The token store: the file store unless a test gives another.
+  std::shared_ptr<auth::SecretStore> tokens;
   std::shared_ptr<auth::accounts::Accounts> accounts;
   std::shared_ptr<std::atomic<std::int64_t>> clock = std::make_shared<std::atomic<std::int64_t>>(1'800'000'000);
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<nlohmann::ordered_json> changes;
 
-  AccountBench() {
+  explicit AccountBench(std::shared_ptr<auth::SecretStore> store = nullptr)
+      : tokens(store ? std::move(store) : std::make_shared<auth::FileStore>(dir / "secrets.json")) {
     auth::accounts::Settings s(core::shared_http_client());
     s.open_store = [this](const std::filesystem::path&) -> std::shared_ptr<auth::SecretStore> { return tokens; };
     auto made = auth::accounts::load_file(dir.path(), std::move(s));

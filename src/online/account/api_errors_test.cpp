@@ -78,7 +78,9 @@ TEST(HttpErrorDetail, OneLineMaskedAndCutAtCharacters) {
   auto detail = [&](std::string body) { return http_error_detail({502, url, std::move(body)}); };
   EXPECT_EQ(detail("<html>\n\t<body>  Bad\r\ngateway </body>\n</html>\n"),
             "HTTP 502 from " + url + ": <html> <body> Bad gateway </body> </html>");
-  EXPECT_EQ(detail("a\xFF" "b"), "HTTP 502 from " + url + ": a\xEF\xBF\xBD" "b");
+  const std::string invalid = std::string("a\xFF") + "b";
+  const std::string replaced = std::string("a\xEF\xBF\xBD") + "b";
+  EXPECT_EQ(detail(invalid), "HTTP 502 from " + url + ": " + replaced);
 
   // 300 characters stay whole; 301 lose the last and gain "…", never
   // splitting the two-byte character at the cut.
@@ -90,9 +92,9 @@ TEST(HttpErrorDetail, OneLineMaskedAndCutAtCharacters) {
   EXPECT_EQ(detail("x" + three_hundred), "HTTP 502 from " + url + ": x" + three_hundred.substr(0, 598) + "\u2026");
 
   const std::string token = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhYmMifQ.c2lnbmF0dXJlLXZhbHVl";
-  for (const std::string& body : {std::string(R"({"access_token":"s3cr3t-value-123","error":"x"})"),
-                                 std::string("echo: Bearer s3cr3t-value-123"),
-                                 std::string(R"({"refresh_token": "s3cr3t-value-123"})")}) {
+  for (const std::string& body :
+       {std::string(R"({"access_token":"s3cr3t-value-123","error":"x"})"), std::string("echo: Bearer s3cr3t-value-123"),
+        std::string(R"({"refresh_token": "s3cr3t-value-123"})")}) {
     const std::string d = detail(body);
     EXPECT_EQ(d.find("s3cr3t-value-123"), std::string::npos) << d;
     EXPECT_NE(d.find("***"), std::string::npos) << d;

@@ -97,7 +97,8 @@ bool parse_minecraft_uuid(std::string_view text) {
 core::Result<VaruAccountState> varu_account_set_main_player(VaruAccount& account, std::string_view uuid) {
   if (!parse_minecraft_uuid(uuid))
     return core::fail(core::CoreError::invalid_input("\"" + std::string(uuid) + "\" isn't a Minecraft UUID."));
-  return varu_account_refresh_profile(account, "PATCH", nlohmann::ordered_json{{"main_player_uuid", std::string(uuid)}}.dump());
+  return varu_account_refresh_profile(account, "PATCH",
+                                      nlohmann::ordered_json{{"main_player_uuid", std::string(uuid)}}.dump());
 }
 
 core::Result<VaruAccountState> varu_account_set_notify_claims(VaruAccount& account, bool on) {

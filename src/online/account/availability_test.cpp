@@ -144,7 +144,7 @@ TEST(VaruAccountRefresh, TheRecoveryMarkComesFromEitherPlace) {
     bool recovery;
   };
   const std::vector<Case> cases{
-      {true, nullptr, true}, {nullptr, true, true}, {"yes", nullptr, false},
+      {true, nullptr, true},  {nullptr, true, true},     {"yes", nullptr, false},
       {false, "true", false}, {nullptr, nullptr, false},
   };
   for (const auto& c : cases) {
@@ -212,8 +212,8 @@ TEST(VaruAccountChanges, TheMainPlayerAsTypedAndClaimNotices) {
   AccountBench bench;
   bench.store_sign_in();
   auto account = bench.make();
-  for (const std::string& uuid : {std::string("0123456789abcdef0123456789ABCDEF"),
-                                 std::string("01234567-89ab-cdef-0123-456789abcdef")}) {
+  for (const std::string& uuid :
+       {std::string("0123456789abcdef0123456789ABCDEF"), std::string("01234567-89ab-cdef-0123-456789abcdef")}) {
     auto view = varu_account_set_main_player(*account, uuid);
     ASSERT_TRUE(view) << view.error().to_string();
     EXPECT_EQ(view->profile->account.main_player_uuid, uuid);
@@ -223,8 +223,8 @@ TEST(VaruAccountChanges, TheMainPlayerAsTypedAndClaimNotices) {
     EXPECT_EQ(patch.header("Content-Type"), "application/json");
   }
   const std::size_t sent = bench.service.count(FakeVaruService::kMe);
-  for (const std::string& bad : {std::string("01234567-89ab-cdef-0123-456789abcdef-"),
-                                std::string(31, 'a'), std::string(33, 'a'), std::string("0123456789abcdef0123456789abcdeg")}) {
+  for (const std::string& bad : {std::string("01234567-89ab-cdef-0123-456789abcdef-"), std::string(31, 'a'),
+                                 std::string(33, 'a'), std::string("0123456789abcdef0123456789abcdeg")}) {
     auto refused = varu_account_set_main_player(*account, bad);
     ASSERT_FALSE(refused) << bad;
     ASSERT_TRUE(refused.error().is<core::InvalidInputError>());

@@ -1,6 +1,10 @@
 #include "online/account/records.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include <memory>
+#include <vector>
 
 namespace varu::online {
 
@@ -43,6 +47,37 @@ core::Result<std::string> dump(const ordered_json& value, int indent) {
   }
 }
 
+// A field and the second spelling its object form also takes (empty:
+// none).
+struct Spelled {
+  json::Field field;
+  std::string_view second = {};
+};
+
+// Reads a record whose object form takes each field under either spelling;
+// a field given under both is a duplicate named by its first key. The
+// array form knows the fields in order only.
+json::ReadStatus read_spelled(const json::Value& v, std::string_view name, std::initializer_list<Spelled> spelled) {
+  std::vector<json::Field> fields;
+  for (const Spelled& s : spelled) fields.push_back(s.field);
+  if (!v.is_object()) return json::read_record(v, {.name = name}, fields);
+  auto seen = std::make_shared<std::vector<bool>>(fields.size(), false);
+  std::vector<json::Field> keys;
+  std::size_t i = 0;
+  for (const Spelled& s : spelled) {
+    auto once = [seen, i, key = s.field.key, read = s.field.read](const json::Value& value) -> json::ReadStatus {
+      if ((*seen)[i]) return json::fail(value.error(fmt::format("duplicate field `{}`", key)));
+      (*seen)[i] = true;
+      return read(value);
+    };
+    keys.push_back(json::Field{s.field.key, once, s.field.required});
+    if (!s.second.empty()) keys.push_back(json::Field{s.second, once, false});
+    ++i;
+  }
+  // Repeats reach `once`, which names the field by its first key.
+  return json::read_record(v, {.name = name, .repeated = json::RepeatedFields::LastWins, .positional = false}, keys);
+}
+
 template <class T>
 json::Read<T> read_with(const json::Value& v, json::ReadStatus (*reader)(const json::Value&, T&)) {
   T out;
@@ -51,53 +86,53 @@ json::Read<T> read_with(const json::Value& v, json::ReadStatus (*reader)(const j
 }
 
 json::ReadStatus read_discord(const json::Value& v, DiscordUser& d) {
-  return json::read_record(v, {.name = "DiscordUser"},
-                           {
-                               json::required("id", d.id),
-                               json::required("username", d.username),
-                               json::also_as("global_name", json::field("globalName", d.global_name)),
-                               json::also_as("avatar_url", json::field("avatarUrl", d.avatar_url)),
-                           });
+  return read_spelled(v, "DiscordUser",
+                      {
+                          {json::required("id", d.id)},
+                          {json::required("username", d.username)},
+                          {json::field("globalName", d.global_name), "global_name"},
+                          {json::field("avatarUrl", d.avatar_url), "avatar_url"},
+                      });
 }
 
 json::ReadStatus read_account_info(const json::Value& v, VaruAccountInfo& a) {
-  return json::read_record(v, {.name = "VaruAccountInfo"},
-                           {
-                               json::required("id", a.id),
-                               json::field("email", a.email),
-                               json::also_as("created_at", json::field("createdAt", a.created_at)),
-                               json::also_as("api_banned", json::field("apiBanned", a.api_banned)),
-                               json::also_as("notify_claims", json::field("notifyClaims", a.notify_claims)),
-                               json::also_as("main_player_uuid", json::field("mainPlayerUuid", a.main_player_uuid)),
-                               json::field("discord", a.discord),
-                           });
+  return read_spelled(v, "VaruAccountInfo",
+                      {
+                          {json::required("id", a.id)},
+                          {json::field("email", a.email)},
+                          {json::field("createdAt", a.created_at), "created_at"},
+                          {json::field("apiBanned", a.api_banned), "api_banned"},
+                          {json::field("notifyClaims", a.notify_claims), "notify_claims"},
+                          {json::field("mainPlayerUuid", a.main_player_uuid), "main_player_uuid"},
+                          {json::field("discord", a.discord)},
+                      });
 }
 
 json::ReadStatus read_linked(const json::Value& v, LinkedPlayer& p) {
-  return json::read_record(v, {.name = "LinkedPlayer"},
-                           {
-                               json::required("uuid", p.uuid),
-                               json::required("username", p.username),
-                               json::also_as("linked_at", json::field("linkedAt", p.linked_at)),
-                           });
+  return read_spelled(v, "LinkedPlayer",
+                      {
+                          {json::required("uuid", p.uuid)},
+                          {json::required("username", p.username)},
+                          {json::field("linkedAt", p.linked_at), "linked_at"},
+                      });
 }
 
 json::ReadStatus read_claimed(const json::Value& v, ClaimedAway& c) {
-  return json::read_record(v, {.name = "ClaimedAway"},
-                           {
-                               json::required("uuid", c.uuid),
-                               json::required("username", c.username),
-                               json::also_as("claimed_at", json::field("claimedAt", c.claimed_at)),
-                           });
+  return read_spelled(v, "ClaimedAway",
+                      {
+                          {json::required("uuid", c.uuid)},
+                          {json::required("username", c.username)},
+                          {json::field("claimedAt", c.claimed_at), "claimed_at"},
+                      });
 }
 
 json::ReadStatus read_profile(const json::Value& v, VaruProfile& p) {
-  return json::read_record(v, {.name = "VaruProfile"},
-                           {
-                               json::required("account", p.account),
-                               json::field("players", p.players),
-                               json::also_as("claimed_away", json::field("claimedAway", p.claimed_away)),
-                           });
+  return read_spelled(v, "VaruProfile",
+                      {
+                          {json::required("account", p.account)},
+                          {json::field("players", p.players)},
+                          {json::field("claimedAway", p.claimed_away), "claimed_away"},
+                      });
 }
 
 json::ReadStatus read_state(const json::Value& v, VaruAccountState& s) {

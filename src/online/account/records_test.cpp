@@ -35,14 +35,12 @@ TEST(VaruProfileRecord, ReadsBothSpellingsAndWritesCamelCaseWithAbsentFieldsLeft
        R"("discord":{"id":"d","username":"n","globalName":"G","avatarUrl":"http://x"}},)"
        R"("players":[{"uuid":"p","username":"Steve","linkedAt":"t"}],)"
        R"("claimedAway":[{"uuid":"q","username":"Alex","claimedAt":"t2"}]})"},
-      {"nulls are absent, missing texts empty, lists empty",
-       R"({"account":{"id":"a","email":null,"discord":null}})",
+      {"nulls are absent, missing texts empty, lists empty", R"({"account":{"id":"a","email":null,"discord":null}})",
        R"({"account":{"id":"a","createdAt":"","apiBanned":false,"notifyClaims":false},"players":[],"claimedAway":[]})"},
       {"keys with case; unknown keys skipped",
        R"({"account":{"id":"a","CreatedAt":"x","recovery":true,"extra":[1,{"a":null}]},"more":1})",
        R"({"account":{"id":"a","createdAt":"","apiBanned":false,"notifyClaims":false},"players":[],"claimedAway":[]})"},
-      {"array form in declared order",
-       R"([["a","e@x"],[["u","n"]]])",
+      {"array form in declared order", R"([["a","e@x"],[["u","n"]]])",
        R"({"account":{"id":"a","email":"e@x","createdAt":"","apiBanned":false,"notifyClaims":false},)"
        R"("players":[{"uuid":"u","username":"n","linkedAt":""}],"claimedAway":[]})"},
   };
@@ -70,6 +68,8 @@ TEST(VaruProfileRecord, RefusesWholeWithTheReadersWords) {
       {R"({"account":{"id":"a","createdAt":"x","created_at":"y"}})", "duplicate field `createdAt`"},
       {R"({"account":{"id":"a","created_at":"x","createdAt":"y"}})", "duplicate field `createdAt`"},
       {R"({"account":{"id":"a"},"claimedAway":[],"claimed_away":[]})", "duplicate field `claimedAway`"},
+      {R"({"account":{"id":"a","linked":1,"api_banned":true,"api_banned":true}})", "duplicate field `apiBanned`"},
+      {R"({"account":{"id":"a","id":"b"}})", "duplicate field `id`"},
       {R"({"account":{"id":"a","discord":{"id":"d"}}})", "missing field `username`"},
       {"null", "invalid type: null, expected struct VaruProfile"},
   };

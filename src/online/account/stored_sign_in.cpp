@@ -88,8 +88,8 @@ void set_recovery(VaruAccount& account, bool on) {
 
 core::Result<TokenReply> read_token_reply(const ApiReply& reply) {
   TokenFields t;
-  auto read = json::read_secret_document(reply.body, reply.url,
-                                         [&t](const json::Value& v) { return read_token_fields(v, t); });
+  auto read =
+      json::read_secret_document(reply.body, reply.url, [&t](const json::Value& v) { return read_token_fields(v, t); });
   if (!read) return core::fail(std::move(read).error());
   TokenReply out;
   out.access_token = auth::SecretText::take(t.access_token);
@@ -108,9 +108,8 @@ core::Result<auth::SecretText> varu_account_access_token(VaruAccount& account, b
 
   if (!held.loaded) {
     const std::string key = account_secret_key(account.env);
-    auto record = VARU_TRY(in_store(account, [&key](const std::shared_ptr<auth::SecretStore>& store) {
-      return auth::load_secrets(store, key);
-    }));
+    auto record = VARU_TRY(in_store(
+        account, [&key](const std::shared_ptr<auth::SecretStore>& store) { return auth::load_secrets(store, key); }));
     held.refresh_token = record ? std::move(record->varu_refresh_token) : std::nullopt;
     held.recovery = record && record->varu_recovery;
     held.loaded = true;
@@ -182,9 +181,8 @@ void save_varu_sign_in(VaruAccount& account, const auth::SecretText& refresh_tok
   record.varu_refresh_token = refresh_token;
   record.varu_recovery = recovery;
   const std::string key = account_secret_key(account.env);
-  auto saved = in_store(account, [&](const std::shared_ptr<auth::SecretStore>& store) {
-    return auth::save_secrets(store, key, record);
-  });
+  auto saved = in_store(
+      account, [&](const std::shared_ptr<auth::SecretStore>& store) { return auth::save_secrets(store, key, record); });
   if (!saved)
     core::log::warn(kTarget, "couldn't save the Varu sign-in: {}", core::error_detail(saved.error()).value_or(""));
 }
@@ -198,9 +196,8 @@ void varu_account_forget_sign_in(VaruAccount& account) {
     held.recovery = false;
   }
   const std::string key = account_secret_key(account.env);
-  auto removed = in_store(account, [&key](const std::shared_ptr<auth::SecretStore>& store) {
-    return auth::remove_secrets(store, key);
-  });
+  auto removed = in_store(
+      account, [&key](const std::shared_ptr<auth::SecretStore>& store) { return auth::remove_secrets(store, key); });
   if (!removed)
     core::log::warn(kTarget, "couldn't delete the Varu sign-in: {}", core::error_detail(removed.error()).value_or(""));
   update_varu_account_state(account, [](VaruAccountState& s) {
@@ -215,9 +212,9 @@ ServiceRequest varu_post_form(const VaruAccount&, std::string url, const FormPai
   std::string body;
   for (const auto& [key, value] : pairs) {
     if (!body.empty()) body += '&';
-    body += base::form_encode(key, "*-._");
+    body += base::form_encode(key, base::kJavaFormMarks);
     body += '=';
-    std::string encoded = base::form_encode(value.view(), "*-._");
+    std::string encoded = base::form_encode(value.view(), base::kJavaFormMarks);
     body += encoded;
     auth::wipe(encoded);
   }

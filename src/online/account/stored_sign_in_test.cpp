@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
+#include "auth/secrets/keychain.h"
 #include "online/account/account_test_support.h"
+#include "tests/support/child_test.h"
 #include "tests/support/fake_signin.h"
 #include "tests/support/log_capture.h"
 
@@ -244,6 +247,144 @@ TEST(StoredSignIn, TokensNeverReachTheLog) {
   for (const auto& token : bench.service.refresh_tokens()) EXPECT_EQ(text.find(token), std::string::npos) << text;
   EXPECT_EQ(text.find("varu-access-"), std::string::npos) << text;
   EXPECT_EQ(text.find("Bearer"), std::string::npos) << text;
+}
+
+TEST(SignOut, RevokesWithTheTokensAndCancelsAWaitingSignIn) {
+  AccountBench bench;
+  bench.store_sign_in();
+  auto account = bench.make();
+  update_varu_account_state(*account, [](VaruAccountState& s) { s.signed_in = true; });
+  auto [sender, receiver] = core::async::bounded_channel<SignInOutcome>(1);
+  account->pending.set(PendingSignIn{"state-1", std::move(sender)});
+
+  const auto view = varu_account_sign_out(*account);
+  auto outcome = receiver.recv(core::async::Until::timeout(std::chrono::seconds(0)));
+  ASSERT_TRUE(outcome);
+  ASSERT_FALSE(*outcome);
+  EXPECT_TRUE(outcome->error().is_cancelled());
+  EXPECT_FALSE(view.signed_in);
+  EXPECT_FALSE(view.profile);
+  EXPECT_FALSE(bench.stored());
+
+  const auto logout = bench.service.requests(FakeVaruService::kLogout);
+  ASSERT_EQ(logout.size(), 1u);
+  EXPECT_EQ(logout[0].method, "POST");
+  EXPECT_EQ(logout[0].body, "refresh_token=" + bench.service.refresh_tokens().back());
+  EXPECT_EQ(logout[0].header("Content-Type"), "application/x-www-form-urlencoded");
+  const auto auth = logout[0].header("Authorization");
+  ASSERT_TRUE(auth);
+  EXPECT_EQ(auth->rfind("Bearer varu-access-", 0), 0u);
+  EXPECT_FALSE(bench.service.refresh_token_valid(bench.service.refresh_tokens().back()));
+}
+
+TEST(SignOut, EveryRoadEndsSignedOut) {
+  struct Case {
+    std::string_view name;
+    std::function<void(AccountBench&, const std::string& refresh)> arrange;
+    std::string log_line;  // "" : nothing logged
+    std::size_t logouts;
+    bool api_down;
+  };
+  const std::vector<Case> cases{
+      {"renewal refused", [](AccountBench& b, const std::string& refresh) { b.service.revoke(refresh); },
+       "Varu sign-out without revoking [varu_signed_out]", 0, false},
+      {"revocation 500",
+       [](AccountBench& b, const std::string&) {
+         b.service.push(FakeVaruService::kLogout, {.status = 500, .body = "oops"});
+       },
+       "Varu sign-out: HTTP 500 from {base}/oauth/logout: oops", 1, false},
+      {"no answer",
+       [](AccountBench& b, const std::string&) {
+         b.service.push(FakeVaruService::kLogout, {.status = 200, .drop_after = 0, .announced_length = 10});
+       },
+       "Varu sign-out: ", 1, true},
+  };
+  for (const auto& c : cases) {
+    AccountBench bench;
+    const std::string refresh = bench.store_sign_in();
+    auto account = bench.make();
+    update_varu_account_state(*account, [](VaruAccountState& s) { s.signed_in = true; });
+    c.arrange(bench, refresh);
+    varu::testing::LogCapture log(bench.dir, "info");
+    const auto view = varu_account_sign_out(*account);
+    EXPECT_FALSE(view.signed_in) << c.name;
+    EXPECT_EQ(view.api_down, c.api_down) << c.name;
+    EXPECT_FALSE(bench.stored()) << c.name;
+    EXPECT_EQ(bench.service.count(FakeVaruService::kLogout), c.logouts) << c.name;
+    std::string line = c.log_line;
+    if (auto at = line.find("{base}"); at != std::string::npos) line.replace(at, 6, bench.service.base());
+    EXPECT_EQ(log.count(line), 1u) << c.name << ": " << log.text();
+  }
+}
+
+TEST(SignOut, WithoutARefreshTokenTheFormIsEmpty) {
+  AccountBench bench;
+  auto account = bench.make();
+  update_varu_account_state(*account, [](VaruAccountState& s) { s.signed_in = true; });
+  {
+    // An access token held with no refresh token beside it.
+    auto held = account->sign_in.lock(core::async::Until::forever());
+    ASSERT_TRUE(held);
+    (*held)->loaded = true;
+    (*held)->access_token = auth::SecretText(std::string_view("held-access"));
+    (*held)->expires_at = bench.clock->load() + 3600;
+  }
+  EXPECT_FALSE(varu_account_sign_out(*account).signed_in);
+  const auto logout = bench.service.requests(FakeVaruService::kLogout);
+  ASSERT_EQ(logout.size(), 1u);
+  EXPECT_EQ(logout[0].body, "");
+  EXPECT_EQ(logout[0].header("Authorization"), "Bearer held-access");
+}
+
+TEST(SignOut, SignedOutOrOffSendsNothing) {
+  AccountBench bench;
+  bench.store_sign_in();
+  EXPECT_FALSE(varu_account_sign_out(*bench.make()).signed_in);
+  bench.store_sign_in();
+  auto off = bench.make_at(std::nullopt);
+  update_varu_account_state(*off, [](VaruAccountState& s) { s.signed_in = true; });
+  EXPECT_FALSE(varu_account_sign_out(*off).signed_in);
+  EXPECT_EQ(bench.service.server().requests().size(), 0u);
+  EXPECT_FALSE(bench.stored());
+}
+
+// The whole road once on the system keychain: gnome-keyring's Secret
+// Service on a private session bus, in a child run of this program.
+TEST(StoredSignInKeychain, AgainstARealSecretService) {
+  if (std::getenv("VARU_TEST_SECRET_SERVICE")) GTEST_SKIP();
+  varu::testing::TempDir dir;
+  fs::create_directories(dir / "home");
+  fs::create_directories(dir / "run");
+  fs::permissions(dir / "run", fs::perms::owner_all);
+  auto run = varu::testing::run_self("StoredSignInKeychainInner.*",
+                                     {{"HOME", (dir / "home").string()},
+                                      {"XDG_RUNTIME_DIR", (dir / "run").string()},
+                                      {"XDG_DATA_HOME", (dir / "home/data").string()},
+                                      {"VARU_TEST_SECRET_SERVICE", "keyring"}},
+                                     varu::testing::private_keyring_prefix(), 90);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+}
+
+TEST(StoredSignInKeychainInner, KeepsRenewsAndForgets) {
+  if (!std::getenv("VARU_TEST_SECRET_SERVICE")) GTEST_SKIP() << "runs inside StoredSignInKeychain";
+  varu::testing::TempDir secrets;
+  auto store = auth::KeychainStore::open(secrets / "secrets");
+  ASSERT_TRUE(store) << store.error().to_string();
+  AccountBench bench(*store);
+  const std::string first = bench.store_sign_in();
+  auto account = bench.make();
+  ASSERT_TRUE(varu_account_access_token(*account, false));
+  const auto kept = bench.stored();
+  ASSERT_TRUE(kept && kept->varu_refresh_token);
+  EXPECT_EQ(kept->varu_refresh_token->view(), bench.service.refresh_tokens().back());
+  EXPECT_NE(kept->varu_refresh_token->view(), first);
+  // Sealed on disk: the token isn't there in the clear.
+  for (const auto& entry : fs::directory_iterator(secrets / "secrets"))
+    EXPECT_EQ(varu::testing::TempDir::read(entry.path()).find(bench.service.refresh_tokens().back()),
+              std::string::npos);
+  (void)varu_account_sign_out(*account);
+  EXPECT_FALSE(bench.stored());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "content/content/install.h"
 #include "content/content/mcrange.h"
 #include "content/content/open_target.h"
@@ -34,14 +35,9 @@ namespace {
 constexpr std::string_view kLogTarget = "varu_launcher_lib::commands::game";
 constexpr std::string_view kDefaultIcon = "redstone";
 
-bool blank(std::string_view text) { return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
+bool blank(std::string_view text) { return base::trim_ascii_space(text).empty(); }
 
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\n\r\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\n\r\f\v");
-  return std::string(text.substr(first, last - first + 1));
-}
+std::string trimmed(std::string_view text) { return std::string(base::trim_ascii_space(text)); }
 
 const PackDefinition& current_definition() {
   return optimized_pack_definition(core::security::content_manifest_current().get());

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/check.h"
 #include "core/security/text_rules.h"
 #include "core/util/time.h"
@@ -244,7 +245,7 @@ bool LogPump::pump_plain(std::string_view line, unsigned hits, const Stamp& at) 
   if (pending) return false;
   // What the general reader reads as a plain line: not an event's start,
   // with one carriage return at its end dropped.
-  const std::size_t lead = line.find_first_not_of(" \t\n\r\f\v");
+  const std::size_t lead = line.find_first_not_of(base::kAsciiSpace);
   if (lead != std::string_view::npos && line[lead] == '<') {
     const std::string_view t = line.substr(lead);
     if (t.starts_with("<log4j:Event ") || t.starts_with("<Event ")) return false;

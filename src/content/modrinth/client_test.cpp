@@ -407,8 +407,8 @@ TEST(PipelineHelpers, UniqueNonemptyBackoffAndJitter) {
 }
 
 TEST(TtlCacheRules, ExpiryAndEviction) {
-  ManualClock clock;
-  TtlCache<int> cache(clock, 3, 600s);
+  SteppingClock clock;
+  TtlCache<int> cache(&clock, 3, 600s);
   cache.insert("a", 1);
   clock.advance(1s);
   cache.insert("b", 2);

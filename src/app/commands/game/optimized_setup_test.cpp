@@ -187,7 +187,7 @@ class OptimizedSetupTest : public testing::CommandFixture {
   varu::testing::FakeLoaders loaders;
   varu::testing::FakeModrinth modrinth;
   content::testing::FakeCdn cdn;
-  std::shared_ptr<content::ManualClock> clock = std::make_shared<content::ManualClock>();
+  std::shared_ptr<content::SteppingClock> clock = std::make_shared<content::SteppingClock>();
 };
 
 TEST_F(OptimizedSetupTest, TheSignedDefinitionIsSetUpThenUpdated) {

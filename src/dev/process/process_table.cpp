@@ -41,7 +41,7 @@ std::uint32_t newest_child_pid(std::uint32_t parent, std::string_view name) {
 
 std::string folder_key(const fs::path& folder) {
   std::string key;
-  if (folder.is_absolute()) key = "/";
+  if (folder.is_absolute()) key.push_back('/');
   for (const fs::path& part : folder.relative_path()) {
     if (part.empty()) continue;
     if (!key.empty() && key.back() != '/') key += '/';

@@ -28,6 +28,7 @@ import type {
   LoaderVersionInfo,
   NewServer,
   PackOptimized,
+  PackOutcome,
   PingResult,
   Poll,
   ProjectView,
@@ -87,6 +88,7 @@ export interface Commands {
     { instance: InstanceSummary; task: TaskRecord },
   ];
   instance_pack_update: [{ instanceId: string }, TaskRecord];
+  instance_pack_report: [{ instanceId: string }, PackOutcome | null];
   instance_duplicate: [{ instanceId: string; name: string }, InstanceSummary];
   instance_delete: [{ instanceId: string }, null];
   instance_repair: [{ instanceId: string }, TaskRecord];

@@ -89,6 +89,21 @@ const en: Catalogue = {
     replacingFiles: 'Replacing files',
     resolvingDependencies: 'Resolving dependencies',
     resolvingPack: 'Resolving the pack',
+    // An install that found its version in place already.
+    alreadyInstalled: 'Already installed.',
+    // The end of a pack's set-up or update: how many of its mods went in.
+    packResult: (p) => {
+      if (p.installed === undefined || p.total === undefined) return undefined;
+      const head = p.installed === p.total ? fill('All {total} mods installed', p) : fill('{installed} of {total} mods installed', p);
+      if (!p.leftOut) return `${head}.`;
+      const more = Number(p.more ?? 0);
+      const who = more > 0 ? fill('{leftOut} and {more} more', p) : String(p.leftOut);
+      const why =
+        p.reason === 'noVersion'
+          ? fill(more > 0 ? 'have no {minecraft} version yet' : 'has no {minecraft} version yet', p)
+          : more > 0 ? 'were left out' : 'was left out';
+      return `${head}; ${who} ${why}.`;
+    },
     scanning: 'Scanning',
     updatingModpackFiles: 'Updating the modpack\'s files',
     writingPack: 'Writing the pack',
@@ -239,6 +254,8 @@ const en: Catalogue = {
     retarget_game_running: 'Close the game before changing its version.',
     // Its message is the whole sentence the back end wrote for this input.
     invalid_input: () => undefined,
+    // Its message names the field and the form it takes.
+    invalid_argument: () => undefined,
     internal: 'Something went wrong inside the launcher. Try again.',
     http_client: 'The network couldn\'t be set up.',
     not_implemented: 'This isn\'t available in this version.',
@@ -518,6 +535,7 @@ const en: Catalogue = {
     'discover.stale': 'Showing a copy from {fetchedAt}.',
     'discover.waitSeconds': 'The directory asks to wait: try again in {seconds} s.',
     'discover.tryAgain': 'You can refresh again now.',
+    'discover.noHistory': 'No history for this range yet.',
     'discover.verified': 'Verified',
     'discover.players': '{n} online',
     'discover.prev': 'Previous',
@@ -584,6 +602,10 @@ const en: Catalogue = {
     'join.settingUp': 'Setting up the optimized instance for Minecraft {version}… The game starts once it is ready.',
     'join.setupFailed': 'The optimized instance couldn\'t be set up.',
     'join.setupCancelled': 'Setting up the optimized instance was cancelled.',
+    'join.createPlain': 'Create a {version} instance and join',
+    'join.installing': 'Installing Minecraft {version}… The game starts once it is ready.',
+    'join.installFailed': 'The new instance couldn\'t be installed.',
+    'join.installCancelled': 'Installing the new instance was cancelled.',
     'ping.offline': 'Offline',
     'ping.unreachable': 'Can\'t reach the server',
     'ping.invalidAddress': 'This isn\'t a server address',
@@ -668,6 +690,7 @@ const en: Catalogue = {
     packSupported: '{name} supports Minecraft {version}.',
     packMods: (p) => plural(p.count, 'It installs 1 mod:', 'It installs {count} mods:', p),
     packUpdateAvailable: 'Update available',
+    packLeftOutShow: 'See what was left out',
     packUpdateHint: 'A newer {name} is out for this instance.',
     packUpdate: 'Update',
     noVersionsMatch: 'No version matches.',
@@ -677,6 +700,11 @@ const en: Catalogue = {
     loading: 'Loading…',
     duplicate: 'Duplicate',
     duplicateName: 'Name of the copy',
+    rename: 'Rename',
+    renameHint: 'Double-click to rename',
+    moveToGroup: 'Move to group',
+    groupNone: 'No group',
+    groupHint: 'Pick a group or type a new one. Leave it empty for no group.',
     copyOf: '{name} (copy)',
     delete: 'Delete',
     deleteConfirm: 'Delete {name}? It goes to the trash and is emptied the next time the launcher starts.',
@@ -695,6 +723,11 @@ const en: Catalogue = {
     removeAccountTitle: 'Remove {name}?',
     removeAccountText: 'The launcher forgets this account and its sign-in. You can add it again later.',
     lastPlayed: 'Played {when}',
+    'gameMode.survival': 'Survival',
+    'gameMode.creative': 'Creative',
+    'gameMode.adventure': 'Adventure',
+    'gameMode.spectator': 'Spectator',
+    'gameMode.hardcore': 'Hardcore',
     'ago.now': 'just now',
     'ago.minutes': '{n} min ago',
     'ago.hours': '{n} h ago',
@@ -947,6 +980,18 @@ const en: Catalogue = {
     'content.turnOff': 'Turn off',
     'content.removeTitle': 'Remove {name}?',
     'content.removeText': 'The file {file} is deleted from this instance.',
+    'content.removeManyTitle': 'Remove {count} files?',
+    'content.removeManyText': 'These files are deleted from this instance: {files}.',
+    'content.search': 'Search this list',
+    'content.sort.listed': 'As listed',
+    'content.sort.name': 'Name',
+    'content.sort.updates': 'Updates first',
+    'content.sort.off': 'Turned off first',
+    'content.sort.size': 'Largest first',
+    'content.selected': '{count} selected',
+    'content.clearSelection': 'Clear',
+    'content.pick': 'Pick {name}',
+    'content.noneMatch': 'Nothing in this list matches.',
     'content.dropHere': 'Drop mods and packs to add them',
     'content.empty.mod': 'No mods yet. Add some from Modrinth or drop .jar files here.',
     'content.empty.resourcepack': 'No resource packs yet.',
@@ -1027,6 +1072,7 @@ const en: Catalogue = {
     'type.datapack': 'Data packs',
     'project.gone': 'Modrinth doesn\'t have this project any more.',
     'project.install': 'Install',
+    'project.update': 'Update',
     'project.modpackLater': 'Modpacks make an instance of their own: install them from the Library.',
     'project.license': 'Licence',
     'project.links': 'Links',
@@ -1048,6 +1094,9 @@ const en: Catalogue = {
     'install.mayNotFit': 'other version or loader',
     'install.noInstances': 'Create an instance first, then add content to it.',
     'install.started': 'Installing {title} into {name}.',
+    'install.already': 'Already installed.',
+    installed: 'Installed',
+    'installed.updateTo': 'Update to {version}',
     'install.show': 'Show',
     'retarget.menu': 'Change version',
     'retarget.title': 'Change the version of {name}',

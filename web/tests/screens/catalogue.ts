@@ -88,6 +88,13 @@ const browseHandlers = {
   modrinth_search: { value: searchPage(Array.from({ length: 6 }, (_, i) => searchHit({ id: `p${i}`, title: `Project ${i}`, iconUrl: `https://127.0.0.1:9/icon-${i}.png` })), { total: 45 }) },
   modrinth_project: { value: sodium },
   modrinth_versions: { value: [versionView({ id: 'v2', projectId: 'AANobbMI', name: 'Sodium 0.7.0', versionNumber: '0.7.0' })] },
+  // What the instance has: marks on a result and on the project.
+  content_list: {
+    value: [
+      contentItem({ file: 'p1.jar', name: 'Project 1', modrinth: { projectId: 'p1', versionId: 'a1' }, update: { versionId: 'a2', versionNumber: '1.1' } }),
+      contentItem({ file: 'sodium-0.6.jar', name: 'Sodium', version: '0.6.0', modrinth: { projectId: 'AANobbMI', versionId: 'v1', slug: 'sodium' } }),
+    ],
+  },
 } satisfies Record<string, Handler>;
 
 const instanceOf = (i: (typeof cards)[number]) => ({ instance_list: { value: cards }, instance_get: { value: i } });
@@ -162,6 +169,9 @@ export const SCREENS: ScreenCase[] = [
     },
     prepare: async (s) => {
       await s.testid('content-row').first().waitFor();
+      // The bulk actions show once a row is picked.
+      await s.testid('content-select').first().check();
+      await s.testid('content-bulk').waitFor();
     },
   },
   {
@@ -205,6 +215,7 @@ export const SCREENS: ScreenCase[] = [
     handlers: browseHandlers,
     prepare: async (s) => {
       await s.testid('browse-hit').first().waitFor();
+      await s.testid('hit-installed').waitFor();
     },
   },
   {
@@ -213,6 +224,7 @@ export const SCREENS: ScreenCase[] = [
     handlers: browseHandlers,
     prepare: async (s) => {
       await s.testid('project-install').waitFor();
+      await s.testid('project-installed').waitFor();
     },
   },
   {
@@ -319,6 +331,8 @@ export const DIALOGS: DialogCase[] = [
   { name: 'duplicate', hash: '#/library', handlers: { instance_list: { value: cards } }, testid: 'duplicate-dialog', open: cardMenu('menu-duplicate') },
   { name: 'delete instance', hash: '#/library', handlers: { instance_list: { value: cards } }, testid: 'delete-dialog', open: cardMenu('menu-delete') },
   { name: 'icon', hash: '#/library', handlers: { instance_list: { value: cards } }, testid: 'icon-dialog', open: cardMenu('menu-icon') },
+  { name: 'rename', hash: '#/library', handlers: { instance_list: { value: cards } }, testid: 'rename-dialog', open: cardMenu('menu-rename') },
+  { name: 'group', hash: '#/library', handlers: { instance_list: { value: cards } }, testid: 'group-dialog', open: cardMenu('menu-group') },
   {
     name: 'change version',
     hash: '#/library',

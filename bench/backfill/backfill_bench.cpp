@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/report.h"
 #include "bench/timing.h"
 #include "core/ignore.h"
 #include "core/util/child_process.h"
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
   const double ref = best_ms(3, [&] { run_reference(root / "files.txt"); });
   fmt::print("logs: {} instances x {} files, {} MB uncompressed, {} sessions\n", instances, logs, raw / 1'000'000,
              sessions);
+  varu::bench::report("backfill: scan / zcat | grep -c -E", ours, ref, 1.3);
   fmt::print("scan {:.0f} ms  zcat | grep -c -E {:.0f} ms  ratio {:.2f} (goal <= 1.3)\n", ours, ref, ours / ref);
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -34,6 +34,7 @@
 #include "app/core_state.h"
 #include "app/game_wiring.h"
 #include "bench/jar_files.h"
+#include "bench/report.h"
 #include "bench/timing.h"
 #include "content/modrinth/client.h"
 #include "core/http.h"
@@ -159,6 +160,7 @@ int main(int argc, char** argv) {
   fmt::print("{} jars of 1 MiB, {} Modrinth requests\n", jars, fake.total_requests());
   fmt::print("content_add_files:            {:8.1f} ms\n", ours);
   fmt::print("cp, sha1sum, sha512sum:       {:8.1f} ms\n", peer);
+  varu::bench::report("content-add: content_add_files / cp + sha1sum + sha512sum", ours, peer, 1.5);
   fmt::print("ratio content_add_files / peer: {:.3f} (goal <= 1.5)\n", ours / peer);
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/jar_files.h"
+#include "bench/report.h"
 #include "bench/timing.h"
 #include "content/content/listing.h"
 #include "content/util/parallel_map.h"
@@ -116,6 +117,8 @@ int main(int argc, char** argv) {
   fmt::print("listing cold: {:8.1f} ms ({} items)\n", cold, listed);
   fmt::print("listing warm: {:8.1f} ms\n", warm);
   fmt::print("sha1sum:      {:8.1f} ms\n", theirs);
+  varu::bench::report("content: listing cold / sha1sum", cold, theirs, 1.5);
+  varu::bench::report("content: listing warm / sha1sum", warm, theirs, 0.1);
   fmt::print("ratio cold / sha1sum: {:.3f} (goal <= 1.5)\n", cold / theirs);
   fmt::print("ratio warm / sha1sum: {:.3f} (goal <= 0.1)\n", warm / theirs);
   std::error_code ec;

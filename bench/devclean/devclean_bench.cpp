@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "bench/report.h"
 #include "bench/timing.h"
 #include "dev/cleanup/cleanup_plan.h"
 
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
   fmt::print("du -sb:  {:8.1f} ms\n", theirs);
   std::error_code ec;
   fs::remove_all(root, ec);
+  varu::bench::report("devclean: dry run / du -sb", ours, theirs, 2.0);
   fmt::print("ratio dry run / du: {:.3f} (goal <= 2.0)\n", ours / theirs);
   return 0;
 }

@@ -10,7 +10,6 @@
 //
 //   varu_devconsole_bench [size_mib] [runs]     (default 128, 3)
 #include <re2/re2.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -23,9 +22,8 @@
 #include <string>
 #include <thread>
 
+#include "bench/report.h"
 #include "bench/timing.h"
-#include "core/ignore.h"
-#include "core/util/child_process.h"
 #include "dev/process/attached_run.h"
 #include "dev/process/console.h"
 #include "dev/process/console_processor.h"
@@ -91,17 +89,7 @@ int run_peer(const fs::path& folder) {
 }
 
 double peak_mib(const fs::path& folder) {
-  const pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    read_console(folder);
-    ::_exit(0);
-  }
-  // A fork, not a spawn: the measured work is this program's own code.
-  varu::core::ignore(varu::core::ChildProcess(pid).wait(), "only the child's peak memory is read");
-  rusage children{};
-  ::getrusage(RUSAGE_CHILDREN, &children);
-  return static_cast<double>(children.ru_maxrss) / 1024.0;
+  return varu::bench::forked_peak_mib([&] { read_console(folder); });
 }
 
 }  // namespace
@@ -130,6 +118,9 @@ int main(int argc, char** argv) {
              static_cast<double>(mib) / (ours / 1000.0), peer);
   fmt::print("peak memory of our side: {:.1f} MiB over {} MiB, {:.1f} MiB over {} MiB (goal: flat)\n", peak_quarter,
              mib / 4, peak_full, mib);
+  varu::bench::report_flat_memory("devconsole: peak memory, whole size against a quarter, MiB", peak_quarter,
+                                  peak_full);
+  varu::bench::report(fmt::format("devconsole: ours / peer, {} MiB", mib), ours, peer, 2.0);
   fmt::print("ratio: {:.2f} (goal <= 2.0)\n", ours / peer);
   std::error_code ec;
   fs::remove_all(root, ec);

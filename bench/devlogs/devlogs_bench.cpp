@@ -9,7 +9,6 @@
 //   varu_devlogs_bench [size_mib] [runs]     (default 256, 3)
 #include <fmt/format.h>
 #include <re2/re2.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,9 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/report.h"
 #include "bench/timing.h"
-#include "core/ignore.h"
-#include "core/util/child_process.h"
 #include "dev/console/hide_rules.h"
 #include "dev/console/log_reading.h"
 #include "dev/manager/server_log.h"
@@ -80,17 +78,7 @@ int run_peer(const fs::path& folder) {
 }
 
 double peak_mib(const fs::path& file) {
-  const pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    read_ours(file);
-    ::_exit(0);
-  }
-  // A fork, not a spawn: the measured work is this program's own code.
-  varu::core::ignore(varu::core::ChildProcess(pid).wait(), "only the child's peak memory is read");
-  rusage children{};
-  ::getrusage(RUSAGE_CHILDREN, &children);
-  return static_cast<double>(children.ru_maxrss) / 1024.0;
+  return varu::bench::forked_peak_mib([&] { read_ours(file); });
 }
 
 }  // namespace
@@ -124,6 +112,8 @@ int main(int argc, char** argv) {
              static_cast<double>(mib) / (ours / 1000.0), peer);
   fmt::print("peak memory of our side: {:.1f} MiB over {} MiB, {:.1f} MiB over {} MiB (goal: flat)\n", peak_quarter,
              mib / 4, peak_full, mib);
+  varu::bench::report_flat_memory("devlogs: peak memory, whole size against a quarter, MiB", peak_quarter, peak_full);
+  varu::bench::report(fmt::format("devlogs: ours / peer, {} MiB", mib), ours, peer, 1.5);
   fmt::print("ratio: {:.2f} (goal <= 1.5)\n", ours / peer);
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -5,8 +5,6 @@
 //
 // LIST holds one file per line: "relative/path size sha1".
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -16,13 +14,16 @@
 #include <string>
 #include <string_view>
 
+#include "bench/report.h"
 #include "core/download/batch.h"
 #include "core/http.h"
 #include "core/task.h"
 
 using namespace varu::core;
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   if (argc != 5) {
     std::fprintf(stderr, "usage: %s LIST BASE_URL OUT_DIR CONCURRENCY\n", argv[0]);
     return 2;
@@ -84,10 +85,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "batch failed: %s\n", stats.error().to_string().c_str());
     return 1;
   }
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  std::printf("files %zu downloaded %llu bytes %llu time %.3f s peak_rss %.1f MiB\n", count,
-              static_cast<unsigned long long>(stats->downloaded), static_cast<unsigned long long>(stats->bytes), secs,
-              static_cast<double>(ru.ru_maxrss) / 1024.0);
+  // The line ends with the peak memory, written by the parent.
+  std::printf("files %zu downloaded %llu bytes %llu time %.3f s", count,
+              static_cast<unsigned long long>(stats->downloaded), static_cast<unsigned long long>(stats->bytes), secs);
   return stats->downloaded == count ? 0 : 1;
+}
+
+}  // namespace
+
+// The work runs in a child so that its peak memory is its own, read by wait4.
+int main(int argc, char** argv) {
+  return varu::bench::run_printing_peak([&] { return run(argc, argv); });
 }

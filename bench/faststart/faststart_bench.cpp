@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/report.h"
 #include "bench/timing.h"
 #include "game/java/child_process.h"
 #include "game/launch/fast_start.h"
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
   fmt::print("fake game of {} classes, {} rounds (archive built in {:.1f} s at nice 19)\n", classes, rounds, build_s);
   fmt::print("without archive: {:.1f} ms\n", a);
   fmt::print("with archive:    {:.1f} ms\n", b);
+  varu::bench::report("faststart: with archive / without", b, a, 0.7);
   fmt::print("ratio with/without: {:.3f} (goal <= 0.7)\n", b / a);
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -15,11 +15,15 @@ const { build } = await from('vite', 'dist/node/index.js');
 const { chromium } = await from('playwright-core', 'index.mjs');
 
 const RUNS = 3;
-const INSTANCES = 1000;
-const LINES = 100_000;
+// The sizes scripts/bench also runs smaller and larger.
+const size = (name, fallback) => Number(process.env[name] ?? fallback);
+const INSTANCES = size('VARU_BENCH_INSTANCES', 1000);
+const LINES = size('VARU_BENCH_LINES', 100_000);
 const BURST = 200;
 const PROJECTS = 100;
-const MODS = 1000;
+const MODS = size('VARU_BENCH_MODS', 1000);
+// The digits of a mod's number in its file name: every name is as long.
+const MOD_DIGITS = Math.max(4, String(MODS - 1).length);
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' };
 
@@ -431,10 +435,23 @@ async function benchServers(browser, url, pages) {
   return { ours, floor };
 }
 
+// One JSON line per measurement, the form of bench/report.h that
+// scripts/bench gathers; a figure without a peer is held against the goal
+// itself.
+function report(name, ours, peer, goal, bound = '<=') {
+  const ratio = peer == null ? null : ours / peer;
+  const figure = peer == null ? ours : ratio;
+  const met = Number.isFinite(figure) && (bound === '<' ? figure < goal : figure <= goal);
+  const load = Number(readFileSync('/proc/loadavg', 'utf8').split(' ')[0]);
+  console.log(JSON.stringify({ name, ours, peer, ratio, goal, bound, met, load }));
+}
+
 function reportServers({ ours, floor }) {
   const r = (x) => x.toFixed(2);
   const line = (what, m) =>
     `${what}: settled ${r(m.settled)} ms, longest heartbeat gap ${r(m.maxGap)} ms (goal < 50), ${m.longTasks} long tasks, longest ${r(m.longest)} ms, ${m.peak} pings in flight at once`;
+  report(`frontend: servers, ${SERVERS} pinged at once, longest main-thread gap, ms`, ours.maxGap, null, 50, '<');
+  report(`frontend: servers, ${SERVERS} pinged at once / static page`, ours.settled, floor.settled, 1.5);
   console.log(line(`servers, ${SERVERS} pinged at once`, ours));
   console.log(line('servers, static page', floor));
   console.log(`servers, ${SERVERS} pinged at once: ${r(ours.settled)} ms, static page ${r(floor.settled)} ms, ratio ${r(ours.settled / floor.settled)} (goal <= 1.5)`);
@@ -528,7 +545,7 @@ try {
 
   // The content list of a thousand mods, scrolled to the last: ours (a
   // virtual list), then a static page holding every row's markup.
-  const pad = (i) => String(i).padStart(4, '0');
+  const pad = (i) => String(i).padStart(MOD_DIGITS, '0');
   const mods = Array.from({ length: MODS }, (_, i) => ({
     file: `mod-${pad(i)}.jar`,
     kind: 'mod',
@@ -541,7 +558,7 @@ try {
   const listReady = `const box = document.querySelector('[data-testid=content-list]');
     if (!box) return false;
     box.scrollTop = box.scrollHeight;
-    return !!box.querySelector('[data-file="mod-' + String(arg - 1).padStart(4, '0') + '.jar"]');`;
+    return !!box.querySelector('[data-file="mod-' + String(arg - 1).padStart(${MOD_DIGITS}, '0') + '.jar"]');`;
   const listInit = { instances: instances.slice(0, 1), lines: 0, burst: BURST, mods };
   const listUrl = `${url}/#/instance/instance-0/content/mod`;
   const oursList = await time(browser, listUrl, listReady, MODS, listInit);
@@ -555,11 +572,12 @@ try {
       const app = document.getElementById('app').cloneNode(true);
       const list = app.querySelector('[data-testid=content-list]');
       const first = list.querySelector('[data-row]');
-      const own = String(first.dataset.row).padStart(4, '0');
+      const digits = Math.max(4, String(count - 1).length);
+      const own = String(first.dataset.row).padStart(digits, '0');
       const template = first.outerHTML;
       for (const el of [...list.children]) if (!el.classList.contains('probe')) el.remove();
       const rows = [];
-      for (let i = 0; i < count; i++) rows.push(template.split(own).join(String(i).padStart(4, '0')).replace(/data-row="\d+"/, `data-row="${i}"`));
+      for (let i = 0; i < count; i++) rows.push(template.split(own).join(String(i).padStart(digits, '0')).replace(/data-row="\d+"/, `data-row="${i}"`));
       list.insertAdjacentHTML('beforeend', rows.join(''));
       return app.innerHTML;
     }, MODS);
@@ -572,6 +590,11 @@ try {
   const serversBench = await benchServers(browser, url, pages);
 
   const r = (x) => x.toFixed(2);
+  report(`frontend: library, ${INSTANCES} instances / static page`, ours, floorLibrary, 0.5);
+  report(`frontend: search, ${PROJECTS} projects with icons / static page`, oursSearch, floorSearch, 2.0);
+  report(`frontend: content list, ${MODS} mods / static page`, oursList, floorList, 2.0);
+  report('frontend: bundle gzip size, KB', gzipBytes / 1024, null, 250, '<');
+  report(`frontend: console, ${LINES} streamed lines / static final screen`, oursConsole, floorConsole, 1.5);
   console.log(`library, ${INSTANCES} instances: ${r(ours)} ms, static page ${r(floorLibrary)} ms, ratio ${r(ours / floorLibrary)} (goal <= 0.5)`);
   console.log(`search, ${PROJECTS} projects with icons: ${r(oursSearch)} ms, static page ${r(floorSearch)} ms, ratio ${r(oursSearch / floorSearch)} (goal <= 2.0)`);
   console.log(`content list, ${MODS} mods: ${r(oursList)} ms, static page of every row ${r(floorList)} ms, ratio ${r(oursList / floorList)} (goal <= 2.0)`);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/jar_files.h"
+#include "bench/report.h"
 #include "bench/timing.h"
 #include "content/compat/health.h"
 #include "game/zip_test_support.h"
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
   fmt::print("{} mods of 256 KiB, index current\n", jars);
   fmt::print("content_health:        {:8.1f} ms\n", ours);
   fmt::print("xargs -P8 unzip -qp:   {:8.1f} ms\n", peer);
+  varu::bench::report("health: content_health / unzip", ours, peer, 0.1);
   fmt::print("ratio content_health / unzip: {:.3f} (goal <= 0.1)\n", ours / peer);
   std::error_code ec;
   fs::remove_all(root, ec);

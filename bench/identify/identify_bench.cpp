@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/jar_files.h"
+#include "bench/report.h"
 #include "bench/timing.h"
 #include "content/content/identify.h"
 #include "content/content/listing.h"
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
   fmt::print("identification:      {:8.1f} ms\n", ours);
   fmt::print("sha1sum:             {:8.1f} ms\n", sha1);
   fmt::print("sha512sum:           {:8.1f} ms\n", sha512);
+  varu::bench::report("identify: identification / (sha1sum + sha512sum)", ours, sha1 + sha512, 1.1);
   fmt::print("ratio identification / (sha1sum + sha512sum): {:.3f} (goal <= 1.1)\n", ours / (sha1 + sha512));
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "bench/report.h"
 #include "bench/timing.h"
 #include "core/http.h"
 #include "core/ignore.h"
@@ -223,6 +224,8 @@ int main(int argc, char** argv) {
 
   fmt::print("launch to first line: launcher {:.1f} ms, bare java {:.1f} ms (medians of {} alternating pairs)\n",
              median(launcher), median(bare), rounds);
+  varu::bench::report_ratio("launch: launcher / bare java to first line", median(launcher), median(bare),
+                            median(ratios), 1.05);
   fmt::print("ratio, median of the pairs' ratios: {:.3f} (goal <= 1.05)\n", median(ratios));
   std::error_code ec;
   fs::remove_all(root, ec);

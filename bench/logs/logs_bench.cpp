@@ -10,7 +10,6 @@
 //
 //   varu_logs_bench [size_mib] [pairs]     (default 256, 11; at least 11 pairs)
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "bench/report.h"
 #include "bench/timing.h"
 #include "core/ignore.h"
 #include "core/util/child_process.h"
@@ -117,21 +117,9 @@ void run_grep(const fs::path& secrets, const fs::path& log) {
 }
 
 // The peak resident memory of a process that only runs the reader over the
-// file, less what that process held when it started.
+// file (one forked from this process, so it starts with its pages).
 double reader_peak_mib(const fs::path& log) {
-  const pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    read_console(log);
-    ::_exit(0);
-  }
-  // A fork, not a spawn: the measured work is this program's own code.
-  varu::core::ignore(varu::core::ChildProcess(pid).wait(), "only the child's peak memory is read");
-  rusage self{}, children{};
-  ::getrusage(RUSAGE_SELF, &self);
-  ::getrusage(RUSAGE_CHILDREN, &children);
-  // The child starts with this process's pages; ru_maxrss is in KiB.
-  return static_cast<double>(children.ru_maxrss) / 1024.0;
+  return varu::bench::forked_peak_mib([&] { read_console(log); });
 }
 
 }  // namespace
@@ -193,6 +181,10 @@ int main(int argc, char** argv) {
       peak_quarter - base, mib / 4, peak_full - base, mib, base);
   fmt::print("medians of {} alternating pairs: reader {:.0f} ms ({:.0f} MiB/s), grep -F -c -f {:.0f} ms\n", pairs,
              m_ours, static_cast<double>(mib) / (m_ours / 1000.0), m_ref);
+  varu::bench::report_value("logs: reader peak memory over the whole size, MiB", peak_full - base, 32);
+  varu::bench::report_flat_memory("logs: reader peak memory, whole size against a quarter, MiB", peak_quarter - base,
+                                  peak_full - base);
+  varu::bench::report_ratio(fmt::format("logs: reader / grep -F, {} MiB", mib), m_ours, m_ref, median(ratios), 1.5);
   fmt::print("ratio, median of the pairs' ratios: {:.2f} (goal <= 1.5)\n", median(ratios));
   std::error_code ec;
   fs::remove_all(root, ec);

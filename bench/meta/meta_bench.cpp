@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/report.h"
+#include "core/json/document.h"
 #include "core/util/hash.h"
 #include "game/meta/asset_index.h"
 #include "game/meta/manifest.h"
-#include "core/json/document.h"
 
 namespace {
 
@@ -190,8 +191,10 @@ int main(int argc, char** argv) {
   const auto ours = reporter.times_.find("BM_ReadAssetIndex4000");
   const auto theirs = reporter.times_.find("BM_SimdjsonAssetIndex4000");
   if (ours != reporter.times_.end() && theirs != reporter.times_.end() && theirs->second.first > 0 &&
-      theirs->second.second > 0)
+      theirs->second.second > 0) {
+    varu::bench::report("meta: asset index read / simdjson, wall", ours->second.first, theirs->second.first, 1.0);
     std::printf("asset index read, ours / simdjson (best runs): %.2f wall, %.2f CPU (goal <= 1.0)\n",
                 ours->second.first / theirs->second.first, ours->second.second / theirs->second.second);
+  }
   return 0;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "bench/report.h"
 #include "bench/timing.h"
 #include "core/async/runtime.h"
 #include "core/ignore.h"
@@ -158,6 +159,8 @@ int main(int argc, char** argv) {
                ours.failed);
     fmt::print("  peer:     {:8.1f} ms wall, {:8.1f} ms CPU ({} ok, {} failed)\n", theirs.wall_ms, theirs.cpu_ms,
                theirs.ok, theirs.failed);
+    varu::bench::report(fmt::format("ping: {} servers answering after {} ms, wall", count, delay), ours.wall_ms,
+                        theirs.wall_ms, delay ? 1.1 : 1.0);
     fmt::print("  ratio launcher / peer: {:.3f} wall, {:.3f} CPU (goal <= {})\n", ours.wall_ms / theirs.wall_ms,
                ours.cpu_ms / theirs.cpu_ms, delay ? "1.1" : "1.0");
     all_ok = all_ok && ours.failed == 0 && theirs.failed == 0;

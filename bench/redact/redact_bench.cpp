@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/report.h"
 #include "bench/timing.h"
 #include "online/share_links/log_redaction.h"
 
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("log: %zu MiB, redacted to %zu bytes, same result as perl: %s\n", mib, ours_size, same ? "yes" : "NO");
+  varu::bench::report("redact: redact_log_text / perl", ours, perl, 1.0);
   std::printf("redact_log_text: %.1f ms\nperl -CSDA:      %.1f ms\nratio: %.2f (goal <= 1.0)\n", ours, perl, ours / perl);
   return same ? 0 : 1;
 }

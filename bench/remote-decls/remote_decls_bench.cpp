@@ -7,8 +7,6 @@
 // LIST holds one jar per line: "relative/path size sha1". BASE_URL stands
 // for Modrinth's file host (plain http on loopback).
 
-#include <sys/resource.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/report.h"
 #include "content/content/declared_remote.h"
 #include "content/util/parallel_map.h"
 #include "core/download/batch.h"
@@ -24,7 +23,9 @@
 
 using namespace varu;
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   if (argc != 4) {
     std::fprintf(stderr, "usage: %s LIST BASE_URL CACHE_DIR\n", argv[0]);
     return 2;
@@ -75,9 +76,14 @@ int main(int argc, char** argv) {
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::size_t mods = 0;
   for (std::size_t n : read) mods += n;
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  std::printf("jars %zu mods %zu failed %zu time %.3f s peak_rss %.1f MiB\n", files.size(), mods, failed.load(), secs,
-              static_cast<double>(ru.ru_maxrss) / 1024.0);
+  // The line ends with the peak memory, written by the parent.
+  std::printf("jars %zu mods %zu failed %zu time %.3f s", files.size(), mods, failed.load(), secs);
   return failed == 0 && mods == files.size() ? 0 : 1;
+}
+
+}  // namespace
+
+// The work runs in a child so that its peak memory is its own, read by wait4.
+int main(int argc, char** argv) {
+  return varu::bench::run_printing_peak([&] { return run(argc, argv); });
 }

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/report.h"
 #include "bench/timing.h"
 #include "dev/manager/world_snapshots.h"
 
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
   fmt::print("world: {} MiB in {} files; the snapshot copied {} bytes\n", mib, files, copied);
   fmt::print("best of {}: snapshot {:.0f} ms ({:.0f} MiB/s), cp -r {:.0f} ms\n", runs, ours,
              static_cast<double>(mib) / (ours / 1000.0), theirs);
+  varu::bench::report("snapshots: snapshot / cp -r", ours, theirs, 1.2);
   fmt::print("ratio: {:.2f} (goal <= 1.2)\n", ours / theirs);
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/report.h"
 #include "bench/timing.h"
 
 namespace fs = std::filesystem;
@@ -193,6 +194,8 @@ int main(int argc, char** argv) {
   std::printf("%-22s %9.1f %12ld %16ld\n", "launcher", l_ms, l_rss, l_tree);
   std::printf("%-22s %9.1f %12ld %16ld\n", "launcher, 1,000 inst.", d_ms, d_rss, d_tree);
   std::printf("%-22s %9.1f %12ld %16ld\n", "bare webkit", b_ms, b_rss, b_tree);
+  varu::bench::report("startup: launcher / bare window to first paint, 1,000 instances", d_ms, b_ms, 1.10);
+  varu::bench::report("startup: launcher / bare window to first paint, empty", l_ms, b_ms, 1.10);
   std::printf("%-22s %8.2fx %11.2fx %15.2fx   (goal: within 1.10x)\n", "ratio, 1,000 inst.", d_ms / b_ms,
               static_cast<double>(d_rss) / b_rss, static_cast<double>(d_tree) / b_tree);
   std::printf("%-22s %8.2fx %11.2fx %15.2fx   (goal: within 1.10x)\n", "ratio", l_ms / b_ms,

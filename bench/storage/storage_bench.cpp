@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "base/unique_fd.h"
+#include "bench/report.h"
 #include "bench/timing.h"
 #include "game/instance/storage_usage.h"
 
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
 
   fmt::print("storage_usage: {:8.1f} ms ({} bytes)\n", ours, bytes);
   fmt::print("du -sb:        {:8.1f} ms\n", theirs);
+  varu::bench::report("storage: storage_usage / du -sb", ours, theirs, 0.5);
   fmt::print("ratio storage_usage / du: {:.3f} (goal <= 0.5)\n", ours / theirs);
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/report.h"
 #include "game/instance/screenshots.h"
 
 namespace fs = std::filesystem;
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
   fmt::print("mogrify -thumbnail 480x:     {:8.3f} s (OMP_NUM_THREADS=2)\n", theirs);
   fmt::print("vipsthumbnail -s 480x:       {:8.3f} s (two processes)\n", vips_secs);
   fmt::print("ratio varu / mogrify: {:.3f}\n", ours / theirs);
+  varu::bench::report("thumbs: varu / two vipsthumbnail processes", ours, vips_secs, 0.5);
   fmt::print("ratio varu / vipsthumbnail: {:.3f} (goal <= 0.5)\n", ours / vips_secs);
   std::error_code ec;
   fs::remove_all(root, ec);

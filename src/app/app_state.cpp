@@ -8,7 +8,7 @@ namespace varu::app {
 
 void AppState::after_shown(std::function<void()> job) {
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (!shown.load()) {
       waiting_.push_back(std::move(job));
       return;
@@ -22,7 +22,7 @@ void AppState::after_shown(std::function<void()> job) {
 void AppState::mark_shown() {
   std::vector<std::function<void()>> jobs;
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     shown.store(true);
     jobs.swap(waiting_);
   }

@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <variant>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "core/async/mutex.h"
 #include "desktop/app.h"
 
@@ -28,8 +28,8 @@ struct AppState {
   void mark_shown();
 
  private:
-  std::mutex mutex_;
-  std::vector<std::function<void()>> waiting_;
+  base::Mutex mutex_;
+  std::vector<std::function<void()>> waiting_ VARU_GUARDED_BY(mutex_);
 };
 
 // Shows, unminimises and focuses the window "main" (posted to the main

@@ -30,22 +30,22 @@ CoreState::CoreState(std::filesystem::path root, core::Http http, core::Download
       settings_(std::move(settings)) {}
 
 core::Settings CoreState::settings() const {
-  std::shared_lock lock(settings_lock_);
+  base::ReaderLock lock(settings_lock_);
   return settings_;
 }
 
 bool CoreState::dev_mode() const {
-  std::shared_lock lock(settings_lock_);
+  base::ReaderLock lock(settings_lock_);
   return settings_.dev_mode;
 }
 
 bool CoreState::close_to_tray() const {
-  std::shared_lock lock(settings_lock_);
+  base::ReaderLock lock(settings_lock_);
   return settings_.close_to_tray;
 }
 
 void CoreState::replace_settings(core::Settings settings) {
-  std::unique_lock lock(settings_lock_);
+  base::WriterLock lock(settings_lock_);
   settings_ = std::move(settings);
 }
 
@@ -58,14 +58,14 @@ bool CoreState::follow_download_settings() {
 }
 
 std::shared_ptr<const core::Downloader> CoreState::downloader() const {
-  std::shared_lock lock(downloads_lock_);
+  base::ReaderLock lock(downloads_lock_);
   return downloader_;
 }
 
 void CoreState::replace_downloads(const core::DownloadPolicy& policy) {
   // Built before the lock is taken, so readers wait only for the swap.
   auto next = make_downloader(http_.client, policy);
-  std::unique_lock lock(downloads_lock_);
+  base::WriterLock lock(downloads_lock_);
   downloader_ = std::move(next);
 }
 

@@ -15,10 +15,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
+#include "base/thread_annotations.h"
 #include "core/download/batch.h"
 #include "core/error.h"
 #include "core/http.h"
@@ -68,12 +68,12 @@ class CoreState {
  private:
   const std::filesystem::path root_;
   const core::Http http_;
-  mutable std::shared_mutex downloads_lock_;
-  std::shared_ptr<const core::Downloader> downloader_;
+  mutable base::SharedMutex downloads_lock_;
+  std::shared_ptr<const core::Downloader> downloader_ VARU_GUARDED_BY(downloads_lock_);
   const std::shared_ptr<core::TaskList> tasks_;
   const std::shared_ptr<const AppEventSink> events_;
-  mutable std::shared_mutex settings_lock_;
-  core::Settings settings_;
+  mutable base::SharedMutex settings_lock_;
+  core::Settings settings_ VARU_GUARDED_BY(settings_lock_);
 };
 
 // What the game services read of `CoreState` at each use, so they follow later

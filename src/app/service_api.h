@@ -5,10 +5,10 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "base/guarded.h"
 #include "core/async/mutex.h"
 #include "core/http.h"
 #include "core/telemetry/telemetry.h"
@@ -23,8 +23,7 @@ using online::ServiceApiClient;
 struct ShareLinksState {
   explicit ShareLinksState(ServiceApiClient client) : api(std::move(client)) {}
   ServiceApiClient api;
-  std::mutex links_mutex;
-  std::map<std::string, std::string> links;  // filled by the share-link commands
+  base::Guarded<std::map<std::string, std::string>> links;  // filled by the share-link commands
   std::shared_ptr<core::telemetry::Telemetry> telemetry;
   core::async::RwLock<std::optional<std::string>> current;
 };

@@ -18,7 +18,7 @@ void start_launcher_update_checks(desktop::App& app) {
   auto updates = app.state().try_get<Updates>();
   if (!updates) return;
   {
-    std::lock_guard lock(updates->mutex);
+    base::MutexLock lock(updates->mutex);
     if (!updates->checks_allowed) return;
   }
   if (updates->started.exchange(true)) return;

@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 
+#include "base/thread_annotations.h"
 #include "desktop/app.h"
 
 namespace varu::app {
@@ -15,8 +15,8 @@ namespace varu::app {
 // The launcher's self-update: whether its checks may run (under `mutex`),
 // the started flag, and the check task's body (given a clone of the handle).
 struct Updates {
-  std::mutex mutex;
-  bool checks_allowed = false;
+  base::Mutex mutex;
+  bool checks_allowed VARU_GUARDED_BY(mutex) = false;
   std::atomic<bool> started{false};
   std::function<void(desktop::App&)> check_loop;
 };

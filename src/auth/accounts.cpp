@@ -67,29 +67,28 @@ Accounts::Accounts(std::filesystem::path data_dir, Settings settings, AccountsFi
       file_(std::move(file)) {}
 
 std::shared_ptr<core::async::Mutex<int>> Accounts::refresh_lock(const std::string& id) {
-  std::lock_guard lock(locks_mutex_);
-  auto& slot = refresh_locks_[id];
-  if (!slot) slot = std::make_shared<core::async::Mutex<int>>(0);
-  return slot;
+  return refresh_locks_.with([&](auto& locks) {
+    auto& slot = locks[id];
+    if (!slot) slot = std::make_shared<core::async::Mutex<int>>(0);
+    return slot;
+  });
 }
 
 void Accounts::replace_login(Login login) {
-  std::optional<Login> old;
-  {
-    std::lock_guard lock(login_mutex_);
-    old = std::exchange(login_, std::move(login));
-  }
+  std::optional<Login> old = login_.exchange(std::move(login));
   if (old) old->cancel.cancel();
 }
 
 void Accounts::cancel_login() {
-  std::lock_guard lock(login_mutex_);
-  if (login_) login_->cancel.cancel();
+  login_.with([](std::optional<Login>& login) {
+    if (login) login->cancel.cancel();
+  });
 }
 
 void Accounts::end_login(std::uint64_t task_id) {
-  std::lock_guard lock(login_mutex_);
-  if (login_ && login_->task_id == task_id) login_.reset();
+  login_.with([&](std::optional<Login>& login) {
+    if (login && login->task_id == task_id) login.reset();
+  });
 }
 
 std::shared_ptr<SecretStore> Accounts::store() {
@@ -188,11 +187,9 @@ core::Status check_offline_allowed(Accounts& store) {
     return core::fail(core::CoreError::area(
         "auth_offline_disabled",
         "Offline accounts need dev mode, which you turn on in Settings under Developer, and a signed-in Microsoft account."));
-  const bool usable = store.with_file([&](AccountsFile& f) {
-    return store.with_missing([&](std::set<std::string>& missing) {
-      return std::any_of(f.accounts.begin(), f.accounts.end(), [&](const AccountRecord& r) {
-        return r.kind == AccountKind::Microsoft && r.status == AccountStatus::Ready && !missing.contains(r.id);
-      });
+  const bool usable = store.with_file_and_missing([&](AccountsFile& f, std::set<std::string>& missing) {
+    return std::any_of(f.accounts.begin(), f.accounts.end(), [&](const AccountRecord& r) {
+      return r.kind == AccountKind::Microsoft && r.status == AccountStatus::Ready && !missing.contains(r.id);
     });
   });
   if (!usable)
@@ -202,24 +199,21 @@ core::Status check_offline_allowed(Accounts& store) {
 }
 
 AccountsView view(Accounts& store) {
-  return store.with_file([&](AccountsFile& f) {
-    return store.with_missing([&](std::set<std::string>& missing) {
-      AccountsView v;
-      for (const auto& r : f.accounts) v.accounts.push_back(auth::account_info(r, missing));
-      v.active_id = f.active_id;
-      return v;
-    });
+  return store.with_file_and_missing([&](AccountsFile& f, std::set<std::string>& missing) {
+    AccountsView v;
+    for (const auto& r : f.accounts) v.accounts.push_back(auth::account_info(r, missing));
+    v.active_id = f.active_id;
+    return v;
   });
 }
 
 std::optional<AccountInfo> account_info(Accounts& store, const std::string& id) {
-  return store.with_file([&](AccountsFile& f) {
-    return store.with_missing([&](std::set<std::string>& missing) -> std::optional<AccountInfo> {
-      for (const auto& r : f.accounts)
-        if (r.id == id) return auth::account_info(r, missing);
-      return std::nullopt;
-    });
-  });
+  return store.with_file_and_missing(
+      [&](AccountsFile& f, std::set<std::string>& missing) -> std::optional<AccountInfo> {
+        for (const auto& r : f.accounts)
+          if (r.id == id) return auth::account_info(r, missing);
+        return std::nullopt;
+      });
 }
 
 void publish(Accounts& store) {

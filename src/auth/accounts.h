@@ -6,8 +6,9 @@
 // removing records, the offline accounts and their gate, saving, fresh
 // credentials for a launch and the background refresh.
 //
-// Lock order: `file` before `missing`; the short locks are never held across
-// a wait. Saves of the file are serialised by `save_lock`; all refreshes of
+// Lock order: `file` before `missing` (taken together only by
+// `with_file_and_missing`, which the analysis checks); the short locks are
+// never held across a wait. Saves of the file are serialised by `save_lock`; all refreshes of
 // one account by its refresh lock (kept for the life of the store, so that
 // an account removed and added again can't run two chains at once).
 #pragma once
@@ -25,6 +26,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/guarded.h"
+#include "base/thread_annotations.h"
 #include "auth/chain.h"
 #include "auth/http.h"
 #include "auth/records.h"
@@ -77,21 +80,28 @@ class Accounts {
   void set_dev_mode(bool on) { dev_mode_.store(on); }
   bool dev_mode() const { return dev_mode_.load(); }
 
-  // The record list under its short lock.
+  // The record list under its short lock. `f` takes no other lock of the
+  // store's: the two that go together have `with_file_and_missing`.
   template <class F>
   auto with_file(F&& f) {
-    std::lock_guard lock(file_mutex_);
+    base::MutexLock lock(file_mutex_);
     return f(file_);
   }
   template <class F>
   auto with_missing(F&& f) {
-    std::lock_guard lock(missing_mutex_);
+    base::MutexLock lock(missing_mutex_);
     return f(missing_);
+  }
+  // Both, in their order.
+  template <class F>
+  auto with_file_and_missing(F&& f) {
+    base::MutexLock file(file_mutex_);
+    base::MutexLock missing(missing_mutex_);
+    return f(file_, missing_);
   }
   template <class F>
   auto with_cache(F&& f) {
-    std::lock_guard lock(cache_mutex_);
-    return f(cache_);
+    return cache_.with(std::forward<F>(f));
   }
 
   // The account's refresh lock, made on first use and kept.
@@ -118,18 +128,15 @@ class Accounts {
   const std::filesystem::path data_dir_;
   const Settings settings_;
   const http::Context http_;
-  std::mutex file_mutex_;
-  AccountsFile file_;
+  base::Mutex file_mutex_;
+  AccountsFile file_ VARU_GUARDED_BY(file_mutex_);
   core::async::Mutex<int> save_lock_{0};
-  std::mutex cache_mutex_;
-  std::map<std::string, Secrets> cache_;
-  std::mutex missing_mutex_;
-  std::set<std::string> missing_;
-  std::mutex locks_mutex_;
-  std::map<std::string, std::shared_ptr<core::async::Mutex<int>>> refresh_locks_;
+  base::Guarded<std::map<std::string, Secrets>> cache_;
+  base::Mutex missing_mutex_ VARU_ACQUIRED_AFTER(file_mutex_);
+  std::set<std::string> missing_ VARU_GUARDED_BY(missing_mutex_);
+  base::Guarded<std::map<std::string, std::shared_ptr<core::async::Mutex<int>>>> refresh_locks_;
   chain::RateGate gate_;
-  std::mutex login_mutex_;
-  std::optional<Login> login_;
+  base::Guarded<std::optional<Login>> login_;
   std::atomic<bool> dev_mode_{false};
   std::once_flag store_once_;
   std::shared_ptr<SecretStore> store_;

@@ -144,7 +144,7 @@ AttemptResult attempt(const ChainContext& ctx, Secrets& s, Identity& identity, b
 std::int64_t unix_now() { return static_cast<std::int64_t>(core::now_unix_secs()); }
 
 core::Status RateGate::check() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   const auto now = now_();
   if (!until_ || now >= *until_) return {};
   const auto left = std::chrono::duration_cast<std::chrono::seconds>(*until_ - now).count() + 1;
@@ -153,14 +153,14 @@ core::Status RateGate::check() const {
 }
 
 void RateGate::note_429() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (!until_) count_ = 0;
   until_ = now_() + std::chrono::seconds(30) * (1u << std::min<std::uint32_t>(count_, 2));
   ++count_;
 }
 
 void RateGate::clear() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   until_.reset();
 }
 

@@ -9,12 +9,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "auth/http.h"
 #include "auth/secrets/mod.h"
+#include "base/thread_annotations.h"
 #include "core/task.h"
 
 namespace varu::auth::chain {
@@ -31,9 +31,9 @@ class RateGate {
 
  private:
   std::function<Clock::time_point()> now_;
-  mutable std::mutex mutex_;
-  std::optional<Clock::time_point> until_;
-  std::uint32_t count_ = 0;
+  mutable base::Mutex mutex_;
+  std::optional<Clock::time_point> until_ VARU_GUARDED_BY(mutex_);
+  std::uint32_t count_ VARU_GUARDED_BY(mutex_) = 0;
 };
 
 struct ChainContext {

@@ -9,12 +9,16 @@
 
 #include <cerrno>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
 #include <list>
 #include <random>
 
 #include <fmt/format.h>
 
 #include "base/check.h"
+#include "base/percent.h"
+#include "base/thread_annotations.h"
 #include "base/unique_fd.h"
 #include "core/async/runtime.h"
 #include "core/log.h"
@@ -38,15 +42,17 @@ core::CoreError loopback_error(int err) {
 // The queue the connection tasks hand their outcomes to. A wake pipe tells
 // the waiting sign-in that something arrived.
 struct Queue {
-  std::mutex mutex;
-  std::condition_variable room;
-  std::deque<RedirectOutcome> items;
-  bool closed = false;
-  int wake_write = -1;
+  explicit Queue(int wake) : wake_write(wake) {}
+
+  base::Mutex mutex;
+  std::condition_variable_any room;
+  std::deque<RedirectOutcome> items VARU_GUARDED_BY(mutex);
+  bool closed VARU_GUARDED_BY(mutex) = false;
+  int wake_write VARU_GUARDED_BY(mutex) = -1;
 
   void push(RedirectOutcome o) {
-    std::unique_lock lock(mutex);
-    room.wait(lock, [&] { return closed || items.size() < 4; });
+    base::MutexLock lock(mutex);
+    while (!closed && items.size() >= 4) room.wait(mutex);
     if (closed) return;  // the sign-in stopped listening: dropped (a code wipes itself)
     VARU_DCHECK(wake_write >= 0);  // the queue closes before its wake pipe goes
     items.push_back(std::move(o));
@@ -54,7 +60,7 @@ struct Queue {
     [[maybe_unused]] auto n = ::write(wake_write, &b, 1);
   }
   std::optional<RedirectOutcome> pop() {
-    std::lock_guard lock(mutex);
+    base::MutexLock lock(mutex);
     if (items.empty()) return std::nullopt;
     auto o = std::move(items.front());
     items.pop_front();
@@ -62,7 +68,7 @@ struct Queue {
     return o;
   }
   void close() {
-    std::lock_guard lock(mutex);
+    base::MutexLock lock(mutex);
     closed = true;
     items.clear();
     room.notify_all();
@@ -75,12 +81,12 @@ struct Queue {
 // entry leaves before its socket is closed, and shutting one down happens
 // under the same lock, so a socket number is never used after its close.
 struct Reading {
-  std::mutex mutex;
-  std::list<std::pair<std::uint64_t, int>> fds;
-  std::uint64_t next = 0;
+  base::Mutex mutex;
+  std::list<std::pair<std::uint64_t, int>> fds VARU_GUARDED_BY(mutex);
+  std::uint64_t next VARU_GUARDED_BY(mutex) = 0;
 
   std::uint64_t add(int fd) {
-    std::lock_guard lock(mutex);
+    base::MutexLock lock(mutex);
     while (fds.size() >= kMaxReading) {
       ::shutdown(fds.front().second, SHUT_RDWR);
       fds.pop_front();
@@ -89,32 +95,14 @@ struct Reading {
     return next;
   }
   void remove(std::uint64_t id) {
-    std::lock_guard lock(mutex);
+    base::MutexLock lock(mutex);
     fds.remove_if([id](const auto& entry) { return entry.first == id; });
   }
 };
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // WHATWG form decoding of one name or value.
 std::string form_decode(std::string_view s) {
-  std::string bytes;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      bytes.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-               hex_value(s[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(s[i]);
-    }
-  }
+  std::string bytes = base::form_decode_lenient(s);
   std::string out = core::utf8_lossy(bytes);
   wipe(bytes);
   return out;
@@ -328,8 +316,7 @@ core::Result<SecretText> wait_for_redirect(Listeners listeners, std::string stat
   auto wake_pipe = base::make_pipe(O_CLOEXEC | O_NONBLOCK);
   if (!wake_pipe) return core::fail(loopback_error(wake_pipe.error()));
   const int wake[2] = {wake_pipe->read.get(), wake_pipe->write.get()};
-  auto queue = std::make_shared<Queue>();
-  queue->wake_write = wake[1];
+  auto queue = std::make_shared<Queue>(wake[1]);
   auto reading = std::make_shared<Reading>();
   const auto shared_state = std::make_shared<const std::string>(std::move(state));
   auto on_cancel = cancel.on_cancel([fd = wake[1]] {
@@ -406,7 +393,7 @@ core::Result<SecretText> wait_for_redirect(Listeners listeners, std::string stat
   // The write end stays open while connection tasks may still push; the
   // queue is closed, so they no longer write to it.
   {
-    std::lock_guard lock(queue->mutex);
+    base::MutexLock lock(queue->mutex);
     wake_pipe->write.reset();
     queue->wake_write = -1;
   }

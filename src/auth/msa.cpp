@@ -225,7 +225,7 @@ SecretText form_body(const Form& form) {
   SecretText out;
   // Form coding that keeps the marks Java's URL encoder keeps.
   const auto encode = [&out](std::string_view s) {
-    std::string piece = base::form_encode(s, "*-._");
+    std::string piece = base::form_encode(s, base::kJavaFormMarks);
     out.append(piece);
     wipe(piece);
   };

@@ -20,10 +20,15 @@ std::string percent_encode_component(std::string_view text);
 // followed by two hex digits. "+" stays "+".
 std::optional<std::string> percent_decode(std::string_view text);
 
+// The marks that form coding keeps for Java's URL encoder and for RFC 3986's
+// unreserved set.
+inline constexpr std::string_view kJavaFormMarks = "*-._";
+inline constexpr std::string_view kUnreservedMarks = "-._~";
+
 // Form coding: ASCII letters, digits and the bytes of `kept` stay, a space
 // becomes "+", every other byte "%XX" (upper-case hex). Which marks stay
-// differs between peers ("*-._" for Java's URL encoder, "-._~" for RFC 3986's
-// unreserved set), so the caller names them.
+// differs between peers (`kJavaFormMarks`, `kUnreservedMarks`), so the
+// caller names them.
 std::string form_encode(std::string_view text, std::string_view kept);
 
 // `text` with "+" as a space and each "%XX" as its byte; nothing when a "%"

@@ -42,9 +42,12 @@ TEST(PercentDecode, DecodesEscapesAndRefusesBrokenOnes) {
 }
 
 TEST(FormCoding, SpaceIsPlusAndTheCallerNamesTheKeptMarks) {
-  EXPECT_EQ(form_encode("a b*~/\xC3\xA9", "*-._"), "a+b*%7E%2F%C3%A9");
-  EXPECT_EQ(form_encode("a b*~", "-._~"), "a+b%2A~");
+  EXPECT_EQ(form_encode("a b*~/\xC3\xA9", kJavaFormMarks), "a+b*%7E%2F%C3%A9");
+  EXPECT_EQ(form_encode("a b*-._~/\xC3\xA9", kJavaFormMarks), "a+b*-._%7E%2F%C3%A9");
+  EXPECT_EQ(form_encode("a b*~", kUnreservedMarks), "a+b%2A~");
   EXPECT_EQ(form_decode("a+b%2B%7e"), "a b+~");
+  EXPECT_EQ(form_decode("a+b%7E%2f"), "a b~/");
+  EXPECT_EQ(form_decode("%FF"), "\xFF") << "the bytes are not checked";
   EXPECT_EQ(percent_decode("a+b"), "a+b") << "only the form flavour reads + as a space";
   for (const char* broken : {"%", "%2", "%g0", "a%2"}) EXPECT_EQ(form_decode(broken), std::nullopt) << broken;
   // The lenient reading keeps a broken escape as it stands and goes on.

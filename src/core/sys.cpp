@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/ascii.h"
+#include "core/util/proc.h"
 #include "core/util/usage_text.h"
 #include "core/util/utf8.h"
 
@@ -35,7 +36,6 @@ std::optional<std::string> read_text(const fs::path& p) {
   return std::move(s).str();
 }
 
-using base::is_ascii_space;
 
 std::string_view trim(std::string_view s) { return base::trim_ascii_space(s); }
 
@@ -54,22 +54,10 @@ void for_each_line(std::string_view text, F&& fn) {
   }
 }
 
-std::optional<std::uint64_t> parse_u64(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (!all_digits(s)) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
-
 std::optional<std::uint64_t> meminfo_mb(const fs::path& file, std::string_view field) {
   auto text = read_text(file);
   if (!text) return std::nullopt;
-  auto kb = meminfo_value(*text, field);
+  auto kb = proc::figure(*text, field);
   if (!kb) return std::nullopt;
   return *kb >> 10;
 }
@@ -94,23 +82,12 @@ std::vector<fs::path> display_devices(const fs::path& drm) {
 std::optional<std::uint64_t> remembered_total;
 std::once_flag remembered_total_once;
 
-std::uint32_t cpu_threads() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<std::uint32_t>(n);
-  }
-  unsigned hc = std::thread::hardware_concurrency();
-  return hc > 0 ? hc : 1;
-}
-
 SystemInfo system_info_with(std::optional<std::uint64_t> total, const SysRoots& roots) {
   SystemInfo info;
   info.total_memory_mb = total.value_or(0);
   info.free_memory_mb = available_memory_mb(roots).value_or(0);
   info.recommended_memory_mb = recommended_memory_mb(total);
-  info.cpu_threads = cpu_threads();
+  info.cpu_threads = cpu_count();
   info.can_choose_gpu = count_display_devices(roots.drm) >= 2;
   info.has_gamemode = find_on_path("gamemoderun", roots);
   info.has_mangohud = find_on_path("mangohud", roots);
@@ -131,6 +108,17 @@ SystemSummary summary_with(std::string_view language, std::optional<std::uint64_
 
 }  // namespace
 
+std::uint32_t cpu_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<std::uint32_t>(n);
+  }
+  unsigned hc = std::thread::hardware_concurrency();
+  return hc > 0 ? hc : 1;
+}
+
 std::optional<std::string> SysRoots::getenv(std::string_view name) const {
   if (env) return env(name);
   const char* v = std::getenv(std::string(name).c_str());
@@ -138,27 +126,6 @@ std::optional<std::string> SysRoots::getenv(std::string_view name) const {
   std::string value(v);
   if (!utf8_valid(value)) return std::nullopt;
   return value;
-}
-
-std::optional<std::uint64_t> meminfo_value(std::string_view text, std::string_view field) {
-  std::optional<std::uint64_t> out;
-  for_each_line(text, [&](std::string_view line) {
-    if (!line.starts_with(field)) return false;
-    // The second piece of the line split at runs of white space.
-    std::vector<std::string_view> pieces;
-    std::string_view rest = line;
-    while (pieces.size() < 2) {
-      while (!rest.empty() && is_ascii_space(rest.front())) rest.remove_prefix(1);
-      if (rest.empty()) break;
-      std::size_t end = 0;
-      while (end < rest.size() && !is_ascii_space(rest[end])) ++end;
-      pieces.push_back(rest.substr(0, end));
-      rest.remove_prefix(end);
-    }
-    if (pieces.size() == 2) out = parse_u64(pieces[1]);
-    return true;
-  });
-  return out;
 }
 
 std::optional<std::uint64_t> system_memory_mb() {

@@ -66,14 +66,16 @@ using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 // The launcher's version: the project version of the build.
 extern const std::string_view kLauncherVersion;
 
+// The CPUs this process may run on (its affinity mask), else the machine's
+// count; at least 1.
+std::uint32_t cpu_count();
+
 // Total memory in MiB from "/proc/meminfo", read once per process.
 std::optional<std::uint64_t> system_memory_mb();
 // Available memory in MiB, read at each call.
 std::optional<std::uint64_t> available_memory_mb(const SysRoots& roots = {});
 // MemTotal in MiB from `roots.meminfo`, read now.
 std::optional<std::uint64_t> total_memory_mb(const SysRoots& roots);
-// The number after `field` ("MemTotal:") on its first line, in kB as written.
-std::optional<std::uint64_t> meminfo_value(std::string_view text, std::string_view field);
 
 // A quarter of the total, kept within 2048..6144 and rounded down to 512;
 // 4096 when the total is unknown.

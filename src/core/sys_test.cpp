@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/unique_fd.h"
+#include "core/util/proc.h"
 #include "core/util/spawn.h"
 #include "tests/support/temp_dir.h"
 
@@ -67,7 +68,7 @@ TEST(Meminfo, ValueParsing) {
       {"SwapTotal: 5 kB\n", "MemTotal:", std::nullopt},
       {" MemTotal: 5 kB\n", "MemTotal:", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(meminfo_value(c.text, c.field), c.want) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(proc::figure(c.text, c.field), c.want) << c.text;
 }
 
 TEST(Meminfo, MiBFromTheFile) {

@@ -2,33 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/percent.h"
+
 namespace varu::testing {
-
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 Reply FakeModrinth::json_reply(std::string body, int status) {
   return Reply{.status = status, .body = std::move(body), .content_type = "application/json"};
@@ -42,8 +18,8 @@ std::string FakeModrinth::query_value(std::string_view target, std::string_view 
     const auto amp = query.find('&');
     std::string_view pair = query.substr(0, amp);
     const auto eq = pair.find('=');
-    if (form_decode(pair.substr(0, eq)) == key)
-      return eq == std::string_view::npos ? "" : form_decode(pair.substr(eq + 1));
+    if (base::form_decode_lenient(pair.substr(0, eq)) == key)
+      return eq == std::string_view::npos ? "" : base::form_decode_lenient(pair.substr(eq + 1));
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }

@@ -28,15 +28,15 @@ void log_failure(const core::CoreError& e) {
 }  // namespace
 
 ControlState::~ControlState() {
-  std::lock_guard lock(running_mutex_);
+  base::MutexLock lock(running_mutex_);
   if (running_) running_->server->stop_accepting();
 }
 
 void ControlState::set_running(bool on) {
-  std::lock_guard switching(switch_mutex_);
+  base::MutexLock switching(switch_mutex_);
   if (on) {
     {
-      std::lock_guard lock(running_mutex_);
+      base::MutexLock lock(running_mutex_);
       if (running_) return;
     }
     auto server = ControlServer::bind();
@@ -58,7 +58,7 @@ void ControlState::set_running(bool on) {
     (*server)->serve(info, [app](std::string_view method, const std::optional<core::json::Value>& params) {
       return control_router(*app, method, params);
     });
-    std::lock_guard lock(running_mutex_);
+    base::MutexLock lock(running_mutex_);
     // Only a start, under the switch lock, sets it: a server replaced here
     // would never be stopped.
     VARU_DCHECK(!running_);
@@ -67,7 +67,7 @@ void ControlState::set_running(bool on) {
   }
   std::optional<Running> was;
   {
-    std::lock_guard lock(running_mutex_);
+    base::MutexLock lock(running_mutex_);
     was.swap(running_);
   }
   if (!was) return;
@@ -77,12 +77,12 @@ void ControlState::set_running(bool on) {
 }
 
 void ControlState::remove_info_at_exit() {
-  std::lock_guard lock(running_mutex_);
+  base::MutexLock lock(running_mutex_);
   if (running_) control_info_remove(running_->path);
 }
 
 std::optional<ControlInfo> ControlState::info() const {
-  std::lock_guard lock(running_mutex_);
+  base::MutexLock lock(running_mutex_);
   if (!running_) return std::nullopt;
   return *running_->info;
 }

@@ -9,12 +9,12 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "app/control/control_info.h"
 #include "app/control/control_server.h"
 #include "app/settings_effects.h"
+#include "base/thread_annotations.h"
 #include "desktop/app.h"
 
 namespace varu::app {
@@ -42,9 +42,9 @@ class ControlState : public ControlEndpointSwitch {
 
   desktop::App& app_;
   std::filesystem::path data_dir_;
-  std::mutex switch_mutex_;          // held for a whole start or stop
-  mutable std::mutex running_mutex_; // a look, a swap or a take
-  std::optional<Running> running_;
+  base::Mutex switch_mutex_;  // held for a whole start or stop
+  mutable base::Mutex running_mutex_ VARU_ACQUIRED_AFTER(switch_mutex_);  // a look, a swap or a take
+  std::optional<Running> running_ VARU_GUARDED_BY(running_mutex_);
 };
 
 // Registers the state (also as the settings' endpoint switch) and starts the

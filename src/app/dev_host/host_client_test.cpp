@@ -20,6 +20,7 @@
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/util/fs.h"
+#include "core/util/split.h"
 #include "dev/process/server_files.h"
 #include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
@@ -120,7 +121,7 @@ class HostClientTest : public ::testing::Test {
   std::vector<std::uint32_t> started_pids() const {
     std::vector<std::uint32_t> out;
     const std::string text = TempDir::read(dir_ / "starts");
-    for (auto line : dev::text_lines(text))
+    for (auto line : core::split_lines(text))
       if (!line.empty()) out.push_back(static_cast<std::uint32_t>(std::stoul(std::string(line))));
     return out;
   }

@@ -15,6 +15,7 @@
 #include "core/sys.h"
 #include "core/util/child_process.h"
 #include "core/util/fs.h"
+#include "core/util/split.h"
 #include "core/util/utf8.h"
 #include "dev/process/server_files.h"
 #include "dev/process/spawn.h"
@@ -43,7 +44,7 @@ fs::path host_log_path(const fs::path& dev_folder) { return host_base_folder(dev
 std::string host_log_tail(const fs::path& log, std::size_t count) {
   auto text = core::read_whole_file(log);
   if (!text || !core::utf8_valid(*text)) return {};
-  auto lines = dev::text_lines(*text);
+  auto lines = core::split_lines(*text);
   const std::size_t from = lines.size() > count ? lines.size() - count : 0;
   std::string out;
   for (std::size_t i = from; i < lines.size(); ++i) {

@@ -79,7 +79,7 @@ void handle_deep_link(desktop::App& app, std::string_view text) {
   DeepLinkQueue& queue = online->deep_links();
   bool ready = false;
   {
-    std::lock_guard lock(queue.mutex);
+    base::MutexLock lock(queue.mutex);
     const auto now = std::chrono::steady_clock::now();
     if (queue.last && queue.last->first == link.url && now - queue.last->second < kRepeatWindow) return;
     queue.last.emplace(link.url, now);
@@ -110,7 +110,7 @@ void deep_links_ready(desktop::App& app) {
   DeepLinkQueue& queue = online->deep_links();
   std::deque<std::string> waiting;
   {
-    std::lock_guard lock(queue.mutex);
+    base::MutexLock lock(queue.mutex);
     queue.ready = true;
     waiting.swap(queue.pending);
   }

@@ -12,13 +12,14 @@
 #include <filesystem>
 #include <memory>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "app/play/presence.h"
+#include "base/guarded.h"
+#include "base/thread_annotations.h"
 #include "core/async/mutex.h"
 #include "core/http.h"
 #include "core/settings.h"
@@ -38,10 +39,10 @@ struct JoinCodeStore {
 // only for this bookkeeping.
 struct DeepLinkQueue {
   static constexpr std::size_t kMaxPending = 16;
-  std::mutex mutex;
-  std::deque<std::string> pending;
-  std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> last;
-  bool ready = false;
+  base::Mutex mutex;
+  std::deque<std::string> pending VARU_GUARDED_BY(mutex);
+  std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> last VARU_GUARDED_BY(mutex);
+  bool ready VARU_GUARDED_BY(mutex) = false;
 };
 
 // The client of the maker's service API (games, joined games): its cache
@@ -55,22 +56,16 @@ struct ServiceClient {
   std::optional<std::string> base;
   std::optional<core::HttpClient> http;
   core::async::Mutex<std::monostate> record_lock;
-  mutable std::mutex map_mutex;
-  std::map<std::string, std::string> map;
+  base::Guarded<std::map<std::string, std::string>> map;
 
   // A text that is no language tag is stored as "en".
   void set_language(std::string_view language) {
-    std::lock_guard lock(language_mutex_);
-    language_ = core::is_language_tag(language) ? std::string(language) : std::string("en");
+    language_.set(core::is_language_tag(language) ? std::string(language) : std::string("en"));
   }
-  std::string language() const {
-    std::lock_guard lock(language_mutex_);
-    return language_;
-  }
+  std::string language() const { return language_.get(); }
 
  private:
-  mutable std::mutex language_mutex_;
-  std::string language_ = "en";
+  base::Guarded<std::string> language_{"en"};
 };
 
 // "varu-api" in the data folder's `meta` for production, else

@@ -3,12 +3,12 @@
 namespace varu::app {
 
 void PlayState::add_hidden_for(std::string instance_id) {
-  std::lock_guard lock(hidden_mutex_);
+  base::MutexLock lock(hidden_mutex_);
   hidden_for_.insert(std::move(instance_id));
 }
 
 bool PlayState::remove_hidden_for(std::string_view instance_id) {
-  std::lock_guard lock(hidden_mutex_);
+  base::MutexLock lock(hidden_mutex_);
   auto it = hidden_for_.find(instance_id);
   if (it == hidden_for_.end()) return false;
   hidden_for_.erase(it);
@@ -16,17 +16,17 @@ bool PlayState::remove_hidden_for(std::string_view instance_id) {
 }
 
 void PlayState::set_play(const std::string& instance_id, PlayInfo info) {
-  std::lock_guard lock(plays_mutex_);
+  base::MutexLock lock(plays_mutex_);
   plays_[instance_id] = std::move(info);
 }
 
 void PlayState::remove_play(std::string_view instance_id) {
-  std::lock_guard lock(plays_mutex_);
+  base::MutexLock lock(plays_mutex_);
   if (auto it = plays_.find(instance_id); it != plays_.end()) plays_.erase(it);
 }
 
 bool PlayState::replace_target(const std::string& instance_id, PlayTarget target) {
-  std::lock_guard lock(plays_mutex_);
+  base::MutexLock lock(plays_mutex_);
   auto& info = plays_[instance_id];
   if (info.target == target) return false;
   info.target = std::move(target);
@@ -34,7 +34,7 @@ bool PlayState::replace_target(const std::string& instance_id, PlayTarget target
 }
 
 std::optional<PlayInfo> PlayState::play(std::string_view instance_id) const {
-  std::lock_guard lock(plays_mutex_);
+  base::MutexLock lock(plays_mutex_);
   auto it = plays_.find(instance_id);
   if (it == plays_.end()) return std::nullopt;
   return it->second;

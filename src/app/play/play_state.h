@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +14,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/thread_annotations.h"
 #include "core/async/mutex.h"
 
 namespace varu::app {
@@ -53,10 +53,10 @@ class PlayState {
   bool replace_target(const std::string& instance_id, PlayTarget target);
 
  private:
-  mutable std::mutex hidden_mutex_;
-  std::set<std::string, std::less<>> hidden_for_;
-  mutable std::mutex plays_mutex_;
-  std::map<std::string, PlayInfo, std::less<>> plays_;
+  mutable base::Mutex hidden_mutex_;
+  std::set<std::string, std::less<>> hidden_for_ VARU_GUARDED_BY(hidden_mutex_);
+  mutable base::Mutex plays_mutex_;
+  std::map<std::string, PlayInfo, std::less<>> plays_ VARU_GUARDED_BY(plays_mutex_);
 };
 
 // What the launcher does when a game has exited.

@@ -4,7 +4,8 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
+
+#include "base/guarded.h"
 
 namespace varu::app {
 
@@ -20,20 +21,17 @@ std::optional<std::string> inflate_web_file(const WebFile& file) {
 }
 
 desktop::AssetProvider web_asset_provider(std::span<const WebFile> files) {
-  struct Cache {
-    std::mutex mutex;
-    std::map<std::string, desktop::Asset, std::less<>> files;
-  };
+  using Cache = base::Guarded<std::map<std::string, desktop::Asset, std::less<>>>;
   auto cache = std::make_shared<Cache>();
   return [files, cache](std::string_view path) -> std::optional<desktop::Asset> {
-    std::lock_guard lock(cache->mutex);
-    if (auto it = cache->files.find(path); it != cache->files.end()) return it->second;
+    auto inflated = cache->lock();
+    if (auto it = inflated->find(path); it != inflated->end()) return it->second;
     for (const auto& f : files) {
       if (f.path != path) continue;
       auto body = inflate_web_file(f);
       if (!body) return std::nullopt;
       desktop::Asset asset{std::string(f.mime), std::move(*body)};
-      cache->files.emplace(std::string(path), asset);
+      inflated->emplace(std::string(path), asset);
       return asset;
     }
     return std::nullopt;

@@ -97,7 +97,7 @@ core::Status FileStore::set_aside() {
 }
 
 core::Result<std::optional<Secrets>> FileStore::load(const std::string& id) {
-  std::lock_guard lock(lock_);
+  base::MutexLock lock(lock_);
   auto all = VARU_TRY(read_all());
   auto it = all.records.find(id);
   if (it == all.records.end()) return std::optional<Secrets>();
@@ -105,7 +105,7 @@ core::Result<std::optional<Secrets>> FileStore::load(const std::string& id) {
 }
 
 core::Status FileStore::save(const std::string& id, const Secrets& record) {
-  std::lock_guard lock(lock_);
+  base::MutexLock lock(lock_);
   auto all = VARU_TRY(read_all());
   // Writing over a damaged file would lose every other account's tokens:
   // move it aside first, and write nothing when that fails.
@@ -115,14 +115,14 @@ core::Status FileStore::save(const std::string& id, const Secrets& record) {
 }
 
 core::Status FileStore::remove(const std::string& id) {
-  std::lock_guard lock(lock_);
+  base::MutexLock lock(lock_);
   auto all = VARU_TRY(read_all());
   if (all.records.erase(id) == 0) return {};
   return write_all(all.records);
 }
 
 core::Status FileStore::migrate_into(SecretStore& target) {
-  std::lock_guard lock(lock_);
+  base::MutexLock lock(lock_);
   auto all = VARU_TRY(read_all());
   if (all.damaged) return set_aside();
   if (all.records.empty()) return {};

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "auth/secrets/mod.h"
+#include "base/thread_annotations.h"
 
 namespace varu::auth {
 
@@ -26,20 +26,22 @@ class FileStore final : public SecretStore {
     bool damaged = false;  // the file is there but doesn't read
   };
   // Every record of the file; a damaged file reads as empty with a warning.
+  // (The file is replaced whole, so a read needs no lock.)
   core::Result<Contents> read_all();
-  // Replaces the file with `records` (removes it when there are none).
-  core::Status write_all(const std::map<std::string, Secrets>& records);
   // Moves every record into `target`, then removes the file.
   core::Status migrate_into(SecretStore& target);
 
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  // Replaces the file with `records` (removes it when there are none).
+  core::Status write_all(const std::map<std::string, Secrets>& records) VARU_REQUIRES(lock_);
   // Moves a damaged file aside before anything replaces it.
-  core::Status set_aside();
+  core::Status set_aside() VARU_REQUIRES(lock_);
 
   std::filesystem::path path_;
-  std::mutex lock_;
+  // Serialises the read-change-write of the file.
+  base::Mutex lock_;
 };
 
 // The store of the process, chosen by VARU_SECRET_STORE ("memory", "file",

@@ -193,21 +193,20 @@ core::Result<Secrets> secrets_from_json(std::string_view text, std::string_view 
 }
 
 core::Result<std::optional<Secrets>> MemoryStore::load(const std::string& id) {
-  std::lock_guard lock(mutex_);
-  auto it = records_.find(id);
-  if (it == records_.end()) return std::optional<Secrets>();
-  return std::optional<Secrets>(it->second);
+  return records_.with([&](const auto& records) -> core::Result<std::optional<Secrets>> {
+    auto it = records.find(id);
+    if (it == records.end()) return std::optional<Secrets>();
+    return std::optional<Secrets>(it->second);
+  });
 }
 
 core::Status MemoryStore::save(const std::string& id, const Secrets& record) {
-  std::lock_guard lock(mutex_);
-  records_[id] = record;
+  records_.with([&](auto& records) { records[id] = record; });
   return {};
 }
 
 core::Status MemoryStore::remove(const std::string& id) {
-  std::lock_guard lock(mutex_);
-  records_.erase(id);
+  records_.with([&](auto& records) { records.erase(id); });
   return {};
 }
 

@@ -9,12 +9,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "auth/secret_text.h"
+#include "base/guarded.h"
 #include "core/error.h"
 #include "core/json/document.h"
 
@@ -85,8 +85,7 @@ class MemoryStore : public SecretStore {
   core::Status forget_key() override { return {}; }
 
  private:
-  std::mutex mutex_;
-  std::unordered_map<std::string, Secrets> records_;
+  base::Guarded<std::unordered_map<std::string, Secrets>> records_;
 };
 
 // The store's operations, for a caller holding the store by pointer.

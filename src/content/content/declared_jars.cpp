@@ -2,8 +2,8 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <mutex>
 
+#include "base/thread_annotations.h"
 #include "content/content/declared_cache.h"
 #include "core/log.h"
 
@@ -12,10 +12,10 @@ namespace varu::content {
 namespace {
 
 struct Guard {
-  std::mutex mutex;
-  std::condition_variable removed;
-  std::size_t holders = 0;
-  bool removing = false;
+  base::Mutex mutex;
+  std::condition_variable_any removed;
+  std::size_t holders VARU_GUARDED_BY(mutex) = 0;
+  bool removing VARU_GUARDED_BY(mutex) = false;
 };
 
 Guard& guard() {
@@ -27,8 +27,8 @@ Guard& guard() {
 
 DeclaredJarsHold::DeclaredJarsHold() {
   Guard& g = guard();
-  std::unique_lock lock(g.mutex);
-  g.removed.wait(lock, [&] { return !g.removing; });
+  base::MutexLock lock(g.mutex);
+  while (g.removing) g.removed.wait(g.mutex);
   ++g.holders;
   held_ = true;
 }
@@ -41,14 +41,14 @@ void DeclaredJarsHold::release() {
   if (!held_) return;
   held_ = false;
   Guard& g = guard();
-  std::lock_guard lock(g.mutex);
+  base::MutexLock lock(g.mutex);
   --g.holders;
 }
 
 bool remove_declared_jars(const std::filesystem::path& declaration_folder) {
   Guard& g = guard();
   {
-    std::lock_guard lock(g.mutex);
+    base::MutexLock lock(g.mutex);
     if (g.holders > 0 || g.removing) {
       core::log::debug("varu_content::content::declared", "the declaration jars are in use: their removal waits for the next run");
       return false;
@@ -57,7 +57,7 @@ bool remove_declared_jars(const std::filesystem::path& declaration_folder) {
   }
   declared_jars_dir(declaration_folder);
   {
-    std::lock_guard lock(g.mutex);
+    base::MutexLock lock(g.mutex);
     g.removing = false;
   }
   g.removed.notify_all();

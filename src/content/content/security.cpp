@@ -1,10 +1,10 @@
 #include "content/content/security.h"
 
 #include <map>
-#include <mutex>
 #include <tuple>
 
 #include "base/check.h"
+#include "base/guarded.h"
 #include "content/content/declared_scan.h"
 #include "content/content/index.h"
 #include "content/content/instance_json.h"
@@ -25,18 +25,17 @@ using HashKey = std::tuple<std::string, std::uint64_t, std::uint64_t>;  // path,
 class FingerprintHashCache {
  public:
   std::optional<std::string> find(const HashKey& key) {
-    std::lock_guard lock(mutex_);
-    if (auto it = hashes_.find(key); it != hashes_.end()) return it->second;
-    return std::nullopt;
+    return hashes_.with([&](const auto& hashes) -> std::optional<std::string> {
+      if (auto it = hashes.find(key); it != hashes.end()) return it->second;
+      return std::nullopt;
+    });
   }
   void put(HashKey key, std::string sha1) {
-    std::lock_guard lock(mutex_);
-    hashes_.insert_or_assign(std::move(key), std::move(sha1));
+    hashes_.with([&](auto& hashes) { hashes.insert_or_assign(std::move(key), std::move(sha1)); });
   }
 
  private:
-  std::mutex mutex_;
-  std::map<HashKey, std::string> hashes_;
+  base::Guarded<std::map<HashKey, std::string>> hashes_;
 };
 
 FingerprintHashCache& fingerprint_hash_cache() {

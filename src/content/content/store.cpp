@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <map>
 #include <memory>
-#include <mutex>
 
+#include "base/guarded.h"
 #include "core/util/utf8.h"
 
 namespace varu::content {
@@ -18,6 +18,12 @@ namespace fs = std::filesystem;
 namespace {
 
 using LockMutex = core::async::Mutex<ContentLockState>;
+
+// The content locks this thread took that are still held.
+const std::shared_ptr<std::atomic<int>>& taken_by_this_thread() {
+  thread_local const auto count = std::make_shared<std::atomic<int>>(0);
+  return count;
+}
 
 // The path's text with empty and inner "." parts dropped, so spellings of
 // one path meet in one key.
@@ -65,19 +71,33 @@ std::uint64_t mtime_ns_of(const struct stat& st) {
 
 }  // namespace
 
+ContentLockGuard::ContentLockGuard(core::async::MutexGuard<ContentLockState> guard)
+    : guard_(std::move(guard)), taker_count_(taken_by_this_thread()) {
+  taker_count_->fetch_add(1, std::memory_order_relaxed);
+}
+
+ContentLockGuard::~ContentLockGuard() {
+  if (taker_count_) taker_count_->fetch_sub(1, std::memory_order_relaxed);
+}
+
+void ContentLockGuard::unlock() {
+  guard_.unlock();
+  if (taker_count_) taker_count_->fetch_sub(1, std::memory_order_relaxed);
+  taker_count_.reset();
+}
+
+bool content_lock_taken_here() { return taken_by_this_thread()->load(std::memory_order_relaxed) > 0; }
+
 ContentLockGuard content_index_lock(const fs::path& index_path) {
-  static std::mutex registry_mutex;
-  static auto* registry = new std::map<std::string, std::shared_ptr<LockMutex>>();
-  std::shared_ptr<LockMutex> mutex;
-  {
-    std::lock_guard lock(registry_mutex);
-    auto& slot = (*registry)[lock_key(index_path)];
+  static auto* registry = new base::Guarded<std::map<std::string, std::shared_ptr<LockMutex>>>();
+  std::shared_ptr<LockMutex> mutex = registry->with([&](auto& locks) {
+    auto& slot = locks[lock_key(index_path)];
     if (!slot) slot = std::make_shared<LockMutex>();
-    mutex = slot;
-  }
+    return slot;
+  });
   for (;;) {
     auto guard = mutex->lock(core::async::Until::forever());
-    if (guard) return std::move(*guard);
+    if (guard) return ContentLockGuard(std::move(*guard));
   }
 }
 

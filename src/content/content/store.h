@@ -3,8 +3,10 @@
 // listing of one content folder that every refresh starts from.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,28 @@
 namespace varu::content {
 
 struct ContentLockState {};
-using ContentLockGuard = core::async::MutexGuard<ContentLockState>;
+
+// A held content lock. The thread that took it counts it for as long as it
+// is held, wherever it is dropped, so that the pack lock can check it is
+// never taken inside a content lock (the pack lock is the outer one).
+class ContentLockGuard {
+ public:
+  explicit ContentLockGuard(core::async::MutexGuard<ContentLockState> guard);
+  ContentLockGuard(ContentLockGuard&&) noexcept = default;
+  ContentLockGuard& operator=(ContentLockGuard&&) = delete;
+  ~ContentLockGuard();
+
+  bool owns_lock() const { return guard_.owns_lock(); }
+  // Releases the lock now, on any thread.
+  void unlock();
+
+ private:
+  core::async::MutexGuard<ContentLockState> guard_;
+  std::shared_ptr<std::atomic<int>> taker_count_;  // none once moved from
+};
+
+// True while a content lock this thread took is held.
+bool content_lock_taken_here();
 
 // Waits until no one else holds the lock of this `content.json` path and
 // gives its guard; dropping the guard (on any thread) releases it. Waiters

@@ -11,7 +11,6 @@
 #include <unordered_set>
 
 #include "base/percent.h"
-#include "content/modrinth/url_coding.h"
 #include "core/http_timeout.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
@@ -68,11 +67,11 @@ ModrinthClient::ModrinthClient(core::HttpClient http, std::string base_url, std:
       version_cache(*clock_, 1024, std::chrono::seconds(600)),
       author_cache(*clock_, 256, std::chrono::seconds(600)),
       limiter_(clock_->now()),
-      jitter_source_(std::random_device{}()) {}
+      jitter_source_(std::in_place, std::random_device{}()) {}
 
 double ModrinthClient::jitter_fraction() {
-  std::lock_guard lock(jitter_mutex_);
-  return static_cast<double>(jitter_source_() >> 11) / static_cast<double>(std::uint64_t{1} << 53);
+  const std::uint64_t bits = jitter_source_.with([](std::mt19937_64& source) { return source(); });
+  return static_cast<double>(bits >> 11) / static_cast<double>(std::uint64_t{1} << 53);
 }
 
 std::shared_ptr<ModrinthClient> modrinth_client_new(core::HttpClient http, const core::Endpoints& endpoints) {
@@ -129,9 +128,9 @@ std::string modrinth_query_append(std::string url, const std::vector<std::pair<s
   for (const auto& [key, value] : pairs) {
     if (!first) url.push_back('&');
     first = false;
-    url += form_encode(key);
+    url += base::form_encode(key, base::kUnreservedMarks);
     url.push_back('=');
-    url += form_encode(value);
+    url += base::form_encode(value, base::kUnreservedMarks);
   }
   return url;
 }

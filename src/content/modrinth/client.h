@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -27,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/guarded.h"
 #include "content/modrinth/clock.h"
 #include "content/modrinth/limiter.h"
 #include "content/modrinth/records.h"
@@ -117,8 +117,7 @@ class ModrinthClient {
  private:
   Limiter limiter_;
   std::atomic<bool> api_retired_{false};
-  std::mutex jitter_mutex_;
-  std::mt19937_64 jitter_source_;
+  base::Guarded<std::mt19937_64> jitter_source_;
 };
 
 // A client on the endpoints table's Modrinth API root (its "v2") and

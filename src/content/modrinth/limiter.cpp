@@ -13,7 +13,7 @@ MonoDuration seconds_f(double seconds) {
 Limiter::Limiter(MonoInstant now) : last_refill_(now) {}
 
 std::optional<MonoDuration> Limiter::acquire(MonoInstant now) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (pause_until_) {
     if (now < *pause_until_) return *pause_until_ - now;
     pause_until_.reset();
@@ -33,7 +33,7 @@ void Limiter::pause_until_at_least(MonoInstant deadline) {
 }
 
 void Limiter::pause_for(MonoInstant now, MonoDuration wait) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   pause_until_at_least(now + wait);
   tokens_ = 0.0;
 }
@@ -41,19 +41,19 @@ void Limiter::pause_for(MonoInstant now, MonoDuration wait) {
 void Limiter::observe(MonoInstant now, const core::HttpHeaders& headers) {
   const auto remaining = header_u64(headers, "x-ratelimit-remaining");
   if (!remaining) return;
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   tokens_ = std::min(tokens_, static_cast<double>(*remaining));
   if (*remaining < kLowWater)
     pause_until_at_least(now + seconds_f(static_cast<double>(kLowWater - *remaining) / kRefillPerSecond));
 }
 
 double Limiter::tokens() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return tokens_;
 }
 
 std::optional<MonoInstant> Limiter::pause_until() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return pause_until_;
 }
 

@@ -11,10 +11,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
+#include "base/thread_annotations.h"
 #include "core/http.h"
 
 namespace varu::content {
@@ -46,12 +46,12 @@ class Limiter {
   std::optional<MonoInstant> pause_until() const;
 
  private:
-  void pause_until_at_least(MonoInstant deadline);
+  void pause_until_at_least(MonoInstant deadline) VARU_REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::optional<MonoInstant> pause_until_;
-  double tokens_ = kCapacity;
-  MonoInstant last_refill_;
+  mutable base::Mutex mutex_;
+  std::optional<MonoInstant> pause_until_ VARU_GUARDED_BY(mutex_);
+  double tokens_ VARU_GUARDED_BY(mutex_) = kCapacity;
+  MonoInstant last_refill_ VARU_GUARDED_BY(mutex_);
 };
 
 // A header's first value as an unsigned number: visible ASCII and tabs only,

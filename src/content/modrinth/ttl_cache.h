@@ -8,13 +8,13 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
+#include "base/thread_annotations.h"
 #include "content/modrinth/clock.h"
 
 namespace varu::content {
@@ -27,7 +27,7 @@ class TtlCache {
 
   std::optional<V> get(std::string_view key) const {
     const MonoInstant now = clock_->now();
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     auto it = map_.find(std::string(key));
     if (it == map_.end() || age(it->second, now) >= ttl_) return std::nullopt;
     return it->second.value;
@@ -35,7 +35,7 @@ class TtlCache {
 
   void insert(std::string key, V value) {
     const MonoInstant now = clock_->now();
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     auto it = map_.find(key);
     if (it != map_.end()) {
       it->second = Entry{now, std::move(value)};
@@ -54,12 +54,12 @@ class TtlCache {
   }
 
   void clear() {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     map_.clear();
   }
 
   std::size_t size() const {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     return map_.size();
   }
 
@@ -75,8 +75,8 @@ class TtlCache {
   const ModrinthClock* clock_;
   std::size_t max_entries_;
   MonoDuration ttl_;
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, Entry> map_;
+  mutable base::Mutex mutex_;
+  std::unordered_map<std::string, Entry> map_ VARU_GUARDED_BY(mutex_);
 };
 
 }  // namespace varu::content

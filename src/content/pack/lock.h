@@ -3,8 +3,8 @@
 // managed mods sync, a retarget and its undo). Only the outermost of them
 // takes it; what they call inside (a retarget's pack apply, the sync's
 // dependency pack) receives the held guard and never locks again. It is never
-// taken while the instance's content lock is held: the content lock is the
-// inner one.
+// taken while a content lock is held: the content lock is the inner one
+// (checked where checks run).
 #pragma once
 
 #include <filesystem>

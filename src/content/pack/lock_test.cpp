@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "base/check.h"
+#include "content/content/store.h"
 #include "core/async/cancel_token.h"
 
 namespace varu::content {
@@ -43,6 +45,40 @@ TEST(PackLock, ASecondRunWaitsAndCanBeCancelledWhileItWaits) {
   first->unlock();
   waiting.join();
   EXPECT_TRUE(got);
+}
+
+TEST(PackLock, IsTakenOutsideTheContentLockOnly) {
+  const std::filesystem::path meta = "/tmp/varu-pack-lock-test/k/.varu";
+  const std::filesystem::path index = meta / "content.json";
+  EXPECT_FALSE(content_lock_taken_here());
+  {
+    // The pack lock first, then the content lock inside it.
+    auto pack = pack_lock(meta, Until::forever());
+    ASSERT_TRUE(pack);
+    const ContentLockGuard content = content_index_lock(index);
+    EXPECT_TRUE(content.owns_lock());
+    EXPECT_TRUE(content_lock_taken_here());
+  }
+  EXPECT_FALSE(content_lock_taken_here());
+
+  // A content lock handed to another thread counts for its taker until it
+  // is dropped there.
+  ContentLockGuard handed = content_index_lock(index);
+  ContentLockGuard moved = std::move(handed);
+  EXPECT_TRUE(content_lock_taken_here());
+  std::thread([guard = std::move(moved)]() mutable { const ContentLockGuard dropped = std::move(guard); }).join();
+  EXPECT_FALSE(content_lock_taken_here());
+  EXPECT_TRUE(pack_lock(meta, Until::forever()));
+
+#if VARU_DCHECK_IS_ON
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        const ContentLockGuard content = content_index_lock(index);
+        static_cast<void>(pack_lock("/tmp/varu-pack-lock-test/l/.varu", Until::forever()));
+      },
+      "content_lock_taken_here");
+#endif
 }
 
 }  // namespace

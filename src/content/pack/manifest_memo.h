@@ -6,12 +6,12 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "core/error.h"
 #include "core/log.h"
 
@@ -24,7 +24,7 @@ class ManifestEntryMemo {
   // runs under the table's mutex, once per distinct text.
   template <class Read>
   core::TextResult<const T*> look_up(const std::string& text, std::string_view log_target, Read&& read) {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     for (const Row& row : rows_)
       if (row.text == text) return outcome(row);
     Row row{text, nullptr, {}};
@@ -51,8 +51,8 @@ class ManifestEntryMemo {
     return std::unexpected(row.message);
   }
 
-  std::mutex mutex_;
-  std::vector<Row> rows_;
+  base::Mutex mutex_;
+  std::vector<Row> rows_ VARU_GUARDED_BY(mutex_);
 };
 
 }  // namespace varu::content

@@ -24,9 +24,6 @@ namespace varu::content {
 
 inline constexpr std::size_t kParallelWorkers = 8;
 
-// Processors available to the process; 4 when they can't be told.
-std::size_t available_processors();
-
 // The workers `parallel_map` uses for `items` items.
 std::size_t parallel_workers(std::size_t items, std::size_t bound = kParallelWorkers);
 

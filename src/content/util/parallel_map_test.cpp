@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/async/run_blocking.h"
+#include "core/sys.h"
 
 namespace varu::content {
 namespace {
@@ -45,8 +46,8 @@ TEST(ParallelMap, ResultsInInputOrderOnBoundedWorkers) {
   }
   EXPECT_EQ(parallel_workers(0), 1u);
   EXPECT_EQ(parallel_workers(1), 1u);
-  EXPECT_EQ(parallel_workers(100), std::min<std::size_t>(available_processors(), 8));
-  EXPECT_EQ(parallel_workers(100, 2), std::min<std::size_t>(available_processors(), 2));
+  EXPECT_EQ(parallel_workers(100), std::min<std::size_t>(core::cpu_count(), 8));
+  EXPECT_EQ(parallel_workers(100, 2), std::min<std::size_t>(core::cpu_count(), 2));
 }
 
 TEST(ParallelMap, OneWorkerRunsOnTheCaller) {

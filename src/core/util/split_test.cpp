@@ -30,5 +30,26 @@ TEST(Split, PiecesWithAndWithoutTheEmptyOnes) {
   }
 }
 
+TEST(Split, LinesEndAtLineFeedsAndLoseOneCarriageReturn) {
+  using Lines = std::vector<std::string_view>;
+  const struct {
+    std::string text;
+    Lines lines;
+  } cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\nb", {"a", "b"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\r", {"a"}},
+      {"a\r\r\n", {"a\r"}},
+      {"a\n\n", {"a", ""}},
+      {"\n", {""}},
+      {"\n\nb", {"", "", "b"}},
+      {"a\rb\n", {"a\rb"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_lines(c.text), c.lines) << '"' << c.text << '"';
+}
+
 }  // namespace
 }  // namespace varu::core

@@ -9,11 +9,13 @@
 #include <map>
 #include <optional>
 
+#include "base/ascii.h"
 #include "core/json/document.h"
 #include "core/json/record.h"
 #include "core/log.h"
 #include "core/util/fs.h"
 #include "core/util/hash.h"
+#include "core/util/proc.h"
 #include "core/util/utf8.h"
 #include "dev/process/server_files.h"
 
@@ -142,9 +144,7 @@ void plan_packs(const fs::path& cache, const std::vector<std::pair<const ClientF
         auto digest = core::hash_file(copy->file.path, core::HashKind::Sha1);
         if (!digest) continue;
         std::string hex = core::digest_hex(digest->digest);
-        std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (hex != lower) continue;
+        if (hex != base::lower_ascii(name)) continue;
         fs::path target = cache / folder / name;
         plan.items.push_back(CleanupItem{.action = CleanupAction::Cache,
                                          .kind = CleanupKind::PackCached,
@@ -207,8 +207,10 @@ std::vector<ClientFolder> list_client_folders(const fs::path& clients) {
 bool client_folder_in_use(const fs::path& folder) {
   std::optional<std::uint32_t> pid = recorded_pid(folder);
   if (!pid || !pid_alive(*pid)) return false;
+  const auto link = core::proc::cwd_of(*pid);
+  if (!link) return false;
   std::error_code ec;
-  fs::path cwd = fs::canonical(fs::path("/proc") / std::to_string(*pid) / "cwd", ec);
+  fs::path cwd = fs::canonical(*link, ec);
   if (ec) return false;
   fs::path here = fs::canonical(folder, ec);
   return !ec && cwd == here;

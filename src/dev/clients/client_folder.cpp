@@ -9,6 +9,7 @@
 #include <array>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
 #include "dev/clients/pack_cache.h"
@@ -141,7 +142,7 @@ std::string merge_client_options(std::string_view previous, const ClientFolderPl
         continue;
       }
     }
-    if (line.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos) continue;
+    if (base::trim_ascii_space(line).empty()) continue;
     out += line;
     out += '\n';
   }

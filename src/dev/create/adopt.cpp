@@ -8,6 +8,7 @@
 #include "base/ascii.h"
 #include "core/util/fs.h"
 #include "core/util/slug.h"
+#include "core/util/split.h"
 #include "core/util/time.h"
 #include "dev/create/create_server.h"
 #include "dev/manager/server_status.h"
@@ -29,19 +30,6 @@ std::string read_or_empty(const fs::path& path) {
   return text ? std::move(*text) : std::string();
 }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
-}
-
 bool is_regular(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
@@ -50,7 +38,7 @@ bool is_regular(const fs::path& p) {
 // The game port of a `velocity.toml`: the top-level "bind" value's port.
 std::uint16_t proxy_port(const fs::path& folder) {
   const std::string text = read_or_empty(folder / "velocity.toml");
-  for (std::string_view line : lines_of(text)) {
+  for (std::string_view line : core::split_lines(text)) {
     const std::string_view start = base::trim_ascii_space(line);
     if (start.starts_with('[') && !start.starts_with("[[")) break;
     const std::size_t eq = line.find('=');
@@ -68,7 +56,7 @@ std::uint16_t proxy_port(const fs::path& folder) {
 std::uint16_t steward_port(const fs::path& steward_dir) {
   const std::string text = read_or_empty(steward_dir / "config.yml");
   bool in_block = false;
-  for (std::string_view line : lines_of(text)) {
+  for (std::string_view line : core::split_lines(text)) {
     if (!in_block) {
       in_block = line.starts_with("mcp:");
       continue;

@@ -4,13 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/json/document.h"
 #include "core/log.h"
+#include "core/util/proc.h"
 #include "dev/manager/lifecycle.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/resume.h"
@@ -118,10 +117,7 @@ std::optional<RouteRefusal> unavailable_refusal(const core::Status& check) {
 }
 
 core::Status memory_budget_error(DevManager& manager) {
-  std::ifstream in("/proc/meminfo");
-  std::stringstream text;
-  text << in.rdbuf();
-  const auto available_kb = read_proc_field(text.str(), "MemAvailable:");
+  const auto available_kb = core::proc::meminfo_figure("MemAvailable:");
   if (!available_kb) return {};  // unknown: nothing to hold a start back
   const std::uint64_t available = *available_kb / 1024;
   const std::uint64_t floor = dev_settings_snapshot(manager).memory_floor_mb;

@@ -10,10 +10,9 @@
 #include <string>
 
 #include "core/async/wait.h"
+#include "core/sys.h"
 #include "core/util/decimal.h"
-#include "core/util/fs.h"
 #include "dev/console/logs.h"
-#include "dev/machine/procscan.h"
 
 namespace varu::dev {
 
@@ -64,20 +63,6 @@ void put_number(nlohmann::ordered_json& o, const char* key, const std::optional<
   else o[key] = nullptr;
 }
 
-std::optional<std::string> read_proc_file(const std::string& path) {
-  auto text = core::read_whole_file(path);
-  if (!text) return std::nullopt;
-  return std::move(*text);
-}
-
-std::uint32_t usable_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int n = CPU_COUNT(&set);
-  return n > 0 ? static_cast<std::uint32_t>(n) : 1;
-}
-
 }  // namespace
 
 nlohmann::ordered_json write_server_stats(const ServerStats& s) {
@@ -120,54 +105,6 @@ StewardStatus parse_steward_status(std::string_view text) {
   return StewardStatus{players_of(text, players), first_float(text, tps), first_float(text, mspt)};
 }
 
-std::optional<CpuTimes> read_proc_stat_cpu() {
-  auto text = read_proc_file("/proc/stat");
-  if (!text) return std::nullopt;
-  std::string_view line(*text);
-  line = line.substr(0, line.find('\n'));
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  return parse_cpu_line(line);
-}
-
-std::optional<CpuTimes> parse_cpu_line(std::string_view line) {
-  if (!line.starts_with("cpu ")) return std::nullopt;
-  std::vector<std::uint64_t> numbers;
-  for (std::string_view piece : proc_fields(line.substr(4))) {
-    if (auto n = core::parse_decimal<std::uint64_t>(piece); n && !piece.starts_with('+')) numbers.push_back(*n);
-  }
-  std::uint64_t total = 0;
-  for (std::size_t i = 0; i < numbers.size() && i < 8; ++i) total += numbers[i];
-  const std::uint64_t idle = (numbers.size() > 3 ? numbers[3] : 0) + (numbers.size() > 4 ? numbers[4] : 0);
-  return CpuTimes{total > idle ? total - idle : 0, total};
-}
-
-std::optional<std::uint64_t> read_proc_field(std::string_view text, std::string_view key) {
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    std::size_t end = text.find('\n', at);
-    std::string_view line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-    if (line.starts_with(key)) {
-      auto pieces = proc_fields(line);
-      if (pieces.size() < 2 || pieces[1].starts_with('+')) return std::nullopt;
-      return core::parse_decimal<std::uint64_t>(pieces[1]);
-    }
-    if (end == std::string_view::npos) break;
-    at = end + 1;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::uint64_t> parse_proc_stat_times(std::string_view stat) {
-  const std::size_t close = stat.rfind(')');
-  if (close == std::string_view::npos || close + 2 > stat.size()) return std::nullopt;
-  auto fields = proc_fields(stat.substr(close + 2));
-  if (fields.size() < 13) return std::nullopt;
-  auto user = core::parse_decimal<std::uint64_t>(fields[11]);
-  auto system = core::parse_decimal<std::uint64_t>(fields[12]);
-  if (!user || !system || fields[11].starts_with('+') || fields[12].starts_with('+')) return std::nullopt;
-  return *user + *system;
-}
-
 double clock_ticks_per_second() {
   const long t = ::sysconf(_SC_CLK_TCK);
   return t > 0 ? static_cast<double>(t) : 100.0;
@@ -175,52 +112,53 @@ double clock_ticks_per_second() {
 
 std::optional<ProcessUsage> process_usage_of(UsageTracker& tracker, std::string_view stat, std::string_view status,
                                              std::chrono::steady_clock::time_point now, double ticks_per_second) {
-  auto ticks = parse_proc_stat_times(stat);
-  if (!ticks) return std::nullopt;
+  const auto parsed = core::proc::parse_stat(stat);
+  if (!parsed) return std::nullopt;
+  const std::uint64_t ticks = parsed->utime + parsed->stime;
   ProcessUsage usage;
   if (tracker.last_reading) {
     double elapsed = std::chrono::duration<double>(now - *tracker.last_reading).count();
     if (elapsed < 0.001) elapsed = 0.001;
-    const std::uint64_t diff = *ticks > tracker.last_ticks ? *ticks - tracker.last_ticks : 0;
+    const std::uint64_t diff = ticks > tracker.last_ticks ? ticks - tracker.last_ticks : 0;
     usage.cpu = static_cast<double>(diff) / ticks_per_second / elapsed * 100.0;
   }
   tracker.last_reading = now;
-  tracker.last_ticks = *ticks;
-  if (auto rss = read_proc_field(status, "VmRSS:")) usage.rss_mb = *rss / 1024;
-  if (auto threads = read_proc_field(status, "Threads:"); threads && *threads <= UINT32_MAX)
+  tracker.last_ticks = ticks;
+  if (auto rss = core::proc::figure(status, "VmRSS:")) usage.rss_mb = *rss / 1024;
+  if (auto threads = core::proc::figure(status, "Threads:"); threads && *threads <= UINT32_MAX)
     usage.threads = static_cast<std::uint32_t>(*threads);
   return usage;
 }
 
 std::optional<ProcessUsage> process_usage(UsageTracker& tracker) {
-  const std::string base = "/proc/" + std::to_string(tracker.pid);
-  auto stat = read_proc_file(base + "/stat");
-  auto status = read_proc_file(base + "/status");
+  const std::filesystem::path folder = core::proc::folder_of(tracker.pid);
+  auto stat = core::proc::read_file(folder / "stat");
+  auto status = core::proc::read_file(folder / "status");
   if (!stat || !status) return std::nullopt;
   return process_usage_of(tracker, *stat, *status, std::chrono::steady_clock::now(), clock_ticks_per_second());
 }
 
 void memory_budget(MachineBudget& b, std::string_view meminfo, std::uint64_t floor_mb) {
-  b.total_memory_mb = read_proc_field(meminfo, "MemTotal:").value_or(0) / 1024;
-  b.available_memory_mb = read_proc_field(meminfo, "MemAvailable:").value_or(0) / 1024;
+  b.total_memory_mb = core::proc::figure(meminfo, "MemTotal:").value_or(0) / 1024;
+  b.available_memory_mb = core::proc::figure(meminfo, "MemAvailable:").value_or(0) / 1024;
   b.memory_floor_mb = floor_mb;
   b.spare_memory_mb = b.available_memory_mb > floor_mb ? b.available_memory_mb - floor_mb : 0;
 }
 
 MachineBudget read_machine_budget(HostCpuSample& sample, std::uint64_t floor_mb) {
   MachineBudget b;
-  memory_budget(b, read_proc_file("/proc/meminfo").value_or(""), floor_mb);
+  memory_budget(b, core::proc::read_file("/proc/meminfo").value_or(""), floor_mb);
   double percent = 0;
   {
     base::MutexLock lock(sample.mutex);
-    CpuTimes before;
+    core::proc::CpuTimes before;
     if (sample.last) {
       before = *sample.last;
     } else {
-      before = read_proc_stat_cpu().value_or(CpuTimes{});
+      before = core::proc::machine_cpu_times().value_or(core::proc::CpuTimes{});
       (void)core::async::sleep_for(std::chrono::milliseconds(200));
     }
-    if (auto now = read_proc_stat_cpu()) {
+    if (auto now = core::proc::machine_cpu_times()) {
       sample.last = *now;
       if (now->total > before.total) {
         const std::uint64_t busy = now->busy > before.busy ? now->busy - before.busy : 0;
@@ -228,7 +166,7 @@ MachineBudget read_machine_budget(HostCpuSample& sample, std::uint64_t floor_mb)
       }
     }
   }
-  b.cpu_threads = usable_cpus();
+  b.cpu_threads = core::cpu_count();
   b.cpu_percent = std::round(percent * 10.0) / 10.0;
   return b;
 }

@@ -1,6 +1,7 @@
 // Statistics of dev servers and of the machine: the parsers of the answers
 // servers give to the statistics console commands and to Steward's
-// `server_status` tool, readers of the Linux process and system files, the
+// `server_status` tool, the process and machine figures read from /proc
+// (through core/util/proc.h), the
 // sample record, and the machine's memory and CPU budget. The parsers keep
 // no state and never fail; the readers do blocking file reads.
 #pragma once
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "base/thread_annotations.h"
+#include "core/util/proc.h"
 
 namespace varu::dev {
 
@@ -59,24 +61,6 @@ StewardStatus parse_steward_status(std::string_view text);
 
 // ---- the machine and its processes ----
 
-// Busy and total CPU time of the whole machine, in clock ticks.
-struct CpuTimes {
-  std::uint64_t busy = 0;
-  std::uint64_t total = 0;
-  bool operator==(const CpuTimes&) const = default;
-};
-
-// The first line of `/proc/stat`, read; none when it can't be read.
-std::optional<CpuTimes> read_proc_stat_cpu();
-// A "cpu " line: total of the first eight numbers, busy without idle and
-// I/O wait.
-std::optional<CpuTimes> parse_cpu_line(std::string_view line);
-// The number after `key` ("MemTotal:", "VmRSS:", "Threads:") on the first
-// line that starts with it.
-std::optional<std::uint64_t> read_proc_field(std::string_view text, std::string_view key);
-// User plus system time, in clock ticks, of a process's stat line.
-std::optional<std::uint64_t> parse_proc_stat_times(std::string_view stat);
-
 struct ProcessUsage {
   std::optional<double> cpu;  // percent of one core; absent on the first reading
   std::optional<std::uint64_t> rss_mb;
@@ -104,7 +88,7 @@ double clock_ticks_per_second();
 // then the last reading.
 struct HostCpuSample {
   base::Mutex mutex;
-  std::optional<CpuTimes> last VARU_GUARDED_BY(mutex);
+  std::optional<core::proc::CpuTimes> last VARU_GUARDED_BY(mutex);
 };
 
 struct MachineBudget {

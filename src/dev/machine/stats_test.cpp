@@ -56,25 +56,6 @@ TEST(ServerStatsJson, AbsentAndNonFinite) {
             R"({"t":1,"cpu":null,"rssMb":2,"threads":3,"tps":20.0,"mspt":null,"players":4,"maxPlayers":5})");
 }
 
-TEST(ProcFiles, CpuLineFieldsAndStatTimes) {
-  EXPECT_EQ(parse_cpu_line("cpu  100 0 50 800 50 0 0 0 0 0"), (CpuTimes{150, 1000}));
-  EXPECT_EQ(parse_cpu_line("cpu 10 x 20"), (CpuTimes{30, 30}));
-  EXPECT_EQ(parse_cpu_line("cpu "), (CpuTimes{0, 0}));
-  EXPECT_EQ(parse_cpu_line("cpu0 1 2 3"), std::nullopt);
-  EXPECT_EQ(parse_cpu_line("intr 1"), std::nullopt);
-
-  const std::string status = "Name:\tjava\nVmRSS:\t  204800 kB\nThreads:\t42\nThreads:\t7\nVmSwap: x kB\n";
-  EXPECT_EQ(read_proc_field(status, "VmRSS:"), 204800u);
-  EXPECT_EQ(read_proc_field(status, "Threads:"), 42u);
-  EXPECT_EQ(read_proc_field(status, "VmSwap:"), std::nullopt);
-  EXPECT_EQ(read_proc_field(status, "MemTotal:"), std::nullopt);
-
-  const std::string odd = "77 (a) b (c) d) S 1 77 77 0 -1 4194560 100 0 0 0 11 22 0 0 20 0 1 0 555 1000 10";
-  EXPECT_EQ(parse_proc_stat_times(odd), 33u);
-  EXPECT_EQ(parse_proc_stat_times("77 (x) S 1 2 3"), std::nullopt);
-  EXPECT_EQ(parse_proc_stat_times("no paren"), std::nullopt);
-}
-
 TEST(ProcessUsage, CpuFromTheSecondReadingOn) {
   const std::string status = "VmRSS:\t2048 kB\nThreads:\t9\n";
   auto stat = [](int ticks) { return "1 (j) S 1 1 1 0 -1 0 0 0 0 0 " + std::to_string(ticks) + " 0 0 0 20 0 1 0 99"; };
@@ -94,6 +75,13 @@ TEST(ProcessUsage, CpuFromTheSecondReadingOn) {
   EXPECT_DOUBLE_EQ(*back->cpu, 0.0);
   EXPECT_FALSE(process_usage_of(tracker, "garbage", status, t0, 100));
   EXPECT_EQ(tracker.last_ticks, 55u);
+
+  // The times are counted from the last ")": the name may hold more.
+  UsageTracker odd_name{.pid = 77};
+  EXPECT_TRUE(process_usage_of(odd_name, "77 (a) b (c) d) S 1 77 77 0 -1 4194560 100 0 0 0 11 22 0 0 20 0 1 0 555 1000 10",
+                               status, t0, 100));
+  EXPECT_EQ(odd_name.last_ticks, 33u);
+  EXPECT_FALSE(process_usage_of(odd_name, "77 (x) S 1 2 3", status, t0, 100));
 
   UsageTracker self{.pid = static_cast<std::uint32_t>(::getpid())};
   auto mine = process_usage(self);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/ascii.h"
 #include "base/thread_annotations.h"
 #include "base/unique_fd.h"
 #include "core/async/cancel_token.h"
@@ -171,9 +172,7 @@ std::vector<JarFingerprint> list_project_jars(const fs::path& project, std::stri
   if (::glob(pattern.c_str(), 0, nullptr, &g) == 0) {
     for (std::size_t i = 0; i < g.gl_pathc; ++i) {
       const fs::path p(g.gl_pathv[i]);
-      std::string name = p.filename().string();
-      std::transform(name.begin(), name.end(), name.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      const std::string name = base::lower_ascii(p.filename().string());
       if (!name.ends_with(".jar") || name.ends_with("-sources.jar") || name.ends_with("-javadoc.jar") ||
           name.ends_with("-plain.jar")) {
         continue;

@@ -10,6 +10,7 @@
 #include <map>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "base/unique_fd.h"
 #include "core/async/runtime.h"
 #include "core/http.h"
@@ -17,6 +18,7 @@
 #include "core/json/writer.h"
 #include "core/util/decimal.h"
 #include "core/util/fs.h"
+#include "core/util/split.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
 #include "dev/manager/registry.h"
@@ -46,8 +48,7 @@ core::CoreError unknown_run(const std::vector<std::shared_ptr<AttachedRun>>& kep
 // The level filter: none, or the lowest level shown.
 core::Result<std::optional<LogLevel>> read_level(const std::optional<std::string>& text) {
   if (!text) return std::optional<LogLevel>{};
-  std::string t = *text;
-  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string t = base::lower_ascii(*text);
   if (t.empty() || t == "all") return std::optional<LogLevel>{};
   if (t == "debug") return std::optional<LogLevel>{LogLevel::Debug};
   if (t == "info") return std::optional<LogLevel>{LogLevel::Info};
@@ -182,7 +183,7 @@ std::optional<ServerLogAnswer> steward_source(DevManager& manager, ServerEntry& 
   HiddenReport hidden;
   hidden.counts.per_rule.resize(f.rules.size(), 0);
   std::string kept;
-  for (std::string_view line : text_lines(reply->text)) {
+  for (std::string_view line : core::split_lines(reply->text)) {
     if (auto rule = hiding_rule(f.rules, line)) {
       count_hidden(hidden.counts, *rule, log_line_level(line));
       continue;

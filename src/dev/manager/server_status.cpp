@@ -4,12 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include <charconv>
-#include <fstream>
-#include <sstream>
 
 #include "core/async/runtime.h"
 #include "core/json/writer.h"
+#include "core/util/proc.h"
 #include "core/util/time.h"
 #include "dev/manager/registry.h"
 #include "dev/process/figures.h"
@@ -44,33 +42,15 @@ ServerState attached_state(const RunStatus& s) {
 std::optional<bool> probe_server_port(const ServerEntry& entry) { return dev::probe_server_port(entry.config()); }
 
 std::optional<std::int64_t> parse_boot_time(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t lf = text.find('\n', at);
-    std::string_view line = text.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
-    if (line.starts_with("btime ")) {
-      std::string_view rest = line.substr(6);
-      while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
-      while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r')) rest.remove_suffix(1);
-      if (rest.starts_with('+')) rest.remove_prefix(1);
-      std::int64_t v = 0;
-      auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), v);
-      if (rest.empty() || ec != std::errc() || end != rest.data() + rest.size()) return std::nullopt;
-      return v;
-    }
-    if (lf == std::string_view::npos) break;
-    at = lf + 1;
-  }
-  return std::nullopt;
+  const auto boot = core::proc::figure(text, "btime ");
+  if (!boot || *boot > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+  return static_cast<std::int64_t>(*boot);
 }
 
 std::optional<std::string> process_started_at(std::uint32_t pid) {
   auto proc = process_start_time(pid);
   if (!proc) return std::nullopt;
-  std::ifstream in("/proc/stat");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto boot = parse_boot_time(ss.str());
+  auto boot = parse_boot_time(core::proc::read_file("/proc/stat").value_or(""));
   if (!boot) return std::nullopt;
   long tck = ::sysconf(_SC_CLK_TCK);
   if (tck < 2) tck = 1;

@@ -10,6 +10,7 @@
 
 #include "core/util/decimal.h"
 #include "core/util/fs.h"
+#include "core/util/split.h"
 #include "core/util/utf8.h"
 #include "dev/process/server_files.h"
 #include "dev/records/props.h"
@@ -75,7 +76,7 @@ void read_velocity_source(const fs::path& folder, const std::string& path, Serve
   if (facts.game_port) return;
   auto text = read_server_text_file(folder, path);
   if (!text) return;
-  for (std::string_view line : text_lines(*text)) {
+  for (std::string_view line : core::split_lines(*text)) {
     const std::string_view lead = core::trim_unicode(line);
     if (lead.starts_with('[')) return;
     const auto eq = line.find('=');

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/util/split.h"
+
 namespace varu::dev {
 
 namespace {
@@ -55,20 +57,8 @@ nlohmann::ordered_json console_answer_json(const ConsoleAnswer& a) {
 }
 
 std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t lf = text.find('\n', at);
-    if (lf == std::string_view::npos) {
-      out.emplace_back(text.substr(at));
-      break;
-    }
-    std::string_view line = text.substr(at, lf - at);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.emplace_back(line);
-    at = lf + 1;
-  }
-  return out;
+  const std::vector<std::string_view> lines = core::split_lines(text);
+  return {lines.begin(), lines.end()};
 }
 
 core::CoreError server_stopped_error(std::optional<std::string> detail) {

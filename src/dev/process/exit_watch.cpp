@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "base/ascii.h"
 #include "base/regular_file.h"
 #include "base/thread_annotations.h"
 #include "core/async/runtime.h"
@@ -24,10 +25,8 @@ std::optional<std::int32_t> read_exit_code(const fs::path& file) {
   auto read = base::read_regular_file(file.c_str(), 4096);
   if (!read) return std::nullopt;
   const std::string text = std::move(*read);
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return std::nullopt;
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  std::string_view t = std::string_view(text).substr(first, last - first + 1);
+  std::string_view t = base::trim_ascii_space(text);
+  if (t.empty()) return std::nullopt;
   if (t.starts_with('+')) t.remove_prefix(1);
   std::int32_t value = 0;
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);

@@ -12,9 +12,9 @@ namespace {
 
 // The newest of the processes that `keep` selects, else `fallback`.
 template <class Keep>
-std::uint32_t newest(const std::vector<ProcStat>& processes, std::uint32_t fallback, Keep keep) {
+std::uint32_t newest(const std::vector<core::proc::Stat>& processes, std::uint32_t fallback, Keep keep) {
   std::optional<std::pair<std::uint64_t, std::uint32_t>> best;
-  for (const ProcStat& p : processes) {
+  for (const core::proc::Stat& p : processes) {
     if (!keep(p)) continue;
     if (!best || p.starttime >= best->first) best = std::make_pair(p.starttime, p.pid);
   }
@@ -23,27 +23,20 @@ std::uint32_t newest(const std::vector<ProcStat>& processes, std::uint32_t fallb
 
 }  // namespace
 
-std::uint32_t session_process_pid(const std::vector<ProcStat>& processes, std::uint32_t leader, std::string_view name) {
-  return newest(processes, leader, [&](const ProcStat& p) { return p.session == leader && p.comm == name; });
+std::uint32_t session_process_pid(const std::vector<core::proc::Stat>& processes, std::uint32_t leader, std::string_view name) {
+  return newest(processes, leader, [&](const core::proc::Stat& p) { return p.session == leader && p.comm == name; });
 }
 
 std::uint32_t session_process_pid(std::uint32_t leader, std::string_view name) {
   return session_process_pid(list_pids(), leader, name);
 }
 
-std::uint32_t newest_child_pid(const std::vector<ProcStat>& processes, std::uint32_t parent, std::string_view name) {
-  return newest(processes, parent, [&](const ProcStat& p) { return p.ppid == parent && p.comm == name; });
+std::uint32_t newest_child_pid(const std::vector<core::proc::Stat>& processes, std::uint32_t parent, std::string_view name) {
+  return newest(processes, parent, [&](const core::proc::Stat& p) { return p.ppid == parent && p.comm == name; });
 }
 
 std::uint32_t newest_child_pid(std::uint32_t parent, std::string_view name) {
   return newest_child_pid(list_pids(), parent, name);
-}
-
-std::optional<fs::path> process_cwd(std::uint32_t pid) {
-  std::error_code ec;
-  fs::path cwd = fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
-  if (ec) return std::nullopt;
-  return cwd;
 }
 
 std::string folder_key(const fs::path& folder) {
@@ -59,9 +52,9 @@ std::string folder_key(const fs::path& folder) {
 
 ProcessTable process_table(std::string_view name) {
   ProcessTable table;
-  for (const ProcStat& p : list_pids()) {
+  for (const core::proc::Stat& p : list_pids()) {
     if (p.comm != name) continue;
-    auto cwd = process_cwd(p.pid);
+    auto cwd = core::proc::cwd_of(p.pid);
     if (!cwd) continue;
     table.by_folder[folder_key(*cwd)].emplace_back(p.pid, p.starttime);
   }

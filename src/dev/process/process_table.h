@@ -25,14 +25,11 @@ namespace varu::dev {
 // The newest process (latest start time; the later listed on a tie) named
 // `name` in the session led by `leader`, else `leader`.
 std::uint32_t session_process_pid(std::uint32_t leader, std::string_view name);
-std::uint32_t session_process_pid(const std::vector<ProcStat>& processes, std::uint32_t leader, std::string_view name);
+std::uint32_t session_process_pid(const std::vector<core::proc::Stat>& processes, std::uint32_t leader, std::string_view name);
 
 // The newest child of `parent` named `name`, else `parent`.
 std::uint32_t newest_child_pid(std::uint32_t parent, std::string_view name);
-std::uint32_t newest_child_pid(const std::vector<ProcStat>& processes, std::uint32_t parent, std::string_view name);
-
-// The working folder of a process (its cwd link), none when it can't be read.
-std::optional<std::filesystem::path> process_cwd(std::uint32_t pid);
+std::uint32_t newest_child_pid(const std::vector<core::proc::Stat>& processes, std::uint32_t parent, std::string_view name);
 
 // A path as a key: its components without empty ones ("a//b/" is "a/b").
 std::string folder_key(const std::filesystem::path& folder);

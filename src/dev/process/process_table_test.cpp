@@ -16,12 +16,14 @@ namespace {
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-ProcStat proc(std::uint32_t pid, std::uint32_t ppid, std::uint32_t session, std::string comm, std::uint64_t start) {
-  return ProcStat{pid, std::move(comm), 'S', ppid, pid, session, start};
+core::proc::Stat proc(std::uint32_t pid, std::uint32_t ppid, std::uint32_t session, std::string comm,
+                      std::uint64_t start) {
+  return core::proc::Stat{
+      .pid = pid, .comm = std::move(comm), .state = 'S', .ppid = ppid, .pgrp = pid, .session = session, .starttime = start};
 }
 
 TEST(ProcessTableLookups, NewestInSessionAndNewestChild) {
-  const std::vector<ProcStat> all = {
+  const std::vector<core::proc::Stat> all = {
       proc(10, 1, 10, "sh", 100),   proc(11, 10, 10, "java", 200), proc(12, 10, 10, "java", 300),
       proc(13, 10, 99, "java", 900), proc(14, 11, 10, "java", 300), proc(15, 10, 10, "javac", 999),
   };
@@ -59,7 +61,7 @@ TEST(ProcessTableLookups, RealProcessesByWorkingFolder) {
   const auto s1 = process_start_time(static_cast<std::uint32_t>(*first))->starttime;
   const auto s2 = process_start_time(static_cast<std::uint32_t>(*second))->starttime;
   EXPECT_EQ(*newest, static_cast<std::uint32_t>(s2 >= s1 ? *second : *first));
-  EXPECT_EQ(process_cwd(static_cast<std::uint32_t>(*first)), fs::canonical(folder));
+  EXPECT_EQ(core::proc::cwd_of(static_cast<std::uint32_t>(*first)), fs::canonical(folder));
   EXPECT_FALSE(newest_process_in(table, dir.path()));
 
   ::kill(*second, SIGKILL);

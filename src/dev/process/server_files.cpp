@@ -8,6 +8,8 @@
 #include "core/json/record.h"
 #include "core/json/writer.h"
 #include "core/util/fs.h"
+#include "core/util/proc.h"
+#include "core/util/split.h"
 #include "core/util/utf8.h"
 
 namespace varu::dev {
@@ -63,20 +65,6 @@ json::Read<ServerFile> read_server_file(const json::Value& v) {
 
 }  // namespace
 
-std::vector<std::string_view> text_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t lf = text.find('\n', at);
-    std::string_view line = text.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
-    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (lf == std::string_view::npos) break;
-    at = lf + 1;
-  }
-  return out;
-}
-
 std::optional<fs::path> server_files_dir(const ServerConfig& config, const fs::path& servers_dir) {
   if (std::holds_alternative<ManagedLocation>(config.location)) return servers_dir / config.id / "server";
   if (const auto* folder = std::get_if<FolderLocation>(&config.location)) return fs::path(folder->path);
@@ -84,15 +72,13 @@ std::optional<fs::path> server_files_dir(const ServerConfig& config, const fs::p
 }
 
 bool pid_alive(std::uint32_t pid) {
-  const std::string base = "/proc/" + std::to_string(pid);
-  auto stat = core::read_whole_file(base + "/stat");
+  const auto stat = core::proc::stat_of(pid);
   if (!stat) return false;
-  const std::size_t close = stat->rfind(')');
-  if (close == std::string::npos || close + 2 >= stat->size()) return false;
-  if ((*stat)[close + 2] != 'Z') return true;
+  if (stat->state != 'Z') return true;
   std::error_code ec;
   std::size_t tasks = 0;
-  for (fs::directory_iterator it(base + "/task", ec), end; !ec && it != end; it.increment(ec)) ++tasks;
+  for (fs::directory_iterator it(core::proc::folder_of(pid) / "task", ec), end; !ec && it != end; it.increment(ec))
+    ++tasks;
   return !ec && tasks >= 2;
 }
 
@@ -108,7 +94,7 @@ McpSectionLine next_mcp_section_value(std::string_view key, std::string_view lin
 }
 
 std::optional<std::string> mcp_section_value(std::string_view text, std::string_view key) {
-  const auto lines = text_lines(text);
+  const auto lines = core::split_lines(text);
   auto start = section_start(lines);
   if (!start) return std::nullopt;
   for (std::size_t i = *start; i < lines.size(); ++i) {
@@ -122,7 +108,7 @@ std::optional<std::string> mcp_section_value(std::string_view text, std::string_
 std::optional<std::string> steward_plugin_token(const fs::path& server_dir) {
   const fs::path steward = server_dir / "plugins" / "Steward";
   const std::string config = read_text_or_empty(steward / "config.yml");
-  const auto lines = text_lines(config);
+  const auto lines = core::split_lines(config);
   if (auto start = section_start(lines)) {
     for (std::size_t i = *start; i < lines.size(); ++i) {
       if (!in_section(lines[i])) break;  // also a comment in the first column

@@ -26,9 +26,6 @@ std::optional<std::filesystem::path> server_files_dir(const ServerConfig& config
 // zombie leader whose other threads still run.
 bool pid_alive(std::uint32_t pid);
 
-// Lines cut at line feeds, one carriage return before each dropped.
-std::vector<std::string_view> text_lines(std::string_view text);
-
 // What one line of the `mcp:` section of `config.yml` gives for a key.
 struct McpSectionLine {
   enum class Kind { Value, Pass, End };

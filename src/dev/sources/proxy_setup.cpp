@@ -5,26 +5,12 @@
 #include "base/ascii.h"
 #include "content/util/zip_archive.h"
 #include "core/util/fs.h"
+#include "core/util/split.h"
 #include "core/util/utf8.h"
 
 namespace varu::dev::sources {
 
 namespace {
-
-// The lines of a text: split at line feeds, one carriage return before each
-// dropped, no empty last line after a final line feed.
-std::vector<std::string_view> toml_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
-}
 
 bool is_table_header(std::string_view line) {
   const std::size_t start = line.find_first_not_of(base::kAsciiSpace);
@@ -46,7 +32,7 @@ std::string set_toml_key(std::string_view text, std::string_view key, std::strin
   const std::string assignment = fmt::format("{} = {}", key, value);
   std::string out;
   bool top = true, assigned = false;
-  for (std::string_view line : toml_lines(text)) {
+  for (std::string_view line : core::split_lines(text)) {
     if (top && is_table_header(line)) {
       top = false;
       if (!assigned) append_line(out, assignment);
@@ -70,7 +56,7 @@ std::string replace_toml_table(std::string_view text, std::string_view name, std
   const std::string header = fmt::format("[{}]", name);
   std::string out;
   bool matched = false, skipping = false;
-  for (std::string_view line : toml_lines(text)) {
+  for (std::string_view line : core::split_lines(text)) {
     if (skipping && !is_table_header(line)) continue;
     skipping = false;
     append_line(out, line);

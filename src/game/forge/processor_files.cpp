@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
+#include "core/util/split.h"
 #include "core/util/utf8.h"
 #include "game/archive_checks.h"
 #include "game/forge/installer_archive.h"
@@ -20,13 +22,6 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   }
 }
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  const auto a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  return s.substr(a, s.find_last_not_of(ws) - a + 1);
-}
-
 }  // namespace
 
 core::Result<std::string> jar_main_class(const std::filesystem::path& jar) {
@@ -41,18 +36,12 @@ core::Result<std::string> jar_main_class(const std::filesystem::path& jar) {
   std::string text = std::move(*bytes);
   replace_all(text, "\r\n", "\n");
   replace_all(text, "\n ", "");
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line = std::string_view(text).substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : core::split_lines(text)) {
     if (line.starts_with("Main-Class:")) {
-      const std::string_view value = trim(line.substr(11));
+      const std::string_view value = base::trim_ascii_space(line.substr(11));
       if (value.empty()) break;
       return std::string(value);
     }
-    start = end + 1;
   }
   return core::fail(archive_error(jar, "no Main-Class in its manifest"));
 }
@@ -69,16 +58,7 @@ std::string log_tail_lines(const std::filesystem::path& file, std::size_t n) {
     in.seekg(0);
   std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string text = core::utf8_lossy(raw);
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line = std::string_view(text).substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
+  const std::vector<std::string_view> lines = core::split_lines(text);
   const std::size_t first = lines.size() > n ? lines.size() - n : 0;
   std::string out;
   for (std::size_t i = first; i < lines.size(); ++i) {

@@ -1,5 +1,7 @@
 #include "game/install/loader_versions.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 #include "game/forge/versions.h"
@@ -36,6 +38,18 @@ std::optional<std::string> pick_loader_version(const std::vector<LoaderVersionIn
   if (pick == list.end()) pick = list.begin();
   if (pick == list.end()) return std::nullopt;
   return pick->version;
+}
+
+nlohmann::ordered_json loader_versions_json(const std::vector<LoaderVersionInfo>& versions) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& v : versions) {
+    nlohmann::ordered_json o = nlohmann::ordered_json::object();
+    o["version"] = v.version;
+    o["stable"] = v.stable;
+    if (v.recommended) o["recommended"] = true;
+    out.push_back(std::move(o));
+  }
+  return out;
 }
 
 }  // namespace varu::game

@@ -47,6 +47,12 @@ ordered_json summary_json(const InstanceSummary& s) {
   return o;
 }
 
+ordered_json summaries_json(const std::vector<InstanceSummary>& list) {
+  ordered_json out = ordered_json::array();
+  for (const auto& s : list) out.push_back(summary_json(s));
+  return out;
+}
+
 ordered_json summaries_event_json(const std::vector<InstanceSummary>& list) {
   ordered_json out = ordered_json::array();
   for (const auto& s : list) {

@@ -30,6 +30,8 @@ InstanceSummary make_summary(const Game& game, ScannedInstance scanned);
 
 // Keys in the summary's declared order (command answers).
 nlohmann::ordered_json summary_json(const InstanceSummary& summary);
+// The list in its order, each summary as `summary_json` writes it.
+nlohmann::ordered_json summaries_json(const std::vector<InstanceSummary>& list);
 
 // The array sent with `instances_changed`: every object's keys, nested ones
 // included, in byte order.

@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <fmt/format.h>
 
@@ -219,6 +221,14 @@ core::Result<std::string> read_console_log(const Game& game, std::string_view in
       return core::fail(core::CoreError::not_found("This log file"));
   }
   return text;
+}
+
+nlohmann::ordered_json log_files_json(const std::vector<LogFileEntry>& files) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& f : files)
+    out.push_back(
+        nlohmann::ordered_json{{"file", f.file}, {"sizeBytes", f.size_bytes}, {"modifiedAt", f.modified_at}});
+  return out;
 }
 
 }  // namespace varu::game::log_files

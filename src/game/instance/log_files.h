@@ -6,6 +6,8 @@
 // last 1 MiB of a log.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -33,6 +35,8 @@ struct LogFileEntry {
 // first; ties keep the visiting order. Missing folders give nothing.
 // Blocking.
 core::Result<std::vector<LogFileEntry>> list_logs(const core::Paths& paths, std::string_view instance_id);
+// The list as the front end reads it: {file, sizeBytes, modifiedAt} each.
+nlohmann::ordered_json log_files_json(const std::vector<LogFileEntry>& files);
 
 // The path of a log name the front end may ask for: "varu-console.log",
 // "pre-launch.log" and "post-exit.log" in the instance's `logs` folder;

@@ -18,6 +18,7 @@
 #include "base/unique_fd.h"
 #include "core/async/blocking.h"
 #include "core/async/runtime.h"
+#include "core/sys.h"
 
 namespace varu::game {
 
@@ -203,7 +204,7 @@ std::vector<std::uint64_t> tree_sizes(const std::vector<TreeJob>& jobs, std::siz
     if (S_ISREG(sx.stx_mode)) add_file(tops, sx, static_cast<std::uint32_t>(j));
     else if (S_ISDIR(sx.stx_mode)) walk->push_top({nullptr, path.string(), static_cast<std::uint32_t>(j)});
   }
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t cores = core::cpu_count();
   walk->start(std::min(kMaxWalkers, cores) - 1);
   walk->work();
   Found found = walk->finish();

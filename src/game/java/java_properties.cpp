@@ -6,17 +6,13 @@
 #include "base/ascii.h"
 #include "core/security/text_rules.h"
 #include "core/util/decimal.h"
+#include "core/util/split.h"
 
 namespace varu::game::java {
 
 std::optional<JavaProbe> parse_java_properties(std::string_view text) {
   std::map<std::string, std::string, std::less<>> props;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : core::split_lines(text)) {
     if (line.size() < 4 || line.substr(0, 4) != "    ") continue;
     std::string_view rest = line.substr(4);
     if (!rest.empty() && rest.front() == ' ') continue;  // continuation of a multi-line value

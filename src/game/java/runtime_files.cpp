@@ -1,7 +1,5 @@
 #include "game/java/runtime_files.h"
 
-#include <sched.h>
-
 #include <fmt/format.h>
 
 #include <array>
@@ -9,6 +7,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/sys.h"
 #include "core/util/fs.h"
 #include "core/util/hash.h"
 #include "core/util/path_name.h"
@@ -40,11 +39,6 @@ core::Result<core::DownloadItem> item(const FileDownload& d, std::filesystem::pa
                                     d.sha1);
 }
 
-unsigned available_processors() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-  return 0;
-}
 
 
 core::Status make_dirs(const fs::path& dir) {
@@ -121,7 +115,7 @@ core::Result<fs::path> unpack_runtime(const RuntimeUnpackJob& job, const LzmaUnp
   VARU_TRY_VOID(make_dirs(job.staging));
   for (const auto& d : job.dirs) VARU_TRY_VOID(make_dirs(d));
 
-  auto runs = unpack_runs(job.unpacks, available_processors());
+  auto runs = unpack_runs(job.unpacks, core::cpu_count());
   if (!runs.empty()) {
     std::vector<std::optional<core::Status>> results(runs.size());
     {

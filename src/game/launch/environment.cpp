@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/security/text_rules.h"
+#include "core/util/split.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
 
@@ -165,15 +166,7 @@ namespace environment {
 
 std::optional<std::string> skip_onboarding(std::string_view text) {
   std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
+  for (std::string_view line : core::split_lines(text)) lines.emplace_back(line);
   bool changed = false, found = false;
   for (auto& line : lines) {
     std::size_t colon = line.find(':');

@@ -22,6 +22,7 @@
 #include "core/util/hash.h"
 #include "core/util/path_name.h"
 #include "core/util/spawn.h"
+#include "core/util/split.h"
 #include "core/util/utf8.h"
 #include "game/java/child_process.h"
 
@@ -77,16 +78,7 @@ std::vector<std::string_view> tokens_of(std::string_view line) {
 // The last 8 lines of standard error, joined with " | ".
 std::string stderr_tail(std::string_view raw) {
   std::string text = core::utf8_lossy(raw);
-  std::vector<std::string_view> lines;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    auto nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    if (!line.empty() && line.back() == '\r' && nl != std::string_view::npos) line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
-  }
+  const std::vector<std::string_view> lines = core::split_lines(text);
   std::size_t first = lines.size() > 8 ? lines.size() - 8 : 0;
   std::string out;
   for (std::size_t i = first; i < lines.size(); ++i) {

@@ -29,14 +29,6 @@ bool is_ip_address(const std::string& host) {
 
 }  // namespace
 
-std::string form_encode(std::string_view text) { return base::form_encode(text, "*-._"); }
-
-std::optional<std::string> form_decode(std::string_view text) {
-  auto bytes = base::form_decode(text);
-  if (!bytes) return std::nullopt;
-  return core::utf8_lossy(*bytes);
-}
-
 bool supports_join_params(std::string_view game_version) {
   std::string_view v = core::security::trim_unicode(game_version);
   std::size_t dash = v.find('-');
@@ -73,9 +65,9 @@ std::optional<std::string> decorate_address(std::string_view game_version, std::
   if (!query.empty()) {
     for (std::string_view piece : core::split(query, '&')) {
       std::size_t eq = piece.find('=');
-      auto key = form_decode(piece.substr(0, eq));
+      auto key = base::form_decode(piece.substr(0, eq));
       if (!key) return std::nullopt;
-      if (eq != std::string_view::npos && !form_decode(piece.substr(eq + 1))) return std::nullopt;
+      if (eq != std::string_view::npos && !base::form_decode(piece.substr(eq + 1))) return std::nullopt;
       present.insert(*key);
     }
   }
@@ -85,7 +77,7 @@ std::optional<std::string> decorate_address(std::string_view game_version, std::
   for (const auto& [key, value] : join_params(join.src, join.ref, join.id)) {
     if (present.contains(key)) continue;
     if (!added.empty()) added.push_back('&');
-    added += form_encode(key) + "=" + form_encode(value);
+    added += base::form_encode(key, base::kJavaFormMarks) + "=" + base::form_encode(value, base::kJavaFormMarks);
   }
   if (added.empty()) return std::nullopt;
   std::string new_query = query.empty() ? added : std::string(query) + "&" + added;
@@ -111,7 +103,7 @@ std::optional<std::string> decorate_address(std::string_view game_version, std::
   if ((port && *port != 25565) || is_ip_address(host_name)) {
     length = host_name.size() + 1 + new_query.size();
   } else {
-    length = form_encode(host_name).size() + std::max<std::size_t>(64, host_name.size()) + new_query.size() + 13;
+    length = base::form_encode(host_name, base::kJavaFormMarks).size() + std::max<std::size_t>(64, host_name.size()) + new_query.size() + 13;
   }
   if (length > 255) return std::nullopt;
   return fmt::format("{}?{}", address_part, new_query);

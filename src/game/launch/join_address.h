@@ -13,13 +13,6 @@
 
 namespace varu::game::launch {
 
-// Letters, digits and "*-._" stay, a space becomes "+", any other byte
-// "%XX" (upper-case hex).
-std::string form_encode(std::string_view text);
-// "+" is a space and "%XX" a byte; nothing for a "%" without two hex
-// digits. Invalid UTF-8 becomes U+FFFD.
-std::optional<std::string> form_decode(std::string_view text);
-
 // True for 26.4 and later: "26.4", "26.4.1", "26.5-rc-1", "27.1".
 bool supports_join_params(std::string_view game_version);
 

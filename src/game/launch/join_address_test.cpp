@@ -46,13 +46,5 @@ TEST(JoinAddress, Decorate) {
   for (const Case& c : cases) EXPECT_EQ(decorate_address(c.version, c.address, c.join), c.want) << c.name;
 }
 
-TEST(JoinAddress, FormCoding) {
-  EXPECT_EQ(form_encode("a b*-._~/é"), "a+b*-._%7E%2F%C3%A9");
-  EXPECT_EQ(form_decode("a+b%7E%2f"), "a b~/");
-  EXPECT_EQ(form_decode("%"), std::nullopt);
-  EXPECT_EQ(form_decode("%g0"), std::nullopt);
-  EXPECT_EQ(form_decode("%FF"), "\xEF\xBF\xBD");
-}
-
 }  // namespace
 }  // namespace varu::game::launch

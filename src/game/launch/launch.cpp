@@ -19,6 +19,7 @@
 #include "core/task.h"
 #include "core/util/child_process.h"
 #include "core/util/fs.h"
+#include "core/util/split.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
 #include "game/boost/agent_arg.h"
@@ -221,18 +222,9 @@ core::Status pre_start(const std::shared_ptr<Game>& game, const std::string& id,
   {
     auto bytes = core::read_whole_file(log);
     std::string content = core::utf8_lossy(bytes ? *bytes : std::string());
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < content.size()) {
-      std::size_t end = content.find('\n', start);
-      std::string line = content.substr(start, end == std::string::npos ? std::string::npos : end - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(std::move(line));
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
+    const std::vector<std::string_view> lines = core::split_lines(content);
     std::size_t first = lines.size() > 20 ? lines.size() - 20 : 0;
-    for (std::size_t i = first; i < lines.size(); ++i) tail += (i == first ? "" : "\n") + lines[i];
+    for (std::size_t i = first; i < lines.size(); ++i) tail += (i == first ? "" : "\n") + std::string(lines[i]);
   }
   core::log::warn(kHooksTarget, "pre-launch command failed ({}): {}", description, text);
   std::string detail =

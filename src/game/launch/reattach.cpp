@@ -18,8 +18,8 @@
 #include "core/ignore.h"
 #include "core/json/record.h"
 #include "core/log.h"
-#include "core/util/decimal.h"
 #include "core/util/fs.h"
+#include "core/util/proc.h"
 #include "core/util/time.h"
 #include "game/instance/console_log.h"
 #include "game/instance/instance_config.h"
@@ -40,22 +40,6 @@ constexpr std::size_t kSecretMin = 8;
 bool process_exists(std::int64_t pid) {
   if (pid <= 0 || pid > INT32_MAX) return false;
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-
-// The whole content of a /proc file; empty when unreadable.
-std::string read_proc_file(const std::string& path) {
-  std::string bytes;
-  const base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  const int fd = file.get();
-  if (fd < 0) return bytes;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  return bytes;
 }
 
 std::uint64_t whole_seconds_between(std::uint64_t from_ms, std::uint64_t to_ms) {
@@ -222,18 +206,8 @@ void follow_adopted(const std::shared_ptr<Game>& game, const std::shared_ptr<Run
 }
 
 std::vector<std::string> command_line_of(std::int64_t pid) {
-  std::vector<std::string> args;
-  if (pid <= 0 || pid > INT32_MAX) return args;
-  const std::string bytes = read_proc_file("/proc/" + std::to_string(pid) + "/cmdline");
-  // Each argument ends with a NUL.
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    std::size_t end = bytes.find('\0', pos);
-    if (end == std::string::npos) end = bytes.size();
-    args.emplace_back(bytes, pos, end - pos);
-    pos = end + 1;
-  }
-  return args;
+  if (pid <= 0 || pid > INT32_MAX) return {};
+  return core::proc::cmdline_of(static_cast<std::uint32_t>(pid));
 }
 
 std::optional<std::string> access_token_of(std::int64_t pid) {
@@ -257,34 +231,18 @@ std::optional<std::uint64_t> console_log_modified_ms(const core::Paths& paths, s
 
 std::optional<std::uint64_t> process_start_ticks(std::int64_t pid) {
   if (pid <= 0 || pid > INT32_MAX) return std::nullopt;
-  auto text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
-  // "pid (comm) state ppid …": the name may hold anything, so the fields
-  // are counted from the last ')'. The start is the 22nd field, the 20th
-  // after the name.
-  const std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::string_view rest = std::string_view(text).substr(close + 1);
-  for (int field = 3; field <= 22; ++field) {
-    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-    std::size_t end = rest.find(' ');
-    std::string_view word = rest.substr(0, end);
-    if (word.empty()) return std::nullopt;
-    if (field == 22) return core::parse_decimal<std::uint64_t>(word);
-    if (end == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(end);
-  }
-  return std::nullopt;
+  return core::proc::start_ticks(static_cast<std::uint32_t>(pid));
 }
 
 std::optional<std::string> not_the_game(std::int64_t pid, const std::filesystem::path& game_dir,
                                         const std::optional<ProcessIdentity>& identity) {
   if (!process_exists(pid)) return "no such process";
+  const auto cwd = core::proc::cwd_of(static_cast<std::uint32_t>(pid));
+  if (!cwd) return "its working folder can't be read";
   std::error_code ec;
-  std::filesystem::path cwd = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
-  if (ec) return "its working folder can't be read";
   std::filesystem::path expected = std::filesystem::canonical(game_dir, ec);
   if (ec) expected = game_dir;
-  if (cwd != expected) return "it runs in another folder";
+  if (*cwd != expected) return "it runs in another folder";
   if (!identity) return "the marker doesn't say which process the game was";
   const auto ticks = process_start_ticks(pid);
   if (!ticks) return "its start time can't be read";

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/util/split.h"
 #include "core/util/utf8.h"
 
 namespace varu::game::sync {
@@ -120,18 +121,7 @@ OptionsFile parse_options_file(std::string_view text) {
   }
   f.crlf = text.find("\r\n") != std::string_view::npos;
   f.final_newline = text.back() == '\n';
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    auto nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) {
-      if (pos == text.size()) break;  // the text ended with a line feed
-      nl = text.size();
-    }
-    std::string_view piece = text.substr(pos, nl - pos);
-    if (piece.ends_with('\r')) piece.remove_suffix(1);
-    f.lines.emplace_back(piece);
-    pos = nl + 1;
-  }
+  for (std::string_view piece : core::split_lines(text)) f.lines.emplace_back(piece);
   return f;
 }
 

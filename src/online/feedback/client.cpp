@@ -147,8 +147,8 @@ core::Result<std::vector<Poll>> fetch_polls(const ServiceApiClient* api, std::st
   if (auto parsed = core::parse_url_parts(*url); !parsed)
     return core::fail(core::CoreError::invalid_input("Invalid poll query: " + parsed.error() + "."));
   const std::string query_url = *url + (url->find('?') == std::string::npos ? "?" : "&") +
-                                "installId=" + base::form_encode(install_id, "*-._") +
-                                "&lang=" + base::form_encode(lang, "*-._");
+                                "installId=" + base::form_encode(install_id, base::kJavaFormMarks) +
+                                "&lang=" + base::form_encode(lang, base::kJavaFormMarks);
   auto answer = varu_feedback_post(api->client, {"GET", query_url, std::nullopt}, FeedbackCallKind::PollList);
   if (!answer) return core::fail(std::move(answer.error()));
   return core::json::read_document(answer->body, query_url,

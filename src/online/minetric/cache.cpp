@@ -56,12 +56,12 @@ fs::path MinetricCache::path(const std::string& url) const {
 }
 
 std::size_t MinetricCache::memory_size() const {
-  std::lock_guard lock(memory_mutex_);
+  base::MutexLock lock(memory_mutex_);
   return memory_.size();
 }
 
 void MinetricCache::memory_insert(const std::string& url, const CachedBody& copy) {
-  std::lock_guard lock(memory_mutex_);
+  base::MutexLock lock(memory_mutex_);
   if (memory_.size() >= kMinetricMemoryEntries && !memory_.contains(url)) {
     auto oldest = std::min_element(memory_.begin(), memory_.end(), [](const auto& a, const auto& b) {
       return a.second.fetched_ms < b.second.fetched_ms;
@@ -73,7 +73,7 @@ void MinetricCache::memory_insert(const std::string& url, const CachedBody& copy
 
 std::optional<CachedBody> MinetricCache::read(const std::string& url) {
   {
-    std::lock_guard lock(memory_mutex_);
+    base::MutexLock lock(memory_mutex_);
     if (auto it = memory_.find(url); it != memory_.end()) return it->second;
   }
   const fs::path body_path = path(url);

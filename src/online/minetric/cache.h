@@ -12,10 +12,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+
+#include "base/thread_annotations.h"
 
 namespace varu::online {
 
@@ -51,8 +52,8 @@ class MinetricCache {
 
  private:
   std::filesystem::path dir_;
-  mutable std::mutex memory_mutex_;
-  std::unordered_map<std::string, CachedBody> memory_;
+  mutable base::Mutex memory_mutex_;
+  std::unordered_map<std::string, CachedBody> memory_ VARU_GUARDED_BY(memory_mutex_);
   std::atomic<std::uint64_t> writes_{0};
 };
 

@@ -74,11 +74,9 @@ core::Result<FetchedCopy> MinetricClient::fetch(const std::string& url, FetchKin
     if (age < freshness_ms(kind, history_fresh) && decode(*cached->body)) return FetchedCopy{cached->fetched_ms, {}};
   }
 
-  std::optional<Clock::duration> wait;
-  {
-    std::lock_guard lock(pacing_mutex_);
-    wait = minetric_rate_limit(pacing_, kind, (clock_ ? clock_->read() : Clock::now()));
-  }
+  const Clock::time_point asked_at = clock_ ? clock_->read() : Clock::now();
+  const std::optional<Clock::duration> wait =
+      pacing_.with([&](MinetricPacer& pacing) { return minetric_rate_limit(pacing, kind, asked_at); });
   if (wait) return serve_stale(cached, url, minetric_rate_limited_error(*wait), decode);
 
   core::HttpRequest request;
@@ -125,10 +123,8 @@ core::Result<FetchedCopy> MinetricClient::fetch(const std::string& url, FetchKin
   if (status == 404 && (kind == FetchKind::Detail || kind == FetchKind::History)) return core::fail(unknown_server());
   if (status == 429) {
     const auto wait = std::chrono::seconds(retry_after(*head));
-    {
-      std::lock_guard lock(pacing_mutex_);
-      minetric_block_until(pacing_, wait, (clock_ ? clock_->read() : Clock::now()));
-    }
+    const Clock::time_point refused_at = clock_ ? clock_->read() : Clock::now();
+    pacing_.with([&](MinetricPacer& pacing) { minetric_block_until(pacing, wait, refused_at); });
     return serve_stale(cached, url, minetric_rate_limited_error(wait), decode);
   }
   if (status < 200 || status > 299) return serve_stale(cached, url, core::CoreError::network(url, status), decode);

@@ -12,13 +12,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/guarded.h"
 #include "core/async/wait.h"
 #include "core/command_error.h"
 #include "core/error.h"
@@ -86,8 +86,7 @@ class MinetricClient {
   core::HttpClient http_;
   // The calling thread's clock when null.
   std::shared_ptr<const core::async::Clock> clock_;
-  std::mutex pacing_mutex_;
-  MinetricPacer pacing_;
+  base::Guarded<MinetricPacer> pacing_;
 };
 
 // The answer of a fetch with the decoded record.

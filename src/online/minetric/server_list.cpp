@@ -73,7 +73,7 @@ core::Result<std::string> minetric_list_url(std::string_view base_url, const Ser
   std::string text = endpoint + "?";
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     if (i) text += '&';
-    text += base::form_encode(pairs[i].first, "*-._") + "=" + base::form_encode(pairs[i].second, "*-._");
+    text += base::form_encode(pairs[i].first, base::kJavaFormMarks) + "=" + base::form_encode(pairs[i].second, base::kJavaFormMarks);
   }
   auto normal = core::normalized_url(text);
   if (!normal) return core::fail(core::CoreError::invalid_input(fmt::format("Invalid Minetric URL ({}).", normal.error())));

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
+#include "online/ping/log_target.h"
 
 namespace varu::online {
 
@@ -19,7 +20,6 @@ using core::async::Clock;
 using core::async::Deadline;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTarget = "varu_online::ping";
 constexpr Clock::duration kStepLimit = 3s;  // SRV, one resolution, ping/pong, legacy fallback
 constexpr std::size_t kLoggedJson = 512;
 
@@ -42,19 +42,19 @@ std::vector<SrvTarget> lookup_srv_targets(Pinger& pinger, const ServerAddress& a
     case SrvLookup::Outcome::NoRecords:
       return {};
     case SrvLookup::Outcome::Failed:
-      core::log::debug(kTarget, "SRV lookup for {} failed: {}", address.host, got.error);
+      core::log::debug(kPingLogTarget, "SRV lookup for {} failed: {}", address.host, got.error);
       return {};
     case SrvLookup::Outcome::TimedOut:
       // Only the step's own 3 s is logged; the deadline passing is not.
       if (step_end <= deadline || Clock::now() < deadline)
-        core::log::debug(kTarget, "SRV lookup for {} timed out", address.host);
+        core::log::debug(kPingLogTarget, "SRV lookup for {} timed out", address.host);
       return {};
   }
   return {};
 }
 
 void log_invalid_status(const std::string& host, const std::string& error, std::string_view json) {
-  core::log::debug(kTarget, "invalid status JSON from {}: {}: {}", host, error, core::utf8_first_chars(json, kLoggedJson));
+  core::log::debug(kPingLogTarget, "invalid status JSON from {}: {}: {}", host, error, core::utf8_first_chars(json, kLoggedJson));
 }
 
 std::optional<std::uint32_t> measure_latency(Socket& socket, Deadline deadline, std::size_t& budget) {
@@ -171,12 +171,12 @@ PingOutcome ping_admitted(Pinger& pinger, const ServerAddress& address, std::int
       continue;
     }
     if (resolved.outcome == Resolved::Outcome::Failed) {
-      core::log::debug(kTarget, "resolving {} failed: {}", target.host, resolved.error);
+      core::log::debug(kPingLogTarget, "resolving {} failed: {}", target.host, resolved.error);
       kind = PingFailure::CantResolve;
       continue;
     }
     if (resolved.outcome == Resolved::Outcome::TimedOut) {
-      core::log::debug(kTarget, "resolving {} failed: {}", target.host, "DNS timed out");
+      core::log::debug(kPingLogTarget, "resolving {} failed: {}", target.host, "DNS timed out");
       kind = PingFailure::CantResolve;
       continue;
     }

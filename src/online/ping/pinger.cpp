@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/util/utf8.h"
 #include "online/ping/exchange.h"
+#include "online/ping/log_target.h"
 
 namespace varu::online {
 
@@ -19,7 +20,6 @@ namespace {
 
 using core::async::Clock;
 
-constexpr std::string_view kTarget = "varu_online::ping";
 
 bool backs_off(std::uint8_t kind) {
   return kind == static_cast<std::uint8_t>(PingFailure::CantResolve) ||
@@ -53,7 +53,7 @@ class PingCompletion {
     const PingLifetime next = ping_lifetime(pinger_->config(), kind, failures_);
     auto shared = std::make_shared<const PingResult>(std::move(result));
     {
-      std::lock_guard lock(pinger_->cache_mutex);
+      base::MutexLock lock(pinger_->cache_mutex);
       PingCacheEntry& entry = pinger_->cache[key_];
       entry.failures = next.failures;
       entry.result = shared;
@@ -115,7 +115,7 @@ Pinger::Pinger(PingConfig config, std::shared_ptr<const core::async::Clock> cloc
       gate_(std::max<std::uint32_t>(config.max_concurrent, 1)) {}
 
 std::shared_ptr<IpLock> Pinger::ip_lock(const std::string& ip) {
-  std::lock_guard lock(ip_mutex_);
+  base::MutexLock lock(ip_mutex_);
   if (ip_locks_.size() >= kIpLockPruneAt) {
     // A lock held or waited for is also referenced by its exchange.
     std::erase_if(ip_locks_, [](const auto& item) { return item.second.use_count() == 1; });
@@ -126,7 +126,7 @@ std::shared_ptr<IpLock> Pinger::ip_lock(const std::string& ip) {
 }
 
 std::size_t Pinger::ip_lock_count() const {
-  std::lock_guard lock(ip_mutex_);
+  base::MutexLock lock(ip_mutex_);
   return ip_locks_.size();
 }
 
@@ -181,7 +181,7 @@ void launch(std::shared_ptr<Pinger> pinger, core::async::Permit permit, std::mov
       admitted->run();
     }).detach();
   } catch (const std::system_error& e) {
-    core::log::warn(kTarget, "could not start a ping thread: {}", e.what());
+    core::log::warn(kPingLogTarget, "could not start a ping thread: {}", e.what());
     core::async::spawn_blocking([admitted = std::move(admitted)] { admitted->run(); });
   }
 }
@@ -189,26 +189,30 @@ void launch(std::shared_ptr<Pinger> pinger, core::async::Permit permit, std::mov
 }  // namespace
 
 void Pinger::admit(std::move_only_function<void()> job) {
-  std::unique_lock lock(admission_mutex_);
-  if (admission_queue_.empty()) {
-    if (auto permit = gate_.try_acquire()) {
-      lock.unlock();
-      launch(shared_from_this(), std::move(*permit), std::move(job));
+  std::optional<core::async::Permit> permit;
+  {
+    base::MutexLock lock(admission_mutex_);
+    if (admission_queue_.empty()) permit = gate_.try_acquire();
+    if (!permit) {
+      admission_queue_.push_back(std::move(job));
       return;
     }
   }
-  admission_queue_.push_back(std::move(job));
+  launch(shared_from_this(), std::move(*permit), std::move(job));
 }
 
 void Pinger::admit_queued() {
   for (;;) {
-    std::unique_lock lock(admission_mutex_);
-    if (admission_queue_.empty()) return;
-    auto permit = gate_.try_acquire();
-    if (!permit) return;
-    auto job = std::move(admission_queue_.front());
-    admission_queue_.pop_front();
-    lock.unlock();
+    std::optional<core::async::Permit> permit;
+    std::move_only_function<void()> job;
+    {
+      base::MutexLock lock(admission_mutex_);
+      if (admission_queue_.empty()) return;
+      permit = gate_.try_acquire();
+      if (!permit) return;
+      job = std::move(admission_queue_.front());
+      admission_queue_.pop_front();
+    }
     launch(shared_from_this(), std::move(*permit), std::move(job));
   }
 }
@@ -225,7 +229,7 @@ PingResult ping_server(const std::shared_ptr<Pinger>& pinger, std::string_view a
 
   std::optional<core::async::WatchReceiver<std::optional<SharedPingResult>>> waiting;
   {
-    std::lock_guard lock(pinger->cache_mutex);
+    base::MutexLock lock(pinger->cache_mutex);
     auto it = pinger->cache.find(key);
     if (it != pinger->cache.end() && !it->second.done()) {
       waiting = it->second.in_flight;

@@ -23,12 +23,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "base/thread_annotations.h"
 #include "core/async/mutex.h"
 #include "core/async/once_slot.h"
 #include "core/async/semaphore.h"
@@ -116,18 +116,18 @@ class Pinger : public std::enable_shared_from_this<Pinger> {
   const SrvResolver* srv_resolver();
 
   // The cache, behind its short-held mutex.
-  std::mutex cache_mutex;
-  std::map<std::string, PingCacheEntry> cache;
+  base::Mutex cache_mutex;
+  std::map<std::string, PingCacheEntry> cache VARU_GUARDED_BY(cache_mutex);
 
  private:
   PingConfig config_;
   std::shared_ptr<const core::async::Clock> clock_;
   MakeResolver make_resolver_;
   core::async::Semaphore gate_;
-  std::mutex admission_mutex_;
-  std::deque<std::move_only_function<void()>> admission_queue_;
-  mutable std::mutex ip_mutex_;
-  std::map<std::string, std::shared_ptr<IpLock>> ip_locks_;
+  base::Mutex admission_mutex_;
+  std::deque<std::move_only_function<void()>> admission_queue_ VARU_GUARDED_BY(admission_mutex_);
+  mutable base::Mutex ip_mutex_;
+  std::map<std::string, std::shared_ptr<IpLock>> ip_locks_ VARU_GUARDED_BY(ip_mutex_);
   core::async::OnceSlot<std::shared_ptr<SrvResolver>> resolver_;
 };
 

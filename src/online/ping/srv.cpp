@@ -9,12 +9,12 @@
 
 #include "core/async/blocking.h"
 #include "core/log.h"
+#include "online/ping/log_target.h"
 
 namespace varu::online {
 
 namespace {
 
-constexpr std::string_view kTarget = "varu_online::ping";
 constexpr int kClassIn = 1;
 constexpr int kTypeSrv = 33;
 
@@ -148,7 +148,7 @@ SrvLookup SrvResolver::lookup(const std::string& name, core::async::Deadline lim
 std::shared_ptr<SrvResolver> build_srv_resolver() {
   auto resolver = SrvResolver::create();
   if (!resolver) {
-    core::log::warn(kTarget, "no DNS configuration for SRV lookups, using hosts directly: {}",
+    core::log::warn(kPingLogTarget, "no DNS configuration for SRV lookups, using hosts directly: {}",
                     resolver.error().to_string());
     return nullptr;
   }

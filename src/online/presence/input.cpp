@@ -14,7 +14,7 @@ void PresenceWake::signal() {
 
 void PresenceCell::update(const std::function<void(PresenceInput&)>& change) {
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (closed_) return;
     PresenceInput next = value_;
     change(next);
@@ -26,23 +26,23 @@ void PresenceCell::update(const std::function<void(PresenceInput&)>& change) {
 }
 
 std::pair<PresenceInput, std::uint64_t> PresenceCell::read() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return {value_, version_};
 }
 
 std::uint64_t PresenceCell::version() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return version_;
 }
 
 bool PresenceCell::closed() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return closed_;
 }
 
 void PresenceCell::close() {
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     closed_ = true;
   }
   wake_->signal();

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <variant>
 
+#include "base/thread_annotations.h"
+
 namespace varu::online {
 
 // A known server the game is on, as presence shows it.
@@ -117,10 +119,10 @@ class PresenceCell {
 
  private:
   std::shared_ptr<PresenceWake> wake_;
-  mutable std::mutex mutex_;
-  PresenceInput value_;
-  std::uint64_t version_ = 0;
-  bool closed_ = false;
+  mutable base::Mutex mutex_;
+  PresenceInput value_ VARU_GUARDED_BY(mutex_);
+  std::uint64_t version_ VARU_GUARDED_BY(mutex_) = 0;
+  bool closed_ VARU_GUARDED_BY(mutex_) = false;
 };
 
 // The writing side. Destroying it closes the cell.

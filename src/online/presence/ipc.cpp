@@ -199,7 +199,7 @@ std::expected<void, IpcError> write_ipc_frame(IpcWriter& writer, IpcOpcode opcod
   while (sent < buffer.size()) {
     ssize_t n;
     {
-      std::lock_guard lock(writer.mutex);
+      base::MutexLock lock(writer.mutex);
       n = ::send(writer.fd, buffer.data() + sent, buffer.size() - sent, MSG_NOSIGNAL);
     }
     if (n > 0) {
@@ -262,8 +262,8 @@ bool ReaderChannel::send(ReaderEvent event) {
   {
     // The reader runs on the blocking pool: waiting for room is allowed there.
     core::async::assert_blocking_allowed();
-    std::unique_lock lock(mutex_);
-    space_.wait(lock, [&] { return receiver_gone_ || queue_.size() < capacity_; });
+    base::MutexLock lock(mutex_);
+    while (!receiver_gone_ && queue_.size() >= capacity_) space_.wait(mutex_);
     if (receiver_gone_) return false;
     queue_.push_back(std::move(event));
   }
@@ -273,14 +273,14 @@ bool ReaderChannel::send(ReaderEvent event) {
 
 void ReaderChannel::finish() {
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     finished_ = true;
   }
   wake_->signal();
 }
 
 std::optional<ReaderEvent> ReaderChannel::try_receive() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (queue_.empty()) return std::nullopt;
   ReaderEvent e = std::move(queue_.front());
   queue_.pop_front();
@@ -289,17 +289,17 @@ std::optional<ReaderEvent> ReaderChannel::try_receive() {
 }
 
 bool ReaderChannel::finished() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return queue_.empty() && finished_;
 }
 
 bool ReaderChannel::has_event() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return !queue_.empty();
 }
 
 void ReaderChannel::drop_receiver() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   receiver_gone_ = true;
   queue_.clear();
   space_.notify_all();

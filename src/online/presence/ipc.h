@@ -15,12 +15,12 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "base/unique_fd.h"
 #include "core/async/join_handle.h"
 #include "online/presence/input.h"
@@ -83,9 +84,10 @@ std::optional<UnixStream> find_discord_socket(const DiscordLimits& limits = {});
 std::expected<IpcFrame, IpcError> read_ipc_frame(
     int fd, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
-// The write side shared by the presence task's sends.
+// The write side shared by the presence task's sends. The mutex keeps one
+// frame's sends together; `fd` is set before the first send and then stays.
 struct IpcWriter {
-  std::mutex mutex;
+  base::Mutex mutex;
   int fd = -1;
 };
 
@@ -140,11 +142,11 @@ class ReaderChannel {
  private:
   const std::size_t capacity_;
   std::shared_ptr<PresenceWake> wake_;
-  mutable std::mutex mutex_;
-  std::condition_variable space_;
-  std::deque<ReaderEvent> queue_;
-  bool finished_ = false;
-  bool receiver_gone_ = false;
+  mutable base::Mutex mutex_;
+  std::condition_variable_any space_;
+  std::deque<ReaderEvent> queue_ VARU_GUARDED_BY(mutex_);
+  bool finished_ VARU_GUARDED_BY(mutex_) = false;
+  bool receiver_gone_ VARU_GUARDED_BY(mutex_) = false;
 };
 
 // The reader task's loop over a ready stream.

@@ -42,35 +42,12 @@ CommandOutput summary_answer(const core::Result<game::InstanceSummary>& summary)
   return answer_result(summary, [](const game::InstanceSummary& s) { return game::summary_json(s); });
 }
 
-ordered_json loader_versions_json(const std::vector<game::LoaderVersionInfo>& versions) {
-  ordered_json out = ordered_json::array();
-  for (const auto& v : versions) {
-    ordered_json o = ordered_json::object();
-    o["version"] = v.version;
-    o["stable"] = v.stable;
-    if (v.recommended) o["recommended"] = true;
-    out.push_back(std::move(o));
-  }
-  return out;
-}
-
-ordered_json log_files_json(const std::vector<game::log_files::LogFileEntry>& files) {
-  ordered_json out = ordered_json::array();
-  for (const auto& f : files)
-    out.push_back(ordered_json{{"file", f.file}, {"sizeBytes", f.size_bytes}, {"modifiedAt", f.modified_at}});
-  return out;
-}
-
 }  // namespace
 
 void register_game_commands(CommandTable& table) {
   table.add("instance_list", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto game = VARU_TRY(call.state<game::Game>("game"));
-    return answer_result(game::list(*game), [](const std::vector<game::InstanceSummary>& list) {
-      ordered_json out = ordered_json::array();
-      for (const auto& s : list) out.push_back(game::summary_json(s));
-      return out;
-    });
+    return answer_result(game::list(*game), game::summaries_json);
   });
 
   table.add("instance_get", RunMode::Task, [](CommandCall& call) -> CommandOutput {
@@ -163,7 +140,7 @@ void register_game_commands(CommandTable& table) {
     if (auto ok = game::validate_version_id(game_version); !ok) return command_failed(ok.error());
     auto versions = game::loader_versions_for(game::LoaderSources::from(services->core->http(), services->endpoints),
                                               game_version, loader_name);
-    return answer_result(versions, loader_versions_json);
+    return answer_result(versions, game::loader_versions_json);
   });
 
   table.add("instance_logs", RunMode::Task, [](CommandCall& call) -> CommandOutput {
@@ -171,7 +148,7 @@ void register_game_commands(CommandTable& table) {
     auto game = VARU_TRY(call.state<game::Game>("game"));
     if (auto loaded = game::load(*game, id); !loaded) return command_failed(loaded.error());
     const core::Paths paths = game->paths();
-    return answer_result(game::log_files::list_logs(paths, id), log_files_json);
+    return answer_result(game::log_files::list_logs(paths, id), game::log_files::log_files_json);
   });
 
   table.add("instance_log_read", RunMode::Task, [](CommandCall& call) -> CommandOutput {

@@ -135,6 +135,7 @@ export interface Commands {
   server_list: [None, LauncherServer[]];
   server_add: [{ server: NewServer; addToInstance?: boolean }, LauncherServer[]];
   server_update: [{ address: string; patch: ServerPatch }, LauncherServer[]];
+  server_move: [{ address: string; index: number }, LauncherServer[]];
   server_remove: [{ address: string }, LauncherServer[]];
   server_ping: [{ address: string }, PingResult];
   server_compat: [{ address: string }, CompatResult];

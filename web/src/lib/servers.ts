@@ -142,11 +142,12 @@ export interface PingState {
 }
 
 // Pings by address: one call in flight per address, an answer reused for
-// 15 s. An answer only lands on its own address, whatever order they come in.
+// 15 s unless a fresh one is asked for. An answer only lands on its own
+// address, whatever order they come in.
 export function pingStore(
   ping: (address: string) => Promise<PingResult> = (address) => call('server_ping', { address }),
   now: () => number = () => Date.now(),
-): Readable<Map<string, PingState>> & { ping(address: string): Promise<PingResult> } {
+): Readable<Map<string, PingState>> & { ping(address: string, fresh?: boolean): Promise<PingResult> } {
   const state = writable<Map<string, PingState>>(new Map());
   const inFlight = new Map<string, Promise<PingResult>>();
   const answered = new Map<string, { at: number; result: PingResult }>();
@@ -158,9 +159,9 @@ export function pingStore(
     });
   return {
     subscribe: state.subscribe,
-    ping(address: string): Promise<PingResult> {
+    ping(address: string, fresh = false): Promise<PingResult> {
       const cached = answered.get(address);
-      if (cached && now() - cached.at < PING_REUSE_MS) return Promise.resolve(cached.result);
+      if (cached && !fresh && now() - cached.at < PING_REUSE_MS) return Promise.resolve(cached.result);
       const running = inFlight.get(address);
       if (running) return running;
       put(address, { result: cached?.result, loading: true });

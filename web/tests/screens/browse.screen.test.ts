@@ -225,6 +225,31 @@ describe('project page', () => {
     await s.close();
   });
 
+  it('shows followers, categories, sides and dates, version dates, sizes and needs, and filters versions without an instance', async () => {
+    const project = projectView({
+      id: 'AANobbMI', slug: 'sodium', title: 'Sodium', loaders: ['fabric', 'quilt'], gameVersions: ['1.21.1', '1.21.4'],
+      follows: 12345, categories: ['optimization', 'game-mechanics'], clientSide: 'required', serverSide: 'unsupported',
+      published: '2021-01-03T10:00:00Z', updated: '2026-12-01T10:00:00Z',
+    });
+    const v = versionView({
+      id: 'v2', projectId: 'AANobbMI', name: 'Sodium 0.7.0', versionNumber: '0.7.0', gameVersions: ['1.21.4'], loaders: ['fabric'], datePublished: '2026-11-30T10:00:00Z',
+      files: [{ filename: 's.jar', url: 'https://cdn.example/s.jar', size: 1_500_000, primary: true, sha1: 'a'.repeat(40) }],
+      dependencies: [{ projectId: 'P7dR8mSH', kind: 'required' }, { projectId: 'x', kind: 'optional' }],
+    });
+    const s = await openScreen(browser, { hash: '#/browse/mod/sodium', handlers: handlers({ modrinth_project: { value: project }, modrinth_versions: { value: [v] } }) });
+    await s.testid('project-facts').waitFor();
+    expect(await s.testid('project-page').locator('.meta').textContent()).toContain('12,345 followers');
+    expect(await s.testid('project-categories').textContent()).toBe('Optimization, Game mechanics');
+    expect(await s.testid('project-sides').textContent()).toBe('Client: required · Server: not used');
+    expect(await s.testid('project-dates').textContent()).toMatch(/^Published .*2021 · updated .*2026$/);
+    await expect.poll(() => s.testid('version-meta').textContent()).toMatch(/^0\.7\.0 · 1\.21\.4 · Fabric · .*2026 · 1\.5 MB · needs 1 more$/);
+    expect((await s.calls('modrinth_versions'))[0].args).toEqual({ projectId: 'AANobbMI', gameVersion: null, loader: null });
+    await s.testid('versions-game').selectOption('1.21.4');
+    await s.testid('versions-loader').selectOption('quilt');
+    await expect.poll(async () => (await s.calls('modrinth_versions')).at(-1)?.args).toEqual({ projectId: 'AANobbMI', gameVersion: '1.21.4', loader: 'quilt' });
+    await s.close();
+  });
+
   it('installs into a picked instance, those it fits first, through the check dialog', async () => {
     const installTask = taskRecord({ id: '50', kind: 'content_install', instanceId: 'qu', projectId: 'AANobbMI', title: { code: 'install', params: { name: 'Sodium' } } });
     const s = await openScreen(browser, {

@@ -97,6 +97,7 @@ const browseHandlers = {
   },
 } satisfies Record<string, Handler>;
 
+const optimized = summary({ id: 'opt', name: 'Fast', gameVersion: '1.21.4', loader: { kind: 'fabric', version: '0.16.9' }, source: { kind: 'varu-optimized', version: 3 } });
 const instanceOf = (i: (typeof cards)[number]) => ({ instance_list: { value: cards }, instance_get: { value: i } });
 
 export const SCREENS: ScreenCase[] = [
@@ -143,6 +144,28 @@ export const SCREENS: ScreenCase[] = [
     },
   },
   { name: 'instance-overview', hash: '#/instance/ready/overview', handlers: instanceOf(cards[0]) },
+  {
+    // An optimized instance whose pack left a mod out.
+    name: 'instance-pack-outcome',
+    hash: '#/instance/opt/overview',
+    handlers: {
+      instance_list: { value: [optimized] },
+      instance_get: { value: optimized },
+      pack_optimized: { value: { name: 'Varu Optimized', revision: 3, supported: true, mods: [] } },
+      instance_pack_report: {
+        value: {
+          gameVersion: '1.21.4',
+          installed: 9,
+          total: 11,
+          leftOut: [{ title: 'Sodium', why: { code: 'noVersion', mod: 'Sodium', minecraft: '1.21.4', loader: 'fabric' } }],
+          summary: { code: 'packResult', params: { installed: 9, total: 11, minecraft: '1.21.4', leftOut: 'Sodium', more: 0, reason: 'noVersion' } },
+        },
+      },
+    },
+    prepare: async (s) => {
+      await s.testid('pack-outcome').waitFor();
+    },
+  },
   {
     name: 'instance-crashed',
     hash: '#/instance/crashed/overview',

@@ -13,6 +13,7 @@ import {
   securityNotice,
   summary,
   taskRecord,
+  versionView,
 } from './fixtures';
 import type { Handler } from './fake-bridge';
 
@@ -155,6 +156,27 @@ describe('content tab', () => {
     await expect.poll(() => names(s)).toEqual(['Sodium']);
     expect((await s.calls('content_remove'))[0].args).toEqual({ instanceId: 'fab', kind: 'mod', files: ['lithium.jar', 'iris.jar'] });
     expect(await s.testid('content-bulk').count()).toBe(0);
+    await s.close();
+  });
+
+  it("shows what's new in an update's version before it is installed", async () => {
+    const newer = { ...sodium, update: { versionId: 'v2', versionNumber: '0.7.0' } };
+    const s = await openContent({
+      content_list: { value: [newer] },
+      modrinth_version: { value: versionView({ id: 'v2', projectId: 'AANobbMI', changelog: '* **faster** chunks <script>window.__pwned=1</script>' }) },
+      content_check: { value: checkAnswer() },
+      content_update: { value: taskRecord({ id: '31', kind: 'content_update', instanceId: 'fab' }) },
+    });
+    await s.testid('update-news').click();
+    await s.testid('update-news-text').waitFor();
+    expect(await s.testid('update-news-dialog').getByRole('heading').textContent()).toBe("What's new in Sodium 0.7.0");
+    expect(await s.testid('update-news-text').locator('strong').textContent()).toBe('faster');
+    expect(await s.testid('update-news-text').locator('script').count()).toBe(0);
+    expect((await s.calls('modrinth_version'))[0].args).toEqual({ versionId: 'v2' });
+    await s.testid('update-news-update').click();
+    await s.waitForCall('content_update');
+    expect((await s.calls('content_check'))[0].args.request).toEqual({ kind: 'update', files: ['sodium-0.6.jar'] });
+    expect(await s.page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
     await s.close();
   });
 

@@ -248,6 +248,45 @@ describe('servers', () => {
   });
 });
 
+describe('reordering and refreshing my servers', () => {
+  it('moves a server by keys on its handle or by a drag, and refreshes the list with fresh pings', async () => {
+    const [a, b, c] = [saved('A', 'a.example'), saved('B', 'b.example'), saved('C', 'c.example')];
+    const s = await openScreen(browser, {
+      hash: '#/servers',
+      handlers: {
+        ...servers([a, b, c]),
+        server_move: [{ value: [b, a, c] }, { value: [a, c, b] }, { value: [b, a, c] }],
+      },
+    });
+    const order = () => s.testid('server-name').allTextContents();
+    const handle = (address: string) => s.page.locator(`[data-testid=server-row][data-address="${address}"] [data-testid=server-move]`);
+    await expect.poll(order).toEqual(['A', 'B', 'C']);
+    await expect.poll(async () => (await s.calls('server_ping')).length).toBe(3);
+    await handle('b.example').focus();
+    await s.page.keyboard.press('ArrowUp');
+    await expect.poll(order).toEqual(['B', 'A', 'C']);
+    // The moved server keeps the focus, so the keys go on moving it.
+    await expect.poll(() => s.page.evaluate(() => document.activeElement?.closest('[data-testid=server-row]')?.getAttribute('data-address'))).toBe('b.example');
+    await s.page.keyboard.press('End');
+    await expect.poll(order).toEqual(['A', 'C', 'B']);
+    // Up from the top goes nowhere.
+    await handle('a.example').focus();
+    await s.page.keyboard.press('ArrowUp');
+    await handle('b.example').dragTo(s.page.locator('[data-testid=server-row][data-address="a.example"]'));
+    await expect.poll(order).toEqual(['B', 'A', 'C']);
+    expect((await s.calls('server_move')).map((x) => x.args)).toEqual([
+      { address: 'b.example', index: 0 },
+      { address: 'b.example', index: 2 },
+      { address: 'b.example', index: 0 },
+    ]);
+    // Refresh reads the list again and pings every server anew.
+    await s.testid('servers-refresh').click();
+    await s.waitForCall('server_list', 2);
+    await expect.poll(async () => (await s.calls('server_ping')).length).toBe(6);
+    await s.close();
+  });
+});
+
 describe('joining a server of a version no instance has', () => {
   it('makes an instance of the server\'s version, waits for its install, then joins; a failed install says so', async () => {
     const compat = { address: 'old.example', online: true, compatible: [], gameVersion: '1.8.9' };

@@ -8,7 +8,7 @@
 
 namespace varu::app {
 
-inline constexpr std::array<std::string_view, 18> kEventNames = {
+inline constexpr std::array<std::string_view, 19> kEventNames = {
     "task",                    // a task record changed (core's task list)
     "instance_state",          // the game's events
     "instances_changed",
@@ -24,6 +24,7 @@ inline constexpr std::array<std::string_view, 18> kEventNames = {
     "login_device_code",       // a Microsoft sign-in's device code
     "screenshots_changed",     // the watchers of an instance's folders
     "mods_changed",
+    "modpack_updates",         // the periodic modpack check's result
     "security_rules_changed",  // the signed documents' refresh
     "file_drop",               // files dropped on the window (the desktop layer)
     "dev_client_frame",        // a test client's live view (the page's channel of a watch)

@@ -28,6 +28,7 @@
 #include "app/startup/app_config.h"
 #include "app/startup/document_refresh.h"
 #include "app/startup/quit_on_signal.h"
+#include "app/update_checks.h"
 #include "app/usage_events.h"
 #include "auth/skin_library.h"
 #include "content/modrinth/client.h"
@@ -239,6 +240,11 @@ core::TextResult<void> setup_app(desktop::App& app) {
   // The rest of it, the online account and the online state join
   // with their subsystems.
   app.state().manage(services->modrinth);
+
+  // The periodic modpack update checks, started by the front end's ready.
+  auto modpack_checks = std::make_shared<UpdateChecks>();
+  modpack_checks->check_loop = modpack_update_check_loop;
+  app.state().manage(std::move(modpack_checks));
 
   // Deep links: those of this start, those handed over later, and the
   // varu:// scheme registered with the desktop.

@@ -7,13 +7,40 @@
 
 #include "base/ascii.h"
 #include "content/modrinth/lookups.h"
+#include "content/mrpack/link.h"
+#include "core/log.h"
 #include "core/util/fs.h"
 #include "core/util/hash.h"
+#include "game/instance/instance_ops.h"
 
 namespace varu::content {
 
 namespace {
+
 constexpr std::size_t kChunk = 262'144;
+constexpr std::string_view kLogTarget = "varu_launcher_lib::commands::modpack";
+
+struct UnlinkedPack {
+  std::string instanceId;
+  std::string sourceSha1;
+};
+
+std::filesystem::path state_dir(const game::Game& game, std::string_view id) {
+  return game.paths().instance_dir(id) / ".varu";
+}
+
+// Links the record (when there is one), then the instance's source.
+core::Status follow_pack(game::Game& game, std::string_view id, const PackLink& link) {
+  const std::filesystem::path dir = state_dir(game, id);
+  if (auto record = VARU_TRY(read_pack_record(dir))) {
+    record->link = link;
+    VARU_TRY(write_pack_record(dir, *record));
+  }
+  return change_instance_record(game, id, [&](game::InstanceConfig& c) {
+    c.source = game::SourceModrinth{link.projectId, link.versionId};
+  });
+}
+
 }  // namespace
 
 core::Result<std::string> pack_file_sha1(const std::filesystem::path& file) {
@@ -47,6 +74,45 @@ core::Result<std::unordered_map<std::string, PackLink>> recover_modpack_record(M
     }
   }
   return out;
+}
+
+core::Result<std::vector<PackUpdate>> rebuild_modpack_record(const std::shared_ptr<game::Game>& game,
+                                                             ModrinthClient& client, const Cancel& cancel) {
+  std::vector<FollowedPack> followed;
+  std::vector<UnlinkedPack> unlinked;
+  for (const game::InstanceSummary& instance : VARU_TRY(game::list(*game))) {
+    const auto config = game::load(*game, instance.id);
+    if (!config || config->settings.checkPackUpdates == false) continue;
+    if (!config->source) {
+      const auto record = VARU_TRY(read_pack_record(state_dir(*game, instance.id)));
+      if (record && !record->link && record->sourceSha1) unlinked.push_back({instance.id, *record->sourceSha1});
+    } else if (const auto* modrinth = std::get_if<game::SourceModrinth>(&*config->source)) {
+      followed.push_back({instance.id, modrinth->projectId, modrinth->versionId});
+    }
+  }
+
+  if (!unlinked.empty()) {
+    std::vector<std::string> hashes;
+    for (const UnlinkedPack& u : unlinked) hashes.push_back(u.sourceSha1);
+    if (auto found = recover_modpack_record(client, hashes, cancel); !found) {
+      core::log::info(kLogTarget, "modpack files not looked up on Modrinth: {}", found.error().to_string());
+    } else {
+      for (const UnlinkedPack& u : unlinked) {
+        const auto link = found->find(u.sourceSha1);
+        if (link == found->end()) continue;
+        if (auto made = follow_pack(*game, u.instanceId, link->second); !made) {
+          core::log::warn(kLogTarget, "{}: couldn't follow its modpack: {}", u.instanceId, made.error().to_string());
+          continue;
+        }
+        core::log::info(kLogTarget, "{}: its modpack file is Modrinth's {} {}: following it", u.instanceId,
+                        link->second.projectId, link->second.versionId);
+        followed.push_back({u.instanceId, link->second.projectId, link->second.versionId});
+      }
+      game::notify_changed(game);
+    }
+  }
+
+  return find_pack_updates(client, followed, cancel);
 }
 
 }  // namespace varu::content

@@ -10,6 +10,7 @@
 #include "app/commands/dispatcher.h"
 #include "app/core_state.h"
 #include "app/game_wiring.h"
+#include "app/update_checks.h"
 #include "app/usage_events.h"
 #include "content/mrpack/link.h"
 #include "content/mrpack/new_instance.h"
@@ -136,6 +137,11 @@ CommandOutput modpack_versions_command(CommandCall& call) {
                        content::modpack_versions_json);
 }
 
+CommandOutput modpack_updates_command(CommandCall& call) {
+  auto checks = VARU_TRY(call.state<UpdateChecks>("updateChecks"));
+  return answer_json(pack_updates_json(checks->last_result()));
+}
+
 }  // namespace
 
 void register_modpack_commands(CommandTable& table) {
@@ -149,6 +155,7 @@ void register_modpack_commands(CommandTable& table) {
   table.add("modpack_relink", RunMode::Task, modpack_relink_command);
   table.add("modpack_discard_backup", RunMode::Task, modpack_discard_backup_command);
   table.add("modpack_versions", RunMode::Task, modpack_versions_command);
+  table.add("modpack_updates", RunMode::Task, modpack_updates_command);
 }
 
 }  // namespace varu::app

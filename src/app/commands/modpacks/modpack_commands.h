@@ -19,6 +19,7 @@
 //   modpack_discard_backup  removes the backup of the last update; null
 //   modpack_versions {instanceId, fresh?}
 //       the followed pack's versions and the one to update to
+//   modpack_updates  the last periodic check's result, {updates, checkedAt?}
 #pragma once
 
 namespace varu::app {

@@ -1,0 +1,80 @@
+// The files in which other launchers describe their instances, read as
+// records: every record is a JSON object, keys are matched exactly, unknown
+// keys are skipped with their values, a field given twice is "duplicate
+// field `{}`" and a value of the wrong type names the record it expected
+// ("invalid type: {}, expected struct {}"). Errors come with the line and
+// column where reading stopped (`ReadError::text`).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/document.h"
+
+namespace varu::content {
+
+// mmc-pack.json of a MultiMC-family instance.
+struct MmcRequirement {
+  std::optional<std::string> uid;
+  std::optional<std::string> suggests;
+};
+struct MmcComponent {
+  std::optional<std::string> uid;
+  std::optional<std::string> version;
+  std::vector<MmcRequirement> cached_requires;
+  bool disabled = false;
+};
+struct MmcPack {
+  std::uint32_t format_version = 0;
+  std::vector<MmcComponent> components;
+};
+core::json::Read<MmcPack> read_mmc_pack(std::string_view text);
+
+// instgroups.json: group name to the instance folder names in it (a group
+// named twice keeps its last entry).
+using InstanceGroups = std::map<std::string, std::vector<std::string>, std::less<>>;
+// The value of the `groups` member: an object of groups, each an object
+// whose `instances` is an array of texts (empty when missing).
+core::json::Read<InstanceGroups> read_instance_groups(const core::json::Value& groups);
+// The whole file; no `groups` gives no groups.
+core::json::Read<InstanceGroups> read_instgroups(std::string_view text);
+
+// minecraftinstance.json of a CurseForge instance. Keys come in several
+// spellings; a field given twice, under one spelling or two, is a duplicate.
+struct CurseForgeLoader {  // an entry of the manifest's modLoaders
+  std::string id;
+  bool primary = false;
+};
+struct CurseForgeManifest {
+  bool has_minecraft = false;
+  std::optional<std::string> version;
+  std::vector<CurseForgeLoader> mod_loaders;
+};
+struct CurseForgeBaseLoader {
+  std::optional<std::string> name;
+  std::optional<std::string> maven_version_string;
+};
+struct CurseForgeInstance {
+  std::optional<std::string> name;
+  std::optional<std::string> game_version;
+  std::optional<CurseForgeBaseLoader> base_mod_loader;
+  std::optional<CurseForgeManifest> manifest;
+  // projectID and fileID take any JSON value; kept as the id text they give
+  // (a number other than 0 as printed, a text other than "" and "0").
+  std::optional<std::string> project_id;
+  std::optional<std::string> file_id;
+  std::optional<std::string> last_played;
+  std::optional<std::uint32_t> allocated_memory;
+  std::optional<bool> is_memory_override;
+  std::optional<std::string> java_args_override;
+};
+core::json::Read<CurseForgeInstance> read_curseforge_instance_file(std::string_view text);
+// The nested records on their own (null gives none for the manifest).
+core::json::Read<std::optional<CurseForgeManifest>> read_curseforge_manifest(const core::json::Value& v);
+core::json::Read<CurseForgeBaseLoader> read_base_mod_loader(const core::json::Value& v);
+
+}  // namespace varu::content

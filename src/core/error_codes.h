@@ -124,6 +124,7 @@ inline constexpr std::string_view kErrorCodes[] = {
     "instance_not_found",
     "instance_running",
     "internal",
+    "invalid_argument",
     "invalid_data",
     "invalid_input",
     "io",

@@ -147,8 +147,11 @@ void register_online_commands(CommandTable& table) {
     }
     const bool any_online = std::any_of(results.begin(), results.end(), [](const auto& r) { return r.second.online; });
     ordered_json o{{"address", address}, {"online", any_online}, {"compatible", std::move(compatible)}};
-    if (auto v = optimized_version(compat_candidate(results, newest.version, newest.protocol)))
-      o["optimizedVersion"] = *v;
+    // The version a new instance for the server would be made for, and the
+    // same when the optimized pack has a set for it.
+    const auto candidate = compat_candidate(results, newest.version, newest.protocol);
+    if (candidate) o["gameVersion"] = *candidate;
+    if (auto v = optimized_version(candidate)) o["optimizedVersion"] = *v;
     return answer_json(o);
   });
 

@@ -3,30 +3,18 @@
 // the share-link commands.
 #pragma once
 
-#include <map>
-#include <memory>
-#include <optional>
-#include <string>
-
-#include "base/guarded.h"
-#include "core/async/mutex.h"
-#include "core/http.h"
-#include "core/telemetry/telemetry.h"
 #include "desktop/app.h"
 #include "online/service_api.h"
+#include "online/share_links/links.h"
 
 namespace varu::app {
 
 using online::service_api_client;
 using online::ServiceApiClient;
 
-struct ShareLinksState {
-  explicit ShareLinksState(ServiceApiClient client) : api(std::move(client)) {}
-  ServiceApiClient api;
-  base::Guarded<std::map<std::string, std::string>> links;  // filled by the share-link commands
-  std::shared_ptr<core::telemetry::Telemetry> telemetry;
-  core::async::RwLock<std::optional<std::string>> current;
-};
+// The service address and client, the cache of opened links, the usage
+// reporter and the deletion lock.
+using ShareLinksState = online::ShareLinks;
 
 // Registers `ShareLinksState` from `CoreState`, `Telemetry` and the process's
 // service API base URL; `CoreState` and `Telemetry` must be registered. A state

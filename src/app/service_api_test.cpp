@@ -22,7 +22,7 @@ TEST(ServiceApi, ShareLinksStateFollowsTheProcessEnvironment) {
   auto state = app.state().try_get<ShareLinksState>();
   ASSERT_TRUE(state);
   EXPECT_EQ(state->api.base, "http://127.0.0.1:9");
-  EXPECT_TRUE(state->links.get().empty());
+  EXPECT_EQ(state->cache.size(), 0u);
   EXPECT_EQ((*core)->settings().api_env, core::ApiEnv::Staging);  // the setting doesn't move the environment
 }
 

@@ -19,6 +19,101 @@ Reply json_reply(int status, std::string body) {
 FakeVaruService::FakeVaruService() {
   for (const char* path : {kRefresh, kLogout, kPing, kMe})
     server_.route(path, [this, p = std::string(path)](const RecordedRequest& r) { return answer(p, r); });
+  server_.route(kShares, [this](const RecordedRequest& r) { return create_share(r); });
+}
+
+void FakeVaruService::route_share(const std::string& code) {
+  server_.route(share_path(code), [this, code](const RecordedRequest& r) { return answer_share(code, false, r); });
+  server_.route(share_events_path(code),
+                [this, code](const RecordedRequest& r) { return answer_share(code, true, r); });
+}
+
+std::string FakeVaruService::put_share(const std::string& code, Share share) {
+  std::lock_guard lock(mutex_);
+  if (share.edit_token.empty()) share.edit_token = issue("edit");
+  std::string token = share.edit_token;
+  shares_[code] = std::move(share);
+  route_share(code);
+  return token;
+}
+
+std::optional<FakeVaruService::Share> FakeVaruService::share(const std::string& code) const {
+  std::lock_guard lock(mutex_);
+  auto it = shares_.find(code);
+  if (it == shares_.end()) return std::nullopt;
+  return it->second;
+}
+
+void FakeVaruService::remove_share(const std::string& code) {
+  std::lock_guard lock(mutex_);
+  shares_.erase(code);
+}
+
+void FakeVaruService::next_share_code(std::string code) {
+  std::lock_guard lock(mutex_);
+  next_codes_.push_back(std::move(code));
+}
+
+Reply FakeVaruService::create_share(const RecordedRequest& r) {
+  std::lock_guard lock(mutex_);
+  if (auto it = pushed_.find(kShares); it != pushed_.end() && !it->second.empty()) {
+    Reply reply = it->second.front();
+    it->second.erase(it->second.begin());
+    return reply;
+  }
+  if (r.method != "POST") return json_reply(405, R"({"error":"method"})");
+  const auto body = nlohmann::ordered_json::parse(r.body, nullptr, false);
+  if (!body.is_object() || !body.contains("spec")) return json_reply(400, R"({"error":"share_invalid"})");
+  std::string code;
+  if (!next_codes_.empty()) {
+    code = next_codes_.front();
+    next_codes_.erase(next_codes_.begin());
+  } else {
+    code = fmt::format("Fk{:06d}", ++counter_);
+  }
+  Share share{.spec = body["spec"], .version = 1, .edit_token = issue("edit")};
+  const std::string token = share.edit_token;
+  shares_[code] = std::move(share);
+  route_share(code);
+  nlohmann::ordered_json out{{"code", code}, {"url", server_.url("/p/" + code)}, {"editToken", token}};
+  return json_reply(201, out.dump());
+}
+
+Reply FakeVaruService::answer_share(const std::string& code, bool events, const RecordedRequest& r) {
+  std::lock_guard lock(mutex_);
+  const std::string path = events ? share_events_path(code) : share_path(code);
+  if (auto it = pushed_.find(path); it != pushed_.end() && !it->second.empty()) {
+    Reply reply = it->second.front();
+    it->second.erase(it->second.begin());
+    return reply;
+  }
+  auto it = shares_.find(code);
+  if (it == shares_.end()) return json_reply(404, R"({"error":"share_not_found"})");
+  Share& share = it->second;
+  if (events) return r.method == "POST" ? json_reply(200, "{}") : json_reply(405, R"({"error":"method"})");
+  if (r.method == "GET") {
+    nlohmann::ordered_json out{{"code", code},
+                               {"version", share.version},
+                               {"spec", share.spec},
+                               {"createdAt", share.created_at},
+                               {"updatedAt", share.updated_at}};
+    return json_reply(200, out.dump());
+  }
+  if (r.header("X-Share-Token").value_or("") != share.edit_token)
+    return json_reply(403, R"({"error":"share_bad_token"})");
+  if (r.method == "DELETE") {
+    shares_.erase(it);
+    return json_reply(200, "{}");
+  }
+  if (r.method == "PUT") {
+    const auto body = nlohmann::ordered_json::parse(r.body, nullptr, false);
+    if (!body.is_object() || !body.contains("spec")) return json_reply(400, R"({"error":"share_invalid"})");
+    share.spec = body["spec"];
+    ++share.version;
+    share.updated_at = fmt::format("2025-03-01T10:00:{:02d}Z", share.version % 60);
+    return json_reply(200, nlohmann::ordered_json{{"version", share.version}}.dump());
+  }
+  return json_reply(405, R"({"error":"method"})");
 }
 
 void FakeVaruService::push(const std::string& path, Reply reply) {

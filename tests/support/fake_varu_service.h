@@ -7,6 +7,13 @@
 // instead (status, body, delay, cut body); every request is recorded with
 // its headers.
 //
+// The share link service too: "/launcher/shares" (POST {"spec"} publishes a
+// link under a new code and answers {code, url, editToken}), and for each
+// code "/launcher/shares/<code>" (GET the link, PUT {"spec"} with the
+// X-Share-Token a new version, DELETE with it) and ".../events" (POST a
+// counted use). A code it doesn't hold answers 404; a wrong token 403
+// share_bad_token. Tests may seed links with `put_share`.
+//
 //   varu::testing::FakeVaruService fake;
 //   const std::string refresh = fake.issue_refresh_token();
 //   fake.push(FakeVaruService::kPing, {.status = 502});
@@ -37,6 +44,26 @@ class FakeVaruService {
   static constexpr const char* kLogout = "/oauth/logout";
   static constexpr const char* kPing = "/ping";
   static constexpr const char* kMe = "/me";
+  static constexpr const char* kShares = "/launcher/shares";
+
+  // A published link as the service keeps it.
+  struct Share {
+    nlohmann::ordered_json spec;
+    std::uint64_t version = 1;
+    std::string edit_token;
+    std::string created_at = "2025-03-01T10:00:00Z";
+    std::string updated_at = "2025-03-01T10:00:00Z";
+  };
+  // "/launcher/shares/<code>" and its events address.
+  static std::string share_path(const std::string& code) { return std::string(kShares) + "/" + code; }
+  static std::string share_events_path(const std::string& code) { return share_path(code) + "/events"; }
+  // Holds `share` under `code` (replacing one there); its token is made
+  // when it has none. Gives the token.
+  std::string put_share(const std::string& code, Share share);
+  std::optional<Share> share(const std::string& code) const;
+  void remove_share(const std::string& code);
+  // The code the next publication gets (else a made-up one).
+  void next_share_code(std::string code);
 
   // The next request to `path` gets `reply` (several queue up in order).
   void push(const std::string& path, Reply reply);
@@ -74,6 +101,9 @@ class FakeVaruService {
  private:
   std::string issue(const std::string& prefix);
   Reply answer(const std::string& path, const RecordedRequest& r);
+  Reply answer_share(const std::string& code, bool events, const RecordedRequest& r);
+  Reply create_share(const RecordedRequest& r);
+  void route_share(const std::string& code);
 
   mutable std::mutex mutex_;
   std::map<std::string, std::vector<Reply>> pushed_;
@@ -81,6 +111,8 @@ class FakeVaruService {
   std::set<std::string> access_valid_;
   std::vector<std::string> refresh_issued_;
   int counter_ = 0;
+  std::map<std::string, Share> shares_;
+  std::vector<std::string> next_codes_;
   // Last, so it stops before the state its handlers read is destroyed.
   HttpServer server_;
 };

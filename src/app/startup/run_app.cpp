@@ -12,9 +12,10 @@
 #include "app/commands/dispatcher.h"
 #include "app/commands/game/screenshot_commands.h"
 #include "app/control/control_state.h"
-#include "app/play/play_entry.h"
 #include "app/play/deep_links.h"
+#include "app/play/play_entry.h"
 #include "app/play/play_state.h"
+#include "app/service_api.h"
 #include "app/start_clock.h"
 #include "app/startup/app_config.h"
 #include "app/startup/automation.h"
@@ -105,6 +106,8 @@ void handle_exit(desktop::App& app) {
   // keep a program from finding a launcher that is gone.
   if (auto control = app.state().try_get<ControlState>()) control->remove_info_at_exit();
   stop_background_jobs(app);
+  // Instance deletions that also delete a link end first, for up to 5 s.
+  if (auto links = app.state().try_get<ShareLinksState>()) online::wait_share_link_deletions(*links);
   if (auto watchers = app.state().try_get<game::InstanceWatchers>()) watchers->stop_all();
   // A game still starting records no launch usage data and hides no window.
   if (auto play = app.state().try_get<PlayEntry>()) play->stop_follow_ups();

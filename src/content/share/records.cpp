@@ -68,6 +68,10 @@ struct Reader<content::ShareOptions> {
 
 namespace varu::content {
 
+core::json::Read<ShareOptions> read_share_spec_parts(const core::json::Value& v) {
+  return core::json::Reader<ShareOptions>::read(v);
+}
+
 core::Result<std::optional<Sent>> read_sent(const std::filesystem::path& share_dir) {
   return read_record_file<Sent>(share_dir / kSent, [](const core::json::Value& v) -> core::json::Read<Sent> {
     Sent s;

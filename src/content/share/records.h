@@ -17,6 +17,7 @@
 
 #include "content/share/spec.h"
 #include "core/error.h"
+#include "core/json/record.h"
 
 namespace varu::content {
 
@@ -27,6 +28,10 @@ struct ShareOptions {
   std::optional<std::string> sharedBy;
   bool operator==(const ShareOptions&) const = default;
 };
+
+// The user's choices as the commands take them: {files, server, sharedBy},
+// each optional (null is none, other keys ignored), or an array of the three.
+core::json::Read<ShareOptions> read_share_spec_parts(const core::json::Value& v);
 
 struct Sent {
   std::string code;

@@ -100,7 +100,10 @@ core::Result<ShareFetched> share_api_fetch(const ServiceApiClient& client, std::
          core::json::custom("spec",
                             [&](const core::json::Value& x) -> core::json::ReadStatus {
                               auto j = x.to_json(core::json::Duplicates::Refuse);
-                              if (!j) return std::unexpected(std::move(j).error());
+                              if (!j) {
+                                f.spec_fault = std::move(j).error().message;
+                                return {};
+                              }
                               f.spec = std::move(*j);
                               return {};
                             },

@@ -29,6 +29,9 @@ struct ShareFetched {
   std::string code;
   std::uint64_t version = 0;
   nlohmann::ordered_json spec;  // checked by the reader of fetched specs
+  // Why `spec` couldn't be taken as JSON (a member given twice): the recipe
+  // is damaged, which the reader of fetched specs reports, not the answer.
+  std::optional<std::string> spec_fault;
   std::string createdAt;
   std::string updatedAt;
 };

@@ -350,6 +350,12 @@ const en: Catalogue = {
     share_file_too_large: withParams(['path'], '{path} is too large for a link (64 KB at most).'),
     share_file_not_text: withParams(['path'], '{path} isn\'t a text file.'),
     share_files_too_large: 'The files you picked are too large for a link (256 KB in all at most).',
+    share_bad_link: 'This isn\'t a Varu share link.',
+    share_not_shared: 'This instance has no link yet.',
+    share_game_running: 'Close the game before updating it from its link.',
+    share_loader_unknown: withParams(
+        ['loader'], 'Play this instance once before sharing it: its {loader} version isn\'t known yet.'),
+    share_failed: 'The log couldn\'t be prepared.',
     // Feedback, polls and the server directory.
     feedback_unavailable: 'Feedback isn\'t available in this version of the launcher.',
     feedback_invalid: 'The Varu servers refused this report.',

@@ -1,7 +1,9 @@
 // Test fixture of the content commands: the command fixture with the
 // loopback Modrinth managed as the content state, its file host, game
 // services pointed at both, and a Fabric 1.21 instance "f"; the tasks a
-// test starts are waited for before it ends.
+// test starts are waited for before it ends. The share-link commands'
+// fixture adds the loopback share service, the links' state pointed at it
+// and a usage reporter whose queue the tests read.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -13,11 +15,18 @@
 #include <thread>
 
 #include "app/commands/dispatch_test_support.h"
+#include "app/service_api.h"
 #include "content/content/install_test_support.h"
 #include "content/content/open_target.h"
 #include "content/modrinth/client.h"
+#include "content/share/holders.h"
+#include "content/share/records.h"
+#include "core/sys.h"
 #include "core/task.h"
+#include "core/telemetry/telemetry.h"
+#include "online/share_links/share_test_support.h"
 #include "tests/support/fake_modrinth.h"
+#include "tests/support/fake_varu_service.h"
 #include "tests/support/timeouts.h"
 
 namespace varu::app::testing {
@@ -59,6 +68,37 @@ class ContentCommandFixture : public CommandFixture {
 
   varu::testing::FakeModrinth modrinth;
   content::testing::FakeCdn cdn;
+};
+
+class ShareCommandFixture : public ContentCommandFixture {
+ protected:
+  void SetUp() override {
+    ContentCommandFixture::SetUp();
+    links = std::make_shared<ShareLinksState>(service_api_client(core::shared_http_client(), service.base()));
+    links->telemetry = core::telemetry::usage_data_manager(dir / "usage", true, core::SystemSummary{}, nullptr);
+    app.state().manage(links);
+  }
+
+  // The names of the usage events queued so far.
+  std::vector<std::string> usage_events() const {
+    std::lock_guard lock(links->telemetry->mutex);
+    std::vector<std::string> out;
+    for (const auto& r : links->telemetry->state.queue) out.push_back(r.name);
+    return out;
+  }
+
+  std::filesystem::path share_dir(const std::string& id) const { return content::instance_share_dir(paths, id); }
+
+  void write_sent(const std::string& id, const std::string& code, const std::string& token = "tok") {
+    ASSERT_TRUE(content::write_sent(share_dir(id), {.code = code, .url = "u", .editToken = token, .version = 1}));
+  }
+  void write_received(const std::string& id, const std::string& code, std::uint64_t version = 1) {
+    ASSERT_TRUE(
+        content::write_received(share_dir(id), {.code = code, .version = version, .at = "2025-01-01T00:00:00Z"}));
+  }
+
+  varu::testing::FakeVaruService service;
+  std::shared_ptr<ShareLinksState> links;
 };
 
 }  // namespace varu::app::testing

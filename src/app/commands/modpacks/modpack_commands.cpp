@@ -8,6 +8,7 @@
 #include "app/commands/command_result.h"
 #include "app/commands/content_task.h"
 #include "app/commands/dispatcher.h"
+#include "app/commands/modpacks/share_links.h"
 #include "app/core_state.h"
 #include "app/game_wiring.h"
 #include "app/update_checks.h"
@@ -22,9 +23,6 @@
 
 namespace varu::app {
 
-namespace {
-
-// What the modpack tasks need that only the application holds.
 std::expected<content::ModpackTaskServices, CommandFailure> modpack_services(CommandCall& call) {
   auto game = VARU_TRY(call.state<game::Game>("game"));
   auto core = VARU_TRY(call.state<CoreState>("core"));
@@ -47,6 +45,8 @@ std::expected<content::ModpackTaskServices, CommandFailure> modpack_services(Com
   };
   return out;
 }
+
+namespace {
 
 CommandOutput answer_created(const core::Result<content::CreatedInstance>& made) {
   return answer_result(
@@ -156,6 +156,7 @@ void register_modpack_commands(CommandTable& table) {
   table.add("modpack_discard_backup", RunMode::Task, modpack_discard_backup_command);
   table.add("modpack_versions", RunMode::Task, modpack_versions_command);
   table.add("modpack_updates", RunMode::Task, modpack_updates_command);
+  register_share_link_commands(table);
 }
 
 }  // namespace varu::app

@@ -22,10 +22,18 @@
 //   modpack_updates  the last periodic check's result, {updates, checkedAt?}
 #pragma once
 
+#include <expected>
+
+#include "app/commands/command_call.h"
+#include "content/mrpack/new_instance.h"
+
 namespace varu::app {
 
 class CommandTable;
 
 void register_modpack_commands(CommandTable& table);
+
+// What the modpack and share tasks need that only the application holds.
+std::expected<content::ModpackTaskServices, CommandFailure> modpack_services(CommandCall& call);
 
 }  // namespace varu::app

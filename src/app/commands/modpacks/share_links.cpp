@@ -1,0 +1,145 @@
+#include "app/commands/modpacks/share_links.h"
+
+#include <memory>
+#include <string>
+
+#include "app/commands/command_call.h"
+#include "app/commands/command_result.h"
+#include "app/commands/content_call.h"
+#include "app/commands/dispatcher.h"
+#include "app/commands/modpacks/modpack_commands.h"
+#include "app/service_api.h"
+#include "content/modrinth/client.h"
+#include "content/share/draft.h"
+#include "content/share/holders.h"
+#include "content/share/update_plan.h"
+#include "game/instance/instance_and_task.h"
+#include "game/state/game.h"
+#include "online/share_code.h"
+#include "online/share_links/deletion.h"
+#include "online/share_links/events.h"
+#include "online/share_links/install.h"
+#include "online/share_links/open.h"
+
+namespace varu::app {
+
+namespace {
+
+core::json::Read<online::ShareEventKind> read_event_kind(const core::json::Value& v) {
+  auto index = core::json::read_variant(v, {"open", "install", "join"});
+  if (!index) return std::unexpected(std::move(index).error());
+  return static_cast<online::ShareEventKind>(*index);
+}
+
+CommandOutput share_open_command(CommandCall& call) {
+  const auto link = VARU_TRY(call.arg<std::string>("link"));
+  auto game = VARU_TRY(call.state<game::Game>("game"));
+  auto modrinth = VARU_TRY(call.state<content::ModrinthClient>("content"));
+  auto links = VARU_TRY(call.state<ShareLinksState>("links"));
+  return answer_result(online::share_open(*links, *modrinth, *game, link),
+                       [](const nlohmann::ordered_json& j) { return j; });
+}
+
+CommandOutput share_event_command(CommandCall& call) {
+  const auto code = VARU_TRY(call.arg<std::string>("code"));
+  const auto kind = VARU_TRY(call.record("kind", read_event_kind));
+  auto links = VARU_TRY(call.state<ShareLinksState>("links"));
+  if (online::is_share_code(code)) online::count_share_event(*links, code, kind);
+  return answer_null();
+}
+
+CommandOutput share_state_command(CommandCall& call) {
+  const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
+  auto game = VARU_TRY(call.state<game::Game>("game"));
+  return answer_result(content::share_state(*game, instance_id), [](const nlohmann::ordered_json& j) { return j; });
+}
+
+CommandOutput share_newer_command(CommandCall& call) {
+  const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
+  auto game = VARU_TRY(call.state<game::Game>("game"));
+  auto links = VARU_TRY(call.state<ShareLinksState>("links"));
+  return answer_result(
+      online::share_newer(*links, *game, instance_id), [](const std::optional<online::NewerShare>& newer) {
+        if (!newer) return nlohmann::ordered_json(nullptr);
+        return nlohmann::ordered_json{
+            {"code", newer->code}, {"version", newer->version}, {"installedVersion", newer->installedVersion}};
+      });
+}
+
+CommandOutput share_delete_command(CommandCall& call) {
+  const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
+  auto game = VARU_TRY(call.state<game::Game>("game"));
+  auto links = VARU_TRY(call.state<ShareLinksState>("links"));
+  return answer_status(online::share_delete(*links, *game, instance_id));
+}
+
+CommandOutput share_delete_instance_command(CommandCall& call) {
+  const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
+  auto game = VARU_TRY(call.state<game::Game>("game"));
+  auto links = VARU_TRY(call.state<ShareLinksState>("links"));
+  return answer_status(online::share_delete_instance(links, game, instance_id));
+}
+
+CommandOutput share_config_files_command(CommandCall& call) {
+  const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
+  auto game = VARU_TRY(call.state<game::Game>("game"));
+  return answer_result(content::share_config_files(*game, instance_id),
+                       [](const nlohmann::ordered_json& j) { return j; });
+}
+
+CommandOutput share_draft_command(CommandCall& call) {
+  const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
+  const auto options = VARU_TRY(call.record("options", content::read_share_spec_parts));
+  auto game = VARU_TRY(call.state<game::Game>("game"));
+  auto modrinth = VARU_TRY(call.state<content::ModrinthClient>("content"));
+  const auto target = VARU_TRY(open_target(call, instance_id));
+  return answer_result(content::build_share_draft(*game, *modrinth, target, instance_id, options),
+                       content::share_draft_json);
+}
+
+CommandOutput share_install_command(CommandCall& call) {
+  const auto code = VARU_TRY(call.arg<std::string>("code"));
+  const auto name = VARU_TRY(call.optional_arg<std::string>("name"));
+  const auto services = VARU_TRY(modpack_services(call));
+  auto links = VARU_TRY(call.state<ShareLinksState>("links"));
+  return answer_result(online::start_share_install(services, links, code, name), [](const content::CreatedInstance& m) {
+    return game::instance_and_task_json(m.instance, m.task);
+  });
+}
+
+CommandOutput share_plan_command(CommandCall& call) {
+  const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
+  const auto services = VARU_TRY(modpack_services(call));
+  auto links = VARU_TRY(call.state<ShareLinksState>("links"));
+  const auto target = VARU_TRY(open_target(call, instance_id));
+  return answer_result(online::run_share_plan(services, *links, target, instance_id), content::write_update_plan);
+}
+
+CommandOutput share_pull_command(CommandCall& call) {
+  const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
+  const auto choices = VARU_TRY(call.optional_arg<content::UpdateChoices>("choices"));
+  const auto services = VARU_TRY(modpack_services(call));
+  auto links = VARU_TRY(call.state<ShareLinksState>("links"));
+  const auto target = VARU_TRY(open_target(call, instance_id));
+  return answer_result(
+      online::start_share_pull(services, links, target, instance_id, choices.value_or(content::UpdateChoices{})),
+      [](const content::ModpackTaskStart& s) { return core::write_task_record_json(s.task); });
+}
+
+}  // namespace
+
+void register_share_link_commands(CommandTable& table) {
+  table.add("share_open", RunMode::Task, share_open_command);
+  table.add("share_event", RunMode::Task, share_event_command);
+  table.add("share_state", RunMode::Task, share_state_command);
+  table.add("share_newer", RunMode::Task, share_newer_command);
+  table.add("share_delete", RunMode::Task, share_delete_command);
+  table.add("share_delete_instance", RunMode::Task, share_delete_instance_command);
+  table.add("share_config_files", RunMode::Task, share_config_files_command);
+  table.add("share_draft", RunMode::Task, share_draft_command);
+  table.add("share_install", RunMode::Task, share_install_command);
+  table.add("share_plan", RunMode::Task, share_plan_command);
+  table.add("share_pull", RunMode::Task, share_pull_command);
+}
+
+}  // namespace varu::app

@@ -2,7 +2,7 @@
 // files (with consent for other hosts), and sharing a log.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
-import { launchBrowser, openScreen, type Screen } from './harness';
+import { launchBrowser, openScreen, SIZES, type Screen } from './harness';
 import { commandError, exportResult, importInstance, importSource, instanceAndTask, logFile, summary, taskRecord } from './fixtures';
 
 let browser: Browser;
@@ -272,6 +272,24 @@ describe('sharing a log', () => {
     expect(await s.testid('log-share-error').textContent()).toBe("The log couldn't be shared.");
     await s.page.getByTestId('details-toggle').click();
     expect(await s.page.textContent('body')).toContain('HTTP 503 from the paste service');
+    await s.close();
+  });
+});
+
+describe('import and export at the smallest window', () => {
+  it('hold long names and paths without scrolling sideways', async () => {
+    const name = `Instance ${'with a very long name '.repeat(6)}`;
+    const s = await openScreen(browser, {
+      size: SIZES[0],
+      hash: '#/library',
+      handlers: {
+        import_detect: { value: [importSource({ name: `Prism ${'Launcher '.repeat(12)}`, instances: [importInstance({ key: 'k', name, modsCount: 300, sizeBytes: 9e9, status: 'already_imported', importedAs: 'x' })] })] },
+      },
+    });
+    await s.testid('import-open').click();
+    await s.testid('import-instance').waitFor();
+    await s.expectNoHorizontalOverflow();
+    await s.screenshot('import-dialog');
     await s.close();
   });
 });

@@ -61,7 +61,11 @@ void post_share_event(const ServiceApiClient& api, const std::string& code, Shar
     if (!answer) return core::fail(std::move(answer.error()));
     return {};
   }();
-  if (!sent) core::log::info(kTarget, "share {}: {} not counted: {}", code, log_name(kind), sent.error().to_string());
+  if (sent) return;
+  // The error's own sentence for the share errors, the diagnostic otherwise.
+  const auto* area = sent.error().get<core::AreaError>();
+  core::log::info(kTarget, "share {}: {} not counted: {}", code, log_name(kind),
+                  area ? area->said.english : sent.error().to_string());
 }
 
 void count_share_event(ShareLinks& links, const std::string& code, ShareEventKind kind) {

@@ -65,7 +65,9 @@ TEST_F(ShareLinkCommands, OpenAnswersTheLinkSortedAndCountsOneOpen) {
   EXPECT_EQ(r.value["summary"]["counts"]["mods"], 6);
   // The first holder in the instance list's order.
   std::string first_holder;
-  for (const auto& s : *game::list(*game_))
+  const auto listed = game::list(*game_);
+  ASSERT_TRUE(listed);
+  for (const auto& s : *listed)
     if (first_holder.empty() && (s.id == "second" || s.id == "third")) first_holder = s.id;
   EXPECT_EQ(r.value["existing"], first_holder);
   std::vector<std::string> keys;
@@ -230,8 +232,10 @@ TEST_F(ShareLinkCommands, DeletingAnInstanceKeepsALinkACopyHolds) {
   EXPECT_TRUE(service.share("Keep0001"));
   EXPECT_TRUE(std::filesystem::exists(share_dir("dup1") / "sent.json"));
   std::vector<std::string> copies;
-  for (const auto& s : *game::list(*game_))
-    if (s.id != "orig") copies.push_back(s.id);
+  const auto listed = game::list(*game_);
+  ASSERT_TRUE(listed);
+  for (const auto& s : *listed)
+    if (s.id == "dup1" || s.id == "dup2") copies.push_back(s.id);
   EXPECT_EQ(log.count(fmt::format("orig: link Keep0001 kept, {} hold it too", fmt::join(copies, ", "))), 1u)
       << log.text();
 

@@ -2,7 +2,7 @@
 // player's choices, rolling back, and the share-made road.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
-import { launchBrowser, openScreen } from './harness';
+import { launchBrowser, openScreen, SIZES } from './harness';
 import { commandError, modpackStatus, packVersion, summary, taskRecord, updatePlan, updateReport, versionView } from './fixtures';
 import type { Why } from '../../src/lib/types';
 
@@ -204,6 +204,30 @@ describe('modpack tab', () => {
     await s.testid('modpack-update').click();
     expect((await s.waitForCall('share_pull'))[0].args).toEqual({ instanceId: 'gift', choices: { restoreRemoved: false, takePack: ['config/x.json'] } });
     expect((await s.calls('share_plan'))[0].args).toEqual({ instanceId: 'gift' });
+    await s.close();
+  });
+});
+
+describe('modpack screens at the smallest window', () => {
+  it('hold long names and paths without scrolling sideways', async () => {
+    const long = `config/${'very-long-folder-name/'.repeat(8)}settings.json`;
+    const s = await openScreen(browser, {
+      size: SIZES[0],
+      hash: '#/instance/sky/modpack',
+      handlers: handlers({
+        modpack_plan: {
+          value: updatePlan({
+            changes: updateReport({ added: [`mods/${'a'.repeat(200)}.jar`], updated: [{ from: `mods/${'b'.repeat(120)}.jar`, to: `mods/${'c'.repeat(120)}.jar` }] }),
+            conflicts: [long],
+            restoreBytes: 10,
+          }),
+        },
+      }),
+    });
+    await s.testid('modpack-plan-go').click();
+    await s.testid('modpack-plan').waitFor();
+    await s.expectNoHorizontalOverflow();
+    await s.screenshot('modpack-tab');
     await s.close();
   });
 });

@@ -48,8 +48,7 @@ std::vector<ExportHash> export_hash_files(const std::vector<ExportFile>& files, 
       out.sha1 = std::move(hashes->sha1);
       out.sha512 = std::move(hashes->sha512);
     } else {
-      core::log::warn("varu_content::content", "export: couldn't hash {}: {}", file.path.string(),
-                      hashes.error().to_string());
+      core::log::warn("varu_content::content", "export: couldn't hash {}: {}", file.key, hashes.error().to_string());
     }
     if (progress != nullptr) progress->advance(1);
     return out;

@@ -4,7 +4,7 @@
 // processor stored the last line (the run counts as ended, so the follower
 // stops at the end of the file). The peer is
 // `sed -E 's/\x1b\[[0-9;]*m//g' console.out | grep -cE '^\[[0-9:.]+ (WARN|ERROR)'`
-// on the same file. Best of 3 each, in one run; prints the ratio (goal <= 2.0)
+// on the same file. Best of 3 each, in one run; prints the ratio (goal <= 1.5)
 // and the peak memory of a process running only our side over a quarter of
 // the file and over all of it (goal: flat).
 //
@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
              mib / 4, peak_full, mib);
   varu::bench::report_flat_memory("devconsole: peak memory, whole size against a quarter, MiB", peak_quarter,
                                   peak_full);
-  varu::bench::report(fmt::format("devconsole: ours / peer, {} MiB", mib), ours, peer, 2.0);
-  fmt::print("ratio: {:.2f} (goal <= 2.0)\n", ours / peer);
+  varu::bench::report(fmt::format("devconsole: ours / peer, {} MiB", mib), ours, peer, 1.5);
+  fmt::print("ratio: {:.2f} (goal <= 1.5)\n", ours / peer);
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

@@ -1,11 +1,13 @@
-// Thumbnails of 200 generated 1920x1080 PNG screenshots with a cold cache,
-// made through the thumbnail scheme's own function (which lets two be made
-// at once, however many requests wait), against ImageMagick writing 480 px
-// wide JPEGs of the same files with two threads (OMP_NUM_THREADS=2
-// mogrify -thumbnail 480x), and against libvips, the fair peer: two
-// `vipsthumbnail -s 480x` processes, one vips thread each, each given half of
-// the files, as two thumbnails at once. Prints the times and the ratios, the
-// one against vipsthumbnail last (goal <= 0.5).
+// Thumbnails of 200 generated 1920x1080 PNG screenshots, warm page cache,
+// no thumbnail cached, made through the thumbnail scheme's own function
+// (which lets two be made at once, however many requests wait), against
+// ImageMagick writing 480 px wide JPEGs of the same files with two threads
+// (OMP_NUM_THREADS=2 mogrify -thumbnail 480x, one run), and against libvips,
+// the fair peer: two `vipsthumbnail -s 480x` processes, one vips thread each,
+// each given half of the files, as two thumbnails at once; best of three for
+// us and vipsthumbnail, every side writing JPEGs of quality 80, the
+// thumbnail's own. Prints the times and the ratios, the one against
+// vipsthumbnail last (goal <= 0.5).
 //
 //   varu_thumbs_bench [count]
 #include <png.h>
@@ -14,19 +16,21 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "bench/report.h"
+#include "bench/timing.h"
 #include "game/instance/screenshots.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using varu::bench::best_ms;
 
 namespace {
 
@@ -58,8 +62,6 @@ void write_png(const fs::path& path, std::uint32_t seed) {
   std::fclose(f);
 }
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,29 +80,46 @@ int main(int argc, char** argv) {
     write_png(files.back(), static_cast<std::uint32_t>(i));
   }
 
+  // Each side's best of three runs over files already read once (a warm
+  // page cache), our thumbnail cache emptied before each of our runs, every
+  // JPEG at the thumbnail's own quality.
+  constexpr int kRuns = 3;
+  constexpr int kQuality = 80;  // the thumbnail's (game/instance/thumbnail.h)
+  for (const auto& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    std::string skip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  const fs::path cache = varu::game::thumbnail_cache_path(root, files[0].string()).parent_path();
+
   // Ours: every request at once, as a scrolled screenshot view asks; the
   // function itself lets two thumbnails be made at a time.
-  std::atomic<int> next{0}, failed{0};
-  const auto t0 = Clock::now();
-  std::vector<std::thread> callers;
-  for (int c = 0; c < 16; ++c)
-    callers.emplace_back([&] {
-      for (int i; (i = next.fetch_add(1)) < count;) {
-        const auto a = varu::game::serve_thumbnail(root, files[i].string());
-        if (a.status != 200 || a.content_type != "image/jpeg") failed.fetch_add(1);
-      }
-    });
-  for (auto& t : callers) t.join();
-  const double ours = seconds_since(t0);
+  std::atomic<int> failed{0};
+  const double ours = best_ms(kRuns,
+                              [&] {
+                                std::error_code ec;
+                                fs::remove_all(cache, ec);
+                                std::atomic<int> next{0};
+                                std::vector<std::thread> callers;
+                                for (int c = 0; c < 16; ++c)
+                                  callers.emplace_back([&] {
+                                    for (int i; (i = next.fetch_add(1)) < count;) {
+                                      const auto a = varu::game::serve_thumbnail(root, files[i].string());
+                                      if (a.status != 200 || a.content_type != "image/jpeg") failed.fetch_add(1);
+                                    }
+                                  });
+                                for (auto& t : callers) t.join();
+                              }) /
+                      1000;
   if (failed) fmt::print("{} thumbnails failed\n", failed.load());
 
   const fs::path out = root / "mogrify-out";
   fs::create_directories(out);
-  const std::string cmd = fmt::format("cd '{}' && OMP_NUM_THREADS=2 mogrify -path '{}' -format jpg -thumbnail 480x *.png",
-                                      shots.string(), out.string());
-  const auto t1 = Clock::now();
-  const int rc = std::system(cmd.c_str());
-  const double theirs = seconds_since(t1);
+  const std::string cmd =
+      fmt::format("cd '{}' && OMP_NUM_THREADS=2 mogrify -path '{}' -format jpg -quality {} -thumbnail 480x *.png",
+                  shots.string(), out.string(), kQuality);
+  int rc = 0;
+  // One run: mogrify is many times slower than either side and isn't the goal's peer.
+  const double theirs = best_ms(1, [&] { rc |= std::system(cmd.c_str()); }) / 1000;
   if (rc != 0) fmt::print("mogrify failed ({})\n", rc);
 
   const fs::path vips_out = root / "vips-out";
@@ -108,14 +127,14 @@ int main(int argc, char** argv) {
   std::string halves[2];
   for (int i = 0; i < count; ++i) halves[i % 2] += fmt::format(" '{}'", files[i].filename().string());
   const std::string vips = fmt::format(
-      "cd '{0}' && export VIPS_CONCURRENCY=1 && {{ vipsthumbnail -s 480x -o '{1}/%s.jpg'{2} & a=$!; "
-      "vipsthumbnail -s 480x -o '{1}/%s.jpg'{3} & b=$!; wait $a && wait $b; }}",
-      shots.string(), vips_out.string(), halves[0], halves[1]);
-  const auto t2 = Clock::now();
-  const int vips_rc = std::system(vips.c_str());
-  const double vips_secs = seconds_since(t2);
+      "cd '{0}' && export VIPS_CONCURRENCY=1 && {{ vipsthumbnail -s 480x -o '{1}/%s.jpg[Q={4}]'{2} & a=$!; "
+      "vipsthumbnail -s 480x -o '{1}/%s.jpg[Q={4}]'{3} & b=$!; wait $a && wait $b; }}",
+      shots.string(), vips_out.string(), halves[0], halves[1], kQuality);
+  int vips_rc = 0;
+  const double vips_secs = best_ms(kRuns, [&] { vips_rc |= std::system(vips.c_str()); }) / 1000;
   if (vips_rc != 0) fmt::print("vipsthumbnail failed ({})\n", vips_rc);
 
+  fmt::print("best of {} (mogrify: one run), warm page cache, JPEG quality {}:\n", kRuns, kQuality);
   fmt::print("varu thumbnails (2 at once): {:8.3f} s\n", ours);
   fmt::print("mogrify -thumbnail 480x:     {:8.3f} s (OMP_NUM_THREADS=2)\n", theirs);
   fmt::print("vipsthumbnail -s 480x:       {:8.3f} s (two processes)\n", vips_secs);

@@ -1,6 +1,5 @@
 #include "dev/console/console_line.h"
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -42,7 +41,17 @@ constexpr std::array<Rgb, 16> kPalette = {{
     {0x55, 0x55, 0xff}, {0xff, 0x55, 0xff}, {0x55, 0xff, 0xff}, {0xff, 0xff, 0xff},
 }};
 
-std::string hex(Rgb c) { return fmt::format("#{:02x}{:02x}{:02x}", c.r, c.g, c.b); }
+// "#rrggbb", written by hand: a coloured segment of every console line has one.
+std::string hex(Rgb c) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string out(7, '#');
+  std::size_t at = 1;
+  for (const std::uint8_t v : {c.r, c.g, c.b}) {
+    out[at++] = kDigits[v >> 4];
+    out[at++] = kDigits[v & 15];
+  }
+  return out;
+}
 
 // A colour of the 256-colour table.
 Color color_256(std::uint16_t n) {
@@ -57,10 +66,11 @@ Color color_256(std::uint16_t n) {
   return Rgb{grey, grey, grey};
 }
 
-// The numbers of a rendition's parameter text, split at ';' and ':'; an
-// empty piece or one that isn't a 16-bit number counts as 0.
-std::vector<std::uint16_t> sgr_params(std::string_view text) {
-  std::vector<std::uint16_t> out;
+// The numbers of a rendition's parameter text, split at ';' and ':', into
+// `out` (reused from one escape to the next: a coloured line has several);
+// an empty piece or one that isn't a 16-bit number counts as 0.
+void sgr_params(std::string_view text, std::vector<std::uint16_t>& out) {
+  out.clear();
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
     if (i < text.size() && text[i] != ';' && text[i] != ':') continue;
@@ -71,7 +81,6 @@ std::vector<std::uint16_t> sgr_params(std::string_view text) {
     out.push_back(v);
     start = i + 1;
   }
-  return out;
 }
 
 // The parameter at `i`, 0 past the end (`next_sgr_param`).
@@ -122,6 +131,13 @@ Style apply_sgr(Style s, const std::vector<std::uint16_t>& p) {
 
 class LineParser {
  public:
+  // Room for a line of `size` bytes and a few segments, taken at once rather
+  // than grown piece by piece.
+  explicit LineParser(std::size_t size) {
+    out_.text.reserve(size);
+    segments_.reserve(4);
+  }
+
   void text(std::string_view piece) {
     out_.text.append(piece);
     current_.append(piece);
@@ -185,7 +201,9 @@ class LineParser {
 ParsedConsoleLine console_line_parse(std::string_view line) {
   if (line.find_first_of(std::string_view("\x07\x0d\x1b", 3)) == std::string_view::npos)
     return ParsedConsoleLine{std::string(line), std::nullopt};
-  LineParser p;
+  LineParser p(line.size());
+  // Kept by the thread from line to line: its room is taken once.
+  static thread_local std::vector<std::uint16_t> params;
   std::size_t i = 0;
   while (i < line.size()) {
     const char c = line[i];
@@ -210,7 +228,10 @@ ParsedConsoleLine console_line_parse(std::string_view line) {
         ++j;
       }
       if (j >= line.size()) break;  // cut off by the end of the line
-      if (line[j] == 'm') p.restyle(apply_sgr(p.style(), sgr_params(line.substr(i + 2, j - i - 2))));
+      if (line[j] == 'm') {
+        sgr_params(line.substr(i + 2, j - i - 2), params);
+        p.restyle(apply_sgr(p.style(), params));
+      }
       i = j + 1;
       continue;
     }
@@ -237,6 +258,8 @@ ParsedConsoleLine console_line_parse(std::string_view line) {
 }
 
 std::string_view last_carriage_piece(std::string_view raw) {
+  // Most lines hold no carriage return: one fast search says so.
+  if (raw.find('\r') == std::string_view::npos) return raw;
   std::size_t end = raw.size();
   while (true) {
     std::size_t cr = end == 0 ? std::string_view::npos : raw.rfind('\r', end - 1);

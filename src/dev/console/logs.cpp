@@ -135,6 +135,11 @@ ConsoleLine make_console_line(std::uint64_t seq, std::uint64_t t, std::string_vi
 }
 
 bool is_exception_line(std::string_view line) {
+  // The expression ends in one of these names: most lines hold none, and
+  // looking for them costs far less than the expression.
+  if (line.find("Exception") == std::string_view::npos && line.find("Error") == std::string_view::npos &&
+      line.find("Throwable") == std::string_view::npos)
+    return false;
   if (line.starts_with('[')) {
     if (auto at = line.find("]: "); at != std::string_view::npos) line.remove_prefix(at + 3);
   }

@@ -45,11 +45,13 @@ void flush_log_batch(const std::string& server_id, std::vector<ConsoleLine>& bat
 
 void process_console_lines(AttachedRun& run, LineChannel& channel, const RunEventSink& sink) {
   std::vector<ConsoleLine> batch;
-  auto last_line = Clock::now();
-  auto next_tick = Clock::now() + 100ms;
+  // One reading of the clock after each receive serves the whole turn: the
+  // lines come by the hundred thousand.
+  auto now = Clock::now();
+  auto last_line = now;
+  auto next_tick = now + 100ms;
   bool quiet_closed = true;  // nothing pending since the last quiet check
   while (true) {
-    const auto now = Clock::now();
     if (now >= next_tick) {
       next_tick = now + 100ms;
       flush_log_batch(run.server_id, batch, sink);
@@ -59,16 +61,17 @@ void process_console_lines(AttachedRun& run, LineChannel& channel, const RunEven
       }
     }
     ConsoleText text;
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - Clock::now());
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - now);
     const auto got = channel.receive(text, std::max(wait, 1ms));
+    now = Clock::now();
     if (got == LineChannel::Status::Ended) break;
     if (got == LineChannel::Status::Empty) continue;
-    const ConsoleLine line = run.store->append(text.text, text.err, core::now_unix_ms());
-    last_line = Clock::now();
+    ConsoleLine line = run.store->append(text.text, text.err, core::now_unix_ms());
+    last_line = now;
     quiet_closed = false;
     note_ready(run, line, sink);
     run.with_tracker([&](ExceptionTracker& t) { publish_group(run, t.track(line), sink); });
-    batch.push_back(line);
+    batch.push_back(std::move(line));
     if (batch.size() >= kLogBatch) flush_log_batch(run.server_id, batch, sink);
   }
   run.with_tracker([&](ExceptionTracker& t) { publish_group(run, t.close(), sink); });

@@ -40,8 +40,8 @@ std::uint32_t newest_child_pid(std::uint32_t parent, std::string_view name) {
 }
 
 std::string folder_key(const fs::path& folder) {
-  std::string key;
-  if (folder.is_absolute()) key = "/";
+  // Built, not assigned: GCC 12 misreads an assignment to an empty string at -O2.
+  std::string key(folder.is_absolute() ? "/" : "");
   for (const fs::path& part : folder.relative_path()) {
     if (part.empty()) continue;
     if (!key.empty() && key.back() != '/') key += '/';

@@ -3,24 +3,28 @@
 #include <array>
 #include <limits>
 
-#include "base/ascii.h"
 #include "core/util/utf8.h"
 
 namespace varu::game::logs {
 
 namespace {
 
-using base::kAsciiSpace;
+// The C locale's white space (space, tab, line feed, vertical tab, form feed,
+// carriage return), tested in place: these trims run on every console line,
+// where a search of the set for each byte costs more than the line's work.
+constexpr bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::string_view ltrim(std::string_view s) {
-  auto p = s.find_first_not_of(kAsciiSpace);
-  return p == std::string_view::npos ? std::string_view() : s.substr(p);
+  std::size_t p = 0;
+  while (p < s.size() && is_space(s[p])) ++p;
+  return s.substr(p);
 }
 std::string_view rtrim(std::string_view s) {
-  auto p = s.find_last_not_of(kAsciiSpace);
-  return p == std::string_view::npos ? std::string_view() : s.substr(0, p + 1);
+  std::size_t p = s.size();
+  while (p > 0 && is_space(s[p - 1])) --p;
+  return s.substr(0, p);
 }
-std::string_view trim(std::string_view s) { return base::trim_ascii_space(s); }
+std::string_view trim(std::string_view s) { return rtrim(ltrim(s)); }
 
 bool starts(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -44,13 +48,15 @@ void read_attributes(LogEvent& e, std::string_view r) {
     std::string_view name = trim(r.substr(0, eq));
     auto close = r.find('"', eq + 2);
     if (close == std::string_view::npos) return;
-    std::string value = decode_entities(r.substr(eq + 2, close - eq - 2));
+    // Only the attributes read are decoded, and only when they hold an entity.
+    const std::string_view raw = r.substr(eq + 2, close - eq - 2);
+    const bool plain = raw.find('&') == std::string_view::npos;
     if (name == "level") {
-      e.level = parse_level(value);
+      e.level = plain ? parse_level(raw) : parse_level(decode_entities(raw));
     } else if (name == "thread") {
-      e.thread = std::move(value);
+      e.thread = plain ? std::string(raw) : decode_entities(raw);
     } else if (name == "timestamp" || name == "timeMillis") {
-      e.timestamp = read_timestamp(value);
+      e.timestamp = plain ? read_timestamp(raw) : read_timestamp(decode_entities(raw));
     }
     r.remove_prefix(close + 1);
   }
@@ -285,17 +291,34 @@ struct PrefixSplit {
   std::string_view thread;
   LogLevel level;
 };
+// The first "]" followed by `a` and `b` in `s`: the prefix is a few dozen
+// bytes, where a plain loop beats a library search.
+std::size_t find_close(std::string_view s, char a, char b) {
+  for (std::size_t i = 0; i + 2 < s.size(); ++i)
+    if (s[i] == ']' && s[i + 1] == a && s[i + 2] == b) return i;
+  return std::string_view::npos;
+}
+
 std::optional<PrefixSplit> split_prefix(std::string_view text) {
   if (text.empty() || text.front() != '[') return std::nullopt;
   std::string_view after = text.substr(1);
-  auto sep = after.find("] [");
+  auto sep = find_close(after, ' ', '[');
   if (sep == std::string_view::npos) return std::nullopt;
   std::string_view rest = after.substr(sep + 3);
-  auto colon = rest.find("]: ");
+  // One pass to the first "]: ", noting the first "] [" before it: the
+  // thread and level are in the bracket that "] [" ends, if there is one.
+  std::size_t colon = std::string_view::npos, cut = std::string_view::npos;
+  for (std::size_t i = 0; i + 2 < rest.size(); ++i) {
+    if (rest[i] != ']') continue;
+    if (rest[i + 1] == ':' && rest[i + 2] == ' ') {
+      colon = i;
+      break;
+    }
+    if (cut == std::string_view::npos && rest[i + 1] == ' ' && rest[i + 2] == '[') cut = i;
+  }
   if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view head = rest.substr(0, colon);
+  std::string_view head = rest.substr(0, std::min(colon, cut));
   std::string_view message = rest.substr(colon + 3);
-  if (auto cut = head.find("] ["); cut != std::string_view::npos) head = head.substr(0, cut);
   auto slash = head.rfind('/');
   if (slash == std::string_view::npos) return std::nullopt;
   LogLevel level = parse_level(head.substr(slash + 1));

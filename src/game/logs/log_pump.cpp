@@ -7,7 +7,6 @@
 #endif
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -44,10 +43,10 @@ void push_tail(std::deque<std::string>& tail, std::string_view text) {
 
 constexpr unsigned kSecretBit = 1, kSessionBit = 2, kWindowBit = 4, kSoundBit = 8, kCrashBit = 16, kOddBit = 32;
 
-// Every start of `what` in `text` from `from` on, with its bit.
-void find_every(std::string_view text, std::size_t from, std::string_view what, unsigned bit,
+// Every start of `what` in `text`, with its bit.
+void find_every(std::string_view text, std::string_view what, unsigned bit,
                 std::vector<std::pair<std::size_t, unsigned>>& out) {
-  const char* p = text.data() + from;
+  const char* p = text.data();
   const char* end = text.data() + text.size();
   while (p < end) {
     const void* found = ::memmem(p, static_cast<std::size_t>(end - p), what.data(), what.size());
@@ -58,47 +57,11 @@ void find_every(std::string_view text, std::size_t from, std::string_view what, 
   }
 }
 
-// How often a byte is met in console text, roughly: higher is more common.
-// A pattern is looked for by its two rarest bytes.
-int byte_commonness(unsigned char c) {
-  constexpr std::string_view kLetters = "etaoinshrdlcumwfgypbvkjxqz";
-  if (c == ' ') return 100;
-  if (c >= 'a' && c <= 'z') return 76 - static_cast<int>(kLetters.find(static_cast<char>(c)));
-  if (c >= '0' && c <= '9') return 60;
-  if (c >= 'A' && c <= 'Z') return 43 - static_cast<int>(kLetters.find(static_cast<char>(c - 'A' + 'a'))) / 2;
-  if (std::string_view("[]:/.,-_()=<>\"'").find(static_cast<char>(c)) != std::string_view::npos) return 55;
-  return 10;
-}
-
-LogPump::Pattern make_pattern(std::string_view text, unsigned bit) {
-  VARU_DCHECK(!text.empty());
-  LogPump::Pattern out{text, bit, 0, 0};
-  auto rank = [&](std::size_t i) { return byte_commonness(static_cast<unsigned char>(text[i])); };
-  std::size_t first = 0;
-  for (std::size_t i = 1; i < text.size(); ++i)
-    if (rank(i) < rank(first)) first = i;
-  std::size_t second = first == 0 ? text.size() - 1 : 0;
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (i != first && rank(i) < rank(second)) second = i;
-  out.near = std::min(first, second);
-  out.far = std::max(first, second);
-  return out;
-}
-
 }  // namespace
 
 void LogPump::scan(std::string_view text) {
   ends_.clear();
   hits_.clear();
-  patterns_.clear();
-  for (const auto& secret : secrets)
-    if (!secret.empty()) patterns_.push_back(make_pattern(secret, kSecretBit));
-  patterns_.push_back(make_pattern(kSessionMarker, kSessionBit));
-  patterns_.push_back(make_pattern(kCrashMarker, kCrashBit));
-  // The signs still looked for.
-  if (!signs.window_at) patterns_.push_back(make_pattern(kWindowSign, kWindowBit));
-  if (!signs.sound_at) patterns_.push_back(make_pattern(kSoundSign, kSoundBit));
-
   const char* p = text.data();
   const std::size_t n = text.size();
   std::size_t line_start = 0;       // of the line the scan is in
@@ -109,42 +72,13 @@ void LogPump::scan(std::string_view text) {
   };
   std::size_t i = 0;
 #if defined(__SSE2__)
-  // Sixteen bytes at a time: line feeds, bytes that aren't plain ASCII
-  // (high bit or escape), and for each pattern the places where both its
-  // rarest bytes match, then compared whole. Patterns starting after the
-  // blocks are looked for byte-wise below.
-  struct Probe {
-    __m128i near_byte, far_byte;
-    std::size_t near, far;
-    const Pattern* pattern;
-  };
-  std::array<Probe, 16> probes;
-  std::size_t count = 0, reach = 0;
-  for (const Pattern& pattern : patterns_) {
-    if (count == probes.size()) break;
-    probes[count++] = {_mm_set1_epi8(pattern.text[pattern.near]), _mm_set1_epi8(pattern.text[pattern.far]),
-                       pattern.near, pattern.far, &pattern};
-    reach = std::max(reach, pattern.far);
-  }
-  const std::size_t fast_patterns = count;
+  // Sixteen bytes at a time: line feeds, and bytes that aren't plain ASCII
+  // (high bit or escape).
   const __m128i lf = _mm_set1_epi8('\n'), esc = _mm_set1_epi8('\x1b');
-  for (; i + 16 + reach <= n; i += 16) {
+  for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     auto nl = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
     auto odd = static_cast<unsigned>(_mm_movemask_epi8(v) | _mm_movemask_epi8(_mm_cmpeq_epi8(v, esc)));
-    for (std::size_t k = 0; k < fast_patterns; ++k) {
-      const Probe& probe = probes[k];
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + probe.near));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + probe.far));
-      auto m = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, probe.near_byte), _mm_cmpeq_epi8(b, probe.far_byte))));
-      for (; m; m &= m - 1) {
-        const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(m));
-        const std::string_view what = probe.pattern->text;
-        if (at + what.size() <= n && std::memcmp(p + at, what.data(), what.size()) == 0)
-          hits_.emplace_back(at, probe.pattern->bit);
-      }
-    }
     for (; odd; odd &= odd - 1) {
       const auto b = static_cast<unsigned>(std::countr_zero(odd));
       const unsigned before = nl & ((1u << b) - 1);
@@ -153,10 +87,7 @@ void LogPump::scan(std::string_view text) {
     if (nl) line_start = i + static_cast<std::size_t>(std::bit_width(nl));
     for (; nl; nl &= nl - 1) ends_.push_back(i + static_cast<std::size_t>(std::countr_zero(nl)));
   }
-#else
-  const std::size_t fast_patterns = 0;
 #endif
-  const std::size_t searched = i;
   for (; i < n; ++i) {
     const auto c = static_cast<unsigned char>(p[i]);
     if (c == '\n') {
@@ -166,9 +97,62 @@ void LogPump::scan(std::string_view text) {
       mark_odd(i, line_start);
     }
   }
-  for (std::size_t k = 0; k < patterns_.size(); ++k)
-    find_every(text, k < fast_patterns ? searched : 0, patterns_[k].text, patterns_[k].bit, hits_);
+  // The patterns: the secrets, the markers and the signs still looked for.
+  std::vector<std::pair<std::string, unsigned>> wanted;
+  for (const auto& secret : secrets)
+    if (!secret.empty()) wanted.emplace_back(secret, kSecretBit);
+  wanted.emplace_back(kSessionMarker, kSessionBit);
+  wanted.emplace_back(kCrashMarker, kCrashBit);
+  if (!signs.window_at) wanted.emplace_back(kWindowSign, kWindowBit);
+  if (!signs.sound_at) wanted.emplace_back(kSoundSign, kSoundBit);
+  search_.set(std::move(wanted));
+  search_.find(text, hits_);
   std::sort(hits_.begin(), hits_.end());
+}
+
+void LogPump::PatternSearch::set(std::vector<std::pair<std::string, unsigned>> wanted) {
+  if (!shift.empty() && wanted == patterns) return;
+  patterns = std::move(wanted);
+  shortest = 256;  // a shift has to fit in a byte
+  for (const auto& [text, bit] : patterns)
+    if (text.size() >= 2) shortest = std::min(shortest, text.size());
+  shift.assign(kSlots, static_cast<std::uint8_t>(shortest - 1));
+  for (const auto& [text, bit] : patterns) {
+    if (text.size() < 2) continue;
+    // A pair at j..j+1 of the first `shortest` bytes lets the window's end
+    // move on by what is left after it.
+    for (std::size_t j = 1; j < shortest; ++j) {
+      std::uint8_t& to = shift[pair_index(text.data() + j - 1)];
+      to = std::min(to, static_cast<std::uint8_t>(shortest - 1 - j));
+    }
+  }
+}
+
+void LogPump::PatternSearch::find(std::string_view text, std::vector<std::pair<std::size_t, unsigned>>& out) const {
+  bool any = false;
+  for (const auto& [what, bit] : patterns) {
+    if (what.size() < 2) find_every(text, what, bit, out);
+    any = any || what.size() >= 2;
+  }
+  if (!any) return;
+  // A window of `shortest` bytes slides on by the shift of the pair at its
+  // end; where no pattern's first bytes can end there, that skips most of
+  // the window. A shift of 0 is a place where a pattern may start.
+  const char* t = text.data();
+  const std::size_t n = text.size();
+  const std::uint8_t* shifts = shift.data();
+  for (std::size_t end = shortest - 1; end < n;) {
+    if (const std::uint8_t by = shifts[pair_index(t + end - 1)]) {
+      end += by;
+      continue;
+    }
+    const std::size_t start = end + 1 - shortest;
+    for (const auto& [what, bit] : patterns)
+      if (what.size() >= 2 && what[shortest - 1] == t[end] && what[shortest - 2] == t[end - 1] &&
+          what.size() <= n - start && std::memcmp(t + start, what.data(), what.size()) == 0)
+        out.emplace_back(start, bit);
+    ++end;
+  }
 }
 
 void ReadySigns::observe(std::string_view text, Instant t) {
@@ -176,11 +160,14 @@ void ReadySigns::observe(std::string_view text, Instant t) {
 }
 
 void ReadySigns::observe_known(std::string_view text, Instant t, bool window_sign, bool sound_sign) {
-  if (!window_at && (window_sign || text.starts_with("Backend library:") || text.starts_with("LWJGL Version:")))
+  // Every line comes here: the first byte rules out most texts at once.
+  const char first = text.empty() ? '\0' : text.front();
+  if (!window_at && (window_sign || (first == 'B' && text.starts_with("Backend library:")) ||
+                     (first == 'L' && text.starts_with("LWJGL Version:"))))
     window_at = t;
   if (!sound_at && sound_sign) sound_at = t;
-  if (text.starts_with("Created: ") && contains(text, "-atlas")) atlas_at = t;
-  if (text.starts_with("Connecting to ")) up = true;
+  if (first == 'C' && text.starts_with("Created: ") && contains(text, "-atlas")) atlas_at = t;
+  if (first == 'C' && text.starts_with("Connecting to ")) up = true;
   if (wait_boost_title && !skip_title_signs && contains(text, "[varu-boost] title screen")) up = true;
   if (wait_boost_title && contains(text, "[varu-boost] no title screen line")) wait_boost_title = false;
 }
@@ -199,14 +186,32 @@ ReadyState ReadySigns::poll(Instant now) {
 }
 
 std::string hide_secret_values(std::string text, const std::vector<std::string>& secrets) {
+  constexpr std::string_view kToken = "<token>";
   for (const auto& secret : secrets) {
-    if (secret.empty() || text.find(secret) == std::string::npos) continue;
-    std::string out;
-    std::size_t pos = 0;
-    for (std::size_t hit; (hit = text.find(secret, pos)) != std::string::npos; pos = hit + secret.size())
-      out.append(text, pos, hit - pos).append("<token>");
-    out.append(text, pos, std::string::npos);
-    text = std::move(out);
+    std::size_t hit = secret.empty() ? std::string::npos : text.find(secret);
+    if (hit == std::string::npos) continue;
+    if (secret.size() < kToken.size()) {
+      std::string out;
+      std::size_t pos = 0;
+      for (; hit != std::string::npos; pos = hit + secret.size(), hit = text.find(secret, pos))
+        out.append(text, pos, hit - pos).append(kToken);
+      out.append(text, pos, std::string::npos);
+      text = std::move(out);
+      continue;
+    }
+    // The token is no longer than the secret: the text shrinks in place;
+    // what is still to be searched lies past where it is written.
+    char* d = text.data();
+    std::size_t write = hit, read = hit;
+    for (; hit != std::string::npos; hit = text.find(secret, read)) {
+      std::memmove(d + write, d + read, hit - read);
+      write += hit - read;
+      std::memcpy(d + write, kToken.data(), kToken.size());
+      write += kToken.size();
+      read = hit + secret.size();
+    }
+    std::memmove(d + write, d + read, text.size() - read);
+    text.resize(write + (text.size() - read));
   }
   return text;
 }
@@ -217,6 +222,7 @@ void LogPump::pump_bytes() {
   if (last == std::string_view::npos) return;
   const std::string_view whole = all.substr(0, last + 1);
   scan(whole);
+  const std::size_t first = lines.size();
   const Stamp at{core::now_unix_ms(), std::chrono::steady_clock::now()};
   std::size_t next_hit = 0;
   std::string lossy;
@@ -238,14 +244,16 @@ void LogPump::pump_bytes() {
   // The scan found every line feed: no line of the read is left out.
   VARU_DCHECK(start == whole.size());
   buffer.erase(0, last + 1);
+  keep_tail(first);
 }
 
 bool LogPump::pump_plain(std::string_view line, unsigned hits, const Stamp& at) {
   if (pending) return false;
   // What the general reader reads as a plain line: not an event's start,
   // with one carriage return at its end dropped.
-  const std::size_t lead = line.find_first_not_of(" \t\n\r\f\v");
-  if (lead != std::string_view::npos && line[lead] == '<') {
+  std::size_t lead = 0;
+  while (lead < line.size() && (line[lead] == ' ' || (line[lead] >= '\t' && line[lead] <= '\r'))) ++lead;
+  if (lead < line.size() && line[lead] == '<') {
     const std::string_view t = line.substr(lead);
     if (t.starts_with("<log4j:Event ") || t.starts_with("<Event ")) return false;
   }
@@ -269,33 +277,53 @@ bool LogPump::pump_plain(std::string_view line, unsigned hits, const Stamp& at) 
   signs.observe_known(row.text, at.instant, (hits & kWindowBit) && contains(row.text, kWindowSign),
                       (hits & kSoundBit) && contains(row.text, kSoundSign));
   if (hits & kSecretBit) row.text = hide_secret_values(std::move(row.text), secrets);
-  push_tail(tail, row.text);
   lines.push_back(std::move(row));
   return true;
 }
 
 void LogPump::pump_finish() {
   pump_bytes();
+  const std::size_t first = lines.size();
   std::vector<LogItem> items;
   if (!buffer.empty()) {
     parse_xml_event(pending, core::utf8_lossy(buffer), items);
     buffer.clear();
   }
   if (pending) release_pending(pending, items);
-  pump_items(items);
+  pump_items(items, Stamp{core::now_unix_ms(), std::chrono::steady_clock::now()});
+  keep_tail(first);
 }
 
 void LogPump::pump_items(const std::vector<LogItem>& items) {
-  pump_items(items, Stamp{core::now_unix_ms(), std::chrono::steady_clock::now()});
+  const std::size_t first = lines.size();
+  std::vector<LogItem> copy = items;
+  pump_items(copy, Stamp{core::now_unix_ms(), std::chrono::steady_clock::now()});
+  keep_tail(first);
 }
 
-void LogPump::pump_items(const std::vector<LogItem>& items, const Stamp& at) {
+void LogPump::keep_tail(std::size_t first) {
+  if (lines.size() - first > kTailLines) first = lines.size() - kTailLines;
+  for (std::size_t i = first; i < lines.size(); ++i) push_tail(tail, lines[i].text);
+}
+
+void LogPump::pump_items(std::vector<LogItem>& items, const Stamp& at) {
   const std::uint64_t now = at.unix_ms;
   const auto instant = at.instant;
-  for (const LogItem& item : items) {
+  for (LogItem& item : items) {
     std::vector<LogLine> rows;
-    if (const auto* event = std::get_if<LogEvent>(&item)) {
+    if (auto* event = std::get_if<LogEvent>(&item)) {
       signs.observe(event->message, instant);
+      if (!event->throwable && event->message.find('\n') == std::string::npos) {
+        // One row, the message's own text: as format_line gives it, without
+        // its copies.
+        std::string text = std::move(event->message);
+        while (!text.empty() && text.back() == '\r') text.pop_back();
+        if (text.find(kSessionMarker) != std::string::npos) text = redact_session_id(text);
+        text = hide_secret_values(std::move(text), secrets);
+        lines.push_back(
+            {std::move(text), std::move(event->thread), event->timestamp ? event->timestamp : now, event->level});
+        continue;
+      }
       rows = format_line(item, now);
     } else {
       const std::string& text = std::get<PlainLine>(item).text;
@@ -310,7 +338,6 @@ void LogPump::pump_items(const std::vector<LogItem>& items, const Stamp& at) {
     }
     for (LogLine& line : rows) {
       line.text = hide_secret_values(std::move(line.text), secrets);
-      push_tail(tail, line.text);
       lines.push_back(std::move(line));
     }
   }

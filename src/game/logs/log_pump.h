@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <string>
@@ -60,32 +61,49 @@ struct LogPump {
   // The tail, oldest first.
   std::vector<std::string> tail_lines() const { return {tail.begin(), tail.end()}; }
 
-  // A text looked for in every read, with the bit it sets on its line.
-  struct Pattern {
-    std::string_view text;
-    unsigned bit;
-    std::size_t near, far;  // the offsets of its two rarest bytes, near <= far
-  };
-
  private:
   // When a read's lines were taken: what dates them and what times the signs.
   struct Stamp {
     std::uint64_t unix_ms;
     std::chrono::steady_clock::time_point instant;
   };
-  void pump_items(const std::vector<LogItem>& items, const Stamp& at);
+  // The rows of `items` (taken from them) appended to `lines`.
+  void pump_items(std::vector<LogItem>& items, const Stamp& at);
+  // The tail brought up to date with the rows from `lines[first]` on.
+  void keep_tail(std::size_t first);
   // A plain ASCII line without escapes, pumped straight from the buffer; false
   // when the line needs the general reader. `hits` tells which patterns
   // (secrets, the session marker) occur in the line.
   bool pump_plain(std::string_view line, unsigned hits, const Stamp& at);
 
-  // One pass over a read's whole lines: where each line ends (`ends_`), and
+  // One look at a read's whole lines: where each line ends (`ends_`), and
   // where the patterns (secrets, markers, the signs still looked for) start
   // and where a line holds a byte that isn't plain ASCII, with their bits,
   // sorted (`hits_`).
   void scan(std::string_view text);
 
-  std::vector<Pattern> patterns_;
+  // The texts looked for in every read, found together: the search skips
+  // ahead by the pair of bytes at the end of a window as long as the
+  // shortest text, so it looks at a small part of the bytes.
+  struct PatternSearch {
+    std::vector<std::pair<std::string, unsigned>> patterns;  // text and bit
+    std::size_t shortest = 0;                                // of those of 2 bytes or more, at most 256
+    // By pair of bytes, folded into 4,096 slots (a pair sharing a slot
+    // only lowers its shift): small enough to stay in the nearest cache.
+    std::vector<std::uint8_t> shift;
+    static constexpr std::size_t kSlots = 4096;
+    // The slot of the pair `at[0]`, `at[1]`, read as one 16-bit load.
+    static std::size_t pair_index(const char* at) {
+      std::uint16_t pair;
+      std::memcpy(&pair, at, sizeof pair);
+      return (pair ^ (pair >> 5)) & (kSlots - 1);
+    }
+    // Builds the shifts, unless the texts are those already set.
+    void set(std::vector<std::pair<std::string, unsigned>> wanted);
+    // Every start of every text in `text`, with its bit.
+    void find(std::string_view text, std::vector<std::pair<std::size_t, unsigned>>& out) const;
+  };
+  PatternSearch search_;
   std::vector<std::size_t> ends_;
   std::vector<std::pair<std::size_t, unsigned>> hits_;
   std::vector<LogItem> items_;

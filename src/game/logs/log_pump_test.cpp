@@ -62,10 +62,99 @@ TEST(LogPump, TailAndBatches) {
   EXPECT_EQ(batches[0].size(), 200u);
   EXPECT_EQ(batches[2].size(), 50u);
   EXPECT_TRUE(pump.take_batches().empty());
+  // A later read moves the tail on by its own lines.
+  for (int i = 451; i <= 460; ++i) pump.buffer += "line " + std::to_string(i) + "\n";
+  pump.pump_bytes();
+  EXPECT_EQ(pump.tail.size(), 300u);
+  EXPECT_EQ(pump.tail.front(), "line 161");
+  EXPECT_EQ(pump.tail.back(), "line 460");
+  pump.take_batches();
   pump.buffer = "#@!@# Game crashed! Crash report saved to: #@!@#    \n";
   pump.crash_report_path = "/kept";
   pump.pump_bytes();
   EXPECT_EQ(pump.crash_report_path, "/kept");
+}
+
+TEST(LogPump, HideSecretValues) {
+  const std::string long_secret(300, 's');
+  struct Case {
+    std::string text;
+    std::vector<std::string> secrets;
+    std::string want;
+  } cases[] = {
+      {"user tok-0123456789 end", {"tok-0123456789"}, "user <token> end"},
+      {"tok-0123456789tok-0123456789", {"tok-0123456789"}, "<token><token>"},
+      // Shorter than the token: the text grows.
+      {"a Q b QQ", {"Q"}, "a <token> b <token><token>"},
+      {"aaaaa", {"aa"}, "<token><token>a"},
+      // Each secret in turn, the longer one first here.
+      {"x refresh-abc refresh y", {"refresh-abc", "refresh"}, "x <token> <token> y"},
+      {"nothing here", {"tok-0123456789", ""}, "nothing here"},
+      {"[" + long_secret + "]", {long_secret}, "[<token>]"},
+      {"", {"tok"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(hide_secret_values(c.text, c.secrets), c.want);
+  }
+}
+
+// A secret of any length is found wherever it falls in a read, however the
+// reads cut the console, beside the shorter texts looked for.
+TEST(LogPump, SecretsOfEveryLengthAreHidden) {
+  for (const std::size_t length : {1, 2, 3, 20, 255, 256, 257, 400}) {
+    SCOPED_TRACE(length);
+    std::string secret;
+    for (std::size_t i = 0; i < length; ++i) secret += static_cast<char>('A' + i % 26);
+    LogPump pump;
+    pump.secrets = {secret};
+    std::string console;
+    for (int i = 0; i < 200; ++i) console += std::string(static_cast<std::size_t>(i % 37), '.') + secret + " x\n";
+    for (std::size_t at = 0; at < console.size(); at += 4096) {
+      pump.buffer.append(console, at, 4096);
+      pump.pump_bytes();
+    }
+    std::size_t lines = 0;
+    for (const auto& batch : pump.take_batches())
+      for (const auto& line : batch) {
+        ++lines;
+        EXPECT_EQ(line.text.find(secret), std::string::npos);
+        EXPECT_TRUE(line.text.ends_with("<token> x")) << line.text;
+      }
+    EXPECT_EQ(lines, 200u);
+  }
+}
+
+// An event's rows out of the reader are those format_line gives, with the
+// secrets hidden: one row, several, a throwable, carriage returns, the
+// session id.
+TEST(LogPump, EventRowsAsFormatLineGivesThem) {
+  const std::vector<std::string> secrets = {"tok-0123456789"};
+  const std::string head = "<log4j:Event logger=\"x\" timestamp=\"1700000000000\" level=\"ERROR\" thread=\"main\">";
+  const std::vector<std::string> bodies = {
+      "<log4j:Message><![CDATA[one row tok-0123456789]]></log4j:Message>",
+      "<log4j:Message><![CDATA[ends in returns\r\r]]></log4j:Message>",
+      "<log4j:Message><![CDATA[(Session ID is token:abc.def:uuid)]]></log4j:Message>",
+      "<log4j:Message><![CDATA[]]></log4j:Message>",
+      "<log4j:Message><![CDATA[boom]]></log4j:Message><log4j:Throwable><![CDATA[java.lang.Error: x\n\tat "
+      "A.b]]></log4j:Throwable>",
+  };
+  for (const auto& body : bodies) {
+    SCOPED_TRACE(body);
+    std::optional<LogEvent> pending;
+    std::vector<LogItem> items;
+    parse_xml_event(pending, head + body + "</log4j:Event>", items);
+    ASSERT_EQ(items.size(), 1u);
+    std::vector<LogLine> want = format_line(items[0], 0);
+    for (auto& row : want) row.text = hide_secret_values(row.text, secrets);
+
+    LogPump pump;
+    pump.secrets = secrets;
+    pump.buffer = head + body + "</log4j:Event>\n";
+    pump.pump_bytes();
+    EXPECT_EQ(pump.lines, want);
+    EXPECT_EQ(pump.tail_lines().size(), want.size());
+  }
 }
 
 TEST(ReadySigns, Rules) {

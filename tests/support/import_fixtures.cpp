@@ -1,0 +1,142 @@
+#include "tests/support/import_fixtures.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+#include "core/util/hash.h"
+#include "core/util/nbt.h"
+#include "game/zip_test_support.h"
+
+namespace varu::testing {
+
+namespace fs = std::filesystem;
+
+TreeState tree_state(const fs::path& root) {
+  TreeState out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    TreeEntry e;
+    e.mode = st.st_mode & 07777;
+    e.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    if (S_ISREG(st.st_mode)) {
+      e.type = 'f';
+      e.content = core::sha256_file_hex(it->path()).value_or("unreadable");
+    } else if (S_ISDIR(st.st_mode)) {
+      e.type = 'd';
+    } else if (S_ISLNK(st.st_mode)) {
+      e.type = 'l';
+      e.content = fs::read_symlink(it->path(), ec).string();
+    }
+    out.emplace(fs::relative(it->path(), root).string(), e);
+  }
+  return out;
+}
+
+fs::path put_file(const fs::path& path, std::string_view content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  return path;
+}
+
+void set_mtime(const fs::path& path, std::int64_t seconds) {
+  const auto t = std::chrono::sys_seconds(std::chrono::seconds(seconds));
+  fs::last_write_time(path, std::chrono::file_clock::from_sys(t));
+}
+
+std::string mmc_pack_json(const std::vector<MmcComponentSpec>& components) {
+  std::string out = "{\n  \"formatVersion\": 1,\n  \"components\": [";
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const MmcComponentSpec& c = components[i];
+    out += i == 0 ? "\n    {" : ",\n    {";
+    out += "\"uid\": \"" + c.uid + "\"";
+    if (!c.version.empty()) out += ", \"version\": \"" + c.version + "\"";
+    if (c.disabled) out += ", \"disabled\": true";
+    if (!c.cached_requires_json.empty()) out += ", \"cachedRequires\": " + c.cached_requires_json;
+    out += ", \"important\": true}";
+  }
+  out += "\n  ]\n}\n";
+  return out;
+}
+
+fs::path write_mmc_instance(const fs::path& instances_dir, std::string_view folder, std::optional<std::string> cfg,
+                            std::optional<std::string> pack, std::string_view game_dir) {
+  const fs::path dir = instances_dir / folder;
+  fs::create_directories(dir / game_dir);
+  if (cfg) put_file(dir / "instance.cfg", "[General]\n" + *cfg);
+  if (pack) put_file(dir / "mmc-pack.json", *pack);
+  return dir;
+}
+
+void write_mmc_root(const fs::path& root, std::string_view cfg_name, std::string_view cfg,
+                    std::optional<std::string> instgroups) {
+  put_file(root / cfg_name, cfg);
+  fs::create_directories(root / "instances");
+  fs::create_directories(root / "icons");
+  if (instgroups) put_file(root / "instances" / "instgroups.json", *instgroups);
+}
+
+void write_level_dat(const fs::path& file, std::optional<std::string> version,
+                     std::optional<std::int64_t> last_played_ms) {
+  core::NbtCompound data;
+  data.add("LevelName", "World").add("DataVersion", std::int32_t{3465});
+  if (version) data.add("Version", core::NbtCompound().add("Id", std::int32_t{3465}).add("Name", *version));
+  if (last_played_ms) data.add("LastPlayed", *last_played_ms);
+  core::NbtCompound root;
+  root.add("Data", data);
+  auto bytes = core::nbt_write_file_bytes(root, true);
+  ASSERT_TRUE(bytes.has_value());
+  put_file(file, *bytes);
+}
+
+bool write_level_dat_with_peer(const fs::path& file, const std::string& version, std::int64_t last_played_ms) {
+  const char* source = std::getenv("VARU_TEST_SOURCE_DIR");
+  const fs::path dir = fs::path(source != nullptr ? source : fs::current_path().string()) / "tests/peers/nbt";
+  if (!fs::exists(dir / "node_modules" / "prismarine-nbt")) {
+    ADD_FAILURE() << "the NBT peer isn't installed: run scripts/setup (npm ci in " << dir << ")";
+    return false;
+  }
+  fs::create_directories(file.parent_path());
+  // prismarine-nbt's typed form; a long is its [high, low] 32-bit halves.
+  const auto high = static_cast<std::int32_t>(last_played_ms >> 32);
+  const auto low = static_cast<std::int32_t>(static_cast<std::uint32_t>(last_played_ms & 0xFFFFFFFF));
+  const std::string doc = R"({"type":"compound","name":"","value":{"Data":{"type":"compound","value":{)"
+                          R"("Version":{"type":"compound","value":{"Name":{"type":"string","value":")" +
+                          version + R"("}}},"LastPlayed":{"type":"long","value":[)" + std::to_string(high) + "," +
+                          std::to_string(low) + "]}}}}}";
+  const std::string command = "timeout 30 node '" + (dir / "write.mjs").string() + "' '" + file.string() + "'";
+  std::FILE* pipe = ::popen(command.c_str(), "w");
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "can't start the NBT peer";
+    return false;
+  }
+  std::fwrite(doc.data(), 1, doc.size(), pipe);
+  const int status = ::pclose(pipe);
+  if (status != 0) {
+    ADD_FAILURE() << "the NBT peer failed with status " << status;
+    return false;
+  }
+  return true;
+}
+
+void write_mod_jar(const fs::path& file, const std::vector<std::string>& entries) {
+  fs::create_directories(file.parent_path());
+  std::vector<game::testing::ZipEntry> zip;
+  for (const std::string& e : entries) zip.push_back({.name = e, .content = "{}", .deflate = true});
+  if (zip.empty()) zip.push_back({.name = "a/B.class", .content = "class", .deflate = true});
+  game::testing::write_zip(file, zip);
+}
+
+void write_version_json(const fs::path& game_dir, std::string_view id, std::string_view json) {
+  put_file(game_dir / "versions" / id / (std::string(id) + ".json"), json);
+}
+
+}  // namespace varu::testing

@@ -182,16 +182,53 @@ function median(xs) {
   return s[Math.floor(s.length / 2)];
 }
 
-async function time(browser, url, ready, arg, init) {
+// What every screen's main thread is measured by, from the page's start: a
+// 16 ms heartbeat's gaps well past the beat and the long tasks, each with
+// when it began.
+function heartbeat() {
+  const beat = { gaps: [], longTasks: [] };
+  window.__beat = beat;
+  let last = performance.now();
+  setInterval(() => {
+    const now = performance.now();
+    if (now - last > 20) beat.gaps.push({ start: last, duration: now - last });
+    last = now;
+  }, 16);
+  new PerformanceObserver((found) => {
+    for (const e of found.getEntries()) beat.longTasks.push({ start: e.startTime, duration: e.duration });
+  }).observe({ type: 'longtask', buffered: true });
+}
+
+// The longest heartbeat gap and the long tasks before `settled` (a gap of
+// the beat itself, 16 ms, when there was none).
+async function mainThread(page, settled) {
+  const beat = await page.evaluate(() => window.__beat);
+  const before = (xs) => xs.filter((x) => x.start < settled);
+  const longest = (xs) => Math.max(16, ...xs.map((x) => x.duration));
+  const tasks = before(beat.longTasks);
+  return { maxGap: longest(before(beat.gaps)), longTasks: tasks.length, longest: tasks.length ? longest(tasks) : 0 };
+}
+
+// The median settled time of the runs and the longest main-thread gap of
+// any of them.
+async function timeWithGap(browser, url, ready, arg, init) {
   const times = [];
+  let maxGap = 0;
   for (let r = 0; r < RUNS; r++) {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const page = await context.newPage();
+    await page.addInitScript(heartbeat);
     if (init) await page.addInitScript(fake, init);
-    times.push(await settle(page, url, ready, arg));
+    const settled = await settle(page, url, ready, arg);
+    times.push(settled);
+    maxGap = Math.max(maxGap, (await mainThread(page, settled)).maxGap);
     await context.close();
   }
-  return median(times);
+  return { settled: median(times), maxGap };
+}
+
+async function time(browser, url, ready, arg, init) {
+  return (await timeWithGap(browser, url, ready, arg, init)).settled;
 }
 
 // A page of the app's markup `body` with the bundle's styles and no script.
@@ -217,7 +254,7 @@ async function benchLibrary(browser, url, pages, css, instances) {
     const v = box.getBoundingClientRect();
     return r.top < v.bottom && r.bottom > v.top;`;
   const init = { instances, lines: 0, burst: BURST };
-  const ours = await time(browser, `${url}/#/library`, ready, lastId, init);
+  const { settled: ours, maxGap: libraryGap } = await timeWithGap(browser, `${url}/#/library`, ready, lastId, init);
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   await page.addInitScript(fake, init);
@@ -254,7 +291,7 @@ async function benchLibrary(browser, url, pages, css, instances) {
   await context.close();
   pages.set('/static-library.html', staticPage(css, body));
   const floorLibrary = await time(browser, `${url}/static-library.html`, ready, lastId);
-  return { ours, floorLibrary };
+  return { ours, floorLibrary, libraryGap };
 }
 
 // The Servers page with SERVERS saved servers pinged at once. Each ping is
@@ -312,18 +349,8 @@ function serverFixtures() {
 // what the page is measured by: a 16 ms heartbeat's longest gap, the long
 // tasks, and how many pings were in flight at most.
 function serversFake({ list, answers, delays }) {
-  const bench = { answered: 0, inFlight: 0, peak: 0, gaps: [], longTasks: [] };
+  const bench = { answered: 0, inFlight: 0, peak: 0 };
   window.__bench = bench;
-  let last = performance.now();
-  setInterval(() => {
-    const now = performance.now();
-    // Only gaps well past the beat are kept, with when they began.
-    if (now - last > 20) bench.gaps.push({ start: last, duration: now - last });
-    last = now;
-  }, 16);
-  new PerformanceObserver((found) => {
-    for (const e of found.getEntries()) bench.longTasks.push({ start: e.startTime, duration: e.duration });
-  }).observe({ type: 'longtask', buffered: true });
   const fixed = {
     settings_get: { language: 'en', theme: 'dark' },
     app_info: { version: '0.3.0', os: 'linux', arch: 'x86_64', dataDir: '/d', devMode: false, devBuild: false, apiEnv: 'p' },
@@ -413,13 +440,11 @@ async function benchServers(browser, url, pages) {
     for (let r = 0; r < RUNS; r++) {
       const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
       const page = await context.newPage();
+      await page.addInitScript(heartbeat);
       await page.addInitScript(serversFake, fixtures);
       const settled = await settle(page, target, ready, SERVERS);
       const b = await page.evaluate(() => window.__bench);
-      const before = (xs) => xs.filter((x) => x.start < settled);
-      const longest = (xs) => Math.max(16, ...xs.map((x) => x.duration));
-      const tasks = before(b.longTasks);
-      runs.push({ settled, maxGap: longest(before(b.gaps)), peak: b.peak, longTasks: tasks.length, longest: tasks.length ? longest(tasks) : 0 });
+      runs.push({ settled, peak: b.peak, ...(await mainThread(page, settled)) });
       await context.close();
     }
     return {
@@ -477,7 +502,7 @@ try {
   const instances = Array.from({ length: INSTANCES }, (_, i) => summary(i));
   const css = files(dist).filter((f) => f.endsWith('.css')).map((f) => f.slice(dist.length));
 
-  const { ours, floorLibrary } = await benchLibrary(browser, url, pages, css, instances);
+  const { ours, floorLibrary, libraryGap } = await benchLibrary(browser, url, pages, css, instances);
 
   // The console with the lines streamed in bursts, then its fair floor: a
   // static page of the console's own final screen (the rows it shows and the
@@ -487,7 +512,7 @@ try {
   const consoleReady = "const v = document.querySelector('[data-testid=console]'); return !!v && v.textContent.includes(arg)";
   const consoleInit = { instances: instances.slice(0, 1), lines: LINES, burst: BURST };
   const consoleUrl = `${url}/#/instance/instance-0/logs`;
-  const oursConsole = await time(browser, consoleUrl, consoleReady, last, consoleInit);
+  const { settled: oursConsole, maxGap: consoleGap } = await timeWithGap(browser, consoleUrl, consoleReady, last, consoleInit);
   {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const page = await context.newPage();
@@ -561,7 +586,7 @@ try {
     return !!box.querySelector('[data-file="mod-' + String(arg - 1).padStart(${MOD_DIGITS}, '0') + '.jar"]');`;
   const listInit = { instances: instances.slice(0, 1), lines: 0, burst: BURST, mods };
   const listUrl = `${url}/#/instance/instance-0/content/mod`;
-  const oursList = await time(browser, listUrl, listReady, MODS, listInit);
+  const { settled: oursList, maxGap: listGap } = await timeWithGap(browser, listUrl, listReady, MODS, listInit);
   {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const page = await context.newPage();
@@ -594,11 +619,15 @@ try {
   report(`frontend: search, ${PROJECTS} projects with icons / static page`, oursSearch, floorSearch, 2.0);
   report(`frontend: content list, ${MODS} mods / static page`, oursList, floorList, 2.0);
   report('frontend: bundle gzip size, KB', gzipBytes / 1024, null, 250, '<');
+  report(`frontend: library, ${INSTANCES} instances, longest main-thread gap, ms`, libraryGap, null, 50, '<');
+  report(`frontend: content list, ${MODS} mods, longest main-thread gap, ms`, listGap, null, 50, '<');
+  report(`frontend: console, ${LINES} streamed lines, longest main-thread gap, ms`, consoleGap, null, 50, '<');
   report(`frontend: console, ${LINES} streamed lines / static final screen`, oursConsole, floorConsole, 1.5);
   console.log(`library, ${INSTANCES} instances: ${r(ours)} ms, static page ${r(floorLibrary)} ms, ratio ${r(ours / floorLibrary)} (goal <= 0.5)`);
   console.log(`search, ${PROJECTS} projects with icons: ${r(oursSearch)} ms, static page ${r(floorSearch)} ms, ratio ${r(oursSearch / floorSearch)} (goal <= 2.0)`);
   console.log(`content list, ${MODS} mods: ${r(oursList)} ms, static page of every row ${r(floorList)} ms, ratio ${r(oursList / floorList)} (goal <= 2.0)`);
   console.log(`bundle gzip size: ${(gzipBytes / 1024).toFixed(1)} KB (goal < 250 KB)`);
+  console.log(`longest main-thread gap: library ${r(libraryGap)} ms, content list ${r(listGap)} ms, console ${r(consoleGap)} ms (goal < 50 each; the servers' below)`);
   console.log(`console, ${LINES} streamed lines: ${r(oursConsole)} ms, static page of every line ${r(allLines)} ms, ratio ${r(oursConsole / allLines)}`);
   console.log(`console, ${LINES} streamed lines: ${r(oursConsole)} ms, static page of its final screen ${r(floorConsole)} ms, ratio ${r(oursConsole / floorConsole)} (goal <= 1.5)`);
   reportServers(serversBench);

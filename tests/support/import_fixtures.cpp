@@ -84,6 +84,13 @@ void write_mmc_root(const fs::path& root, std::string_view cfg_name, std::string
   if (instgroups) put_file(root / "instances" / "instgroups.json", *instgroups);
 }
 
+fs::path write_curseforge_instance(const fs::path& root, std::string_view folder, std::optional<std::string> json) {
+  const fs::path dir = root / "Instances" / folder;
+  fs::create_directories(dir / "mods");
+  if (json) put_file(dir / "minecraftinstance.json", *json);
+  return dir;
+}
+
 void write_level_dat(const fs::path& file, std::optional<std::string> version,
                      std::optional<std::int64_t> last_played_ms) {
   core::NbtCompound data;

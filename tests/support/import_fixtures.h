@@ -53,6 +53,13 @@ std::filesystem::path write_mmc_instance(const std::filesystem::path& instances_
 void write_mmc_root(const std::filesystem::path& root, std::string_view cfg_name, std::string_view cfg,
                     std::optional<std::string> instgroups = std::nullopt);
 
+// ---- CurseForge ----
+
+// <root>/Instances/<folder>/minecraftinstance.json with `json` as its text
+// (no file when none). Gives the instance folder.
+std::filesystem::path write_curseforge_instance(const std::filesystem::path& root, std::string_view folder,
+                                                std::optional<std::string> json);
+
 // ---- plain game folders ----
 
 // A level.dat as the game writes it (gzip NBT): Data with Version.Name and

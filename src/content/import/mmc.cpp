@@ -7,16 +7,18 @@
 #include <utility>
 #include <vector>
 
+#include "content/import/file_text.h"
 #include "content/import/helpers.h"
 #include "content/import/records.h"
 #include "core/json/document.h"
 #include "core/util/fs.h"
-#include "core/util/utf8.h"
 
 namespace varu::content {
 
 namespace fs = std::filesystem;
 namespace json = core::json;
+
+using internal::folder_name_of;
 
 namespace {
 
@@ -35,28 +37,6 @@ constexpr std::array<std::string_view, 7> kIconExtensions = {"png", "webp", "jpg
 bool regular_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
-}
-
-// The text of a read failure as the user should see it: the system's words
-// for an I/O error, the whole error otherwise.
-std::string read_failure_text(const core::CoreError& e) {
-  if (const auto source = e.source()) return source->text;
-  return e.to_string();
-}
-
-// A file's whole text when it is UTF-8; the reason otherwise.
-std::expected<std::string, std::string> read_utf8(const fs::path& path) {
-  auto bytes = core::read_whole_file(path);
-  if (!bytes) return std::unexpected(read_failure_text(bytes.error()));
-  if (!core::utf8_valid(*bytes)) return std::unexpected("the file is not valid UTF-8");
-  return std::move(*bytes);
-}
-
-std::string folder_name_of(const fs::path& dir) { return core::utf8_lossy(dir.filename().string()); }
-
-// Drops one trailing separator so that the last component is the folder's name.
-fs::path without_trailing_separator(const fs::path& p) {
-  return p.has_filename() || !p.has_parent_path() || p.parent_path() == p ? p : p.parent_path();
 }
 
 bool lies_inside(const fs::path& path, const fs::path& folder) {
@@ -84,8 +64,8 @@ struct PackReading {
 };
 
 std::expected<PackReading, std::string> read_components(const fs::path& file) {
-  auto bytes = core::read_whole_file(file);
-  if (!bytes) return std::unexpected(read_failure_text(bytes.error()));
+  auto bytes = internal::read_file_text(file);
+  if (!bytes) return std::unexpected(std::move(bytes).error());
   auto pack = read_mmc_pack(*bytes);
   if (!pack) return std::unexpected(pack.error().text());
   if (pack->format_version != 1) return std::unexpected("formatVersion " + std::to_string(pack->format_version));
@@ -214,7 +194,7 @@ ImportedInstance read_mmc_instance(const fs::path& source_root, ImportKind kind,
       fs::is_directory(instance_dir / ".minecraft", ec) ? instance_dir / ".minecraft" : instance_dir / "minecraft";
   const std::string folder_key = resolve_existing_path(instance_dir).string();
 
-  auto text = read_utf8(instance_dir / "instance.cfg");
+  auto text = internal::read_utf8_file(instance_dir / "instance.cfg");
   if (!text) {
     ImportedInstance r = new_imported_instance(kind, source_root, folder_name, game_dir, folder_name);
     r.folder_key = folder_key;
@@ -271,7 +251,7 @@ std::optional<ImportSource> read_mmc_root(const fs::path& root, ImportKind kind,
   if (file->kind) kind = *file->kind;
 
   qt_ini::Settings settings;
-  if (auto text = read_utf8(root / file->name))
+  if (auto text = internal::read_utf8_file(root / file->name))
     settings = qt_ini::parse(*text, [](std::string_view key) { return key == "InstanceDir" || key == "IconsDir"; });
   const fs::path instances_dir = resolve_root_dir(settings, root, "InstanceDir", "instances");
   const fs::path icons_dir = resolve_root_dir(settings, root, "IconsDir", "icons");
@@ -298,20 +278,13 @@ std::optional<ImportSource> read_mmc_root(const fs::path& root, ImportKind kind,
     if (!regular_file(entry / "instance.cfg")) continue;
     source.instances.push_back(read_mmc_instance(root, kind, entry, icons_dir, groups, ImportTrust::Trusted));
   }
-  std::ranges::stable_sort(source.instances, [](const ImportedInstance& a, const ImportedInstance& b) {
-    if (a.last_played.has_value() != b.last_played.has_value()) return a.last_played.has_value();
-    if (a.last_played != b.last_played) return *a.last_played > *b.last_played;
-    return a.name < b.name;
-  });
+  internal::sort_played_then_by_name(source.instances);
   return source;
 }
 
 ImportSource read_mmc_instance_folder(const fs::path& picked) {
-  const fs::path instance_dir = without_trailing_separator(picked);
-  const fs::path parent = instance_dir.parent_path();
-  const bool has_grandparent = instance_dir.has_parent_path() && parent != instance_dir && parent.has_parent_path() &&
-                               parent.parent_path() != parent;
-  const fs::path root = has_grandparent ? parent.parent_path() : instance_dir;
+  const fs::path instance_dir = internal::without_trailing_separator(picked);
+  const fs::path root = internal::root_above_instance(instance_dir);
   ImportSource source;
   source.name = "Prism Launcher";
   source.path = root;

@@ -1,6 +1,11 @@
 #include "content/import/records.h"
 
+#include <algorithm>
+#include <functional>
+#include <span>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "core/json/record.h"
 
@@ -19,6 +24,53 @@ json::Read<T> read_text(std::string_view text, F&& reader) {
   auto doc = json::Document::parse(text);
   if (!doc) return std::unexpected(std::move(doc).error());
   return reader(doc->root());
+}
+
+// A field accepted under several keys: a second occurrence under any of them
+// is "duplicate field `{name}`".
+struct Spelled {
+  std::string_view name;
+  std::vector<std::string_view> keys;
+  std::function<json::ReadStatus(const json::Value&)> read;
+};
+
+json::ReadStatus read_spelled(const json::Value& v, std::string_view record, std::span<const Spelled> fields) {
+  if (!v.is_object()) return json::fail(v.invalid_type("struct " + std::string(record)));
+  const auto members = v.members();
+  std::vector<bool> seen(fields.size(), false);
+  for (const json::Member m : *members) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (std::ranges::find(fields[i].keys, m.key) == fields[i].keys.end()) continue;
+      if (seen[i]) return json::fail(m.error("duplicate field `" + std::string(fields[i].name) + "`"));
+      seen[i] = true;
+      VARU_TRY_VOID(fields[i].read(m.value()));
+      break;
+    }
+  }
+  return {};
+}
+
+template <class T>
+Spelled spelled(std::string_view name, std::vector<std::string_view> keys, std::optional<T>& out) {
+  return Spelled{name, std::move(keys), [&out](const json::Value& v) -> json::ReadStatus {
+                   out = VARU_TRY(json::read_as<std::optional<T>>(v));
+                   return {};
+                 }};
+}
+
+// projectID and fileID: any value; the id text it gives, if any.
+Spelled id_text(std::string_view name, std::vector<std::string_view> keys, std::optional<std::string>& out) {
+  return Spelled{name, std::move(keys), [&out](const json::Value& v) -> json::ReadStatus {
+                   out.reset();
+                   if (v.is_number()) {
+                     const std::string printed = VARU_TRY(v.to_json(json::Duplicates::LastWins)).dump();
+                     if (v.kind() != json::Kind::Integer || printed != "0") out = printed;
+                   } else if (v.is_string()) {
+                     std::string text = *v.string();
+                     if (!text.empty() && text != "0") out = std::move(text);
+                   }
+                   return {};
+                 }};
 }
 
 }  // namespace
@@ -47,6 +99,45 @@ struct Reader<content::MmcComponent> {
                                field("disabled", c.disabled)}));
     if (requires_) c.cached_requires = std::move(*requires_);
     return c;
+  }
+};
+
+template <>
+struct Reader<content::CurseForgeLoader> {
+  static Read<content::CurseForgeLoader> read(const Value& v) {
+    content::CurseForgeLoader l;
+    VARU_TRY_VOID(read_record(v, {.name = "ManifestLoader", .positional = false},
+                              {field("id", l.id), field("primary", l.primary)}));
+    return l;
+  }
+};
+
+template <>
+struct Reader<content::CurseForgeManifest> {
+  static Read<content::CurseForgeManifest> read(const Value& v) {
+    content::CurseForgeManifest m;
+    VARU_TRY_VOID(read_record(v, {.name = "Manifest", .positional = false},
+                              {custom("minecraft", [&m](const Value& mc) -> ReadStatus {
+                                if (mc.is_null()) return {};
+                                m.has_minecraft = true;
+                                return read_record(mc, {.name = "ManifestMinecraft", .positional = false},
+                                                   {field("version", m.version), field("modLoaders", m.mod_loaders)});
+                              })}));
+    return m;
+  }
+};
+
+template <>
+struct Reader<content::CurseForgeBaseLoader> {
+  static Read<content::CurseForgeBaseLoader> read(const Value& v) {
+    content::CurseForgeBaseLoader b;
+    const content::Spelled fields[] = {
+        content::spelled("name", {"name", "Name"}, b.name),
+        content::spelled("maven_version_string", {"mavenVersionString", "MavenVersionString", "maven_version_string"},
+                         b.maven_version_string),
+    };
+    VARU_TRY_VOID(content::read_spelled(v, "BaseModLoader", fields));
+    return b;
   }
 };
 
@@ -85,6 +176,36 @@ json::Read<InstanceGroups> read_instgroups(std::string_view text) {
                             return {};
                           })}));
     return out;
+  });
+}
+
+json::Read<std::optional<CurseForgeManifest>> read_curseforge_manifest(const json::Value& v) {
+  return json::read_as<std::optional<CurseForgeManifest>>(v);
+}
+
+json::Read<CurseForgeBaseLoader> read_base_mod_loader(const json::Value& v) {
+  return json::read_as<CurseForgeBaseLoader>(v);
+}
+
+json::Read<CurseForgeInstance> read_curseforge_instance_file(std::string_view text) {
+  return read_text<CurseForgeInstance>(text, [](const json::Value& v) -> json::Read<CurseForgeInstance> {
+    CurseForgeInstance i;
+    const Spelled fields[] = {
+        spelled("name", {"name", "Name"}, i.name),
+        spelled("game_version", {"gameVersion", "GameVersion", "game_version"}, i.game_version),
+        spelled("base_mod_loader", {"baseModLoader", "BaseModLoader", "base_mod_loader"}, i.base_mod_loader),
+        spelled("manifest", {"manifest", "Manifest"}, i.manifest),
+        id_text("project_id", {"projectID", "ProjectID", "projectId", "project_id"}, i.project_id),
+        id_text("file_id", {"fileID", "FileID", "fileId", "file_id"}, i.file_id),
+        spelled("last_played", {"lastPlayed", "LastPlayed", "last_played"}, i.last_played),
+        spelled("allocated_memory", {"allocatedMemory", "AllocatedMemory", "allocated_memory"}, i.allocated_memory),
+        spelled("is_memory_override", {"isMemoryOverride", "IsMemoryOverride", "is_memory_override"},
+                i.is_memory_override),
+        spelled("java_args_override", {"javaArgsOverride", "JavaArgsOverride", "java_args_override"},
+                i.java_args_override),
+    };
+    VARU_TRY_VOID(read_spelled(v, "Instance", fields));
+    return i;
   });
 }
 

@@ -43,4 +43,38 @@ core::json::Read<InstanceGroups> read_instance_groups(const core::json::Value& g
 // The whole file; no `groups` gives no groups.
 core::json::Read<InstanceGroups> read_instgroups(std::string_view text);
 
+// minecraftinstance.json of a CurseForge instance. Keys come in several
+// spellings; a field given twice, under one spelling or two, is a duplicate.
+struct CurseForgeLoader {  // an entry of the manifest's modLoaders
+  std::string id;
+  bool primary = false;
+};
+struct CurseForgeManifest {
+  bool has_minecraft = false;
+  std::optional<std::string> version;
+  std::vector<CurseForgeLoader> mod_loaders;
+};
+struct CurseForgeBaseLoader {
+  std::optional<std::string> name;
+  std::optional<std::string> maven_version_string;
+};
+struct CurseForgeInstance {
+  std::optional<std::string> name;
+  std::optional<std::string> game_version;
+  std::optional<CurseForgeBaseLoader> base_mod_loader;
+  std::optional<CurseForgeManifest> manifest;
+  // projectID and fileID take any JSON value; kept as the id text they give
+  // (a number other than 0 as printed, a text other than "" and "0").
+  std::optional<std::string> project_id;
+  std::optional<std::string> file_id;
+  std::optional<std::string> last_played;
+  std::optional<std::uint32_t> allocated_memory;
+  std::optional<bool> is_memory_override;
+  std::optional<std::string> java_args_override;
+};
+core::json::Read<CurseForgeInstance> read_curseforge_instance_file(std::string_view text);
+// The nested records on their own (null gives none for the manifest).
+core::json::Read<std::optional<CurseForgeManifest>> read_curseforge_manifest(const core::json::Value& v);
+core::json::Read<CurseForgeBaseLoader> read_base_mod_loader(const core::json::Value& v);
+
 }  // namespace varu::content

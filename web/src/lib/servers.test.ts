@@ -1,7 +1,7 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { overLimit } from './feedback';
-import { codePoints, directoryLinkStore, LINK_LOOKUPS_PER_MINUTE, motdPiece, pingFailureText, pingStore, serverTimeKey, type PingResult } from './servers';
+import { codePoints, directoryLinkStore, LINK_LOOKUPS_PER_MINUTE, motdPiece, pingFailureText, pingStore, serverTimeKey, type PingResult, type PingState } from './servers';
 import type { MinetricAnswer, TrackedServer } from './discover';
 
 describe('motd runs', () => {
@@ -64,6 +64,32 @@ describe('ping store', () => {
     const m = get(store);
     expect(m.get('a')).toEqual({ result: { address: 'a', online: false, errorCode: 'timeout' }, loading: false });
     expect(m.get('b')?.result?.latencyMs).toBe(9);
+  });
+
+  it('gives the rows of many answers in one update, and every change to a new subscriber', async () => {
+    const d = deferred();
+    const store = pingStore(d.ping, () => 0);
+    const seen: Map<string, PingState>[] = [];
+    const stop = store.subscribe((m) => seen.push(m));
+    const all = ['a', 'b', 'c'].map((address) => store.ping(address));
+    d.calls.forEach((c) => c.resolve({ address: c.address, online: true, latencyMs: 5 }));
+    await Promise.all(all);
+    // Still within the frame: nothing drawn yet, but `get` has every answer.
+    expect(seen).toHaveLength(1);
+    expect([...get(store).values()].map((s) => s.loading)).toEqual([false, false, false]);
+    stop();
+
+    const later = pingStore(d.ping, () => 0);
+    const updates: Map<string, PingState>[] = [];
+    const off = later.subscribe((m) => updates.push(m));
+    const more = ['x', 'y'].map((address) => later.ping(address));
+    d.calls.slice(3).forEach((c) => c.resolve({ address: c.address, online: false, errorCode: 'timeout' }));
+    await Promise.all(more);
+    await vi.waitFor(() => expect(updates.length).toBeGreaterThan(1));
+    // The starts and the answers, all made before the frame, came as one update.
+    expect(updates).toHaveLength(2);
+    expect(updates[1].get('y')).toEqual({ result: { address: 'y', online: false, errorCode: 'timeout' }, loading: false });
+    off();
   });
 
   it('reuses an answer for 15 s, then asks again', async () => {

@@ -141,8 +141,16 @@ export interface PingState {
   loading: boolean;
 }
 
+// The longest a change of the pings waits for its frame: a window that draws
+// no frames (hidden, say) still gets its rows.
+const PING_FLUSH_MS = 100;
+
 // Pings by address: one call in flight per address, an answer reused for
 // 15 s. An answer only lands on its own address, whatever order they come in.
+// Every change made within one frame (200 pings started, their answers
+// arriving together) reaches the subscribers as one update, so a page of many
+// servers draws once a frame instead of once a server; a new subscriber (and
+// `get`) sees every change made so far.
 export function pingStore(
   ping: (address: string) => Promise<PingResult> = (address) => call('server_ping', { address }),
   now: () => number = () => Date.now(),
@@ -150,14 +158,31 @@ export function pingStore(
   const state = writable<Map<string, PingState>>(new Map());
   const inFlight = new Map<string, Promise<PingResult>>();
   const answered = new Map<string, { at: number; result: PingResult }>();
-  const put = (address: string, s: PingState) =>
+  const pending = new Map<string, PingState>();
+  let scheduled = false;
+  const flush = () => {
+    scheduled = false;
+    if (pending.size === 0) return;
+    const changes = [...pending];
+    pending.clear();
     state.update((m) => {
       const next = new Map(m);
-      next.set(address, s);
+      for (const [address, s] of changes) next.set(address, s);
       return next;
     });
+  };
+  const put = (address: string, s: PingState) => {
+    pending.set(address, s);
+    if (scheduled) return;
+    scheduled = true;
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(flush);
+    setTimeout(flush, PING_FLUSH_MS);
+  };
   return {
-    subscribe: state.subscribe,
+    subscribe(run, invalidate) {
+      flush();
+      return state.subscribe(run, invalidate);
+    },
     ping(address: string): Promise<PingResult> {
       const cached = answered.get(address);
       if (cached && now() - cached.at < PING_REUSE_MS) return Promise.resolve(cached.result);

@@ -1,0 +1,54 @@
+#include "content/import/file_text.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/util/fs.h"
+#include "core/util/utf8.h"
+
+namespace varu::content::internal {
+
+namespace fs = std::filesystem;
+
+std::string read_failure_text(const core::CoreError& error) {
+  if (const auto source = error.source()) return source->text;
+  return error.to_string();
+}
+
+std::expected<std::string, std::string> read_file_text(const fs::path& path) {
+  auto bytes = core::read_whole_file(path);
+  if (!bytes) return std::unexpected(read_failure_text(bytes.error()));
+  return std::move(*bytes);
+}
+
+std::expected<std::string, std::string> read_utf8_file(const fs::path& path) {
+  auto text = read_file_text(path);
+  if (text && !core::utf8_valid(*text)) return std::unexpected("the file is not valid UTF-8");
+  return text;
+}
+
+fs::path without_trailing_separator(const fs::path& dir) {
+  return dir.has_filename() || !dir.has_parent_path() || dir.parent_path() == dir ? dir : dir.parent_path();
+}
+
+std::string folder_name_of(const fs::path& dir) {
+  return core::utf8_lossy(without_trailing_separator(dir).filename().string());
+}
+
+fs::path root_above_instance(const fs::path& picked) {
+  const fs::path dir = without_trailing_separator(picked);
+  const fs::path parent = dir.parent_path();
+  const bool has_grandparent =
+      dir.has_parent_path() && parent != dir && parent.has_parent_path() && parent.parent_path() != parent;
+  return has_grandparent ? parent.parent_path() : dir;
+}
+
+void sort_played_then_by_name(std::vector<ImportedInstance>& records) {
+  std::ranges::stable_sort(records, [](const ImportedInstance& a, const ImportedInstance& b) {
+    if (a.last_played.has_value() != b.last_played.has_value()) return a.last_played.has_value();
+    if (a.last_played != b.last_played) return *a.last_played > *b.last_played;
+    return a.name < b.name;
+  });
+}
+
+}  // namespace varu::content::internal

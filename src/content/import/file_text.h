@@ -1,0 +1,40 @@
+// What the readers of this folder share and no one else uses: file texts
+// with the failure as the user reads it, folder names, the root above a
+// picked instance folder and the order of a launcher's records.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "content/import/record.h"
+#include "core/error.h"
+
+namespace varu::content::internal {
+
+// The text of a read failure: the system's words for an I/O error, the
+// whole error otherwise.
+std::string read_failure_text(const core::CoreError& error);
+
+// A file's bytes, or the failure's text.
+std::expected<std::string, std::string> read_file_text(const std::filesystem::path& path);
+// The same, refusing a text that isn't UTF-8.
+std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path);
+
+// The last component as text (ill-formed UTF-8 replaced); a trailing
+// separator is passed over; empty without one.
+std::string folder_name_of(const std::filesystem::path& dir);
+
+// The folder without a trailing separator.
+std::filesystem::path without_trailing_separator(const std::filesystem::path& dir);
+
+// The grandparent of an instance folder picked on its own (the launcher
+// folder above its instances folder), or the folder itself near the top.
+std::filesystem::path root_above_instance(const std::filesystem::path& instance_dir);
+
+// Played records first, newest first, then the others; ties by name, byte
+// by byte. Stable.
+void sort_played_then_by_name(std::vector<ImportedInstance>& records);
+
+}  // namespace varu::content::internal

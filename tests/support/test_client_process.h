@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -23,10 +24,11 @@ namespace varu::testing {
 class TestClientProcess {
  public:
   // Starts `/bin/sh -c script` and registers it as client `id` (player
-  // `name`, folder `dir`, `lean` or not) in `state`.
+  // `name`, folder `dir`, `lean` or not, spawned by `owner`) in `state`.
   TestClientProcess(dev::TestClientRegistry& registry, std::string id, std::string name,
                     const std::filesystem::path& dir, const std::string& script,
-                    dev::ClientState state = dev::ClientState::InGame, bool lean = false)
+                    dev::ClientState state = dev::ClientState::InGame, bool lean = false,
+                    std::optional<std::string> owner = std::nullopt)
       : registry_(registry) {
     auto child = core::ChildProcess::start(
         {.argv = {"/bin/sh", "-c", script}, .env = core::environment_without({}), .own_group = true});
@@ -39,6 +41,7 @@ class TestClientProcess {
     info.lean = lean;
     info.dir = dir.string();
     info.pid = static_cast<std::uint32_t>(pid_);
+    info.owner = std::move(owner);
     client_ = std::make_shared<dev::TestClient>(info);
     registry_.add(client_);
     watcher_ = std::thread([this, child = std::move(child)]() mutable {

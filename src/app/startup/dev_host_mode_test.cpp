@@ -17,6 +17,7 @@
 #include <regex>
 #include <thread>
 
+#include "dev/host/dispatch.h"
 #include "dev/records/server_config.h"
 #include "tests/support/curl_peer.h"
 #include "tests/support/fake_dev_server.h"
@@ -267,6 +268,39 @@ TEST(DevHostMode, ServersOutliveASignalledHostAndStopInReverseOrderOnRequest) {
   EXPECT_TRUE(exited_with(next.wait_exit(2 * timeouts::launcher()), 0));
   EXPECT_NE(varu::testing::TempDir::read(dir / "next.txt").find("dev host stopping with its servers"),
             std::string::npos);
+}
+
+// Every method of the table answers through the host's API, and the
+// readers see the raw bodies as sent.
+TEST(DevHostMode, EveryMethodAnswersThroughTheHostsApi) {
+  if (!launcher_built()) GTEST_SKIP() << "the launcher isn't built";
+  varu::testing::TempDir dir;
+  const fs::path home = dir / "data";
+  auto host = start_host(home, dir / "host.txt");
+  const auto info = await_host_info(home, host.pid());
+  ASSERT_TRUE(info) << varu::testing::TempDir::read(dir / "host.txt");
+  HostApi api = host_api(dir.path(), *info);
+
+  for (const auto name : dev::host_method_names()) {
+    if (name == "dev_host_shutdown") continue;
+    const auto a = api.call(std::string(name));
+    ASSERT_TRUE(a.is_object()) << name;
+    if (a["ok"] != true) {
+      EXPECT_NE(a["error"]["code"], "not_implemented") << name << ": " << a.dump();
+    }
+  }
+  const auto record = api.call("dev_host_info");
+  EXPECT_EQ(record["result"]["token"], (*info)["token"]);
+  EXPECT_EQ(record["result"]["pid"], host.pid());
+  const auto surplus = api.call("dev_server_console", {{"serverId", "x"}, {"request", {"say", nullptr, 1, 2, 3}}});
+  EXPECT_EQ(surplus["error"]["message"], "Invalid `request`: invalid length 5, expected fewer elements in array.");
+  const auto first = api.call("dev_server_stop", {{"timeoutSecs", 18446744073709551616.0}});
+  EXPECT_EQ(first["error"]["code"], "invalid_input");
+  EXPECT_EQ(api.call("Dev_status")["error"]["message"], "The dev host has no method \"Dev_status\".");
+
+  const auto bye = api.call("dev_host_shutdown");
+  EXPECT_EQ(bye["ok"], true);
+  EXPECT_TRUE(exited_with(host.wait_exit(timeouts::launcher()), 0));
 }
 
 TEST(DevHostMode, DataFolderFailureIsReportedWithItsCode) {

@@ -27,7 +27,11 @@
 
 namespace varu::core::async {
 
-inline Deadline deadline_after(Clock::duration d) { return Clock::now() + d; }
+// Now plus `d`, saturated at the furthest time the clock holds.
+inline Deadline deadline_after(Clock::duration d) {
+  const Deadline now = Clock::now();
+  return d > Deadline::max() - now ? Deadline::max() : now + d;
+}
 
 enum class WaitError {
   Cancelled,  // the wait's token was cancelled

@@ -64,7 +64,8 @@ ReadStatus read_record(const Value& v, const RecordRules& rules, std::span<const
       }
     }
     if (given > fields.size()) {
-      if (v.from_text()) return fail((*elements)[fields.size()].error("trailing characters"));
+      if (v.from_text() && !rules.surplus_as_length)
+        return fail((*elements)[fields.size()].error("trailing characters"));
       return fail(v.error(fmt::format("invalid length {}, expected fewer elements in array", given)));
     }
     return {};

@@ -147,6 +147,10 @@ struct RecordRules {
   // Also accept a JSON array of the field values in field order; elements
   // not given keep their defaults, unless a required field is left out.
   bool positional = true;
+  // Surplus elements of the array form are "invalid length {given},
+  // expected fewer elements in array" from text too (the form call params
+  // answer in, whatever document they came in).
+  bool surplus_as_length = false;
 };
 
 // Reads a record. Object members are taken in document order, each handed to
@@ -156,7 +160,8 @@ struct RecordRules {
 // object has been read. With the array form, a required field past the end
 // is "invalid length {given}, expected struct {name} with {count} elements";
 // surplus elements are "trailing characters" from text and "invalid length
-// {given}, expected fewer elements in array" from parsed JSON.
+// {given}, expected fewer elements in array" from parsed JSON (or with
+// `surplus_as_length`).
 ReadStatus read_record(const Value& v, const RecordRules& rules, std::span<const Field> fields);
 inline ReadStatus read_record(const Value& v, const RecordRules& rules, std::initializer_list<Field> fields) {
   return read_record(v, rules, std::span<const Field>(fields.begin(), fields.size()));

@@ -198,4 +198,15 @@ std::vector<std::string> stop_all_test_clients(TestClientRegistry& registry, con
   return ids;
 }
 
+OwnerStop stop_owner_clients(TestClientRegistry& registry, const std::optional<std::string>& owner,
+                             const StopWaits& waits) {
+  OwnerStop out;
+  for (const auto& client : registry.clients()) {
+    if (client->info().owner != owner) continue;
+    if (stop_test_client(registry, client->id(), waits)) out.stopped.push_back(client->id());
+  }
+  out.others = registry.clients().size();
+  return out;
+}
+
 }  // namespace varu::dev

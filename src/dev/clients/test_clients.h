@@ -163,4 +163,13 @@ core::Status stop_test_clients(TestClientRegistry& registry, const std::vector<s
 // Stops every client; the ids stopped, in id order.
 std::vector<std::string> stop_all_test_clients(TestClientRegistry& registry, const StopWaits& waits = {});
 
+struct OwnerStop {
+  std::vector<std::string> stopped;  // in id order
+  std::size_t others = 0;            // clients left in the registry
+};
+// Stops the clients whose owner is `owner` (with none: the clients that
+// have no owner), one after another.
+OwnerStop stop_owner_clients(TestClientRegistry& registry, const std::optional<std::string>& owner,
+                             const StopWaits& waits = {});
+
 }  // namespace varu::dev

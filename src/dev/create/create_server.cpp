@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/ascii.h"
+#include "core/async/run_blocking.h"
 #include "core/json/writer.h"
 #include "core/util/fs.h"
 #include "core/util/random_token.h"
@@ -170,6 +171,15 @@ core::Result<CreateAnswer> dev_create_server(DevManager& manager, const CreateSp
   answer.ms = static_cast<std::uint64_t>(
       std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
   return answer;
+}
+
+core::Result<CreateAnswer> create_server_as_task(DevManager& manager, core::TaskList& tasks, core::TaskSpec task,
+                                                 const CreateSpec& spec) {
+  const core::StartedTask started = core::create_task(tasks, std::move(task));
+  core::Result<CreateAnswer> result = core::async::run_blocking(
+      [&manager, &spec, handle = started.handle] { return dev_create_server(manager, spec, handle); });
+  core::end_task(*started.task, result ? core::Status{} : core::Status(std::unexpected(result.error())));
+  return result;
 }
 
 }  // namespace varu::dev

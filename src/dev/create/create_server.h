@@ -86,4 +86,10 @@ core::Result<ServerConfig> create_one_server(DevManager& manager, const sources:
 core::Result<CreateAnswer> dev_create_server(DevManager& manager, const CreateSpec& spec,
                                              const std::optional<core::TaskHandle>& task = std::nullopt);
 
+// Registers the prepared task in `tasks`, runs the creation on the blocking
+// pool with the task's handle, and ends the task: done, cancelled on
+// `Cancelled`, else failed with the error. The creation's own result.
+core::Result<CreateAnswer> create_server_as_task(DevManager& manager, core::TaskList& tasks, core::TaskSpec task,
+                                                 const CreateSpec& spec);
+
 }  // namespace varu::dev

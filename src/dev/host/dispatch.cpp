@@ -12,6 +12,7 @@
 #include "dev/host/methods/client_methods.h"
 #include "dev/host/methods/host_methods.h"
 #include "dev/host/methods/server_methods.h"
+#include "dev/host/methods/workspace_methods.h"
 
 namespace varu::dev {
 
@@ -43,7 +44,7 @@ constexpr std::array<std::string_view, 74> kMethodNames = {
 const std::vector<HostRow>& rows() {
   static const std::vector<HostRow> table = [] {
     std::vector<HostRow> all;
-    for (const auto group : {host_level_rows(), server_rows(), client_rows()})
+    for (const auto group : {host_level_rows(), server_rows(), client_rows(), workspace_rows()})
       all.insert(all.end(), group.begin(), group.end());
     return all;
   }();

@@ -49,7 +49,7 @@ TEST(HostDispatch, MethodTableHasEveryNameOnceAndBindsOnlyItsOwn) {
 
 TEST(HostDispatch, NamesMatchWholeAndExactlyBeforeAnyParamIsRead) {
   Host h;
-  for (const std::string_view name : {"Dev_status", "dev_status ", " dev_status", "dev_stat", "", "dev_server_create"}) {
+  for (const std::string_view name : {"Dev_status", "dev_status ", " dev_status", "dev_stat", "", "dev_server_creat"}) {
     // Params that no reader would accept are never looked at.
     const auto r = h.call(name, R"({"serverId": 5, "dir": []})");
     EXPECT_EQ(failure(r), fmt::format("not_implemented: The dev host has no method \"{}\".", name));
@@ -119,9 +119,9 @@ TEST(HostDispatch, StatusAndListsOfAnEmptyBench) {
   Host h;
   auto status = h.call("dev_status", "[]");
   ASSERT_TRUE(status) << failure(status);
-  for (const char* key : {"machine", "servers", "clients", "workspaces", "shares", "mcp", "resume"})
+  for (const char* key : {"machine", "servers", "clients", "workspaces", "shares", "resume"})
     EXPECT_TRUE(status->contains(key)) << key;
-  EXPECT_TRUE((*status)["mcp"].is_null());
+  EXPECT_FALSE(status->contains("mcp"));
   // Every object of the answer lists its keys in byte order.
   EXPECT_EQ(status->dump(), nlohmann::json(*status).dump());
   EXPECT_EQ((*status)["clients"], nlohmann::ordered_json::array());

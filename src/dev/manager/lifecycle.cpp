@@ -255,12 +255,13 @@ core::Result<StopOutcome> stop_process(DevManager& manager, const std::shared_pt
       return core::fail(core::CoreError::area("dev_stop_failed", "The server couldn't be stopped.", {},
                                               fmt::format("pid {}: no RCON and no signal", pid)));
     }
-    auto deadline = start + timeout;
+    // A caller's time-out may be far beyond what the clock holds.
+    auto deadline = timeout > Clock::time_point::max() - start ? Clock::time_point::max() : start + timeout;
     while (pid_alive(pid)) {
       if (Clock::now() >= deadline) {
         if (out.via == "rcon" && !termed && ::kill(static_cast<pid_t>(pid), SIGTERM) == 0) {
           termed = true;
-          deadline += 10s;
+          deadline = deadline > Clock::time_point::max() - 10s ? Clock::time_point::max() : deadline + 10s;
           continue;
         }
         return core::fail(core::CoreError::area("dev_stop_failed", "The server didn't stop in time.", {},

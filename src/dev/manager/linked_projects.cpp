@@ -20,6 +20,8 @@
 #include "core/command_error.h"
 #include "core/ignore.h"
 #include "core/log.h"
+#include "core/util/slug.h"
+#include "core/util/utf8.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/server_status.h"
 
@@ -307,6 +309,45 @@ core::Status unlink_project(DevManager& manager, std::string_view server_id, con
   VARU_TRY_VOID(write_server_config(manager.dev_home(), copy, entry->record_folder));
   server_statuses_future(manager);
   return {};
+}
+
+namespace {
+
+bool blank(const std::optional<std::string>& text) { return !text || core::trim_unicode(*text).empty(); }
+
+}  // namespace
+
+core::Result<Project> link_server_project(DevManager& manager, std::string_view server_id, const ProjectSpec& spec) {
+  const auto entry = VARU_TRY(find_dev_server(manager, server_id));
+  const std::string trimmed(core::trim_unicode(spec.path));
+  std::error_code ec;
+  if (trimmed.empty() || !fs::is_directory(trimmed, ec)) {
+    return core::fail(core::CoreError::area("dev_project_missing", "This project folder doesn't exist.", {}, trimmed));
+  }
+  const fs::path resolved = fs::canonical(trimmed, ec);
+  Project project;
+  project.path = ec ? trimmed : resolved.string();
+  project.name = blank(spec.name) ? core::utf8_lossy(fs::path(project.path).filename().string()) : *spec.name;
+  project.jar_glob = blank(spec.jar_glob) ? std::string("build/libs/*.jar") : *spec.jar_glob;
+  if (!blank(spec.build_command)) project.build_command = spec.build_command;
+  project.watch = spec.watch;
+  const std::string base = core::slug_from_name(project.name);
+  ServerConfig copy;
+  entry->update_config([&](ServerConfig& c) {
+    // The id is chosen and the project appended under one hold of the lock.
+    std::string id = base;
+    auto taken = [&](const std::string& candidate) {
+      return std::ranges::any_of(c.projects, [&](const Project& p) { return p.id == candidate; });
+    };
+    for (int n = 2; taken(id); ++n) id = fmt::format("{}-{}", base, n);
+    project.id = id;
+    c.projects.push_back(project);
+    copy = c;
+  });
+  VARU_TRY_VOID(write_server_config(manager.dev_home(), copy, entry->record_folder));
+  if (project.watch) find_project_jar(manager, entry, project);
+  server_statuses_future(manager);
+  return project;
 }
 
 }  // namespace varu::dev

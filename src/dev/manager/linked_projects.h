@@ -50,6 +50,22 @@ void find_project_jar(DevManager& manager, const std::shared_ptr<ServerEntry>& e
 // The watches of every registered server's projects with `watch` on.
 void start_project_watches(DevManager& manager);
 
+// A project folder to link to a server.
+struct ProjectSpec {
+  std::string path;  // trimmed before use
+  std::optional<std::string> name;
+  std::optional<std::string> jar_glob;
+  std::optional<std::string> build_command;
+  bool watch = false;
+};
+
+// Links the folder to the server: the resolved path, the name (the folder's
+// last component when blank), an id from the name unique among the server's
+// projects ("-2", "-3", ... on a clash), the default glob when blank, the
+// record written, the watch started when asked and the statuses refreshed.
+// `dev_project_missing` (the trimmed path as detail) when it isn't a folder.
+core::Result<Project> link_server_project(DevManager& manager, std::string_view server_id, const ProjectSpec& spec);
+
 core::Result<Project> set_project_watch(DevManager& manager, std::string_view server_id,
                                         const std::string& project_id, bool watch);
 core::Status unlink_project(DevManager& manager, std::string_view server_id, const std::string& project_id);

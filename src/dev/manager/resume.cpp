@@ -23,10 +23,11 @@ std::vector<std::string> order_servers_for_start(const DevManager& manager, cons
   using Key = std::pair<std::string, std::string>;
   std::map<Key, Linked> index;
   std::vector<std::string> aside;
+  std::vector<std::string> unknown;  // after every registered server
   for (const auto& id : ids) {
     auto entry = find_dev_server(manager, id);
     if (!entry) {
-      aside.push_back(id);
+      unknown.push_back(id);
       continue;
     }
     auto link = (*entry)->link();
@@ -51,8 +52,9 @@ std::vector<std::string> order_servers_for_start(const DevManager& manager, cons
     out.push_back(l.registry_id);
   };
   for (const Linked* l : sorted) visit(*l);
-  for (const auto& id : aside) {
-    if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+  for (const auto* list : {&aside, &unknown}) {
+    for (const auto& id : *list)
+      if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
   }
   return out;
 }

@@ -17,7 +17,8 @@
 namespace varu::dev {
 
 // The ids in start order: workspace servers after the ones they require,
-// by `order` then id; the others after them in the order given.
+// by `order` then id; the other registered ones after them in the order
+// given, then the ids no server is registered under; each id once.
 std::vector<std::string> order_servers_for_start(const DevManager& manager, const std::vector<std::string>& ids);
 
 struct ResumeInfo {

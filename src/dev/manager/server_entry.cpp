@@ -32,6 +32,14 @@ void ServerEntry::set_link(std::optional<WorkspaceLink> link) { link_.set(std::m
 
 std::shared_ptr<AttachedRun> ServerEntry::run() const { return run_.get(); }
 
+std::size_t ServerEntry::clear_past_runs() {
+  return history_.with([](auto& history) {
+    const std::size_t n = history.size();
+    history.clear();
+    return n;
+  });
+}
+
 std::vector<std::shared_ptr<AttachedRun>> ServerEntry::kept_runs() const {
   std::vector<std::shared_ptr<AttachedRun>> out =
       history_.with([](const auto& history) { return std::vector(history.begin(), history.end()); });

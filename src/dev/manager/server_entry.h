@@ -78,6 +78,8 @@ class ServerEntry {
   std::shared_ptr<AttachedRun> run() const;
   // The earlier runs, oldest first, then the current one.
   std::vector<std::shared_ptr<AttachedRun>> kept_runs() const;
+  // Forgets the earlier runs (the current one stays); how many there were.
+  std::size_t clear_past_runs();
 
   std::optional<StartOptions> last_start_options() const;
   void set_last_start_options(StartOptions options);

@@ -11,11 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <system_error>
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "core/json/record.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
 #include "dev/manager/registry.h"
@@ -141,6 +143,26 @@ core::Result<nlohmann::ordered_json> server_files(DevManager& manager, std::stri
     return out;
   }
   return core::fail(core::CoreError::invalid_input(fmt::format("Unknown files action \"{}\".", request.action)));
+}
+
+core::json::Read<FilesRequest> read_files_request(const core::json::Value& v) {
+  namespace json = core::json;
+  static constexpr std::array<std::string_view, 3> kActions = {"list", "read", "write"};
+  FilesRequest r;
+  VARU_TRY_VOID(json::read_record(v, {.name = "FilesRequest", .surplus_as_length = true},
+                                  {json::custom(
+                                       "action",
+                                       [&r](const json::Value& a) -> json::ReadStatus {
+                                         const auto i = json::read_variant(
+                                             a, std::span<const std::string_view>(kActions.data(), kActions.size()));
+                                         if (!i) return std::unexpected(std::move(i).error());
+                                         r.action = std::string(kActions[*i]);
+                                         return {};
+                                       },
+                                       true),
+                                   json::field("path", r.path), json::field("content", r.content),
+                                   json::field("offset", r.offset), json::field("maxBytes", r.max_bytes)}));
+  return r;
 }
 
 }  // namespace varu::dev

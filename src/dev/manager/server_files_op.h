@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/json/document.h"
 #include "dev/manager/dev_manager.h"
 
 namespace varu::dev {
@@ -23,6 +24,11 @@ struct FilesRequest {
   std::optional<std::uint64_t> max_bytes;
   std::optional<std::string> content;
 };
+
+// The request as a call's params give it: {action ("list", "read" or
+// "write"), path (default empty), content, offset, maxBytes}, or those
+// values in that order as an array; `action` is required.
+core::json::Read<FilesRequest> read_files_request(const core::json::Value& v);
 
 inline constexpr std::uint64_t kMaxFileWrite = 8u << 20;
 

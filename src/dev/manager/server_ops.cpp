@@ -30,7 +30,8 @@ core::Status send_console_line(DevManager& manager, std::string_view id, std::st
 
 core::Result<nlohmann::ordered_json> call_server_steward(DevManager& manager, std::string_view id,
                                                          const std::optional<std::string>& tool,
-                                                         const nlohmann::ordered_json& arguments) {
+                                                         const nlohmann::ordered_json& arguments,
+                                                         std::chrono::seconds timeout) {
   const auto entry = VARU_TRY(find_dev_server(manager, id));
   auto client = server_steward_endpoint(entry->steward, entry->config(), manager.dev_home() / "servers",
                                         core::shared_http_client());
@@ -44,7 +45,7 @@ core::Result<nlohmann::ordered_json> call_server_steward(DevManager& manager, st
     }
   };
   if (tool) {
-    auto reply = steward_call_tool(*client, *tool, arguments, std::chrono::seconds(30));
+    auto reply = steward_call_tool(*client, *tool, arguments, timeout);
     if (!reply) {
       forget_refused(reply.error());
       return core::fail(reply.error());
@@ -98,6 +99,18 @@ core::Status delete_server(DevManager& manager, std::string_view id) {
   core::ignore(forget.join(core::async::Until::forever()), "the note gives nothing back");
   server_statuses_future(manager);
   return {};
+}
+
+core::Result<std::size_t> clear_server_runs(DevManager& manager, std::string_view id) {
+  const auto entry = VARU_TRY(find_dev_server(manager, id));
+  return entry->clear_past_runs();
+}
+
+core::Result<std::vector<ServerStats>> server_stats(DevManager& manager, std::string_view id, std::uint64_t since) {
+  const auto entry = VARU_TRY(find_dev_server(manager, id));
+  std::vector<ServerStats> out = entry->stats_history();
+  std::erase_if(out, [since](const ServerStats& s) { return s.t <= since; });
+  return out;
 }
 
 }  // namespace varu::dev

@@ -1,15 +1,20 @@
 // Operations on one registered server beside its lifecycle: one line into
 // its console (attached, else through Steward or RCON), the tools of its
-// Steward plugin, and the deletion of a stopped launcher-made server.
+// Steward plugin, the deletion of a stopped launcher-made server, its kept
+// runs and its statistics.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
+#include "dev/machine/stats.h"
 #include "dev/manager/dev_manager.h"
 
 namespace varu::dev {
@@ -23,10 +28,18 @@ core::Status send_console_line(DevManager& manager, std::string_view id, std::st
 // empties the server's cached client.
 core::Result<nlohmann::ordered_json> call_server_steward(DevManager& manager, std::string_view id,
                                                          const std::optional<std::string>& tool,
-                                                         const nlohmann::ordered_json& arguments);
+                                                         const nlohmann::ordered_json& arguments,
+                                                         std::chrono::seconds timeout = std::chrono::seconds(30));
 
 // Removes a stopped launcher-made server: its watches, its folder, its
 // registration and its place in the resume set.
 core::Status delete_server(DevManager& manager, std::string_view id);
+
+// Forgets the server's earlier runs (its current run stays); how many went.
+core::Result<std::size_t> clear_server_runs(DevManager& manager, std::string_view id);
+
+// The server's statistics samples taken after `since` (Unix milliseconds),
+// oldest first.
+core::Result<std::vector<ServerStats>> server_stats(DevManager& manager, std::string_view id, std::uint64_t since);
 
 }  // namespace varu::dev

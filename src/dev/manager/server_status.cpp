@@ -9,11 +9,12 @@
 #include "core/json/writer.h"
 #include "core/util/proc.h"
 #include "core/util/time.h"
+#include "dev/machine/procscan.h"
 #include "dev/manager/registry.h"
+#include "dev/manager/registry_sync.h"
 #include "dev/process/figures.h"
 #include "dev/process/run_file.h"
 #include "dev/process/server_files.h"
-#include "dev/machine/procscan.h"
 
 namespace varu::dev {
 
@@ -145,6 +146,11 @@ std::vector<ServerInfo> server_statuses(DevManager& manager) {
   return out;
 }
 
+std::vector<ServerInfo> servers_snapshot(DevManager& manager) {
+  sync_servers(manager, false);
+  return server_statuses(manager);
+}
+
 void server_statuses_future(DevManager& manager) { manager.publish(ServersChangedEvent{server_statuses(manager)}); }
 
 void reset_after_exit(DevManager& manager, ServerEntry& entry) {
@@ -158,7 +164,7 @@ BenchStatus bench_status(DevManager& manager) {
   const auto floor = dev_settings_snapshot(manager).memory_floor_mb;
   auto machine = core::async::spawn_blocking([&manager, floor] { return read_machine_budget(manager.host_cpu(), floor); });
   if (auto m = machine.join(core::async::Until::forever())) b.machine = *m;
-  b.servers = server_statuses(manager);
+  b.servers = servers_snapshot(manager);
   return b;
 }
 

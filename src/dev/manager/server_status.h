@@ -32,6 +32,9 @@ core::Result<ServerInfo> server_status(DevManager& manager, std::string_view id)
 
 // Every server's record, in id order; the probes run at once.
 std::vector<ServerInfo> server_statuses(DevManager& manager);
+// The registry synced (unforced; its outcome not looked at), then every
+// server's record.
+std::vector<ServerInfo> servers_snapshot(DevManager& manager);
 
 // Computes every record and publishes them as one `dev_servers_changed`.
 void server_statuses_future(DevManager& manager);

@@ -2,7 +2,7 @@
 // HTTP on 127.0.0.1, one session per client, a Bearer token checked in front.
 // Usage: node server.mjs json|sse TOKEN. Prints "listening PORT" once ready.
 // GET /log answers the events seen so far (sessions opened and closed, marks set).
-// The tools: echo, mixed, fail, and a server log with its marks (server_log,
+// The tools: echo, mixed, fail, slow (answers after `ms`), and a server log with its marks (server_log,
 // server_log_mark) as the Steward plugin offers them.
 import http from 'node:http';
 import { randomUUID } from 'node:crypto';
@@ -28,6 +28,7 @@ function makeServer() {
       { name: 'fail', description: 'Reports a failure', inputSchema: { type: 'object' } },
       { name: 'server_log', description: 'A server log: fixed lines, then the arguments', inputSchema: { type: 'object' } },
       { name: 'server_log_mark', description: 'Sets a mark in the log', inputSchema: { type: 'object' } },
+      { name: 'slow', description: 'Answers after `ms` milliseconds', inputSchema: { type: 'object' } },
     ],
   }));
   server.setRequestHandler(CallToolRequestSchema, async (request) => {
@@ -49,6 +50,10 @@ function makeServer() {
     if (name === 'server_log_mark') {
       events.push(`mark ${String(args?.name ?? '')}`);
       return { content: [{ type: 'text', text: 'ok' }] };
+    }
+    if (name === 'slow') {
+      await new Promise((resolve) => setTimeout(resolve, Number(args?.ms ?? 0)));
+      return { content: [{ type: 'text', text: 'late' }] };
     }
     if (name === 'fail') return { content: [{ type: 'text', text: 'it broke' }], isError: true };
     throw new Error(`unknown tool ${name}`);

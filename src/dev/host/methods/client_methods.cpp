@@ -3,9 +3,17 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
 
 #include "core/json/writer.h"
 #include "dev/clients/client_info.h"
+#include "dev/clients/test_clients.h"
+#include "dev/host/least_forms.h"
+#include "dev/host/methods/params.h"
+#include "dev/host/methods/records.h"
 
 namespace varu::dev {
 
@@ -14,9 +22,105 @@ namespace {
 namespace json = core::json;
 using core::Result;
 using json::ordered_json;
+using json::ParamReader;
+
+constexpr std::size_t kListedRuns = 20;
+
+bool unknown_client(const core::CoreError& e) { return core::error_code(e) == "dev_unknown_client"; }
 
 Result<ordered_json> dev_clients_list(HostState& host) {
   return json::json_array_of(host.manager->test_clients().list(), client_info_json);
+}
+
+Result<SpawnRequest> read_spawn(const ParamReader& p) { return p.required<SpawnRequest>("request"); }
+Result<ordered_json> dev_clients_spawn(HostState& host, SpawnRequest&& request) {
+  return spawn_test_clients(*host.manager, request);
+}
+
+// One client by "clientId"; else, when the params have an "owner" key (null
+// included), that owner's clients; else every client.
+Result<ordered_json> dev_clients_stop(HostState& host, const ParamReader& p) {
+  TestClientRegistry& clients = host.manager->test_clients();
+  if (auto id = VARU_TRY(p.optional<std::string>("clientId"))) {
+    VARU_TRY_VOID(stop_test_client(clients, *id));
+    return ordered_json::array({*id});
+  }
+  if (p.params() && p.params()->is_object() && p.params()->find("owner")) {
+    const OwnerStop stopped = stop_owner_clients(clients, VARU_TRY(p.optional<std::string>("owner")));
+    ordered_json out;
+    out["stopped"] = stopped.stopped;
+    out["others"] = stopped.others;
+    return out;
+  }
+  return ordered_json(stop_all_test_clients(clients));
+}
+
+// A test client's tools or one of its tools; an id no test client has may
+// name another target (a game, a server).
+Result<ordered_json> dev_client_call(HostState& host, const ParamReader& p) {
+  DevManager& m = *host.manager;
+  const auto id = VARU_TRY(p.required<std::string>("clientId"));
+  const auto timeout = call_timeout(VARU_TRY(p.optional<std::uint64_t>("timeoutSecs")));
+  const auto tool = VARU_TRY(p.optional<std::string>("tool"));
+  if (!tool) {
+    auto tools = client_tools(m, id);
+    if (!tools && unknown_client(tools.error())) return find_target(m, id);
+    return tools;
+  }
+  const ordered_json arguments = VARU_TRY(json_param(p, "arguments", ordered_json::object()));
+  auto answer = call_client_tool(m, id, *tool, arguments, timeout);
+  if (!answer && unknown_client(answer.error())) return route_target_call(m, id, *tool, arguments, timeout);
+  return answer;
+}
+
+Result<std::string> read_client_id(const ParamReader& p) { return p.required<std::string>("clientId"); }
+Result<ordered_json> dev_client_screenshot(HostState& host, std::string&& id) {
+  return client_screenshot(*host.manager, id);
+}
+
+struct ClientSince {
+  std::string client_id;
+  std::uint64_t since = 0;
+};
+Result<ClientSince> read_client_since(const ParamReader& p) {
+  ClientSince a;
+  a.client_id = VARU_TRY(p.required<std::string>("clientId"));
+  a.since = VARU_TRY(p.optional<std::uint64_t>("since")).value_or(0);
+  return a;
+}
+Result<ordered_json> dev_client_stats(HostState& host, ClientSince&& a) {
+  return client_stats(*host.manager, a.client_id, a.since);
+}
+
+Result<ordered_json> dev_tests_list(HostState& host) {
+  return tests_list_json(find_scenarios(*host.manager), list_test_runs(*host.manager, kListedRuns));
+}
+
+Result<TestRunRequest> read_test_run(const ParamReader& p) { return p.required<TestRunRequest>("request"); }
+Result<ordered_json> dev_test_run(HostState& host, TestRunRequest&& request) {
+  return start_bot_test(*host.manager, request);
+}
+
+struct TestStatusRequest {
+  std::optional<std::string> run_id;
+  std::chrono::seconds wait{0};
+};
+Result<TestStatusRequest> read_test_status(const ParamReader& p) {
+  TestStatusRequest a;
+  a.run_id = VARU_TRY(p.optional<std::string>("runId"));
+  a.wait = capped_wait(VARU_TRY(p.optional<std::uint64_t>("waitS")), 300);
+  return a;
+}
+Result<ordered_json> dev_test_status(HostState& host, TestStatusRequest&& a) {
+  return test_status(*host.manager, a.run_id, a.wait);
+}
+
+Result<std::optional<std::string>> read_run_id(const ParamReader& p) { return p.optional<std::string>("runId"); }
+Result<ordered_json> dev_test_cancel(HostState& host, std::optional<std::string>&& run_id) {
+  return cancel_bot_test(*host.manager, run_id);
+}
+Result<ordered_json> dev_test_report(HostState& host, std::optional<std::string>&& run_id) {
+  return read_test_report(*host.manager, run_id);
 }
 
 }  // namespace
@@ -24,6 +128,16 @@ Result<ordered_json> dev_clients_list(HostState& host) {
 std::span<const HostRow> client_rows() {
   static const auto rows = std::to_array<HostRow>({
       json::method_row<HostState>("dev_clients_list", dev_clients_list),
+      json::method_row<HostState>("dev_clients_spawn", read_spawn, dev_clients_spawn),
+      HostRow{"dev_clients_stop", dev_clients_stop},
+      HostRow{"dev_client_call", dev_client_call},
+      json::method_row<HostState>("dev_client_screenshot", read_client_id, dev_client_screenshot),
+      json::method_row<HostState>("dev_client_stats", read_client_since, dev_client_stats),
+      json::method_row<HostState>("dev_tests_list", dev_tests_list),
+      json::method_row<HostState>("dev_test_run", read_test_run, dev_test_run),
+      json::method_row<HostState>("dev_test_status", read_test_status, dev_test_status),
+      json::method_row<HostState>("dev_test_cancel", read_run_id, dev_test_cancel),
+      json::method_row<HostState>("dev_test_report", read_run_id, dev_test_report),
   });
   return rows;
 }

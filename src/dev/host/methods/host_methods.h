@@ -1,5 +1,6 @@
-// The host-level methods of the dev host: status, shut-down, dev settings
-// and the EULA, agent set-up, clean-up.
+// The host-level methods of the dev host: status, the host's record and its
+// shut-down, dev settings and the EULA, the MCP endpoint, sharing, targets,
+// resuming, clean-up and agent set-up.
 #pragma once
 
 #include <span>

@@ -1,5 +1,6 @@
-// The dev server methods of the dev host: runs and exceptions, snapshots,
-// linked projects.
+// The dev server methods of the dev host: the list, creation and adoption,
+// start, stop, restart and takeover, console, logs, runs and exceptions,
+// statistics, files, Steward calls, snapshots, linked projects and deploys.
 #pragma once
 
 #include <span>

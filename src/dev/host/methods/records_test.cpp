@@ -1,9 +1,9 @@
-#include "dev/host/answer_records.h"
+#include "dev/host/methods/records.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include "core/json/document.h"
 #include "core/json/writer.h"
@@ -34,7 +34,8 @@ TEST(CliCommandText, FindsVaruOnPathSkippingEmptyEntries) {
       {std::nullopt, installed, installed.string()},
       {(dir / "bin" / "varu").string(), std::nullopt, "varu"},  // a file is no folder
   };
-  for (const auto& c : cases) EXPECT_EQ(cli_command_text(c.path, c.installed), c.expected) << c.path.value_or("(unset)");
+  for (const auto& c : cases)
+    EXPECT_EQ(cli_command_text(c.path, c.installed), c.expected) << c.path.value_or("(unset)");
   std::filesystem::current_path(old_cwd);
 }
 
@@ -110,6 +111,18 @@ TEST(AnswerRecords, RunsAndExceptionsOfAServerThatNeverRan) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(core::error_code(bad.error()), "invalid_input");
   EXPECT_EQ(core::error_code(server_runs_list(*bench.manager, "nope").error()), "dev_unknown_server");
+}
+
+TEST(AnswerRecords, ADeploysResultFromItsSummary) {
+  DeploySummary copied{.at = "2026-12-28T10:00:00Z", .outcome = DeployOutcome::Copied, .ms = 12};
+  EXPECT_EQ(deploy_result_json("lobby", "plugin", "manual", copied).dump(),
+            R"({"serverId":"lobby","projectId":"plugin","outcome":"copied","trigger":"manual","problems":[],)"
+            R"("exceptions":[],"ms":12,"at":"2026-12-28T10:00:00Z"})");
+  copied.jar = "build/libs/plugin.jar";
+  copied.outcome = DeployOutcome::RestartNeeded;
+  const auto with_jar = deploy_result_json("lobby", "plugin", "watch", copied);
+  EXPECT_EQ(with_jar["jar"], "build/libs/plugin.jar");
+  EXPECT_EQ(with_jar["outcome"], "restart_needed");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The pieces of the dev host's method answers that several methods share:
-// the records only answers have (a named error, server outcomes; written in
-// their own order like every record, the host's frame sorts the answer),
+// the records only answers have (a named error, server outcomes, a deploy's
+// result, the lists of bot tests; written in their own order like every
+// record, the host's frame sorts the answer),
 // the steps of the methods that are more than one call (agent set-up, the
 // EULA, runs and exceptions of a server, the follow-ups of a settings change)
 // and the command text agents are told to run.
@@ -22,6 +23,7 @@
 #include "dev/manager/dev_manager.h"
 #include "dev/manager/server_info.h"
 #include "dev/records/runs.h"
+#include "dev/records/server_config.h"
 #include "dev/records/settings.h"
 
 namespace varu::dev {
@@ -59,6 +61,15 @@ core::Result<std::vector<ExceptionGroup>> server_exceptions(DevManager& manager,
 // One outcome per server, in the order given: {error, ok, server, serverId}.
 using ServerResult = std::pair<std::string, core::Result<ServerInfo>>;
 nlohmann::ordered_json server_outcomes(const std::vector<ServerResult>& results);
+
+// {serverId, projectId, outcome, trigger, jar (when known), problems,
+// exceptions, ms, at} of one linked project's deploy. The deployer reports
+// its summary only: the problem lines and exception groups stay empty.
+nlohmann::ordered_json deploy_result_json(std::string_view server_id, std::string_view project_id,
+                                          std::string_view trigger, const DeploySummary& summary);
+
+// {"scenarios", "runs"}: the two lists as given.
+nlohmann::ordered_json tests_list_json(nlohmann::ordered_json scenarios, nlohmann::ordered_json runs);
 
 // True when `mcpPort` or `mcpToken` differ (present against absent too).
 bool mcp_settings_changed(const DevSettings& before, const DevSettings& after);

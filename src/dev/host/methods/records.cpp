@@ -1,4 +1,4 @@
-#include "dev/host/answer_records.h"
+#include "dev/host/methods/records.h"
 
 #include <nlohmann/json.hpp>
 
@@ -8,8 +8,8 @@
 #include "core/command_error.h"
 #include "core/util/time.h"
 #include "dev/agent/agent_setup.h"
-#include "dev/machine/cli.h"
 #include "dev/console/log_reading.h"
+#include "dev/machine/cli.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/server_log.h"
 #include "dev/process/attached_run.h"
@@ -26,8 +26,7 @@ nlohmann::ordered_json named_error_json(std::string_view name, const core::CoreE
   return o;
 }
 
-std::string cli_command_text(const std::optional<std::string>& path_env,
-                             const std::optional<fs::path>& installed) {
+std::string cli_command_text(const std::optional<std::string>& path_env, const std::optional<fs::path>& installed) {
   if (path_env) {
     std::string_view rest = *path_env;
     while (true) {
@@ -87,8 +86,7 @@ core::Result<std::vector<ExceptionGroup>> server_exceptions(DevManager& manager,
                                                             const std::optional<std::string>& run,
                                                             std::uint64_t from_seq) {
   const auto entry = VARU_TRY(find_dev_server(manager, id));
-  const auto selector =
-      VARU_TRY(parse_run_selector(run ? std::optional<std::string_view>(*run) : std::nullopt));
+  const auto selector = VARU_TRY(parse_run_selector(run ? std::optional<std::string_view>(*run) : std::nullopt));
   const auto kept = entry->kept_runs();
   if (kept.empty()) return std::vector<ExceptionGroup>{};
   const auto runs = VARU_TRY(resolve_run(kept, selector));
@@ -113,5 +111,27 @@ bool mcp_settings_changed(const DevSettings& before, const DevSettings& after) {
 }
 
 bool string_lists_differ(const std::vector<std::string>& a, const std::vector<std::string>& b) { return a != b; }
+
+nlohmann::ordered_json deploy_result_json(std::string_view server_id, std::string_view project_id,
+                                          std::string_view trigger, const DeploySummary& summary) {
+  nlohmann::ordered_json out;
+  out["serverId"] = server_id;
+  out["projectId"] = project_id;
+  out["outcome"] = deploy_outcome_name(summary.outcome);
+  out["trigger"] = trigger;
+  if (summary.jar) out["jar"] = *summary.jar;
+  out["problems"] = nlohmann::ordered_json::array();
+  out["exceptions"] = nlohmann::ordered_json::array();
+  out["ms"] = summary.ms;
+  out["at"] = summary.at;
+  return out;
+}
+
+nlohmann::ordered_json tests_list_json(nlohmann::ordered_json scenarios, nlohmann::ordered_json runs) {
+  nlohmann::ordered_json out;
+  out["scenarios"] = std::move(scenarios);
+  out["runs"] = std::move(runs);
+  return out;
+}
 
 }  // namespace varu::dev

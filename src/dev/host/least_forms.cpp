@@ -1,0 +1,165 @@
+#include "dev/host/least_forms.h"
+
+#include <fmt/format.h>
+
+#include "dev/manager/workspace_sources.h"
+
+namespace varu::dev {
+
+namespace {
+
+core::CoreError unknown_client(std::string_view client) {
+  return core::CoreError::area("dev_unknown_client",
+                               fmt::format("There's no test client \"{}\": dev_status lists them.", client));
+}
+
+core::CoreError unknown_target(std::string_view id) {
+  return core::CoreError::area("dev_unknown_client", fmt::format("There's no test client, game or server \"{}\".", id));
+}
+
+// A registered client still can't be reached without the client service.
+core::Result<ordered_json> reach_client(DevManager& manager, std::string_view client) {
+  if (!manager.test_clients().find_by_key(client)) return core::fail(unknown_client(client));
+  return core::fail(clients_unavailable());
+}
+
+core::CoreError share_unavailable(const std::optional<std::string>& workspace) {
+  if (workspace)
+    return core::CoreError::area(
+        "dev_share_unavailable",
+        fmt::format("The workspace {} declares no relay: share: in its varu-dev.yml.", *workspace));
+  return core::CoreError::area("dev_share_unavailable", "No workspace declares a relay: share: in its varu-dev.yml.");
+}
+
+core::Result<ordered_json> workspaces_unavailable() {
+  return core::fail(core::CoreError::area("dev_workspaces_unavailable", std::string(kWorkspacesUnavailable)));
+}
+
+}  // namespace
+
+core::CoreError clients_unavailable() {
+  return core::CoreError::area("dev_clients_unavailable", "Test clients aren't available in this launcher process.");
+}
+
+ordered_json list_targets(DevManager&) { return ordered_json::array(); }
+
+core::Result<ordered_json> find_target(DevManager&, std::string_view id) { return core::fail(unknown_target(id)); }
+
+core::Result<ordered_json> route_target_call(DevManager&, std::string_view id, std::string_view, const ordered_json&,
+                                             std::chrono::seconds) {
+  return core::fail(unknown_target(id));
+}
+
+core::Result<ordered_json> spawn_test_clients(DevManager&, const SpawnRequest&) {
+  return core::fail(clients_unavailable());
+}
+
+core::Result<ordered_json> client_tools(DevManager& manager, std::string_view client) {
+  return reach_client(manager, client);
+}
+
+core::Result<ordered_json> call_client_tool(DevManager& manager, std::string_view client, std::string_view,
+                                            const ordered_json&, std::chrono::seconds) {
+  return reach_client(manager, client);
+}
+
+core::Result<ordered_json> client_screenshot(DevManager& manager, std::string_view client) {
+  return reach_client(manager, client);
+}
+
+core::Result<ordered_json> client_stats(DevManager& manager, std::string_view client, std::uint64_t) {
+  return reach_client(manager, client);
+}
+
+ordered_json find_scenarios(DevManager&) { return ordered_json::array(); }
+
+ordered_json list_test_runs(DevManager&, std::size_t) { return ordered_json::array(); }
+
+core::Result<ordered_json> start_bot_test(DevManager&, const TestRunRequest&) {
+  return core::fail(clients_unavailable());
+}
+
+core::Result<ordered_json> test_status(DevManager& manager, const std::optional<std::string>& run_id,
+                                       std::chrono::seconds) {
+  return read_test_report(manager, run_id);
+}
+
+core::Result<ordered_json> cancel_bot_test(DevManager&, const std::optional<std::string>&) {
+  return core::fail(core::CoreError::area("dev_test_none", "No bot test is running."));
+}
+
+core::Result<ordered_json> read_test_report(DevManager&, const std::optional<std::string>& run_id) {
+  if (!run_id)
+    return core::fail(
+        core::CoreError::area("dev_test_no_report", "No bot test has finished yet: varu dev test run <scenario>."));
+  if (run_id->starts_with('.') || run_id->find_first_of("/\\") != std::string::npos)
+    return core::fail(core::CoreError::invalid_input(fmt::format("\"{}\" isn't a run id.", *run_id)));
+  return core::fail(core::CoreError::area(
+      "dev_test_no_report",
+      fmt::format("Run {} has no report (still running, or unknown): varu dev test list.", *run_id)));
+}
+
+core::Result<ordered_json> share_workspace(DevManager&, const std::optional<std::string>& workspace,
+                                           std::chrono::seconds) {
+  return core::fail(share_unavailable(workspace));
+}
+
+core::Result<ordered_json> unshare_workspace(DevManager&, const std::optional<std::string>& workspace) {
+  return core::fail(share_unavailable(workspace));
+}
+
+core::Result<ordered_json> share_status(DevManager&, const std::optional<std::string>& workspace) {
+  if (workspace) return core::fail(share_unavailable(workspace));
+  return ordered_json::array();
+}
+
+core::Result<ordered_json> add_workspace(DevManager&, std::string_view) { return workspaces_unavailable(); }
+core::Result<ordered_json> remove_workspace(DevManager&, std::string_view) { return workspaces_unavailable(); }
+core::Result<ordered_json> detect_workspace(DevManager&, std::string_view) { return workspaces_unavailable(); }
+core::Result<ordered_json> check_workspace_manifest(DevManager&, std::string_view, const std::optional<std::string>&) {
+  return workspaces_unavailable();
+}
+core::Result<ordered_json> save_workspace_manifest(DevManager&, ManifestStore, bool, std::string_view,
+                                                   std::string_view) {
+  return workspaces_unavailable();
+}
+core::Result<ordered_json> action_param_values(DevManager&, const std::optional<std::string>&, std::string_view) {
+  return workspaces_unavailable();
+}
+core::Result<ordered_json> workspace_settings_view(DevManager&, const std::optional<std::string>&, bool) {
+  return workspaces_unavailable();
+}
+core::Result<ordered_json> workspace_settings_op(DevManager&, const std::optional<std::string>&, const TextMap&, bool) {
+  return workspaces_unavailable();
+}
+core::Result<ordered_json> workspace_settings_plan(DevManager&, const std::optional<std::string>&,
+                                                   const std::optional<std::vector<std::string>>&) {
+  return workspaces_unavailable();
+}
+core::Result<ordered_json> apply_workspace_settings(DevManager&, const std::optional<std::string>&,
+                                                    const std::optional<std::vector<std::string>>&) {
+  return workspaces_unavailable();
+}
+core::Result<ordered_json> deploy_workspace_project(DevManager&, const std::optional<std::string>&,
+                                                    const DeployRequest&, const std::optional<std::string>&) {
+  return workspaces_unavailable();
+}
+core::Result<ordered_json> start_profile(DevManager&, const std::optional<std::string>&, const StartOptions&,
+                                         std::string_view) {
+  return workspaces_unavailable();
+}
+core::Result<ordered_json> stop_profile(DevManager&, const std::optional<std::string>&, std::string_view) {
+  return workspaces_unavailable();
+}
+core::Result<ordered_json> run_on_workspace_server(DevManager&, const std::optional<std::string>&,
+                                                   const std::optional<std::string>&, std::string_view,
+                                                   const std::optional<std::vector<std::string>>&,
+                                                   const std::optional<std::string>&) {
+  return workspaces_unavailable();
+}
+core::Result<ordered_json> install_client_mods(DevManager&, const std::optional<std::string>&,
+                                               const ModsInstallRequest&) {
+  return workspaces_unavailable();
+}
+
+}  // namespace varu::dev

@@ -1,0 +1,117 @@
+// The bench services this build doesn't have yet, each in the least form the
+// host's methods can answer with: the MCP targets (none are found), test
+// clients beyond the registry (a known client can't be reached), bot tests
+// (none run, none has a report), sharing (no workspace declares a relay) and
+// the workspace operations (workspaces can't be loaded). Each function
+// stands under the name of the service it stands for, so that the service,
+// once built, takes its place and the method stays as it is.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "dev/host/methods/params.h"
+#include "dev/manager/dev_manager.h"
+
+namespace varu::dev {
+
+using nlohmann::ordered_json;
+
+// `dev_clients_unavailable` "Test clients aren't available in this launcher
+// process.".
+core::CoreError clients_unavailable();
+
+// ---- MCP targets ----
+
+// The targets found: none without the MCP server.
+ordered_json list_targets(DevManager& manager);
+// A target's tools: `dev_unknown_client` "There's no test client, game or
+// server "{}".".
+core::Result<ordered_json> find_target(DevManager& manager, std::string_view id);
+core::Result<ordered_json> route_target_call(DevManager& manager, std::string_view id, std::string_view tool,
+                                             const ordered_json& arguments, std::chrono::seconds timeout);
+
+// ---- test clients ----
+
+core::Result<ordered_json> spawn_test_clients(DevManager& manager, const SpawnRequest& request);
+// A client by id or name: `dev_unknown_client` "There's no test client
+// "{}": dev_status lists them." when the registry has none; a registered
+// one can't be reached here (`clients_unavailable`).
+core::Result<ordered_json> client_tools(DevManager& manager, std::string_view client);
+core::Result<ordered_json> call_client_tool(DevManager& manager, std::string_view client, std::string_view tool,
+                                            const ordered_json& arguments, std::chrono::seconds timeout);
+core::Result<ordered_json> client_screenshot(DevManager& manager, std::string_view client);
+core::Result<ordered_json> client_stats(DevManager& manager, std::string_view client, std::uint64_t since);
+
+// ---- bot tests ----
+
+// None: no workspace lists scenarios here.
+ordered_json find_scenarios(DevManager& manager);
+// None: no bot test has run.
+ordered_json list_test_runs(DevManager& manager, std::size_t limit);
+// Bots are test clients: `clients_unavailable`.
+core::Result<ordered_json> start_bot_test(DevManager& manager, const TestRunRequest& request);
+// As `read_test_report`: no run has a status here.
+core::Result<ordered_json> test_status(DevManager& manager, const std::optional<std::string>& run_id,
+                                       std::chrono::seconds wait);
+// `dev_test_none` "No bot test is running.".
+core::Result<ordered_json> cancel_bot_test(DevManager& manager, const std::optional<std::string>& run_id);
+// No report is on disk: `dev_test_no_report` "No bot test has finished yet:
+// varu dev test run <scenario>.", or for a run "Run {} has no report (still
+// running, or unknown): varu dev test list.". An id starting with "." or
+// holding "/" or "\" is refused first: ""{}" isn't a run id.".
+core::Result<ordered_json> read_test_report(DevManager& manager, const std::optional<std::string>& run_id);
+
+// ---- sharing ----
+
+// `dev_share_unavailable` "No workspace declares a relay: share: in its
+// varu-dev.yml." (for a workspace: "The workspace {} declares no relay:
+// share: in its varu-dev.yml.").
+core::Result<ordered_json> share_workspace(DevManager& manager, const std::optional<std::string>& workspace,
+                                           std::chrono::seconds wait);
+core::Result<ordered_json> unshare_workspace(DevManager& manager, const std::optional<std::string>& workspace);
+// Every shareable workspace's state (none), or the refusal for one.
+core::Result<ordered_json> share_status(DevManager& manager, const std::optional<std::string>& workspace);
+
+// ---- workspaces: each `dev_workspaces_unavailable` ----
+
+core::Result<ordered_json> add_workspace(DevManager& manager, std::string_view path);
+core::Result<ordered_json> remove_workspace(DevManager& manager, std::string_view workspace);
+core::Result<ordered_json> detect_workspace(DevManager& manager, std::string_view path);
+core::Result<ordered_json> check_workspace_manifest(DevManager& manager, std::string_view manifest,
+                                                    const std::optional<std::string>& root);
+core::Result<ordered_json> save_workspace_manifest(DevManager& manager, ManifestStore store, bool overwrite,
+                                                   std::string_view root, std::string_view manifest);
+core::Result<ordered_json> action_param_values(DevManager& manager, const std::optional<std::string>& workspace,
+                                               std::string_view param);
+core::Result<ordered_json> workspace_settings_view(DevManager& manager, const std::optional<std::string>& workspace,
+                                                   bool reveal);
+core::Result<ordered_json> workspace_settings_op(DevManager& manager, const std::optional<std::string>& workspace,
+                                                 const TextMap& values, bool apply);
+core::Result<ordered_json> workspace_settings_plan(DevManager& manager, const std::optional<std::string>& workspace,
+                                                   const std::optional<std::vector<std::string>>& keys);
+core::Result<ordered_json> apply_workspace_settings(DevManager& manager, const std::optional<std::string>& workspace,
+                                                    const std::optional<std::vector<std::string>>& keys);
+core::Result<ordered_json> deploy_workspace_project(DevManager& manager, const std::optional<std::string>& workspace,
+                                                    const DeployRequest& request,
+                                                    const std::optional<std::string>& run_id);
+core::Result<ordered_json> start_profile(DevManager& manager, const std::optional<std::string>& workspace,
+                                         const StartOptions& options, std::string_view profile);
+core::Result<ordered_json> stop_profile(DevManager& manager, const std::optional<std::string>& workspace,
+                                        std::string_view profile);
+core::Result<ordered_json> run_on_workspace_server(DevManager& manager, const std::optional<std::string>& workspace,
+                                                   const std::optional<std::string>& server, std::string_view action,
+                                                   const std::optional<std::vector<std::string>>& args,
+                                                   const std::optional<std::string>& run_id);
+core::Result<ordered_json> install_client_mods(DevManager& manager, const std::optional<std::string>& workspace,
+                                               const ModsInstallRequest& request);
+
+}  // namespace varu::dev

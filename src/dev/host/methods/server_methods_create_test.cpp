@@ -1,0 +1,74 @@
+// Server creation through the host's method: the loopback fakes of the
+// server sources, the host's task list and its own EULA record.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/task.h"
+#include "dev/host/methods/method_test_support.h"
+#include "dev/sources/sources_test_support.h"
+
+namespace varu::dev {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+TEST(ServerMethods, CreationRunsAsATaskAndTakesOnlyTheHostsEula) {
+  dev::testing::SourcesBench bench;
+  bench.settings({{"portBase", 43000 + (::getpid() % 500) * 40}});
+  bench.fill.add_build("paper", "1.21.4", 232, "paper-1.21.4-232.jar", "a server jar");
+  std::vector<core::TaskRecord> records;
+  std::mutex records_lock;
+  auto tasks = core::new_task_list([&](const core::TaskRecord& r) {
+    std::lock_guard lock(records_lock);
+    records.push_back(r);
+  });
+  MethodHost h(borrowed(bench.manager));
+  h.state.tasks = tasks;
+
+  // The spec's own acceptance is dropped: the host has none.
+  const ordered_json spec = {
+      {"name", "Lobby"}, {"kind", "paper"}, {"version", "1.21.4"}, {"eulaAcceptedAt", "2020-01-01T00:00:00Z"}};
+  const auto made = answer(h, "dev_server_create", {{"spec", spec}});
+  ASSERT_EQ(made["servers"].size(), 1u);
+  EXPECT_EQ(made["servers"][0]["id"], "lobby");
+  EXPECT_TRUE(made.contains("ms") && made.contains("warnings"));
+  const fs::path lobby = bench.dev_home() / "servers" / "lobby" / "server";
+  EXPECT_TRUE(fs::exists(lobby / "server.properties"));
+  EXPECT_FALSE(fs::exists(lobby / "eula.txt"));
+
+  auto listed = core::list_tasks(*tasks);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].kind, "dev_server_create");
+  EXPECT_EQ(listed[0].state, core::TaskState::Done);
+  EXPECT_EQ(listed[0].title.code, "createServer");
+  EXPECT_EQ(listed[0].title.english, "Creating Lobby");
+  EXPECT_EQ(listed[0].title.params, (core::Params{{"name", std::string("Lobby")}}));
+
+  // A refused creation leaves its task failed.
+  EXPECT_EQ(h.outcome("dev_server_create", ordered_json{{"spec", {{"name", "  "}}}}.dump()),
+            "invalid_input: Give the server a name.");
+  listed = core::list_tasks(*tasks);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[1].state, core::TaskState::Failed);
+
+  // Once the host accepted it, the new server gets it.
+  answer(h, "dev_eula_accept", ordered_json::object());
+  answer(h, "dev_server_create", {{"spec", {{"name", "Hub"}, {"kind", "paper"}, {"version", "1.21.4"}}}});
+  EXPECT_NE(
+      varu::testing::TempDir::read(bench.dev_home() / "servers" / "hub" / "server" / "eula.txt").find("eula=true"),
+      std::string::npos);
+  EXPECT_EQ(h.outcome("dev_server_create", ordered_json{{"spec", {{"name", "x"}, {"template", "Network"}}}}.dump()),
+            "invalid_input: Invalid `spec`: unknown variant `Network`, expected one of `plugin_playground`, "
+            "`network`, `empty`.");
+  EXPECT_EQ(core::list_tasks(*tasks).size(), 3u);  // a bad spec registers no task
+}
+
+}  // namespace
+}  // namespace varu::dev

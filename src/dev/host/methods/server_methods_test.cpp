@@ -1,0 +1,198 @@
+#include "dev/host/methods/server_methods.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dev/host/methods/method_test_support.h"
+#include "dev/manager/registry_sync.h"
+#include "dev/manager/server_bench_test_support.h"
+#include "dev/process/stop.h"
+#include "tests/support/mcp_peer.h"
+
+namespace varu::dev {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+std::string failure(MethodHost& h, std::string_view method, const ordered_json& params) {
+  return h.outcome(method, params.dump());
+}
+
+TEST(ServerMethods, AServerThroughItsMethods) {
+  if (!have_jdk()) GTEST_SKIP() << "no JDK";
+  Bench b(/*rcon=*/true);
+  fs::copy_file(*testing::fake_dev_server_jar(), b.files / "fake.jar");
+  b.entry->update_config([](ServerConfig& c) {
+    c.jar = "fake.jar";
+    c.memory_mb = 256;
+  });
+  ASSERT_TRUE(write_server_config(b.home / "dev", b.entry->config(), b.entry->record_folder));
+  MethodHost h(borrowed(b.manager));
+  const ordered_json options = {{"java", testing::system_jdk_java()->string()}, {"timeoutSecs", 60}};
+  const ordered_json paper = {{"serverId", "paper"}};
+
+  EXPECT_EQ(answer(h, "dev_server_runs_clear", paper), (ordered_json{{"cleared", 0}}));
+  const auto started = answer(h, "dev_server_start", {{"serverId", "paper"}, {"options", options}});
+  EXPECT_EQ(started["state"], "running");
+  EXPECT_EQ(answer(h, "dev_server_get", paper)["attached"], true);
+  EXPECT_EQ(answer(h, "dev_servers_list", ordered_json::object())[0]["id"], "paper");
+
+  EXPECT_TRUE(answer(h, "dev_server_send", {{"serverId", "paper"}, {"command", "say hello"}}).is_null());
+  // The positional request: command, until, quietMs, timeoutMs.
+  const auto console =
+      answer(h, "dev_server_console", {{"serverId", "paper"}, {"request", {"list", "players online", nullptr, 20000}}});
+  EXPECT_EQ(console["matched"], true) << console.dump();
+  EXPECT_EQ(console["via"], "stdin");
+  const auto logs = answer(h, "dev_server_logs", {{"serverId", "paper"}, {"query", {{"grep", "Done"}}}});
+  EXPECT_EQ(logs["source"], "console");
+  EXPECT_FALSE(logs["lines"].empty()) << logs.dump();
+
+  const auto listing = answer(h, "dev_server_files", {{"serverId", "paper"}, {"request", {{"action", "list"}}}});
+  EXPECT_TRUE(listing.contains("entries"));
+  const auto read =
+      answer(h, "dev_server_files", {{"serverId", "paper"}, {"request", {"read", "server.properties", nullptr, 0, 4}}});
+  EXPECT_EQ(read["content"].get<std::string>().size(), 4u);
+  EXPECT_EQ(read["truncated"], true);
+  EXPECT_EQ(failure(h, "dev_server_files",
+                    {{"serverId", "paper"}, {"request", {{"action", "read"}, {"path", "../server.json"}}}}),
+            "invalid_input: Unsafe path \"../server.json\".");
+
+  // Samples after `since` only.
+  const std::uint64_t far = 4'000'000'000'000;
+  b.entry->add_stats({.t = far, .cpu = 1.5});
+  b.entry->add_stats({.t = far + 1, .players = 2});
+  const auto stats = answer(h, "dev_server_stats", {{"serverId", "paper"}, {"since", far}});
+  EXPECT_EQ(stats, ordered_json::parse(R"([{"players":2,"t":4000000000001}])"));
+
+  EXPECT_EQ(answer(h, "dev_server_restart", paper)["state"], "running");
+  EXPECT_EQ(answer(h, "dev_server_runs_clear", paper), (ordered_json{{"cleared", 1}}));
+  EXPECT_EQ(answer(h, "dev_server_runs", paper).size(), 1u);  // the current run stays
+  // The longest time-out the params can say doesn't overflow the wait.
+  const auto stopped = answer(h, "dev_server_stop", {{"serverId", "paper"}, {"timeoutSecs", UINT64_MAX}});
+  EXPECT_EQ(stopped["alreadyStopped"], false);
+  EXPECT_EQ(stopped["via"], "stdin");
+  EXPECT_EQ(answer(h, "dev_server_stop", paper)["alreadyStopped"], true);
+  EXPECT_EQ(failure(h, "dev_server_stop", {{"timeoutSecs", "soon"}}),
+            "invalid_input: Invalid `timeoutSecs`: invalid type: string \"soon\", expected u64.");
+
+  // Several at once, in start order; an unknown id comes last whatever its place.
+  EXPECT_EQ(answer(h, "dev_servers_order", {{"serverIds", {"ghost", "paper", "ghost"}}}),
+            (ordered_json{"paper", "ghost"}));
+  const auto several = answer(h, "dev_servers_start", {{"serverIds", {"ghost", "paper"}}, {"options", options}});
+  ASSERT_EQ(several.size(), 2u);
+  EXPECT_EQ(several[0]["serverId"], "paper");
+  EXPECT_EQ(several[0]["ok"], true);
+  EXPECT_EQ(several[0]["server"]["state"], "running");
+  EXPECT_EQ(
+      several[1],
+      ordered_json::parse(
+          R"({"error":{"code":"dev_unknown_server","message":"There's no dev server \"ghost\"."},"ok":false,"serverId":"ghost"})"));
+
+  // Running under another manager, outside this one: taken over, the old
+  // process stopped through RCON and the server started again here.
+  {
+    auto other = std::move(*new_server_manager(b.home / "dev"));
+    MethodHost here(borrowed(other));
+    const auto taken = answer(here, "dev_server_takeover", paper);
+    EXPECT_EQ(taken["state"], "running");
+    EXPECT_EQ(taken["attached"], true);
+    ASSERT_TRUE(wait_run_ended(*b.entry->run(), 20s));
+    auto mine = find_dev_server(*other, "paper");
+    ASSERT_TRUE(mine && (*mine)->run());
+    EXPECT_EQ(answer(here, "dev_server_takeover", paper)["pid"], taken["pid"]);  // already here: nothing moves
+    answer(here, "dev_server_stop", paper);
+    wait_run_ended(*(*mine)->run(), 20s);
+  }
+
+  EXPECT_EQ(answer(h, "dev_server_delete", paper), nullptr);
+  EXPECT_EQ(failure(h, "dev_server_get", paper), "dev_unknown_server: There's no dev server \"paper\".");
+}
+
+TEST(ServerMethods, AdoptionProjectsDeploysAndResume) {
+  MethodHost h;
+  const fs::path folder = h.dir / "survival";
+  put_file(folder / "paper-1.21.4.jar", "jar");
+  put_file(folder / "server.properties", "server-port=25999\n");
+  const auto adopted = answer(h, "dev_server_adopt_folder", {{"request", {folder.string(), "Survival"}}});
+  EXPECT_EQ(adopted["name"], "Survival");
+  EXPECT_EQ(adopted["location"], "folder");
+  const std::string id = adopted["id"];
+  EXPECT_EQ(failure(h, "dev_server_adopt_folder", {{"request", {{"path", (h.dir / "empty").string()}}}}).substr(0, 3),
+            "io:");
+
+  const auto ext =
+      answer(h, "dev_server_adopt_external",
+             {{"request", {{"name", "Ext"}, {"address", "127.0.0.1:1"}, {"rconPort", 65535}, {"rconPassword", "pw"}}}});
+  EXPECT_EQ(ext["location"], "external");
+
+  // Two folders of one name: the second id gets "-2".
+  put_file(h.dir / "a" / "plugin" / "build.gradle", "");
+  put_file(h.dir / "b" / "plugin" / "build.gradle", "");
+  const auto first =
+      answer(h, "dev_project_link", {{"serverId", id}, {"spec", {{"path", (h.dir / "a" / "plugin").string()}}}});
+  EXPECT_EQ(first["id"], "plugin");
+  EXPECT_EQ(first["jarGlob"], "build/libs/*.jar");
+  EXPECT_EQ(first["watch"], false);
+  const auto second =
+      answer(h, "dev_project_link",
+             {{"serverId", id}, {"spec", {" " + (h.dir / "b" / "plugin").string() + " ", "Plugin", "out/*.jar"}}});
+  EXPECT_EQ(second["id"], "plugin-2");
+  EXPECT_EQ(second["name"], "Plugin");
+  EXPECT_EQ(second["path"], fs::canonical(h.dir / "b" / "plugin").string());
+  EXPECT_EQ(second["jarGlob"], "out/*.jar");
+  EXPECT_EQ(answer(h, "dev_server_get", {{"serverId", id}})["projects"].size(), 2u);
+  auto missing = h.call("dev_project_link", R"({"serverId": ")" + id + R"(", "spec": {"path": "/nowhere "}})");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(MethodHost::outcome_of(missing), "dev_project_missing: This project folder doesn't exist.");
+  EXPECT_EQ(core::error_detail(missing.error()), "/nowhere");
+  EXPECT_EQ(failure(h, "dev_deploy", {{"build", true}, {"serverId", id}, {"projectId", "plugin"}}),
+            "dev_deploy_unavailable: Deploying isn't available in this build yet.");
+  EXPECT_EQ(failure(h, "dev_deploy", {{"build", "yes"}}),
+            "invalid_input: Invalid `build`: invalid type: string \"yes\", expected a boolean.");
+
+  // Due for a resume: the server that can't start here is an outcome of its own.
+  h.state.manager->note_server_running(ext["id"], true);
+  const auto resumed = answer(h, "dev_resume", ordered_json::object());
+  ASSERT_EQ(resumed.size(), 1u);
+  EXPECT_EQ(resumed[0]["serverId"], ext["id"]);
+  EXPECT_EQ(resumed[0]["ok"], false);
+  EXPECT_EQ(resumed[0]["error"]["code"], "dev_external");
+  EXPECT_EQ(answer(h, "dev_resume_info", ordered_json::object())["servers"], ordered_json::array({ext["id"]}));
+}
+
+TEST(ServerMethods, StewardCallsWithTheCallersTimeOut) {
+  testing::McpPeer peer("json", "steward-token-0123456789");
+  ASSERT_TRUE(peer.ready());
+  MethodHost h;
+  const auto ext = answer(h, "dev_server_adopt_external",
+                          {{"request",
+                            {{"name", "Ext"},
+                             {"address", "127.0.0.1:1"},
+                             {"stewardUrl", peer.url()},
+                             {"stewardToken", "steward-token-0123456789"}}}});
+  const std::string id = ext["id"];
+  const auto tools = answer(h, "dev_server_call", {{"serverId", id}});
+  ASSERT_TRUE(tools.is_array());
+  EXPECT_EQ(tools[0], (ordered_json{{"description", "Says the text back"}, {"name", "echo"}}));
+  // No arguments: an empty object reaches the tool.
+  const auto log = answer(h, "dev_server_call", {{"serverId", id}, {"tool", "server_log"}});
+  EXPECT_NE(log.dump().find("args {}"), std::string::npos) << log.dump();
+  // 0 s counts as 1 s: a quick answer comes, a slow one is cut.
+  const auto quick = answer(h, "dev_server_call",
+                            {{"tool", "slow"}, {"arguments", {{"ms", 50}}}, {"timeoutSecs", 0}, {"serverId", id}});
+  EXPECT_NE(quick.dump().find("late"), std::string::npos);
+  EXPECT_FALSE(h.call(
+      "dev_server_call",
+      ordered_json{{"tool", "slow"}, {"arguments", {{"ms", 4000}}}, {"timeoutSecs", 0}, {"serverId", id}}.dump()));
+  EXPECT_EQ(failure(h, "dev_server_call", {{"arguments", 5}, {"timeoutSecs", -1}, {"serverId", id}}),
+            "invalid_input: Invalid `timeoutSecs`: invalid value: integer `-1`, expected u64.");
+}
+
+}  // namespace
+}  // namespace varu::dev

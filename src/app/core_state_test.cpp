@@ -6,7 +6,6 @@
 
 #include <vector>
 
-#include "app/api_environment.h"
 #include "core/command_error.h"
 #include "tests/support/temp_dir.h"
 
@@ -178,16 +177,6 @@ TEST(CoreDownloader, GetsThePolicyItWasGivenFieldForField) {
     core->replace_downloads(policies[i]);
     EXPECT_EQ(core->downloader()->policy(), policies[i]) << i;
   }
-}
-
-TEST(ApiBaseUrl, ProductionUnlessOverriddenAndTrimmed) {
-  EXPECT_EQ(api_environment(), core::ApiEnv::Production);
-  EXPECT_EQ(api_base_url(core::ApiEnv::Production, std::string("off")), std::nullopt);
-  EXPECT_EQ(api_base_url(core::ApiEnv::Production, std::string("http://127.0.0.1:9//")), "http://127.0.0.1:9");
-  auto builtin = api_base_url(core::ApiEnv::Production, std::nullopt);
-  ASSERT_TRUE(builtin);
-  EXPECT_FALSE(builtin->empty());
-  EXPECT_NE(builtin->back(), '/');
 }
 
 }  // namespace

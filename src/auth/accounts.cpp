@@ -490,7 +490,7 @@ core::Result<AccountInfo> add_offline(Accounts& store, std::string_view username
   const std::string_view name = core::security::trim_unicode(username);
   bool ok = name.size() >= 3 && name.size() <= 16;
   for (const char c : name)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) ok = false;
+    if (!(base::is_ascii_alnum(c) || c == '_')) ok = false;
   if (!ok) return core::fail(core::CoreError::invalid_input("Use 3 to 16 letters, digits or underscores."));
   AccountRecord r;
   r.id = offline_id(name);

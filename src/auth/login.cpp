@@ -151,7 +151,7 @@ std::string authorize_url(std::string_view authorize, std::string_view client_id
     std::string out;
     for (const char c : v) {
       const auto u = static_cast<unsigned char>(c);
-      if (std::isalnum(u) || c == '*' || c == '-' || c == '.' || c == '_')
+      if (base::is_ascii_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_')
         out.push_back(c);
       else if (c == ' ')
         out += "%20";

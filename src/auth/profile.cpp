@@ -260,7 +260,7 @@ core::Result<SkinView> add_player(accounts::Accounts& store, SkinLibrary& librar
     profile_id = compact;
   } else {
     const bool valid = !raw_name.empty() && raw_name.size() <= 16 && std::all_of(raw_name.begin(), raw_name.end(), [](char c) {
-                         return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+                         return base::is_ascii_alnum(c) || c == '_';
                        });
     if (!valid) return core::fail(coded("skin_bad_name", "That isn't a Minecraft name."));
     core::HttpRequest lookup{"GET", endpoints.minecraft + "/minecraft/profile/lookup/name/" + std::string(raw_name),

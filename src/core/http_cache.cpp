@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "base/ascii.h"
 #include "core/json/document.h"
 #include "core/json/record.h"
 #include "core/log.h"
@@ -30,7 +31,7 @@ std::string clean_segment(std::string_view text, std::size_t limit) {
   while (pos < text.size() && out.size() < limit) {
     unsigned char c = static_cast<unsigned char>(text[pos]);
     if (c < 0x80) {
-      bool keep = std::isalnum(c) || c == '-' || c == '.' || c == '_';
+      bool keep = base::is_ascii_alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_';
       out.push_back(keep ? static_cast<char>(c) : '_');
       ++pos;
     } else {

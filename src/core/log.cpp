@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -192,7 +191,7 @@ std::string_view trim(std::string_view s) { return base::trim_ascii_space(s); }
 bool valid_target(std::string_view t) {
   if (t.empty()) return false;
   return std::all_of(t.begin(), t.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-' || c == '.';
+    return base::is_ascii_alnum(c) || c == '_' || c == ':' || c == '-' || c == '.';
   });
 }
 

@@ -181,6 +181,41 @@ TEST(Settings, ReadingRules) {
             "invalid length 29, expected fewer elements in array");
 }
 
+TEST(Settings, ApiEnvValues) {
+  struct Case {
+    std::string_view value;
+    std::optional<ApiEnv> env;  // none: refused
+    std::string_view error_start;
+  };
+  const Case cases[] = {
+      {R"("staging")", ApiEnv::Staging, ""},
+      {R"({"staging": null})", ApiEnv::Staging, ""},
+      {R"({"local":null})", ApiEnv::Local, ""},
+      {R"("production")", ApiEnv::Production, ""},
+      {R"("Staging")", std::nullopt, "unknown variant `Staging`, expected one of `production`, `staging`, `local`"},
+      {R"({"dev": null})", std::nullopt, "unknown variant `dev`, expected one of `production`, `staging`, `local`"},
+      {R"(null)", std::nullopt, "invalid type: null, expected string or map"},
+      {R"({"staging": 1})", std::nullopt, "invalid type: integer `1`, expected unit"},
+      {R"({"staging": null, "local": null})", std::nullopt, "invalid value: map, expected map with a single key"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = "{\"apiEnv\": " + std::string(c.value) + "}";
+    auto r = read_settings(text, kDefaults);
+    if (c.env) {
+      ASSERT_TRUE(r) << text << ": " << r.error().text();
+      EXPECT_EQ(r->api_env, *c.env) << text;
+    } else {
+      ASSERT_FALSE(r) << text;
+      EXPECT_EQ(r.error().text().rfind(c.error_start, 0), 0u) << r.error().text();
+    }
+  }
+  // Absent is production; a staging value is written back as it was.
+  EXPECT_EQ(read_settings("{}", kDefaults)->api_env, ApiEnv::Production);
+  const auto staging = read_settings(R"({"apiEnv": {"staging": null}})", kDefaults);
+  ASSERT_TRUE(staging);
+  EXPECT_EQ(settings_to_json(*staging).at("apiEnv"), "staging");
+}
+
 TEST(Settings, Normalisation) {
   Settings s = kDefaults;
   s.default_memory_mb = 300;

@@ -1,5 +1,6 @@
 #include "online/service_api.h"
 
+#include "auth/secret_text.h"
 #include "core/async/runtime.h"
 #include "core/retry_after.h"
 #include "core/util/utf8.h"
@@ -19,15 +20,25 @@ ServiceApiClient service_api_client(core::HttpClient client, std::optional<std::
 core::Result<ServiceAnswer> service_send(const core::HttpClient& client, std::string method, std::string url,
                                          std::optional<std::string> json_body, std::chrono::seconds limit,
                                          const core::HttpHeaders& headers) {
+  return service_send(client, ServiceRequest{.method = std::move(method),
+                                             .url = std::move(url),
+                                             .body = std::move(json_body),
+                                             .headers = headers,
+                                             .limit = limit});
+}
+
+core::Result<ServiceAnswer> service_send(const core::HttpClient& client, ServiceRequest request) {
   core::HttpRequest http;
-  http.method = std::move(method);
-  http.url = url;
-  http.headers.push_back({"Accept", "application/json"});
-  if (json_body) {
-    http.headers.push_back({"Content-Type", "application/json"});
-    http.body = std::move(*json_body);
+  http.method = std::move(request.method);
+  http.url = request.url;
+  const std::string& url = request.url;
+  if (request.accept_json) http.headers.push_back({"Accept", "application/json"});
+  if (request.body) {
+    http.headers.push_back({"Content-Type", std::move(request.content_type)});
+    http.body = std::move(*request.body);
   }
-  http.headers.insert(http.headers.end(), headers.begin(), headers.end());
+  http.headers.insert(http.headers.end(), request.headers.begin(), request.headers.end());
+  const auto limit = request.limit;
   // The whole exchange stops at the limit.
   core::async::CancelToken cancel;
   auto timer = core::async::Runtime::current_or_global().after(limit, [cancel]() mutable { cancel.cancel(); });
@@ -51,6 +62,10 @@ core::Result<ServiceAnswer> service_send(const core::HttpClient& client, std::st
       },
       &cancel);
   timer.cancel();
+  // The body and the headers may hold a token or a form with one.
+  auth::wipe(http.body);
+  for (auto& header : http.headers) auth::wipe(header.value);
+  for (auto& header : request.headers) auth::wipe(header.value);
   if (too_large) return core::fail(core::CoreError::invalid_data(url, "the answer is too large"));
   if (!sent) {
     const auto& failure = sent.error();

@@ -33,12 +33,27 @@ struct ServiceAnswer {
 
 inline constexpr std::size_t kServiceBodyLimit = 4 << 20;
 
-// Sends with Accept "application/json" (and Content-Type "application/json"
-// with a body) and reads the answer, any status, within `limit` for the
-// whole exchange. A transport failure or the time-out is `network` with the
-// request URL (and the status once it came); a body over 4 MiB is
-// `invalid_data` "the answer is too large".
-// `headers` are added to the request.
+// One request to the service. With a body, Content-Type is `content_type`
+// (one header, whatever `headers` hold); Accept "application/json" goes out
+// unless `accept_json` is false. `headers` are added after those.
+struct ServiceRequest {
+  std::string method = "GET";
+  std::string url;
+  std::optional<std::string> body;
+  std::string content_type = "application/json";
+  bool accept_json = true;
+  core::HttpHeaders headers;
+  // The whole exchange, connecting to the last body byte.
+  std::chrono::milliseconds limit{20000};
+};
+
+// Sends `request` and reads the answer, any status, within its limit. A
+// transport failure or the time-out is `network` with the request URL (and
+// the status once it came); a body over 4 MiB is `invalid_data` "the answer
+// is too large".
+core::Result<ServiceAnswer> service_send(const core::HttpClient& client, ServiceRequest request);
+
+// The same for a JSON body (or none), with Accept "application/json".
 core::Result<ServiceAnswer> service_send(const core::HttpClient& client, std::string method, std::string url,
                                          std::optional<std::string> json_body, std::chrono::seconds limit,
                                          const core::HttpHeaders& headers = {});

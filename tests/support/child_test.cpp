@@ -23,6 +23,12 @@ std::string shell_quote(const std::string& s) {
   return out + "'";
 }
 
+std::string private_keyring_prefix() {
+  return "sh -c '(test -s /etc/machine-id || test -s /var/lib/dbus/machine-id || dbus-uuidgen --ensure) 2>/dev/null;"
+         " exec dbus-run-session -- sh -c \"echo -n pw | gnome-keyring-daemon --unlock --components=secrets"
+         " >/dev/null 2>&1; exec \\\"\\$@\\\"\" sh \"$@\"' sh";
+}
+
 ChildRun run_self(const std::string& filter, const std::vector<std::pair<std::string, std::string>>& env,
                   const std::string& prefix, int seconds) {
   TempDir dir;

@@ -19,6 +19,10 @@ struct ChildRun {
 ChildRun run_self(const std::string& filter, const std::vector<std::pair<std::string, std::string>>& env,
                   const std::string& prefix = "", int seconds = 60);
 
+// The `prefix` that runs the child on a private session bus with an
+// unlocked gnome-keyring in it (the machine id made where there is none).
+std::string private_keyring_prefix();
+
 // Single-quotes a text for the shell.
 std::string shell_quote(const std::string& s);
 

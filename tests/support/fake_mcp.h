@@ -56,11 +56,13 @@ class FakeMcp {
   static Reply accepted();  // 202, no body
 
  private:
-  HttpServer server_;
   mutable std::mutex mutex_;
   mutable std::condition_variable seen_;
   Script script_;
   std::vector<McpExchange> exchanges_;
+  // Last, so that it stops (and its handler ends) before the members the
+  // handler uses are destroyed.
+  HttpServer server_;
 };
 
 }  // namespace varu::testing

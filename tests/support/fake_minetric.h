@@ -68,12 +68,14 @@ class FakeMinetric {
   Reply answer(const RecordedRequest& request);
   Reply list(const RecordedRequest& request);
 
-  HttpServer server_;
   mutable std::mutex mutex_;
   std::vector<Server> servers_;                              // in the order added
   std::map<std::string, std::map<std::string, std::string>> histories_;  // id, range
   std::map<std::string, std::deque<Reply>> queued_;           // by path
   bool tag_rules_ = false;
+  // Last, so that it stops (and its handlers end) before the members the
+  // handlers use are destroyed.
+  HttpServer server_;
 };
 
 }  // namespace varu::testing

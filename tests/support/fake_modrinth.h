@@ -62,12 +62,14 @@ class FakeModrinth {
  private:
   static Reply json_reply(std::string body, int status = 200);
 
-  HttpServer server_;
   mutable std::mutex mutex_;
   std::map<std::string, std::string> projects_;  // by id and by slug
   std::map<std::string, std::string> versions_;  // by id
   std::map<std::string, std::string> by_hash_;
   std::map<std::string, std::string> updates_;
+  // Last, so that it stops (and its handlers end) before the members the
+  // handlers use are destroyed.
+  HttpServer server_;
 };
 
 }  // namespace varu::testing

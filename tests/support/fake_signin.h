@@ -74,7 +74,6 @@ class FakeSignIn {
   bool valid(const std::string& token) const;
   Reply answer(const std::string& path, const RecordedRequest& r);
 
-  HttpServer server_;
   mutable std::mutex mutex_;
   std::map<std::string, std::vector<Reply>> pushed_;
   std::set<std::string> valid_;
@@ -82,6 +81,9 @@ class FakeSignIn {
   std::vector<std::string> refresh_;
   int polls_ = 0;
   int counter_ = 0;
+  // Last, so that it stops (and its handlers end) before the members the
+  // handlers use are destroyed.
+  HttpServer server_;
 };
 
 // The fields of a form body ("application/x-www-form-urlencoded").

@@ -4,6 +4,9 @@
 // decoder gives the dispatcher's refusal when it can't:
 //   missing required member   "command {} missing required key {}"
 //   member of the wrong form   "invalid args `{}` for command `{}`: {}"
+// except a field of an argument read by `form` (the edits a user typed, like
+// the width in `patch.settings.resolution`): that answers the CommandError
+// `invalid_argument` naming the field, so the window can say it beside it.
 //   state never registered     "state not managed for field `{}` on command `{}`. ..."
 // Arguments are read by the kind readers of core/json: the reason of a wrong
 // form is its message ("invalid type: integer `5`, expected a string"), a
@@ -28,6 +31,13 @@
 #include "desktop/app.h"
 
 namespace varu::app {
+
+// `invalid_argument` for the field `error.member` inside the argument `key`
+// of `command`: params field ("patch.settings.resolution.width") and command,
+// a sentence naming the field and the form it takes ("Width must be a whole
+// number from 0 to 4294967295."), the reader's words as detail.
+core::CommandError undecodable_field(std::string_view command, std::string_view key,
+                                     const core::json::ReadError& error);
 
 class CommandCall {
  public:
@@ -66,6 +76,22 @@ class CommandCall {
     const auto v = member(key);
     if (!v) return refuse(fmt::format("command {} missing required key {}", name_, key));
     return decode(key, *v, std::forward<F>(reader));
+  }
+
+  // `record` for an argument that carries what the user typed into a form:
+  // a field inside it that can't be read is the user's mistake, answered as
+  // `invalid_argument` naming that field; the argument itself of the wrong
+  // form is still the refusal.
+  template <class F>
+  auto form(std::string_view key, F&& reader) const
+      -> std::expected<typename std::invoke_result_t<F, const core::json::Value&>::value_type, CommandFailure> {
+    const auto v = member(key);
+    if (!v) return refuse(fmt::format("command {} missing required key {}", name_, key));
+    auto value = std::forward<F>(reader)(*v);
+    if (!value && !value.error().member.empty())
+      return std::unexpected<CommandFailure>(undecodable_field(name_, key, value.error()));
+    if (!value) return refuse(fmt::format("invalid args `{}` for command `{}`: {}", key, name_, value.error().message));
+    return std::move(*value);
   }
 
   // A managed state object, named `field` in refusals.

@@ -44,6 +44,8 @@
 #include "core/telemetry/telemetry.h"
 #include "core/util/paths.h"
 #include "core/util/temp_sweep.h"
+#include "online/account/account.h"
+#include "online/account/availability.h"
 #include "online/minetric/client.h"
 #include "online/presence/service.h"
 #include "desktop/deep_link.h"
@@ -234,6 +236,22 @@ core::TextResult<void> setup_app(desktop::App& app) {
 
   // The service API client.
   app.state().manage(service_api_client((*core)->http().client, api_base));
+
+  // The online account: made from its file before any command can reach
+  // it, then checked and refreshed in the background.
+  {
+    online::AccountEndpoints endpoints{core::Endpoints::process().base(core::Endpoint::MinecraftSession), api_base,
+                                       api_environment()};
+    online::AccountOptions options;
+    options.stop = jobs->stop;
+    auto events = (*core)->events();
+    auto account = online::load_varu_account_state(
+        std::move(endpoints), root, (*core)->http().client, *accounts,
+        [events](std::string_view event, const nlohmann::ordered_json& payload) { (*events)(event, payload.dump()); },
+        std::move(options));
+    core::async::spawn_blocking([account] { online::varu_account_refresh_in_background(account); }).detach();
+    app.state().manage(std::move(account));
+  }
 
   // The content state: for now the Modrinth client, one per process,
   // its limiter, caches and retired flag shared by every command and task.

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "auth/random.h"
+#include "base/ascii.h"
 #include "core/log.h"
 #include "core/util/fs.h"
 #include "core/util/paths.h"
@@ -132,7 +133,7 @@ core::Status KeychainEntry::remove() const {
 core::Result<std::filesystem::path> sealed_file_path(const std::filesystem::path& dir, std::string_view id) {
   bool ok = !id.empty() && id.size() <= 64;
   for (const char c : id)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) ok = false;
+    if (!(base::is_ascii_alnum(c) || c == '-' || c == '_')) ok = false;
   if (!ok) return core::fail(core::CoreError::invalid_input(fmt::format("Invalid account id \"{}\".", id)));
   return dir / (std::string(id) + ".bin");
 }

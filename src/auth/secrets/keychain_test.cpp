@@ -25,14 +25,6 @@ Secrets with_minecraft(std::string_view token) {
   return s;
 }
 
-// The shell text that starts a private session bus with an unlocked
-// gnome-keyring in it (the machine id made where there is none).
-std::string keyring_prefix() {
-  return "sh -c '(test -s /etc/machine-id || test -s /var/lib/dbus/machine-id || dbus-uuidgen --ensure) 2>/dev/null;"
-         " exec dbus-run-session -- sh -c \"echo -n pw | gnome-keyring-daemon --unlock --components=secrets"
-         " >/dev/null 2>&1; exec \\\"\\$@\\\"\" sh \"$@\"' sh";
-}
-
 std::vector<std::pair<std::string, std::string>> private_env(const varu::testing::TempDir& dir, const char* mode) {
   fs::create_directories(dir / "home");
   fs::create_directories(dir / "run");
@@ -46,7 +38,8 @@ std::vector<std::pair<std::string, std::string>> private_env(const varu::testing
 TEST(Keychain, AgainstARealSecretService) {
   if (inner()) GTEST_SKIP();
   varu::testing::TempDir dir;
-  auto run = varu::testing::run_self("KeychainInner.*", private_env(dir, "keyring"), keyring_prefix(), 90);
+  auto run = varu::testing::run_self("KeychainInner.*", private_env(dir, "keyring"),
+                                     varu::testing::private_keyring_prefix(), 90);
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("[  PASSED  ]"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("SKIPPED"), std::string::npos) << run.output;

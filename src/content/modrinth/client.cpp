@@ -5,12 +5,16 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
+#include <stop_token>
 #include <unordered_set>
 
 #include "base/percent.h"
+#include "core/async/wait.h"
 #include "core/http_timeout.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
@@ -56,18 +60,31 @@ std::string format_wait(MonoDuration d) { return fmt::format("{}s", std::chrono:
 }  // namespace
 
 ModrinthClient::ModrinthClient(core::HttpClient http, std::string base_url, std::string site_base,
-                               std::shared_ptr<const ModrinthClock> clock)
+                               std::shared_ptr<core::async::Clock> clock)
     : http_(std::move(http)),
       base_url_(std::move(base_url)),
       site_base_(trim_slashes(site_base)),
-      clock_(clock ? std::move(clock) : std::make_shared<SteadyModrinthClock>()),
-      search_cache(*clock_, 64, std::chrono::seconds(60)),
-      project_cache(*clock_, 512, std::chrono::seconds(600)),
-      version_list_cache(*clock_, 128, std::chrono::seconds(600)),
-      version_cache(*clock_, 1024, std::chrono::seconds(600)),
-      author_cache(*clock_, 256, std::chrono::seconds(600)),
-      limiter_(clock_->now()),
+      clock_(std::move(clock)),
+      search_cache(clock_.get(), 64, std::chrono::seconds(60)),
+      project_cache(clock_.get(), 512, std::chrono::seconds(600)),
+      version_list_cache(clock_.get(), 128, std::chrono::seconds(600)),
+      version_cache(clock_.get(), 1024, std::chrono::seconds(600)),
+      author_cache(clock_.get(), 256, std::chrono::seconds(600)),
+      limiter_(now()),
       jitter_source_(std::in_place, std::random_device{}()) {}
+
+bool ModrinthClient::sleep(MonoDuration d, const Cancel& cancel) const {
+  if (!clock_) return core::async::sleep_for(d, cancel).has_value();
+  if (cancel && cancel->is_cancelled()) return false;
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  const core::async::BlockingScope blocked;
+  const std::stop_token stop = cancel ? cancel->stop_token() : std::stop_token();
+  auto never = [] { return false; };
+  clock_->wait_until(lock, woken, stop, clock_->read() + d, never);
+  return !stop.stop_requested();
+}
 
 double ModrinthClient::jitter_fraction() {
   const std::uint64_t bits = jitter_source_.with([](std::mt19937_64& source) { return source(); });
@@ -87,7 +104,7 @@ std::shared_ptr<ModrinthClient> modrinth_client_new(core::HttpClient http, const
 
 core::Result<std::shared_ptr<ModrinthClient>> modrinth_client_with_base(core::HttpClient http, std::string_view base,
                                                                         std::string site_base,
-                                                                        std::shared_ptr<const ModrinthClock> clock) {
+                                                                        std::shared_ptr<core::async::Clock> clock) {
   std::string trimmed = trim_slashes(base);
   auto parts = core::parse_url_parts(trimmed);
   if (!parts || parts->host.empty()) {
@@ -215,7 +232,7 @@ std::expected<Attempt, core::HttpFailure> send_once(ModrinthClient& client, cons
   std::size_t limit = cap;
   auto on_head = [&](const core::HttpHead& head) {
     a.head = head;
-    client.limiter().observe(client.clock().now(), head.headers);
+    client.limiter().observe(client.now(), head.headers);
     const bool ok = head.status >= 200 && head.status < 300;
     if (!ok && head.status != 400) return false;
     limit = ok ? cap : error_cap;
@@ -260,7 +277,7 @@ core::Result<std::optional<std::string>> modrinth_send_raw(ModrinthClient& clien
   std::uint32_t tries = 0;
   std::uint32_t waits = 0;
   const auto sleep = [&](MonoDuration d) -> core::Status {
-    if (!client.clock().sleep(d, cancel)) return core::fail(core::CoreError::cancelled());
+    if (!client.sleep(d, cancel)) return core::fail(core::CoreError::cancelled());
     return {};
   };
   const auto backoff = [&]() { return sleep(retry_backoff_delay(client, tries)); };
@@ -268,7 +285,7 @@ core::Result<std::optional<std::string>> modrinth_send_raw(ModrinthClient& clien
   for (;;) {
     if (client.api_retired()) return core::fail(modrinth_error_outdated());
     if (cancel && cancel->is_cancelled()) return core::fail(core::CoreError::cancelled());
-    while (auto wait = client.limiter().acquire(client.clock().now())) VARU_TRY_VOID(sleep(*wait));
+    while (auto wait = client.limiter().acquire(client.now())) VARU_TRY_VOID(sleep(*wait));
     // A 410 seen by another request while this one waited ends it too.
     if (client.api_retired()) return core::fail(modrinth_error_outdated());
 
@@ -323,7 +340,7 @@ core::Result<std::optional<std::string>> modrinth_send_raw(ModrinthClient& clien
         const MonoDuration wait =
             std::chrono::seconds(base) + retry_jitter(client, std::chrono::milliseconds(500));
         core::log::warn(kTarget, "Modrinth rate limit hit, waiting {}", format_wait(wait));
-        client.limiter().pause_for(client.clock().now(), wait);
+        client.limiter().pause_for(client.now(), wait);
         continue;
       }
       default:

@@ -27,12 +27,12 @@
 #include <vector>
 
 #include "base/guarded.h"
-#include "content/modrinth/clock.h"
 #include "content/modrinth/limiter.h"
 #include "content/modrinth/records.h"
 #include "content/modrinth/search_types.h"
 #include "content/modrinth/ttl_cache.h"
 #include "core/async/cancel_token.h"
+#include "core/async/clock.h"
 #include "core/endpoints.h"
 #include "core/error.h"
 #include "core/http.h"
@@ -75,22 +75,25 @@ struct ModrinthOptions {
   std::string api_root;
   // The website, for links to organization and user pages.
   std::string site_base;
-  // The clock the limiter, the caches and the waits use (the steady clock
-  // when null).
-  std::shared_ptr<const ModrinthClock> clock;
+  // The clock the limiter, the caches and the waits use (the calling
+  // thread's, `core::async::Clock::current()`, when null).
+  std::shared_ptr<core::async::Clock> clock;
 };
 
 class ModrinthClient {
  public:
   // Use `modrinth_client_new` / `modrinth_client_with_base`.
   ModrinthClient(core::HttpClient http, std::string base_url, std::string site_base,
-                 std::shared_ptr<const ModrinthClock> clock);
+                 std::shared_ptr<core::async::Clock> clock);
   ModrinthClient(const ModrinthClient&) = delete;
   ModrinthClient& operator=(const ModrinthClient&) = delete;
 
   const std::string& base_url() const { return base_url_; }  // ".../v2", no trailing "/"
   const std::string& site_base() const { return site_base_; }
-  const ModrinthClock& clock() const { return *clock_; }
+  // The time on the client's clock.
+  MonoInstant now() const { return clock_ ? clock_->read() : core::async::Clock::now(); }
+  // Sleeps `d` on the client's clock; false when `cancel` stopped it first.
+  bool sleep(MonoDuration d, const Cancel& cancel) const;
   const core::HttpClient& http() const { return http_; }
   Limiter& limiter() { return limiter_; }
   bool api_retired() const { return api_retired_.load(); }
@@ -105,7 +108,7 @@ class ModrinthClient {
   core::HttpClient http_;
   std::string base_url_;
   std::string site_base_;
-  std::shared_ptr<const ModrinthClock> clock_;
+  std::shared_ptr<core::async::Clock> clock_;
 
  public:
   TtlCache<SearchPage> search_cache;
@@ -128,7 +131,7 @@ std::shared_ptr<ModrinthClient> modrinth_client_new(core::HttpClient http,
 // that is no URL is `InvalidInput` "Invalid Modrinth URL "{}" ({}).".
 core::Result<std::shared_ptr<ModrinthClient>> modrinth_client_with_base(
     core::HttpClient http, std::string_view base, std::string site_base = "https://modrinth.com",
-    std::shared_ptr<const ModrinthClock> clock = nullptr);
+    std::shared_ptr<core::async::Clock> clock = nullptr);
 
 // Empties the five caches, one after the other.
 void modrinth_cache_reset(ModrinthClient& client);

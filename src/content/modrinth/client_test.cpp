@@ -239,7 +239,7 @@ TEST_F(Pipeline, RateLimitPauseHoldsBackOtherRequests) {
 
 TEST_F(Pipeline, EveryAttemptIsPacedByTheSharedLimiter) {
   fake_.route("/v2/project/P", {status(200, "ok", {{"x-ratelimit-remaining", "0"}}), status(200, "ok")});
-  for (int i = 0; i < 300; ++i) ASSERT_FALSE(client().limiter().acquire(clock_->now()));
+  for (int i = 0; i < 300; ++i) ASSERT_FALSE(client().limiter().acquire(clock_->read()));
   // An empty bucket: a fifth of a second for the next token.
   ASSERT_TRUE(get());
   EXPECT_EQ(clock_->sleeps(), (std::vector<MonoDuration>{200ms}));
@@ -407,8 +407,8 @@ TEST(PipelineHelpers, UniqueNonemptyBackoffAndJitter) {
 }
 
 TEST(TtlCacheRules, ExpiryAndEviction) {
-  ManualClock clock;
-  TtlCache<int> cache(clock, 3, 600s);
+  SteppingClock clock;
+  TtlCache<int> cache(&clock, 3, 600s);
   cache.insert("a", 1);
   clock.advance(1s);
   cache.insert("b", 2);

@@ -1,35 +1,56 @@
-// A clock for the Modrinth client's tests: time stands still until a sleep
-// moves it on by exactly the time slept, and every sleep is recorded.
+// A clock for the Modrinth client's tests: time stands still until a wait
+// on it moves it on by exactly the time waited (at once, without waiting in
+// real time), and every such wait is recorded as a sleep.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stop_token>
+#include <utility>
 #include <vector>
 
-#include "content/modrinth/clock.h"
+#include "content/modrinth/limiter.h"
+#include "core/async/clock.h"
 
 namespace varu::content {
 
-class ManualClock final : public ModrinthClock {
+class SteppingClock final : public core::async::Clock {
  public:
-  MonoInstant now() const override {
+  time_point read() const override {
     std::lock_guard lock(mutex_);
     return now_;
   }
 
-  bool sleep(MonoDuration d, const std::optional<core::async::CancelToken>& cancel) const override {
+  std::chrono::system_clock::time_point wall() const override {
+    std::lock_guard lock(mutex_);
+    return std::chrono::system_clock::time_point(std::chrono::hours(490'000)) + (now_ - kStart);
+  }
+
+  bool wait_until(std::unique_lock<std::mutex>& waiter, std::condition_variable_any&, std::stop_token stop,
+                  time_point deadline, core::async::detail::ReadyRef ready) override {
+    if (ready()) return true;
     std::function<void()> hook;
     {
       std::lock_guard lock(mutex_);
-      sleeps_.push_back(d);
+      sleeps_.push_back(deadline > now_ ? deadline - now_ : duration::zero());
       hook = std::exchange(on_next_sleep_, nullptr);
     }
-    // Runs before time moves: what it does happens "during" the sleep.
-    if (hook) hook();
-    if (cancel && cancel->is_cancelled()) return false;
-    std::lock_guard lock(mutex_);
-    now_ += d;
-    return true;
+    // Runs before time moves: what it does happens "during" the sleep. The
+    // waiter's own lock is let go meanwhile, as a real wait would.
+    if (hook) {
+      waiter.unlock();
+      hook();
+      waiter.lock();
+    }
+    if (ready()) return true;
+    if (stop.stop_requested()) return false;
+    {
+      std::lock_guard lock(mutex_);
+      if (deadline > now_) now_ = deadline;
+    }
+    return ready();
   }
 
   void advance(MonoDuration d) {
@@ -53,10 +74,12 @@ class ManualClock final : public ModrinthClock {
   }
 
  private:
+  static constexpr time_point kStart{std::chrono::hours(1000)};
+
   mutable std::mutex mutex_;
-  mutable MonoInstant now_{std::chrono::hours(1000)};
-  mutable std::vector<MonoDuration> sleeps_;
-  mutable std::function<void()> on_next_sleep_;
+  time_point now_ = kStart;
+  std::vector<MonoDuration> sleeps_;
+  std::function<void()> on_next_sleep_;
 };
 
 }  // namespace varu::content

@@ -19,7 +19,7 @@ class ModrinthTest : public ::testing::Test {
  protected:
   static constexpr const char* kSite = "https://modrinth.test";
 
-  ModrinthTest() : clock_(std::make_shared<ManualClock>()) {
+  ModrinthTest() : clock_(std::make_shared<SteppingClock>()) {
     auto made = modrinth_client_with_base(core::shared_http_client(), fake_.v2(), kSite, clock_);
     EXPECT_TRUE(made);
     client_ = std::move(*made);
@@ -46,7 +46,7 @@ class ModrinthTest : public ::testing::Test {
   varu::testing::TempDir dir_;
   std::filesystem::path log_file_ = dir_ / "test.log";
   varu::testing::FakeModrinth fake_;
-  std::shared_ptr<ManualClock> clock_;
+  std::shared_ptr<SteppingClock> clock_;
   std::shared_ptr<ModrinthClient> client_;
 };
 

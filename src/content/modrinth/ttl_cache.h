@@ -15,18 +15,20 @@
 #include <utility>
 
 #include "base/thread_annotations.h"
-#include "content/modrinth/clock.h"
+#include "content/modrinth/limiter.h"
+#include "core/async/clock.h"
 
 namespace varu::content {
 
 template <class V>
 class TtlCache {
  public:
-  TtlCache(const ModrinthClock& clock, std::size_t max_entries, MonoDuration ttl)
-      : clock_(&clock), max_entries_(max_entries), ttl_(ttl) {}
+  // Reads `clock`, or the calling thread's clock when it is null.
+  TtlCache(const core::async::Clock* clock, std::size_t max_entries, MonoDuration ttl)
+      : clock_(clock), max_entries_(max_entries), ttl_(ttl) {}
 
   std::optional<V> get(std::string_view key) const {
-    const MonoInstant now = clock_->now();
+    const MonoInstant now = this->now();
     base::MutexLock lock(mutex_);
     auto it = map_.find(std::string(key));
     if (it == map_.end() || age(it->second, now) >= ttl_) return std::nullopt;
@@ -34,7 +36,7 @@ class TtlCache {
   }
 
   void insert(std::string key, V value) {
-    const MonoInstant now = clock_->now();
+    const MonoInstant now = this->now();
     base::MutexLock lock(mutex_);
     auto it = map_.find(key);
     if (it != map_.end()) {
@@ -68,11 +70,12 @@ class TtlCache {
     MonoInstant stored_at;
     V value;
   };
+  MonoInstant now() const { return clock_ ? clock_->read() : core::async::Clock::now(); }
   static MonoDuration age(const Entry& e, MonoInstant now) {
     return now > e.stored_at ? now - e.stored_at : MonoDuration::zero();
   }
 
-  const ModrinthClock* clock_;
+  const core::async::Clock* clock_;
   std::size_t max_entries_;
   MonoDuration ttl_;
   mutable base::Mutex mutex_;

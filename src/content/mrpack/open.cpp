@@ -116,7 +116,7 @@ namespace varu::content {
 
 namespace {
 
-bool blank(std::string_view text) { return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
+bool blank(std::string_view text) { return base::trim_ascii_space(text).empty(); }
 
 std::optional<std::string> lowered(const StringMap& hashes, const char* key) {
   const auto at = hashes.find(key);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "content/content/install.h"
 #include "content/content/mcrange.h"
 #include "content/content/open_target.h"
@@ -14,6 +15,7 @@
 #include "core/json/record.h"
 #include "core/log.h"
 #include "core/security/document_store.h"
+#include "core/util/fs.h"
 #include "core/util/slug.h"
 #include "game/install/game_files.h"
 #include "game/install/install_task.h"
@@ -33,15 +35,11 @@ namespace {
 
 constexpr std::string_view kLogTarget = "varu_launcher_lib::commands::game";
 constexpr std::string_view kDefaultIcon = "redstone";
+constexpr std::string_view kOutcomeFile = "pack-report.json";
 
-bool blank(std::string_view text) { return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
+bool blank(std::string_view text) { return base::trim_ascii_space(text).empty(); }
 
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\n\r\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\n\r\f\v");
-  return std::string(text.substr(first, last - first + 1));
-}
+std::string trimmed(std::string_view text) { return std::string(base::trim_ascii_space(text)); }
 
 const PackDefinition& current_definition() {
   return optimized_pack_definition(core::security::content_manifest_current().get());
@@ -74,6 +72,49 @@ std::vector<std::string> left_out_items(const PackReport& report) {
   std::vector<std::string> out;
   for (const auto& l : report.left_out) out.push_back(fmt::format("{}: {}", l.title, why_text(l.verdict)));
   return out;
+}
+
+// What a pack run did for the window: the outcome record kept beside the
+// pack state, and the task's last stage saying it ("9 of 11 mods installed;
+// Sodium has no 1.21.4 version yet."). Only the set's own mods count; a
+// dependency left out takes its mod out with it.
+void tell_outcome(const core::TaskHandle& task, const ContentTarget& target, const PackSet& set,
+                  const PackReport& report, std::string_view minecraft) {
+  std::vector<const LeftOutEntry*> left;
+  for (const PackMod& m : set.mods)
+    for (const LeftOutEntry& l : report.left_out)
+      if (l.title == m.title) {
+        left.push_back(&l);
+        break;
+      }
+  const auto total = static_cast<std::int64_t>(set.mods.size());
+  const auto installed = total - static_cast<std::int64_t>(left.size());
+  core::Params params{{"installed", installed}, {"total", total}, {"minecraft", std::string(minecraft)}};
+  std::string english = fmt::format("{} of {} mods installed", installed, total);
+  if (!left.empty()) {
+    const bool no_version = std::holds_alternative<why::NoVersion>(left.front()->verdict.value);
+    const auto more = static_cast<std::int64_t>(left.size()) - 1;
+    params.push_back({"leftOut", left.front()->title});
+    params.push_back({"more", more});
+    params.push_back({"reason", std::string(no_version ? "noVersion" : "other")});
+    english += fmt::format("; {}{} {}", left.front()->title, more ? fmt::format(" and {} more", more) : "",
+                           no_version ? fmt::format("{} no {} version yet", more ? "have" : "has", minecraft)
+                                      : std::string(more ? "were left out" : "was left out"));
+  }
+  const core::Phrase summary{"packResult", std::move(params), english + "."};
+
+  ordered_json left_out = ordered_json::array();
+  for (const LeftOutEntry& l : report.left_out)
+    left_out.push_back(ordered_json{{"title", l.title}, {"why", why_json(l.verdict)}});
+  const ordered_json outcome = {{"gameVersion", minecraft},
+                                {"installed", installed},
+                                {"total", total},
+                                {"leftOut", std::move(left_out)},
+                                {"summary", core::task_phrase_json(summary)}};
+  if (auto written = core::write_atomic(target.meta_dir / kOutcomeFile, outcome.dump()); !written)
+    core::log::warn(kLogTarget, "{}: the pack's outcome wasn't kept: {}", target.meta_dir.string(),
+                    written.error().to_string());
+  task.set_stage(summary);
 }
 
 // Applies `set` to `target` under the instance's pack lock with the
@@ -121,6 +162,7 @@ core::Status set_up_pack(const OptimizedServices& services, const std::shared_pt
                   installed.gameVersion, quoted_list(report.added), quoted_list(held_back_items(report)),
                   quoted_list(prerelease_items(report)), quoted_list(left_out_items(report)));
   if (run.handle.is_cancelled()) return core::fail(core::CoreError::cancelled());
+  tell_outcome(run.handle, target, *set, report, installed.gameVersion);
   VARU_TRY_VOID(record_revision(*game, run.key, revision));
   game::notify_changed(game);
   return {};
@@ -287,6 +329,7 @@ core::Result<core::TaskRecord> instance_pack_update(const OptimizedServices& ser
                     quoted_list(report.removed), quoted_list(held_back_items(report)),
                     quoted_list(prerelease_items(report)), quoted_list(left_out_items(report)));
     if (run.handle.is_cancelled()) return core::fail(core::CoreError::cancelled());
+    tell_outcome(run.handle, target, set, report, target.game_version);
     VARU_TRY_VOID(record_revision(*game, run.key, revision));
     game::notify_changed(game);
     return {};
@@ -295,6 +338,21 @@ core::Result<core::TaskRecord> instance_pack_update(const OptimizedServices& ser
   auto started =
       game::start_instance_task(game, std::string(instance_id), {"pack_update", std::move(title)}, std::move(work));
   return task_record(started, "pack_update");
+}
+
+core::Result<ordered_json> pack_outcome(const OptimizedServices& services, std::string_view instance_id) {
+  const auto& game = services.game;
+  if (!game) return core::fail(game::task_unavailable("pack_report"));
+  const game::InstanceConfig config = VARU_TRY(game::load(*game, instance_id));
+  const ContentTarget target = content_target_for_instance(game->paths(), instance_id, config);
+  const auto text = core::read_file_or_warn(target.meta_dir / kOutcomeFile, kLogTarget);
+  if (!text) return ordered_json(nullptr);
+  auto outcome = ordered_json::parse(*text, nullptr, false);
+  if (!outcome.is_object()) {
+    core::log::warn(kLogTarget, "{}: the pack's outcome isn't a record", instance_id);
+    return ordered_json(nullptr);
+  }
+  return outcome;
 }
 
 }  // namespace varu::content

@@ -91,4 +91,11 @@ core::Result<bool> ensure_optimized_pack(const OptimizedServices& services, std:
 // of another source, `pack_unsupported` when no set covers its version.
 core::Result<core::TaskRecord> instance_pack_update(const OptimizedServices& services, std::string_view instance_id);
 
+// The outcome of the instance's last pack run, as the set-up or update left
+// it in "pack-report.json" in its ".varu" folder: {gameVersion, installed,
+// total (the set's mods), leftOut [{title, why}], summary (the phrase the
+// task's last stage says, "packResult")}; null when no run left one
+// (or the file can't be read).
+core::Result<nlohmann::ordered_json> pack_outcome(const OptimizedServices& services, std::string_view instance_id);
+
 }  // namespace varu::content

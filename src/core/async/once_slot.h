@@ -21,29 +21,34 @@ class OnceSlot {
 
   // Stores `v` when the slot is empty; true when this call stored it.
   bool set(T v) {
-    bool stored = false;
-    std::call_once(flag_, [&] {
-      value_.emplace(std::move(v));
-      ready_.store(true, std::memory_order_release);
-      stored = true;
-    });
-    return stored;
+    if (ready_.load(std::memory_order_acquire)) return false;
+    std::lock_guard lock(storing_);
+    if (ready_.load(std::memory_order_relaxed)) return false;
+    value_.emplace(std::move(v));
+    ready_.store(true, std::memory_order_release);
+    return true;
   }
 
-  // The stored value, making it with `make` when the slot is empty.
+  // The stored value, making it with `make` when the slot is empty. A `make`
+  // that throws leaves the slot empty, and the next call makes it again.
+  // (Not std::call_once: an exception out of its callable leaves the flag
+  // stuck under ThreadSanitizer's pthread_once, and every later call hangs.)
   template <class F>
   const T& get_or_init(F&& make) {
-    std::call_once(flag_, [&] {
+    if (ready_.load(std::memory_order_acquire)) return *value_;
+    std::lock_guard lock(storing_);
+    if (!ready_.load(std::memory_order_relaxed)) {
       value_.emplace(std::forward<F>(make)());
       ready_.store(true, std::memory_order_release);
-    });
+    }
     return *value_;
   }
 
   const T* get() const { return ready_.load(std::memory_order_acquire) ? &*value_ : nullptr; }
 
  private:
-  std::once_flag flag_;
+  // Held while a value is stored; a reader that saw `ready_` needs none.
+  std::mutex storing_;
   std::optional<T> value_;
   std::atomic<bool> ready_{false};
 };

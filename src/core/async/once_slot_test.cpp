@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,25 @@ TEST(OnceSlot, FirstSetStaysAndLaterOnesAreDropped) {
   ASSERT_NE(slot.get(), nullptr);
   EXPECT_EQ(*slot.get(), "first");
   EXPECT_EQ(slot.get_or_init([] { return std::string("never"); }), "first");
+}
+
+// A maker that throws leaves the slot empty; the next call makes it anew.
+TEST(OnceSlot, AMakerThatThrowsLeavesTheSlotEmpty) {
+  OnceSlot<std::string> slot;
+  int makes = 0;
+  EXPECT_THROW(slot.get_or_init([&]() -> std::string {
+    ++makes;
+    throw std::runtime_error("no value");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(slot.get(), nullptr);
+  EXPECT_EQ(slot.get_or_init([&] {
+    ++makes;
+    return std::string("made");
+  }),
+            "made");
+  EXPECT_EQ(makes, 2);
+  EXPECT_FALSE(slot.set("later"));
 }
 
 // Racing setters: exactly one wins, and nobody who returns sees the slot empty.

@@ -7,6 +7,7 @@
 
 #include "core/util/spawn.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::core::proc {
 namespace {
@@ -76,7 +77,9 @@ TEST(ProcFiles, AChildReadsBackAsItWasStarted) {
   ASSERT_TRUE(child) << child.error().message();
   const auto pid = static_cast<std::uint32_t>(*child);
 
-  // posix_spawn returns after the exec, so the child shows its own program.
+  // posix_spawn's parent goes on once the child has its new memory, which
+  // is before the exec has laid out the arguments: wait until it has.
+  ASSERT_TRUE(varu::testing::eventually([&] { return !cmdline_of(pid).empty(); }));
   auto st = stat_of(pid);
   ASSERT_TRUE(st);
   EXPECT_EQ(st->pid, pid);

@@ -55,4 +55,9 @@ TextResult<std::string> normalized_url(std::string_view text) {
   return part(h.get(), CURLUPART_URL);
 }
 
+bool is_https_url(std::string_view text) {
+  const auto parts = parse_url_parts(text);
+  return parts && parts->scheme == "https" && !parts->host.empty() && parts->user.empty();
+}
+
 }  // namespace varu::core

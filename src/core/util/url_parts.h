@@ -29,4 +29,9 @@ TextResult<UrlParts> parse_url_parts(std::string_view text);
 // lowercased, dot segments resolved); the error is the parser's own text.
 TextResult<std::string> normalized_url(std::string_view text);
 
+// True for an absolute https URL with a host and no user name (a password
+// alone doesn't count): the test for service addresses that come from
+// outside.
+bool is_https_url(std::string_view text);
+
 }  // namespace varu::core

@@ -130,22 +130,6 @@ std::string render_server_list(const ServerListRecord& record) {
   return o.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-void ChangeNotice::notify() {
-  {
-    std::lock_guard lock(mutex_);
-    permit_ = true;
-  }
-  cv_.notify_one();
-}
-
-ChangeNotice::Woken ChangeNotice::wait(const core::async::Until& until) {
-  std::unique_lock lock(mutex_);
-  const auto taken = core::async::detail::wait_until(lock, cv_, until, [this] { return permit_; });
-  if (!taken) return taken.error() == core::async::WaitError::Cancelled ? Woken::Cancelled : Woken::TimedOut;
-  permit_ = false;
-  return Woken::Notified;
-}
-
 std::optional<ServerAction> ServerListState::pending_action(const std::string& id) {
   return pending.with([&](const auto& actions) -> std::optional<ServerAction> {
     const auto it = actions.find(id);
@@ -383,9 +367,9 @@ void watch_server_list(DevManager& manager, ServerListState& state, const core::
   for (;;) {
     bool refresh = false;
     switch (state.changed.wait(core::async::Until(shutdown, next_tick))) {
-      case ChangeNotice::Woken::Cancelled: return;
-      case ChangeNotice::Woken::Notified: refresh = true; break;
-      case ChangeNotice::Woken::TimedOut: {
+      case core::async::ChangeNotice::Woken::Cancelled: return;
+      case core::async::ChangeNotice::Woken::Notified: refresh = true; break;
+      case core::async::ChangeNotice::Woken::TimedOut: {
         refresh = ticks % every == 0;
         ++ticks;
         // Missed ticks are skipped, not caught up.

@@ -11,13 +11,11 @@
 // while the pending-actions mutex is taken, never the other way round.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +24,7 @@
 
 #include "base/guarded.h"
 #include "core/async/cancel_token.h"
+#include "core/async/change_notice.h"
 #include "core/async/mutex.h"
 #include "core/async/wait.h"
 #include "core/error.h"
@@ -91,21 +90,6 @@ struct ServerListRecord {
 // absent values left out, no line feed at the end.
 std::string render_server_list(const ServerListRecord& record);
 
-// A notification with one permit: one given while nobody waits is kept for
-// the next wait; several given meanwhile still make one.
-class ChangeNotice {
- public:
-  enum class Woken { Notified, TimedOut, Cancelled };
-  void notify();
-  // Takes the permit, waiting for it as `until` allows.
-  Woken wait(const core::async::Until& until);
-
- private:
-  std::mutex mutex_;
-  std::condition_variable_any cv_;
-  bool permit_ = false;
-};
-
 // What the list's writer keeps between refreshes.
 struct ServerListWriter {
   std::string last_text;   // the text last written
@@ -123,7 +107,7 @@ struct ServerListState {
   ServerListControl control;
   // The actions asked for that haven't finished, by server id.
   base::Guarded<std::map<std::string, ServerAction>> pending;
-  ChangeNotice changed;
+  core::async::ChangeNotice changed;
   core::async::Mutex<ServerListWriter> writer;
 
   std::optional<ServerAction> pending_action(const std::string& id);

@@ -164,11 +164,9 @@ TEST(ConsoleRoad, SilenceAnswersAfterTheFirstQuiet) {
 
 TEST(OtherRoads, StewardAndRcon) {
   testing::FakeMcp fake;
-  std::vector<nlohmann::json> args;
-  fake.script([&](const testing::McpExchange& x) -> testing::Reply {
+  fake.script([](const testing::McpExchange& x) -> testing::Reply {
     if (x.is_notification()) return testing::FakeMcp::accepted();
     if (x.method() == "initialize") return testing::FakeMcp::json_result(x.message["id"], nlohmann::json::object(), "s1");
-    args.push_back(x.message["params"]["arguments"]);
     return testing::FakeMcp::json_result(
         x.message["id"], {{"content", {{{"type", "text"}, {"text", "\xC2\xA7" "aline one\r\nline two\n"}}}}});
   });
@@ -185,6 +183,11 @@ TEST(OtherRoads, StewardAndRcon) {
   auto unmatched = steward_road(client, until, re.get(), start);
   ASSERT_TRUE(unmatched);
   EXPECT_TRUE(unmatched->timed_out);
+  // The tool calls' arguments, read from the fake's record under its lock.
+  std::vector<nlohmann::json> args;
+  for (const auto& x : fake.exchanges())
+    if (x.http_method == "POST" && !x.is_notification() && x.method() != "initialize")
+      args.push_back(x.message["params"]["arguments"]);
   ASSERT_EQ(args.size(), 3u);
   EXPECT_EQ(args[0], (nlohmann::json{{"command", "plugins"}, {"wait_ms", 500}}));
   EXPECT_EQ(args[1]["wait_ms"], 250);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "core/json/record.h"
 #include "core/util/slug.h"
 #include "core/util/time.h"
@@ -14,7 +15,7 @@ namespace json = core::json;
 
 namespace {
 
-bool blank(std::string_view text) { return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
+bool blank(std::string_view text) { return base::trim_ascii_space(text).empty(); }
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "core/json/record.h"
@@ -180,7 +181,7 @@ core::Result<InstanceSummary> update_instance(const std::shared_ptr<Game>& game,
     }
     if (patch.icon) {
       const auto& icon = *patch.icon;
-      bool blank = !icon || icon->find_first_not_of(" \t\n\r\f\v") == std::string::npos;
+      bool blank = !icon || base::trim_ascii_space(*icon).empty();
       if (blank)
         config.icon.reset();
       else

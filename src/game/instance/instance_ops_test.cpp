@@ -38,7 +38,10 @@ TEST_F(InstanceOps, ListSkipsNonInstancesAndSortsByPlayThenCreation) {
 
   const auto& paths = game_->paths();
   ASSERT_TRUE(write_config_blocking(paths, "yesterday", config("Y", "2024-01-01", "2025-01-01T10:00:00Z")));
-  ASSERT_TRUE(write_config_blocking(paths, "today", config("T", "2023-01-01", "2025-01-02T10:00:00Z")));
+  InstanceConfig today = config("T", "2023-01-01", "2025-01-02T10:00:00Z");
+  today.settings.memoryMb = 2048;
+  today.settings.fullscreen = true;
+  ASSERT_TRUE(write_config_blocking(paths, "today", today));
   ASSERT_TRUE(write_config_blocking(paths, "old", config("O", "2020-01-01")));
   ASSERT_TRUE(write_config_blocking(paths, "new", config("N", "2024-06-01")));
   dir_.write("instances/damaged/instance.json", "{\"name\":");
@@ -60,10 +63,17 @@ TEST_F(InstanceOps, ListSkipsNonInstancesAndSortsByPlayThenCreation) {
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "gameVersion", "loader", "createdAt", "lastPlayedAt",
                                             "playtimeSeconds", "installed", "settings", "state", "gameDir"}));
+  // The event holds the same values, with every object's keys (nested ones
+  // too) in byte order.
   auto event = summaries_event_json(*l);
-  std::vector<std::string> sorted;
-  for (auto it = event[0].begin(); it != event[0].end(); ++it) sorted.push_back(it.key());
-  EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end()));
+  EXPECT_EQ(nlohmann::json(event), nlohmann::json(summaries_json(*l)));
+  const auto keys_sorted = [](const nlohmann::ordered_json& o) {
+    std::vector<std::string> k;
+    for (auto it = o.begin(); it != o.end(); ++it) k.push_back(it.key());
+    return !k.empty() && std::is_sorted(k.begin(), k.end());
+  };
+  EXPECT_TRUE(keys_sorted(event[0]));
+  EXPECT_TRUE(keys_sorted(event[0]["settings"]));
 }
 
 // Opening an instance folder sweeps what a killed run left half-written in

@@ -54,12 +54,8 @@ ordered_json summaries_json(const std::vector<InstanceSummary>& list) {
 }
 
 ordered_json summaries_event_json(const std::vector<InstanceSummary>& list) {
-  ordered_json out = ordered_json::array();
-  for (const auto& s : list) {
-    // The plain json type keeps object keys sorted by byte order.
-    nlohmann::json sorted = summary_json(s);
-    out.push_back(ordered_json(sorted));
-  }
+  ordered_json out = summaries_json(list);
+  core::json::sort_keys(out);
   return out;
 }
 

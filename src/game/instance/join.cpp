@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "core/util/server_key.h"
 #include "core/util/utf8.h"
 #include "game/instance/nbt_edit.h"
@@ -10,19 +11,9 @@ namespace varu::game {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view white = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(white);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(white) - b + 1);
-}
+std::string_view trim(std::string_view s) { return base::trim_ascii_space(s); }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string lower(std::string_view s) { return base::lower_ascii(s); }
 
 std::string entry_ip(const core::NbtCompound& e) { return core::nbt_compound_get_str(e, "ip").value_or(""); }
 

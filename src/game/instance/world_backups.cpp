@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "base/ascii.h"
 #include "base/unique_fd.h"
 #include "core/ignore.h"
 #include "core/json/writer.h"
@@ -528,10 +529,7 @@ core::Result<RestoreOutcome> restore(const fs::path& saves, std::string_view wor
       outcome.folder = std::string(world);
       return {};
     }
-    std::string_view trimmed = *copy_name;
-    constexpr std::string_view white = " \t\n\r\f\v";
-    auto b = trimmed.find_first_not_of(white);
-    trimmed = b == std::string_view::npos ? std::string_view() : trimmed.substr(b, trimmed.find_last_not_of(white) - b + 1);
+    const std::string_view trimmed = base::trim_ascii_space(*copy_name);
     if (!trimmed.empty()) rename_copy(work / "world", trimmed);
     fs::path folder = free_name(saves, world);
     fs::rename(work / "world", saves / folder, ec);

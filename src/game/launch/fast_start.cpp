@@ -424,9 +424,7 @@ std::set<std::string> signed_jar_classes(const std::vector<fs::path>& jars) {
       if (name.starts_with("META-INF/")) {
         std::string_view inside = name.substr(9);
         if (inside.find('/') == std::string_view::npos && inside.size() >= 3) {
-          std::string upper(inside.substr(inside.size() - 3));
-          for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-          if (upper == ".SF") is_signed = true;
+          if (base::upper_ascii(inside.substr(inside.size() - 3)) == ".SF") is_signed = true;
         }
         continue;
       }

@@ -1,5 +1,6 @@
 #include "game/prelaunch/java_check.h"
 
+#include "base/ascii.h"
 #include "core/command_error.h"
 #include "core/log.h"
 #include "core/util/path_name.h"
@@ -10,7 +11,7 @@ namespace varu::game {
 
 namespace {
 
-bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+bool blank(std::string_view text) { return base::trim_ascii_space(text).empty(); }
 
 }  // namespace
 

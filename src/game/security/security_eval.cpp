@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "core/log.h"
 #include "core/security/document_store.h"
 #include "game/meta/maven.h"
@@ -38,12 +39,7 @@ bool any_active(const RulesSnapshot& s, Test test) {
   return false;
 }
 
-std::string_view trim_view(std::string_view s) {
-  constexpr std::string_view white = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(white);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(white) - b + 1);
-}
+std::string_view trim_view(std::string_view s) { return base::trim_ascii_space(s); }
 
 std::vector<std::string_view> pieces(std::string_view s) {
   std::vector<std::string_view> out;

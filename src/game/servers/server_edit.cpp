@@ -91,6 +91,16 @@ void remove_server(std::vector<LauncherServer>& servers, std::string_view addres
   std::erase_if(servers, [&](const LauncherServer& s) { return same_key(s, key); });
 }
 
+core::Status move_server(std::vector<LauncherServer>& servers, std::string_view address, std::size_t index) {
+  const std::string key = core::server_address_key(address);
+  auto it = std::find_if(servers.begin(), servers.end(), [&](const LauncherServer& s) { return same_key(s, key); });
+  if (it == servers.end()) return core::fail(core::CoreError::not_found("This server"));
+  LauncherServer moved = std::move(*it);
+  servers.erase(it);
+  servers.insert(servers.begin() + static_cast<std::ptrdiff_t>(std::min(index, servers.size())), std::move(moved));
+  return {};
+}
+
 core::Result<std::vector<LauncherServer>> change_servers(
     ServersState& state, const std::filesystem::path& data_dir,
     const std::function<core::Status(std::vector<LauncherServer>&)>& change, const ServersChanged& changed) {

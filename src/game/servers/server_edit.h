@@ -49,6 +49,10 @@ core::Status update_server(std::vector<LauncherServer>& servers, std::string_vie
 // Removes every entry of that server.
 void remove_server(std::vector<LauncherServer>& servers, std::string_view address);
 
+// Moves the first entry of `address` to place `index` (past the end: last),
+// the others keeping their order; `not_found` when no entry has `address`.
+core::Status move_server(std::vector<LauncherServer>& servers, std::string_view address, std::size_t index);
+
 using ServersChanged = std::function<void(const std::vector<LauncherServer>&)>;
 
 // The read-modify-write of every change: under the list's lock, load,

@@ -28,6 +28,7 @@ import type {
   LoaderVersionInfo,
   NewServer,
   PackOptimized,
+  PackOutcome,
   PingResult,
   Poll,
   ProjectView,
@@ -87,6 +88,7 @@ export interface Commands {
     { instance: InstanceSummary; task: TaskRecord },
   ];
   instance_pack_update: [{ instanceId: string }, TaskRecord];
+  instance_pack_report: [{ instanceId: string }, PackOutcome | null];
   instance_duplicate: [{ instanceId: string; name: string }, InstanceSummary];
   instance_delete: [{ instanceId: string }, null];
   instance_repair: [{ instanceId: string }, TaskRecord];
@@ -133,6 +135,7 @@ export interface Commands {
   server_list: [None, LauncherServer[]];
   server_add: [{ server: NewServer; addToInstance?: boolean }, LauncherServer[]];
   server_update: [{ address: string; patch: ServerPatch }, LauncherServer[]];
+  server_move: [{ address: string; index: number }, LauncherServer[]];
   server_remove: [{ address: string }, LauncherServer[]];
   server_ping: [{ address: string }, PingResult];
   server_compat: [{ address: string }, CompatResult];

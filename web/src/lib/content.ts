@@ -106,3 +106,30 @@ export function folderOf(type: ProjectType): ContentFolderKind | null {
 export function typeOf(kind: ContentFolderKind): ProjectType {
   return kind === 'shaderpack' ? 'shader' : kind;
 }
+
+// Each content kind's folder in the game folder.
+export const CONTENT_FOLDERS: Record<ContentFolderKind, string> = {
+  mod: 'mods',
+  resourcepack: 'resourcepacks',
+  shaderpack: 'shaderpacks',
+  datapack: 'datapacks',
+};
+
+export type ContentSort = 'listed' | 'name' | 'updates' | 'off' | 'size';
+
+// The list as the search and the order ask: the search matches the name,
+// the file, the authors and the description, letter case aside; "listed"
+// keeps the launcher's order, "updates" and "off" put those rows first.
+export function viewContent(items: ContentItem[], query: string, sort: ContentSort): ContentItem[] {
+  const q = query.trim().toLocaleLowerCase();
+  const kept = q
+    ? items.filter((i) => [i.name, i.file, i.description ?? '', ...(i.authors ?? [])].some((s) => s.toLocaleLowerCase().includes(q)))
+    : [...items];
+  const byName = (a: ContentItem, b: ContentItem) => a.name.localeCompare(b.name, undefined, { sensitivity: 'base', numeric: true }) || a.file.localeCompare(b.file);
+  const first = (p: (i: ContentItem) => boolean) => (a: ContentItem, b: ContentItem) => Number(p(b)) - Number(p(a)) || byName(a, b);
+  if (sort === 'listed') return kept;
+  if (sort === 'updates') return kept.sort(first((i) => !!i.update));
+  if (sort === 'off') return kept.sort(first((i) => !i.enabled));
+  if (sort === 'size') return kept.sort((a, b) => b.sizeBytes - a.sizeBytes || byName(a, b));
+  return kept.sort(byName);
+}

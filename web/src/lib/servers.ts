@@ -146,15 +146,16 @@ export interface PingState {
 const PING_FLUSH_MS = 100;
 
 // Pings by address: one call in flight per address, an answer reused for
-// 15 s. An answer only lands on its own address, whatever order they come in.
-// Every change made within one frame (200 pings started, their answers
-// arriving together) reaches the subscribers as one update, so a page of many
-// servers draws once a frame instead of once a server; a new subscriber (and
-// `get`) sees every change made so far.
+// 15 s unless a fresh one is asked for. An answer only lands on its own
+// address, whatever order they come in. Every change made within one frame
+// (200 pings started, their answers arriving together) reaches the
+// subscribers as one update, so a page of many servers draws once a frame
+// instead of once a server; a new subscriber (and `get`) sees every change
+// made so far.
 export function pingStore(
   ping: (address: string) => Promise<PingResult> = (address) => call('server_ping', { address }),
   now: () => number = () => Date.now(),
-): Readable<Map<string, PingState>> & { ping(address: string): Promise<PingResult> } {
+): Readable<Map<string, PingState>> & { ping(address: string, fresh?: boolean): Promise<PingResult> } {
   const state = writable<Map<string, PingState>>(new Map());
   const inFlight = new Map<string, Promise<PingResult>>();
   const answered = new Map<string, { at: number; result: PingResult }>();
@@ -183,9 +184,9 @@ export function pingStore(
       flush();
       return state.subscribe(run, invalidate);
     },
-    ping(address: string): Promise<PingResult> {
+    ping(address: string, fresh = false): Promise<PingResult> {
       const cached = answered.get(address);
-      if (cached && now() - cached.at < PING_REUSE_MS) return Promise.resolve(cached.result);
+      if (cached && !fresh && now() - cached.at < PING_REUSE_MS) return Promise.resolve(cached.result);
       const running = inFlight.get(address);
       if (running) return running;
       put(address, { result: cached?.result, loading: true });

@@ -220,6 +220,16 @@ export interface PackOptimized {
   mods: { projectId: string; slug: string; title: string }[];
 }
 
+// What the last set-up or update of the launcher's pack did: how many of the
+// set's mods went in, those left out with why, and the sentence saying it.
+export interface PackOutcome {
+  gameVersion: string;
+  installed: number;
+  total: number;
+  leftOut: { title: string; why: Why }[];
+  summary: Phrase;
+}
+
 export interface LoaderVersionInfo {
   version: string;
   stable: boolean;
@@ -653,6 +663,8 @@ export interface CompatResult {
   address: string;
   online: boolean;
   compatible: string[];
+  // The version a new instance for the server would be made for.
+  gameVersion?: string;
   optimizedVersion?: string;
 }
 

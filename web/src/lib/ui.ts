@@ -49,6 +49,8 @@ export function showError(e: unknown): BridgeError {
 export type Dialog =
   | { kind: 'newInstance' }
   | { kind: 'duplicate'; instanceId: string; name: string }
+  | { kind: 'rename'; instanceId: string; name: string }
+  | { kind: 'group'; instanceId: string; group: string }
   | { kind: 'delete'; instanceId: string; name: string }
   | { kind: 'icon'; instanceId: string; name: string; icon: string }
   | { kind: 'launchRefused'; instanceId: string; problems: Why[]; quickPlay: unknown }

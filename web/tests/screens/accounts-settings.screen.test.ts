@@ -446,15 +446,22 @@ describe('instance tabs', () => {
       hash: '#/instance/alpha/worlds',
       handlers: {
         ...base,
-        instance_worlds: { value: [{ folder: 'New World', name: 'My world', gameMode: 'survival', iconPath: '/d/instances/alpha/minecraft/saves/New World/icon.png' }] },
+        instance_worlds: {
+          value: [
+            { folder: 'New World', name: 'My world', gameMode: 'survival', iconPath: '/d/instances/alpha/minecraft/saves/New World/icon.png', lastPlayedAt: new Date(Date.now() - 3 * 86_400_000).toISOString() },
+            { folder: 'Hard', name: 'Hard', gameMode: 'hardcore' },
+          ],
+        },
         world_backups: { value: [{ file: 'New World-2026-12-26_20-00-00.zip', world: 'New World', createdAt: '2026-12-26T20:00:00Z', sizeBytes: 5_000_000 }] },
         world_backup: { hold: true },
         world_restore: { value: { folder: 'New World (restored)' } },
         launch: { value: null },
       },
     });
-    await s.testid('world').waitFor();
-    await s.testid('world-backup').click();
+    await s.testid('world').first().waitFor();
+    // The folder only where it differs from the name, the mode in words, when it was last played.
+    expect(await s.testid('world-facts').allTextContents()).toEqual(['New World · Survival · Played 3 days ago', 'Hardcore']);
+    await s.testid('world-backup').first().click();
     await s.emit('task', taskRecord({ id: '70', kind: 'world_backup', title: { code: 'worldBackup', params: { world: 'New World' } }, progress: { done: 2_000_000, total: 8_000_000, unit: 'bytes' } }));
     await expect.poll(() => s.testid('world-progress').textContent()).toBe('2.0 MB / 8.0 MB');
     await s.release('world_backup', { value: { file: 'b.zip', world: 'New World', createdAt: '2026-12-26T21:00:00Z', sizeBytes: 1 } });
@@ -462,7 +469,7 @@ describe('instance tabs', () => {
     await s.testid('restore-copy-name').fill('New World copy');
     await s.testid('restore-confirm').click();
     expect((await s.waitForCall('world_restore'))[0].args).toEqual({ instanceId: 'alpha', file: 'New World-2026-12-26_20-00-00.zip', copyName: 'New World copy' });
-    await s.testid('world-play').click();
+    await s.testid('world-play').first().click();
     expect((await s.waitForCall('launch'))[0].args).toEqual({ instanceId: 'alpha', options: { quickPlay: { kind: 'singleplayer', world: 'New World' } } });
     await s.close();
   });

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { launchBrowser, openScreen, SIZES, type Screen } from './harness';
-import { checkAnswer, checkOption, commandError, planned, projectView, searchHit, searchPage, summary, taskRecord, version, versionView } from './fixtures';
+import { checkAnswer, checkOption, commandError, contentItem, planned, projectView, searchHit, searchPage, summary, taskRecord, version, versionView } from './fixtures';
 import type { Handler } from './fake-bridge';
 
 let browser: Browser;
@@ -225,6 +225,31 @@ describe('project page', () => {
     await s.close();
   });
 
+  it('shows followers, categories, sides and dates, version dates, sizes and needs, and filters versions without an instance', async () => {
+    const project = projectView({
+      id: 'AANobbMI', slug: 'sodium', title: 'Sodium', loaders: ['fabric', 'quilt'], gameVersions: ['1.21.1', '1.21.4'],
+      follows: 12345, categories: ['optimization', 'game-mechanics'], clientSide: 'required', serverSide: 'unsupported',
+      published: '2021-01-03T10:00:00Z', updated: '2026-12-01T10:00:00Z',
+    });
+    const v = versionView({
+      id: 'v2', projectId: 'AANobbMI', name: 'Sodium 0.7.0', versionNumber: '0.7.0', gameVersions: ['1.21.4'], loaders: ['fabric'], datePublished: '2026-11-30T10:00:00Z',
+      files: [{ filename: 's.jar', url: 'https://cdn.example/s.jar', size: 1_500_000, primary: true, sha1: 'a'.repeat(40) }],
+      dependencies: [{ projectId: 'P7dR8mSH', kind: 'required' }, { projectId: 'x', kind: 'optional' }],
+    });
+    const s = await openScreen(browser, { hash: '#/browse/mod/sodium', handlers: handlers({ modrinth_project: { value: project }, modrinth_versions: { value: [v] } }) });
+    await s.testid('project-facts').waitFor();
+    expect(await s.testid('project-page').locator('.meta').textContent()).toContain('12,345 followers');
+    expect(await s.testid('project-categories').textContent()).toBe('Optimization, Game mechanics');
+    expect(await s.testid('project-sides').textContent()).toBe('Client: required · Server: not used');
+    expect(await s.testid('project-dates').textContent()).toMatch(/^Published .*2021 · updated .*2026$/);
+    await expect.poll(() => s.testid('version-meta').textContent()).toMatch(/^0\.7\.0 · 1\.21\.4 · Fabric · .*2026 · 1\.5 MB · needs 1 more$/);
+    expect((await s.calls('modrinth_versions'))[0].args).toEqual({ projectId: 'AANobbMI', gameVersion: null, loader: null });
+    await s.testid('versions-game').selectOption('1.21.4');
+    await s.testid('versions-loader').selectOption('quilt');
+    await expect.poll(async () => (await s.calls('modrinth_versions')).at(-1)?.args).toEqual({ projectId: 'AANobbMI', gameVersion: '1.21.4', loader: 'quilt' });
+    await s.close();
+  });
+
   it('installs into a picked instance, those it fits first, through the check dialog', async () => {
     const installTask = taskRecord({ id: '50', kind: 'content_install', instanceId: 'qu', projectId: 'AANobbMI', title: { code: 'install', params: { name: 'Sodium' } } });
     const s = await openScreen(browser, {
@@ -246,6 +271,61 @@ describe('project page', () => {
     expect(install.args).toEqual({ instanceId: 'qu', projectId: 'AANobbMI', versionId: null });
     await expect.poll(() => s.testid('toast').textContent()).toContain('Installing Sodium into Quilt World.');
     await s.close();
+  });
+
+  it('marks what the instance has, installs a result with one click, and answers a second install of a version', async () => {
+    const has = (projectId: string, versionId: string, version: string, update?: { versionId: string; versionNumber: string } | null) =>
+      contentItem({ file: `${projectId}.jar`, name: projectId, version, modrinth: { projectId, versionId }, update });
+    const installTask = taskRecord({ id: '60', kind: 'content_install', instanceId: 'fab', projectId: 'p0', title: { code: 'install', params: { name: 'Project 0' } } });
+    const s = await openScreen(browser, {
+      hash: '#/browse/mod?for=fab',
+      handlers: handlers({
+        content_list: { value: [has('p1', 'a1', '1.0', null), has('p2', 'b1', '1.0', { versionId: 'b2', versionNumber: '1.1' })] },
+        content_check: { value: checkAnswer() },
+        content_install: { value: installTask },
+      }),
+    });
+    await expect.poll(() => s.testid('hit-installed').count()).toBe(2);
+    const row = (id: string) => s.page.locator(`.hit-row:has([data-id=${id}])`);
+    expect(await row('p1').getByTestId('hit-installed').textContent()).toBe('Installed');
+    expect(await row('p2').getByTestId('hit-installed').textContent()).toBe('Update to 1.1');
+    expect(await row('p1').getByTestId('hit-install').count()).toBe(0);
+    expect((await s.calls('content_list'))[0].args).toEqual({ instanceId: 'fab', kind: 'mod' });
+    // One click: the check for this instance, no picking.
+    await row('p0').getByTestId('hit-install').click();
+    const [install] = await s.waitForCall('content_install');
+    expect(install.args).toEqual({ instanceId: 'fab', projectId: 'p0', versionId: null });
+    expect(await s.testid('install-dialog').count()).toBe(0);
+    // Its end marks the result as installed.
+    await s.set('content_list', { value: [has('p0', 'c1', '2.0', null), has('p1', 'a1', '1.0', null)] });
+    await s.emit('task', { ...installTask, state: 'done' });
+    await expect.poll(() => row('p0').getByTestId('hit-installed').count()).toBe(1);
+    await s.close();
+
+    const p = await openScreen(browser, {
+      hash: '#/browse/mod/sodium?for=fab',
+      handlers: handlers({
+        content_list: { value: [has('AANobbMI', 'v2', '0.7.0', null)] },
+        modrinth_versions: { value: [versionView({ id: 'v2', projectId: 'AANobbMI', name: 'Sodium 0.7.0', versionNumber: '0.7.0' }), versionView({ id: 'v1', projectId: 'AANobbMI', name: 'Sodium 0.6.0' })] },
+      }),
+    });
+    await p.testid('project-installed').waitFor();
+    expect(await p.testid('project-installed').textContent()).toBe('Installed · 0.7.0');
+    await expect.poll(() => p.page.locator('[data-testid=project-version][data-id=v2] [data-testid=version-installed]').count()).toBe(1);
+    expect(await p.page.locator('[data-testid=project-version][data-id=v1] [data-testid=version-installed]').count()).toBe(0);
+    await p.page.locator('[data-testid=project-version][data-id=v2] [data-testid=version-install]').click();
+    // A chosen version is named with its number.
+    expect(await p.testid('install-dialog').getByRole('heading').textContent()).toBe('Install Sodium 0.7.0');
+    await p.testid('install-next').click();
+    await p.testid('install-already').waitFor();
+    expect(await p.testid('install-already').textContent()).toBe('Already installed.');
+    expect(await p.calls('content_check')).toEqual([]);
+    await p.page.keyboard.press('Escape');
+    // The back end's word for an install that found its version there.
+    await p.emit('task', taskRecord({ id: '61', kind: 'content_install', instanceId: 'fab', state: 'done', stage: { code: 'alreadyInstalled', params: { name: 'Sodium' } }, title: { code: 'install', params: { name: 'Sodium' } } }));
+    await p.testid('tasks-button').click();
+    expect(await p.testid('tasks-popover').getByTestId('task-outcome').textContent()).toBe('Already installed.');
+    await p.close();
   });
 
   it('carries out a chosen option of a version install, and a shader goes to its own folder', async () => {

@@ -88,8 +88,16 @@ const browseHandlers = {
   modrinth_search: { value: searchPage(Array.from({ length: 6 }, (_, i) => searchHit({ id: `p${i}`, title: `Project ${i}`, iconUrl: `https://127.0.0.1:9/icon-${i}.png` })), { total: 45 }) },
   modrinth_project: { value: sodium },
   modrinth_versions: { value: [versionView({ id: 'v2', projectId: 'AANobbMI', name: 'Sodium 0.7.0', versionNumber: '0.7.0' })] },
+  // What the instance has: marks on a result and on the project.
+  content_list: {
+    value: [
+      contentItem({ file: 'p1.jar', name: 'Project 1', modrinth: { projectId: 'p1', versionId: 'a1' }, update: { versionId: 'a2', versionNumber: '1.1' } }),
+      contentItem({ file: 'sodium-0.6.jar', name: 'Sodium', version: '0.6.0', modrinth: { projectId: 'AANobbMI', versionId: 'v1', slug: 'sodium' } }),
+    ],
+  },
 } satisfies Record<string, Handler>;
 
+const optimized = summary({ id: 'opt', name: 'Fast', gameVersion: '1.21.4', loader: { kind: 'fabric', version: '0.16.9' }, source: { kind: 'varu-optimized', version: 3 } });
 const instanceOf = (i: (typeof cards)[number]) => ({ instance_list: { value: cards }, instance_get: { value: i } });
 
 export const SCREENS: ScreenCase[] = [
@@ -137,6 +145,28 @@ export const SCREENS: ScreenCase[] = [
   },
   { name: 'instance-overview', hash: '#/instance/ready/overview', handlers: instanceOf(cards[0]) },
   {
+    // An optimized instance whose pack left a mod out.
+    name: 'instance-pack-outcome',
+    hash: '#/instance/opt/overview',
+    handlers: {
+      instance_list: { value: [optimized] },
+      instance_get: { value: optimized },
+      pack_optimized: { value: { name: 'Varu Optimized', revision: 3, supported: true, mods: [] } },
+      instance_pack_report: {
+        value: {
+          gameVersion: '1.21.4',
+          installed: 9,
+          total: 11,
+          leftOut: [{ title: 'Sodium', why: { code: 'noVersion', mod: 'Sodium', minecraft: '1.21.4', loader: 'fabric' } }],
+          summary: { code: 'packResult', params: { installed: 9, total: 11, minecraft: '1.21.4', leftOut: 'Sodium', more: 0, reason: 'noVersion' } },
+        },
+      },
+    },
+    prepare: async (s) => {
+      await s.testid('pack-outcome').waitFor();
+    },
+  },
+  {
     name: 'instance-crashed',
     hash: '#/instance/crashed/overview',
     handlers: instanceOf(cards[3]),
@@ -162,6 +192,9 @@ export const SCREENS: ScreenCase[] = [
     },
     prepare: async (s) => {
       await s.testid('content-row').first().waitFor();
+      // The bulk actions show once a row is picked.
+      await s.testid('content-select').first().check();
+      await s.testid('content-bulk').waitFor();
     },
   },
   {
@@ -205,6 +238,7 @@ export const SCREENS: ScreenCase[] = [
     handlers: browseHandlers,
     prepare: async (s) => {
       await s.testid('browse-hit').first().waitFor();
+      await s.testid('hit-installed').waitFor();
     },
   },
   {
@@ -213,6 +247,7 @@ export const SCREENS: ScreenCase[] = [
     handlers: browseHandlers,
     prepare: async (s) => {
       await s.testid('project-install').waitFor();
+      await s.testid('project-installed').waitFor();
     },
   },
   {
@@ -319,6 +354,8 @@ export const DIALOGS: DialogCase[] = [
   { name: 'duplicate', hash: '#/library', handlers: { instance_list: { value: cards } }, testid: 'duplicate-dialog', open: cardMenu('menu-duplicate') },
   { name: 'delete instance', hash: '#/library', handlers: { instance_list: { value: cards } }, testid: 'delete-dialog', open: cardMenu('menu-delete') },
   { name: 'icon', hash: '#/library', handlers: { instance_list: { value: cards } }, testid: 'icon-dialog', open: cardMenu('menu-icon') },
+  { name: 'rename', hash: '#/library', handlers: { instance_list: { value: cards } }, testid: 'rename-dialog', open: cardMenu('menu-rename') },
+  { name: 'group', hash: '#/library', handlers: { instance_list: { value: cards } }, testid: 'group-dialog', open: cardMenu('menu-group') },
   {
     name: 'change version',
     hash: '#/library',

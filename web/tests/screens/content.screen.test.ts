@@ -13,6 +13,7 @@ import {
   securityNotice,
   summary,
   taskRecord,
+  versionView,
 } from './fixtures';
 import type { Handler } from './fake-bridge';
 
@@ -89,6 +90,93 @@ describe('content tab', () => {
     await s.testid('remove-confirm').click();
     await expect.poll(() => names(s)).toEqual(['Lithium']);
     expect((await s.calls('content_remove'))[0].args).toEqual({ instanceId: 'fab', kind: 'mod', files: ['sodium-0.6.jar'] });
+    await s.close();
+  });
+
+  it('searches and sorts the list, shows authors, opens the folder, and turns on, off, updates and removes several at once', async () => {
+    const iris = contentItem({ file: 'iris.jar.disabled', name: 'Iris', authors: ['coderbot', 'IMS'], sizeBytes: 900_000, update: { versionId: 'i2', versionNumber: '1.8' } });
+    const lith = { ...lithium, authors: ['jellysquid'], sizeBytes: 50_000 };
+    const s = await openContent({
+      content_list: { value: [sodium, lith, iris] },
+      open_folder: { value: null },
+      content_toggle: [{ value: { ...iris, file: 'iris.jar', enabled: true } }, { value: { ...sodium, file: 'sodium-0.6.jar.disabled', enabled: false } }],
+      content_check: { value: checkAnswer() },
+      content_update: { value: taskRecord({ id: '30', kind: 'content_update', instanceId: 'fab' }) },
+      content_remove: { value: null },
+    });
+    await expect.poll(() => names(s)).toEqual(['Sodium', 'Lithium', 'Iris']);
+    expect(await s.testid('content-author').allTextContents()).toEqual(['by jellysquid', 'by coderbot, IMS']);
+    const cases: { query: string; sort: string; shows: string[] }[] = [
+      { query: '', sort: 'name', shows: ['Iris', 'Lithium', 'Sodium'] },
+      { query: '', sort: 'updates', shows: ['Iris', 'Lithium', 'Sodium'] },
+      { query: '', sort: 'off', shows: ['Iris', 'Lithium', 'Sodium'] },
+      { query: '', sort: 'size', shows: ['Iris', 'Sodium', 'Lithium'] },
+      { query: 'JELLY', sort: 'listed', shows: ['Lithium'] },
+      { query: 'sodium-0.6', sort: 'listed', shows: ['Sodium'] },
+      { query: 'nothing like it', sort: 'listed', shows: [] },
+      { query: '', sort: 'listed', shows: ['Sodium', 'Lithium', 'Iris'] },
+    ];
+    for (const c of cases) {
+      await s.testid('content-search').fill(c.query);
+      await s.testid('content-sort').selectOption(c.sort);
+      await expect.poll(() => names(s), { message: `${c.query} ${c.sort}` }).toEqual(c.shows);
+      expect(await s.testid('content-none-match').count()).toBe(c.shows.length ? 0 : 1);
+    }
+    await s.testid('content-open-folder').click();
+    expect((await s.waitForCall('open_folder'))[0].args).toEqual({ instanceId: 'fab', sub: 'mods' });
+
+    // Several at once: on and off touch only the rows that change.
+    const pick = (file: string) => s.page.locator(`[data-file="${file}"] [data-testid=content-select]`).check();
+    await pick('iris.jar.disabled');
+    await pick('sodium-0.6.jar');
+    expect(await s.testid('content-bulk').locator('span').first().textContent()).toBe('2 selected');
+    await s.testid('bulk-on').click();
+    await s.waitForCall('content_toggle');
+    await expect.poll(() => s.page.locator('[data-file="iris.jar"]').count()).toBe(1);
+    expect((await s.calls('content_toggle')).map((c) => c.args)).toEqual([{ instanceId: 'fab', kind: 'mod', file: 'iris.jar.disabled', enabled: true }]);
+    expect(await s.testid('content-bulk').count()).toBe(0);
+    await pick('sodium-0.6.jar');
+    await s.testid('bulk-off').click();
+    await s.waitForCall('content_toggle', 2);
+    expect((await s.calls('content_toggle'))[1].args).toEqual({ instanceId: 'fab', kind: 'mod', file: 'sodium-0.6.jar', enabled: false });
+    // Update takes only the picked rows that have one.
+    await pick('iris.jar');
+    await pick('lithium.jar');
+    await s.testid('bulk-update').click();
+    await s.waitForCall('content_check');
+    expect((await s.calls('content_check'))[0].args.request).toEqual({ kind: 'update', files: ['iris.jar'] });
+    await s.page.keyboard.press('Escape');
+    await s.testid('check-dialog').waitFor({ state: 'detached' });
+    // Remove asks once for all of them.
+    await s.testid('bulk-remove').click();
+    await s.testid('remove-dialog').waitFor();
+    expect(await s.testid('remove-dialog').getByRole('heading').textContent()).toBe('Remove 2 files?');
+    await s.set('content_list', { value: [{ ...sodium, file: 'sodium-0.6.jar.disabled', enabled: false }] });
+    await s.testid('remove-confirm').click();
+    await expect.poll(() => names(s)).toEqual(['Sodium']);
+    expect((await s.calls('content_remove'))[0].args).toEqual({ instanceId: 'fab', kind: 'mod', files: ['lithium.jar', 'iris.jar'] });
+    expect(await s.testid('content-bulk').count()).toBe(0);
+    await s.close();
+  });
+
+  it("shows what's new in an update's version before it is installed", async () => {
+    const newer = { ...sodium, update: { versionId: 'v2', versionNumber: '0.7.0' } };
+    const s = await openContent({
+      content_list: { value: [newer] },
+      modrinth_version: { value: versionView({ id: 'v2', projectId: 'AANobbMI', changelog: '* **faster** chunks <script>window.__pwned=1</script>' }) },
+      content_check: { value: checkAnswer() },
+      content_update: { value: taskRecord({ id: '31', kind: 'content_update', instanceId: 'fab' }) },
+    });
+    await s.testid('update-news').click();
+    await s.testid('update-news-text').waitFor();
+    expect(await s.testid('update-news-dialog').getByRole('heading').textContent()).toBe("What's new in Sodium 0.7.0");
+    expect(await s.testid('update-news-text').locator('strong').textContent()).toBe('faster');
+    expect(await s.testid('update-news-text').locator('script').count()).toBe(0);
+    expect((await s.calls('modrinth_version'))[0].args).toEqual({ versionId: 'v2' });
+    await s.testid('update-news-update').click();
+    await s.waitForCall('content_update');
+    expect((await s.calls('content_check'))[0].args.request).toEqual({ kind: 'update', files: ['sodium-0.6.jar'] });
+    expect(await s.page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
     await s.close();
   });
 

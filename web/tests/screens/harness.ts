@@ -74,6 +74,7 @@ export function defaultHandlers(): Record<string, Handler> {
     discover_find: { value: { data: null, fetchedAt: '2026-12-27T10:00:00Z' } },
     content_list: { value: [] },
     instance_retarget_kept: { value: null },
+    instance_pack_report: { value: null },
     content_health: { value: { checked: true, ok: true, problems: [], warnings: [] } },
     security_notices: { value: [] },
     content_boost_overlaps: { value: [] },

@@ -66,6 +66,51 @@ describe('instance page', () => {
     await s.close();
   });
 
+  it('says what the pack left out on the page, in the task popover and in Content, with each reason', async () => {
+    const opt = summary({ id: 'opt', name: 'Fast', gameVersion: '1.21.4', loader: { kind: 'fabric', version: '0.16.9' }, source: { kind: 'varu-optimized', version: 3 } });
+    const summaryPhrase = { code: 'packResult', params: { installed: 9, total: 11, minecraft: '1.21.4', leftOut: 'Sodium', more: 1, reason: 'noVersion' } };
+    const outcome = {
+      gameVersion: '1.21.4',
+      installed: 9,
+      total: 11,
+      leftOut: [
+        { title: 'Sodium', why: { code: 'noVersion', mod: 'Sodium', minecraft: '1.21.4', loader: 'fabric' } },
+        { title: 'Iris', why: { code: 'doesntFit' } },
+      ],
+      summary: summaryPhrase,
+    };
+    const setup = taskRecord({ id: '81', kind: 'pack_install', title: { code: 'update', params: { name: 'Varu Optimized' } }, instanceId: 'opt' });
+    const s = await openScreen(browser, {
+      hash: '#/instance/opt/overview',
+      handlers: {
+        tasks_list: { value: [setup] },
+        instance_list: { value: [opt] },
+        instance_get: { value: opt },
+        pack_optimized: { value: { name: 'Varu Optimized', revision: 3, supported: true, mods: [] } },
+        instance_pack_report: [{ value: null }, { value: outcome }],
+      },
+    });
+    await s.waitForCall('instance_pack_report');
+    expect(await s.testid('pack-outcome').count()).toBe(0);
+    // The task ends saying how it went; the page reads the outcome again.
+    await s.emit('task', { ...setup, state: 'done', stage: summaryPhrase });
+    await s.testid('pack-outcome').waitFor();
+    const sentence = '9 of 11 mods installed; Sodium and 1 more have no 1.21.4 version yet.';
+    expect(await s.testid('pack-outcome').textContent()).toContain(sentence);
+    await s.testid('tasks-button').click();
+    expect(await s.testid('tasks-popover').getByTestId('task-outcome').textContent()).toBe(sentence);
+    await s.page.keyboard.press('Escape');
+    // Content lists each mod left out with its reason.
+    await s.testid('pack-outcome').getByRole('button').click();
+    await s.testid('pack-left-out').waitFor();
+    expect(await s.testid('pack-left-out-mod').allTextContents()).toEqual([
+      'Sodium: Sodium has no version for Minecraft 1.21.4 with Fabric yet.',
+      "Iris: It doesn't fit the rest of your mods.",
+    ]);
+    expect((await s.calls('instance_pack_report')).map((c) => c.args)).toEqual([{ instanceId: 'opt' }, { instanceId: 'opt' }]);
+    await s.close();
+  });
+
   it("waits for the record a pack task wrote before offering the update again", async () => {
     const pack = { name: 'Varu Optimized', revision: 3, supported: true, mods: [] };
     const opt = (version: number) =>
@@ -112,6 +157,21 @@ describe('instance page', () => {
       expect(await s.calls('instance_get'), c.name).toHaveLength(2);
       await s.close();
     }
+  });
+
+  it('keeps the settings\' Save bar down to the window\'s edge, with no text showing below it', async () => {
+    const s = await openScreen(browser, { size: SIZES[0], hash: '#/instance/alpha/settings', handlers: base });
+    await s.testid('res-width').fill('1000');
+    await s.page.mouse.move(500, 300);
+    await s.page.mouse.wheel(0, 250);
+    const gap = () =>
+      s.page.evaluate(() => {
+        const bar = document.querySelector('[data-testid=settings-save]')!.parentElement!.getBoundingClientRect();
+        const page = document.querySelector('[data-testid=instance-page]')!.getBoundingClientRect();
+        return Math.round(page.bottom - bar.bottom);
+      });
+    await expect.poll(gap).toBe(0);
+    await s.close();
   });
 
   it('watches on open and unwatches on leave, balanced over tab switches', async () => {

@@ -25,6 +25,23 @@ describe('library', () => {
     await s.close();
   });
 
+  it('keeps the "Last played" order while the page is open, and sorts afresh on the next visit', async () => {
+    const c = summary({ id: 'gamma', name: 'Gamma' });
+    const s = await openScreen(browser, { hash: '#/library', handlers: { instance_list: { value: [a, c] }, modrinth_search: { value: { hits: [], total: 0, offset: 0, limit: 20 } }, versions_list: { value: [] } } });
+    const ids = () => s.page.locator('[data-testid=instance-card]').evaluateAll((els) => els.map((e) => e.getAttribute('data-id')));
+    await expect.poll(ids).toEqual(['alpha', 'gamma']);
+    // Gamma was just played: the back end lists it first, the cards stay put.
+    const played = { ...c, lastPlayedAt: '2026-12-28T10:00:00Z', state: 'running' as const };
+    await s.emit('instances_changed', [played, a]);
+    await expect.poll(() => s.page.locator('[data-id=gamma]').getByTestId('card-played').textContent()).toContain('Played');
+    expect(await ids()).toEqual(['alpha', 'gamma']);
+    await s.page.evaluate(() => (location.hash = '#/browse/mod'));
+    await s.testid('browse').waitFor();
+    await s.page.evaluate(() => (location.hash = '#/library'));
+    await expect.poll(ids).toEqual(['gamma', 'alpha']);
+    await s.close();
+  });
+
   it('keeps a thousand instances to the cards in view, scrolls to the right ones and moves the focus by key', async () => {
     // 990 ungrouped, then 10 in "Modded".
     const many = Array.from({ length: 1000 }, (_, i) => summary({ id: `i${i}`, name: `Instance ${i}`, ...(i >= 990 ? { group: 'Modded' } : {}) }));
@@ -352,6 +369,72 @@ describe('library', () => {
     await s.testid('dup-confirm').click();
     await s.page.locator('[data-id="alpha-2"]').waitFor();
     expect((await s.calls('instance_duplicate'))[1].args).toEqual({ instanceId: 'alpha', name: 'Alpha copy' });
+    await s.close();
+  });
+
+  it('renames from the menu or a double-click on the name, with the create rules, and moves an instance between groups', async () => {
+    const alpha = summary({ id: 'alpha', name: 'Alpha', group: 'Modded' });
+    const beta = summary({ id: 'beta', name: 'My First World' });
+    const s = await openScreen(browser, {
+      hash: '#/instance/alpha/overview',
+      handlers: {
+        instance_list: { value: [alpha, beta] },
+        instance_get: { value: alpha },
+        instance_update: [
+          { error: commandError('instance_name_too_long', 'Instance names are at most 64 characters.', { params: { max: 64 } }) },
+          { value: { ...alpha, name: 'My First World' } },
+          { value: { ...alpha, name: 'My First World', group: 'Vanilla' } },
+          { value: { ...alpha, name: 'My First World' } },
+        ],
+      },
+    });
+    await s.testid('instance-name').dblclick();
+    await s.testid('rename-dialog').waitFor();
+    expect(await s.testid('rename-name').inputValue()).toBe('Alpha');
+    // Checked as typed: blank and too long keep Rename off; a name another
+    // instance has is a warning only.
+    for (const c of [
+      { text: '  ', off: true, error: null, same: null },
+      { text: 'x'.repeat(65), off: true, error: 'Instance names are at most 64 characters.', same: null },
+      { text: ' my first world ', off: false, error: null, same: 'You already have an instance named My First World.' },
+    ]) {
+      await s.testid('rename-name').fill(c.text);
+      expect(await s.testid('rename-save').isDisabled(), c.text).toBe(c.off);
+      expect(await s.testid('rename-error').count() ? await s.testid('rename-error').textContent() : null, c.text).toBe(c.error);
+      expect(await s.testid('rename-same').count() ? await s.testid('rename-same').textContent() : null, c.text).toBe(c.same);
+    }
+    // A refusal stays in the dialog beside the name, and goes as it is edited.
+    await s.testid('rename-save').click();
+    await s.testid('rename-error').waitFor();
+    expect(await s.testid('rename-error').textContent()).toBe('Instance names are at most 64 characters.');
+    await s.testid('rename-name').fill('My First World');
+    expect(await s.testid('rename-error').count()).toBe(0);
+    await s.testid('rename-name').press('Enter');
+    await s.testid('rename-dialog').waitFor({ state: 'detached' });
+    await expect.poll(() => s.testid('instance-name').textContent()).toBe('My First World');
+
+    // The group picker offers the groups there are; a new one can be typed, and none clears it.
+    await s.testid('instance-menu-button').click();
+    await s.testid('menu-group').click();
+    await s.testid('group-dialog').waitFor();
+    expect(await s.testid('group-name').inputValue()).toBe('Modded');
+    expect(await s.testid('group-pick').allTextContents()).toEqual(['No group', 'Modded']);
+    await s.testid('group-name').fill('g'.repeat(65));
+    expect(await s.testid('group-save').isDisabled()).toBe(true);
+    await s.testid('group-name').fill(' Vanilla ');
+    await s.testid('group-save').click();
+    await s.testid('group-dialog').waitFor({ state: 'detached' });
+    await s.testid('instance-menu-button').click();
+    await s.testid('menu-group').click();
+    await s.testid('group-pick').first().click();
+    await s.testid('group-save').click();
+    await s.testid('group-dialog').waitFor({ state: 'detached' });
+    expect((await s.calls('instance_update')).map((c) => c.args)).toEqual([
+      { instanceId: 'alpha', patch: { name: 'my first world' } },
+      { instanceId: 'alpha', patch: { name: 'My First World' } },
+      { instanceId: 'alpha', patch: { group: 'Vanilla' } },
+      { instanceId: 'alpha', patch: { group: '' } },
+    ]);
     await s.close();
   });
 });

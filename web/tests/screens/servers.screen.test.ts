@@ -248,6 +248,86 @@ describe('servers', () => {
   });
 });
 
+describe('reordering and refreshing my servers', () => {
+  it('moves a server by keys on its handle or by a drag, and refreshes the list with fresh pings', async () => {
+    const [a, b, c] = [saved('A', 'a.example'), saved('B', 'b.example'), saved('C', 'c.example')];
+    const s = await openScreen(browser, {
+      hash: '#/servers',
+      handlers: {
+        ...servers([a, b, c]),
+        server_move: [{ value: [b, a, c] }, { value: [a, c, b] }, { value: [b, a, c] }],
+      },
+    });
+    const order = () => s.testid('server-name').allTextContents();
+    const handle = (address: string) => s.page.locator(`[data-testid=server-row][data-address="${address}"] [data-testid=server-move]`);
+    await expect.poll(order).toEqual(['A', 'B', 'C']);
+    await expect.poll(async () => (await s.calls('server_ping')).length).toBe(3);
+    await handle('b.example').focus();
+    await s.page.keyboard.press('ArrowUp');
+    await expect.poll(order).toEqual(['B', 'A', 'C']);
+    // The moved server keeps the focus, so the keys go on moving it.
+    await expect.poll(() => s.page.evaluate(() => document.activeElement?.closest('[data-testid=server-row]')?.getAttribute('data-address'))).toBe('b.example');
+    await s.page.keyboard.press('End');
+    await expect.poll(order).toEqual(['A', 'C', 'B']);
+    // Up from the top goes nowhere.
+    await handle('a.example').focus();
+    await s.page.keyboard.press('ArrowUp');
+    await handle('b.example').dragTo(s.page.locator('[data-testid=server-row][data-address="a.example"]'));
+    await expect.poll(order).toEqual(['B', 'A', 'C']);
+    expect((await s.calls('server_move')).map((x) => x.args)).toEqual([
+      { address: 'b.example', index: 0 },
+      { address: 'b.example', index: 2 },
+      { address: 'b.example', index: 0 },
+    ]);
+    // Refresh reads the list again and pings every server anew.
+    await s.testid('servers-refresh').click();
+    await s.waitForCall('server_list', 2);
+    await expect.poll(async () => (await s.calls('server_ping')).length).toBe(6);
+    await s.close();
+  });
+});
+
+describe('joining a server of a version no instance has', () => {
+  it('makes an instance of the server\'s version, waits for its install, then joins; a failed install says so', async () => {
+    const compat = { address: 'old.example', online: true, compatible: [], gameVersion: '1.8.9' };
+    const made = (id: string) => summary({ id, name: '1.8.9', gameVersion: '1.8.9', state: 'installing' });
+    const s = await openScreen(browser, {
+      hash: '#/servers',
+      handlers: {
+        ...servers([saved('Old', 'old.example')]),
+        instance_list: { value: [summary({ id: 'alpha', name: 'Alpha' })] },
+        server_compat: { value: compat },
+        instance_create: [{ value: made('old-1') }, { value: made('old-2') }],
+        launch: { value: null },
+      },
+    });
+    const open = async () => {
+      await s.page.locator('[data-address="old.example"]').getByTestId('server-join').click();
+      await s.testid('join-create-plain').waitFor();
+    };
+    await open();
+    expect(await s.testid('join-create-plain').textContent()).toBe('Create a 1.8.9 instance and join');
+    expect(await s.testid('join-create-optimized').count()).toBe(0);
+    await s.testid('join-create-plain').click();
+    expect((await s.waitForCall('instance_create'))[0].args).toEqual({ spec: { name: '1.8.9', gameVersion: '1.8.9' } });
+    await s.testid('join-setting-up').waitFor();
+    expect(await s.testid('join-setting-up').textContent()).toBe('Installing Minecraft 1.8.9… The game starts once it is ready.');
+    // A failed install is said, and nothing starts.
+    await s.emit('task', taskRecord({ id: '70', kind: 'install', instanceId: 'old-1', state: 'running' }));
+    await s.emit('task', taskRecord({ id: '70', kind: 'install', instanceId: 'old-1', state: 'failed', error: commandError('download_failed', 'The download failed.') }));
+    await s.testid('join-create-error').waitFor();
+    expect(await s.calls('launch')).toHaveLength(0);
+    // Made again, installed: the game starts with the server.
+    await s.testid('join-create-plain').click();
+    await s.waitForCall('instance_create', 2);
+    await s.testid('join-setting-up').waitFor();
+    await s.emit('task', taskRecord({ id: '71', kind: 'install', instanceId: 'old-2', state: 'done' }));
+    expect((await s.waitForCall('launch'))[0].args).toEqual({ instanceId: 'old-2', options: { quickPlay: { kind: 'multiplayer', address: 'old.example' }, join: { src: 'home' } } });
+    await expect.poll(() => s.page.getByTestId('join-dialog').count()).toBe(0);
+    await s.close();
+  });
+});
+
 describe("an instance's servers", () => {
   const syncOn = {
     enabled: true,
@@ -354,7 +434,11 @@ describe('discover', () => {
       handlers: {
         ...servers([]),
         discover_server: { value: { data: { ...tracked('a'), description: '<script>x</script>', record: {}, uptime: {} }, fetchedAt: '2026-12-27T10:00:00Z' } },
-        discover_history: { value: { data: { range: '24h', times: [1, 2], players: [3, 4] }, fetchedAt: '2026-12-27T10:00:00Z' } },
+        discover_history: [
+          { value: { data: { range: '24h', times: [1, 2], players: [3, 4] }, fetchedAt: '2026-12-27T10:00:00Z' } },
+          { error: commandError('minetric_unknown_server', "Minetric doesn't track this server.") },
+          { value: { data: { range: '30d', times: [1, 2], players: [3, 4] }, fetchedAt: '2026-12-27T10:00:00Z' } },
+        ],
         instance_list: { value: [summary({ id: 'alpha', name: 'Alpha' })] },
         server_compat: { value: { address: 'a.example', online: true, compatible: ['alpha'] } },
         server_add: { value: [] },
@@ -364,8 +448,16 @@ describe('discover', () => {
     });
     await expect.poll(() => s.testid('discover-detail-name').textContent()).toBe('Server a');
     expect(await s.testid('discover-description').textContent()).toBe('<script>x</script>');
+    await s.testid('history').waitFor();
+    // A range the directory has no history for says so, not that the server is unknown.
     await s.testid('range-7d').click();
     await expect.poll(async () => (await s.calls('discover_history')).map((c) => c.args.range)).toEqual(['24h', '7d']);
+    await s.testid('history-none').waitFor();
+    expect(await s.testid('history-none').textContent()).toBe('No history for this range yet.');
+    expect(await s.page.getByText("doesn't track").count()).toBe(0);
+    await s.testid('range-30d').click();
+    await s.testid('history').waitFor();
+    expect(await s.testid('history-none').count()).toBe(0);
     await s.testid('discover-page-link').click();
     expect((await s.waitForCall('open_url'))[0].args).toEqual({ url: 'https://directory.example/s/a' });
     await s.testid('discover-add').click();

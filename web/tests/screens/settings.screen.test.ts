@@ -31,7 +31,7 @@ describe('settings', () => {
       },
     });
     await s.testid('java-settings').waitFor();
-    expect(await s.page.locator('[data-testid=java-major]').evaluateAll((els) => els.map((e) => e.getAttribute('data-major')))).toEqual(['8', '17', '21']);
+    expect(await s.page.locator('[data-testid=java-major]').evaluateAll((els) => els.map((e) => e.getAttribute('data-major')))).toEqual(['8', '16', '17', '21']);
     // A Java runs the versions up to its own, its own first.
     expect(await s.testid('java-override-17').locator('option').evaluateAll((o) => o.map((e) => (e as HTMLOptionElement).value))).toEqual(['', j17.path, j21.path, m21.path]);
     expect(await s.testid('java-managed').textContent()).toContain('21.0.3');
@@ -52,6 +52,23 @@ describe('settings', () => {
     await s.testid('java-override-21').selectOption(m21.path);
     await s.waitForCall('settings_set', 3);
     await expect.poll(() => s.testid('java-override-21').inputValue()).toBe(j21.path);
+    await s.close();
+  });
+
+  it('names the game versions each Java row is for, and nothing for a Java no version asks for yet', async () => {
+    const j25 = { ...j21, path: '/usr/lib/jvm/java-25/bin/java', major: 25, version: '25.0.1' };
+    const s = await openScreen(browser, {
+      hash: '#/settings/java',
+      handlers: { settings_get: { value: { ...base, javaOverrides: {} } }, java_list: { value: [j25] } },
+    });
+    await s.testid('java-settings').waitFor();
+    expect(await s.page.locator('[data-testid=java-major] > span').allTextContents()).toEqual([
+      'Java 8 Minecraft 1.16 and older',
+      'Java 16 Minecraft 1.17',
+      'Java 17 Minecraft 1.18 to 1.20.4',
+      'Java 21 Minecraft 1.20.5 and newer',
+      'Java 25',
+    ]);
     await s.close();
   });
 

@@ -6,6 +6,7 @@
 #include "app/commands/command_call.h"
 #include "app/commands/dispatcher.h"
 #include "app/core_state.h"
+#include "base/ascii.h"
 #include "core/async/watch.h"
 #include "core/util/decimal.h"
 #include "core/util/fs.h"
@@ -38,11 +39,7 @@ bool valid_instance_id(std::string_view id) {
   return true;
 }
 
-std::string_view trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\n\r\f\v");
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\n\r\f\v") - b + 1);
-}
+std::string_view trim(std::string_view s) { return base::trim_ascii_space(s); }
 
 bool is_dir(const fs::path& p) {
   std::error_code ec;

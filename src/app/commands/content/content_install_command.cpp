@@ -25,8 +25,12 @@ CommandOutput content_install_command(CommandCall& call) {
   core::TaskSpec spec{"content_install", named_title("install", "Installing {}", found->title), id, found->id};
   return start_content_task(
       call, std::move(spec),
-      [target = std::move(target), services, project, version](const core::TaskHandle& task) -> core::Status {
-        VARU_TRY_VOID(content::install_project(target, *services, project, version, task));
+      [target = std::move(target), services, project, version,
+       title = found->title](const core::TaskHandle& task) -> core::Status {
+        const auto report = VARU_TRY(content::install_project(target, *services, project, version, task));
+        // Nothing to place: the version is there already, and the task's end says so.
+        if (report.installed.empty())
+          task.set_stage(core::Phrase{"alreadyInstalled", {{"name", title}}, "Already installed."});
         return {};
       });
 }

@@ -53,7 +53,11 @@ TEST_F(ContentInstallCommand, ASlugInstallsTheProjectAndTheRecordCarriesItsId) {
   auto again = call("content_install", {{"instanceId", "f"}, {"projectId", "A"}, {"versionId", nullptr}});
   ASSERT_TRUE(again.ok) << again.text;
   EXPECT_NE(again.value["id"], r.value["id"]);
-  EXPECT_EQ(ended(again.value["id"])["state"], "done");
+  // The same version again places nothing, and its end says so.
+  const json same = ended(again.value["id"]);
+  EXPECT_EQ(same["state"], "done");
+  EXPECT_EQ(same["stage"], (json{{"code", "alreadyInstalled"}, {"params", {{"name", "Title A"}}}})) << same.dump();
+  EXPECT_EQ(varu::testing::TempDir::read(mods() / "A.jar"), "A bytes");
 
   // A chosen version the project doesn't have fails the task, not the call.
   auto wrong = call("content_install", {{"instanceId", "f"}, {"projectId", "A"}, {"versionId", "nope"}});

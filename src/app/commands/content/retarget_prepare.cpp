@@ -1,5 +1,6 @@
 #include "app/commands/content/retarget_prepare.h"
 
+#include "base/ascii.h"
 #include "content/content/mcrange.h"
 #include "content/content/open_target.h"
 #include "content/pack/definition.h"
@@ -15,7 +16,7 @@ namespace varu::app {
 
 namespace {
 
-bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+bool blank(std::string_view text) { return base::trim_ascii_space(text).empty(); }
 
 }  // namespace
 

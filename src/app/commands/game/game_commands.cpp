@@ -83,9 +83,15 @@ void register_game_commands(CommandTable& table) {
                          [](const core::TaskRecord& task) { return core::write_task_record_json(task); });
   });
 
+  table.add("instance_pack_report", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    auto id = VARU_TRY(call.arg<std::string>("instanceId"));
+    return answer_result(content::pack_outcome(optimized_services(call.app()), id),
+                         [](const nlohmann::ordered_json& outcome) { return outcome; });
+  });
+
   table.add("instance_update", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto id = VARU_TRY(call.arg<std::string>("instanceId"));
-    auto patch = VARU_TRY(call.record("patch", game::read_instance_patch));
+    auto patch = VARU_TRY(call.form("patch", game::read_instance_patch));
     auto game = VARU_TRY(call.state<game::Game>("game"));
     return summary_answer(game::update_instance(game, id, patch));
   });

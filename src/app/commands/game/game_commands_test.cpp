@@ -184,8 +184,44 @@ TEST_F(GameCommandsTest, UpdatePatchesTheRecordAndAnswersTheSummary) {
   EXPECT_EQ(call("instance_update", {{"instanceId", "nope"}, {"patch", json::object()}}).code(), "instance_not_found");
   EXPECT_EQ(call("instance_update", {{"instanceId", "a"}, {"patch", {{"name", "  "}}}}).code(), "instance_name_empty");
   EXPECT_TRUE(call("instance_update", {{"instanceId", "a"}}).value.is_string());
-  EXPECT_TRUE(call("instance_update", {{"instanceId", "a"}, {"patch", {{"settings", {{"memoryMb", "lots"}}}}}}).value.is_string());
   EXPECT_EQ(call("instance_get", {{"instanceId", "a"}}).value["name"], "Renamed");
+}
+
+// A value the user filled in that the patch can't take is refused by its
+// field, as the user's mistake; the record is left as it was.
+TEST_F(GameCommandsTest, UpdateNamesTheFieldItCantTake) {
+  add_instance("a", game::new_instance_config("A", "1.21"));
+  const struct {
+    json settings;
+    std::string field;
+    std::string message;
+  } cases[] = {
+      {{{"resolution", {{"width", -5}, {"height", 720}}}},
+       "patch.settings.resolution.width",
+       "Width must be a whole number from 0 to 4294967295."},
+      {{{"resolution", {{"width", 1280}, {"height", "abc"}}}},
+       "patch.settings.resolution.height",
+       "Height must be a whole number from 0 to 4294967295."},
+      {{{"memoryMb", "lots"}}, "patch.settings.memoryMb", "Memory mb must be a whole number from 0 to 4294967295."},
+      {{{"fullscreen", 3}}, "patch.settings.fullscreen", "Fullscreen must be on or off."},
+      {{{"env", json::array({{{"name", 7}, {"value", "x"}}})}}, "patch.settings.env[0].name", "Name must be text."},
+  };
+  for (const auto& c : cases) {
+    const auto r = call("instance_update", {{"instanceId", "a"}, {"patch", {{"settings", c.settings}}}});
+    ASSERT_FALSE(r.ok) << c.field;
+    ASSERT_TRUE(r.value.is_object()) << r.text;
+    EXPECT_EQ(r.value["code"], "invalid_argument") << r.text;
+    EXPECT_EQ(r.value["params"]["field"], c.field) << r.text;
+    EXPECT_EQ(r.value["params"]["command"], "instance_update") << r.text;
+    EXPECT_EQ(r.value["message"], c.message) << r.text;
+    EXPECT_TRUE(
+        r.value["detail"].get<std::string>().starts_with("invalid args `patch` for command `instance_update`: "))
+        << r.text;
+  }
+  // The argument itself of the wrong form is still the framework's refusal.
+  EXPECT_TRUE(call("instance_update", {{"instanceId", "a"}, {"patch", 5}}).value.is_string());
+  EXPECT_TRUE(call("instance_update", {{"instanceId", 5}, {"patch", json::object()}}).value.is_string());
+  EXPECT_EQ(call("instance_get", {{"instanceId", "a"}}).value["settings"], json::object());
 }
 
 TEST_F(GameCommandsTest, LoaderVersionsChecksTheGameVersionFirst) {

@@ -115,9 +115,9 @@ class OptimizedSetupTest : public testing::CommandFixture {
   // The project and its version, whose file is on the file host unless
   // `off_host` (a plain-http file on a host that isn't loopback, which the
   // install refuses before any request).
-  void serve(const Mod& m, bool off_host = false) {
+  void serve(const Mod& m, bool off_host = false, const std::string& game_version = "1.21") {
     modrinth.add_project(m.project, m.slug, json{{"id", m.project}, {"slug", m.slug}, {"title", m.slug}}.dump());
-    content::testing::FakeVersion v{.id = m.version, .project = m.project, .game_versions = {"1.21"}};
+    content::testing::FakeVersion v{.id = m.version, .project = m.project, .game_versions = {game_version}};
     const std::string jar = content::testing::jar_bytes(
         dir / ("scratch-" + m.slug + ".jar"), {{"fabric.mod.json", content::testing::fabric_mod_json(m.slug, "1.0")}});
     json file = cdn.serve({.filename = m.version + ".jar", .bytes = jar});
@@ -187,7 +187,7 @@ class OptimizedSetupTest : public testing::CommandFixture {
   varu::testing::FakeLoaders loaders;
   varu::testing::FakeModrinth modrinth;
   content::testing::FakeCdn cdn;
-  std::shared_ptr<content::ManualClock> clock = std::make_shared<content::ManualClock>();
+  std::shared_ptr<content::SteppingClock> clock = std::make_shared<content::SteppingClock>();
 };
 
 TEST_F(OptimizedSetupTest, TheSignedDefinitionIsSetUpThenUpdated) {
@@ -255,6 +255,55 @@ TEST_F(OptimizedSetupTest, AFailedApplicationKeepsTheRevisionForTheNextUpdate) {
   ASSERT_EQ(task_end(again.value["id"])["state"], "done");
   EXPECT_EQ(mod_files(id), (std::vector<std::string>{"A1.jar", "C2.jar"}));
   EXPECT_EQ(source_of(id), json({{"kind", "varu-optimized"}, {"version", builtin + 2}}));
+}
+
+// A mod with no version for the game is left out: the task's end says how
+// many of the set's mods went in and which didn't, and the instance keeps
+// that outcome, with the reason, for its page.
+TEST_F(OptimizedSetupTest, TheSetUpTellsWhatItLeftOut) {
+  const Mod old_only{"DDDDDDDD", "fast-d", "D1"};
+  serve(old_only, false, "1.20");
+  SignedManifest::get().publish(definition(builtin + 1, {a, old_only, b}));
+  const auto created = call("instance_create_optimized", {{"spec", json::object()}});
+  ASSERT_TRUE(created.ok) << created.text;
+  const std::string id = created.value["instance"]["id"];
+  EXPECT_EQ(call("instance_pack_report", {{"instanceId", id}}).value, json(nullptr));
+
+  const json setup = task_end(created.value["task"]["id"]);
+  ASSERT_EQ(setup["state"], "done") << setup.dump();
+  EXPECT_EQ(mod_files(id), (std::vector<std::string>{"A1.jar", "B1.jar"}));
+  EXPECT_EQ(setup["stage"], json({{"code", "packResult"},
+                                  {"params",
+                                   {{"installed", 2},
+                                    {"total", 3},
+                                    {"minecraft", "1.21"},
+                                    {"leftOut", "fast-d title"},
+                                    {"more", 0},
+                                    {"reason", "noVersion"}}}}))
+      << setup.dump();
+  const auto report = call("instance_pack_report", {{"instanceId", id}});
+  ASSERT_TRUE(report.ok) << report.text;
+  EXPECT_EQ(report.value["gameVersion"], "1.21");
+  EXPECT_EQ(report.value["installed"], 2);
+  EXPECT_EQ(report.value["total"], 3);
+  ASSERT_EQ(report.value["leftOut"].size(), 1u) << report.text;
+  EXPECT_EQ(report.value["leftOut"][0]["title"], "fast-d title");
+  EXPECT_EQ(report.value["leftOut"][0]["why"]["code"], "noVersion") << report.text;
+  EXPECT_EQ(report.value["summary"], setup["stage"]);
+
+  // Once a version comes, the update puts it in and the outcome says all.
+  serve({old_only.project, old_only.slug, "D2"});
+  clock->advance(std::chrono::minutes(11));
+  SignedManifest::get().publish(definition(builtin + 2, {a, old_only, b}));
+  const auto update = call("instance_pack_update", {{"instanceId", id}});
+  ASSERT_TRUE(update.ok) << update.text;
+  const json updated = task_end(update.value["id"]);
+  ASSERT_EQ(updated["state"], "done") << updated.dump();
+  EXPECT_EQ(updated["stage"],
+            json({{"code", "packResult"}, {"params", {{"installed", 3}, {"total", 3}, {"minecraft", "1.21"}}}}))
+      << updated.dump();
+  EXPECT_EQ(call("instance_pack_report", {{"instanceId", id}}).value["leftOut"], json::array());
+  EXPECT_EQ(call("instance_pack_report", {{"instanceId", "nope"}}).code(), "instance_not_found");
 }
 
 }  // namespace

@@ -56,6 +56,18 @@ void add_server_commands(CommandTable& table) {
         game::write_launcher_servers);
   });
 
+  table.add("server_move", RunMode::Task, [](CommandCall& call) -> CommandOutput {
+    auto address = VARU_TRY(call.arg<std::string>("address"));
+    auto index = VARU_TRY(call.arg<std::uint32_t>("index"));
+    auto core = VARU_TRY(call.state<CoreState>("core"));
+    auto state = VARU_TRY(call.state<game::ServersState>("servers"));
+    auto moved = game::change_servers(
+        *state, core->root(),
+        [&](std::vector<game::LauncherServer>& list) { return game::move_server(list, address, index); },
+        announce(call.app()));
+    return answer_result(moved, game::write_launcher_servers);
+  });
+
   // Time played per server, from the store the game keeps in memory.
   table.add("server_time_list", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     auto addresses = VARU_TRY(call.optional_arg<std::vector<std::string>>("addresses"));

@@ -113,6 +113,23 @@ TEST_F(ServerCommandsTest, AddUpdateRemoveThroughTheDispatcher) {
   EXPECT_EQ(*core::read_file_if_present(list_file()), *bytes);
   EXPECT_EQ(changes().size(), sent);
 
+  // Move: by key, to a place; past the end is last; an unknown server is
+  // not_found and the list stays.
+  const auto names = [](const json& l) {
+    std::vector<std::string> out;
+    for (const auto& s : l) out.push_back(s["name"]);
+    return out;
+  };
+  ASSERT_EQ(names(list), (std::vector<std::string>{"other.net", std::string(64, 'n'), "PLAY.example.net"}));
+  list = change("server_move", {{"address", "play.EXAMPLE.net"}, {"index", 0}});
+  EXPECT_EQ(names(list), (std::vector<std::string>{"PLAY.example.net", "other.net", std::string(64, 'n')}));
+  list = change("server_move", {{"address", "other.net"}, {"index", 99}});
+  EXPECT_EQ(names(list), (std::vector<std::string>{"PLAY.example.net", std::string(64, 'n'), "other.net"}));
+  EXPECT_EQ(call("server_list").value, list);
+  EXPECT_EQ(call("server_move", {{"address", "missing.net"}, {"index", 0}}).code(), "not_found");
+  EXPECT_FALSE(call("server_move", {{"address", "other.net"}, {"index", -1}}).ok);
+  EXPECT_EQ(call("server_list").value, list);
+
   // Remove: by key, all matches; an unknown address still rewrites and
   // announces the unchanged list.
   list = change("server_remove", {{"address", " OTHER.net:25565"}});

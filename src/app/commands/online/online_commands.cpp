@@ -9,6 +9,7 @@
 #include "app/commands/online/discover_commands.h"
 #include "app/commands/online/feedback_commands.h"
 #include "app/commands/online/presence_commands.h"
+#include "app/commands/online/varu_account_commands.h"
 #include "app/play/online_state.h"
 #include "content/content/mcrange.h"
 #include "content/pack/definition.h"
@@ -146,8 +147,11 @@ void register_online_commands(CommandTable& table) {
     }
     const bool any_online = std::any_of(results.begin(), results.end(), [](const auto& r) { return r.second.online; });
     ordered_json o{{"address", address}, {"online", any_online}, {"compatible", std::move(compatible)}};
-    if (auto v = optimized_version(compat_candidate(results, newest.version, newest.protocol)))
-      o["optimizedVersion"] = *v;
+    // The version a new instance for the server would be made for, and the
+    // same when the optimized pack has a set for it.
+    const auto candidate = compat_candidate(results, newest.version, newest.protocol);
+    if (candidate) o["gameVersion"] = *candidate;
+    if (auto v = optimized_version(candidate)) o["optimizedVersion"] = *v;
     return answer_json(o);
   });
 
@@ -173,6 +177,7 @@ void register_online_commands(CommandTable& table) {
   add_presence_commands(table);
   add_feedback_commands(table);
   add_discover_commands(table);
+  add_varu_account_commands(table);
 }
 
 }  // namespace varu::app

@@ -34,8 +34,9 @@ std::optional<std::string> compat_candidate(const std::map<std::int32_t, online:
                                             std::string_view newest, std::int32_t newest_protocol);
 
 // Adds the rows of the online/ folder: these, presence
-// (presence_commands.h), feedback (feedback_commands.h) and the server
-// directory (discover_commands.h).
+// (presence_commands.h), feedback (feedback_commands.h), the server
+// directory (discover_commands.h) and the online account
+// (varu_account_commands.h).
 void register_online_commands(CommandTable& table);
 
 }  // namespace varu::app

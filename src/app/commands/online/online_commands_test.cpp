@@ -143,12 +143,22 @@ TEST_F(OnlineCommandsTest, CompatCountsPingsAndFollowsAnEchoingProxy) {
 }
 
 TEST_F(OnlineCommandsTest, CompatWithoutAPackSetForTheServersVersion) {
-  pt::HostilePeer peer({"old=status"},
-                       {R"(MC_STATUS_old={"version":{"name":"1.7.5","protocol":4},"players":{"online":0,"max":1},"description":""})"});
+  // The version a plain instance would be made for is still said: the
+  // newest name of the protocol the server speaks.
+  pt::HostilePeer peer(
+      {"old=status", "odd=status"},
+      {R"(MC_STATUS_old={"version":{"name":"1.8.9","protocol":47},"players":{"online":0,"max":1},"description":""})",
+       R"(MC_STATUS_odd={"version":{"name":"Custom","protocol":123456},"players":{"online":0,"max":1},"description":""})"});
   ASSERT_TRUE(peer.ready());
   auto r = call("server_compat", {{"address", peer.address("old")}});
   ASSERT_TRUE(r.ok) << r.text;
-  EXPECT_EQ(r.value, (json{{"address", peer.address("old")}, {"online", true}, {"compatible", json::array()}}));
+  EXPECT_EQ(r.value, (json{{"address", peer.address("old")},
+                           {"online", true},
+                           {"compatible", json::array()},
+                           {"gameVersion", "1.8.9"}}));
+  r = call("server_compat", {{"address", peer.address("odd")}});
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.value, (json{{"address", peer.address("odd")}, {"online", true}, {"compatible", json::array()}}));
 }
 
 TEST_F(OnlineCommandsTest, CompatWithoutInstancesAndOfAnUnreachableServer) {
@@ -159,6 +169,7 @@ TEST_F(OnlineCommandsTest, CompatWithoutInstancesAndOfAnUnreachableServer) {
   EXPECT_EQ(r.value, (json{{"address", peer.address("echo")},
                            {"online", true},
                            {"compatible", json::array()},
+                           {"gameVersion", game::kNewestKnownVersion},
                            {"optimizedVersion", game::kNewestKnownVersion}}));
   ASSERT_TRUE(peer.wait_handshakes("echo", 1));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

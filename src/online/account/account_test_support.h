@@ -1,0 +1,103 @@
+// A bench for the online account's tests: a data folder, the loopback fake
+// of the service, the file token store inside an account store, the
+// changes the listener got, and a wall clock the test moves.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "auth/accounts.h"
+#include "auth/secrets/file.h"
+#include "core/http.h"
+#include "online/account/account.h"
+#include "tests/support/fake_varu_service.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::online::testing {
+
+struct AccountBench {
+  varu::testing::TempDir dir;
+  varu::testing::FakeVaruService service;
+  // The token store: the file store unless a test gives another.
+  std::shared_ptr<auth::SecretStore> tokens;
+  std::shared_ptr<auth::accounts::Accounts> accounts;
+  std::shared_ptr<std::atomic<std::int64_t>> clock = std::make_shared<std::atomic<std::int64_t>>(1'800'000'000);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<nlohmann::ordered_json> changes;
+
+  explicit AccountBench(std::shared_ptr<auth::SecretStore> store = nullptr)
+      : tokens(store ? std::move(store) : std::make_shared<auth::FileStore>(dir / "secrets.json")) {
+    auth::accounts::Settings s(core::shared_http_client());
+    s.open_store = [this](const std::filesystem::path&) -> std::shared_ptr<auth::SecretStore> { return tokens; };
+    auto made = auth::accounts::load_file(dir.path(), std::move(s));
+    EXPECT_TRUE(made) << made.error().to_string();
+    accounts = *made;
+  }
+
+  AccountOptions options() {
+    AccountOptions o;
+    o.ping_limit = std::chrono::seconds(5);
+    o.recheck_pause = std::chrono::milliseconds(10);
+    o.unix_now = [c = clock] { return c->load(); };
+    return o;
+  }
+
+  // The usual account: on the fake, its changes recorded.
+  std::shared_ptr<VaruAccount> make() { return make_at(service.base()); }
+  std::shared_ptr<VaruAccount> make_at(std::optional<std::string> address, core::ApiEnv env = core::ApiEnv::Production,
+                                       std::optional<AccountOptions> opts = std::nullopt) {
+    return load_varu_account_state(
+        {"https://session.example.test", std::move(address), env}, dir.path(), core::shared_http_client(), accounts,
+        [this](std::string_view event, const nlohmann::ordered_json& payload) {
+          EXPECT_EQ(event, "varu_account_changed");
+          {
+            std::lock_guard lock(mutex);
+            changes.push_back(payload);
+          }
+          changed.notify_all();
+        },
+        opts ? *opts : options());
+  }
+
+  // A stored sign-in, as an earlier run left it.
+  std::string store_sign_in(bool recovery = false, core::ApiEnv env = core::ApiEnv::Production) {
+    const std::string refresh = service.issue_refresh_token();
+    auth::Secrets s;
+    s.varu_refresh_token = auth::SecretText(refresh);
+    s.varu_recovery = recovery;
+    EXPECT_TRUE(tokens->save(account_secret_key(env), s));
+    return refresh;
+  }
+  std::optional<auth::Secrets> stored(core::ApiEnv env = core::ApiEnv::Production) {
+    auto r = tokens->load(account_secret_key(env));
+    EXPECT_TRUE(r);
+    return r ? std::move(*r) : std::nullopt;
+  }
+  // Waits (30 s at most) for an announced state that `pred` accepts.
+  bool await_change(const std::function<bool(const nlohmann::ordered_json&)>& pred) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [&] {
+      for (const auto& c : changes)
+        if (pred(c)) return true;
+      return false;
+    });
+  }
+  std::size_t change_count() {
+    std::lock_guard lock(mutex);
+    return changes.size();
+  }
+  std::filesystem::path state_file(core::ApiEnv env = core::ApiEnv::Production) {
+    return dir / account_state_file_name(env);
+  }
+};
+
+}  // namespace varu::online::testing

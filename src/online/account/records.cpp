@@ -1,0 +1,215 @@
+#include "online/account/records.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <vector>
+
+namespace varu::online {
+
+namespace json = core::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+void put_optional(ordered_json& o, const char* key, const std::optional<std::string>& value) {
+  if (value) o[key] = *value;
+}
+
+ordered_json discord_json(const DiscordUser& d) {
+  ordered_json o = ordered_json::object();
+  o["id"] = d.id;
+  o["username"] = d.username;
+  put_optional(o, "globalName", d.global_name);
+  put_optional(o, "avatarUrl", d.avatar_url);
+  return o;
+}
+
+ordered_json account_info_json(const VaruAccountInfo& a) {
+  ordered_json o = ordered_json::object();
+  o["id"] = a.id;
+  put_optional(o, "email", a.email);
+  o["createdAt"] = a.created_at;
+  o["apiBanned"] = a.api_banned;
+  o["notifyClaims"] = a.notify_claims;
+  put_optional(o, "mainPlayerUuid", a.main_player_uuid);
+  if (a.discord) o["discord"] = discord_json(*a.discord);
+  return o;
+}
+
+// The JSON writer refuses a text that isn't UTF-8; that is its one error.
+core::Result<std::string> dump(const ordered_json& value, int indent) {
+  try {
+    return value.dump(indent);
+  } catch (const nlohmann::json::exception& e) {
+    return core::fail(core::CoreError::json("the Varu account state", e.what()));
+  }
+}
+
+// A field and the second spelling its object form also takes (empty:
+// none).
+struct Spelled {
+  json::Field field;
+  std::string_view second = {};
+};
+
+// Reads a record whose object form takes each field under either spelling;
+// a field given under both is a duplicate named by its first key. The
+// array form knows the fields in order only.
+json::ReadStatus read_spelled(const json::Value& v, std::string_view name, std::initializer_list<Spelled> spelled) {
+  std::vector<json::Field> fields;
+  for (const Spelled& s : spelled) fields.push_back(s.field);
+  if (!v.is_object()) return json::read_record(v, {.name = name}, fields);
+  auto seen = std::make_shared<std::vector<bool>>(fields.size(), false);
+  std::vector<json::Field> keys;
+  std::size_t i = 0;
+  for (const Spelled& s : spelled) {
+    auto once = [seen, i, key = s.field.key, read = s.field.read](const json::Value& value) -> json::ReadStatus {
+      if ((*seen)[i]) return json::fail(value.error(fmt::format("duplicate field `{}`", key)));
+      (*seen)[i] = true;
+      return read(value);
+    };
+    keys.push_back(json::Field{s.field.key, once, s.field.required});
+    if (!s.second.empty()) keys.push_back(json::Field{s.second, once, false});
+    ++i;
+  }
+  // Repeats reach `once`, which names the field by its first key.
+  return json::read_record(v, {.name = name, .repeated = json::RepeatedFields::LastWins, .positional = false}, keys);
+}
+
+template <class T>
+json::Read<T> read_with(const json::Value& v, json::ReadStatus (*reader)(const json::Value&, T&)) {
+  T out;
+  VARU_TRY_VOID(reader(v, out));
+  return out;
+}
+
+json::ReadStatus read_discord(const json::Value& v, DiscordUser& d) {
+  return read_spelled(v, "DiscordUser",
+                      {
+                          {json::required("id", d.id)},
+                          {json::required("username", d.username)},
+                          {json::field("globalName", d.global_name), "global_name"},
+                          {json::field("avatarUrl", d.avatar_url), "avatar_url"},
+                      });
+}
+
+json::ReadStatus read_account_info(const json::Value& v, VaruAccountInfo& a) {
+  return read_spelled(v, "VaruAccountInfo",
+                      {
+                          {json::required("id", a.id)},
+                          {json::field("email", a.email)},
+                          {json::field("createdAt", a.created_at), "created_at"},
+                          {json::field("apiBanned", a.api_banned), "api_banned"},
+                          {json::field("notifyClaims", a.notify_claims), "notify_claims"},
+                          {json::field("mainPlayerUuid", a.main_player_uuid), "main_player_uuid"},
+                          {json::field("discord", a.discord)},
+                      });
+}
+
+json::ReadStatus read_linked(const json::Value& v, LinkedPlayer& p) {
+  return read_spelled(v, "LinkedPlayer",
+                      {
+                          {json::required("uuid", p.uuid)},
+                          {json::required("username", p.username)},
+                          {json::field("linkedAt", p.linked_at), "linked_at"},
+                      });
+}
+
+json::ReadStatus read_claimed(const json::Value& v, ClaimedAway& c) {
+  return read_spelled(v, "ClaimedAway",
+                      {
+                          {json::required("uuid", c.uuid)},
+                          {json::required("username", c.username)},
+                          {json::field("claimedAt", c.claimed_at), "claimed_at"},
+                      });
+}
+
+json::ReadStatus read_profile(const json::Value& v, VaruProfile& p) {
+  return read_spelled(v, "VaruProfile",
+                      {
+                          {json::required("account", p.account)},
+                          {json::field("players", p.players)},
+                          {json::field("claimedAway", p.claimed_away), "claimed_away"},
+                      });
+}
+
+json::ReadStatus read_state(const json::Value& v, VaruAccountState& s) {
+  return json::read_record(v, {.name = "VaruAccountState"},
+                           {
+                               json::field("available", s.available),
+                               json::field("apiDown", s.api_down),
+                               json::field("signedIn", s.signed_in),
+                               json::field("recovery", s.recovery),
+                               json::field("profile", s.profile),
+                           });
+}
+
+}  // namespace
+
+ordered_json profile_json(const VaruProfile& profile) {
+  ordered_json o = ordered_json::object();
+  o["account"] = account_info_json(profile.account);
+  auto players = ordered_json::array();
+  for (const auto& p : profile.players)
+    players.push_back(ordered_json{{"uuid", p.uuid}, {"username", p.username}, {"linkedAt", p.linked_at}});
+  o["players"] = std::move(players);
+  auto claimed = ordered_json::array();
+  for (const auto& c : profile.claimed_away)
+    claimed.push_back(ordered_json{{"uuid", c.uuid}, {"username", c.username}, {"claimedAt", c.claimed_at}});
+  o["claimedAway"] = std::move(claimed);
+  return o;
+}
+
+ordered_json account_state_json(const VaruAccountState& state) {
+  ordered_json o = ordered_json::object();
+  o["available"] = state.available;
+  o["apiDown"] = state.api_down;
+  o["signedIn"] = state.signed_in;
+  o["recovery"] = state.recovery;
+  o["profile"] = state.profile ? profile_json(*state.profile) : ordered_json(nullptr);
+  return o;
+}
+
+core::Result<std::string> account_state_file_text(const VaruAccountState& state) {
+  return dump(account_state_json(state), 2);
+}
+
+core::Status write_varu_account_view(const VaruAccountState& state, std::string& out) {
+  auto text = VARU_TRY(dump(account_state_json(state), -1));
+  out += text;
+  return {};
+}
+
+json::Read<VaruProfile> read_varu_profile(const json::Value& v) { return read_with<VaruProfile>(v, read_profile); }
+
+core::TextResult<VaruAccountState> parse_account_state_file(std::string_view text) {
+  auto doc = json::Document::parse(text);
+  if (!doc) return std::unexpected(doc.error().text());
+  auto state = read_with<VaruAccountState>(doc->root(), read_state);
+  if (!state) return std::unexpected(state.error().text());
+  return std::move(*state);
+}
+
+}  // namespace varu::online
+
+namespace varu::core::json {
+
+Read<online::DiscordUser> Reader<online::DiscordUser>::read(const Value& v) {
+  return online::read_with<online::DiscordUser>(v, online::read_discord);
+}
+Read<online::VaruAccountInfo> Reader<online::VaruAccountInfo>::read(const Value& v) {
+  return online::read_with<online::VaruAccountInfo>(v, online::read_account_info);
+}
+Read<online::LinkedPlayer> Reader<online::LinkedPlayer>::read(const Value& v) {
+  return online::read_with<online::LinkedPlayer>(v, online::read_linked);
+}
+Read<online::ClaimedAway> Reader<online::ClaimedAway>::read(const Value& v) {
+  return online::read_with<online::ClaimedAway>(v, online::read_claimed);
+}
+Read<online::VaruProfile> Reader<online::VaruProfile>::read(const Value& v) {
+  return online::read_with<online::VaruProfile>(v, online::read_profile);
+}
+
+}  // namespace varu::core::json

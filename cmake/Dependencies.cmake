@@ -14,8 +14,10 @@ find_package(libjpeg-turbo CONFIG REQUIRED)
 find_package(yaml-cpp CONFIG REQUIRED)  # target `yaml-cpp` (no namespace in 0.7)
 # The metadata of Forge and NeoForge mods.
 find_package(tomlplusplus CONFIG REQUIRED)
-# Installed by scripts/setup but looked for only once their first user lands:
-# SQLite3 and Boost 1.81 (headers).
+# Import reads the Modrinth App's database, read-only.
+find_package(SQLite3 REQUIRED)
+# Installed by scripts/setup but looked for only once its first user lands:
+# Boost 1.81 (headers).
 
 # No CMake config on bookworm for these: pkg-config only.
 pkg_check_modules(LIBZIP    REQUIRED IMPORTED_TARGET libzip)

@@ -58,6 +58,14 @@ class FakeVaruService {
       {"players", nlohmann::ordered_json::array()},
       {"claimedAway", nlohmann::ordered_json::array()}};
 
+  // Runs `change` on the fake under the lock its handlers read under, so a
+  // test can change `profile`, `scope` or `expires_in` between requests.
+  template <class F>
+  void edit(F&& change) {
+    std::lock_guard lock(mutex_);
+    change(*this);
+  }
+
   std::size_t count(std::string_view path) const { return server_.count(path); }
   std::vector<RecordedRequest> requests(std::string_view path) const { return server_.requests(path); }
   bool await_count(std::string_view path, std::size_t n) const { return server_.await_count(path, n); }
@@ -67,13 +75,14 @@ class FakeVaruService {
   std::string issue(const std::string& prefix);
   Reply answer(const std::string& path, const RecordedRequest& r);
 
-  HttpServer server_;
   mutable std::mutex mutex_;
   std::map<std::string, std::vector<Reply>> pushed_;
   std::set<std::string> refresh_valid_;
   std::set<std::string> access_valid_;
   std::vector<std::string> refresh_issued_;
   int counter_ = 0;
+  // Last, so it stops before the state its handlers read is destroyed.
+  HttpServer server_;
 };
 
 }  // namespace varu::testing

@@ -1,6 +1,7 @@
 #include "tests/support/import_fixtures.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -89,6 +90,40 @@ fs::path write_curseforge_instance(const fs::path& root, std::string_view folder
   fs::create_directories(dir / "mods");
   if (json) put_file(dir / "minecraftinstance.json", *json);
   return dir;
+}
+
+const char* const kModrinthProfilesTable =
+    "CREATE TABLE profiles (path TEXT NOT NULL PRIMARY KEY, install_stage TEXT NOT NULL, name TEXT NOT NULL,"
+    " icon_path TEXT, game_version TEXT NOT NULL, mod_loader TEXT NOT NULL, mod_loader_version TEXT,"
+    " groups JSONB NOT NULL DEFAULT '[]', linked_project_id TEXT, linked_version_id TEXT, locked INTEGER,"
+    " created INTEGER NOT NULL DEFAULT 0, modified INTEGER NOT NULL DEFAULT 0, last_played INTEGER,"
+    " submitted_time_played INTEGER DEFAULT 0, recent_time_played INTEGER DEFAULT 0,"
+    " override_java_path TEXT, override_extra_launch_args JSONB, override_custom_env_vars JSONB,"
+    " override_mc_memory_max INTEGER, override_mc_force_fullscreen INTEGER, override_mc_game_resolution_x INTEGER,"
+    " override_mc_game_resolution_y INTEGER, override_hook_pre_launch TEXT, override_hook_wrapper TEXT,"
+    " override_hook_post_exit TEXT);";
+const char* const kModrinthSettingsTable =
+    "CREATE TABLE settings (id INTEGER NOT NULL PRIMARY KEY CHECK (id = 0), max_concurrent_downloads INTEGER,"
+    " custom_dir TEXT);";
+
+void write_sqlite_db(const fs::path& file, const std::string& sql) {
+  fs::create_directories(file.parent_path());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  EXPECT_EQ(rc, SQLITE_OK) << (error != nullptr ? error : "") << "\n" << sql;
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+std::string modrinth_profile_insert(const std::vector<std::pair<std::string, std::string>>& values) {
+  std::string names, literals;
+  for (const auto& [name, literal] : values) {
+    names += (names.empty() ? "" : ", ") + name;
+    literals += (literals.empty() ? "" : ", ") + literal;
+  }
+  return "INSERT INTO profiles (" + names + ") VALUES (" + literals + ");\n";
 }
 
 void write_level_dat(const fs::path& file, std::optional<std::string> version,

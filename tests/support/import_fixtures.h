@@ -60,6 +60,17 @@ void write_mmc_root(const std::filesystem::path& root, std::string_view cfg_name
 std::filesystem::path write_curseforge_instance(const std::filesystem::path& root, std::string_view folder,
                                                 std::optional<std::string> json);
 
+// ---- Modrinth App ----
+
+// The profiles table with all the columns the app keeps, and its settings
+// table, as SQL.
+extern const char* const kModrinthProfilesTable;
+extern const char* const kModrinthSettingsTable;
+// Makes an SQLite database at `file` by running `sql` (tables and rows).
+void write_sqlite_db(const std::filesystem::path& file, const std::string& sql);
+// An INSERT into profiles of the given columns and SQL literals.
+std::string modrinth_profile_insert(const std::vector<std::pair<std::string, std::string>>& values);
+
 // ---- plain game folders ----
 
 // A level.dat as the game writes it (gzip NBT): Data with Version.Name and

@@ -33,7 +33,9 @@ namespace varu::app {
 namespace {
 
 // One exchange on a new connection: sends `request` as it stands and reads
-// until the server closes (5 s at most). Empty when nothing connects.
+// until the server closes. The bound is past the server's 5 s read time-out,
+// since an unfinished body is answered only when that time-out ends it.
+// Empty when nothing connects.
 std::string one_exchange(std::uint16_t port, const std::string& request) {
   const base::UniqueFd owned(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const int fd = owned.get();
@@ -49,7 +51,7 @@ std::string one_exchange(std::uint16_t port, const std::string& request) {
   }
   // The answer ends with the connection (the requests ask for a close).
   std::string out;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5) + varu::testing::timeouts::event();
   while (std::chrono::steady_clock::now() < end) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 200) <= 0) continue;

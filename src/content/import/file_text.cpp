@@ -43,6 +43,17 @@ fs::path root_above_instance(const fs::path& picked) {
   return has_grandparent ? parent.parent_path() : dir;
 }
 
+bool lies_inside(const fs::path& path, const fs::path& folder) {
+  const fs::path p = path.lexically_normal();
+  auto pi = p.begin();
+  for (const fs::path& part : folder.lexically_normal()) {
+    if (part.empty()) continue;  // a trailing separator of the folder
+    if (pi == p.end() || *pi != part) return false;
+    ++pi;
+  }
+  return true;
+}
+
 void sort_played_then_by_name(std::vector<ImportedInstance>& records) {
   std::ranges::stable_sort(records, [](const ImportedInstance& a, const ImportedInstance& b) {
     if (a.last_played.has_value() != b.last_played.has_value()) return a.last_played.has_value();

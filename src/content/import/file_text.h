@@ -33,6 +33,10 @@ std::filesystem::path without_trailing_separator(const std::filesystem::path& di
 // folder above its instances folder), or the folder itself near the top.
 std::filesystem::path root_above_instance(const std::filesystem::path& instance_dir);
 
+// True when `path` lies inside `folder`, compared component by component
+// (so <root>-old is not inside <root>).
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // Played records first, newest first, then the others; ties by name, byte
 // by byte. Stable.
 void sort_played_then_by_name(std::vector<ImportedInstance>& records);

@@ -39,18 +39,6 @@ bool regular_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-bool lies_inside(const fs::path& path, const fs::path& folder) {
-  const fs::path p = path.lexically_normal();
-  const fs::path f = folder.lexically_normal();
-  auto pi = p.begin();
-  for (auto fi = f.begin(); fi != f.end(); ++fi) {
-    if (fi->empty()) continue;  // a trailing separator of the folder
-    if (pi == p.end() || *pi != *fi) return false;
-    ++pi;
-  }
-  return true;
-}
-
 std::optional<std::uint32_t> u32_setting(const qt_ini::Settings& s, std::string_view key) {
   const auto n = qt_ini::ini_u64(s, key);
   if (!n || *n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
@@ -158,7 +146,7 @@ void read_settings(ImportedInstance& r, const qt_ini::Settings& s, const fs::pat
       ini_flag(s, "OverrideJavaLocation") && !ini_flag(s, "AutomaticJava") && java) {
     std::error_code ec;
     const fs::path path(*java);
-    if (fs::exists(path, ec) && !lies_inside(path, source_root) && !lies_inside(path, "/app")) {
+    if (fs::exists(path, ec) && !internal::lies_inside(path, source_root) && !internal::lies_inside(path, "/app")) {
       r.java_path = *java;
     } else {
       r.notices.emplace_back(kNoticeJavaPathDropped);

@@ -209,4 +209,43 @@ json::Read<CurseForgeInstance> read_curseforge_instance_file(std::string_view te
   });
 }
 
+json::Read<ModrinthLegacyMetadata> read_profile_metadata(const json::Value& v) {
+  ModrinthLegacyMetadata m;
+  VARU_TRY_VOID(json::read_record(
+      v, rules("Metadata"),
+      {json::field("name", m.name), json::field("icon", m.icon), json::field("game_version", m.game_version),
+       json::field("loader", m.loader),
+       json::custom("loader_version",
+                    [&m](const json::Value& lv) -> json::ReadStatus {
+                      if (lv.is_null()) return {};
+                      return json::read_record(lv, rules("LoaderVersion"), {json::field("id", m.loader_version)});
+                    }),
+       json::field("groups", m.groups),
+       json::custom("linked_data",
+                    [&m](const json::Value& ld) -> json::ReadStatus {
+                      if (ld.is_null()) return {};
+                      m.linked = true;
+                      return json::read_record(ld, rules("Linked"),
+                                               {json::field("project_id", m.linked_project_id),
+                                                json::field("version_id", m.linked_version_id)});
+                    }),
+       json::field("date_created", m.date_created), json::field("last_played", m.last_played),
+       json::field("recent_time_played", m.recent_time_played),
+       json::field("submitted_time_played", m.submitted_time_played)}));
+  return m;
+}
+
+json::Read<ModrinthLegacyProfile> read_modrinth_legacy_profile(std::string_view text) {
+  return read_text<ModrinthLegacyProfile>(text, [](const json::Value& v) -> json::Read<ModrinthLegacyProfile> {
+    ModrinthLegacyProfile p;
+    VARU_TRY_VOID(json::read_record(v, rules("Legacy"),
+                                    {json::field("install_stage", p.install_stage), json::field("path", p.path),
+                                     json::custom("metadata", [&p](const json::Value& m) -> json::ReadStatus {
+                                       p.metadata = VARU_TRY(read_profile_metadata(m));
+                                       return {};
+                                     })}));
+    return p;
+  });
+}
+
 }  // namespace varu::content

@@ -77,4 +77,29 @@ core::json::Read<CurseForgeInstance> read_curseforge_instance_file(std::string_v
 core::json::Read<std::optional<CurseForgeManifest>> read_curseforge_manifest(const core::json::Value& v);
 core::json::Read<CurseForgeBaseLoader> read_base_mod_loader(const core::json::Value& v);
 
+// profile.json of an older Modrinth App profile folder; every field has a
+// default, so {} is a valid profile.
+struct ModrinthLegacyMetadata {
+  std::string name;
+  std::optional<std::string> icon;
+  std::string game_version;
+  std::string loader;
+  std::optional<std::string> loader_version;  // the `id` of the loader_version object
+  std::vector<std::string> groups;
+  bool linked = false;
+  std::optional<std::string> linked_project_id;
+  std::optional<std::string> linked_version_id;
+  std::optional<std::string> date_created;
+  std::optional<std::string> last_played;
+  std::uint64_t submitted_time_played = 0;
+  std::uint64_t recent_time_played = 0;
+};
+struct ModrinthLegacyProfile {
+  std::string install_stage;
+  std::string path;
+  ModrinthLegacyMetadata metadata;
+};
+core::json::Read<ModrinthLegacyProfile> read_modrinth_legacy_profile(std::string_view text);
+core::json::Read<ModrinthLegacyMetadata> read_profile_metadata(const core::json::Value& v);
+
 }  // namespace varu::content

@@ -150,8 +150,10 @@ TEST(VaruAccountRefresh, TheRecoveryMarkComesFromEitherPlace) {
   for (const auto& c : cases) {
     AccountBench bench;
     bench.store_sign_in();
-    if (!c.top.is_null()) bench.service.profile["recovery"] = c.top;
-    if (!c.inner.is_null()) bench.service.profile["account"]["recovery"] = c.inner;
+    bench.service.edit([&](FakeVaruService& service) {
+      if (!c.top.is_null()) service.profile["recovery"] = c.top;
+      if (!c.inner.is_null()) service.profile["account"]["recovery"] = c.inner;
+    });
     auto account = bench.make();
     auto view = varu_account_refresh_profile(*account);
     ASSERT_TRUE(view) << view.error().to_string();
@@ -200,7 +202,7 @@ TEST(VaruAccountRefresh, AnUnchangedProfileWritesNothingAndAChangedMarkRewritesT
   EXPECT_FALSE(fs::exists(bench.state_file()));
 
   // The mark turns on: the stored sign-in is written once with it.
-  bench.service.profile["recovery"] = true;
+  bench.service.edit([](FakeVaruService& service) { service.profile["recovery"] = true; });
   ASSERT_TRUE(varu_account_refresh_profile(*account));
   EXPECT_TRUE(bench.stored()->varu_recovery);
   fs::remove(bench.dir / "secrets.json");

@@ -181,7 +181,7 @@ TEST(StoredSignIn, RecoveryFollowsTheScopeAndTheStore) {
   for (const auto& c : cases) {
     AccountBench bench;
     bench.store_sign_in(c.stored_before);
-    bench.service.scope = c.scope;
+    bench.service.edit([&](FakeVaruService& service) { service.scope = c.scope; });
     auto account = bench.make();
     ASSERT_TRUE(varu_account_access_token(*account, false));
     EXPECT_EQ(bench.stored()->varu_recovery, c.after) << c.scope.value_or("<none>");
@@ -351,6 +351,11 @@ TEST(SignOut, SignedOutOrOffSendsNothing) {
 // The whole road once on the system keychain: gnome-keyring's Secret
 // Service on a private session bus, in a child run of this program.
 TEST(StoredSignInKeychain, AgainstARealSecretService) {
+#if defined(__SANITIZE_THREAD__)
+  // GLib's and libsecret's worker threads aren't built with the thread
+  // sanitizer, so it reports their own hand-overs; the ASan run covers this.
+  GTEST_SKIP() << "the secret service's libraries aren't instrumented for ThreadSanitizer";
+#endif
   if (std::getenv("VARU_TEST_SECRET_SERVICE")) GTEST_SKIP();
   varu::testing::TempDir dir;
   fs::create_directories(dir / "home");

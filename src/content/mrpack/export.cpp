@@ -123,6 +123,12 @@ core::Result<std::map<std::string, std::string>> pack_dependencies(const Content
   return out;
 }
 
+void order_override_files(std::vector<OverrideFile>& overrides) {
+  std::ranges::stable_sort(overrides, {}, &OverrideFile::relPath);
+  const auto repeated = std::ranges::unique(overrides, {}, &OverrideFile::relPath);
+  overrides.erase(repeated.begin(), repeated.end());
+}
+
 core::Result<std::string> export_index_text(const ExportSpec& trimmed, const std::vector<ExportLink>& links,
                                             const std::map<std::string, std::string>& dependencies) {
   nlohmann::ordered_json index = nlohmann::ordered_json::object();
@@ -235,9 +241,7 @@ core::Result<ExportedPack> export_modpack(ModrinthClient& client, const ContentT
     overrides.push_back({h.file.key, h.file.path, h.file.size});
   }
   std::ranges::stable_sort(links, {}, &ExportLink::path);
-  std::ranges::stable_sort(overrides, {}, &OverrideFile::relPath);
-  const auto repeated = std::ranges::unique(overrides, {}, &OverrideFile::relPath);
-  overrides.erase(repeated.begin(), repeated.end());
+  order_override_files(overrides);
 
   const std::string index = VARU_TRY(export_index_text(clean, links, dependencies));
   if (task.is_cancelled()) return core::fail(core::CoreError::cancelled());

@@ -65,6 +65,11 @@ struct ExportLink {
 // `export_loader_unknown` for a modded target without a loader version.
 core::Result<std::map<std::string, std::string>> pack_dependencies(const ContentTarget& target);
 
+// Sorts the override files by relative path, byte by byte and stably, and
+// drops each whose path equals the one before it: of equal paths the first
+// in collection order stays.
+void order_override_files(std::vector<OverrideFile>& overrides);
+
 // The index text: two-space indent, keys in the pack format's order.
 core::Result<std::string> export_index_text(const ExportSpec& trimmed, const std::vector<ExportLink>& links,
                                             const std::map<std::string, std::string>& dependencies);

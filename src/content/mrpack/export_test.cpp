@@ -4,11 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "content/content/identify.h"
 #include "content/content/index.h"
 #include "content/content/store.h"
 #include "content/modrinth/modrinth_test_support.h"
@@ -102,6 +104,7 @@ TEST_F(Export, LinksTrustedModrinthFilesAndCarriesTheRest) {
   put("options.txt", "opts");
 
   const fs::path output = out_dir / "pack.mrpack";
+  ASSERT_TRUE(core::write_atomic(output, "an older pack"));
   const auto got = run({.name = "  My Pack\t", .version = " ", .summary = "  ", .parts = kEverything}, output);
   ASSERT_TRUE(got) << got.error().to_string();
   EXPECT_EQ(
@@ -203,6 +206,82 @@ TEST_F(Export, TheLoaderKeysStandInByteOrder) {
               R"("dependencies":)" +
                   c.dependencies + "}");
   }
+}
+
+// The whole index of a NeoForge pack with a summary and one download, byte
+// for byte: `minecraft` stands before `neoforge`, `sha1` before `sha512`.
+TEST_F(Export, TheIndexOfANeoForgePackByteForByte) {
+  const ContentTarget t{.game_version = "1.21.1", .loader_version = "21.1.77", .loader = game::Loader::NeoForge};
+  const auto deps = pack_dependencies(t);
+  ASSERT_TRUE(deps);
+  const std::vector<ExportLink> links{{.path = "mods/sodium.jar",
+                                       .sha1 = "0123456789abcdef0123456789abcdef01234567",
+                                       .sha512 = std::string(128, 'e'),
+                                       .url = "https://cdn.modrinth.com/data/AANobbMI/versions/x/sodium.jar",
+                                       .size = 1048576}};
+  const auto text = export_index_text({.name = "Neo", .version = "2.0", .summary = "Über \"quoted\""}, links, *deps);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, R"({
+  "formatVersion": 1,
+  "game": "minecraft",
+  "versionId": "2.0",
+  "name": "Neo",
+  "summary": "Über \"quoted\"",
+  "files": [
+    {
+      "path": "mods/sodium.jar",
+      "hashes": {
+        "sha1": "0123456789abcdef0123456789abcdef01234567",
+        "sha512": ")" + std::string(128, 'e') +
+                       R"("
+      },
+      "downloads": [
+        "https://cdn.modrinth.com/data/AANobbMI/versions/x/sodium.jar"
+      ],
+      "fileSize": 1048576
+    }
+  ],
+  "dependencies": {
+    "minecraft": "1.21.1",
+    "neoforge": "21.1.77"
+  }
+})");
+}
+
+TEST(ExportOverrides, AreSortedByteByByteAndEachPathIsWrittenOnce) {
+  std::vector<OverrideFile> files{{"saves/W/b", "/first-b", 1}, {"Options.txt", "/upper", 1},
+                                  {"saves/W/a", "/a", 1},       {"saves/W/b", "/second-b", 2},
+                                  {"options.txt", "/lower", 1}, {"saves/W\u00e9", "/accented", 1}};
+  order_override_files(files);
+  EXPECT_EQ(files, (std::vector<OverrideFile>{{"Options.txt", "/upper", 1},
+                                              {"options.txt", "/lower", 1},
+                                              {"saves/W/a", "/a", 1},
+                                              {"saves/W/b", "/first-b", 1},
+                                              {"saves/W\u00e9", "/accented", 1}}));
+}
+
+// The launcher records the digests of the content files it identifies; an
+// export of the unchanged instance then reads none of them, however often it
+// runs, and a file written again since is read again.
+TEST_F(Export, AnUnchangedInstanceIsExportedWithoutReadingItsFilesForDigests) {
+  put("mods/a.jar", "alpha");
+  const fs::path b = put("mods/b.jar", "bravo");
+  put("resourcepacks/r.zip", "zip");
+  const auto files_read = [&] {
+    const auto collected = collect_export_files(game, kEverything);
+    EXPECT_TRUE(collected);
+    std::size_t read = 0;
+    export_hash_files(collected->candidates, load_content_index(content_index_path(meta)), nullptr, &read);
+    return read;
+  };
+  EXPECT_EQ(files_read(), 3u);
+  ASSERT_TRUE(content_identify(target, client(), {ContentFolder::Mods, ContentFolder::ResourcePacks}, {}, nullptr));
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(run({.name = "P", .version = "1", .parts = kEverything}, out_dir / "p.mrpack"));
+    EXPECT_EQ(files_read(), 0u) << round;
+  }
+  fs::last_write_time(b, fs::last_write_time(b) - std::chrono::seconds(5));
+  EXPECT_EQ(files_read(), 1u);
 }
 
 TEST_F(Export, ABlankNameOrAnUnknownLoaderVersionIsRefusedBeforeAnythingIsRead) {

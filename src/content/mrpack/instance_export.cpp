@@ -28,7 +28,13 @@ core::Result<ExportedPack> run_instance_export(const InstanceExportServices& ser
   const bool no_version = !config.loader.version || core::trim_unicode(*config.loader.version).empty();
   if (config.loader.kind != game::Loader::Vanilla && no_version) {
     VARU_TRY(game::validate_version_id(config.gameVersion));
-    const auto list = VARU_TRY(game::loader_versions_for(services.loaders, config.gameVersion, config.loader.kind));
+    // A loader that lists no version for the game version leaves it unknown,
+    // which the export then refuses under its task.
+    auto listed = game::loader_versions_for(services.loaders, config.gameVersion, config.loader.kind);
+    const auto* area = listed ? nullptr : listed.error().get<core::AreaError>();
+    if (!listed && (area == nullptr || area->said.code != "loader_unavailable")) return core::fail(listed.error());
+    const std::vector<game::LoaderVersionInfo> list =
+        listed ? std::move(*listed) : std::vector<game::LoaderVersionInfo>{};
     const auto stable = std::ranges::find_if(list, &game::LoaderVersionInfo::stable);
     if (stable != list.end()) {
       config.loader.version = stable->version;

@@ -109,6 +109,9 @@ TEST_F(InstanceExport, CompletesAMissingLoaderVersionForThisExportOnly) {
 TEST_F(InstanceExport, RefusalsAndWhereTheyStop) {
   add("v", game::Loader::Vanilla);
   add("bad-version", game::Loader::Fabric, std::nullopt, "a/b");
+  // No loader listed for its game version: the version stays unknown.
+  loaders.fabric_loaders("1.20.6", {});
+  add("no-loaders", game::Loader::Fabric, std::nullopt, "1.20.6");
   struct Case {
     std::string id;
     json spec;
@@ -118,6 +121,7 @@ TEST_F(InstanceExport, RefusalsAndWhereTheyStop) {
   const std::vector<Case> cases{
       {"nobody", spec(), "instance_not_found", false},
       {"bad-version", spec(), "invalid_input", false},
+      {"no-loaders", spec(), "export_loader_unknown", true},
       {"v", spec("   "), "export_name_missing", true},
       {"v", {{"name", "P"}, {"version", "1"}, {"parts", {{"mods", nullptr}}}}, "", false},
       {"v", {{"name", "P"}, {"parts", json::object()}}, "", false},

@@ -29,6 +29,13 @@ std::string private_keyring_prefix() {
          " >/dev/null 2>&1; exec \\\"\\$@\\\"\" sh \"$@\"' sh";
 }
 
+int run_debian_python(const std::string& script, const std::vector<std::string>& args, int seconds) {
+  std::string command = "timeout " + std::to_string(seconds) + " /usr/bin/python3 " + shell_quote(script);
+  for (const auto& a : args) command += " " + shell_quote(a);
+  const int status = std::system(command.c_str());
+  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 ChildRun run_self(const std::string& filter, const std::vector<std::pair<std::string, std::string>>& env,
                   const std::string& prefix, int seconds) {
   TempDir dir;

@@ -23,6 +23,10 @@ ChildRun run_self(const std::string& filter, const std::vector<std::pair<std::st
 // unlocked gnome-keyring in it (the machine id made where there is none).
 std::string private_keyring_prefix();
 
+// Runs a Python script with Debian's interpreter (/usr/bin/python3, which
+// sees Debian's Python packages), bounded in time; its exit status, or -1.
+int run_debian_python(const std::string& script, const std::vector<std::string>& args, int seconds = 120);
+
 // Single-quotes a text for the shell.
 std::string shell_quote(const std::string& s);
 

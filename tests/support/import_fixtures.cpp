@@ -10,6 +10,8 @@
 #include <fstream>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "core/util/hash.h"
 #include "core/util/nbt.h"
 #include "game/zip_test_support.h"
@@ -124,6 +126,41 @@ std::string modrinth_profile_insert(const std::vector<std::pair<std::string, std
     literals += (literals.empty() ? "" : ", ") + literal;
   }
   return "INSERT INTO profiles (" + names + ") VALUES (" + literals + ");\n";
+}
+
+void write_profiles_file(const fs::path& root, const std::vector<std::pair<std::string, std::string>>& profiles,
+                         std::string_view file_name) {
+  std::string text = "{\n  \"profiles\": {";
+  for (std::size_t i = 0; i < profiles.size(); ++i)
+    text += (i == 0 ? "\n    " : ",\n    ") + nlohmann::json(profiles[i].first).dump() + ": " + profiles[i].second;
+  text += "\n  },\n  \"settings\": {\"enableSnapshots\": true},\n  \"version\": 3\n}\n";
+  put_file(root / file_name, text);
+}
+
+std::string version_doc_json(const VersionDocSpec& doc) {
+  nlohmann::ordered_json j;
+  j["id"] = "x";
+  if (doc.inherits_from) j["inheritsFrom"] = *doc.inherits_from;
+  j["type"] = "release";
+  j["mainClass"] = "net.minecraft.client.main.Main";
+  nlohmann::ordered_json libs = nlohmann::ordered_json::array();
+  for (const std::string& name : doc.libraries) libs.push_back({{"name", name}, {"url", "https://maven.invalid/"}});
+  j["libraries"] = libs;
+  nlohmann::ordered_json game = nlohmann::ordered_json::array();
+  for (std::size_t i = 0; i < doc.game_arguments.size(); ++i) {
+    game.push_back(doc.game_arguments[i]);
+    if (i == 0) game.push_back({{"rules", {{{"action", "allow"}}}}, {"value", "--demo"}});
+  }
+  j["arguments"] = {{"game", game}, {"jvm", nlohmann::ordered_json::array()}};
+  if (doc.minecraft_arguments) j["minecraftArguments"] = *doc.minecraft_arguments;
+  if (doc.downloads) j["downloads"] = {{"client", {{"sha1", "0"}, {"size", 1}, {"url", "https://x.invalid/c.jar"}}}};
+  return j.dump(2);
+}
+
+fs::path write_java_home(const fs::path& dir) {
+  const fs::path java = put_file(dir / "bin" / "java", "#!/bin/sh\n");
+  fs::permissions(java, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  return java;
 }
 
 void write_level_dat(const fs::path& file, std::optional<std::string> version,

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace varu::testing {
@@ -70,6 +71,29 @@ extern const char* const kModrinthSettingsTable;
 void write_sqlite_db(const std::filesystem::path& file, const std::string& sql);
 // An INSERT into profiles of the given columns and SQL literals.
 std::string modrinth_profile_insert(const std::vector<std::pair<std::string, std::string>>& values);
+
+// ---- Minecraft Launcher ----
+
+// A profiles file (launcher_profiles.json unless named otherwise) in `root`
+// holding the profiles given as (id, the profile object's JSON text).
+void write_profiles_file(const std::filesystem::path& root,
+                         const std::vector<std::pair<std::string, std::string>>& profiles,
+                         std::string_view file_name = "launcher_profiles.json");
+
+// A version document with the keys the launcher writes: `inheritsFrom`
+// (when given), the libraries by name, the game arguments (texts and a rule
+// object between them), `minecraftArguments` (when given) and `downloads`.
+struct VersionDocSpec {
+  std::optional<std::string> inherits_from;
+  std::vector<std::string> libraries;
+  std::vector<std::string> game_arguments;
+  std::optional<std::string> minecraft_arguments;
+  bool downloads = false;
+};
+std::string version_doc_json(const VersionDocSpec& doc);
+
+// A Java home: `dir`/bin/java as an executable file. Gives that file.
+std::filesystem::path write_java_home(const std::filesystem::path& dir);
 
 // ---- plain game folders ----
 

@@ -22,8 +22,13 @@
 #include "core/util/fs.h"
 #include "core/util/split.h"
 #include "dev/process/server_files.h"
+#include "tests/support/child_test.h"
+#include "tests/support/fake_dev_server.h"
+#include "tests/support/fake_java.h"
 #include "tests/support/http_server.h"
+#include "tests/support/launcher_process.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/rcon_peer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
 
@@ -427,6 +432,91 @@ TEST(HostClientWithTheLauncher, StartsTheRealHostCallsItAndShutsItDown) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(dev::pid_alive(host->info.pid));
   EXPECT_FALSE(fs::exists(dev / "host.json"));
+}
+
+// A server the host didn't start and holds no console of, adopted by its
+// address with RCON only: the host's console commands go over RCON, and an
+// independent RCON client sees the same server answer the same.
+TEST(HostClientWithTheLauncher, ConsoleCommandsReachAServerOverRcon) {
+  const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "varu-launcher";
+  if (!fs::exists(exe)) GTEST_SKIP() << "the launcher isn't built";
+  const auto java = varu::testing::system_jdk_java();
+  const auto jar = varu::testing::fake_dev_server_jar();
+  if (!java || !jar) GTEST_SKIP() << "no JDK";
+  TempDir dir;
+  const fs::path folder = dir / "outside";
+  fs::create_directories(folder);
+  fs::copy_file(*jar, folder / "fake.jar");
+  const std::uint16_t game = varu::testing::free_loopback_port();
+  const std::uint16_t rcon = varu::testing::free_loopback_port();
+  varu::testing::write_fake_server_properties(folder, {.port = game, .rcon_port = rcon, .rcon_password = "hunter2"});
+  auto server = varu::testing::start_launcher_process(
+      "/bin/sh",
+      {"-c", "cd " + varu::testing::shell_quote(folder.string()) + " && exec " +
+                 varu::testing::shell_quote(java->string()) + " -Xmx64m -jar fake.jar"},
+      {}, dir / "server.txt");
+  ASSERT_GT(server.pid(), 0);
+  const auto printed = [&](const std::string& text) {
+    return TempDir::read(dir / "server.txt").find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(varu::testing::eventually([&] { return printed("RCON running") && printed("Done ("); },
+                                        varu::testing::timeouts::launcher()))
+      << TempDir::read(dir / "server.txt");
+
+  auto c = new_host_client(dir / "data" / "dev", dev_host_launch(exe), HostWaits{.start = std::chrono::seconds(60)});
+  const auto adopt = [&](const std::string& name, const std::string& password) {
+    auto r = call_host_method(*c, "dev_server_adopt_external",
+                              {{"request",
+                                {{"name", name},
+                                 {"address", "127.0.0.1:" + std::to_string(game)},
+                                 {"rconPort", rcon},
+                                 {"rconPassword", password}}}});
+    EXPECT_TRUE(r) << r.error().to_string() << "\n" << TempDir::read(dir / "data" / "logs" / "dev-host.log");
+    return r ? (*r)["id"].get<std::string>() : std::string();
+  };
+  const std::string id = adopt("Outside", "hunter2");
+  ASSERT_FALSE(id.empty());
+  const auto console = [&](const std::string& server_id, const std::string& command) {
+    return call_host_method(*c, "dev_server_console", {{"serverId", server_id}, {"request", {{"command", command}}}});
+  };
+
+  auto list = console(id, "list");
+  ASSERT_TRUE(list) << list.error().to_string();
+  EXPECT_EQ((*list)["via"], "rcon");
+  EXPECT_EQ((*list)["lines"], ordered_json::array({"There are 2 of a max of 20 players online: Alex, Steve"}));
+  const auto peer = varu::testing::peer_rcon(rcon, "hunter2", {"list", "spigot:tps"});
+  ASSERT_TRUE(peer.contains("replies")) << peer.dump();
+  EXPECT_EQ(peer["replies"][0], (*list)["lines"][0]);
+  // The host's lines lose the formatting codes the server's reply carries.
+  auto tps = console(id, "spigot:tps");
+  ASSERT_TRUE(tps) << tps.error().to_string();
+  EXPECT_EQ((*tps)["lines"], ordered_json::array({"TPS from last 1m, 5m, 15m: *19.5, 20.0, 20.0"}));
+  EXPECT_NE(peer["replies"][1], (*tps)["lines"][0]);
+  // A reply longer than one packet comes whole.
+  auto big = console(id, "big 10000");
+  ASSERT_TRUE(big) << big.error().to_string();
+  ASSERT_EQ((*big)["lines"].size(), 1u);
+  EXPECT_EQ((*big)["lines"][0].get<std::string>().size(), 10000u);
+
+  // A wrong password is refused by the server, for the host as for the peer.
+  const std::string wrong = adopt("Wrong", "not-it");
+  auto denied = console(wrong, "list");
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(core::error_code(denied.error()), "rcon_bad_password");
+  EXPECT_TRUE(varu::testing::peer_rcon(rcon, "not-it", {"list"}).contains("error"));
+
+  // A line sent without waiting for an answer still reaches the server: it stops.
+  ASSERT_TRUE(call_host_method(*c, "dev_server_send", {{"serverId", id}, {"command", "stop"}}));
+  const auto status = server.wait_exit(varu::testing::timeouts::launcher());
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_TRUE(printed("Stopping the server"));
+
+  auto host = ensure_host_started(*c);
+  ASSERT_TRUE(host);
+  ASSERT_TRUE(call_host_method(*c, "dev_host_shutdown", ordered_json{{"stopServers", false}}));
+  EXPECT_TRUE(
+      varu::testing::eventually([&] { return !dev::pid_alive(host->info.pid); }, varu::testing::timeouts::launcher()));
 }
 
 }  // namespace

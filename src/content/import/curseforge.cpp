@@ -6,7 +6,6 @@
 #include "content/import/file_text.h"
 #include "content/import/helpers.h"
 #include "content/import/records.h"
-#include "content/util/timestamp.h"
 #include "core/util/utf8.h"
 
 namespace varu::content {
@@ -82,12 +81,8 @@ ImportedInstance read_curseforge_instance(const fs::path& source_root, const fs:
   if (f.project_id)
     r.managed_pack = ManagedPack{.pack_type = "curseforge", .pack_id = *f.project_id, .pack_version_id = f.file_id};
   if (f.last_played) {
-    if (const auto t = parse_rfc3339(*f.last_played)) {
-      // Milliseconds to whole seconds, rounded down.
-      const std::int64_t ms = core::unix_ms_of(*t);
-      const std::int64_t secs = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
-      if (secs > 0) r.last_played = secs;
-    }
+    const auto secs = internal::rfc3339_unix_seconds(*f.last_played);
+    if (secs && *secs > 0) r.last_played = secs;
   }
   if (f.is_memory_override == true) {
     r.memory_min_mb.reset();

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "content/util/timestamp.h"
 #include "core/util/fs.h"
+#include "core/util/time.h"
 #include "core/util/utf8.h"
 
 namespace varu::content::internal {
@@ -52,6 +54,20 @@ bool lies_inside(const fs::path& path, const fs::path& folder) {
     ++pi;
   }
   return true;
+}
+
+std::optional<std::int64_t> rfc3339_unix_seconds(std::string_view text) {
+  const auto t = parse_rfc3339(text);
+  if (!t) return std::nullopt;
+  const std::int64_t ms = core::unix_ms_of(*t);
+  return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+}
+
+void sort_played_first(std::vector<ImportedInstance>& records) {
+  std::ranges::stable_sort(records, [](const ImportedInstance& a, const ImportedInstance& b) {
+    if (a.last_played.has_value() != b.last_played.has_value()) return a.last_played.has_value();
+    return a.last_played.has_value() && *a.last_played > *b.last_played;
+  });
 }
 
 void sort_played_then_by_name(std::vector<ImportedInstance>& records) {

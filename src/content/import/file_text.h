@@ -3,9 +3,12 @@
 // picked instance folder and the order of a launcher's records.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "content/import/record.h"
@@ -36,6 +39,14 @@ std::filesystem::path root_above_instance(const std::filesystem::path& instance_
 // True when `path` lies inside `folder`, compared component by component
 // (so <root>-old is not inside <root>).
 bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// An RFC 3339 time (the lenient reading) as whole seconds since 1970,
+// rounded down; none when it doesn't parse.
+std::optional<std::int64_t> rfc3339_unix_seconds(std::string_view text);
+
+// Played records first, newest first, then the others; ties keep their
+// order.
+void sort_played_first(std::vector<ImportedInstance>& records);
 
 // Played records first, newest first, then the others; ties by name, byte
 // by byte. Stable.

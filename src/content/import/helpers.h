@@ -20,6 +20,8 @@ namespace varu::content {
 // The notices these routines raise.
 inline constexpr std::string_view kNoticeJavaAgentMissing = "java_agent_path_missing";
 inline constexpr std::string_view kNoticeCommandsNotImported = "commands_not_imported";
+// A Java the source names that the record doesn't take over.
+inline constexpr std::string_view kNoticeJavaPathDropped = "java_path_dropped";
 
 // A name as another launcher wrote it: without the characters below U+0020
 // and from U+007F to U+009F, trimmed of Unicode white space; inner spaces

@@ -20,7 +20,6 @@ namespace varu::content {
 inline constexpr std::string_view kNoticeUnsupportedInstanceType = "unsupported_instance_type";
 inline constexpr std::string_view kNoticeUnsupportedComponent = "unsupported_component:";  // + uid
 inline constexpr std::string_view kNoticeCustomLwjgl = "custom_lwjgl_ignored";
-inline constexpr std::string_view kNoticeJavaPathDropped = "java_path_dropped";
 inline constexpr std::string_view kNoticeCustomPatches = "custom_patches_ignored";
 inline constexpr std::string_view kNoticeJarMods = "jar_mods_ignored";
 

@@ -13,7 +13,6 @@
 #include "content/import/file_text.h"
 #include "content/import/helpers.h"
 #include "content/import/records.h"
-#include "content/util/timestamp.h"
 #include "core/json/record.h"
 #include "core/util/fs.h"
 #include "core/util/time.h"
@@ -142,10 +141,7 @@ std::optional<std::uint32_t> fits_u32(std::optional<std::int64_t> v) {
 
 std::optional<std::int64_t> rfc3339_seconds(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  const auto t = parse_rfc3339(*text);
-  if (!t) return std::nullopt;
-  const std::int64_t ms = core::unix_ms_of(*t);
-  return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+  return internal::rfc3339_unix_seconds(*text);
 }
 
 ImportStatus stage_status(std::string_view stage) {

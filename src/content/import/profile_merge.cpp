@@ -1,7 +1,8 @@
 #include "content/import/profile_merge.h"
 
-#include <algorithm>
 #include <utility>
+
+#include "content/import/file_text.h"
 
 namespace varu::content {
 
@@ -19,10 +20,7 @@ std::optional<ImportedInstance> SharedProfileMerge::next() {
     if (group.empty()) continue;
     if (group.size() == 1) return std::move(group.front());
     // Played profiles first, newest first; the others keep the reader's order.
-    std::ranges::stable_sort(group, [](const ImportedInstance& a, const ImportedInstance& b) {
-      if (a.last_played.has_value() != b.last_played.has_value()) return a.last_played.has_value();
-      return a.last_played.has_value() && *a.last_played > *b.last_played;
-    });
+    internal::sort_played_first(group);
     std::vector<SharedProfile> profiles;
     profiles.reserve(group.size());
     for (const ImportedInstance& r : group) profiles.push_back(shared_profile_of(r));

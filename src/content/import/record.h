@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "game/loader.h"
+#include "game/meta/manifest.h"
 
 namespace varu::content {
 
@@ -166,6 +167,14 @@ struct ExistingImport {
   std::filesystem::path folder;
   std::string source_id;
   ImportKind kind = ImportKind::Folder;
+};
+
+// What the import knows of the launcher itself: the instances earlier
+// imports made, and the newest release and snapshot ids of the game when
+// they could be had.
+struct ImportContext {
+  std::vector<ExistingImport> imported;
+  std::optional<game::Latest> latest;
 };
 
 // A record with its start values: the name through `clean_import_name`, the

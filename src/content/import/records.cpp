@@ -248,4 +248,72 @@ json::Read<ModrinthLegacyProfile> read_modrinth_legacy_profile(std::string_view 
   });
 }
 
+json::Read<OfficialProfiles> read_profiles_file(std::string_view text) {
+  return read_text<OfficialProfiles>(text, [](const json::Value& v) -> json::Read<OfficialProfiles> {
+    OfficialProfiles out;
+    VARU_TRY_VOID(json::read_record(
+        v, rules("ProfilesFile"), {json::custom("profiles", [&out](const json::Value& profiles) -> json::ReadStatus {
+          const auto members = VARU_TRY(profiles.members());
+          for (const json::Member m : members) {
+            OfficialProfile p;
+            std::optional<OfficialResolution> resolution;
+            VARU_TRY_VOID(json::read_record(
+                m.value(), rules("Profile"),
+                {json::field("name", p.name), json::field("type", p.type),
+                 json::field("lastVersionId", p.last_version_id), json::field("gameDir", p.game_dir),
+                 json::field("javaDir", p.java_dir), json::field("javaArgs", p.java_args),
+                 json::custom("resolution",
+                              [&p](const json::Value& r) -> json::ReadStatus {
+                                if (r.is_null()) return {};
+                                OfficialResolution size;
+                                VARU_TRY_VOID(json::read_record(
+                                    r, rules("Resolution"),
+                                    {json::field("width", size.width), json::field("height", size.height)}));
+                                p.resolution = size;
+                                return {};
+                              }),
+                 json::field("icon", p.icon), json::field("created", p.created), json::field("lastUsed", p.last_used),
+                 json::field("logConfig", p.log_config)}));
+            out.insert_or_assign(std::string(m.key), std::move(p));
+          }
+          return {};
+        })}));
+    return out;
+  });
+}
+
+json::Read<OfficialVersionJson> read_version_json(std::string_view text) {
+  return read_text<OfficialVersionJson>(text, [](const json::Value& v) -> json::Read<OfficialVersionJson> {
+    OfficialVersionJson d;
+    VARU_TRY_VOID(json::read_record(
+        v, rules("VersionJson"),
+        {json::field("inheritsFrom", d.inherits_from), json::field("minecraftArguments", d.minecraft_arguments),
+         json::custom("libraries",
+                      [&d](const json::Value& libs) -> json::ReadStatus {
+                        for (const json::Value& lib : VARU_TRY(libs.array())) {
+                          std::string name;
+                          VARU_TRY_VOID(json::read_record(lib, rules("Library"), {json::field("name", name)}));
+                          d.library_names.push_back(std::move(name));
+                        }
+                        return {};
+                      }),
+         json::custom("arguments",
+                      [&d](const json::Value& args) -> json::ReadStatus {
+                        if (args.is_null()) return {};
+                        return json::read_record(
+                            args, rules("Arguments"),
+                            {json::custom("game", [&d](const json::Value& game) -> json::ReadStatus {
+                              for (const json::Value& e : VARU_TRY(game.array()))
+                                if (e.is_string()) d.game_arguments.push_back(VARU_TRY(e.string()));
+                              return {};
+                            })});
+                      }),
+         json::custom("downloads", [&d](const json::Value& dl) -> json::ReadStatus {
+           d.has_downloads = !dl.is_null();
+           return {};
+         })}));
+    return d;
+  });
+}
+
 }  // namespace varu::content

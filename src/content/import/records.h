@@ -102,4 +102,41 @@ struct ModrinthLegacyProfile {
 core::json::Read<ModrinthLegacyProfile> read_modrinth_legacy_profile(std::string_view text);
 core::json::Read<ModrinthLegacyMetadata> read_profile_metadata(const core::json::Value& v);
 
+// The Minecraft Launcher's profiles file (launcher_profiles.json or
+// launcher_profiles_microsoft_store.json). `name`, `type` and
+// `lastVersionId` are texts ("" when missing; null is a type error); the
+// other values may be null.
+struct OfficialResolution {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+struct OfficialProfile {
+  std::string name;
+  std::string type;
+  std::string last_version_id;
+  std::optional<std::string> game_dir;
+  std::optional<std::string> java_dir;
+  std::optional<std::string> java_args;
+  std::optional<OfficialResolution> resolution;
+  std::optional<std::string> icon;
+  std::optional<std::string> created;
+  std::optional<std::string> last_used;
+  std::optional<std::string> log_config;
+};
+// Profile id to profile, in byte order of the ids (an id given twice keeps
+// its last profile).
+using OfficialProfiles = std::map<std::string, OfficialProfile, std::less<>>;
+core::json::Read<OfficialProfiles> read_profiles_file(std::string_view text);
+
+// The few keys of a version document (versions/<id>/<id>.json) that tell
+// which version it builds on and which mod loader it adds.
+struct OfficialVersionJson {
+  std::optional<std::string> inherits_from;
+  std::optional<std::string> minecraft_arguments;
+  std::vector<std::string> library_names;   // `name` of each library ("" when missing)
+  std::vector<std::string> game_arguments;  // the texts among arguments.game, in order
+  bool has_downloads = false;               // `downloads` given and not null
+};
+core::json::Read<OfficialVersionJson> read_version_json(std::string_view text);
+
 }  // namespace varu::content

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace varu::content {
 namespace {
@@ -62,6 +63,51 @@ TEST(ImportRecords, GroupsShape) {
       {R"("x")", "invalid type: string \"x\", expected struct Groups at line 1 column 3"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(read_instgroups(c.text)), c.error) << c.text;
+}
+
+TEST(ImportRecords, OfficialShapes) {
+  auto profiles = read_profiles_file(R"({"profiles": {"b": {"name": "B", "gameDir": null, "resolution": null},
+      "a": {"name": "first", "extra": {"x": [1]}}, "a": {"name": "A", "resolution": {"width": 4294967295}}},
+      "settings": {"locale": "en-us"}})");
+  ASSERT_TRUE(profiles) << profiles.error().text();
+  ASSERT_EQ(profiles->size(), 2u);
+  EXPECT_EQ(profiles->begin()->first, "a");
+  EXPECT_EQ(profiles->at("a").name, "A");
+  EXPECT_EQ(profiles->at("a").resolution->width, 4294967295u);
+  EXPECT_EQ(profiles->at("a").resolution->height, 0u);
+  EXPECT_FALSE(profiles->at("b").game_dir);
+  EXPECT_TRUE(read_profiles_file("{}")->empty());
+
+  auto doc = read_version_json(R"({"inheritsFrom": "1.20.1", "libraries": [{"name": "a:b:c"}, {}],
+      "arguments": {"game": ["--x", {"rules": []}, "y"]}, "downloads": {}})");
+  ASSERT_TRUE(doc) << doc.error().text();
+  EXPECT_EQ(doc->library_names, (std::vector<std::string>{"a:b:c", ""}));
+  EXPECT_EQ(doc->game_arguments, (std::vector<std::string>{"--x", "y"}));
+  EXPECT_TRUE(doc->has_downloads);
+  EXPECT_FALSE(read_version_json(R"({"downloads": null, "arguments": null})")->has_downloads);
+
+  const struct {
+    std::string text;
+    std::string error;
+  } profile_cases[] = {
+      {"[]", "invalid type: sequence, expected struct ProfilesFile at line 1 column 1"},
+      {R"({"profiles": {"p": 1}})", "invalid type: integer `1`, expected struct Profile at line 1 column 20"},
+      {R"({"profiles": {"p": {"resolution": 5}}})",
+       "invalid type: integer `5`, expected struct Resolution at line 1 column 35"},
+      {R"({"profiles": {"p": {"lastVersionId": null}}})", "invalid type: null, expected a string at line 1 column 41"},
+  };
+  for (const auto& c : profile_cases) EXPECT_EQ(error_of(read_profiles_file(c.text)), c.error) << c.text;
+  const struct {
+    std::string text;
+    std::string error;
+  } version_cases[] = {
+      {"1", "invalid type: integer `1`, expected struct VersionJson at line 1 column 1"},
+      {R"({"libraries": ["a:b:c"]})", "invalid type: string \"a:b:c\", expected struct Library at line 1 column 22"},
+      {R"({"arguments": []})", "invalid type: sequence, expected struct Arguments at line 1 column 15"},
+      {R"({"libraries": null})", "invalid type: null, expected a sequence at line 1 column 18"},
+      {R"({"libraries": [], "libraries": []})", "duplicate field `libraries` at line 1 column 29"},
+  };
+  for (const auto& c : version_cases) EXPECT_EQ(error_of(read_version_json(c.text)), c.error) << c.text;
 }
 
 }  // namespace

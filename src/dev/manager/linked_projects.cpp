@@ -1,8 +1,7 @@
 #include "dev/manager/linked_projects.h"
 
-#include <fmt/format.h>
 #include <fcntl.h>
-#include <glob.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -20,6 +19,7 @@
 #include "core/command_error.h"
 #include "core/ignore.h"
 #include "core/log.h"
+#include "core/util/glob.h"
 #include "core/util/slug.h"
 #include "core/util/utf8.h"
 #include "dev/manager/registry.h"
@@ -35,15 +35,6 @@ namespace {
 constexpr std::string_view kTarget = "varu_dev::deploy";
 
 bool has_glob_char(std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; }
-
-std::string glob_escaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out;
-}
 
 // Sends one signal for every event in one folder (not its sub-folders),
 // from a thread of its own, until destroyed.
@@ -168,12 +159,10 @@ fs::path glob_base_folder(std::string_view glob) {
 
 std::vector<JarFingerprint> list_project_jars(const fs::path& project, std::string_view glob) {
   while (glob.starts_with("./")) glob.remove_prefix(2);
-  const std::string pattern = glob_escaped(project.string()) + "/" + std::string(glob);
+  const std::string pattern = core::glob_escape(project.string()) + "/" + std::string(glob);
   std::vector<JarFingerprint> out;
-  glob_t g{};
-  if (::glob(pattern.c_str(), 0, nullptr, &g) == 0) {
-    for (std::size_t i = 0; i < g.gl_pathc; ++i) {
-      const fs::path p(g.gl_pathv[i]);
+  if (auto paths = core::expand_glob(pattern)) {
+    for (const fs::path& p : *paths) {
       const std::string name = base::lower_ascii(p.filename().string());
       if (!name.ends_with(".jar") || name.ends_with("-sources.jar") || name.ends_with("-javadoc.jar") ||
           name.ends_with("-plain.jar")) {
@@ -187,7 +176,6 @@ std::vector<JarFingerprint> list_project_jars(const fs::path& project, std::stri
                                    .size = static_cast<std::uint64_t>(st.st_size)});
     }
   }
-  ::globfree(&g);
   std::stable_sort(out.begin(), out.end(), [](const JarFingerprint& a, const JarFingerprint& b) {
     return a.seconds != b.seconds ? a.seconds > b.seconds : a.nanoseconds > b.nanoseconds;
   });

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
 #include <thread>
 
 #include "core/util/spawn.h"
@@ -13,34 +12,12 @@
 #include "dev/manager/server_status.h"
 #include "dev/process/run_file.h"
 #include "tests/support/child_test.h"
+#include "tests/support/rcon_peer.h"
 
 namespace varu::dev {
 namespace {
 
-namespace fs = std::filesystem;
-
-// One exchange through the independent RCON client (rcon-srcds under Node).
-nlohmann::json peer_rcon(std::uint16_t port, const std::string& password, const std::vector<std::string>& commands) {
-  const char* source = std::getenv("VARU_TEST_SOURCE_DIR");
-  const fs::path dir = fs::path(source ? source : ".") / "tests" / "peers" / "rcon";
-  if (!fs::exists(dir / "node_modules" / "rcon-srcds")) {
-    ADD_FAILURE() << "the RCON peer isn't installed: run scripts/setup (npm ci in " << dir << ")";
-    return {};
-  }
-  std::string cmd = "timeout 20 node " + testing::shell_quote((dir / "client.mjs").string()) + " 127.0.0.1 " +
-                    std::to_string(port) + " " + testing::shell_quote(password);
-  for (const auto& c : commands) cmd += " " + testing::shell_quote(c);
-  cmd += " 2>&1";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-  }
-  auto parsed = nlohmann::json::parse(out, nullptr, false);
-  if (parsed.is_discarded()) return nlohmann::json{{"raw", out}};
-  return parsed;
-}
+using testing::peer_rcon;
 
 TEST(ServerConsole, TheThreeRoadsOnARealServer) {
   if (!have_jdk()) GTEST_SKIP() << "no JDK";

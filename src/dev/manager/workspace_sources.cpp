@@ -1,6 +1,5 @@
 #include "dev/manager/workspace_sources.h"
 
-#include <glob.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 
 #include "core/util/decimal.h"
 #include "core/util/fs.h"
+#include "core/util/glob.h"
 #include "core/util/split.h"
 #include "core/util/utf8.h"
 #include "dev/process/server_files.h"
@@ -21,23 +21,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string glob_escaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out;
-}
-
 // The paths a pattern matches on disk; none when it isn't a valid pattern.
 std::vector<std::string> glob_matches(const std::string& pattern) {
   std::vector<std::string> out;
-  glob_t g{};
-  if (::glob(pattern.c_str(), 0, nullptr, &g) == 0) {
-    for (std::size_t i = 0; i < g.gl_pathc; ++i) out.emplace_back(g.gl_pathv[i]);
+  if (auto paths = core::expand_glob(pattern)) {
+    for (auto& p : *paths) out.push_back(std::move(p).string());
   }
-  ::globfree(&g);
   return out;
 }
 
@@ -99,7 +88,7 @@ void read_steward_source(const fs::path& folder, const StewardSource& source, Se
       return;
     }
   }
-  if (glob_matches(glob_escaped(folder.string()) + "/" + source.jar).empty()) return;
+  if (glob_matches(core::glob_escape(folder.string()) + "/" + source.jar).empty()) return;
   std::string config;
   if (auto text = read_server_text_file(folder, source.config)) {
     config = std::move(*text);
@@ -182,7 +171,7 @@ std::vector<std::string> param_values(const WorkspaceManifest& manifest, const s
   auto it = manifest.params.find(name);
   if (it == manifest.params.end()) return {};
   std::set<std::string> values(it->second.values.begin(), it->second.values.end());
-  const std::string root = glob_escaped(manifest.root.string());
+  const std::string root = core::glob_escape(manifest.root.string());
   for (std::string_view pattern : it->second.values_from_globs) {
     while (pattern.starts_with("./")) pattern.remove_prefix(2);
     for (const auto& match : glob_matches(root + "/" + std::string(pattern))) {

@@ -38,6 +38,17 @@ import type {
   RetargetTarget,
   ScreenshotInfo,
   SearchPage,
+  ExportResult,
+  ExportSpec,
+  ImportSourceView,
+  InstanceAndTask,
+  ModpackStatus,
+  ModpackVersions,
+  PackUpdates,
+  ShareNewer,
+  ShareState,
+  UpdateChoices,
+  UpdatePlan,
   SearchQuery,
   SecurityNotice,
   ServerPatch,
@@ -85,7 +96,7 @@ export interface Commands {
   pack_optimized: [{ gameVersion?: string | null }, PackOptimized];
   instance_create_optimized: [
     { spec: { gameVersion?: string | null; name?: string | null; loaderVersion?: string | null; icon?: string | null } },
-    { instance: InstanceSummary; task: TaskRecord },
+    InstanceAndTask,
   ];
   instance_pack_update: [{ instanceId: string }, TaskRecord];
   instance_pack_report: [{ instanceId: string }, PackOutcome | null];
@@ -178,6 +189,29 @@ export interface Commands {
     { instanceId: string; versionIds: string[]; update: boolean; projectId?: string | null; enable?: string[] | null; disable?: string[] | null },
     TaskRecord,
   ];
+  // Modpacks: installing, following, updating and rolling back.
+  modpack_install: [{ projectId: string; versionId?: string | null; name?: string | null }, InstanceAndTask];
+  modpack_import_file: [{ path: string; allowForeignHosts: boolean; name?: string | null }, InstanceAndTask];
+  modpack_status: [{ instanceId: string }, ModpackStatus | null];
+  modpack_versions: [{ instanceId: string; fresh?: boolean }, ModpackVersions];
+  modpack_plan: [{ instanceId: string; versionId: string }, UpdatePlan];
+  modpack_update: [{ instanceId: string; versionId: string; choices?: UpdateChoices | null }, TaskRecord];
+  modpack_rollback: [{ instanceId: string }, TaskRecord];
+  modpack_discard_backup: [{ instanceId: string }, null];
+  modpack_unlink: [{ instanceId: string }, InstanceSummary];
+  modpack_relink: [{ instanceId: string }, InstanceSummary];
+  modpack_updates: [None, PackUpdates];
+  instance_export: [{ instanceId: string; spec: ExportSpec; path: string }, ExportResult];
+  // Instances made from a share link, and sharing a log.
+  share_state: [{ instanceId: string }, ShareState];
+  share_newer: [{ instanceId: string }, ShareNewer | null];
+  share_plan: [{ instanceId: string }, UpdatePlan];
+  share_pull: [{ instanceId: string; choices?: UpdateChoices | null }, TaskRecord];
+  log_share: [{ instanceId: string; file: string }, string];
+  // Importing other launchers' instances.
+  import_detect: [None, ImportSourceView[]];
+  import_detect_folder: [{ path: string }, ImportSourceView];
+  import_instances: [{ keys: string[] }, TaskRecord];
   // The live view of a test client (dev mode): `onFrame` is the page's own id
   // of the view, carried by its "dev_client_frame" events; ack each drawn frame.
   dev_client_watch: [{ clientId: string; fps?: number; width?: number; quality?: number; onFrame: number }, number];

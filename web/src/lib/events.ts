@@ -22,8 +22,10 @@ import type {
   InstanceSummary,
   LaunchBlocked,
   LaunchRefused,
+  PackUpdates,
   TaskRecord,
 } from './types';
+import { packUpdates } from './modpacks';
 
 export interface Events {
   task: TaskRecord;
@@ -42,6 +44,7 @@ export interface Events {
   servers_changed: LauncherServer[];
   server_time_changed: ServerTimeEntry[];
   deep_link: DeepLink;
+  modpack_updates: PackUpdates;
 }
 
 export type EventName = keyof Events;
@@ -63,6 +66,7 @@ export const EVENT_NAMES: EventName[] = [
   'servers_changed',
   'server_time_changed',
   'deep_link',
+  'modpack_updates',
 ];
 
 type Handler<K extends EventName> = (payload: Events[K]) => void;
@@ -104,6 +108,9 @@ export function dispatch<K extends EventName>(name: K, payload: Events[K]): void
       break;
     case 'instances_changed':
       instances.replace(payload as InstanceSummary[]);
+      break;
+    case 'modpack_updates':
+      packUpdates.set(payload as PackUpdates);
       break;
     case 'game_log': {
       const ev = payload as GameLogEvent;

@@ -6,7 +6,8 @@ describe('link router', () => {
     [{ kind: 'join', address: '127.0.0.1:25570', ref: 'x' }, { kind: 'join', address: '127.0.0.1:25570' }],
     [{ kind: 'play', game: 'skywars', party: 'p1' }, { kind: 'toast', text: 'A link asked to play skywars; games are not in the launcher yet.', error: false }],
     [{ kind: 'share', code: 'AbC123' }, { kind: 'toast', text: 'A link shared the instance AbC123; opening shared instances is not in the launcher yet.', error: false }],
-    [{ kind: 'install_modpack', projectId: 'pack9' }, { kind: 'toast', text: 'A link asked to install the modpack pack9; that is not in the launcher yet.', error: false }],
+    [{ kind: 'install_modpack', projectId: 'pack9' }, { kind: 'modpack', projectId: 'pack9' }],
+    [{ kind: 'install_modpack', projectId: 'pack9', versionId: 'v2' }, { kind: 'modpack', projectId: 'pack9', versionId: 'v2' }],
     [{ kind: 'unknown' }, { kind: 'toast', text: "The launcher couldn't read this link.", error: true }],
   ])('%j', (action, step) => expect(linkStep(action)).toEqual(step));
 });

@@ -13,10 +13,14 @@ export interface DeepLink {
   action: LinkAction;
 }
 
-export type LinkStep = { kind: 'join'; address: string } | { kind: 'toast'; text: string; error: boolean };
+export type LinkStep =
+  | { kind: 'join'; address: string }
+  | { kind: 'modpack'; projectId: string; versionId?: string }
+  | { kind: 'toast'; text: string; error: boolean };
 
-// The join dialog for a join link; a toast naming what the others asked
-// for until their screens exist; an unreadable link is an error toast.
+// The join dialog for a join link, the modpack's page with its install
+// dialog for a modpack link; a toast naming what the others asked for until
+// their screens exist; an unreadable link is an error toast.
 export function linkStep(action: LinkAction): LinkStep {
   switch (action.kind) {
     case 'join':
@@ -26,7 +30,7 @@ export function linkStep(action: LinkAction): LinkStep {
     case 'share':
       return { kind: 'toast', text: t('link.share', { code: action.code }), error: false };
     case 'install_modpack':
-      return { kind: 'toast', text: t('link.modpack', { project: action.projectId }), error: false };
+      return { kind: 'modpack', projectId: action.projectId, ...(action.versionId ? { versionId: action.versionId } : {}) };
     default:
       return { kind: 'toast', text: t('link.unknown'), error: true };
   }

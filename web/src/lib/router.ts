@@ -84,6 +84,7 @@ export function presenceName(r: Route): string {
   if (r.page === 'discover' || r.page === 'discoverServer') return 'servers';
   if (r.page === 'browse') return CONTENT_PRESENCE[r.type];
   if (r.page === 'instance' && r.tab === 'content') return CONTENT_PRESENCE[r.kind ?? 'mod'];
+  if (r.page === 'instance' && (r.tab === 'modpack' || r.tab.startsWith('modpack:'))) return 'modpacks';
   return r.page === 'instance' ? 'instance' : r.page;
 }
 

@@ -4,6 +4,7 @@
 // until then), then the start-up reads in parallel, which fill in the shell,
 // then the tray texts and the UI language.
 import { call } from './commands';
+import { packUpdates } from './modpacks';
 import { startEvents, on } from './events';
 import { instances } from './instances';
 import { tasks } from './tasks';
@@ -81,5 +82,9 @@ export async function startUp(): Promise<void> {
   for (const r of [s, info, list, insts, accs]) if (r.status === 'rejected') showError(r.reason);
   await listening.catch(showError);
   await ready;
+  // The check of followed modpacks starts with `app_ready`; its last result
+  // is asked for here, and its event replaces it afterwards.
+  const packsSince = packUpdates.mark();
+  call('modpack_updates').then((u) => packUpdates.answered(u, packsSince), (e) => console.warn('modpack_updates failed', e));
   await applyLanguage(loaded);
 }

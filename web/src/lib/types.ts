@@ -702,3 +702,155 @@ export interface Poll {
 export type ClientFrameEvent =
   | { channel: number; frame: string }
   | { channel: number; end: { ended: 'closed' | 'error' | 'abandoned'; message: string | null } };
+
+// An instance made by a command together with the task that fills it.
+export interface InstanceAndTask {
+  instance: InstanceSummary;
+  task: TaskRecord;
+}
+
+// Modpacks: one version of a pack, before or after an update.
+export interface PackVersion {
+  versionId?: string;
+  versionNumber: string;
+  gameVersion: string;
+  loader: LoaderKind;
+  loaderVersion?: string;
+}
+
+// What an update did, or in a plan would do, to the pack's files.
+export interface UpdateReport {
+  added: string[];
+  updated: { from: string; to: string }[];
+  removed: string[];
+  configs: number;
+  kept: string[];
+  replaced: string[];
+  skipped: string[];
+}
+
+export interface ModpackBackupInfo {
+  createdAt: string;
+  from: PackVersion;
+  to: PackVersion;
+  sizeBytes: number;
+  report: UpdateReport;
+}
+
+export interface ModpackStatus {
+  linked: boolean;
+  projectId?: string;
+  versionId?: string;
+  name: string;
+  versionNumber: string;
+  updatable: boolean;
+  backup?: ModpackBackupInfo;
+}
+
+export interface ModpackVersions {
+  versions: VersionView[];
+  update?: string;
+}
+
+// A content file that wouldn't fit after an update, with why.
+export interface FileProblem {
+  file: string;
+  title: string;
+  problems: Why[];
+}
+
+export interface UpdatePlan {
+  from: PackVersion;
+  to: PackVersion;
+  older: boolean;
+  changes: UpdateReport;
+  // Files the player changed that the new version changes too.
+  conflicts: string[];
+  clashes: FileProblem[];
+  ownFiles: number;
+  downloadBytes: number;
+  restoreBytes: number;
+}
+
+// What the player chose for an update: the conflicting files where the
+// pack's copy wins, and whether pack files the player deleted come back.
+export interface UpdateChoices {
+  restoreRemoved: boolean;
+  takePack: string[];
+}
+
+// A followed modpack with a newer version.
+export interface PackUpdate {
+  instanceId: string;
+  installedVersionId: string;
+  versionId: string;
+  versionNumber: string;
+}
+
+export interface PackUpdates {
+  updates: PackUpdate[];
+  checkedAt?: string;
+}
+
+// Exporting an instance as a .mrpack.
+export interface ExportParts {
+  mods: boolean;
+  resourcePacks: boolean;
+  shaderPacks: boolean;
+  config: boolean;
+  options: boolean;
+  servers: boolean;
+  worlds: boolean;
+}
+
+export interface ExportSpec {
+  name: string;
+  version: string;
+  summary?: string | null;
+  parts: ExportParts;
+}
+
+export interface ExportResult {
+  path: string;
+  linked: number;
+  included: number;
+  sizeBytes: number;
+  offline: boolean;
+}
+
+// Other launchers' instances found for import.
+export type ImportStatus = 'ready' | 'already_imported';
+
+export interface ImportInstanceView {
+  key: string;
+  name: string;
+  gameVersion: string;
+  loader: InstanceLoader;
+  path: string;
+  modsCount?: number;
+  lastPlayedAt?: string;
+  status: ImportStatus;
+  importedAs?: string;
+  iconPath?: string;
+  sizeBytes?: number;
+}
+
+export interface ImportSourceView {
+  kind: string;
+  name: string;
+  path: string;
+  instances: ImportInstanceView[];
+}
+
+// An instance made from a share link, or shared from here.
+export interface ShareState {
+  sent?: { code: string; url: string; version: number; [key: string]: unknown };
+  received?: { code: string; version: number; [key: string]: unknown };
+  heldElsewhere?: boolean;
+}
+
+export interface ShareNewer {
+  code: string;
+  version: number;
+  installedVersion: number;
+}

@@ -56,7 +56,9 @@ export type Dialog =
   | { kind: 'launchRefused'; instanceId: string; problems: Why[]; quickPlay: unknown }
   | { kind: 'launchBlocked'; instanceId: string; error: CommandError }
   | { kind: 'join'; address: string; name: string; src: string }
-  | { kind: 'retarget'; instanceId: string };
+  | { kind: 'retarget'; instanceId: string }
+  | { kind: 'export'; instanceId: string }
+  | { kind: 'import' };
 
 export const dialog = writable<Dialog | null>(null);
 

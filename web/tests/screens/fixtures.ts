@@ -24,6 +24,15 @@ import type {
   LogLine,
   TaskRecord,
   VersionListEntry,
+  ExportResult,
+  ImportInstanceView,
+  ImportSourceView,
+  InstanceAndTask,
+  ModpackStatus,
+  PackUpdate,
+  PackVersion,
+  UpdatePlan,
+  UpdateReport,
 } from '../../src/lib/types';
 
 type Shape = Record<
@@ -421,4 +430,105 @@ export function tracked(id: string, more: Record<string, unknown> = {}) {
     rank: 3,
     ...more,
   };
+}
+
+// Modpacks, export and import.
+const PACK_VERSION: Shape = { versionId: 'string?', versionNumber: 'string', gameVersion: 'string', loader: 'string', loaderVersion: 'string?' };
+const REPORT: Shape = { added: 'array', updated: 'array', removed: 'array', configs: 'number', kept: 'array', replaced: 'array', skipped: 'array' };
+
+export function packVersion(over: Partial<PackVersion> & { versionNumber: string }): PackVersion {
+  return check('PackVersion', { gameVersion: '1.21.4', loader: 'fabric', loaderVersion: '0.16.9', ...over } as PackVersion, PACK_VERSION);
+}
+
+export function updateReport(over: Partial<UpdateReport> = {}): UpdateReport {
+  return check('UpdateReport', { added: [], updated: [], removed: [], configs: 0, kept: [], replaced: [], skipped: [], ...over }, REPORT);
+}
+
+export function modpackStatus(over: Partial<ModpackStatus> = {}): ModpackStatus {
+  const s = check(
+    'ModpackStatus',
+    { linked: true, projectId: 'P1', versionId: 'v1', name: 'Sky Pack', versionNumber: '1.0.0', updatable: true, ...over } as ModpackStatus,
+    { linked: 'boolean', projectId: 'string?', versionId: 'string?', name: 'string', versionNumber: 'string', updatable: 'boolean', backup: 'object?' },
+  );
+  if (s.backup) {
+    check('ModpackBackupInfo', s.backup, { createdAt: 'string', from: 'object', to: 'object', sizeBytes: 'number', report: 'object' });
+    check('PackVersion', s.backup.from, PACK_VERSION);
+    check('PackVersion', s.backup.to, PACK_VERSION);
+    check('UpdateReport', s.backup.report, REPORT);
+  }
+  return s;
+}
+
+export function updatePlan(over: Partial<UpdatePlan> = {}): UpdatePlan {
+  const p = check(
+    'UpdatePlan',
+    {
+      from: packVersion({ versionId: 'v1', versionNumber: '1.0.0' }),
+      to: packVersion({ versionId: 'v2', versionNumber: '2.0.0' }),
+      older: false,
+      changes: updateReport(),
+      conflicts: [],
+      clashes: [],
+      ownFiles: 0,
+      downloadBytes: 0,
+      restoreBytes: 0,
+      ...over,
+    } as UpdatePlan,
+    { from: 'object', to: 'object', older: 'boolean', changes: 'object', conflicts: 'array', clashes: 'array', ownFiles: 'number', downloadBytes: 'number', restoreBytes: 'number' },
+  );
+  check('UpdateReport', p.changes, REPORT);
+  for (const c of p.clashes) check('FileProblem', c, { file: 'string', title: 'string', problems: 'array' });
+  return p;
+}
+
+export function packUpdate(over: Partial<PackUpdate> & { instanceId: string }): PackUpdate {
+  return check('PackUpdate', { installedVersionId: 'v1', versionId: 'v2', versionNumber: '2.0.0', ...over }, {
+    instanceId: 'string',
+    installedVersionId: 'string',
+    versionId: 'string',
+    versionNumber: 'string',
+  });
+}
+
+export function instanceAndTask(instance: InstanceSummary, task: TaskRecord): InstanceAndTask {
+  return check('InstanceAndTask', { instance, task }, { instance: 'object', task: 'object' });
+}
+
+export function exportResult(over: Partial<ExportResult> = {}): ExportResult {
+  return check('ExportResult', { path: '/home/player/Sky.mrpack', linked: 3, included: 2, sizeBytes: 2_500_000, offline: false, ...over }, {
+    path: 'string',
+    linked: 'number',
+    included: 'number',
+    sizeBytes: 'number',
+    offline: 'boolean',
+  });
+}
+
+export function importInstance(over: Partial<ImportInstanceView> & { key: string }): ImportInstanceView {
+  return check(
+    'ImportInstanceView',
+    { name: over.key, gameVersion: '1.21.4', loader: { kind: 'fabric', version: '0.16.9' }, path: `/home/player/.local/share/PrismLauncher/instances/${over.key}/minecraft`, status: 'ready', ...over } as ImportInstanceView,
+    {
+      key: 'string',
+      name: 'string',
+      gameVersion: 'string',
+      loader: 'object',
+      path: 'string',
+      modsCount: 'number?',
+      lastPlayedAt: 'string?',
+      status: 'string',
+      importedAs: 'string?',
+      iconPath: 'string?',
+      sizeBytes: 'number?',
+    },
+  );
+}
+
+export function importSource(over: Partial<ImportSourceView> & { name: string; instances: ImportInstanceView[] }): ImportSourceView {
+  return check('ImportSourceView', { kind: 'prism', path: '/home/player/.local/share/PrismLauncher', ...over } as ImportSourceView, {
+    kind: 'string',
+    name: 'string',
+    path: 'string',
+    instances: 'array',
+  });
 }

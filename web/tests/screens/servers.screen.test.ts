@@ -499,7 +499,6 @@ describe('deep links', () => {
       [{ kind: 'unknown' }, "The launcher couldn't read this link."],
       [{ kind: 'play', game: 'skywars' }, 'A link asked to play skywars; games are not in the launcher yet.'],
       [{ kind: 'share', code: 'AbC' }, 'A link shared the instance AbC; opening shared instances is not in the launcher yet.'],
-      [{ kind: 'install_modpack', projectId: 'p9' }, 'A link asked to install the modpack p9; that is not in the launcher yet.'],
     ];
     for (const [action, text] of toasts) {
       await s.emit('deep_link', { url: 'varu://x', action });

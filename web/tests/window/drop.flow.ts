@@ -1,8 +1,10 @@
 // Files dragged from another program onto the launcher's window: the skins
 // take the PNG ones (the desktop layer hands the page their paths), name the
 // others, and the page stays where it was; an instance's Content tab takes
-// packs and mods and names each file it leaves out. The drag comes from a small GTK
-// window, moved by the X server's test pointer.
+// packs and mods and names each file it leaves out; the Library makes an
+// instance of a dropped .mrpack, once the player agrees to its other host.
+// The drag comes from a small GTK window, moved by the X server's test
+// pointer.
 import { spawn, execFileSync, type ChildProcess } from 'node:child_process';
 import { readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -10,7 +12,7 @@ import { createInterface } from 'node:readline';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { skinPng } from '../screens/fixtures';
 import type { Rig } from './fakes';
-import { createInstance, endFlow, gameDir, refusalToasts, startFlow, waitInstalled } from './steps';
+import { createInstance, endFlow, gameDir, refusalToasts, startFlow, waitInstalled, type TaskSeen } from './steps';
 import type { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -125,5 +127,29 @@ describe('files dropped from another program', () => {
     await s.until<boolean>("return [...document.querySelectorAll('[data-testid=content-name]')].some((e) => e.textContent === 'Bright Pack')", 20_000);
     expect(readdirSync(join(dir, 'resourcepacks'))).toEqual(['Bright Pack.zip']);
     expect(await s.run<number>("return document.querySelectorAll('[data-testid=toast]').length")).toBe(0);
+  });
+
+  it('makes an instance of a .mrpack dropped on the Library, after consent to its other host', { timeout: 120_000 }, async () => {
+    await s.click('[data-testid=rail-library]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=library]')");
+    const win = await s.windowRect();
+    const zone = await s.run<{ x: number; y: number; width: number; height: number }>(
+      "const r = document.querySelector('[data-testid=library]').getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }",
+    );
+    const at = win.x + win.width + 100 < 1400 ? { x: win.x + win.width + 10, y: 10 } : { x: 10, y: win.y + win.height + 10 };
+    source?.stdin?.end();
+    source = await dragSource(at.x, at.y, [rig.fakes.foreignPack]);
+    drag({ x: at.x + 30, y: at.y + 30 }, { x: Math.round(win.x + zone.x + zone.width / 2), y: Math.round(win.y + zone.y + zone.height / 2) });
+
+    await s.until<boolean>("return !!document.querySelector('[data-testid=consent-dialog]')", 20_000);
+    expect(await s.text('[data-testid=consent-hosts]')).toContain('localhost');
+    await s.click('[data-testid=consent-yes]');
+    const task = await s.until<TaskSeen & { instanceId: string }>(
+      "return window.__flowEvents.task.find((t) => t.kind === 'modpack_install' && t.state !== 'running')",
+      90_000,
+    );
+    expect(task.state, JSON.stringify(task)).toBe('done');
+    await s.until<boolean>(`return !!document.querySelector('[data-testid=instance-card][data-id="${task.instanceId}"]')`, 20_000);
+    expect(readdirSync(join(await gameDir(s, task.instanceId), 'mods'))).toEqual(['sky-core-1.0.jar']);
   });
 });

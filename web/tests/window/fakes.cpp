@@ -2,7 +2,8 @@
 // metadata service holding one version whose main class is the fake game,
 // the sign-in services with a player's skin and cape textures, the Fabric
 // meta service with one loader for that version, Modrinth's API and file
-// host with two Fabric mods for that version, the Minetric server directory
+// host with two Fabric mods and a Fabric modpack for that version (and a
+// .mrpack file whose mod comes from another host), the Minetric server directory
 // with three servers, the maker's service API taking one feedback report
 // (then refusing more for five minutes) with no polls, and, when asked, the
 // Java runtimes.
@@ -20,13 +21,16 @@
 // then serves until its standard input closes.
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
-#include <fstream>
-#include <iostream>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -36,12 +40,13 @@
 #include "auth/png_test_support.h"
 #include "base/base64.h"
 #include "content/content/install_test_support.h"
+#include "content/mrpack/mrpack_test_support.h"
 #include "core/util/hash.h"
-#include "tests/support/fake_modrinth.h"
 #include "tests/support/fake_adoptium.h"
 #include "tests/support/fake_game.h"
 #include "tests/support/fake_loaders.h"
 #include "tests/support/fake_minetric.h"
+#include "tests/support/fake_modrinth.h"
 #include "tests/support/fake_mojang.h"
 #include "tests/support/fake_mojang_runtime.h"
 #include "tests/support/fake_signin.h"
@@ -258,6 +263,75 @@ int main(int argc, char** argv) {
   add_mod("DiMlAnt5", "dim-lanterns", "Dim Lanterns", true);
   modrinth.search(ordered_json{{"hits", hits}, {"offset", 0}, {"limit", 20}, {"total_hits", hits.size()}}.dump());
 
+  // A modpack for the version, Sky Pack, with versions 1.0 and 2.0. Each
+  // holds its own mod from the file host (sky-core 1.0, then 2.0) and the
+  // override "config/sky.txt", which 2.0 changes. A .mrpack of 1.0 whose mod
+  // comes from "localhost" (another host than the file host's address) lies
+  // in the temporary folder for imports from a file. Not in the search.
+  const std::string pack_id = "SkYpAcK1", pack_slug = "sky-pack", pack_title = "Sky Pack";
+  const std::filesystem::path packs =
+      std::filesystem::temp_directory_path() / ("varu-window-packs-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(packs);
+  const auto write_pack = [&](const std::string& number, const std::string& mod_url, const std::string& mod_bytes,
+                              const std::filesystem::path& at) {
+    nlohmann::json index = varu::content::testing::pack_index(
+        nlohmann::json::array(
+            {varu::content::testing::pack_file("mods/sky-core-" + number + ".jar", mod_bytes, mod_url)}),
+        pack_title);
+    index["versionId"] = number;
+    index["dependencies"] = {{"minecraft", id}, {"fabric-loader", fabric_loader}};
+    varu::testing::MrpackBuilder()
+        .index(index.dump())
+        .file("overrides/config/sky.txt", "sky " + number + "\n")
+        .write(at);
+    return read_file(at);
+  };
+  modrinth.add_project(pack_id, pack_slug,
+                       ordered_json{{"id", pack_id},
+                                    {"slug", pack_slug},
+                                    {"project_type", "modpack"},
+                                    {"title", pack_title},
+                                    {"description", "Islands in the sky."},
+                                    {"body", "# Sky Pack"},
+                                    {"categories", {"adventure"}},
+                                    {"loaders", {"fabric"}},
+                                    {"game_versions", {id}},
+                                    {"downloads", 42},
+                                    {"followers", 7},
+                                    {"client_side", "required"},
+                                    {"server_side", "optional"},
+                                    {"published", "2026-01-01T00:00:00Z"},
+                                    {"updated", "2026-12-01T00:00:00Z"},
+                                    {"team", "team-" + pack_id},
+                                    {"gallery", ordered_json::array()}}
+                           .dump());
+  modrinth.members(pack_id, R"([{"role":"Owner","user":{"id":"u2","username":"sky-team"}}])");
+  nlohmann::json pack_versions = nlohmann::json::array();
+  std::string foreign_pack;
+  for (const std::string number : {"1.0", "2.0"}) {
+    const std::string mod_bytes =
+        varu::testing::make_zip({{.path = "sky/Core.class", .content = "sky core " + number}});
+    const std::string mod_url = cdn.serve({.filename = "sky-core-" + number + ".jar", .bytes = mod_bytes})["url"];
+    const std::string pack = write_pack(number, mod_url, mod_bytes, packs / ("sky-pack-" + number + ".mrpack"));
+    varu::content::testing::FakeVersion v{.id = "SkYv" + number.substr(0, 1) + "0xxx",
+                                          .project = pack_id,
+                                          .game_versions = {id},
+                                          .date = number == "1.0" ? "2026-01-01T00:00:00Z" : "2026-06-01T00:00:00Z"};
+    v.files = nlohmann::json::array({cdn.serve({.filename = "sky-pack-" + number + ".mrpack", .bytes = pack})});
+    nlohmann::json json = nlohmann::json::parse(v.json());
+    json["name"] = pack_title + " " + number;
+    json["version_number"] = number;
+    modrinth.add_version(v.id, json.dump(), {varu::content::testing::sha1_hex(pack)});
+    pack_versions.insert(pack_versions.begin(), json);
+    if (number == "1.0") {
+      std::string other = mod_url;
+      other.replace(other.find("127.0.0.1"), 9, "localhost");
+      foreign_pack = (packs / "foreign-sky.mrpack").string();
+      write_pack(number, other, mod_bytes, foreign_pack);
+    }
+  }
+  modrinth.project_versions(pack_id, pack_versions.dump());
+
   // The sign-in services, with the signed-in player's skin and cape and a
   // second player whose skin can be copied, all on the texture host. The
   // player's profile takes skin uploads and cape changes, and "/fake/wardrobe"
@@ -389,6 +463,9 @@ int main(int argc, char** argv) {
                       {"modrinthCdn", cdn.server.url()},
                       {"modId", mod_id},
                       {"modTitle", mod_title},
+                      {"packSlug", pack_slug},
+                      {"packTitle", pack_title},
+                      {"foreignPack", foreign_pack},
                       {"microsoft", signin.microsoft_base()},
                       {"xbox", signin.xbox_base()},
                       {"xsts", signin.xsts_base()},
@@ -405,5 +482,7 @@ int main(int argc, char** argv) {
   // Serves until the test closes the pipe.
   for (int c; (c = std::getchar()) != EOF;) {
   }
+  std::error_code ec;
+  std::filesystem::remove_all(packs, ec);
   return 0;
 }

@@ -20,6 +20,10 @@ export interface Fakes {
   modrinthCdn: string;
   modId: string;
   modTitle: string;
+  packSlug: string;
+  packTitle: string;
+  // A .mrpack whose mod downloads from another host than the file host.
+  foreignPack: string;
   microsoft: string;
   xbox: string;
   xsts: string;

@@ -1,0 +1,68 @@
+#include "dev/manifest/manifest_rules.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/util/glob.h"
+#include "core/util/utf8.h"
+
+namespace varu::dev {
+
+bool valid_manifest_name(std::string_view name) {
+  if (name.empty() || name.size() > 64 || name.front() == '.') return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_';
+  });
+}
+
+std::string workspace_slug(std::string_view name) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < name.size()) {
+    const core::Utf8Step step = core::utf8_decode_at(name, pos);
+    pos += step.length;
+    const char32_t c = step.ok ? step.code_point : 0xFFFD;
+    if (c >= 'A' && c <= 'Z') {
+      out.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      out.push_back(static_cast<char>(c));
+    } else if (!out.empty() && out.back() != '-') {
+      out.push_back('-');
+    }
+  }
+  while (out.ends_with('-')) out.pop_back();
+  return out.empty() ? std::string("workspace") : out;
+}
+
+std::vector<std::string> template_placeholders(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '{') {
+      ++i;
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '{') {
+      i += 2;
+      continue;
+    }
+    const std::size_t close = text.find('}', i + 1);
+    if (close == std::string_view::npos) {
+      out.emplace_back(text.substr(i + 1));
+      break;
+    }
+    out.emplace_back(text.substr(i + 1, close - i - 1));
+    i = close + 1;
+  }
+  return out;
+}
+
+std::optional<std::string> check_glob(std::string_view label, std::string_view pattern) {
+  auto compiled = core::GlobPattern::compile(pattern);
+  if (compiled) return std::nullopt;
+  return fmt::format("{} \"{}\": {}", label, pattern, compiled.error());
+}
+
+}  // namespace varu::dev

@@ -1,0 +1,29 @@
+// Rules a workspace manifest's texts follow: the name rule of action names,
+// profile names and workspace ids, the id made from a folder's name, the
+// `{name}` placeholders of a text and the check of a glob pattern.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varu::dev {
+
+// 1 to 64 bytes of ASCII letters, digits, "-", "." and "_", not beginning
+// with ".".
+bool valid_manifest_name(std::string_view name);
+
+// An id from a folder's name: letters lowered, digits kept, every run of
+// other characters one "-" (none at the ends); "workspace" when nothing is
+// left.
+std::string workspace_slug(std::string_view name);
+
+// The names of a text's placeholders in order: "{name}" (to the end of the
+// text without a "}"); "{{" is no placeholder.
+std::vector<std::string> template_placeholders(std::string_view text);
+
+// None, or "{label} "{pattern}": {fault}" for a pattern that doesn't compile.
+std::optional<std::string> check_glob(std::string_view label, std::string_view pattern);
+
+}  // namespace varu::dev

@@ -1,0 +1,295 @@
+// Exporting an instance, importing other launchers' instances and .mrpack
+// files (with consent for other hosts), and sharing a log.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser } from 'playwright-core';
+import { launchBrowser, openScreen, SIZES, type Screen } from './harness';
+import { commandError, exportResult, importInstance, importSource, instanceAndTask, logFile, summary, taskRecord } from './fixtures';
+
+let browser: Browser;
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+const sky = summary({ id: 'sky', name: 'Sky' });
+
+async function openExport(s: Screen) {
+  await s.testid('instance-menu-button').click();
+  await s.testid('menu-export').click();
+  await s.testid('export-dialog').waitFor();
+}
+
+describe('export', () => {
+  it('sends the part ticks as parts, after the save dialog, and shows the result', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/instance/sky/overview',
+      handlers: {
+        instance_list: { value: [sky] },
+        instance_get: { value: sky },
+        'plugin:dialog|save': { value: '/home/player/Sky Pack.mrpack' },
+        instance_export: [{ value: exportResult({ offline: true, path: '/home/player/Sky Pack.mrpack' }) }],
+      },
+    });
+    await openExport(s);
+    // A blank name is worded at once, with no save dialog.
+    await s.testid('export-name').fill('   ');
+    await s.testid('export-go').click();
+    expect(await s.testid('export-error').textContent()).toBe('The pack needs a name.');
+    expect(await s.calls('plugin:dialog|save')).toEqual([]);
+
+    await s.testid('export-name').fill(' Sky Pack ');
+    await s.testid('export-version').fill('2.1');
+    await s.testid('export-part-shaderPacks').uncheck();
+    await s.testid('export-part-worlds').check();
+    await s.testid('export-part-options').check();
+    await s.testid('export-go').click();
+    const save = (await s.waitForCall('plugin:dialog|save'))[0].args as { defaultPath: string; filters: { extensions: string[] }[] };
+    expect(save.defaultPath).toBe('Sky Pack.mrpack');
+    expect(save.filters).toEqual([{ name: 'Modrinth modpacks', extensions: ['mrpack'] }]);
+    expect((await s.waitForCall('instance_export'))[0].args).toEqual({
+      instanceId: 'sky',
+      spec: {
+        name: 'Sky Pack',
+        version: '2.1',
+        summary: null,
+        parts: { mods: true, resourcePacks: true, shaderPacks: false, config: true, options: true, servers: false, worlds: true },
+      },
+      path: '/home/player/Sky Pack.mrpack',
+    });
+    await s.testid('export-result').waitFor();
+    expect(await s.testid('export-counts').textContent()).toBe('3 files download from Modrinth, 2 are in the pack; 2.5 MB in all.');
+    expect(await s.testid('export-offline').count()).toBe(1);
+    await s.close();
+  });
+
+  it('says nothing when the export is cancelled from the tasks popover, and nothing is sent without a path', async () => {
+    const exportTask = taskRecord({ id: '90', kind: 'export', instanceId: 'sky', title: { code: 'export', params: { name: 'Sky' } }, progress: { done: 3, total: 10, unit: 'items' } });
+    const s = await openScreen(browser, {
+      hash: '#/instance/sky/overview',
+      handlers: {
+        instance_list: { value: [sky] },
+        instance_get: { value: sky },
+        'plugin:dialog|save': [{ value: null }, { value: '/tmp/x.mrpack' }],
+        instance_export: { hold: true },
+        task_cancel: { value: null },
+      },
+    });
+    await openExport(s);
+    await s.testid('export-go').click();
+    await s.waitForCall('plugin:dialog|save');
+    await expect.poll(() => s.testid('export-go').isEnabled()).toBe(true);
+    expect(await s.calls('instance_export')).toEqual([]);
+
+    await s.testid('export-go').click();
+    await s.waitForCall('instance_export');
+    expect(await s.testid('export-go').isDisabled()).toBe(true);
+    await s.emit('task', exportTask);
+    // The export's progress shows in the dialog; closing it leaves it running.
+    await s.testid('export-dialog').getByTestId('task').waitFor();
+    await s.testid('export-close').click();
+    await s.testid('tasks-button').click();
+    await s.testid('tasks-popover').getByTestId('task-cancel').click();
+    expect((await s.waitForCall('task_cancel'))[0].args).toEqual({ taskId: '90' });
+    await s.emit('task', { ...exportTask, state: 'cancelled' });
+    await s.release('instance_export', { error: commandError('cancelled', 'Cancelled.') });
+    await expect.poll(() => s.testid('tasks-popover').getByTestId('task').getAttribute('data-state')).toBe('cancelled');
+    // Nothing else said: no toast, no banner.
+    await s.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(await s.testid('toast').count()).toBe(0);
+
+    // The next export, with the dialog kept open, shows its result there.
+    await s.set('instance_export', { value: exportResult({ path: '/tmp/x.mrpack' }) });
+    await s.set('plugin:dialog|save', { value: '/tmp/x.mrpack' });
+    await openExport(s);
+    await s.testid('export-go').click();
+    await s.testid('export-result').waitFor();
+    expect(await s.testid('export-offline').count()).toBe(0);
+    await s.close();
+  });
+});
+
+describe('import', () => {
+  const ready = importInstance({ key: 'prism\u001f/p\u001fA', name: 'Alpha', modsCount: 12, sizeBytes: 450_000_000, lastPlayedAt: '2026-12-20T10:00:00Z' });
+  const again = importInstance({ key: 'prism\u001f/p\u001fB', name: 'Beta', status: 'already_imported', importedAs: 'beta-1', loader: { kind: 'vanilla' } });
+  const other = importInstance({ key: 'official\u001f/m\u001fC', name: 'Gamma' });
+
+  it('lists the sources with their shown instances and imports the ticked ones in order', async () => {
+    const importTask = taskRecord({ id: '60', kind: 'import_many', title: { code: 'importMany', params: { count: 2 } } });
+    const s = await openScreen(browser, {
+      hash: '#/library',
+      handlers: {
+        import_detect: { hold: true },
+        import_instances: { value: importTask },
+      },
+    });
+    await s.testid('import-open').click();
+    await s.testid('import-looking').waitFor();
+    await s.release('import_detect', { value: [importSource({ name: 'Prism Launcher', instances: [ready, again] }), importSource({ kind: 'official', name: 'Minecraft Launcher', path: '/m', instances: [other] })] });
+    await expect.poll(() => s.testid('import-instance').evaluateAll((els) => els.map((e) => e.getAttribute('data-status')))).toEqual(['ready', 'already_imported', 'ready']);
+    const alpha = s.page.locator('[data-testid=import-instance]').first();
+    expect(await alpha.textContent()).toContain('12 mods · 450 MB');
+    expect(await s.testid('import-imported-as').getAttribute('href')).toBe('#/instance/beta-1/overview');
+    expect(await s.testid('import-go').isDisabled()).toBe(true);
+    // Ticked out of order: they go in the order listed.
+    await s.page.locator(`[data-testid=import-instance][data-key="${other.key}"] input`).check();
+    await s.page.locator(`[data-testid=import-instance][data-key="${ready.key}"] input`).check();
+    expect(await s.testid('import-go').textContent()).toBe('Import 2 instances');
+    await s.testid('import-go').click();
+    expect((await s.waitForCall('import_instances'))[0].args).toEqual({ keys: [ready.key, other.key] });
+
+    // The per-instance tasks show under the import's; its failure lists its lines.
+    await s.emit('task', taskRecord({ id: '61', kind: 'import', title: { code: 'import', params: { name: 'Alpha' } }, progress: { done: 10, total: 100, unit: 'bytes' } }));
+    await expect.poll(() => s.testid('import-progress').getByTestId('task').count()).toBe(2);
+    await s.emit('task', { ...importTask, state: 'failed', error: commandError('import_failed', '1 failed', { params: { count: 1 }, detail: 'Gamma: the folder is gone\n' }) });
+    expect(await s.testid('import-failed').textContent()).toBe("1 instance couldn't be imported.");
+    expect(await s.testid('import-failed-lines').locator('li').allTextContents()).toEqual(['Gamma: the folder is gone']);
+    await s.close();
+  });
+
+  it('words folder errors with their details, a vanished instance at the call, and goes back on a cancelled import', async () => {
+    const importTask = taskRecord({ id: '62', kind: 'import_many', title: { code: 'importMany', params: { count: 1 } } });
+    const s = await openScreen(browser, {
+      hash: '#/library',
+      handlers: {
+        import_detect: { value: [] },
+        'plugin:dialog|open': [{ value: '/home/player/Downloads' }, { value: '/home/player/empty' }, { value: '/home/player/mc' }],
+        import_detect_folder: [
+          { error: commandError('import_folder_unknown', "This folder isn't one we can import from.", { detail: 'Looked for instance.cfg or prismlauncher.cfg.' }) },
+          { error: commandError('import_folder_empty', 'x has no instance', { params: { name: 'empty' } }) },
+          { value: importSource({ kind: 'official', name: 'mc', path: '/home/player/mc', instances: [other] }) },
+        ],
+        import_instances: [{ error: commandError('import_source_not_found', 'gone') }, { value: importTask }],
+      },
+    });
+    await s.testid('import-open').click();
+    await s.testid('import-none').waitFor();
+    await s.testid('import-pick-folder').click();
+    expect(((await s.waitForCall('plugin:dialog|open'))[0].args as { directory: boolean }).directory).toBe(true);
+    await expect.poll(() => s.testid('import-error').textContent()).toBe("This folder isn't one the launcher can import from.");
+    await s.testid('import-dialog').getByTestId('details-toggle').click();
+    expect(await s.testid('import-dialog').textContent()).toContain('Looked for instance.cfg or prismlauncher.cfg.');
+    await s.testid('import-pick-folder').click();
+    await expect.poll(() => s.testid('import-error').textContent()).toBe('empty has no instance to import here.');
+    await s.testid('import-pick-folder').click();
+    await s.testid('import-instance').waitFor();
+    expect((await s.calls('import_detect_folder')).map((c) => c.args)).toEqual([{ path: '/home/player/Downloads' }, { path: '/home/player/empty' }, { path: '/home/player/mc' }]);
+
+    await s.page.locator('[data-testid=import-instance] input').check();
+    await s.testid('import-go').click();
+    await expect.poll(() => s.testid('import-error').textContent()).toBe("That instance isn't there any more: look for instances again.");
+    await s.testid('import-go').click();
+    await s.testid('import-progress').waitFor();
+    await s.emit('task', { ...importTask, state: 'cancelled' });
+    await s.testid('import-go').waitFor();
+    expect(await s.testid('import-error').count()).toBe(0);
+    await s.close();
+  });
+});
+
+describe('a modpack from a file', () => {
+  const made = summary({ id: 'drop-1', name: 'Dropped', state: 'installing', installed: false });
+  const task = taskRecord({ id: '50', kind: 'modpack_install', instanceId: 'drop-1', title: { code: 'install', params: { name: 'Dropped' } } });
+  const foreign = commandError('modpack_foreign_hosts', 'This modpack downloads files from cdn.example, files.example.', { params: { hosts: 'cdn.example, files.example' } });
+
+  it('asks for consent on other hosts, then calls again with it and nothing else changed', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/library',
+      handlers: {
+        import_detect: { value: [] },
+        'plugin:dialog|open': { value: '/home/player/Sky.mrpack' },
+        modpack_import_file: [{ error: foreign }, { value: instanceAndTask(made, task) }],
+        instance_get: { value: made },
+      },
+    });
+    await s.testid('import-open').click();
+    await s.testid('import-tab-file').click();
+    await s.testid('import-pick-file').click();
+    expect(((await s.waitForCall('plugin:dialog|open'))[0].args as { filters: unknown }).filters).toEqual([{ name: 'Modrinth modpacks', extensions: ['mrpack'] }]);
+    await s.testid('import-file-name').fill('Mine');
+    await s.testid('import-file-go').click();
+    expect(await s.testid('consent-hosts').textContent()).toContain('cdn.example, files.example');
+    await s.testid('consent-yes').click();
+    await expect.poll(() => s.page.evaluate(() => location.hash)).toBe('#/instance/drop-1/overview');
+    expect((await s.calls('modpack_import_file')).map((c) => c.args)).toEqual([
+      { path: '/home/player/Sky.mrpack', allowForeignHosts: false, name: 'Mine' },
+      { path: '/home/player/Sky.mrpack', allowForeignHosts: true, name: 'Mine' },
+    ]);
+    await s.close();
+  });
+
+  it('takes a .mrpack dropped on the library, and sends nothing more when consent is refused', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/library',
+      handlers: { modpack_import_file: [{ error: foreign }, { value: instanceAndTask(made, task) }] },
+    });
+    const box = (await s.testid('library').boundingBox())!;
+    await s.emit('file_drop', { paths: ['/home/player/Sky.MRPACK'], x: box.x + box.width / 2, y: box.y + box.height / 2 });
+    await s.testid('consent-dialog').waitFor();
+    await s.testid('consent-no').click();
+    await expect.poll(() => s.testid('consent-dialog').count()).toBe(0);
+    expect((await s.calls('modpack_import_file')).map((c) => c.args)).toEqual([{ path: '/home/player/Sky.MRPACK', allowForeignHosts: false, name: null }]);
+
+    // Another file than a pack is not taken.
+    await s.emit('file_drop', { paths: ['/home/player/notes.txt'], x: box.x + 40, y: box.y + 40 });
+    await expect.poll(() => s.testid('toast-text').allTextContents()).toContain('Only modpack files (.mrpack) can be dropped on the Library.');
+    expect((await s.calls('modpack_import_file')).length).toBe(1);
+    await s.close();
+  });
+});
+
+describe('sharing a log', () => {
+  const handlers = (share: unknown) =>
+    ({
+      instance_list: { value: [sky] },
+      instance_get: { value: sky },
+      instance_logs: { value: [logFile('latest.log')] },
+      instance_log_read: { value: 'one\ntwo\n' },
+      log_share: share,
+      copy_text: { value: null },
+      open_url: { value: null },
+    }) as never;
+
+  it('shares the open file, copies and opens its address', async () => {
+    const s = await openScreen(browser, { hash: '#/instance/sky/logs', handlers: handlers({ value: 'https://logs.example/abc' }) });
+    expect(await s.testid('log-share').count()).toBe(0);
+    await s.page.locator('[data-testid=log-file][data-file="latest.log"]').click();
+    await s.testid('log-share').click();
+    expect((await s.waitForCall('log_share'))[0].args).toEqual({ instanceId: 'sky', file: 'latest.log' });
+    expect(await s.testid('log-shared-url').textContent()).toBe('https://logs.example/abc');
+    await s.testid('log-shared-copy').click();
+    expect((await s.waitForCall('copy_text'))[0].args).toEqual({ text: 'https://logs.example/abc' });
+    await s.testid('log-shared-open').click();
+    expect((await s.waitForCall('open_url'))[0].args).toEqual({ url: 'https://logs.example/abc' });
+    await s.close();
+  });
+
+  it('words a failed share with its detail', async () => {
+    const s = await openScreen(browser, { hash: '#/instance/sky/logs', handlers: handlers({ error: commandError('share_failed', 'failed', { detail: 'HTTP 503 from the paste service' }) }) });
+    await s.page.locator('[data-testid=log-file][data-file="latest.log"]').click();
+    await s.testid('log-share').click();
+    expect(await s.testid('log-share-error').textContent()).toBe("The log couldn't be shared.");
+    await s.page.getByTestId('details-toggle').click();
+    expect(await s.page.textContent('body')).toContain('HTTP 503 from the paste service');
+    await s.close();
+  });
+});
+
+describe('import and export at the smallest window', () => {
+  it('hold long names and paths without scrolling sideways', async () => {
+    const name = `Instance ${'with a very long name '.repeat(6)}`;
+    const s = await openScreen(browser, {
+      size: SIZES[0],
+      hash: '#/library',
+      handlers: {
+        import_detect: { value: [importSource({ name: `Prism ${'Launcher '.repeat(12)}`, instances: [importInstance({ key: 'k', name, modsCount: 300, sizeBytes: 9e9, status: 'already_imported', importedAs: 'x' })] })] },
+      },
+    });
+    await s.testid('import-open').click();
+    await s.testid('import-instance').waitFor();
+    await s.expectNoHorizontalOverflow();
+    await s.screenshot('import-dialog');
+    await s.close();
+  });
+});

@@ -1,0 +1,150 @@
+// Modpacks from Browse and links, and the pending updates of followed packs
+// on Home and the library cards.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser } from 'playwright-core';
+import { launchBrowser, openScreen } from './harness';
+import { commandError, instanceAndTask, packUpdate, projectView, summary, taskRecord, versionView } from './fixtures';
+
+let browser: Browser;
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+const pack = projectView({ id: 'P1', slug: 'sky-pack', title: 'Sky Pack', projectType: 'modpack' });
+const versions = [versionView({ id: 'v2', projectId: 'P1', versionNumber: '2.0.0' }), versionView({ id: 'v1', projectId: 'P1', versionNumber: '1.0.0' })];
+const made = summary({ id: 'sky-pack-2', name: 'My Sky', state: 'installing', installed: false, source: { kind: 'modrinth', projectId: 'P1', versionId: 'v1' } });
+// The project page of the pack, with what a test adds.
+function packPage(more: Record<string, unknown> = {}) {
+  return {
+    modrinth_project: { value: pack },
+    modrinth_versions: { value: versions },
+    modrinth_search: { value: { hits: [], total: 0, offset: 0, limit: 20 } },
+    ...more,
+  } as never;
+}
+const installTask = taskRecord({ id: '40', kind: 'modpack_install', instanceId: 'sky-pack-2', title: { code: 'install', params: { name: 'My Sky' } }, progress: { done: 1, total: 4, unit: 'items' } });
+
+describe('installing a modpack', () => {
+  it('installs the picked version under its id, goes to the new instance and follows its task', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/browse/modpack/sky-pack',
+      handlers: packPage({ modpack_install: { value: instanceAndTask(made, installTask) }, instance_get: { value: made } }),
+    });
+    await s.page.locator('[data-testid=project-version][data-id=v1] [data-testid=version-install]').click();
+    expect(await s.testid('modpack-install-dialog').locator('h2').textContent()).toBe('Install Sky Pack 1.0.0');
+    await s.testid('modpack-install-name').fill('  My Sky ');
+    // One click, one call: the button is off while the call runs.
+    await s.set('modpack_install', { hold: true });
+    await s.testid('modpack-install-go').click();
+    await s.waitForCall('modpack_install');
+    expect(await s.testid('modpack-install-go').isDisabled()).toBe(true);
+    await s.release('modpack_install', { value: instanceAndTask(made, installTask) });
+    // The slug opened the page; the call names the project's id, and the
+    // route the answer's instance.
+    expect((await s.calls('modpack_install')).map((c) => c.args)).toEqual([{ projectId: 'P1', versionId: 'v1', name: 'My Sky' }]);
+    await expect.poll(() => s.page.evaluate(() => location.hash)).toBe('#/instance/sky-pack-2/overview');
+    await s.testid('tasks-button').click();
+    await s.testid('tasks-popover').locator('[data-testid=task][data-task-id="40"]').waitFor();
+
+    // The install fails: the back end removes the instance, the error stays.
+    await s.page.evaluate(() => (location.hash = '#/library'));
+    await s.emit('instances_changed', [made]);
+    await s.page.locator('[data-testid=instance-card][data-id=sky-pack-2] [data-testid=card-progress]').waitFor();
+    const failed = { ...installTask, state: 'failed', error: commandError('modpack_insufficient_space', 'Not enough space.', { params: { needed: 3_200_000_000, free: 1_500_000_000 } }) };
+    await s.emit('task', failed);
+    await s.emit('instances_changed', []);
+    await expect.poll(() => s.testid('instance-card').count()).toBe(0);
+    if ((await s.testid('tasks-popover').count()) === 0) await s.testid('tasks-button').click();
+    expect(await s.testid('tasks-popover').locator('[data-testid=task][data-task-id="40"] [data-testid=task-error]').textContent()).toBe(
+      'Not enough disk space: this modpack needs 3.2 GB and 1.5 GB is free.',
+    );
+    await s.close();
+  });
+
+  it('words a refused install in place and a framework refusal as the generic toast', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/browse/modpack/P1',
+      handlers: packPage({
+        modpack_install: [
+          { error: commandError('modpack_not_a_pack', 'not a pack', { detail: 'no modrinth.index.json' }) },
+          { refusal: 'command modpack_install missing required key projectId' },
+        ],
+      }),
+    });
+    await s.testid('project-install').click();
+    expect(await s.testid('modpack-install-dialog').locator('h2').textContent()).toBe('Install Sky Pack');
+    await s.testid('modpack-install-go').click();
+    expect(await s.testid('modpack-install-error').textContent()).toBe("This version isn't a Modrinth modpack.");
+    // Without a name or a version, both go as null.
+    expect((await s.calls('modpack_install'))[0].args).toEqual({ projectId: 'P1', versionId: null, name: null });
+    await s.testid('modpack-install-go').click();
+    await expect.poll(() => s.testid('toast-text').allTextContents()).toEqual(['Something went wrong inside the launcher.']);
+    expect(await s.page.evaluate(() => location.hash)).toBe('#/browse/modpack/P1');
+    await s.close();
+  });
+
+  it('opens the install dialog from a link, from any route and over an open dialog', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/settings',
+      handlers: packPage({
+        modpack_install: { value: instanceAndTask(made, installTask) },
+        instance_get: { value: made },
+        instance_list: { value: [summary({ id: 'alpha' })] },
+      }),
+    });
+    await s.page.evaluate(() => (location.hash = '#/library'));
+    await s.testid('new-instance').click();
+    await s.emit('deep_link', { url: 'varu://modpack/P1/v2', action: { kind: 'install_modpack', projectId: 'P1', versionId: 'v2' } });
+    await s.testid('modpack-install-dialog').waitFor();
+    expect(await s.page.evaluate(() => location.hash)).toBe('#/browse/modpack/P1');
+    await expect.poll(() => s.testid('modpack-install-dialog').locator('h2').textContent()).toBe('Install Sky Pack 2.0.0');
+    await s.testid('modpack-install-go').click();
+    expect((await s.waitForCall('modpack_install'))[0].args).toEqual({ projectId: 'P1', versionId: 'v2', name: null });
+    await s.close();
+  });
+});
+
+describe('pending modpack updates', () => {
+  it('lists them on Home and badges the cards, replaced by the event', async () => {
+    const a = summary({ id: 'a', name: 'Pack A', lastPlayedAt: '2026-12-27T10:00:00Z', source: { kind: 'modrinth', projectId: 'PA', versionId: 'a1' } });
+    const b = summary({ id: 'b', name: 'Pack B', source: { kind: 'modrinth', projectId: 'PB', versionId: 'b1' } });
+    const s = await openScreen(browser, {
+      hash: '#/home',
+      handlers: {
+        instance_list: { value: [a, b] },
+        instance_get: { value: a },
+        modpack_updates: { value: { updates: [packUpdate({ instanceId: 'a', versionId: 'a3', versionNumber: '3.0' }), packUpdate({ instanceId: 'b', versionId: 'b2', versionNumber: '1.1' }), packUpdate({ instanceId: 'gone' })], checkedAt: '2026-12-28T09:00:00Z' } },
+      },
+    });
+    const rows = s.testid('home-pack-update');
+    // An update of an instance that is no longer there isn't listed.
+    await expect.poll(() => rows.evaluateAll((els) => els.map((e) => e.getAttribute('data-id')))).toEqual(['a', 'b']);
+    expect(await rows.first().textContent()).toContain('Version 3.0 is out');
+
+    await s.page.evaluate(() => (location.hash = '#/library'));
+    const badge = (id: string) => s.page.locator(`[data-testid=instance-card][data-id=${id}] [data-testid=card-pack-update]`);
+    await badge('b').waitFor();
+    expect(await badge('a').count()).toBe(1);
+    // The event is the whole list: b's badge goes.
+    await s.emit('modpack_updates', { updates: [packUpdate({ instanceId: 'a', versionId: 'a4', versionNumber: '4.0' })] });
+    await expect.poll(() => badge('b').count()).toBe(0);
+    // The badge opens the Modpack tab with the update's version picked.
+    await badge('a').click();
+    await expect.poll(() => s.page.evaluate(() => location.hash)).toBe('#/instance/a/modpack%3Aa4');
+    await s.close();
+  });
+
+  it('keeps the event when the start-up answer comes after it', async () => {
+    const a = summary({ id: 'a', name: 'Pack A', lastPlayedAt: '2026-12-27T10:00:00Z' });
+    const s = await openScreen(browser, { hash: '#/home', handlers: { instance_list: { value: [a] }, modpack_updates: { hold: true } } });
+    await s.waitForCall('modpack_updates');
+    await s.emit('modpack_updates', { updates: [packUpdate({ instanceId: 'a', versionNumber: '5.0' })] });
+    await s.release('modpack_updates', { value: { updates: [] } });
+    await s.testid('home-pack-update').waitFor();
+    expect(await s.testid('home-pack-update').textContent()).toContain('Version 5.0 is out');
+    await s.close();
+  });
+});

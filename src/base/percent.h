@@ -21,8 +21,10 @@ std::string percent_encode_component(std::string_view text);
 std::optional<std::string> percent_decode(std::string_view text);
 
 // The marks that form coding keeps for Java's URL encoder and for RFC 3986's
-// unreserved set.
+// unreserved set; the WHATWG form serializer (browsers, Node's
+// URLSearchParams) keeps Java's.
 inline constexpr std::string_view kJavaFormMarks = "*-._";
+inline constexpr std::string_view kWhatwgFormMarks = kJavaFormMarks;
 inline constexpr std::string_view kUnreservedMarks = "-._~";
 
 // Form coding: ASCII letters, digits and the bytes of `kept` stay, a space

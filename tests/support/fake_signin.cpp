@@ -1,6 +1,7 @@
 #include "tests/support/fake_signin.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <random>
 
@@ -54,7 +55,7 @@ std::map<std::string, std::string> parse_form(std::string_view body) {
 }
 
 FakeSignIn::FakeSignIn() {
-  for (const char* path : {kToken, kDeviceCode, kUser, kXsts, kLogin, kProfile}) {
+  for (const char* path : {kToken, kDeviceCode, kUser, kXsts, kLogin, kProfile, kJoin}) {
     const std::string p = path;
     server_.route(p, [this, p](const RecordedRequest& r) { return answer(p, r); });
   }
@@ -78,6 +79,24 @@ std::vector<std::string> FakeSignIn::issued() const {
 std::vector<std::string> FakeSignIn::refresh_tokens() const {
   std::lock_guard lock(mutex_);
   return refresh_;
+}
+
+std::string FakeSignIn::issue_minecraft_token() {
+  std::lock_guard lock(mutex_);
+  return issue("mcaccess");
+}
+
+std::vector<std::pair<std::string, std::string>> FakeSignIn::joins() const {
+  std::lock_guard lock(mutex_);
+  return joins_;
+}
+
+std::optional<std::string> FakeSignIn::has_joined(const std::string& username, const std::string& server_id) const {
+  std::lock_guard lock(mutex_);
+  if (username != profile_name) return std::nullopt;
+  for (const auto& [profile, server] : joins_)
+    if (profile == profile_id && server == server_id) return profile;
+  return std::nullopt;
 }
 
 std::string FakeSignIn::issue(const std::string& prefix) {
@@ -168,6 +187,18 @@ Reply FakeSignIn::answer(const std::string& path, const RecordedRequest& r) {
     if (auth.rfind("Bearer ", 0) != 0 || !valid(auth.substr(7))) return Reply{.status = 401};
     if (!has_profile) return json(404, R"({"path":"/minecraft/profile","errorType":"NOT_FOUND","error":"NOT_FOUND"})");
     return json(200, fmt::format(R"({{"id":"{}","name":"{}",{}}})", profile_id, profile_name, profile_extra));
+  }
+  if (path == kJoin) {
+    // The session server's join: a token it issued, for that token's player.
+    const auto body = nlohmann::json::parse(r.body, nullptr, false);
+    const auto text = [&body](const char* key) {
+      return body.is_object() && body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : "";
+    };
+    if (r.method != "POST" || !valid(text("accessToken")) || text("selectedProfile") != profile_id ||
+        text("serverId").empty())
+      return json(403, R"({"error":"ForbiddenOperationException","errorMessage":"Invalid token."})");
+    joins_.emplace_back(text("selectedProfile"), text("serverId"));
+    return Reply{.status = 204};
   }
   return Reply{.status = 404};
 }

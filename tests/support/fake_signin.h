@@ -2,7 +2,7 @@
 // Microsoft identity platform (authorize, token with the authorization-code,
 // device-code and refresh-token grants, devicecode), Xbox Live user
 // authentication, XSTS (both relying parties) and the Minecraft services
-// (login with Xbox, profile). Every token they hand out is new and
+// (login with Xbox, profile) and the session server's join. Every token they hand out is new and
 // recognisable (`issued()`), and each service accepts only the tokens it
 // issued and hasn't revoked, so refusals and rotations are real.
 //
@@ -13,6 +13,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,6 +39,7 @@ class FakeSignIn {
   static constexpr const char* kXsts = "/xsts/xsts/authorize";
   static constexpr const char* kLogin = "/mc/authentication/login_with_xbox";
   static constexpr const char* kProfile = "/mc/minecraft/profile";
+  static constexpr const char* kJoin = "/session/session/minecraft/join";
 
   // The next request to `path` gets `reply` instead of the service's own
   // answer (several queue up in order).
@@ -64,6 +66,14 @@ class FakeSignIn {
   std::vector<std::string> issued() const;
   // Microsoft refresh tokens handed out, in order.
   std::vector<std::string> refresh_tokens() const;
+  // A Minecraft access token the fake accepts, as a finished sign-in holds.
+  std::string issue_minecraft_token();
+
+  // The joins the session server accepted (profile id, server id), in order.
+  std::vector<std::pair<std::string, std::string>> joins() const;
+  // What the session server tells a server that asks whether `username`
+  // joined `server_id`: the player's profile id, or none.
+  std::optional<std::string> has_joined(const std::string& username, const std::string& server_id) const;
 
   std::size_t count(std::string_view path) const { return server_.count(path); }
   std::vector<RecordedRequest> requests(std::string_view path) const { return server_.requests(path); }
@@ -79,6 +89,7 @@ class FakeSignIn {
   std::set<std::string> valid_;
   std::vector<std::string> issued_;
   std::vector<std::string> refresh_;
+  std::vector<std::pair<std::string, std::string>> joins_;
   int polls_ = 0;
   int counter_ = 0;
   // Last, so that it stops (and its handlers end) before the members the

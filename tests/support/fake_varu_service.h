@@ -1,9 +1,15 @@
 // A loopback fake of the maker's account service in its real forms:
-// "/oauth/refresh" (a form with refresh_token; rotates the pair, a revoked
-// or unknown token answers 400 invalid_grant), "/oauth/logout" (revokes
-// the form's refresh token), "/ping", and "/me" (GET the profile, PATCH
-// main_player_uuid / notify_claims; a Bearer token it didn't issue answers
-// 401 invalid_token). Any route can be made to answer a queued reply
+// "/oauth/discord/login" (the login page: sends the browser back to
+// varu://auth/callback with a code bound to the state, the challenge and a
+// relink value), "/oauth/token" (the code checked against its S256 challenge,
+// the client id and the redirect), "/oauth/refresh" (a form with
+// refresh_token; rotates the pair, a revoked or unknown token answers 400
+// invalid_grant), "/oauth/logout" (revokes the form's refresh token),
+// "/ping", "/me" (GET the profile, PATCH main_player_uuid / notify_claims),
+// the Minecraft link (challenge, link, DELETE of a player, the join asked of
+// the session server through `has_joined`), the API keys, the deletion and
+// recovery codes and the Discord relink. A Bearer token it didn't issue
+// answers 401 invalid_token. Any route can be made to answer a queued reply
 // instead (status, body, delay, cut body); every request is recorded with
 // its headers.
 //
@@ -15,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -37,6 +44,17 @@ class FakeVaruService {
   static constexpr const char* kLogout = "/oauth/logout";
   static constexpr const char* kPing = "/ping";
   static constexpr const char* kMe = "/me";
+  static constexpr const char* kLogin = "/oauth/discord/login";
+  static constexpr const char* kToken = "/oauth/token";
+  static constexpr const char* kRelink = "/accounts/v1/discord/relink";
+  static constexpr const char* kChallenge = "/accounts/v1/minecraft/challenge";
+  static constexpr const char* kLink = "/accounts/v1/minecraft/link";
+  static constexpr const char* kPlayers = "/accounts/v1/minecraft/";  // followed by a UUID
+  static constexpr const char* kApiKeys = "/accounts/v1/api-keys";    // and "/<id>"
+  static constexpr const char* kDeleteCode = "/accounts/v1/delete/code";
+  static constexpr const char* kDelete = "/accounts/v1/delete";
+  static constexpr const char* kRecoveryStart = "/accounts/v1/recovery/start";
+  static constexpr const char* kRecoveryVerify = "/accounts/v1/recovery/verify";
 
   // The next request to `path` gets `reply` (several queue up in order).
   void push(const std::string& path, Reply reply);
@@ -48,9 +66,30 @@ class FakeVaruService {
   // Refresh tokens handed out, in order.
   std::vector<std::string> refresh_tokens() const;
 
-  // What the next refreshes answer.
+  // What the next refreshes and code exchanges answer.
   std::uint64_t expires_in = 3600;
   std::optional<std::string> scope;
+  // The code exchange answers the two tokens only.
+  bool token_pair_only = false;
+
+  // The client the service knows.
+  std::string client_id = "varu-launcher";
+  // The login page sends the browser back with this error (and
+  // description) instead of a code.
+  std::optional<std::pair<std::string, std::string>> login_error;
+
+  // The Minecraft link asks the session server whether the player joined
+  // the challenge's server id; the answer is the player's profile id.
+  std::function<std::optional<std::string>(const std::string& username, const std::string& server_id)> has_joined;
+
+  // The e-mailed code (both kinds), the tries a wrong one leaves, and the
+  // address the deletion code goes to, as the service shows it.
+  std::string mail_code = "123456";
+  int tries_left = 3;
+  std::string sent_to = "s***@example.com";
+  std::string recovery_email = "steve@example.com";
+  // The API keys it holds, as it writes them.
+  nlohmann::ordered_json api_keys = nlohmann::ordered_json::array();
   // The profile "/me" serves; PATCH changes its `account`.
   nlohmann::ordered_json profile = {
       {"account",
@@ -66,6 +105,14 @@ class FakeVaruService {
     change(*this);
   }
 
+  // Plays the user's browser on the login page at `login_url`: the link it
+  // sends the browser back to (empty when it sent none).
+  std::string follow_login(const std::string& login_url) const;
+  // The relink values the code exchanges used, in order.
+  std::vector<std::string> relinks_used() const;
+  // Whether the account was deleted.
+  bool deleted() const;
+
   std::size_t count(std::string_view path) const { return server_.count(path); }
   std::vector<RecordedRequest> requests(std::string_view path) const { return server_.requests(path); }
   bool await_count(std::string_view path, std::size_t n) const { return server_.await_count(path, n); }
@@ -74,12 +121,26 @@ class FakeVaruService {
  private:
   std::string issue(const std::string& prefix);
   Reply answer(const std::string& path, const RecordedRequest& r);
+  Reply sign_in_answer(const std::string& path, const RecordedRequest& r);
+  Reply account_answer(const std::string& path, const RecordedRequest& r);
+  bool authorized(const RecordedRequest& r) const;
+  nlohmann::ordered_json token_pair(std::optional<std::string> with_scope);
 
   mutable std::mutex mutex_;
   std::map<std::string, std::vector<Reply>> pushed_;
   std::set<std::string> refresh_valid_;
   std::set<std::string> access_valid_;
+  std::set<std::string> recovery_access_;
   std::vector<std::string> refresh_issued_;
+  // A code handed out by the login page, bound to what it was asked with.
+  struct Grant {
+    std::string state, challenge, relink;
+  };
+  std::map<std::string, Grant> codes_;
+  std::set<std::string> relinks_;
+  std::vector<std::string> relinks_used_;
+  std::set<std::string> challenges_;
+  bool deleted_ = false;
   int counter_ = 0;
   // Last, so it stops before the state its handlers read is destroyed.
   HttpServer server_;

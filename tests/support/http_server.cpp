@@ -67,10 +67,14 @@ struct HttpServer::State {
       log.push_back(rec);
       recorded.notify_all();
       auto it = routes.find(rec.path);
+      // A route "<prefix>*" answers every path below the prefix.
+      for (auto p = routes.begin(); it == routes.end() && p != routes.end(); ++p)
+        if (p->first.ends_with('*') && rec.path.starts_with(std::string_view(p->first).substr(0, p->first.size() - 1)))
+          it = p;
       if (it == routes.end()) return std::nullopt;
       if (auto* seq = std::get_if<std::vector<Reply>>(&it->second)) {
         if (seq->empty()) return std::nullopt;
-        std::size_t& n = served[rec.path];
+        std::size_t& n = served[it->first];
         std::size_t i = std::min(n, seq->size() - 1);
         ++n;
         return (*seq)[i];

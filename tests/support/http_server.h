@@ -1,7 +1,9 @@
 // A loopback HTTP/1.1 server for tests (cpp-httplib underneath).
 //
-// Routes are exact paths (the query is not part of the match). Each route
-// answers with a `Reply`: status, body, headers, and the faults tests need:
+// Routes are exact paths (the query is not part of the match), or a prefix
+// followed by "*", which answers every path below it that has no exact
+// route. Each route answers with a `Reply`: status, body, headers, and the
+// faults tests need:
 // an ETag that turns a matching If-None-Match into a 304, byte ranges, a
 // delay before the answer, a slow body sent in small pieces, a body cut off
 // after some bytes (the connection is dropped), or a body announced with a

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "app/app_events.h"
-#include "app/app_state.h"
 #include "app/core_state.h"
 #include "app/play/online_state.h"
 #include "app/play/play_state.h"
@@ -17,6 +16,7 @@
 #include "core/util/utf8.h"
 #include "game/instance/join.h"
 #include "game/instance/join_codes.h"
+#include "online/account/browser_sign_in.h"
 #include "online/account/sign_in_callback.h"
 #include "online/deep_link.h"
 
@@ -67,9 +67,13 @@ ReadDeepLink read_deep_link(std::string_view text) {
 }
 
 void handle_deep_link(desktop::App& app, std::string_view text) {
-  // Sign-in callbacks belong to the online account; without one they are
-  // dropped.
-  if (online::parse_sign_in_callback(text)) return;
+  // Sign-in callbacks go to the waiting browser sign-in and no further;
+  // without the online account they are dropped.
+  if (auto account = app.state().try_get<online::VaruAccount>()) {
+    if (online::varu_sign_in_callback(*account, text)) return;
+  } else if (online::parse_sign_in_callback(text)) {
+    return;
+  }
   auto online = app.state().try_get<Online>();
   if (!online) return;
   ReadDeepLink link = read_deep_link(text);
@@ -95,8 +99,7 @@ void handle_deep_link(desktop::App& app, std::string_view text) {
   keep_link_codes(app, link.action);
   if (!ready) return;
   send_deep_link(app, payload);
-  if (auto play = app.state().try_get<PlayState>()) play->window_closed.store(false);
-  if (auto state = app.state().try_get<AppState>(); state && state->shown.load()) show_main_window(app);
+  bring_launcher_back(app);
 }
 
 void route_second_launch(desktop::App& app, const std::vector<std::string>& args) {

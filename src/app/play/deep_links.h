@@ -1,7 +1,7 @@
 // Routing of `varu://` links, wherever they come from (the command line of
 // this start, a second start, the desktop's link handler, the control
-// endpoint): sign-in callbacks are dropped (the online account takes them
-// once it exists); every other link becomes a `deep_link` event for the
+// endpoint): sign-in callbacks go to the online account's waiting sign-in
+// and no further; every other link becomes a `deep_link` event for the
 // front end, held in the queue of `Online` until the front end is ready,
 // and the codes a play or join link carries are kept for that server
 // (`join-codes.json`). The same link twice within two seconds counts once.

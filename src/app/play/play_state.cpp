@@ -1,5 +1,7 @@
 #include "app/play/play_state.h"
 
+#include "app/app_state.h"
+
 namespace varu::app {
 
 void PlayState::add_hidden_for(std::string instance_id) {
@@ -47,6 +49,11 @@ AfterGameExit after_game_exit(PlayState& play, std::string_view instance_id, boo
     return AfterGameExit::Nothing;
   }
   return play.remove_hidden_for(instance_id) ? AfterGameExit::ShowWindow : AfterGameExit::Nothing;
+}
+
+void bring_launcher_back(desktop::App& app) {
+  if (auto play = app.state().try_get<PlayState>()) play->window_closed.store(false);
+  if (auto state = app.state().try_get<AppState>(); state && state->shown.load()) show_main_window(app);
 }
 
 }  // namespace varu::app

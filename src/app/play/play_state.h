@@ -16,6 +16,7 @@
 
 #include "base/thread_annotations.h"
 #include "core/async/mutex.h"
+#include "desktop/app.h"
 
 namespace varu::app {
 
@@ -66,5 +67,10 @@ enum class AfterGameExit { Quit, ShowWindow, Nothing };
 // instance running the launcher quits; otherwise the window comes back when
 // this was the last instance that hid it.
 AfterGameExit after_game_exit(PlayState& play, std::string_view instance_id, bool other_game_runs);
+
+// Brings the launcher back to the user: the closed-window mark is cleared
+// (the launcher no longer quits after the last game) and the main window
+// shown again, but only when it has been shown since start-up.
+void bring_launcher_back(desktop::App& app);
 
 }  // namespace varu::app

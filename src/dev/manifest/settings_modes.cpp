@@ -1,13 +1,8 @@
 #include "dev/manifest/settings_modes.h"
 
-#include <fmt/format.h>
-#include <yaml-cpp/yaml.h>
-
 #include <array>
 #include <span>
 #include <string_view>
-
-#include "core/json/record.h"
 
 namespace varu::dev {
 
@@ -16,44 +11,26 @@ namespace {
 constexpr std::array<std::string_view, 2> kStores = {"env", "launcher"};
 constexpr std::array<std::string_view, 3> kApplies = {"none", "start", "setup"};
 
-ManifestValueError error_at(const YAML::Node& node, std::string message) {
-  const YAML::Mark mark = node.Mark();
-  return ManifestValueError{std::move(message), mark.line + 1, mark.column + 1};
-}
-
-const char* kind_name(const YAML::Node& node) {
-  switch (node.Type()) {
-    case YAML::NodeType::Sequence: return "sequence";
-    case YAML::NodeType::Map: return "map";
-    default: return "value";
-  }
-}
-
-// The index of the node's text among `names`; none when missing or null.
-std::expected<std::optional<std::size_t>, ManifestValueError> read_choice(const YAML::Node& node,
-                                                                         std::span<const std::string_view> names) {
-  if (!node.IsDefined() || node.IsNull()) return std::optional<std::size_t>();
-  if (!node.IsScalar())
-    return std::unexpected(error_at(
-        node, fmt::format("invalid type: {}, expected {}", kind_name(node), core::json::expected_names(names))));
-  const std::string& text = node.Scalar();
-  for (std::size_t i = 0; i < names.size(); ++i)
-    if (names[i] == text) return std::optional<std::size_t>(i);
-  return std::unexpected(
-      error_at(node, fmt::format("unknown variant `{}`, expected {}", text, core::json::expected_names(names))));
+// The index of the value's text among `names`; none when null.
+ValueRead<std::optional<std::size_t>> read_choice(const YamlValue& value, std::span<const std::string_view> names) {
+  if (value.is_null()) return std::optional<std::size_t>();
+  if (!value.is_string()) return std::unexpected(invalid_type(value, name_list(names)));
+  auto i = read_variant(value, names);
+  if (!i) return std::unexpected(std::move(i).error());
+  return std::optional<std::size_t>(*i);
 }
 
 }  // namespace
 
-std::expected<std::optional<SettingsStore>, ManifestValueError> read_settings_store(const YAML::Node& node) {
-  auto i = read_choice(node, kStores);
+ValueRead<std::optional<SettingsStore>> read_settings_store(const YamlValue& value) {
+  auto i = read_choice(value, kStores);
   if (!i) return std::unexpected(std::move(i).error());
   if (!*i) return std::optional<SettingsStore>();
   return std::optional<SettingsStore>(static_cast<SettingsStore>(**i));
 }
 
-std::expected<std::optional<SettingApplies>, ManifestValueError> read_setting_applies(const YAML::Node& node) {
-  auto i = read_choice(node, kApplies);
+ValueRead<std::optional<SettingApplies>> read_setting_applies(const YamlValue& value) {
+  auto i = read_choice(value, kApplies);
   if (!i) return std::unexpected(std::move(i).error());
   if (!*i) return std::optional<SettingApplies>();
   return std::optional<SettingApplies>(static_cast<SettingApplies>(**i));

@@ -1,16 +1,12 @@
 // Two enumerations of a workspace manifest's settings: where their values
 // are stored (`settings_store`) and what a change needs before it is in
-// force (`applies` of one setting). Read from the manifest's YAML tree as
-// strings, matched exactly; a missing or null key takes the default.
+// force (`applies` of one setting). Read from the manifest's value tree as
+// texts, matched exactly; a null value takes the default.
 #pragma once
 
-#include <expected>
 #include <optional>
-#include <string>
 
-namespace YAML {
-class Node;
-}
+#include "dev/manifest/manifest_values.h"
 
 namespace varu::dev {
 
@@ -25,17 +21,11 @@ enum class SettingApplies {
   Setup,  // "setup": the workspace's setup needs a new run
 };
 
-// A manifest value that doesn't read, with its place (1-based).
-struct ManifestValueError {
-  std::string message;  // "unknown variant `Env`, expected `env` or `launcher`"
-  int line = 0;
-  int column = 0;
-  bool operator==(const ManifestValueError&) const = default;
-};
-
-// The value of the node; none when it is missing or null.
-std::expected<std::optional<SettingsStore>, ManifestValueError> read_settings_store(const YAML::Node& node);
-std::expected<std::optional<SettingApplies>, ManifestValueError> read_setting_applies(const YAML::Node& node);
+// The value; none when it is null. A wrong one is "unknown variant `Env`,
+// expected `env` or `launcher`", a value of another kind "invalid type:
+// sequence, expected `env` or `launcher`".
+ValueRead<std::optional<SettingsStore>> read_settings_store(const YamlValue& value);
+ValueRead<std::optional<SettingApplies>> read_setting_applies(const YamlValue& value);
 
 // Without `settings_store`: the env file when the manifest lists env files,
 // else the dev settings.

@@ -1,17 +1,17 @@
 #include "dev/manifest/settings_modes.h"
 
 #include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
 
 namespace varu::dev {
 namespace {
 
+YamlValue doc(const std::string& text) { return read_yaml_value(text, "varu-dev.yml").value(); }
+
 TEST(SettingsModes, StoreValuesAndDefaults) {
-  YAML::Node doc = YAML::Load("settings_store: env\nother: launcher\nnothing: ~\n");
-  EXPECT_EQ(read_settings_store(doc["settings_store"]).value(), std::optional(SettingsStore::Env));
-  EXPECT_EQ(read_settings_store(doc["other"]).value(), std::optional(SettingsStore::Launcher));
-  EXPECT_EQ(read_settings_store(doc["nothing"]).value(), std::optional<SettingsStore>());
-  EXPECT_EQ(read_settings_store(doc["absent"]).value(), std::optional<SettingsStore>());
+  const YamlValue d = doc("settings_store: env\nother: launcher\nnothing: ~\n");
+  EXPECT_EQ(read_settings_store(d["settings_store"]).value(), std::optional(SettingsStore::Env));
+  EXPECT_EQ(read_settings_store(d["other"]).value(), std::optional(SettingsStore::Launcher));
+  EXPECT_EQ(read_settings_store(d["nothing"]).value(), std::optional<SettingsStore>());
 
   EXPECT_EQ(settings_store_or_default(std::nullopt, true), SettingsStore::Env);
   EXPECT_EQ(settings_store_or_default(std::nullopt, false), SettingsStore::Launcher);
@@ -21,26 +21,22 @@ TEST(SettingsModes, StoreValuesAndDefaults) {
 }
 
 TEST(SettingsModes, AppliesValuesAndDefault) {
-  YAML::Node doc = YAML::Load("a: none\nb: start\nc: setup\n");
-  EXPECT_EQ(read_setting_applies(doc["a"]).value(), std::optional(SettingApplies::None));
-  EXPECT_EQ(read_setting_applies(doc["c"]).value(), std::optional(SettingApplies::Setup));
+  const YamlValue d = doc("a: none\nb: start\nc: setup\n");
+  EXPECT_EQ(read_setting_applies(d["a"]).value(), std::optional(SettingApplies::None));
+  EXPECT_EQ(read_setting_applies(d["c"]).value(), std::optional(SettingApplies::Setup));
   EXPECT_EQ(setting_applies_or_default(std::nullopt), SettingApplies::Start);
   EXPECT_EQ(setting_applies_or_default(SettingApplies::Setup), SettingApplies::Setup);
 }
 
 TEST(SettingsModes, WrongValuesNameTheValueAndTheAcceptedOnes) {
-  YAML::Node doc = YAML::Load("settings_store: Env\napplies: restart\nlist: [env]\nquoted: \"null\"\n");
-  auto store = read_settings_store(doc["settings_store"]);
-  ASSERT_FALSE(store);
-  EXPECT_EQ(store.error(), (ManifestValueError{"unknown variant `Env`, expected `env` or `launcher`", 1, 17}));
-  auto applies = read_setting_applies(doc["applies"]);
-  ASSERT_FALSE(applies);
-  EXPECT_EQ(applies.error().message, "unknown variant `restart`, expected one of `none`, `start`, `setup`");
-  EXPECT_EQ(applies.error().line, 2);
-  auto list = read_settings_store(doc["list"]);
-  ASSERT_FALSE(list);
-  EXPECT_EQ(list.error().message, "invalid type: sequence, expected `env` or `launcher`");
-  EXPECT_FALSE(read_settings_store(doc["quoted"]));
+  const YamlValue d = doc("settings_store: Env\napplies: restart\nlist: [env]\nquoted: \"null\"\nnumber: 1\n");
+  EXPECT_EQ(read_settings_store(d["settings_store"]).error(), "unknown variant `Env`, expected `env` or `launcher`");
+  EXPECT_EQ(read_setting_applies(d["applies"]).error(),
+            "unknown variant `restart`, expected one of `none`, `start`, `setup`");
+  EXPECT_EQ(read_settings_store(d["list"]).error(), "invalid type: sequence, expected `env` or `launcher`");
+  EXPECT_EQ(read_settings_store(d["quoted"]).error(), "unknown variant `null`, expected `env` or `launcher`");
+  EXPECT_EQ(read_setting_applies(d["number"]).error(),
+            "invalid type: integer `1`, expected one of `none`, `start`, `setup`");
 }
 
 }  // namespace

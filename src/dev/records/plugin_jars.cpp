@@ -1,28 +1,26 @@
 #include "dev/records/plugin_jars.h"
 
-#include <yaml-cpp/yaml.h>
-
 #include <algorithm>
 #include <system_error>
 
 #include "base/ascii.h"
 #include "content/util/zip_archive.h"
 #include "core/json/document.h"
+#include "dev/records/yaml_value.h"
 
 namespace varu::dev {
 
 namespace {
 
-std::optional<std::string> yaml_name(const std::string& bytes) {
-  try {
-    const YAML::Node root = YAML::Load(bytes);
-    if (!root.IsMap()) return std::nullopt;
-    const YAML::Node name = root["name"];
-    if (!name || !name.IsScalar()) return std::nullopt;
-    return name.as<std::string>();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+// The `name` of a YAML descriptor; a number or boolean as its text.
+std::optional<std::string> yaml_name(const std::string& bytes, std::string_view descriptor) {
+  auto root = read_yaml_value(bytes, descriptor);
+  if (!root || !root->is_object()) return std::nullopt;
+  const auto name = root->find("name");
+  if (name == root->end() || name->is_null() || name->is_structured()) return std::nullopt;
+  if (name->is_string()) return name->get<std::string>();
+  if (name->is_boolean()) return std::string(name->get<bool>() ? "true" : "false");
+  return name->dump();
 }
 
 std::optional<std::string> json_name(const std::string& bytes) {
@@ -44,7 +42,7 @@ std::optional<std::string> plugin_name_of_jar(const std::filesystem::path& jar) 
   for (std::string_view descriptor : {"paper-plugin.yml", "plugin.yml", "velocity-plugin.json", "fabric.mod.json"}) {
     auto bytes = content::meta_icon_bytes(*archive, descriptor, content::kMetaFileLimit);
     if (!bytes) continue;
-    auto name = descriptor.ends_with(".yml") ? yaml_name(*bytes) : json_name(*bytes);
+    auto name = descriptor.ends_with(".yml") ? yaml_name(*bytes, descriptor) : json_name(*bytes);
     if (name) return name;
   }
   return std::nullopt;

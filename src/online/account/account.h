@@ -54,6 +54,8 @@ struct AccountOptions {
   // service is down.
   std::chrono::milliseconds ping_limit{5000};
   std::chrono::milliseconds recheck_pause{60000};
+  // How long a browser sign-in waits for its callback.
+  std::chrono::milliseconds sign_in_wait{600000};
   // Ends the availability re-check (the set-up's background-jobs stop).
   core::async::CancelToken stop;
   // Unix seconds; none: the system clock.

@@ -33,6 +33,8 @@ struct AccountBench {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<nlohmann::ordered_json> changes;
+  // The Minecraft session server the accounts are made with.
+  std::string session_base = "https://session.example.test";
 
   explicit AccountBench(std::shared_ptr<auth::SecretStore> store = nullptr)
       : tokens(store ? std::move(store) : std::make_shared<auth::FileStore>(dir / "secrets.json")) {
@@ -56,7 +58,7 @@ struct AccountBench {
   std::shared_ptr<VaruAccount> make_at(std::optional<std::string> address, core::ApiEnv env = core::ApiEnv::Production,
                                        std::optional<AccountOptions> opts = std::nullopt) {
     return load_varu_account_state(
-        {"https://session.example.test", std::move(address), env}, dir.path(), core::shared_http_client(), accounts,
+        {session_base, std::move(address), env}, dir.path(), core::shared_http_client(), accounts,
         [this](std::string_view event, const nlohmann::ordered_json& payload) {
           EXPECT_EQ(event, "varu_account_changed");
           {

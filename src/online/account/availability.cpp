@@ -94,9 +94,12 @@ bool parse_minecraft_uuid(std::string_view text) {
   return digits == 32;
 }
 
+core::CoreError not_a_minecraft_uuid(std::string_view text) {
+  return core::CoreError::invalid_input("\"" + std::string(text) + "\" isn't a Minecraft UUID.");
+}
+
 core::Result<VaruAccountState> varu_account_set_main_player(VaruAccount& account, std::string_view uuid) {
-  if (!parse_minecraft_uuid(uuid))
-    return core::fail(core::CoreError::invalid_input("\"" + std::string(uuid) + "\" isn't a Minecraft UUID."));
+  if (!parse_minecraft_uuid(uuid)) return core::fail(not_a_minecraft_uuid(uuid));
   return varu_account_refresh_profile(account, "PATCH",
                                       nlohmann::ordered_json{{"main_player_uuid", std::string(uuid)}}.dump());
 }

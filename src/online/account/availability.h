@@ -38,6 +38,9 @@ core::Result<VaruAccountState> varu_account_refresh_profile(VaruAccount& account
 // True for a player UUID: at most 36 characters, 32 hex digits once every
 // "-" is removed.
 bool parse_minecraft_uuid(std::string_view text);
+// The invalid-input error for a text that isn't one: ""{}" isn't a
+// Minecraft UUID."
+core::CoreError not_a_minecraft_uuid(std::string_view text);
 
 // The main player: `uuid` checked, then sent exactly as typed.
 core::Result<VaruAccountState> varu_account_set_main_player(VaruAccount& account, std::string_view uuid);

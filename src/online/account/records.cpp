@@ -47,37 +47,6 @@ core::Result<std::string> dump(const ordered_json& value, int indent) {
   }
 }
 
-// A field and the second spelling its object form also takes (empty:
-// none).
-struct Spelled {
-  json::Field field;
-  std::string_view second = {};
-};
-
-// Reads a record whose object form takes each field under either spelling;
-// a field given under both is a duplicate named by its first key. The
-// array form knows the fields in order only.
-json::ReadStatus read_spelled(const json::Value& v, std::string_view name, std::initializer_list<Spelled> spelled) {
-  std::vector<json::Field> fields;
-  for (const Spelled& s : spelled) fields.push_back(s.field);
-  if (!v.is_object()) return json::read_record(v, {.name = name}, fields);
-  auto seen = std::make_shared<std::vector<bool>>(fields.size(), false);
-  std::vector<json::Field> keys;
-  std::size_t i = 0;
-  for (const Spelled& s : spelled) {
-    auto once = [seen, i, key = s.field.key, read = s.field.read](const json::Value& value) -> json::ReadStatus {
-      if ((*seen)[i]) return json::fail(value.error(fmt::format("duplicate field `{}`", key)));
-      (*seen)[i] = true;
-      return read(value);
-    };
-    keys.push_back(json::Field{s.field.key, once, s.field.required});
-    if (!s.second.empty()) keys.push_back(json::Field{s.second, once, false});
-    ++i;
-  }
-  // Repeats reach `once`, which names the field by its first key.
-  return json::read_record(v, {.name = name, .repeated = json::RepeatedFields::LastWins, .positional = false}, keys);
-}
-
 template <class T>
 json::Read<T> read_with(const json::Value& v, json::ReadStatus (*reader)(const json::Value&, T&)) {
   T out;
@@ -147,6 +116,35 @@ json::ReadStatus read_state(const json::Value& v, VaruAccountState& s) {
 }
 
 }  // namespace
+
+json::ReadStatus read_spelled(const json::Value& v, std::string_view name, std::initializer_list<Spelled> spelled) {
+  std::vector<json::Field> fields;
+  for (const Spelled& s : spelled) fields.push_back(s.field);
+  if (!v.is_object()) return json::read_record(v, {.name = name}, fields);
+  auto seen = std::make_shared<std::vector<bool>>(fields.size(), false);
+  std::vector<json::Field> keys;
+  std::size_t i = 0;
+  for (const Spelled& s : spelled) {
+    auto once = [seen, i, key = s.field.key, read = s.field.read](const json::Value& value) -> json::ReadStatus {
+      if ((*seen)[i]) return json::fail(value.error(fmt::format("duplicate field `{}`", key)));
+      (*seen)[i] = true;
+      return read(value);
+    };
+    // A required field may come under either key: checked below.
+    keys.push_back(json::Field{s.field.key, once, s.field.required && s.second.empty()});
+    if (!s.second.empty()) keys.push_back(json::Field{s.second, once, false});
+    ++i;
+  }
+  // Repeats reach `once`, which names the field by its first key.
+  VARU_TRY_VOID(
+      json::read_record(v, {.name = name, .repeated = json::RepeatedFields::LastWins, .positional = false}, keys));
+  i = 0;
+  for (const Spelled& s : spelled) {
+    if (s.field.required && !(*seen)[i]) return json::fail(v.error(fmt::format("missing field `{}`", s.field.key)));
+    ++i;
+  }
+  return {};
+}
 
 ordered_json profile_json(const VaruProfile& profile) {
   ordered_json o = ordered_json::object();

@@ -80,6 +80,18 @@ core::Result<std::string> account_state_file_text(const VaruAccountState& state)
 // JSON writer's error (a text that isn't UTF-8).
 core::Status write_varu_account_view(const VaruAccountState& state, std::string& out);
 
+// A field of `read_spelled` and the second key its object form also takes
+// (empty: none).
+struct Spelled {
+  core::json::Field field;
+  std::string_view second = {};
+};
+// Reads a record whose object form takes each field under either key; a
+// field given under both is a duplicate named by its first key. The array
+// form knows the fields in order only.
+core::json::ReadStatus read_spelled(const core::json::Value& v, std::string_view name,
+                                    std::initializer_list<Spelled> spelled);
+
 // A profile from the service's parsed reply; null fails.
 core::json::Read<VaruProfile> read_varu_profile(const core::json::Value& v);
 // The state file's form: an object of the five keys (a missing flag false,

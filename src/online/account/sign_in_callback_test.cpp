@@ -24,6 +24,11 @@ TEST(SignInCallback, OnlyTheCallbackLinkWithItsFirstValues) {
       {"https://auth/callback?code=a", std::nullopt},
       {"not a link", std::nullopt},
       {"varu://auth/callback?code=" + std::string(2030, 'a'), std::nullopt},
+      // The length counts after trimming: 2048 bytes pass, 2049 don't.
+      {" \t" + std::string("varu://auth/callback?code=") + std::string(2048 - 26, 'a') + "\n",
+       C{.code = std::string(2048 - 26, 'a')}},
+      {"varu://auth/callback?code=" + std::string(2049 - 26, 'a'), std::nullopt},
+      {"varu://auth/callback?state=first&state=second&code=c", C{.code = "c", .state = "first"}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_sign_in_callback(c.text), c.want) << c.text;
 }

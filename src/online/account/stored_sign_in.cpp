@@ -208,16 +208,18 @@ void varu_account_forget_sign_in(VaruAccount& account) {
   auth::accounts::forget_keychain_when_unused(account.accounts);
 }
 
+void append_form_pair(std::string& out, std::string_view key, std::string_view value) {
+  if (!out.empty()) out += '&';
+  out += base::form_encode(key, base::kWhatwgFormMarks);
+  out += '=';
+  std::string encoded = base::form_encode(value, base::kWhatwgFormMarks);
+  out += encoded;
+  auth::wipe(encoded);
+}
+
 ServiceRequest varu_post_form(const VaruAccount&, std::string url, const FormPairs& pairs) {
   std::string body;
-  for (const auto& [key, value] : pairs) {
-    if (!body.empty()) body += '&';
-    body += base::form_encode(key, base::kJavaFormMarks);
-    body += '=';
-    std::string encoded = base::form_encode(value.view(), base::kJavaFormMarks);
-    body += encoded;
-    auth::wipe(encoded);
-  }
+  for (const auto& [key, value] : pairs) append_form_pair(body, key, value.view());
   ServiceRequest request{.method = "POST",
                          .url = std::move(url),
                          .body = std::move(body),

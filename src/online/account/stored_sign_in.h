@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,10 @@ void varu_account_forget_sign_in(VaruAccount& account);
 // Unauthenticated POSTs to the service, built but not sent (send them with
 // `varu_api_send`): a form of (key, value) pairs, or a JSON value.
 using FormPairs = std::vector<std::pair<std::string, auth::SecretText>>;
+// Appends "key=value" (after "&" unless `out` is empty) as the WHATWG form
+// serializer writes it: letters, digits and "*-._" stay, a space is "+",
+// any other byte "%XX". The temporary copy of the value is wiped.
+void append_form_pair(std::string& out, std::string_view key, std::string_view value);
 ServiceRequest varu_post_form(const VaruAccount& account, std::string url, const FormPairs& pairs);
 ServiceRequest varu_post_json(const VaruAccount& account, std::string url, const nlohmann::ordered_json& body);
 

@@ -846,7 +846,8 @@ export interface ImportSourceView {
 export interface ShareState {
   sent?: { code: string; url: string; version: number; [key: string]: unknown };
   received?: { code: string; version: number; [key: string]: unknown };
-  heldElsewhere?: boolean;
+  // Other instances made from the link this one sent.
+  heldElsewhere?: string[];
 }
 
 export interface ShareNewer {

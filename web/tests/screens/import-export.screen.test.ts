@@ -3,6 +3,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { launchBrowser, openScreen, SIZES, type Screen } from './harness';
+import { errorText } from '../../src/lib/phrases';
 import { commandError, exportResult, importInstance, importSource, instanceAndTask, logFile, summary, taskRecord } from './fixtures';
 
 let browser: Browser;
@@ -142,13 +143,17 @@ describe('import', () => {
     // The per-instance tasks show under the import's; its failure lists its lines.
     await s.emit('task', taskRecord({ id: '61', kind: 'import', title: { code: 'import', params: { name: 'Alpha' } }, progress: { done: 10, total: 100, unit: 'bytes' } }));
     await expect.poll(() => s.testid('import-progress').getByTestId('task').count()).toBe(2);
-    await s.emit('task', { ...importTask, state: 'failed', error: commandError('import_failed', '1 failed', { params: { count: 1 }, detail: 'Gamma: the folder is gone\n' }) });
-    expect(await s.testid('import-failed').textContent()).toBe("1 instance couldn't be imported.");
+    const failed = commandError('import_failed', '1 instance failed.', { params: { count: 1 }, detail: 'Gamma: the folder is gone\n' });
+    await s.emit('task', { ...importTask, state: 'failed', error: failed });
+    expect(await s.testid('import-failed').textContent()).toBe(errorText(failed));
     expect(await s.testid('import-failed-lines').locator('li').allTextContents()).toEqual(['Gamma: the folder is gone']);
     await s.close();
   });
 
   it('words folder errors with their details, a vanished instance at the call, and goes back on a cancelled import', async () => {
+    const unknown = commandError('import_folder_unknown', "This folder isn't one we can import from.", { detail: 'Looked for instance.cfg or prismlauncher.cfg.' });
+    const empty = commandError('import_folder_empty', 'empty has no instance to import here.', { params: { name: 'empty' } });
+    const gone = commandError('import_source_not_found', "This instance isn't there any more.");
     const importTask = taskRecord({ id: '62', kind: 'import_many', title: { code: 'importMany', params: { count: 1 } } });
     const s = await openScreen(browser, {
       hash: '#/library',
@@ -156,29 +161,30 @@ describe('import', () => {
         import_detect: { value: [] },
         'plugin:dialog|open': [{ value: '/home/player/Downloads' }, { value: '/home/player/empty' }, { value: '/home/player/mc' }],
         import_detect_folder: [
-          { error: commandError('import_folder_unknown', "This folder isn't one we can import from.", { detail: 'Looked for instance.cfg or prismlauncher.cfg.' }) },
-          { error: commandError('import_folder_empty', 'x has no instance', { params: { name: 'empty' } }) },
+          { error: unknown },
+          { error: empty },
           { value: importSource({ kind: 'official', name: 'mc', path: '/home/player/mc', instances: [other] }) },
         ],
-        import_instances: [{ error: commandError('import_source_not_found', 'gone') }, { value: importTask }],
+        import_instances: [{ error: gone }, { value: importTask }],
       },
     });
     await s.testid('import-open').click();
     await s.testid('import-none').waitFor();
     await s.testid('import-pick-folder').click();
     expect(((await s.waitForCall('plugin:dialog|open'))[0].args as { directory: boolean }).directory).toBe(true);
-    await expect.poll(() => s.testid('import-error').textContent()).toBe("This folder isn't one the launcher can import from.");
+    await expect.poll(() => s.testid('import-error').textContent()).toBe(errorText(unknown));
     await s.testid('import-dialog').getByTestId('details-toggle').click();
     expect(await s.testid('import-dialog').textContent()).toContain('Looked for instance.cfg or prismlauncher.cfg.');
     await s.testid('import-pick-folder').click();
-    await expect.poll(() => s.testid('import-error').textContent()).toBe('empty has no instance to import here.');
+    await expect.poll(() => s.testid('import-error').textContent()).toBe(errorText(empty));
+    expect(errorText(empty)).toContain('empty');
     await s.testid('import-pick-folder').click();
     await s.testid('import-instance').waitFor();
     expect((await s.calls('import_detect_folder')).map((c) => c.args)).toEqual([{ path: '/home/player/Downloads' }, { path: '/home/player/empty' }, { path: '/home/player/mc' }]);
 
     await s.page.locator('[data-testid=import-instance] input').check();
     await s.testid('import-go').click();
-    await expect.poll(() => s.testid('import-error').textContent()).toBe("That instance isn't there any more: look for instances again.");
+    await expect.poll(() => s.testid('import-error').textContent()).toBe(errorText(gone));
     await s.testid('import-go').click();
     await s.testid('import-progress').waitFor();
     await s.emit('task', { ...importTask, state: 'cancelled' });
@@ -266,10 +272,11 @@ describe('sharing a log', () => {
   });
 
   it('words a failed share with its detail', async () => {
-    const s = await openScreen(browser, { hash: '#/instance/sky/logs', handlers: handlers({ error: commandError('share_failed', 'failed', { detail: 'HTTP 503 from the paste service' }) }) });
+    const failed = commandError('share_failed', "The log couldn't be shared.", { detail: 'HTTP 503 from the paste service' });
+    const s = await openScreen(browser, { hash: '#/instance/sky/logs', handlers: handlers({ error: failed }) });
     await s.page.locator('[data-testid=log-file][data-file="latest.log"]').click();
     await s.testid('log-share').click();
-    expect(await s.testid('log-share-error').textContent()).toBe("The log couldn't be shared.");
+    expect(await s.testid('log-share-error').textContent()).toBe(errorText(failed));
     await s.page.getByTestId('details-toggle').click();
     expect(await s.page.textContent('body')).toContain('HTTP 503 from the paste service');
     await s.close();

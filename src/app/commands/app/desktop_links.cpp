@@ -12,7 +12,6 @@
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
 #include "desktop/clipboard.h"
-#include "desktop/opener.h"
 #include "game/instance/instance_config.h"
 
 namespace varu::app {
@@ -44,11 +43,6 @@ std::string_view trim(std::string_view s) { return base::trim_ascii_space(s); }
 bool is_dir(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
-}
-
-Opener opener_of(desktop::App& app) {
-  if (auto o = app.state().try_get<Opener>()) return *o;
-  return Opener{desktop::OpenerPlugin::open_url, desktop::OpenerPlugin::open_path};
 }
 
 std::unexpected<CommandFailure> failed(core::CommandError e) { return std::unexpected<CommandFailure>(std::move(e)); }

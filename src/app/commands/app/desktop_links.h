@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/commands/opener.h"
 #include "core/error.h"
 #include "core/util/paths.h"
 #include "desktop/error.h"
@@ -17,13 +18,6 @@
 namespace varu::app {
 
 class CommandTable;
-
-// How links and folders are handed to the desktop. Registered as managed
-// state by tests; without it the desktop's default handlers are used.
-struct Opener {
-  std::function<desktop::Result<void>(const std::string& url)> open_url;
-  std::function<desktop::Result<void>(const std::filesystem::path& path)> open_path;
-};
 
 // At most 2048 bytes, an absolute http or https URL with a host and without
 // user name or password.

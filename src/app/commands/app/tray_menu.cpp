@@ -1,6 +1,5 @@
 #include "app/commands/app/tray_menu.h"
 
-#include "app/app_state.h"
 #include "app/commands/dispatcher.h"
 #include "app/play/play_state.h"
 #include "core/log.h"
@@ -34,11 +33,7 @@ desktop::Result<TrayMenu> build_tray(desktop::App& app) {
   return out;
 }
 
-void tray_open(desktop::App& app) {
-  // The window comes back: the launcher no longer quits after the last game.
-  if (auto play = app.state().try_get<PlayState>()) play->window_closed.store(false);
-  if (auto state = app.state().try_get<AppState>(); state && state->shown.load()) show_main_window(app);
-}
+void tray_open(desktop::App& app) { bring_launcher_back(app); }
 
 void tray_quit(desktop::App& app) {
   // The game state's server-time record is saved here once it is registered.

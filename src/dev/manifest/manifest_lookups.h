@@ -1,0 +1,17 @@
+// Looking up what a workspace manifest declares by name, with the error a
+// caller answers when it isn't there.
+#pragma once
+
+#include <string_view>
+
+#include "core/error.h"
+#include "dev/manifest/workspace_records.h"
+
+namespace varu::dev {
+
+// The action of exactly that name, or `dev_unknown_action` "The workspace
+// {} has no action "{}"." with the detail "actions: " and every action's
+// name in byte order, joined with ", ".
+core::Result<const WorkspaceAction*> find_workspace_action(const WorkspaceManifest& manifest, std::string_view name);
+
+}  // namespace varu::dev

@@ -37,9 +37,11 @@ TreeState tree_state(const fs::path& root) {
       e.type = 'd';
     } else if (S_ISLNK(st.st_mode)) {
       e.type = 'l';
-      e.content = fs::read_symlink(it->path(), ec).string();
+      std::error_code link_ec;
+      e.content = fs::read_symlink(it->path(), link_ec).string();
     }
-    out.emplace(fs::relative(it->path(), root).string(), e);
+    // Lexically: a link is named where it stands, not where it leads.
+    out.emplace(it->path().lexically_relative(root).string(), e);
   }
   return out;
 }

@@ -41,8 +41,7 @@ std::vector<std::string> command_names(const std::string& text) {
 // Commands the page already calls whose back end isn't built yet. A name
 // leaves this list when its command is registered (the test says so).
 const std::set<std::string> kNotBuiltYet = {
-    "import_detect", "import_detect_folder", "import_instances", "log_share",
-    "share_newer",   "share_plan",           "share_pull",       "share_state",
+    "log_share", "share_newer", "share_plan", "share_pull", "share_state",
 };
 
 TEST(CommandTable, EveryCommandThePageCallsIsRegistered) {

@@ -1,6 +1,7 @@
 #include "content/import/file_text.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include "content/util/timestamp.h"
@@ -43,6 +44,16 @@ fs::path root_above_instance(const fs::path& picked) {
   const bool has_grandparent =
       dir.has_parent_path() && parent != dir && parent.has_parent_path() && parent.parent_path() != parent;
   return has_grandparent ? parent.parent_path() : dir;
+}
+
+bool is_dir(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
 }
 
 bool lies_inside(const fs::path& path, const fs::path& folder) {

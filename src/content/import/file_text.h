@@ -36,6 +36,11 @@ std::filesystem::path without_trailing_separator(const std::filesystem::path& di
 // folder above its instances folder), or the folder itself near the top.
 std::filesystem::path root_above_instance(const std::filesystem::path& instance_dir);
 
+// Whether the path is a folder, or a regular file (links followed); false
+// when its metadata can't be read.
+bool is_dir(const std::filesystem::path& path);
+bool is_file(const std::filesystem::path& path);
+
 // True when `path` lies inside `folder`, compared component by component
 // (so <root>-old is not inside <root>).
 bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder);

@@ -21,22 +21,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using internal::is_dir;
+using internal::is_file;
+
 constexpr std::array<std::string_view, 2> kProfilesFiles = {"launcher_profiles.json",
                                                             "launcher_profiles_microsoft_store.json"};
 constexpr std::size_t kMaxVersionDocuments = 8;
 constexpr std::size_t kMaxIconBytes = 1'048'576;
 constexpr std::string_view kDataImage = "data:image/";
 constexpr std::string_view kBase64Marker = ";base64,";
-
-bool is_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
-
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
 
 bool blank(std::string_view s) { return core::trim_unicode(s).empty(); }
 

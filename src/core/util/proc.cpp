@@ -58,6 +58,36 @@ std::optional<Stat> parse_stat(std::string_view text) {
   return st;
 }
 
+ProcessScan::ProcessScan() : dir_(::opendir("/proc")) {}
+
+ProcessScan::~ProcessScan() {
+  if (dir_) ::closedir(dir_);
+}
+
+std::optional<Stat> ProcessScan::process_info() {
+  while (dir_) {
+    const dirent* entry = ::readdir(dir_);
+    if (!entry) {
+      ::closedir(dir_);
+      dir_ = nullptr;
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name.empty() || name.front() == '+') continue;
+    const auto pid = parse_decimal<std::uint32_t>(name);
+    if (!pid) continue;
+    if (auto st = stat_of(*pid); st && st->state != 'Z') return st;
+  }
+  return std::nullopt;
+}
+
+std::vector<Stat> list_pids() {
+  std::vector<Stat> out;
+  ProcessScan scan;
+  while (auto st = scan.process_info()) out.push_back(std::move(*st));
+  return out;
+}
+
 std::optional<Stat> stat_of(std::uint32_t pid) {
   auto text = read_file(folder_of(pid) / "stat");
   if (!text) return std::nullopt;

@@ -7,6 +7,8 @@
 // doesn't parse is none or empty. Blocking (it reads files).
 #pragma once
 
+#include <dirent.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -40,6 +42,25 @@ struct Stat {
 // time is missing or doesn't read. The fields after the name are counted
 // from the last ")", since the name may hold anything.
 std::optional<Stat> parse_stat(std::string_view text);
+// One walk over the entries of /proc: each `process_info` call gives the next
+// live process (zombies left out), or none at the end (and after it).
+class ProcessScan {
+ public:
+  ProcessScan();
+  ~ProcessScan();
+  ProcessScan(const ProcessScan&) = delete;
+  ProcessScan& operator=(const ProcessScan&) = delete;
+
+  std::optional<Stat> process_info();
+
+ private:
+  DIR* dir_ = nullptr;
+};
+
+// Every live process, in the order /proc lists them; empty when /proc can't
+// be read.
+std::vector<Stat> list_pids();
+
 // The stat line of process `pid`, whatever its state (a zombie too).
 std::optional<Stat> stat_of(std::uint32_t pid);
 // Its start, in clock ticks after boot.

@@ -6,8 +6,6 @@
 // malformed lines are left out.
 #pragma once
 
-#include <dirent.h>
-
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -20,23 +18,8 @@ namespace varu::dev {
 // or parsed, or the process is a zombie.
 std::optional<core::proc::Stat> process_start_time(std::uint32_t pid);
 
-// One walk over the entries of /proc: each `process_info` call gives the next
-// live process, or none at the end (and after it).
-class ProcessScan {
- public:
-  ProcessScan();
-  ~ProcessScan();
-  ProcessScan(const ProcessScan&) = delete;
-  ProcessScan& operator=(const ProcessScan&) = delete;
-
-  std::optional<core::proc::Stat> process_info();
-
- private:
-  DIR* dir_ = nullptr;
-};
-
-// Every live process, in the order /proc lists them; empty when /proc can't
-// be read.
-std::vector<core::proc::Stat> list_pids();
+// The walk over /proc lives with the other /proc readers.
+using core::proc::list_pids;
+using core::proc::ProcessScan;
 
 }  // namespace varu::dev

@@ -243,6 +243,16 @@ const en: Catalogue = {
     modpack_foreign_hosts: withParams(['hosts'], 'This modpack downloads files from {hosts}.'),
     modpack_insufficient_space:
         withSizes(['needed', 'free'], 'Not enough disk space: this modpack needs {needed} and {free} is free.'),
+    import_folder_unknown: 'This folder isn\'t one we can import from.',
+    import_folder_empty: withParams(['name'], '{name} has no instance to import here.'),
+    import_source_not_found: 'This instance isn\'t there any more.',
+    import_source_in_use: 'This instance is running: close Minecraft first.',
+    import_insufficient_space:
+        withSizes(['needed', 'free'], 'Not enough disk space: this needs {needed} and {free} is free.'),
+    import_no_version: withParams(['name'], '{name} has no Minecraft version to import.'),
+    import_failed: (p) =>
+        (Number(p.count) === 1 ? 'An instance couldn\'t be imported.' :
+                                 fill('{count} instances couldn\'t be imported.', p)),
     modpack_backup_unreadable: 'This backup was made by another version of the launcher.',
     modpack_no_backup: 'There\'s no update to roll back.',
     modpack_update_conflict: withParams(['path'], 'A folder is in the way of {path}.'),
@@ -294,12 +304,14 @@ const en: Catalogue = {
     varu_code_not_sent: 'The code couldn\'t be sent. Try again in a moment.',
     varu_signed_out: 'You\'re signed out of your Varu account. Sign in again.',
     varu_api_error: 'The Varu servers answered with an error. Try again later.',
-    varu_discord_in_use: 'That Discord already has its own Varu account with things on it. Sign in with it to use it, or contact support.',
+    varu_discord_in_use:
+        'That Discord already has its own Varu account with things on it. Sign in with it to use it, or contact support.',
     varu_account_banned: 'A banned Varu account can\'t change its Discord.',
     varu_too_many_tries: 'Too many wrong codes. Ask for a new one.',
     varu_mail_unavailable: 'Emails can\'t be sent right now. Try again later.',
     varu_no_linked_player: 'Link a Minecraft account first.',
-    varu_recently_relinked: 'Your Varu account changed its Discord in the last 7 days. You can delete it 7 days after that change.',
+    varu_recently_relinked:
+        'Your Varu account changed its Discord in the last 7 days. You can delete it 7 days after that change.',
     varu_challenge_expired: 'The check took too long. Try again.',
     varu_busy: 'Too many tries. Wait a moment, then try again.',
     varu_unavailable: 'Varu accounts aren\'t available in this version of the launcher.',

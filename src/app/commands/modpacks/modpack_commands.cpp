@@ -8,6 +8,7 @@
 #include "app/commands/command_result.h"
 #include "app/commands/content_task.h"
 #include "app/commands/dispatcher.h"
+#include "app/commands/modpacks/import_commands.h"
 #include "app/core_state.h"
 #include "app/game_wiring.h"
 #include "app/update_checks.h"
@@ -175,6 +176,7 @@ void register_modpack_commands(CommandTable& table) {
   table.add("modpack_versions", RunMode::Task, modpack_versions_command);
   table.add("modpack_updates", RunMode::Task, modpack_updates_command);
   table.add("instance_export", RunMode::Task, instance_export_command);
+  register_import_commands(table);
 }
 
 }  // namespace varu::app

@@ -1,0 +1,95 @@
+#include "app/commands/modpacks/import_commands.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/cached_manifest.h"
+#include "app/commands/command_call.h"
+#include "app/commands/command_result.h"
+#include "app/commands/content_task.h"
+#include "app/commands/dispatcher.h"
+#include "app/core_state.h"
+#include "app/game_wiring.h"
+#include "app/usage_events.h"
+#include "content/import/context.h"
+#include "content/import/detect.h"
+#include "content/import/task.h"
+#include "game/install/pipeline.h"
+#include "game/meta/manifest_fetch.h"
+
+namespace varu::app {
+
+namespace {
+
+// The context with what only the application holds: the stored manifest
+// and the fetch through the shared HTTP cache.
+std::expected<content::ImportContext, CommandFailure> load_import_context(CommandCall& call) {
+  auto game = VARU_TRY(call.state<game::Game>("game"));
+  auto core = VARU_TRY(call.state<CoreState>("core"));
+  content::LatestSources latest{.cached = [core]() -> std::optional<game::Latest> {
+    auto ids = cached_manifest_latest(*core);
+    if (!ids) return std::nullopt;
+    return game::Latest{.release = std::move(ids->first), .snapshot = std::move(ids->second)};
+  }};
+  // Without the game services (no network set up) there is nothing to fetch.
+  if (auto services = call.app().state().try_get<GameServices>())
+    latest.fetch = [services](const core::async::CancelToken& cancel) -> core::Result<game::Latest> {
+      auto manifest = VARU_TRY(game::fetch_version_manifest(core::Freshness::revalidate(), services->core->http(),
+                                                            services->endpoints, &cancel));
+      return std::move(manifest.latest);
+    };
+  return content::import_context(*game, latest);
+}
+
+CommandOutput import_detect_command(CommandCall& call) {
+  const auto context = VARU_TRY(load_import_context(call));
+  return answer_result(content::detection_job(context), [](const std::vector<content::ImportSource>& sources) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const content::ImportSource& s : sources) {
+      nlohmann::ordered_json view = content::import_source_view(s);
+      if (!view["instances"].empty()) out.push_back(std::move(view));
+    }
+    return out;
+  });
+}
+
+CommandOutput import_detect_folder_command(CommandCall& call) {
+  const auto path = VARU_TRY(call.arg<std::string>("path"));
+  const auto context = VARU_TRY(load_import_context(call));
+  return answer_result(content::picked_folder_job(std::filesystem::path(path), context),
+                       [](const content::ImportSource& s) { return content::import_source_view(s); });
+}
+
+CommandOutput import_instances_command(CommandCall& call) {
+  const auto keys = VARU_TRY(call.arg<std::vector<std::string>>("keys"));
+  auto game = VARU_TRY(call.state<game::Game>("game"));
+  const auto context = VARU_TRY(load_import_context(call));
+  auto plan = content::plan_import(keys, context);
+  if (!plan) return answer_status(core::fail(std::move(plan).error()));
+  for (const std::string& source : plan->sources)
+    track_usage_event(call.app(), core::telemetry::event::ImportUsed{source});
+
+  content::ImportTaskServices services{.game = game};
+  if (auto game_services = call.app().state().try_get<GameServices>())
+    services.install_game = [game, game_services](const game::InstanceTaskRun& run) -> core::Status {
+      VARU_TRY(game::install_game(game, *install_services(game_services), run.handle, run.key, false));
+      return {};
+    };
+  core::TaskSpec spec{.kind = "import", .title = plan->title};
+  return start_content_task(
+      call, std::move(spec),
+      [services = std::move(services), plan = std::make_shared<const content::ImportPlan>(std::move(*plan))](
+          core::TaskHandle task) { return content::run_import_task(services, *plan, task); });
+}
+
+}  // namespace
+
+void register_import_commands(CommandTable& table) {
+  table.add("import_detect", RunMode::Task, import_detect_command);
+  table.add("import_detect_folder", RunMode::Task, import_detect_folder_command);
+  table.add("import_instances", RunMode::Task, import_instances_command);
+}
+
+}  // namespace varu::app

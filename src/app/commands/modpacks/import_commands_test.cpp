@@ -1,0 +1,151 @@
+#include "app/commands/modpacks/import_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/commands/content/content_command_test_support.h"
+#include "game/instance/instance_config.h"
+#include "tests/support/import_fixtures.h"
+
+namespace varu::app {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace varu::testing;
+
+// The commands with HOME and the XDG folders in a fake home of their own.
+class ImportCommands : public testing::ContentCommandFixture {
+ protected:
+  void SetUp() override {
+    ContentCommandFixture::SetUp();
+    ::setenv("HOME", home().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home() / ".local/share").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home() / ".config").c_str(), 1);
+    fs::create_directories(home());
+  }
+  fs::path home() const { return dir / "fake-home"; }
+  fs::path poly() const { return home() / ".local/share/PolyMC"; }
+};
+
+TEST_F(ImportCommands, DetectAnswersTheShownInstancesAsViews) {
+  auto empty = call("import_detect");
+  ASSERT_TRUE(empty.ok) << empty.text;
+  EXPECT_EQ(empty.value, json::array());
+
+  const std::string pack = mmc_pack_json(
+      {{.uid = "net.minecraft", .version = "1.20.1"}, {.uid = "net.fabricmc.fabric-loader", .version = "0.15.7"}});
+  write_mmc_root(poly(), "polymc.cfg", "");
+  const fs::path a = write_mmc_instance(poly() / "instances", "A", "name=Alpha\n", pack);
+  write_mmc_instance(poly() / "instances", "B", "name=Beta\nInstanceType=Legacy\n", pack);
+  // An instance imported before from A.
+  game::InstanceConfig earlier = game::new_instance_config("Earlier", "1.20.1", {});
+  earlier.importedFrom = game::ImportedFrom{.kind = "polymc",
+                                            .sourceRoot = poly().string(),
+                                            .sourceId = "A",
+                                            .folder = fs::canonical(a).string(),
+                                            .importedAt = "2024-01-01T00:00:00Z"};
+  add_instance("earlier", earlier);
+  const TreeState before = tree_state(home());
+
+  auto r = call("import_detect");
+  ASSERT_TRUE(r.ok) << r.text;
+  ASSERT_EQ(r.value.size(), 1u);
+  json view = r.value[0];
+  ASSERT_EQ(view["instances"].size(), 1u);
+  ASSERT_TRUE(view["instances"][0].contains("sizeBytes"));
+  view["instances"][0].erase("sizeBytes");
+  const std::string root = fs::canonical(poly()).string();
+  const json expected = {
+      {"kind", "prism"},
+      {"name", "PolyMC"},
+      {"path", poly().string()},
+      {"instances",
+       {{{"key", "polymc\x1F" + poly().string() + "\x1F" + fs::canonical(a).string()},
+         {"name", "Alpha"},
+         {"gameVersion", "1.20.1"},
+         {"loader", {{"kind", "fabric"}, {"version", "0.15.7"}}},
+         {"path", (a / ".minecraft").string()},
+         {"status", "already_imported"},
+         {"importedAs", "earlier"}}}},
+  };
+  EXPECT_EQ(view.dump(), expected.dump());
+
+  auto picked = call("import_detect_folder", {{"path", a.string()}});
+  ASSERT_TRUE(picked.ok) << picked.text;
+  EXPECT_EQ(picked.value["instances"][0]["importedAs"], "earlier");
+  EXPECT_EQ(tree_state(home()), before);
+}
+
+TEST_F(ImportCommands, DetectFolderErrors) {
+  fs::create_directories(home() / "nothing");
+  auto unknown = call("import_detect_folder", {{"path", (home() / "nothing").string()}});
+  ASSERT_FALSE(unknown.ok);
+  EXPECT_EQ(unknown.code(), "import_folder_unknown");
+  EXPECT_EQ(unknown.value["message"], "This folder isn't one we can import from.");
+
+  write_mmc_root(poly(), "polymc.cfg", "");
+  write_mmc_instance(poly() / "instances", "B", "name=Beta\nInstanceType=Legacy\n",
+                     mmc_pack_json({{.uid = "net.minecraft", .version = "1.20.1"}}));
+  auto empty = call("import_detect_folder", {{"path", poly().string()}});
+  ASSERT_FALSE(empty.ok);
+  EXPECT_EQ(empty.code(), "import_folder_empty");
+  EXPECT_EQ(empty.value["message"], "PolyMC has no instance to import here.");
+  EXPECT_EQ(empty.value["detail"], "Beta: unsupported (unsupported_instance_type)");
+
+  EXPECT_FALSE(call("import_detect_folder").ok);
+}
+
+TEST_F(ImportCommands, ImportInstancesCopiesAndKeepsTheInstance) {
+  auto none = call("import_instances", {{"keys", json::array()}});
+  ASSERT_TRUE(none.ok) << none.text;
+  EXPECT_EQ(none.value["title"]["code"], "importMany");
+  EXPECT_EQ(none.value["title"]["params"]["count"], 0);
+  EXPECT_EQ(ended(none.value["id"].get<std::string>())["state"], "done");
+
+  write_mmc_root(poly(), "polymc.cfg", "");
+  const fs::path a = write_mmc_instance(poly() / "instances", "A", "name=Alpha\nOverrideMemory=true\nMaxMemAlloc=256\n",
+                                        mmc_pack_json({{.uid = "net.minecraft", .version = "1.20.1"}}));
+  put_file(a / ".minecraft" / "options.txt", "fov:1\n");
+  put_file(a / ".minecraft" / "logs" / "latest.log", "left behind");
+  auto detected = call("import_detect");
+  ASSERT_TRUE(detected.ok) << detected.text;
+  const std::string key = detected.value[0]["instances"][0]["key"];
+  const TreeState before = tree_state(home());
+
+  auto gone = call("import_instances", {{"keys", {key, "polymc\x1F/nowhere\x1F/nowhere/x"}}});
+  ASSERT_FALSE(gone.ok);
+  EXPECT_EQ(gone.code(), "import_source_not_found");
+  EXPECT_EQ(gone.value["message"], "This instance isn't there any more.");
+
+  auto r = call("import_instances", {{"keys", {key}}});
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.value["kind"], "import");
+  EXPECT_EQ(r.value["title"]["code"], "import");
+  EXPECT_EQ(r.value["title"]["params"]["name"], "Alpha");
+  EXPECT_EQ(ended(r.value["id"].get<std::string>())["state"], "done");
+  const fs::path made = paths.instance_dir("alpha");
+  EXPECT_EQ(TempDir::read(made / "minecraft" / "options.txt"), "fov:1\n");
+  EXPECT_FALSE(fs::exists(made / "minecraft" / "logs"));
+  auto config = game::read_config(paths, "alpha");
+  ASSERT_TRUE(config) << config.error().to_string();
+  EXPECT_EQ(config->gameVersion, "1.20.1");
+  EXPECT_EQ(config->settings.memoryMb, std::nullopt);
+  ASSERT_TRUE(config->importedFrom);
+  EXPECT_EQ(config->importedFrom->kind, "polymc");
+  EXPECT_EQ(config->importedFrom->folder, fs::canonical(a).string());
+  EXPECT_EQ(tree_state(home()), before);
+
+  // Detected again, it shows where it went.
+  auto again = call("import_detect");
+  ASSERT_TRUE(again.ok);
+  EXPECT_EQ(again.value[0]["instances"][0]["importedAs"], "alpha");
+}
+
+}  // namespace
+}  // namespace varu::app

@@ -1,0 +1,144 @@
+#include "content/import/copy.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/util/child_process.h"
+#include "tests/support/fake_game.h"
+#include "tests/support/import_fixtures.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::content {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace varu::testing;
+
+constexpr std::int64_t kT = 1'600'000'000;
+
+const core::AreaError* area_of(const core::Result<CopyReport>& r) {
+  return r ? nullptr : std::get_if<core::AreaError>(&r.error().variant());
+}
+
+// The copy with a task of its own; the source tree is proven unchanged.
+struct Copy {
+  core::StartedTask task = core::create_detached_task("import");
+  core::Result<CopyReport> run(const fs::path& src, const fs::path& dst, bool saves = true, bool shots = true,
+                               const MountFreeBytes& free = mount_free_bytes()) {
+    const TreeState before = tree_state(src);
+    auto r = copy_game_folder(src, dst, saves, shots, task.handle, free);
+    EXPECT_EQ(tree_state(src), before);
+    return r;
+  }
+};
+
+TEST(ImportCopy, ChecksComeFirst) {
+  TempDir dir;
+  const fs::path src = dir / "src";
+  put_file(src / "options.txt", "fov:1\n");
+  Copy copy;
+
+  auto gone = copy.run(dir / "gone", dir / "dst");
+  ASSERT_NE(area_of(gone), nullptr);
+  EXPECT_EQ(area_of(gone)->said.code, "import_source_not_found");
+  EXPECT_EQ(area_of(gone)->said.english, "This instance's folder is gone.");
+  EXPECT_EQ(area_of(gone)->detail, (dir / "gone").string());
+  EXPECT_FALSE(fs::exists(dir / "dst"));
+
+  put_file(dir / "full" / ".hidden", "");
+  auto full = copy.run(src, dir / "full");
+  ASSERT_FALSE(full);
+  ASSERT_TRUE(full.error().is<core::InvalidInputError>());
+  EXPECT_EQ(std::get<core::InvalidInputError>(full.error().variant()).message,
+            (dir / "full").string() + " isn't empty.");
+
+  auto small = copy.run(src, dir / "small", true, true, [](const fs::path&) { return std::uint64_t{10}; });
+  ASSERT_NE(area_of(small), nullptr);
+  EXPECT_EQ(area_of(small)->said.code, "import_insufficient_space");
+  EXPECT_EQ(area_of(small)->said.params,
+            (core::Params{{"needed", std::int64_t{536'870'912 + 6}}, {"free", std::int64_t{10}}}));
+  EXPECT_FALSE(fs::exists(dir / "small" / "options.txt"));
+
+  fs::create_directories(dir / "empty");
+  auto ok = copy.run(src, dir / "empty");
+  ASSERT_TRUE(ok) << ok.error().to_string();
+  EXPECT_EQ(ok->files, 1u);
+  EXPECT_EQ(core::snapshot(*copy.task.task).stage->code, "copying");
+  EXPECT_EQ(core::snapshot(*copy.task.task).done, 6u);
+}
+
+TEST(ImportCopy, RefusesAFolderAGameRunsFrom) {
+  const auto java = fake_game_java();
+  const auto classes = fake_game_classes();
+  if (!java || !classes) GTEST_SKIP() << "no JDK 17";
+  TempDir dir;
+  const fs::path src = dir / "src";
+  put_file(src / "options.txt", "fov:1\n");
+  put_file(dir / "dst" / "x", "");
+  auto child = core::ChildProcess::start(
+      {.argv = {java->string(), "-cp", classes->string(), "FakeGame", "--gameDir", (dir / "." / "src").string()},
+       .env = {"FAKE_GAME_MODE=wait", "PATH=/usr/bin:/bin"},
+       .work_dir = src});
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(wait_fake_game_report(src));
+  EXPECT_TRUE(game_folder_in_use(src));
+  auto r = copy_game_folder(src, dir / "dst", true, true, core::create_detached_task("import").handle);
+  ASSERT_NE(area_of(r), nullptr);
+  EXPECT_EQ(area_of(r)->said.code, "import_source_in_use");
+  child->kill(SIGKILL);
+  (void)child->wait();
+  EXPECT_FALSE(game_folder_in_use(src));
+}
+
+TEST(ImportCopy, CopiesWhatImportsKeepWithTimesModesAndLinks) {
+  TempDir dir;
+  const fs::path src = dir / "inst" / ".minecraft";
+  for (const char* kept : {"options.txt", "config/latest.log", "mods/a.jar", "resourcepacks/p.zip"})
+    set_mtime(put_file(src / kept, kept), kT);
+  ::chmod((src / "mods/a.jar").c_str(), 0640);
+  for (const char* skipped : {"logs/latest.log", "crash-reports/c.txt", "versions/1.20.1/1.20.1.jar",
+                              "launcher_accounts.json", "config/launcher_msa_credentials.bin", "session.lock",
+                              "mods/x.jar.part", "saves/World/level.dat", "screenshots/s.png"})
+    put_file(src / skipped, "no");
+  put_file(dir / "shared" / "shared.jar", "shared");
+  fs::create_symlink("../../../shared/shared.jar", src / "mods" / "shared.jar");
+  fs::create_symlink("../nowhere.jar", src / "mods" / "dangling.jar");
+  fs::create_symlink("../nowhere2.jar", src / "mods" / "dangling2.jar");
+
+  Copy copy;
+  auto r = copy.run(src, dir / "dst", false, false);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->files, 4u);
+  EXPECT_EQ(r->bytes, std::string("options.txtconfig/latest.logmods/a.jarresourcepacks/p.zip").size());
+  EXPECT_EQ(r->links, 1u);
+  EXPECT_EQ(r->notices, std::vector<std::string>{"symlink_skipped"});
+
+  TreeState copied = tree_state(dir / "dst");
+  std::vector<std::string> paths;
+  for (const auto& [path, entry] : copied) paths.push_back(path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"config", "config/latest.log", "mods", "mods/a.jar", "mods/shared.jar",
+                                             "options.txt", "resourcepacks", "resourcepacks/p.zip"}));
+  EXPECT_EQ(copied["mods/a.jar"].mode, 0640u);
+  EXPECT_EQ(copied["mods/a.jar"].mtime_ns, kT * 1'000'000'000);
+  EXPECT_EQ(copied["mods/shared.jar"].content, fs::canonical(dir / "shared" / "shared.jar").string());
+
+  // Saves come along when asked for; a cancelled task stops before the
+  // first entry.
+  auto with_saves = copy.run(src, dir / "dst2", true, false);
+  ASSERT_TRUE(with_saves);
+  EXPECT_TRUE(fs::exists(dir / "dst2" / "saves" / "World" / "level.dat"));
+  EXPECT_FALSE(fs::exists(dir / "dst2" / "screenshots"));
+  Copy cancelled;
+  cancelled.task.task->cancellation().cancel();
+  auto stopped = cancelled.run(src, dir / "dst3");
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().is<core::CancelledError>());
+  EXPECT_TRUE(fs::is_empty(dir / "dst3"));
+}
+
+}  // namespace
+}  // namespace varu::content

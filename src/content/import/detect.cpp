@@ -1,8 +1,5 @@
 #include "content/import/detect.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -22,6 +19,7 @@
 #include "content/util/parallel_map.h"
 #include "core/log.h"
 #include "core/util/fs.h"
+#include "core/util/home_folder.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
 
@@ -47,17 +45,7 @@ const char* env_value(const char* name) {
   return v != nullptr && *v != '\0' ? v : nullptr;
 }
 
-fs::path account_home() {
-  if (const char* home = env_value("HOME")) return home;
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr)
-    return found->pw_dir;
-  return {};
-}
+fs::path account_home() { return core::home_folder(); }
 
 // XDG_DOCUMENTS_DIR="$HOME/Documents" in the user's user-dirs.dirs.
 std::optional<fs::path> documents_entry(const fs::path& home) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/util/fs.h"
+#include "core/util/home_folder.h"
 
 namespace varu::core {
 namespace fs = std::filesystem;
@@ -19,8 +20,8 @@ const char* env_value(const char* name) {
   return v && *v ? v : nullptr;
 }
 
-// HOME when set and non-empty, else the current user's home from the user
-// database; empty when neither gives one.
+}  // namespace
+
 std::string home_folder() {
   if (const char* home = env_value("HOME")) return home;
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -32,8 +33,6 @@ std::string home_folder() {
     return found->pw_dir;
   return {};
 }
-
-}  // namespace
 
 Result<fs::path> data_root() {
   if (const char* home = env_value("VARU_LAUNCHER_HOME")) return fs::path(home);

@@ -118,6 +118,16 @@ core::Result<HostHandle> ensure_host_started(HostClient& client) {
   return started;
 }
 
+std::optional<HostHandle> find_running_host(HostClient& client) {
+  auto slot = client.slot().lock(core::async::Until::forever());
+  if (!slot) return std::nullopt;
+  if (**slot) return ***slot;
+  auto found = read_host_info(client.dev_folder(), client.port_check());
+  if (!found || found->info.protocol != dev::kHostProtocol) return std::nullopt;
+  **slot = *found;
+  return found;
+}
+
 void forget_host(HostClient& client) {
   auto slot = client.slot().lock(core::async::Until::forever());
   if (slot) (*slot)->reset();

@@ -90,6 +90,10 @@ std::optional<HostHandle> read_host_info(const std::filesystem::path& dev_folder
 // host of protocol 1 answers within the start wait.
 core::Result<HostHandle> ensure_host_started(HostClient& client);
 
+// The host in the slot, else the live host of protocol 1 `host.json`
+// names (then kept in the slot); never starts one.
+std::optional<HostHandle> find_running_host(HostClient& client);
+
 // Empties the slot, so that the next `ensure_host_started` looks again.
 void forget_host(HostClient& client);
 

@@ -24,6 +24,7 @@
 #include "dev/process/server_files.h"
 #include "tests/support/child_test.h"
 #include "tests/support/fake_dev_server.h"
+#include "tests/support/fake_host.h"
 #include "tests/support/fake_java.h"
 #include "tests/support/http_server.h"
 #include "tests/support/launcher_process.h"
@@ -44,45 +45,11 @@ using testing::TempDir;
 
 const std::string kToken(64, 'f');
 
-// A stand-in for a running host: its info route answers a record with the
-// pid `pid()` gives and the protocol set, when the token is right; its call
-// route answers `on_call`'s result.
-class FakeHost {
+// A stand-in host with this file's token.
+class FakeHost : public varu::testing::FakeHost {
  public:
   explicit FakeHost(std::function<std::uint32_t()> pid, std::uint32_t protocol = 1)
-      : pid_(std::move(pid)), protocol_(protocol) {
-    server_.route("/api/info", [this](const RecordedRequest& r) {
-      if (r.header("Authorization") != "Bearer " + kToken) return Reply{.status = 401};
-      dev::HostInfo info{.url = server_.url(), .pid = pid_(), .protocol = protocol_, .version = "0.3.0",
-                         .started_at = "2026-12-27T16:00:00Z", .exe = ""};
-      return Reply{.body = dev::write_host_info(info).dump(), .content_type = "application/json"};
-    });
-    server_.route("/api/call", [this](const RecordedRequest& r) { return answer_call(r); });
-  }
-
-  HttpServer& server() { return server_; }
-  std::string url() const { return server_.url(); }
-  void set_on_call(std::function<Reply(const RecordedRequest&)> fn) {
-    std::lock_guard lock(mutex_);
-    on_call_ = std::move(fn);
-  }
-
- private:
-  Reply answer_call(const RecordedRequest& r) {
-    std::function<Reply(const RecordedRequest&)> fn;
-    {
-      std::lock_guard lock(mutex_);
-      fn = on_call_;
-    }
-    if (fn) return fn(r);
-    return Reply{.body = R"({"ok":true,"result":"pong"})", .content_type = "application/json"};
-  }
-
-  std::function<std::uint32_t()> pid_;
-  std::uint32_t protocol_;
-  std::mutex mutex_;
-  std::function<Reply(const RecordedRequest&)> on_call_;
-  HttpServer server_;  // last: it stops before the rest goes
+      : varu::testing::FakeHost(kToken, std::move(pid), protocol) {}
 };
 
 void write_host_json(const fs::path& dev, const std::string& url, std::uint32_t pid, std::uint32_t protocol = 1) {

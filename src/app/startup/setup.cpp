@@ -12,9 +12,12 @@
 #include "app/app_state.h"
 #include "app/commands/app/app_commands.h"
 #include "app/commands/app/tray_menu.h"
+#include "app/commands/dev/dev_state.h"
+#include "app/commands/dev/host_relay.h"
 #include "app/control/control_state.h"
 #include "app/core_state.h"
 #include "app/dev_host/host_client.h"
+#include "app/dev_mode.h"
 #include "app/events/game_events.h"
 #include "app/game_wiring.h"
 #include "app/play/deep_links.h"
@@ -44,16 +47,16 @@
 #include "core/telemetry/telemetry.h"
 #include "core/util/paths.h"
 #include "core/util/temp_sweep.h"
-#include "online/account/account.h"
-#include "online/account/availability.h"
-#include "online/minetric/client.h"
-#include "online/presence/service.h"
 #include "desktop/deep_link.h"
 #include "dev/clients/live_view.h"
 #include "game/instance/instance_watchers.h"
 #include "game/instance/join_codes.h"
 #include "game/servers/server_list.h"
 #include "game/state/game.h"
+#include "online/account/account.h"
+#include "online/account/availability.h"
+#include "online/minetric/client.h"
+#include "online/presence/service.h"
 
 namespace varu::app {
 
@@ -293,7 +296,11 @@ core::TextResult<void> setup_app(desktop::App& app) {
   // it starts hosts from this executable.
   const auto exe = core::current_exe_path();
   if (!exe) return std::unexpected(std::string("the launcher's executable wasn't found"));
-  app.state().manage(new_host_client(root / "dev", dev_host_launch(*exe)));
+  app.state().manage(std::make_shared<DevState>(new_host_client(root / "dev", dev_host_launch(*exe)), jobs->stop));
+  // Dev mode switched in the settings restarts or stops the host-event
+  // relay; on at start, the relay runs from now on.
+  app.state().manage(dev_host_settings(app));
+  if (dev_mode_wanted(settings.dev_mode)) start_event_relay(app);
   // The live views of test clients by watch id (managed state `watches`).
   app.state().manage(std::make_shared<dev::ClientWatches>());
 

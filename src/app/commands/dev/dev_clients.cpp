@@ -5,6 +5,8 @@
 #include <span>
 
 #include "app/commands/command_call.h"
+#include "app/commands/dev/dev_commands.h"
+#include "app/commands/dev/dev_state.h"
 #include "app/commands/dispatcher.h"
 #include "base/base64.h"
 
@@ -33,6 +35,7 @@ void dev_client_watch_ack(dev::ClientWatches& watches, std::uint64_t watch_id) {
 }
 
 void add_dev_client_commands(CommandTable& table) {
+  add_forwarded_commands(table, "dev_clients");
   table.add("dev_client_watch", RunMode::Task, [](CommandCall& call) -> CommandOutput {
     dev::LiveViewRequest request;
     request.client_id = VARU_TRY(call.arg<std::string>("clientId"));
@@ -41,9 +44,9 @@ void add_dev_client_commands(CommandTable& table) {
     request.quality = VARU_TRY(call.optional_arg<std::uint32_t>("quality"));
     request.view = call.window_label();
     const auto channel = VARU_TRY(call.arg<std::uint64_t>("onFrame"));
-    auto host = VARU_TRY(call.state<HostClient>("dev"));
+    auto dev = VARU_TRY(call.state<DevState>("dev"));
     auto watches = VARU_TRY(call.state<dev::ClientWatches>("watches"));
-    auto id = dev_client_watch(*host, std::move(watches), request,
+    auto id = dev_client_watch(*dev->host_client, std::move(watches), request,
                                std::make_shared<EventFrameChannel>(call.app(), channel));
     return answer_result(id, [](std::uint64_t v) { return nlohmann::ordered_json(v); });
   });

@@ -49,6 +49,7 @@ core::Result<std::uint64_t> dev_client_watch(HostClient& host, std::shared_ptr<d
 // Lets the view's next frame go; nothing when the watch is gone.
 void dev_client_watch_ack(dev::ClientWatches& watches, std::uint64_t watch_id);
 
+// The forwarded rows of group "dev_clients", and
 // `dev_client_watch` {clientId, fps?, width?, quality?, onFrame} → the watch
 // id, a task on the managed states `dev` and `watches`;
 // `dev_client_watch_ack` {watchId} → null, run on the calling thread.

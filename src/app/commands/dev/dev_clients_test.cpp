@@ -13,6 +13,7 @@
 
 #include "app/commands/command_table.h"
 #include "app/commands/command_test_support.h"
+#include "app/commands/dev/dev_state.h"
 #include "base/base64.h"
 #include "core/command_error.h"
 #include "core/util/time.h"
@@ -106,7 +107,7 @@ class DevClientCommands : public DevClientWatch {
  protected:
   void SetUp() override {
     DevClientWatch::SetUp();
-    app.state().manage(host_client);
+    app.state().manage(std::make_shared<DevState>(host_client));
     app.state().manage(watches);
     app.listen(std::string(kClientFrameEvent),
                [this](const std::string& payload) { events.push_back(ordered_json::parse(payload)); });

@@ -111,6 +111,8 @@ inline constexpr std::string_view kErrorCodes[] = {
     "dev_workspace_server",
     "dev_workspaces_unavailable",
     "disk_full",
+    "export_loader_unknown",
+    "export_name_missing",
     "fast_start",
     "feedback_api_error",
     "feedback_empty",

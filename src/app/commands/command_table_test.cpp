@@ -41,7 +41,7 @@ std::vector<std::string> command_names(const std::string& text) {
 // Commands the page already calls whose back end isn't built yet. A name
 // leaves this list when its command is registered (the test says so).
 const std::set<std::string> kNotBuiltYet = {
-    "instance_export", "log_share", "share_newer", "share_plan", "share_pull", "share_state",
+    "log_share",
 };
 
 TEST(CommandTable, EveryCommandThePageCallsIsRegistered) {

@@ -1,5 +1,6 @@
 #include "content/content/installed.h"
 
+#include <atomic>
 #include <span>
 
 #include "content/util/parallel_map.h"
@@ -33,10 +34,11 @@ std::string installed_mod_display_name(const ContentTarget& target, std::string_
 }
 
 std::vector<ExportHash> export_hash_files(const std::vector<ExportFile>& files, const Index& index,
-                                          const core::TaskHandle* progress) {
+                                          const core::TaskHandle* progress, std::size_t* files_read) {
   std::vector<std::size_t> positions(files.size());
   for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = i;
-  return parallel_map(std::span<const std::size_t>(positions), [&](std::size_t position) {
+  std::atomic<std::size_t> read{0};
+  std::vector<ExportHash> hashed = parallel_map(std::span<const std::size_t>(positions), [&](std::size_t position) {
     const ExportFile& file = files[position];
     ExportHash out{.position = position, .file = file};
     const auto it = index.files.find(file.key);
@@ -44,16 +46,20 @@ std::vector<ExportHash> export_hash_files(const std::vector<ExportFile>& files, 
         it->second.sha1 && it->second.sha512) {
       out.sha1 = it->second.sha1;
       out.sha512 = it->second.sha512;
-    } else if (auto hashes = core::hash_file_hex(file.path)) {
-      out.sha1 = std::move(hashes->sha1);
-      out.sha512 = std::move(hashes->sha512);
     } else {
-      core::log::warn("varu_content::content", "export: couldn't hash {}: {}", file.path.string(),
-                      hashes.error().to_string());
+      read.fetch_add(1, std::memory_order_relaxed);
+      if (auto hashes = core::hash_file_hex(file.path)) {
+        out.sha1 = std::move(hashes->sha1);
+        out.sha512 = std::move(hashes->sha512);
+      } else {
+        core::log::warn("varu_content::content", "export: couldn't hash {}: {}", file.key, hashes.error().to_string());
+      }
     }
     if (progress != nullptr) progress->advance(1);
     return out;
   });
+  if (files_read != nullptr) *files_read = read.load();
+  return hashed;
 }
 
 }  // namespace varu::content

@@ -59,9 +59,12 @@ struct ExportHash {
 
 // Both hashes of every file, in input order, on a few threads: the index's
 // when its entry has both and the same size and time, else read now (a
-// failure is the warning "export: couldn't hash {path}: {error}" and no
-// hashes). Each file done advances `progress` by one when given. Blocking.
+// failure is the warning "export: couldn't hash {key}: {error}" and no
+// hashes). Each file done advances `progress` by one when given;
+// `files_read`, when given, counts the files read for their hashes.
+// Blocking.
 std::vector<ExportHash> export_hash_files(const std::vector<ExportFile>& files, const Index& index,
-                                          const core::TaskHandle* progress = nullptr);
+                                          const core::TaskHandle* progress = nullptr,
+                                          std::size_t* files_read = nullptr);
 
 }  // namespace varu::content

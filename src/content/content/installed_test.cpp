@@ -76,7 +76,7 @@ TEST(ExportHashes, RecordedHashesAreReusedWhileSizeAndTimeHold) {
   EXPECT_EQ(hashed[2].sha512->size(), 128u);
   EXPECT_FALSE(hashed.back().sha1);
   EXPECT_FALSE(hashed.back().sha512);
-  EXPECT_EQ(log.count("export: couldn't hash " + (dir / "gone.jar").string()), 1u) << log.text();
+  EXPECT_EQ(log.count("export: couldn't hash mods/gone.jar: "), 1u) << log.text();
 }
 
 }  // namespace

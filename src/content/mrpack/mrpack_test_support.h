@@ -42,15 +42,16 @@ inline nlohmann::json pack_index(nlohmann::json files = nlohmann::json::array(),
           {"files", std::move(files)}, {"dependencies", {{"minecraft", "1.20.1"}, {"fabric-loader", "0.15.0"}}}};
 }
 
-// What the Python reader makes of the pack: {"files", "overrides"}.
-inline nlohmann::json python_reading(const std::filesystem::path& pack) {
+// What one of the standard-library Python scripts in `tests/peers/` prints
+// as JSON for the pack; discarded (not JSON) when it fails.
+inline nlohmann::ordered_json python_peer(const std::string& script_name, const std::filesystem::path& pack) {
   const char* root = std::getenv("VARU_TEST_SOURCE_DIR");
   // CTest names the source folder; run by hand, the test binary's place in
   // build/<preset>/ does.
   const std::filesystem::path source =
       root ? std::filesystem::path(root)
            : std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path();
-  const std::filesystem::path script = source / "tests" / "peers" / "mrpack_reader.py";
+  const std::filesystem::path script = source / "tests" / "peers" / script_name;
   const std::string command = "python3 '" + script.string() + "' '" + pack.string() + "'";
   std::string out;
   if (FILE* p = ::popen(command.c_str(), "r")) {
@@ -59,7 +60,12 @@ inline nlohmann::json python_reading(const std::filesystem::path& pack) {
     while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
     ::pclose(p);
   }
-  return nlohmann::json::parse(out, nullptr, false);
+  return nlohmann::ordered_json::parse(out, nullptr, false);
+}
+
+// What the Python reader makes of the pack: {"files", "overrides"}.
+inline nlohmann::json python_reading(const std::filesystem::path& pack) {
+  return nlohmann::json::parse(python_peer("mrpack_reader.py", pack).dump(), nullptr, false);
 }
 
 // A game folder as `find -exec sha256sum` and `stat` would see it: every

@@ -1,11 +1,10 @@
 #include "content/share/pack.h"
 
-#include <zip.h>
-
 #include <nlohmann/json.hpp>
 
 #include <memory>
 
+#include "content/util/zip_archive.h"
 #include "core/log.h"
 #include "core/util/fs.h"
 
@@ -17,9 +16,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "varu_content::share";
 constexpr std::string_view kIndexName = "modrinth.index.json";
-// DOS date of 1980-01-01 (year 0 from 1980, month 1, day 1) at 00:00.
-constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
-constexpr zip_uint16_t kDosTime = 0;
 
 game::Loader pack_loader(SpecLoaderKind kind) {
   switch (kind) {
@@ -47,23 +43,6 @@ std::string lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
-}
-
-core::CoreError zip_error(const fs::path& path, zip_t* z) {
-  return core::CoreError::io_other(path, z ? zip_strerror(z) : "the archive couldn't be made");
-}
-
-// Adds one entry from bytes that stay alive until the archive is closed.
-bool add_entry(zip_t* z, const std::string& name, const std::string& bytes) {
-  zip_source_t* source = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
-  if (!source) return false;
-  const zip_int64_t index = zip_file_add(z, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
-  if (index < 0) {
-    zip_source_free(source);
-    return false;
-  }
-  const auto i = static_cast<zip_uint64_t>(index);
-  return zip_set_file_compression(z, i, ZIP_CM_DEFLATE, 0) == 0 && zip_file_set_dostime(z, i, kDosTime, kDosDate, 0) == 0;
 }
 
 }  // namespace
@@ -115,25 +94,11 @@ core::Status write_share_pack(const Spec& spec, const PackInfo& plan, const fs::
   fs::create_directories(target.parent_path(), ec);
   if (ec) return core::fail(core::CoreError::io(target.parent_path(), ec));
   const fs::path temp = core::temp_path_for(target);
-  int error = 0;
-  zip_t* z = zip_open(temp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (!z) return core::fail(core::CoreError::io_other(temp, "the archive couldn't be created"));
+  ZipWriter zip = VARU_TRY(ZipWriter::create(temp));
   // The entries' bytes live until the archive is written.
-  std::vector<std::pair<std::string, const std::string*>> entries{{std::string(kIndexName), &index}};
-  for (const auto& f : spec.files) entries.emplace_back("overrides/" + f.path, &f.content);
-  for (const auto& [name, bytes] : entries)
-    if (!add_entry(z, name, *bytes)) {
-      auto e = zip_error(target, z);
-      zip_discard(z);
-      fs::remove(temp, ec);
-      return core::fail(std::move(e));
-    }
-  if (zip_close(z) != 0) {
-    auto e = zip_error(target, z);
-    zip_discard(z);
-    fs::remove(temp, ec);
-    return core::fail(std::move(e));
-  }
+  VARU_TRY(zip.add_bytes(kIndexName, index));
+  for (const auto& f : spec.files) VARU_TRY(zip.add_bytes("overrides/" + f.path, f.content));
+  VARU_TRY(zip.close());
   fs::rename(temp, target, ec);
   if (ec) {
     std::error_code ignored;

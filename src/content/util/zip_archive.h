@@ -3,11 +3,14 @@
 // may be hostile: a limit holds for the declared size and for the bytes
 // actually inflated (at most limit + 1 are ever read), and directory,
 // symbolic-link and encrypted entries are never read.
+//
+// And new archives written entry by entry (`ZipWriter`).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +52,46 @@ core::Result<Archive> open_archive_bytes(std::string bytes);
 // it declares or inflates to more than `limit` bytes (exactly `limit` is
 // read), or when reading, inflating or its checksum fails.
 std::optional<std::string> meta_icon_bytes(const Archive& archive, std::string_view name, std::uint64_t limit);
+
+// A new archive, written when it is closed: the entries in the order they
+// were added, each deflated at level 6 and dated 1980-01-01 00:00:00, with
+// no permissions of their own. A writer dropped before `close` writes
+// nothing. Blocking.
+class ZipWriter {
+ public:
+  // What a streamed entry reports: the bytes of each piece read, and whether
+  // to stop (asked before each piece).
+  struct Stream {
+    std::function<void(std::uint64_t)> on_piece;
+    std::function<bool()> cancelled;
+  };
+
+  // An archive to be written at `path`, replacing a file there. `Io` on the
+  // path when it can't be begun.
+  static core::Result<ZipWriter> create(const std::filesystem::path& path);
+
+  ZipWriter(ZipWriter&&) noexcept;
+  ZipWriter& operator=(ZipWriter&&) noexcept;
+  ~ZipWriter();
+
+  // An entry holding `bytes`, which must stay alive until `close`.
+  core::Status add_bytes(std::string_view name, std::string_view bytes);
+  // An entry read from the file at `source` while the archive is written,
+  // 256 KiB at a time; the file is opened only then.
+  core::Status add_file(std::string_view name, const std::filesystem::path& source, Stream stream = {});
+
+  // Writes the archive. A streamed entry that was stopped gives `Cancelled`,
+  // one whose file can't be opened or read `Io` on that file; any other
+  // failure is `Io` on the archive's path with the ZIP writer's text. Nothing
+  // stays at the path on failure.
+  core::Status close();
+
+ private:
+  struct State;
+  explicit ZipWriter(std::unique_ptr<State> state);
+  core::Status add(std::string_view name, zip_source_t* source);
+  std::unique_ptr<State> state_;
+};
 
 inline constexpr std::uint64_t kMetaFileLimit = 1ull << 20;  // metadata files
 inline constexpr std::uint64_t kIconLimit = 2ull << 20;      // icons

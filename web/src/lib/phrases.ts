@@ -259,6 +259,8 @@ const en: Catalogue = {
     modpack_not_linked: 'This instance doesn\'t follow a Modrinth modpack.',
     modpack_relink_source: 'This instance already comes from somewhere else.',
     modpack_wrong_project: 'That version belongs to another modpack.',
+    export_name_missing: 'The pack needs a name.',
+    export_loader_unknown: withParams(['loader'], 'Play this instance once before exporting it: its {loader} version isn\'t known yet.'),
     modpack_game_running: 'Close the game before changing its modpack.',
     modrinth_bad_request: 'Modrinth didn\'t accept the request.',
     modrinth_rate_limited: 'Modrinth is getting too many requests from the launcher. Try again in a minute.',

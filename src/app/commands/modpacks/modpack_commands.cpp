@@ -14,6 +14,7 @@
 #include "app/game_wiring.h"
 #include "app/update_checks.h"
 #include "app/usage_events.h"
+#include "content/mrpack/instance_export.h"
 #include "content/mrpack/link.h"
 #include "content/mrpack/new_instance.h"
 #include "content/mrpack/pack_update.h"
@@ -138,6 +139,23 @@ CommandOutput modpack_versions_command(CommandCall& call) {
                        content::modpack_versions_json);
 }
 
+CommandOutput instance_export_command(CommandCall& call) {
+  const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
+  const auto spec = VARU_TRY(call.arg<content::ExportSpec>("spec"));
+  const auto path = VARU_TRY(call.arg<std::string>("path"));
+  auto game = VARU_TRY(call.state<game::Game>("game"));
+  auto core = VARU_TRY(call.state<CoreState>("core"));
+  auto client = VARU_TRY(call.state<content::ModrinthClient>("contentState"));
+  const auto services = call.app().state().try_get<GameServices>();
+  const content::InstanceExportServices exporting{
+      .game = game,
+      .client = client,
+      .loaders = game::LoaderSources::from(core->http(), services ? services->endpoints : core::Endpoints::process()),
+      .tasks = core->tasks(),
+  };
+  return answer_result(content::run_instance_export(exporting, instance_id, spec, path), content::exported_pack_json);
+}
+
 CommandOutput modpack_updates_command(CommandCall& call) {
   auto checks = VARU_TRY(call.state<UpdateChecks>("updateChecks"));
   return answer_json(pack_updates_json(checks->last_result()));
@@ -157,6 +175,7 @@ void register_modpack_commands(CommandTable& table) {
   table.add("modpack_discard_backup", RunMode::Task, modpack_discard_backup_command);
   table.add("modpack_versions", RunMode::Task, modpack_versions_command);
   table.add("modpack_updates", RunMode::Task, modpack_updates_command);
+  table.add("instance_export", RunMode::Task, instance_export_command);
   register_share_link_commands(table);
   register_import_commands(table);
 }

@@ -20,6 +20,11 @@
 //   modpack_versions {instanceId, fresh?}
 //       the followed pack's versions and the one to update to
 //   modpack_updates  the last periodic check's result, {updates, checkedAt?}
+//
+//   instance_export {instanceId, spec, path}
+//       writes the instance as a `.mrpack` at path (the extension ensured)
+//       under a task of kind "export"; answers {path, linked, included,
+//       sizeBytes, offline}
 #pragma once
 
 #include <expected>

@@ -1,0 +1,153 @@
+#include "content/mrpack/export_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "content/content/store.h"
+#include "core/util/utf8.h"
+
+namespace varu::content {
+
+namespace fs = std::filesystem;
+namespace json = core::json;
+
+namespace {
+
+constexpr std::string_view kDisabled = ".disabled";
+
+struct DirCloser {
+  DIR* d;
+  ~DirCloser() { ::closedir(d); }
+};
+
+}  // namespace
+
+json::Read<ExportParts> read_export_parts(const json::Value& v) {
+  ExportParts p;
+  VARU_TRY_VOID(json::read_record(v, {.name = "ExportParts"},
+                                  {
+                                      json::field("mods", p.mods),
+                                      json::field("resourcePacks", p.resourcePacks),
+                                      json::field("shaderPacks", p.shaderPacks),
+                                      json::field("config", p.config),
+                                      json::field("options", p.options),
+                                      json::field("servers", p.servers),
+                                      json::field("worlds", p.worlds),
+                                  }));
+  return p;
+}
+
+bool skip_hidden_entry(std::string_view, std::string_view name) { return name.starts_with('.'); }
+
+bool skip_config_entry(std::string_view parent, std::string_view name) {
+  if (parent == "config" && name == "steward") return true;
+  return name.ends_with(".part") || name.ends_with(".tmp");
+}
+
+bool export_saves_filter(std::string_view parent, std::string_view name) {
+  if (parent == "saves" && name.starts_with('.')) return true;
+  return std::ranges::count(parent, '/') == 1 && name == "session.lock";
+}
+
+core::Status walk_export_folder(const fs::path& game_dir, std::string_view rel, ExportSkipRule skip,
+                                std::vector<OverrideFile>& out) {
+  const fs::path dir = game_dir / rel;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    if (errno == ENOENT) return {};
+    return core::fail(core::CoreError::io_errno(dir, errno));
+  }
+  const DirCloser closer{d};
+  const int dir_fd = ::dirfd(d);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(d);
+    if (entry == nullptr) {
+      if (errno != 0) return core::fail(core::CoreError::io_errno(dir, errno));
+      return {};
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == ".." || !core::utf8_valid(name) || skip(rel, name)) continue;
+    const std::string child = std::string(rel) + "/" + std::string(name);
+    struct stat st;
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      VARU_TRY(walk_export_folder(game_dir, child, skip, out));
+      continue;
+    }
+    if (::fstatat(dir_fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    out.push_back({child, dir / name, static_cast<std::uint64_t>(st.st_size)});
+  }
+}
+
+void add_export_file(const fs::path& game_dir, std::string_view name, std::vector<OverrideFile>& out) {
+  const fs::path path = game_dir / name;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  out.push_back({std::string(name), path, static_cast<std::uint64_t>(st.st_size)});
+}
+
+namespace {
+
+// The settings files of shader packs, directly in `shaderpacks`; nothing
+// when the folder can't be read.
+void add_shader_settings(const fs::path& game_dir, std::vector<OverrideFile>& out) {
+  const fs::path dir = game_dir / "shaderpacks";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  const DirCloser closer{d};
+  const int dir_fd = ::dirfd(d);
+  while (const dirent* entry = ::readdir(d)) {
+    const std::string_view name(entry->d_name);
+    if (!core::utf8_valid(name) || !name.ends_with(".txt") || name.starts_with('.')) continue;
+    struct stat st;
+    if (::fstatat(dir_fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    out.push_back({"shaderpacks/" + std::string(name), dir / name, static_cast<std::uint64_t>(st.st_size)});
+  }
+}
+
+}  // namespace
+
+core::Result<ExportCollection> collect_export_files(const fs::path& game_dir, const ExportParts& parts) {
+  ExportCollection out;
+  const std::pair<ContentFolder, bool> folders[] = {{ContentFolder::Mods, parts.mods},
+                                                    {ContentFolder::ResourcePacks, parts.resourcePacks},
+                                                    {ContentFolder::ShaderPacks, parts.shaderPacks}};
+  for (const auto& [folder, chosen] : folders) {
+    if (!chosen) continue;
+    for (const FolderItem& item : VARU_TRY(content_files_of_kind(game_dir, folder))) {
+      if (!item.enabled || item.name.ends_with(kDisabled)) continue;
+      if (item.is_folder) {
+        VARU_TRY(walk_export_folder(game_dir, item.key, skip_hidden_entry, out.overrides));
+        continue;
+      }
+      out.candidates.push_back({item.name, item.path, item.key, item.size, item.mtime_ns, item.enabled});
+      out.kinds.push_back(folder);
+    }
+    if (folder == ContentFolder::ShaderPacks) add_shader_settings(game_dir, out.overrides);
+  }
+  if (parts.config) {
+    VARU_TRY(walk_export_folder(game_dir, "config", skip_config_entry, out.overrides));
+    VARU_TRY(walk_export_folder(game_dir, "defaultconfigs", skip_config_entry, out.overrides));
+  }
+  if (parts.options) add_export_file(game_dir, "options.txt", out.overrides);
+  if (parts.servers) add_export_file(game_dir, "servers.dat", out.overrides);
+  if (parts.worlds) VARU_TRY(walk_export_folder(game_dir, "saves", export_saves_filter, out.overrides));
+  return out;
+}
+
+std::string_view export_kind_name(ContentFolder folder) {
+  switch (folder) {
+    case ContentFolder::Mods: return "Mod";
+    case ContentFolder::ResourcePacks: return "ResourcePack";
+    case ContentFolder::ShaderPacks: return "ShaderPack";
+    case ContentFolder::DataPacks: return "DataPack";
+  }
+  return "Mod";
+}
+
+}  // namespace varu::content

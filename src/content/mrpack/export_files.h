@@ -1,0 +1,85 @@
+// Which files of an instance's game folder go into an exported pack: the
+// content files Modrinth may know (candidates, hashed by
+// `export_hash_files`) and the files copied into the archive as they are
+// (override files). Turned-off files and folders (".disabled") never go in.
+// Only reads; blocking.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "content/content/installed.h"
+#include "content/util/file_names.h"
+#include "core/error.h"
+#include "core/json/record.h"
+
+namespace varu::content {
+
+// The parts of the game folder the player chose; absent ones are false.
+struct ExportParts {
+  bool mods = false;           // the turned-on jars in `mods`
+  bool resourcePacks = false;  // the turned-on packs in `resourcepacks`
+  bool shaderPacks = false;    // the same in `shaderpacks`, with its settings `.txt` files
+  bool config = false;         // `config` and `defaultconfigs`
+  bool options = false;        // `options.txt`
+  bool servers = false;        // `servers.dat`
+  bool worlds = false;         // `saves`
+  bool operator==(const ExportParts&) const = default;
+};
+
+// An object of the seven booleans, or an array of at most seven in that
+// order; null is no boolean.
+core::json::Read<ExportParts> read_export_parts(const core::json::Value& v);
+
+// A file copied into the pack under "overrides/" and its path relative to
+// the game folder.
+struct OverrideFile {
+  std::string relPath;
+  std::filesystem::path path;
+  std::uint64_t size = 0;  // when listed
+  bool operator==(const OverrideFile&) const = default;
+};
+
+struct ExportCollection {
+  std::vector<ExportFile> candidates;
+  std::vector<ContentFolder> kinds;  // each candidate's folder
+  std::vector<OverrideFile> overrides;
+};
+
+// The skip rules of the folder walk, asked with the walked folder relative
+// to the game folder ("config", "saves/World") and an entry's name; true
+// leaves the entry out (a folder is not entered).
+//   hidden: every name beginning with "." (inside pack folders);
+//   config: "steward" directly in `config`, and every name ending in ".part"
+//           or ".tmp";
+//   saves:  names beginning with "." directly in `saves`, and "session.lock"
+//           directly in a world folder.
+using ExportSkipRule = bool (*)(std::string_view parent, std::string_view name);
+bool skip_hidden_entry(std::string_view parent, std::string_view name);
+bool skip_config_entry(std::string_view parent, std::string_view name);
+bool export_saves_filter(std::string_view parent, std::string_view name);
+
+// Appends every regular file below `game_dir`/`rel` (links to files
+// followed, links to folders never entered; names that aren't UTF-8
+// passed over) in listing order. A missing folder adds nothing; one that
+// can't be listed or read is `Io` on its full path.
+core::Status walk_export_folder(const std::filesystem::path& game_dir, std::string_view rel, ExportSkipRule skip,
+                                std::vector<OverrideFile>& out);
+
+// Appends the top-level file `name` when it is a regular file (links
+// followed); anything else adds nothing.
+void add_export_file(const std::filesystem::path& game_dir, std::string_view name, std::vector<OverrideFile>& out);
+
+// The candidates (in `mods`, `resourcepacks`, `shaderpacks` order) and the
+// override files: pack folders' files, shader settings, `config`,
+// `defaultconfigs`, `options.txt`, `servers.dat`, `saves`. The first folder
+// that can't be read fails the whole collection with `Io`.
+core::Result<ExportCollection> collect_export_files(const std::filesystem::path& game_dir, const ExportParts& parts);
+
+// "Mod", "ResourcePack", "ShaderPack", "DataPack".
+std::string_view export_kind_name(ContentFolder folder);
+
+}  // namespace varu::content

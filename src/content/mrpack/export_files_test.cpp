@@ -1,0 +1,158 @@
+#include "content/mrpack/export_files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace varu::content {
+namespace {
+
+namespace fs = std::filesystem;
+using varu::testing::TempDir;
+
+TEST(ExportSkipRules, LeaveOutWhatNoPackShouldCarry) {
+  struct Case {
+    ExportSkipRule rule;
+    std::string parent;
+    std::string name;
+    bool skipped;
+  };
+  const std::vector<Case> cases{
+      {skip_hidden_entry, "resourcepacks/P", ".git", true},
+      {skip_hidden_entry, "resourcepacks/P/assets/deep", ".DS_Store", true},
+      {skip_hidden_entry, "resourcepacks/P", "pack.mcmeta", false},
+      {skip_config_entry, "config", "steward", true},
+      {skip_config_entry, "config/sub", "steward", false},
+      {skip_config_entry, "defaultconfigs", "steward", false},
+      {skip_config_entry, "config/a", "x.part", true},
+      {skip_config_entry, "defaultconfigs", ".tmp", true},
+      {skip_config_entry, "config", "x.tmp.json", false},
+      {skip_config_entry, "config", ".hidden", false},
+      {export_saves_filter, "saves", ".trash", true},
+      {export_saves_filter, "saves/World", ".git", false},
+      {export_saves_filter, "saves/World", "session.lock", true},
+      {export_saves_filter, "saves", "session.lock", false},
+      {export_saves_filter, "saves/World/data", "session.lock", false},
+      {export_saves_filter, "saves/World", "level.dat", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.rule(c.parent, c.name), c.skipped) << c.parent << " " << c.name;
+}
+
+std::vector<std::string> rel_paths(const std::vector<OverrideFile>& files) {
+  std::vector<std::string> out;
+  for (const OverrideFile& f : files) out.push_back(f.relPath);
+  return out;
+}
+
+class ExportCollect : public ::testing::Test {
+ protected:
+  fs::path put(const std::string& rel, const std::string& bytes = "x") { return dir.write("game/" + rel, bytes); }
+  fs::path game() const { return dir / "game"; }
+  TempDir dir;
+};
+
+// One instance with something of every kind, turned-off and hidden things,
+// links and the folders the rules leave out.
+TEST_F(ExportCollect, ChoosesTheFilesOfEachPartAndLeavesTheRestOut) {
+  put("mods/a.jar", "alpha");
+  put("mods/off.jar.disabled");
+  put("mods/readme.txt");
+  put("resourcepacks/pack.zip");
+  put("resourcepacks/Folder/pack.mcmeta", "meta");
+  put("resourcepacks/Folder/assets/.hidden/x.png");
+  put("resourcepacks/Folder/assets/.x.png");
+  put("resourcepacks/Old.disabled/pack.mcmeta");
+  put("resourcepacks/old.zip.disabled");
+  put("shaderpacks/off.zip.disabled");
+  put("shaderpacks/off.zip.disabled.txt", "settings");
+  put("shaderpacks/.hidden.txt");
+  put("shaderpacks/Shader/shaders/a.fsh");
+  put("config/mod.toml");
+  put("config/steward/secret.json");
+  put("config/sub/steward/kept.json");
+  put("config/sub/half.part");
+  put("config/sub/x.tmp");
+  put("defaultconfigs/steward/kept.json");
+  put("options.txt", "opts");
+  put("servers.dat");
+  put("saves/World/level.dat", "level");
+  put("saves/World/session.lock");
+  put("saves/World/data/session.lock");
+  put("saves/.trash/level.dat");
+  put("elsewhere/World2/level.dat");
+  put("elsewhere/target.dat", "twelve bytes");
+  fs::create_directory_symlink(game() / "elsewhere/World2", game() / "saves/Linked");
+  fs::create_symlink(game() / "elsewhere/target.dat", game() / "saves/World/linked.dat");
+  fs::create_symlink(game() / "nowhere", game() / "config/dangling.toml");
+
+  const ExportParts all{true, true, true, true, true, true, true};
+  const auto got = collect_export_files(game(), all);
+  ASSERT_TRUE(got) << got.error().to_string();
+  std::vector<std::string> candidates;
+  for (const ExportFile& f : got->candidates) candidates.push_back(f.key);
+  EXPECT_EQ(candidates, (std::vector<std::string>{"mods/a.jar", "resourcepacks/pack.zip"}));
+  EXPECT_EQ(got->kinds, (std::vector<ContentFolder>{ContentFolder::Mods, ContentFolder::ResourcePacks}));
+  EXPECT_EQ(got->candidates[0].size, 5u);
+  EXPECT_EQ(got->candidates[0].path, game() / "mods/a.jar");
+
+  std::vector<std::string> overrides = rel_paths(got->overrides);
+  // Listing order inside a folder is the file system's; the groups keep
+  // their order.
+  const auto before = [&](const std::string& a, const std::string& b) {
+    return std::ranges::find(overrides, a) < std::ranges::find(overrides, b);
+  };
+  EXPECT_TRUE(before("resourcepacks/Folder/pack.mcmeta", "shaderpacks/off.zip.disabled.txt"));
+  EXPECT_TRUE(before("shaderpacks/off.zip.disabled.txt", "config/mod.toml"));
+  EXPECT_TRUE(before("config/mod.toml", "defaultconfigs/steward/kept.json"));
+  EXPECT_TRUE(before("defaultconfigs/steward/kept.json", "options.txt"));
+  EXPECT_TRUE(before("options.txt", "servers.dat"));
+  EXPECT_TRUE(before("servers.dat", "saves/World/level.dat"));
+  std::ranges::sort(overrides);
+  EXPECT_EQ(overrides, (std::vector<std::string>{
+                           "config/mod.toml",
+                           "config/sub/steward/kept.json",
+                           "defaultconfigs/steward/kept.json",
+                           "options.txt",
+                           "resourcepacks/Folder/pack.mcmeta",
+                           "saves/World/data/session.lock",
+                           "saves/World/level.dat",
+                           "saves/World/linked.dat",
+                           "servers.dat",
+                           "shaderpacks/Shader/shaders/a.fsh",
+                           "shaderpacks/off.zip.disabled.txt",
+                       }));
+  const auto linked = std::ranges::find(got->overrides, std::string("saves/World/linked.dat"), &OverrideFile::relPath);
+  EXPECT_EQ(linked->size, 12u);  // the target's
+  EXPECT_EQ(linked->path, game() / "saves/World/linked.dat");
+
+  // Nothing chosen: nothing collected.
+  const auto none = collect_export_files(game(), ExportParts{});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->candidates.empty());
+  EXPECT_TRUE(none->overrides.empty());
+}
+
+TEST_F(ExportCollect, MissingFoldersAddNothingAndAnUnreadableOneFails) {
+  const ExportParts all{true, true, true, true, true, true, true};
+  fs::create_directories(game());
+  fs::create_directories(game() / "options.txt");  // a folder of that name is no file
+  auto got = collect_export_files(game(), all);
+  ASSERT_TRUE(got) << got.error().to_string();
+  EXPECT_TRUE(got->candidates.empty());
+  EXPECT_TRUE(got->overrides.empty());
+
+  put("config", "a file where the folder should be");
+  got = collect_export_files(game(), all);
+  ASSERT_FALSE(got);
+  const auto* io = got.error().get<core::IoError>();
+  ASSERT_NE(io, nullptr) << got.error().to_string();
+  EXPECT_EQ(io->path, game() / "config");
+}
+
+}  // namespace
+}  // namespace varu::content

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -32,6 +33,7 @@
 #include "base/unique_fd.h"
 #include "core/util/child_process.h"
 #include "core/util/paths.h"
+#include "core/util/proc.h"
 #include "core/util/spawn.h"
 #include "game/instance/instance_config.h"
 #include "tests/support/curl_peer.h"
@@ -298,6 +300,42 @@ TEST_F(LauncherEndToEnd, FailedSetUpShowsTheDialogAndExitsWithOne) {
 using varu::testing::curl;
 using varu::testing::CurlAnswer;
 
+// Dev mode has the launcher start a dev host, which is made to outlive it.
+// At the end of its scope this ends every process whose data folder lies
+// under `data` (the host and anything it started) and waits until they are
+// gone, so no host outlives the test and its folder.
+class DevHostsEnd {
+ public:
+  explicit DevHostsEnd(fs::path data) : marker_("VARU_LAUNCHER_HOME=" + data.string()) {}
+  DevHostsEnd(const DevHostsEnd&) = delete;
+  DevHostsEnd& operator=(const DevHostsEnd&) = delete;
+  ~DevHostsEnd() {
+    std::vector<std::uint32_t> pids;
+    for (const auto& p : core::proc::list_pids()) {
+      if (p.pid == static_cast<std::uint32_t>(::getpid())) continue;
+      for (const auto& entry : core::proc::environ_of(p.pid)) {
+        if (entry == marker_ || entry.starts_with(marker_ + "/")) {
+          pids.push_back(p.pid);
+          break;
+        }
+      }
+    }
+    for (const auto pid : pids) ::kill(static_cast<pid_t>(pid), SIGTERM);
+    const auto gone = [&] {
+      return std::ranges::all_of(pids, [](std::uint32_t pid) {
+        const auto st = core::proc::stat_of(pid);
+        return !st || st->state == 'Z';
+      });
+    };
+    if (!eventually(gone, timeouts::process())) {
+      for (const auto pid : pids) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+  }
+
+ private:
+  std::string marker_;
+};
+
 // The sockets the process listens on over TCP (from its own descriptors).
 std::size_t tcp_listeners(pid_t pid) {
   std::set<std::string> inodes;
@@ -324,6 +362,7 @@ TEST_F(LauncherEndToEnd, ControlEndpointServesLocalToolsOnly) {
   VARU_REQUIRE_DESKTOP();
   varu::testing::TempDir dir;
   const fs::path data = dir / "data";
+  const DevHostsEnd dev_hosts(data);
   const fs::path info_path = data / "app.json";
   const fs::path log = data / "logs" / "launcher.log";
   Child child = start_launcher(build_dir() / "varu-launcher", data, dir / "output.txt", {"VARU_DEV=1"});
@@ -452,6 +491,7 @@ TEST_F(LauncherEndToEnd, ControlEndpointRefusesWebPages) {
   if (!chromium) GTEST_SKIP() << "Chromium is not installed (Debian package chromium)";
   varu::testing::TempDir dir;
   const fs::path data = dir / "data";
+  const DevHostsEnd dev_hosts(data);
   const fs::path info_path = data / "app.json";
   const fs::path log = data / "logs" / "launcher.log";
   const std::string launch_marker = "health of survival checked";
@@ -587,6 +627,7 @@ TEST_F(LauncherEndToEnd, ControlEndpointAtStartFollowsTheDevModeRule) {
     SCOPED_TRACE(std::string(c.env ? c.env : "(unset)") + (c.setting ? ", devMode on" : ", devMode off"));
     varu::testing::TempDir dir;
     const fs::path data = dir / "data";
+    const DevHostsEnd dev_hosts(data);
     const fs::path log = data / "logs" / "launcher.log";
     dir.write("data/settings.json", c.setting ? R"({"devMode":true})" : R"({"devMode":false})");
     std::vector<std::string> env;

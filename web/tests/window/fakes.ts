@@ -142,6 +142,49 @@ export class Rig {
       this.child.stdin!.end();
       await exited;
     }
+    await this.endDevHosts();
     rmSync(this.home, { recursive: true, force: true });
+  }
+
+  // A launcher in dev mode starts a dev host, which is made to outlive it:
+  // every process whose data folder lies under this rig's is ended, and
+  // waited for, before the folder goes.
+  private async endDevHosts(): Promise<void> {
+    const marker = `VARU_LAUNCHER_HOME=${this.data}`;
+    const pids: number[] = [];
+    for (const name of readdirSync('/proc')) {
+      if (!/^[0-9]+$/.test(name) || Number(name) === process.pid) continue;
+      let env: string;
+      try {
+        env = readFileSync(`/proc/${name}/environ`, 'latin1');
+      } catch {
+        continue;
+      }
+      if (env.split('\0').some((e) => e === marker || e.startsWith(`${marker}/`))) pids.push(Number(name));
+    }
+    const live = (pid: number): boolean => {
+      try {
+        const stat = readFileSync(`/proc/${pid}/stat`, 'latin1');
+        return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
+      } catch {
+        return false;
+      }
+    };
+    for (const pid of pids) {
+      try {
+        process.kill(pid, 'SIGTERM');
+      } catch {
+        // already gone
+      }
+    }
+    const until = Date.now() + 30_000;
+    while (pids.some(live) && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
+    for (const pid of pids.filter(live)) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // gone meanwhile
+      }
+    }
   }
 }

@@ -40,6 +40,7 @@ constexpr std::array<EndpointInfo, kEndpointCount> kTable{{
     {Endpoint::PapermcFill, "papermc_fill", "VARU_PAPERMC_FILL_URL", "https://fill.papermc.io/v3"},
     {Endpoint::GithubApi, "github_api", "VARU_GITHUB_API_URL", "https://api.github.com"},
     {Endpoint::MakerDownloads, "maker_downloads", "VARU_MAKER_DOWNLOADS_URL", "https://downloads.varulauncher.com"},
+    {Endpoint::LogPaste, "log_paste", "VARU_LOG_PASTE_URL", "https://logs.varulauncher.com", "Varu's log service"},
     {Endpoint::MakerSite, "maker_site", "", "https://varulauncher.com"},
     {Endpoint::Avatars, "avatars", "", "https://avatars.varulauncher.com"},
     {Endpoint::ApiProduction, "api_production", "", "https://api.varulauncher.com"},

@@ -46,6 +46,7 @@ enum class Endpoint : std::size_t {
   PapermcFill,        // PaperMC's Fill API v3 (Paper and Velocity builds)
   GithubApi,          // GitHub's REST API (the latest release of a repository)
   MakerDownloads,     // signed documents and managed mods
+  LogPaste,           // the log-paste service shared game logs go to
   MakerSite,          // named in the User-Agent; presence's download button
   Avatars,            // player heads by UUID, shown by presence (nothing fetches them)
   ApiProduction,
@@ -61,6 +62,7 @@ struct EndpointInfo {
   std::string_view name;     // lower snake case
   std::string_view env;      // overriding variable, empty when none
   std::string_view builtin;  // the built-in base URL, without a trailing "/"
+  std::string_view label = {};  // the service's name in messages, where one names it
 };
 
 // The whole table, in the order of `Endpoint`.

@@ -18,13 +18,27 @@ bool iequals(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) { return std::tolower(x) == std::tolower(y); });
 }
 
-// "bytes=N-" (the only form the launcher sends); nothing for anything else.
-std::optional<std::size_t> open_range_start(const std::string& value) {
+// "bytes=N-" or "bytes=N-M" (M the last byte, inclusive); nothing for
+// anything else.
+struct ByteRange {
+  std::size_t start = 0;
+  std::optional<std::size_t> last;
+};
+std::optional<ByteRange> parse_byte_range(const std::string& value) {
   constexpr std::string_view prefix = "bytes=";
-  if (!value.starts_with(prefix) || !value.ends_with("-")) return std::nullopt;
-  std::string digits = value.substr(prefix.size(), value.size() - prefix.size() - 1);
-  if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-  return static_cast<std::size_t>(std::stoull(digits));
+  if (!value.starts_with(prefix)) return std::nullopt;
+  const std::string spec = value.substr(prefix.size());
+  const auto dash = spec.find('-');
+  const auto digits = [](const std::string& d) {
+    return !d.empty() && std::ranges::all_of(d, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (dash == std::string::npos || !digits(spec.substr(0, dash))) return std::nullopt;
+  ByteRange range{static_cast<std::size_t>(std::stoull(spec.substr(0, dash))), std::nullopt};
+  const std::string last = spec.substr(dash + 1);
+  if (last.empty()) return range;
+  if (!digits(last) || std::stoull(last) < range.start) return std::nullopt;
+  range.last = static_cast<std::size_t>(std::stoull(last));
+  return range;
 }
 
 using Route = std::variant<std::vector<Reply>, std::function<Reply(const RecordedRequest&)>>;
@@ -130,17 +144,18 @@ struct HttpServer::State {
     if (r.ranges) {
       res.set_header("Accept-Ranges", "bytes");
       if (auto range = rec.header("Range")) {
-        auto start = open_range_start(*range);
-        if (start && *start >= body->size()) {
+        auto asked = parse_byte_range(*range);
+        if (asked && asked->start >= body->size()) {
           res.status = 416;
           res.set_header("Content-Range", "bytes */" + std::to_string(body->size()));
           return;
         }
-        if (start) {
+        if (asked) {
+          const std::size_t last = std::min(asked->last.value_or(body->size() - 1), body->size() - 1);
           res.status = 206;
-          res.set_header("Content-Range", "bytes " + std::to_string(*start) + "-" + std::to_string(body->size() - 1) +
-                                              "/" + std::to_string(body->size()));
-          *body = body->substr(*start);
+          res.set_header("Content-Range", "bytes " + std::to_string(asked->start) + "-" + std::to_string(last) + "/" +
+                                              std::to_string(body->size()));
+          *body = body->substr(asked->start, last - asked->start + 1);
         }
       }
     }

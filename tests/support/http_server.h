@@ -65,8 +65,8 @@ struct Reply {
   // Sent as Last-Modified; a request whose If-Modified-Since equals it gets a
   // 304 (when no ETag decides first).
   std::optional<std::string> last_modified;
-  // Answer "Range: bytes=N-" with 206 and Content-Range; without it a range
-  // request gets the whole body with this reply's status.
+  // Answer "Range: bytes=N-" and "bytes=N-M" with 206 and Content-Range;
+  // without it a range request gets the whole body with this reply's status.
   bool ranges = false;
   // Waits this long before answering at all.
   std::chrono::milliseconds delay{0};

@@ -40,9 +40,7 @@ std::vector<std::string> command_names(const std::string& text) {
 
 // Commands the page already calls whose back end isn't built yet. A name
 // leaves this list when its command is registered (the test says so).
-const std::set<std::string> kNotBuiltYet = {
-    "log_share",
-};
+const std::set<std::string> kNotBuiltYet = {};
 
 TEST(CommandTable, EveryCommandThePageCallsIsRegistered) {
   const std::string commands_ts = read_source("web/src/lib/commands.ts");

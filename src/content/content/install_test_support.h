@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,13 @@ inline core::Downloader quick_downloader() {
 // A loopback stand-in for Modrinth's file host: the endpoints table points
 // its file host at it, so plain http from it passes the https check.
 struct FakeCdn {
+  // The files' requests being answered now and the most answered at once;
+  // `hold`, when set, runs inside each answer (on the server's thread)
+  // before it goes out, so a test can hold one file's reads.
+  std::atomic<int> in_flight{0};
+  std::atomic<int> most_in_flight{0};
+  std::function<void(const varu::testing::RecordedRequest&)> hold;
+
   varu::testing::HttpServer server;
   core::Endpoints endpoints = [this] {
     core::Endpoints e = core::Endpoints::builtin();
@@ -93,10 +102,18 @@ struct FakeCdn {
     bool primary = true;
     std::optional<std::string> file_type;
   };
-  // Serves the bytes at /files/<n> and gives the Modrinth file record.
+  // Serves the bytes at /files/<n>, byte ranges too, and gives the Modrinth
+  // file record.
   nlohmann::json serve(const File& f) {
     const std::string path = "/files/" + std::to_string(served_++);
-    server.route(path, varu::testing::Reply{.body = f.bytes});
+    server.route(path, [this, bytes = f.bytes](const varu::testing::RecordedRequest& r) {
+      const int now = ++in_flight;
+      for (int most = most_in_flight.load(); now > most && !most_in_flight.compare_exchange_weak(most, now);) {
+      }
+      if (hold) hold(r);
+      --in_flight;
+      return varu::testing::Reply{.body = bytes, .ranges = true};
+    });
     nlohmann::json hashes = nlohmann::json::object();
     if (f.sha1) hashes["sha1"] = core::digest_hex(core::digest_of_bytes(core::HashKind::Sha1, f.bytes));
     if (f.sha512) hashes["sha512"] = core::digest_hex(core::digest_of_bytes(core::HashKind::Sha512, f.bytes));

@@ -17,17 +17,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "varu_content::share";
 constexpr std::string_view kIndexName = "modrinth.index.json";
 
-game::Loader pack_loader(SpecLoaderKind kind) {
-  switch (kind) {
-    case SpecLoaderKind::Vanilla: return game::Loader::Vanilla;
-    case SpecLoaderKind::Fabric: return game::Loader::Fabric;
-    case SpecLoaderKind::Quilt: return game::Loader::Quilt;
-    case SpecLoaderKind::NeoForge: return game::Loader::NeoForge;
-    case SpecLoaderKind::Forge: return game::Loader::Forge;
-  }
-  return game::Loader::Vanilla;
-}
-
 std::string_view dependency_name(game::Loader loader) {
   switch (loader) {
     case game::Loader::Fabric: return "fabric-loader";
@@ -53,7 +42,7 @@ PackInfo share_spec_to_entries(const Spec& spec, const std::vector<std::pair<Spe
   plan.name = spec.name;
   plan.versionId = std::to_string(version);
   plan.gameVersion = spec.minecraft;
-  plan.loader = pack_loader(spec.loader.kind);
+  plan.loader = spec_game_loader(spec.loader.kind);
   plan.loaderVersion = spec.loader.kind == SpecLoaderKind::Vanilla ? std::nullopt : spec.loader.version;
   for (const auto& [entry, file] : pairs) {
     PackFile f;
@@ -116,11 +105,24 @@ void turn_off_disabled(const Spec& spec, const fs::path& game_dir) {
   for (const auto& entry : spec.content) {
     if (entry.enabled) continue;
     const fs::path file = game_dir / spec_content_folder(entry.kind) / entry.fileName;
+    // Only a regular file, looked at without following a link: a link or a
+    // folder in its place stays as it is.
     std::error_code ec;
-    if (!fs::exists(file, ec)) continue;
+    if (!fs::is_regular_file(fs::symlink_status(file, ec))) continue;
     fs::rename(file, file.parent_path() / (entry.fileName + ".disabled"), ec);
     if (ec) core::log::warn(kTarget, "couldn't turn {} off: {}", file.string(), ec.message());
   }
+}
+
+game::Loader spec_game_loader(SpecLoaderKind kind) {
+  switch (kind) {
+    case SpecLoaderKind::Vanilla: return game::Loader::Vanilla;
+    case SpecLoaderKind::Fabric: return game::Loader::Fabric;
+    case SpecLoaderKind::Quilt: return game::Loader::Quilt;
+    case SpecLoaderKind::NeoForge: return game::Loader::NeoForge;
+    case SpecLoaderKind::Forge: return game::Loader::Forge;
+  }
+  return game::Loader::Vanilla;
 }
 
 std::string display_name_lookup(const std::map<std::string, std::string>& titles, const SpecContent& entry) {

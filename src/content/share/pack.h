@@ -14,6 +14,7 @@
 #include "content/mrpack/pack_info.h"
 #include "content/share/spec.h"
 #include "core/error.h"
+#include "game/loader.h"
 
 namespace varu::content {
 
@@ -41,8 +42,12 @@ core::Status write_share_pack(const Spec& spec, const PackInfo& plan, const std:
 std::filesystem::path share_pack_path(const std::filesystem::path& folder, std::string_view code, std::uint64_t version);
 
 // Renames each turned-off entry's file to "<name>.disabled" (replacing one
-// there); a missing file is passed over, a failed rename only logged.
+// there) when it is a regular file (links not followed); anything else is
+// passed over, a failed rename only logged.
 void turn_off_disabled(const Spec& spec, const std::filesystem::path& game_dir);
+
+// The game's loader of a recipe's loader.
+game::Loader spec_game_loader(SpecLoaderKind kind);
 
 // The project's title, or the entry's file name when the map has none.
 std::string display_name_lookup(const std::map<std::string, std::string>& titles, const SpecContent& entry);

@@ -156,5 +156,30 @@ TEST(SharePackTest, TurnOffDisabledTwice) {
   EXPECT_EQ(core::command_error_from_core(err_share_no_record()).message, "This instance wasn't made from a link.");
 }
 
+TEST(SharePackTest, TurnOffDisabledRenamesOnlyRegularFiles) {
+  // Turned-off entries whose place holds a link (to a file, dangling) or a
+  // folder: each stays as it is, and so does what a link points at.
+  varu::testing::TempDir dir;
+  Spec s = fabric_spec();
+  s.content.clear();
+  for (const char* name : {"plain.jar", "link.jar", "dangling.jar", "folder.jar"})
+    s.content.push_back({SpecContentKind::Mod, "P", "V", std::string(40, 'a'), name, false});
+  dir.write("game/mods/plain.jar", "p");
+  dir.write("outside/kept.jar", "k");
+  fs::create_symlink(dir / "outside/kept.jar", dir / "game/mods/link.jar");
+  fs::create_symlink(dir / "outside/nothing.jar", dir / "game/mods/dangling.jar");
+  fs::create_directories(dir / "game/mods/folder.jar/inside");
+  turn_off_disabled(s, dir / "game");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "game/mods/plain.jar.disabled")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "game/mods/plain.jar")));
+  for (const char* name : {"link.jar", "dangling.jar"}) {
+    EXPECT_TRUE(fs::is_symlink(dir / "game/mods" / name)) << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "game/mods" / (std::string(name) + ".disabled")))) << name;
+  }
+  EXPECT_TRUE(fs::is_directory(dir / "game/mods/folder.jar/inside"));
+  EXPECT_FALSE(fs::exists(dir / "game/mods/folder.jar.disabled"));
+  EXPECT_EQ(varu::testing::TempDir::read(dir / "outside/kept.jar"), "k");
+}
+
 }  // namespace
 }  // namespace varu::content

@@ -66,40 +66,56 @@ core::CoreError not_a_log(std::string_view file) {
   return core::CoreError::invalid_input(fmt::format("\"{}\" isn't a log file of this instance.", file));
 }
 
-// Keeps the last kLogTailBytes of what it is given, in steps of at most one
+// The kept bytes cut at the front without the marker: from the first whole
+// character on.
+std::string plain_tail_text(std::string_view kept, bool cut) {
+  if (cut)
+    for (int i = 0; i < 3 && !kept.empty() && (static_cast<unsigned char>(kept.front()) & 0xC0) == 0x80; ++i)
+      kept.remove_prefix(1);
+  return core::utf8_lossy(kept);
+}
+
+// Keeps the last `keep` bytes of what it is given, in steps of at most one
 // chunk over the bound.
 class Tail {
  public:
+  explicit Tail(const TailRead& how) : how_(how) {}
   void add(std::string_view bytes) {
     buf_.append(bytes);
-    if (buf_.size() > kLogTailBytes + kChunk) trim();
+    if (buf_.size() > how_.keep + kChunk) trim();
   }
   std::string finish(bool cut_before) {
     trim();
-    return tail_text(buf_, cut_ || cut_before);
+    const bool cut = cut_ || cut_before;
+    return how_.marker ? tail_text(buf_, cut) : plain_tail_text(buf_, cut);
   }
 
  private:
   void trim() {
-    if (buf_.size() <= kLogTailBytes) return;
-    buf_.erase(0, buf_.size() - kLogTailBytes);
+    if (buf_.size() <= how_.keep) return;
+    buf_.erase(0, buf_.size() - how_.keep);
     cut_ = true;
   }
+  const TailRead& how_;
   std::string buf_;
   bool cut_ = false;
 };
 
-core::Result<std::string> read_gz_tail(base::UniqueFd fd, const fs::path& path, std::uint64_t cap) {
+core::Result<std::string> read_gz_tail(base::UniqueFd fd, const fs::path& path, const TailRead& how) {
+  const std::uint64_t cap = how.inflate_cap;
   gzFile gz = ::gzdopen(fd.get(), "rb");
   if (!gz) return core::fail(core::CoreError::io_other(path, "couldn't open the gzip stream"));
   fd.release();  // zlib owns it now: gzclose closes it
-  Tail tail;
+  Tail tail(how);
   std::string chunk(kChunk, '\0');
   std::uint64_t inflated = 0;
   for (;;) {
     if (inflated >= cap) {
       ::gzclose(gz);
-      return tail.finish(false) + logs::inflate_cap_marker(cap);
+      // The marker is a line of its own, also after a line cut at the cap.
+      std::string text = tail.finish(false);
+      if (!text.empty() && text.back() != '\n') text += '\n';
+      return text + logs::inflate_cap_marker(cap);
     }
     const auto want = static_cast<unsigned>(std::min<std::uint64_t>(chunk.size(), cap - inflated));
     const int n = ::gzread(gz, chunk.data(), want);
@@ -127,13 +143,13 @@ core::Result<std::string> read_gz_tail(base::UniqueFd fd, const fs::path& path, 
   return tail.finish(false);
 }
 
-core::Result<std::string> read_plain_tail(const base::UniqueFd& file, const fs::path& path) {
+core::Result<std::string> read_plain_tail(const base::UniqueFd& file, const fs::path& path, const TailRead& how) {
   const int fd = file.get();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return core::fail(core::CoreError::io_errno(path, errno));
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  off_t offset = size > kLogTailBytes ? static_cast<off_t>(size - kLogTailBytes) : 0;
-  Tail tail;
+  off_t offset = size > how.keep ? static_cast<off_t>(size - how.keep) : 0;
+  Tail tail(how);
   std::string chunk(kChunk, '\0');
   for (;;) {
     const ssize_t n = ::pread(fd, chunk.data(), chunk.size(), offset);
@@ -145,7 +161,7 @@ core::Result<std::string> read_plain_tail(const base::UniqueFd& file, const fs::
     offset += n;
     tail.add(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
   }
-  return tail.finish(size > kLogTailBytes);
+  return tail.finish(size > how.keep);
 }
 
 }  // namespace
@@ -203,18 +219,18 @@ std::string tail_text(std::string_view kept, bool cut) {
   return "[\u2026 earlier lines not shown \u2026]\n" + core::utf8_lossy(kept);
 }
 
-core::Result<std::string> read_log_tail(const fs::path& path, bool render, std::uint64_t inflate_cap) {
+core::Result<std::string> read_log_tail(const fs::path& path, const TailRead& how) {
   base::UniqueFd fd = VARU_TRY(core::open_regular_file(path));
   std::string text =
-      VARU_TRY(path.extension() == ".gz" ? read_gz_tail(std::move(fd), path, inflate_cap) : read_plain_tail(fd, path));
-  if (render) return logs::render_console_log(text);
+      VARU_TRY(path.extension() == ".gz" ? read_gz_tail(std::move(fd), path, how) : read_plain_tail(fd, path, how));
+  if (how.render) return logs::render_console_log(text);
   return text;
 }
 
 core::Result<std::string> read_console_log(const Game& game, std::string_view instance_id, std::string_view name) {
   fs::path path = VARU_TRY(log_file_path(game.paths(), instance_id, name));
   const bool render = name == kConsole;
-  auto text = read_log_tail(path, render);
+  auto text = read_log_tail(path, {.render = render});
   if (!text) {
     const auto* io = text.error().get<core::IoError>();
     if (io && io->path == path && io->source.code == std::errc::no_such_file_or_directory)

@@ -54,15 +54,25 @@ inline constexpr std::uint64_t kLogTailBytes = 1024 * 1024;
 // partial first line (all of the text follows it when it has no line feed).
 std::string tail_text(std::string_view kept, bool cut);
 
-// The last `kLogTailBytes` of the file (of its decoded content for ".gz",
-// streamed through a bounded buffer) through `tail_text`; with `render`,
-// the log4j XML events of a console capture become plain lines. A ".gz" is
-// inflated up to `inflate_cap` bytes: past it, the tail of what was read
-// and the marker line of `logs::inflate_cap_marker`. Only a regular file is
-// read, opened without blocking. Any failure to open, read or decode is an
-// `Io` error with the path. Blocking.
-core::Result<std::string> read_log_tail(const std::filesystem::path& path, bool render,
-                                        std::uint64_t inflate_cap = logs::kTailInflateCap);
+// How `read_log_tail` reads: how many bytes of the end it keeps, whether a
+// cut is shown by `tail_text`'s marker (without it the kept text starts at
+// the first whole character, the partial line kept), whether the log4j XML
+// events of a console capture become plain lines, and how far a ".gz" is
+// inflated.
+struct TailRead {
+  std::uint64_t keep = kLogTailBytes;
+  bool marker = true;
+  bool render = false;
+  std::uint64_t inflate_cap = logs::kTailInflateCap;
+};
+
+// The last `keep` bytes of the file (of its decoded content for ".gz",
+// streamed through a bounded buffer), as UTF-8 with invalid sequences
+// replaced. A ".gz" is inflated up to `inflate_cap` bytes: past it, the
+// tail of what was read and the marker line of `logs::inflate_cap_marker`.
+// Only a regular file is read, opened without blocking. Any failure to
+// open, read or decode is an `Io` error with the path. Blocking.
+core::Result<std::string> read_log_tail(const std::filesystem::path& path, const TailRead& how = {});
 
 // The text of a log for display or sharing: the name resolved by
 // `log_file_path`, the tail read (blocking; only "varu-console.log"

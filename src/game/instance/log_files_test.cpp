@@ -62,6 +62,27 @@ TEST_F(LogFilesTest, CutsAtTheMebibyteAndAfterThePartialLine) {
   EXPECT_EQ(tail_text("no line feed \xff", true), kMarker + "no line feed \uFFFD");
 }
 
+TEST_F(LogFilesTest, WithoutTheMarkerTheKeptBytesStartAtAWholeCharacter) {
+  // "é" is two bytes: keeping 5 of "aé\nbcé" starts inside nothing, keeping
+  // 6 starts inside the first "é" and moves past its second byte.
+  const std::string text = "a\u00e9\nbc\u00e9";
+  dir.write("instances/a/logs/post-exit.log", text);
+  dir.write("instances/a/minecraft/logs/old.log.gz", gzip(text));
+  struct Case {
+    std::uint64_t keep;
+    std::string expected;
+  };
+  for (const Case& c : {Case{100, text}, Case{6, "\nbc\u00e9"}, Case{5, "\nbc\u00e9"}, Case{3, "c\u00e9"}}) {
+    for (const char* file : {"instances/a/logs/post-exit.log", "instances/a/minecraft/logs/old.log.gz"}) {
+      auto got = read_log_tail(dir / file, {.keep = c.keep, .marker = false});
+      ASSERT_TRUE(got) << got.error().to_string();
+      EXPECT_EQ(*got, c.expected) << file << " keeping " << c.keep;
+    }
+  }
+  // With the marker (the default), the partial line goes.
+  EXPECT_EQ(*read_log_tail(dir / "instances/a/logs/post-exit.log", {.keep = 6}), kMarker + "bc\u00e9");
+}
+
 TEST_F(LogFilesTest, ACompressedLogIsInflatedOnlyUpToItsBound) {
   // 70 MiB of lines in a small file: reading stops at the tail bound, keeps
   // the last mebibyte of what it read and says the rest wasn't read.
@@ -82,7 +103,8 @@ TEST_F(LogFilesTest, ACompressedLogIsInflatedOnlyUpToItsBound) {
   EXPECT_EQ(*read("logs/2024-01-01-4.log.gz"), text.substr(0, 3 * line.size()));
   // The bound is on inflated bytes, exactly.
   const auto path = game_logs() / "2024-01-01-4.log.gz";
-  EXPECT_EQ(*read_log_tail(path, false, 3 * line.size()), text.substr(0, 3 * line.size()) + logs::inflate_cap_marker(3 * line.size()));
+  EXPECT_EQ(*read_log_tail(path, {.inflate_cap = 3 * line.size()}),
+            text.substr(0, 3 * line.size()) + logs::inflate_cap_marker(3 * line.size()));
 }
 
 TEST_F(LogFilesTest, AFifoInPlaceOfALogIsRefusedAtOnce) {

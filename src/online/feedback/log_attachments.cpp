@@ -54,7 +54,7 @@ LogAttachment feedback_log_attachment(std::string name, std::string_view text, c
 
 std::vector<LogAttachment> collect_feedback_logs(const core::Paths& paths, bool include_launcher,
                                                  const std::optional<std::string>& instance_id) {
-  const RedactionContext context = log_share_user_marker();
+  const RedactionContext context = user_redaction_list();
   std::vector<LogAttachment> out;
   if (include_launcher) {
     const std::size_t limit = instance_id ? kFeedbackLauncherLogShare : kFeedbackLogsLimit;

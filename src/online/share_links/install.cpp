@@ -26,17 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "varu_launcher_lib::commands::share_links";
 
-game::Loader game_loader(content::SpecLoaderKind kind) {
-  switch (kind) {
-    case content::SpecLoaderKind::Vanilla: return game::Loader::Vanilla;
-    case content::SpecLoaderKind::Fabric: return game::Loader::Fabric;
-    case content::SpecLoaderKind::Quilt: return game::Loader::Quilt;
-    case content::SpecLoaderKind::NeoForge: return game::Loader::NeoForge;
-    case content::SpecLoaderKind::Forge: return game::Loader::Forge;
-  }
-  return game::Loader::Vanilla;
-}
-
 content::PackInfo pack_of(const OpenedShare& share) {
   std::vector<std::pair<content::SpecContent, content::ShareVersionFile>> pairs;
   for (const AvailableContent& a : share.available)
@@ -93,9 +82,9 @@ core::Result<content::CreatedInstance> start_share_install(const content::Modpac
   const SharedOpenedShare share = VARU_TRY(fetch_share_cached(*links, *services.install->modrinth, code));
   std::string instance_name = name ? std::string(core::trim_unicode(*name)) : std::string();
   if (instance_name.empty()) instance_name = share->spec.name;
-  game::InstanceConfig config =
-      game::new_instance_config(instance_name, share->spec.minecraft,
-                                game::InstanceLoader{game_loader(share->spec.loader.kind), share->spec.loader.version});
+  game::InstanceConfig config = game::new_instance_config(
+      instance_name, share->spec.minecraft,
+      game::InstanceLoader{content::spec_game_loader(share->spec.loader.kind), share->spec.loader.version});
   config.icon = share->spec.icon;
   const std::string id = VARU_TRY(game::create(*game, core::slug_from_name(instance_name), config));
   if (services.instance_created) services.instance_created(config.gameVersion, game::loader_name(config.loader.kind));

@@ -229,7 +229,7 @@ std::string redact_log_text(std::string_view input, const RedactionContext& cont
   return redact_ipv6(text);
 }
 
-RedactionContext log_share_user_marker() {
+RedactionContext user_redaction_list() {
   RedactionContext context;
   auto add = [&](std::string name) {
     if (name.size() < 2) return;

@@ -38,6 +38,6 @@ std::string redact_log_text(std::string_view text, const RedactionContext& conte
 // The current user's context: the last component of the home folder and the
 // values of `USER`, `USERNAME` and `LOGNAME`, each kept when at least two
 // bytes long and not already listed; no e-mails, no secrets.
-RedactionContext log_share_user_marker();
+RedactionContext user_redaction_list();
 
 }  // namespace varu::online

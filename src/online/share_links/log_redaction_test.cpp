@@ -163,13 +163,13 @@ TEST(LogTailForShareTest, ByteLimitKeepsCharacters) {
   EXPECT_TRUE(text.ends_with(tail));
 }
 
-TEST(LogShareUserMarkerTest, HomeAndUserVariables) {
+TEST(UserRedactionListTest, HomeAndUserVariables) {
   const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
   auto run = [](const char* home, const char* user, const char* username, const char* logname) {
     setenv("HOME", home, 1);
     for (auto [name, value] : {std::pair{"USER", user}, {"USERNAME", username}, {"LOGNAME", logname}})
       value ? setenv(name, value, 1) : unsetenv(name);
-    return log_share_user_marker();
+    return user_redaction_list();
   };
   EXPECT_EQ(run("/home/alice/", "alice", "b", "carol").user_names, (std::vector<std::string>{"alice", "carol"}));
   EXPECT_EQ(run("/", "dave", nullptr, "dave").user_names, (std::vector<std::string>{"dave"}));

@@ -9,6 +9,7 @@
 #include "app/commands/content_task.h"
 #include "app/commands/dispatcher.h"
 #include "app/commands/modpacks/import_commands.h"
+#include "app/commands/modpacks/share.h"
 #include "app/commands/modpacks/share_links.h"
 #include "app/core_state.h"
 #include "app/game_wiring.h"
@@ -177,6 +178,7 @@ void register_modpack_commands(CommandTable& table) {
   table.add("modpack_updates", RunMode::Task, modpack_updates_command);
   table.add("instance_export", RunMode::Task, instance_export_command);
   register_share_link_commands(table);
+  register_share_commands(table);
   register_import_commands(table);
 }
 

@@ -8,18 +8,25 @@
 #include "app/commands/content_call.h"
 #include "app/commands/dispatcher.h"
 #include "app/commands/modpacks/modpack_commands.h"
+#include "app/core_state.h"
+#include "app/game_wiring.h"
 #include "app/service_api.h"
 #include "content/modrinth/client.h"
 #include "content/share/draft.h"
 #include "content/share/holders.h"
 #include "content/share/update_plan.h"
+#include "core/util/paths.h"
 #include "game/instance/instance_and_task.h"
 #include "game/state/game.h"
+#include "online/account/account.h"
+#include "online/account/stored_sign_in.h"
 #include "online/share_code.h"
+#include "online/share_links/check.h"
 #include "online/share_links/deletion.h"
 #include "online/share_links/events.h"
 #include "online/share_links/install.h"
 #include "online/share_links/open.h"
+#include "online/share_links/publish.h"
 
 namespace varu::app {
 
@@ -126,6 +133,50 @@ CommandOutput share_pull_command(CommandCall& call) {
       [](const content::ModpackTaskStart& s) { return core::write_task_record_json(s.task); });
 }
 
+// The online account's access token for a new link: asked for only while
+// signed in; a failure counts as none.
+online::ShareTokenLookup account_token(const CommandCall& call) {
+  auto account = call.app().state().try_get<online::VaruAccount>();
+  if (!account) return {};
+  return [account]() -> std::optional<std::string> {
+    if (!online::varu_account_snapshot(*account).signed_in) return std::nullopt;
+    auto token = online::varu_account_access_token(*account, false);
+    if (!token || token->empty()) return std::nullopt;
+    return std::string(token->view());
+  };
+}
+
+// share_create (a new link) and share_push (a new version of the link):
+// the same arguments and states.
+CommandOutput publish_command(CommandCall& call, bool create) {
+  const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
+  const auto options = VARU_TRY(call.record("options", content::read_share_spec_parts));
+  auto game = VARU_TRY(call.state<game::Game>("game"));
+  auto modrinth = VARU_TRY(call.state<content::ModrinthClient>("content"));
+  auto services = VARU_TRY(call.state<GameServices>("services"));
+  auto links = VARU_TRY(call.state<ShareLinksState>("links"));
+  return answer_result(create ? online::share_create(*links, *game, *modrinth, *services->probes, instance_id, options,
+                                                     account_token(call))
+                              : online::share_push(*links, *game, *modrinth, *services->probes, instance_id, options),
+                       content::write_sent_record);
+}
+
+CommandOutput share_check_command(CommandCall& call) {
+  const auto code = VARU_TRY(call.arg<std::string>("code"));
+  auto core = VARU_TRY(call.state<CoreState>("core"));
+  auto modrinth = VARU_TRY(call.state<content::ModrinthClient>("content"));
+  auto links = VARU_TRY(call.state<ShareLinksState>("links"));
+  const auto services = call.app().state().try_get<GameServices>();
+  const online::ShareCheckServices checking{
+      .modrinth = modrinth,
+      .http = core->http().client,
+      .downloads = core->downloader(),
+      .cache_dir = core::Paths{core->root()}.cache_dir(),
+      .endpoints = services ? services->endpoints : core::Endpoints::process(),
+  };
+  return answer_result(online::share_check(*links, checking, code), content::serialize_file_problems);
+}
+
 }  // namespace
 
 void register_share_link_commands(CommandTable& table) {
@@ -140,6 +191,9 @@ void register_share_link_commands(CommandTable& table) {
   table.add("share_install", RunMode::Task, share_install_command);
   table.add("share_plan", RunMode::Task, share_plan_command);
   table.add("share_pull", RunMode::Task, share_pull_command);
+  table.add("share_create", RunMode::Task, [](CommandCall& call) { return publish_command(call, true); });
+  table.add("share_push", RunMode::Task, [](CommandCall& call) { return publish_command(call, false); });
+  table.add("share_check", RunMode::Task, share_check_command);
 }
 
 }  // namespace varu::app

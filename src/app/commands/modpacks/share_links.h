@@ -17,6 +17,15 @@
 //   share_plan {instanceId}      the plan of following the link's current version
 //   share_pull {instanceId, choices?}
 //                                the task that follows it
+//   share_create {instanceId, options}
+//                                publishes the instance as a new link (with
+//                                the online account's token when signed in);
+//                                the sent record without its edit token
+//   share_push {instanceId, options}
+//                                a new version of the instance's link; the
+//                                updated sent record without its edit token
+//   share_check {code}           [{file, title, problems}]: the link's mods
+//                                that don't load together
 #pragma once
 
 namespace varu::app {

@@ -1,0 +1,34 @@
+#include "app/commands/modpacks/share.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "app/commands/command_call.h"
+#include "app/commands/command_result.h"
+#include "app/commands/dispatcher.h"
+#include "app/core_state.h"
+#include "app/game_wiring.h"
+#include "game/state/game.h"
+#include "online/share_links/log_paste.h"
+
+namespace varu::app {
+
+namespace {
+
+CommandOutput log_share_command(CommandCall& call) {
+  const auto instance_id = VARU_TRY(call.arg<std::string>("instanceId"));
+  const auto file = VARU_TRY(call.arg<std::string>("file"));
+  auto core = VARU_TRY(call.state<CoreState>("core"));
+  auto game = VARU_TRY(call.state<game::Game>("game"));
+  const auto services = call.app().state().try_get<GameServices>();
+  const core::Endpoints& endpoints = services ? services->endpoints : core::Endpoints::process();
+  return answer_result(online::log_share(core->http().client, endpoints, game->paths(), instance_id, file),
+                       [](const std::string& url) { return nlohmann::ordered_json(url); });
+}
+
+}  // namespace
+
+void register_share_commands(CommandTable& table) { table.add("log_share", RunMode::Task, log_share_command); }
+
+}  // namespace varu::app

@@ -1,5 +1,7 @@
 #include "dev/manifest/client_sections.h"
 
+#include "dev/manifest/manifest_rules.h"
+
 namespace varu::dev {
 
 namespace {
@@ -30,6 +32,13 @@ ValueRead<std::optional<ClientsSpec>> read_clients(const YamlValue& v) {
   auto status = read_section(v, "ClientsSpec", {std::move(mods_field)});
   if (!status) return std::unexpected(std::move(status).error());
   return std::optional<ClientsSpec>(std::move(out));
+}
+
+core::Result<std::filesystem::path> expand_mc_placeholder(const std::filesystem::path& folder, std::string_view entry,
+                                                          std::string_view minecraft) {
+  auto path = render_template(entry, {{"mc", std::string(minecraft)}});
+  if (!path) return std::unexpected(std::move(path).error());
+  return folder / *path;
 }
 
 ValueRead<std::optional<JoinSpec>> read_join(const YamlValue& v) {

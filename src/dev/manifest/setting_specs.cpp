@@ -123,6 +123,31 @@ core::Result<void> validate_settings(std::span<const SettingSpec> settings) {
   return {};
 }
 
+core::Result<const SettingSpec*> find_setting(const LoadedWorkspace& workspace, std::string_view key) {
+  for (const auto& s : workspace.manifest.settings)
+    if (s.key == key) return &s;
+  std::string keys;
+  for (const auto& s : workspace.manifest.settings) keys += (keys.empty() ? "" : ", ") + s.key;
+  return std::unexpected(core::CoreError::area(
+      "dev_unknown_setting", fmt::format("The workspace {} has no setting \"{}\".", workspace.id, key), {},
+      fmt::format("settings: {}", keys.empty() ? "none" : keys)));
+}
+
+std::vector<std::pair<std::string, std::string>> workspace_env_vars(const LoadedWorkspace& workspace,
+                                                                    const std::map<std::string, std::string>& kept,
+                                                                    bool env_files_count) {
+  std::map<std::string, std::string> vars;
+  if (env_files_count) vars = read_env_files(workspace.folder, workspace.manifest.env_files);
+  for (const auto& s : workspace.manifest.settings) {
+    if (auto it = kept.find(s.key); it != kept.end()) {
+      vars[s.key] = it->second;
+    } else if (env_files_count && !vars.contains(s.key) && s.default_value) {
+      vars[s.key] = *s.default_value;
+    }
+  }
+  return {vars.begin(), vars.end()};
+}
+
 core::Result<std::string> setting_value_problem(const SettingSpec& spec, std::string_view value) {
   const std::string trimmed(core::trim_unicode(value));
   const auto refuse = [&](std::string_view expected) -> core::Result<std::string> {

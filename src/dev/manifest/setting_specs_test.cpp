@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/command_error.h"
+#include "dev/manifest/manifest_load.h"
+#include "tests/support/temp_dir.h"
 
 namespace varu::dev {
 namespace {
@@ -55,6 +57,30 @@ TEST(SettingSpecs, ListAndMapForms) {
       (*list)[1],
       (SettingSpec{.key = "B", .label = "L", .description = "D", .type = SettingType::Bool, .default_value = "true"}));
   EXPECT_TRUE(validate_settings(*list));
+}
+
+TEST(SettingSpecs, FindSettingAndTheProcessEnvironment) {
+  testing::TempDir dir;
+  dir.write("ws/.env", "A=file\nB=file\nUNDECLARED=1\n");
+  dir.write("ws/.env.local", "B=later\n");
+  auto ws = load_workspace_manifest(
+      dir / "ws",
+      std::string("env_files: [.env, .env.local, ../outside]\n"
+                  "settings: [{key: B, default: d}, {key: C, default: c}, {key: D}, {key: E, default: e}]\n"));
+  ASSERT_TRUE(ws) << ws.error().to_string();
+  EXPECT_EQ((*find_setting(*ws, "C"))->default_value, "c");
+  auto unknown = find_setting(*ws, "b");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(core::error_code(unknown.error()), "dev_unknown_setting");
+  EXPECT_EQ(core::error_user_message(unknown.error()), "The workspace ws has no setting \"b\".");
+  EXPECT_EQ(core::error_detail(unknown.error()), "settings: B, C, D, E");
+  EXPECT_EQ(core::error_detail(find_setting(LoadedWorkspace{.id = "x"}, "A").error()), "settings: none");
+
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  const std::map<std::string, std::string> kept{{"E", "kept"}, {"NOT_DECLARED", "x"}};
+  EXPECT_EQ(workspace_env_vars(*ws, kept, true),
+            (Pairs{{"A", "file"}, {"B", "later"}, {"C", "c"}, {"E", "kept"}, {"UNDECLARED", "1"}}));
+  EXPECT_EQ(workspace_env_vars(*ws, kept, false), (Pairs{{"E", "kept"}}));
 }
 
 }  // namespace

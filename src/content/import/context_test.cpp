@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/async/manual_clock.h"
 #include "core/async/runtime.h"
 #include "core/endpoints.h"
 #include "core/http.h"
 #include "game/instance/instance_config.h"
+#include "game/instance/instance_ops.h"
 #include "game/meta/manifest_fetch.h"
 #include "tests/support/fake_mojang.h"
 #include "tests/support/import_fixtures.h"
@@ -57,15 +59,20 @@ TEST_F(ImportContextOf, ImportedInstancesOfKnownKindsInListOrder) {
   add("d", "curseforge");
   varu::testing::put_file(paths.instance_dir("e") / "instance.json", "{ damaged");
   const ImportContext context = import_context(*game, {});
+  // In the instance list's order.
+  std::vector<std::string> listed;
+  const auto list = game::list(*game);
+  ASSERT_TRUE(list);
+  for (const game::InstanceSummary& summary : *list)
+    if (summary.id == "a" || summary.id == "d") listed.push_back(summary.id);
   ASSERT_EQ(context.imported.size(), 2u);
-  const ExistingImport& first = context.imported[0];
-  const ExistingImport& second = context.imported[1];
-  EXPECT_EQ(first.instance, "a");
-  EXPECT_EQ(first.kind, ImportKind::PolyMc);
-  EXPECT_EQ(first.source_id, "source-a");
-  EXPECT_EQ(first.folder, fs::path("/launcher/instances/a"));
-  EXPECT_EQ(second.instance, "d");
-  EXPECT_EQ(second.kind, ImportKind::CurseForge);
+  EXPECT_EQ(context.imported[0].instance, listed.at(0));
+  EXPECT_EQ(context.imported[1].instance, listed.at(1));
+  for (const ExistingImport& e : context.imported) {
+    EXPECT_EQ(e.kind, e.instance == "a" ? ImportKind::PolyMc : ImportKind::CurseForge);
+    EXPECT_EQ(e.source_id, "source-" + e.instance);
+    EXPECT_EQ(e.folder, fs::path("/launcher/instances/" + e.instance));
+  }
   EXPECT_FALSE(context.latest);
 }
 
@@ -111,12 +118,12 @@ TEST_F(ImportContextOf, AHeldManifestIsDroppedOnceItsLimitHasPassed) {
   core::async::Runtime rt(core::async::Runtime::Options{.workers = 1, .clock = clock});
   const auto limit = clock->read() + 1500ms;
   auto context = rt.spawn_blocking([&] { return import_context(*game, sources); });
-  ASSERT_TRUE(varu::testing::eventually(
-      [&] { return mojang.request_count(core::kVersionManifestPath) == 1; }, varu::testing::timeouts::launcher()));
-  ASSERT_TRUE(clock->await_deadline(limit, varu::testing::timeouts::event()));
-  // Just before the limit the wait goes on; at the limit it ends without ids.
+  // The wait for the fetch is blocked on the test clock; the fake holds
+  // every manifest request, so only the limit can end it.
+  EXPECT_TRUE(clock->await_deadline(limit, varu::testing::timeouts::launcher()));
   clock->advance(1499ms);
   EXPECT_TRUE(clock->await_deadline(limit, varu::testing::timeouts::event()));
+  EXPECT_FALSE(context.is_finished());
   clock->advance(1ms);
   auto ended = context.join(core::async::Until::timeout(varu::testing::timeouts::launcher()));
   mojang.release(std::string(core::kVersionManifestPath));

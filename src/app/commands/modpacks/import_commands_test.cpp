@@ -209,7 +209,7 @@ TEST_F(ImportCommands, AnInstanceOfAModrinthModpackGetsItsRecordAndItsGame) {
   const std::string key = detected.value[0]["instances"][0]["key"];
   const TreeState before = tree_state(home());
 
-  varu::testing::LogCapture log(dir, "varu_content=info");
+  varu::testing::LogCapture log(dir, "varu_launcher_lib=info");
   auto r = call("import_instances", {{"keys", {key}}});
   ASSERT_TRUE(r.ok) << r.text;
   EXPECT_EQ(ended(r.value["id"].get<std::string>())["state"], "done");

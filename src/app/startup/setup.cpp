@@ -12,6 +12,7 @@
 #include "app/app_state.h"
 #include "app/commands/app/app_commands.h"
 #include "app/commands/app/tray_menu.h"
+#include "app/commands/dev/dev_cli.h"
 #include "app/commands/dev/dev_state.h"
 #include "app/commands/dev/host_relay.h"
 #include "app/control/control_state.h"
@@ -51,6 +52,7 @@
 #include "dev/clients/live_view.h"
 #include "game/instance/instance_watchers.h"
 #include "game/instance/join_codes.h"
+#include "game/meta/local_sources.h"
 #include "game/servers/server_list.h"
 #include "game/state/game.h"
 #include "online/account/account.h"
@@ -127,6 +129,8 @@ core::TextResult<void> setup_app(desktop::App& app) {
   const auto root = setup_data_folder(app);
   const core::Paths paths{root};
   if (auto made = core::ensure_data_layout(paths); !made) return std::unexpected(error_text(made.error()));
+  // Other launchers' stores stand in for downloads, never our own folder.
+  game::set_local_sources_root(root);
   // Temporary files of earlier runs that died mid-write: the root's now
   // (the data files below are read next), the trees in the background.
   core::sweep_stale_temp_files(root);
@@ -320,6 +324,9 @@ core::TextResult<void> setup_app(desktop::App& app) {
   init_online_endpoints(app);
   security_rules_job(app, documents->rules, (*core)->http().client, jobs->stop);
   content_manifest_job(documents->manifest, (*core)->http().client, jobs->stop);
+  // An installed `varu` tool of another version is brought up to this
+  // launcher's, once, a little after the start.
+  core::async::spawn_blocking([&app, stop = jobs->stop] { refresh_cli_at_start(app, kCliRefreshWait, stop); }).detach();
 
   core::log::info(kTarget, "setup done {} ms after the process started", std::llround(ms_since_start()));
   return {};

@@ -1,10 +1,10 @@
 // The bench services this build doesn't have yet, each in the least form the
-// host's methods can answer with: the MCP targets (none are found), test
-// clients beyond the registry (a known client can't be reached), bot tests
-// (none run, none has a report), sharing (no workspace declares a relay) and
-// the workspace operations (workspaces can't be loaded). Each function
-// stands under the name of the service it stands for, so that the service,
-// once built, takes its place and the method stays as it is.
+// host's methods can answer with: the MCP targets (none are found), spawning
+// test clients (refused), bot tests (none run, none has a report), sharing (no
+// workspace declares a relay) and the workspace operations (workspaces
+// can't be loaded). Each function stands under the name of the service it
+// stands for, so that the service, once built, takes its place and the
+// method stays as it is.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -42,14 +42,6 @@ core::Result<ordered_json> route_target_call(DevManager& manager, std::string_vi
 // ---- test clients ----
 
 core::Result<ordered_json> spawn_test_clients(DevManager& manager, const SpawnRequest& request);
-// A client by id or name: `dev_unknown_client` "There's no test client
-// "{}": dev_status lists them." when the registry has none; a registered
-// one can't be reached here (`clients_unavailable`).
-core::Result<ordered_json> client_tools(DevManager& manager, std::string_view client);
-core::Result<ordered_json> call_client_tool(DevManager& manager, std::string_view client, std::string_view tool,
-                                            const ordered_json& arguments, std::chrono::seconds timeout);
-core::Result<ordered_json> client_screenshot(DevManager& manager, std::string_view client);
-core::Result<ordered_json> client_stats(DevManager& manager, std::string_view client, std::uint64_t since);
 
 // ---- bot tests ----
 

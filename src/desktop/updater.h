@@ -29,6 +29,8 @@ class UpdaterPlugin : public Plugin {
   // `pubkey`: the configured key (see minisign.h for the accepted forms).
   explicit UpdaterPlugin(std::string pubkey) : pubkey_(std::move(pubkey)) {}
   std::string_view name() const override { return "updater"; }
+  // The configured key, as given.
+  std::string_view pubkey() const { return pubkey_; }
 
   // `signature`: the signature file's text or its base64.
   Result<void> verify(std::span<const unsigned char> package, std::string_view signature) const;

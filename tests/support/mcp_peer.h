@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +84,18 @@ class McpPeer {
     auto items = doc->root().array();
     if (!items) return {};
     for (const auto& v : *items) out.push_back(*v.string());
+    return out;
+  }
+  // Each session's client name, by session id.
+  std::map<std::string, std::string> names() const {
+    auto r = varu::core::shared_http_client().fetch(varu::core::HttpRequest{.url = url("/names")});
+    if (!r) return {};
+    auto doc = varu::core::json::Document::parse(r->body);
+    if (!doc) return {};
+    std::map<std::string, std::string> out;
+    auto members = doc->root().object();
+    if (!members) return {};
+    for (const auto& m : *members) out[std::string(m.key)] = m.value().string().value_or("");
     return out;
   }
 

@@ -66,6 +66,10 @@ TEST(CommandTable, RowsRunDirectlyOrAsTasksAsListed) {
   } cases[] = {
       {"content_boost_overlaps", RunMode::Direct},
       {"dev_client_watch_ack", RunMode::Direct},
+      {"dev_client_unwatch", RunMode::Direct},
+      {"dev_cli_status", RunMode::Direct},
+      {"dev_cli_install", RunMode::Task},
+      {"dev_cli_remove", RunMode::Task},
       {"presence_page", RunMode::Task},
       {"dev_client_watch", RunMode::Task},
       {"instance_list", RunMode::Task},

@@ -36,6 +36,7 @@
 #include "desktop/single_instance.h"
 #include "desktop/updater.h"
 #include "desktop/window_state.h"
+#include "dev/clients/live_view.h"
 #include "game/instance/instance_watchers.h"
 #include "game/state/game.h"
 
@@ -106,6 +107,8 @@ void handle_exit(desktop::App& app) {
   // keep a program from finding a launcher that is gone.
   if (auto control = app.state().try_get<ControlState>()) control->remove_info_at_exit();
   stop_background_jobs(app);
+  // Live views of test clients end with no end message.
+  if (auto watches = app.state().try_get<dev::ClientWatches>()) dev::stop_client_watches(*watches);
   // Instance deletions that also delete a link end first, for up to 5 s.
   if (auto links = app.state().try_get<ShareLinksState>()) online::wait_share_link_deletions(*links);
   if (auto watchers = app.state().try_get<game::InstanceWatchers>()) watchers->stop_all();

@@ -12,6 +12,7 @@
 #include "app/app_state.h"
 #include "app/commands/app/app_commands.h"
 #include "app/commands/app/tray_menu.h"
+#include "app/commands/dev/dev_cli.h"
 #include "app/commands/dev/dev_state.h"
 #include "app/commands/dev/host_relay.h"
 #include "app/control/control_state.h"
@@ -320,6 +321,9 @@ core::TextResult<void> setup_app(desktop::App& app) {
   init_online_endpoints(app);
   security_rules_job(app, documents->rules, (*core)->http().client, jobs->stop);
   content_manifest_job(documents->manifest, (*core)->http().client, jobs->stop);
+  // An installed `varu` tool of another version is brought up to this
+  // launcher's, once, a little after the start.
+  core::async::spawn_blocking([&app, stop = jobs->stop] { refresh_cli_at_start(app, kCliRefreshWait, stop); }).detach();
 
   core::log::info(kTarget, "setup done {} ms after the process started", std::llround(ms_since_start()));
   return {};

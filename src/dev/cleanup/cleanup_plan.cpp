@@ -10,18 +10,15 @@
 #include <optional>
 
 #include "base/ascii.h"
-#include "core/json/document.h"
-#include "core/json/record.h"
 #include "core/log.h"
 #include "core/util/fs.h"
 #include "core/util/hash.h"
-#include "core/util/proc.h"
 #include "core/util/utf8.h"
+#include "dev/clients/run_record.h"
 #include "dev/process/server_files.h"
 
 namespace varu::dev {
 namespace fs = std::filesystem;
-namespace json = core::json;
 
 namespace {
 
@@ -63,17 +60,6 @@ void add_removals(const std::vector<fs::path>& paths, CleanupKind kind, CleanupP
   for (const fs::path& path : paths) {
     plan.items.push_back(CleanupItem{.action = CleanupAction::Remove, .kind = kind, .path = path});
   }
-}
-
-std::optional<std::uint32_t> recorded_pid(const fs::path& folder) {
-  auto bytes = core::read_whole_file(folder / "client.json");
-  if (!bytes) return std::nullopt;
-  auto pid = json::read_document(*bytes, "client.json", [](const json::Value& v) -> json::Read<std::optional<std::uint32_t>> {
-    std::optional<std::uint32_t> pid;
-    VARU_TRY_VOID(json::read_record(v, {.name = "RunRecord", .positional = false}, {json::field("pid", pid)}));
-    return pid;
-  });
-  return pid ? *pid : std::nullopt;
 }
 
 struct PoolCopy {
@@ -193,11 +179,9 @@ std::vector<ClientFolder> list_client_folders(const fs::path& clients) {
     auto st = own_stat(path);
     if (!st || !S_ISDIR(st->st_mode)) continue;
     std::optional<FileTimeNs> newest;
-    for (const char* rel : {"client.json", "console.log", "options.txt", "logs/latest.log"}) {
+    for (const char* rel :
+         {"client.json", "console.log", "options.txt", "logs/latest.log", "config/steward/client-mcp.json"}) {
       if (auto f = own_stat(path / rel)) newest = std::max(newest.value_or(ns_of(f->st_mtim)), ns_of(f->st_mtim));
-    }
-    if (!newest) {
-      if (auto f = own_stat(path / "config/steward/client-mcp.json")) newest = ns_of(f->st_mtim);
     }
     folders.push_back(ClientFolder{name, std::move(path), newest.value_or(ns_of(st->st_mtim))});
   }
@@ -205,15 +189,8 @@ std::vector<ClientFolder> list_client_folders(const fs::path& clients) {
 }
 
 bool client_folder_in_use(const fs::path& folder) {
-  std::optional<std::uint32_t> pid = recorded_pid(folder);
-  if (!pid || !pid_alive(*pid)) return false;
-  const auto link = core::proc::cwd_of(*pid);
-  if (!link) return false;
-  std::error_code ec;
-  fs::path cwd = fs::canonical(*link, ec);
-  if (ec) return false;
-  fs::path here = fs::canonical(folder, ec);
-  return !ec && cwd == here;
+  const auto record = read_client_run_record_in(folder);
+  return record && process_runs_in(record->pid, folder);
 }
 
 std::vector<fs::path> select_expired(std::vector<std::pair<fs::path, FileTimeNs>> entries, std::size_t keep,

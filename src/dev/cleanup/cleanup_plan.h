@@ -44,14 +44,14 @@ inline constexpr std::uint32_t kDefaultKeepLogDays = 7;
 
 // The directories with UTF-8 names directly below `clients`, in listing
 // order, each with the time its client last used it: the newest of its
-// `client.json`, `console.log`, `options.txt` and `logs/latest.log`, else of
+// `client.json`, `console.log`, `options.txt`, `logs/latest.log` and
 // `config/steward/client-mcp.json`, else of the folder; the epoch when none
 // reads. An unreadable folder gives none.
 std::vector<ClientFolder> list_client_folders(const std::filesystem::path& clients);
 
-// Whether the process that `client.json` names is alive and works in this
-// very folder (both resolved to canonical paths). False for a missing or
-// unreadable record or one without a pid.
+// Whether `client.json` reads as a record whose process is alive and works
+// in this very folder (`process_runs_in`). False for a missing or unreadable
+// record or one without a pid.
 bool client_folder_in_use(const std::filesystem::path& folder);
 
 // The paths to remove: past the newest `keep` (ties: the greater path stays),

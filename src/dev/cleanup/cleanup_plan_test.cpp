@@ -1,4 +1,5 @@
 #include "dev/cleanup/cleanup_plan.h"
+#include "dev/clients/run_record.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -104,7 +105,11 @@ TEST(CleanupPlanTest, OldClientFoldersKeepTheTenMostRecentAndTheOnesInUse) {
     ASSERT_TRUE(spawned.has_value());
     child = *spawned;
   }
-  dir.write("clients/c11/client.json", fmt::format(R"({{"id":"c11","pid":{}}})", child));
+  auto record = [&](const std::string& id) {
+    RunRecord r{.id = id, .name = id, .pid = static_cast<std::uint32_t>(child), .target = "h:1", .minecraft = "1.21"};
+    ASSERT_TRUE(write_client_run_record(clients / id, r));
+  };
+  record("c11");
   set_mtime(clients / "c11/client.json", now - 6 * kDay);
   ClientIds ids;
   ids.registered.insert("c10");
@@ -112,7 +117,7 @@ TEST(CleanupPlanTest, OldClientFoldersKeepTheTenMostRecentAndTheOnesInUse) {
   plan_client_cleanup(clients, dir / "cache", ids, true, now, again);
   EXPECT_TRUE(removed(again, CleanupKind::OldClients).empty());
   // A record whose process works elsewhere doesn't hold the folder.
-  dir.write("clients/c10/client.json", fmt::format(R"({{"pid":{}}})", child));
+  record("c10");
   set_mtime(clients / "c10/client.json", now - 6 * kDay);
   EXPECT_FALSE(client_folder_in_use(clients / "c10"));
   EXPECT_TRUE(client_folder_in_use(clients / "c11"));

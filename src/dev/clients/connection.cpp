@@ -12,9 +12,11 @@
 #include "core/json/record.h"
 #include "core/util/fs.h"
 #include "core/util/time.h"
+#include "dev/clients/run_record.h"
+#include "dev/clients/steward_sessions.h"
 #include "dev/clients/test_clients.h"
-#include "dev/process/server_files.h"
 #include "dev/mcp/steward.h"
+#include "dev/process/server_files.h"
 
 namespace varu::dev {
 
@@ -84,9 +86,11 @@ void read_client_connection(TestClientRegistry& registry, TestClient& client, co
 
   const auto cached = client.connection();
   if (!cached || cached->url() != conn->url)
-    client.set_connection(
-        std::make_shared<StewardClient>(conn->url, conn->token, "varu-launcher", "client", std::move(http)));
-  if (conn->pid && *conn->pid != 0 && *conn->pid != client.pid() && pid_alive(*conn->pid)) client.set_pid(*conn->pid);
+    client.set_connection(std::make_shared<StewardSessions>(conn->url, conn->token, "client", std::move(http)));
+  // A reported pid counts only when that process works in the client's
+  // folder: a stop signals its group.
+  if (conn->pid && *conn->pid != 0 && *conn->pid != client.pid() && process_runs_in(*conn->pid, client.dir()))
+    client.set_pid(*conn->pid);
   if (conn->state == "stopped") client.mark_reported_stopped();
   if (conn->state == "joining") client.mark_joined();
 

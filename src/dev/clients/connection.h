@@ -39,9 +39,10 @@ core::Result<StewardConnection> read_client_connection_json(std::string_view byt
 
 // Takes the client's connection file into its entry. A file that can't be
 // read, isn't a connection or whose `url` isn't a URL changes nothing.
-// Otherwise: a new Steward MCP client (label "client") unless the cached one
+// Otherwise: a new Steward endpoint (kind "client") unless the cached one
 // has the same url (the token isn't compared); the file's pid when it isn't
-// 0, differs from the entry's and its process runs; the flags of "joining"
+// 0, differs from the entry's and its process runs in the client's folder;
+// the flags of "joining"
 // and "stopped"; the join time at the first "in_game"; then the state the
 // report maps to ("starting" launching, "menu" disconnected after in_game
 // else menu, "joining", "in_game", "stopped" stopping; other texts none)

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
 #include "core/util/time.h"
+#include "dev/clients/steward_sessions.h"
 #include "dev/clients/test_clients.h"
 #include "dev/mcp/steward.h"
 #include "tests/support/mcp_peer.h"
@@ -159,9 +161,17 @@ class ReadConnection : public ::testing::Test {
 // A real child process: running until the test ends, or already ended and
 // reaped.
 struct Child {
-  explicit Child(const char* program, bool wait_for_end) {
+  // In `cwd` when given, else in the test's working folder.
+  explicit Child(const char* program, bool wait_for_end, const std::filesystem::path& cwd = {}) {
     const char* argv[] = {program, "30", nullptr};
-    EXPECT_EQ(posix_spawn(&pid, program, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!cwd.empty()) {
+      std::filesystem::create_directories(cwd);
+      posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    }
+    EXPECT_EQ(posix_spawn(&pid, program, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
     if (wait_for_end) reap();
   }
   ~Child() {
@@ -192,11 +202,12 @@ TEST_F(ReadConnection, TheStewardClientIsMadeOnceAndReplacedOnlyWhenTheUrlChange
   const auto made = client->connection();
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->url(), first.url());
-  EXPECT_EQ(made->label(), "client");
+  EXPECT_EQ(made->kind(), "client");
   EXPECT_EQ(client->pid(), 0u);
   EXPECT_EQ(client->state(), ClientState::Launching);
   EXPECT_TRUE(announced().empty());
-  ASSERT_TRUE(steward_list_tools(*made)) << "the client made from the file reaches the mod";
+  ASSERT_TRUE(steward_list_tools(*client_mcp_session(*made, "", "")))
+      << "the endpoint made from the file reaches the mod";
 
   // The same file, then a new token at the same address: the cached client
   // stays, with its session and its token.
@@ -204,7 +215,7 @@ TEST_F(ReadConnection, TheStewardClientIsMadeOnceAndReplacedOnlyWhenTheUrlChange
   EXPECT_EQ(client->connection(), made);
   report({{"url", first.url()}, {"token", "token-of-the-second-start"}});
   EXPECT_EQ(client->connection(), made);
-  auto still = steward_list_tools(*client->connection());
+  auto still = steward_list_tools(*client_mcp_session(*client->connection(), "", ""));
   EXPECT_TRUE(still) << still.error().to_string();
 
   // The mod started again on another port.
@@ -212,7 +223,7 @@ TEST_F(ReadConnection, TheStewardClientIsMadeOnceAndReplacedOnlyWhenTheUrlChange
   const auto replaced = client->connection();
   ASSERT_NE(replaced, made);
   EXPECT_EQ(replaced->url(), second.url());
-  auto tools = steward_list_tools(*replaced);
+  auto tools = steward_list_tools(*client_mcp_session(*replaced, "", ""));
   EXPECT_TRUE(tools) << tools.error().to_string();
   EXPECT_TRUE(announced().empty());
 }
@@ -266,15 +277,20 @@ TEST_F(ReadConnection, ReportedStatesMapOntoTheClientAndTheJoinTimeIsKeptFromThe
   EXPECT_EQ(early->state(), ClientState::Stopping);
 }
 
-TEST_F(ReadConnection, OnlyANewPidOfARunningProcessIsTaken) {
+TEST_F(ReadConnection, OnlyANewPidOfAProcessRunningInTheClientsFolderIsTaken) {
   const std::string head = R"({"url":"http://127.0.0.1:25900/mcp","token":"t","pid":)";
-  Child ended("/bin/true", true);
-  Child running("/bin/sleep", false);
+  Child ended("/bin/true", true, client->dir());
+  Child elsewhere("/bin/sleep", false, dir / "elsewhere");
+  Child running("/bin/sleep", false, client->dir());
 
   report(head + "0}");
   EXPECT_EQ(client->pid(), 0u);
   report(head + std::to_string(ended.id()) + "}");
   EXPECT_EQ(client->pid(), 0u) << "an ended process";
+  report(head + std::to_string(elsewhere.id()) + "}");
+  EXPECT_EQ(client->pid(), 0u) << "a process working in another folder";
+  report(head + "1}");
+  EXPECT_EQ(client->pid(), 0u) << "init";
   report(head + std::to_string(running.id()) + "}");
   EXPECT_EQ(client->pid(), running.id());
   report(head + "null}");

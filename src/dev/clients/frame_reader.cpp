@@ -24,6 +24,15 @@ std::string_view without_cr(std::string_view line) {
 
 }  // namespace
 
+std::uint64_t frame_time_value(std::string_view value) {
+  if (value.starts_with('+')) value.remove_prefix(1);
+  if (value.empty() || value.front() == '+' || value.front() == '-') return 0;
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (ec != std::errc() || end != value.data() + value.size()) return 0;
+  return n;
+}
+
 FrameReader new_frame_reader(std::string_view boundary) {
   FrameReader r;
   r.delimiter = "--";
@@ -40,8 +49,8 @@ void push_frame_bytes(FrameReader& reader, std::string_view bytes) {
   reader.buffer.append(bytes);
 }
 
-core::Result<std::optional<std::string>> take_frame(FrameReader& reader) {
-  if (reader.ended) return std::optional<std::string>();
+core::Result<std::optional<LiveFrame>> take_frame(FrameReader& reader) {
+  if (reader.ended) return std::optional<LiveFrame>();
   const std::string_view buf(reader.buffer);
   std::size_t at = reader.pos;
   while (at < buf.size() && (buf[at] == '\r' || buf[at] == '\n')) ++at;
@@ -50,29 +59,30 @@ core::Result<std::optional<std::string>> take_frame(FrameReader& reader) {
   const std::string_view rest = buf.substr(at);
   if (rest.size() < delim.size() + 2) {
     if (!delim.starts_with(rest.substr(0, std::min(rest.size(), delim.size())))) return core::fail(bad("no part delimiter"));
-    return std::optional<std::string>();
+    return std::optional<LiveFrame>();
   }
   if (!rest.starts_with(delim)) return core::fail(bad("no part delimiter"));
   if (rest.substr(delim.size(), 2) == "--") {
     reader.ended = true;
     reader.pos = buf.size();
-    return std::optional<std::string>();
+    return std::optional<LiveFrame>();
   }
   // The rest of the delimiter line (transport padding) is passed over.
   const std::size_t line_end = rest.find('\n', delim.size());
   if (line_end == std::string_view::npos) {
     if (rest.size() > kMaxHeaderBytes) return core::fail(bad("no part delimiter"));
-    return std::optional<std::string>();
+    return std::optional<LiveFrame>();
   }
   const std::size_t headers_from = line_end + 1;
   // The header block ends at the first empty line.
   std::size_t cursor = headers_from;
   std::optional<std::uint64_t> length;
+  std::uint64_t time = 0;
   for (;;) {
     const std::size_t nl = rest.find('\n', cursor);
     if (nl == std::string_view::npos) {
       if (rest.size() - headers_from > kMaxHeaderBytes) return core::fail(bad("a frame's headers are too long"));
-      return std::optional<std::string>();
+      return std::optional<LiveFrame>();
     }
     const std::string_view line = without_cr(rest.substr(cursor, nl - cursor));
     cursor = nl + 1;
@@ -80,7 +90,12 @@ core::Result<std::optional<std::string>> take_frame(FrameReader& reader) {
     if (!core::utf8_valid(line)) return core::fail(bad("a frame's headers aren't text"));
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return core::fail(bad(fmt::format("bad header line {}", line)));
-    if (!base::equal_ignoring_ascii_case(base::trim_ascii_space(line.substr(0, colon)), "content-length")) continue;
+    const std::string_view name = base::trim_ascii_space(line.substr(0, colon));
+    if (base::equal_ignoring_ascii_case(name, "x-frame-time")) {
+      time = frame_time_value(base::trim_ascii_space(line.substr(colon + 1)));
+      continue;
+    }
+    if (!base::equal_ignoring_ascii_case(name, "content-length")) continue;
     const std::string_view value = base::trim_ascii_space(line.substr(colon + 1));
     std::uint64_t n = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
@@ -93,7 +108,7 @@ core::Result<std::optional<std::string>> take_frame(FrameReader& reader) {
   std::size_t body_len = 0;
   std::size_t next = 0;
   if (length) {
-    if (rest.size() - body_from < *length) return std::optional<std::string>();
+    if (rest.size() - body_from < *length) return std::optional<LiveFrame>();
     body_len = static_cast<std::size_t>(*length);
     next = body_from + body_len;
   } else {
@@ -103,15 +118,15 @@ core::Result<std::optional<std::string>> take_frame(FrameReader& reader) {
     if (found == std::string_view::npos) {
       if (rest.size() - body_from > kMaxLiveFrameBytes)
         return core::fail(bad(fmt::format("a frame of {} bytes", rest.size() - body_from)));
-      return std::optional<std::string>();
+      return std::optional<LiveFrame>();
     }
     body_len = found - body_from;
     if (body_len > 0 && rest[body_from + body_len - 1] == '\r') --body_len;
     next = found + 1;
   }
-  std::string frame(rest.substr(body_from, body_len));
+  LiveFrame frame{std::string(rest.substr(body_from, body_len)), time};
   reader.pos = at + next;
-  return std::optional<std::string>(std::move(frame));
+  return std::optional<LiveFrame>(std::move(frame));
 }
 
 }  // namespace varu::dev

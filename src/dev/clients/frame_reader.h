@@ -4,7 +4,9 @@
 // header lines up to an empty line (UTF-8, "name: value", names in any
 // case), then the frame: `content-length` bytes when that header is given
 // (at most 32 MiB), else everything up to the next delimiter line. The
-// delimiter followed by "--" ends the stream.
+// delimiter followed by "--" ends the stream. A part's `x-frame-time`
+// header gives the frame's time: an optional "+" and decimal digits within
+// 64 bits, else (or when absent) 0.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +29,15 @@ struct FrameReader {
   bool ended = false;     // the closing delimiter was read
 };
 
+// One frame of the stream: its bytes and the time its part gave.
+struct LiveFrame {
+  std::string bytes;
+  std::uint64_t time = 0;
+};
+
+// The value of an `x-frame-time` header (see above).
+std::uint64_t frame_time_value(std::string_view value);
+
 // A reader at the start of a body with this boundary.
 FrameReader new_frame_reader(std::string_view boundary);
 
@@ -38,6 +49,6 @@ void push_frame_bytes(FrameReader& reader, std::string_view bytes);
 // live view": "a frame's headers aren't text", "bad header line {}", "a
 // frame of {} bytes", "no part delimiter"; after one the reader is of no
 // further use.
-core::Result<std::optional<std::string>> take_frame(FrameReader& reader);
+core::Result<std::optional<LiveFrame>> take_frame(FrameReader& reader);
 
 }  // namespace varu::dev

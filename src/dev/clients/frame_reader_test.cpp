@@ -10,6 +10,7 @@ namespace {
 
 struct Outcome {
   std::vector<std::string> frames;
+  std::vector<std::uint64_t> times;
   bool ended = false;
   std::string error;  // the error's text, empty when none
 };
@@ -27,7 +28,8 @@ Outcome read_all(std::string_view boundary, std::string_view body, std::size_t s
         break;
       }
       if (!*f) break;
-      out.frames.push_back(std::move(**f));
+      out.times.push_back((*f)->time);
+      out.frames.push_back(std::move((*f)->bytes));
     }
   }
   out.ended = r.ended;
@@ -50,6 +52,33 @@ TEST(FrameReader, ReadsFramesWhateverTheChunking) {
   EXPECT_TRUE(r.buffer.empty());
   EXPECT_EQ(r.pos, 0u);
   EXPECT_FALSE(r.ended);
+}
+
+TEST(FrameReader, EachFrameCarriesItsTimeHeaderElseZero) {
+  struct Case {
+    std::string header;  // the part's x-frame-time line, none when empty
+    std::uint64_t time;
+  };
+  const Case cases[] = {
+      {"x-frame-time: 17", 17},
+      {"X-Frame-TIME:+5", 5},
+      {"x-frame-time: 18446744073709551615", 18446744073709551615ull},
+      {"x-frame-time: 18446744073709551616", 0},
+      {"x-frame-time: -5", 0},
+      {"x-frame-time: abc", 0},
+      {"x-frame-time: ++5", 0},
+      {"x-frame-time: 5s", 0},
+      {"x-frame-time:", 0},
+      {"", 0},
+  };
+  for (const Case& c : cases) {
+    const std::string head = c.header.empty() ? "" : c.header + "\r\n";
+    const std::string body = "--frame\r\nContent-Length: 3\r\n" + head + "\r\nabc\r\n--frame--\r\n";
+    Outcome o = read_all("frame", body, 1);
+    EXPECT_EQ(o.error, "") << c.header;
+    EXPECT_EQ(o.frames, std::vector<std::string>{"abc"}) << c.header;
+    EXPECT_EQ(o.times, std::vector<std::uint64_t>{c.time}) << c.header;
+  }
 }
 
 TEST(FrameReader, BadPartsEndTheViewWithTheReadersError) {

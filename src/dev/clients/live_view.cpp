@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "core/async/runtime.h"
+#include "core/async/wait.h"
+#include "core/command_error.h"
 #include "core/util/fs.h"
 #include "core/util/time.h"
 #include "dev/clients/frame_reader.h"
@@ -41,107 +43,180 @@ struct Head {
   std::optional<std::string> content_type;
 };
 
-std::string frame_message(std::uint64_t time_ms, std::string_view picture) {
+std::string frame_message(std::uint64_t time, std::string_view picture) {
   std::string out(8, '\0');
   for (int i = 7; i >= 0; --i) {
-    out[static_cast<std::size_t>(i)] = static_cast<char>(time_ms & 0xff);
-    time_ms >>= 8;
+    out[static_cast<std::size_t>(i)] = static_cast<char>(time & 0xff);
+    time >>= 8;
   }
   out.append(picture);
   return out;
 }
 
-// The relay of one view: streams the body, sends its frames as the
-// acknowledgements allow and ends the channel. `head` gets the answer's
-// head (or the failure before it); for a 200 the relay waits for `go`
-// (the registered watch id, or none when the view isn't wanted).
-void relay(core::HttpClient http, core::HttpRequest request, std::shared_ptr<std::promise<core::Result<Head>>> head,
-           std::shared_future<std::optional<std::uint64_t>> go, std::shared_ptr<AckSignal> ack,
-           std::shared_ptr<ClientWatches> watches, std::shared_ptr<FrameChannel> channel) {
+// Reads one view's stream: hands each frame to the relay's signals, then
+// the stream's end. `head` gets the answer's head (or the failure before
+// it). Stops at once when `stop` is cancelled.
+void read_stream(core::HttpClient http, core::HttpRequest request,
+                 std::shared_ptr<std::promise<core::Result<Head>>> head, std::shared_ptr<WatchSignals> signals,
+                 core::async::CancelToken stop) {
   bool head_given = false;
-  std::optional<std::uint64_t> id;
   std::optional<FrameReader> reader;
-  std::optional<std::string> pending;
-  std::optional<std::string> error;
-  bool abandoned = false;
+  std::optional<core::CoreError> error;
 
   auto on_head = [&](const core::HttpHead& h) {
     Head out{h.status, std::nullopt};
     if (auto ct = h.header("Content-Type")) out.content_type = std::string(*ct);
     head_given = true;
+    if (h.status == 200) reader = new_frame_reader(live_view_boundary(out.content_type));
     head->set_value(out);
-    if (h.status != 200) return false;
-    id = go.get();
-    if (!id) return false;
-    reader = new_frame_reader(live_view_boundary(out.content_type));
-    return true;
+    return h.status == 200;
   };
   auto on_chunk = [&](std::string_view bytes) {
     push_frame_bytes(*reader, bytes);
     for (;;) {
       auto frame = take_frame(*reader);
       if (!frame) {
-        error = frame.error().to_string();
+        error = std::move(frame).error();
         return false;
       }
       if (!*frame) break;
-      pending = std::move(**frame);
-    }
-    if (pending && ack->take()) {
-      if (!channel->send_binary(frame_message(core::now_unix_ms(), *pending))) {
-        abandoned = true;
-        return false;
-      }
-      pending.reset();
+      signals->put_frame(std::move(**frame));
     }
     return !reader->ended;
   };
-  auto done = http.stream(request, on_head, on_chunk);
+  auto done = http.stream(request, on_head, on_chunk, &stop);
   if (!head_given) {
     head->set_value(core::fail(done ? core::CoreError::network(request.url) : done.error().to_error()));
     return;
   }
-  if (!id) return;
-  std::string ended = "closed";
-  ordered_json message = nullptr;
-  if (abandoned) {
-    ended = "abandoned";
-  } else if (error) {
-    ended = "error";
-    message = *error;
-  } else if (!done && !(reader && reader->ended)) {
-    ended = "error";
-    message = done.error().to_error().to_string();
-  }
-  channel->send_json(ordered_json{{"ended", ended}, {"message", message}});
-  watches->remove(*id);
+  if (!reader || stop.is_cancelled()) return;
+  if (!error && !done && !reader->ended) error = done.error().to_error();
+  signals->finish(std::move(error));
 }
 
 }  // namespace
 
-void ClientWatches::insert(std::uint64_t id, ClientWatch watch) {
-  watches_.with([&](auto& watches) { watches.insert_or_assign(id, std::move(watch)); });
+void WatchSignals::acknowledge() {
+  std::lock_guard lock(mutex_);
+  ack_ = true;
+  changed_.notify_all();
 }
 
-void ClientWatches::remove(std::uint64_t id) {
-  std::optional<ClientWatch> gone;  // dropped after the lock is released
-  watches_.with([&](auto& watches) {
-    if (auto it = watches.find(id); it != watches.end()) {
-      gone = std::move(it->second);
-      watches.erase(it);
+void WatchSignals::put_frame(LiveFrame frame) {
+  std::lock_guard lock(mutex_);
+  frame_ = std::move(frame);
+  changed_.notify_all();
+}
+
+void WatchSignals::finish(std::optional<core::CoreError> error) {
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+  error_ = std::move(error);
+  changed_.notify_all();
+}
+
+WatchSignals::Event WatchSignals::wait(bool want_ack, std::optional<core::async::Deadline> deadline,
+                                       const core::async::CancelToken& stop) {
+  std::unique_lock lock(mutex_);
+  const core::async::Until until = deadline ? core::async::Until(stop, *deadline) : core::async::Until(stop);
+  auto waited =
+      core::async::detail::wait_until(lock, changed_, until, [&] { return (want_ack && ack_) || frame_ || ended_; });
+  if (!waited)
+    return Event{waited.error() == core::async::WaitError::TimedOut ? Event::TimedOut : Event::Cancelled, {}, {}};
+  // A frame first, so that an acknowledgement lets the newest one go; the
+  // stream's end before an acknowledgement, so a pending frame stays unsent.
+  if (frame_) {
+    Event e{Event::Frame, std::move(*frame_), {}};
+    frame_.reset();
+    return e;
+  }
+  if (ended_) return error_ ? Event{Event::Failed, {}, error_} : Event{Event::Closed, {}, {}};
+  ack_ = false;
+  return Event{Event::Ack, {}, {}};
+}
+
+void run_watch_relay(std::shared_ptr<FrameChannel> channel, std::shared_ptr<WatchSignals> signals,
+                     std::uint64_t watch_id, std::shared_ptr<ClientWatches> watches, core::async::CancelToken stop,
+                     core::async::Clock::duration ack_wait) {
+  std::optional<LiveFrame> pending;
+  std::optional<core::async::Deadline> outstanding_until;  // when the frame in flight is given up
+  std::string ended;
+  ordered_json message = nullptr;
+  while (ended.empty()) {
+    if (stop.is_cancelled()) return;  // unwatched: no end, and the entry is gone already
+    if (!outstanding_until && pending) {
+      if (!channel->send_binary(frame_message(pending->time, pending->bytes))) {
+        ended = "abandoned";
+        break;
+      }
+      outstanding_until = core::async::Clock::now() + ack_wait;
+      pending.reset();
     }
+    // A stream that never pauses still lets the wait for an ack run out.
+    if (outstanding_until && core::async::Clock::now() >= *outstanding_until) {
+      ended = "abandoned";
+      break;
+    }
+    auto event = signals->wait(outstanding_until.has_value(), outstanding_until, stop);
+    switch (event.kind) {
+      case WatchSignals::Event::Frame: pending = std::move(event.frame); break;
+      case WatchSignals::Event::Ack: outstanding_until.reset(); break;
+      case WatchSignals::Event::TimedOut: ended = "abandoned"; break;
+      case WatchSignals::Event::Closed: ended = "closed"; break;
+      case WatchSignals::Event::Failed:
+        ended = "error";
+        message = core::command_error_from_core(*event.error).message;
+        break;
+      case WatchSignals::Event::Cancelled: return;
+    }
+  }
+  if (!stop.cancel()) return;  // unwatched meanwhile; else the stream's reader stops now
+  (void)channel->send_json(ordered_json{{"ended", ended}, {"message", message}});
+  (void)watches->take(watch_id);
+}
+
+std::uint64_t ClientWatches::register_watch(const std::function<ClientWatch(std::uint64_t id)>& start) {
+  return watches_.with([&](auto& watches) {
+    const std::uint64_t id = next_.fetch_add(1);
+    watches.insert_or_assign(id, start(id));
+    return id;
   });
 }
 
-std::shared_ptr<AckSignal> ClientWatches::ack(std::uint64_t id) const {
-  return watches_.with([&](const auto& watches) -> std::shared_ptr<AckSignal> {
+std::optional<ClientWatch> ClientWatches::take(std::uint64_t id) {
+  return watches_.with([&](auto& watches) -> std::optional<ClientWatch> {
     auto it = watches.find(id);
-    return it == watches.end() ? nullptr : it->second.ack;
+    if (it == watches.end()) return std::nullopt;
+    ClientWatch out = std::move(it->second);
+    watches.erase(it);
+    return out;
+  });
+}
+
+std::vector<ClientWatch> ClientWatches::take_all() {
+  return watches_.with([&](auto& watches) {
+    std::vector<ClientWatch> out;
+    for (auto& [id, watch] : watches) out.push_back(std::move(watch));
+    watches.clear();
+    return out;
+  });
+}
+
+bool ClientWatches::acknowledge(std::uint64_t id) {
+  return watches_.with([&](const auto& watches) {
+    auto it = watches.find(id);
+    if (it == watches.end()) return false;
+    it->second.signals->acknowledge();
+    return true;
   });
 }
 
 bool ClientWatches::contains(std::uint64_t id) const {
   return watches_.with([&](const auto& watches) { return watches.contains(id); });
+}
+
+std::size_t ClientWatches::size() const {
+  return watches_.with([&](const auto& watches) { return watches.size(); });
 }
 
 std::string live_view_boundary(std::optional<std::string_view> content_type) {
@@ -196,11 +271,11 @@ core::Result<std::uint64_t> start_live_view(const ordered_json& clients, const L
 
   auto head = std::make_shared<std::promise<core::Result<Head>>>();
   auto head_future = head->get_future();
-  std::promise<std::optional<std::uint64_t>> go;
-  std::shared_future<std::optional<std::uint64_t>> go_future = go.get_future().share();
-  auto ack = std::make_shared<AckSignal>();
-  auto task = core::async::spawn_blocking(
-      [http, get, head, go_future, ack, watches, channel] { relay(http, get, head, go_future, ack, watches, channel); });
+  auto signals = std::make_shared<WatchSignals>();
+  core::async::CancelToken stop;
+  core::async::spawn_blocking([http, get, head, signals, stop] {
+    read_stream(http, get, head, signals, stop);
+  }).detach();
 
   core::Result<Head> answer = head_future.get();
   if (!answer) return core::fail(std::move(answer).error());
@@ -218,14 +293,23 @@ core::Result<std::uint64_t> start_live_view(const ordered_json& clients, const L
                                               "This client already sends 4 live views: close one and try again."));
     default: return core::fail(core::CoreError::network(*url, answer->status));
   }
-  const std::uint64_t id = watches->next_id();
-  watches->insert(id, ClientWatch{request.view, ack, std::move(task)});
-  go.set_value(id);
-  return id;
+  return watches->register_watch([&](std::uint64_t id) {
+    auto task = core::async::spawn_blocking(
+        [channel, signals, id, watches, stop] { run_watch_relay(channel, signals, id, watches, stop); });
+    return ClientWatch{request.client_id, request.view, signals, stop, std::move(task)};
+  });
 }
 
-void ack_live_view(ClientWatches& watches, std::uint64_t watch_id) {
-  if (auto ack = watches.ack(watch_id)) ack->notify_one();
+void ack_live_view(ClientWatches& watches, std::uint64_t watch_id) { (void)watches.acknowledge(watch_id); }
+
+void stop_client_watches(ClientWatches& watches, std::optional<std::uint64_t> watch_id) {
+  std::vector<ClientWatch> gone;  // released after the registry's lock
+  if (watch_id) {
+    if (auto one = watches.take(*watch_id)) gone.push_back(std::move(*one));
+  } else {
+    gone = watches.take_all();
+  }
+  for (const auto& watch : gone) watch.stop.cancel();
 }
 
 }  // namespace varu::dev

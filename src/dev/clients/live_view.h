@@ -4,32 +4,41 @@
 // opens the stream; a relay task then sends each frame on, one at a time:
 // the next frame goes out once the front end has acknowledged the last one
 // (frames that come meanwhile replace the one waiting), and a final message
-// ends the channel. Watches live in `ClientWatches` while their task runs.
+// ends the channel. A front end that stops acknowledging is given up after
+// 10 s. Watches live in `ClientWatches` while their relay runs.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/guarded.h"
+#include "core/async/cancel_token.h"
+#include "core/async/clock.h"
 #include "core/async/join_handle.h"
 #include "core/error.h"
 #include "core/http.h"
 #include "dev/clients/connection.h"
+#include "dev/clients/frame_reader.h"
 
 namespace varu::dev {
 
-// Where a view's messages go: frames as binary messages (the time in Unix
-// milliseconds as 8 big-endian bytes, then the picture), the end as one JSON
-// object {"ended": "closed" | "error" | "abandoned", "message": text or
-// null}. A send that answers false means the front end is gone.
+// Where a view's messages go: frames as binary messages (the frame's time
+// from its `x-frame-time` header as 8 big-endian bytes, then the picture),
+// the end as one JSON object {"ended": "closed" | "error" | "abandoned",
+// "message": the error's user message for "error", else null}. A send that
+// answers false means the front end is gone.
 class FrameChannel {
  public:
   virtual ~FrameChannel() = default;
@@ -37,34 +46,65 @@ class FrameChannel {
   virtual bool send_json(const nlohmann::ordered_json& message) = 0;
 };
 
-// The acknowledgement of one view: the front end's ack lets the next frame
-// go out.
-class AckSignal {
+// How long a sent frame may wait for its acknowledgement before the view is
+// given up as abandoned.
+inline constexpr std::chrono::seconds kLiveViewAckWait{10};
+
+// What wakes a view's relay: the newest frame of the stream (it replaces one
+// not yet taken), the stream's end, and the front end's acknowledgement, of
+// which one is kept for the relay's next wait for it.
+class WatchSignals {
  public:
-  void notify_one() { credit_.store(true); }
-  // Takes the credit when there is one.
-  bool take() { return credit_.exchange(false); }
+  struct Event {
+    enum Kind { Frame, Ack, Closed, Failed, TimedOut, Cancelled } kind;
+    LiveFrame frame;                       // for Frame
+    std::optional<core::CoreError> error;  // for Failed
+  };
+
+  void acknowledge();
+  void put_frame(LiveFrame frame);
+  // The stream ended: normally, or with its read or frame error.
+  void finish(std::optional<core::CoreError> error);
+  // The first of: a frame, the stream's end, an acknowledgement (only when
+  // `want_ack`); else TimedOut at `deadline` or Cancelled by `stop`.
+  Event wait(bool want_ack, std::optional<core::async::Deadline> deadline, const core::async::CancelToken& stop);
 
  private:
-  std::atomic<bool> credit_{true};  // the first frame needs no ack
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  bool ack_ = false;
+  std::optional<LiveFrame> frame_;
+  bool ended_ = false;
+  std::optional<core::CoreError> error_;
 };
 
+// One open view: the client watched, the requesting window's label, the
+// relay's signals, the stop that cancels the relay and its stream, and the
+// relay's task.
 struct ClientWatch {
-  std::string view;  // the requesting window's label
-  std::shared_ptr<AckSignal> ack;
+  std::string client_id;
+  std::string view;
+  std::shared_ptr<WatchSignals> signals;
+  core::async::CancelToken stop;
   core::async::JoinHandle<void> task;
 };
 
 // The application's live views by watch id. Ids start at 1 and are never
-// given twice.
+// given twice. The lock is held only for one lookup, insertion or removal.
 class ClientWatches {
  public:
-  std::uint64_t next_id() { return next_.fetch_add(1); }
-  void insert(std::uint64_t id, ClientWatch watch);
-  void remove(std::uint64_t id);
-  // The view's acknowledgement signal, null when the watch is gone.
-  std::shared_ptr<AckSignal> ack(std::uint64_t id) const;
+  // Gives the next id to `start`, which starts the view's relay and makes its
+  // entry, and registers the entry, all under the lock: a relay's own removal
+  // at its end always finds its entry unless it was taken first.
+  std::uint64_t register_watch(const std::function<ClientWatch(std::uint64_t id)>& start);
+  // Takes the entry out; none when it is gone.
+  std::optional<ClientWatch> take(std::uint64_t id);
+  // Takes every entry out.
+  std::vector<ClientWatch> take_all();
+  // Notifies the view's acknowledgement; false when the watch is gone.
+  bool acknowledge(std::uint64_t id);
   bool contains(std::uint64_t id) const;
+  std::size_t size() const;
 
  private:
   std::atomic<std::uint64_t> next_{1};
@@ -100,5 +140,20 @@ core::Result<std::uint64_t> start_live_view(const nlohmann::ordered_json& client
 // The front end's acknowledgement of a drawn frame; nothing when the watch
 // is gone.
 void ack_live_view(ClientWatches& watches, std::uint64_t watch_id);
+
+// Ends one view (`watch_id`) or, with none, every view: the entries leave
+// the registry and their relays are cancelled, sending no end message.
+// Nothing for a watch that is gone.
+void stop_client_watches(ClientWatches& watches, std::optional<std::uint64_t> watch_id = std::nullopt);
+
+// The relay of one registered view: sends each frame the signals hand over
+// as the acknowledgements allow (one frame in flight, the newest kept),
+// ends with "abandoned" when a frame waits `ack_wait` for its
+// acknowledgement or the channel refuses one, "closed" or "error" with the
+// stream; then sends the end message and removes its entry. Cancelled by
+// `stop`, it ends without either.
+void run_watch_relay(std::shared_ptr<FrameChannel> channel, std::shared_ptr<WatchSignals> signals,
+                     std::uint64_t watch_id, std::shared_ptr<ClientWatches> watches, core::async::CancelToken stop,
+                     core::async::Clock::duration ack_wait = kLiveViewAckWait);
 
 }  // namespace varu::dev

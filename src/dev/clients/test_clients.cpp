@@ -8,8 +8,11 @@
 #include <system_error>
 
 #include "base/ascii.h"
+#include "core/async/runtime.h"
 #include "core/ignore.h"
 #include "core/log.h"
+#include "core/util/time.h"
+#include "dev/clients/steward_sessions.h"
 
 namespace varu::dev {
 
@@ -20,20 +23,52 @@ TestClient::TestClient(ClientInfo info, std::uint64_t started_ms)
       started_ms_(started_ms),
       launch_ms_(info_.launch_ms) {}
 
+TestClient::TestClient(const RunRecord& record, const std::filesystem::path& folder)
+    : TestClient(client_info_of(record, folder), record.started_ms) {
+  touch(core::now_unix_ms());
+}
+
 ClientState TestClient::state() const { return watch_state().borrow(); }
 
 ClientInfo TestClient::info() const {
   ClientInfo out = info_;
   out.state = state();
+  const bool live = out.state != ClientState::Stopped && out.state != ClientState::Crashed;
   const std::uint32_t pid = pid_.load();
-  out.pid = pid == 0 ? std::nullopt : std::optional<std::uint32_t>(pid);
+  out.pid = pid == 0 || !live ? std::nullopt : std::optional<std::uint32_t>(pid);
   out.launch_ms = launch_ms();
+  if (const auto endpoint = connection()) out.mcp_url = endpoint->url();
+  out.stats = live ? newest_sample() : std::nullopt;
+  if (auto error = this->error()) out.error = std::move(error);
   return out;
 }
 
-std::shared_ptr<StewardClient> TestClient::connection() const { return connection_.get(); }
+std::shared_ptr<StewardSessions> TestClient::connection() const { return connection_.get(); }
 
-void TestClient::set_connection(std::shared_ptr<StewardClient> connection) { connection_.set(std::move(connection)); }
+void TestClient::set_connection(std::shared_ptr<StewardSessions> connection) { connection_.set(std::move(connection)); }
+
+void TestClient::add_sample(ServerStats sample) {
+  samples_.with([&](std::deque<ServerStats>& ring) {
+    if (ring.size() >= kClientSamples) ring.pop_front();
+    ring.push_back(std::move(sample));
+  });
+}
+
+std::vector<ServerStats> TestClient::samples_since(std::uint64_t since) const {
+  return samples_.with([&](const std::deque<ServerStats>& ring) {
+    std::vector<ServerStats> out;
+    for (const ServerStats& s : ring)
+      if (since == 0 || s.t > since) out.push_back(s);
+    return out;
+  });
+}
+
+std::optional<ServerStats> TestClient::newest_sample() const {
+  return samples_.with([](const std::deque<ServerStats>& ring) -> std::optional<ServerStats> {
+    if (ring.empty()) return std::nullopt;
+    return ring.back();
+  });
+}
 
 std::optional<std::uint64_t> TestClient::launch_ms() const { return launch_ms_.get(); }
 
@@ -67,6 +102,43 @@ void TestClientRegistry::add(std::shared_ptr<TestClient> client) {
   clients_[id] = std::move(client);
 }
 
+TestClientRegistry::~TestClientRegistry() {
+  closing_.cancel();
+  std::unique_lock lock(watchers_lock_);
+  watchers_done_.wait(lock, [&] { return watchers_ == 0; });
+}
+
+void TestClientRegistry::enter_watcher() {
+  std::lock_guard lock(watchers_lock_);
+  ++watchers_;
+}
+
+void TestClientRegistry::leave_watcher() {
+  std::lock_guard lock(watchers_lock_);
+  --watchers_;
+  watchers_done_.notify_all();
+}
+
+void TestClientRegistry::set_clients_dir(std::filesystem::path dir) { clients_dir_ = std::move(dir); }
+
+void TestClientRegistry::set_hooks(TestClientHooks hooks) {
+  hooks_.set(std::make_shared<const TestClientHooks>(std::move(hooks)));
+}
+
+bool TestClientRegistry::remove_client(const std::shared_ptr<TestClient>& client) {
+  {
+    base::WriterLock lock(lock_);
+    const auto it = clients_.find(client->id());
+    if (it == clients_.end() || it->second != client) return false;
+    clients_.erase(it);
+  }
+  if (!client->dir().empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(std::filesystem::path(client->dir()) / kClientRecordFile, ignored);
+  }
+  return true;
+}
+
 bool TestClientRegistry::remove(std::string_view id) {
   base::WriterLock lock(lock_);
   const auto it = clients_.find(id);
@@ -96,6 +168,11 @@ void TestClientRegistry::announce_state(const TestClient& client, ClientState st
 void TestClientRegistry::announce_changed() const {
   const std::shared_ptr<const TestClientListeners> listeners = listeners_.get();
   if (listeners && listeners->changed) listeners->changed(list());
+}
+
+void TestClientRegistry::announce_stats(const TestClient& client, const ServerStats& sample) const {
+  const std::shared_ptr<const TestClientListeners> listeners = listeners_.get();
+  if (listeners && listeners->stats) listeners->stats(client, sample);
 }
 
 std::shared_ptr<TestClient> TestClientRegistry::find(std::string_view id) const {
@@ -140,9 +217,10 @@ constexpr std::string_view kTarget = "varu_dev::clients";
 
 bool has_ended(ClientState state) { return state == ClientState::Stopped || state == ClientState::Crashed; }
 
-// To the process group led by `pid`, else to the process alone.
+// To the process group led by `pid`, else to the process alone; never to a
+// pid that could reach more than the client (see `signallable_pid`).
 void signal_client(std::uint32_t pid, int signal) {
-  if (pid == 0) return;
+  if (!signallable_pid(pid)) return;
   const auto p = static_cast<pid_t>(pid);
   if (::kill(-p, signal) != 0) core::ignore(::kill(p, signal), "a process already gone needs no signal");
 }
@@ -152,13 +230,43 @@ bool wait_ended(const TestClient& client, std::chrono::milliseconds wait) {
   return rx.wait_for(has_ended, core::async::Until::timeout(wait)).has_value();
 }
 
+core::CoreError unknown_client(std::string_view key) {
+  return core::CoreError::area("dev_unknown_client",
+                               fmt::format("There's no test client \"{}\": dev_status lists them.", key));
+}
+
+// Runs `stop` for every client at once and waits for all; whether each
+// succeeded, in the given order.
+std::vector<bool> stop_at_once(TestClientRegistry& registry, const std::vector<std::string>& keys,
+                               const StopWaits& waits, std::vector<core::Status>* results = nullptr) {
+  std::vector<core::async::JoinHandle<core::Status>> stops;
+  stops.reserve(keys.size());
+  for (const auto& key : keys)
+    stops.push_back(
+        core::async::spawn_blocking([&registry, key, waits] { return stop_test_client(registry, key, waits); }));
+  std::vector<bool> ok;
+  for (auto& stop : stops) {
+    auto r = stop.join(core::async::Until::forever());
+    ok.push_back(r && *r);
+    if (results)
+      results->push_back(
+          r ? std::move(*r)
+            : core::Status(core::fail(core::CoreError::io_other("blocking task", "the stop didn't end"))));
+  }
+  return ok;
+}
+
 }  // namespace
 
-core::Status stop_test_client(TestClientRegistry& registry, std::string_view key, const StopWaits& waits) {
+core::Result<std::shared_ptr<TestClient>> find_test_client(TestClientRegistry& registry, std::string_view key) {
+  load_test_clients(registry);
   auto client = registry.find_by_key(key);
-  if (!client)
-    return core::fail(core::CoreError::area(
-        "dev_unknown_client", fmt::format("There's no test client \"{}\": dev_status lists them.", key)));
+  if (!client) return core::fail(unknown_client(key));
+  return client;
+}
+
+core::Status stop_test_client(TestClientRegistry& registry, std::string_view key, const StopWaits& waits) {
+  auto client = VARU_TRY(find_test_client(registry, key));
   if (!has_ended(client->state())) {
     client->mark_stop_requested();
     set_client_state(registry, *client, ClientState::Stopping);
@@ -172,39 +280,38 @@ core::Status stop_test_client(TestClientRegistry& registry, std::string_view key
       core::ignore(wait_ended(*client, waits.kill), "nothing is left to try after the kill: it goes from the list");
     }
   }
-  registry.remove(client->id());
-  if (!client->dir().empty()) {
-    std::error_code ignored;
-    std::filesystem::remove(std::filesystem::path(client->dir()) / "client.json", ignored);
-  }
+  registry.remove_client(client);
   registry.announce_changed();
   return {};
 }
 
 core::Status stop_test_clients(TestClientRegistry& registry, const std::vector<std::string>& ids,
                                const StopWaits& waits) {
-  core::Status first;
-  for (const auto& id : ids) {
-    auto r = stop_test_client(registry, id, waits);
-    if (!r && first) first = std::move(r);
-  }
-  return first;
+  std::vector<core::Status> results;
+  stop_at_once(registry, ids, waits, &results);
+  for (auto& r : results)
+    if (!r) return r;
+  return {};
 }
 
 std::vector<std::string> stop_all_test_clients(TestClientRegistry& registry, const StopWaits& waits) {
+  load_test_clients(registry);
   std::vector<std::string> ids;
-  for (const auto& client : registry.clients())
-    if (stop_test_client(registry, client->id(), waits)) ids.push_back(client->id());
+  for (const auto& client : registry.clients()) ids.push_back(client->id());
+  stop_at_once(registry, ids, waits);
   return ids;
 }
 
 OwnerStop stop_owner_clients(TestClientRegistry& registry, const std::optional<std::string>& owner,
                              const StopWaits& waits) {
+  load_test_clients(registry);
+  std::vector<std::string> ids;
+  for (const auto& client : registry.clients())
+    if (client->fixed().owner == owner) ids.push_back(client->id());
+  const std::vector<bool> ok = stop_at_once(registry, ids, waits);
   OwnerStop out;
-  for (const auto& client : registry.clients()) {
-    if (client->info().owner != owner) continue;
-    if (stop_test_client(registry, client->id(), waits)) out.stopped.push_back(client->id());
-  }
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (ok[i]) out.stopped.push_back(ids[i]);
   out.others = registry.clients().size();
   return out;
 }

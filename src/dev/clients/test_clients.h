@@ -1,16 +1,20 @@
 // The registry of headless test clients: one shared entry per client, by
 // id, behind a reader-writer lock (always taken before any client's own
-// lock). Each client keeps its state as a watched value, its process, its
-// Steward connection, its start and join times, whether it is lean, and
-// when the bench last used its Steward MCP. The
+// lock). Each client keeps its record, its state as a watched value, its
+// process, its Steward endpoint, its start and join times, its exit report,
+// its usage samples and when the bench last used its Steward MCP. The
 // idle reaper, `dev_clients_list` and the clean-up read it; spawning fills
-// it.
+// it, and the first client operation of a host process adopts the clients
+// an earlier one left running.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <functional>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,24 +25,34 @@
 
 #include "base/guarded.h"
 #include "base/thread_annotations.h"
+#include "core/async/cancel_token.h"
 #include "core/async/mutex.h"
+#include "core/async/once_slot.h"
 #include "core/async/watch.h"
 #include "core/error.h"
 #include "dev/clients/client_info.h"
+#include "dev/clients/run_record.h"
 
 namespace varu::dev {
 
-class StewardClient;
+class StewardSessions;
 class TestClientRegistry;
+
+// The most usage samples a client keeps: ten minutes at one a second.
+inline constexpr std::size_t kClientSamples = 600;
 
 // One registered client. Its state is a watched value, changed only through
 // `set_client_state`; the flags are only ever raised, never lowered.
 class TestClient {
  public:
   explicit TestClient(ClientInfo info, std::uint64_t started_ms = 0);
+  // A client started from (or adopted with) its record, in state launching.
+  TestClient(const RunRecord& record, const std::filesystem::path& folder);
   const std::string& id() const { return info_.id; }
   const std::string& name() const { return info_.name; }
   bool lean() const { return info_.lean; }
+  // The fixed fields, as recorded at the start.
+  const ClientInfo& fixed() const { return info_; }
   // The client's game folder.
   const std::string& dir() const { return info_.dir; }
 
@@ -57,9 +71,19 @@ class TestClient {
   // Unix milliseconds of the client's start.
   std::uint64_t started_ms() const { return started_ms_; }
 
-  // The Steward MCP client of the client's companion mod, when connected.
-  std::shared_ptr<StewardClient> connection() const;
-  void set_connection(std::shared_ptr<StewardClient> connection);
+  // The Steward MCP endpoint of the client's companion mod, when connected.
+  std::shared_ptr<StewardSessions> connection() const;
+  void set_connection(std::shared_ptr<StewardSessions> connection);
+
+  // The exit report (the crash text); none while the client runs well.
+  std::optional<std::string> error() const { return error_.get(); }
+  void set_error(std::string error) { error_.set(std::move(error)); }
+
+  // Appends a usage sample, dropping the oldest beyond `kClientSamples`.
+  void add_sample(ServerStats sample);
+  // The samples taken after `since` (Unix ms; 0: all), oldest first.
+  std::vector<ServerStats> samples_since(std::uint64_t since) const;
+  std::optional<ServerStats> newest_sample() const;
 
   // Milliseconds from the start until the client first got in game.
   std::optional<std::uint64_t> launch_ms() const;
@@ -81,8 +105,10 @@ class TestClient {
   std::atomic<std::uint32_t> pid_{0};
   std::uint64_t started_ms_ = 0;
   std::atomic<std::uint64_t> last_use_ms_{0};
-  base::Guarded<std::shared_ptr<StewardClient>> connection_;
+  base::Guarded<std::shared_ptr<StewardSessions>> connection_;
   base::Guarded<std::optional<std::uint64_t>> launch_ms_;
+  base::Guarded<std::optional<std::string>> error_;
+  base::Guarded<std::deque<ServerStats>> samples_;
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> joined_{false};
   std::atomic<bool> reported_stopped_{false};
@@ -93,6 +119,17 @@ class TestClient {
 struct TestClientListeners {
   std::function<void(const TestClient& client, ClientState state)> state;
   std::function<void(std::vector<ClientInfo> clients)> changed;
+  // A usage sample just taken.
+  std::function<void(const TestClient& client, const ServerStats& sample)> stats;
+};
+
+// What the exit watcher needs of the dev manager: withdrawing a player from
+// a dev server (the server's Steward `test_players` remove), and the
+// clean-up after a client that loaded server packs (a task of its own that
+// takes the launch lock). Unset hooks skip their step.
+struct TestClientHooks {
+  std::function<void(const std::string& server_id, const std::string& player)> withdraw;
+  std::function<void()> prune;
 };
 
 // How long a stop waits for the client to end: after SIGTERM, then after
@@ -104,9 +141,20 @@ struct StopWaits {
 
 class TestClientRegistry {
  public:
+  TestClientRegistry() = default;
+  // Ends the exit watchers (without settling their clients) and waits for
+  // them.
+  ~TestClientRegistry();
+  TestClientRegistry(const TestClientRegistry&) = delete;
+  TestClientRegistry& operator=(const TestClientRegistry&) = delete;
+
   void add(std::shared_ptr<TestClient> client);
   // Removes the client with this id; whether there was one.
   bool remove(std::string_view id);
+  // Removes the client only while its id still maps to this very entry (a
+  // newer client of the same name stays), then deletes its `client.json`;
+  // whether it was removed.
+  bool remove_client(const std::shared_ptr<TestClient>& client);
   std::shared_ptr<TestClient> find(std::string_view id) const;
   // By the id (trimmed, in ASCII lower case), else by a player name equal to
   // the trimmed key ignoring ASCII case.
@@ -118,12 +166,19 @@ class TestClientRegistry {
 
   // Held by a client start and by the clean-up, so that no client starts
   // while its folders are judged.
-  core::async::Mutex<std::monostate>& spawn_lock() { return spawn_lock_; }
+  core::async::Mutex<std::monostate>& launch_lock() { return launch_lock_; }
+
+  // The `clients` folder of the dev home; without one nothing is adopted.
+  void set_clients_dir(std::filesystem::path dir);
+  const std::filesystem::path& clients_dir() const { return clients_dir_; }
 
   void set_listeners(TestClientListeners listeners);
+  void set_hooks(TestClientHooks hooks);
+  std::shared_ptr<const TestClientHooks> hooks() const { return hooks_.get(); }
   // Tells the listeners (when set).
   void announce_state(const TestClient& client, ClientState state) const;
   void announce_changed() const;
+  void announce_stats(const TestClient& client, const ServerStats& sample) const;
 
   // Calls `f` with the map under the read lock.
   template <class F>
@@ -132,12 +187,35 @@ class TestClientRegistry {
     return f(clients_);
   }
 
+  // The once-only load (see `load_test_clients`).
+  core::async::OnceSlot<bool>& loaded() { return loaded_; }
+
+  // The exit watchers' bookkeeping: each one enters before it starts and
+  // leaves as its last step; `closing` fires when the registry goes.
+  const core::async::CancelToken& closing() const { return closing_; }
+  void enter_watcher();
+  void leave_watcher();
+
  private:
   mutable base::SharedMutex lock_;
   std::map<std::string, std::shared_ptr<TestClient>, std::less<>> clients_ VARU_GUARDED_BY(lock_);
-  core::async::Mutex<std::monostate> spawn_lock_;
+  core::async::Mutex<std::monostate> launch_lock_;
   base::Guarded<std::shared_ptr<const TestClientListeners>> listeners_;
+  base::Guarded<std::shared_ptr<const TestClientHooks>> hooks_;
+  std::filesystem::path clients_dir_;
+  core::async::OnceSlot<bool> loaded_;
+  core::async::CancelToken closing_;
+  std::mutex watchers_lock_;
+  std::condition_variable watchers_done_;
+  std::size_t watchers_ = 0;
 };
+
+// Loads the registry once per process: the clients below the clients folder
+// whose process still works in their folder are adopted (state launching,
+// then what their connection file says, each with an exit watcher that
+// follows its pid); the others' `client.json` goes. Callers that come while
+// the first load runs wait for it. Never fails.
+void load_test_clients(TestClientRegistry& registry);
 
 // Publishes `state` for the client: once its stop was requested, any state
 // but stopped and crashed becomes stopping. A real change wakes the state's
@@ -149,26 +227,33 @@ bool set_client_state(TestClientRegistry& registry, TestClient& client, ClientSt
 std::vector<std::string> idle_lean_client_ids(const TestClientRegistry& registry, std::uint64_t now_ms,
                                               std::uint64_t threshold_ms);
 
-// Stops one client, named by id or player name: unless it already stopped or
-// crashed, marks it as being stopped, publishes stopping, sends SIGTERM to
-// its process group (else to the process) and waits `waits.term` for it to
+// The client by id or player name, after the load; `dev_unknown_client`
+// "There's no test client "{}": dev_status lists them." naming the key as
+// passed.
+core::Result<std::shared_ptr<TestClient>> find_test_client(TestClientRegistry& registry, std::string_view key);
+
+// Stops one client, named by id or player name, after the load: unless it
+// already stopped or crashed, marks it as being stopped, publishes stopping,
+// sends SIGTERM to its process group (else to the process; pids 0 and 1 and
+// those past a pid_t are never signalled) and waits `waits.term` for it to
 // stop or crash; then logs a warning, sends SIGKILL and waits `waits.kill`.
-// Whatever the state then is, the client leaves the registry, its
-// "client.json" is deleted and the change is announced. Fails only with
-// `dev_unknown_client` when no client has that key.
+// Whatever the state then is, the client leaves the registry (unless a newer
+// client took its id), its "client.json" is deleted and the list is
+// announced. Fails only with `dev_unknown_client` when no client has that
+// key.
 core::Status stop_test_client(TestClientRegistry& registry, std::string_view key, const StopWaits& waits = {});
-// Stops the named clients one after another; the first failure.
+// Stops the named clients at once; the first failure in the given order.
 core::Status stop_test_clients(TestClientRegistry& registry, const std::vector<std::string>& ids,
                                const StopWaits& waits = {});
-// Stops every client; the ids stopped, in id order.
+// Stops every client at once; the ids, in id order.
 std::vector<std::string> stop_all_test_clients(TestClientRegistry& registry, const StopWaits& waits = {});
 
 struct OwnerStop {
   std::vector<std::string> stopped;  // in id order
   std::size_t others = 0;            // clients left in the registry
 };
-// Stops the clients whose owner is `owner` (with none: the clients that
-// have no owner), one after another.
+// After the load, stops at once the clients whose owner is `owner` (with
+// none: the clients that have no owner).
 OwnerStop stop_owner_clients(TestClientRegistry& registry, const std::optional<std::string>& owner,
                              const StopWaits& waits = {});
 

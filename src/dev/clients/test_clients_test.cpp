@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/command_error.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_client_process.h"
@@ -178,6 +180,111 @@ TEST(TestClients, StopAllStopsEveryClientInIdOrder) {
   EXPECT_EQ(stop_all_test_clients(registry), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(WTERMSIG(b.wait_end()), SIGTERM);
   EXPECT_TRUE(registry.clients().empty());
+}
+
+TEST(TestClients, LookupTrimsAndIgnoresCaseButNotInnerSpaces) {
+  TestClientRegistry registry;
+  ClientInfo info;
+  info.id = "tester1";
+  info.name = "Tester1";
+  registry.add(std::make_shared<TestClient>(info));
+  ClientInfo other;
+  other.id = "bot-7";
+  other.name = "Seven";
+  registry.add(std::make_shared<TestClient>(other));
+  struct Case {
+    const char* key;
+    const char* found;  // nullptr: unknown
+  };
+  for (const Case& c : {Case{" Tester1 ", "tester1"}, Case{"TESTER1", "tester1"}, Case{"\tseven", "bot-7"},
+                        Case{"BOT-7", "bot-7"}, Case{"Tester 1", nullptr}, Case{"", nullptr}}) {
+    auto r = find_test_client(registry, c.key);
+    if (c.found) {
+      ASSERT_TRUE(r) << c.key;
+      EXPECT_EQ((*r)->id(), c.found);
+    } else {
+      ASSERT_FALSE(r) << c.key;
+      EXPECT_EQ(core::error_code(r.error()), "dev_unknown_client");
+      EXPECT_EQ(core::error_user_message(r.error()),
+                fmt::format("There's no test client \"{}\": dev_status lists them.", c.key));
+    }
+  }
+}
+
+TEST(TestClients, TheStatusOfAnEndedClientHasNoPidAndNoSample) {
+  ClientInfo info;
+  info.id = "c1";
+  info.pid = 4242;
+  auto c = std::make_shared<TestClient>(info);
+  c->add_sample(ServerStats{.t = 5, .rss_mb = 100});
+  TestClientRegistry registry;
+  EXPECT_EQ(c->info().pid, 4242u);
+  EXPECT_TRUE(c->info().stats);
+  set_client_state(registry, *c, ClientState::Crashed);
+  c->set_error("Exited on its own (exit code 1).\n");
+  const ClientInfo ended = c->info();
+  EXPECT_FALSE(ended.pid);
+  EXPECT_FALSE(ended.stats);
+  EXPECT_EQ(ended.error, "Exited on its own (exit code 1).\n");
+  for (std::uint64_t t = 1; t <= kClientSamples + 5; ++t) c->add_sample(ServerStats{.t = t});
+  const auto all = c->samples_since(0);
+  ASSERT_EQ(all.size(), kClientSamples);
+  EXPECT_EQ(all.front().t, 6u) << "the oldest went first";
+  EXPECT_EQ(c->samples_since(kClientSamples + 3).size(), 2u);
+}
+
+TEST(TestClients, AStopNeverSignalsInitAndLeavesANewerClientOfTheSameIdAlone) {
+  testing::TempDir dir;
+  TestClientRegistry registry;
+  Heard heard;
+  heard.listen(registry);
+  ClientInfo info;
+  info.id = "c1";
+  info.name = "C1";
+  info.dir = (dir / "c1").string();
+  info.pid = 1;  // a record naming init: nothing may be sent to its group
+  auto first = std::make_shared<TestClient>(info);
+  registry.add(first);
+  dir.write("c1/client.json", "{}");
+  // While the stop waits, a newer client takes the id.
+  auto newer = std::make_shared<TestClient>(ClientInfo{.id = "c1", .name = "C1", .dir = info.dir});
+  std::thread swap([&] {
+    auto rx = first->watch_state();
+    (void)rx.wait_for([](ClientState s) { return s == ClientState::Stopping; }, core::async::Until::forever());
+    registry.add(newer);
+  });
+  ASSERT_TRUE(
+      stop_test_client(registry, "c1", {.term = std::chrono::milliseconds(50), .kill = std::chrono::milliseconds(50)}));
+  swap.join();
+  EXPECT_EQ(registry.find("c1"), newer);
+  EXPECT_TRUE(std::filesystem::exists(dir / "c1/client.json")) << "the newer client's record stays";
+  std::lock_guard l(heard.lock);
+  EXPECT_EQ(heard.changes, (std::vector<std::vector<std::string>>{{"c1"}})) << "the list is announced all the same";
+}
+
+TEST(TestClients, StopAllAndAnOwnersStopRunAtOnce) {
+  testing::TempDir dir;
+  TestClientRegistry registry;
+  const StopWaits waits{.term = std::chrono::seconds(2), .kill = std::chrono::seconds(5)};
+  const std::string ignore_term = "trap '' TERM; while :; do sleep 0.1; done";
+  testing::TestClientProcess a(registry, "a", "Ann", dir / "a", ignore_term, ClientState::InGame, false, "agent-a");
+  testing::TestClientProcess b(registry, "b", "Bob", dir / "b", ignore_term, ClientState::InGame, false, "agent-a");
+  testing::TestClientProcess c(registry, "c", "Cat", dir / "c", "exec sleep 30", ClientState::InGame, false);
+  // Both of agent-a's clients wait out their SIGTERM limit side by side:
+  // one after another, the first would have ended before the second stops.
+  OwnerStop stopped;
+  std::thread stop([&] { stopped = stop_owner_clients(registry, std::string("agent-a"), waits); });
+  EXPECT_TRUE(testing::eventually(
+      [&] { return a.client()->state() == ClientState::Stopping && b.client()->state() == ClientState::Stopping; },
+      testing::timeouts::process()))
+      << "the stops ran one after another";
+  stop.join();
+  EXPECT_EQ(stopped.stopped, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(stopped.others, 1u);
+  EXPECT_FALSE(c.ended());
+  const OwnerStop none = stop_owner_clients(registry, std::nullopt, waits);
+  EXPECT_EQ(none.stopped, (std::vector<std::string>{"c"}));
+  EXPECT_EQ(none.others, 0u);
 }
 
 }  // namespace

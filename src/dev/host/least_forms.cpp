@@ -8,19 +8,8 @@ namespace varu::dev {
 
 namespace {
 
-core::CoreError unknown_client(std::string_view client) {
-  return core::CoreError::area("dev_unknown_client",
-                               fmt::format("There's no test client \"{}\": dev_status lists them.", client));
-}
-
 core::CoreError unknown_target(std::string_view id) {
   return core::CoreError::area("dev_unknown_client", fmt::format("There's no test client, game or server \"{}\".", id));
-}
-
-// A registered client still can't be reached without the client service.
-core::Result<ordered_json> reach_client(DevManager& manager, std::string_view client) {
-  if (!manager.test_clients().find_by_key(client)) return core::fail(unknown_client(client));
-  return core::fail(clients_unavailable());
 }
 
 core::CoreError share_unavailable(const std::optional<std::string>& workspace) {
@@ -52,23 +41,6 @@ core::Result<ordered_json> route_target_call(DevManager&, std::string_view id, s
 
 core::Result<ordered_json> spawn_test_clients(DevManager&, const SpawnRequest&) {
   return core::fail(clients_unavailable());
-}
-
-core::Result<ordered_json> client_tools(DevManager& manager, std::string_view client) {
-  return reach_client(manager, client);
-}
-
-core::Result<ordered_json> call_client_tool(DevManager& manager, std::string_view client, std::string_view,
-                                            const ordered_json&, std::chrono::seconds) {
-  return reach_client(manager, client);
-}
-
-core::Result<ordered_json> client_screenshot(DevManager& manager, std::string_view client) {
-  return reach_client(manager, client);
-}
-
-core::Result<ordered_json> client_stats(DevManager& manager, std::string_view client, std::uint64_t) {
-  return reach_client(manager, client);
 }
 
 ordered_json find_scenarios(DevManager&) { return ordered_json::array(); }

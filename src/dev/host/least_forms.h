@@ -42,14 +42,6 @@ core::Result<ordered_json> route_target_call(DevManager& manager, std::string_vi
 // ---- test clients ----
 
 core::Result<ordered_json> spawn_test_clients(DevManager& manager, const SpawnRequest& request);
-// A client by id or name: `dev_unknown_client` "There's no test client
-// "{}": dev_status lists them." when the registry has none; a registered
-// one can't be reached here (`clients_unavailable`).
-core::Result<ordered_json> client_tools(DevManager& manager, std::string_view client);
-core::Result<ordered_json> call_client_tool(DevManager& manager, std::string_view client, std::string_view tool,
-                                            const ordered_json& arguments, std::chrono::seconds timeout);
-core::Result<ordered_json> client_screenshot(DevManager& manager, std::string_view client);
-core::Result<ordered_json> client_stats(DevManager& manager, std::string_view client, std::uint64_t since);
 
 // ---- bot tests ----
 

@@ -1,7 +1,16 @@
 #include "dev/machine/cli.h"
 
+#include <sys/stat.h>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <fstream>
 #include <system_error>
 
+#include <fmt/format.h>
+
+#include "core/json/document.h"
+#include "core/util/fs.h"
 #include "core/util/paths.h"
 
 namespace varu::dev {
@@ -63,6 +72,141 @@ core::Result<std::string> check_cli_published(const core::HttpClient& client, st
     return core::fail(std::move(response).error());
   }
   return std::move(response->body);
+}
+
+std::optional<std::string> cli_platform_tag() {
+#if defined(__linux__) && defined(__x86_64__)
+  return std::string("linux-x86_64");
+#else
+  return std::nullopt;
+#endif
+}
+
+std::optional<std::string> cli_asset_name(std::string_view version) {
+  auto tag = cli_platform_tag();
+  if (!tag) return std::nullopt;
+  return fmt::format("varu-{}-{}", version, *tag);
+}
+
+CliUrls cli_download_urls(std::string_view base, std::string_view version, std::string_view asset) {
+  while (base.ends_with('/')) base.remove_suffix(1);
+  CliUrls urls;
+  urls.tool = fmt::format("{}/{}/{}", base, version, asset);
+  urls.signature = urls.tool + ".sig";
+  return urls;
+}
+
+nlohmann::ordered_json write_cli_status(const CliStatus& status) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["supported"] = status.supported;
+  out["path"] = status.path;
+  if (status.installed) out["installed"] = *status.installed;
+  out["current"] = status.current;
+  if (status.bundled) out["bundled"] = *status.bundled;
+  return out;
+}
+
+std::optional<std::string> parse_cli_stamp(std::string_view text) {
+  auto doc = core::json::Document::parse(text);
+  if (!doc) return std::nullopt;
+  const core::json::Value root = doc->root();
+  std::optional<core::json::Value> version;
+  if (root.is_object()) {
+    auto members = root.object();
+    if (!members) return std::nullopt;
+    for (const auto& m : *members) {
+      if (m.key != "version") continue;
+      if (version) return std::nullopt;  // repeated
+      version = m.value();
+    }
+  } else if (root.is_array() && root.size() == 1) {
+    auto items = root.array();
+    if (!items) return std::nullopt;
+    version = (*items)[0];
+  }
+  if (!version || !version->is_string()) return std::nullopt;
+  auto value = version->string();
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+CliStatus read_cli_stamp(const fs::path& data_root, std::string_view version, const std::optional<fs::path>& bundled) {
+  const fs::path tool = data_root / "bin" / "varu";
+  CliStatus status;
+  status.supported = cli_asset_name(version).has_value();
+  status.path = tool.string();
+  status.current = std::string(version);
+  if (bundled) status.bundled = bundled->string();
+  if (regular_file(tool)) {
+    if (auto text = core::read_whole_file(data_root / "bin" / "varu.json")) status.installed = parse_cli_stamp(*text);
+  }
+  return status;
+}
+
+core::Status install_cli_files(const fs::path& data_root, std::string_view bytes, std::string_view version) {
+  const fs::path bin = data_root / "bin";
+  const fs::path tool = bin / "varu";
+  std::error_code ec;
+  fs::create_directories(bin, ec);
+  if (ec) return core::fail(core::CoreError::io(bin, ec));
+  const fs::path temp = core::temp_path_for(tool);
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      const int err = errno != 0 ? errno : EIO;
+      fs::remove(temp, ec);
+      return core::fail(core::CoreError::io_errno(temp, err));
+    }
+  }
+  int rc = 0;
+  do {
+    rc = ::chmod(temp.c_str(), 0755);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int err = errno;
+    fs::remove(temp, ec);
+    return core::fail(core::CoreError::io_errno(temp, err));
+  }
+  fs::rename(temp, tool, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return core::fail(core::CoreError::io(tool, ec));
+  }
+  return core::write_atomic(bin / "varu.json", nlohmann::json{{"version", version}}.dump());
+}
+
+void remove_stale_cli_copies(const fs::path& path) {
+  const fs::path folder = path.parent_path();
+  const std::string name = path.filename().string();
+  if (folder.empty() || name.empty()) return;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  const std::string prefix = name + ".";
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const std::string entry = it->path().filename().string();
+    if (entry.size() >= name.size() + 4 && entry.starts_with(prefix) && entry.ends_with(".old")) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
+}
+
+core::Status remove_cli_files(const fs::path& data_root) {
+  const fs::path bin = data_root / "bin";
+  auto remove = [](const fs::path& p) -> core::Status {
+    std::error_code ec;
+    fs::remove(p, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return core::fail(core::CoreError::io(p, ec));
+    return {};
+  };
+  if (auto r = remove(bin / "varu"); !r) return r;
+  remove_stale_cli_copies(bin / "varu");
+  return remove(bin / "varu.json");
 }
 
 }  // namespace varu::dev

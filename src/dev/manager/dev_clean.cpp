@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 
+#include "core/async/runtime.h"
 #include "core/log.h"
 #include "dev/manager/dev_manager.h"
 #include "dev/manager/registry.h"
@@ -45,7 +46,7 @@ core::Result<CleanupReport> clean_dev_files(DevManager& manager, bool dry_run) {
                                   link ? link->log_keep_days.value_or(kDefaultKeepLogDays) : kDefaultKeepLogDays});
   }
   TestClientRegistry& registry = manager.test_clients();
-  auto guard = registry.spawn_lock().lock(core::async::Until::forever());
+  auto guard = registry.launch_lock().lock(core::async::Until::forever());
   const ClientIds ids = prune_client_items(registry);
   const fs::path clients = manager.dev_home() / "clients";
   const fs::path cache = manager.dev_home() / "cache" / "client-downloads";
@@ -58,6 +59,27 @@ core::Result<CleanupReport> clean_dev_files(DevManager& manager, bool dry_run) {
                     {"bytes", std::to_string(report.freed_bytes)},
                     {"errors", std::to_string(report.errors.size())}});
   return report;
+}
+
+core::Status prune_test_clients(DevManager& manager, bool prune_folders) {
+  const ClientIds ids = prune_client_items(manager.test_clients());
+  const fs::path clients = manager.dev_home() / "clients";
+  const fs::path cache = manager.dev_home() / "cache" / "client-downloads";
+  auto job = core::async::spawn_blocking([=] {
+    CleanupPlan plan;
+    plan_client_cleanup(clients, cache, ids, prune_folders, now_file_time(), plan);
+    return apply_cleanup(plan);
+  });
+  auto report = job.join(core::async::Until::forever());
+  if (!report) return core::fail(core::CoreError::io_other("blocking task", job.abandon_reason()));
+  if (report->total_files() != 0)
+    core::log::write(core::log::Level::Info, kTarget,
+                     fmt::format("test clients pruned: {}", fmt::join(format_cleanup_line(*report), "; ")),
+                     {{"bytes", std::to_string(report->freed_bytes)}});
+  for (const std::string& error : report->errors)
+    core::log::write(core::log::Level::Warn, kTarget, fmt::format("'test clients' cleanup: couldn't remove {}", error),
+                     {});
+  return {};
 }
 
 nlohmann::ordered_json clean_report_json(const CleanupReport& report) {

@@ -17,9 +17,15 @@ class DevManager;
 // ids, read under its read lock.
 ClientIds prune_client_items(const TestClientRegistry& registry);
 
-// Runs the pass (blocking) holding the spawn lock; the report's elapsed time
+// Runs the pass (blocking) holding the launch lock; the report's elapsed time
 // covers the whole call. Never fails today.
 core::Result<CleanupReport> clean_dev_files(DevManager& manager, bool dry_run);
+
+// The client pass alone (old folders and logs only with `prune_folders`,
+// the pack pass always) on the blocking pool: "test clients pruned: {}"
+// when anything went, one warning per error. The caller holds the launch
+// lock. `Io` "blocking task" when the job didn't end.
+core::Status prune_test_clients(DevManager& manager, bool prune_folders);
 
 // The answer: {dryRun, kinds: [{kind, items, bytes}], bytes, cache: {items,
 // bytes}, errors, ms}.

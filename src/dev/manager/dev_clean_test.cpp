@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "dev/manager/dev_manager.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -66,6 +67,33 @@ TEST(DevClean, LiveAndRegisteredClientsStayAndTheReportIsTheAnswer) {
             R"({"kind":"crash_reports","items":0,"bytes":0},{"kind":"clients","items":2,"bytes":10},)"
             R"({"kind":"client_logs","items":0,"bytes":0},{"kind":"client_downloads","items":0,"bytes":0}],)"
             R"("bytes":10,"cache":{"items":0,"bytes":0},"errors":[],"ms":0})");
+}
+
+TEST(DevClean, PruningTestClientsTakesFoldersOnlyWhenAsked) {
+  testing::TempDir dir;
+  testing::LogCapture log(dir, "info");
+  auto opened = DevManager::open(dir / "dev");
+  ASSERT_TRUE(opened);
+  DevManager& manager = **opened;
+  for (int i = 0; i < 12; ++i) {
+    const fs::path options = dir.write(fmt::format("dev/clients/c{:02}/options.txt", i), "1234567");
+    age(options, 5 + i);
+  }
+  // The oldest folder's Steward file is recent: the newest activity file counts.
+  age(dir.write("dev/clients/c11/config/steward/client-mcp.json", "{}"), 0);
+  manager.test_clients().add(client("c10", ClientState::InGame));
+
+  ASSERT_TRUE(prune_test_clients(manager, false));
+  for (int i = 0; i < 12; ++i) EXPECT_TRUE(fs::exists(dir / fmt::format("dev/clients/c{:02}", i))) << i;
+  EXPECT_EQ(log.count("test clients pruned"), 0u) << log.text();
+
+  ASSERT_TRUE(prune_test_clients(manager, true));
+  EXPECT_FALSE(fs::exists(dir / "dev/clients/c09")) << "old, unregistered and past the newest ten";
+  EXPECT_TRUE(fs::exists(dir / "dev/clients/c10")) << "a live client's folder";
+  EXPECT_TRUE(fs::exists(dir / "dev/clients/c11")) << "recently active";
+  EXPECT_TRUE(fs::exists(dir / "dev/clients/c08"));
+  EXPECT_EQ(log.count("test clients pruned: "), 1u) << log.text();
+  EXPECT_EQ(log.count("bytes=7"), 1u) << log.text();
 }
 
 }  // namespace

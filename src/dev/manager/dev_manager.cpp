@@ -6,7 +6,10 @@
 #include <system_error>
 
 #include "core/command_error.h"
+#include "core/ignore.h"
 #include "core/log.h"
+#include "dev/manager/dev_clean.h"
+#include "dev/manager/server_ops.h"
 #include "dev/manager/workspace_sources.h"
 
 namespace varu::dev {
@@ -46,6 +49,27 @@ DevManager::DevManager(fs::path dev_home, DevSettings settings, std::optional<Se
             publish(std::move(event));
           },
       .changed = [this](std::vector<ClientInfo> clients) { publish(ClientsChangedEvent{std::move(clients)}); },
+      .stats =
+          [this](const TestClient& client, const ServerStats& sample) {
+            publish(ClientStatsEvent{client.id(), sample});
+          },
+  });
+  test_clients_.set_clients_dir(dev_home_ / "clients");
+  // The exit watcher's steps that reach beyond the clients: the player off
+  // the dev server, and the pack clean-up under the launch lock.
+  test_clients_.set_hooks({
+      .withdraw =
+          [this](const std::string& server_id, const std::string& player) {
+            const nlohmann::ordered_json args = {{"action", "remove"}, {"names", {player}}};
+            core::ignore(
+                call_server_steward(*this, server_id, std::string("test_players"), args, std::chrono::seconds(5)),
+                "a server that can't take the player off keeps it until its next start");
+          },
+      .prune =
+          [this] {
+            auto guard = test_clients_.launch_lock().lock(core::async::Until::forever());
+            core::ignore(prune_test_clients(*this, false), "the next clean-up tries again");
+          },
   });
 }
 

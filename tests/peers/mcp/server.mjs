@@ -2,8 +2,11 @@
 // HTTP on 127.0.0.1, one session per client, a Bearer token checked in front.
 // Usage: node server.mjs json|sse TOKEN. Prints "listening PORT" once ready.
 // GET /log answers the events seen so far (sessions opened and closed, marks set).
+// GET /names answers each session's client name ({id: name}).
 // The tools: echo, mixed, fail, slow (answers after `ms`), and a server log with its marks (server_log,
-// server_log_mark) as the Steward plugin offers them.
+// server_log_mark) as the Steward plugin offers them; a client's screenshot (client_screenshot, its answer set
+// by set_screenshot: `mimeType`, `data` sent as given, `none` for no image) and the plugin's test_players
+// (logged as "players {action} {names}").
 import http from 'node:http';
 import { randomUUID } from 'node:crypto';
 import { Server } from '@modelcontextprotocol/sdk/server/index.js';
@@ -18,6 +21,8 @@ if (!['json', 'sse'].includes(mode) || !token) {
 
 const events = [];
 const transports = new Map();
+const names = {};
+let screenshot = { mimeType: 'image/png', data: Buffer.from('png bytes').toString('base64'), none: false };
 
 function makeServer() {
   const server = new Server({ name: 'peer', version: '1.0.0' }, { capabilities: { tools: { listChanged: true } } });
@@ -29,6 +34,9 @@ function makeServer() {
       { name: 'server_log', description: 'A server log: fixed lines, then the arguments', inputSchema: { type: 'object' } },
       { name: 'server_log_mark', description: 'Sets a mark in the log', inputSchema: { type: 'object' } },
       { name: 'slow', description: 'Answers after `ms` milliseconds', inputSchema: { type: 'object' } },
+      { name: 'client_screenshot', description: 'What the client shows', inputSchema: { type: 'object' } },
+      { name: 'set_screenshot', description: 'Sets the next screenshot answer', inputSchema: { type: 'object' } },
+      { name: 'test_players', description: 'Adds or removes test players', inputSchema: { type: 'object' } },
     ],
   }));
   server.setRequestHandler(CallToolRequestSchema, async (request) => {
@@ -55,6 +63,18 @@ function makeServer() {
       await new Promise((resolve) => setTimeout(resolve, Number(args?.ms ?? 0)));
       return { content: [{ type: 'text', text: 'late' }] };
     }
+    if (name === 'client_screenshot') {
+      if (screenshot.none) return { content: [{ type: 'text', text: 'no window yet' }] };
+      return { content: [{ type: 'image', data: screenshot.data, mimeType: screenshot.mimeType }] };
+    }
+    if (name === 'set_screenshot') {
+      screenshot = { mimeType: String(args?.mimeType ?? 'image/png'), data: String(args?.data ?? ''), none: Boolean(args?.none) };
+      return { content: [{ type: 'text', text: 'ok' }] };
+    }
+    if (name === 'test_players') {
+      events.push(`players ${String(args?.action ?? '')} ${(args?.names ?? []).join(',')}`);
+      return { content: [{ type: 'text', text: 'ok' }] };
+    }
     if (name === 'fail') return { content: [{ type: 'text', text: 'it broke' }], isError: true };
     throw new Error(`unknown tool ${name}`);
   });
@@ -74,6 +94,10 @@ const httpServer = http.createServer(async (req, res) => {
   try {
     if (req.method === 'GET' && req.url === '/log') {
       res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(events));
+      return;
+    }
+    if (req.method === 'GET' && req.url === '/names') {
+      res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(names));
       return;
     }
     if (req.headers.authorization !== `Bearer ${token}`) {
@@ -97,6 +121,7 @@ const httpServer = http.createServer(async (req, res) => {
         enableJsonResponse: mode === 'json',
         onsessioninitialized: (id) => {
           transports.set(id, transport);
+          names[id] = String(body?.params?.clientInfo?.name ?? '');
           events.push(`opened ${id}`);
         },
       });

@@ -260,7 +260,8 @@ const en: Catalogue = {
     modpack_relink_source: 'This instance already comes from somewhere else.',
     modpack_wrong_project: 'That version belongs to another modpack.',
     export_name_missing: 'The pack needs a name.',
-    export_loader_unknown: withParams(['loader'], 'Play this instance once before exporting it: its {loader} version isn\'t known yet.'),
+    export_loader_unknown:
+        withParams(['loader'], 'Play this instance once before exporting it: its {loader} version isn\'t known yet.'),
     modpack_game_running: 'Close the game before changing its modpack.',
     modrinth_bad_request: 'Modrinth didn\'t accept the request.',
     modrinth_rate_limited: 'Modrinth is getting too many requests from the launcher. Try again in a minute.',
@@ -295,7 +296,8 @@ const en: Catalogue = {
     varu_game_unavailable: withParams(['name'], '{name} isn\'t open yet.'),
     // The online account.
     varu_limit: 'This Varu account has reached its limit.',
-    varu_no_email: 'Your Varu account has no email. Add one to your Discord account and verify it, sign in again, then try again.',
+    varu_no_email:
+        'Your Varu account has no email. Add one to your Discord account and verify it, sign in again, then try again.',
     varu_api_banned: 'API keys are turned off for this Varu account.',
     varu_not_linked: 'That Minecraft account isn\'t linked to this Varu account.',
     varu_invalid_code: 'That code isn\'t right. Check the email and try again.',
@@ -324,11 +326,13 @@ const en: Catalogue = {
     varu_link_unknown: 'That Minecraft account isn\'t on this computer any more.',
     varu_signin_denied: 'The sign-in was cancelled on Discord.',
     varu_relink_expired: 'The Discord change took too long. Start it again.',
-    varu_discord_no_email: 'Your Discord account has no confirmed email. Add one in Discord (User Settings › My Account), confirm it, then sign in again.',
+    varu_discord_no_email:
+        'Your Discord account has no confirmed email. Add one in Discord (User Settings › My Account), confirm it, then sign in again.',
     varu_signin_failed: 'The sign-in didn\'t complete. Try again.',
     varu_signin_timeout: 'The sign-in took too long. Try again.',
     varu_mojang_banned: 'This Minecraft account is banned from online play.',
-    varu_mojang_multiplayer_off: 'This Minecraft account can\'t play online: multiplayer is turned off in its Microsoft account settings.',
+    varu_mojang_multiplayer_off:
+        'This Minecraft account can\'t play online: multiplayer is turned off in its Microsoft account settings.',
     varu_mojang_refused: 'Mojang didn\'t accept this account\'s sign-in. Sign in to it again, then retry.',
     varu_mojang_busy: 'Mojang is busy. Try again in a minute.',
     varu_mojang_failed: 'Mojang\'s servers didn\'t answer. Try again in a moment.',
@@ -379,8 +383,8 @@ const en: Catalogue = {
     share_bad_link: 'This isn\'t a Varu share link.',
     share_not_shared: 'This instance has no link yet.',
     share_game_running: 'Close the game before updating it from its link.',
-    share_loader_unknown: withParams(
-        ['loader'], 'Play this instance once before sharing it: its {loader} version isn\'t known yet.'),
+    share_loader_unknown:
+        withParams(['loader'], 'Play this instance once before sharing it: its {loader} version isn\'t known yet.'),
     share_failed: 'The log couldn\'t be prepared.',
     // Feedback, polls and the server directory.
     feedback_unavailable: 'Feedback isn\'t available in this version of the launcher.',
@@ -392,6 +396,8 @@ const en: Catalogue = {
     minetric_unknown_server: 'The server directory doesn\'t track this server.',
     // Dev mode: the dev host, its servers and their tools.
     cli_not_published: 'This version\'s varu command isn\'t published yet.',
+    cli_unsupported: 'There\'s no varu command for this system yet.',
+    cli_bad_signature: 'The varu command failed its signature check, so it wasn\'t installed.',
     dev_host_failed: 'The dev host couldn\'t be started.',
     dev_host_running: 'A dev host already runs for this launcher.',
     dev_host_unreachable: 'The dev host doesn\'t answer.',
@@ -563,7 +569,8 @@ const en: Catalogue = {
     'modpack.takePack': 'Take the pack\'s version',
     'modpack.restoreRemoved': (p) => `Bring back the pack files you deleted (${p.size})`,
     'modpack.download': 'Downloads {size}.',
-    'modpack.ownFiles': (p) => plural(p.count, '1 file of your own stays as it is.', '{count} files of your own stay as they are.', p),
+    'modpack.ownFiles': (p) =>
+        plural(p.count, '1 file of your own stays as it is.', '{count} files of your own stay as they are.', p),
     'modpack.clashes': 'These wouldn\'t fit after the update',
     'modpack.update': 'Update',
     'modpack.backup': 'Backup of the last update ({from} → {to}), {size}, {date}',
@@ -612,14 +619,16 @@ const en: Catalogue = {
     'import.mods': (p) => plural(p.count, '1 mod', '{count} mods', p),
     'import.go': (p) => plural(p.count, 'Import 1 instance', 'Import {count} instances', p),
     'import.started': (p) => plural(p.count, 'Importing 1 instance.', 'Importing {count} instances.', p),
-    'import.fileHint': 'A Modrinth modpack file (.mrpack) makes an instance of its own. You can also drop one on the Library.',
+    'import.fileHint':
+        'A Modrinth modpack file (.mrpack) makes an instance of its own. You can also drop one on the Library.',
     'import.pickFile': 'Pick a .mrpack file…',
     'import.pickFileTitle': 'Pick a modpack file',
     'import.fileFilter': 'Modrinth modpacks',
     'import.fileName': 'Instance name (optional)',
     'import.fileStarted': 'Importing {name}.',
     'import.consentTitle': 'Download from other hosts?',
-    'import.consent': 'This modpack downloads files from hosts other than Modrinth: {hosts}. Download from them only if you trust where the modpack came from.',
+    'import.consent':
+        'This modpack downloads files from hosts other than Modrinth: {hosts}. Download from them only if you trust where the modpack came from.',
     'import.consentGo': 'Download anyway',
     'logs.share': 'Share',
     'logs.sharing': 'Sharing…',

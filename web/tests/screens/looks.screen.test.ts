@@ -111,3 +111,24 @@ describe('screenshots', () => {
           await s.close();
         });
 });
+
+describe('page margins', () => {
+  // Each page's content starts the same distance from the main area's corner.
+  const PAGES = ['home', 'library', 'browse', 'project', 'servers', 'discover', 'discover-server', 'instance-overview', 'accounts'];
+  it('are the same on every page', async () => {
+    const insets: Record<string, string> = {};
+    for (const name of PAGES) {
+      const c = SCREENS.find((x) => x.name === name)!;
+      const s = await openScreen(browser, { hash: c.hash, handlers: c.handlers });
+      await c.prepare?.(s);
+      await s.page.locator('main .page h1').first().waitFor();
+      insets[name] = await s.page.evaluate(() => {
+        const main = document.querySelector('main')!.getBoundingClientRect();
+        const first = document.querySelector('main .page > *')!.getBoundingClientRect();
+        return `${Math.round(first.left - main.left)},${Math.round(first.top - main.top)}`;
+      });
+      await s.close();
+    }
+    expect(insets).toEqual(Object.fromEntries(PAGES.map((p) => [p, '24,20'])));
+  });
+});

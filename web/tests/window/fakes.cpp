@@ -19,6 +19,12 @@
 //
 // Prints one JSON line with the addresses, the version and the JDK's java,
 // then serves until its standard input closes.
+//
+//   varu_window_fakes --mmc-root=<folder>
+//
+// lays out a MultiMC launcher root in that folder instead (two instances of
+// the fakes' version, one with a world and thousands of files to copy)
+// and ends.
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
@@ -50,6 +56,7 @@
 #include "tests/support/fake_mojang.h"
 #include "tests/support/fake_mojang_runtime.h"
 #include "tests/support/fake_signin.h"
+#include "tests/support/import_fixtures.h"
 
 namespace {
 
@@ -86,10 +93,38 @@ std::string cape_png() {
   return varu::auth::testing::encode_png(spec);
 }
 
+// The version the metadata service holds.
+const std::string kVersion = "1.21.4";
+
 struct Options {
   std::string java;  // "", "mojang" or "adoptium"
   std::size_t rate = 0;
+  std::string mmc_root;
 };
+
+// A MultiMC root with two instances of the served version: "Stone Age",
+// whose game folder holds a world of 4 MiB and 2000 small files, and "Sand
+// Age", nearly empty.
+void write_mmc_root(const std::filesystem::path& root) {
+  namespace t = varu::testing;
+  t::write_mmc_root(root, "multimc.cfg", "InstanceDir=instances\n");
+  const std::string pack = t::mmc_pack_json({{.uid = "net.minecraft", .version = kVersion}});
+  const auto stone = t::write_mmc_instance(root / "instances", "stone", "name=Stone Age\n", pack);
+  t::write_level_dat(stone / ".minecraft/saves/Quarry/level.dat", kVersion, 1'700'000'000'000);
+  std::mt19937 random(7);
+  for (int i = 0; i < 4; ++i) {
+    std::string bytes(1 << 20, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    t::put_file(stone / ".minecraft/saves/Quarry/region" / ("r." + std::to_string(i) + ".0.mca"), bytes);
+  }
+  // Thousands of small files, so the copy lasts beyond a beat of the
+  // task's progress even on a fast disk.
+  const std::string small(512, 'x');
+  for (int i = 0; i < 2000; ++i)
+    t::put_file(stone / ".minecraft/config/many" / std::to_string(i / 100) / (std::to_string(i) + ".txt"), small);
+  t::put_file(stone / ".minecraft/options.txt", "lang:en_us\n");
+  t::write_mmc_instance(root / "instances", "sand", "name=Sand Age\n", pack);
+}
 
 std::optional<Options> parse(int argc, char** argv) {
   Options o;
@@ -97,6 +132,8 @@ std::optional<Options> parse(int argc, char** argv) {
     const std::string_view a = argv[i];
     if (a == "--java=mojang" || a == "--java=adoptium") {
       o.java = std::string(a.substr(7));
+    } else if (a.starts_with("--mmc-root=") && a.size() > 11) {
+      o.mmc_root = std::string(a.substr(11));
     } else if (a.starts_with("--rate=")) {
       o.rate = std::strtoull(std::string(a.substr(7)).c_str(), nullptr, 10);
       if (o.rate == 0) return std::nullopt;
@@ -112,8 +149,12 @@ std::optional<Options> parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   const auto options = parse(argc, argv);
   if (!options) {
-    std::cerr << "usage: varu_window_fakes [--java=mojang|adoptium] [--rate=<bytes per second>]\n";
+    std::cerr << "usage: varu_window_fakes [--java=mojang|adoptium] [--rate=<bytes per second>] | --mmc-root=<folder>\n";
     return 2;
+  }
+  if (!options->mmc_root.empty()) {
+    write_mmc_root(options->mmc_root);
+    return 0;
   }
   auto java = varu::testing::fake_game_java();
   auto jar = varu::testing::fake_game_jar();
@@ -122,7 +163,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   varu::testing::FakeMojang mojang;
-  const std::string id = "1.21.4";
+  const std::string& id = kVersion;
   const auto& v = mojang.add_version({.id = id, .libraries = 2, .assets = 3});
 
   // The generated document, with the fake game's main class, arguments and
@@ -264,10 +305,11 @@ int main(int argc, char** argv) {
   modrinth.search(ordered_json{{"hits", hits}, {"offset", 0}, {"limit", 20}, {"total_hits", hits.size()}}.dump());
 
   // A modpack for the version, Sky Pack, with versions 1.0 and 2.0. Each
-  // holds its own mod from the file host (sky-core 1.0, then 2.0) and the
-  // override "config/sky.txt", which 2.0 changes. A .mrpack of 1.0 whose mod
-  // comes from "localhost" (another host than the file host's address) lies
-  // in the temporary folder for imports from a file. Not in the search.
+  // holds its own mod from the file host (sky-core 1.0, then 2.0, a Modrinth
+  // version found by its hash) and the override "config/sky.txt", which 2.0
+  // changes. A .mrpack of 1.0 whose mod comes from "localhost" (another host
+  // than the file host's address) lies in the temporary folder for imports
+  // from a file. Not in the search.
   const std::string pack_id = "SkYpAcK1", pack_slug = "sky-pack", pack_title = "Sky Pack";
   const std::filesystem::path packs =
       std::filesystem::temp_directory_path() / ("varu-window-packs-" + std::to_string(::getpid()));
@@ -311,7 +353,13 @@ int main(int argc, char** argv) {
   for (const std::string number : {"1.0", "2.0"}) {
     const std::string mod_bytes =
         varu::testing::make_zip({{.path = "sky/Core.class", .content = "sky core " + number}});
-    const std::string mod_url = cdn.serve({.filename = "sky-core-" + number + ".jar", .bytes = mod_bytes})["url"];
+    const nlohmann::json mod_file = cdn.serve({.filename = "sky-core-" + number + ".jar", .bytes = mod_bytes});
+    const std::string mod_url = mod_file["url"];
+    // The pack's mod is a Modrinth version too, found by its hash.
+    varu::content::testing::FakeVersion core{
+        .id = "SkCv" + number.substr(0, 1) + "0xxx", .project = "SkYcOrE1", .game_versions = {id}};
+    core.files = nlohmann::json::array({mod_file});
+    modrinth.add_version(core.id, core.json(), {varu::content::testing::sha1_hex(mod_bytes)});
     const std::string pack = write_pack(number, mod_url, mod_bytes, packs / ("sky-pack-" + number + ".mrpack"));
     varu::content::testing::FakeVersion v{.id = "SkYv" + number.substr(0, 1) + "0xxx",
                                           .project = pack_id,

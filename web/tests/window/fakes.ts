@@ -1,7 +1,7 @@
 // Starts the loopback services of the flows (the program built beside the
 // launcher) and a data folder inside TMPDIR, and gives the environment that
 // points the launcher at them.
-import { spawn, type ChildProcess } from 'node:child_process';
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -124,6 +124,22 @@ export class Rig {
       VARU_MINECRAFT_SESSION_URL: f.session,
       VARU_MINECRAFT_TEXTURES_URL: f.textures,
     };
+  }
+
+  // A home folder of the rig's own (with XDG's data and config folders in
+  // it), for flows that look at what other programs keep there.
+  get userHome(): string {
+    return join(this.home, 'home');
+  }
+
+  homeEnv(): Record<string, string> {
+    mkdirSync(this.userHome, { recursive: true });
+    return { HOME: this.userHome, XDG_DATA_HOME: join(this.userHome, '.local/share'), XDG_CONFIG_HOME: join(this.userHome, '.config') };
+  }
+
+  // Lays out a MultiMC root in `dir` (see fakes.cpp).
+  writeMmcRoot(dir: string): void {
+    execFileSync(process.env.VARU_WINDOW_FAKES_BIN!, [`--mmc-root=${dir}`], { stdio: ['ignore', 'ignore', 'inherit'] });
   }
 
   // The launcher's log files, for a failed flow's output.

@@ -229,11 +229,15 @@ export async function secondStart(driver: Driver, binary: string, env: NodeJS.Pr
 }
 
 // Starts a flow: the loopback services, the driver and the launcher's window
-// with its rail drawn, recording the task events.
-export async function startFlow(binary: string | undefined): Promise<{ rig: Rig; driver: Driver; s: Session }> {
+// with its rail drawn, recording the task events. `env` adds to the
+// launcher's environment what the flow needs of the rig.
+export async function startFlow(
+  binary: string | undefined,
+  env: (rig: Rig) => Record<string, string> = () => ({}),
+): Promise<{ rig: Rig; driver: Driver; s: Session }> {
   if (!binary) throw new Error('VARU_LAUNCHER_BIN names the launcher to drive');
   const rig = await Rig.start();
-  const driver = await Driver.start(rig.env());
+  const driver = await Driver.start(rig.env(env(rig)));
   const s = await Session.open(driver, binary, ['--automation']);
   await s.until<boolean>("return !!document.querySelector('nav.rail')");
   await recordEvents(s, ['task']);

@@ -34,6 +34,10 @@ void dev_client_watch_ack(dev::ClientWatches& watches, std::uint64_t watch_id) {
   dev::ack_live_view(watches, watch_id);
 }
 
+void dev_client_unwatch(dev::ClientWatches& watches, std::uint64_t watch_id) {
+  dev::stop_client_watches(watches, watch_id);
+}
+
 void add_dev_client_commands(CommandTable& table) {
   add_forwarded_commands(table, "dev_clients");
   table.add("dev_client_watch", RunMode::Task, [](CommandCall& call) -> CommandOutput {
@@ -54,6 +58,12 @@ void add_dev_client_commands(CommandTable& table) {
     const auto id = VARU_TRY(call.arg<std::uint64_t>("watchId"));
     auto watches = VARU_TRY(call.state<dev::ClientWatches>("watches"));
     dev_client_watch_ack(*watches, id);
+    return answer_null();
+  });
+  table.add("dev_client_unwatch", RunMode::Direct, [](CommandCall& call) -> CommandOutput {
+    const auto id = VARU_TRY(call.arg<std::uint64_t>("watchId"));
+    auto watches = VARU_TRY(call.state<dev::ClientWatches>("watches"));
+    dev_client_unwatch(*watches, id);
     return answer_null();
   });
 }

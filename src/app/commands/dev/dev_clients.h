@@ -49,10 +49,14 @@ core::Result<std::uint64_t> dev_client_watch(HostClient& host, std::shared_ptr<d
 // Lets the view's next frame go; nothing when the watch is gone.
 void dev_client_watch_ack(dev::ClientWatches& watches, std::uint64_t watch_id);
 
+// Ends the view without an end message; nothing when the watch is gone.
+void dev_client_unwatch(dev::ClientWatches& watches, std::uint64_t watch_id);
+
 // The forwarded rows of group "dev_clients", and
 // `dev_client_watch` {clientId, fps?, width?, quality?, onFrame} → the watch
 // id, a task on the managed states `dev` and `watches`;
-// `dev_client_watch_ack` {watchId} → null, run on the calling thread.
+// `dev_client_watch_ack` {watchId} and `dev_client_unwatch` {watchId} →
+// null, run on the calling thread.
 void add_dev_client_commands(CommandTable& table);
 
 }  // namespace varu::app

@@ -39,9 +39,11 @@ class Ends : public dev::FrameChannel {
   bool send_json(const ordered_json&) override { return true; }
 };
 
+// A part whose time is its picture's length.
 std::string part(std::string_view picture) {
-  return fmt::format("--steward-frame\r\nContent-Type: image/jpeg\r\nContent-Length: {}\r\n\r\n{}\r\n",
-                     picture.size(), picture);
+  return fmt::format(
+      "--steward-frame\r\nContent-Type: image/jpeg\r\nContent-Length: {}\r\nx-frame-time: {}\r\n\r\n{}\r\n",
+      picture.size(), picture.size(), picture);
 }
 
 // A running host (this process's pid, named by `host.json`) that lists one
@@ -137,7 +139,6 @@ TEST_F(DevClientCommands, AWatchSendsItsFramesAsEventsOfThePagesChannelPacedByAc
   auto acked = std::make_shared<varu::testing::Event>();
   stream.before_each_chunk = [acked] { return acked->wait(); };
   steward.route("/stream", stream);
-  const std::uint64_t before = core::now_unix_ms();
 
   auto id = call("dev_client_watch", {{"clientId", "c1"}, {"fps", 0}, {"width", 4000}, {"onFrame", 7}});
   ASSERT_TRUE(id) << testing::code_of(id);
@@ -160,8 +161,8 @@ TEST_F(DevClientCommands, AWatchSendsItsFramesAsEventsOfThePagesChannelPacedByAc
     ASSERT_TRUE(bytes && bytes->size() > 8) << e.dump();
     std::uint64_t time = 0;
     for (int i = 0; i < 8; ++i) time = time << 8 | (*bytes)[static_cast<std::size_t>(i)];
-    EXPECT_GE(time, before);
     pictures.emplace_back(bytes->begin() + 8, bytes->end());
+    EXPECT_EQ(time, pictures.back().size()) << "the frame's own time";
   }
   ASSERT_EQ(pictures.size(), 2u) << "one frame, then one per ack";
   EXPECT_EQ(pictures[0], "one");
@@ -169,11 +170,21 @@ TEST_F(DevClientCommands, AWatchSendsItsFramesAsEventsOfThePagesChannelPacedByAc
   EXPECT_EQ(events.back(), (ordered_json{{"channel", 7}, {"end", {{"ended", "closed"}, {"message", nullptr}}}}));
   EXPECT_TRUE(pump_until([&] { return !watches->contains(1); })) << "an ended watch leaves the registry";
 
-  // Ids are never given twice.
-  steward.route("/stream", Reply{.body = "--steward-frame--\r\n", .content_type = "multipart/x-mixed-replace"});
+  // Ids are never given twice; an unwatched view ends without an end
+  // message, its stream held open by the client.
+  auto held = std::make_shared<varu::testing::Event>();
+  Reply open{.body = part("four") + "--steward-frame--\r\n", .content_type = "multipart/x-mixed-replace"};
+  open.chunk_size = part("four").size();
+  open.before_each_chunk = [held] { return held->wait(); };
+  steward.route("/stream", open);
   EXPECT_EQ(call("dev_client_watch", {{"clientId", "c1"}, {"onFrame", 8}}), CommandOutput("2"));
-  // Its relay ends before the application does.
-  EXPECT_TRUE(pump_until([&] { return ended() && events.back()["channel"] == 8; }));
+  ASSERT_TRUE(pump_until([&] { return events.back()["channel"] == 8; }));
+  ASSERT_EQ(call("dev_client_unwatch", {{"watchId", 2}}), CommandOutput("null"));
+  EXPECT_FALSE(watches->contains(2));
+  EXPECT_EQ(call("dev_client_unwatch", {{"watchId", 2}}), CommandOutput("null")) << "gone: nothing";
+  held->signal();  // the rest of the stream reaches nobody
+  pump_until([] { return true; });
+  EXPECT_FALSE(events.back().contains("end")) << events.back().dump();
 }
 
 TEST_F(DevClientCommands, BadArgumentsAreRefusedBeforeTheHostIsAskedAndErrorsAreTheCommands) {
@@ -190,6 +201,9 @@ TEST_F(DevClientCommands, BadArgumentsAreRefusedBeforeTheHostIsAskedAndErrorsAre
       {"dev_client_watch_ack", {{"watchId", -1}}},
       {"dev_client_watch_ack", {{"watchId", 1.5}}},
       {"dev_client_watch_ack", {{"watchId", "1"}}},
+      {"dev_client_unwatch", nlohmann::json::object()},
+      {"dev_client_unwatch", {{"watchId", -1}}},
+      {"dev_client_unwatch", {{"watchId", 2.5}}},
   };
   for (const Case& c : refused) EXPECT_EQ(testing::code_of(call(c.command, c.args)), "refused") << c.args.dump();
   EXPECT_EQ(host.count("/api/call"), 0u);

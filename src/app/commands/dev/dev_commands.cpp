@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/dev/dev_cli.h"
 #include "app/commands/dev/dev_clients.h"
 #include "app/commands/dev/dev_state.h"
 #include "app/commands/dev/dev_tests.h"
@@ -212,6 +213,7 @@ void add_forwarded_commands(CommandTable& table, std::string_view group) {
 void register_dev_commands(CommandTable& table) {
   add_forwarded_commands(table, "dev");
   add_dev_client_commands(table);
+  add_dev_cli_commands(table);
   add_dev_test_commands(table);
 }
 

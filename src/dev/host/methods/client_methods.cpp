@@ -10,6 +10,7 @@
 
 #include "core/json/writer.h"
 #include "dev/clients/client_info.h"
+#include "dev/clients/client_tools.h"
 #include "dev/clients/test_clients.h"
 #include "dev/host/least_forms.h"
 #include "dev/host/methods/params.h"
@@ -29,6 +30,7 @@ constexpr std::size_t kListedRuns = 20;
 bool unknown_client(const core::CoreError& e) { return core::error_code(e) == "dev_unknown_client"; }
 
 Result<ordered_json> dev_clients_list(HostState& host) {
+  load_test_clients(host.manager->test_clients());
   return json::json_array_of(host.manager->test_clients().list(), client_info_json);
 }
 
@@ -63,19 +65,19 @@ Result<ordered_json> dev_client_call(HostState& host, const ParamReader& p) {
   const auto timeout = call_timeout(VARU_TRY(p.optional<std::uint64_t>("timeoutSecs")));
   const auto tool = VARU_TRY(p.optional<std::string>("tool"));
   if (!tool) {
-    auto tools = client_tools(m, id);
+    auto tools = client_tools(m.test_clients(), id);
     if (!tools && unknown_client(tools.error())) return find_target(m, id);
     return tools;
   }
   const ordered_json arguments = VARU_TRY(json_param(p, "arguments", ordered_json::object()));
-  auto answer = call_client_tool(m, id, *tool, arguments, timeout);
+  auto answer = call_client_tool(m.test_clients(), id, *tool, arguments, timeout);
   if (!answer && unknown_client(answer.error())) return route_target_call(m, id, *tool, arguments, timeout);
   return answer;
 }
 
 Result<std::string> read_client_id(const ParamReader& p) { return p.required<std::string>("clientId"); }
 Result<ordered_json> dev_client_screenshot(HostState& host, std::string&& id) {
-  return client_screenshot(*host.manager, id);
+  return screenshot_result_json(VARU_TRY(client_screenshot(host.manager->test_clients(), id)));
 }
 
 struct ClientSince {
@@ -89,7 +91,8 @@ Result<ClientSince> read_client_since(const ParamReader& p) {
   return a;
 }
 Result<ordered_json> dev_client_stats(HostState& host, ClientSince&& a) {
-  return client_stats(*host.manager, a.client_id, a.since);
+  return json::json_array_of(VARU_TRY(client_stats(host.manager->test_clients(), a.client_id, a.since)),
+                             write_server_stats);
 }
 
 Result<ordered_json> dev_tests_list(HostState& host) {

@@ -59,6 +59,7 @@ TEST(ClientMethods, ClientsAndBotTestsRefuseInTheirOwnWords) {
   ClientBench b;
   b.add("a", std::nullopt);
   const std::string unavailable = "dev_clients_unavailable: Test clients aren't available in this launcher process.";
+  const std::string not_ready = "dev_client_not_ready: Bot_a is still starting: its Steward MCP isn't up yet.";
   const std::string no_client = "dev_unknown_client: There's no test client \"ghost\": dev_status lists them.";
   const std::string no_target = "dev_unknown_client: There's no test client, game or server \"ghost\".";
   struct Case {
@@ -69,11 +70,11 @@ TEST(ClientMethods, ClientsAndBotTestsRefuseInTheirOwnWords) {
   const std::vector<Case> cases = {
       {"dev_clients_spawn", "{}", "invalid_input: `request` is required."},
       {"dev_clients_spawn", R"({"request": {"target": "lobby", "count": 2}})", unavailable},
-      // A registered client is found, but can't be reached.
-      {"dev_client_call", R"({"clientId": "a"})", unavailable},
-      {"dev_client_call", R"({"clientId": "Bot_a", "tool": "look", "timeoutSecs": 0})", unavailable},
-      {"dev_client_screenshot", R"({"clientId": "a"})", unavailable},
-      {"dev_client_stats", R"({"clientId": "a", "since": 5})", unavailable},
+      // A registered client is found, but its Steward isn't up yet.
+      {"dev_client_call", R"({"clientId": "a"})", not_ready},
+      {"dev_client_call", R"({"clientId": "Bot_a", "tool": "look", "timeoutSecs": 0})", not_ready},
+      {"dev_client_screenshot", R"({"clientId": "a"})", not_ready},
+      {"dev_client_stats", R"({"clientId": "a", "since": 5})", "answered []"},
       // No test client: the call falls back to the other targets.
       {"dev_client_call", R"({"clientId": "ghost", "arguments": 5})", no_target},
       {"dev_client_call", R"({"clientId": "ghost", "tool": "look", "arguments": {"x": 1}})", no_target},

@@ -38,6 +38,7 @@ using core::Result;
 Result<ordered_json> dev_status(HostState& host) {
   DevManager& m = *host.manager;
   ordered_json out = bench_status_json(bench_status(m));
+  load_test_clients(m.test_clients());
   out["clients"] = json::json_array_of(m.test_clients().list(), client_info_json);
   out["workspaces"] = list_workspaces(m);
   // No "mcp" key while no endpoint runs.

@@ -1,0 +1,119 @@
+// An instance exported as a .mrpack from the real window, with the native
+// save dialog answered by a file chooser portal on the window's session bus:
+// an instance of the fakes' modpack goes out with its Modrinth mod listed as
+// a download and its config carried in the pack; a cancelled save leaves the
+// dialog as it was.
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { createInterface, type Interface } from 'node:readline';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { Rig } from './fakes';
+import { endFlow, refusalToasts, startFlow, waitInstalled } from './steps';
+import type { Driver, Session } from './webdriver';
+
+const binary = process.env.VARU_LAUNCHER_BIN!;
+// Debian's Python, which has GLib's bindings.
+const PYTHON = '/usr/bin/python3';
+
+let rig: Rig;
+let driver: Driver;
+let s: Session;
+let portal: ChildProcess | undefined;
+let requests: Interface;
+const asked: { method: string; title: string; options: Record<string, unknown> }[] = [];
+
+beforeAll(async () => {
+  ({ rig, driver, s } = await startFlow(binary, () => ({ GTK_USE_PORTAL: '1' })));
+  portal = spawn(PYTHON, [join(__dirname, 'file_portal.py')], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: driver.launcherBus(binary) },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  requests = createInterface({ input: portal.stdout! });
+  await new Promise<void>((done, fail) => {
+    const timer = setTimeout(() => fail(new Error('the file chooser portal did not start')), 15_000);
+    portal!.once('exit', (code) => fail(new Error(`the file chooser portal exited with ${code}`)));
+    requests.once('line', () => {
+      clearTimeout(timer);
+      done();
+    });
+  });
+  requests.on('line', (line) => asked.push(JSON.parse(line)));
+});
+
+afterEach(async () => {
+  if (s) expect(await refusalToasts(s)).toEqual([]);
+});
+
+afterAll(async (suite) => {
+  portal?.stdin?.end();
+  await endFlow(suite, s, driver, rig);
+});
+
+// Answers the next dialog, once the portal has it: a path, or '' to cancel.
+function choose(path: string): Promise<void> {
+  const before = asked.length;
+  return new Promise<void>((done) => {
+    const answer = () => {
+      portal!.stdin!.write(`${path}\n`);
+      done();
+    };
+    if (asked.length > before) answer();
+    else requests.once('line', () => setImmediate(answer));
+  });
+}
+
+// The names in a zip file and the text of the named members.
+function readZip(file: string, members: string[]): { names: string[]; texts: Record<string, string> } {
+  const out = execFileSync(PYTHON, [
+    '-c',
+    'import json, sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nprint(json.dumps({"names": z.namelist(), "texts": {m: z.read(m).decode() for m in sys.argv[2:]}}))',
+    file,
+    ...members,
+  ]);
+  return JSON.parse(String(out));
+}
+
+describe('exporting an instance', () => {
+  it('saves a .mrpack where the save dialog says, its Modrinth mod as a download, and a cancelled save does nothing', { timeout: 240_000 }, async () => {
+    // An instance of the fakes' modpack: one mod from Modrinth, one config file.
+    await s.run(`location.hash = '#/browse/modpack/${rig.fakes.packSlug}'`);
+    await s.until<boolean>("return document.querySelectorAll('[data-testid=project-version]').length === 2", 20_000);
+    await s.click('[data-testid=project-version]:last-child [data-testid=version-install]');
+    await s.click('[data-testid=modpack-install-go]');
+    const id = await s.until<string>("const m = /^#\\/instance\\/([^/]+)\\//.exec(location.hash); return m && decodeURIComponent(m[1])", 20_000);
+    await waitInstalled(s, id);
+
+    await s.click('[data-testid=instance-menu-button]');
+    await s.click('[data-testid=menu-export]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=export-dialog]')");
+    await s.run("const i = document.querySelector('[data-testid=export-name]'); i.value = ''; i.dispatchEvent(new Event('input', { bubbles: true }))");
+    await s.type('[data-testid=export-name]', 'Sky: Blue');
+    // Cancelled: no export, the dialog as it was, nothing said.
+    const cancelled = choose('');
+    await s.click('[data-testid=export-go]');
+    await cancelled;
+    await s.until<boolean>("return document.querySelector('[data-testid=export-go]')?.disabled === false");
+    expect(asked[0]).toMatchObject({ method: 'SaveFile', title: 'Save the modpack', options: { current_name: 'Sky Blue.mrpack' } });
+    expect(await s.run<number>("return document.querySelectorAll('[data-testid=export-result], [data-testid=export-error]').length")).toBe(0);
+    expect(await s.run<number>("return window.__flowEvents.task.filter((t) => t.kind === 'export').length")).toBe(0);
+
+    // Saved where the dialog said.
+    mkdirSync(join(rig.home, 'out'));
+    const file = join(rig.home, 'out', 'Sky Blue.mrpack');
+    const saved = choose(file);
+    await s.click('[data-testid=export-go]');
+    await saved;
+    await s.until<boolean>("return !!document.querySelector('[data-testid=export-result]')", 60_000);
+    expect(asked).toHaveLength(2);
+    expect(await s.text('[data-testid=export-counts]')).toMatch(/^1 files download from Modrinth, [1-9][0-9]* are in the pack; .+ in all\.$/);
+    expect(existsSync(file)).toBe(true);
+    const zip = readZip(file, ['modrinth.index.json', 'overrides/config/sky.txt']);
+    const index = JSON.parse(zip.texts['modrinth.index.json']);
+    expect(index).toMatchObject({ formatVersion: 1, game: 'minecraft', name: 'Sky: Blue', versionId: '1.0.0' });
+    expect(index.files.map((f: { path: string }) => f.path)).toEqual(['mods/sky-core-1.0.jar']);
+    expect(index.files[0].downloads[0]).toContain(rig.fakes.modrinthCdn.replace(/\/$/, ''));
+    expect(zip.texts['overrides/config/sky.txt']).toBe('sky 1.0\n');
+    expect(zip.names.some((n) => n.startsWith('overrides/mods/'))).toBe(false);
+  });
+});

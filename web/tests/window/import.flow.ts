@@ -1,0 +1,98 @@
+// Instances another launcher holds, imported from the real window: a MultiMC
+// root in the launcher's home folder is found, one of its two instances is
+// ticked and imported with its copy's progress shown, its card appears with
+// its world, and the next look names it as imported already.
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { Rig } from './fakes';
+import { endFlow, gameDir, refusalToasts, startFlow, type TaskSeen } from './steps';
+import type { Driver, Session } from './webdriver';
+
+const binary = process.env.VARU_LAUNCHER_BIN!;
+
+let rig: Rig;
+let driver: Driver;
+let s: Session;
+
+beforeAll(async () => {
+  ({ rig, driver, s } = await startFlow(binary, (r) => r.homeEnv()));
+  rig.writeMmcRoot(join(rig.userHome, '.local/share/multimc'));
+});
+
+afterEach(async () => {
+  if (s) expect(await refusalToasts(s)).toEqual([]);
+});
+
+afterAll((suite) => endFlow(suite, s, driver, rig));
+
+const instanceNames = "return [...document.querySelectorAll('[data-testid=import-source][data-kind=multimc] [data-testid=import-instance] .name')].map((e) => e.textContent)";
+
+async function openImport(): Promise<void> {
+  await s.click('[data-testid=rail-library]');
+  await s.click('[data-testid=import-open]');
+  await s.until<boolean>("return !!document.querySelector('[data-testid=import-dialog]') && !document.querySelector('[data-testid=import-looking]')", 30_000);
+}
+
+// Marks the row of the named instance for the selectors that follow, and
+// gives its key.
+function markRow(name: string): Promise<string> {
+  return s.run<string>(
+    `const row = [...document.querySelectorAll('[data-testid=import-instance]')].find((e) => e.querySelector('.name').textContent === arguments[0]);
+     row.dataset.flow = 'row';
+     return row.dataset.key`,
+    name,
+  );
+}
+
+const goText = () => s.run<string>("return document.querySelector('[data-testid=import-go]').textContent.trim()");
+
+describe('importing from another launcher', () => {
+  it('finds the MultiMC root, imports the ticked instance with its files and knows it next time', { timeout: 180_000 }, async () => {
+    await openImport();
+    expect((await s.run<string[]>(instanceNames)).sort()).toEqual(['Sand Age', 'Stone Age']);
+    await markRow('Stone Age');
+    expect(await goText()).toBe('Import');
+    await s.click('[data-flow=row] input');
+    expect(await goText()).toBe('Import 1 instance');
+    await s.click('[data-testid=import-go]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=import-progress]')", 20_000);
+
+    // The instance's copy, counted in bytes as it goes, then done.
+    const copying = await s.until<TaskSeen & { stage?: { code: string } }>(
+      "return window.__flowEvents.task.find((t) => t.kind === 'import' && t.state === 'running' && t.stage?.code === 'copying')",
+      60_000,
+    );
+    expect(copying.progress).toMatchObject({ unit: 'bytes' });
+    expect(copying.progress!.total).toBeGreaterThanOrEqual((4 << 20) + 2000 * 512);
+    expect(copying.progress!.done).toBeLessThanOrEqual(copying.progress!.total!);
+    const ends = await s.until<TaskSeen[]>(
+      `const all = window.__flowEvents.task.filter((t) => t.kind === 'import');
+       const ends = [...new Set(all.map((t) => t.id))].map((id) => all.findLast((t) => t.id === id && t.state !== 'running'));
+       return ends.every(Boolean) && ends`,
+      90_000,
+    );
+    expect(ends.map((t) => t.state), JSON.stringify(ends)).toEqual(['done', 'done']);
+
+    // Its card, and the world copied into its game folder; the other
+    // instance stays where it was.
+    await s.click('[data-testid=import-dialog] .btn.primary');
+    await s.until<boolean>("return !document.querySelector('[data-testid=import-dialog]')");
+    const id = await s.until<string>(
+      "return [...document.querySelectorAll('[data-testid=instance-card]')].find((e) => e.textContent.includes('Stone Age'))?.dataset.id",
+      20_000,
+    );
+    expect(await s.run<number>("return [...document.querySelectorAll('[data-testid=instance-card]')].filter((e) => e.textContent.includes('Sand Age')).length")).toBe(0);
+    const dir = await gameDir(s, id);
+    expect(existsSync(join(dir, 'saves', 'Quarry', 'level.dat'))).toBe(true);
+    expect(existsSync(join(dir, 'saves', 'Quarry', 'region', 'r.3.0.mca'))).toBe(true);
+
+    // Looking again names it as imported, with a way to the new instance.
+    await openImport();
+    await markRow('Stone Age');
+    expect(await s.run<string>("return document.querySelector('[data-flow=row]').dataset.status")).toBe('already_imported');
+    expect(await s.run<string>("return document.querySelector('[data-flow=row] [data-testid=import-imported-as]').getAttribute('href')")).toBe(
+      `#/instance/${encodeURIComponent(id)}/overview`,
+    );
+  });
+});

@@ -33,6 +33,7 @@
 #include "app/commands/dispatcher.h"
 #include "app/core_state.h"
 #include "app/game_wiring.h"
+#include "bench/bridge_call.h"
 #include "bench/jar_files.h"
 #include "bench/report.h"
 #include "bench/timing.h"
@@ -49,36 +50,6 @@ namespace app = varu::app;
 namespace core = varu::core;
 using varu::bench::Clock;
 using varu::bench::ms_since;
-
-namespace {
-
-struct Answer {
-  bool ok = false;
-  std::string json;
-};
-
-// Sends one command through the dispatcher and waits for its answer.
-Answer send(varu::desktop::App& desktop, const std::string& name, const std::string& args) {
-  struct Wait {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    Answer answer;
-  };
-  auto w = std::make_shared<Wait>();
-  varu::desktop::Invocation call(name, args, "main", [w](bool ok, std::string json) {
-    std::lock_guard lock(w->m);
-    w->answer = {ok, std::move(json)};
-    w->done = true;
-    w->cv.notify_all();
-  });
-  if (!app::invoke_gate(desktop, app::command_table(), call)) return {false, "not handled"};
-  std::unique_lock lock(w->m);
-  w->cv.wait(lock, [&] { return w->done; });
-  return w->answer;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const int jars = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
@@ -140,7 +111,7 @@ int main(int argc, char** argv) {
   const std::string args = nlohmann::json{{"instanceId", "bench"}, {"paths", list}}.dump();
   varu::bench::read_all(picked);
   const auto start = Clock::now();
-  const Answer answer = send(desktop, "content_add_files", args);
+  const varu::bench::Answer answer = varu::bench::send(desktop, "content_add_files", args);
   const double ours = ms_since(start);
   const auto added = nlohmann::json::parse(answer.json, nullptr, false);
   const bool failed = !answer.ok || !added.is_object() || added["added"].size() != static_cast<std::size_t>(jars) ||

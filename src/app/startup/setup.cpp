@@ -52,6 +52,7 @@
 #include "dev/clients/live_view.h"
 #include "game/instance/instance_watchers.h"
 #include "game/instance/join_codes.h"
+#include "game/meta/local_sources.h"
 #include "game/servers/server_list.h"
 #include "game/state/game.h"
 #include "online/account/account.h"
@@ -128,6 +129,8 @@ core::TextResult<void> setup_app(desktop::App& app) {
   const auto root = setup_data_folder(app);
   const core::Paths paths{root};
   if (auto made = core::ensure_data_layout(paths); !made) return std::unexpected(error_text(made.error()));
+  // Other launchers' stores stand in for downloads, never our own folder.
+  game::set_local_sources_root(root);
   // Temporary files of earlier runs that died mid-write: the root's now
   // (the data files below are read next), the trees in the background.
   core::sweep_stale_temp_files(root);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -130,6 +131,51 @@ TEST_F(FakeHome, SourcesOnceEachWithTheirStates) {
   EXPECT_EQ(latest["gameVersion"], "1.21.4");
   EXPECT_EQ(latest.dump().find("null"), std::string::npos);
   EXPECT_TRUE(latest.contains("sizeBytes"));
+}
+
+TEST_F(FakeHome, FlatpakModrinthAppAndALauncherWithMostInstancesSkipped) {
+  // The Modrinth App only as a Flatpak, with one installed profile.
+  const fs::path modrinth = home() / ".var/app/com.modrinth.ModrinthApp/data/ModrinthApp";
+  put_file(modrinth / "profiles/Survival/options.txt", "fov:1\n");
+  write_sqlite_db(modrinth / "app.db", std::string(kModrinthProfilesTable) + kModrinthSettingsTable +
+                                           modrinth_profile_insert({{"path", "'Survival'"},
+                                                                    {"install_stage", "'installed'"},
+                                                                    {"name", "'Survival'"},
+                                                                    {"game_version", "'1.20.1'"},
+                                                                    {"mod_loader", "'vanilla'"}}));
+  // Twelve Prism instances of which eleven can't be imported.
+  write_mmc_root(data() / "PrismLauncher", "prismlauncher.cfg", "");
+  write_mmc_instance(data() / "PrismLauncher/instances", "Keep", "name=Keep\n", kPack);
+  for (int i = 1; i <= 11; ++i) {
+    const std::string name = fmt::format("Old{:02}", i);
+    write_mmc_instance(data() / "PrismLauncher/instances", name, "name=" + name + "\nInstanceType=Legacy\n", kPack);
+  }
+
+  const LogCapture log(dir_, "varu_content::import=info");
+  const std::vector<ImportSource> sources = detect();
+  ASSERT_EQ(sources.size(), 2u);
+  EXPECT_EQ(sources[0].name, "Prism Launcher");
+  EXPECT_EQ(sources[0].instances.size(), 12u);
+  EXPECT_EQ(sources[1].name, "Modrinth App (Flatpak)");
+  EXPECT_EQ(sources[1].kind, ImportKind::ModrinthApp);
+  ASSERT_EQ(sources[1].instances.size(), 1u);
+  EXPECT_EQ(sources[1].instances[0].name, "Survival");
+  EXPECT_EQ(import_source_view(sources[0])["instances"].size(), 1u);
+
+  // The launcher's line names ten of the eleven reasons and counts the last.
+  const std::string text = log.text();
+  const std::string head = "Prism Launcher at " + (data() / "PrismLauncher").string() + ": found 12 instances, 1 shown; ";
+  const auto at = text.find(head);
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string line = text.substr(at, text.find('\n', at) - at);
+  EXPECT_TRUE(line.ends_with(": unsupported (unsupported_instance_type); 1 more")) << line;
+  std::size_t reasons = 0;
+  for (auto p = line.find("unsupported_instance_type"); p != std::string::npos;
+       p = line.find("unsupported_instance_type", p + 1))
+    ++reasons;
+  EXPECT_EQ(reasons, 10u) << line;
+  EXPECT_EQ(log.count("Modrinth App (Flatpak) at " + modrinth.string() + ": found 1 instance"), 1u);
+  EXPECT_EQ(log.count(" ms, 2 launchers, 2 instances shown"), 1u);
 }
 
 TEST(ImportViews, ExactJson) {

@@ -7,16 +7,20 @@
 
 #include "content/import/config.h"
 #include "content/import/reread.h"
+#include "content/content/open_target.h"
 #include "content/mrpack/new_instance.h"
+#include "content/mrpack/pack_update.h"
 #include "content/util/image_sniff.h"
 #include "content/util/move_file.h"
 #include "core/async/run_blocking.h"
+#include "core/async/wait.h"
 #include "core/command_error.h"
 #include "core/log.h"
 #include "core/util/fs.h"
 #include "core/util/slug.h"
 #include "game/instance/instance_ops.h"
 #include "game/instance/instance_tasks.h"
+#include "game/launch/launch.h"
 
 namespace varu::content {
 
@@ -65,10 +69,17 @@ core::Status import_instance_job(const ImportTaskServices& services, const game:
     remove_failed_instance(paths, run.key);
     return core::fail(std::move(copied).error());
   }
-  if (link && services.rebuild_pack)
-    if (auto rebuilt = services.rebuild_pack(run, *link); !rebuilt)
+  if (link && services.modpacks) {
+    core::Status rebuilt = [&]() -> core::Status {
+      const game::InstanceConfig config = VARU_TRY(game::read_config(paths, run.key));
+      VARU_TRY(compare_with_modpack(*services.modpacks, run.key, PackLink{link->project_id, link->version_id},
+                                    content_target_for_instance(paths, run.key, config), run.handle));
+      return {};
+    }();
+    if (!rebuilt)
       core::log::warn(kTarget, "{}: the modpack's record wasn't rebuilt ({}): it is at the first update", run.key,
                       core::error_user_message(rebuilt.error()));
+  }
   if (!services.install_game) return core::fail(game::task_unavailable("install"));
   return services.install_game(run);
 }
@@ -115,11 +126,15 @@ core::Status run_import_task(const ImportTaskServices& services, const ImportPla
                                              [services, source, link](const game::InstanceTaskRun& run) {
                                                return import_instance_job(services, run, source, link);
                                              });
-    // A cancel of the import stops the instance's work; its outcome follows.
-    const core::async::CancelToken instance_cancel = started.entry.cancel;
-    auto stop = task.cancellation().on_cancel([instance_cancel] { instance_cancel.cancel(); });
-    const core::Status outcome = game->subscribe_running(id);
-    stop.reset();
+    // The job's outcome, or the import's cancel first: then the instance's
+    // work is stopped as the stop command does, and its outcome awaited.
+    std::optional<core::Status> waited =
+        game->wait_instance_task(started.entry, core::async::Until(task.cancellation()));
+    if (!waited) {
+      game::launch::stop(*game, id);
+      waited = game->wait_instance_task(started.entry, core::async::Until::forever());
+    }
+    const core::Status outcome = std::move(*waited);
 
     std::error_code ec;
     const bool kept = fs::exists(game::instance_json_path(game->paths(), id), ec) && !ec;

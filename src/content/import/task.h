@@ -15,6 +15,7 @@
 #include "content/import/copy.h"
 #include "content/import/helpers.h"
 #include "content/import/record.h"
+#include "content/content/install.h"
 #include "core/error.h"
 #include "core/task.h"
 #include "game/instance/instance_config.h"
@@ -27,9 +28,9 @@ struct ImportTaskServices {
   std::shared_ptr<game::Game> game;
   // Installs the instance's game and loader, the last step of each job.
   std::function<core::Status(const game::InstanceTaskRun&)> install_game;
-  // Rebuilds the modpack record of an instance that follows a Modrinth
-  // modpack; none: the record is left to the first update.
-  std::function<core::Status(const game::InstanceTaskRun&, const ModrinthLink&)> rebuild_pack;
+  // Modrinth and the downloads, for the modpack record of an instance that
+  // came from a Modrinth modpack; none: the record is left to the first update.
+  std::shared_ptr<const InstallServices> modpacks;
   MountFreeBytes free_bytes = mount_free_bytes();
 };
 

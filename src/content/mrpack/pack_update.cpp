@@ -293,6 +293,12 @@ core::Result<PackRecord> modpack_plan_task(const InstallServices& services, cons
                                            std::string_view instance_id, const PackLink& link,
                                            const ContentTarget& target, const core::TaskHandle& task) {
   if (record) return *record;
+  return compare_with_modpack(services, instance_id, link, target, task);
+}
+
+core::Result<PackRecord> compare_with_modpack(const InstallServices& services, std::string_view instance_id,
+                                              const PackLink& link, const ContentTarget& target,
+                                              const core::TaskHandle& task) {
   const FetchedPack fetched =
       VARU_TRY(fetch_modpack_file(services, target.cache_dir, link.projectId, link.versionId, task));
   if (fetched.version.project_id != link.projectId) return core::fail(wrong_project());

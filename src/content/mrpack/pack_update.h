@@ -119,6 +119,15 @@ core::Result<PackRecord> modpack_plan_task(const InstallServices& services, cons
                                            std::string_view instance_id, const PackLink& link,
                                            const ContentTarget& target, const core::TaskHandle& task);
 
+// Rebuilds a lost record: fetches the version the instance follows
+// (`modpack_wrong_project` when it belongs to another project), surveys the
+// game folder against it (step "comparing"), logs the summary and writes
+// the record as `modpack.json`. The import uses it for instances that came
+// from a Modrinth modpack.
+core::Result<PackRecord> compare_with_modpack(const InstallServices& services, std::string_view instance_id,
+                                              const PackLink& link, const ContentTarget& target,
+                                              const core::TaskHandle& task);
+
 // `modpack_plan`: the checks of `modpack_update` but the running game, then
 // an unkeyed task "modpack_plan" that gets the record, fetches the chosen
 // version's pack and previews the update; the preview is the answer.

@@ -10,4 +10,8 @@ namespace varu::core {
 // database; empty when neither gives one.
 std::string home_folder();
 
+// The user's data folder: XDG_DATA_HOME when set and absolute, else
+// ".local/share" in the home folder; empty when there is no home folder.
+std::string user_data_folder();
+
 }  // namespace varu::core

@@ -34,17 +34,17 @@ std::string home_folder() {
   return {};
 }
 
+std::string user_data_folder() {
+  if (const char* xdg = env_value("XDG_DATA_HOME"); xdg && xdg[0] == '/') return xdg;
+  const std::string home = home_folder();
+  return home.empty() ? std::string() : (fs::path(home) / ".local/share").string();
+}
+
 Result<fs::path> data_root() {
   if (const char* home = env_value("VARU_LAUNCHER_HOME")) return fs::path(home);
-  fs::path base;
-  if (const char* xdg = env_value("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
-    base = xdg;
-  } else {
-    std::string home = home_folder();
-    if (home.empty()) return fail(CoreError::not_found("The user data folder"));
-    base = fs::path(home) / ".local/share";
-  }
-  return base / std::string(kAppIdentifier);
+  const std::string base = user_data_folder();
+  if (base.empty()) return fail(CoreError::not_found("The user data folder"));
+  return fs::path(base) / std::string(kAppIdentifier);
 }
 
 std::string safe_path_segment(std::string_view id) {

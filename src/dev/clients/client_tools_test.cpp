@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "base/base64.h"
@@ -76,23 +77,29 @@ TEST_F(ClientTools, ScreenshotsAreStoredByTypeAndAnsweredAsReceived) {
 // The shapes the SDK's server refuses to send: data that isn't base64, a
 // result that isn't an object.
 TEST_F(ClientTools, UndecodableImagesAndOddResultsAreRefusedOrReadAsEmpty) {
-  varu::testing::FakeMcp fake;
-  Json result;
+  std::mutex lock;  // the answer is read on the server's thread
+  Json answer;
+  varu::testing::FakeMcp fake;  // after the answer: stopped before it goes
+  auto answer_with = [&](Json next) {
+    std::lock_guard l(lock);
+    answer = std::move(next);
+  };
   fake.script([&](const varu::testing::McpExchange& x) {
     if (x.method() == "initialize")
       return varu::testing::FakeMcp::json_result(x.message["id"], {{"protocolVersion", "2025-06-18"}}, "s1");
     if (x.is_notification()) return varu::testing::FakeMcp::accepted();
-    return varu::testing::FakeMcp::json_result(x.message["id"], result);
+    std::lock_guard l(lock);
+    return varu::testing::FakeMcp::json_result(x.message["id"], answer);
   });
   client->set_connection(std::make_shared<StewardSessions>(fake.url(), "tok", "client", core::shared_http_client()));
   for (const char* data : {"not base64!", "cG5n\n", "cG4=="}) {
-    result = {{"content", {{{"type", "image"}, {"data", data}}}}};
+    answer_with({{"content", {{{"type", "image"}, {"data", data}}}}});
     auto bad = client_screenshot(registry, "tester1");
     ASSERT_FALSE(bad) << data;
     EXPECT_NE(bad.error().to_string().find("client_screenshot"), std::string::npos) << bad.error().to_string();
   }
   EXPECT_FALSE(fs::exists(fs::path(client->dir()) / "screenshots" / "last.png"));
-  result = "a text, not an object";
+  answer_with("a text, not an object");
   auto odd = call_client_tool(registry, "tester1", "echo", Json::object(), seconds(10));
   ASSERT_TRUE(odd) << odd.error().to_string();
   EXPECT_EQ(tool_result_text(*odd), "");

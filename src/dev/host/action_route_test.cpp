@@ -229,9 +229,9 @@ TEST(ActionRoute, RebuildOfARunningServerSkipsTheMemoryCheck) {
   ASSERT_TRUE(started) << started.error().to_string();
   const auto first = b.entry->run();
   b.entry->set_link(WorkspaceLink{.workspace_id = "w", .server_id = "paper"});
-  auto manifest = std::make_shared<WorkspaceManifest>();
+  auto manifest = std::make_shared<LoadedWorkspace>();
   manifest->id = "w";
-  manifest->actions["rebuild"] = WorkspaceAction{.command = {"./rebuild"}};
+  manifest->manifest.actions["rebuild"] = ActionSpec{.run = {"./rebuild"}};
   b.manager->replace_workspaces({WorkspaceEntry{.root = b.home / "ws", .servers = {"paper"}, .manifest = manifest}});
   ASSERT_TRUE(update_dev_settings(*b.manager, nlohmann::ordered_json{{"memoryFloorMb", 1u << 30}}));
   auto state = create_server_list_state(b.home / "dev", "http://127.0.0.1:1");

@@ -1,10 +1,10 @@
 // The bench services this build doesn't have yet, each in the least form the
-// host's methods can answer with: the MCP targets (none are found), test
-// clients beyond the registry (a known client can't be reached), bot tests
-// (none run, none has a report), sharing (no workspace declares a relay) and
-// the workspace operations (workspaces can't be loaded). Each function
-// stands under the name of the service it stands for, so that the service,
-// once built, takes its place and the method stays as it is.
+// host's methods can answer with: the MCP targets (none are found), spawning
+// test clients (refused), bot tests (none run, none has a report), sharing (no
+// workspace declares a relay) and the workspace operations (workspaces
+// can't be loaded). Each function stands under the name of the service it
+// stands for, so that the service, once built, takes its place and the
+// method stays as it is.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -226,9 +226,9 @@ bool has_rebuild_action(const DevManager& manager, const ServerEntry& entry) {
   const auto link = entry.link();
   if (!link) return false;
   for (const auto& ws : manager.workspaces()) {
-    const auto* m = std::get_if<std::shared_ptr<const WorkspaceManifest>>(&ws.manifest);
-    if (!m || (*m)->id != link->workspace_id) continue;
-    return (*m)->rebuild.has_value() || (*m)->actions.contains("rebuild");
+    const auto* w = std::get_if<std::shared_ptr<const LoadedWorkspace>>(&ws.manifest);
+    if (!w || (*w)->id != link->workspace_id) continue;
+    return (*w)->manifest.rebuild.has_value() || (*w)->manifest.actions.contains("rebuild");
   }
   return false;
 }

@@ -203,9 +203,9 @@ TEST(ServerList, ComputeJoinsActionsAndOrder) {
   game.location = FolderLocation{.path = (b.home / "ws" / "game").string()};
   b.home.write("ws/game/config/paper-global.yml", "proxies:\n  velocity:\n    enabled: true\n");
   b.add(game, WorkspaceLink{.workspace_id = "w", .server_id = "game", .group = "zeta"});
-  auto manifest = std::make_shared<WorkspaceManifest>();
+  auto manifest = std::make_shared<LoadedWorkspace>();
   manifest->id = "w";
-  manifest->rebuild = "./rebuild";
+  manifest->manifest.rebuild = "./rebuild";
   b.manager->replace_workspaces({WorkspaceEntry{.root = b.home / "ws", .servers = {"game"}, .manifest = manifest}});
 
   const auto list = b.compute();

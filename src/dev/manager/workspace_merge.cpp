@@ -8,6 +8,7 @@
 #include "core/util/utf8.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/workspace_sources.h"
+#include "dev/manifest/manifest_rules.h"
 
 namespace varu::dev {
 
@@ -88,7 +89,7 @@ MergeResult merge_workspace_servers(DevManager& manager, std::vector<WorkspaceSc
       list.push_back(std::move(entry));
       continue;
     }
-    auto manifest = std::make_shared<const WorkspaceManifest>(std::move(std::get<WorkspaceManifest>(scan.outcome)));
+    auto manifest = std::make_shared<const LoadedWorkspace>(std::move(std::get<LoadedWorkspace>(scan.outcome)));
     const std::string& w = manifest->id;
     std::set<std::string> groups;
     for (auto& ws : scan.servers) {
@@ -122,19 +123,22 @@ std::string profile_server_id(const WorkspaceEntry& entry, std::string_view work
   return name;
 }
 
-bool action_is_per_server(const WorkspaceAction& action) {
-  return std::any_of(action.command.begin(), action.command.end(),
-                     [](const std::string& word) { return word.find("{id}") != std::string::npos; });
+bool action_is_per_server(const ActionSpec& action) {
+  return std::any_of(action.run.begin(), action.run.end(), [](const std::string& word) {
+    const auto names = template_placeholders(word);
+    return std::find(names.begin(), names.end(), "id") != names.end();
+  });
 }
 
-nlohmann::ordered_json workspace_summary(const WorkspaceManifest& m, const WorkspaceEntry& entry) {
+nlohmann::ordered_json workspace_summary(const LoadedWorkspace& ws, const WorkspaceEntry& entry) {
   using J = nlohmann::ordered_json;
+  const WorkspaceManifest& m = ws.manifest;
   J actions = J::array();
   for (const auto& [name, a] : m.actions) {
     J one{{"name", name}};
     if (a.description) one["description"] = *a.description;
     std::string run;
-    for (const auto& word : a.command) run += (run.empty() ? "" : " ") + word;
+    for (const auto& word : a.run) run += (run.empty() ? "" : " ") + word;
     one["params"] = a.params;
     one["perServer"] = action_is_per_server(a);
     one["stopped"] = a.stopped;
@@ -155,12 +159,16 @@ nlohmann::ordered_json workspace_summary(const WorkspaceManifest& m, const Works
     J one{{"name", name}};
     if (p.description) one["description"] = *p.description;
     J servers = J::array();
-    for (const auto& s : p.servers) servers.push_back(profile_server_id(entry, m.id, s));
+    for (const auto& s : p.servers) servers.push_back(profile_server_id(entry, ws.id, s));
     one["servers"] = std::move(servers);
     profiles.push_back(std::move(one));
   }
-  J out{{"id", m.id}, {"name", m.name}, {"root", m.root.string()}, {"servers", entry.servers},
-        {"groups", entry.groups}, {"actions", std::move(actions)}};
+  J out{{"id", ws.id},
+        {"name", ws.name},
+        {"root", ws.folder.string()},
+        {"servers", entry.servers},
+        {"groups", entry.groups},
+        {"actions", std::move(actions)}};
   auto named_action = [&](const std::optional<std::string>& declared, const char* fallback) -> std::optional<std::string> {
     if (declared) return declared;
     if (m.actions.contains(fallback)) return fallback;
@@ -171,11 +179,11 @@ nlohmann::ordered_json workspace_summary(const WorkspaceManifest& m, const Works
   out["params"] = std::move(params);
   out["profiles"] = std::move(profiles);
   out["envFiles"] = m.env_files;
-  out["settings"] = m.settings;
-  out["clientMods"] = m.client_mods;
-  out["kept"] = m.kept;
+  out["settings"] = m.settings.size();
+  out["clientMods"] = m.clients ? m.clients->mods.size() : 0;
+  out["kept"] = ws.from_settings;
   out["logHide"] = m.logs ? m.logs->hide : std::vector<std::string>{};
-  if (m.share_relay) out["shareRelay"] = std::string(core::trim_unicode(*m.share_relay));
+  if (m.share) out["shareRelay"] = std::string(core::trim_unicode(m.share->relay));
   return out;
 }
 
@@ -183,7 +191,7 @@ nlohmann::ordered_json list_workspaces(const DevManager& manager) {
   using J = nlohmann::ordered_json;
   J out = J::array();
   for (const auto& entry : manager.workspaces()) {
-    if (const auto* m = std::get_if<std::shared_ptr<const WorkspaceManifest>>(&entry.manifest)) {
+    if (const auto* m = std::get_if<std::shared_ptr<const LoadedWorkspace>>(&entry.manifest)) {
       out.push_back(workspace_summary(**m, entry));
       continue;
     }

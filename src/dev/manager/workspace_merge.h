@@ -24,14 +24,15 @@ struct MergeResult {
 MergeResult merge_workspace_servers(DevManager& manager, std::vector<WorkspaceScan> scans);
 
 // The summary of one loaded workspace.
-nlohmann::ordered_json workspace_summary(const WorkspaceManifest& manifest, const WorkspaceEntry& entry);
+nlohmann::ordered_json workspace_summary(const LoadedWorkspace& workspace, const WorkspaceEntry& entry);
 // One summary per entry of the workspace list, in its order.
 nlohmann::ordered_json list_workspaces(const DevManager& manager);
 
 // "{workspace}:{name}" when that is one of the workspace's server ids, else
 // the name.
 std::string profile_server_id(const WorkspaceEntry& entry, std::string_view workspace_id, const std::string& name);
-// True when an action's command words hold "{id}" (it runs once per server).
-bool action_is_per_server(const WorkspaceAction& action);
+// True when a word of an action's `run` has the placeholder {id} (it runs
+// once per server); "{{id}}" is literal text.
+bool action_is_per_server(const ActionSpec& action);
 
 }  // namespace varu::dev

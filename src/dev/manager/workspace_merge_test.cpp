@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 WorkspaceScan loaded(const TempDir& dir, const std::string& ws, std::vector<std::string> ids,
                      std::optional<std::string> group = std::nullopt) {
-  WorkspaceManifest m{.id = ws, .name = ws + " name", .root = dir / ws};
+  LoadedWorkspace m{.id = ws, .name = ws + " name", .folder = dir / ws};
   std::vector<WorkspaceLink> servers;
   for (const auto& id : ids) {
     servers.push_back(WorkspaceLink{.server_id = id, .process_name = "java", .group = group, .name = id,
@@ -113,27 +113,31 @@ TEST(WorkspaceMerge, Summaries) {
   Bench b;
   auto a = loaded(b.dir, "A", {"lobby"});
   auto bs = loaded(b.dir, "B", {"lobby", "game"});
-  auto& m = std::get<WorkspaceManifest>(bs.outcome);
-  m.actions["setup"] = WorkspaceAction{.description = "Prepare", .command = {"./setup.sh", "{id}"}};
-  m.actions["build"] = WorkspaceAction{.params = {"mode"}, .stopped = true, .command = {"make", "all"}};
-  m.params["mode"] = WorkspaceParam{.values = {"x"}};
-  m.profiles["all"] = WorkspaceProfile{.servers = {"lobby", "game", "gone"}};
-  m.logs = WorkspaceLogs{.hide = {"noise"}};
-  m.share_relay = "  relay.example  ";
+  auto& m = std::get<LoadedWorkspace>(bs.outcome).manifest;
+  m.actions["setup"] = ActionSpec{.run = {"./setup.sh", "{id}"}, .description = "Prepare"};
+  m.actions["build"] = ActionSpec{.run = {"make", "all"}, .params = {"mode"}, .stopped = true};
+  m.actions["literal"] = ActionSpec{.run = {"echo", "{{id}}"}};
+  m.params["mode"] = ParamSpec{.values = {"x"}};
+  m.profiles["all"] = ProfileSpec{.servers = {"lobby", "game", "gone"}};
+  m.logs = LogsSpec{.hide = {"noise"}};
+  m.share = ShareSpec{.relay = "  relay.example  "};
   bs.param_values["mode"] = {"resolved"};
   merge_workspace_servers(*b.manager, {a, bs, failed("/home/u/ws", "No manifest here"), failed("/", "e")});
   const auto list = list_workspaces(*b.manager);
   ASSERT_EQ(list.size(), 4u);
-  EXPECT_EQ(list[1].dump(),
-            nlohmann::ordered_json::parse(R"({"id":"B","name":"B name","root":")" + (b.dir / "B").string() +
-                                          R"(","servers":["B:lobby","game"],"groups":[],)"
-                                          R"("actions":[{"name":"build","params":["mode"],"perServer":false,"stopped":true,"run":"make all"},)"
-                                          R"({"name":"setup","description":"Prepare","params":[],"perServer":true,"stopped":false,"run":"./setup.sh {id}"}],)"
-                                          R"("setup":"setup","params":[{"name":"mode","values":["resolved"],"dynamic":false}],)"
-                                          R"("profiles":[{"name":"all","servers":["B:lobby","game","gone"]}],)"
-                                          R"("envFiles":[],"settings":0,"clientMods":0,"kept":false,"logHide":["noise"],)"
-                                          R"("shareRelay":"relay.example"})")
-                .dump());
+  EXPECT_EQ(
+      list[1].dump(),
+      nlohmann::ordered_json::parse(
+          R"({"id":"B","name":"B name","root":")" + (b.dir / "B").string() +
+          R"(","servers":["B:lobby","game"],"groups":[],)"
+          R"("actions":[{"name":"build","params":["mode"],"perServer":false,"stopped":true,"run":"make all"},)"
+          R"({"name":"literal","params":[],"perServer":false,"stopped":false,"run":"echo {{id}}"},)"
+          R"({"name":"setup","description":"Prepare","params":[],"perServer":true,"stopped":false,"run":"./setup.sh {id}"}],)"
+          R"("setup":"setup","params":[{"name":"mode","values":["resolved"],"dynamic":false}],)"
+          R"("profiles":[{"name":"all","servers":["B:lobby","game","gone"]}],)"
+          R"("envFiles":[],"settings":0,"clientMods":0,"kept":false,"logHide":["noise"],)"
+          R"("shareRelay":"relay.example"})")
+          .dump());
   EXPECT_FALSE(list[0].contains("setup"));
   EXPECT_EQ(list[2].dump(),
             R"({"id":"ws","name":"/home/u/ws","root":"/home/u/ws","servers":[],"groups":[],"actions":[],"params":[],)"

@@ -132,10 +132,7 @@ std::optional<std::vector<std::uint64_t>> version_pieces(std::string_view name) 
 
 std::vector<PortSource> port_sources(const WorkspaceManifest& manifest) {
   if (!manifest.ports.empty()) return manifest.ports;
-  return {ServerPropertiesSource{"server.properties"}, VelocityTomlSource{"velocity.toml"},
-          StewardSource{.config = "plugins/Steward/config.yml",
-                        .token = "plugins/Steward/mcp-token.txt",
-                        .jar = "plugins/steward*.jar"}};
+  return {ServerPropertiesSource{}, VelocityTomlSource{}, StewardSource{}};
 }
 
 ServerFacts probe_server_folder(const fs::path& folder, const std::vector<PortSource>& sources) {
@@ -167,11 +164,12 @@ std::vector<std::string> version_folders(const fs::path& folder) {
   return out;
 }
 
-std::vector<std::string> param_values(const WorkspaceManifest& manifest, const std::string& name) {
+std::vector<std::string> param_values(const LoadedWorkspace& workspace, const std::string& name) {
+  const WorkspaceManifest& manifest = workspace.manifest;
   auto it = manifest.params.find(name);
   if (it == manifest.params.end()) return {};
   std::set<std::string> values(it->second.values.begin(), it->second.values.end());
-  const std::string root = core::glob_escape(manifest.root.string());
+  const std::string root = core::glob_escape(workspace.folder.string());
   for (std::string_view pattern : it->second.values_from_globs) {
     while (pattern.starts_with("./")) pattern.remove_prefix(2);
     for (const auto& match : glob_matches(root + "/" + std::string(pattern))) {
@@ -198,21 +196,21 @@ std::optional<std::string> read_server_text_file(const fs::path& folder, std::st
   return std::move(*bytes);
 }
 
-WorkspaceScan scan_checked_workspace(fs::path root, WorkspaceManifest manifest, std::vector<WorkspaceLink> servers,
+WorkspaceScan scan_checked_workspace(fs::path root, LoadedWorkspace workspace, std::vector<WorkspaceLink> servers,
                                      const fs::path& dev_home) {
   WorkspaceScan scan{.root = std::move(root)};
-  const auto sources = port_sources(manifest);
+  const auto sources = port_sources(workspace.manifest);
   for (auto& server : servers) {
     WorkspaceServer ws{.server = std::move(server)};
     ws.facts = probe_server_folder(ws.server.folder, sources);
-    const fs::path stored = workspace_server_dir(dev_home, manifest.id, ws.server.server_id) / "server.json";
+    const fs::path stored = workspace_server_dir(dev_home, workspace.id, ws.server.server_id) / "server.json";
     if (auto bytes = core::read_whole_file(stored)) {
       if (auto config = read_server_config(*bytes)) ws.projects = std::move(config->projects);
     }
     scan.servers.push_back(std::move(ws));
   }
-  for (const auto& [name, param] : manifest.params) scan.param_values[name] = param_values(manifest, name);
-  scan.outcome = std::move(manifest);
+  for (const auto& [name, param] : workspace.manifest.params) scan.param_values[name] = param_values(workspace, name);
+  scan.outcome = std::move(workspace);
   return scan;
 }
 

@@ -29,7 +29,7 @@ std::vector<std::string> version_folders(const std::filesystem::path& folder);
 
 // The declared values of a parameter with the folder names its `values_from`
 // globs match beneath the workspace root; sorted, without repeats.
-std::vector<std::string> param_values(const WorkspaceManifest& manifest, const std::string& name);
+std::vector<std::string> param_values(const LoadedWorkspace& workspace, const std::string& name);
 
 // `<dev home>/workspaces/<workspace id>/servers/<server id>`.
 std::filesystem::path workspace_server_dir(const std::filesystem::path& dev_home, std::string_view workspace_id,
@@ -42,7 +42,7 @@ std::optional<std::string> read_server_text_file(const std::filesystem::path& fo
 // The scan of a workspace whose manifest loaded and whose check gave
 // `servers`: the facts of each server's folder, its stored projects and the
 // parameter values.
-WorkspaceScan scan_checked_workspace(std::filesystem::path root, WorkspaceManifest manifest,
+WorkspaceScan scan_checked_workspace(std::filesystem::path root, LoadedWorkspace workspace,
                                      std::vector<WorkspaceLink> servers, const std::filesystem::path& dev_home);
 
 // The loader of this build: workspaces can't be loaded yet, so each one

@@ -87,10 +87,10 @@ TEST(WorkspaceSources, ParamValues) {
   dir.write("ws[1]/servers/game/server.properties", "");
   dir.write("ws[1]/servers/game/other.properties", "");
   fs::create_directories(dir / "ws[1]" / "maps" / "alpha");
-  WorkspaceManifest m{.root = dir / "ws[1]"};
-  m.params["server"] = WorkspaceParam{.values = {"zeta", "game"},
-                                      .values_from_globs = {"./servers/*/*.properties", "maps/*", "[bad"}};
-  m.params["cmd"] = WorkspaceParam{.values_from_command = std::vector<std::string>{"ls"}};
+  LoadedWorkspace m{.folder = dir / "ws[1]"};
+  m.manifest.params["server"] =
+      ParamSpec{.values = {"zeta", "game"}, .values_from_globs = {"./servers/*/*.properties", "maps/*", "[bad"}};
+  m.manifest.params["cmd"] = ParamSpec{.values_from_command = std::vector<std::string>{"ls"}};
   EXPECT_EQ(param_values(m, "server"), (std::vector<std::string>{"alpha", "game", "lobby", "zeta"}));
   EXPECT_TRUE(param_values(m, "cmd").empty());
   EXPECT_TRUE(param_values(m, "nope").empty());
@@ -104,12 +104,12 @@ TEST(WorkspaceSources, ScanAndBuiltinLoader) {
             R"({"id":"lobby","name":"Lobby","kind":"paper","version":"1.21.4","memoryMb":1024,"ports":{"game":1},)"
             R"("location":{"type":"folder","path":"/x"},"createdAt":"","projects":[{"id":"p","name":"P","path":"/p"}]})");
   dir.write("dev/workspaces/w/servers/game/server.json", "{ broken");
-  WorkspaceManifest m{.id = "w", .name = "W", .root = dir / "ws"};
-  m.params["mode"] = WorkspaceParam{.values = {"b", "a"}};
+  LoadedWorkspace m{.id = "w", .name = "W", .folder = dir / "ws"};
+  m.manifest.params["mode"] = ParamSpec{.values = {"b", "a"}};
   std::vector<WorkspaceLink> servers{{.server_id = "lobby", .folder = dir / "ws" / "lobby"},
                                      {.server_id = "game", .folder = dir / "ws" / "game"}};
   auto scan = scan_checked_workspace(dir / "ws", m, servers, home);
-  ASSERT_TRUE(std::holds_alternative<WorkspaceManifest>(scan.outcome));
+  ASSERT_TRUE(std::holds_alternative<LoadedWorkspace>(scan.outcome));
   ASSERT_EQ(scan.servers.size(), 2u);
   EXPECT_EQ(scan.servers[0].facts.game_port, 25590);
   ASSERT_TRUE(scan.servers[0].projects);

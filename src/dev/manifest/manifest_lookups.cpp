@@ -6,13 +6,14 @@
 
 namespace varu::dev {
 
-core::Result<const WorkspaceAction*> find_workspace_action(const WorkspaceManifest& manifest, std::string_view name) {
+core::Result<const ActionSpec*> find_workspace_action(const LoadedWorkspace& workspace, std::string_view name) {
+  const WorkspaceManifest& manifest = workspace.manifest;
   if (auto it = manifest.actions.find(std::string(name)); it != manifest.actions.end()) return &it->second;
   std::string names;
   for (const auto& [key, _] : manifest.actions) names += (names.empty() ? "" : ", ") + key;
-  return std::unexpected(core::CoreError::area("dev_unknown_action",
-                                               fmt::format("The workspace {} has no action \"{}\".", manifest.id, name),
-                                               {}, fmt::format("actions: {}", names)));
+  return std::unexpected(core::CoreError::area(
+      "dev_unknown_action", fmt::format("The workspace {} has no action \"{}\".", workspace.id, name), {},
+      fmt::format("actions: {}", names)));
 }
 
 }  // namespace varu::dev

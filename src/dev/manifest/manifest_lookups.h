@@ -12,6 +12,6 @@ namespace varu::dev {
 // The action of exactly that name, or `dev_unknown_action` "The workspace
 // {} has no action "{}"." with the detail "actions: " and every action's
 // name in byte order, joined with ", ".
-core::Result<const WorkspaceAction*> find_workspace_action(const WorkspaceManifest& manifest, std::string_view name);
+core::Result<const ActionSpec*> find_workspace_action(const LoadedWorkspace& workspace, std::string_view name);
 
 }  // namespace varu::dev

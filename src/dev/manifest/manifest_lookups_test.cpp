@@ -8,13 +8,13 @@ namespace varu::dev {
 namespace {
 
 TEST(ManifestLookups, FindsAnActionByItsExactName) {
-  WorkspaceManifest m{.id = "shop"};
-  m.actions["build"] = WorkspaceAction{.command = {"gradle", "build"}};
-  m.actions["Build"] = WorkspaceAction{.command = {"other"}};
-  m.actions["deploy"] = WorkspaceAction{};
+  LoadedWorkspace m{.id = "shop"};
+  m.manifest.actions["build"] = ActionSpec{.run = {"gradle", "build"}};
+  m.manifest.actions["Build"] = ActionSpec{.run = {"other"}};
+  m.manifest.actions["deploy"] = ActionSpec{};
   auto found = find_workspace_action(m, "build");
   ASSERT_TRUE(found.has_value());
-  EXPECT_EQ((*found)->command, (std::vector<std::string>{"gradle", "build"}));
+  EXPECT_EQ((*found)->run, (std::vector<std::string>{"gradle", "build"}));
 
   auto missing = find_workspace_action(m, "BUILD");
   ASSERT_FALSE(missing.has_value());

@@ -59,6 +59,32 @@ std::vector<std::string> template_placeholders(std::string_view text) {
   return out;
 }
 
+core::Result<std::string> render_template(std::string_view text, const std::map<std::string, std::string>& values) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if ((c == '{' || c == '}') && i + 1 < text.size() && text[i + 1] == c) {
+      out.push_back(c);
+      i += 2;
+      continue;
+    }
+    if (c != '{') {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    const std::size_t close = text.find('}', i + 1);
+    const std::size_t end = close == std::string_view::npos ? text.size() : close;
+    const std::string name(text.substr(i + 1, end - i - 1));
+    auto it = values.find(name);
+    if (it == values.end())
+      return std::unexpected(core::CoreError::invalid_input(fmt::format("No value for {{{}}}.", name)));
+    out += it->second;
+    i = close == std::string_view::npos ? text.size() : close + 1;
+  }
+  return out;
+}
+
 std::optional<std::string> check_glob(std::string_view label, std::string_view pattern) {
   auto compiled = core::GlobPattern::compile(pattern);
   if (compiled) return std::nullopt;

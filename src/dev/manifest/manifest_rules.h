@@ -3,10 +3,13 @@
 // `{name}` placeholders of a text and the check of a glob pattern.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/error.h"
 
 namespace varu::dev {
 
@@ -22,6 +25,11 @@ std::string workspace_slug(std::string_view name);
 // The names of a text's placeholders in order: "{name}" (to the end of the
 // text without a "}"); "{{" is no placeholder.
 std::vector<std::string> template_placeholders(std::string_view text);
+
+// The text with each placeholder replaced by its value (never rendered
+// again), "{{" and "}}" as "{" and "}"; a name without a value is
+// `invalid_input` "No value for {name}.".
+core::Result<std::string> render_template(std::string_view text, const std::map<std::string, std::string>& values);
 
 // None, or "{label} "{pattern}": {fault}" for a pattern that doesn't compile.
 std::optional<std::string> check_glob(std::string_view label, std::string_view pattern);

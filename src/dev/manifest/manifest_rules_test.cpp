@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/command_error.h"
+
 #include <string>
 #include <vector>
 
@@ -48,6 +50,26 @@ TEST(ManifestRules, GlobCheck) {
   EXPECT_EQ(check_glob("deploy.projects", "a**"),
             "deploy.projects \"a**\": Pattern syntax error near position 0: recursive wildcards must form a single "
             "path component");
+}
+
+TEST(ManifestRules, RenderTemplate) {
+  const std::map<std::string, std::string> values{{"port", "25566"}, {"v", "{port}"}, {"", "E"}};
+  for (const auto& [text, rendered] :
+       std::vector<std::pair<std::string, std::string>>{{"--port={port}", "--port=25566"},
+                                                        {"{{id}}", "{id}"},
+                                                        {"a}b", "a}b"},
+                                                        {"{v}", "{port}"},
+                                                        {"{}", "E"},
+                                                        {"x{", "xE"},
+                                                        {"}}{{", "}{"}}) {
+    auto r = render_template(text, values);
+    ASSERT_TRUE(r) << text;
+    EXPECT_EQ(*r, rendered) << text;
+  }
+  auto missing = render_template("-t {target} {port", values);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(core::error_code(missing.error()), "invalid_input");
+  EXPECT_EQ(core::error_user_message(missing.error()), "No value for {target}.");
 }
 
 }  // namespace

@@ -161,6 +161,58 @@ ValueRead<std::optional<std::vector<std::string>>> read_arg_list(const YamlValue
   return std::optional<std::vector<std::string>>(std::move(out));
 }
 
+ValueRead<std::size_t> read_named(const YamlValue& v, std::span<const std::string_view> names) {
+  if (v.is_string()) return read_variant(v, names);
+  if (!v.is_object()) return std::unexpected(invalid_type(v, "string or map"));
+  if (v.size() != 1) return std::unexpected(invalid_value(v, "map with a single key"));
+  auto i = read_variant(YamlValue(v.begin().key()), names);
+  if (!i) return i;
+  if (!v.begin().value().is_null()) return std::unexpected(invalid_type(v.begin().value(), "unit variant"));
+  return i;
+}
+
+ValueRead<std::map<std::string, std::string>> read_text_map(const YamlValue& v) {
+  std::map<std::string, std::string> out;
+  if (v.is_null()) return out;
+  if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
+  for (const auto& [key, value] : v.items()) {
+    auto text = read_loose_text(value);
+    if (!text) return std::unexpected(std::move(text).error());
+    out[key] = std::move(*text);
+  }
+  return out;
+}
+
+ValueRead<std::vector<std::string>> read_name_list(const YamlValue& v) {
+  return read_elements<std::string>(v, read_text);
+}
+
+ValueRead<std::vector<std::string>> read_loose_list(const YamlValue& v) {
+  if (v.is_null()) return std::vector<std::string>();
+  return read_elements<std::string>(v, read_loose_text);
+}
+
+ValueRead<TaggedValue> read_tagged(const YamlValue& v, std::string_view enum_name,
+                                   std::span<const std::string_view> names) {
+  const auto tag = [&](const YamlValue& name, YamlValue body) -> ValueRead<TaggedValue> {
+    auto i = read_variant(name, names);
+    if (!i) return std::unexpected(std::move(i).error());
+    return TaggedValue{*i, std::move(body)};
+  };
+  if (v.is_string()) return tag(v, YamlValue::object());
+  if (v.is_object()) {
+    if (!v.contains("type")) return std::unexpected(std::string("missing field `type`"));
+    YamlValue body = v;
+    body.erase("type");
+    return tag(v["type"], std::move(body));
+  }
+  if (v.is_array()) {
+    if (v.empty()) return std::unexpected(std::string("missing field `type`"));
+    return tag(v[0], YamlValue(std::vector<YamlValue>(v.begin() + 1, v.end())));
+  }
+  return std::unexpected(invalid_type(v, fmt::format("internally tagged enum {}", enum_name)));
+}
+
 ValueStatus read_section(const YamlValue& v, std::string_view type_name, std::span<const SectionField> fields) {
   std::vector<bool> given(fields.size(), false);
   const auto read_one = [&](std::size_t i, const YamlValue& value) -> ValueStatus {

@@ -19,6 +19,7 @@
 #include <expected>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -72,6 +73,32 @@ ValueRead<std::string> read_loose_text(const YamlValue& v);
 // `ArgList`: a text split at runs of Unicode white space (no quoting), or a
 // list of `LooseText`; null is none.
 ValueRead<std::optional<std::vector<std::string>>> read_arg_list(const YamlValue& v);
+
+// A unit variant by name: one of `names` as a text, or a map holding that
+// one name with a null value; any other value "invalid type: {}, expected
+// string or map".
+ValueRead<std::size_t> read_named(const YamlValue& v, std::span<const std::string_view> names);
+
+// A map of names to `LooseText` values; null is empty, another value
+// "invalid type: {}, expected a map".
+ValueRead<std::map<std::string, std::string>> read_text_map(const YamlValue& v);
+
+// A list of texts, null refused: "a sequence", each element "a string".
+ValueRead<std::vector<std::string>> read_name_list(const YamlValue& v);
+
+// A list of `LooseText` values; null is empty, another value "a sequence".
+ValueRead<std::vector<std::string>> read_loose_list(const YamlValue& v);
+
+// An internally tagged variant: a text names the variant alone; a map holds
+// the name under `type` and the variant's fields beside it; a list holds the
+// name and then the fields' values. Any other value is "invalid type: {},
+// expected internally tagged enum {enum_name}".
+struct TaggedValue {
+  std::size_t variant = 0;
+  YamlValue body;  // the fields: a map or a list
+};
+ValueRead<TaggedValue> read_tagged(const YamlValue& v, std::string_view enum_name,
+                                   std::span<const std::string_view> names);
 
 // One declared key of a section: how its value is read into the record
 // being built, and whether it must be given. A field with `null_reads` gets

@@ -1,6 +1,5 @@
-// The records of a workspace that the dev server manager reads: the fields
-// of a workspace manifest it uses, where the ports of a workspace server are
-// read from (`PortSource`), the workspace check's record of one server
+// The records of a workspace that the dev server manager reads: the
+// workspace check's record of one server
 // (`WorkspaceLink`, also the link a registry entry keeps to its workspace),
 // what a server's folder says about it (`ServerFacts`), and one scanned
 // workspace (`WorkspaceScan`). The loader that scans the registered
@@ -16,78 +15,11 @@
 #include <variant>
 #include <vector>
 
+#include "dev/manifest/manifest_types.h"
 #include "dev/records/server_config.h"
 #include "dev/records/settings.h"
 
 namespace varu::dev {
-
-// Where a workspace server's ports come from, each path relative to the
-// server's folder.
-struct ServerPropertiesSource {
-  std::string path;
-  bool operator==(const ServerPropertiesSource&) const = default;
-};
-struct VelocityTomlSource {
-  std::string path;
-  bool operator==(const VelocityTomlSource&) const = default;
-};
-struct StewardSource {
-  std::string config;
-  std::string token;
-  std::string jar;  // a glob pattern
-  bool operator==(const StewardSource&) const = default;
-};
-using PortSource = std::variant<ServerPropertiesSource, VelocityTomlSource, StewardSource>;
-
-struct WorkspaceAction {
-  std::optional<std::string> description;
-  std::vector<std::string> params;
-  bool stopped = false;
-  std::vector<std::string> command;
-  bool operator==(const WorkspaceAction&) const = default;
-};
-
-struct WorkspaceParam {
-  std::optional<std::string> description;
-  std::vector<std::string> values;
-  // `values_from`: glob patterns, or a command whose output lists them.
-  std::vector<std::string> values_from_globs;
-  std::optional<std::vector<std::string>> values_from_command;
-  bool operator==(const WorkspaceParam&) const = default;
-};
-
-struct WorkspaceProfile {
-  std::optional<std::string> description;
-  std::vector<std::string> servers;
-  bool operator==(const WorkspaceProfile&) const = default;
-};
-
-struct WorkspaceLogs {
-  std::vector<std::string> hide;
-  std::optional<std::uint32_t> keep_files;
-  std::optional<std::uint32_t> keep_days;
-  bool operator==(const WorkspaceLogs&) const = default;
-};
-
-// The fields of a parsed `varu-dev.yml` the bench reads.
-struct WorkspaceManifest {
-  std::string id;
-  std::string name;
-  std::filesystem::path root;
-  std::map<std::string, WorkspaceAction> actions;
-  std::map<std::string, WorkspaceParam> params;
-  std::map<std::string, WorkspaceProfile> profiles;
-  std::vector<std::string> env_files;
-  std::optional<WorkspaceLogs> logs;
-  std::size_t settings = 0;     // how many settings it declares
-  std::size_t client_mods = 0;  // how many mods `clients` lists
-  std::optional<std::string> share_relay;
-  std::optional<std::string> setup;
-  std::optional<std::string> rebuild;
-  std::vector<PortSource> ports;
-  bool kept = false;  // the copy kept in the dev settings, the folder's own unreadable
-  bool operator==(const WorkspaceManifest&) const = default;
-};
 
 // The workspace check's record of one server, and with the workspace's id
 // the link a registry entry keeps to its workspace.
@@ -110,6 +42,10 @@ struct WorkspaceLink {
   std::optional<std::uint32_t> log_keep_files;
   std::optional<std::uint32_t> log_keep_days;
   std::optional<std::string> ready;   // a custom ready pattern
+  std::vector<std::string> start;     // the start command ("{java}" is replaced at start)
+  std::map<std::string, std::string> env;
+  std::optional<std::uint32_t> java;  // the Java major version
+  std::uint64_t ready_timeout_s = 300;
   bool operator==(const WorkspaceLink&) const = default;
 };
 
@@ -144,19 +80,19 @@ struct WorkspaceServer {
 // One registered workspace as the loader found it.
 struct WorkspaceScan {
   std::filesystem::path root;  // as registered
-  std::variant<std::string, WorkspaceManifest> outcome;  // the error text, or the manifest
+  std::variant<std::string, LoadedWorkspace> outcome;  // the error text, or the workspace
   std::vector<WorkspaceServer> servers;
   std::map<std::string, std::vector<std::string>> param_values;
 };
 
 // One registered workspace in the manager's list: a loaded one with its
-// servers' registry ids, their groups (ascending) and the manifest shared
+// servers' registry ids, their groups (ascending) and the workspace shared
 // read-only; a failed one with its error text and nothing else.
 struct WorkspaceEntry {
   std::filesystem::path root;
   std::vector<std::string> servers;
   std::vector<std::string> groups;
-  std::variant<std::string, std::shared_ptr<const WorkspaceManifest>> manifest;
+  std::variant<std::string, std::shared_ptr<const LoadedWorkspace>> manifest;
   std::map<std::string, std::vector<std::string>> param_values;
 };
 

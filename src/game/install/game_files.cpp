@@ -58,7 +58,7 @@ core::Status plan_logging_config(const core::Paths& paths, DownloadPlan& plan, c
   core::DownloadItem item;
   item.dest = VARU_TRY(core::checked_relative_path(paths.log_configs_dir(), file.id));
   item.urls = {file.url};
-  for (const auto& dir : sources.log_config_dirs) item.local_sources.push_back(dir / file.id);
+  for (const auto& dir : sources.log_configs) item.local_sources.push_back(dir / file.id);
   item.size = file.size;
   item = VARU_TRY(core::download_expect_sha1(std::move(item), file.sha1));
   push_download(plan, std::move(item));

@@ -55,7 +55,7 @@ TEST(ValidateVersionId, Table) {
 TEST(PlanClientJar, JarIdLocalCopiesAndMissingClients) {
   Store s;
   auto& [dir, paths, sources, plan] = s;
-  sources.version_dirs = {"/other/versions"};
+  sources.versions = {"/other/versions"};
 
   auto forge = doc(R"({"id":"1.20.1-forge","jar":"1.20.1","libraries":[],)" + client() + "}");
   ASSERT_TRUE(plan_client_jar(paths, plan, forge, "1.20.1", sources));
@@ -93,7 +93,7 @@ TEST(PlanClientJar, JarIdLocalCopiesAndMissingClients) {
 TEST(PlanLoggingConfig, TargetAndUnsafeIds) {
   Store s;
   auto& [dir, paths, sources, plan] = s;
-  sources.log_config_dirs = {"/other/log_configs"};
+  sources.log_configs = {"/other/log_configs"};
   auto logging = [](std::string_view id) {
     return fmt::format(
         R"({{"id":"x","libraries":[],"logging":{{"client":{{"argument":"-D${{path}}","file":{{"id":"{}","sha1":"{}","size":3,"url":"https://d/l.xml"}},"type":"log4j2-xml"}}}}}})",

@@ -17,7 +17,7 @@ void download_assets(const core::Paths& paths, DownloadPlan& plan, const AssetIn
   if (!index) return;
   plan.sized.reserve(plan.sized.size() + index->objects.size());
   plan.index.reserve(plan.index.size() + index->objects.size());
-  for (core::DownloadItem& item : asset_downloads(*index, asset_base, paths.asset_objects_dir(), sources.asset_object_dirs))
+  for (core::DownloadItem& item : asset_downloads(*index, asset_base, paths.asset_objects_dir(), sources.asset_objects))
     push_download(plan, std::move(item));
 }
 

@@ -17,7 +17,7 @@ TEST(DownloadAssets, OneItemPerContentIntoTheStore) {
                                 "i");
   ASSERT_TRUE(index);
   LocalSources sources;
-  sources.asset_object_dirs = {"/other/objects"};
+  sources.asset_objects = {"/other/objects"};
   download_assets(paths, plan, &*index, "https://assets.test", sources);
   ASSERT_EQ(plan.sized.size(), 2u);
   EXPECT_TRUE(plan.unsized.empty());

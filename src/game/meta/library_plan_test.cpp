@@ -128,9 +128,9 @@ TEST(LocalSources, Candidates) {
   EXPECT_TRUE(game_jar_local_candidates(none, "1.20.1").empty());
 
   LocalSources s;
-  s.library_dirs = {"/one"};
-  s.library_dirs_second = {"/two", "/three"};
-  s.version_dirs = {"/versions"};
+  s.libraries = {"/one"};
+  s.mmc_libraries = {"/two", "/three"};
+  s.versions = {"/versions"};
   using P = std::vector<std::filesystem::path>;
   EXPECT_EQ(library_local_candidates(s, "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux.jar", "org.lwjgl:lwjgl:3.3.3:natives-linux"),
             (P{"/one/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux.jar", "/two/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux.jar",

@@ -88,15 +88,21 @@ namespace {
 
 // Waits on one task's own receiver, so a task registered later under the same
 // key is not mistaken for it.
-core::Status wait_outcome(async::WatchReceiver<TaskOutcome>& rx) {
+// None when `until` ended the wait first.
+std::optional<core::Status> wait_outcome_until(async::WatchReceiver<TaskOutcome>& rx, const async::Until& until) {
   for (;;) {
     TaskOutcome now = rx.borrow();
     if (now.kind != TaskOutcome::Kind::Running) return outcome_status(now);
-    // A closed channel that still reads Running: the task went without an
-    // outcome, which counts as success.
-    if (!rx.changed(async::Until::forever())) return outcome_status(rx.borrow());
+    if (auto changed = rx.changed(until); !changed) {
+      // A closed channel that still reads Running: the task went without an
+      // outcome, which counts as success.
+      if (changed.error() == async::WaitError::Closed) return outcome_status(rx.borrow());
+      return std::nullopt;
+    }
   }
 }
+
+core::Status wait_outcome(async::WatchReceiver<TaskOutcome>& rx) { return *wait_outcome_until(rx, async::Until::forever()); }
 
 }  // namespace
 
@@ -104,6 +110,12 @@ core::Status Game::subscribe_running(std::string_view key) const {
   auto entry = instance_task(key);
   if (!entry) return {};
   return wait_outcome(*entry->outcome);
+}
+
+std::optional<core::Status> Game::wait_instance_task(const InstanceTask& entry, const async::Until& until) const {
+  if (!entry.outcome) return core::Status{};
+  auto rx = *entry.outcome;
+  return wait_outcome_until(rx, until);
 }
 
 void Game::cancel_task_and_wait(std::string_view id) const {

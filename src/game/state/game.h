@@ -187,6 +187,10 @@ class Game : public std::enable_shared_from_this<Game> {
   // Waits until the task registered under `key` has ended and takes over its
   // outcome (see `outcome_status`); success at once when none is registered.
   core::Status subscribe_running(std::string_view key) const;
+  // Waits until the task of `entry` (the one registered, not a later one
+  // under its key) has ended and takes over its outcome; none when `until`
+  // ended the wait first.
+  std::optional<core::Status> wait_instance_task(const InstanceTask& entry, const core::async::Until& until) const;
   // Cancels the instance's task, if any, and returns once it has ended.
   void cancel_task_and_wait(std::string_view id) const;
 

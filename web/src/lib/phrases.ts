@@ -433,6 +433,7 @@ const en: Catalogue = {
     dev_client_not_ready: 'This test client is still starting: its Steward isn\'t up yet.',
     dev_client_stream_token: 'Steward refused the launcher\'s token for the live view.',
     dev_client_stream_unsupported: 'This client\'s Steward has no live view: it needs a newer Steward.',
+    dev_client_no_image: 'The test client answered without a picture.',
     dev_client_stream_busy: 'This client already sends 4 live views: close one and try again.',
     dev_console_busy: 'The server doesn\'t read its console.',
     dev_deploy_unavailable: 'Deploying isn\'t available in this build yet.',
@@ -461,6 +462,7 @@ const en: Catalogue = {
     steward_unavailable: 'Steward couldn\'t be installed: set its jar in the dev settings.',
     steward_unreachable: 'The server\'s Steward doesn\'t answer.',
     steward_unauthorized: 'The server\'s Steward refused the launcher\'s token.',
+    steward_tool_error: 'The client\'s Steward tool reported an error.',
     mcp_error: 'The MCP refused the call.',
   },
   crashes: {

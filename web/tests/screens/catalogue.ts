@@ -8,10 +8,14 @@ import type { Why } from '../../src/lib/types';
 import {
   commandError,
   contentHealth,
+  importInstance,
+  importSource,
   contentItem,
   gameExit,
   logFile,
   logLines,
+  modpackStatus,
+  packVersion,
   projectView,
   searchHit,
   searchPage,
@@ -19,6 +23,8 @@ import {
   summary,
   taskRecord,
   tracked,
+  updatePlan,
+  updateReport,
   version,
   versionView,
 } from './fixtures';
@@ -50,6 +56,7 @@ export const cards = [
   summary({ id: 'long', name: 'A very long instance name that keeps going and going until it has to be cut', loader: { kind: 'fabric', version: '0.16.9' }, group: 'Modded' }),
 ];
 
+const pack = summary({ id: 'pack', name: 'Sky Pack', loader: { kind: 'fabric', version: '0.16.9' }, source: { kind: 'modrinth', projectId: 'P1', versionId: 'v1' } });
 const fabric = summary({ id: 'fab', name: 'Fabric World', gameVersion: '1.21.4', loader: { kind: 'fabric', version: '0.16.9' } });
 
 const saved = (name: string, address: string) => ({ name, address, addedAt: '2026-12-01T10:00:00Z' });
@@ -232,6 +239,36 @@ export const SCREENS: ScreenCase[] = [
     },
   },
   { name: 'instance-settings', hash: '#/instance/ready/settings', handlers: instanceOf(cards[0]) },
+  {
+    name: 'instance-modpack',
+    hash: '#/instance/pack/modpack',
+    handlers: {
+      instance_list: { value: [...cards, pack] },
+      instance_get: { value: pack },
+      modpack_status: {
+        value: modpackStatus({
+          backup: { createdAt: '2026-12-20T10:00:00Z', from: packVersion({ versionNumber: '0.9.0' }), to: packVersion({ versionNumber: '1.0.0' }), sizeBytes: 12_400_000, report: updateReport({ added: ['mods/a.jar'] }) },
+        }),
+      },
+      modpack_versions: {
+        value: { versions: [versionView({ id: 'v2', projectId: 'P1', versionNumber: '2.0.0' }), versionView({ id: 'v1', projectId: 'P1', versionNumber: '1.0.0' })], update: 'v2' },
+      },
+      modpack_plan: {
+        value: updatePlan({
+          older: true,
+          changes: updateReport({ added: ['mods/new.jar'], updated: [{ from: 'mods/old-1.jar', to: 'mods/old-2.jar' }], removed: ['mods/gone.jar'], configs: 3 }),
+          conflicts: ['config/a-very-long-folder-name-that-keeps-going/and-a-long-file-name-too.json', 'options.txt'],
+          restoreBytes: 2_000_000,
+          downloadBytes: 40_000_000,
+          ownFiles: 2,
+        }),
+      },
+    },
+    prepare: async (s) => {
+      await s.testid('modpack-plan-go').click();
+      await s.testid('modpack-plan').waitFor();
+    },
+  },
   {
     name: 'browse',
     hash: '#/browse/mod?for=fab',
@@ -482,6 +519,69 @@ export const DIALOGS: DialogCase[] = [
     open: async (s) => {
       await s.testid('feedback-open').click();
       return { opener: 'feedback-open' };
+    },
+  },
+  {
+    name: 'export',
+    hash: '#/instance/ready/overview',
+    handlers: instanceOf(cards[0]),
+    testid: 'export-dialog',
+    open: async (s) => {
+      await s.testid('instance-menu-button').click();
+      await s.testid('menu-export').click();
+      return {};
+    },
+  },
+  {
+    name: 'import',
+    hash: '#/library',
+    handlers: {
+      import_detect: {
+        value: [
+          importSource({
+            name: 'Prism Launcher',
+            instances: [
+              importInstance({ key: 'prism\u001f/p\u001fA', name: 'Alpha', modsCount: 12, sizeBytes: 450_000_000, lastPlayedAt: '2026-12-20T10:00:00Z' }),
+              importInstance({ key: 'prism\u001f/p\u001fB', name: 'Beta', status: 'already_imported', importedAs: 'ready' }),
+            ],
+          }),
+        ],
+      },
+    },
+    testid: 'import-dialog',
+    open: async (s) => {
+      await s.testid('import-open').click();
+      await s.testid('import-instance').first().waitFor();
+      return { opener: 'import-open' };
+    },
+  },
+  {
+    name: 'consent to other hosts',
+    hash: '#/library',
+    handlers: {
+      modpack_import_file: {
+        error: commandError('modpack_foreign_hosts', 'This modpack downloads files from cdn.example.', { params: { hosts: 'cdn.example, files.example' } }),
+      },
+    },
+    testid: 'consent-dialog',
+    open: async (s) => {
+      const box = (await s.testid('library').boundingBox())!;
+      await s.emit('file_drop', { paths: ['/home/player/Sky.mrpack'], x: box.x + box.width / 2, y: box.y + box.height / 2 });
+      return {};
+    },
+  },
+  {
+    name: 'modpack install',
+    hash: '#/browse/modpack/sky-pack',
+    handlers: {
+      modrinth_project: { value: projectView({ id: 'P1', slug: 'sky-pack', title: 'Sky Pack', projectType: 'modpack' }) },
+      modrinth_versions: { value: [versionView({ id: 'v2', projectId: 'P1', versionNumber: '2.0.0' }), versionView({ id: 'v1', projectId: 'P1', versionNumber: '1.0.0' })] },
+      modrinth_search: { value: { hits: [], total: 0, offset: 0, limit: 20 } },
+    },
+    testid: 'modpack-install-dialog',
+    open: async (s) => {
+      await s.page.locator('[data-testid=project-version][data-id=v1] [data-testid=version-install]').click();
+      return {};
     },
   },
 ];

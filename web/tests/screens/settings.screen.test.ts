@@ -174,10 +174,18 @@ describe('settings', () => {
     it(`moves between its groups from the side navigation at ${size.width}x${size.height}`, async () => {
       const s = await openScreen(browser, { size, hash: '#/settings', handlers: { settings_set: { value: { ...base, keepLauncherOpen: 'stay' } } } });
       await s.testid('settings-nav-general').waitFor();
-      for (const g of ['java', 'privacy', 'about', 'general']) {
+      for (const g of ['java', 'gameDefaults', 'sync', 'downloads', 'privacy', 'developer', 'storage', 'about', 'general']) {
         await s.testid(`settings-nav-${g}`).click();
         await expect.poll(() => s.page.locator(`[data-group=${g}]`).evaluate((el) => Math.round(el.getBoundingClientRect().top - el.parentElement!.getBoundingClientRect().top)), { message: g }).toBeLessThan(8);
         await expect.poll(() => s.testid(`settings-nav-${g}`).getAttribute('aria-current')).toBe('true');
+      }
+      // Scrolled by hand, the group at the top is the one marked.
+      for (const g of ['storage', 'sync', 'developer', 'about', 'java']) {
+        await s.page.locator(`[data-group=${g}]`).evaluate((el) => {
+          const body = el.parentElement!;
+          body.scrollTop += el.getBoundingClientRect().top - body.getBoundingClientRect().top;
+        });
+        await expect.poll(() => s.page.locator('.side [aria-current=true]').getAttribute('data-testid'), { message: g }).toBe(`settings-nav-${g}`);
       }
       // What happens to the launcher while playing is one of three, not a switch.
       await s.testid('set-keepLauncherOpen').selectOption('stay');

@@ -3,42 +3,25 @@
 // an instance of the fakes' modpack goes out with its Modrinth mod listed as
 // a download and its config carried in the pack; a cancelled save leaves the
 // dialog as it was.
-import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { createInterface, type Interface } from 'node:readline';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Rig } from './fakes';
+import { Portal } from './portal';
 import { endFlow, refusalToasts, startFlow, waitInstalled } from './steps';
 import type { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
-// Debian's Python, which has GLib's bindings.
-const PYTHON = '/usr/bin/python3';
 
 let rig: Rig;
 let driver: Driver;
 let s: Session;
-let portal: ChildProcess | undefined;
-let requests: Interface;
-const asked: { method: string; title: string; options: Record<string, unknown> }[] = [];
+let portal: Portal | undefined;
 
 beforeAll(async () => {
   ({ rig, driver, s } = await startFlow(binary, () => ({ GTK_USE_PORTAL: '1' })));
-  portal = spawn(PYTHON, [join(__dirname, 'file_portal.py')], {
-    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: driver.launcherBus(binary) },
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  requests = createInterface({ input: portal.stdout! });
-  await new Promise<void>((done, fail) => {
-    const timer = setTimeout(() => fail(new Error('the file chooser portal did not start')), 15_000);
-    portal!.once('exit', (code) => fail(new Error(`the file chooser portal exited with ${code}`)));
-    requests.once('line', () => {
-      clearTimeout(timer);
-      done();
-    });
-  });
-  requests.on('line', (line) => asked.push(JSON.parse(line)));
+  portal = await Portal.start(driver, binary);
 });
 
 afterEach(async () => {
@@ -46,26 +29,13 @@ afterEach(async () => {
 });
 
 afterAll(async (suite) => {
-  portal?.stdin?.end();
+  portal?.stop();
   await endFlow(suite, s, driver, rig);
 });
 
-// Answers the next dialog, once the portal has it: a path, or '' to cancel.
-function choose(path: string): Promise<void> {
-  const before = asked.length;
-  return new Promise<void>((done) => {
-    const answer = () => {
-      portal!.stdin!.write(`${path}\n`);
-      done();
-    };
-    if (asked.length > before) answer();
-    else requests.once('line', () => setImmediate(answer));
-  });
-}
-
 // The names in a zip file and the text of the named members.
 function readZip(file: string, members: string[]): { names: string[]; texts: Record<string, string> } {
-  const out = execFileSync(PYTHON, [
+  const out = execFileSync('/usr/bin/python3', [
     '-c',
     'import json, sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nprint(json.dumps({"names": z.namelist(), "texts": {m: z.read(m).decode() for m in sys.argv[2:]}}))',
     file,
@@ -90,22 +60,22 @@ describe('exporting an instance', () => {
     await s.run("const i = document.querySelector('[data-testid=export-name]'); i.value = ''; i.dispatchEvent(new Event('input', { bubbles: true }))");
     await s.type('[data-testid=export-name]', 'Sky: Blue');
     // Cancelled: no export, the dialog as it was, nothing said.
-    const cancelled = choose('');
+    const cancelled = portal!.choose('');
     await s.click('[data-testid=export-go]');
     await cancelled;
     await s.until<boolean>("return document.querySelector('[data-testid=export-go]')?.disabled === false");
-    expect(asked[0]).toMatchObject({ method: 'SaveFile', title: 'Save the modpack', options: { current_name: 'Sky Blue.mrpack' } });
+    expect(portal!.asked[0]).toMatchObject({ method: 'SaveFile', title: 'Save the modpack', options: { current_name: 'Sky Blue.mrpack' } });
     expect(await s.run<number>("return document.querySelectorAll('[data-testid=export-result], [data-testid=export-error]').length")).toBe(0);
     expect(await s.run<number>("return window.__flowEvents.task.filter((t) => t.kind === 'export').length")).toBe(0);
 
     // Saved where the dialog said.
     mkdirSync(join(rig.home, 'out'));
     const file = join(rig.home, 'out', 'Sky Blue.mrpack');
-    const saved = choose(file);
+    const saved = portal!.choose(file);
     await s.click('[data-testid=export-go]');
     await saved;
     await s.until<boolean>("return !!document.querySelector('[data-testid=export-result]')", 60_000);
-    expect(asked).toHaveLength(2);
+    expect(portal!.asked).toHaveLength(2);
     expect(await s.text('[data-testid=export-counts]')).toMatch(/^1 files download from Modrinth, [1-9][0-9]* are in the pack; .+ in all\.$/);
     expect(existsSync(file)).toBe(true);
     const zip = readZip(file, ['modrinth.index.json', 'overrides/config/sky.txt']);

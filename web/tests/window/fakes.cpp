@@ -1,12 +1,13 @@
 // The loopback services the real-window flows run against: the game's
 // metadata service holding one version whose main class is the fake game,
 // the sign-in services with a player's skin and cape textures, the Fabric
-// meta service with one loader for that version, Modrinth's API and file
-// host with two Fabric mods and a Fabric modpack for that version (and a
-// .mrpack file whose mod comes from another host), the Minetric server directory
-// with three servers, the maker's service API taking one feedback report
-// (then refusing more for five minutes) with no polls, and, when asked, the
-// Java runtimes.
+// meta service with one loader for that version, Forge's maven and files
+// service with one build for it (its installer runs a real processor),
+// Modrinth's API and file host with two Fabric mods and a Fabric modpack for
+// that version (and a .mrpack file whose mod comes from another host), the
+// Minetric server directory with three servers, the maker's service API
+// taking one feedback report (then refusing more for five minutes) with no
+// polls, and, when asked, the Java runtimes.
 //
 //   varu_window_fakes [--java=mojang|adoptium] [--rate=<bytes per second>]
 //
@@ -48,6 +49,8 @@
 #include "content/content/install_test_support.h"
 #include "content/mrpack/mrpack_test_support.h"
 #include "core/util/hash.h"
+#include "game/forge/processor_test_support.h"
+#include "game/zip_test_support.h"
 #include "tests/support/fake_adoptium.h"
 #include "tests/support/fake_game.h"
 #include "tests/support/fake_loaders.h"
@@ -499,6 +502,61 @@ int main(int argc, char** argv) {
     return Reply{.body = texts.dump(), .content_type = "application/json"};
   });
 
+  // Forge: one build for the version on Forge's maven, recommended by the
+  // promotions. Its installer holds a processor (compiled now with the JDK's
+  // javac) that writes the patched client where the version's library wants
+  // it, and its version starts the fake game with Forge's launch target.
+  const std::string forge_build = "54.0.0", forge_maven = id + "-" + forge_build;
+  const std::string forge_client = "net.minecraftforge:forge:" + forge_maven + ":client";
+  const std::string forge_client_path = "net/minecraftforge/forge/" + forge_maven + "/forge-" + forge_maven + "-client.jar";
+  ::setenv("PATH", (java->parent_path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")).c_str(), 1);
+  const std::string proc_jar = varu::game::forge::testing::processor_jar_bytes(packs / "proc");
+  if (proc_jar.empty()) {
+    std::cerr << "no javac beside " << java->string() << " to build Forge's processor\n";
+    return 2;
+  }
+  {
+    const std::string patched = "patched forge client for " + forge_maven;
+    const std::string proc_path = "flow/proc/1.0/proc-1.0.jar";
+    const ordered_json processor = {{"jar", "flow:proc:1.0"},
+                                    {"classpath", {"flow:proc:1.0"}},
+                                    {"args", {"--copy", "{BINPATCH}", "[" + forge_client + "]", "--task", "PATCH"}},
+                                    {"outputs", {{"[" + forge_client + "]", "'" + varu::core::sha1_hex(patched) + "'"}}}};
+    const ordered_json profile = {
+        {"spec", 1},
+        {"profile", "forge"},
+        {"version", id + "-forge-" + forge_build},
+        {"minecraft", id},
+        {"json", "/version.json"},
+        {"path", forge_client},
+        {"data", {{"BINPATCH", {{"client", "/data/client.lzma"}, {"server", "/data/server.lzma"}}}}},
+        {"processors", {processor}},
+        {"libraries",
+         {{{"name", "flow:proc:1.0"},
+           {"downloads",
+            {{"artifact",
+              {{"path", proc_path}, {"url", ""}, {"sha1", varu::core::sha1_hex(proc_jar)}, {"size", proc_jar.size()}}}}}}}}};
+    const ordered_json artifact = {
+        {"path", forge_client_path}, {"url", ""}, {"sha1", varu::core::sha1_hex(patched)}, {"size", patched.size()}};
+    const ordered_json version = {
+        {"id", id + "-forge-" + forge_build},
+        {"inheritsFrom", id},
+        {"mainClass", game["mainClass"]},
+        {"arguments", {{"game", {"--launchTarget", "forgeclient"}}, {"jvm", ordered_json::array()}}},
+        {"libraries", ordered_json::array({{{"name", forge_client}, {"downloads", {{"artifact", artifact}}}}})}};
+    const auto installer_file = packs / "forge-installer.jar";
+    varu::game::testing::write_zip(installer_file, {{"install_profile.json", profile.dump(2)},
+                                                    {"version.json", version.dump()},
+                                                    {"data/client.lzma", patched},
+                                                    {"maven/" + proc_path, proc_jar}});
+    const std::string installer = read_file(installer_file);
+    loaders.forge_metadata({forge_maven});
+    loaders.promotions(Reply{.body = ordered_json{{"promos", {{id + "-recommended", forge_build}}}}.dump(),
+                             .content_type = "application/json"});
+    loaders.maven_file("/forge/net/minecraftforge/forge/" + forge_maven + "/forge-" + forge_maven + "-installer.jar",
+                       installer, varu::core::sha1_hex(installer));
+  }
+
   ordered_json out = {{"meta", mojang.base_url()},
                       {"libraries", mojang.libraries_url()},
                       {"assets", mojang.assets_url()},
@@ -507,6 +565,9 @@ int main(int argc, char** argv) {
                       {"adoptium", adoptium.base_url()},
                       {"fabric", loaders.server().url("/fabric")},
                       {"fabricLoader", fabric_loader},
+                      {"forgeMaven", loaders.forge_maven()},
+                      {"forgeFiles", loaders.forge_files()},
+                      {"forgeBuild", forge_build},
                       {"modrinthApi", modrinth.api_root()},
                       {"modrinthCdn", cdn.server.url()},
                       {"modId", mod_id},

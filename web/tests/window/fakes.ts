@@ -16,6 +16,9 @@ export interface Fakes {
   adoptium: string;
   fabric: string;
   fabricLoader: string;
+  forgeMaven: string;
+  forgeFiles: string;
+  forgeBuild: string;
   modrinthApi: string;
   modrinthCdn: string;
   modId: string;
@@ -103,9 +106,9 @@ export class Rig {
       VARU_MODRINTH_CDN_URL: this.fakes.modrinthCdn,
       VARU_MINETRIC_URL: this.fakes.minetric,
       VARU_QUILT_META_URL: 'http://127.0.0.1:9',
-      VARU_FORGE_MAVEN_URL: 'http://127.0.0.1:9',
+      VARU_FORGE_MAVEN_URL: this.fakes.forgeMaven,
       VARU_NEOFORGE_MAVEN_URL: 'http://127.0.0.1:9',
-      VARU_FORGE_FILES_URL: 'http://127.0.0.1:9',
+      VARU_FORGE_FILES_URL: this.fakes.forgeFiles,
       ...extra,
     });
   }

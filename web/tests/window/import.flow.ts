@@ -1,11 +1,15 @@
-// Instances another launcher holds, imported from the real window: a MultiMC
-// root in the launcher's home folder is found, one of its two instances is
-// ticked and imported with its copy's progress shown, its card appears with
-// its world, and the next look names it as imported already.
+// Imports from the real window: a MultiMC root in the launcher's home folder
+// is found, one of its two instances is ticked and imported with its copy's
+// progress shown, its card appears with its world, the next look names it
+// as imported already and a root picked in the directory dialog joins the
+// list; a .mrpack picked in the native open dialog (its
+// answer from the file chooser portal) becomes an instance after consent to
+// its other host.
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Rig } from './fakes';
+import { Portal } from './portal';
 import { endFlow, gameDir, refusalToasts, startFlow, type TaskSeen } from './steps';
 import type { Driver, Session } from './webdriver';
 
@@ -14,17 +18,22 @@ const binary = process.env.VARU_LAUNCHER_BIN!;
 let rig: Rig;
 let driver: Driver;
 let s: Session;
+let portal: Portal | undefined;
 
 beforeAll(async () => {
-  ({ rig, driver, s } = await startFlow(binary, (r) => r.homeEnv()));
+  ({ rig, driver, s } = await startFlow(binary, (r) => ({ ...r.homeEnv(), GTK_USE_PORTAL: '1' })));
   rig.writeMmcRoot(join(rig.userHome, '.local/share/multimc'));
+  portal = await Portal.start(driver, binary);
 });
 
 afterEach(async () => {
   if (s) expect(await refusalToasts(s)).toEqual([]);
 });
 
-afterAll((suite) => endFlow(suite, s, driver, rig));
+afterAll(async (suite) => {
+  portal?.stop();
+  await endFlow(suite, s, driver, rig);
+});
 
 const instanceNames = "return [...document.querySelectorAll('[data-testid=import-source][data-kind=multimc] [data-testid=import-instance] .name')].map((e) => e.textContent)";
 
@@ -48,7 +57,7 @@ function markRow(name: string): Promise<string> {
 const goText = () => s.run<string>("return document.querySelector('[data-testid=import-go]').textContent.trim()");
 
 describe('importing from another launcher', () => {
-  it('finds the MultiMC root, imports the ticked instance with its files and knows it next time', { timeout: 180_000 }, async () => {
+  it('finds the MultiMC root, imports the ticked instance with its files, knows it next time and adds a picked folder', { timeout: 180_000 }, async () => {
     await openImport();
     expect((await s.run<string[]>(instanceNames)).sort()).toEqual(['Sand Age', 'Stone Age']);
     await markRow('Stone Age');
@@ -94,5 +103,44 @@ describe('importing from another launcher', () => {
     expect(await s.run<string>("return document.querySelector('[data-flow=row] [data-testid=import-imported-as]').getAttribute('href')")).toBe(
       `#/instance/${encodeURIComponent(id)}/overview`,
     );
+
+    // A root elsewhere, picked in the directory dialog, joins the list.
+    const elsewhere = join(rig.home, 'elsewhere', 'OldLauncher');
+    rig.writeMmcRoot(elsewhere);
+    const picked = portal!.choose(elsewhere);
+    await s.click('[data-testid=import-pick-folder]');
+    await picked;
+    await s.until<boolean>("return document.querySelectorAll('[data-testid=import-source]').length === 2", 20_000);
+    expect(portal!.asked.at(-1)).toMatchObject({ method: 'OpenFile', options: { directory: true } });
+    expect(
+      await s.run<string[]>(
+        `return [...document.querySelectorAll('[data-testid=import-source]')].filter((e) => e.querySelector('h3').title === arguments[0]).flatMap((e) => [...e.querySelectorAll('[data-testid=import-instance]')].map((i) => i.dataset.status))`,
+        elsewhere,
+      ),
+    ).toEqual(['ready', 'ready']);
+    await s.click('[data-testid=import-dialog] .footer .btn:not(.primary):not([data-testid])');
+    await s.until<boolean>("return !document.querySelector('[data-testid=import-dialog]')");
+  });
+
+  it('makes an instance of a .mrpack picked in the open dialog, after consent to its other host', { timeout: 120_000 }, async () => {
+    await openImport();
+    await s.click('[data-testid=import-tab-file]');
+    const picked = portal!.choose(rig.fakes.foreignPack);
+    await s.click('[data-testid=import-pick-file]');
+    await picked;
+    await s.until<boolean>(`return document.querySelector('[data-testid=import-file-path]')?.textContent === ${JSON.stringify(rig.fakes.foreignPack)}`);
+    expect(portal!.asked.at(-1)).toMatchObject({ method: 'OpenFile', options: { filters: [['Modrinth modpacks', [[0, '*.mrpack']]]] } });
+    await s.type('[data-testid=import-file-name]', 'Picked Sky');
+    await s.click('[data-testid=import-file-go]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=consent-dialog]')", 20_000);
+    expect(await s.text('[data-testid=consent-hosts]')).toContain('localhost');
+    await s.click('[data-testid=consent-yes]');
+    const task = await s.until<TaskSeen & { instanceId: string }>(
+      "return window.__flowEvents.task.find((t) => t.kind === 'modpack_install' && t.state !== 'running')",
+      90_000,
+    );
+    expect(task.state, JSON.stringify(task)).toBe('done');
+    await s.until<boolean>(`return location.hash.startsWith('#/instance/${encodeURIComponent(task.instanceId)}/')`, 20_000);
+    await s.until<boolean>("return document.querySelector('[data-testid=instance-name]')?.textContent === 'Picked Sky'");
   });
 });

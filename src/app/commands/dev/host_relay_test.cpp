@@ -1,11 +1,14 @@
 #include "app/commands/dev/host_relay.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <string>
@@ -13,6 +16,9 @@
 #include <vector>
 
 #include "app/dev_host/host_client.h"
+#include "app/dev_host/host_start.h"
+#include "core/util/child_process.h"
+#include "dev/process/server_files.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -218,6 +224,115 @@ TEST_F(HostRelay, TheBackgroundStopEndsTheRelay) {
   }
   ASSERT_EQ(tasks.size(), 1u);
   EXPECT_TRUE(tasks[0].join(core::async::Until::timeout(varu::testing::timeouts::event())));
+}
+
+// The real host, its events read by the relay and by curl -N beside it: the
+// same task events, the relay's ids moved by 1,000,000,000; after the host
+// is killed the relay brings up a new one and its events come again.
+TEST(HostRelayWithTheLauncher, TheRealHostsEventsReachTheWindowAsCurlReadsThem) {
+  const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "varu-launcher";
+  if (!fs::exists(exe)) GTEST_SKIP() << "the launcher isn't built";
+  varu::testing::TempDir dir;
+  fs::create_directories(dir / "dev");
+  // Server downloads fail at once: nothing answers here.
+  ::setenv("VARU_PAPERMC_FILL_URL", "http://127.0.0.1:9/", 1);
+  auto client = new_host_client(dir / "dev", dev_host_launch(exe), HostWaits{.start = std::chrono::seconds(60)});
+  auto host = ensure_host_started(*client);
+  ASSERT_TRUE(host) << host.error().to_string();
+
+  const fs::path curl_out = dir / "curl.sse";
+  const int out_fd = ::open(curl_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(out_fd, 0);
+  auto curl = core::ChildProcess::start(
+      {.argv = {"curl", "-sS", "-N", "--noproxy", "*", "-H", "Authorization: Bearer " + host->info.token, "-H",
+                "Accept: text/event-stream", host->info.url + "/api/events"},
+       .search_path = true,
+       .env = core::environment_without({}),
+       .stdout_fd = out_fd});
+  ::close(out_fd);
+  ASSERT_TRUE(curl) << curl.error().message();
+  struct Reaper {
+    core::ChildProcess& child;
+    ~Reaper() {
+      child.kill(SIGTERM);
+      (void)child.wait();
+      ::unsetenv("VARU_PAPERMC_FILL_URL");
+    }
+  } reaper{*curl};
+
+  desktop::App app{desktop::AppConfig{}, nullptr};
+  std::vector<json> tasks;
+  std::size_t lagged = 0;
+  app.listen("task", [&](const std::string& payload) { tasks.push_back(json::parse(payload)); });
+  app.listen("lagged", [&](const std::string&) { ++lagged; });
+  core::async::CancelToken stop;
+  auto relay = std::async(std::launch::async, [&] { relay_host_events(app, client, stop, {.back_off = 50ms}); });
+  // On every way out: the relay stops (its future's end waits for it) and
+  // the hosts it started are shut down.
+  struct Ending {
+    std::function<void()> run;
+    ~Ending() { run(); }
+  } ending{[&] {
+    stop.cancel();
+    relay.wait();
+    if (read_host_info(dir / "dev"))
+      (void)call_host_method(*client, "dev_host_shutdown", ordered_json{{"stopServers", true}});
+  }};
+  auto pump_until = [&](const std::function<bool()>& done) {
+    return varu::testing::eventually([&] {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      return done();
+    });
+  };
+  auto curl_tasks = [&] {
+    const std::string text = varu::testing::TempDir::read(curl_out);
+    std::size_t n = 0;
+    for (auto at = text.find("event: task"); at != std::string::npos; at = text.find("event: task", at + 1)) ++n;
+    return n;
+  };
+  // Creates servers (each a task that fails) until the relay and curl have
+  // both seen one (`by_curl`): a subscription that isn't up yet misses the
+  // first.
+  auto task_seen = [&](int n, bool by_curl) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      const std::size_t before = tasks.size(), curl_before = curl_tasks();
+      (void)call_host_method(*client, "dev_server_create",
+                             ordered_json{{"spec", {{"name", "Relay " + std::to_string(n * 10 + attempt)}}}});
+      if (pump_until([&] { return tasks.size() > before && (!by_curl || curl_tasks() > curl_before); })) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(task_seen(1, true));
+  // The relay's ids are curl's moved by 1e9.
+  ASSERT_TRUE(pump_until([&] {
+    const std::string text = varu::testing::TempDir::read(curl_out);
+    std::vector<std::string> ids;
+    for (auto at = text.find("event: task\ndata: "); at != std::string::npos;
+         at = text.find("event: task\ndata: ", at + 1)) {
+      const auto from = at + std::strlen("event: task\ndata: ");
+      auto data = json::parse(text.substr(from, text.find('\n', from) - from), nullptr, false);
+      if (data.is_object() && data.contains("id")) ids.push_back(data["id"].get<std::string>());
+    }
+    return !ids.empty() && !tasks.empty() && tasks.back().contains("id") &&
+           tasks.back()["id"] == std::to_string(std::stoull(ids.back()) + 1000000000ull);
+  })) << varu::testing::TempDir::read(curl_out);
+  EXPECT_EQ(lagged, 0u);
+
+  // The host killed: the relay starts a new one and streams from it.
+  ::kill(static_cast<pid_t>(host->info.pid), SIGKILL);
+  ASSERT_TRUE(
+      varu::testing::eventually([&] { return !dev::pid_alive(host->info.pid); }, varu::testing::timeouts::process()));
+  ASSERT_TRUE(varu::testing::eventually(
+      [&] {
+        auto again = read_host_info(dir / "dev");
+        return again && again->info.pid != host->info.pid;
+      },
+      varu::testing::timeouts::launcher()));
+  ASSERT_TRUE(task_seen(2, false));  // curl read the old host, which is gone
+
+  stop.cancel();
+  EXPECT_EQ(relay.wait_for(varu::testing::timeouts::event()), std::future_status::ready);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "content/import/context.h"
 #include "content/import/detect.h"
 #include "content/import/task.h"
+#include "content/modrinth/client.h"
 #include "game/install/pipeline.h"
 #include "game/meta/manifest_fetch.h"
 
@@ -72,11 +73,14 @@ CommandOutput import_instances_command(CommandCall& call) {
     track_usage_event(call.app(), core::telemetry::event::ImportUsed{source});
 
   content::ImportTaskServices services{.game = game};
-  if (auto game_services = call.app().state().try_get<GameServices>())
+  if (auto game_services = call.app().state().try_get<GameServices>()) {
+    // The managed Modrinth client where there is one (its pacing and cache).
+    services.modpacks = content_install_services(game_services, call.app().state().try_get<content::ModrinthClient>());
     services.install_game = [game, game_services](const game::InstanceTaskRun& run) -> core::Status {
       VARU_TRY(game::install_game(game, *install_services(game_services), run.handle, run.key, false));
       return {};
     };
+  }
   core::TaskSpec spec{.kind = "import", .title = plan->title};
   return start_content_task(
       call, std::move(spec),

@@ -9,8 +9,11 @@
 #include <string>
 
 #include "app/commands/content/content_command_test_support.h"
+#include "content/mrpack/mrpack_test_support.h"
+#include "core/telemetry/telemetry.h"
 #include "game/instance/instance_config.h"
 #include "tests/support/import_fixtures.h"
+#include "tests/support/log_capture.h"
 
 namespace varu::app {
 namespace {
@@ -145,6 +148,81 @@ TEST_F(ImportCommands, ImportInstancesCopiesAndKeepsTheInstance) {
   auto again = call("import_detect");
   ASSERT_TRUE(again.ok);
   EXPECT_EQ(again.value[0]["instances"][0]["importedAs"], "alpha");
+}
+
+TEST_F(ImportCommands, UsedSourcesAreCountedOnceEachInOrder) {
+  auto telemetry = core::telemetry::usage_data_manager(dir / "usage", true, core::SystemSummary{}, nullptr);
+  app.state().manage(telemetry);
+  const std::string pack = mmc_pack_json({{.uid = "net.minecraft", .version = "1.21"}});
+  const fs::path prism = home() / ".local/share/PrismLauncher";
+  write_mmc_root(prism, "prismlauncher.cfg", "");
+  write_mmc_instance(prism / "instances", "P", "name=Prism One\n", pack);
+  write_mmc_root(poly(), "polymc.cfg", "");
+  write_mmc_instance(poly() / "instances", "A", "name=Poly A\n", pack);
+  write_mmc_instance(poly() / "instances", "B", "name=Poly B\n", pack);
+  auto detected = call("import_detect");
+  ASSERT_TRUE(detected.ok) << detected.text;
+  std::map<std::string, std::string> keys;
+  for (const auto& source : detected.value)
+    for (const auto& instance : source["instances"]) keys[instance["name"]] = instance["key"];
+  ASSERT_EQ(keys.size(), 3u);
+
+  auto r = call("import_instances", {{"keys", {keys["Poly A"], keys["Prism One"], keys["Poly B"]}}});
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.value["title"]["params"]["count"], 3);
+  ended(r.value["id"].get<std::string>());
+  std::vector<std::string> used;
+  {
+    std::lock_guard lock(telemetry->mutex);
+    for (const auto& record : telemetry->state.queue)
+      if (record.name == "import_used") used.push_back(record.props.value("source", ""));
+  }
+  EXPECT_EQ(used, (std::vector<std::string>{"polymc", "prism"}));
+}
+
+TEST_F(ImportCommands, AnInstanceOfAModrinthModpackGetsItsRecordAndItsGame) {
+  // Version V1 of pack P ships one mod, which the instance holds unchanged.
+  const std::string mod = "the pack's mod";
+  cdn.server.route("/data/m/versions/1/mod.jar", varu::testing::Reply{.body = mod});
+  nlohmann::json index =
+      content::testing::pack_index(nlohmann::json::array({content::testing::pack_file(
+                                       "mods/mod.jar", mod, cdn.server.url("/data/m/versions/1/mod.jar"))}),
+                                   "The Pack");
+  index["versionId"] = "1";
+  index["dependencies"] = {{"minecraft", "1.21"}};
+  varu::testing::MrpackBuilder builder;
+  builder.index(index.dump());
+  builder.write(dir / "pack.mrpack");
+  content::testing::FakeVersion v1{.id = "V1", .project = "P", .loaders = {"minecraft"}, .game_versions = {"1.21"}};
+  v1.files = {cdn.serve({.filename = "pack.mrpack", .bytes = TempDir::read(dir / "pack.mrpack")})};
+  modrinth.add_project("P", "pack", json{{"id", "P"}, {"slug", "pack"}, {"title", "Pack"}}.dump());
+  content::testing::serve_versions(modrinth, "P", {v1});
+
+  write_mmc_root(poly(), "polymc.cfg", "");
+  const fs::path a = write_mmc_instance(
+      poly() / "instances", "A", "name=Packed\nManagedPack=true\nManagedPackType=modrinth\nManagedPackID=P\n"
+                                 "ManagedPackVersionID=V1\n",
+      mmc_pack_json({{.uid = "net.minecraft", .version = "1.21"}}));
+  put_file(a / ".minecraft/mods/mod.jar", mod);
+  auto detected = call("import_detect");
+  ASSERT_TRUE(detected.ok) << detected.text;
+  const std::string key = detected.value[0]["instances"][0]["key"];
+  const TreeState before = tree_state(home());
+
+  varu::testing::LogCapture log(dir, "varu_launcher_lib=info");
+  auto r = call("import_instances", {{"keys", {key}}});
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(ended(r.value["id"].get<std::string>())["state"], "done");
+  // The instance's own task copied, rebuilt the record and installed the game.
+  std::optional<core::TaskRecord> job;
+  for (const auto& record : core::list_tasks(*core_->tasks()))
+    if (record.kind == "import" && record.instance_id == "packed") job = record;
+  ASSERT_TRUE(job);
+  EXPECT_EQ(ended(std::to_string(job->id))["state"], "done");
+  EXPECT_TRUE(fs::exists(paths.instance_dir("packed") / ".varu/modpack.json"));
+  EXPECT_EQ(log.count("packed: rebuilt the record of Modrinth P V1: 1 files as the pack ships them"), 1u);
+  EXPECT_TRUE(fs::exists(paths.version_jar_path("1.21")));
+  EXPECT_EQ(tree_state(home()), before);
 }
 
 }  // namespace

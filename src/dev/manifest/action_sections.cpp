@@ -1,0 +1,115 @@
+#include "dev/manifest/action_sections.h"
+
+#include <fmt/format.h>
+
+namespace varu::dev {
+
+namespace {
+
+ValueRead<std::string> text(const YamlValue& v) { return read_text(v); }
+
+ValueRead<std::vector<std::string>> words(const YamlValue& v) {
+  auto r = read_arg_list(v);
+  if (!r) return std::unexpected(std::move(r).error());
+  return r->value_or(std::vector<std::string>());
+}
+
+// A map of records; an entry that is neither a map nor a list is refused
+// by the record's own reader.
+template <class T, class Read>
+ValueRead<std::map<std::string, T>> read_record_map(const YamlValue& v, Read read) {
+  std::map<std::string, T> out;
+  if (v.is_null()) return out;
+  auto entries = read_entries<T>(v, read);
+  if (!entries) return std::unexpected(std::move(entries).error());
+  for (auto& [key, value] : *entries) out.emplace(std::move(key), std::move(value));
+  return out;
+}
+
+ValueRead<ActionSpec> read_action(const YamlValue& v) {
+  ActionSpec out;
+  SectionField stopped = field("stopped", out.stopped, read_bool);
+  stopped.null_reads = true;
+  SectionField params = field("params", out.params, read_name_list);
+  params.null_reads = true;
+  auto status =
+      read_section(v, "ActionSpec",
+                   {field("run", out.run, words), optional_field("description", out.description, text),
+                    std::move(params), optional_field("cwd", out.cwd, text), field("env", out.env, read_text_map),
+                    optional_field("timeout_s", out.timeout_s, read_u64), std::move(stopped)});
+  if (!status) return std::unexpected(std::move(status).error());
+  return out;
+}
+
+ValueRead<ParamSpec> read_param(const YamlValue& v) {
+  ParamSpec out;
+  SectionField values_from{"values_from", [&out](const YamlValue& value) { return read_values_from(value, out); }};
+  auto status = read_section(v, "ParamSpec",
+                             {optional_field("description", out.description, text),
+                              field("values", out.values, read_loose_list), std::move(values_from)});
+  if (!status) return std::unexpected(std::move(status).error());
+  return out;
+}
+
+ValueRead<ProfileSpec> read_profile(const YamlValue& v) {
+  ProfileSpec out;
+  if (v.is_array()) {
+    auto servers = read_name_list(v);
+    if (!servers) return std::unexpected(std::move(servers).error());
+    out.servers = std::move(*servers);
+    return out;
+  }
+  if (!v.is_object()) return std::unexpected(invalid_type(v, "struct ProfileSpec"));
+  SectionField servers = field("servers", out.servers, read_name_list);
+  servers.null_reads = true;
+  auto status =
+      read_section(v, "ProfileSpec", {std::move(servers), optional_field("description", out.description, text)});
+  if (!status) return std::unexpected(std::move(status).error());
+  return out;
+}
+
+}  // namespace
+
+ValueStatus read_values_from(const YamlValue& v, ParamSpec& param) {
+  if (v.is_null()) return {};
+  if (v.is_string()) {
+    param.values_from_globs = {v.get<std::string>()};
+    return {};
+  }
+  if (!v.is_object() && !v.is_array()) return std::unexpected(invalid_type(v, "struct Spec"));
+  std::vector<std::string> globs;
+  std::optional<std::vector<std::string>> command;
+  auto status =
+      read_section(v, "Spec", {field("glob", globs, read_text_list), field("command", command, read_arg_list)});
+  if (!status) return status;
+  if (!globs.empty()) {
+    if (command) return std::unexpected(std::string(kValuesFromForms));
+    param.values_from_globs = std::move(globs);
+    return {};
+  }
+  if (!command || command->empty()) return std::unexpected(std::string(kValuesFromForms));
+  param.values_from_command = std::move(command);
+  return {};
+}
+
+ValueRead<std::map<std::string, ActionSpec>> read_actions(const YamlValue& v) {
+  return read_record_map<ActionSpec>(v, read_action);
+}
+
+ValueRead<std::map<std::string, ParamSpec>> read_params(const YamlValue& v) {
+  return read_record_map<ParamSpec>(v, read_param);
+}
+
+ValueRead<std::map<std::string, ProfileSpec>> read_profiles(const YamlValue& v) {
+  std::map<std::string, ProfileSpec> out;
+  if (v.is_null()) return out;
+  if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
+  for (const auto& [name, value] : v.items()) {
+    auto profile = read_profile(value);
+    if (!profile) return std::unexpected(fmt::format("profiles.{}: {}", name, profile.error()));
+    out.emplace(name, std::move(*profile));
+  }
+  return out;
+}
+
+}  // namespace varu::dev

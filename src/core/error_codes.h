@@ -265,6 +265,7 @@ inline constexpr std::string_view kErrorCodes[] = {
     "varu_discord_in_use",
     "varu_discord_no_email",
     "varu_email_invalid",
+    "varu_game_unavailable",
     "varu_game_unknown",
     "varu_invalid_code",
     "varu_key_name_invalid",

@@ -74,6 +74,8 @@ FakeVaruService::FakeVaruService() {
                            kDeleteCode, kDelete, kRecoveryStart, kRecoveryVerify})
     server_.route(path, [this, p = std::string(path)](const RecordedRequest& r) { return answer(p, r); });
   server_.route(kShares, [this](const RecordedRequest& r) { return create_share(r); });
+  for (const char* path : {kNews, kGames, kStore})
+    server_.route(path, [this, p = std::string(path)](const RecordedRequest& r) { return catalogue_answer(p, r); });
   // A player's and a key's own addresses.
   for (const std::string& prefix : {std::string(kPlayers), std::string(kApiKeys) + "/"})
     server_.route(prefix + "*", [this, prefix](const RecordedRequest& r) { return answer(prefix, r); });
@@ -248,13 +250,32 @@ nlohmann::ordered_json FakeVaruService::token_pair(std::optional<std::string> wi
   return out;
 }
 
+std::optional<Reply> FakeVaruService::take_pushed(const std::string& path) {
+  auto it = pushed_.find(path);
+  if (it == pushed_.end() || it->second.empty()) return std::nullopt;
+  Reply reply = it->second.front();
+  it->second.erase(it->second.begin());
+  return reply;
+}
+
+Reply FakeVaruService::catalogue_answer(const std::string& path, const RecordedRequest& r) {
+  std::lock_guard lock(mutex_);
+  if (auto reply = take_pushed(path)) return *reply;
+  const std::string query = "&" + query_of(r) + "&";
+  if (path == kNews) {
+    if (query.find("&limit=100&") == std::string::npos) return error_reply(400, "limit");
+    return json_reply(200, nlohmann::ordered_json{{"news", news}}.dump());
+  }
+  if (path == kGames) {
+    if (query.find("&lang=") == std::string::npos) return error_reply(400, "lang");
+    return json_reply(200, nlohmann::ordered_json{{"games", games}}.dump());
+  }
+  return json_reply(200, nlohmann::ordered_json{{"items", store_items}}.dump());
+}
+
 Reply FakeVaruService::answer(const std::string& path, const RecordedRequest& r) {
   std::lock_guard lock(mutex_);
-  if (auto it = pushed_.find(path); it != pushed_.end() && !it->second.empty()) {
-    Reply reply = it->second.front();
-    it->second.erase(it->second.begin());
-    return reply;
-  }
+  if (auto reply = take_pushed(path)) return *reply;
   if (path == kPing) return json_reply(200, R"({"ok":true})");
   if (path == kRefresh || path == kLogout || path == kLogin || path == kToken || path == kRecoveryStart ||
       path == kRecoveryVerify)

@@ -83,6 +83,17 @@ class FakeVaruService {
   static constexpr const char* kRecoveryStart = "/accounts/v1/recovery/start";
   static constexpr const char* kRecoveryVerify = "/accounts/v1/recovery/verify";
 
+  // The catalogue: "/launcher/v1/news" (must ask for limit=100),
+  // "/launcher/v1/games" (must name its lang=) and "/launcher/v1/store",
+  // answered {"news"}, {"games"} and {"items"} from the lists below; a
+  // request without its query parameter answers 400.
+  static constexpr const char* kNews = "/launcher/v1/news";
+  static constexpr const char* kGames = "/launcher/v1/games";
+  static constexpr const char* kStore = "/launcher/v1/store";
+  nlohmann::ordered_json news = nlohmann::ordered_json::array();
+  nlohmann::ordered_json games = nlohmann::ordered_json::array();
+  nlohmann::ordered_json store_items = nlohmann::ordered_json::array();
+
   // The next request to `path` gets `reply` (several queue up in order).
   void push(const std::string& path, Reply reply);
 
@@ -153,6 +164,9 @@ class FakeVaruService {
   void route_share(const std::string& code);
   Reply sign_in_answer(const std::string& path, const RecordedRequest& r);
   Reply account_answer(const std::string& path, const RecordedRequest& r);
+  Reply catalogue_answer(const std::string& path, const RecordedRequest& r);
+  // The next reply queued for `path`, taken off the queue (under the lock).
+  std::optional<Reply> take_pushed(const std::string& path);
   bool authorized(const RecordedRequest& r) const;
   nlohmann::ordered_json token_pair(std::optional<std::string> with_scope);
 

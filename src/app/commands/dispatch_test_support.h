@@ -23,6 +23,7 @@
 #include "core/util/fs.h"
 #include "core/util/paths.h"
 #include "game/instance/instance_config.h"
+#include "game/meta/manifest_fetch.h"
 #include "game/state/game.h"
 #include "tests/support/fake_java.h"
 #include "tests/support/fake_mojang.h"
@@ -88,6 +89,15 @@ class CommandFixture : public ::testing::Test {
     std::unique_lock lock(w->m);
     EXPECT_TRUE(w->cv.wait_for(lock, std::chrono::seconds(30), [&] { return w->done; })) << name << " didn't answer";
     return w->r;
+  }
+
+  // For `adjust_game_options`: the version manifest fetched, fresh each
+  // time, through the game services `serve_installs` registers.
+  void manifest_through_services(game::GameOptions& options) {
+    options.fetch_version_manifest = [this]() -> core::Result<game::VersionManifest> {
+      auto services = app.state().try_get<GameServices>();
+      return game::fetch_version_manifest(core::Freshness::max_age(0), services->core->http(), services->endpoints);
+    };
   }
 
   // Registers game services whose installs run the real pipeline against

@@ -53,10 +53,10 @@ void send_deep_link(desktop::App& app, const std::string& payload) {
   (*core->events())("deep_link", payload);
 }
 
-// The catalogue game's server address. The service's game catalogue isn't
-// part of this build, so no game is found.
-core::Result<std::string> catalogue_game_address(std::string_view) {
-  return core::fail(core::CoreError::area("varu_game_unknown", "This game isn't available in the launcher."));
+// The catalogue game's server address.
+core::Result<std::string> catalogue_game_address(Online& state, std::string_view game) {
+  auto found = VARU_TRY(online::find_varu_game(state.service(), game));
+  return std::move(found.address);
 }
 
 }  // namespace
@@ -148,7 +148,7 @@ void record_join_codes(desktop::App& app, const std::optional<std::string>& game
   if (!online) return;
   std::string server = address;
   if (game) {
-    auto found = catalogue_game_address(*game);
+    auto found = catalogue_game_address(*online, *game);
     if (!found) {
       core::log::info(kTarget, "link code for {} not kept: {}", *game, found.error().to_string());
       return;

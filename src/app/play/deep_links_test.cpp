@@ -19,7 +19,9 @@ class DeepLinksTest : public testing::CommandFixture {
  protected:
   void SetUp() override {
     CommandFixture::SetUp();
-    online = std::make_shared<Online>(dir.path() / "join-codes.json");
+    online = std::make_shared<Online>(
+        dir.path() / "join-codes.json",
+        varu::online::varu_api_new(std::nullopt, dir.path(), std::nullopt, core::ApiEnv::Production));
     app.state().manage(online);
   }
   std::vector<json> links() {
@@ -132,6 +134,19 @@ TEST_F(DeepLinksTest, JoinLinksKeepTheirCodesForTheNextLaunch) {
   EXPECT_EQ(links().size(), 4u);
 }
 
+TEST_F(DeepLinksTest, APlayLinkKeepsItsReferralForTheCatalogueGamesServer) {
+  // The catalogue is the built-in one here (the service is off).
+  handle_deep_link(app, "varu://play/skyways?ref=friend1");
+  auto codes = codes_with("skyways.play.varulauncher.com");
+  ASSERT_EQ(codes.size(), 1u);
+  EXPECT_EQ(codes["skyways.play.varulauncher.com"].ref, "friend1");
+  // A game that isn't open yet keeps nothing.
+  handle_deep_link(app, "varu://play/starfall?ref=friend2");
+  handle_deep_link(app, "varu://join/marker.example.com?ref=m");
+  codes = codes_with("marker.example.com");
+  EXPECT_EQ(codes.size(), 2u);
+}
+
 TEST_F(DeepLinksTest, CodesOutsideTheirRulesAreDroppedOneByOne) {
   const std::string ref33(33, 'r');
   record_join_codes(app, std::nullopt, "  Lobby.Example.com.  ", ref33, "inv-1");
@@ -154,31 +169,6 @@ TEST_F(DeepLinksTest, CodesOutsideTheirRulesAreDroppedOneByOne) {
   codes = game::load_join_codes(online->join_codes().path);
   EXPECT_EQ(codes.size(), 1u);
   EXPECT_TRUE(codes.contains("b.net"));
-}
-
-}  // namespace
-}  // namespace varu::app
-
-namespace varu::app {
-namespace {
-
-TEST(ServiceClientState, FoldersBaseAndLanguage) {
-  const std::filesystem::path data = "/data";
-  auto prod = varu_api_new(std::nullopt, data, "https://api.example.test///", core::ApiEnv::Production);
-  EXPECT_EQ(prod->base, "https://api.example.test");
-  EXPECT_EQ(prod->cache_dir, data / "meta" / "varu-api");
-  EXPECT_EQ(prod->joined_path, data / "varu-joined.json");
-  EXPECT_EQ(varu_api_new(std::nullopt, data, "///", core::ApiEnv::Staging)->base, "");
-  auto off = varu_api_new(std::nullopt, data, std::nullopt, core::ApiEnv::Local);
-  EXPECT_FALSE(off->base);
-  EXPECT_EQ(off->cache_dir, data / "meta" / "varu-api-local");
-
-  Online online(data / "join-codes.json", prod);
-  EXPECT_EQ(online.service_language(), "en");
-  online.set_service_language("pt-BR");
-  EXPECT_EQ(prod->language(), "pt-BR");
-  online.set_service_language("EN");
-  EXPECT_EQ(prod->language(), "en");
 }
 
 }  // namespace

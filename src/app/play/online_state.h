@@ -24,6 +24,7 @@
 #include "core/http.h"
 #include "core/settings.h"
 #include "core/sys.h"
+#include "online/catalogue/catalogue.h"
 #include "online/ping/pinger.h"
 
 namespace varu::app {
@@ -45,42 +46,10 @@ struct DeepLinkQueue {
   bool ready VARU_GUARDED_BY(mutex) = false;
 };
 
-// The client of the maker's service API (games, joined games): its cache
-// folder, the joined-games record and the lock of its updates, the base
-// URL (none while the service is off), the shared HTTP client, the
-// language its requests carry ("en" until the front end names one) and the
-// service operations' map.
-struct ServiceClient {
-  std::filesystem::path cache_dir;
-  std::filesystem::path joined_path;
-  std::optional<std::string> base;
-  std::optional<core::HttpClient> http;
-  core::async::Mutex<std::monostate> record_lock;
-  base::Guarded<std::map<std::string, std::string>> map;
-
-  // A text that is no language tag is stored as "en".
-  void set_language(std::string_view language) {
-    language_.set(core::is_language_tag(language) ? std::string(language) : std::string("en"));
-  }
-  std::string language() const { return language_.get(); }
-
- private:
-  base::Guarded<std::string> language_{"en"};
-};
-
-// "varu-api" in the data folder's `meta` for production, else
-// "varu-api-staging" or "varu-api-local".
-std::filesystem::path service_cache_dir(const std::filesystem::path& data_dir, core::ApiEnv env);
-
-// The client for the data folder, base (trailing "/" removed) and
-// environment.
-std::shared_ptr<ServiceClient> varu_api_new(std::optional<core::HttpClient> http, const std::filesystem::path& data_dir,
-                                            std::optional<std::string> base, core::ApiEnv env);
-
 class Online {
  public:
-  explicit Online(std::filesystem::path join_codes, std::shared_ptr<ServiceClient> service = nullptr)
-      : service_(service ? std::move(service) : std::make_shared<ServiceClient>()),
+  explicit Online(std::filesystem::path join_codes, std::shared_ptr<online::ServiceClient> service = nullptr)
+      : service_(service ? std::move(service) : std::make_shared<online::ServiceClient>()),
         pinger_(online::new_pinger(online::default_ping_config())) {
     join_codes_.path = std::move(join_codes);
   }
@@ -90,13 +59,13 @@ class Online {
   const std::shared_ptr<online::Pinger>& pinger() const { return pinger_; }
   std::shared_ptr<online::PresenceHandle> presence;
 
-  const std::shared_ptr<ServiceClient>& service() const { return service_; }
+  const std::shared_ptr<online::ServiceClient>& service() const { return service_; }
   // The service client's request language.
   void set_service_language(std::string_view language) { service_->set_language(language); }
   std::string service_language() const { return service_->language(); }
 
  private:
-  std::shared_ptr<ServiceClient> service_;
+  std::shared_ptr<online::ServiceClient> service_;
   JoinCodeStore join_codes_;
   DeepLinkQueue deep_links_;
   std::shared_ptr<online::Pinger> pinger_;

@@ -78,7 +78,7 @@ std::optional<PlayTarget> latest_activity(const std::vector<game::logs::LogLine>
   return std::nullopt;
 }
 
-bool game_matches_host(const VaruGame& game, std::string_view host) {
+bool game_matches_host(const online::VaruGame& game, std::string_view host) {
   host = without_trailing_dots(trim_unicode(host));
   if (host.empty()) return false;
   std::vector<const std::string*> addresses{&game.address};
@@ -91,7 +91,7 @@ bool game_matches_host(const VaruGame& game, std::string_view host) {
   return false;
 }
 
-PresenceCard game_presence_card(const VaruGame& game) {
+PresenceCard game_presence_card(const online::VaruGame& game) {
   return PresenceCard{.name = game.name,
                       .tagline = game.tagline,
                       .image_url = game.icon_url ? game.icon_url : game.art_url,

@@ -11,6 +11,7 @@
 
 #include "app/play/play_state.h"
 #include "game/logs/log_event.h"
+#include "online/catalogue/records.h"
 
 namespace varu::app {
 
@@ -23,24 +24,10 @@ std::optional<PlayTarget> read_activity(std::string_view line);
 // The activity of a batch of console lines: its latest line that shows one.
 std::optional<PlayTarget> latest_activity(const std::vector<game::logs::LogLine>& lines);
 
-// A game of the maker's catalogue, as far as presence uses it.
-struct CatalogueGameMode {
-  std::optional<std::string> address;
-};
-struct VaruGame {
-  std::string name;
-  std::string tagline;
-  std::string address;
-  std::vector<CatalogueGameMode> modes;
-  std::optional<std::string> icon_url;
-  std::optional<std::string> art_url;
-  std::optional<std::string> website_url;
-};
-
 // True when the host (trimmed, trailing dots dropped) is the game's address
 // or one of its modes' addresses in ASCII form (IDNA), ignoring ASCII case
 // and trailing dots. An address that has no ASCII form is skipped.
-bool game_matches_host(const VaruGame& game, std::string_view host);
+bool game_matches_host(const online::VaruGame& game, std::string_view host);
 
 struct PresenceCard {
   std::string name;
@@ -49,6 +36,6 @@ struct PresenceCard {
   std::optional<std::string> website_url;
   bool operator==(const PresenceCard&) const = default;
 };
-PresenceCard game_presence_card(const VaruGame& game);
+PresenceCard game_presence_card(const online::VaruGame& game);
 
 }  // namespace varu::app

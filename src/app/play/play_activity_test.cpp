@@ -69,10 +69,10 @@ TEST(ReadActivity, ABatchCountsItsLatestRecognisedLine) {
 }
 
 TEST(CatalogueGame, MatchesItsAddressesInAsciiFormIgnoringCaseAndTrailingDots) {
-  VaruGame game{.name = "Skyways",
-                .tagline = "Fly",
-                .address = "Play.Skyways.example.",
-                .modes = {{.address = std::nullopt}, {.address = "bücher.example"}, {.address = "bad..label"}}};
+  online::VaruGame game{.name = "Skyways",
+                        .tagline = "Fly",
+                        .address = "Play.Skyways.example.",
+                        .modes = {{.address = std::nullopt}, {.address = "bücher.example"}, {.address = "bad..label"}}};
   struct Case {
     std::string host;
     bool want;
@@ -92,7 +92,7 @@ TEST(CatalogueGame, MatchesItsAddressesInAsciiFormIgnoringCaseAndTrailingDots) {
 }
 
 TEST(CatalogueGame, CardTakesTheIconBeforeTheArt) {
-  VaruGame game{.name = "Skyways", .tagline = "Fly", .art_url = "https://cdn.example/art.png"};
+  online::VaruGame game{.name = "Skyways", .tagline = "Fly", .art_url = "https://cdn.example/art.png"};
   EXPECT_EQ(game_presence_card(game), (PresenceCard{.name = "Skyways", .tagline = "Fly",
                                                     .image_url = "https://cdn.example/art.png"}));
   game.icon_url = "";

@@ -23,6 +23,7 @@
 #include "core/async/runtime.h"
 #include "core/async/waiting_test_support.h"
 #include "core/http.h"
+#include "core/telemetry/telemetry.h"
 #include "core/telemetry/usage_event.h"
 #include "core/util/time.h"
 #include "game/instance/install_stamp.h"
@@ -30,6 +31,7 @@
 #include "game/java/probe.h"
 #include "game/java/runtime_store.h"
 #include "game/state/recording_sink_test_support.h"
+#include "online/catalogue/catalogue.h"
 #include "online/presence/fake_discord_test_support.h"
 #include "online/presence/service.h"
 #include "tests/support/fake_game.h"
@@ -716,6 +718,61 @@ TEST(AttributeJoin, TakesTheFreshCodesOfTheCleanedAddress) {
                         now - 1000, now - 400ull * 86'400'000));
   attribute_join(store, "  Player@MC.Example.org:25565?x=1 ", join);
   EXPECT_EQ(join, (game::launch::JoinContext{.src = "home", .ref = "r1"}));
+}
+
+}  // namespace
+}  // namespace varu::app
+
+namespace varu::app {
+namespace {
+
+// A catalogue game played with `varu_play` on a given instance: the game
+// opens straight on the game's server (whatever the instance's version), the
+// join is remembered and counted once; played again while it runs, the
+// summary comes back and nothing else happens.
+TEST_F(PlayPipelineTest, ACatalogueGamePlaysOnItsServerAndIsRememberedOnce) {
+  auto telemetry = core::telemetry::usage_data_manager(dir.path(), true, core::SystemSummary{}, nullptr);
+  app.state().manage(telemetry);
+  auto api = varu::online::varu_api_new(std::nullopt, dir.path(), std::nullopt, core::ApiEnv::Production);
+  app.state().manage(std::make_shared<Online>(dir.path() / "join-codes.json", api));
+  write(varu::online::list_cache_path(*api, "games"),
+        R"({"games":[{"id":"isles","name":"Isles","address":"play.isles.example","gameVersion":"1.20.1"}]})");
+  auto joined_events = [&] {
+    std::size_t n = 0;
+    for (const auto& r : telemetry->state.queue) n += r.name == "varu_game_joined";
+    return n;
+  };
+  add_offline_account();
+  set_game({{"FAKE_GAME_MODE", "wait"}});
+
+  Reply r =
+      call("varu_play", {{"gameId", "isles"}, {"instanceId", "inst"}, {"src", "discord"}, {"ignoreHealth", nullptr}});
+  ASSERT_TRUE(r.ok) << r.text;
+  ++started;
+  EXPECT_EQ(r.value["id"], "inst");
+  auto report = varu::testing::wait_fake_game_report(game_dir());
+  ASSERT_TRUE(report);
+  EXPECT_THAT(report->args, ::testing::Contains("play.isles.example"));
+  {
+    std::lock_guard lock(events_mutex);
+    ASSERT_EQ(joins.size(), 1u);
+    EXPECT_EQ(joins[0].first, "play.isles.example");
+    EXPECT_EQ(joins[0].second.src, "discord");
+  }
+  EXPECT_EQ(joined_events(), 1u);
+  const std::string record = varu::testing::TempDir::read(dir.path() / "varu-joined.json");
+  EXPECT_TRUE(record.starts_with("{\n  \"isles\": \"")) << record;
+
+  // Running now: its summary at once, no second start, event or record change.
+  Reply again = call("varu_play", {{"gameId", "isles"}, {"instanceId", "inst"}});
+  ASSERT_TRUE(again.ok) << again.text;
+  EXPECT_EQ(again.value["id"], "inst");
+  EXPECT_EQ(joined_events(), 1u);
+  EXPECT_EQ(varu::testing::TempDir::read(dir.path() / "varu-joined.json"), record);
+  EXPECT_TRUE(call("stop", {{"instanceId", "inst"}}).ok);
+  wait_idle();
+
+  EXPECT_EQ(call("varu_play", {{"gameId", "isles"}, {"instanceId", "gone"}}).code(), "instance_not_found");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "app/core_state.h"
 #include "app/play/online_state.h"
+#include "app/play/play_activity.h"
 #include "content/modrinth/client.h"
 #include "content/modrinth/lookups.h"
 #include "core/async/runtime.h"
@@ -104,7 +105,23 @@ PresenceSources presence_sources(desktop::App& app) {
   PresenceSources s;
   s.game = app.state().try_get<game::Game>();
   s.play = app.state().try_get<PlayState>();
-  if (auto online = app.state().try_get<Online>()) s.channel = online->presence;
+  if (auto online = app.state().try_get<Online>()) {
+    s.channel = online->presence;
+    // The first catalogue game whose address is the host, from the lists at
+    // hand (no wait for the service).
+    s.catalogue_server = [service =
+                              online->service()](std::string_view host) -> std::optional<varu::online::PresenceServer> {
+      for (const auto& game : varu::online::varu_games_catalogue(service, false)) {
+        if (!game_matches_host(game, host)) continue;
+        PresenceCard card = game_presence_card(game);
+        return varu::online::PresenceServer{.title = std::move(card.name),
+                                            .subtitle = std::move(card.tagline),
+                                            .icon_url = std::move(card.image_url),
+                                            .page_url = std::move(card.website_url)};
+      }
+      return std::nullopt;
+    };
+  }
   if (auto core = app.state().try_get<CoreState>())
     s.show = [core] {
       const auto settings = core->settings();

@@ -97,6 +97,40 @@ TEST_F(PresenceRefreshTest, TheNewestRunningGameIsShown) {
   EXPECT_EQ(channel->value().activity, PresenceActivity(PresenceIdle{0}));
 }
 
+TEST_F(PresenceRefreshTest, AJoinedCatalogueServerShowsItsGame) {
+  app.state().manage(play);
+  auto online = std::make_shared<Online>(
+      dir.path() / "join-codes.json",
+      varu::online::varu_api_new(std::nullopt, dir.path(), std::nullopt, core::ApiEnv::Production));
+  online->presence = channel;
+  app.state().manage(online);
+  // The service is off: the cached catalogue answers, at any age.
+  write_file(dir.path() / "meta" / "varu-api" / "games.json",
+             R"({"games":[{"id":"other","name":"Other","address":"other.example","gameVersion":"1.21.1"},)"
+             R"({"id":"isles","name":"Isles","tagline":"Sail","address":"play.isles.example","gameVersion":"1.21.1",)"
+             R"("iconUrl":"https://cdn.example/isles.png","websiteUrl":"https://isles.example/"}]})");
+  add_instance("inst");
+  run("inst", "2026-12-26T21:00:00Z");
+
+  const struct {
+    std::string host;
+    std::optional<PresenceServer> want;
+  } cases[] = {
+      {"PLAY.isles.example.", PresenceServer{.title = "Isles",
+                                             .subtitle = "Sail",
+                                             .icon_url = "https://cdn.example/isles.png",
+                                             .page_url = "https://isles.example/"}},
+      {"unknown.example", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    play->set_play("inst", {.target = {.kind = PlayTarget::Kind::Server, .host = c.host}});
+    refresh_presence(presence_sources(app));
+    auto g = shown();
+    ASSERT_TRUE(g) << c.host;
+    EXPECT_EQ(g->server, c.want) << c.host;
+  }
+}
+
 TEST_F(PresenceRefreshTest, ModrinthPacksShowTheirIconAndPage) {
   varu::testing::FakeModrinth modrinth;
   modrinth.add_project("AABB12", "pack", R"({"id":"AABB12","slug":"pack","icon_url":"https://cdn.example/icon.png"})");

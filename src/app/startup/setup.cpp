@@ -156,7 +156,7 @@ core::TextResult<void> setup_app(desktop::App& app) {
   // the handle stays empty and every setter does nothing.
   auto online = std::make_shared<Online>(
       game::join_codes_path(paths),
-      varu_api_new((*core)->http().client, root, api_base_url(api_environment()), api_environment()));
+      online::varu_api_new((*core)->http().client, root, api_base_url(api_environment()), api_environment()));
   if (auto app_id = online::discord_app_id()) {
     auto presence = online::start_presence(*app_id, settings.discord_presence, {.links = online::presence_links()});
     online->presence = std::move(presence.handle);

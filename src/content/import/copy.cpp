@@ -163,7 +163,8 @@ core::Result<CopyReport> copy_game_folder(const fs::path& source, const fs::path
     fs::create_directories(to.parent_path(), ec);
     if (ec) return std::unexpected(io_error_at(to.parent_path(), ec));
     if (e.type == Entry::Type::File) {
-      if (const int err = copy_into_new_file(from, to); err != 0)
+      // Not flushed one by one: a failed import removes the whole copy.
+      if (const int err = copy_into_new_file(from, to, false); err != 0)
         return std::unexpected(io_error_at(from, std::error_code(err, std::generic_category())));
       copy_mtime(from, to);
       ++report.files;

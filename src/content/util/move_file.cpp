@@ -16,7 +16,7 @@ namespace varu::content {
 
 namespace fs = std::filesystem;
 
-int copy_into_new_file(const fs::path& from, const fs::path& temp) {
+int copy_into_new_file(const fs::path& from, const fs::path& temp, bool flush) {
   auto source = core::open_regular_file(from);
   if (!source) {
     const auto* io = source.error().get<core::IoError>();
@@ -30,7 +30,7 @@ int copy_into_new_file(const fs::path& from, const fs::path& temp) {
   if (out < 0) return errno;
   const auto copied = core::copy_remaining_bytes(in, out);
   int err = copied ? 0 : copied.error();
-  if (err == 0 && ::fsync(out) != 0) err = errno;
+  if (err == 0 && flush && ::fsync(out) != 0) err = errno;
   if (err == 0 && ::fchmod(out, mode) != 0) err = errno;
   if (const int closed = out_file.close(); closed != 0 && err == 0) err = closed;
   source->reset();

@@ -19,9 +19,10 @@ core::Status move_file(const std::filesystem::path& from, const std::filesystem:
 
 // Copies the regular file `from` (links followed) into a new file at `to`,
 // created exclusively and never through a link, with `from`'s permission
-// bits, flushed. Gives 0 or the errno of the failure; a partial `to` is
-// removed.
-int copy_into_new_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// bits, flushed to disk unless `flush` is off (a copy of a whole folder
+// that is thrown away on failure doesn't need each file on disk). Gives 0
+// or the errno of the failure; a partial `to` is removed.
+int copy_into_new_file(const std::filesystem::path& from, const std::filesystem::path& to, bool flush = true);
 
 // Removes a path, links not followed: a folder with everything below it (a
 // link inside is removed as a link), anything else by itself. Nothing there

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "dev/manager/dev_clean.h"
 #include "dev/manager/server_ops.h"
+#include "dev/manager/workspace_loader.h"
 #include "dev/manager/workspace_sources.h"
 
 namespace varu::dev {
@@ -22,9 +23,10 @@ constexpr std::string_view kTarget = "varu_dev::manager";
 
 namespace {
 
-// The services with the built-in loader and deployer where none is given.
+// The services with the manifest loader and the built-in deployer where
+// none is given.
 DevServices with_builtins(DevServices services) {
-  if (!services.workspace_loader) services.workspace_loader = std::make_shared<BuiltinWorkspaceLoader>();
+  if (!services.workspace_loader) services.workspace_loader = std::make_shared<ManifestWorkspaceLoader>();
   if (!services.project_deployer) services.project_deployer = std::make_shared<BuiltinProjectDeployer>();
   return services;
 }

@@ -70,7 +70,7 @@ struct DevServices {
   OpNameSource op_names;
   // None: no Java service.
   JavaForMajor java;
-  // None: the built-in loader of the registered workspaces.
+  // None: the loader that reads the registered workspaces' manifests.
   std::shared_ptr<WorkspaceLoader> workspace_loader;
   // None: the built-in deploy of linked projects.
   std::shared_ptr<ProjectDeployer> project_deployer;
@@ -168,7 +168,7 @@ class DevManager {
   friend std::vector<std::shared_ptr<ServerEntry>> server_handles(const DevManager& manager);
 
   const std::filesystem::path dev_home_;
-  // Filled in (the built-in loader and deployer for absent ones) before
+  // Filled in (the manifest loader and the built-in deployer for absent ones) before
   // anything else can reach the manager; never changed after.
   const DevServices services_;
 

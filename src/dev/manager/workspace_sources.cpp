@@ -214,12 +214,4 @@ WorkspaceScan scan_checked_workspace(fs::path root, LoadedWorkspace workspace, s
   return scan;
 }
 
-std::vector<WorkspaceScan> BuiltinWorkspaceLoader::scan_workspaces(const DevSettings& settings, const fs::path&) {
-  std::vector<WorkspaceScan> out;
-  for (const auto& folder : settings.workspaces) {
-    out.push_back(WorkspaceScan{.root = folder, .outcome = std::string(kWorkspacesUnavailable)});
-  }
-  return out;
-}
-
 }  // namespace varu::dev

@@ -1,7 +1,7 @@
 // What the registry sync reads of the registered workspaces: the ports,
 // RCON and Steward settings and game versions a workspace server's own
 // files give, the values of a manifest's parameters, the launcher's folder
-// of a workspace server, and the built-in loader of this build. Blocking
+// of a workspace server. Blocking
 // file work; nothing here fails: what can't be read counts as absent.
 #pragma once
 
@@ -44,14 +44,6 @@ std::optional<std::string> read_server_text_file(const std::filesystem::path& fo
 // parameter values.
 WorkspaceScan scan_checked_workspace(std::filesystem::path root, LoadedWorkspace workspace,
                                      std::vector<WorkspaceLink> servers, const std::filesystem::path& dev_home);
-
-// The loader of this build: workspaces can't be loaded yet, so each one
-// scans as failed with the text of `dev_workspaces_unavailable`.
-class BuiltinWorkspaceLoader final : public WorkspaceLoader {
- public:
-  std::vector<WorkspaceScan> scan_workspaces(const DevSettings& settings,
-                                             const std::filesystem::path& dev_home) override;
-};
 
 // "Workspaces aren't available in this build yet."
 inline constexpr std::string_view kWorkspacesUnavailable = "Workspaces aren't available in this build yet.";

@@ -116,13 +116,6 @@ TEST(WorkspaceSources, ScanAndBuiltinLoader) {
   EXPECT_EQ(scan.servers[0].projects->at(0).id, "p");
   EXPECT_FALSE(scan.servers[1].projects);  // an invalid file gives none, and no error
   EXPECT_EQ(scan.param_values["mode"], (std::vector<std::string>{"a", "b"}));
-
-  DevSettings settings;
-  settings.workspaces = {"/one", "/two"};
-  auto scans = BuiltinWorkspaceLoader{}.scan_workspaces(settings, home);
-  ASSERT_EQ(scans.size(), 2u);
-  EXPECT_EQ(scans[1].root, "/two");
-  EXPECT_EQ(std::get<std::string>(scans[0].outcome), "Workspaces aren't available in this build yet.");
 }
 
 }  // namespace

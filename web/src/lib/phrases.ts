@@ -293,6 +293,7 @@ const en: Catalogue = {
         withParams(['loader', 'step', 'count'], 'Setting up {loader} failed at step {step} of {count}.'),
     world_game_running: 'Close Minecraft first: this world may be open.',
     varu_game_unknown: 'This game isn\'t available in the launcher.',
+    varu_game_unavailable: withParams(['name'], '{name} isn\'t open yet.'),
     // The online account.
     varu_limit: 'This Varu account has reached its limit.',
     varu_no_email:

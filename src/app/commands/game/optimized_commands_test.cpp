@@ -25,13 +25,7 @@ using nlohmann::json;
 // applied pack leaves every mod out and still records its revision.
 class OptimizedTest : public testing::CommandFixture {
  protected:
-  void adjust_game_options(game::GameOptions& options) override {
-    // The manifest through the services `serve_installs` registers.
-    options.fetch_version_manifest = [this]() -> core::Result<game::VersionManifest> {
-      auto services = app.state().try_get<GameServices>();
-      return game::fetch_version_manifest(core::Freshness::max_age(0), services->core->http(), services->endpoints);
-    };
-  }
+  void adjust_game_options(game::GameOptions& options) override { manifest_through_services(options); }
 
   void SetUp() override {
     CommandFixture::SetUp();

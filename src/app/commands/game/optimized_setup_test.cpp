@@ -82,12 +82,7 @@ struct Mod {
 
 class OptimizedSetupTest : public testing::CommandFixture {
  protected:
-  void adjust_game_options(game::GameOptions& options) override {
-    options.fetch_version_manifest = [this]() -> core::Result<game::VersionManifest> {
-      auto services = app.state().try_get<GameServices>();
-      return game::fetch_version_manifest(core::Freshness::max_age(0), services->core->http(), services->endpoints);
-    };
-  }
+  void adjust_game_options(game::GameOptions& options) override { manifest_through_services(options); }
 
   void SetUp() override {
     ASSERT_TRUE(SignedManifest::get().registered_) << "another content manifest source was registered first";

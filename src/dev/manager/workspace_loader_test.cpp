@@ -1,0 +1,56 @@
+#include "dev/manager/workspace_loader.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace varu::dev {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+TEST(WorkspaceLoader, PathsEqual) {
+  TempDir dir;
+  fs::create_directories(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  const std::string real = (dir / "real").string();
+  EXPECT_TRUE(paths_equal(real, real + "/"));
+  EXPECT_TRUE(paths_equal(real, (dir / "link").string()));
+  EXPECT_TRUE(paths_equal(real, dir.path().string() + "//./real"));
+  EXPECT_TRUE(paths_equal("/no/such/a/", "/no/such//a"));
+  EXPECT_FALSE(paths_equal("/no/such/a", "/no/such/b"));
+  EXPECT_FALSE(paths_equal(real, (dir / "missing").string()));
+}
+
+TEST(WorkspaceLoader, LoadsEachRegisteredFolder) {
+  TempDir dir;
+  dir.write("shop/varu-dev.yml", "servers: {discover: 'servers/*'}\nparams: {m: {values: [b, a]}}\n");
+  dir.write("shop/servers/lobby/server.properties", "server-port=25590\n");
+  fs::create_directories(dir / "kept");
+  dir.write("badglob/varu-dev.yml", "servers: {discover: 'a**'}\n");
+  DevSettings settings;
+  settings.workspaces = {(dir / "shop").string(), (dir / "kept").string(), (dir / "missing").string(),
+                         (dir / "badglob").string()};
+  settings.workspace_manifests[(dir / "kept").string() + "/"] = "id: from-settings\n";
+
+  auto scans = ManifestWorkspaceLoader{}.scan_workspaces(settings, dir / "dev");
+  ASSERT_EQ(scans.size(), 4u);
+  const auto& shop = std::get<LoadedWorkspace>(scans[0].outcome);
+  EXPECT_EQ(shop.id, "shop");
+  ASSERT_EQ(scans[0].servers.size(), 1u);
+  EXPECT_EQ(scans[0].servers[0].server.server_id, "lobby");
+  EXPECT_EQ(scans[0].servers[0].facts.game_port, 25590);
+  EXPECT_EQ(scans[0].param_values.at("m"), (std::vector<std::string>{"a", "b"}));
+
+  const auto& kept = std::get<LoadedWorkspace>(scans[1].outcome);
+  EXPECT_EQ(kept.id, "from-settings");
+  EXPECT_TRUE(kept.from_settings);
+
+  EXPECT_EQ(std::get<std::string>(scans[2].outcome), "No varu-dev.yml in " + (dir / "missing").string() + ".");
+  EXPECT_EQ(scans[2].root, dir / "missing");
+  EXPECT_TRUE(std::get<std::string>(scans[3].outcome).starts_with("varu-dev.yml isn't valid: servers.discover"));
+}
+
+}  // namespace
+}  // namespace varu::dev

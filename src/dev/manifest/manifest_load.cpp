@@ -1,13 +1,11 @@
 #include "dev/manifest/manifest_load.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <re2/re2.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
+#include "base/regular_file.h"
 #include "core/util/utf8.h"
 #include "dev/console/hide_rules.h"
 #include "dev/manifest/manifest_reader.h"
@@ -162,6 +160,9 @@ void complete_deploy(WorkspaceManifest& m) {
         ParamSpec{.description = "A project of the workspace (deploy.projects)", .values = m.deploy->projects};
 }
 
+// A manifest is a few kilobytes; the bound keeps a huge file out of memory.
+constexpr std::size_t kManifestReadLimit = 16 * 1024 * 1024;
+
 // The folder's last name when it is a plain one, else "workspace".
 std::string folder_name(const fs::path& folder) {
   const fs::path last = folder.filename();
@@ -172,22 +173,13 @@ std::string folder_name(const fs::path& folder) {
 // The file's text; none with the system's words when it can't be read as
 // UTF-8 text.
 std::expected<std::string, std::string> read_manifest_text(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return std::unexpected(std::string(std::strerror(e)));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  // The workspace folder is the user's: a FIFO or a device named varu-dev.yml
+  // must not hang the host, and a manifest past the bound is refused whole.
+  auto read = base::read_regular_file(file.c_str(), kManifestReadLimit);
+  if (!read)
+    return std::unexpected(read.error() == base::kNotRegularFile ? std::string("not a regular file")
+                                                                  : std::string(std::strerror(read.error())));
+  std::string text = std::move(*read);
   if (!core::utf8_valid(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
 }

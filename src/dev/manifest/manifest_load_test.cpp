@@ -1,6 +1,7 @@
 #include "dev/manifest/manifest_load.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/command_error.h"
 #include "tests/support/temp_dir.h"
@@ -152,6 +153,9 @@ TEST(ManifestLoad, FromTheFolderAFileOrTheKeptText) {
   dir.write("bad/varu-dev.yml", "actions: {a: {}}\n");
   dir.write("binary/varu-dev.yml", std::string("id: \xff\n"));
   fs::create_directories(dir / "kept");
+  // A FIFO in the manifest's place is refused at once instead of hanging the read.
+  fs::create_directories(dir / "fifo");
+  ASSERT_EQ(::mkfifo((dir / "fifo" / "varu-dev.yml").c_str(), 0600), 0);
 
   auto shop = load_workspace_manifest(dir / "shop", std::string("id: ignored\n"));
   ASSERT_TRUE(shop) << shop.error().to_string();
@@ -173,7 +177,7 @@ TEST(ManifestLoad, FromTheFolderAFileOrTheKeptText) {
   EXPECT_EQ(kept->name, "Kept");
   EXPECT_TRUE(kept->from_settings);
 
-  for (const fs::path& missing : {dir / "kept", dir / "binary", dir / "nowhere"}) {
+  for (const fs::path& missing : {dir / "kept", dir / "binary", dir / "fifo", dir / "nowhere"}) {
     auto r = load_workspace_manifest(missing, std::nullopt);
     ASSERT_FALSE(r) << missing;
     EXPECT_EQ(core::error_code(r.error()), "dev_manifest_missing");

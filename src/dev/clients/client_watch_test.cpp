@@ -146,7 +146,10 @@ TEST_F(ExitWatcher, SamplesOnEveryFourthTickAndReadsTheConnectionFile) {
   const ServerStats second = *client->newest_sample();
   ASSERT_TRUE(second.cpu);
   EXPECT_EQ(std::round(*second.cpu * 10) / 10, *second.cpu) << "rounded to a tenth";
-  EXPECT_EQ(client->samples_since(second.t - 1).size(), 1u);
+  // Sample times are wall-clock milliseconds, so two samples may share one:
+  // only bounds outside both are certain.
+  EXPECT_EQ(client->samples_since(first.t - 1).size(), 2u);
+  EXPECT_TRUE(client->samples_since(second.t).empty()) << "nothing newer than the newest";
   with([&] { EXPECT_EQ(samples.size(), 2u) << "each sample is an event"; });
   EXPECT_EQ(client->info().stats->t, second.t);
 }

@@ -264,13 +264,13 @@ Reply FakeVaruService::catalogue_answer(const std::string& path, const RecordedR
   const std::string query = "&" + query_of(r) + "&";
   if (path == kNews) {
     if (query.find("&limit=100&") == std::string::npos) return error_reply(400, "limit");
-    return json_reply(200, nlohmann::ordered_json{{"news", news}}.dump());
+    return json_reply(200, nlohmann::ordered_json{{"news", news.get()}}.dump());
   }
   if (path == kGames) {
     if (query.find("&lang=") == std::string::npos) return error_reply(400, "lang");
-    return json_reply(200, nlohmann::ordered_json{{"games", games}}.dump());
+    return json_reply(200, nlohmann::ordered_json{{"games", games.get()}}.dump());
   }
-  return json_reply(200, nlohmann::ordered_json{{"items", store_items}}.dump());
+  return json_reply(200, nlohmann::ordered_json{{"items", store_items.get()}}.dump());
 }
 
 Reply FakeVaruService::answer(const std::string& path, const RecordedRequest& r) {

@@ -90,9 +90,27 @@ class FakeVaruService {
   static constexpr const char* kNews = "/launcher/v1/news";
   static constexpr const char* kGames = "/launcher/v1/games";
   static constexpr const char* kStore = "/launcher/v1/store";
-  nlohmann::ordered_json news = nlohmann::ordered_json::array();
-  nlohmann::ordered_json games = nlohmann::ordered_json::array();
-  nlohmann::ordered_json store_items = nlohmann::ordered_json::array();
+  // Tests set these while the server's threads answer from them, so each
+  // is read and written under its own lock.
+  class List {
+   public:
+    List& operator=(nlohmann::ordered_json value) {
+      std::lock_guard lock(mutex_);
+      value_ = std::move(value);
+      return *this;
+    }
+    nlohmann::ordered_json get() const {
+      std::lock_guard lock(mutex_);
+      return value_;
+    }
+
+   private:
+    mutable std::mutex mutex_;
+    nlohmann::ordered_json value_ = nlohmann::ordered_json::array();
+  };
+  List news;
+  List games;
+  List store_items;
 
   // The next request to `path` gets `reply` (several queue up in order).
   void push(const std::string& path, Reply reply);

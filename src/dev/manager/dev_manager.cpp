@@ -149,6 +149,11 @@ bool DevManager::begin_sync(std::chrono::steady_clock::time_point now, std::chro
   return true;
 }
 
+void DevManager::run_sync_pass(const std::function<void()>& pass) {
+  base::MutexLock lock(sync_lock_);
+  pass();
+}
+
 void DevManager::run_adoption_pass(const std::function<void()>& pass) {
   base::MutexLock lock(adoption_lock_);
   pass();

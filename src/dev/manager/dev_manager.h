@@ -104,6 +104,9 @@ class DevManager {
   // Runs an adoption pass; passes run one at a time, so a server is adopted
   // at most once.
   void run_adoption_pass(const std::function<void()>& pass);
+  // Runs a registry sync's pass; passes run one at a time, so a pass that
+  // read older settings can't replace the lists a later one made.
+  void run_sync_pass(const std::function<void()>& pass);
 
   // The cached "java" process table shared by the run look-ups.
   ProcessTableCache& process_tables() { return process_tables_; }
@@ -206,6 +209,7 @@ class DevManager {
   std::atomic<bool> adoption_{false};
   base::Guarded<std::optional<std::chrono::steady_clock::time_point>> last_sync_;
   base::Mutex adoption_lock_;
+  base::Mutex sync_lock_ VARU_ACQUIRED_BEFORE(adoption_lock_);
   ProcessTableCache process_tables_;
   base::Mutex held_lock_;
   std::condition_variable_any held_changed_;

@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +19,7 @@
 #include <string>
 
 #include "bench/report.h"
+#include "bench/timing.h"
 #include "core/json/document.h"
 #include "dev/host/dispatch.h"
 
@@ -40,13 +40,6 @@ bool write_jar(const fs::path& path, int entries) {
     }
   }
   return zip_close(z) == 0;
-}
-
-template <class F>
-double time_ms(F&& run) {
-  const auto start = std::chrono::steady_clock::now();
-  run();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -94,8 +87,8 @@ int main(int argc, char** argv) {
   double best_ours = std::numeric_limits<double>::max();
   double best_theirs = std::numeric_limits<double>::max();
   for (int i = 0; i < 3; ++i) {
-    best_ours = std::min(best_ours, time_ms(ours));
-    best_theirs = std::min(best_theirs, time_ms(theirs));
+    best_ours = std::min(best_ours, varu::bench::best_ms(1, ours));
+    best_theirs = std::min(best_theirs, varu::bench::best_ms(1, theirs));
   }
   fmt::print("dev_workspace_detect: {:8.1f} ms ({} servers)\n", best_ours, found);
   fmt::print("find + unzip -Z1:     {:8.1f} ms\n", best_theirs);

@@ -95,6 +95,19 @@ TEST(WorkspaceState, ChangesOnlyWhatDiffersAndReplacesDamagedFilesWhole) {
   EXPECT_EQ(f.read(), (WorkspaceState{{"b", "a"}, {"game", "Game", "lobby"}}));
 }
 
+TEST(WorkspaceState, AFailedWriteGivesItsErrorAndLeavesNothingBehind) {
+  StateFixture f;
+  f.dir.write("dev/workspaces/shop", "a file where the folder goes");
+  auto r = mark_settings_pending(*f.manager, "shop", {"a"});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is<core::IoError>()) << r.error().to_string();
+  EXPECT_EQ(TempDir::read(f.dir / "dev" / "workspaces" / "shop"), "a file where the folder goes");
+  EXPECT_EQ(std::distance(fs::directory_iterator(f.dir / "dev" / "workspaces"), fs::directory_iterator()), 1);
+  // The lock was let go: the next change goes through once the folder can be made.
+  fs::remove(f.dir / "dev" / "workspaces" / "shop");
+  EXPECT_TRUE(mark_settings_pending(*f.manager, "shop", {"a"}));
+}
+
 TEST(WorkspaceState, ConcurrentChangesLoseNothing) {
   StateFixture f;
   constexpr int kThreads = 8;

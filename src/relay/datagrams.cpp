@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace varu::relay {
 
@@ -26,13 +27,14 @@ std::string make_datagram(DatagramHeader h, std::span<const std::uint8_t> payloa
   return d;
 }
 
-UdpFlows::UdpFlows(QuicConnection& conn, const RelayTargets& targets, const RelayTimings& timings,
-                   std::size_t in_budget)
-    : conn_(conn),
+UdpFlows::UdpFlows(SendBack send_back, const RelayTargets& targets, const RelayTimings& timings,
+                   std::size_t in_budget, Now now)
+    : send_back_(std::move(send_back)),
+      now_(std::move(now)),
       targets_(targets),
       timings_(timings),
       in_budget_(in_budget),
-      start_(std::chrono::steady_clock::now()),
+      start_(now_()),
       next_sweep_(start_) {}
 
 UdpFlows::~UdpFlows() {
@@ -41,7 +43,7 @@ UdpFlows::~UdpFlows() {
 
 std::uint64_t UdpFlows::now_ms() const {
   return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(now_() - start_).count());
 }
 
 void UdpFlows::remove(std::uint64_t key) {
@@ -126,20 +128,20 @@ void UdpFlows::read_answers(Flow& f) {
     if (n >= 0) {
       f.last_active_ms = now_ms();
       // Too large, datagrams off or the connection gone: the answer is lost.
-      (void)conn_.send_datagram(make_datagram(f.header, std::span(buffer_.data(), static_cast<std::size_t>(n))));
+      send_back_(make_datagram(f.header, std::span(buffer_.data(), static_cast<std::size_t>(n))));
       continue;
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return;
     // A refused port reported back, and the like: pause, then go on.
-    f.paused_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+    f.paused_until = now_() + std::chrono::milliseconds(10);
     return;
   }
 }
 
 void UdpFlows::add_polls(std::vector<pollfd>& fds) {
   polled_.clear();
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = now_();
   for (auto& [key, f] : flows_) {
     short events = 0;
     if (f.paused_until <= now) events |= POLLIN;

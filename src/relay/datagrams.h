@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,7 +23,6 @@
 
 #include "relay/config.h"
 #include "relay/guest_streams.h"
-#include "relay/quic_connection.h"
 
 namespace varu::relay {
 
@@ -41,7 +41,12 @@ std::string make_datagram(DatagramHeader header, std::span<const std::uint8_t> p
 
 class UdpFlows {
  public:
-  UdpFlows(QuicConnection& conn, const RelayTargets& targets, const RelayTimings& timings, std::size_t in_budget);
+  using SendBack = std::function<void(std::string datagram)>;
+  using Now = std::function<std::chrono::steady_clock::time_point()>;
+  // `send_back` takes the targets' answers as datagrams; `now` is the
+  // steady clock unless a test gives another.
+  UdpFlows(SendBack send_back, const RelayTargets& targets, const RelayTimings& timings, std::size_t in_budget,
+           Now now = [] { return std::chrono::steady_clock::now(); });
   ~UdpFlows();
   UdpFlows(const UdpFlows&) = delete;
   UdpFlows& operator=(const UdpFlows&) = delete;
@@ -67,7 +72,8 @@ class UdpFlows {
   void send_to_target(Flow& f);
   void read_answers(Flow& f);
 
-  QuicConnection& conn_;
+  SendBack send_back_;
+  Now now_;
   const RelayTargets& targets_;
   const RelayTimings& timings_;
   std::size_t in_budget_;

@@ -116,6 +116,7 @@ TEST(RelayPins, WithoutAPinTheTrustedRootsDecide) {
     auto s = await_state(state, Kind::Failed);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->error, "no system root certificates: pin the relay's fingerprint");
+    EXPECT_TRUE(relay.wait_line("conn "));
     EXPECT_EQ(relay.count("conn "), 1u);  // the first handshake only
     std::move(handle).stop();
   }

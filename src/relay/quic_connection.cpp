@@ -382,8 +382,8 @@ void QuicConnection::on_readable() {
     const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      // A refused port shows as ECONNREFUSED on a connected socket: the
-      // handshake time-out covers it.
+      // Nobody listens there: a handshake can't succeed.
+      if (errno == ECONNREFUSED && !handshake_completed()) mark_closed("connection refused");
       return;
     }
     ngtcp2_path path{};

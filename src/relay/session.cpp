@@ -227,7 +227,10 @@ SessionEnd Session::run() {
   if (!conn) return SessionEnd::lost(conn.error());
   conn_ = std::move(*conn);
   streams_ = std::make_unique<GuestStreams>(*conn_, *in_.targets, t);
-  flows_ = std::make_unique<UdpFlows>(*conn_, *in_.targets, t, in_.quic.datagrams_in);
+  flows_ = std::make_unique<UdpFlows>(
+      // Too large, datagrams off or the connection gone: the answer is lost.
+      [conn = conn_.get()](std::string d) { (void)conn->send_datagram(std::move(d)); }, *in_.targets, t,
+      in_.quic.datagrams_in);
   deadline_ = Clock::now() + t.connect;
 
   std::vector<pollfd> fds;

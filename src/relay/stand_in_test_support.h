@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -55,24 +56,25 @@ inline std::filesystem::path stand_in_binary() {
   return built;
 }
 
-class StandInRelay {
+// A child process whose first line is a JSON object (its ports and the
+// like) and whose later lines are events; commands go to its standard input.
+class PeerProcess {
  public:
-  // `mode` is "serve" or "client"; `args` its flags.
-  explicit StandInRelay(std::vector<std::string> args, std::string mode = "serve") {
-    mode_ = mode;
-    const auto bin = stand_in_binary();
-    if (bin.empty()) return;
+  // `argv[0]` is looked up on PATH. With `info_line` false every line is
+  // an event.
+  explicit PeerProcess(std::vector<std::string> argv, bool info_line = true) : info_line_(info_line) {
+    if (argv.empty() || argv[0].empty()) return;
     auto in = base::make_pipe();
     auto outp = base::make_pipe();
     if (!in || !outp) return;
-    std::vector<std::string> argv{bin.string(), mode};
-    argv.insert(argv.end(), args.begin(), args.end());
     core::SpawnSpec spec{.argv = std::move(argv),
-                         .search_path = false,
+                         .search_path = true,
                          .env = core::environment_without({}),
                          .stdin_fd = in->read.get(),
                          .stdout_fd = outp->write.get(),
                          .stderr_fd = STDERR_FILENO};
+    // A group of its own: the children it forks (socat's) end with it.
+    spec.own_group = true;
     if (auto child = core::ChildProcess::start(spec)) child_.emplace(std::move(*child));
     in->read.reset();
     outp->write.reset();
@@ -86,7 +88,7 @@ class StandInRelay {
         std::string s(l);
         s = s.substr(0, s.find_last_not_of("\r\n") + 1);
         std::lock_guard lock(mutex_);
-        if (!info_ && mode_ == "serve") {
+        if (!info_ && info_line_) {
           auto j = nlohmann::json::parse(s, nullptr, false);
           if (j.is_object()) info_ = j;
         } else {
@@ -99,22 +101,22 @@ class StandInRelay {
       ended_ = true;
       cv_.notify_all();
     });
-    if (mode == "serve") {
+    if (info_line_) {
       std::unique_lock lock(mutex_);
       cv_.wait_for(lock, varu::testing::timeouts::process(), [&] { return info_.has_value() || ended_; });
     }
   }
-  ~StandInRelay() {
+  ~PeerProcess() {
     stdin_.reset();
     if (child_) {
-      child_->kill(SIGTERM);
+      ::kill(-child_->pid(), SIGTERM);
       core::ignore(child_->wait(), "the stand-in is told to stop: only its reaping matters");
     }
     if (reader_.joinable()) reader_.join();
     if (out_) std::fclose(out_);
   }
-  StandInRelay(const StandInRelay&) = delete;
-  StandInRelay& operator=(const StandInRelay&) = delete;
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
 
   bool ready() const {
     std::lock_guard lock(mutex_);
@@ -122,14 +124,12 @@ class StandInRelay {
   }
   std::uint16_t port(const char* name) const {
     std::lock_guard lock(mutex_);
-    return info_ ? (*info_)[name].get<std::uint16_t>() : 0;
+    return info_ && info_->contains(name) ? (*info_)[name].get<std::uint16_t>() : 0;
   }
   std::string text(const char* name) const {
     std::lock_guard lock(mutex_);
-    return info_ ? (*info_)[name].get<std::string>() : std::string();
+    return info_ && info_->contains(name) ? (*info_)[name].get<std::string>() : std::string();
   }
-  // "127.0.0.1:<quic port>".
-  std::string address() const { return "127.0.0.1:" + std::to_string(port("quic")); }
 
   // Sends one command line.
   void command(const std::string& line) {
@@ -152,6 +152,15 @@ class StandInRelay {
     });
     return found;
   }
+  // Waits for a line that holds `needle` anywhere.
+  bool wait_contains(const std::string& needle, std::chrono::milliseconds bound = varu::testing::timeouts::process()) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, bound, [&] {
+      for (const auto& l : lines_)
+        if (l.find(needle) != std::string::npos) return true;
+      return ended_;
+    }) && std::any_of(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+  }
   std::size_t count(const std::string& prefix) const {
     std::lock_guard lock(mutex_);
     std::size_t n = 0;
@@ -168,8 +177,26 @@ class StandInRelay {
   std::condition_variable cv_;
   std::optional<nlohmann::json> info_;
   std::vector<std::string> lines_;
-  std::string mode_ = "serve";
+  bool info_line_ = true;
   bool ended_ = false;
 };
+
+class StandInRelay : public PeerProcess {
+ public:
+  // `mode` is "serve" or "client"; `args` its flags.
+  explicit StandInRelay(std::vector<std::string> args, const std::string& mode = "serve")
+      : PeerProcess(argv(std::move(args), mode), mode == "serve") {}
+  // "127.0.0.1:<quic port>".
+  std::string address() const { return "127.0.0.1:" + std::to_string(port("quic")); }
+
+ private:
+  static std::vector<std::string> argv(std::vector<std::string> args, const std::string& mode) {
+    std::vector<std::string> a{stand_in_binary().string(), mode};
+    a.insert(a.end(), args.begin(), args.end());
+    return a;
+  }
+};
+
+inline std::filesystem::path minecraft_peer_script() { return source_root() / "tests/peers/minecraft/servers.js"; }
 
 }  // namespace varu::relay::testing

@@ -219,11 +219,12 @@ func (r *relay) serveConn(conn quic.Connection) {
 	switch {
 	case answer == "ready":
 		code := fmt.Sprintf("code%d", attempt)
-		s.send(map[string]interface{}{"type": "ready", "code": code, "host": "play.example", "domain": "share.example",
-			"minecraft_port": 25565, "udp": map[string]int{"voice": 24454}, "http_base": "https://" + code + ".share.example"})
+		// Live before the client hears of it, so that its first guest finds it.
 		r.mu.Lock()
 		r.current = s
 		r.mu.Unlock()
+		s.send(map[string]interface{}{"type": "ready", "code": code, "host": "play.example", "domain": "share.example",
+			"minecraft_port": 25565, "udp": map[string]int{"voice": 24454}, "http_base": "https://" + code + ".share.example"})
 	case strings.HasPrefix(answer, "error:"):
 		parts := strings.SplitN(answer, ":", 3)
 		s.send(map[string]interface{}{"type": "error", "code": parts[1], "message": parts[2]})
@@ -308,8 +309,9 @@ func (r *relay) serveGuest(c net.Conn) {
 	s.send(map[string]interface{}{"type": "guest", "id": id, "kind": r.tcpKind, "peer": peer, "state": "closed"})
 }
 
-// A stream of the command's making: its first frame's body as given (or
-// none), then the client's answer reported.
+// A stream of the command's making: its first frame's body as given (or,
+// silent, the start of a length and nothing more), then the client's
+// answer reported.
 func (r *relay) openStream(body string, silent bool) {
 	s := r.live()
 	if s == nil {
@@ -321,7 +323,10 @@ func (r *relay) openStream(body string, silent bool) {
 		emit("open-failed %v", err)
 		return
 	}
-	if !silent {
+	if silent {
+		// Two bytes of a length, so that the stream reaches the client, then nothing.
+		_, _ = stream.Write([]byte{0, 0})
+	} else {
 		_ = writeFrame(stream, []byte(body))
 	}
 	buf := make([]byte, 4096)

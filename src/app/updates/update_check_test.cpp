@@ -23,6 +23,12 @@ class UpdateCheck : public testing::UpdateFixture {};
 
 const std::string kPackage(64 * 1024, 'p');
 
+// The command answers once the check is over; the download goes on and may
+// already have ended by the time the answer is read.
+bool downloading_or_ready(const json& status) {
+  return status["state"] == "downloading" || status["state"] == "ready";
+}
+
 // A release with build metadata is announced, downloaded in pieces with its
 // progress, verified and staged under a name that is safe as a file name;
 // what else lay in the updates folder goes.
@@ -37,7 +43,7 @@ TEST_F(UpdateCheck, ANewerReleaseIsDownloadedVerifiedAndStaged) {
                       }});
 
   const json answer = check();
-  EXPECT_EQ(answer["state"], "downloading");
+  EXPECT_TRUE(downloading_or_ready(answer)) << answer.dump();
   EXPECT_EQ(answer["version"], "1.2.3+build/5");
   EXPECT_EQ(answer["notes"], "Faster starts");
   EXPECT_EQ(answer["date"], "2026-03-01T09:00:00Z");
@@ -120,7 +126,7 @@ TEST_F(UpdateCheck, AStagedFileIsReusedOnlyWhenItStillVerifies) {
     server.clear_requests();
     updates->take_staged();
     write_file(staged, c.on_disk);
-    EXPECT_EQ(check()["state"], "downloading");
+    EXPECT_TRUE(downloading_or_ready(check()));
     ASSERT_TRUE(await_state("ready"));
     await_runs();
     EXPECT_EQ(server.count("/pkg/linux-x86_64-deb"), c.package_requests);

@@ -1,23 +1,21 @@
 #include "app/updates/updater.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <span>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "app/updates/semver.h"
+#include "base/atomic_write.h"
 #include "base/base64.h"
 #include "core/endpoints.h"
 #include "core/json/document.h"
 #include "core/util/child_process.h"
-#include "core/util/fs.h"
 #include "core/util/split.h"
 #include "core/util/url_parts.h"
 #include "desktop/updater.h"
@@ -43,45 +41,18 @@ std::optional<std::string> text_member(const core::json::Value& object, std::str
   return std::move(*s);
 }
 
-// Writes all of `bytes` to `fd`; the errno of a failure.
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-// Writes `bytes` to a new file at `path` with `mode`, flushed to the device.
-UpdaterResult<void> write_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(UpdaterErrorKind::Other, fmt::format("couldn't create {}: {}", path.string(), errno_text(errno)));
-  int err = write_all(fd, bytes);
-  if (!err && ::fchmod(fd, mode) != 0) err = errno;
-  if (!err && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && !err) err = errno;
-  if (err) {
-    ::unlink(path.c_str());
-    return fail(UpdaterErrorKind::Other, fmt::format("couldn't write {}: {}", path.string(), errno_text(err)));
-  }
+// Writes `bytes` over `path` (a sibling flushed, then renamed) with `mode`.
+UpdaterResult<void> write_file(const fs::path& path, std::string_view bytes, unsigned mode) {
+  auto written = base::write_atomic(path, bytes, {.create_parents = false, .mode = mode});
+  if (!written)
+    return fail(UpdaterErrorKind::Other, fmt::format("couldn't write {}: {}", written.error().path.string(), written.error().text()));
   return {};
 }
 
 // The AppImage: a mode 0755 sibling written and flushed, then renamed over
 // the file, so the old program or the new one is there, never a part.
 UpdaterResult<void> replace_appimage(const fs::path& appimage, std::string_view bytes) {
-  const fs::path temp = core::temp_path_for(appimage);
-  if (auto written = write_new_file(temp, bytes, 0755); !written) return written;
-  if (::rename(temp.c_str(), appimage.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return fail(UpdaterErrorKind::Other, fmt::format("couldn't replace {}: {}", appimage.string(), errno_text(err)));
-  }
-  return {};
+  return write_file(appimage, bytes, 0755);
 }
 
 // A package file for the system's package tool, in a folder of its own that
@@ -94,7 +65,7 @@ class PackageFile {
       return fail(UpdaterErrorKind::Other, fmt::format("couldn't make a folder for the package: {}", errno_text(errno)));
     PackageFile out(pattern);
     out.file_ = out.dir_ / fmt::format("varu-launcher{}", suffix);
-    if (auto written = write_new_file(out.file_, bytes, 0644); !written) return std::unexpected(written.error());
+    if (auto written = write_file(out.file_, bytes, 0644); !written) return std::unexpected(written.error());
     return out;
   }
   PackageFile(PackageFile&& o) noexcept : dir_(std::exchange(o.dir_, {})), file_(std::move(o.file_)) {}

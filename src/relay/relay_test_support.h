@@ -33,9 +33,10 @@ inline RelayConfig pinned_config(const StandInRelay& relay) {
   return c;
 }
 
-// A UDP port on 127.0.0.1 with no socket (free a moment ago).
-inline std::uint16_t closed_udp_port() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+// A port on 127.0.0.1 that no socket of `type` (SOCK_DGRAM, SOCK_STREAM)
+// holds (free a moment ago).
+inline std::uint16_t closed_port(int type) {
+  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -45,19 +46,8 @@ inline std::uint16_t closed_udp_port() {
   ::close(fd);
   return ntohs(sa.sin_port);
 }
-
-// A TCP port on 127.0.0.1 with no listener (free a moment ago).
-inline std::uint16_t closed_tcp_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
+inline std::uint16_t closed_udp_port() { return closed_port(SOCK_DGRAM); }
+inline std::uint16_t closed_tcp_port() { return closed_port(SOCK_STREAM); }
 
 // Waits until the state is of `kind`; gives it.
 inline std::optional<RelayState> await_state(StateReceiver& rx, RelayState::Kind kind,

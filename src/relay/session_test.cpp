@@ -81,6 +81,7 @@ TEST(RelaySession, GreetingAnswersEndTheSessionWithTheirTexts) {
     auto s = await_state(state, c.kind);
     ASSERT_TRUE(s) << c.answer << ": " << state.borrow().word() << " " << state.borrow().error;
     EXPECT_EQ(s->error, c.text) << c.answer;
+    EXPECT_EQ(log.count("secret-token"), 0u) << c.answer;
     if (c.kind == Kind::Failed) {
       EXPECT_EQ(log.count("relay share refused"), 1u) << c.answer;
       EXPECT_TRUE(relay.wait_line("conn ")) << c.answer;

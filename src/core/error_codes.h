@@ -65,6 +65,7 @@ inline constexpr std::string_view kErrorCodes[] = {
     "dev_client_not_ready",
     "dev_client_proxy",
     "dev_client_stopped",
+    "dev_client_template_incomplete",
     "dev_client_stream_busy",
     "dev_client_stream_token",
     "dev_client_stream_unsupported",

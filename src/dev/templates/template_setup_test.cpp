@@ -36,6 +36,7 @@ class TemplateSetupTest : public content::ModrinthTest {
       .sets = {content::PackSet{.minecraft = {">=1.21"},
                                 .mods = {{"sodium", "sodium", "Sodium", ""}, {"dynamic-fps", "dynamic-fps", "Dyn", ""}}}}};
   int jars_ = 0;
+  bool add_template_instance_ = true;
 
   void SetUp() override {
     content::ModrinthTest::SetUp();
@@ -47,7 +48,9 @@ class TemplateSetupTest : public content::ModrinthTest {
     loaders.fabric_loaders("1.21.4", {{"0.16.10", true, std::nullopt}});
     loaders.fabric_profile("1.21.4", "0.16.10",
                            varu::testing::Reply{.body = profile.document, .content_type = "application/json"});
-    rig.add_instance(kInstance, "1.21.4", game::InstanceLoader{game::Loader::Fabric, "0.16.10"});
+    if (add_template_instance_) {
+      rig.add_instance(kInstance, "1.21.4", game::InstanceLoader{game::Loader::Fabric, "0.16.10"});
+    }
     for (const char* slug : {"fabric-api", "fabric-language-kotlin", "sodium", "dynamic-fps", "extra"}) serve(slug);
   }
 

@@ -444,6 +444,7 @@ const en: Catalogue = {
     dev_test_none: 'No bot test is running.',
     dev_test_invalid: 'The scenario has mistakes.',
     dev_client_exists: 'A test client already has this name: stop it first.',
+    dev_client_template_incomplete: 'The test clients\' instance didn\'t install completely.',
     dev_test_no_report: 'No bot test has finished yet: varu dev test run <scenario>.',
     dev_workspace_server: 'This server belongs to a workspace: remove it from its varu-dev.yml.',
     dev_external: 'This server runs elsewhere: the launcher has no access to its files.',

@@ -28,12 +28,13 @@ class RecordingDeployer final : public ProjectDeployer {
     std::string server;
     std::string project;
     Clock::time_point at;
+    std::string trigger;
   };
   core::Result<DeployResult> deploy(DevManager&, const std::shared_ptr<ServerEntry>& entry, const Project& project,
                                     const std::string& trigger, const DeployOptions& options) override {
     EXPECT_FALSE(options.build);
     std::lock_guard lock(mutex_);
-    calls_.push_back({entry->id, project.id, Clock::now()});
+    calls_.push_back({entry->id, project.id, Clock::now(), trigger});
     changed_.notify_all();
     return DeployResult{.server_id = entry->id, .project_id = project.id, .trigger = trigger, .jar = "app.jar",
                         .at = "2026-12-27T10:00:00Z"};
@@ -137,6 +138,7 @@ TEST(LinkedProjects, WatchDeploysOnceAfterABurst) {
   const auto calls = b.deployer->calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_GE(calls[1].at - last, std::chrono::milliseconds(450));
+  EXPECT_EQ(calls[1].trigger, "watch");
   // The summary became the project's lastDeploy, on disk too.
   EXPECT_TRUE(b.manager->registered("a")->config().projects[0].last_deploy);
   auto stored = read_server_config(TempDir::read(b.dir / "dev" / "servers" / "a" / "server.json"));
@@ -345,7 +347,7 @@ TEST(LinkedProjects, DeploysOfOneServerTakeTurnsAndTwoServersRunSideBySide) {
   RequestBench b;
   b.deployer->hold = true;
   std::vector<std::thread> calls;
-  std::vector<bool> ok(3);
+  std::vector<int> ok(3);  // one element per thread (vector<bool> packs them into one word)
   const std::string servers[] = {"a", "b", "a"};
   for (int i = 0; i < 3; ++i) {
     calls.emplace_back([&, i] { ok[i] = deploy_linked_project(*b.manager, servers[i], "p", "manual", {}).has_value(); });
@@ -356,7 +358,7 @@ TEST(LinkedProjects, DeploysOfOneServerTakeTurnsAndTwoServersRunSideBySide) {
   }
   b.deployer->release();
   for (auto& t : calls) t.join();
-  EXPECT_EQ(ok, (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(ok, (std::vector<int>{1, 1, 1}));
   EXPECT_EQ(b.deployer->most("a"), 1);
   EXPECT_EQ(b.deployer->most("b"), 1);
   EXPECT_EQ(b.deployer->most_all(), 2);

@@ -1334,7 +1334,7 @@ const en: Catalogue = {
     'varu.signingIn': 'Waiting for the sign-in in your browser…',
     'varu.signOut': 'Sign out',
     'varu.refresh': 'Refresh',
-    'varu.chipSignIn': 'Varu',
+    'varu.chipSignIn': 'Varu sign-in',
     'varu.recovery': 'This account lost its Discord sign-in. Connect a new Discord to use it again.',
     'varu.changeDiscord': 'Connect a new Discord',
     'varu.signedInAs': 'Signed in as {name}',

@@ -10,7 +10,7 @@ import { varuAccount } from './varu';
 import { startEvents, on } from './events';
 import { instances } from './instances';
 import { tasks } from './tasks';
-import { accounts, appInfo, settings } from './session';
+import { accounts, appInfo, settings, settingsLoaded } from './session';
 import { resolveLanguage, t, useLanguage } from './phrases';
 import { showError } from './ui';
 import type { Settings } from './types';
@@ -77,6 +77,7 @@ export async function startUp(): Promise<void> {
     settings.set(s.value);
     applyTheme(s.value);
   }
+  settingsLoaded.set(true);
   if (info.status === 'fulfilled') appInfo.set(info.value);
   if (list.status === 'fulfilled') tasks.seed(list.value);
   if (insts.status === 'fulfilled') instances.answered(insts.value, since);

@@ -1011,15 +1011,8 @@ export interface DevServerInfo extends DevRecord {
   version?: string;
   port?: number;
 }
-// One styled run of a console line.
-export interface TextSegment {
-  text: string;
-  color?: string;
-  bold?: boolean;
-  italic?: boolean;
-  underlined?: boolean;
-  strikethrough?: boolean;
-}
+// One styled run of a console line: a game text run without obfuscation.
+export type TextSegment = Omit<MotdRun, 'obfuscated'>;
 export interface ConsoleLine {
   seq: number;
   t: number;

@@ -1,5 +1,7 @@
 #include "relay/client.h"
 
+#include <utility>
+
 #include "core/async/runtime.h"
 #include "core/ignore.h"
 #include "relay/connection_task.h"
@@ -27,10 +29,30 @@ RelayHandle relay_start(RelayConfig config) {
   return h;
 }
 
-RelayHandle::~RelayHandle() {
-  // Let go without stop: the task sees the signal and ends by itself.
-  if (stop_) stop_->send(true);
+RelayHandle::RelayHandle(RelayHandle&& other) noexcept
+    : state_(std::move(other.state_)),
+      guests_(std::move(other.guests_)),
+      stop_(std::exchange(other.stop_, std::nullopt)),
+      task_(std::move(other.task_)) {}
+
+RelayHandle& RelayHandle::operator=(RelayHandle&& other) noexcept {
+  if (this != &other) {
+    release();
+    state_ = std::move(other.state_);
+    guests_ = std::move(other.guests_);
+    stop_ = std::exchange(other.stop_, std::nullopt);
+    task_ = std::move(other.task_);
+  }
+  return *this;
 }
+
+// Let go without stop: the task sees the signal and ends by itself.
+void RelayHandle::release() {
+  if (stop_) stop_->send(true);
+  stop_.reset();
+}
+
+RelayHandle::~RelayHandle() { release(); }
 
 StateReceiver RelayHandle::state() const { return state_->subscribe(); }
 

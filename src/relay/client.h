@@ -21,8 +21,9 @@ namespace varu::relay {
 
 class RelayHandle {
  public:
-  RelayHandle(RelayHandle&&) noexcept = default;
-  RelayHandle& operator=(RelayHandle&&) noexcept = default;
+  // A moved-from handle holds nothing and stops nothing.
+  RelayHandle(RelayHandle&& other) noexcept;
+  RelayHandle& operator=(RelayHandle&& other) noexcept;
   ~RelayHandle();
 
   // A watcher that sees the current state first, then each change.
@@ -36,6 +37,7 @@ class RelayHandle {
  private:
   friend RelayHandle relay_start(RelayConfig config);
   RelayHandle() = default;
+  void release();
 
   std::shared_ptr<StateSender> state_;
   std::shared_ptr<GuestTable> guests_;

@@ -52,7 +52,7 @@ TEST(RelayPins, HandshakesAcceptExactlyThePinnedCertificate) {
   varu::testing::TempDir dir;
   struct Case {
     std::string cert;
-    std::string pin_of;  // "fingerprint" or "ca_fingerprint"
+    std::string pin_of;  // "fingerprint", "ca_fingerprint", or another certificate's
     bool accepted;
   };
   const std::vector<Case> cases = {
@@ -60,12 +60,15 @@ TEST(RelayPins, HandshakesAcceptExactlyThePinnedCertificate) {
       {"othername", "fingerprint", true},
       {"ca", "fingerprint", true},
       {"ca", "ca_fingerprint", false},
+      {"ca", "another", false},
   };
   for (const Case& c : cases) {
     StandInRelay relay({"-cert", c.cert, "-dir", dir.path().string()});
     ASSERT_TRUE(relay.ready());
     RelayConfig config = pinned_config(relay);
-    config.fingerprint = relay.text(c.pin_of.c_str());
+    config.fingerprint = c.pin_of == "another" ? std::string(kAbc) : relay.text(c.pin_of.c_str());
+    // The CA is trusted too, which changes nothing for a pinned relay.
+    if (c.cert == "ca") ::setenv("SSL_CERT_FILE", relay.text("ca_file").c_str(), 1);
     auto handle = relay_start(config);
     auto state = handle.state();
     if (c.accepted) {
@@ -77,6 +80,7 @@ TEST(RelayPins, HandshakesAcceptExactlyThePinnedCertificate) {
       EXPECT_EQ(relay.count("hello "), 0u);
     }
     std::move(handle).stop();
+    ::unsetenv("SSL_CERT_FILE");
   }
 }
 

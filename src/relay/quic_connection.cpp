@@ -7,9 +7,11 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -489,8 +491,10 @@ void QuicConnection::flush() {
           continue;
         }
         if (n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
+          // Reset or closed meanwhile: its bytes go nowhere, and its buffer goes at the next flush.
           sb->sent = sb->end;
           sb->fin_sent = true;
+          sb->gone = true;
           continue;
         }
         if (n < 0) {
@@ -576,8 +580,29 @@ void QuicConnection::close(std::uint64_t code, std::string_view reason) {
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   const ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn_, &ps.path, nullptr, buf, sizeof buf, &ccerr, now_ts());
-  if (n > 0) send_packet(buf, static_cast<std::size_t>(n));
+  if (n > 0) {
+    close_packet_.assign(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+    send_packet(buf, static_cast<std::size_t>(n));
+  }
   mark_closed("closed by us");
+}
+
+void QuicConnection::linger(std::chrono::steady_clock::time_point deadline) {
+  if (close_packet_.empty()) return;
+  const auto pto = std::chrono::nanoseconds(ngtcp2_conn_get_pto(conn_));
+  deadline = std::min(deadline, std::chrono::steady_clock::now() + 3 * pto);
+  std::uint8_t buf[65536];
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return;
+    pollfd p{fd_, POLLIN, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(left));
+    if (n < 0 && errno != EINTR) return;
+    if (n <= 0) continue;
+    bool any = false;
+    while (::recv(fd_, buf, sizeof buf, 0) >= 0) any = true;
+    if (any) send_packet(reinterpret_cast<const std::uint8_t*>(close_packet_.data()), close_packet_.size());
+  }
 }
 
 }  // namespace varu::relay

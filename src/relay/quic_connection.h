@@ -126,6 +126,11 @@ class QuicConnection {
   // then over.
   void close(std::uint64_t code, std::string_view reason);
 
+  // After our close: until `deadline`, or three probe time-outs when
+  // sooner, answers what still comes from the relay with the close again,
+  // so that a lost close doesn't leave the relay waiting for its idle limit.
+  void linger(std::chrono::steady_clock::time_point deadline);
+
   // For the TLS verify callback.
   const TlsClientConfig& tls() const { return *tls_; }
   void set_tls_failure(std::string text) { tls_failure_ = std::move(text); }
@@ -171,6 +176,7 @@ class QuicConnection {
   std::string close_text_;
   std::optional<std::pair<std::uint64_t, std::string>> peer_app_close_;
   std::optional<std::string> tls_failure_;
+  std::string close_packet_;
 };
 
 }  // namespace varu::relay

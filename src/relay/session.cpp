@@ -266,9 +266,12 @@ SessionEnd Session::run() {
         return SessionEnd::lost("no answer to hello");
       }
     }
+    // The relay ended a live share: it is draining, and nothing more is sent.
     if (phase_ == Phase::Live && conn_->closed()) return close_to_session_end(*conn_);
     if (phase_ == Phase::Stopping && (conn_->closed() || now >= deadline_)) {
+      // Our close, given the idle wait to reach the relay.
       conn_->close(0, "");
+      conn_->linger(Clock::now() + t.idle_wait);
       return SessionEnd::stopped();
     }
 

@@ -230,9 +230,15 @@ TEST(RelayConnectionTask, StopDuringTheBackOffEndsAtOnce) {
 TEST(RelayConnectionTask, LettingTheHandleGoEndsTheClient) {
   StandInRelay relay({});
   StateReceiver state = [&] {
-    auto handle = relay_start(pinned_config(relay));
+    auto first = relay_start(pinned_config(relay));
+    // Moved around as the share side keeps it; only the last holder counts.
+    std::vector<RelayHandle> kept;
+    kept.push_back(std::move(first));
+    RelayHandle handle = std::move(kept.back());
+    kept.clear();
     auto s = handle.state();
     EXPECT_TRUE(await_state(s, Kind::Ready));
+    EXPECT_EQ(relay.count("stop"), 0u);
     return s;
   }();
   EXPECT_TRUE(await_state(state, Kind::Off));

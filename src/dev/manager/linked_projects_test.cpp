@@ -111,6 +111,25 @@ TEST(LinkedProjects, JarsNewestFirst) {
   EXPECT_TRUE(list_project_jars(dir / "p[1]", "[").empty());
 }
 
+TEST(LinkedProjects, JarGlobsAndTheirOrder) {
+  TempDir dir;
+  const fs::path project = dir / "we*ird[x]";
+  const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const char* name : {"b.jar", "a.jar", "c.jar"}) {
+    touch(project / "build" / "libs" / name, name);
+    fs::last_write_time(project / "build" / "libs" / name, stamp);
+  }
+  // A folder beside it that the folder's own name would match as a pattern.
+  touch(dir / "weXirdx" / "build" / "libs" / "other.jar", "o");
+  for (const char* glob : {"build/libs/*.jar", "./build/libs/*.jar", "././build/libs/*.jar"}) {
+    std::vector<std::string> names;
+    for (const auto& j : list_project_jars(project, glob)) names.push_back(j.path.filename().string());
+    // Equal times keep the expansion's name order.
+    EXPECT_EQ(names, (std::vector<std::string>{"a.jar", "b.jar", "c.jar"})) << glob;
+  }
+  EXPECT_TRUE(list_project_jars(project, "out/*.jar").empty());
+}
+
 TEST(LinkedProjects, WatchDeploysOnceAfterABurst) {
   Bench b;
   auto watched = set_project_watch(*b.manager, "a", "p", true);

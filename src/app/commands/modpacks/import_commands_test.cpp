@@ -184,6 +184,7 @@ TEST_F(ImportCommands, EachInstancesSettingsArriveInItsRecord) {
   json keys = json::array();
   for (const auto& instance : detected.value[0]["instances"]) keys.push_back(instance["key"]);
   ASSERT_EQ(keys.size(), 4u) << detected.text;
+  const TreeState before = tree_state(home());
   auto r = call("import_instances", {{"keys", keys}});
   ASSERT_TRUE(r.ok) << r.text;
   EXPECT_EQ(ended(r.value["id"].get<std::string>())["state"], "done");
@@ -205,6 +206,7 @@ TEST_F(ImportCommands, EachInstancesSettingsArriveInItsRecord) {
   EXPECT_EQ(spaced.settings.jvmArgs, "-Xss2m -Dx=1");
   EXPECT_EQ(low.group, std::nullopt);
   EXPECT_EQ(low.source, game::InstanceSource(game::SourceImport{"polymc"}));
+  EXPECT_EQ(tree_state(home()), before);
 }
 
 TEST_F(ImportCommands, UsedSourcesAreCountedOnceEachInOrder) {

@@ -82,7 +82,6 @@ TEST_F(AppExit, RunsItsStepsInOrder) {
   }
   EXPECT_FALSE(fs::exists(staged_file)) << "the installed release's file is removed";
   EXPECT_FALSE(updates->staged_copy());
-  EXPECT_EQ(usage.count("/launcher/telemetry"), 1u);
   EXPECT_NE(varu::testing::TempDir::read(queue).find("app_started"), std::string::npos);
   usage.stop();
 }

@@ -234,6 +234,18 @@ TEST(ProjectDeploy, OutcomesOnAServerThisHostRuns) {
   EXPECT_EQ(no_steward->note, "No Steward on this server: restarted instead");
   EXPECT_EQ(no_steward->outcome, DeployOutcome::Restarted);
   EXPECT_EQ(run_state_name(b.entry->run()->status()), "running");
+
+  // A restart that can't start the server again fails the deploy; the new
+  // jar stays placed and the old one gone.
+  b.entry->update_config([](ServerConfig& c) { c.jar.reset(); });
+  built_jar(demo.path, "demo-1.1.jar", "Demo");
+  fs::last_write_time(fs::path(demo.path) / "build" / "libs" / "demo-1.0.jar",
+                      fs::file_time_type::clock::now() - std::chrono::hours(1));
+  auto unstartable = deploy(demo);
+  ASSERT_FALSE(unstartable);
+  EXPECT_EQ(area_code(unstartable.error()), "dev_no_jar");
+  EXPECT_TRUE(fs::exists(plugins / "demo-1.1.jar"));
+  EXPECT_FALSE(fs::exists(plugins / "demo-1.0.jar"));
 }
 
 // A server the launcher reaches only by its address: marked and read through

@@ -491,8 +491,10 @@ void QuicConnection::flush() {
           continue;
         }
         if (n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
+          // Reset or closed meanwhile: its bytes go nowhere, and its buffer goes at the next flush.
           sb->sent = sb->end;
           sb->fin_sent = true;
+          sb->gone = true;
           continue;
         }
         if (n < 0) {

@@ -1,4 +1,4 @@
-// Shared pieces of the relay client's tests: a configuration for the
+// Shared helpers of the relay client's tests: a configuration for the
 // stand-in relay with short time limits, and waits on the published state.
 #pragma once
 

@@ -5,7 +5,8 @@
 // service with one build for it (its installer runs a real processor),
 // Modrinth's API and file host with two Fabric mods and a Fabric modpack for
 // that version (and a .mrpack file whose mod comes from another host), the
-// Minetric server directory with three servers, the maker's service API
+// Minetric server directory with three servers, the maker's download site
+// with a newer release signed with a test key, the maker's service API
 // taking one feedback report (then refusing more for five minutes) with no
 // polls, and, when asked, the Java runtimes.
 //
@@ -60,6 +61,7 @@
 #include "tests/support/fake_mojang_runtime.h"
 #include "tests/support/fake_signin.h"
 #include "tests/support/import_fixtures.h"
+#include "tests/support/minisign_peer.h"
 
 namespace {
 
@@ -557,6 +559,22 @@ int main(int argc, char** argv) {
                        installer, varu::core::sha1_hex(installer));
   }
 
+  // The maker's download site with a newer AppImage release, signed with a
+  // key of its own (not the launcher's), so its check fails.
+  varu::testing::HttpServer downloads;
+  varu::testing::MinisignPeer update_signer("update-test");
+  const std::string new_appimage = "#!/bin/sh\necho a newer launcher\n";
+  {
+    ordered_json doc = {{"version", "9.9.9"},
+                        {"notes", "A newer launcher"},
+                        {"pub_date", "2026-12-28T10:00:00Z"},
+                        {"platforms", ordered_json::object()}};
+    doc["platforms"]["linux-x86_64-appimage"] = {{"url", downloads.url("/pkg/appimage")},
+                                                 {"signature", update_signer.sign(new_appimage, "timestamp:1")}};
+    downloads.route("/launcher/stable/latest.json", Reply{.body = doc.dump(), .content_type = "application/json"});
+    downloads.route("/pkg/appimage", Reply{.body = new_appimage, .content_type = "application/octet-stream"});
+  }
+
   ordered_json out = {{"meta", mojang.base_url()},
                       {"libraries", mojang.libraries_url()},
                       {"assets", mojang.assets_url()},
@@ -586,7 +604,8 @@ int main(int argc, char** argv) {
                       {"authorizationCode", signin.authorization_code},
                       {"profileName", signin.profile_name},
                       {"minetric", minetric.base_url()},
-                      {"serviceApi", service.url()}};
+                      {"serviceApi", service.url()},
+                      {"downloads", downloads.url()}};
   std::cout << out.dump() << std::endl;
   // Serves until the test closes the pipe.
   for (int c; (c = std::getchar()) != EOF;) {

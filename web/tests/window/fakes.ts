@@ -39,6 +39,8 @@ export interface Fakes {
   profileName: string;
   minetric: string;
   serviceApi: string;
+  // The maker's download site, offering a newer release signed with a test key.
+  downloads: string;
 }
 
 // What the fakes serve beyond the defaults: a Java runtime (Mojang's index,

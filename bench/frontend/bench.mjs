@@ -253,6 +253,19 @@ async function time(browser, url, ready, arg, init) {
   return (await timeWithGap(browser, url, ready, arg, init)).settled;
 }
 
+// Serves at `path` a static page of the screen `url` ends on once `ready`
+// holds: the app's markup with the bundle's styles and no script.
+async function keepFinalScreen(browser, pages, css, path, url, ready, arg, init) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  await page.addInitScript(fake, init);
+  await settle(page, url, ready, arg);
+  const body = await page.evaluate(() => document.getElementById('app').innerHTML);
+  await context.close();
+  const links = css.map((c) => `<link rel="stylesheet" href="${c}">`).join('');
+  pages.set(path, `<!doctype html><html><head><meta charset="utf-8">${links}</head><body><div id="app">${body}</div></body></html>`);
+}
+
 // A page of the app's markup `body` with the bundle's styles and no script.
 function staticPage(css, body) {
   const links = css.map((c) => `<link rel="stylesheet" href="${c}">`).join('');
@@ -535,15 +548,8 @@ try {
   const consoleInit = { instances: instances.slice(0, 1), lines: LINES, burst: BURST };
   const consoleUrl = `${url}/#/instance/instance-0/logs`;
   const { settled: oursConsole, maxGap: consoleGap } = await timeWithGap(browser, consoleUrl, consoleReady, last, consoleInit);
+  await keepFinalScreen(browser, pages, css, '/static-console-screen.html', consoleUrl, consoleReady, last, consoleInit);
   {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-    const page = await context.newPage();
-    await page.addInitScript(fake, consoleInit);
-    await settle(page, consoleUrl, consoleReady, last);
-    const body = await page.evaluate(() => document.getElementById('app').innerHTML);
-    await context.close();
-    const links = css.map((c) => `<link rel="stylesheet" href="${c}">`).join('');
-    pages.set('/static-console-screen.html', `<!doctype html><html><head><meta charset="utf-8">${links}</head><body><div id="app">${body}</div></body></html>`);
     const rows = Array.from({ length: LINES }, (_, i) => `<div>20:00:00 info [Render thread/INFO]: line ${i}</div>`).join('');
     pages.set('/static-console.html', `<!doctype html><html><head><meta charset="utf-8"></head><body style="font-family:monospace;font-size:12px;white-space:pre"><div data-testid="console">${rows}</div><script>document.scrollingElement.scrollTop = 1e9</script></body></html>`);
   }
@@ -557,16 +563,7 @@ try {
   const devInit = { instances: [], lines: 0, burst: BURST, devLines: LINES };
   const devUrl = `${url}/#/dev/server/bench/console`;
   const oursDev = await time(browser, devUrl, devReady, devLast, devInit);
-  {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-    const page = await context.newPage();
-    await page.addInitScript(fake, devInit);
-    await settle(page, devUrl, devReady, devLast);
-    const body = await page.evaluate(() => document.getElementById('app').innerHTML);
-    await context.close();
-    const links = css.map((c) => `<link rel="stylesheet" href="${c}">`).join('');
-    pages.set('/static-dev-console-screen.html', `<!doctype html><html><head><meta charset="utf-8">${links}</head><body><div id="app">${body}</div></body></html>`);
-  }
+  await keepFinalScreen(browser, pages, css, '/static-dev-console-screen.html', devUrl, devReady, devLast, devInit);
   const floorDev = await time(browser, `${url}/static-dev-console-screen.html`, devReady, devLast);
 
   // Search results with their icons, scrolled to the last: ours, then a

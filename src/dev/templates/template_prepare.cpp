@@ -135,7 +135,10 @@ core::Result<PreparedTemplate> prepare_client_template(const TemplateServices& s
   // 12-13. The instance installed as the set-up left it.
   auto config = game::load(*game, instance_id);
   if (!config) return core::fail(std::move(config).error());
-  auto launch = game::prepare_installed_game(*game, *services.prelaunch.probes, instance_id, *config);
+  game::java::ProbeCache* probes = services.prelaunch.probes != nullptr ? services.prelaunch.probes
+                                                                        : services.install->probes;
+  if (probes == nullptr) return core::fail(core::CoreError::invalid_input("The Java probes weren't given."));
+  auto launch = game::prepare_installed_game(*game, *probes, instance_id, *config);
   if (!launch) return core::fail(std::move(launch).error());
   if (!*launch) {
     return core::fail(core::CoreError::area("dev_client_template_incomplete",

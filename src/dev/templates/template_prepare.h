@@ -29,7 +29,7 @@ struct TemplateServices {
   std::shared_ptr<game::Game> game;
   std::shared_ptr<const game::InstallServices> install;
   content::InstallServices content;
-  game::PrelaunchContext prelaunch;  // its probes are the launches' too
+  game::PrelaunchContext prelaunch;  // its probes (else the install's) check the installed Java
   // The optimized pack definition in effect.
   std::function<content::PackDefinition()> optimized;
 };

@@ -1422,6 +1422,7 @@ const en: Catalogue = {
     dev: 'Dev',
     'dev.home': 'Bench',
     'dev.turnOn': 'Turn on dev mode',
+    'dev.offText': 'Dev mode is off. The bench works once it is on.',
     'dev.status': 'Dev host',
     'dev.hostAddress': 'Address {address}',
     'dev.retry': 'Retry',
@@ -1499,6 +1500,12 @@ const en: Catalogue = {
     'dev.addWorkspace': 'Add a workspace',
     'dev.shareOn': 'Share',
     'dev.none': 'None yet.',
+    'dev.state.stopped': 'Stopped',
+    'dev.state.starting': 'Starting',
+    'dev.state.running': 'Running',
+    'dev.state.stopping': 'Stopping',
+    'dev.state.crashed': 'Crashed',
+    'dev.state.unreachable': 'Unreachable',
   },
 };
 

@@ -6,6 +6,8 @@ import type { Screen } from './harness';
 import type { Handler } from './fake-bridge';
 import type { Why } from '../../src/lib/types';
 import {
+  checkAnswer,
+  checkOption,
   commandError,
   contentHealth,
   importInstance,
@@ -16,6 +18,7 @@ import {
   logLines,
   modpackStatus,
   packVersion,
+  planned,
   projectView,
   searchHit,
   searchPage,
@@ -106,6 +109,39 @@ const browseHandlers = {
 
 const optimized = summary({ id: 'opt', name: 'Fast', gameVersion: '1.21.4', loader: { kind: 'fabric', version: '0.16.9' }, source: { kind: 'varu-optimized', version: 3 } });
 const instanceOf = (i: (typeof cards)[number]) => ({ instance_list: { value: cards }, instance_get: { value: i } });
+
+// The Modpack tab of a pack with a backup, a newer version and its plan.
+const modpackOf = (): Record<string, Handler> => ({
+  instance_list: { value: [...cards, pack] },
+  instance_get: { value: pack },
+  modpack_status: {
+    value: modpackStatus({
+      backup: { createdAt: '2026-12-20T10:00:00Z', from: packVersion({ versionNumber: '0.9.0' }), to: packVersion({ versionNumber: '1.0.0' }), sizeBytes: 12_400_000, report: updateReport({ added: ['mods/a.jar'] }) },
+    }),
+  },
+  modpack_versions: {
+    value: { versions: [versionView({ id: 'v2', projectId: 'P1', versionNumber: '2.0.0' }), versionView({ id: 'v1', projectId: 'P1', versionNumber: '1.0.0' })], update: 'v2' },
+  },
+  modpack_plan: {
+    value: updatePlan({
+      older: true,
+      changes: updateReport({ added: ['mods/new.jar'], updated: [{ from: 'mods/old-1.jar', to: 'mods/old-2.jar' }], removed: ['mods/gone.jar'], configs: 3 }),
+      conflicts: ['config/a-very-long-folder-name-that-keeps-going/and-a-long-file-name-too.json', 'options.txt'],
+      restoreBytes: 2_000_000,
+      downloadBytes: 40_000_000,
+      ownFiles: 2,
+    }),
+  },
+});
+
+// The Content tab of the Fabric instance with these files.
+const contentOf = (items: ReturnType<typeof contentItem>[]): Record<string, Handler> => ({
+  instance_list: { value: [fabric] },
+  instance_get: { value: fabric },
+  content_list: { value: items },
+  content_health: { value: contentHealth() },
+});
+const withUpdate = contentItem({ file: 'sodium-0.6.jar', name: 'Sodium', version: '0.6.0', modrinth: { projectId: 'AANobbMI', versionId: 'v1', slug: 'sodium' }, update: { versionId: 'v2', versionNumber: '0.7.0' } });
 
 export const SCREENS: ScreenCase[] = [
   { name: 'home', hash: '#/home', handlers: { instance_list: { value: cards } } },
@@ -242,28 +278,7 @@ export const SCREENS: ScreenCase[] = [
   {
     name: 'instance-modpack',
     hash: '#/instance/pack/modpack',
-    handlers: {
-      instance_list: { value: [...cards, pack] },
-      instance_get: { value: pack },
-      modpack_status: {
-        value: modpackStatus({
-          backup: { createdAt: '2026-12-20T10:00:00Z', from: packVersion({ versionNumber: '0.9.0' }), to: packVersion({ versionNumber: '1.0.0' }), sizeBytes: 12_400_000, report: updateReport({ added: ['mods/a.jar'] }) },
-        }),
-      },
-      modpack_versions: {
-        value: { versions: [versionView({ id: 'v2', projectId: 'P1', versionNumber: '2.0.0' }), versionView({ id: 'v1', projectId: 'P1', versionNumber: '1.0.0' })], update: 'v2' },
-      },
-      modpack_plan: {
-        value: updatePlan({
-          older: true,
-          changes: updateReport({ added: ['mods/new.jar'], updated: [{ from: 'mods/old-1.jar', to: 'mods/old-2.jar' }], removed: ['mods/gone.jar'], configs: 3 }),
-          conflicts: ['config/a-very-long-folder-name-that-keeps-going/and-a-long-file-name-too.json', 'options.txt'],
-          restoreBytes: 2_000_000,
-          downloadBytes: 40_000_000,
-          ownFiles: 2,
-        }),
-      },
-    },
+    handlers: modpackOf(),
     prepare: async (s) => {
       await s.testid('modpack-plan-go').click();
       await s.testid('modpack-plan').waitFor();
@@ -464,6 +479,43 @@ export const DIALOGS: DialogCase[] = [
     },
   },
   {
+    name: 'update check',
+    hash: '#/instance/fab/content/mod',
+    handlers: {
+      ...contentOf([withUpdate]),
+      content_check: {
+        value: checkAnswer({
+          ok: false,
+          problems: [{ code: 'breaks', mod: { name: 'Sodium', version: '0.7.0' }, other: { name: 'Iris', version: '1.7' } }],
+          options: [
+            checkOption({ kind: 'withOthers', installs: [planned({ projectId: 'AANobbMI', versionId: 'v2', title: 'Sodium', version: '0.7.0', from: '0.6.0' })] }),
+            checkOption({ kind: 'turnOff', installs: [planned({ projectId: 'AANobbMI', versionId: 'v2', title: 'Sodium', version: '0.7.0' })], disable: [{ file: 'iris.jar', title: 'Iris' }] }),
+          ],
+        }),
+      },
+    },
+    testid: 'check-dialog',
+    open: async (s) => {
+      await s.testid('update-badge').click();
+      await s.testid('check-options').waitFor();
+      return { opener: 'update-badge' };
+    },
+  },
+  {
+    name: "what's new",
+    hash: '#/instance/fab/content/mod',
+    handlers: {
+      ...contentOf([withUpdate]),
+      modrinth_version: { value: versionView({ id: 'v2', projectId: 'AANobbMI', changelog: '* **Faster** chunks\n* [Notes](https://example.invalid/notes)' }) },
+    },
+    testid: 'update-news-dialog',
+    open: async (s) => {
+      await s.testid('update-news').click();
+      await s.testid('update-news-text').waitFor();
+      return { opener: 'update-news' };
+    },
+  },
+  {
     name: 'install',
     hash: '#/browse/mod/sodium',
     handlers: browseHandlers,
@@ -568,6 +620,26 @@ export const DIALOGS: DialogCase[] = [
       const box = (await s.testid('library').boundingBox())!;
       await s.emit('file_drop', { paths: ['/home/player/Sky.mrpack'], x: box.x + box.width / 2, y: box.y + box.height / 2 });
       return {};
+    },
+  },
+  {
+    name: 'modpack roll back',
+    hash: '#/instance/pack/modpack',
+    handlers: modpackOf(),
+    testid: 'modpack-ask',
+    open: async (s) => {
+      await s.testid('modpack-rollback').click();
+      return { opener: 'modpack-rollback' };
+    },
+  },
+  {
+    name: 'share settings',
+    hash: '#/instance/ready/settings',
+    handlers: instanceOf(cards[0]),
+    testid: 'share-settings-dialog',
+    open: async (s) => {
+      await s.testid('share-settings').click();
+      return { opener: 'share-settings' };
     },
   },
   {

@@ -386,6 +386,14 @@ export interface DialogCase {
   testid: string;
 }
 
+// Opened by a click on the button that gets the focus back, and looked at
+// once `ready` shows, when given.
+const opens = (button: string, ready?: string) => async (s: Screen) => {
+  await s.testid(button).click();
+  if (ready) await s.testid(ready).first().waitFor();
+  return { opener: button };
+};
+
 const cardMenu = (item: string) => async (s: Screen) => {
   await s.page.locator('[data-id=ready] [data-testid=card-menu]').click();
   await s.testid(item).click();
@@ -398,10 +406,7 @@ export const DIALOGS: DialogCase[] = [
     hash: '#/library',
     handlers: { versions_list: { value: [version('1.21.4')] } },
     testid: 'new-instance-dialog',
-    open: async (s) => {
-      await s.testid('new-instance').click();
-      return { opener: 'new-instance' };
-    },
+    open: opens('new-instance'),
   },
   { name: 'duplicate', hash: '#/library', handlers: { instance_list: { value: cards } }, testid: 'duplicate-dialog', open: cardMenu('menu-duplicate') },
   { name: 'delete instance', hash: '#/library', handlers: { instance_list: { value: cards } }, testid: 'delete-dialog', open: cardMenu('menu-delete') },
@@ -442,10 +447,7 @@ export const DIALOGS: DialogCase[] = [
     hash: '#/servers',
     handlers: { ...serverHandlers, instance_list: { value: cards } },
     testid: 'server-dialog',
-    open: async (s) => {
-      await s.testid('server-add').click();
-      return { opener: 'server-add' };
-    },
+    open: opens('server-add'),
   },
   {
     name: 'remove server',
@@ -495,11 +497,7 @@ export const DIALOGS: DialogCase[] = [
       },
     },
     testid: 'check-dialog',
-    open: async (s) => {
-      await s.testid('update-badge').click();
-      await s.testid('check-options').waitFor();
-      return { opener: 'update-badge' };
-    },
+    open: opens('update-badge', 'check-options'),
   },
   {
     name: "what's new",
@@ -509,21 +507,14 @@ export const DIALOGS: DialogCase[] = [
       modrinth_version: { value: versionView({ id: 'v2', projectId: 'AANobbMI', changelog: '* **Faster** chunks\n* [Notes](https://example.invalid/notes)' }) },
     },
     testid: 'update-news-dialog',
-    open: async (s) => {
-      await s.testid('update-news').click();
-      await s.testid('update-news-text').waitFor();
-      return { opener: 'update-news' };
-    },
+    open: opens('update-news', 'update-news-text'),
   },
   {
     name: 'install',
     hash: '#/browse/mod/sodium',
     handlers: browseHandlers,
     testid: 'install-dialog',
-    open: async (s) => {
-      await s.testid('project-install').click();
-      return { opener: 'project-install' };
-    },
+    open: opens('project-install'),
   },
   {
     name: 'restore world',
@@ -568,10 +559,7 @@ export const DIALOGS: DialogCase[] = [
     name: 'feedback',
     hash: '#/settings/about',
     testid: 'feedback-dialog',
-    open: async (s) => {
-      await s.testid('feedback-open').click();
-      return { opener: 'feedback-open' };
-    },
+    open: opens('feedback-open'),
   },
   {
     name: 'export',
@@ -601,11 +589,7 @@ export const DIALOGS: DialogCase[] = [
       },
     },
     testid: 'import-dialog',
-    open: async (s) => {
-      await s.testid('import-open').click();
-      await s.testid('import-instance').first().waitFor();
-      return { opener: 'import-open' };
-    },
+    open: opens('import-open', 'import-instance'),
   },
   {
     name: 'consent to other hosts',
@@ -627,20 +611,14 @@ export const DIALOGS: DialogCase[] = [
     hash: '#/instance/pack/modpack',
     handlers: modpackOf(),
     testid: 'modpack-ask',
-    open: async (s) => {
-      await s.testid('modpack-rollback').click();
-      return { opener: 'modpack-rollback' };
-    },
+    open: opens('modpack-rollback'),
   },
   {
     name: 'share settings',
     hash: '#/instance/ready/settings',
     handlers: instanceOf(cards[0]),
     testid: 'share-settings-dialog',
-    open: async (s) => {
-      await s.testid('share-settings').click();
-      return { opener: 'share-settings' };
-    },
+    open: opens('share-settings'),
   },
   {
     name: 'modpack install',

@@ -1487,6 +1487,7 @@ const en: Catalogue = {
     'dev.unlink': 'Unlink',
     'dev.watch': 'Deploy on change',
     'dev.deploy': 'Deploy',
+    'dev.deployed': 'Deploy of {project}: {outcome} ({trigger}).',
     'dev.snapshot': 'Take a snapshot',
     'dev.restore': 'Restore',
     'dev.callTool': 'Call',

@@ -63,6 +63,10 @@ TEST(WorkspaceCheck, FindsEachProblemWhereItSits) {
        {"4:7 actions.b.run: actions.b.run uses {t}: declare it in params (or use {id}, {args})",
         "5:15 actions.c.colour: unknown field `colour`, expected one of `run`, `description`, `params`, `cwd`, `env`, "
         "`timeout_s`, `stopped`"}},
+      // The reported word taken away leaves an empty list in its place: the
+      // problem found there again takes its parent away, unreported.
+      {"found again under a reported path", "run:\n  start: [[java]]\n",
+       {"2:12 run.start[0][0]: expected text, found [\"java\"]"}},
       {"sorted by line, then column", "profiles: {p: []}\nrun: {kind: Paper}\n",
        {"1:12 profiles.p: profiles.p lists no server",
         "2:7 run.kind: unknown variant `Paper`, expected one of `paper`, `velocity`, `vanilla`, `fabric`"}},

@@ -26,9 +26,11 @@
 namespace varu::testing {
 
 // Started in JSON or event-stream mode with its token; `ready` once it listens.
+// Given a dev server's folder, it stands in for that server's Steward plugin
+// and has written the plugin's `plugins/Steward/mcp.json` there once ready.
 class McpPeer {
  public:
-  McpPeer(const std::string& mode, const std::string& token) {
+  McpPeer(const std::string& mode, const std::string& token, const std::filesystem::path& server_folder = {}) {
     const char* source = std::getenv("VARU_TEST_SOURCE_DIR");
     const std::filesystem::path dir = std::filesystem::path(source ? source : ".") / "tests" / "peers" / "mcp";
     if (!std::filesystem::exists(dir / "node_modules" / "@modelcontextprotocol" / "sdk")) {
@@ -37,7 +39,9 @@ class McpPeer {
     }
     auto pipe = varu::base::make_pipe();
     if (!pipe) return;
-    auto child = varu::core::ChildProcess::start({.argv = {"node", (dir / "server.mjs").string(), mode, token},
+    std::vector<std::string> argv = {"node", (dir / "server.mjs").string(), mode, token};
+    if (!server_folder.empty()) argv.push_back(std::filesystem::absolute(server_folder).string());
+    auto child = varu::core::ChildProcess::start({.argv = std::move(argv),
                                           .search_path = true,
                                           .env = varu::core::environment_without({}),
                                           .work_dir = dir,

@@ -1,21 +1,25 @@
 // An MCP server on the official SDK, for the Steward client's tests: streamable
 // HTTP on 127.0.0.1, one session per client, a Bearer token checked in front.
-// Usage: node server.mjs json|sse TOKEN. Prints "listening PORT" once ready.
+// Usage: node server.mjs json|sse TOKEN [SERVER_FOLDER]. Prints "listening PORT" once ready. With a server
+// folder it stands in for a dev server's Steward plugin: it writes plugins/Steward/mcp.json there (its URL,
+// token and pid) before it says it listens.
 // GET /log answers the events seen so far (sessions opened and closed, marks set).
 // GET /names answers each session's client name ({id: name}).
 // The tools: echo, mixed, fail, slow (answers after `ms`), and a server log with its marks (server_log,
 // server_log_mark) as the Steward plugin offers them; a client's screenshot (client_screenshot, its answer set
 // by set_screenshot: `mimeType`, `data` sent as given, `none` for no image) and the plugin's test_players
 // (logged as "players {action} {names}").
+import fs from 'node:fs';
 import http from 'node:http';
+import path from 'node:path';
 import { randomUUID } from 'node:crypto';
 import { Server } from '@modelcontextprotocol/sdk/server/index.js';
 import { StreamableHTTPServerTransport } from '@modelcontextprotocol/sdk/server/streamableHttp.js';
 import { CallToolRequestSchema, ListToolsRequestSchema, isInitializeRequest } from '@modelcontextprotocol/sdk/types.js';
 
-const [mode, token] = process.argv.slice(2);
+const [mode, token, serverFolder] = process.argv.slice(2);
 if (!['json', 'sse'].includes(mode) || !token) {
-  console.error('usage: node server.mjs json|sse TOKEN');
+  console.error('usage: node server.mjs json|sse TOKEN [SERVER_FOLDER]');
   process.exit(2);
 }
 
@@ -138,6 +142,13 @@ const httpServer = http.createServer(async (req, res) => {
 });
 
 httpServer.listen(0, '127.0.0.1', () => {
-  process.stdout.write(`listening ${httpServer.address().port}\n`);
+  const port = httpServer.address().port;
+  if (serverFolder) {
+    const folder = path.join(serverFolder, 'plugins', 'Steward');
+    fs.mkdirSync(folder, { recursive: true });
+    const record = { url: `http://127.0.0.1:${port}/mcp`, token, pid: process.pid };
+    fs.writeFileSync(path.join(folder, 'mcp.json'), JSON.stringify(record));
+  }
+  process.stdout.write(`listening ${port}\n`);
 });
 process.on('SIGTERM', () => process.exit(0));

@@ -8,7 +8,7 @@
 
 namespace varu::app {
 
-inline constexpr std::array<std::string_view, 34> kEventNames = {
+inline constexpr std::array<std::string_view, 35> kEventNames = {
     "task",            // a task record changed (core's task list)
     "instance_state",  // the game's events
     "instances_changed",
@@ -26,6 +26,7 @@ inline constexpr std::array<std::string_view, 34> kEventNames = {
     "mods_changed",
     "modpack_updates",         // the periodic modpack check's result
     "security_rules_changed",  // the signed documents' refresh
+    "update_status",           // the launcher's self-update
     "file_drop",               // files dropped on the window (the desktop layer)
     "dev_client_frame",        // a test client's live view (the page's channel of a watch)
     "dev_server_state",        // the dev host's bench events, relayed as the host sends them

@@ -105,17 +105,6 @@ void modpack_update_check_loop(desktop::App& app) {
   run_modpack_update_checks(*checks, check, sent);
 }
 
-void start_launcher_update_checks(desktop::App& app) {
-  auto updates = app.state().try_get<Updates>();
-  if (!updates) return;
-  {
-    base::MutexLock lock(updates->mutex);
-    if (!updates->checks_allowed) return;
-  }
-  if (updates->started.exchange(true)) return;
-  start_loop(app, updates->check_loop);
-}
-
 void start_modpack_update_checks(desktop::App& app) {
   auto checks = app.state().try_get<UpdateChecks>();
   if (!checks || checks->started.exchange(true)) return;

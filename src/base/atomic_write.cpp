@@ -71,6 +71,7 @@ std::expected<void, FileError> write_atomic(const fs::path& target, std::string_
       return give_up(FileError{target, std::make_error_code(std::errc::io_error), "failed to write whole buffer"});
     done += static_cast<std::size_t>(n);
   }
+  if (how.mode && ::fchmod(fd, static_cast<mode_t>(*how.mode)) != 0) return give_up(errno_error());
   while (how.sync && ::fsync(fd) != 0) {
     if (errno != EINTR) return give_up(errno_error());
   }

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -32,6 +33,10 @@ struct AtomicWrite {
   // Flush the bytes to the device before the rename. Off only for caches,
   // whose loss after a crash costs a re-read and nothing else.
   bool sync = true;
+  // The new file's mode, set before the flush and the rename, so the file
+  // never stands at the target with another (an executable replaced by its
+  // next version); none: the creation mode above.
+  std::optional<unsigned> mode;
   // The temporary sibling to stage into; empty for
   // "." + file name + "." + pid + "-" + counter + ".tmp".
   std::filesystem::path temp;

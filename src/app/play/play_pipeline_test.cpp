@@ -150,6 +150,10 @@ class PlayPipelineTest : public testing::CommandFixture {
     for (auto& [k, v] : env) vars.push_back({k, v});
     config.settings.env = vars;
     if (!pre_launch.empty()) config.settings.preLaunchCommand = pre_launch;
+    // Under the record lock, as the launcher's own writers: an earlier
+    // launch's stamp of `lastPlayedAt` may still be on its way, and would
+    // otherwise write the old settings back over these.
+    auto guard = game_->config_lock().lock(core::async::Until::forever());
     add_instance("inst", config);
   }
   // An offline account as the active one (dev mode and a signed-in Microsoft

@@ -11,23 +11,21 @@
 #include "app/commands/command_table.h"
 #include "app/commands/dispatcher.h"
 #include "app/commands/game/screenshot_commands.h"
-#include "app/control/control_state.h"
 #include "app/play/deep_links.h"
-#include "app/play/play_entry.h"
 #include "app/play/play_state.h"
-#include "app/service_api.h"
 #include "app/start_clock.h"
 #include "app/startup/app_config.h"
 #include "app/startup/automation.h"
 #include "app/startup/crash_record.h"
+#include "app/startup/exit.h"
 #include "app/startup/setup.h"
 #include "app/startup/startup_failure.h"
 #include "app/startup/web_assets.h"
 #include "app/startup/window_events.h"
 #include "core/log.h"
 #include "core/sys.h"
-#include "core/telemetry/recording.h"
 #include "core/util/paths.h"
+#include "desktop/bundle.h"
 #include "desktop/deep_link.h"
 #include "desktop/dialogs.h"
 #include "desktop/file_drop.h"
@@ -36,9 +34,6 @@
 #include "desktop/single_instance.h"
 #include "desktop/updater.h"
 #include "desktop/window_state.h"
-#include "dev/clients/live_view.h"
-#include "game/instance/instance_watchers.h"
-#include "game/state/game.h"
 
 namespace varu::app {
 
@@ -101,25 +96,6 @@ void route_desktop_logs() {
   });
 }
 
-// At exit: stop the background jobs, then the usage-data flush.
-void handle_exit(desktop::App& app) {
-  // The control endpoint's discovery file goes first: nothing after can
-  // keep a program from finding a launcher that is gone.
-  if (auto control = app.state().try_get<ControlState>()) control->remove_info_at_exit();
-  stop_background_jobs(app);
-  // Live views of test clients end with no end message.
-  if (auto watches = app.state().try_get<dev::ClientWatches>()) dev::stop_client_watches(*watches);
-  // Instance deletions that also delete a link end first, for up to 5 s.
-  if (auto links = app.state().try_get<ShareLinksState>()) online::wait_share_link_deletions(*links);
-  if (auto watchers = app.state().try_get<game::InstanceWatchers>()) watchers->stop_all();
-  // A game still starting records no launch usage data and hides no window.
-  if (auto play = app.state().try_get<PlayEntry>()) play->stop_follow_ups();
-  if (auto telemetry = app.state().try_get<core::telemetry::Telemetry>())
-    core::telemetry::usage_data_exit_flush(telemetry);
-  // A pending save of the time played per server is written now.
-  if (auto game = app.state().try_get<game::Game>()) game->server_time()->flush();
-}
-
 }  // namespace
 
 void run_app(int argc, char** argv, std::span<const WebFile> front_end) {
@@ -144,6 +120,10 @@ void run_app(int argc, char** argv, std::span<const WebFile> front_end) {
     std::exit(2);
   }
   argc = strip_automation_switch(argc, argv);
+  // The real-window flows of the self-update stand in a package format of
+  // their choosing; only a launcher driven by automation takes it.
+  if (automation.allowed())
+    if (auto bundle = env.getenv("VARU_AUTOMATION_BUNDLE_TYPE")) desktop::use_automation_bundle_type(*bundle);
 
   auto context = build_context(front_end);
   context->config.automation = automation.allowed();
@@ -174,7 +154,7 @@ void run_app(int argc, char** argv, std::span<const WebFile> front_end) {
   });
   a.on_window_event(handle_window_event);
   a.set_command_entry([&a](desktop::Invocation& call) { return invoke_gate(a, command_table(), call); });
-  a.on_exit(handle_exit);
+  a.on_exit([](desktop::App& app) { on_app_exit(app); });
 
   const int code = a.run(argc, argv);
   std::exit(code);

@@ -33,6 +33,7 @@
 #include "app/startup/document_refresh.h"
 #include "app/startup/quit_on_signal.h"
 #include "app/update_checks.h"
+#include "app/updates/update_state.h"
 #include "app/usage_events.h"
 #include "auth/skin_library.h"
 #include "content/modrinth/client.h"
@@ -311,6 +312,9 @@ core::TextResult<void> setup_app(desktop::App& app) {
   // The local control endpoint: registered always, running while dev mode
   // is on.
   control_endpoint_setup(app, root, settings.dev_mode);
+  // The self-update: whether this installation can update itself, its
+  // status, and the periodic checks' stop signal.
+  self_update_kind(app, application_update_source(kUpdaterPublicKey), jobs->stop);
 
   // Quitting on a signal, the background refresh of the accounts, the online
   // endpoints and the security rules job; further closing steps join with

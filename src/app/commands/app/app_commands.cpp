@@ -10,6 +10,7 @@
 #include "app/commands/app/language_commands.h"
 #include "app/commands/app/storage.h"
 #include "app/commands/app/tray_menu.h"
+#include "app/commands/app/update_commands.h"
 #include "app/commands/dispatcher.h"
 #include "app/core_state.h"
 #include "app/dev_mode.h"
@@ -17,6 +18,7 @@
 #include "app/settings_change.h"
 #include "app/start_clock.h"
 #include "app/update_checks.h"
+#include "app/updates/update_state.h"
 #include "core/async/runtime.h"
 #include "core/log.h"
 #include "core/sys.h"
@@ -131,6 +133,7 @@ void register_app_commands(CommandTable& table) {
   add_language_commands(table);
   add_storage_commands(table);
   add_tray_commands(table);
+  add_update_commands(table);
 }
 
 }  // namespace varu::app

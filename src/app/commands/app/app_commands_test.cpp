@@ -8,6 +8,7 @@
 #include "app/app_state.h"
 #include "app/commands/dispatch_test_support.h"
 #include "app/update_checks.h"
+#include "app/commands/update_test_support.h"
 #include "core/async/manual_clock.h"
 #include "core/async/runtime.h"
 #include "tests/support/timeouts.h"
@@ -40,19 +41,19 @@ TEST(AppReadyWatchdog, ShowsTheWindowOnlyAfterItsWait) {
   EXPECT_TRUE(varu::testing::eventually([&] { return state->shown.load(); }));
 }
 
-class AppReady : public testing::CommandFixture {};
+class AppReady : public testing::UpdateFixture {};
 
-// Both kinds of update check start on the first `app_ready` and never
-// again; the launcher's only when its state lets them run.
+// The modpacks' checks start on the first `app_ready` and never again; the
+// launcher's start too (their first look asks for the release document),
+// unless the installation can't update itself.
 TEST_F(AppReady, StartsEachUpdateCheckOnce) {
-  std::atomic<int> launcher_runs{0}, modpack_runs{0}, refused_runs{0};
-  auto updates = std::make_shared<Updates>();
-  updates->checks_allowed = true;
-  updates->check_loop = [&](desktop::App&) { ++launcher_runs; };
+  std::atomic<int> modpack_runs{0};
   auto checks = std::make_shared<UpdateChecks>();
   checks->check_loop = [&](desktop::App&) { ++modpack_runs; };
-  app.state().manage(updates);
   app.state().manage(checks);
+  use_deb();
+  updates->waits = {.first = 0ms, .between = 1h};
+  server.route(std::string(testing::kDocumentPath), varu::testing::Reply{.body = R"({"version":"0.3.0"})"});
 
   for (int i = 0; i < 2; ++i) {
     const testing::Reply r = call("app_ready");
@@ -60,21 +61,20 @@ TEST_F(AppReady, StartsEachUpdateCheckOnce) {
     EXPECT_TRUE(r.value.is_null()) << r.text;
   }
   EXPECT_TRUE(app.state().get<AppState>()->shown.load());
-  ASSERT_TRUE(varu::testing::eventually([&] { return launcher_runs > 0 && modpack_runs > 0; }));
+  ASSERT_TRUE(varu::testing::eventually([&] { return modpack_runs > 0; }));
+  ASSERT_TRUE(await_state("upToDate"));
+  EXPECT_TRUE(updates->checks_started.load());
   std::this_thread::sleep_for(100ms);  // a second start would have run by now
-  EXPECT_EQ(launcher_runs.load(), 1);
   EXPECT_EQ(modpack_runs.load(), 1);
+  updates->stop.cancel();
 
-  // Checks that may not run aren't started, and aren't marked started.
+  // Checks of an installation that can't update itself aren't started.
   desktop::App other(desktop::AppConfig{}, nullptr);
-  auto refused = std::make_shared<Updates>();
-  refused->check_loop = [&](desktop::App&) { ++refused_runs; };
-  other.state().manage(refused);
+  other.state().manage(core_);
+  self_update_kind(other, UpdateInstallation{.bundle = desktop::BundleType::None}, UpdateSource{});
   start_launcher_update_checks(other);
   start_modpack_update_checks(other);  // not registered: nothing
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(refused_runs.load(), 0);
-  EXPECT_FALSE(refused->started.load());
+  EXPECT_FALSE(other.state().get<Updates>()->checks_started.load());
 }
 
 }  // namespace

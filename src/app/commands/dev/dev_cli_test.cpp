@@ -18,6 +18,7 @@
 #include "desktop/app.h"
 #include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/minisign_peer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
 
@@ -31,43 +32,10 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kAsset = "varu-0.3.0-linux-x86_64";
 
-std::string b64(std::string_view text) {
-  return base::base64_encode({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-}
+std::string b64(std::string_view text) { return varu::testing::base64_text(text); }
 
-// Keys and signatures made by Debian's minisign in a folder of the test's.
-class Minisign {
- public:
-  explicit Minisign(std::string name) : name_(std::move(name)) {
-    run({"-G", "-W", "-p", pub(), "-s", sec()});
-    key = b64(TempDir::read(pub()));
-  }
-  // The Base64 of the signature file over `data` with `comment` as the
-  // trusted comment; `legacy` signs the data itself, not its hash.
-  std::string sign(std::string_view data, std::string_view comment, bool legacy = false) {
-    const fs::path file = dir_.write(name_ + ".data", data);
-    const std::string sig = file.string() + ".sig";
-    std::vector<std::string> args = {"-S", "-s", sec(), "-m", file.string(), "-x", sig, "-t", std::string(comment)};
-    if (legacy) args.insert(args.begin() + 1, "-l");
-    run(args);
-    return b64(TempDir::read(sig));
-  }
-  std::string key;
-
- private:
-  std::string pub() const { return (dir_ / (name_ + ".pub")).string(); }
-  std::string sec() const { return (dir_ / (name_ + ".sec")).string(); }
-  void run(std::vector<std::string> args) {
-    args.insert(args.begin(), "minisign");
-    auto child = core::ChildProcess::start(
-        {.argv = args, .search_path = true, .env = core::environment_without({}), .stdin_fd = -1});
-    ASSERT_TRUE(child) << "minisign: " << child.error().message();
-    auto status = child->wait();
-    ASSERT_TRUE(status && *status == 0) << "minisign failed";
-  }
-  TempDir dir_;
-  std::string name_;
-};
+// Keys and signatures made by Debian's minisign.
+using Minisign = varu::testing::MinisignPeer;
 
 TEST(VerifyCliSignature, TheUpdatersKeyAndAFileFieldForTheAssetPass) {
   Minisign maker("maker"), other("other");
@@ -81,23 +49,23 @@ TEST(VerifyCliSignature, TheUpdatersKeyAndAFileFieldForTheAssetPass) {
     std::string detail;  // empty: it passes
   };
   const Case cases[] = {
-      {"prehashed", tool, maker.sign(tool, good), maker.key, ""},
-      {"legacy", tool, maker.sign(tool, good, true), maker.key, ""},
-      {"file field alone", tool, maker.sign(tool, fmt::format("file:{}", kAsset)), maker.key, ""},
-      {"key with white space", tool, maker.sign(tool, good), " \t" + maker.key + "\r\n", ""},
-      {"another file", tool, maker.sign(tool, fmt::format("timestamp:1\tfile:{}.tar.gz", kAsset)), maker.key,
+      {"prehashed", tool, maker.sign(tool, good), maker.key(), ""},
+      {"legacy", tool, maker.sign(tool, good, true), maker.key(), ""},
+      {"file field alone", tool, maker.sign(tool, fmt::format("file:{}", kAsset)), maker.key(), ""},
+      {"key with white space", tool, maker.sign(tool, good), " \t" + maker.key() + "\r\n", ""},
+      {"another file", tool, maker.sign(tool, fmt::format("timestamp:1\tfile:{}.tar.gz", kAsset)), maker.key(),
        fmt::format("signed for another file: timestamp:1\tfile:{}.tar.gz", kAsset)},
-      {"no file field", tool, maker.sign(tool, "timestamp:1"), maker.key, "signed for another file: timestamp:1"},
-      {"another key", tool, other.sign(tool, good), maker.key, "the update is signed with another key"},
-      {"other bytes", tool + "!", maker.sign(tool, good), maker.key, "the update's signature doesn't match it"},
-      {"legacy, other bytes", tool + "!", maker.sign(tool, good, true), maker.key,
+      {"no file field", tool, maker.sign(tool, "timestamp:1"), maker.key(), "signed for another file: timestamp:1"},
+      {"another key", tool, other.sign(tool, good), maker.key(), "the update is signed with another key"},
+      {"other bytes", tool + "!", maker.sign(tool, good), maker.key(), "the update's signature doesn't match it"},
+      {"legacy, other bytes", tool + "!", maker.sign(tool, good, true), maker.key(),
        "the update's signature doesn't match it"},
       {"no key", tool, maker.sign(tool, good), "", "the updater's public key doesn't decode"},
       {"key not base64", tool, maker.sign(tool, good), "not base64!", "the updater's public key doesn't decode"},
       {"key of no key file", tool, maker.sign(tool, good), b64("hello"), "the updater's public key doesn't decode"},
-      {"signature not base64", tool, "%%%", maker.key, "the .sig doesn't decode"},
-      {"signature not text", tool, b64("\xff\xfe"), maker.key, "the .sig doesn't decode"},
-      {"signature file unencoded", tool, "untrusted comment: x", maker.key, "the .sig doesn't decode"},
+      {"signature not base64", tool, "%%%", maker.key(), "the .sig doesn't decode"},
+      {"signature not text", tool, b64("\xff\xfe"), maker.key(), "the .sig doesn't decode"},
+      {"signature file unencoded", tool, "untrusted comment: x", maker.key(), "the .sig doesn't decode"},
   };
   for (const Case& c : cases) {
     auto r = verify_cli_signature(c.tool, c.signature, c.key, kAsset);
@@ -120,7 +88,7 @@ class CliInstallTest : public ::testing::Test {
   CliInstall install() {
     return CliInstall{.data_root = data.path(),
                       .http = core::loopback_http_client(),
-                      .key = maker.key,
+                      .key = maker.key(),
                       .base_url = site.url("/launcher//"),
                       .version = "0.3.0",
                       .bundled = std::nullopt};

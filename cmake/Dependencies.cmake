@@ -31,6 +31,10 @@ pkg_check_modules(DBUSMENU  REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4)
 # SRV lookups of the server ping.
 pkg_check_modules(CARES     REQUIRED IMPORTED_TARGET libcares)
 
+# QUIC for the relay client, with GnuTLS as its TLS.
+pkg_check_modules(NGTCP2    REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls)
+pkg_check_modules(GNUTLS    REQUIRED IMPORTED_TARGET gnutls)
+
 # The HTTP servers of the local control endpoint and the dev host, and the
 # loopback servers of the test support. cpp-httplib is a compiled library
 # whose ABI depends on the -D flags its .pc carries.

@@ -7,8 +7,9 @@
 
 namespace varu::app {
 
-std::optional<std::pair<std::string, std::string>> cached_manifest_latest(const CoreState& core) {
-  const std::string url = game::version_manifest_url();
+std::optional<std::pair<std::string, std::string>> cached_manifest_latest(const CoreState& core,
+                                                                         const core::Endpoints& endpoints) {
+  const std::string url = game::version_manifest_url(endpoints);
   auto bytes = core::read_whole_file(core::http_cache_path(core.http(), url));
   if (!bytes) return std::nullopt;
   auto manifest = game::read_version_manifest(*bytes, url);

@@ -105,16 +105,48 @@ public class FakeServer {
     input.start();
     String plugins = System.getenv().getOrDefault("FAKE_SERVER_PLUGINS", "Demo");
     long enableMs = Long.parseLong(System.getenv().getOrDefault("FAKE_SERVER_ENABLE_MS", "0"));
-    for (String name : plugins.split(",")) {
-      if (name.isEmpty()) continue;
+    List<String> names = new ArrayList<>();
+    if ("folder".equals(props.getProperty("fake-plugins"))) names.addAll(folderPlugins());
+    else for (String name : plugins.split(",")) if (!name.isEmpty()) names.add(name);
+    List<String> failing = Arrays.asList(props.getProperty("fake-plugin-errors", "").split(","));
+    for (String name : names) {
       say("INFO", "[" + name + "] Enabling " + name + " v1.0");
+      if (failing.contains(name)) say("ERROR", "Error occurred while enabling " + name + " v1.0 (Is it up to date?)");
       if (enableMs > 0) Thread.sleep(enableMs);
+    }
+    if ("true".equals(props.getProperty("fake-offline-banner"))) {
+      say("WARN", "**** SERVER IS RUNNING IN OFFLINE/INSECURE MODE!");
+      say("WARN", "The server will make no attempt to authenticate usernames. Beware.");
+      say("WARN", "While this makes the game possible to play without internet access, it also opens up the ability for hackers to connect with any username they choose.");
+      say("WARN", "To change this, set \"online-mode\" to \"true\" in the server.properties file.");
     }
     long readyMs = Long.parseLong(System.getenv().getOrDefault("FAKE_SERVER_READY_MS", "0"));
     if (readyMs > 0) Thread.sleep(readyMs);
     double secs = (System.nanoTime() - begin) / 1e9;
     say("INFO", String.format(Locale.ROOT, "Done (%.3fs)! For help, type \"help\"", secs));
     Thread.sleep(Long.MAX_VALUE);
+  }
+
+  // The name of each jar descriptor in plugins/, in file-name order.
+  static List<String> folderPlugins() {
+    List<String> out = new ArrayList<>();
+    File[] jars = new File("plugins").listFiles((d, n) -> n.endsWith(".jar") && !n.startsWith("."));
+    if (jars == null) return out;
+    Arrays.sort(jars);
+    for (File jar : jars) {
+      try (java.util.zip.ZipFile zip = new java.util.zip.ZipFile(jar)) {
+        for (String descriptor : new String[] {"paper-plugin.yml", "plugin.yml"}) {
+          java.util.zip.ZipEntry entry = zip.getEntry(descriptor);
+          if (entry == null) continue;
+          BufferedReader r = new BufferedReader(new InputStreamReader(zip.getInputStream(entry), StandardCharsets.UTF_8));
+          String line, name = null;
+          while ((line = r.readLine()) != null) if (line.startsWith("name:")) { name = line.substring(5).trim(); break; }
+          if (name != null) { out.add(name); break; }
+        }
+      } catch (IOException e) {
+      }
+    }
+    return out;
   }
 
   static void readConsole() {

@@ -20,7 +20,12 @@
 // unset), FAKE_SERVER_EXIT ("code:ms", exit with code after ms, before the
 // Done line when it comes first), FAKE_SERVER_PLUGINS (comma-separated
 // plugin names to enable, "Demo" when unset), FAKE_SERVER_ENABLE_MS (time
-// each plugin takes to enable).
+// each plugin takes to enable). `server.properties` keys of its own:
+// `fake-plugins=folder` enables the plugin of each jar descriptor in
+// `plugins/` instead (the `name:` of paper-plugin.yml or plugin.yml, in
+// file-name order), `fake-plugin-errors` (comma-separated names) logs an
+// ERROR line "Error occurred while enabling {name} v1.0" for those, and
+// `fake-offline-banner=true` prints the offline-mode warning lines.
 #pragma once
 
 #include <cstdint>

@@ -26,11 +26,9 @@
 namespace varu::testing {
 
 // Started in JSON or event-stream mode with its token; `ready` once it listens.
-// Given a dev server's folder, it stands in for that server's Steward plugin
-// and has written the plugin's `plugins/Steward/mcp.json` there once ready.
 class McpPeer {
  public:
-  McpPeer(const std::string& mode, const std::string& token, const std::filesystem::path& server_folder = {}) {
+  McpPeer(const std::string& mode, const std::string& token, const std::vector<std::string>& options = {}) {
     const char* source = std::getenv("VARU_TEST_SOURCE_DIR");
     const std::filesystem::path dir = std::filesystem::path(source ? source : ".") / "tests" / "peers" / "mcp";
     if (!std::filesystem::exists(dir / "node_modules" / "@modelcontextprotocol" / "sdk")) {
@@ -39,9 +37,9 @@ class McpPeer {
     }
     auto pipe = varu::base::make_pipe();
     if (!pipe) return;
-    std::vector<std::string> argv = {"node", (dir / "server.mjs").string(), mode, token};
-    if (!server_folder.empty()) argv.push_back(std::filesystem::absolute(server_folder).string());
-    auto child = varu::core::ChildProcess::start({.argv = std::move(argv),
+    std::vector<std::string> argv{"node", (dir / "server.mjs").string(), mode, token};
+    argv.insert(argv.end(), options.begin(), options.end());
+    auto child = varu::core::ChildProcess::start({.argv = argv,
                                           .search_path = true,
                                           .env = varu::core::environment_without({}),
                                           .work_dir = dir,
@@ -78,7 +76,8 @@ class McpPeer {
   std::string url(std::string_view path = "/mcp") const {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
   }
-  // What the peer saw: "opened {id}", "closed {id}".
+  // What the peer saw: "opened {id}", "closed {id}", "mark {name}", "reload
+  // {plugin} {wait_ms}", "log {arguments}".
   std::vector<std::string> log() const {
     auto r = varu::core::shared_http_client().fetch(varu::core::HttpRequest{.url = url("/log")});
     if (!r) return {};

@@ -1,6 +1,8 @@
 #include "app/startup/automation.h"
 
 #include <algorithm>
+#include <span>
+#include <string_view>
 #include <system_error>
 
 namespace varu::app {
@@ -40,6 +42,17 @@ AutomationRequest automation_request(const std::vector<std::string>& args,
   if (!home.is_absolute() || !temp.is_absolute() || !strictly_inside(real_or_normal(home), real_or_normal(temp)))
     r.refusal = "--automation is only for test data folders inside " + temp.string() + ", not " + home.string();
   return r;
+}
+
+std::optional<std::vector<core::security::TrustedKey>> automation_trusted_keys(
+    bool automation, const std::optional<std::string>& test_key) {
+  if (!automation || !test_key) return std::nullopt;
+  const std::string_view text = *test_key;
+  auto extra = core::security::trusted_keys_from(std::span<const std::string_view>(&text, 1));
+  if (extra.empty()) return std::nullopt;
+  auto keys = core::security::trusted_keys();
+  keys.push_back(std::move(extra.front()));
+  return keys;
 }
 
 int strip_automation_switch(int argc, char** argv) {

@@ -2,13 +2,16 @@
 // main window (the real-window tests use it). It is never on by default, and
 // it is refused unless the data folder is a test folder: `VARU_LAUNCHER_HOME`
 // names a folder inside the temporary folder (`TMPDIR`, else /tmp), so a
-// user's own data folder can never be driven from outside.
+// user's own data folder can never be driven from outside. A launcher so
+// started may also be given a test key for the signed documents.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/security/signature.h"
 
 namespace varu::app {
 
@@ -31,5 +34,18 @@ AutomationRequest automation_request(const std::vector<std::string>& args,
 // Removes the switch from argv in place (the rest goes on to the desktop
 // layer as the command line); returns the new argc.
 int strip_automation_switch(int argc, char** argv);
+
+// An Ed25519 public key (padded base64) that the signed documents (the
+// security rules, the content manifest) may verify against besides the
+// built-in ones, so that the real-window tests can serve documents of their
+// own. Only honoured for a launcher started for automation.
+inline constexpr const char* kTestTrustedKeyVariable = "VARU_TEST_TRUSTED_KEY";
+
+// The keys the signed documents are checked against: the built-in keys and
+// the test key, when `automation` is allowed and `test_key` is one key.
+// Nothing (the built-in keys alone) otherwise: without automation the
+// variable is ignored, and a text that isn't a key adds nothing.
+std::optional<std::vector<core::security::TrustedKey>> automation_trusted_keys(
+    bool automation, const std::optional<std::string>& test_key);
 
 }  // namespace varu::app

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "core/security/build_keys.h"
+#include "tests/support/fake_service_signing.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::app {
@@ -53,6 +55,36 @@ TEST(AutomationRequest, StripsTheSwitchAndKeepsTheRest) {
   EXPECT_STREQ(argv[0], "varu-launcher");
   EXPECT_STREQ(argv[1], "varu://join/x");
   EXPECT_EQ(argv[2], nullptr);
+}
+
+TEST(AutomationTrustedKeys, ATestKeySignsOnlyForALauncherDrivenByATest) {
+  const varu::testing::TestSigner signer;
+  const std::string rules = signer.envelope(core::security::kSecurityRulesPrefix, R"({"format":1})");
+  const struct {
+    const char* what;
+    bool automation;
+    std::optional<std::string> key;
+    bool verifies;
+  } cases[] = {
+      {"driven, with the key", true, signer.public_key_base64(), true},
+      {"driven, the key with white space around it", true, "  " + signer.public_key_base64() + "\n", true},
+      {"not driven", false, signer.public_key_base64(), false},
+      {"driven, no key", true, std::nullopt, false},
+      {"driven, not a key", true, "not a key", false},
+      {"driven, a key too short", true, signer.public_key_base64().substr(0, 40), false},
+  };
+  const auto built_in = core::security::trusted_keys();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto keys = automation_trusted_keys(c.automation, c.key);
+    EXPECT_EQ(keys.has_value(), c.verifies);
+    const auto used = keys.value_or(built_in);
+    EXPECT_EQ(core::security::verify_envelope(core::security::kSecurityRulesPrefix, rules, used).has_value(),
+              c.verifies);
+    // The built-in keys always stay.
+    for (const auto& k : built_in)
+      EXPECT_TRUE(std::ranges::any_of(used, [&](const core::security::TrustedKey& u) { return u.id == k.id; }));
+  }
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "app/signed_documents.h"
 #include "app/start_clock.h"
 #include "app/startup/app_config.h"
+#include "app/startup/automation.h"
 #include "app/startup/document_refresh.h"
 #include "app/startup/quit_on_signal.h"
 #include "app/update_checks.h"
@@ -192,8 +193,11 @@ core::TextResult<void> setup_app(desktop::App& app) {
   // current settings and downloader at each use; its content hooks join with
   // their subsystems.
   auto documents = std::make_shared<SignedDocuments>();
-  documents->rules = core::security::security_rules_source(root);
-  documents->manifest = core::security::content_manifest_state(root);
+  core::security::SourceOptions signed_by;
+  signed_by.keys = automation_trusted_keys(app.config().automation, core::SysRoots{}.getenv(kTestTrustedKeyVariable));
+  if (signed_by.keys) core::log::info(kTarget, "signed documents also take the test key of {}", kTestTrustedKeyVariable);
+  documents->rules = core::security::security_rules_source(root, signed_by);
+  documents->manifest = core::security::content_manifest_state(root, std::move(signed_by));
   // The first registration of the process holds (the game state's job once
   // it takes it on).
   core::security::register_content_manifest_source(documents->manifest);

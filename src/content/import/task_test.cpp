@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/util/paths.h"
+#include "core/util/slug.h"
 #include "content/import/detect.h"
 #include "game/instance/instance_config.h"
 #include "game/instance/instance_ops.h"
@@ -140,6 +141,66 @@ TEST_F(ImportTask, ACancelDuringTheSecondCopyKeepsTheFirstAndNeverMakesTheThird)
   EXPECT_EQ(instance_ids(), std::vector<std::string>{"alpha"});
   EXPECT_TRUE(fs::exists(paths().instance_dir("alpha") / "minecraft/options.txt"));
   EXPECT_FALSE(game->instance_task("beta"));
+}
+
+TEST_F(ImportTask, TwoInstancesOfOneNameBecomeTwoInstances) {
+  for (const char* folder : {"first", "second"}) {
+    const fs::path made = write_mmc_instance(poly() / "instances", folder, "name=Twin\n", kPack);
+    put_file(made / ".minecraft/options.txt", std::string("from:") + folder + "\n");
+  }
+  auto source = import_picked_folder(poly(), {});
+  ASSERT_TRUE(source) << source.error().to_string();
+  std::vector<std::string> keys;
+  for (const ImportedInstance& r : source->instances) keys.push_back(instance_key(r));
+  ASSERT_EQ(keys.size(), 2u);
+  auto p = plan_import(keys, {});
+  ASSERT_TRUE(p) << p.error().to_string();
+  before = tree_state(poly());
+  const auto task = core::create_detached_task("import");
+  ASSERT_TRUE(run_import_task(services(), *p, task.handle));
+
+  EXPECT_EQ(instance_ids(), (std::vector<std::string>{"twin", "twin-2"}));
+  // In the order of the keys, each with the files of its own source.
+  const std::string ids[] = {"twin", "twin-2"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    auto config = game::read_config(paths(), ids[i]);
+    ASSERT_TRUE(config) << ids[i];
+    EXPECT_EQ(config->name, "Twin");
+    const std::string folder = p->records[i].game_dir.parent_path().filename().string();
+    EXPECT_EQ(TempDir::read(paths().instance_dir(ids[i]) / "minecraft/options.txt"), "from:" + folder + "\n") << ids[i];
+  }
+}
+
+TEST_F(ImportTask, AnIconIsCopiedOnlyWhenItIsAnImageOfAtMostTwoMebibytes) {
+  const std::string png = "\x89PNG\r\n\x1a\n";
+  const std::size_t limit = 2 * 1024 * 1024;
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool copied;
+  } cases[] = {
+      {"Small", png + "rest", true},
+      {"Edge", png + std::string(limit - png.size(), '\0'), true},
+      {"Over", png + std::string(limit - png.size() + 1, '\0'), false},
+      {"Empty", "", false},
+      {"Words", "not an image at all", false},
+  };
+  std::vector<std::string> names;
+  for (const auto& c : cases) {
+    write_mmc_instance(poly() / "instances", c.name, std::string("name=") + c.name + "\niconKey=" + c.name + "\n", kPack);
+    put_file(poly() / "icons" / (std::string(c.name) + ".png"), c.bytes);
+    names.push_back(c.name);
+  }
+  const ImportPlan p = plan(names);
+  const auto task = core::create_detached_task("import");
+  ASSERT_TRUE(run_import_task(services(), p, task.handle));
+  for (const auto& c : cases) {
+    const fs::path icon = paths().instance_dir(core::slug_from_name(c.name)) / "icon.png";
+    EXPECT_EQ(fs::exists(icon), c.copied) << c.name;
+    if (c.copied && fs::exists(icon)) {
+      EXPECT_EQ(TempDir::read(icon), c.bytes) << c.name;
+    }
+  }
 }
 
 // The data folder sits so deep that a copied path crosses the system's

@@ -92,7 +92,13 @@ core::Result<Archive> open_archive_bytes(std::string bytes) {
   return Archive(zip, std::move(held));
 }
 
-std::optional<std::string> meta_icon_bytes(const Archive& archive, std::string_view name, std::uint64_t limit) {
+namespace {
+
+// The entry's bytes: at most `limit + 1` inflated when the whole entry is
+// wanted (more fails), at most `limit` when a cut is allowed (the rest never
+// read).
+std::optional<std::string> read_entry(const Archive& archive, std::string_view name, std::uint64_t limit,
+                                      bool cut) {
   if (name.empty() || name.back() == '/' || name.back() == '\\') return std::nullopt;
   zip_t* zip = archive.zip();
   const std::string key(name);
@@ -103,7 +109,7 @@ std::optional<std::string> meta_icon_bytes(const Archive& archive, std::string_v
   zip_stat_init(&st);
   if (zip_stat_index(zip, at, 0, &st) != 0) return std::nullopt;
   if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) return std::nullopt;
-  if ((st.valid & ZIP_STAT_SIZE) && st.size > limit) return std::nullopt;
+  if (!cut && (st.valid & ZIP_STAT_SIZE) && st.size > limit) return std::nullopt;
   zip_uint8_t opsys = 0;
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(zip, at, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX &&
@@ -113,11 +119,12 @@ std::optional<std::string> meta_icon_bytes(const Archive& archive, std::string_v
   if (file == nullptr) return std::nullopt;
   // The declared size is the archive's claim: memory follows the bytes that
   // actually come out, never more than limit + 1 of them.
+  const std::uint64_t most = cut ? limit : limit + 1;
   std::string bytes;
   char buffer[16384];
   bool failed = false;
-  for (;;) {
-    const std::uint64_t room = limit + 1 - bytes.size();
+  while (bytes.size() < most) {
+    const std::uint64_t room = most - bytes.size();
     const zip_int64_t n = zip_fread(file, buffer, std::min<std::uint64_t>(sizeof buffer, room));
     if (n < 0) {
       failed = true;
@@ -125,14 +132,21 @@ std::optional<std::string> meta_icon_bytes(const Archive& archive, std::string_v
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
-    if (bytes.size() > limit) {
-      failed = true;
-      break;
-    }
   }
+  if (!cut && bytes.size() > limit) failed = true;
   zip_fclose(file);
   if (failed) return std::nullopt;
   return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> meta_icon_bytes(const Archive& archive, std::string_view name, std::uint64_t limit) {
+  return read_entry(archive, name, limit, false);
+}
+
+std::optional<std::string> entry_prefix(const Archive& archive, std::string_view name, std::uint64_t limit) {
+  return read_entry(archive, name, limit, true);
 }
 
 // Writing.

@@ -52,6 +52,9 @@ core::Result<Archive> open_archive_bytes(std::string bytes);
 // it declares or inflates to more than `limit` bytes (exactly `limit` is
 // read), or when reading, inflating or its checksum fails.
 std::optional<std::string> meta_icon_bytes(const Archive& archive, std::string_view name, std::uint64_t limit);
+// The same entry's first `limit` bytes at most (all of a shorter one); the
+// rest is never inflated.
+std::optional<std::string> entry_prefix(const Archive& archive, std::string_view name, std::uint64_t limit);
 
 // A new archive, written when it is closed: the entries in the order they
 // were added, each deflated at level 6 and dated 1980-01-01 00:00:00, with

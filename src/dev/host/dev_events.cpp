@@ -47,39 +47,7 @@ J console_line_json(const ConsoleLine& line) {
   return o;
 }
 
-J exception_groups_json(const std::vector<ExceptionGroup>& groups) {
-  J out = J::array();
-  for (const auto& g : groups) out.push_back(write_exception_group(g));
-  return out;
-}
-
-J deploy_json(const DeployEvent& e) {
-  J o{{"serverId", e.server_id}, {"projectId", e.project_id}, {"outcome", deploy_outcome_name(e.outcome)},
-      {"trigger", e.trigger}};
-  put(o, "jar", e.jar);
-  if (e.plugin) {
-    J p{{"name", e.plugin->name}};
-    put(p, "version", e.plugin->version);
-    put(p, "main", e.plugin->main);
-    p["descriptor"] = plugin_descriptor_name(e.plugin->descriptor);
-    o["plugin"] = std::move(p);
-  }
-  put(o, "replaced", e.replaced);
-  if (e.build) {
-    J b{{"ok", e.build->ok}};
-    put(b, "exitCode", e.build->exit_code);
-    b["ms"] = e.build->ms;
-    b["outputTail"] = e.build->output_tail;
-    o["build"] = std::move(b);
-  }
-  put(o, "reloadOutput", e.reload_output);
-  put(o, "note", e.note);
-  o["problems"] = e.problems;
-  o["exceptions"] = exception_groups_json(e.exceptions);
-  o["ms"] = e.ms;
-  o["at"] = e.at;
-  return o;
-}
+J deploy_json(const DeployEvent& e) { return deploy_result_json(e); }
 
 J action_json(const ActionEvent& e) {
   J o{{"runId", e.run_id}, {"workspace", e.workspace}, {"action", e.action}, {"phase", action_phase_name(e.phase)}};

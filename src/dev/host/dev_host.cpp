@@ -28,6 +28,7 @@
 #include "core/util/paths.h"
 #include "core/util/random_token.h"
 #include "core/util/time.h"
+#include "dev/deploy/project_deploy.h"
 #include "dev/host/dev_events.h"
 #include "dev/host/host_info.h"
 #include "dev/host/host_lock.h"
@@ -159,6 +160,7 @@ core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts:
           .net = std::make_shared<const DevNet>(DevNet{http, downloader, core::Endpoints::process()}),
           .op_names = accounts ? offline_names(accounts) : OpNameSource{},
           .java = [java_service](std::uint32_t major) { return java_service->prepare(major); },
+          .project_deployer = std::make_shared<LinkedProjectDeployer>(),
       }));
   // The run tasks of the servers it adopts or starts hold the manager until
   // they see their process end; the host's process ends first (also after a

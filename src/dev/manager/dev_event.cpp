@@ -1,15 +1,50 @@
 #include "dev/manager/dev_event.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace varu::dev {
 
-std::string_view plugin_descriptor_name(PluginDescriptor descriptor) {
-  switch (descriptor) {
-    case PluginDescriptor::Bukkit: return "bukkit";
-    case PluginDescriptor::Paper: return "paper";
-    case PluginDescriptor::Velocity: return "velocity";
-    case PluginDescriptor::Fabric: return "fabric";
+nlohmann::ordered_json write_step_result(const StepResult& step) {
+  nlohmann::ordered_json o{{"ok", step.ok}};
+  if (step.exit_code) o["exitCode"] = *step.exit_code;
+  o["ms"] = step.ms;
+  o["outputTail"] = step.output_tail;
+  return o;
+}
+
+DeploySummary deploy_summary(const DeployResult& result) {
+  const std::size_t count = result.problems.size() + result.exceptions.size();
+  return DeploySummary{.at = result.at,
+                       .outcome = result.outcome,
+                       .jar = result.jar,
+                       .problems = static_cast<std::uint32_t>(std::min<std::size_t>(count, UINT32_MAX)),
+                       .ms = result.ms};
+}
+
+nlohmann::ordered_json deploy_result_json(const DeployResult& r) {
+  using J = nlohmann::ordered_json;
+  J o{{"serverId", r.server_id}, {"projectId", r.project_id}, {"outcome", deploy_outcome_name(r.outcome)},
+      {"trigger", r.trigger}};
+  if (r.jar) o["jar"] = *r.jar;
+  if (r.plugin) {
+    J p{{"name", r.plugin->name}};
+    if (r.plugin->version) p["version"] = *r.plugin->version;
+    if (r.plugin->main) p["main"] = *r.plugin->main;
+    p["descriptor"] = descriptor_kind_name(r.plugin->descriptor);
+    o["plugin"] = std::move(p);
   }
-  return "paper";
+  if (r.replaced) o["replaced"] = *r.replaced;
+  if (r.build) o["build"] = write_step_result(*r.build);
+  if (r.reload_output) o["reloadOutput"] = *r.reload_output;
+  if (r.note) o["note"] = *r.note;
+  o["problems"] = r.problems;
+  J groups = J::array();
+  for (const auto& g : r.exceptions) groups.push_back(write_exception_group(g));
+  o["exceptions"] = std::move(groups);
+  o["ms"] = r.ms;
+  o["at"] = r.at;
+  return o;
 }
 
 std::string_view action_phase_name(ActionPhase phase) {

@@ -22,6 +22,7 @@
 #include "dev/console/logs.h"
 #include "dev/manager/server_info.h"
 #include "dev/process/attached_run.h"
+#include "dev/records/jar_descriptors.h"
 #include "dev/records/server_config.h"
 #include "dev/machine/stats.h"
 
@@ -36,44 +37,51 @@ struct WorkspacesChangedEvent {
   nlohmann::ordered_json workspaces;
 };
 
-// What kind of descriptor a plugin jar carries.
-enum class PluginDescriptor { Bukkit, Paper, Velocity, Fabric };
-// "bukkit", "paper", "velocity", "fabric".
-std::string_view plugin_descriptor_name(PluginDescriptor descriptor);
-
-// What a deployed jar declares.
-struct DeployedPlugin {
-  std::string name;
-  std::optional<std::string> version;
-  std::optional<std::string> main;
-  PluginDescriptor descriptor = PluginDescriptor::Paper;
-};
-
-// The build step of a deploy.
-struct DeployBuild {
+// One build step: whether the command exited with 0, its exit code when it
+// exited, how long it ran and the last lines of its output (or the one
+// line that says why there is none). A deploy's `build`.
+struct StepResult {
   bool ok = false;
   std::optional<std::int32_t> exit_code;
   std::uint64_t ms = 0;
   std::vector<std::string> output_tail;
+  bool operator==(const StepResult&) const = default;
 };
+using BuildStep = StepResult;
 
-// A deploy of a linked project into a server: the deploy report.
-struct DeployEvent {
+// {ok, exitCode (left out when absent), ms, outputTail}.
+nlohmann::ordered_json write_step_result(const StepResult& step);
+
+// The answer of one deploy of a linked project into its server, also the
+// `dev_deploy` event: what happened, the jar and its descriptor, the jar it
+// replaced, the build, Steward's reload answer, why the server was
+// restarted, the problems the server logged since the deploy began, how
+// long it took and when it began.
+struct DeployResult {
   std::string server_id;
   std::string project_id;
   DeployOutcome outcome = DeployOutcome::Copied;
   std::string trigger;  // "manual" or "watch"
   std::optional<std::string> jar;
-  std::optional<DeployedPlugin> plugin;
+  std::optional<PluginInfo> plugin;
   std::optional<std::string> replaced;
-  std::optional<DeployBuild> build;
+  std::optional<BuildStep> build;
   std::optional<std::string> reload_output;
   std::optional<std::string> note;
   std::vector<std::string> problems;
   std::vector<ExceptionGroup> exceptions;
   std::uint64_t ms = 0;
-  std::string at;  // the same text as the `at` of the project's last deploy
+  std::string at;  // RFC 3339, UTC
 };
+using DeployEvent = DeployResult;
+
+// The summary kept as the project's `lastDeploy`: the problems counted with
+// the exception groups.
+DeploySummary deploy_summary(const DeployResult& result);
+
+// The result's JSON object, keys in the record's order, absent optional
+// members left out.
+nlohmann::ordered_json deploy_result_json(const DeployResult& result);
 
 // One call of a tool of the bench's MCP endpoint, after it ended.
 struct McpCallEvent {

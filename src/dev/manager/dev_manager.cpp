@@ -23,11 +23,10 @@ constexpr std::string_view kTarget = "varu_dev::manager";
 
 namespace {
 
-// The services with the manifest loader and the built-in deployer where
+// The services with the manifest loader where
 // none is given.
 DevServices with_builtins(DevServices services) {
   if (!services.workspace_loader) services.workspace_loader = std::make_shared<ManifestWorkspaceLoader>();
-  if (!services.project_deployer) services.project_deployer = std::make_shared<BuiltinProjectDeployer>();
   return services;
 }
 
@@ -219,11 +218,6 @@ bool DevManager::remove_undeclared(const std::set<std::string>& seen) {
     }
   }
   return removed;
-}
-
-core::Result<DeploySummary> BuiltinProjectDeployer::deploy(DevManager&, const std::shared_ptr<ServerEntry>&,
-                                                           const Project&, const DeployOptions&) {
-  return core::fail(core::CoreError::area("dev_deploy_unavailable", "Deploying isn't available in this build yet."));
 }
 
 std::vector<WorkspaceEntry> DevManager::workspaces() const {

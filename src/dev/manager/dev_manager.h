@@ -72,7 +72,7 @@ struct DevServices {
   JavaForMajor java;
   // None: the loader that reads the registered workspaces' manifests.
   std::shared_ptr<WorkspaceLoader> workspace_loader;
-  // None: the built-in deploy of linked projects.
+  // None: linked projects can't be deployed (`dev_deploy_unavailable`).
   std::shared_ptr<ProjectDeployer> project_deployer;
 };
 
@@ -149,8 +149,7 @@ class DevManager {
   // The loader of the registered workspaces (the built-in one unless the
   // services name one).
   const std::shared_ptr<WorkspaceLoader>& workspace_loader() const { return services_.workspace_loader; }
-  // The deploy of linked projects (the built-in one unless the services
-  // name one).
+  // The deploy of linked projects; none when the services gave none.
   const std::shared_ptr<ProjectDeployer>& project_deployer() const { return services_.project_deployer; }
   // The workspace list, replaced whole by each merge.
   std::vector<WorkspaceEntry> workspaces() const;
@@ -168,7 +167,7 @@ class DevManager {
   friend std::vector<std::shared_ptr<ServerEntry>> server_handles(const DevManager& manager);
 
   const std::filesystem::path dev_home_;
-  // Filled in (the manifest loader and the built-in deployer for absent ones) before
+  // Filled in (the manifest loader for an absent one) before
   // anything else can reach the manager; never changed after.
   const DevServices services_;
 

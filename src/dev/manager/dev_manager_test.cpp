@@ -216,7 +216,7 @@ TEST(DevManagerTestClients, AnEndedClientIsWithdrawnThroughItsServersSteward) {
   home.write("dev/servers/lobby/server.json",
              R"({"id":"lobby","name":"lobby","kind":"paper","version":"1.21.4","memoryMb":1024,)"
              R"("ports":{"game":25565},"location":{"type":"managed"},"createdAt":"2026-12-27T10:00:00Z"})");
-  testing::McpPeer steward("json", "server-token", home / "dev/servers/lobby/server");
+  testing::McpPeer steward("json", "server-token", {"plugin-folder=" + (home / "dev/servers/lobby/server").string()});
   ASSERT_TRUE(steward.ready());
   auto manager = std::move(*new_server_manager(home / "dev"));
   ASSERT_TRUE(manager->registered("lobby"));

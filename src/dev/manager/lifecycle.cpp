@@ -66,12 +66,9 @@ void wait_for_ports(DevManager& manager, const ServerEntry& entry) {
   for (auto port : {std::optional<std::uint16_t>(p.game), p.rcon, p.steward}) {
     if (port && !port_is_free(*port)) busy.push_back(*port);
   }
-  for (const auto& other : server_handles(manager)) {
-    if (other->id == entry.id || busy.empty()) continue;
-    const auto r = current_run(manager, *other);
-    if (!std::holds_alternative<CurrentAttached>(r) && !std::holds_alternative<CurrentRunning>(r)) continue;
-    const Ports o = other->config().ports;
-    std::erase_if(busy, [&](std::uint16_t port) { return port == o.game || port == o.rcon || port == o.steward; });
+  if (!busy.empty()) {
+    const std::vector<std::uint16_t> others = other_server_ports(manager, entry.id);
+    std::erase_if(busy, [&](std::uint16_t port) { return std::ranges::find(others, port) != others.end(); });
   }
   const auto deadline = Clock::now() + 15s;
   while (!busy.empty()) {
@@ -86,6 +83,20 @@ void wait_for_ports(DevManager& manager, const ServerEntry& entry) {
 }
 
 }  // namespace
+
+std::vector<std::uint16_t> other_server_ports(DevManager& manager, std::string_view server_id) {
+  std::vector<std::uint16_t> out;
+  for (const auto& other : server_handles(manager)) {
+    if (other->id == server_id) continue;
+    const auto r = current_run(manager, *other);
+    if (!std::holds_alternative<CurrentAttached>(r) && !std::holds_alternative<CurrentRunning>(r)) continue;
+    const Ports o = other->config().ports;
+    out.push_back(o.game);
+    if (o.rcon) out.push_back(*o.rcon);
+    if (o.steward) out.push_back(*o.steward);
+  }
+  return out;
+}
 
 StopPlan stop_plan(const ServerEntry& entry) {
   if (auto link = entry.link(); link && link->stop) return {*link->stop, link->stop_timeout_s.value_or(30)};

@@ -51,6 +51,11 @@ std::vector<std::string> dev_server_jvm_flags(const ServerConfig& config, std::u
 // SO_REUSEADDR, succeeds).
 bool port_is_free(std::uint16_t port);
 
+// The ports (game, then RCON and Steward when set) of every other
+// registered server that runs here or outside the host: the wait after a
+// stop doesn't wait for those.
+std::vector<std::uint16_t> other_server_ports(DevManager& manager, std::string_view server_id);
+
 // Starts a launcher-made server's process and waits as the options say
 // (240 s when no time-out is given).
 core::Result<ServerInfo> start_dev_server(DevManager& manager, const std::shared_ptr<ServerEntry>& entry,

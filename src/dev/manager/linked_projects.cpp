@@ -182,27 +182,44 @@ std::vector<JarFingerprint> list_project_jars(const fs::path& project, std::stri
   return out;
 }
 
-core::Result<DeploySummary> deploy_linked_project(DevManager& manager, std::string_view server_id,
-                                                  const std::string& project, const std::string& trigger,
-                                                  const DeployOptions& options) {
+core::Result<DeployResult> deploy_linked_project(DevManager& manager, std::string_view server_id,
+                                                 const std::string& project, const std::string& trigger,
+                                                 const DeployOptions& options) {
   const auto entry = VARU_TRY(find_dev_server(manager, server_id));
-  const ServerConfig config = entry->config();
-  auto found = std::find_if(config.projects.begin(), config.projects.end(),
-                            [&](const Project& p) { return p.id == project || p.path == project; });
-  if (found == config.projects.end()) {
-    return core::fail(
-        core::CoreError::area("dev_unknown_project", fmt::format("No project \"{}\" is linked to this server.", project)));
+  auto find = [&](auto&& matches) -> std::optional<Project> {
+    const ServerConfig config = entry->config();
+    auto it = std::ranges::find_if(config.projects, matches);
+    if (it == config.projects.end()) return std::nullopt;
+    return *it;
+  };
+  std::optional<Project> found = find([&](const Project& p) { return p.id == project || p.path == project; });
+  if (!found) {
+    std::error_code ec;
+    if (!fs::is_directory(project, ec)) {
+      return core::fail(core::CoreError::area("dev_unknown_project",
+                                              fmt::format("No project \"{}\" is linked to this server.", project)));
+    }
+    const fs::path resolved = fs::canonical(project, ec);
+    if (!ec) found = find([&](const Project& p) { return p.path == resolved.string(); });
+    // A folder named for the first time is linked with the defaults.
+    if (!found) found = VARU_TRY(link_server_project(manager, server_id, ProjectSpec{.path = project}));
   }
   std::error_code ec;
   if (!fs::is_directory(found->path, ec)) {
-    return core::fail(core::CoreError::area("dev_project_missing", "This project folder doesn't exist."));
+    return core::fail(core::CoreError::area("dev_project_missing", "This project folder doesn't exist.", {}, found->path));
   }
+  const auto& deployer = manager.project_deployer();
+  if (!deployer) {
+    return core::fail(core::CoreError::area("dev_deploy_unavailable", "Deploying isn't available in this build yet."));
+  }
+  // Two deploys into one plugins folder at once could remove each other's jar.
   base::MutexLock deploying(entry->deploy_lock);
-  const DeploySummary summary = VARU_TRY(manager.project_deployer()->deploy(manager, entry, *found, options));
+  DeployResult result = VARU_TRY(deployer->deploy(manager, entry, *found, trigger, options));
+  const DeploySummary summary = deploy_summary(result);
   ServerConfig copy;
   entry->update_config([&](ServerConfig& c) {
     for (auto& p : c.projects) {
-      if (p.id == found->id) {
+      if (p.id == result.project_id) {
         p.last_deploy = summary;
         break;
       }
@@ -210,14 +227,8 @@ core::Result<DeploySummary> deploy_linked_project(DevManager& manager, std::stri
     copy = c;
   });
   VARU_TRY_VOID(write_server_config(manager.dev_home(), copy, entry->record_folder));
-  manager.publish(DeployEvent{.server_id = entry->id,
-                              .project_id = found->id,
-                              .outcome = summary.outcome,
-                              .trigger = trigger,
-                              .jar = summary.jar,
-                              .ms = summary.ms,
-                              .at = summary.at});
-  return summary;
+  manager.publish(result);
+  return result;
 }
 
 void find_project_jar(DevManager& manager, const std::shared_ptr<ServerEntry>& entry, const Project& project) {

@@ -36,12 +36,16 @@ struct JarFingerprint {
 // sources, javadoc and plain jars don't count.
 std::vector<JarFingerprint> list_project_jars(const std::filesystem::path& project, std::string_view glob);
 
-// The deploy of a linked project, found by id or by folder: the deployer
-// under the server's deploy lock, then the summary kept as the project's
-// `lastDeploy`, `server.json` written and the deploy published.
-core::Result<DeploySummary> deploy_linked_project(DevManager& manager, std::string_view server_id,
-                                                  const std::string& project, const std::string& trigger,
-                                                  const DeployOptions& options);
+// The deploy of a linked project, found by id, by folder or through a link
+// of the folder (a folder not linked yet is linked with the defaults): the
+// deployer under the server's deploy lock, then the summary kept as the
+// project's `lastDeploy` (a failed build's too), `server.json` written (its
+// failure is the call's error, with no event) and the result published.
+// `dev_unknown_project` when the reference is neither a project nor a
+// folder; `dev_project_missing` when a linked folder is gone.
+core::Result<DeployResult> deploy_linked_project(DevManager& manager, std::string_view server_id,
+                                                 const std::string& project, const std::string& trigger,
+                                                 const DeployOptions& options);
 
 // Starts the watch of a project of the server, replacing (and cancelling)
 // the one under the same project id.

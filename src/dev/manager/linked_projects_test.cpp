@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "dev/manager/registry.h"
@@ -11,6 +12,7 @@
 #include "dev/manager/server_bench_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::dev {
 namespace {
@@ -26,14 +28,16 @@ class RecordingDeployer final : public ProjectDeployer {
     std::string server;
     std::string project;
     Clock::time_point at;
+    std::string trigger;
   };
-  core::Result<DeploySummary> deploy(DevManager&, const std::shared_ptr<ServerEntry>& entry, const Project& project,
-                                     const DeployOptions& options) override {
+  core::Result<DeployResult> deploy(DevManager&, const std::shared_ptr<ServerEntry>& entry, const Project& project,
+                                    const std::string& trigger, const DeployOptions& options) override {
     EXPECT_FALSE(options.build);
     std::lock_guard lock(mutex_);
-    calls_.push_back({entry->id, project.id, Clock::now()});
+    calls_.push_back({entry->id, project.id, Clock::now(), trigger});
     changed_.notify_all();
-    return DeploySummary{.at = "2026-12-27T10:00:00Z", .outcome = DeployOutcome::Copied, .jar = "app.jar"};
+    return DeployResult{.server_id = entry->id, .project_id = project.id, .trigger = trigger, .jar = "app.jar",
+                        .at = "2026-12-27T10:00:00Z"};
   }
   std::vector<Call> calls() {
     std::lock_guard lock(mutex_);
@@ -107,6 +111,25 @@ TEST(LinkedProjects, JarsNewestFirst) {
   EXPECT_TRUE(list_project_jars(dir / "p[1]", "[").empty());
 }
 
+TEST(LinkedProjects, JarGlobsAndTheirOrder) {
+  TempDir dir;
+  const fs::path project = dir / "we*ird[x]";
+  const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const char* name : {"b.jar", "a.jar", "c.jar"}) {
+    touch(project / "build" / "libs" / name, name);
+    fs::last_write_time(project / "build" / "libs" / name, stamp);
+  }
+  // A folder beside it that the folder's own name would match as a pattern.
+  touch(dir / "weXirdx" / "build" / "libs" / "other.jar", "o");
+  for (const char* glob : {"build/libs/*.jar", "./build/libs/*.jar", "././build/libs/*.jar"}) {
+    std::vector<std::string> names;
+    for (const auto& j : list_project_jars(project, glob)) names.push_back(j.path.filename().string());
+    // Equal times keep the expansion's name order.
+    EXPECT_EQ(names, (std::vector<std::string>{"a.jar", "b.jar", "c.jar"})) << glob;
+  }
+  EXPECT_TRUE(list_project_jars(project, "out/*.jar").empty());
+}
+
 TEST(LinkedProjects, WatchDeploysOnceAfterABurst) {
   Bench b;
   auto watched = set_project_watch(*b.manager, "a", "p", true);
@@ -134,6 +157,7 @@ TEST(LinkedProjects, WatchDeploysOnceAfterABurst) {
   const auto calls = b.deployer->calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_GE(calls[1].at - last, std::chrono::milliseconds(450));
+  EXPECT_EQ(calls[1].trigger, "watch");
   // The summary became the project's lastDeploy, on disk too.
   EXPECT_TRUE(b.manager->registered("a")->config().projects[0].last_deploy);
   auto stored = read_server_config(TempDir::read(b.dir / "dev" / "servers" / "a" / "server.json"));
@@ -175,8 +199,17 @@ TEST(LinkedProjects, SameProjectIdOnTwoServers) {
   EXPECT_EQ(b.manager->registered("b")->watchers.lock()->size(), 1u);
 }
 
+// Refuses every deploy.
+class RefusingDeployer final : public ProjectDeployer {
+ public:
+  core::Result<DeployResult> deploy(DevManager&, const std::shared_ptr<ServerEntry>&, const Project&,
+                                    const std::string&, const DeployOptions&) override {
+    return core::fail(core::CoreError::area("dev_deploy_unavailable", "Deploying isn't available in this build yet."));
+  }
+};
+
 TEST(LinkedProjects, FailedDeploysAreLogged) {
-  Bench b(std::make_shared<BuiltinProjectDeployer>());
+  Bench b(std::make_shared<RefusingDeployer>());
   testing::LogCapture logs(b.dir, "warn");
   auto direct = deploy_linked_project(*b.manager, "a", "p", "manual", {});
   ASSERT_FALSE(direct);
@@ -191,6 +224,197 @@ TEST(LinkedProjects, FailedDeploysAreLogged) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(logs.count("watch deploy of p failed: "), 1u);
+}
+
+// Answers each deploy with `outcome`; while `hold` is set, every deploy
+// waits inside until it is cleared. Counts how many run at once, per server
+// and in all.
+class GatedDeployer final : public ProjectDeployer {
+ public:
+  core::Result<DeployResult> deploy(DevManager&, const std::shared_ptr<ServerEntry>& entry, const Project& project,
+                                    const std::string& trigger, const DeployOptions&) override {
+    std::unique_lock lock(mutex_);
+    ++entered_;
+    const int here = ++inside_[entry->id];
+    most_[entry->id] = std::max(most_[entry->id], here);
+    most_all_ = std::max(most_all_, ++inside_all_);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !hold; });
+    --inside_[entry->id];
+    --inside_all_;
+    return DeployResult{.server_id = entry->id, .project_id = project.id, .outcome = outcome, .trigger = trigger,
+                        .problems = {"one"}, .ms = 7, .at = "2026-12-29T10:00:00Z"};
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    hold = false;
+    changed_.notify_all();
+  }
+  bool wait_entered(int n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, testing::timeouts::event(), [&] { return entered_ >= n; });
+  }
+  int most(const std::string& server) {
+    std::lock_guard lock(mutex_);
+    return most_[server];
+  }
+  int most_all() {
+    std::lock_guard lock(mutex_);
+    return most_all_;
+  }
+
+  bool hold = false;
+  DeployOutcome outcome = DeployOutcome::Copied;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int entered_ = 0;
+  std::map<std::string, int> inside_, most_;
+  int inside_all_ = 0, most_all_ = 0;
+};
+
+std::vector<DeployEvent> deploy_events(Events& events) {
+  std::lock_guard lock(events.mutex);
+  std::vector<DeployEvent> out;
+  for (const auto& e : events.all) {
+    if (const auto* d = std::get_if<DeployEvent>(&e)) out.push_back(*d);
+  }
+  return out;
+}
+
+struct RequestBench {
+  TempDir dir;
+  Events events;
+  std::shared_ptr<GatedDeployer> deployer = std::make_shared<GatedDeployer>();
+  std::unique_ptr<DevManager> manager;
+  fs::path project;
+  RequestBench() {
+    fs::create_directories(dir / "proj");
+    project = fs::canonical(dir / "proj");
+    dir.write("dev/servers/a/server.json", record("a", project));
+    dir.write("dev/servers/b/server.json", record("b", project));
+    manager = std::move(*new_server_manager(
+        dir / "dev", {.events = [this](DevEvent e) { events.add(std::move(e)); }, .project_deployer = deployer}));
+  }
+  std::vector<Project> projects(const std::string& server) { return manager->registered(server)->config().projects; }
+};
+
+TEST(LinkedProjects, DeployRequestsFindOrLinkTheProject) {
+  RequestBench b;
+  fs::create_symlink(b.project, b.dir / "link");
+  for (const std::string& ref : {std::string("p"), b.project.string(), (b.dir / "link").string()}) {
+    auto r = deploy_linked_project(*b.manager, "a", ref, "manual", {});
+    ASSERT_TRUE(r) << ref << ": " << r.error().to_string();
+    EXPECT_EQ(r->project_id, "p") << ref;
+  }
+  EXPECT_EQ(b.projects("a").size(), 1u);
+
+  // A folder named for the first time is linked with the defaults, then found.
+  fs::create_directories(b.dir / "Fresh Plugin");
+  auto fresh = deploy_linked_project(*b.manager, "a", (b.dir / "Fresh Plugin").string(), "manual", {});
+  ASSERT_TRUE(fresh) << fresh.error().to_string();
+  auto linked = b.projects("a");
+  ASSERT_EQ(linked.size(), 2u);
+  EXPECT_EQ(fresh->project_id, linked[1].id);
+  EXPECT_EQ(linked[1].name, "Fresh Plugin");
+  EXPECT_EQ(linked[1].path, fs::canonical(b.dir / "Fresh Plugin").string());
+  EXPECT_EQ(linked[1].jar_glob, "build/libs/*.jar");
+  EXPECT_EQ(linked[1].build_command, std::nullopt);
+  EXPECT_FALSE(linked[1].watch);
+  ASSERT_TRUE(deploy_linked_project(*b.manager, "a", (b.dir / "Fresh Plugin").string(), "manual", {}));
+  EXPECT_EQ(b.projects("a").size(), 2u);
+
+  // Neither a project nor a folder.
+  auto unknown = deploy_linked_project(*b.manager, "a", "no such thing", "manual", {});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(area_code(unknown.error()), "dev_unknown_project");
+  EXPECT_NE(unknown.error().to_string().find("No project \"no such thing\" is linked"), std::string::npos);
+
+  // Every deploy was published whole and kept as lastDeploy, on disk too.
+  const auto published = deploy_events(b.events);
+  ASSERT_EQ(published.size(), 5u);
+  EXPECT_EQ(published[0].problems, std::vector<std::string>{"one"});
+  auto stored = read_server_config(TempDir::read(b.dir / "dev" / "servers" / "a" / "server.json"));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->projects[0].last_deploy,
+            (DeploySummary{.at = "2026-12-29T10:00:00Z", .outcome = DeployOutcome::Copied, .problems = 1, .ms = 7}));
+}
+
+TEST(LinkedProjects, FailedBuildsAreKeptAndAnUnwritableRecordFailsTheCall) {
+  RequestBench b;
+  b.deployer->outcome = DeployOutcome::BuildFailed;
+  auto failed = deploy_linked_project(*b.manager, "a", "p", "manual", {});
+  ASSERT_TRUE(failed) << failed.error().to_string();
+  EXPECT_EQ(failed->outcome, DeployOutcome::BuildFailed);
+  EXPECT_EQ(b.projects("a")[0].last_deploy->outcome, DeployOutcome::BuildFailed);
+  EXPECT_EQ(deploy_events(b.events).size(), 1u);
+
+  // A folder in the record's place: the write fails, no event goes out, and
+  // the summary stays in memory.
+  b.deployer->outcome = DeployOutcome::Reloaded;
+  fs::remove(b.dir / "dev" / "servers" / "a" / "server.json");
+  fs::create_directories(b.dir / "dev" / "servers" / "a" / "server.json");
+  auto unwritable = deploy_linked_project(*b.manager, "a", "p", "manual", {});
+  ASSERT_FALSE(unwritable);
+  EXPECT_TRUE(unwritable.error().get<core::IoError>() != nullptr) << unwritable.error().to_string();
+  EXPECT_EQ(deploy_events(b.events).size(), 1u);
+  EXPECT_EQ(b.projects("a")[0].last_deploy->outcome, DeployOutcome::Reloaded);
+}
+
+TEST(LinkedProjects, DeploysOfOneServerTakeTurnsAndTwoServersRunSideBySide) {
+  RequestBench b;
+  b.deployer->hold = true;
+  std::vector<std::thread> calls;
+  std::vector<int> ok(3);  // one element per thread (vector<bool> packs them into one word)
+  const std::string servers[] = {"a", "b", "a"};
+  for (int i = 0; i < 3; ++i) {
+    calls.emplace_back([&, i] { ok[i] = deploy_linked_project(*b.manager, servers[i], "p", "manual", {}).has_value(); });
+    // The first two are inside the deployer at once before the third starts.
+    if (i == 1) {
+      EXPECT_TRUE(b.deployer->wait_entered(2));
+    }
+  }
+  b.deployer->release();
+  for (auto& t : calls) t.join();
+  EXPECT_EQ(ok, (std::vector<int>{1, 1, 1}));
+  EXPECT_EQ(b.deployer->most("a"), 1);
+  EXPECT_EQ(b.deployer->most("b"), 1);
+  EXPECT_EQ(b.deployer->most_all(), 2);
+}
+
+TEST(LinkedProjects, LinkingNamesIdsAndDefaults) {
+  RequestBench b;
+  for (const char* folder : {"x/Same Name", "y/Same Name", "z/Same Name"}) fs::create_directories(b.dir / folder);
+  std::vector<std::string> ids;
+  for (const char* folder : {"x/Same Name", "y/Same Name", "z/Same Name"}) {
+    auto p = link_server_project(*b.manager, "b", ProjectSpec{.path = "  " + (b.dir / folder).string() + " \t"});
+    ASSERT_TRUE(p) << p.error().to_string();
+    ids.push_back(p->id);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"same-name", "same-name-2", "same-name-3"}));
+
+  // Blank texts count as absent; the others are kept as given.
+  auto blank = link_server_project(*b.manager, "b",
+                                   ProjectSpec{.path = (b.dir / "x/Same Name").string(), .name = "   ",
+                                               .jar_glob = " ", .build_command = "  "});
+  ASSERT_TRUE(blank);
+  EXPECT_EQ(blank->name, "Same Name");
+  EXPECT_EQ(blank->jar_glob, "build/libs/*.jar");
+  EXPECT_EQ(blank->build_command, std::nullopt);
+  auto given = link_server_project(*b.manager, "b",
+                                   ProjectSpec{.path = (b.dir / "x/Same Name").string(), .name = " Named ",
+                                               .jar_glob = " out/*.jar ", .build_command = "make jar"});
+  ASSERT_TRUE(given);
+  EXPECT_EQ(given->name, " Named ");
+  EXPECT_EQ(given->jar_glob, " out/*.jar ");
+  EXPECT_EQ(given->build_command, "make jar");
+  EXPECT_EQ(b.projects("b").size(), 6u);
+
+  auto missing = link_server_project(*b.manager, "b", ProjectSpec{.path = " " + (b.dir / "gone").string()});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(area_code(missing.error()), "dev_project_missing");
+  EXPECT_EQ(area_detail(missing.error()), (b.dir / "gone").string());
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // The deploy of one linked project into one server (build when asked, copy
-// the jar, reload or restart), given to the manager as an interface. The
-// deployment itself isn't part of this build yet: the built-in deployer
-// refuses with `dev_deploy_unavailable`.
+// the jar, reload or restart), given to the manager as an interface: the
+// deploy itself lives above the manager, which only runs it under the
+// server's deploy lock and keeps what it answered.
 #pragma once
 
 #include <memory>
-#include <string_view>
+#include <optional>
+#include <string>
 
+#include "core/async/cancel_token.h"
 #include "core/error.h"
+#include "dev/manager/dev_event.h"
 #include "dev/manager/server_entry.h"
 #include "dev/records/server_config.h"
 
@@ -17,22 +20,18 @@ class DevManager;
 
 struct DeployOptions {
   bool build = false;
+  // Fired when the caller stops waiting: a running build is killed.
+  std::optional<core::async::CancelToken> cancel;
 };
 
 class ProjectDeployer {
  public:
   virtual ~ProjectDeployer() = default;
-  // Runs under the server's deploy lock; the summary becomes the project's
-  // `lastDeploy`.
-  virtual core::Result<DeploySummary> deploy(DevManager& manager, const std::shared_ptr<ServerEntry>& entry,
-                                             const Project& project, const DeployOptions& options) = 0;
-};
-
-// "Deploying isn't available in this build yet."
-class BuiltinProjectDeployer final : public ProjectDeployer {
- public:
-  core::Result<DeploySummary> deploy(DevManager& manager, const std::shared_ptr<ServerEntry>& entry,
-                                     const Project& project, const DeployOptions& options) override;
+  // Runs under the server's deploy lock; the caller keeps the result's
+  // summary as the project's `lastDeploy`.
+  virtual core::Result<DeployResult> deploy(DevManager& manager, const std::shared_ptr<ServerEntry>& entry,
+                                            const Project& project, const std::string& trigger,
+                                            const DeployOptions& options) = 0;
 };
 
 }  // namespace varu::dev

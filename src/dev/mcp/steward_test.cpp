@@ -44,7 +44,7 @@ TEST_P(StewardWithSdk, InitializeListCallAndEnd) {
 
   auto tools = steward_list_tools(*client);
   ASSERT_TRUE(tools) << tools.error().to_string();
-  ASSERT_EQ(tools->size(), 9u);
+  ASSERT_EQ(tools->size(), 10u);
   EXPECT_EQ((*tools)[0]["name"], "echo");
   EXPECT_TRUE((*tools)[0].contains("inputSchema"));
   EXPECT_TRUE(client->tools_list_changed());

@@ -110,9 +110,15 @@ std::vector<ConsoleLine> ConsoleStore::lines_from(std::uint64_t from) const {
   return out;
 }
 
-void ConsoleStore::set_mark(const std::string& name) {
+std::uint64_t ConsoleStore::set_mark(const std::string& name) {
   base::MutexLock lock(mutex_);
   marks_[name] = next_seq_;
+  return next_seq_;
+}
+
+void ConsoleStore::set_mark_at(const std::string& name, std::uint64_t seq) {
+  base::MutexLock lock(mutex_);
+  marks_[name] = seq;
 }
 
 std::optional<std::uint64_t> ConsoleStore::mark(const std::string& name) const {

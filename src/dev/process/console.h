@@ -71,8 +71,11 @@ class ConsoleStore {
   // The kept lines with sequence numbers from `from` on.
   std::vector<ConsoleLine> lines_from(std::uint64_t from) const;
 
-  // Sets `name` at the next sequence number (replacing an older mark).
-  void set_mark(const std::string& name);
+  // Sets `name` at the next sequence number (replacing an older mark) and
+  // gives that number.
+  std::uint64_t set_mark(const std::string& name);
+  // Sets `name` at a given number (where a restarted run's lines begin).
+  void set_mark_at(const std::string& name, std::uint64_t seq);
   std::optional<std::uint64_t> mark(const std::string& name) const;
 
   // A subscriber that sees every line appended from now on, while it is held.

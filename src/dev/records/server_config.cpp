@@ -171,6 +171,13 @@ std::string_view network_role_name(NetworkRole role) { return kRoles[static_cast
 std::string_view server_template_name(ServerTemplate t) { return kTemplates[static_cast<std::size_t>(t)]; }
 std::string_view deploy_outcome_name(DeployOutcome o) { return kOutcomes[static_cast<std::size_t>(o)]; }
 
+std::optional<DeployOutcome> parse_deploy_outcome(std::string_view text) {
+  for (std::size_t i = 0; i < kOutcomes.size(); ++i) {
+    if (kOutcomes[i] == text) return static_cast<DeployOutcome>(i);
+  }
+  return std::nullopt;
+}
+
 json::Read<ServerKind> read_server_kind(const json::Value& v) { return read_enum<ServerKind>(v, kKinds); }
 
 json::Read<ServerConfig> read_server_config_value(const json::Value& v) {

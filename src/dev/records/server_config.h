@@ -32,6 +32,8 @@ std::string_view server_kind_name(ServerKind kind);
 std::string_view network_role_name(NetworkRole role);
 std::string_view server_template_name(ServerTemplate t);
 std::string_view deploy_outcome_name(DeployOutcome outcome);
+// The outcome of its exact text; none for any other.
+std::optional<DeployOutcome> parse_deploy_outcome(std::string_view text);
 // "Paper", "Velocity", "Vanilla", "Fabric".
 std::string_view server_kind_display(ServerKind kind);
 

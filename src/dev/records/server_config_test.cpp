@@ -166,6 +166,14 @@ TEST(ServerConfigRecord, BadRecords) {
   EXPECT_NE(error_of(neither).find("missing field `id`"), std::string::npos) << error_of(neither);
 }
 
+TEST(ServerConfigRecord, DeployOutcomesByTheirExactTexts) {
+  for (auto o : {DeployOutcome::Reloaded, DeployOutcome::Restarted, DeployOutcome::Copied, DeployOutcome::RestartNeeded,
+                 DeployOutcome::BuildFailed}) {
+    EXPECT_EQ(parse_deploy_outcome(deploy_outcome_name(o)), o);
+  }
+  for (const char* text : {"Reloaded", "restart-needed", "", "copied "}) EXPECT_EQ(parse_deploy_outcome(text), std::nullopt);
+}
+
 TEST(ServerTemplates, Lenient) {
   EXPECT_EQ(parse_template(""), std::nullopt);
   EXPECT_EQ(parse_template("Plugin-Playground"), ServerTemplate::PluginPlayground);

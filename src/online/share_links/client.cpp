@@ -115,13 +115,20 @@ core::Result<ShareFetched> share_api_fetch(const ServiceApiClient& client, std::
 }
 
 core::Result<ShareCreated> share_api_create(const ServiceApiClient& client, const content::Spec& spec,
-                                            const std::optional<std::string>& access_token) {
+                                            const std::optional<auth::SecretText>& access_token) {
   if (!client.base)
     return core::fail(share_error("share_unavailable", "Share links aren't available in this version of the launcher."));
   const std::string url = *client.base + "/launcher/shares";
   ShareRequest request{"POST", url, {}, spec_body(spec)};
-  if (access_token) request.headers.push_back({"Authorization", "Bearer " + *access_token});
+  if (access_token) {
+    // Sized once, so no grown-out buffer keeps a piece of the token.
+    std::string value;
+    value.reserve(7 + access_token->size());
+    value.append("Bearer ").append(access_token->view());
+    request.headers.push_back({"Authorization", std::move(value)});
+  }
   auto answer = share_api_send(client.client, request, ShareOperation::Create);
+  for (auto& header : request.headers) auth::wipe(header.value);
   if (!answer) return core::fail(std::move(answer.error()));
   auto created = core::json::read_document(answer->body, url, [](const core::json::Value& v) -> core::json::Read<ShareCreated> {
     ShareCreated c;

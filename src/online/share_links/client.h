@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "auth/secret_text.h"
 #include "content/share/spec.h"
 #include "core/error.h"
 #include "online/service_api.h"
@@ -47,9 +48,10 @@ struct ShareVersioned {
 };
 
 core::Result<ShareFetched> share_api_fetch(const ServiceApiClient& client, std::string_view code);
-// With the access token of the online account, when there is one.
+// With the access token of the online account, when there is one; the
+// request's copy of it is wiped once the call has ended.
 core::Result<ShareCreated> share_api_create(const ServiceApiClient& client, const content::Spec& spec,
-                                            const std::optional<std::string>& access_token);
+                                            const std::optional<auth::SecretText>& access_token);
 core::Result<ShareVersioned> share_api_update(const ServiceApiClient& client, std::string_view code,
                                               std::string_view edit_token, const content::Spec& spec);
 core::Status share_api_delete(const ServiceApiClient& client, std::string_view code, std::string_view edit_token);

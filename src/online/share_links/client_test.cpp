@@ -35,7 +35,7 @@ TEST_F(ShareClientTest, CallsAndTheirHeaders) {
     if (r.method == "PUT") return {.body = R"({"version":4})"};
     return {.status = 204};
   });
-  auto created = share_api_create(api, spec(), std::string("acc"));
+  auto created = share_api_create(api, spec(), auth::SecretText("acc"));
   ASSERT_TRUE(created) << created.error().to_string();
   EXPECT_EQ(created->code, "Ab3dE5g7");
   EXPECT_EQ(created->editToken, "tok");

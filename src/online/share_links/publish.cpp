@@ -29,7 +29,7 @@ core::Result<content::Sent> share_create(ShareLinks& links, game::Game& game, co
                                          game::java::ProbeCache& probes, std::string_view instance_id,
                                          const content::ShareOptions& options, const ShareTokenLookup& token) {
   const content::Spec spec = VARU_TRY(draft(game, modrinth, probes, instance_id, options));
-  const std::optional<std::string> access_token = token ? token() : std::nullopt;
+  const std::optional<auth::SecretText> access_token = token ? token() : std::nullopt;
   const ShareCreated created = VARU_TRY(share_api_create(links.api, spec, access_token));
   const std::string now = core::now_rfc3339();
   content::Sent sent{.code = created.code,

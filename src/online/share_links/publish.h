@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "auth/secret_text.h"
 #include "content/modrinth/client.h"
 #include "content/share/records.h"
 #include "core/error.h"
@@ -23,7 +24,7 @@ namespace varu::online {
 
 // The access token a new link goes out with: none when signed out or when
 // no token can be had (either way the link is made without one).
-using ShareTokenLookup = std::function<std::optional<std::string>()>;
+using ShareTokenLookup = std::function<std::optional<auth::SecretText>()>;
 
 // A new link for the instance: the recipe's errors first (nothing is sent),
 // then the token, then the service's (`share_unavailable` without one). On

@@ -1,12 +1,14 @@
 // An MCP server on the official SDK, for the Steward client's tests: streamable
 // HTTP on 127.0.0.1, one session per client, a Bearer token checked in front.
-// Usage: node server.mjs json|sse TOKEN [SERVER_FOLDER]. Prints "listening PORT" once ready. With a server
-// folder it stands in for a dev server's Steward plugin: it writes plugins/Steward/mcp.json there (its URL,
-// token and pid) before it says it listens.
+// Usage: node server.mjs json|sse TOKEN [OPTION...]. Prints "listening PORT" once ready. Options: hide=TOOL (the
+// tool isn't listed), offline-banner (server_log's text starts with a proxy's offline-mode warning and a blank line),
+// plugin-folder=FOLDER (it stands in for the Steward plugin of the dev server in FOLDER: it writes
+// plugins/Steward/mcp.json there, its URL, token and pid, before it says it listens).
 // GET /log answers the events seen so far (sessions opened and closed, marks set).
 // GET /names answers each session's client name ({id: name}).
 // The tools: echo, mixed, fail, slow (answers after `ms`), and a server log with its marks (server_log,
-// server_log_mark) as the Steward plugin offers them; a client's screenshot (client_screenshot, its answer set
+// server_log_mark) and a plugin reload (server_reload_plugin: "Reloaded {plugin}", an error result for Broken, a
+// failed call for Unreachable; logged as "reload {plugin}") as the Steward plugin offers them; a client's screenshot (client_screenshot, its answer set
 // by set_screenshot: `mimeType`, `data` sent as given, `none` for no image) and the plugin's test_players
 // (logged as "players {action} {names}").
 import fs from 'node:fs';
@@ -17,9 +19,12 @@ import { Server } from '@modelcontextprotocol/sdk/server/index.js';
 import { StreamableHTTPServerTransport } from '@modelcontextprotocol/sdk/server/streamableHttp.js';
 import { CallToolRequestSchema, ListToolsRequestSchema, isInitializeRequest } from '@modelcontextprotocol/sdk/types.js';
 
-const [mode, token, serverFolder] = process.argv.slice(2);
+const [mode, token, ...options] = process.argv.slice(2);
+const hidden = new Set(options.filter((o) => o.startsWith('hide=')).map((o) => o.slice(5)));
+const offlineBanner = options.includes('offline-banner');
+const pluginFolder = options.filter((o) => o.startsWith('plugin-folder=')).map((o) => o.slice(14))[0];
 if (!['json', 'sse'].includes(mode) || !token) {
-  console.error('usage: node server.mjs json|sse TOKEN [SERVER_FOLDER]');
+  console.error('usage: node server.mjs json|sse TOKEN');
   process.exit(2);
 }
 
@@ -41,7 +46,8 @@ function makeServer() {
       { name: 'client_screenshot', description: 'What the client shows', inputSchema: { type: 'object' } },
       { name: 'set_screenshot', description: 'Sets the next screenshot answer', inputSchema: { type: 'object' } },
       { name: 'test_players', description: 'Adds or removes test players', inputSchema: { type: 'object' } },
-    ],
+      { name: 'server_reload_plugin', description: 'Reloads a plugin', inputSchema: { type: 'object' } },
+    ].filter((t) => !hidden.has(t.name)),
   }));
   server.setRequestHandler(CallToolRequestSchema, async (request) => {
     const { name, arguments: args } = request.params;
@@ -55,8 +61,26 @@ function makeServer() {
         ],
       };
     }
+    if (name === 'server_reload_plugin') {
+      const plugin = String(args?.plugin ?? '');
+      events.push(`reload ${plugin} ${String(args?.wait_ms ?? '')}`);
+      if (plugin === 'Unreachable') throw new Error('the reload broke down');
+      if (plugin === 'Broken') return { content: [{ type: 'text', text: `Broken failed to enable` }], isError: true };
+      return { content: [{ type: 'text', text: `Reloaded ${plugin}` }] };
+    }
     if (name === 'server_log') {
-      const lines = ['[10:00:00 INFO]: Done (1.2s)!', '[10:00:01 WARN]: noisy plugin', '[10:00:02 ERROR]: noisy failure', `args ${JSON.stringify(args ?? {})}`];
+      events.push(`log ${JSON.stringify(args ?? {})}`);
+      const banner = offlineBanner
+        ? [
+            '[10:00:00 WARN]: SERVER IS RUNNING IN OFFLINE/INSECURE MODE!',
+            '[10:00:00 WARN]: The server will make no attempt to authenticate usernames. Beware.',
+            '[10:00:00 WARN]: This opens up the ability for hackers to connect with any username they choose.',
+            '[10:00:00 WARN]: To change this, set "online-mode" to "true" in the config.',
+            '[10:00:00 WARN]: See https://docs.papermc.io/velocity/security for more.',
+            '   ',
+          ]
+        : [];
+      const lines = [...banner, '[10:00:00 INFO]: Done (1.2s)!', '[10:00:01 WARN]: noisy plugin', '[10:00:02 ERROR]: noisy failure', `args ${JSON.stringify(args ?? {})}`];
       return { content: [{ type: 'text', text: lines.join('\n') }] };
     }
     if (name === 'server_log_mark') {
@@ -143,8 +167,8 @@ const httpServer = http.createServer(async (req, res) => {
 
 httpServer.listen(0, '127.0.0.1', () => {
   const port = httpServer.address().port;
-  if (serverFolder) {
-    const folder = path.join(serverFolder, 'plugins', 'Steward');
+  if (pluginFolder) {
+    const folder = path.join(pluginFolder, 'plugins', 'Steward');
     fs.mkdirSync(folder, { recursive: true });
     const record = { url: `http://127.0.0.1:${port}/mcp`, token, pid: process.pid };
     fs.writeFileSync(path.join(folder, 'mcp.json'), JSON.stringify(record));

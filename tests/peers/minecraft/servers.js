@@ -7,6 +7,9 @@
 //       {name: port} once all listen, runs until standard input closes.
 //   node servers.js ping HOST PORT [VERSION]
 //       prints the status the library reads, as JSON.
+//   node servers.js join HOST PORT VERSION USERNAME
+//       logs in (offline mode) and prints {"joined": USERNAME} once the
+//       server has let the player into the game.
 'use strict'
 const mc = require('minecraft-protocol')
 
@@ -47,7 +50,20 @@ async function ping (host, port, version) {
   process.exit(0)
 }
 
+function join (host, port, version, username) {
+  const client = mc.createClient({ host, port: Number(port), version, username, auth: 'offline' })
+  client.on('state', (state) => {
+    if (state === 'play') {
+      console.log(JSON.stringify({ joined: client.username }))
+      process.exit(0)
+    }
+  })
+  client.on('error', (e) => { console.error(String(e)); process.exit(1) })
+  client.on('end', (reason) => { console.error('ended: ' + reason); process.exit(1) })
+}
+
 const [command, ...args] = process.argv.slice(2)
 if (command === 'serve') serve(JSON.parse(args[0]))
 else if (command === 'ping') ping(...args).catch((e) => { console.error(String(e)); process.exit(1) })
-else { console.error('usage: servers.js serve CONFIG | ping HOST PORT [VERSION]'); process.exit(2) }
+else if (command === 'join') join(...args)
+else { console.error('usage: servers.js serve CONFIG | ping HOST PORT [VERSION] | join HOST PORT VERSION USERNAME'); process.exit(2) }

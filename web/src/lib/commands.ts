@@ -63,6 +63,21 @@ import type {
   Wardrobe,
   WorldBackup,
   WorldInfo,
+  ApiKey,
+  CliStatus,
+  CodeSent,
+  DeleteOutcome,
+  DevRecord,
+  DevServerInfo,
+  JoinedMap,
+  Linked,
+  NewApiKey,
+  NewsItem,
+  RecoveryOutcome,
+  StoreItem,
+  UpdateStatus,
+  VaruAccountState,
+  VaruGame,
 } from './types';
 import type { SyncPatch, SyncStatus } from './sync';
 import type { ListQuery, MinetricAnswer, ServerDetail, ServerHistory, TrackedPage, TrackedServer } from './discover';
@@ -212,6 +227,87 @@ export interface Commands {
   import_detect: [None, ImportSourceView[]];
   import_detect_folder: [{ path: string }, ImportSourceView];
   import_instances: [{ keys: string[] }, TaskRecord];
+  // The online account.
+  varu_account_get: [None, VaruAccountState];
+  varu_account_refresh: [None, VaruAccountState];
+  varu_account_sign_in: [None, VaruAccountState];
+  varu_account_sign_in_cancel: [None, null];
+  varu_account_sign_out: [None, VaruAccountState];
+  varu_account_set_main_player: [{ uuid: string }, VaruAccountState];
+  varu_account_set_notify_claims: [{ on: boolean }, VaruAccountState];
+  varu_account_link: [{ accountId: string }, Linked];
+  varu_account_unlink: [{ uuid: string }, VaruAccountState];
+  varu_account_change_discord: [None, VaruAccountState];
+  varu_account_delete_code: [None, CodeSent];
+  varu_account_delete: [{ code: string }, DeleteOutcome];
+  varu_account_recovery_start: [{ email: string }, CodeSent];
+  varu_account_recovery_verify: [{ email: string; code: string }, RecoveryOutcome];
+  varu_api_keys_list: [None, ApiKey[]];
+  varu_api_key_create: [{ name: string }, NewApiKey];
+  varu_api_key_revoke: [{ keyId: string }, null];
+  // The maker's catalogue.
+  varu_games: [{ wait?: boolean | null }, VaruGame[]];
+  varu_joined: [None, JoinedMap];
+  varu_prepare: [{ gameId: string }, InstanceSummary];
+  varu_play: [{ gameId: string; instanceId?: string | null; ignoreHealth?: boolean | null; src?: string | null }, InstanceSummary];
+  varu_news: [None, NewsItem[]];
+  varu_store: [None, StoreItem[]];
+  // The launcher's own update.
+  update_status: [None, UpdateStatus];
+  update_check: [None, UpdateStatus];
+  update_install: [None, null];
+
+  // The dev bench: the host's records pass through as it wrote them.
+  dev_status: [None, DevRecord];
+  dev_host_info: [None, DevRecord];
+  dev_settings_get: [None, DevRecord];
+  dev_settings_set: [{ patch: DevRecord }, DevRecord];
+  dev_eula_accept: [None, DevRecord | null];
+  dev_resume_info: [None, DevRecord | null];
+  dev_resume: [{ options?: DevRecord | null }, DevRecord | null];
+  dev_clean: [{ dryRun?: boolean | null }, DevRecord];
+  dev_cli_status: [None, CliStatus];
+  dev_cli_install: [None, CliStatus];
+  dev_cli_remove: [None, CliStatus];
+  dev_agent_setup: [{ dir: string; agentsMd?: boolean | null; force?: boolean | null }, DevRecord];
+  dev_mcp_info: [None, DevRecord | null];
+  dev_mcp_start: [None, DevRecord];
+  dev_mcp_stop: [None, null];
+  dev_targets_list: [None, DevRecord[]];
+  dev_servers_list: [None, DevServerInfo[]];
+  dev_server_create: [{ spec: DevRecord }, DevRecord];
+  dev_server_adopt_folder: [{ request: DevRecord }, DevRecord];
+  dev_server_adopt_external: [{ request: DevRecord }, DevRecord];
+  dev_server_get: [{ serverId: string }, DevServerInfo];
+  dev_server_start: [{ serverId: string; options?: DevRecord | null }, DevRecord | null];
+  dev_server_stop: [{ serverId: string }, DevRecord | null];
+  dev_server_restart: [{ serverId: string; rebuild?: boolean | null }, DevRecord | null];
+  dev_server_delete: [{ serverId: string }, DevRecord | null];
+  dev_server_takeover: [{ serverId: string }, DevRecord | null];
+  dev_server_stats: [{ serverId: string; since?: number | null }, DevRecord];
+  dev_server_logs: [{ serverId: string; query?: DevRecord | null }, DevRecord];
+  dev_server_send: [{ serverId: string; command: string }, DevRecord | null];
+  dev_server_console: [{ serverId: string; request: DevRecord }, DevRecord];
+  dev_server_exceptions: [{ serverId: string; fromSeq?: number | null; run?: number | null }, DevRecord];
+  dev_server_runs: [{ serverId: string }, DevRecord];
+  dev_server_runs_clear: [{ serverId: string }, { cleared: number }];
+  dev_server_files: [{ serverId: string; request: DevRecord }, DevRecord];
+  dev_project_link: [{ serverId: string; spec: DevRecord }, DevRecord];
+  dev_project_unlink: [{ serverId: string; projectId: string }, DevRecord | null];
+  dev_project_watch: [{ serverId: string; projectId: string; watch: boolean }, DevRecord | null];
+  dev_deploy: [{ serverId: string; projectId: string; build?: boolean | null }, DevRecord];
+  dev_snapshots_list: [{ serverId: string }, DevRecord[]];
+  dev_snapshot_create: [{ serverId: string; name: string; pluginData?: boolean | null }, DevRecord];
+  dev_snapshot_restore: [{ serverId: string; name: string; restart?: boolean | null }, DevRecord | null];
+  dev_snapshot_delete: [{ serverId: string; name: string }, DevRecord | null];
+  dev_server_call: [{ serverId: string; tool?: string | null; arguments?: DevRecord | null }, DevRecord];
+  dev_clients_list: [None, DevRecord[]];
+  dev_clients_spawn: [{ request: DevRecord }, DevRecord];
+  dev_tests_list: [None, DevRecord];
+  dev_workspaces_list: [None, DevRecord[]];
+  dev_workspace_add: [{ path: string }, DevRecord];
+  dev_share_status: [{ workspaceId?: string | null }, DevRecord[]];
+  dev_share_on: [{ workspaceId?: string | null; waitS?: number | null }, DevRecord];
   // The live view of a test client (dev mode): `onFrame` is the page's own id
   // of the view, carried by its "dev_client_frame" events; ack each drawn frame.
   dev_client_watch: [{ clientId: string; fps?: number; width?: number; quality?: number; onFrame: number }, number];

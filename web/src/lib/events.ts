@@ -24,8 +24,17 @@ import type {
   LaunchRefused,
   PackUpdates,
   TaskRecord,
+  CliStatus,
+  DevLogEvent,
+  DevRecord,
+  DevServerInfo,
+  DevServerStateEvent,
+  UpdateStatus,
+  VaruAccountState,
 } from './types';
 import { packUpdates } from './modpacks';
+import { varuAccount } from './varu';
+import { updateStatus } from './updates';
 
 export interface Events {
   task: TaskRecord;
@@ -45,9 +54,44 @@ export interface Events {
   server_time_changed: ServerTimeEntry[];
   deep_link: DeepLink;
   modpack_updates: PackUpdates;
+  varu_account_changed: VaruAccountState;
+  update_status: UpdateStatus;
+  dev_cli_changed: CliStatus;
+  dev_server_state: DevServerStateEvent;
+  dev_log: DevLogEvent;
+  dev_stats: { serverId: string; sample: DevRecord };
+  dev_exception: DevRecord & { serverId: string };
+  dev_deploy: DevRecord & { serverId: string };
+  dev_servers_changed: DevServerInfo[];
+  dev_mcp_call: DevRecord;
+  dev_client_state: DevRecord;
+  dev_client_stats: DevRecord;
+  dev_clients_changed: DevRecord[];
+  dev_action: DevRecord;
+  dev_workspaces_changed: DevRecord[];
+  dev_test: DevRecord;
+  dev_share: DevRecord;
 }
 
 export type EventName = keyof Events;
+
+// The dev host's events, relayed by the launcher as the host sent them.
+export const DEV_EVENTS = [
+  'dev_server_state',
+  'dev_log',
+  'dev_stats',
+  'dev_exception',
+  'dev_deploy',
+  'dev_servers_changed',
+  'dev_mcp_call',
+  'dev_client_state',
+  'dev_client_stats',
+  'dev_clients_changed',
+  'dev_action',
+  'dev_workspaces_changed',
+  'dev_test',
+  'dev_share',
+] as const satisfies readonly EventName[];
 
 export const EVENT_NAMES: EventName[] = [
   'task',
@@ -67,6 +111,10 @@ export const EVENT_NAMES: EventName[] = [
   'server_time_changed',
   'deep_link',
   'modpack_updates',
+  'varu_account_changed',
+  'update_status',
+  'dev_cli_changed',
+  ...DEV_EVENTS,
 ];
 
 type Handler<K extends EventName> = (payload: Events[K]) => void;
@@ -111,6 +159,12 @@ export function dispatch<K extends EventName>(name: K, payload: Events[K]): void
       break;
     case 'modpack_updates':
       packUpdates.set(payload as PackUpdates);
+      break;
+    case 'varu_account_changed':
+      varuAccount.event(payload as VaruAccountState);
+      break;
+    case 'update_status':
+      updateStatus.event(payload as UpdateStatus);
       break;
     case 'game_log': {
       const ev = payload as GameLogEvent;

@@ -16,9 +16,10 @@ export interface DeepLink {
 export type LinkStep =
   | { kind: 'join'; address: string }
   | { kind: 'modpack'; projectId: string; versionId?: string }
+  | { kind: 'play'; game: string }
   | { kind: 'toast'; text: string; error: boolean };
 
-// The join dialog for a join link, the modpack's page with its install
+// The join dialog for a join link, the Games confirm for a play link, the modpack's page with its install
 // dialog for a modpack link; a toast naming what the others asked for until
 // their screens exist; an unreadable link is an error toast.
 export function linkStep(action: LinkAction): LinkStep {
@@ -26,7 +27,7 @@ export function linkStep(action: LinkAction): LinkStep {
     case 'join':
       return { kind: 'join', address: action.address };
     case 'play':
-      return { kind: 'toast', text: t('link.play', { game: action.game }), error: false };
+      return { kind: 'play', game: action.game };
     case 'share':
       return { kind: 'toast', text: t('link.share', { code: action.code }), error: false };
     case 'install_modpack':

@@ -2,29 +2,14 @@
 // (from `modpack_updates` at start, then its event), and the small rules of
 // the modpack screens.
 import { writable } from 'svelte/store';
+import { latest } from './latest';
 import { instances } from './instances';
 import { tasks } from './tasks';
 import type { InstanceAndTask, InstanceSummary, PackUpdate, PackUpdates, UpdateChoices } from './types';
 
-function createPackUpdates() {
-  const store = writable<PackUpdates>({ updates: [] });
-  // Events counted, so an answer that was asked before an event can't
-  // replace what the event said.
-  let seq = 0;
-  return {
-    subscribe: store.subscribe,
-    set(value: PackUpdates) {
-      seq++;
-      store.set(value);
-    },
-    mark: () => seq,
-    answered(value: PackUpdates, since: number) {
-      if (since === seq) store.set(value);
-    },
-  };
-}
-
-export const packUpdates = createPackUpdates();
+// `set` is the event's road.
+const packs = latest<PackUpdates>({ updates: [] });
+export const packUpdates = { ...packs, set: packs.event };
 
 // A link's ask to install a modpack, taken by its project page.
 export const modpackAsk = writable<{ projectId: string; versionId?: string } | null>(null);

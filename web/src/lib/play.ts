@@ -12,7 +12,7 @@ import type { QuickPlay } from './types';
 export const pending = writable<Record<string, boolean>>({});
 
 // Errors that an event of their own already shows as a dialog.
-const SHOWN_BY_EVENT = new Set(['instance_broken', 'security_blocked', 'security_fix_missing']);
+export const SHOWN_BY_EVENT = new Set(['instance_broken', 'security_blocked', 'security_fix_missing']);
 
 async function guarded(instanceId: string, work: () => Promise<unknown>): Promise<void> {
   if (get(pending)[instanceId]) return;

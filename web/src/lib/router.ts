@@ -1,5 +1,6 @@
 // Hash routes: "#/home", "#/library", "#/settings", "#/instance/<id>/<tab>",
-// "#/instance/<id>/content/<kind>", "#/browse/<type>[/<project>][?for=<id>]".
+// "#/instance/<id>/content/<kind>", "#/browse/<type>[/<project>][?for=<id>]",
+// "#/games", "#/dev", "#/dev/server/<id>[/<tab>]".
 import { writable } from 'svelte/store';
 import type { ContentFolderKind, ProjectType } from './types';
 
@@ -12,6 +13,8 @@ export type Route =
   | { page: 'settings'; section?: string }
   | { page: 'accounts' }
   | { page: 'servers' }
+  | { page: 'games' }
+  | { page: 'dev'; serverId?: string; tab?: string }
   | { page: 'discover' }
   | { page: 'discoverServer'; id: string }
   | { page: 'instance'; id: string; tab: string; kind?: ContentFolderKind }
@@ -36,6 +39,10 @@ export function parseRoute(hash: string): Route {
       return parts[1] ? { page: 'settings', section: parts[1] } : { page: 'settings' };
     case 'accounts':
       return { page: 'accounts' };
+    case 'games':
+      return { page: 'games' };
+    case 'dev':
+      return parts[1] === 'server' && parts[2] ? { page: 'dev', serverId: parts[2], ...(parts[3] ? { tab: parts[3] } : {}) } : { page: 'dev' };
     case 'servers':
       if (parts[1] === 'discover') return parts[2] ? { page: 'discoverServer', id: parts[2] } : { page: 'discover' };
       return { page: 'servers' };
@@ -65,6 +72,7 @@ export function routeHash(r: Route): string {
   if (r.page === 'instance') return `#/instance/${encodeURIComponent(r.id)}/${encodeURIComponent(r.tab)}`;
   if (r.page === 'discover') return '#/servers/discover';
   if (r.page === 'discoverServer') return `#/servers/discover/${encodeURIComponent(r.id)}`;
+  if (r.page === 'dev' && r.serverId) return `#/dev/server/${encodeURIComponent(r.serverId)}${r.tab ? `/${encodeURIComponent(r.tab)}` : ''}`;
   if (r.page === 'settings' && r.section) return `#/settings/${encodeURIComponent(r.section)}`;
   return `#/${r.page}`;
 }

@@ -6,3 +6,6 @@ import type { AccountsView, AppInfo, Settings } from './types';
 export const settings = writable<Settings>({});
 export const appInfo = writable<AppInfo | null>(null);
 export const accounts = writable<AccountsView>({ accounts: [], activeId: null });
+// Set once the start-up's settings read is over (answered or failed), so
+// screens can tell the defaults from the stored choice.
+export const settingsLoaded = writable(false);

@@ -5,10 +5,12 @@
 // then the tray texts and the UI language.
 import { call } from './commands';
 import { packUpdates } from './modpacks';
+import { updateStatus } from './updates';
+import { varuAccount } from './varu';
 import { startEvents, on } from './events';
 import { instances } from './instances';
 import { tasks } from './tasks';
-import { accounts, appInfo, settings } from './session';
+import { accounts, appInfo, settings, settingsLoaded } from './session';
 import { resolveLanguage, t, useLanguage } from './phrases';
 import { showError } from './ui';
 import type { Settings } from './types';
@@ -75,6 +77,7 @@ export async function startUp(): Promise<void> {
     settings.set(s.value);
     applyTheme(s.value);
   }
+  settingsLoaded.set(true);
   if (info.status === 'fulfilled') appInfo.set(info.value);
   if (list.status === 'fulfilled') tasks.seed(list.value);
   if (insts.status === 'fulfilled') instances.answered(insts.value, since);
@@ -86,5 +89,11 @@ export async function startUp(): Promise<void> {
   // is asked for here, and its event replaces it afterwards.
   const packsSince = packUpdates.mark();
   call('modpack_updates').then((u) => packUpdates.answered(u, packsSince), (e) => console.warn('modpack_updates failed', e));
+  // The same for the launcher's update and the online account: their events
+  // replace the first answers.
+  const updateSince = updateStatus.mark();
+  call('update_status').then((u) => updateStatus.answered(u, updateSince), (e) => console.warn('update_status failed', e));
+  const accountSince = varuAccount.mark();
+  call('varu_account_get').then((a) => varuAccount.answered(a, accountSince), (e) => console.warn('varu_account_get failed', e));
   await applyLanguage(loaded);
 }

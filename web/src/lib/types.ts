@@ -855,3 +855,181 @@ export interface ShareNewer {
   version: number;
   installedVersion: number;
 }
+
+// The online account as the launcher holds it (the answer of most account
+// commands and the payload of `varu_account_changed`).
+export interface DiscordUser {
+  id: string;
+  username: string;
+  globalName?: string;
+  avatarUrl?: string;
+}
+export interface VaruAccountInfo {
+  id: string;
+  email?: string;
+  createdAt: string;
+  apiBanned: boolean;
+  notifyClaims: boolean;
+  mainPlayerUuid?: string;
+  discord?: DiscordUser;
+}
+export interface LinkedPlayer {
+  uuid: string;
+  username: string;
+  linkedAt: string;
+}
+export interface ClaimedAway {
+  uuid: string;
+  username: string;
+  claimedAt: string;
+}
+export interface VaruProfile {
+  account: VaruAccountInfo;
+  players: LinkedPlayer[];
+  claimedAway: ClaimedAway[];
+}
+export interface VaruAccountState {
+  available: boolean;
+  apiDown: boolean;
+  signedIn: boolean;
+  recovery: boolean;
+  profile: VaruProfile | null;
+}
+export interface Linked {
+  uuid: string;
+  username: string;
+  linkedAt: string;
+  claimed: boolean;
+}
+// Asking for an e-mailed code: sent, or asked too often (wait `retryAfter`
+// seconds).
+export type CodeSent = { result: 'sent'; sentTo?: string } | { result: 'wait'; retryAfter: number };
+export type WrongCode = { result: 'wrong_code'; triesLeft?: number };
+export type DeleteOutcome = { result: 'deleted'; state: VaruAccountState } | WrongCode;
+export type RecoveryOutcome = { result: 'signed_in'; state: VaruAccountState } | WrongCode;
+export interface ApiKey {
+  id: string;
+  name: string;
+  prefix: string;
+  createdAt: string;
+  lastUsedAt?: string;
+}
+// A new key with its full secret: shown once, never kept.
+export interface NewApiKey extends ApiKey {
+  key: string;
+}
+
+// The maker's catalogue: games, news and store.
+export interface GameFeature {
+  title: string;
+  text: string;
+  imageUrl?: string;
+}
+export interface GameMode {
+  name: string;
+  text: string;
+  address?: string;
+}
+export interface VaruGame {
+  id: string;
+  name: string;
+  tagline: string;
+  address: string;
+  accent: string;
+  artUrl?: string;
+  logoUrl?: string;
+  iconUrl?: string;
+  websiteUrl?: string;
+  tags: string[];
+  gameVersion: string;
+  comingSoon?: boolean;
+  description?: string;
+  features?: GameFeature[];
+  modes?: GameMode[];
+  latestUpdateAt?: string;
+  newUntil?: string;
+}
+export interface NewsItem {
+  id: string;
+  category: 'varu' | 'launcher' | 'minecraft' | 'game' | null;
+  gameId?: string;
+  kind: 'news' | 'changelog';
+  version?: string;
+  title: string;
+  summary: string;
+  body?: string;
+  imageUrl?: string;
+  url?: string;
+  pinned?: boolean;
+  publishedAt: string;
+  updatedAt?: string;
+}
+export interface StoreItem {
+  id: string;
+  title: string;
+  subtitle: string;
+  imageUrl?: string;
+  priceLabel: string;
+  kind: 'varuns' | 'subscription' | 'game' | 'cosmetic' | 'other';
+  gameId?: string;
+  url: string;
+  order: number;
+}
+// When each catalogue game was last joined, by game id.
+export type JoinedMap = Record<string, string>;
+
+// The launcher's own update.
+export type UpdateState = 'disabled' | 'idle' | 'checking' | 'upToDate' | 'downloading' | 'ready' | 'failed';
+export interface UpdateStatus {
+  state: UpdateState;
+  current: string;
+  reason?: string;
+  version?: string;
+  notes?: string;
+  date?: string;
+  progress?: number;
+  checkedAt?: string;
+  error?: CommandError;
+}
+// The `varu` command-line tool.
+export interface CliStatus {
+  supported: boolean;
+  path: string;
+  installed?: string;
+  current: string;
+  bundled?: string;
+}
+
+// The dev host's records pass through as the host wrote them; the page reads
+// the few keys it shows and leaves the rest alone.
+export type DevRecord = Record<string, unknown>;
+export interface DevServerInfo extends DevRecord {
+  id: string;
+  name?: string;
+  state?: string;
+  kind?: string;
+  version?: string;
+  port?: number;
+}
+// One styled run of a console line: a game text run without obfuscation.
+export type TextSegment = Omit<MotdRun, 'obfuscated'>;
+export interface ConsoleLine {
+  seq: number;
+  t: number;
+  level?: string;
+  text: string;
+  segments?: TextSegment[];
+  err?: boolean;
+}
+export interface DevLogEvent {
+  serverId: string;
+  lines: ConsoleLine[];
+}
+export interface DevServerStateEvent {
+  serverId: string;
+  state: string;
+  pid?: number;
+  startupMs?: number;
+  exitCode?: number;
+  run?: number;
+}

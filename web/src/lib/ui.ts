@@ -58,7 +58,8 @@ export type Dialog =
   | { kind: 'join'; address: string; name: string; src: string }
   | { kind: 'retarget'; instanceId: string }
   | { kind: 'export'; instanceId: string }
-  | { kind: 'import' };
+  | { kind: 'import' }
+  | { kind: 'playGame'; gameId: string };
 
 export const dialog = writable<Dialog | null>(null);
 

@@ -33,6 +33,16 @@ import type {
   PackVersion,
   UpdatePlan,
   UpdateReport,
+  ApiKey,
+  NewApiKey,
+  NewsItem,
+  StoreItem,
+  UpdateStatus,
+  VaruAccountState,
+  VaruGame,
+  VaruProfile,
+  ConsoleLine,
+  CliStatus,
 } from '../../src/lib/types';
 
 type Shape = Record<
@@ -530,5 +540,110 @@ export function importSource(over: Partial<ImportSourceView> & { name: string; i
     name: 'string',
     path: 'string',
     instances: 'array',
+  });
+}
+
+// The online account, its profile and keys.
+const VARU_STATE: Shape = { available: 'boolean', apiDown: 'boolean', signedIn: 'boolean', recovery: 'boolean', profile: 'null|object?' };
+const VARU_ACCOUNT: Shape = {
+  id: 'string',
+  email: 'string?',
+  createdAt: 'string',
+  apiBanned: 'boolean',
+  notifyClaims: 'boolean',
+  mainPlayerUuid: 'string?',
+  discord: 'object?',
+};
+export function varuProfile(
+  over: { account?: Partial<VaruProfile['account']>; players?: VaruProfile['players']; claimedAway?: VaruProfile['claimedAway'] } = {},
+): VaruProfile {
+  const account = check('VaruAccountInfo', { id: 'acc1', createdAt: '2026-12-01T10:00:00Z', apiBanned: false, notifyClaims: false, discord: { id: 'd1', username: 'steve', globalName: 'Steve' }, ...over.account }, VARU_ACCOUNT);
+  return { account, players: over.players ?? [], claimedAway: over.claimedAway ?? [] };
+}
+export function varuState(over: Partial<VaruAccountState> = {}): VaruAccountState {
+  return check('VaruAccountState', { available: true, apiDown: false, signedIn: false, recovery: false, profile: null, ...over }, VARU_STATE);
+}
+const API_KEY: Shape = { id: 'string', name: 'string', prefix: 'string', createdAt: 'string', lastUsedAt: 'string?' };
+export function apiKey(over: Partial<ApiKey> & { id: string }): ApiKey {
+  return check('ApiKey', { name: over.id, prefix: 'vk_' + over.id.slice(0, 4), createdAt: '2026-12-20T10:00:00Z', ...over }, API_KEY);
+}
+export function newApiKey(over: Partial<NewApiKey> & { id: string; key: string }): NewApiKey {
+  return check('NewApiKey', { name: over.id, prefix: over.key.slice(0, 6), createdAt: '2026-12-29T10:00:00Z', ...over }, { ...API_KEY, key: 'string' });
+}
+
+// The catalogue.
+const GAME: Shape = {
+  id: 'string',
+  name: 'string',
+  tagline: 'string',
+  address: 'string',
+  accent: 'string',
+  artUrl: 'string?',
+  logoUrl: 'string?',
+  iconUrl: 'string?',
+  websiteUrl: 'string?',
+  tags: 'array',
+  gameVersion: 'string',
+  comingSoon: 'boolean?',
+  description: 'string?',
+  features: 'array?',
+  modes: 'array?',
+  latestUpdateAt: 'string?',
+  newUntil: 'string?',
+};
+export function varuGame(over: Partial<VaruGame> & { id: string }): VaruGame {
+  return check('VaruGame', { name: over.id, tagline: '', address: `${over.id}.example.org`, accent: '#4f7cff', tags: [], gameVersion: '1.21.4', ...over }, GAME);
+}
+const NEWS: Shape = {
+  id: 'string',
+  category: 'null|string',
+  gameId: 'string?',
+  kind: 'string',
+  version: 'string?',
+  title: 'string',
+  summary: 'string',
+  body: 'string?',
+  imageUrl: 'string?',
+  url: 'string?',
+  pinned: 'boolean?',
+  publishedAt: 'string',
+  updatedAt: 'string?',
+};
+export function newsItem(over: Partial<NewsItem> & { id: string }): NewsItem {
+  return check('NewsItem', { category: 'varu', kind: 'news', title: `News ${over.id}`, summary: '', publishedAt: '2026-12-28T10:00:00Z', ...over }, NEWS);
+}
+const STORE: Shape = { id: 'string', title: 'string', subtitle: 'string', imageUrl: 'string?', priceLabel: 'string', kind: 'string', gameId: 'string?', url: 'string', order: 'number' };
+export function storeItem(over: Partial<StoreItem> & { id: string }): StoreItem {
+  return check('StoreItem', { title: `Item ${over.id}`, subtitle: '', priceLabel: '4.99 €', kind: 'other', url: `https://store.example.org/${over.id}`, order: 0, ...over }, STORE);
+}
+
+// The launcher's update and the varu tool.
+const UPDATE: Shape = {
+  state: 'string',
+  current: 'string',
+  reason: 'string?',
+  version: 'string?',
+  notes: 'string?',
+  date: 'string?',
+  progress: 'number?',
+  checkedAt: 'string?',
+  error: 'object?',
+};
+export function updateStatus(over: Partial<UpdateStatus> = {}): UpdateStatus {
+  return check('UpdateStatus', { state: 'idle', current: '0.3.0', ...over }, UPDATE);
+}
+export function cliStatus(over: Partial<CliStatus> = {}): CliStatus {
+  return check('CliStatus', { supported: true, path: '/home/player/.local/share/varu/bin/varu', current: '0.3.0', ...over }, { supported: 'boolean', path: 'string', installed: 'string?', current: 'string', bundled: 'string?' });
+}
+
+// Console lines of a dev server, `count` of them from `from`, every third
+// with styled pieces.
+export function consoleLines(count: number, from = 0, t0 = Date.UTC(2026, 11, 29, 5)): ConsoleLine[] {
+  return Array.from({ length: count }, (_, k) => {
+    const seq = from + k;
+    const text = `[05:00:00 INFO]: line ${seq}`;
+    const line: ConsoleLine = { seq, t: t0 + seq, level: 'info', text };
+    if (seq % 3 === 0) line.segments = [{ text: '[05:00:00 INFO]: ' }, { text: `line ${seq}`, color: 'green', bold: true }];
+    return check('ConsoleLine', line, { seq: 'number', t: 'number', level: 'string?', text: 'string', segments: 'array?', err: 'boolean?' });
   });
 }

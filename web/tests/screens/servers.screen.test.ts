@@ -497,7 +497,6 @@ describe('deep links', () => {
     await s.page.evaluate(() => (location.hash = '#/settings'));
     const toasts: [unknown, string][] = [
       [{ kind: 'unknown' }, "The launcher couldn't read this link."],
-      [{ kind: 'play', game: 'skywars' }, 'A link asked to play skywars; games are not in the launcher yet.'],
       [{ kind: 'share', code: 'AbC' }, 'A link shared the instance AbC; opening shared instances is not in the launcher yet.'],
     ];
     for (const [action, text] of toasts) {

@@ -1,7 +1,12 @@
 // A Fabric instance against the loopback Fabric meta service: its loader
 // versions are offered, the instance installs with the loader's profile and
-// libraries, and the game starts with them.
-import { readdirSync } from 'node:fs';
+// libraries, and the game starts with them. The maker's security rules,
+// signed by the fakes' test key, warn about it in its Content tab, and one
+// of its log files is shared through the log-paste service with its
+// secrets hidden.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
 import {
@@ -12,6 +17,7 @@ import {
   exitsSoFar,
   gameDir,
   nextExit,
+  openTab,
   readReport,
   recordEvents,
   refusalToasts,
@@ -29,7 +35,7 @@ let s: Session;
 beforeAll(async () => {
   if (!binary) throw new Error('VARU_LAUNCHER_BIN names the launcher to drive');
   rig = await Rig.start();
-  driver = await Driver.start(rig.env(rig.signInEnv()));
+  driver = await Driver.start(rig.env({ ...rig.signInEnv(), ...rig.signedRulesEnv() }));
   s = await Session.open(driver, binary, ['--automation']);
   await s.until<boolean>("return !!document.querySelector('nav.rail')");
   await recordEvents(s, ['task', 'game_exit']);
@@ -41,9 +47,11 @@ afterEach(async () => {
 
 afterAll((suite) => endFlow(suite, s, driver, rig));
 
+let id = '';
+
 describe('a Fabric instance', () => {
   it('installs with the loader the meta service offers and plays with its libraries', async () => {
-    const id = await createInstance(s, rig, 'Fabric Fields', { kind: 'fabric', version: rig.fakes.fabricLoader });
+    id = await createInstance(s, rig, 'Fabric Fields', { kind: 'fabric', version: rig.fakes.fabricLoader });
     await waitInstalled(s, id);
     // The page names the loader and the version the install settled on.
     expect(await s.text('[data-testid=instance-page] .meta')).toContain(`${rig.fakes.version} · Fabric ${rig.fakes.fabricLoader}`);
@@ -60,5 +68,50 @@ describe('a Fabric instance', () => {
     // The loader's libraries came from the profile's maven and sit in the store.
     const stored = (readdirSync(rig.data, { recursive: true }) as string[]).filter((f) => /net\/loader\/lib\d\//.test(f) && f.endsWith('.jar'));
     expect(stored.map((f) => f.slice(f.indexOf('net/loader/'))).sort()).toEqual(['net/loader/lib0/1.0/lib0-1.0.jar', 'net/loader/lib1/1.1/lib1-1.1.jar']);
+  });
+
+  it('shows the signed security rules\' warning in its Content tab', async () => {
+    expect(id).not.toBe('');
+    await openTab(s, 'content');
+    const notice = await s.until<string>(
+      "const n = document.querySelector('[data-testid=security-notice]'); return n && n.dataset.kind + ': ' + n.textContent",
+      30_000,
+    );
+    expect(notice.startsWith('warn: ')).toBe(true);
+    expect(notice).toContain(rig.fakes.ruleMessage);
+  });
+
+  it('shares a log file with its secrets hidden and copies its link', async () => {
+    expect(id).not.toBe('');
+    const dir = await gameDir(s, id);
+    mkdirSync(join(dir, 'logs'), { recursive: true });
+    const secret = 'flowsecrettoken0123456789';
+    writeFileSync(
+      join(dir, 'logs', '2025-01-02-1.log'),
+      `[12:00:00] [main/INFO]: Loading Minecraft ${rig.fakes.version}\n[12:00:01] [main/INFO]: launch --accessToken ${secret} --version x\n`,
+    );
+    await openTab(s, 'logs');
+    await s.click('[data-testid=logs-tab] .refresh');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=log-file][data-file=\"logs/2025-01-02-1.log\"]')");
+    await s.click('[data-testid=log-file][data-file="logs/2025-01-02-1.log"]');
+    await s.click('[data-testid=log-share]');
+    const url = await s.until<string>("return document.querySelector('[data-testid=log-shared-url]')?.textContent", 30_000);
+    expect(url.startsWith(rig.fakes.logPaste)).toBe(true);
+    // What the service was given: the log, without the token.
+    const shared = await (await fetch(url)).text();
+    expect(shared).toContain(`Loading Minecraft ${rig.fakes.version}`);
+    expect(shared).not.toContain(secret);
+    // The copy puts the link on the display's clipboard.
+    await s.click('[data-testid=log-shared-copy]');
+    const clipboard = (): string => {
+      try {
+        return execFileSync('xclip', ['-selection', 'clipboard', '-o'], { timeout: 5_000, encoding: 'utf8' });
+      } catch {
+        return '';
+      }
+    };
+    const until = Date.now() + 15_000;
+    while (clipboard() !== url && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
+    expect(clipboard()).toBe(url);
   });
 });

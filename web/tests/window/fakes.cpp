@@ -7,7 +7,9 @@
 // that version (and a .mrpack file whose mod comes from another host), the
 // Minetric server directory with three servers, the maker's service API
 // taking one feedback report (then refusing more for five minutes) with no
-// polls, and, when asked, the Java runtimes.
+// polls, the log-paste service, the maker's downloads with security rules
+// signed by a test key of the fakes' own (a warning for Fabric instances),
+// and, when asked, the Java runtimes.
 //
 //   varu_window_fakes [--java=mojang|adoptium] [--rate=<bytes per second>]
 //
@@ -48,16 +50,19 @@
 #include "base/base64.h"
 #include "content/content/install_test_support.h"
 #include "content/mrpack/mrpack_test_support.h"
+#include "core/security/build_keys.h"
 #include "core/util/hash.h"
 #include "game/forge/processor_test_support.h"
 #include "game/zip_test_support.h"
 #include "tests/support/fake_adoptium.h"
 #include "tests/support/fake_game.h"
 #include "tests/support/fake_loaders.h"
+#include "tests/support/fake_log_paste.h"
 #include "tests/support/fake_minetric.h"
 #include "tests/support/fake_modrinth.h"
 #include "tests/support/fake_mojang.h"
 #include "tests/support/fake_mojang_runtime.h"
+#include "tests/support/fake_service_signing.h"
 #include "tests/support/fake_signin.h"
 #include "tests/support/import_fixtures.h"
 
@@ -557,6 +562,31 @@ int main(int argc, char** argv) {
                        installer, varu::core::sha1_hex(installer));
   }
 
+  // Where shared logs go; each paste's address serves its text back.
+  varu::testing::FakeLogPaste paste;
+
+  // The maker's downloads: security rules signed by a key made now, which a
+  // launcher driven for a test takes beside its own (VARU_TEST_TRUSTED_KEY).
+  // Their one rule warns about every Fabric instance. The content manifest
+  // isn't there.
+  const varu::testing::TestSigner signer;
+  const std::string rules = ordered_json{
+      {"format", 1},
+      {"sequence", 7},
+      {"issued", "2020-01-01T00:00:00Z"},
+      {"expires", "2099-01-01T00:00:00Z"},
+      {"rules",
+       {{{"id", "flow-fabric-warn"},
+         {"kind", "warn"},
+         {"expires", "2099-01-01T00:00:00Z"},
+         {"reason", "the flows' notice"},
+         {"message", {{"en", "Fabric instances are looked at by the flows."}}},
+         {"match", {{"loader", {{"kind", "fabric"}}}}}}}}}.dump();
+  varu::testing::HttpServer downloads;
+  downloads.route("/launcher/rules/v1.json",
+                  Reply{.body = signer.envelope(varu::core::security::kSecurityRulesPrefix, rules),
+                        .content_type = "application/json"});
+
   ordered_json out = {{"meta", mojang.base_url()},
                       {"libraries", mojang.libraries_url()},
                       {"assets", mojang.assets_url()},
@@ -586,7 +616,11 @@ int main(int argc, char** argv) {
                       {"authorizationCode", signin.authorization_code},
                       {"profileName", signin.profile_name},
                       {"minetric", minetric.base_url()},
-                      {"serviceApi", service.url()}};
+                      {"serviceApi", service.url()},
+                      {"logPaste", paste.base()},
+                      {"downloads", downloads.url()},
+                      {"testKey", signer.public_key_base64()},
+                      {"ruleMessage", "Fabric instances are looked at by the flows."}};
   std::cout << out.dump() << std::endl;
   // Serves until the test closes the pipe.
   for (int c; (c = std::getchar()) != EOF;) {

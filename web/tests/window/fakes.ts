@@ -39,6 +39,12 @@ export interface Fakes {
   profileName: string;
   minetric: string;
   serviceApi: string;
+  logPaste: string;
+  // The maker's downloads, with security rules signed by `testKey` whose one
+  // rule warns about Fabric instances with `ruleMessage`.
+  downloads: string;
+  testKey: string;
+  ruleMessage: string;
 }
 
 // What the fakes serve beyond the defaults: a Java runtime (Mojang's index,
@@ -109,6 +115,7 @@ export class Rig {
       VARU_FORGE_MAVEN_URL: this.fakes.forgeMaven,
       VARU_NEOFORGE_MAVEN_URL: 'http://127.0.0.1:9',
       VARU_FORGE_FILES_URL: this.fakes.forgeFiles,
+      VARU_LOG_PASTE_URL: this.fakes.logPaste,
       ...extra,
     });
   }
@@ -127,6 +134,12 @@ export class Rig {
       VARU_MINECRAFT_SESSION_URL: f.session,
       VARU_MINECRAFT_TEXTURES_URL: f.textures,
     };
+  }
+
+  // The maker's downloads with the fakes' signed security rules, and the key
+  // they are signed with.
+  signedRulesEnv(): Record<string, string> {
+    return { VARU_MAKER_DOWNLOADS_URL: this.fakes.downloads, VARU_TEST_TRUSTED_KEY: this.fakes.testKey };
   }
 
   // A home folder of the rig's own (with XDG's data and config folders in

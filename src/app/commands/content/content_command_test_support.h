@@ -1,6 +1,7 @@
 // Test fixture of the content commands: the command fixture with the
 // loopback Modrinth managed as the content state, its file host, game
-// services pointed at both, and a Fabric 1.21 instance "f"; the tasks a
+// services pointed at both and at a loopback Fabric meta service, and a
+// Fabric 1.21 instance "f"; the tasks a
 // test starts are waited for before it ends. The share-link commands'
 // fixture adds the loopback share service, the links' state pointed at it
 // and a usage reporter whose queue the tests read.
@@ -25,6 +26,7 @@
 #include "core/task.h"
 #include "core/telemetry/telemetry.h"
 #include "online/share_links/share_test_support.h"
+#include "tests/support/fake_loaders.h"
 #include "tests/support/fake_modrinth.h"
 #include "tests/support/fake_varu_service.h"
 #include "tests/support/timeouts.h"
@@ -38,7 +40,10 @@ class ContentCommandFixture : public CommandFixture {
     auto client = content::modrinth_client_with_base(core::shared_http_client(), modrinth.v2(), "https://modrinth.test");
     ASSERT_TRUE(client);
     app.state().manage(*client);
-    serve_installs([this](core::Endpoints& e) { e.set(core::Endpoint::ModrinthCdn, cdn.server.url()); });
+    serve_installs([this](core::Endpoints& e) {
+      e.set(core::Endpoint::ModrinthCdn, cdn.server.url());
+      e.set(core::Endpoint::FabricMeta, loaders.server().url("/fabric"));
+    });
     add_instance("f", game::new_instance_config("f", "1.21", {.kind = game::Loader::Fabric}));
   }
 
@@ -68,6 +73,8 @@ class ContentCommandFixture : public CommandFixture {
 
   varu::testing::FakeModrinth modrinth;
   content::testing::FakeCdn cdn;
+  // Fabric's meta service: nothing until a test serves a loader's profile.
+  varu::testing::FakeLoaders loaders;
 };
 
 class ShareCommandFixture : public ContentCommandFixture {

@@ -29,13 +29,16 @@ namespace {
 std::expected<content::ImportContext, CommandFailure> load_import_context(CommandCall& call) {
   auto game = VARU_TRY(call.state<game::Game>("game"));
   auto core = VARU_TRY(call.state<CoreState>("core"));
-  content::LatestSources latest{.cached = [core]() -> std::optional<game::Latest> {
-    auto ids = cached_manifest_latest(*core);
+  auto services = call.app().state().try_get<GameServices>();
+  // The stored copy is looked for under the addresses the fetch uses.
+  const core::Endpoints endpoints = services ? services->endpoints : core::Endpoints::process();
+  content::LatestSources latest{.cached = [core, endpoints]() -> std::optional<game::Latest> {
+    auto ids = cached_manifest_latest(*core, endpoints);
     if (!ids) return std::nullopt;
     return game::Latest{.release = std::move(ids->first), .snapshot = std::move(ids->second)};
   }};
   // Without the game services (no network set up) there is nothing to fetch.
-  if (auto services = call.app().state().try_get<GameServices>())
+  if (services)
     latest.fetch = [services](const core::async::CancelToken& cancel) -> core::Result<game::Latest> {
       auto manifest = VARU_TRY(game::fetch_version_manifest(core::Freshness::revalidate(), services->core->http(),
                                                             services->endpoints, &cancel));

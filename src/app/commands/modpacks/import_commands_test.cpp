@@ -10,6 +10,7 @@
 
 #include "app/commands/content/content_command_test_support.h"
 #include "content/mrpack/mrpack_test_support.h"
+#include "core/endpoints.h"
 #include "core/telemetry/telemetry.h"
 #include "game/instance/instance_config.h"
 #include "tests/support/import_fixtures.h"
@@ -85,6 +86,17 @@ TEST_F(ImportCommands, DetectAnswersTheShownInstancesAsViews) {
   EXPECT_EQ(tree_state(home()), before);
 }
 
+TEST_F(ImportCommands, TheManifestIsAskedForOnlyWhileNoCopyIsStored) {
+  const std::string manifest(core::kVersionManifestPath);
+  mojang->clear_requests();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(call("import_detect").ok);
+  // The first call fetched it into the cache, which the later ones read.
+  EXPECT_EQ(mojang->request_count(manifest), 1u);
+  ASSERT_TRUE(call("import_detect_folder", {{"path", home().string()}}).code() == "import_folder_unknown");
+  EXPECT_TRUE(call("import_instances", {{"keys", json::array()}}).ok);
+  EXPECT_EQ(mojang->request_count(manifest), 1u);
+}
+
 TEST_F(ImportCommands, DetectFolderErrors) {
   fs::create_directories(home() / "nothing");
   auto unknown = call("import_detect_folder", {{"path", (home() / "nothing").string()}});
@@ -148,6 +160,53 @@ TEST_F(ImportCommands, ImportInstancesCopiesAndKeepsTheInstance) {
   auto again = call("import_detect");
   ASSERT_TRUE(again.ok);
   EXPECT_EQ(again.value[0]["instances"][0]["importedAs"], "alpha");
+}
+
+TEST_F(ImportCommands, EachInstancesSettingsArriveInItsRecord) {
+  // One PolyMC instance per rule, read from its instance.cfg and the group list.
+  write_mmc_root(poly(), "polymc.cfg", "",
+                 R"({"formatVersion": "1", "groups": {"  Spaced Group  ": {"instances": ["spaced"]},
+                     "   ": {"instances": ["blank"]}}})");
+  const std::string pack = mmc_pack_json({{.uid = "net.minecraft", .version = "1.20.1"}});
+  const struct {
+    const char* folder;
+    std::string cfg;
+  } sources[] = {
+      {"low", "name=Low\nOverrideMemory=true\nMaxMemAlloc=256\n"},
+      {"enough", "name=Enough\nOverrideMemory=true\nMaxMemAlloc=512\n"},
+      {"blank", "name=Blank\nOverrideCommands=true\nWrapperCommand=\"   \"\nPreLaunchCommand=\"  echo hi  \"\n"},
+      {"spaced", "name=Spaced\nOverrideJavaArgs=true\nJvmArgs=-Xss2m -Dx=1\n"},
+  };
+  for (const auto& source : sources) write_mmc_instance(poly() / "instances", source.folder, source.cfg, pack);
+  auto detected = call("import_detect");
+  ASSERT_TRUE(detected.ok) << detected.text;
+  ASSERT_EQ(detected.value.size(), 1u) << detected.text;
+  json keys = json::array();
+  for (const auto& instance : detected.value[0]["instances"]) keys.push_back(instance["key"]);
+  ASSERT_EQ(keys.size(), 4u) << detected.text;
+  const TreeState before = tree_state(home());
+  auto r = call("import_instances", {{"keys", keys}});
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(ended(r.value["id"].get<std::string>())["state"], "done");
+
+  const auto config = [&](const std::string& id) {
+    auto c = game::read_config(paths, id);
+    EXPECT_TRUE(c) << id;
+    return c ? *c : game::InstanceConfig{};
+  };
+  const auto low = config("low");
+  EXPECT_EQ(low.settings.memoryMb, std::nullopt);
+  EXPECT_EQ(config("enough").settings.memoryMb, 512u);
+  const auto blank = config("blank");
+  EXPECT_EQ(blank.settings.wrapperCommand, std::nullopt);
+  EXPECT_EQ(blank.settings.preLaunchCommand, "echo hi");
+  EXPECT_EQ(blank.group, std::nullopt);
+  const auto spaced = config("spaced");
+  EXPECT_EQ(spaced.group, "  Spaced Group  ");
+  EXPECT_EQ(spaced.settings.jvmArgs, "-Xss2m -Dx=1");
+  EXPECT_EQ(low.group, std::nullopt);
+  EXPECT_EQ(low.source, game::InstanceSource(game::SourceImport{"polymc"}));
+  EXPECT_EQ(tree_state(home()), before);
 }
 
 TEST_F(ImportCommands, UsedSourcesAreCountedOnceEachInOrder) {

@@ -90,16 +90,32 @@ TEST_F(ShareCheck, ReadsAtMostEightJarsAtOnceAndAnswersInTheLinksOrder) {
 TEST_F(ShareCheck, AJarThatCantBeFetchedDeclaresNothing) {
   // Both jars declare a game version the link doesn't have; the one the
   // file host won't give declares nothing, so only the other is reported.
+  // A third mod needs the unread one's id: the jar is in the link, only its
+  // declarations are unknown, and a dependency that nothing checked can
+  // serve is left to the game, so that mod isn't reported as lacking it.
   const Entry read = mod("read", kOld);
   const Entry gone = mod("gone", kOld);
+  const Entry needy = mod("needy", R"(,"depends":{"gone":">=1.0"})");
   cdn.server.route(path_of("gone"), varu::testing::Reply{.status = 404});
-  service.put_share("AbCd1234", {.spec = online::testing::recipe({gone, read})});
+  service.put_share("AbCd1234", {.spec = online::testing::recipe({gone, needy, read})});
   const auto r = check("AbCd1234");
   ASSERT_TRUE(r.ok) << r.text;
   const auto answer = J::parse(r.text);
   ASSERT_EQ(answer.size(), 1u) << r.text;
   EXPECT_EQ(answer[0]["file"], "read.jar");
   EXPECT_GE(cdn.server.count(path_of("gone")), 1u);
+  EXPECT_GE(cdn.server.count(path_of("needy")), 1u);
+
+  // A need that a read jar can't meet is reported.
+  const Entry base = mod("base");
+  const Entry newer = mod("newer", R"(,"depends":{"base":">=2.0"})");
+  service.put_share("AbCd5678", {.spec = online::testing::recipe({base, newer})});
+  const auto unmet = check("AbCd5678");
+  ASSERT_TRUE(unmet.ok) << unmet.text;
+  const auto reported = J::parse(unmet.text);
+  ASSERT_EQ(reported.size(), 1u) << unmet.text;
+  EXPECT_EQ(reported[0]["file"], "newer.jar");
+  EXPECT_EQ(reported[0]["problems"][0]["code"], "needs") << unmet.text;
 }
 
 TEST_F(ShareCheck, LinksWithoutModsToCheckAnswerAnEmptyList) {

@@ -147,6 +147,44 @@ TEST_F(ShareInstall, PlanAndPullFollowTheLinksNewVersion) {
   EXPECT_EQ(varu::testing::TempDir::read(paths.instance_dir(id) / ".varu" / "modpack-backup" / "keep.txt"), "mine");
 }
 
+TEST_F(ShareInstall, APullBringsTheLinksNewLoaderIntoTheInstanceRecord) {
+  service.put_share("Load0001", {.spec = vanilla({}), .version = 1});
+  const J out = install("Load0001");
+  const std::string id = out["instance"]["id"];
+  ASSERT_EQ(ended(out["task"]["id"].get<std::string>())["state"], "done");
+  const auto before = game::read_config(paths, id);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->loader.kind, game::Loader::Vanilla);
+
+  // Version 2 runs on Fabric; its profile is served, so the pull's install
+  // of the new loader ends done.
+  const auto& profile = mojang->add_version(
+      {.id = "fabric-loader-0.16.9-1.21", .libraries = 1, .inherits_from = "1.21", .in_manifest = false});
+  loaders.fabric_loaders("1.21", {{"0.16.9", true}});
+  loaders.fabric_profile("1.21", "0.16.9",
+                         varu::testing::Reply{.body = profile.document, .content_type = "application/json"});
+  J next = vanilla({});
+  next["loader"] = {{"kind", "fabric"}, {"version", "0.16.9"}};
+  service.put_share("Load0001", {.spec = next, .version = 2});
+  // The plan the player sees reads the new version; the pull takes it from there.
+  auto plan = call("share_plan", {{"instanceId", id}});
+  ASSERT_TRUE(plan.ok) << plan.text;
+  auto pulled = call("share_pull", {{"instanceId", id}});
+  ASSERT_TRUE(pulled.ok) << pulled.text;
+  const J done = ended(pulled.value["id"].get<std::string>());
+  ASSERT_EQ(done["state"], "done") << done.dump();
+
+  const auto after = game::read_config(paths, id);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->gameVersion, "1.21");
+  EXPECT_EQ(after->loader.kind, game::Loader::Fabric);
+  EXPECT_EQ(after->loader.version, "0.16.9");
+  // Nothing else of the record changed.
+  EXPECT_EQ(after->name, before->name);
+  EXPECT_EQ(after->createdAt, before->createdAt);
+  EXPECT_GE(loaders.server().count("/fabric/v2/versions/loader/1.21/0.16.9/profile/json"), 1u);
+}
+
 TEST_F(ShareInstall, PlanAndPullNeedTheRecordsOfALink) {
   add_instance("plain");
   EXPECT_EQ(call("share_plan", {{"instanceId", "plain"}}).code(), "share_no_record");

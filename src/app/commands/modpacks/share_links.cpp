@@ -138,11 +138,11 @@ CommandOutput share_pull_command(CommandCall& call) {
 online::ShareTokenLookup account_token(const CommandCall& call) {
   auto account = call.app().state().try_get<online::VaruAccount>();
   if (!account) return {};
-  return [account]() -> std::optional<std::string> {
+  return [account]() -> std::optional<auth::SecretText> {
     if (!online::varu_account_snapshot(*account).signed_in) return std::nullopt;
     auto token = online::varu_account_access_token(*account, false);
     if (!token || token->empty()) return std::nullopt;
-    return std::string(token->view());
+    return std::move(*token);
   };
 }
 

@@ -217,6 +217,42 @@ TEST_F(ShareLinkCommands, DeleteRemovesTheLinkForEveryHolder) {
   EXPECT_TRUE(service.share("Dele0002"));
 }
 
+TEST_F(ShareLinkCommands, AHolderWhoseRecordCantBeRemovedIsOnlyWarnedAbout) {
+  varu::testing::LogCapture log(dir, "varu_launcher_lib::commands::share_links=info");
+  for (const char* id : {"a", "b", "c"}) add_instance(id);
+  const std::string token = service.put_share("Dele0003", {.spec = recipe({})});
+  for (const char* id : {"a", "b", "c"}) write_sent(id, "Dele0003", token);
+  // The holders are served in list order; once the first has forgotten the
+  // link, the second one's record turns into a folder with a file in it,
+  // which can't be removed as a record (also not by root).
+  std::vector<std::string> holders;
+  const auto listed = game::list(*game_);
+  ASSERT_TRUE(listed);
+  for (const auto& s : *listed)
+    if (s.id == "b" || s.id == "c") holders.push_back(s.id);
+  ASSERT_EQ(holders.size(), 2u);
+  const std::filesystem::path stuck = share_dir(holders[1]) / "sent.json";
+  const std::string first_forgot = fmt::format("{}: forgot link Dele0003, deleted from a", holders[0]);
+  const std::uint64_t pass = core::log::add_redaction([&](std::string& text) {
+    if (text != first_forgot) return;
+    std::error_code ec;
+    std::filesystem::remove(stuck, ec);
+    std::filesystem::create_directories(stuck / "inside", ec);
+  });
+  auto r = call("share_delete", {{"instanceId", "a"}});
+  core::log::remove_redaction(pass);
+
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_TRUE(r.value.is_null());
+  EXPECT_FALSE(service.share("Dele0003"));
+  EXPECT_FALSE(std::filesystem::exists(share_dir("a") / "sent.json"));
+  EXPECT_FALSE(std::filesystem::exists(share_dir(holders[0]) / "sent.json"));
+  EXPECT_TRUE(std::filesystem::is_directory(stuck / "inside"));
+  EXPECT_EQ(log.count(first_forgot), 1u) << log.text();
+  EXPECT_EQ(log.count(fmt::format("{}: still holds deleted link Dele0003: ", holders[1])), 1u) << log.text();
+  EXPECT_EQ(log.count(fmt::format("{}: forgot link", holders[1])), 0u);
+}
+
 TEST_F(ShareLinkCommands, DeletingAnInstanceKeepsALinkACopyHolds) {
   varu::testing::LogCapture log(dir, "varu_launcher_lib::commands::share_links=info");
   add_instance("orig");

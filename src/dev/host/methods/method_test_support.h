@@ -1,5 +1,6 @@
 // A dev host's method table over a manager of its own in a temporary dev
-// home, called with params given as JSON text.
+// home (deploying linked projects as the dev host does), called with params
+// given as JSON text.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "core/command_error.h"
 #include "core/json/document.h"
+#include "dev/deploy/project_deploy.h"
 #include "dev/host/dispatch.h"
 #include "tests/support/temp_dir.h"
 
@@ -20,7 +22,7 @@ struct MethodHost {
   testing::TempDir dir;
   HostState state;
   MethodHost() {
-    auto manager = DevManager::open(dir / "dev");
+    auto manager = DevManager::open(dir / "dev", {.project_deployer = std::make_shared<LinkedProjectDeployer>()});
     EXPECT_TRUE(manager);
     state.manager = std::move(*manager);
   }

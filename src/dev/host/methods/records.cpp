@@ -112,21 +112,6 @@ bool mcp_settings_changed(const DevSettings& before, const DevSettings& after) {
 
 bool string_lists_differ(const std::vector<std::string>& a, const std::vector<std::string>& b) { return a != b; }
 
-nlohmann::ordered_json deploy_result_json(std::string_view server_id, std::string_view project_id,
-                                          std::string_view trigger, const DeploySummary& summary) {
-  nlohmann::ordered_json out;
-  out["serverId"] = server_id;
-  out["projectId"] = project_id;
-  out["outcome"] = deploy_outcome_name(summary.outcome);
-  out["trigger"] = trigger;
-  if (summary.jar) out["jar"] = *summary.jar;
-  out["problems"] = nlohmann::ordered_json::array();
-  out["exceptions"] = nlohmann::ordered_json::array();
-  out["ms"] = summary.ms;
-  out["at"] = summary.at;
-  return out;
-}
-
 nlohmann::ordered_json tests_list_json(nlohmann::ordered_json scenarios, nlohmann::ordered_json runs) {
   nlohmann::ordered_json out;
   out["scenarios"] = std::move(scenarios);

@@ -62,12 +62,6 @@ core::Result<std::vector<ExceptionGroup>> server_exceptions(DevManager& manager,
 using ServerResult = std::pair<std::string, core::Result<ServerInfo>>;
 nlohmann::ordered_json server_outcomes(const std::vector<ServerResult>& results);
 
-// {serverId, projectId, outcome, trigger, jar (when known), problems,
-// exceptions, ms, at} of one linked project's deploy. The deployer reports
-// its summary only: the problem lines and exception groups stay empty.
-nlohmann::ordered_json deploy_result_json(std::string_view server_id, std::string_view project_id,
-                                          std::string_view trigger, const DeploySummary& summary);
-
 // {"scenarios", "runs"}: the two lists as given.
 nlohmann::ordered_json tests_list_json(nlohmann::ordered_json scenarios, nlohmann::ordered_json runs);
 

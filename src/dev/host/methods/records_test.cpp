@@ -113,16 +113,21 @@ TEST(AnswerRecords, RunsAndExceptionsOfAServerThatNeverRan) {
   EXPECT_EQ(core::error_code(server_runs_list(*bench.manager, "nope").error()), "dev_unknown_server");
 }
 
-TEST(AnswerRecords, ADeploysResultFromItsSummary) {
-  DeploySummary copied{.at = "2026-12-28T10:00:00Z", .outcome = DeployOutcome::Copied, .ms = 12};
-  EXPECT_EQ(deploy_result_json("lobby", "plugin", "manual", copied).dump(),
+TEST(AnswerRecords, ADeploysResultAndItsSummary) {
+  DeployResult copied{.server_id = "lobby", .project_id = "plugin", .trigger = "manual", .ms = 12,
+                      .at = "2026-12-28T10:00:00Z"};
+  EXPECT_EQ(deploy_result_json(copied).dump(),
             R"({"serverId":"lobby","projectId":"plugin","outcome":"copied","trigger":"manual","problems":[],)"
             R"("exceptions":[],"ms":12,"at":"2026-12-28T10:00:00Z"})");
-  copied.jar = "build/libs/plugin.jar";
+  copied.jar = "plugin.jar";
   copied.outcome = DeployOutcome::RestartNeeded;
-  const auto with_jar = deploy_result_json("lobby", "plugin", "watch", copied);
-  EXPECT_EQ(with_jar["jar"], "build/libs/plugin.jar");
+  copied.problems = {"a", "b"};
+  copied.exceptions = {ExceptionGroup{.key = "k"}};
+  const auto with_jar = deploy_result_json(copied);
+  EXPECT_EQ(with_jar["jar"], "plugin.jar");
   EXPECT_EQ(with_jar["outcome"], "restart_needed");
+  EXPECT_EQ(deploy_summary(copied), (DeploySummary{.at = "2026-12-28T10:00:00Z", .outcome = DeployOutcome::RestartNeeded,
+                                                   .jar = "plugin.jar", .problems = 3, .ms = 12}));
 }
 
 }  // namespace

@@ -382,9 +382,8 @@ Result<Deploy> read_deploy(const ParamReader& p) {
 }
 Result<ordered_json> dev_deploy(HostState& host, Deploy&& a) {
   static constexpr std::string_view kTrigger = "manual";
-  const DeploySummary summary = VARU_TRY(
-      deploy_linked_project(*host.manager, a.server_id, a.project_id, std::string(kTrigger), {.build = a.build}));
-  return deploy_result_json(a.server_id, a.project_id, kTrigger, summary);
+  return deploy_result_json(VARU_TRY(
+      deploy_linked_project(*host.manager, a.server_id, a.project_id, std::string(kTrigger), {.build = a.build})));
 }
 
 }  // namespace

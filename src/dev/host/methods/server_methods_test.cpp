@@ -152,7 +152,7 @@ TEST(ServerMethods, AdoptionProjectsDeploysAndResume) {
   EXPECT_EQ(MethodHost::outcome_of(missing), "dev_project_missing: This project folder doesn't exist.");
   EXPECT_EQ(core::error_detail(missing.error()), "/nowhere");
   EXPECT_EQ(failure(h, "dev_deploy", {{"build", true}, {"serverId", id}, {"projectId", "plugin"}}),
-            "dev_deploy_unavailable: Deploying isn't available in this build yet.");
+            "dev_deploy_no_jar: No jar matches build/libs/*.jar in this project. Build it first.");
   EXPECT_EQ(failure(h, "dev_deploy", {{"build", "yes"}}),
             "invalid_input: Invalid `build`: invalid type: string \"yes\", expected a boolean.");
 

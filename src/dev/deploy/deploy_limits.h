@@ -1,0 +1,28 @@
+// The fixed limits of a linked project's deploy, in one record whose
+// defaults are the deploy's own values; tests shorten them.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace varu::dev {
+
+struct DeployLimits {
+  // The build is killed after this ("the build took more than 15 minutes").
+  std::chrono::milliseconds build{std::chrono::minutes(15)};
+  // Lines of build output kept.
+  std::size_t build_lines = 60;
+  // The Steward calls: the mark, the reload and the log read.
+  std::chrono::milliseconds mark_call{std::chrono::seconds(5)};
+  std::chrono::milliseconds reload_call{std::chrono::seconds(90)};
+  std::chrono::milliseconds log_call{std::chrono::seconds(10)};
+  // What the reload asks Steward to wait for the plugin.
+  std::uint32_t reload_wait_ms = 2000;
+  // The pause between the reload or restart and the reading of the log.
+  std::chrono::milliseconds settle{500};
+  // The most log lines taken as problems.
+  std::size_t problem_lines = 50;
+};
+
+}  // namespace varu::dev

@@ -1,0 +1,75 @@
+#include "relay/connection_task.h"
+
+#include <fmt/format.h>
+
+#include "core/async/run_blocking.h"
+#include "core/async/wait.h"
+#include "core/log.h"
+#include "relay/session.h"
+#include "relay/stop_bell.h"
+
+namespace varu::relay {
+
+namespace {
+
+constexpr std::string_view kTarget = "varu_relay::client";
+
+std::expected<std::shared_ptr<TlsClientConfig>, std::string> set_up_tls(const std::optional<Fingerprint>& fingerprint) {
+  if (fingerprint) return TlsClientConfig::pinned(*fingerprint);
+  // The roots are read as a job of the blocking pool; the stop is seen by
+  // the first session.
+  auto loaded = core::async::run_blocking([]() -> core::Result<std::expected<std::shared_ptr<TlsClientConfig>, std::string>> {
+    return TlsClientConfig::system_roots();
+  });
+  if (!loaded) return std::unexpected(loaded.error().to_string());
+  return std::move(*loaded);
+}
+
+}  // namespace
+
+std::string retry_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
+  return fmt::format("{}ms", d.count());
+}
+
+void relay_connection_task(const RelayConfig& config, std::optional<Fingerprint> fingerprint,
+                           std::shared_ptr<StateSender> state, std::shared_ptr<GuestTable> guests, StopReceiver stop) {
+  auto tls = set_up_tls(fingerprint);
+  if (!tls) {
+    state->send(RelayState::failed(tls.error()));
+    return;
+  }
+  const RelayTargets targets = RelayTargets::of(config);
+  StopBell bell(std::move(stop));
+  std::optional<std::string> resume = config.resume;
+  std::optional<RelayShareInfo> last;
+  std::chrono::milliseconds backoff = config.timings.backoff_first;
+
+  for (;;) {
+    SessionInputs in{*tls, QuicSettings{}, &config, &resume, &last, state.get(), guests.get(), &bell, &targets};
+    const SessionEnd end = relay_session(in);
+    guests->clear();
+    if (end.kind == SessionEnd::Kind::Stopped) {
+      state->send(RelayState::off());
+      return;
+    }
+    if (end.kind == SessionEnd::Kind::Refused) {
+      core::log::write(core::log::Level::Warn, kTarget, "relay share refused", {{"error", end.text}});
+      state->send(RelayState::failed(end.text));
+      return;
+    }
+    if (end.was_ready) backoff = config.timings.backoff_first;
+    if (core::log::enabled(core::log::Level::Debug, kTarget))
+      core::log::write(core::log::Level::Debug, kTarget, "relay lost",
+                       {{"error", end.text}, {"retry_in", retry_text(backoff)}});
+    state->send(RelayState::reconnecting(end.text, last));
+    const auto waited = core::async::sleep_for(backoff, bell.token());
+    if (!waited && waited.error() == core::async::WaitError::Cancelled) {
+      state->send(RelayState::off());
+      return;
+    }
+    backoff = std::min(backoff * 2, config.timings.backoff_max);
+  }
+}
+
+}  // namespace varu::relay

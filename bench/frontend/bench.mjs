@@ -116,7 +116,7 @@ function summary(i) {
 }
 
 // The launcher's transport, answered from memory.
-function fake({ instances, lines, burst, hits = [], mods = [] }) {
+function fake({ instances, lines, burst, hits = [], mods = [], devLines = 0 }) {
   const listeners = new Map();
   const answers = {
     settings_get: { language: 'en', theme: 'dark' },
@@ -132,7 +132,10 @@ function fake({ instances, lines, burst, hits = [], mods = [] }) {
     content_health: { checked: true, ok: true, problems: [], warnings: [] },
     security_notices: [],
     content_boost_overlaps: [],
+    dev_server_get: { id: 'bench', name: 'Bench', kind: 'paper', version: '1.21.4', state: 'running', projects: [] },
+    dev_server_logs: { source: 'console', lines: [], exceptions: [] },
   };
+  if (devLines > 0) answers.settings_get = { ...answers.settings_get, devMode: true };
   window.__VARU__ = {
     invoke(cmd) {
       return Promise.resolve(cmd in answers ? answers[cmd] : null);
@@ -150,6 +153,25 @@ function fake({ instances, lines, burst, hits = [], mods = [] }) {
           sent += n;
           handler({ event, payload: { instanceId: instances[0].id, lines: batch } });
           if (sent < lines) channel.port2.postMessage(0);
+        };
+        setTimeout(() => channel.port2.postMessage(0), 0);
+      }
+      if (event === 'dev_log' && devLines > 0) {
+        // The dev host's relayed console: every third line with styled pieces.
+        const channel = new MessageChannel();
+        let sent = 0;
+        channel.port1.onmessage = () => {
+          const n = Math.min(burst, devLines - sent);
+          const batch = new Array(n);
+          for (let i = 0; i < n; i++) {
+            const seq = sent + i;
+            const text = `[20:00:00 INFO]: line ${seq}`;
+            batch[i] = { seq, t: 1_800_000_000_000 + seq, level: 'info', text };
+            if (seq % 3 === 0) batch[i].segments = [{ text: '[20:00:00 INFO]: ' }, { text: `line ${seq}`, color: 'green', bold: true }];
+          }
+          sent += n;
+          handler({ event, payload: { serverId: 'bench', lines: batch } });
+          if (sent < devLines) channel.port2.postMessage(0);
         };
         setTimeout(() => channel.port2.postMessage(0), 0);
       }
@@ -229,6 +251,19 @@ async function timeWithGap(browser, url, ready, arg, init) {
 
 async function time(browser, url, ready, arg, init) {
   return (await timeWithGap(browser, url, ready, arg, init)).settled;
+}
+
+// Serves at `path` a static page of the screen `url` ends on once `ready`
+// holds: the app's markup with the bundle's styles and no script.
+async function keepFinalScreen(browser, pages, css, path, url, ready, arg, init) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  await page.addInitScript(fake, init);
+  await settle(page, url, ready, arg);
+  const body = await page.evaluate(() => document.getElementById('app').innerHTML);
+  await context.close();
+  const links = css.map((c) => `<link rel="stylesheet" href="${c}">`).join('');
+  pages.set(path, `<!doctype html><html><head><meta charset="utf-8">${links}</head><body><div id="app">${body}</div></body></html>`);
 }
 
 // A page of the app's markup `body` with the bundle's styles and no script.
@@ -513,20 +548,23 @@ try {
   const consoleInit = { instances: instances.slice(0, 1), lines: LINES, burst: BURST };
   const consoleUrl = `${url}/#/instance/instance-0/logs`;
   const { settled: oursConsole, maxGap: consoleGap } = await timeWithGap(browser, consoleUrl, consoleReady, last, consoleInit);
+  await keepFinalScreen(browser, pages, css, '/static-console-screen.html', consoleUrl, consoleReady, last, consoleInit);
   {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-    const page = await context.newPage();
-    await page.addInitScript(fake, consoleInit);
-    await settle(page, consoleUrl, consoleReady, last);
-    const body = await page.evaluate(() => document.getElementById('app').innerHTML);
-    await context.close();
-    const links = css.map((c) => `<link rel="stylesheet" href="${c}">`).join('');
-    pages.set('/static-console-screen.html', `<!doctype html><html><head><meta charset="utf-8">${links}</head><body><div id="app">${body}</div></body></html>`);
     const rows = Array.from({ length: LINES }, (_, i) => `<div>20:00:00 info [Render thread/INFO]: line ${i}</div>`).join('');
     pages.set('/static-console.html', `<!doctype html><html><head><meta charset="utf-8"></head><body style="font-family:monospace;font-size:12px;white-space:pre"><div data-testid="console">${rows}</div><script>document.scrollingElement.scrollTop = 1e9</script></body></html>`);
   }
   const allLines = await time(browser, `${url}/static-console.html`, consoleReady, last);
   const floorConsole = await time(browser, `${url}/static-console-screen.html`, consoleReady, last);
+
+  // The dev bench's server console with the relayed lines (styled pieces on
+  // every third), against a static page of its own final screen.
+  const devLast = `line ${LINES - 1}`;
+  const devReady = "const v = document.querySelector('[data-testid=dev-console]'); return !!v && v.textContent.includes(arg)";
+  const devInit = { instances: [], lines: 0, burst: BURST, devLines: LINES };
+  const devUrl = `${url}/#/dev/server/bench/console`;
+  const oursDev = await time(browser, devUrl, devReady, devLast, devInit);
+  await keepFinalScreen(browser, pages, css, '/static-dev-console-screen.html', devUrl, devReady, devLast, devInit);
+  const floorDev = await time(browser, `${url}/static-dev-console-screen.html`, devReady, devLast);
 
   // Search results with their icons, scrolled to the last: ours, then a
   // static page of the same results' markup.
@@ -623,6 +661,7 @@ try {
   report(`frontend: content list, ${MODS} mods, longest main-thread gap, ms`, listGap, null, 50, '<');
   report(`frontend: console, ${LINES} streamed lines, longest main-thread gap, ms`, consoleGap, null, 50, '<');
   report(`frontend: console, ${LINES} streamed lines / static final screen`, oursConsole, floorConsole, 1.5);
+  report(`frontend: dev console, ${LINES} relayed styled lines / static final screen`, oursDev, floorDev, 2.0);
   console.log(`library, ${INSTANCES} instances: ${r(ours)} ms, static page ${r(floorLibrary)} ms, ratio ${r(ours / floorLibrary)} (goal <= 0.5)`);
   console.log(`search, ${PROJECTS} projects with icons: ${r(oursSearch)} ms, static page ${r(floorSearch)} ms, ratio ${r(oursSearch / floorSearch)} (goal <= 2.0)`);
   console.log(`content list, ${MODS} mods: ${r(oursList)} ms, static page of every row ${r(floorList)} ms, ratio ${r(oursList / floorList)} (goal <= 2.0)`);
@@ -630,6 +669,7 @@ try {
   console.log(`longest main-thread gap: library ${r(libraryGap)} ms, content list ${r(listGap)} ms, console ${r(consoleGap)} ms (goal < 50 each; the servers' below)`);
   console.log(`console, ${LINES} streamed lines: ${r(oursConsole)} ms, static page of every line ${r(allLines)} ms, ratio ${r(oursConsole / allLines)}`);
   console.log(`console, ${LINES} streamed lines: ${r(oursConsole)} ms, static page of its final screen ${r(floorConsole)} ms, ratio ${r(oursConsole / floorConsole)} (goal <= 1.5)`);
+  console.log(`dev console, ${LINES} relayed styled lines: ${r(oursDev)} ms, static page of its final screen ${r(floorDev)} ms, ratio ${r(oursDev / floorDev)} (goal <= 2.0)`);
   reportServers(serversBench);
 } finally {
   await browser.close();

@@ -243,7 +243,7 @@ const FakeVersion& FakeMojang::add_version(const FakeVersionOptions& options) {
                          {"totalSize", total},
                          {"url", v->asset_index->url}};
     doc["assets"] = v->asset_index_id;
-    v->client = d->serve("/versions/" + id + "/client.jar", "client jar of " + id);
+    v->client = d->serve("/versions/" + id + "/client.jar", options.client_jar.value_or("client jar of " + id));
     doc["downloads"] = {{"client", {{"sha1", v->client->sha1}, {"size", v->client->size}, {"url", v->client->url}}}};
     if (options.server_jar) {
       v->server = d->serve("/versions/" + id + "/server.jar", *options.server_jar);

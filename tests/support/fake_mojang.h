@@ -43,6 +43,8 @@ struct FakeVersionOptions {
   bool in_manifest = true;
   // The bytes of a server jar, listed as `downloads.server` and served.
   std::optional<std::string> server_jar;
+  // The bytes of the client jar (a text naming the version when absent).
+  std::optional<std::string> client_jar;
 };
 
 struct FakeVersion {

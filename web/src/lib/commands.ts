@@ -284,12 +284,12 @@ export interface Commands {
   dev_server_restart: [{ serverId: string; rebuild?: boolean | null }, DevRecord | null];
   dev_server_delete: [{ serverId: string }, DevRecord | null];
   dev_server_takeover: [{ serverId: string }, DevRecord | null];
-  dev_server_stats: [{ serverId: string; since?: number | null }, DevRecord];
+  dev_server_stats: [{ serverId: string; since?: number | null }, DevRecord[]];
   dev_server_logs: [{ serverId: string; query?: DevRecord | null }, DevRecord];
   dev_server_send: [{ serverId: string; command: string }, DevRecord | null];
   dev_server_console: [{ serverId: string; request: DevRecord }, DevRecord];
-  dev_server_exceptions: [{ serverId: string; fromSeq?: number | null; run?: number | null }, DevRecord];
-  dev_server_runs: [{ serverId: string }, DevRecord];
+  dev_server_exceptions: [{ serverId: string; fromSeq?: number | null; run?: string | null }, DevRecord[]];
+  dev_server_runs: [{ serverId: string }, DevRecord[]];
   dev_server_runs_clear: [{ serverId: string }, { cleared: number }];
   dev_server_files: [{ serverId: string; request: DevRecord }, DevRecord];
   dev_project_link: [{ serverId: string; spec: DevRecord }, DevRecord];
@@ -300,7 +300,7 @@ export interface Commands {
   dev_snapshot_create: [{ serverId: string; name: string; pluginData?: boolean | null }, DevRecord];
   dev_snapshot_restore: [{ serverId: string; name: string; restart?: boolean | null }, DevRecord | null];
   dev_snapshot_delete: [{ serverId: string; name: string }, DevRecord | null];
-  dev_server_call: [{ serverId: string; tool?: string | null; arguments?: DevRecord | null }, DevRecord];
+  dev_server_call: [{ serverId: string; tool?: string | null; arguments?: DevRecord | null }, unknown];
   dev_clients_list: [None, DevRecord[]];
   dev_clients_spawn: [{ request: DevRecord }, DevRecord];
   dev_tests_list: [None, DevRecord];

@@ -35,6 +35,7 @@ import type {
 import { packUpdates } from './modpacks';
 import { varuAccount } from './varu';
 import { updateStatus } from './updates';
+import { cliStatus, devConsole, devServers } from './dev';
 
 export interface Events {
   task: TaskRecord;
@@ -162,6 +163,20 @@ export function dispatch<K extends EventName>(name: K, payload: Events[K]): void
       break;
     case 'varu_account_changed':
       varuAccount.event(payload as VaruAccountState);
+      break;
+    case 'dev_servers_changed':
+      devServers.replace(payload as DevServerInfo[]);
+      break;
+    case 'dev_server_state':
+      devServers.state(payload as DevServerStateEvent);
+      break;
+    case 'dev_log': {
+      const ev = payload as DevLogEvent;
+      devConsole.append(ev.serverId, ev.lines);
+      break;
+    }
+    case 'dev_cli_changed':
+      cliStatus.set(payload as CliStatus);
       break;
     case 'update_status':
       updateStatus.event(payload as UpdateStatus);

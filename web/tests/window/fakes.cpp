@@ -8,8 +8,9 @@
 // Minetric server directory with three servers, the maker's service API
 // taking one feedback report (then refusing more for five minutes) with no
 // polls, the log-paste service, the maker's downloads with security rules
-// signed by a test key of the fakes' own (a warning for Fabric instances),
-// and, when asked, the Java runtimes.
+// signed by a test key of the fakes' own (a warning for Fabric instances)
+// and a newer launcher release signed with another test key, and, when
+// asked, the Java runtimes.
 //
 //   varu_window_fakes [--java=mojang|adoptium] [--rate=<bytes per second>]
 //
@@ -65,6 +66,7 @@
 #include "tests/support/fake_service_signing.h"
 #include "tests/support/fake_signin.h"
 #include "tests/support/import_fixtures.h"
+#include "tests/support/minisign_peer.h"
 
 namespace {
 
@@ -586,6 +588,20 @@ int main(int argc, char** argv) {
   downloads.route("/launcher/rules/v1.json",
                   Reply{.body = signer.envelope(varu::core::security::kSecurityRulesPrefix, rules),
                         .content_type = "application/json"});
+  // A newer AppImage release on the same site, signed with a minisign key of
+  // its own (neither the launcher's nor the one above), so its check fails.
+  varu::testing::MinisignPeer update_signer("update-test");
+  const std::string new_appimage = "#!/bin/sh\necho a newer launcher\n";
+  {
+    ordered_json doc = {{"version", "9.9.9"},
+                        {"notes", "A newer launcher"},
+                        {"pub_date", "2026-12-28T10:00:00Z"},
+                        {"platforms", ordered_json::object()}};
+    doc["platforms"]["linux-x86_64-appimage"] = {{"url", downloads.url("/pkg/appimage")},
+                                                 {"signature", update_signer.sign(new_appimage, "timestamp:1")}};
+    downloads.route("/launcher/stable/latest.json", Reply{.body = doc.dump(), .content_type = "application/json"});
+    downloads.route("/pkg/appimage", Reply{.body = new_appimage, .content_type = "application/octet-stream"});
+  }
 
   ordered_json out = {{"meta", mojang.base_url()},
                       {"libraries", mojang.libraries_url()},

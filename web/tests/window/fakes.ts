@@ -41,7 +41,8 @@ export interface Fakes {
   serviceApi: string;
   logPaste: string;
   // The maker's downloads, with security rules signed by `testKey` whose one
-  // rule warns about Fabric instances with `ruleMessage`.
+  // rule warns about Fabric instances with `ruleMessage`, and a newer release
+  // of the launcher signed with another test key.
   downloads: string;
   testKey: string;
   ruleMessage: string;

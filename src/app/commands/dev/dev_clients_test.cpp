@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -135,9 +136,20 @@ TEST_F(DevClientCommands, AWatchSendsItsFramesAsEventsOfThePagesChannelPacedByAc
                .content_type = "multipart/x-mixed-replace; boundary=steward-frame"};
   stream.chunk_size = part("one").size();
   // The stream holds after its first frame until the page has acknowledged
-  // it; then the rest comes at once, faster than any ack.
+  // it; then the second frame and most of the third come at once, faster
+  // than any ack. The last piece, which carries the stream's end, waits
+  // until a second frame has reached the page: an end that comes before the
+  // relay has taken the ack may leave the waiting frame unsent.
   auto acked = std::make_shared<varu::testing::Event>();
-  stream.before_each_chunk = [acked] { return acked->wait(); };
+  auto second_seen = std::make_shared<varu::testing::Event>();
+  auto pieces = std::make_shared<std::atomic<int>>(0);
+  stream.before_each_chunk = [acked, second_seen, pieces] {
+    switch (++*pieces) {
+      case 1: return acked->wait();
+      case 3: return second_seen->wait();
+      default: return true;
+    }
+  };
   steward.route("/stream", stream);
 
   auto id = call("dev_client_watch", {{"clientId", "c1"}, {"fps", 0}, {"width", 4000}, {"onFrame", 7}});
@@ -151,6 +163,8 @@ TEST_F(DevClientCommands, AWatchSendsItsFramesAsEventsOfThePagesChannelPacedByAc
   ASSERT_TRUE(pump_until([&] { return !events.empty(); }));
   ASSERT_EQ(call("dev_client_watch_ack", {{"watchId", 1}}), CommandOutput("null"));
   acked->signal();
+  ASSERT_TRUE(pump_until([&] { return events.size() >= 2; }));
+  second_seen->signal();
   ASSERT_TRUE(pump_until([&] { return ended(); }));
 
   std::vector<std::string> pictures;

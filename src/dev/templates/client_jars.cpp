@@ -1,0 +1,102 @@
+#include "dev/templates/client_jars.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "base/unique_fd.h"
+#include "core/util/fs.h"
+#include "dev/templates/template_identity.h"
+
+namespace varu::dev {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has_build_marker(std::string_view name) {
+  for (std::string_view marker : {"-sources", "-javadoc", "-dev"}) {
+    if (name.find(marker) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+core::Status create_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return core::fail(core::CoreError::io(folder, ec));
+  return {};
+}
+
+}  // namespace
+
+bool is_mod_jar_name(std::string_view name) { return name.ends_with(".jar") && !has_build_marker(name); }
+
+bool is_steward_client_jar_name(std::string_view name) {
+  return name.starts_with("steward-") && !name.starts_with("steward-server") && is_mod_jar_name(name);
+}
+
+bool is_plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+core::Status copy_into_folder(const fs::path& file, const fs::path& folder) {
+  const fs::path target = folder / jar_file_name(file);
+  auto in = core::open_regular_file(file);
+  if (!in) return core::fail(std::move(in).error());
+  const fs::path temp = core::temp_path_for(target);
+  base::UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!out) return core::fail(core::CoreError::io_errno(temp, errno));
+  auto copied = core::copy_remaining_bytes(in->get(), out.get());
+  if (!copied || ::close(out.release()) != 0) {
+    const int err = copied ? errno : copied.error();
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return core::fail(core::CoreError::io_errno(temp, err));
+  }
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return core::fail(core::CoreError::io(target, ec));
+  }
+  return {};
+}
+
+core::Status place_steward_client_jar(const fs::path& jar, const fs::path& mods) {
+  VARU_TRY_VOID(create_folder(mods));
+  const std::string own = jar_file_name(jar);
+  std::error_code ec;
+  fs::directory_iterator it(mods, ec);
+  if (ec) return core::fail(core::CoreError::io(mods, ec));
+  std::vector<fs::path> older;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return core::fail(core::CoreError::io(mods, ec));
+    const std::string name = it->path().filename().string();
+    if (name != own && is_steward_client_jar_name(name)) older.push_back(it->path());
+  }
+  for (const fs::path& path : older) {
+    if (!fs::remove(path, ec) && ec) return core::fail(core::CoreError::io(path, ec));
+  }
+  return copy_into_folder(jar, mods);
+}
+
+core::Status sync_mods_folder(const std::vector<fs::path>& copy, const std::vector<std::string>& remove,
+                              const fs::path& mods) {
+  VARU_TRY_VOID(create_folder(mods));
+  for (const std::string& name : remove) {
+    // The names come from a record on disk: never follow one out of the folder.
+    if (!is_plain_file_name(name)) continue;
+    const fs::path path = mods / name;
+    std::error_code ec;
+    if (!fs::remove(path, ec) && ec) return core::fail(core::CoreError::io(path, ec));
+  }
+  for (const fs::path& jar : copy) VARU_TRY_VOID(copy_into_folder(jar, mods));
+  return {};
+}
+
+}  // namespace varu::dev

@@ -1,0 +1,237 @@
+// The dev bench: dev mode off and its way back, relayed events in the lists,
+// the console under bursts, creating a server through the EULA step, a dry
+// run before the clean, the server page's tabs, a file written after a
+// confirm, calm notices for services the host doesn't have yet, and the
+// host's token never on screen.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser } from 'playwright-core';
+import { launchBrowser, openScreen } from './harness';
+import { cliStatus, commandError, consoleLines, taskRecord } from './fixtures';
+
+let browser: Browser;
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+const HOST_TOKEN = 'host-token-7f3a9c';
+const lobby = { id: 'lobby', name: 'Lobby', kind: 'paper', version: '1.21.4', state: 'stopped', address: '127.0.0.1:25700', projects: [], exceptions: 0, snapshots: true };
+const devOn = { language: 'en', theme: 'dark', devMode: true };
+
+function dev(more: Record<string, unknown> = {}) {
+  return {
+    settings_get: { value: devOn },
+    dev_status: { value: { machine: { availableMb: 9000 }, servers: [], clients: [], workspaces: [], shares: [], mcp: null } },
+    dev_host_info: { value: { url: 'http://127.0.0.1:40123', token: HOST_TOKEN, pid: 4242, protocol: 1, version: '0.3.0', startedAt: '2026-12-29T05:00:00Z', exe: '/opt/varu/varu-launcher' } },
+    dev_settings_get: { value: { stewardRepo: 'varu/steward', eulaAcceptedAt: '2026-12-01T10:00:00Z', portBase: 25700, memoryFloorMb: 6144, leanClientMb: 900, workspaces: [], mcpToken: 'mcp-secret-1', clientIdleMinutes: 30, workspaceSettings: {}, workspaceManifests: {} } },
+    dev_resume_info: { value: { servers: [], running: [] } },
+    dev_mcp_info: { value: null },
+    dev_targets_list: { value: [] },
+    dev_servers_list: { value: [lobby] },
+    dev_cli_status: { value: cliStatus() },
+    dev_clients_list: { value: [] },
+    dev_tests_list: { value: { scenarios: [], runs: [] } },
+    dev_workspaces_list: { value: [] },
+    dev_share_status: { value: [] },
+    dev_server_get: { value: lobby },
+    dev_server_logs: { value: { source: 'console', lines: [], exceptions: [] } },
+    ...more,
+  } as never;
+}
+
+describe('dev bench', () => {
+  it('offers to turn dev mode on when the host says it is off', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev',
+      handlers: dev({
+        dev_status: [{ error: commandError('dev_mode_off', 'Dev mode is off.') }, { value: { machine: {} } }],
+        settings_set: { value: devOn },
+      }),
+    });
+    await s.testid('dev-turn-on').click();
+    expect((await s.waitForCall('settings_set'))[0].args).toEqual({ patch: { devMode: true } });
+    await s.testid('dev-servers').waitFor();
+    expect(await s.calls('dev_status')).toHaveLength(2);
+    await s.close();
+  });
+
+  it('never shows the host token, and shows the MCP token only when asked', async () => {
+    const s = await openScreen(browser, { hash: '#/dev', handlers: dev() });
+    await expect.poll(() => s.testid('dev-host').textContent()).toContain('http://127.0.0.1:40123');
+    expect(await s.page.content()).not.toContain(HOST_TOKEN);
+    expect(await s.testid('dev-mcp-token').textContent()).not.toContain('mcp-secret-1');
+    await s.testid('dev-mcp-token-reveal').click();
+    expect(await s.testid('dev-mcp-token').textContent()).toBe('mcp-secret-1');
+    expect(await s.page.content()).not.toContain(HOST_TOKEN);
+    await s.close();
+  });
+
+  it('follows the relayed server list and states', async () => {
+    const s = await openScreen(browser, { hash: '#/dev', handlers: dev() });
+    await s.testid('dev-server').waitFor();
+    await s.emit('dev_servers_changed', [lobby, { ...lobby, id: 'game', name: 'Game' }]);
+    await expect.poll(() => s.testid('dev-server').count()).toBe(2);
+    await s.emit('dev_server_state', { serverId: 'game', state: 'running', pid: 99, run: 1 });
+    await expect.poll(() => s.page.locator('[data-testid=dev-server][data-id=game]').getAttribute('data-state')).toBe('running');
+    expect(await s.page.locator('[data-testid=dev-server][data-id=lobby]').getAttribute('data-state')).toBe('stopped');
+    await s.emit('dev_clients_changed', [{ id: 'c1', name: 'Tester1' }]);
+    await expect.poll(() => s.testid('dev-clients-list').textContent()).toContain('Tester1');
+    await s.close();
+  });
+
+  it('previews a clean with a dry run, and cleans only after the confirm', async () => {
+    const report = (dryRun: boolean) => ({ dryRun, kinds: [{ kind: 'logs', items: 3, bytes: 3000 }, { kind: 'crash', items: 1, bytes: 1000 }], bytes: 4000, cache: { items: 0, bytes: 0 }, errors: [], ms: 2 });
+    const s = await openScreen(browser, { hash: '#/dev', handlers: dev({ dev_clean: [{ value: report(true) }, { value: report(false) }] }) });
+    await s.testid('dev-clean').click();
+    await expect.poll(() => s.testid('dev-clean-preview').textContent()).toContain('4 items');
+    expect((await s.calls('dev_clean')).map((c) => c.args)).toEqual([{ dryRun: true }]);
+    await s.testid('dev-clean-now').click();
+    expect((await s.waitForCall('dev_clean', 2))[1].args).toEqual({});
+    await s.close();
+  });
+
+  it('creates a server through the EULA step, its task shown without a cancel', async () => {
+    const noEula = { stewardRepo: 'varu/steward', portBase: 25700 };
+    const s = await openScreen(browser, {
+      hash: '#/dev',
+      handlers: dev({
+        dev_settings_get: { value: noEula },
+        dev_eula_accept: { value: { ...noEula, eulaAcceptedAt: '2026-12-29T05:10:00Z' } },
+        dev_server_create: { hold: true },
+      }),
+    });
+    await s.testid('dev-eula').waitFor();
+    await s.testid('dev-new-server').click();
+    await s.testid('dev-create-eula').click();
+    await s.waitForCall('dev_eula_accept');
+    await s.testid('dev-create-name').fill(' Lobby ');
+    await s.testid('dev-create-version').fill('1.21.4');
+    await s.testid('dev-create-memory').fill('1024');
+    await s.testid('dev-create-go').click();
+    expect((await s.waitForCall('dev_server_create'))[0].args).toEqual({ spec: { name: 'Lobby', template: '', kind: 'paper', version: '1.21.4', memoryMb: 1024 } });
+    await s.emit('task', taskRecord({ id: '1000000042', kind: 'dev_server_create', title: { code: 'createServer', params: { name: 'Lobby' } } }));
+    const task = s.testid('dev-create').locator('[data-testid=task]');
+    await expect.poll(() => task.textContent()).toContain('Creating Lobby');
+    expect(await task.locator('[data-testid=task-cancel]').count()).toBe(0);
+    await s.release('dev_server_create', { value: { servers: [lobby], warnings: [] } });
+    await expect.poll(() => s.page.evaluate(() => location.hash)).toBe('#/dev/server/lobby');
+    await s.close();
+  });
+
+  it('keeps up with 50 bursts of 200 console lines, styled pieces drawn', async () => {
+    const s = await openScreen(browser, { hash: '#/dev/server/lobby/console', handlers: dev() });
+    await s.waitForCall('dev_server_logs');
+    await s.testid('dev-console').waitFor();
+    for (let b = 0; b < 50; b++) await s.emit('dev_log', { serverId: 'lobby', lines: consoleLines(200, b * 200) });
+    const list = s.testid('dev-console');
+    await expect.poll(() => list.textContent(), { timeout: 20_000 }).toContain('line 9999');
+    // Only the rows in view are in the page.
+    expect(await list.locator('.line').count()).toBeLessThan(200);
+    expect(await list.locator('.line span[style*="font-weight"]').count()).toBeGreaterThan(0);
+    // Lines of another server stay out.
+    await s.emit('dev_log', { serverId: 'other', lines: consoleLines(1, 20_000) });
+    await s.emit('dev_log', { serverId: 'lobby', lines: consoleLines(1, 10_000) });
+    await expect.poll(() => list.textContent()).toContain('line 10000');
+    expect(await list.textContent()).not.toContain('line 20000');
+    await s.close();
+  });
+
+  it('sends a console command and runs the server life', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/console',
+      handlers: dev({ dev_server_send: { value: null }, dev_server_start: { value: null }, dev_server_stop: { value: null }, dev_server_delete: { value: null } }),
+    });
+    await s.testid('dev-command').fill('say hi');
+    await s.testid('dev-send').click();
+    expect((await s.waitForCall('dev_server_send'))[0].args).toEqual({ serverId: 'lobby', command: 'say hi' });
+    await s.testid('dev-start').click();
+    await s.waitForCall('dev_server_start');
+    await s.emit('dev_servers_changed', [{ ...lobby, state: 'running' }]);
+    await s.testid('dev-stop').click();
+    await s.waitForCall('dev_server_stop');
+    await s.testid('dev-delete').click();
+    await s.testid('dev-delete-confirm').waitFor();
+    expect(await s.calls('dev_server_delete')).toEqual([]);
+    await s.testid('dev-delete-go').click();
+    await s.waitForCall('dev_server_delete');
+    await expect.poll(() => s.page.evaluate(() => location.hash)).toBe('#/dev');
+    await s.close();
+  });
+
+  it.each([
+    ['load', { dev_server_stats: { value: [{ t: 1, cpu: 0.5, tps: 20 }, { t: 2, cpu: 0.7, tps: 19.5 }] } }, 'dev-chart-cpu'],
+    ['problems', { dev_server_exceptions: { value: [{ key: 'k1', title: 'NullPointerException in onJoin', count: 3, firstSeq: 1, lastSeq: 9, lastT: 5, sample: [] }] }, dev_server_runs: { value: [{ number: 1, startedAt: '2026-12-29T05:00:00Z', end: 'stopped' }] } }, 'dev-problem'],
+    ['snapshots', { dev_snapshots_list: { value: [{ name: 'before-test', createdAt: '2026-12-29T05:00:00Z', sizeBytes: 2048, worlds: ['world'], pluginData: false, whileRunning: false }] } }, 'dev-snapshot'],
+    ['tools', { dev_server_call: { value: [{ name: 'server_players' }, { name: 'server_eval' }] } }, 'dev-tool'],
+    ['projects', { dev_server_get: { value: { ...lobby, projects: [{ id: 'p1', name: 'MyPlugin', watch: false }] } } }, 'dev-project'],
+  ] as const)('shows the %s tab from its answers', async (tab, handlers, testid) => {
+    const s = await openScreen(browser, { hash: `#/dev/server/lobby/${tab}`, handlers: dev(handlers) });
+    await s.testid(testid).first().waitFor();
+    await s.screenshot(`dev-server-${tab}`);
+    await s.close();
+  });
+
+  it('calls a Steward tool with JSON arguments, refusing bad JSON', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/tools',
+      handlers: dev({ dev_server_call: [{ value: [{ name: 'server_players' }] }, { value: { players: ['Alex'] } }] }),
+    });
+    await s.testid('dev-tool').locator('option').first().waitFor({ state: 'attached' });
+    await s.testid('dev-tool').selectOption('server_players');
+    await s.testid('dev-tool-args').fill('{nope');
+    await s.testid('dev-tool-call').click();
+    await s.testid('dev-tool-args-error').waitFor();
+    await s.testid('dev-tool-args').fill('{"limit": 5}');
+    await s.testid('dev-tool-call').click();
+    expect((await s.waitForCall('dev_server_call', 2))[1].args).toEqual({ serverId: 'lobby', tool: 'server_players', arguments: { limit: 5 } });
+    await expect.poll(() => s.testid('dev-tool-answer').textContent()).toContain('Alex');
+    await s.close();
+  });
+
+  it('writes a file only after the confirm', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/files',
+      handlers: dev({
+        dev_server_files: [
+          { value: { path: '', entries: [{ name: 'server.properties', dir: false, size: 12, modified: 1 }] } },
+          { value: { path: 'server.properties', content: 'motd=Hello\n', size: 11, truncated: false } },
+          { value: { path: 'server.properties', size: 9 } },
+        ],
+      }),
+    });
+    await s.testid('dev-file').getByRole('button').click();
+    await expect.poll(() => s.testid('dev-file-text').inputValue()).toBe('motd=Hello\n');
+    await s.testid('dev-file-text').fill('motd=Bye\n');
+    await s.testid('dev-file-save').click();
+    await s.testid('dev-write-confirm').waitFor();
+    expect(await s.calls('dev_server_files')).toHaveLength(2);
+    await s.testid('dev-write-go').click();
+    expect((await s.waitForCall('dev_server_files', 3))[2].args).toEqual({ serverId: 'lobby', request: { action: 'write', path: 'server.properties', content: 'motd=Bye\n' } });
+    await s.close();
+  });
+
+  it('says calmly what the host has no service for yet, and words the tool card errors', async () => {
+    const unavailable = (code: string) => ({ error: commandError(code, 'Not in this build.') });
+    const s = await openScreen(browser, {
+      hash: '#/dev',
+      handlers: dev({
+        dev_clients_list: unavailable('dev_clients_unavailable'),
+        dev_workspaces_list: unavailable('dev_workspaces_unavailable'),
+        dev_share_status: unavailable('dev_share_unavailable'),
+        dev_clients_spawn: unavailable('dev_clients_unavailable'),
+        dev_cli_install: { error: commandError('cli_bad_signature', 'Bad signature.') },
+      }),
+    });
+    for (const card of ['clients', 'workspaces', 'share']) await s.testid(`dev-${card}-notice`).waitFor();
+    await s.testid('dev-clients-action').click();
+    await s.waitForCall('dev_clients_spawn');
+    await s.testid('dev-cli-install').click();
+    await expect.poll(() => s.testid('dev-cli-error').textContent()).toContain('signature check');
+    // None of these is a red error toast.
+    expect(await s.page.locator('.toast.error').count()).toBe(0);
+    await s.screenshot('dev-bench-unavailable');
+    await s.close();
+  });
+});

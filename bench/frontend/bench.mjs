@@ -132,6 +132,7 @@ function fake({ instances, lines, burst, hits = [], mods = [], devLines = 0 }) {
     content_health: { checked: true, ok: true, problems: [], warnings: [] },
     security_notices: [],
     content_boost_overlaps: [],
+    modpack_updates: { updates: [] },
     dev_server_get: { id: 'bench', name: 'Bench', kind: 'paper', version: '1.21.4', state: 'running', projects: [] },
     dev_server_logs: { source: 'console', lines: [], exceptions: [] },
   };

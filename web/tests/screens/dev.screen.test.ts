@@ -78,6 +78,10 @@ describe('dev bench', () => {
     expect(await s.page.locator('[data-testid=dev-server][data-id=lobby]').getAttribute('data-state')).toBe('stopped');
     await s.emit('dev_clients_changed', [{ id: 'c1', name: 'Tester1' }]);
     await expect.poll(() => s.testid('dev-clients-list').textContent()).toContain('Tester1');
+    // The MCP's calls, newest first.
+    await s.emit('dev_mcp_call', { tool: 'dev_status', ok: true, ms: 3, t: 1 });
+    await s.emit('dev_mcp_call', { tool: 'dev_server_start', serverId: 'game', ok: false, ms: 40, t: 2 });
+    await expect.poll(() => s.testid('dev-mcp-calls').locator('li').allTextContents()).toEqual(['dev_server_start · game 40 ms', 'dev_status 3 ms']);
     await s.close();
   });
 
@@ -232,6 +236,33 @@ describe('dev bench', () => {
     // None of these is a red error toast.
     expect(await s.page.locator('.toast.error').count()).toBe(0);
     await s.screenshot('dev-bench-unavailable');
+    await s.close();
+  });
+});
+
+describe('dev server projects', () => {
+  it('links, watches and deploys a project, and shows the relayed deploy report', async () => {
+    const withProject = { ...lobby, projects: [{ id: 'p1', name: 'MyPlugin', watch: false }] };
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/projects',
+      handlers: dev({
+        dev_server_get: { value: withProject },
+        'plugin:dialog|open': { value: '/home/player/code/my-plugin' },
+        dev_project_link: { value: { id: 'p2', name: 'Other' } },
+        dev_project_watch: { value: { id: 'p1', watch: true } },
+        dev_deploy: { value: { projectId: 'p1', outcome: 'reloaded' } },
+      }),
+    });
+    await s.testid('dev-project').waitFor();
+    await s.testid('dev-project-link').click();
+    expect((await s.waitForCall('dev_project_link'))[0].args).toEqual({ serverId: 'lobby', spec: { path: '/home/player/code/my-plugin' } });
+    await s.testid('dev-project').getByRole('checkbox').click();
+    expect((await s.waitForCall('dev_project_watch'))[0].args).toEqual({ serverId: 'lobby', projectId: 'p1', watch: true });
+    await s.testid('dev-project').getByRole('button', { name: 'Deploy' }).click();
+    expect((await s.waitForCall('dev_deploy'))[0].args).toEqual({ serverId: 'lobby', projectId: 'p1' });
+    await s.emit('dev_deploy', { serverId: 'other', projectId: 'x', outcome: 'skipped', trigger: 'watch', problems: [], exceptions: [], ms: 1 });
+    await s.emit('dev_deploy', { serverId: 'lobby', projectId: 'p1', outcome: 'reloaded', trigger: 'manual', problems: [], exceptions: [], ms: 5 });
+    await expect.poll(() => s.testid('dev-deploy-report').textContent()).toBe('Deploy of p1: reloaded (manual).');
     await s.close();
   });
 });

@@ -17,6 +17,9 @@
 #include <regex>
 #include <thread>
 
+#include "core/util/child_process.h"
+#include "core/util/time.h"
+#include "dev/clients/run_record.h"
 #include "dev/host/dispatch.h"
 #include "dev/records/server_config.h"
 #include "game/zip_test_support.h"
@@ -269,6 +272,81 @@ TEST(DevHostMode, ServersOutliveASignalledHostAndStopInReverseOrderOnRequest) {
   EXPECT_TRUE(exited_with(next.wait_exit(2 * timeouts::launcher()), 0));
   EXPECT_NE(varu::testing::TempDir::read(dir / "next.txt").find("dev host stopping with its servers"),
             std::string::npos);
+}
+
+// A test client outlives a host that ends without its shut-down (killed):
+// the next host adopts it from its folder's record, and a host that shuts
+// down in order stops it.
+TEST(DevHostMode, TestClientsOutliveAKilledHostAndStopWithAnOrderlyOne) {
+  if (!launcher_built()) GTEST_SKIP() << "the launcher isn't built";
+  varu::testing::TempDir dir;
+  const fs::path home = dir / "data";
+  const fs::path folder = home / "dev" / "clients" / "tester1";
+  fs::create_directories(folder);
+  auto child = core::ChildProcess::start({.argv = {"/bin/sh", "-c", "exec sleep 120"},
+                                          .env = core::environment_without({}),
+                                          .work_dir = folder,
+                                          .own_group = true});
+  ASSERT_TRUE(child) << child.error().message();
+  struct Reaper {
+    core::ChildProcess& child;
+    ~Reaper() {
+      child.kill(SIGKILL);
+      (void)child.wait();
+    }
+  } reaper{*child};
+  const auto pid = static_cast<std::uint32_t>(child->pid());
+  ASSERT_TRUE(dev::write_client_run_record(folder, dev::RunRecord{.id = "tester1",
+                                                                  .name = "Tester1",
+                                                                  .pid = pid,
+                                                                  .target = "127.0.0.1:25565",
+                                                                  .minecraft = "1.21.4",
+                                                                  .started_at = "2026-01-01T00:00:00Z",
+                                                                  .started_ms = core::now_unix_ms()}));
+  dir.write("data/dev/clients/tester1/config/steward/client-mcp.json",
+            R"({"url":"http://127.0.0.1:1/mcp","token":"t","state":"in_game"})");
+  auto listed = [](HostApi& api) {
+    const auto answer = api.call("dev_clients_list");
+    EXPECT_EQ(answer["ok"], true) << answer.dump();
+    return answer["result"];
+  };
+
+  {
+    auto host = start_host(home, dir / "first.txt");
+    const auto info = await_host_info(home, host.pid());
+    ASSERT_TRUE(info) << varu::testing::TempDir::read(dir / "first.txt");
+    auto api = host_api(dir.path(), *info);
+    const auto first = listed(api);
+    ASSERT_EQ(first.size(), 1u) << first.dump();
+    EXPECT_EQ(first[0]["id"], "tester1");
+    EXPECT_EQ(first[0]["pid"], pid);
+    host.kill(SIGKILL);
+    ASSERT_TRUE(host.wait_exit(timeouts::launcher()));
+  }
+  EXPECT_TRUE(process_alive(pid)) << "a killed host leaves its clients running";
+  EXPECT_TRUE(fs::exists(folder / "client.json"));
+
+  auto next = start_host(home, dir / "next.txt");
+  const auto info = await_host_info(home, next.pid());
+  ASSERT_TRUE(info) << varu::testing::TempDir::read(dir / "next.txt");
+  auto api = host_api(dir.path(), *info);
+  const auto again = listed(api);
+  ASSERT_EQ(again.size(), 1u) << again.dump();
+  EXPECT_EQ(again[0]["id"], "tester1");
+  EXPECT_EQ(again[0]["state"], "in_game");
+  EXPECT_EQ(again[0]["pid"], pid);
+  EXPECT_NE(varu::testing::TempDir::read(dir / "next.txt").find("test client still running: adopted"),
+            std::string::npos)
+      << varu::testing::TempDir::read(dir / "next.txt");
+
+  EXPECT_EQ(api.call("dev_host_shutdown")["ok"], true);
+  EXPECT_TRUE(exited_with(next.wait_exit(2 * timeouts::launcher()), 0));
+  child->wait_for(timeouts::process());
+  const auto status = child->try_wait();
+  ASSERT_TRUE(status) << "the orderly host left its client running";
+  ASSERT_TRUE(WIFSIGNALED(*status));
+  EXPECT_EQ(WTERMSIG(*status), SIGTERM);
+  EXPECT_FALSE(fs::exists(folder / "client.json"));
 }
 
 // Every method of the table answers through the host's API, and the

@@ -1,5 +1,6 @@
 #include "dev/clients/frame_reader.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -11,122 +12,119 @@ namespace varu::dev {
 
 namespace {
 
-// Header blocks longer than this are refused: a frame's headers are a few
-// short lines.
-constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+constexpr std::string_view kHeadersEnd = "\r\n\r\n";
 
 core::CoreError bad(std::string reason) { return core::CoreError::invalid_data("Steward's live view", std::move(reason)); }
 
-std::string_view without_cr(std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The frame of `reader.in_frame` once all its bytes are in the buffer.
+std::optional<LiveFrame> complete_frame(FrameReader& reader) {
+  const FrameInProgress part = *reader.in_frame;
+  if (reader.buffer.size() < part.length) return std::nullopt;
+  std::string rest = reader.buffer.substr(part.length);
+  reader.buffer.resize(part.length);
+  LiveFrame frame{std::move(reader.buffer), part.time};
+  reader.buffer = std::move(rest);
+  reader.in_frame.reset();
+  return frame;
+}
+
+// Reads a header block (between the marker and its blank line) into the
+// part it announces.
+core::Result<FrameInProgress> read_headers(std::string_view block) {
+  if (!core::utf8_valid(block)) return core::fail(bad("a frame's headers aren't text"));
+  std::optional<std::size_t> length;
+  std::uint64_t time = 0;
+  bool first = true;
+  for (std::size_t at = 0;;) {
+    const std::size_t end = block.find("\r\n", at);
+    const std::string_view line = block.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    if (first) {
+      // The rest of the marker's line.
+      if (!base::trim_ascii_space(line).empty()) return core::fail(bad("the boundary line has more after it"));
+      first = false;
+    } else {
+      const std::size_t colon = line.find(':');
+      if (colon == std::string_view::npos) return core::fail(bad(fmt::format("bad header line {}", line)));
+      const std::string_view name = base::trim_ascii_space(line.substr(0, colon));
+      const std::string_view value = base::trim_ascii_space(line.substr(colon + 1));
+      if (base::equal_ignoring_ascii_case(name, "content-length")) {
+        if (!all_digits(value)) return core::fail(bad(fmt::format("bad Content-Length {}", value)));
+        std::uint64_t n = 0;
+        const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+        if (ec != std::errc() || ptr != value.data() + value.size()) {
+          // More digits than 64 bits hold: the number as written, without
+          // leading zeros.
+          return core::fail(bad(fmt::format("a frame of {} bytes", value.substr(value.find_first_not_of('0')))));
+        }
+        if (n > kMaxLiveFrameBytes) return core::fail(bad(fmt::format("a frame of {} bytes", n)));
+        length = static_cast<std::size_t>(n);
+      } else if (base::equal_ignoring_ascii_case(name, "x-frame-time")) {
+        time = frame_time_value(value);
+      }
+    }
+    if (end == std::string_view::npos) break;
+    at = end + 2;
+  }
+  if (!length) return core::fail(bad("a frame without Content-Length"));
+  return FrameInProgress{*length, time};
 }
 
 }  // namespace
 
 std::uint64_t frame_time_value(std::string_view value) {
   if (value.starts_with('+')) value.remove_prefix(1);
-  if (value.empty() || value.front() == '+' || value.front() == '-') return 0;
+  if (!all_digits(value)) return 0;
   std::uint64_t n = 0;
-  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
   if (ec != std::errc() || end != value.data() + value.size()) return 0;
   return n;
 }
 
 FrameReader new_frame_reader(std::string_view boundary) {
   FrameReader r;
-  r.delimiter = "--";
-  r.delimiter += boundary;
+  r.marker = "--";
+  r.marker += boundary;
   return r;
 }
 
 void push_frame_bytes(FrameReader& reader, std::string_view bytes) {
-  // Drop what was taken once it is the larger part of the buffer.
-  if (reader.pos > 0 && reader.pos >= reader.buffer.size() / 2) {
-    reader.buffer.erase(0, reader.pos);
-    reader.pos = 0;
-  }
-  reader.buffer.append(bytes);
+  if (!reader.ended) reader.buffer.append(bytes);
 }
 
 core::Result<std::optional<LiveFrame>> take_frame(FrameReader& reader) {
   if (reader.ended) return std::optional<LiveFrame>();
-  const std::string_view buf(reader.buffer);
-  std::size_t at = reader.pos;
-  while (at < buf.size() && (buf[at] == '\r' || buf[at] == '\n')) ++at;
-  reader.pos = at;  // line ends before a delimiter are passed over for good
-  const std::string_view& delim = reader.delimiter;
-  const std::string_view rest = buf.substr(at);
-  if (rest.size() < delim.size() + 2) {
-    if (!delim.starts_with(rest.substr(0, std::min(rest.size(), delim.size())))) return core::fail(bad("no part delimiter"));
-    return std::optional<LiveFrame>();
-  }
-  if (!rest.starts_with(delim)) return core::fail(bad("no part delimiter"));
-  if (rest.substr(delim.size(), 2) == "--") {
-    reader.ended = true;
-    reader.pos = buf.size();
-    return std::optional<LiveFrame>();
-  }
-  // The rest of the delimiter line (transport padding) is passed over.
-  const std::size_t line_end = rest.find('\n', delim.size());
-  if (line_end == std::string_view::npos) {
-    if (rest.size() > kMaxHeaderBytes) return core::fail(bad("no part delimiter"));
-    return std::optional<LiveFrame>();
-  }
-  const std::size_t headers_from = line_end + 1;
-  // The header block ends at the first empty line.
-  std::size_t cursor = headers_from;
-  std::optional<std::uint64_t> length;
-  std::uint64_t time = 0;
-  for (;;) {
-    const std::size_t nl = rest.find('\n', cursor);
-    if (nl == std::string_view::npos) {
-      if (rest.size() - headers_from > kMaxHeaderBytes) return core::fail(bad("a frame's headers are too long"));
+  if (!reader.in_frame) {
+    std::string& buf = reader.buffer;
+    const std::string_view marker = reader.marker;
+    buf.erase(0, std::min(buf.find_first_not_of("\r\n"), buf.size()));
+    if (buf.size() < marker.size() + 2) {
+      if (!marker.starts_with(std::string_view(buf).substr(0, std::min(buf.size(), marker.size()))))
+        return core::fail(bad("the stream doesn't start a frame with its boundary"));
       return std::optional<LiveFrame>();
     }
-    const std::string_view line = without_cr(rest.substr(cursor, nl - cursor));
-    cursor = nl + 1;
-    if (line.empty()) break;
-    if (!core::utf8_valid(line)) return core::fail(bad("a frame's headers aren't text"));
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return core::fail(bad(fmt::format("bad header line {}", line)));
-    const std::string_view name = base::trim_ascii_space(line.substr(0, colon));
-    if (base::equal_ignoring_ascii_case(name, "x-frame-time")) {
-      time = frame_time_value(base::trim_ascii_space(line.substr(colon + 1)));
-      continue;
-    }
-    if (!base::equal_ignoring_ascii_case(name, "content-length")) continue;
-    const std::string_view value = base::trim_ascii_space(line.substr(colon + 1));
-    std::uint64_t n = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-    if (value.empty() || ec != std::errc() || end != value.data() + value.size())
-      return core::fail(bad(fmt::format("bad header line {}", line)));
-    if (n > kMaxLiveFrameBytes) return core::fail(bad(fmt::format("a frame of {} bytes", n)));
-    length = n;
-  }
-  const std::size_t body_from = cursor;
-  std::size_t body_len = 0;
-  std::size_t next = 0;
-  if (length) {
-    if (rest.size() - body_from < *length) return std::optional<LiveFrame>();
-    body_len = static_cast<std::size_t>(*length);
-    next = body_from + body_len;
-  } else {
-    // No length: the frame runs to the line end before the next delimiter.
-    const std::string marker = "\n" + reader.delimiter;
-    const std::size_t found = rest.find(marker, body_from);
-    if (found == std::string_view::npos) {
-      if (rest.size() - body_from > kMaxLiveFrameBytes)
-        return core::fail(bad(fmt::format("a frame of {} bytes", rest.size() - body_from)));
+    if (!buf.starts_with(marker)) return core::fail(bad("the stream doesn't start a frame with its boundary"));
+    if (std::string_view(buf).substr(marker.size(), 2) == "--") {
+      reader.ended = true;
+      buf.clear();
+      buf.shrink_to_fit();
       return std::optional<LiveFrame>();
     }
-    body_len = found - body_from;
-    if (body_len > 0 && rest[body_from + body_len - 1] == '\r') --body_len;
-    next = found + 1;
+    // The blank line must come within the header limit, whatever the
+    // chunks the bytes came in.
+    const std::string_view window = std::string_view(buf).substr(0, marker.size() + kMaxLiveHeaderBytes);
+    const std::size_t blank = window.find(kHeadersEnd, marker.size());
+    if (blank == std::string_view::npos) {
+      if (buf.size() > marker.size() + kMaxLiveHeaderBytes) return core::fail(bad("a frame's headers never end"));
+      return std::optional<LiveFrame>();
+    }
+    reader.in_frame = VARU_TRY(read_headers(window.substr(marker.size(), blank - marker.size())));
+    buf.erase(0, blank + kHeadersEnd.size());
   }
-  LiveFrame frame{std::string(rest.substr(body_from, body_len)), time};
-  reader.pos = at + next;
-  return std::optional<LiveFrame>(std::move(frame));
+  return complete_frame(reader);
 }
 
 }  // namespace varu::dev

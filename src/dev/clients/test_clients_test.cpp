@@ -7,11 +7,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "core/async/manual_clock.h"
+#include "core/async/runtime.h"
 #include "core/command_error.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_client_process.h"
@@ -151,24 +154,39 @@ TEST(TestClients, AClientThatAlreadyStoppedIsOnlyRemoved) {
   EXPECT_FALSE(proc.ended());  // no signal was sent
 }
 
+// On the test clock: the stop gives SIGTERM its 20 s, then kills the
+// client and answers without waiting out the kill's own limit.
 TEST(TestClients, AClientIgnoringSigtermIsKilledAfterTheWait) {
   testing::TempDir dir;
   testing::LogCapture log(dir, "warn");
+  auto clock = std::make_shared<core::async::ManualClock>();
+  core::async::Runtime rt{core::async::Runtime::Options{.workers = 2, .clock = clock}};
   TestClientRegistry registry;
   const auto ready = dir / "ready";
   testing::TestClientProcess proc(registry, "bot-a1", "Alice", dir / "c1",
                                   "trap '' TERM; : > '" + ready.string() + "'; while :; do sleep 0.1; done");
-  for (int i = 0; i < 1000 && !std::filesystem::exists(ready); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(std::filesystem::exists(ready));
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(stop_test_client(registry, "bot-a1", {.term = std::chrono::seconds(1), .kill = std::chrono::seconds(5)}));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(ready); }, testing::timeouts::process()));
+  const auto start = clock->read();
+  std::promise<core::Status> answer;
+  std::thread stop([&] {
+    core::async::Runtime::Enter enter(rt);
+    answer.set_value(stop_test_client(registry, "bot-a1"));
+  });
+  auto answered = answer.get_future();
+  ASSERT_TRUE(clock->await_deadline(start + std::chrono::seconds(20), testing::timeouts::event()))
+      << "the stop doesn't wait 20 s for SIGTERM";
+  EXPECT_EQ(proc.client()->state(), ClientState::Stopping);
+  EXPECT_FALSE(proc.ended()) << "SIGTERM is ignored";
+  EXPECT_EQ(log.count("killing it"), 0u) << log.text();
+  clock->advance_to(start + std::chrono::seconds(20));
+  ASSERT_EQ(answered.wait_for(testing::timeouts::process()), std::future_status::ready) << "the kill wasn't waited on";
+  stop.join();
+  EXPECT_TRUE(answered.get());
   const int status = proc.wait_end();
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
   EXPECT_FALSE(registry.find("bot-a1"));
-  EXPECT_EQ(log.count("test client didn't stop in 1s: killing it"), 1u) << log.text();
+  EXPECT_EQ(log.count("test client didn't stop in 20s: killing it"), 1u) << log.text();
   EXPECT_EQ(log.count("client=bot-a1"), 1u) << log.text();
 }
 

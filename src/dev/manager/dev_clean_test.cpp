@@ -96,5 +96,29 @@ TEST(DevClean, PruningTestClientsTakesFoldersOnlyWhenAsked) {
   EXPECT_EQ(log.count("bytes=7"), 1u) << log.text();
 }
 
+// Without folder pruning (the exit watcher's pass) old folders all stay;
+// only a client's half-downloaded pack goes, and the line says so.
+TEST(DevClean, PruningWithoutFoldersTakesOnlyStrayPacks) {
+  testing::TempDir dir;
+  testing::LogCapture log(dir, "info");
+  auto opened = DevManager::open(dir / "dev");
+  ASSERT_TRUE(opened);
+  DevManager& manager = **opened;
+  for (int i = 0; i < 12; ++i) age(dir.write(fmt::format("dev/clients/c{:02}/options.txt", i), "1234567"), 30);
+  const fs::path stray = dir.write("dev/clients/c00/downloads/p/0123.part", "half");
+  const fs::path old_log = dir.write("dev/clients/c01/logs/2026-01-01-1.log.gz", "old log");
+  age(old_log, 30);
+
+  ASSERT_TRUE(prune_test_clients(manager, false));
+  for (int i = 0; i < 12; ++i) EXPECT_TRUE(fs::exists(dir / fmt::format("dev/clients/c{:02}", i))) << i;
+  EXPECT_FALSE(fs::exists(stray));
+  EXPECT_TRUE(fs::exists(old_log)) << "client logs go only with the folders";
+  EXPECT_EQ(log.count("test clients pruned: server logs: nothing; crash reports: nothing; old test clients: nothing; "
+                      "test client logs: nothing; test client downloads: 1 file, "),
+            1u)
+      << log.text();
+  EXPECT_EQ(log.count("bytes=4"), 1u) << log.text();
+}
+
 }  // namespace
 }  // namespace varu::dev

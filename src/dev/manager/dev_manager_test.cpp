@@ -9,7 +9,16 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/util/child_process.h"
+#include "dev/clients/client_watch.h"
+#include "dev/clients/run_record.h"
 #include "dev/manager/dev_event.h"
+#include "dev/manager/registry_sync.h"
+#include "tests/support/mcp_peer.h"
+#include "tests/support/timeouts.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -197,6 +206,49 @@ TEST(DevManagerTestClients, StateChangesAndStopsBecomeBenchEvents) {
   const auto* changed = std::get_if<ClientsChangedEvent>(&events[3]);
   ASSERT_TRUE(changed);
   EXPECT_TRUE(changed->clients.empty());
+}
+
+// A client of a launcher-made dev server ends: its player is taken off the
+// server's test players through the server's own Steward (the SDK's server
+// standing in for the plugin, its endpoint in the plugin's mcp.json).
+TEST(DevManagerTestClients, AnEndedClientIsWithdrawnThroughItsServersSteward) {
+  testing::TempDir home;
+  home.write("dev/servers/lobby/server.json",
+             R"({"id":"lobby","name":"lobby","kind":"paper","version":"1.21.4","memoryMb":1024,)"
+             R"("ports":{"game":25565},"location":{"type":"managed"},"createdAt":"2026-12-27T10:00:00Z"})");
+  testing::McpPeer steward("json", "server-token", {"plugin-folder=" + (home / "dev/servers/lobby/server").string()});
+  ASSERT_TRUE(steward.ready());
+  auto manager = std::move(*new_server_manager(home / "dev"));
+  ASSERT_TRUE(manager->registered("lobby"));
+
+  const fs::path folder = home / "dev/clients/tester1";
+  fs::create_directories(folder);
+  auto child = core::ChildProcess::start(
+      {.argv = {"/bin/sh", "-c", "exit 0"}, .env = core::environment_without({}), .work_dir = folder, .own_group = true});
+  ASSERT_TRUE(child);
+  RunRecord r{.id = "tester1",
+              .name = "Tester1",
+              .pid = static_cast<std::uint32_t>(child->pid()),
+              .target = "127.0.0.1:25565",
+              .server_id = "lobby",
+              .minecraft = "1.21.4",
+              .started_at = "2026-01-01T00:00:00Z"};
+  ASSERT_TRUE(write_client_run_record(folder, r));
+  auto client = std::make_shared<TestClient>(r, folder);
+  manager->test_clients().add(client);
+  spawn_exit_watcher(manager->test_clients(), client, std::move(*child));
+
+  auto withdrawn = [&] {
+    for (const auto& line : steward.log())
+      if (line == "players remove Tester1") return true;
+    return false;
+  };
+  ASSERT_TRUE(testing::eventually(withdrawn, testing::timeouts::process())) << fmt::format("{}", fmt::join(steward.log(), " | "));
+  ASSERT_TRUE(testing::eventually([&] { return !manager->test_clients().find("tester1"); }, testing::timeouts::process()));
+  EXPECT_EQ(client->state(), ClientState::Stopped);
+  const auto names = steward.names();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names.begin()->second, "varu-launcher");
 }
 
 }  // namespace

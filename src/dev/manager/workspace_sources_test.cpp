@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "dev/manifest/manifest_reader.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -68,6 +69,88 @@ TEST(WorkspaceSources, Steward) {
   dir.write("we[i]rd*/plugins/steward.jar", "x");
   fs::create_directories(dir / "we[i]rd*" / "plugins" / "Steward");
   EXPECT_EQ(probe_server_folder(dir / "we[i]rd*", sources).steward, (StewardFacts{.port = 25599}));
+}
+
+// A manifest's `ports` text read as the manifest reader reads it, then one
+// server folder probed through those sources.
+TEST(WorkspaceSources, TheManifestsPortsDecideWhatTheProbeReads) {
+  struct File {
+    const char* path;
+    const char* text;
+  };
+  struct Case {
+    const char* name;
+    const char* ports;  // the manifest's `ports` line, none when empty
+    std::vector<File> files;
+    std::optional<std::uint16_t> game;
+    std::optional<RconFacts> rcon;
+    std::optional<StewardFacts> steward;
+  };
+  const File props{"server.properties", "server-port=25570\nenable-rcon=true\nrcon.password=pw\n"};
+  const File velocity{"velocity.toml", "bind = \"0.0.0.0:25577\"\n"};
+  const File jar{"plugins/steward-1.0.jar", "x"};
+  const RconFacts rcon{.port = 25575, .password = "pw"};
+  const Case cases[] = {
+      {"no key", "", {props, velocity}, 25570, rcon, std::nullopt},
+      {"empty list", "ports: []", {props, velocity}, 25570, rcon, std::nullopt},
+      {"null", "ports: ~", {props, velocity}, 25570, rcon, std::nullopt},
+      {"velocity first on a proxy", "ports: [velocity_toml, server_properties]", {props, velocity}, 25577, rcon,
+       std::nullopt},
+      {"own properties file only",
+       "ports: [{type: server_properties, file: config/server.properties}]",
+       {{"config/server.properties", "server-port=25590\n"}, props, jar, {"plugins/Steward/mcp-token.txt", "t"}},
+       25590,
+       std::nullopt,
+       std::nullopt},
+      {"empty port", "", {{"server.properties", "server-port=\n"}}, std::nullopt, std::nullopt, std::nullopt},
+      {"negative port", "", {{"server.properties", "server-port=-1\n"}}, std::nullopt, std::nullopt, std::nullopt},
+      {"port past 65535", "", {{"server.properties", "server-port=70000\n"}}, std::nullopt, std::nullopt,
+       std::nullopt},
+      {"lone plus", "", {{"server.properties", "server-port=+\n"}}, std::nullopt, std::nullopt, std::nullopt},
+      {"plus and blanks", "", {{"server.properties", "server-port=  +25566 \n"}}, 25566, std::nullopt, std::nullopt},
+      {"no port from properties, velocity next",
+       "",
+       {{"server.properties", "server-port=70000\n"}, velocity},
+       25577,
+       std::nullopt,
+       std::nullopt},
+      {"TRUE isn't enabled", "", {{"server.properties", "enable-rcon=TRUE\nrcon.port=1\n"}}, std::nullopt,
+       std::nullopt, std::nullopt},
+      {"true without a port", "", {{"server.properties", "enable-rcon=true\n"}}, std::nullopt,
+       RconFacts{.port = 25575}, std::nullopt},
+      {"bind inside a section", "", {{"velocity.toml", "[servers]\nbind = \"0.0.0.0:25577\"\n"}}, std::nullopt,
+       std::nullopt, std::nullopt},
+      {"quoted top-level bind", "ports: [velocity_toml]", {velocity}, 25577, std::nullopt, std::nullopt},
+      {"config without a jar", "", {{"plugins/Steward/config.yml", "mcp:\n  port: 26000\n"}}, std::nullopt,
+       std::nullopt, std::nullopt},
+      {"no port setting", "", {jar, {"plugins/Steward/config.yml", "mcp:\n  token: abc\n"}}, std::nullopt,
+       std::nullopt, StewardFacts{.port = 25599, .token = "abc"}},
+      {"empty token falls back to the file",
+       "",
+       {jar, {"plugins/Steward/config.yml", "mcp:\n  port: 26002\n  token: \"\"\n"},
+        {"plugins/Steward/mcp-token.txt", " from-file \n"}},
+       std::nullopt,
+       std::nullopt,
+       StewardFacts{.port = 26002, .token = "from-file"}},
+      {"own jar glob and token file",
+       "ports: [{type: steward, jar: 'lib/*.jar', token_file: secret.txt}]",
+       {{"lib/any.jar", "x"}, {"secret.txt", "s"}, {"plugins/Steward/config.yml", "mcp:\n  port: 26003\n"}},
+       std::nullopt,
+       std::nullopt,
+       StewardFacts{.port = 26003, .token = "s"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    for (const File& f : c.files) dir.write(std::string("server/") + f.path, f.text);
+    auto value = read_yaml_value(std::string("version: 1\n") + c.ports + "\n", "varu-dev.yml");
+    ASSERT_TRUE(value) << c.name;
+    auto manifest = read_workspace_manifest(*value);
+    ASSERT_TRUE(manifest) << c.name << ": " << manifest.error();
+    const ServerFacts facts = probe_server_folder(dir / "server", port_sources(*manifest));
+    EXPECT_EQ(facts.game_port, c.game) << c.name;
+    EXPECT_EQ(facts.rcon, c.rcon) << c.name;
+    EXPECT_EQ(facts.steward, c.steward) << c.name;
+  }
 }
 
 TEST(WorkspaceSources, VersionFolders) {

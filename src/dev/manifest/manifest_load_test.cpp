@@ -37,6 +37,8 @@ TEST(ManifestValidation, EachCheckInItsOrder) {
       {"logs: {hide: ['']}\n", "logs.hide: an empty rule would hide every line"},
       {"actions: {.build: {run: x}}\n", "the action name \".build\" may only hold letters, digits, - and _"},
       {"actions: {bäu: {run: x}}\n", "the action name \"bäu\" may only hold letters, digits, - and _"},
+      {"actions: {aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa: {run: x}}\n",
+       "the action name \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\" may only hold letters, digits, - and _"},
       {"actions: {a: {}}\n", "actions.a.run is empty"},
       {"actions: {a: {run: '{target}'}}\n", "actions.a.run uses {target}: declare it in params (or use {id}, {args})"},
       {"actions: {a: {run: [x, '--extra={args}']}}\n",
@@ -81,7 +83,7 @@ TEST(ManifestValidation, EachCheckInItsOrder) {
 
 TEST(ManifestValidation, PassesWhatTheRulesAllow) {
   for (const char* text :
-       {"actions: {build.all: {run: ['{id}', '{args}', '{{literal}}']}}\n",
+       {"actions: {build.all: {run: ['{id}', '{args}', '{{literal}}']}}\n", "actions: {aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa: {run: x}}\n",
         "actions: {a: {run: '--x={args}', params: [args]}}\n", "version: 0\n",
         "clients: {mods: [{modrinth: fabric-api}, 'mods/{mc}/{{x}}.jar']}\n",
         "share: {relay: '[::1]:+4433', fingerprint: ' ', links: [[Map, map-1]]}\n", "logs: {hide: ['//', '/x/']}\n"}) {

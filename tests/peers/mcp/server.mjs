@@ -1,7 +1,9 @@
 // An MCP server on the official SDK, for the Steward client's tests: streamable
 // HTTP on 127.0.0.1, one session per client, a Bearer token checked in front.
 // Usage: node server.mjs json|sse TOKEN [OPTION...]. Prints "listening PORT" once ready. Options: hide=TOOL (the
-// tool isn't listed), offline-banner (server_log's text starts with a proxy's offline-mode warning and a blank line).
+// tool isn't listed), offline-banner (server_log's text starts with a proxy's offline-mode warning and a blank line),
+// plugin-folder=FOLDER (it stands in for the Steward plugin of the dev server in FOLDER: it writes
+// plugins/Steward/mcp.json there, its URL, token and pid, before it says it listens).
 // GET /log answers the events seen so far (sessions opened and closed, marks set).
 // GET /names answers each session's client name ({id: name}).
 // The tools: echo, mixed, fail, slow (answers after `ms`), and a server log with its marks (server_log,
@@ -9,7 +11,9 @@
 // failed call for Unreachable; logged as "reload {plugin}") as the Steward plugin offers them; a client's screenshot (client_screenshot, its answer set
 // by set_screenshot: `mimeType`, `data` sent as given, `none` for no image) and the plugin's test_players
 // (logged as "players {action} {names}").
+import fs from 'node:fs';
 import http from 'node:http';
+import path from 'node:path';
 import { randomUUID } from 'node:crypto';
 import { Server } from '@modelcontextprotocol/sdk/server/index.js';
 import { StreamableHTTPServerTransport } from '@modelcontextprotocol/sdk/server/streamableHttp.js';
@@ -18,6 +22,7 @@ import { CallToolRequestSchema, ListToolsRequestSchema, isInitializeRequest } fr
 const [mode, token, ...options] = process.argv.slice(2);
 const hidden = new Set(options.filter((o) => o.startsWith('hide=')).map((o) => o.slice(5)));
 const offlineBanner = options.includes('offline-banner');
+const pluginFolder = options.filter((o) => o.startsWith('plugin-folder=')).map((o) => o.slice(14))[0];
 if (!['json', 'sse'].includes(mode) || !token) {
   console.error('usage: node server.mjs json|sse TOKEN');
   process.exit(2);
@@ -161,6 +166,13 @@ const httpServer = http.createServer(async (req, res) => {
 });
 
 httpServer.listen(0, '127.0.0.1', () => {
-  process.stdout.write(`listening ${httpServer.address().port}\n`);
+  const port = httpServer.address().port;
+  if (pluginFolder) {
+    const folder = path.join(pluginFolder, 'plugins', 'Steward');
+    fs.mkdirSync(folder, { recursive: true });
+    const record = { url: `http://127.0.0.1:${port}/mcp`, token, pid: process.pid };
+    fs.writeFileSync(path.join(folder, 'mcp.json'), JSON.stringify(record));
+  }
+  process.stdout.write(`listening ${port}\n`);
 });
 process.on('SIGTERM', () => process.exit(0));

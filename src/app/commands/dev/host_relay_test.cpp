@@ -7,8 +7,10 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -17,6 +19,8 @@
 
 #include "app/dev_host/host_client.h"
 #include "app/dev_host/host_start.h"
+#include "core/async/manual_clock.h"
+#include "core/async/runtime.h"
 #include "core/util/child_process.h"
 #include "dev/process/server_files.h"
 #include "tests/support/fake_host.h"
@@ -158,6 +162,50 @@ TEST_F(HostRelay, ARefusedSubscriptionWarnsOncePerAttempt) {
   EXPECT_EQ(log.count("dev host: The dev host refused the call. 401 Unauthorized"), attempts) << log.text();
   // Each attempt read the host anew.
   EXPECT_GE(host.server().count("/api/info"), attempts);
+}
+
+// On the test clock, at its real 2 s: a refused subscription warns once and
+// the next attempt waits the back-off out; so does the one after a stream
+// that ended.
+TEST_F(HostRelay, EachAttemptWaitsOutTheBackOffOnTheTestClock) {
+  varu::testing::LogCapture log(dir, "warn");
+  std::atomic<int> attempts{0};
+  host.server().route("/api/events", [&](const RecordedRequest&) {
+    const int n = ++attempts;
+    if (n == 1) return Reply{.status = 401};
+    return Reply{.body = sse("dev_log", {{"n", n}}), .content_type = "text/event-stream"};
+  });
+  auto clock = std::make_shared<core::async::ManualClock>();
+  core::async::Runtime rt{core::async::Runtime::Options{.workers = 2, .clock = clock}};
+  const auto t0 = clock->read();
+  relay = std::async(std::launch::async, [&] {
+    core::async::Runtime::Enter enter(rt);
+    relay_host_events(app, client, stop, {});
+  });
+  // The relay ends before the runtime it waits on goes.
+  struct Ending {
+    std::function<void()> run;
+    ~Ending() { run(); }
+  } ending{[this] {
+    stop.cancel();
+    if (relay.valid()) {
+      EXPECT_EQ(relay.wait_for(varu::testing::timeouts::event()), std::future_status::ready);
+    }
+  }};
+  const std::string refused = "dev host: The dev host refused the call. 401 Unauthorized";
+
+  ASSERT_TRUE(clock->await_deadline(t0 + 2s, varu::testing::timeouts::event())) << "no 2 s back-off";
+  EXPECT_EQ(host.server().count("/api/events"), 1u);
+  EXPECT_EQ(log.count(refused), 1u) << log.text();
+  clock->advance(2s);
+  ASSERT_TRUE(pump_until([&] { return seen.size() >= 1; }));
+  ASSERT_TRUE(clock->await_deadline(t0 + 4s, varu::testing::timeouts::event())) << "no back-off after the stream";
+  EXPECT_EQ(host.server().count("/api/events"), 2u);
+  EXPECT_EQ(seen.size(), 1u);
+  clock->advance(2s);
+  ASSERT_TRUE(pump_until([&] { return seen.size() >= 2; }));
+  EXPECT_EQ(seen[1], (std::pair<std::string, json>{"dev_log", {{"n", 3}}}));
+  EXPECT_EQ(log.count(refused), 1u) << log.text();
 }
 
 // The settings' dev-mode switch: on asks the host to start its MCP server and
@@ -333,6 +381,68 @@ TEST(HostRelayWithTheLauncher, TheRealHostsEventsReachTheWindowAsCurlReadsThem) 
 
   stop.cancel();
   EXPECT_EQ(relay.wait_for(varu::testing::timeouts::event()), std::future_status::ready);
+}
+
+// The dev-mode switch against the real host: on starts a host and asks it
+// for its MCP server, off stops the relay and the host's MCP server and
+// leaves the host; with no host running, off starts none.
+TEST(HostRelayWithTheLauncher, DevModeStartsAndStopsTheRealHostsMcp) {
+  const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "varu-launcher";
+  if (!fs::exists(exe)) GTEST_SKIP() << "the launcher isn't built";
+  varu::testing::TempDir dir;
+  fs::create_directories(dir / "dev");
+  auto client = new_host_client(dir / "dev", dev_host_launch(exe), HostWaits{.start = std::chrono::seconds(60)});
+  desktop::App app{desktop::AppConfig{}, nullptr};
+  auto dev = std::make_shared<DevState>(client);
+  app.state().manage(dev);
+  auto effects = dev_host_settings(app, {.back_off = 50ms});
+  struct Ending {
+    std::function<void()> run;
+    ~Ending() { run(); }
+  } ending{[&] {
+    stop_event_relay(app);
+    if (read_host_info(dir / "dev")) (void)call_host_method(*client, "dev_host_shutdown", ordered_json::object());
+    std::vector<core::async::JoinHandle<void>> tasks;
+    {
+      std::lock_guard lock(dev->relay_mutex);
+      tasks = dev->relay_tasks;
+    }
+    for (auto& t : tasks) EXPECT_TRUE(t.join(core::async::Until::timeout(varu::testing::timeouts::event())));
+  }};
+  auto mcp_info = [&] {
+    auto info = call_host_method(*client, "dev_mcp_info", ordered_json::object());
+    EXPECT_TRUE(info) << info.error().to_string();
+    return info ? *info : ordered_json();
+  };
+
+  varu::testing::LogCapture log(dir, "warn");
+  effects->dev_mode_changed(true);  // starts the host
+  // The host was asked: its MCP server runs, or the failure is logged.
+  const auto running = mcp_info();
+  EXPECT_TRUE(running.is_object() || log.count("Dev MCP didn't start: ") == 1u) << running.dump() << log.text();
+  const auto host = read_host_info(dir / "dev");
+  ASSERT_TRUE(host);
+  {
+    std::lock_guard lock(dev->relay_mutex);
+    ASSERT_TRUE(dev->relay_stop);
+  }
+
+  effects->dev_mode_changed(false);
+  EXPECT_TRUE(mcp_info().is_null()) << "the host's MCP server still runs";
+  {
+    std::lock_guard lock(dev->relay_mutex);
+    EXPECT_FALSE(dev->relay_stop);
+  }
+  auto again = read_host_info(dir / "dev");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->info.pid, host->info.pid);
+
+  // The host shut down: off looks for one and starts none.
+  ASSERT_TRUE(call_host_method(*client, "dev_host_shutdown", ordered_json::object()));
+  ASSERT_TRUE(varu::testing::eventually([&] { return !dev::pid_alive(host->info.pid); },
+                                        varu::testing::timeouts::launcher()));
+  effects->dev_mode_changed(false);
+  EXPECT_FALSE(read_host_info(dir / "dev")) << "a host was started for a switch to off";
 }
 
 }  // namespace

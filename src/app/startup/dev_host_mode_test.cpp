@@ -19,6 +19,7 @@
 
 #include "dev/host/dispatch.h"
 #include "dev/records/server_config.h"
+#include "game/zip_test_support.h"
 #include "tests/support/curl_peer.h"
 #include "tests/support/fake_dev_server.h"
 #include "tests/support/fake_java.h"
@@ -300,6 +301,63 @@ TEST(DevHostMode, EveryMethodAnswersThroughTheHostsApi) {
 
   const auto bye = api.call("dev_host_shutdown");
   EXPECT_EQ(bye["ok"], true);
+  EXPECT_TRUE(exited_with(host.wait_exit(timeouts::launcher()), 0));
+}
+
+TEST(DevHostMode, AFolderIsProposedCheckedSavedListedAndRemoved) {
+  if (!launcher_built()) GTEST_SKIP() << "the launcher isn't built";
+  varu::testing::TempDir dir;
+  const fs::path home = dir / "data";
+  dir.write("net/lobby/server.properties", "server-port=25590\n");
+  game::testing::write_zip(dir / "net" / "lobby" / "paper-1.21.4-232.jar", {{"io/papermc/paper/A.class", ""}});
+  dir.write("net/proxy/velocity.toml", "bind = \"0.0.0.0:25577\"\n");
+  game::testing::write_zip(dir / "net" / "proxy" / "velocity-3.4.0-SNAPSHOT-436.jar",
+                           {{"com/velocitypowered/proxy/A.class", ""}});
+  const std::string root = fs::canonical(dir / "net").string();
+  auto host = start_host(home, dir / "host.txt");
+  const auto info = await_host_info(home, host.pid());
+  ASSERT_TRUE(info) << varu::testing::TempDir::read(dir / "host.txt");
+  HostApi api = host_api(dir.path(), *info);
+
+  // No manifest yet: a proposal, and nothing registered.
+  const auto added = api.call("dev_workspace_add", {{"path", " " + root + " "}});
+  ASSERT_EQ(added["ok"], true) << added.dump();
+  ASSERT_TRUE(added["result"].contains("proposal")) << added.dump();
+  EXPECT_FALSE(added["result"].contains("workspace"));
+  const auto proposal = added["result"]["proposal"];
+  EXPECT_EQ(proposal["root"], root);
+  EXPECT_EQ(proposal["writable"], true);
+  ASSERT_EQ(proposal["servers"].size(), 2u);
+  EXPECT_EQ(proposal["servers"][1]["kind"], "velocity");
+  EXPECT_EQ(api.call("dev_workspace_detect", {{"path", root}})["result"], proposal);
+  EXPECT_EQ(api.call("dev_workspaces_list")["result"], nlohmann::json::array());
+
+  const std::string manifest = proposal["manifest"];
+  const auto checked = api.call("dev_workspace_check", {{"manifest", manifest}, {"root", root}});
+  EXPECT_EQ(checked["result"], nlohmann::json::parse(R"({"ok":true,"problems":[],"servers":["lobby","proxy"],"warnings":[]})"))
+      << checked.dump();
+  const auto bad = api.call("dev_workspace_check", {{"manifest", "version: 1\nrun:\n  kind: Paper\n"}});
+  EXPECT_EQ(bad["result"]["problems"][0]["line"], 3) << bad.dump();
+  EXPECT_EQ(bad["result"]["problems"][0]["path"], "run.kind");
+
+  const auto saved = api.call("dev_workspace_save_manifest", {{"root", root}, {"manifest", manifest}});
+  ASSERT_EQ(saved["ok"], true) << saved.dump();
+  EXPECT_EQ(saved["result"]["id"], "net");
+  EXPECT_EQ(saved["result"]["servers"], nlohmann::json::parse(R"(["lobby","proxy"])"));
+  EXPECT_EQ(varu::testing::TempDir::read(dir / "net" / "varu-dev.yml"), manifest);
+  const auto again = api.call("dev_workspace_save_manifest", {{"root", root}, {"manifest", manifest}});
+  EXPECT_EQ(again["error"]["code"], "dev_manifest_exists");
+  const auto listed = api.call("dev_workspaces_list")["result"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["root"], root);
+  EXPECT_EQ(api.call("dev_workspace_add", {{"path", root + "/lobby"}})["result"]["workspace"]["id"], "net");
+
+  const auto removed = api.call("dev_workspace_remove", {{"workspaceId", "net"}});
+  EXPECT_EQ(removed, nlohmann::json::parse(R"({"ok":true,"result":null})")) << removed.dump();
+  EXPECT_EQ(api.call("dev_workspace_reload")["result"], nlohmann::json::array());
+  EXPECT_EQ(api.call("dev_workspace_remove", {{"workspaceId", "net"}})["error"]["code"], "dev_unknown_workspace");
+
+  EXPECT_EQ(api.call("dev_host_shutdown")["ok"], true);
   EXPECT_TRUE(exited_with(host.wait_exit(timeouts::launcher()), 0));
 }
 

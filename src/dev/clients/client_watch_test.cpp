@@ -150,7 +150,13 @@ TEST_F(ExitWatcher, SamplesOnEveryFourthTickAndReadsTheConnectionFile) {
   // only bounds outside both are certain.
   EXPECT_EQ(client->samples_since(first.t - 1).size(), 2u);
   EXPECT_TRUE(client->samples_since(second.t).empty()) << "nothing newer than the newest";
-  with([&] { EXPECT_EQ(samples.size(), 2u) << "each sample is an event"; });
+  // The event goes out after the sample is kept.
+  const auto events = [&] {
+    std::size_t n = 0;
+    with([&] { n = samples.size(); });
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return events() == 2; })) << events() << " sample events: each sample is one";
   EXPECT_EQ(client->info().stats->t, second.t);
 }
 

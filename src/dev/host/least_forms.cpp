@@ -85,16 +85,6 @@ core::Result<ordered_json> share_status(DevManager&, const std::optional<std::st
   return ordered_json::array();
 }
 
-core::Result<ordered_json> add_workspace(DevManager&, std::string_view) { return workspaces_unavailable(); }
-core::Result<ordered_json> remove_workspace(DevManager&, std::string_view) { return workspaces_unavailable(); }
-core::Result<ordered_json> detect_workspace(DevManager&, std::string_view) { return workspaces_unavailable(); }
-core::Result<ordered_json> check_workspace_manifest(DevManager&, std::string_view, const std::optional<std::string>&) {
-  return workspaces_unavailable();
-}
-core::Result<ordered_json> save_workspace_manifest(DevManager&, ManifestStore, bool, std::string_view,
-                                                   std::string_view) {
-  return workspaces_unavailable();
-}
 core::Result<ordered_json> action_param_values(DevManager&, const std::optional<std::string>&, std::string_view) {
   return workspaces_unavailable();
 }

@@ -1,8 +1,8 @@
 // The bench services this build doesn't have yet, each in the least form the
 // host's methods can answer with: the MCP targets (none are found), spawning
 // test clients (refused), bot tests (none run, none has a report), sharing (no
-// workspace declares a relay) and the workspace operations (workspaces
-// can't be loaded). Each function stands under the name of the service it
+// workspace declares a relay) and the workspace operations not built yet
+// (refused). Each function stands under the name of the service it
 // stands for, so that the service, once built, takes its place and the
 // method stays as it is.
 #pragma once
@@ -75,13 +75,6 @@ core::Result<ordered_json> share_status(DevManager& manager, const std::optional
 
 // ---- workspaces: each `dev_workspaces_unavailable` ----
 
-core::Result<ordered_json> add_workspace(DevManager& manager, std::string_view path);
-core::Result<ordered_json> remove_workspace(DevManager& manager, std::string_view workspace);
-core::Result<ordered_json> detect_workspace(DevManager& manager, std::string_view path);
-core::Result<ordered_json> check_workspace_manifest(DevManager& manager, std::string_view manifest,
-                                                    const std::optional<std::string>& root);
-core::Result<ordered_json> save_workspace_manifest(DevManager& manager, ManifestStore store, bool overwrite,
-                                                   std::string_view root, std::string_view manifest);
 core::Result<ordered_json> action_param_values(DevManager& manager, const std::optional<std::string>& workspace,
                                                std::string_view param);
 core::Result<ordered_json> workspace_settings_view(DevManager& manager, const std::optional<std::string>& workspace,

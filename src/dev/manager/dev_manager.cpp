@@ -148,6 +148,11 @@ bool DevManager::begin_sync(std::chrono::steady_clock::time_point now, std::chro
   return true;
 }
 
+void DevManager::run_sync_pass(const std::function<void()>& pass) {
+  base::MutexLock lock(sync_lock_);
+  pass();
+}
+
 void DevManager::run_adoption_pass(const std::function<void()>& pass) {
   base::MutexLock lock(adoption_lock_);
   pass();
@@ -242,6 +247,25 @@ bool same_entry(const WorkspaceEntry& a, const WorkspaceEntry& b) {
 }
 
 }  // namespace
+
+void DevManager::scan_workspaces(const std::function<void(const std::vector<WorkspaceEntry>&)>& scan) const {
+  base::ReaderLock lock(workspaces_lock_);
+  scan(workspaces_);
+}
+
+core::Result<void> DevManager::change_workspace_lists(const WorkspaceListsChange& change) {
+  auto guard = workspace_lists_lock_.lock(core::async::Until::forever());
+  if (!guard) return core::fail(core::CoreError::cancelled());
+  auto patch = VARU_TRY(change(dev_settings_snapshot(*this)));
+  if (!patch) return {};
+  VARU_TRY_VOID(update_dev_settings(*this, *patch));
+  return {};
+}
+
+core::Result<void> DevManager::change_state_file(const std::function<core::Result<void>()>& job) {
+  base::MutexLock lock(state_file_lock_);
+  return job();
+}
 
 bool DevManager::replace_workspaces(std::vector<WorkspaceEntry> list) {
   base::WriterLock lock(workspaces_lock_);

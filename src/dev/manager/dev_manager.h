@@ -104,6 +104,9 @@ class DevManager {
   // Runs an adoption pass; passes run one at a time, so a server is adopted
   // at most once.
   void run_adoption_pass(const std::function<void()>& pass);
+  // Runs a registry sync's pass; passes run one at a time, so a pass that
+  // read older settings can't replace the lists a later one made.
+  void run_sync_pass(const std::function<void()>& pass);
 
   // The cached "java" process table shared by the run look-ups.
   ProcessTableCache& process_tables() { return process_tables_; }
@@ -155,6 +158,22 @@ class DevManager {
   std::vector<WorkspaceEntry> workspaces() const;
   // Stores the list; true when it differs from the one stored before.
   bool replace_workspaces(std::vector<WorkspaceEntry> list);
+  // Runs `scan` over the workspace list under its read lock: for one look
+  // without copying the list. `scan` must not reach the manager's locks.
+  void scan_workspaces(const std::function<void(const std::vector<WorkspaceEntry>&)>& scan) const;
+
+  // One read-change-write of the workspace lists of the dev settings
+  // (`workspaces`, `workspaceManifests`, `workspaceSettings`), serialised
+  // with every other: `change` gets the current settings and gives the
+  // patch to store, or none to store nothing; its error ends the call.
+  // Waits for the changes before it, in arrival order. Blocking.
+  using WorkspaceListsChange =
+      std::function<core::Result<std::optional<nlohmann::ordered_json>>(const DevSettings& current)>;
+  core::Result<void> change_workspace_lists(const WorkspaceListsChange& change);
+
+  // Runs one read-change-write of a workspace state file under the one
+  // state-file lock of all workspaces; gives the job's result. Blocking.
+  core::Result<void> change_state_file(const std::function<core::Result<void>()>& job);
 
  private:
   DevManager(std::filesystem::path dev_home, DevSettings settings, std::optional<SettingsFileTime> seen,
@@ -189,6 +208,7 @@ class DevManager {
   std::atomic<bool> adoption_{false};
   base::Guarded<std::optional<std::chrono::steady_clock::time_point>> last_sync_;
   base::Mutex adoption_lock_;
+  base::Mutex sync_lock_ VARU_ACQUIRED_BEFORE(adoption_lock_);
   ProcessTableCache process_tables_;
   base::Mutex held_lock_;
   std::condition_variable_any held_changed_;
@@ -196,6 +216,8 @@ class DevManager {
   mutable base::SharedMutex workspaces_lock_;
   std::vector<WorkspaceEntry> workspaces_ VARU_GUARDED_BY(workspaces_lock_);
   core::async::Mutex<std::monostate> create_lock_;
+  core::async::Mutex<std::monostate> workspace_lists_lock_;
+  base::Mutex state_file_lock_;  // serialises the state files' changes, guards no member
   TestClientRegistry test_clients_;
 };
 

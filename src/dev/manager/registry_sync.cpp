@@ -174,8 +174,9 @@ bool adopt_server(DevManager& manager, const std::shared_ptr<ServerEntry>& entry
   return true;
 }
 
-void sync_servers(DevManager& manager, bool force) {
-  if (!manager.begin_sync(Clock::now(), std::chrono::seconds(2), force)) return;
+// One sync: the settings read, the workspaces scanned and merged, the
+// launcher-made servers brought in step and running ones adopted.
+static void sync_pass(DevManager& manager) {
   reload_dev_settings(manager);
   const DevSettings settings = dev_settings_snapshot(manager);
   auto loading = core::async::spawn_blocking(
@@ -208,6 +209,11 @@ void sync_servers(DevManager& manager, bool force) {
   }
   if (merged.workspaces_changed) manager.publish(WorkspacesChangedEvent{list_workspaces(manager)});
   if (changed) server_statuses_future(manager);
+}
+
+void sync_servers(DevManager& manager, bool force) {
+  if (!manager.begin_sync(Clock::now(), std::chrono::seconds(2), force)) return;
+  manager.run_sync_pass([&] { sync_pass(manager); });
 }
 
 }  // namespace varu::dev

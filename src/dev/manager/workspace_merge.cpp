@@ -117,6 +117,12 @@ MergeResult merge_workspace_servers(DevManager& manager, std::vector<WorkspaceSc
   return result;
 }
 
+nlohmann::ordered_json write_step_issue(const StepIssue& issue) {
+  nlohmann::ordered_json out{{"server", issue.server}, {"step", issue.step}};
+  if (issue.reason) out["reason"] = *issue.reason;
+  return out;
+}
+
 std::string profile_server_id(const WorkspaceEntry& entry, std::string_view workspace_id, const std::string& name) {
   std::string prefixed = fmt::format("{}:{}", workspace_id, name);
   if (std::find(entry.servers.begin(), entry.servers.end(), prefixed) != entry.servers.end()) return prefixed;

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,19 @@ MergeResult merge_workspace_servers(DevManager& manager, std::vector<WorkspaceSc
 nlohmann::ordered_json workspace_summary(const LoadedWorkspace& workspace, const WorkspaceEntry& entry);
 // One summary per entry of the workspace list, in its order.
 nlohmann::ordered_json list_workspaces(const DevManager& manager);
+
+// One server a workspace deploy touched: the dev-server id, the step the
+// deploy took (reload, restart, setup, force, current or stopped) and why.
+struct StepIssue {
+  std::string server;
+  std::string step;
+  std::optional<std::string> reason;
+  bool operator==(const StepIssue&) const = default;
+};
+using ServerStep = StepIssue;
+
+// {server, step, reason (left out when absent)}.
+nlohmann::ordered_json write_step_issue(const StepIssue& issue);
 
 // "{workspace}:{name}" when that is one of the workspace's server ids, else
 // the name.

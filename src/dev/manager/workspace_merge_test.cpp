@@ -184,5 +184,11 @@ TEST(WorkspaceMerge, WorkspaceServerStartIsRefused) {
   EXPECT_EQ(area_code(started.error()), "dev_workspaces_unavailable");
 }
 
+TEST(WorkspaceMerge, StepIssuesLeaveOutAnAbsentReason) {
+  EXPECT_EQ(write_step_issue({.server = "lobby", .step = "reload"}).dump(), R"({"server":"lobby","step":"reload"})");
+  EXPECT_EQ(write_step_issue({.server = "net:hub", .step = "restart", .reason = "proxies can't reload plugins"}).dump(),
+            R"({"server":"net:hub","step":"restart","reason":"proxies can't reload plugins"})");
+}
+
 }  // namespace
 }  // namespace varu::dev

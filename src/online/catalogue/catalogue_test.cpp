@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,11 +173,21 @@ TEST(CatalogueCache, TenCallersOfAStaleCacheStartOneRefresh) {
   Catalogue c;
   c.service.games = ordered_json::array({game_json("new")});
   const auto path = c.seed("games", c.games_doc({"old"}), 600s);
+  // The refresh's answer is held until every caller has its own: a caller
+  // that came after the refresh had written the file would rightly get the
+  // new list.
+  auto answered = std::make_shared<testing::Event>();
+  c.service.push(FakeVaruService::kGames, {.status = 200,
+                                           .body = c.games_doc({"new"}),
+                                           .content_type = "application/json",
+                                           .chunk_size = 1,
+                                           .before_each_chunk = [answered] { return answered->wait(); }});
   std::vector<std::vector<std::string>> answers(10);
   {
     std::vector<std::jthread> callers;
     for (auto& answer : answers) callers.emplace_back([&] { answer = ids_of(varu_games_catalogue(c.api, false)); });
   }
+  answered->signal();
   for (const auto& answer : answers) EXPECT_EQ(answer, (std::vector<std::string>{"old"}));
   ASSERT_TRUE(c.service.await_count(FakeVaruService::kGames, 1));
   // Once the refresh has written the file, it is fresh and nothing asks again.

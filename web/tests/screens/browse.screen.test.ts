@@ -18,7 +18,7 @@ const old = summary({ id: 'old', name: 'Old Forge', gameVersion: '1.12.2', loade
 const plain = summary({ id: 'van', name: 'Plain', gameVersion: '1.21.4' });
 // Loopback, refused at once: the pictures fail and show their placeholder.
 const icon = (n: number) => `https://127.0.0.1:9/icon-${n}.png`;
-const hits = Array.from({ length: 20 }, (_, i) => searchHit({ id: `p${i}`, title: `Project ${i}`, iconUrl: icon(i) }));
+const hits = Array.from({ length: 20 }, (_, i) => searchHit({ id: `p${i}`, title: `Project ${i}`, iconUrl: icon(i), downloads: 1_234_567 }));
 const sodium = projectView({ id: 'AANobbMI', slug: 'sodium', title: 'Sodium', loaders: ['fabric', 'quilt'], gameVersions: ['1.21.4', '1.21.1'] });
 
 function handlers(over: Record<string, Handler | Handler[]> = {}): Record<string, Handler | Handler[]> {
@@ -45,8 +45,9 @@ describe('browse', () => {
     expect((await s.calls('presence_page')).at(-1)?.args).toEqual({ page: 'mods' });
     await expect.poll(() => s.testid('browse-hit').count()).toBe(20);
     expect(await s.testid('browse-target').textContent()).toBe('For Fabric World');
-    // Loaders by their names, not Modrinth's ids.
-    expect(await s.testid('browse-hit').first().locator('.meta').textContent()).toMatch(/· Fabric$/);
+    // Loaders by their names, not Modrinth's ids, and counts with their
+    // digits grouped (by whatever mark the machine's language groups with).
+    expect(await s.testid('browse-hit').first().locator('.meta').textContent()).toMatch(/· 1\D234\D567 downloads · Fabric$/);
 
     await s.testid('browse-text').fill('  sodium  ');
     expect(await lastQuery(s, 2)).toMatchObject({ query: 'sodium', offset: 0 });

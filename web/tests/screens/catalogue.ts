@@ -6,6 +6,8 @@ import type { Screen } from './harness';
 import type { Handler } from './fake-bridge';
 import type { Why } from '../../src/lib/types';
 import {
+  checkAnswer,
+  checkOption,
   commandError,
   contentHealth,
   importInstance,
@@ -16,6 +18,7 @@ import {
   logLines,
   modpackStatus,
   packVersion,
+  planned,
   projectView,
   searchHit,
   searchPage,
@@ -106,6 +109,39 @@ const browseHandlers = {
 
 const optimized = summary({ id: 'opt', name: 'Fast', gameVersion: '1.21.4', loader: { kind: 'fabric', version: '0.16.9' }, source: { kind: 'varu-optimized', version: 3 } });
 const instanceOf = (i: (typeof cards)[number]) => ({ instance_list: { value: cards }, instance_get: { value: i } });
+
+// The Modpack tab of a pack with a backup, a newer version and its plan.
+const modpackOf = (): Record<string, Handler> => ({
+  instance_list: { value: [...cards, pack] },
+  instance_get: { value: pack },
+  modpack_status: {
+    value: modpackStatus({
+      backup: { createdAt: '2026-12-20T10:00:00Z', from: packVersion({ versionNumber: '0.9.0' }), to: packVersion({ versionNumber: '1.0.0' }), sizeBytes: 12_400_000, report: updateReport({ added: ['mods/a.jar'] }) },
+    }),
+  },
+  modpack_versions: {
+    value: { versions: [versionView({ id: 'v2', projectId: 'P1', versionNumber: '2.0.0' }), versionView({ id: 'v1', projectId: 'P1', versionNumber: '1.0.0' })], update: 'v2' },
+  },
+  modpack_plan: {
+    value: updatePlan({
+      older: true,
+      changes: updateReport({ added: ['mods/new.jar'], updated: [{ from: 'mods/old-1.jar', to: 'mods/old-2.jar' }], removed: ['mods/gone.jar'], configs: 3 }),
+      conflicts: ['config/a-very-long-folder-name-that-keeps-going/and-a-long-file-name-too.json', 'options.txt'],
+      restoreBytes: 2_000_000,
+      downloadBytes: 40_000_000,
+      ownFiles: 2,
+    }),
+  },
+});
+
+// The Content tab of the Fabric instance with these files.
+const contentOf = (items: ReturnType<typeof contentItem>[]): Record<string, Handler> => ({
+  instance_list: { value: [fabric] },
+  instance_get: { value: fabric },
+  content_list: { value: items },
+  content_health: { value: contentHealth() },
+});
+const withUpdate = contentItem({ file: 'sodium-0.6.jar', name: 'Sodium', version: '0.6.0', modrinth: { projectId: 'AANobbMI', versionId: 'v1', slug: 'sodium' }, update: { versionId: 'v2', versionNumber: '0.7.0' } });
 
 export const SCREENS: ScreenCase[] = [
   { name: 'home', hash: '#/home', handlers: { instance_list: { value: cards } } },
@@ -242,28 +278,7 @@ export const SCREENS: ScreenCase[] = [
   {
     name: 'instance-modpack',
     hash: '#/instance/pack/modpack',
-    handlers: {
-      instance_list: { value: [...cards, pack] },
-      instance_get: { value: pack },
-      modpack_status: {
-        value: modpackStatus({
-          backup: { createdAt: '2026-12-20T10:00:00Z', from: packVersion({ versionNumber: '0.9.0' }), to: packVersion({ versionNumber: '1.0.0' }), sizeBytes: 12_400_000, report: updateReport({ added: ['mods/a.jar'] }) },
-        }),
-      },
-      modpack_versions: {
-        value: { versions: [versionView({ id: 'v2', projectId: 'P1', versionNumber: '2.0.0' }), versionView({ id: 'v1', projectId: 'P1', versionNumber: '1.0.0' })], update: 'v2' },
-      },
-      modpack_plan: {
-        value: updatePlan({
-          older: true,
-          changes: updateReport({ added: ['mods/new.jar'], updated: [{ from: 'mods/old-1.jar', to: 'mods/old-2.jar' }], removed: ['mods/gone.jar'], configs: 3 }),
-          conflicts: ['config/a-very-long-folder-name-that-keeps-going/and-a-long-file-name-too.json', 'options.txt'],
-          restoreBytes: 2_000_000,
-          downloadBytes: 40_000_000,
-          ownFiles: 2,
-        }),
-      },
-    },
+    handlers: modpackOf(),
     prepare: async (s) => {
       await s.testid('modpack-plan-go').click();
       await s.testid('modpack-plan').waitFor();
@@ -371,6 +386,14 @@ export interface DialogCase {
   testid: string;
 }
 
+// Opened by a click on the button that gets the focus back, and looked at
+// once `ready` shows, when given.
+const opens = (button: string, ready?: string) => async (s: Screen) => {
+  await s.testid(button).click();
+  if (ready) await s.testid(ready).first().waitFor();
+  return { opener: button };
+};
+
 const cardMenu = (item: string) => async (s: Screen) => {
   await s.page.locator('[data-id=ready] [data-testid=card-menu]').click();
   await s.testid(item).click();
@@ -383,10 +406,7 @@ export const DIALOGS: DialogCase[] = [
     hash: '#/library',
     handlers: { versions_list: { value: [version('1.21.4')] } },
     testid: 'new-instance-dialog',
-    open: async (s) => {
-      await s.testid('new-instance').click();
-      return { opener: 'new-instance' };
-    },
+    open: opens('new-instance'),
   },
   { name: 'duplicate', hash: '#/library', handlers: { instance_list: { value: cards } }, testid: 'duplicate-dialog', open: cardMenu('menu-duplicate') },
   { name: 'delete instance', hash: '#/library', handlers: { instance_list: { value: cards } }, testid: 'delete-dialog', open: cardMenu('menu-delete') },
@@ -427,10 +447,7 @@ export const DIALOGS: DialogCase[] = [
     hash: '#/servers',
     handlers: { ...serverHandlers, instance_list: { value: cards } },
     testid: 'server-dialog',
-    open: async (s) => {
-      await s.testid('server-add').click();
-      return { opener: 'server-add' };
-    },
+    open: opens('server-add'),
   },
   {
     name: 'remove server',
@@ -464,14 +481,40 @@ export const DIALOGS: DialogCase[] = [
     },
   },
   {
+    name: 'update check',
+    hash: '#/instance/fab/content/mod',
+    handlers: {
+      ...contentOf([withUpdate]),
+      content_check: {
+        value: checkAnswer({
+          ok: false,
+          problems: [{ code: 'breaks', mod: { name: 'Sodium', version: '0.7.0' }, other: { name: 'Iris', version: '1.7' } }],
+          options: [
+            checkOption({ kind: 'withOthers', installs: [planned({ projectId: 'AANobbMI', versionId: 'v2', title: 'Sodium', version: '0.7.0', from: '0.6.0' })] }),
+            checkOption({ kind: 'turnOff', installs: [planned({ projectId: 'AANobbMI', versionId: 'v2', title: 'Sodium', version: '0.7.0' })], disable: [{ file: 'iris.jar', title: 'Iris' }] }),
+          ],
+        }),
+      },
+    },
+    testid: 'check-dialog',
+    open: opens('update-badge', 'check-options'),
+  },
+  {
+    name: "what's new",
+    hash: '#/instance/fab/content/mod',
+    handlers: {
+      ...contentOf([withUpdate]),
+      modrinth_version: { value: versionView({ id: 'v2', projectId: 'AANobbMI', changelog: '* **Faster** chunks\n* [Notes](https://example.invalid/notes)' }) },
+    },
+    testid: 'update-news-dialog',
+    open: opens('update-news', 'update-news-text'),
+  },
+  {
     name: 'install',
     hash: '#/browse/mod/sodium',
     handlers: browseHandlers,
     testid: 'install-dialog',
-    open: async (s) => {
-      await s.testid('project-install').click();
-      return { opener: 'project-install' };
-    },
+    open: opens('project-install'),
   },
   {
     name: 'restore world',
@@ -516,10 +559,7 @@ export const DIALOGS: DialogCase[] = [
     name: 'feedback',
     hash: '#/settings/about',
     testid: 'feedback-dialog',
-    open: async (s) => {
-      await s.testid('feedback-open').click();
-      return { opener: 'feedback-open' };
-    },
+    open: opens('feedback-open'),
   },
   {
     name: 'export',
@@ -549,11 +589,7 @@ export const DIALOGS: DialogCase[] = [
       },
     },
     testid: 'import-dialog',
-    open: async (s) => {
-      await s.testid('import-open').click();
-      await s.testid('import-instance').first().waitFor();
-      return { opener: 'import-open' };
-    },
+    open: opens('import-open', 'import-instance'),
   },
   {
     name: 'consent to other hosts',
@@ -569,6 +605,20 @@ export const DIALOGS: DialogCase[] = [
       await s.emit('file_drop', { paths: ['/home/player/Sky.mrpack'], x: box.x + box.width / 2, y: box.y + box.height / 2 });
       return {};
     },
+  },
+  {
+    name: 'modpack roll back',
+    hash: '#/instance/pack/modpack',
+    handlers: modpackOf(),
+    testid: 'modpack-ask',
+    open: opens('modpack-rollback'),
+  },
+  {
+    name: 'share settings',
+    hash: '#/instance/ready/settings',
+    handlers: instanceOf(cards[0]),
+    testid: 'share-settings-dialog',
+    open: opens('share-settings'),
   },
   {
     name: 'modpack install',

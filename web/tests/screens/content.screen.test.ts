@@ -73,6 +73,12 @@ describe('content tab', () => {
     await expect.poll(() => s.page.locator('[data-file="sodium-0.6.jar.disabled"]').count()).toBe(1);
     expect((await s.calls('content_toggle'))[0].args).toEqual({ instanceId: 'fab', kind: 'mod', file: 'sodium-0.6.jar', enabled: false });
     expect(await s.page.locator('[data-file="sodium-0.6.jar.disabled"] [data-testid=content-toggle]').isChecked()).toBe(false);
+    // A turned-off row says so in words, not by its dimming alone.
+    const marks = await s.testid('content-row').evaluateAll((els) => els.map((e) => [e.getAttribute('data-file'), e.querySelector('[data-testid=off-badge]')?.textContent ?? null]));
+    expect(marks).toEqual([
+      ['sodium-0.6.jar.disabled', 'Off'],
+      ['lithium.jar', null],
+    ]);
 
     // On again: a mod is checked first; the check lets it through.
     await s.page.locator('[data-file="sodium-0.6.jar.disabled"] [data-testid=content-toggle]').click();
@@ -347,6 +353,10 @@ describe('content tab', () => {
       },
       content_install_versions: { value: taskRecord({ id: '31', kind: 'content_update', instanceId: 'fab', title: { code: 'update', params: { name: 'Sodium' } } }) },
     });
+    // Nothing was checked yet: no row claims to be up to date.
+    await expect.poll(() => names(s)).toEqual(['Sodium', 'Lithium']);
+    expect(await s.testid('up-to-date').count()).toBe(0);
+    expect(await s.testid('update-badge').count()).toBe(0);
     await s.testid('content-check-updates').click();
     await s.testid('update-badge').waitFor();
     expect(await s.testid('update-badge').textContent()).toBe('Update to 0.7.0');

@@ -99,4 +99,25 @@ describe('an install that did not finish', () => {
     await expect.poll(() => s.testid('task').evaluateAll((els) => els.map((e) => e.getAttribute('data-state')))).toEqual(['running']);
     await s.close();
   });
+
+  it('takes the failure and its red count away once its Try again succeeds', async () => {
+    const otherFailed = taskRecord({ id: '4', state: 'failed', kind: 'world_backup', title: { code: 'worldBackup', params: { world: 'W' } }, error: commandError('io', 'Disk full.') });
+    const s = await openScreen(browser, {
+      handlers: { instance_list: { value: [notInstalled] }, tasks_list: { value: [failed, otherFailed] }, instance_repair: { value: repairTask } },
+    });
+    const failedCount = s.testid('tasks-button').locator('.count.failed');
+    await expect.poll(() => failedCount.textContent()).toBe('2');
+    await s.testid('tasks-button').click();
+    const rows = () => s.testid('task').evaluateAll((els) => els.map((e) => `${e.getAttribute('data-task-id')} ${e.getAttribute('data-state')}`));
+    await s.page.locator('[data-testid=task][data-task-id="5"]').getByTestId('task-retry').click();
+    await s.waitForCall('instance_repair');
+    // The retry stands in for the failure it runs again; the other stays.
+    await expect.poll(rows).toEqual(['6 running', '4 failed']);
+    expect(await failedCount.textContent()).toBe('1');
+    await s.emit('task', { ...repairTask, state: 'done' });
+    await expect.poll(rows).toEqual(['6 done', '4 failed']);
+    expect(await failedCount.textContent()).toBe('1');
+    expect(await s.testid('task-retry').count()).toBe(0);
+    await s.close();
+  });
 });

@@ -607,6 +607,17 @@ describe('feedback and polls', () => {
       },
     });
     await s.testid('feedback-open').click();
+    // Every field has its label, and the log's tick box says what the log holds.
+    const dialog = s.testid('feedback-dialog');
+    for (const [label, testid] of [
+      ['Kind', 'feedback-kind'],
+      ['What happened, or your idea', 'feedback-text'],
+      ['About which instance', 'feedback-instance'],
+      ["Attach the launcher's log", 'feedback-launcher-log'],
+    ])
+      expect(await dialog.getByLabel(label).getAttribute('data-testid'), label).toBe(testid);
+    const logHint = await s.testid('feedback-launcher-log').evaluate((e) => document.getElementById(e.getAttribute('aria-describedby') ?? '')?.textContent ?? '');
+    expect(logHint).toMatch(/^The end of the launcher's own log: .*Sign-in tokens, e-mail addresses, your user name and IP addresses are hidden/);
     await s.testid('feedback-kind').selectOption('idea');
     await s.testid('feedback-text').fill('😀'.repeat(5001));
     expect(await s.testid('feedback-count').textContent()).toBe('5001 / 5000');

@@ -170,6 +170,23 @@ describe('settings', () => {
     await s.close();
   });
 
+  it("shows About's data folder as a path, with an Open folder button in the page's font that opens it", async () => {
+    const s = await openScreen(browser, { hash: '#/settings/about', handlers: { open_folder: { value: null } } });
+    const about = s.testid('about');
+    await about.getByText('/home/player/.local/share/varu').waitFor();
+    const open = about.getByRole('button', { name: 'Open folder' });
+    const fonts = await open.evaluate((b) => ({
+      button: getComputedStyle(b).fontFamily,
+      page: getComputedStyle(document.body).fontFamily,
+      path: getComputedStyle(b.parentElement!.querySelector('.path')!).fontFamily,
+    }));
+    expect(fonts.button).toBe(fonts.page);
+    expect(fonts.path).not.toBe(fonts.page);
+    await open.click();
+    expect((await s.waitForCall('open_folder'))[0].args).toEqual({});
+    await s.close();
+  });
+
   for (const size of SIZES)
     it(`moves between its groups from the side navigation at ${size.width}x${size.height}`, async () => {
       const s = await openScreen(browser, { size, hash: '#/settings', handlers: { settings_set: { value: { ...base, keepLauncherOpen: 'stay' } } } });

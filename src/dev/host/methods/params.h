@@ -32,11 +32,11 @@
 #include "dev/manager/server_log.h"
 #include "dev/process/console_command.h"
 #include "dev/records/server_config.h"
+#include "dev/workspace/workspace_registration.h"
 
 namespace varu::dev {
 
 enum class DeployMode { Reload, Restart, Setup, Force };
-enum class ManifestStore { Folder, Launcher };
 
 // An unsigned size (the 64-bit range, named "usize" in its errors).
 struct Size {

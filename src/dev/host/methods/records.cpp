@@ -13,6 +13,7 @@
 #include "dev/manager/registry.h"
 #include "dev/manager/server_log.h"
 #include "dev/process/attached_run.h"
+#include "dev/workspace/workspace_registration.h"
 
 namespace varu::dev {
 
@@ -58,14 +59,8 @@ std::vector<fs::path> workspace_roots(const std::vector<WorkspaceEntry>& workspa
 
 core::Result<nlohmann::ordered_json> agent_setup(DevManager& manager, const fs::path& dir, bool agents_md, bool force) {
   AgentSetupOptions options{.command = cli_command_text(), .agents_md = agents_md, .force = force};
-  auto roots = workspace_roots(manager.workspaces());
-  const auto is_registered = [&roots](const fs::path& folder) {
-    for (const auto& root : roots) {
-      std::error_code ec;
-      if (root == folder || fs::equivalent(root, folder, ec)) return true;
-    }
-    return false;
-  };
+  const auto folders = listed_workspace_folders(manager);
+  const auto is_registered = [&folders](const fs::path& folder) { return is_workspace_folder(folders, folder); };
   auto report = VARU_TRY(write_agent_setup(dir, options, is_registered));
   return agent_setup_report_json(report);
 }

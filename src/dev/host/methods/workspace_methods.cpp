@@ -11,6 +11,7 @@
 #include "dev/host/methods/params.h"
 #include "dev/manager/registry_sync.h"
 #include "dev/manager/workspace_merge.h"
+#include "dev/workspace/workspace_registration.h"
 
 namespace varu::dev {
 

@@ -10,7 +10,7 @@
 namespace varu::dev {
 namespace {
 
-TEST(WorkspaceMethods, ListsRunAndTheRestReadTheirParamsBeforeRefusing) {
+TEST(WorkspaceMethods, ListsRunAndTheRestReadTheirParamsFirst) {
   MethodHost h;
   EXPECT_EQ(h.outcome("dev_workspaces_list"), "answered []");
   EXPECT_EQ(h.outcome("dev_workspace_reload", "{}"), "answered []");
@@ -23,7 +23,6 @@ TEST(WorkspaceMethods, ListsRunAndTheRestReadTheirParamsBeforeRefusing) {
   };
   const std::vector<Case> cases = {
       {"dev_workspace_add", R"({"path": 1})", "Invalid `path`: invalid type: integer `1`, expected a string."},
-      {"dev_workspace_remove", R"({"workspaceId": "w"})", ""},
       {"dev_workspace_remove", "{}", "`workspaceId` is required."},
       {"dev_workspace_detect", "[]", "`path` is required."},
       {"dev_workspace_check", R"({"manifest": "id: w", "root": 2})",
@@ -50,12 +49,25 @@ TEST(WorkspaceMethods, ListsRunAndTheRestReadTheirParamsBeforeRefusing) {
     const std::string want = c.first.empty() ? refused : "invalid_input: " + c.first;
     EXPECT_EQ(h.outcome(c.method, c.params), want) << c.method << " " << c.params;
   }
-  // Well-formed params reach the refusal.
-  const std::vector<std::pair<std::string_view, std::string_view>> good = {
-      {"dev_workspace_add", R"({"path": "/w"})"},
-      {"dev_workspace_detect", R"({"path": "/w"})"},
+  // Well-formed params reach their service: the registration's own
+  // refusals, and the refusal of the services not built yet.
+  const std::vector<std::pair<std::string_view, std::string_view>> served = {
+      {"dev_workspace_remove", R"({"workspaceId": "w"})"},
+      {"dev_workspace_add", R"({"path": "/no/w"})"},
+      {"dev_workspace_detect", R"({"path": "/no/w"})"},
       {"dev_workspace_check", R"({"manifest": "id: w"})"},
-      {"dev_workspace_save_manifest", R"({"root": "/w", "manifest": "id: w"})"},
+      {"dev_workspace_save_manifest", R"({"root": "/no/w", "manifest": "id: w"})"},
+  };
+  const std::vector<std::string> answers = {
+      "dev_unknown_workspace: There's no workspace \"w\".",
+      "dev_folder_missing: /no/w isn't a folder.",
+      "dev_folder_missing: /no/w isn't a folder.",
+      R"(answered {"ok":true,"problems":[],"servers":[],"warnings":[]})",
+      "dev_folder_missing: /no/w isn't a folder.",
+  };
+  for (std::size_t i = 0; i < served.size(); ++i)
+    EXPECT_EQ(h.outcome(served[i].first, served[i].second), answers[i]) << served[i].first;
+  const std::vector<std::pair<std::string_view, std::string_view>> good = {
       {"dev_workspace_param_values", R"({"param": "version"})"},
       {"dev_workspace_settings_set", R"({"values": {}, "apply": true})"},
       {"dev_workspace_settings_plan", "{}"},

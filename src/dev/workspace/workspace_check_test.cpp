@@ -1,0 +1,185 @@
+#include "dev/workspace/workspace_check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace varu::dev {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// "line:column path: message", "-" for what is absent.
+std::vector<std::string> listed(const std::vector<CheckProblem>& problems) {
+  std::vector<std::string> out;
+  for (const auto& p : problems)
+    out.push_back(std::to_string(p.line) + ":" + (p.column ? std::to_string(*p.column) : "-") + " " +
+                  p.path.value_or("-") + ": " + p.message);
+  return out;
+}
+
+TEST(WorkspaceCheck, SyntaxErrorIsTheOnlyProblem) {
+  const auto r = run_workspace_check("servers:\n  list: [a\nrun: {}\n", std::nullopt);
+  EXPECT_FALSE(r.ok);
+  ASSERT_EQ(r.problems.size(), 1u);
+  EXPECT_TRUE(r.problems[0].message.starts_with("not valid YAML: ")) << r.problems[0].message;
+  EXPECT_GE(r.problems[0].line, 2u);
+  EXPECT_TRUE(r.problems[0].column);
+  EXPECT_FALSE(r.problems[0].path);
+  // A later document's syntax counts too.
+  const auto later = run_workspace_check("version: 1\n---\na: [\n", std::nullopt);
+  ASSERT_EQ(later.problems.size(), 1u);
+  EXPECT_TRUE(later.problems[0].message.starts_with("not valid YAML: "));
+  EXPECT_EQ(listed(run_workspace_check("a: b\n  c: d\n", std::nullopt).problems),
+            (std::vector<std::string>{"2:4 -: not valid YAML: illegal map value"}));
+}
+
+TEST(WorkspaceCheck, FindsEachProblemWhereItSits) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"inside a mapping entry: at its key", "version: 1\nrun:\n  kind: Paper\n",
+       {"3:3 run.kind: unknown variant `Paper`, expected one of `paper`, `velocity`, `vanilla`, `fabric`"}},
+      {"two bad elements of one list, each on its own element",
+       "servers:\n  list:\n    - {id: x}\n    - lobby\n",
+       {"3:7 servers.list[0]: missing field `path`",
+        "4:7 servers.list[1]: invalid type: string \"lobby\", expected struct ListedServer"}},
+      {"an element after two taken away",
+       "servers:\n  list:\n    - {id: x}\n    - 7\n    - lobby\n",
+       {"3:7 servers.list[0]: missing field `path`",
+        "4:7 servers.list[1]: invalid type: integer `7`, expected struct ListedServer",
+        "5:7 servers.list[2]: invalid type: string \"lobby\", expected struct ListedServer"}},
+      // The manifest reader takes an empty document for a manifest with no keys.
+      {"an empty text is an empty document", "", {}},
+      {"a list element inside a mapping",
+       "version: 1\nactions:\n  a: {run: x}\n  b: {run: '{t}'}\n  c: {run: x, colour: red}\n",
+       {"4:7 actions.b.run: actions.b.run uses {t}: declare it in params (or use {id}, {args})",
+        "5:15 actions.c.colour: unknown field `colour`, expected one of `run`, `description`, `params`, `cwd`, `env`, "
+        "`timeout_s`, `stopped`"}},
+      // The reported word taken away leaves an empty list in its place: the
+      // problem found there again takes its parent away, unreported.
+      {"found again under a reported path", "run:\n  start: [[java]]\n",
+       {"2:12 run.start[0][0]: expected text, found [\"java\"]"}},
+      {"sorted by line, then column", "profiles: {p: []}\nrun: {kind: Paper}\n",
+       {"1:12 profiles.p: profiles.p lists no server",
+        "2:7 run.kind: unknown variant `Paper`, expected one of `paper`, `velocity`, `vanilla`, `fabric`"}},
+  };
+  for (const auto& c : cases) {
+    const auto r = run_workspace_check(c.text, std::nullopt);
+    EXPECT_EQ(r.ok, c.want.empty()) << c.name;
+    EXPECT_EQ(listed(r.problems), c.want) << c.name;
+    EXPECT_TRUE(r.warnings.empty() && r.servers.empty()) << c.name;
+  }
+}
+
+TEST(WorkspaceCheck, UnknownKeysAreFoundWithTheOtherProblemsAndCappedAtTwenty) {
+  const auto two = run_workspace_check("colour: red\nrun: {kind: Paper}\n", std::nullopt);
+  ASSERT_EQ(two.problems.size(), 2u) << ::testing::PrintToString(listed(two.problems));
+  EXPECT_EQ(two.problems[0].path, "colour");
+  EXPECT_EQ(two.problems[0].line, 1u);
+  EXPECT_EQ(two.problems[0].column, 1u);
+  EXPECT_EQ(two.problems[1].path, "run.kind");
+
+  std::string text;
+  for (char a = 'a'; a <= 'c'; ++a)
+    for (char b = 'a'; b <= 'g'; ++b) text += std::string("x") + a + b + ": 1\n";  // 21 unknown keys
+  const auto many = run_workspace_check(text, std::nullopt);
+  EXPECT_EQ(many.problems.size(), kMaxCheckProblems);
+  EXPECT_EQ(many.problems.front().path, "xaa");
+  EXPECT_EQ(many.problems.back().path, "xcf");
+}
+
+TEST(WorkspaceCheck, ValidManifestWithoutAFolderHasNothingToSay) {
+  TempDir dir;
+  const auto file = dir.write("file.txt", "");
+  for (const std::optional<std::string>& root : {std::optional<std::string>(), std::optional(file.string()),
+                                                std::optional((dir / "missing").string())}) {
+    const auto r = run_workspace_check("version: 1\nservers: {list: [{path: lobby}]}\n", root);
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.problems.empty() && r.warnings.empty() && r.servers.empty());
+    EXPECT_EQ(check_report_json(r).dump(), R"({"ok":true,"problems":[],"servers":[],"warnings":[]})");
+  }
+}
+
+TEST(WorkspaceCheck, WarnsAboutNamesAndFilesTheFolderDoesntHave) {
+  TempDir dir;
+  fs::create_directories(dir / "lobby");
+  dir.write("lobby/server.properties", "");
+  const std::string text =
+      "servers:\n"
+      "  list:\n"
+      "    - {path: lobby}\n"
+      "    - {path: gone}\n"
+      "profiles:\n"
+      "  a: [lobby, ghost]\n"
+      "  b: {servers: [ghost]}\n"
+      "overrides: {nope: {memory_mb: 1}}\n"
+      "join: {via: hub}\n"
+      "clients: {mods: ['mods/{mc}/x.jar', '{mc}.jar', {path: missing.jar}, {modrinth: sodium}]}\n"
+      "share: {relay: 'relay.test:443'}\n";
+  const auto r = run_workspace_check(text, dir.path().string());
+  ASSERT_TRUE(r.ok) << ::testing::PrintToString(listed(r.problems));
+  // A listed folder that isn't there is still one of the servers found.
+  EXPECT_EQ(r.servers, (std::vector<std::string>{"gone", "lobby"}));
+  const std::string root = dir.path().string();
+  EXPECT_EQ(listed(r.warnings),
+            (std::vector<std::string>{
+                "4:8 servers.list[1].path: gone isn't a folder",
+                "6:14 profiles.a[1]: the profile a names ghost, which isn't one of the servers found",
+                "7:17 profiles.b.servers[0]: the profile b names ghost, which isn't one of the servers found",
+                "8:13 overrides.nope: nope isn't one of the servers found",
+                "9:8 join.via: hub isn't one of the servers found",
+                "10:18 clients.mods[0]: " + root + "/mods isn't there: this workspace's test clients won't start without it",
+                "10:49 clients.mods[2]: " + root +
+                    "/missing.jar isn't there: this workspace's test clients won't start without it",
+                "11:9 share.relay: VARU_RELAY_TOKEN isn't set in no env file (env_files): sharing needs the relay's "
+                "token there",
+            }));
+
+  // A token in an env file, or a declared setting, silences the share warning;
+  // a named variable is looked for under its own name.
+  dir.write(".env", "RELAY=  \nOTHER=x\n");
+  const auto blank = run_workspace_check("share: {relay: 'relay.test:443', token_env: ' RELAY '}\nenv_files: [.env]\n",
+                                         dir.path().string());
+  EXPECT_EQ(listed(blank.warnings), (std::vector<std::string>{
+                                        // No `servers` key: no position.
+                                        "0:- servers: no server found in " + root +
+                                            ": servers.discover and servers.list match no folder",
+                                        "1:34 share.token_env: RELAY isn't set in .env: sharing needs the relay's token "
+                                        "there"}));
+  dir.write(".env", "RELAY=t0k3n\n");
+  EXPECT_EQ(run_workspace_check("share: {relay: 'relay.test:443', token_env: RELAY}\nenv_files: [.env]\n"
+                                "servers: {list: [{path: lobby}]}\n",
+                                dir.path().string())
+                .warnings.size(),
+            0u);
+}
+
+TEST(WorkspaceCheck, NoServerFoundSkipsTheNameChecks) {
+  TempDir dir;
+  const auto r = run_workspace_check("servers: {discover: 'nothing/*'}\nprofiles: {p: [x]}\njoin: {via: y}\n",
+                                     dir.path().string());
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(listed(r.warnings), (std::vector<std::string>{"1:1 servers: no server found in " + dir.path().string() +
+                                                          ": servers.discover and servers.list match no folder"}));
+  EXPECT_TRUE(r.servers.empty());
+}
+
+TEST(WorkspaceCheck, PositionsFallBackToTheNearestRecordedParent) {
+  const PositionMap map = record_positions("servers:\n  list:\n    - {id: a}\n");
+  EXPECT_EQ(position_for_path(map, "servers.list[0].path"), (std::pair<std::uint32_t, std::optional<std::uint32_t>>{3, 7}));
+  EXPECT_EQ(position_for_path(map, "servers.list[4]"), (std::pair<std::uint32_t, std::optional<std::uint32_t>>{2, 3}));
+  EXPECT_EQ(position_for_path(map, "nothing.here"), (std::pair<std::uint32_t, std::optional<std::uint32_t>>{0, std::nullopt}));
+  EXPECT_EQ(clean_check_message("varu-dev.yml isn't valid: varu-dev.yml: a thing..."), "a thing");
+  EXPECT_EQ(path_text({std::size_t{0}, std::string("a"), std::size_t{2}}), "[0].a[2]");
+}
+
+}  // namespace
+}  // namespace varu::dev

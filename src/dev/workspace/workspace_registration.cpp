@@ -1,0 +1,216 @@
+#include "dev/workspace/workspace_registration.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/async/run_blocking.h"
+#include "core/util/fs.h"
+#include "core/util/utf8.h"
+#include "dev/agent/agent_setup.h"
+#include "dev/manager/registry.h"
+#include "dev/manager/registry_sync.h"
+#include "dev/manager/workspace_loader.h"
+#include "dev/manager/workspace_merge.h"
+#include "dev/manager/workspace_registry.h"
+#include "dev/manifest/manifest_load.h"
+#include "dev/workspace/workspace_check.h"
+#include "dev/workspace/workspace_detect.h"
+
+namespace varu::dev {
+
+namespace fs = std::filesystem;
+using J = nlohmann::ordered_json;
+
+namespace {
+
+std::string trimmed(std::string_view text) { return std::string(core::trim_unicode(text)); }
+
+std::string path_text(const fs::path& p) { return core::utf8_lossy(p.native()); }
+
+fs::path canonical_or_given(const fs::path& path) {
+  std::error_code ec;
+  fs::path c = fs::canonical(path, ec);
+  return ec ? path : c;
+}
+
+core::CoreError folder_missing(std::string_view path, std::optional<std::string> detail = std::nullopt) {
+  return core::CoreError::area("dev_folder_missing", fmt::format("{} isn't a folder.", path), {}, std::move(detail));
+}
+
+core::Result<fs::path> existing_folder(std::string_view text) {
+  const std::string path = trimmed(text);
+  std::error_code ec;
+  if (!fs::is_directory(path, ec)) return core::fail(folder_missing(path));
+  return fs::path(path);
+}
+
+// The loaded workspace of another folder that has this id, if any.
+std::optional<std::string> folder_with_id(const DevManager& manager, const std::string& id, const std::string& folder) {
+  std::optional<std::string> other;
+  manager.scan_workspaces([&](const std::vector<WorkspaceEntry>& list) {
+    for (const auto& entry : list) {
+      const auto* w = std::get_if<std::shared_ptr<const LoadedWorkspace>>(&entry.manifest);
+      if (!w || (*w)->id != id) continue;
+      std::string text = path_text((*w)->folder);
+      if (text == folder) continue;
+      other = std::move(text);
+      return;
+    }
+  });
+  return other;
+}
+
+// The folder of the first kept manifest naming the folder or one of the four
+// folders above it, nearest first.
+std::optional<fs::path> kept_manifest_root(const DevSettings& settings, const fs::path& folder) {
+  fs::path at = canonical_or_given(folder);
+  for (int i = 0; i < 5; ++i) {
+    for (const auto& [key, text] : settings.workspace_manifests)
+      if (paths_equal(key, path_text(at))) return at;
+    if (!at.has_parent_path() || at.parent_path() == at) break;
+    at = at.parent_path();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+core::Result<J> register_workspace(DevManager& manager, std::string_view folder_text) {
+  const std::string given = trimmed(folder_text);
+  const DevSettings settings = dev_settings_snapshot(manager);
+  auto loaded = VARU_TRY(core::async::run_blocking([&]() -> core::Result<LoadedWorkspace> {
+    return load_workspace_manifest(given, kept_manifest_text(settings, canonical_or_given(given)));
+  }));
+  const std::string folder = path_text(loaded.folder);
+  VARU_TRY_VOID(manager.change_workspace_lists([&](const DevSettings& current) -> core::Result<std::optional<J>> {
+    if (auto other = folder_with_id(manager, loaded.id, folder))
+      return core::fail(core::CoreError::area(
+          "dev_workspace_exists", fmt::format("Another workspace is called \"{}\".", loaded.id), {},
+          fmt::format("{} (give this one another `id` in its varu-dev.yml)", *other)));
+    const auto& list = current.workspaces;
+    if (std::any_of(list.begin(), list.end(), [&](const std::string& f) { return paths_equal(f, folder); }))
+      return std::optional<J>();
+    std::vector<std::string> next = list;
+    next.push_back(folder);
+    return std::optional<J>(J{{"workspaces", next}});
+  }));
+  sync_servers(manager, true);
+  for (auto& record : list_workspaces(manager))
+    if (record.value("id", "") == loaded.id && !record.contains("error")) return std::move(record);
+  return core::fail(core::CoreError::area("dev_unknown_workspace", "The workspace couldn't be read."));
+}
+
+core::Result<J> remove_workspace(DevManager& manager, std::string_view text) {
+  const std::string named(text);
+  std::optional<WorkspaceEntry> found;
+  for (auto& entry : manager.workspaces()) {
+    const auto* w = std::get_if<std::shared_ptr<const LoadedWorkspace>>(&entry.manifest);
+    if (paths_equal(entry.root, named) || (w && (*w)->id == named) || (w && paths_equal((*w)->folder, named))) {
+      found = std::move(entry);
+      break;
+    }
+  }
+  if (!found) return core::fail(unknown_workspace(named));
+  std::vector<std::string> running;
+  for (const auto& id : found->servers) {
+    auto server = find_dev_server(manager, id);
+    if (server && std::holds_alternative<CurrentAttached>(current_run(manager, **server))) running.push_back(id);
+  }
+  if (!running.empty()) {
+    std::string ids;
+    for (const auto& id : running) ids += (ids.empty() ? "" : ", ") + id;
+    return core::fail(core::CoreError::area("dev_server_running", "Stop the workspace's servers first.", {}, ids));
+  }
+  const fs::path folder = found->root;
+  VARU_TRY_VOID(manager.change_workspace_lists([&](const DevSettings& current) -> core::Result<std::optional<J>> {
+    std::vector<std::string> next = current.workspaces;
+    std::erase_if(next, [&](const std::string& f) { return paths_equal(f, folder); });
+    if (next == current.workspaces) return std::optional<J>();
+    return std::optional<J>(J{{"workspaces", next}});
+  }));
+  sync_servers(manager, true);
+  return J(nullptr);
+}
+
+bool is_workspace_folder(const std::vector<std::string>& folders, const fs::path& path) {
+  const std::string text = path_text(path);
+  return std::any_of(folders.begin(), folders.end(), [&](const std::string& f) { return paths_equal(f, text); });
+}
+
+std::vector<std::string> listed_workspace_folders(const DevManager& manager) {
+  std::vector<std::string> out;
+  for (const auto& record : list_workspaces(manager)) out.push_back(record.value("root", ""));
+  return out;
+}
+
+core::Result<J> add_workspace(DevManager& manager, std::string_view path_text_given) {
+  const fs::path path = VARU_TRY(existing_folder(path_text_given));
+  const DevSettings settings = dev_settings_snapshot(manager);
+  struct Found {
+    std::optional<fs::path> root;
+    std::optional<WorkspaceProposal> proposal;
+  };
+  auto found = VARU_TRY(core::async::run_blocking([&]() -> core::Result<Found> {
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(path, ec);
+    if (!ec)
+      if (auto root = find_workspace_root(canonical)) return Found{.root = *root};
+    if (auto root = kept_manifest_root(settings, path)) return Found{.root = *root};
+    return Found{.proposal = propose_workspace(path)};
+  }));
+  if (found.proposal) return J{{"proposal", workspace_proposal_json(*found.proposal)}};
+  auto record = VARU_TRY(register_workspace(manager, path_text(*found.root)));
+  return J{{"workspace", std::move(record)}};
+}
+
+core::Result<J> detect_workspace(DevManager&, std::string_view path_text_given) {
+  const fs::path path = VARU_TRY(existing_folder(path_text_given));
+  auto proposal = VARU_TRY(core::async::run_blocking(
+      [&]() -> core::Result<WorkspaceProposal> { return propose_workspace(path); }));
+  return workspace_proposal_json(proposal);
+}
+
+core::Result<J> save_workspace_manifest(DevManager& manager, ManifestStore store, bool overwrite,
+                                        std::string_view root_text, std::string_view manifest) {
+  const std::string given = trimmed(root_text);
+  std::error_code ec;
+  const fs::path root = fs::canonical(given, ec);
+  if (ec) return core::fail(folder_missing(given, ec.message()));
+  const std::string root_string = path_text(root);
+  const std::string text(manifest);
+  VARU_TRY_VOID(core::async::run_blocking([&]() -> core::Result<void> {
+    auto value = VARU_TRY(read_yaml_value(text, kManifestFile));
+    VARU_TRY_VOID(validate_manifest(root, value));
+    return {};
+  }));
+  if (store == ManifestStore::Folder) {
+    const fs::path target = root / std::string(kManifestFile);
+    VARU_TRY_VOID(core::async::run_blocking([&]() -> core::Result<void> {
+      std::error_code exists_ec;
+      if (fs::exists(target, exists_ec) && !overwrite)
+        return core::fail(core::CoreError::area(
+            "dev_manifest_exists", fmt::format("{} already has a {}.", root_string, kManifestFile)));
+      VARU_TRY_VOID(core::write_atomic(target, text));
+      return {};
+    }));
+  } else {
+    VARU_TRY_VOID(manager.change_workspace_lists([&](const DevSettings& current) -> core::Result<std::optional<J>> {
+      std::map<std::string, std::string> kept = current.workspace_manifests;
+      std::erase_if(kept, [&](const auto& item) { return paths_equal(item.first, root); });
+      kept[root_string] = text;
+      return std::optional<J>(J{{"workspaceManifests", kept}});
+    }));
+  }
+  return register_workspace(manager, root_string);
+}
+
+core::Result<J> check_workspace_manifest(DevManager&, std::string_view manifest, const std::optional<std::string>& root) {
+  const std::string text(manifest);
+  auto report = VARU_TRY(core::async::run_blocking(
+      [&]() -> core::Result<CheckReport> { return run_workspace_check(text, root); }));
+  return check_report_json(report);
+}
+
+}  // namespace varu::dev

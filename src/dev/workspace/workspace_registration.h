@@ -1,0 +1,59 @@
+// How a folder becomes a workspace of the dev host and stops being one:
+// registration (the manifest loaded first, a taken id refused, the folder
+// added to `workspaces`), removal (refused while its servers run under the
+// host), adding a folder (registered when a manifest is found for it, else
+// a proposal), detection alone, saving a manifest to the folder or to the
+// launcher, and the check of a manifest's text. Every change of the dev
+// settings' workspace lists is one serialised read-change-write of the
+// manager, and is followed by a forced registry sync.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "dev/manager/dev_manager.h"
+
+namespace varu::dev {
+
+// Where a saved manifest is kept: the folder's `varu-dev.yml` or the dev
+// settings' `workspaceManifests`.
+enum class ManifestStore { Folder, Launcher };
+
+// The new workspace's listing record; `dev_workspace_exists` when another
+// folder's workspace has its id, `dev_unknown_workspace` "The workspace
+// couldn't be read." when the sync doesn't list it.
+core::Result<nlohmann::ordered_json> register_workspace(DevManager& manager, std::string_view folder);
+
+// Removes the workspace the text names (by folder, id or loaded folder);
+// `dev_server_running` with the ids while servers of it run under the host.
+// Null.
+core::Result<nlohmann::ordered_json> remove_workspace(DevManager& manager, std::string_view workspace);
+
+// True when the path is one of the folders (`paths_equal`).
+bool is_workspace_folder(const std::vector<std::string>& folders, const std::filesystem::path& path);
+// The folders (`root`) of the listed workspaces.
+std::vector<std::string> listed_workspace_folders(const DevManager& manager);
+
+// {"workspace": record} when a manifest is found for the folder (its own,
+// one up to four folders above, or one kept for it), else {"proposal"}.
+core::Result<nlohmann::ordered_json> add_workspace(DevManager& manager, std::string_view path);
+
+// The proposal for a folder; nothing is registered.
+core::Result<nlohmann::ordered_json> detect_workspace(DevManager& manager, std::string_view path);
+
+// Checks and stores a manifest, then registers its folder; the listing
+// record.
+core::Result<nlohmann::ordered_json> save_workspace_manifest(DevManager& manager, ManifestStore store, bool overwrite,
+                                                             std::string_view root, std::string_view manifest);
+
+// The check report of a manifest's text, run on the blocking pool.
+core::Result<nlohmann::ordered_json> check_workspace_manifest(DevManager& manager, std::string_view manifest,
+                                                              const std::optional<std::string>& root);
+
+}  // namespace varu::dev

@@ -6,15 +6,13 @@
 
 #include "content/content/install_test_support.h"
 #include "content/content/jar_test_support.h"
-#include "content/modrinth/modrinth_test_support.h"
 #include "core/command_error.h"
 #include "core/util/hash.h"
 #include "dev/templates/template_identity.h"
+#include "dev/templates/template_test_support.h"
 #include "game/instance/instance_config.h"
 #include "game/instance/instance_ops.h"
 #include "game/zip_test_support.h"
-#include "tests/support/fake_install.h"
-#include "tests/support/fake_loaders.h"
 
 namespace varu::dev {
 namespace {
@@ -26,11 +24,8 @@ using varu::testing::TempDir;
 // name a Java for 17 and 21 (so no runtime is planned), the fake metadata with a
 // client jar that carries `version.json`, Fabric meta, Modrinth and its file
 // host on loopback.
-class TemplatePrepareTest : public content::ModrinthTest {
+class TemplatePrepareTest : public testing::TemplateRigTest {
  protected:
-  varu::testing::InstallRig rig;
-  varu::testing::FakeLoaders loaders;
-  content::testing::FakeCdn cdn;
   std::shared_ptr<game::Game> game;
   content::PackDefinition definition{.id = "varu-optimized",
                                      .revision = 2,
@@ -39,7 +34,6 @@ class TemplatePrepareTest : public content::ModrinthTest {
                                                                .mods = {{"sodium", "sodium", "Sodium", ""}}}}};
   fs::path dev_dir;
   fs::path steward;
-  int jars_ = 0;
 
   void SetUp() override {
     content::ModrinthTest::SetUp();
@@ -51,29 +45,12 @@ class TemplatePrepareTest : public content::ModrinthTest {
       return s;
     };
     game = game::Game::create(std::move(options));
-    rig.services.loaders.http = &rig.http;
-    rig.services.loaders.fabric_meta = loaders.fabric_base();
     const fs::path client = rig.dir / "client-source.jar";
     game::testing::write_zip(client, {{"version.json", R"({"id": "1.21.4", "world_version": 4189})"}});
-    rig.mojang.add_version({.id = "1.21.4", .libraries = 1, .assets = 1, .client_jar = TempDir::read(client)});
-    const auto& profile = rig.mojang.add_version(
-        {.id = "fabric-loader-0.16.10-1.21.4", .libraries = 1, .inherits_from = "1.21.4", .in_manifest = false});
-    loaders.fabric_loaders("1.21.4", {{"0.16.10", true, std::nullopt}});
-    loaders.fabric_profile("1.21.4", "0.16.10",
-                           varu::testing::Reply{.body = profile.document, .content_type = "application/json"});
+    serve_fabric_game(TempDir::read(client));
     for (const char* slug : {"fabric-api", "fabric-language-kotlin", "sodium", "extra"}) serve(slug);
     dev_dir = rig.paths.root / "dev";
     steward = rig.dir.write("cache/steward-client-2.0+1.21.4.jar", "steward 2.0");
-  }
-
-  void serve(const std::string& slug) {
-    fake_.add_project(slug, slug, nlohmann::json{{"id", slug}, {"slug", slug}, {"title", slug}}.dump());
-    content::testing::FakeVersion v{.id = slug + "-v", .project = slug, .game_versions = {"1.21.4"}};
-    const std::string bytes = content::testing::jar_bytes(
-        rig.dir.path() / ("scratch" + std::to_string(jars_++) + ".jar"),
-        {{"fabric.mod.json", content::testing::fabric_mod_json(slug + "_mod", "1.0")}});
-    v.files = {cdn.serve({.filename = slug + ".jar", .bytes = bytes})};
-    content::testing::serve_versions(fake_, slug, {v});
   }
 
   TemplateServices services() {

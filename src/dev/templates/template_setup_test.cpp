@@ -7,11 +7,9 @@
 
 #include "content/content/install_test_support.h"
 #include "content/content/jar_test_support.h"
-#include "content/modrinth/modrinth_test_support.h"
 #include "content/pack/state.h"
+#include "dev/templates/template_test_support.h"
 #include "game/instance/instance_config.h"
-#include "tests/support/fake_install.h"
-#include "tests/support/fake_loaders.h"
 
 namespace varu::dev {
 namespace {
@@ -24,45 +22,23 @@ constexpr const char* kInstance = "dev-clients-1-21-4";
 // A real game state over a temporary data folder, the fake metadata, Fabric
 // meta, Modrinth and its file host on loopback, and a Fabric 1.21.4 template
 // instance whose game and loader install from them.
-class TemplateSetupTest : public content::ModrinthTest {
+class TemplateSetupTest : public testing::TemplateRigTest {
  protected:
-  varu::testing::InstallRig rig;
-  varu::testing::FakeLoaders loaders;
-  content::testing::FakeCdn cdn;
   content::PackDefinition definition{
       .id = "varu-optimized",
       .revision = 2,
       .loader = "fabric",
       .sets = {content::PackSet{.minecraft = {">=1.21"},
                                 .mods = {{"sodium", "sodium", "Sodium", ""}, {"dynamic-fps", "dynamic-fps", "Dyn", ""}}}}};
-  int jars_ = 0;
   bool add_template_instance_ = true;
 
   void SetUp() override {
     content::ModrinthTest::SetUp();
-    rig.services.loaders.http = &rig.http;
-    rig.services.loaders.fabric_meta = loaders.fabric_base();
-    rig.mojang.add_version({.id = "1.21.4", .libraries = 1, .assets = 1});
-    const auto& profile = rig.mojang.add_version(
-        {.id = "fabric-loader-0.16.10-1.21.4", .libraries = 1, .inherits_from = "1.21.4", .in_manifest = false});
-    loaders.fabric_loaders("1.21.4", {{"0.16.10", true, std::nullopt}});
-    loaders.fabric_profile("1.21.4", "0.16.10",
-                           varu::testing::Reply{.body = profile.document, .content_type = "application/json"});
+    serve_fabric_game();
     if (add_template_instance_) {
       rig.add_instance(kInstance, "1.21.4", game::InstanceLoader{game::Loader::Fabric, "0.16.10"});
     }
     for (const char* slug : {"fabric-api", "fabric-language-kotlin", "sodium", "dynamic-fps", "extra"}) serve(slug);
-  }
-
-  // A project whose one Fabric 1.21.4 version is the jar "{slug}.jar".
-  void serve(const std::string& slug) {
-    fake_.add_project(slug, slug, nlohmann::json{{"id", slug}, {"slug", slug}, {"title", slug}}.dump());
-    content::testing::FakeVersion v{.id = slug + "-v", .project = slug, .game_versions = {"1.21.4"}};
-    const std::string bytes = content::testing::jar_bytes(
-        rig.dir.path() / ("scratch" + std::to_string(jars_++) + ".jar"),
-        {{"fabric.mod.json", content::testing::fabric_mod_json(slug + "_mod", "1.0")}});
-    v.files = {cdn.serve({.filename = slug + ".jar", .bytes = bytes})};
-    content::testing::serve_versions(fake_, slug, {v});
   }
 
   TemplateSetupServices services() {

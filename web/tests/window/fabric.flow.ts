@@ -101,17 +101,13 @@ describe('a Fabric instance', () => {
     const shared = await (await fetch(url)).text();
     expect(shared).toContain(`Loading Minecraft ${rig.fakes.version}`);
     expect(shared).not.toContain(secret);
-    // The copy puts the link on the display's clipboard.
+    // The copy puts the link on the display's clipboard: the page says so
+    // once the copy command has answered, which it does when the clipboard
+    // holds the text.
     await s.click('[data-testid=log-shared-copy]');
-    const clipboard = (): string => {
-      try {
-        return execFileSync('xclip', ['-selection', 'clipboard', '-o'], { timeout: 5_000, encoding: 'utf8' });
-      } catch {
-        return '';
-      }
-    };
-    const until = Date.now() + 15_000;
-    while (clipboard() !== url && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
-    expect(clipboard()).toBe(url);
+    await s.until<boolean>(
+      "return [...document.querySelectorAll('[data-testid=toast-text]')].some((t) => t.textContent === 'Copied the link.')",
+    );
+    expect(execFileSync('xclip', ['-selection', 'clipboard', '-o'], { timeout: 5_000, encoding: 'utf8' })).toBe(url);
   });
 });

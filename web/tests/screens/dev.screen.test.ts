@@ -6,7 +6,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { launchBrowser, openScreen } from './harness';
-import { cliStatus, commandError, consoleLines, taskRecord } from './fixtures';
+import { DEV_HOST_TOKEN as HOST_TOKEN, commandError, consoleLines, devBench, devLobby, taskRecord } from './fixtures';
 
 let browser: Browser;
 beforeAll(async () => {
@@ -16,30 +16,9 @@ afterAll(async () => {
   await browser?.close();
 });
 
-const HOST_TOKEN = 'host-token-7f3a9c';
-const lobby = { id: 'lobby', name: 'Lobby', kind: 'paper', version: '1.21.4', state: 'stopped', address: '127.0.0.1:25700', projects: [], exceptions: 0, snapshots: true };
+const lobby = devLobby;
 const devOn = { language: 'en', theme: 'dark', devMode: true };
-
-function dev(more: Record<string, unknown> = {}) {
-  return {
-    settings_get: { value: devOn },
-    dev_status: { value: { machine: { availableMb: 9000 }, servers: [], clients: [], workspaces: [], shares: [], mcp: null } },
-    dev_host_info: { value: { url: 'http://127.0.0.1:40123', token: HOST_TOKEN, pid: 4242, protocol: 1, version: '0.3.0', startedAt: '2026-12-29T05:00:00Z', exe: '/opt/varu/varu-launcher' } },
-    dev_settings_get: { value: { stewardRepo: 'varu/steward', eulaAcceptedAt: '2026-12-01T10:00:00Z', portBase: 25700, memoryFloorMb: 6144, leanClientMb: 900, workspaces: [], mcpToken: 'mcp-secret-1', clientIdleMinutes: 30, workspaceSettings: {}, workspaceManifests: {} } },
-    dev_resume_info: { value: { servers: [], running: [] } },
-    dev_mcp_info: { value: null },
-    dev_targets_list: { value: [] },
-    dev_servers_list: { value: [lobby] },
-    dev_cli_status: { value: cliStatus() },
-    dev_clients_list: { value: [] },
-    dev_tests_list: { value: { scenarios: [], runs: [] } },
-    dev_workspaces_list: { value: [] },
-    dev_share_status: { value: [] },
-    dev_server_get: { value: lobby },
-    dev_server_logs: { value: { source: 'console', lines: [], exceptions: [] } },
-    ...more,
-  } as never;
-}
+const dev = devBench;
 
 describe('dev bench', () => {
   it('offers to turn dev mode on when the host says it is off', async () => {

@@ -702,4 +702,18 @@ export const DIALOGS: DialogCase[] = [
       return opens('dev-file-save')(s);
     },
   },
+  {
+    name: 'adopt a folder',
+    hash: '#/dev',
+    handlers: devBench({ 'plugin:dialog|open': { value: '/srv/old-paper' } }),
+    testid: 'dev-adopt-folder-dialog',
+    open: opens('dev-adopt-folder'),
+  },
+  {
+    name: 'link a project',
+    hash: '#/dev/server/lobby/projects',
+    handlers: devBench({ 'plugin:dialog|open': { value: '/home/player/code/my-plugin' } }),
+    testid: 'dev-project-link-dialog',
+    open: opens('dev-project-link'),
+  },
 ];

@@ -4,6 +4,7 @@
 // nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -216,7 +217,9 @@ actions:
   show: {run: [echo, "{id}", "{args}"]}
 deploy: {projects: plugins/*}
 )");
-  b.script("hold.sh", "echo held $1; while [ ! -f go ]; do sleep 0.05; done");
+  // The action holds until the test writes to its pipe.
+  b.script("hold.sh", "echo held $1; read line < go");
+  ASSERT_EQ(::mkfifo((b.ws / "go").c_str(), 0600), 0);
   auto outcome = [&](ActionRunRequest r) {
     auto out = run_action_request(*b.manager, r);
     if (!out) return core::error_code(out.error()) + ": " + core::error_user_message(out.error());
@@ -248,7 +251,7 @@ deploy: {projects: plugins/*}
   });
   ASSERT_TRUE(testing::eventually([&] { return b.entry()->operation_lock.waiting() == 1; }));
   EXPECT_FALSE(b.entry()->run());
-  std::ofstream(b.ws / "go") << "";
+  std::ofstream(b.ws / "go") << "go\n";
   action.join();
   start.join();
   ASSERT_TRUE(held && *held);

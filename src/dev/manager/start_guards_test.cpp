@@ -4,12 +4,15 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/unique_fd.h"
 #include "core/command_error.h"
+#include "dev/machine/port_probe.h"
 #include "dev/manager/server_java.h"
 #include "tests/support/fake_dev_server.h"
 #include "tests/support/temp_dir.h"

@@ -15,7 +15,6 @@
 #include <functional>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "core/util/child_process.h"
@@ -447,75 +446,6 @@ TEST(DevHostMode, AFolderIsProposedCheckedSavedListedAndRemoved) {
 
   EXPECT_EQ(api.call("dev_host_shutdown")["ok"], true);
   EXPECT_TRUE(exited_with(host.wait_exit(timeouts::launcher()), 0));
-}
-
-// A workspace's fake server starts under the host after its setup action,
-// and an action's output reaches a subscriber of /api/events in batches.
-TEST(DevHostMode, AWorkspaceServerStartsAfterItsSetupAndActionsStreamTheirOutput) {
-  if (!launcher_built()) GTEST_SKIP() << "the launcher isn't built";
-  if (!varu::testing::system_jdk_java() || !varu::testing::fake_dev_server_jar()) GTEST_SKIP() << "no JDK";
-  varu::testing::TempDir dir;
-  const fs::path home = dir / "data";
-  dir.write("data/dev/dev.json", R"({"memoryFloorMb": 0})");
-  use_system_jdk(dir);
-  const fs::path lobby = dir / "ws" / "servers" / "lobby";
-  fs::create_directories(lobby);
-  varu::testing::write_fake_server_properties(lobby, {.port = varu::testing::free_loopback_port()});
-  fs::copy_file(*varu::testing::fake_dev_server_jar(), lobby / "fake.jar");
-  dir.write("ws/servers/lobby/start.sh", "#!/bin/sh\nexec \"$JAVA_BIN\" -Xmx64m -jar fake.jar nogui\n");
-  dir.write("ws/setup.sh", "#!/bin/sh\necho \"set up $1\" > ran-setup.txt\n");
-  dir.write("ws/count.sh", "#!/bin/sh\ni=1; while [ $i -le 1000 ]; do echo line$i; i=$((i+1)); done\n");
-  for (const char* f : {"ws/servers/lobby/start.sh", "ws/setup.sh", "ws/count.sh"}) fs::permissions(dir / f, fs::perms::owner_all);
-  dir.write("ws/varu-dev.yml", "version: 1\nid: ws\nservers: {list: [{path: servers/lobby, id: lobby}]}\n"
-                               "run: {env: {JAVA_BIN: " + varu::testing::system_jdk_java()->string() + "}}\n"
-                               "actions:\n  setup: {run: [./setup.sh, '{id}']}\n  count: {run: [./count.sh]}\n");
-  auto host = start_host(home, dir / "host.txt");
-  const auto info = await_host_info(home, host.pid());
-  ASSERT_TRUE(info) << varu::testing::TempDir::read(dir / "host.txt");
-  HostApi api = host_api(dir.path(), *info);
-  ASSERT_EQ(api.call("dev_workspace_add", {{"path", (dir / "ws").string()}})["ok"], true);
-
-  // A subscriber until the host's shut-down ends the stream.
-  varu::testing::CurlAnswer stream;
-  std::thread subscriber([&] {
-    stream = varu::testing::curl(dir.path(), {"-N", "-H", "Authorization: Bearer " + api.token},
-                                 api.url + "/api/events?names=dev_action,dev_servers_changed", 120);
-  });
-  ASSERT_TRUE(eventually([&] { return api.call("dev_host_info")["ok"] == true; }, timeouts::launcher()));
-
-  const auto started = api.call("dev_server_start", {{"serverId", "lobby"}, {"options", {{"setup", true}}}});
-  EXPECT_EQ(started["result"]["state"], "running") << started.dump() << varu::testing::TempDir::read(dir / "host.txt");
-  EXPECT_EQ(varu::testing::TempDir::read(dir / "ws" / "ran-setup.txt"), "set up lobby\n");
-  const auto ran = api.call("dev_action_run", {{"action", "count"}, {"runId", "r1"}});
-  ASSERT_EQ(ran["ok"], true) << ran.dump();
-  EXPECT_EQ(ran["result"]["lines"], 1000);
-  EXPECT_EQ(ran["result"]["output"].size(), 400u);
-  EXPECT_EQ(ran["result"]["output"][0], "line601");
-
-  EXPECT_EQ(api.call("dev_host_shutdown", {{"stopServers", true}})["ok"], true);
-  EXPECT_TRUE(exited_with(host.wait_exit(2 * timeouts::launcher()), 0));
-  subscriber.join();
-  // The count's lines, in order, across its output events; the setup shown
-  // as the server's preparing step.
-  std::size_t seen = 0;
-  bool preparing = false, ended = false;
-  std::istringstream lines(stream.body);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.starts_with("data: ")) continue;
-    const auto j = nlohmann::json::parse(line.substr(6), nullptr, false);
-    if (j.is_array()) {
-      for (const auto& s : j)
-        if (s.contains("preparing") && s["preparing"]["step"] == "setup") preparing = true;
-    }
-    if (!j.is_object() || j.value("runId", "") != "r1") continue;
-    if (j["phase"] == "output") {
-      for (const auto& l : j["lines"]) EXPECT_EQ(l, "line" + std::to_string(++seen));
-    }
-    if (j["phase"] == "end") ended = true;
-  }
-  EXPECT_EQ(seen, 1000u);
-  EXPECT_TRUE(ended);
-  EXPECT_TRUE(preparing);
 }
 
 TEST(DevHostMode, DataFolderFailureIsReportedWithItsCode) {

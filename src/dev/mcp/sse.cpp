@@ -30,6 +30,7 @@ std::vector<SseEvent> read_sse_event(SseBuffer& buffer, std::string_view chunk) 
       }
       buffer.pending_name.clear();
       buffer.pending_data.clear();
+      buffer.has_data = false;
     } else if (view.starts_with("event:")) {
       buffer.pending_name = std::string(core::trim_unicode(view.substr(6)));
     } else if (view.starts_with("data:")) {
@@ -37,6 +38,7 @@ std::vector<SseEvent> read_sse_event(SseBuffer& buffer, std::string_view chunk) 
       if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
       if (!buffer.pending_data.empty()) buffer.pending_data += '\n';
       buffer.pending_data.append(rest);
+      buffer.has_data = !buffer.pending_data.empty();
     }
   }
   buffer.text.erase(0, start);

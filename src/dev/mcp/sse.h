@@ -1,8 +1,7 @@
 // Reading a server-sent event stream as it arrives: chunks of the body go
 // into a buffer, and every event they complete comes out with its name
 // ("message" when it has none) and its data read as JSON (or, when the data
-// isn't JSON, as a JSON string of the text); an event whose data is empty
-// comes out as nothing. Comments (": ping"), "id:" and
+// isn't JSON, as a JSON string of the text). Comments (": ping"), "id:" and
 // "retry:" lines are ignored; a line or event still open stays buffered for
 // the next chunk.
 #pragma once
@@ -26,6 +25,7 @@ struct SseBuffer {
   std::string text;          // bytes of a line not yet ended
   std::string pending_name;  // of the event being read
   std::string pending_data;
+  bool has_data = false;  // a data line came for the event being read
 };
 
 // Adds `chunk` to the buffer and returns the events it completes, in order.

@@ -286,51 +286,6 @@ void steward_end_session(StewardClient& client) {
   core::ignore(client.http_.fetch(request), "the session is ended on our side already");
 }
 
-core::Status steward_follow_events(StewardClient& client, const core::async::CancelToken& cancel,
-                                   const std::function<void(const SseEvent&)>& on_event) {
-  // A client of its own: the stream may stay quiet for long, and the
-  // shared client would end it after its read time-out.
-  static const core::HttpClient streams = core::loopback_http_client();
-  const std::optional<std::string> session = client.session_id();
-  core::HttpRequest request{.method = "GET", .url = client.url_};
-  request.headers = {
-      {"Authorization", "Bearer " + client.token_},
-      {"Accept", "text/event-stream"},
-      {"MCP-Protocol-Version", std::string(kMcpProtocolVersion)},
-  };
-  if (session) request.headers.push_back({"Mcp-Session-Id", *session});
-
-  std::uint16_t status = 0;
-  SseBuffer buffer;
-  auto done = streams.stream(
-      request,
-      [&](const core::HttpHead& head) {
-        status = head.status;
-        return head.status < 400;
-      },
-      [&](std::string_view chunk) {
-        for (const SseEvent& event : read_sse_event(buffer, chunk)) on_event(event);
-        return true;
-      },
-      &cancel);
-  if (status == 0) {
-    const core::HttpFailure& f = done.error();
-    if (f.kind == core::HttpFailureKind::Cancelled) return fail(CoreError::cancelled());
-    return fail(CoreError::area("steward_unreachable", fmt::format("The {}'s Steward MCP doesn't answer.", client.label_),
-                                {}, fmt::format("{}: {}", client.url_, f.text)));
-  }
-  if (status == 401 || status == 403)
-    return fail(CoreError::area("steward_unauthorized", fmt::format("The {}'s Steward MCP refused the token.", client.label_),
-                                {}, client.url_));
-  if (status >= 400) {
-    // The endpoint has forgotten the session: the next use opens a new one.
-    if (session && (status == 400 || status == 404)) client.set_session({});
-    return fail(CoreError::network(client.url_, status));
-  }
-  if (!done) return fail(done.error().to_error());
-  return {};
-}
-
 void steward_end_session_detached(std::shared_ptr<StewardClient> client) {
   core::async::spawn_blocking([client = std::move(client)]() -> core::Status {
     steward_end_session(*client);

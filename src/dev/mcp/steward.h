@@ -16,7 +16,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,9 +25,7 @@
 #include "base/guarded.h"
 #include "core/error.h"
 #include "core/http.h"
-#include "core/async/cancel_token.h"
 #include "core/json/document.h"
-#include "dev/mcp/sse.h"
 
 namespace varu::dev {
 
@@ -91,8 +88,6 @@ class StewardClient {
                                                           const std::optional<std::string>& session,
                                                           std::chrono::milliseconds timeout, bool read_body);
   friend void steward_end_session(StewardClient& client);
-  friend core::Status steward_follow_events(StewardClient& client, const core::async::CancelToken& cancel,
-                                            const std::function<void(const SseEvent&)>& on_event);
 
   Session take_session();
   void set_session(Session s);
@@ -143,16 +138,6 @@ core::Result<StewardAnswer> steward_http_request(StewardClient& client, const Js
 // The JSON-RPC message with this `id` in an event-stream body; `InvalidData`
 // ("MCP event stream", "no response") when there is none.
 core::Result<core::json::Document> parse_mcp_event_stream(std::string_view body, std::uint64_t id);
-
-// Keeps the endpoint's own event stream open (a GET in the session, which
-// must be open already, with no time limit) and hands each event to
-// `on_event` as it arrives, until the body ends (success), the transfer
-// fails or `cancel` fires. No answer is `steward_unreachable`, 401 or 403
-// `steward_unauthorized`; 400 or 404 to a request that carried the session's
-// id drops the id, so that the next use opens a new session, and, like any
-// other status of 400 or more, is the `Network` error with the status.
-core::Status steward_follow_events(StewardClient& client, const core::async::CancelToken& cancel,
-                                   const std::function<void(const SseEvent&)>& on_event);
 
 // Ends the session at the endpoint (DELETE with its id, outcome ignored) and
 // forgets it; a client that never had a session id sends nothing.

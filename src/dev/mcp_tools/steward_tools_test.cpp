@@ -23,7 +23,7 @@ J tool(std::string name, J schema = J{{"type", "object"}, {"properties", J::obje
 
 std::string error_text(const core::CoreError& e) {
   std::string out = core::error_code(e) + ": " + core::error_user_message(e);
-  if (e.detail) out += " | " + *e.detail;
+  if (const auto* area = e.get<core::AreaError>(); area && area->detail) out += " | " + *area->detail;
   return out;
 }
 

@@ -49,11 +49,12 @@ TEST(ToolsListFresh, ChangedMarksAndClocksGoingBack) {
 TEST(StewardVersion, PiecesReadUpToTheFirstThatIsntANumber) {
   using V = std::optional<std::vector<std::uint64_t>>;
   EXPECT_EQ(steward_version(std::nullopt), V());
-  EXPECT_EQ(steward_version("1.21.4-SNAPSHOT"), V({1, 21, 4}));
-  EXPECT_EQ(steward_version("2.0+7"), V({2, 0, 7}));
-  EXPECT_EQ(steward_version("1.+3"), V({1, 3}));
+  auto v = [](std::initializer_list<std::uint64_t> n) { return V(std::vector<std::uint64_t>(n)); };
+  EXPECT_EQ(steward_version("1.21.4-SNAPSHOT"), v({1, 21, 4}));
+  EXPECT_EQ(steward_version("2.0+7"), v({2, 0, 7}));
+  EXPECT_EQ(steward_version("1.+3"), v({1, 3}));
   EXPECT_EQ(steward_version("beta"), V(std::vector<std::uint64_t>{}));
-  EXPECT_EQ(steward_version("1.99999999999999999999999"), V({1}));
+  EXPECT_EQ(steward_version("1.99999999999999999999999"), v({1}));
 }
 
 TEST(SipHash13, MatchesTheReferenceWithZeroKeys) {

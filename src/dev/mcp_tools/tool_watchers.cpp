@@ -7,7 +7,7 @@
 #include "core/command_error.h"
 #include "core/log.h"
 #include "dev/clients/steward_sessions.h"
-#include "dev/mcp/steward.h"
+#include "dev/mcp/steward_events.h"
 #include "dev/mcp_tools/target_tools.h"
 #include "dev/mcp_tools/targets.h"
 
@@ -22,7 +22,7 @@ core::Status follow_once(const core::async::CancelToken& cancel, DevManager& man
                          const std::string& target_id, StewardSessions& connection) {
   std::shared_ptr<StewardClient> session = client_mcp_session(connection, "", "");
   VARU_TRY_VOID(steward_initialize(*session));
-  return steward_follow_events(*session, cancel, [&](const SseEvent& event) {
+  return steward_follow_events(*session, connection.token(), cancel, [&](const SseEvent& event) {
     if (!event.data.is_object()) return;
     const auto method = event.data.find("method");
     if (method == event.data.end() || *method != "notifications/tools/list_changed") return;

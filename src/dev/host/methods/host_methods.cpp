@@ -15,6 +15,7 @@
 #include "dev/clients/client_info.h"
 #include "dev/host/host_info.h"
 #include "dev/host/least_forms.h"
+#include "dev/mcp_tools/targets.h"
 #include "dev/host/mcp_endpoint.h"
 #include "dev/host/methods/params.h"
 #include "dev/host/methods/records.h"
@@ -133,7 +134,9 @@ Result<ordered_json> dev_share_status(HostState& host, std::optional<std::string
   return share_status(*host.manager, workspace_id);
 }
 
-Result<ordered_json> dev_targets_list(HostState& host) { return list_targets(*host.manager); }
+Result<ordered_json> dev_targets_list(HostState& host) {
+  return targets_json(list_targets(*host.manager, host.targets)->targets);
+}
 
 Result<StartOptions> read_options(const ParamReader& p) {
   return VARU_TRY(p.optional<StartOptions>("options")).value_or(StartOptions{});

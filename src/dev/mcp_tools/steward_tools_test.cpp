@@ -46,7 +46,7 @@ struct Bench {
 };
 
 TEST(StewardToolEntry, ATestClientAndTheUsersGame) {
-  const Bench b({target("tc1", "Tester1", TargetOrigin::TestClient), target("survival", "Survival", TargetOrigin::Game)},
+  const Bench b({target("c1", "Tester1", TargetOrigin::TestClient), target("survival", "Survival", TargetOrigin::Game)},
                 {{tool("look")}, {tool("look")}});
   const J entry = b.entry("look");
   EXPECT_EQ(entry["description"],
@@ -58,8 +58,8 @@ TEST(StewardToolEntry, ATestClientAndTheUsersGame) {
   EXPECT_EQ(entry["title"], "T");
   EXPECT_EQ(entry["name"], "look");
   EXPECT_EQ(b.route("look", J::object()), "survival {}");
-  EXPECT_EQ(b.route("look", J{{"target", "tester1"}, {"x", 1}}), "tc1 {\"x\":1}");
-  EXPECT_EQ(b.route("look", J{{"target", "TC1"}}), "tc1 {}");
+  EXPECT_EQ(b.route("look", J{{"target", "tester1"}, {"x", 1}}), "c1 {\"x\":1}");
+  EXPECT_EQ(b.route("look", J{{"target", "C1"}}), "c1 {}");
 }
 
 TEST(StewardToolEntry, TwoServersAndTheirSchemas) {

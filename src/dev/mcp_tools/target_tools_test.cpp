@@ -52,7 +52,7 @@ TEST(StewardVersion, PiecesReadUpToTheFirstThatIsntANumber) {
   auto v = [](std::initializer_list<std::uint64_t> n) { return V(std::vector<std::uint64_t>(n)); };
   EXPECT_EQ(steward_version("1.21.4-SNAPSHOT"), v({1, 21, 4}));
   EXPECT_EQ(steward_version("2.0+7"), v({2, 0, 7}));
-  EXPECT_EQ(steward_version("1.+3"), v({1, 3}));
+  EXPECT_EQ(steward_version("1.+3"), v({1}));  // "+" parts the pieces too
   EXPECT_EQ(steward_version("beta"), V(std::vector<std::uint64_t>{}));
   EXPECT_EQ(steward_version("1.99999999999999999999999"), v({1}));
 }

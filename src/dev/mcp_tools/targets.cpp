@@ -133,6 +133,7 @@ struct ServerJob {
   std::optional<std::string> token;
 };
 
+// Blocking: reads the servers' run and endpoint files.
 std::vector<Target> server_targets(DevManager& manager) {
   std::vector<Target> external;
   std::vector<ServerJob> jobs;
@@ -158,34 +159,30 @@ std::vector<Target> server_targets(DevManager& manager) {
     jobs.push_back(ServerJob{entry->id, config.name, std::move(*folder), live, config.ports.steward,
                              config.steward_token});
   }
-  auto read = core::async::run_blocking([&]() -> core::Result<std::vector<Target>> {
-    std::vector<Target> out;
-    for (const ServerJob& job : jobs) {
-      std::optional<ConfiguredSteward> configured;
-      if (job.port) configured = ConfiguredSteward{*job.port, job.token};
-      auto found = read_steward_endpoint(job.folder, job.live, configured);
-      if (!found) continue;
-      const EndpointInfo e{.url = found->url,
-                           .token = found->token,
-                           .version = found->version,
-                           .stamp = found->started_at,
-                           .state = std::nullopt,
-                           .pid = found->pid,
-                           .found = found->source};
-      out.push_back(Target{.id = job.id,
-                           .name = job.name,
-                           .kind = TargetKind::Server,
-                           .origin = TargetOrigin::Server,
-                           .url = e.url,
-                           .version = e.version,
-                           .pid = e.pid,
-                           .found = e.found,
-                           .token = e.token,
-                           .key = endpoint_key(e)});
-    }
-    return out;
-  });
-  std::vector<Target> out = read ? std::move(*read) : std::vector<Target>();
+  std::vector<Target> out;
+  for (const ServerJob& job : jobs) {
+    std::optional<ConfiguredSteward> configured;
+    if (job.port) configured = ConfiguredSteward{*job.port, job.token};
+    auto found = read_steward_endpoint(job.folder, job.live, configured);
+    if (!found) continue;
+    const EndpointInfo e{.url = found->url,
+                         .token = found->token,
+                         .version = found->version,
+                         .stamp = found->started_at,
+                         .state = std::nullopt,
+                         .pid = found->pid,
+                         .found = found->source};
+    out.push_back(Target{.id = job.id,
+                         .name = job.name,
+                         .kind = TargetKind::Server,
+                         .origin = TargetOrigin::Server,
+                         .url = e.url,
+                         .version = e.version,
+                         .pid = e.pid,
+                         .found = e.found,
+                         .token = e.token,
+                         .key = endpoint_key(e)});
+  }
   for (auto& t : external) out.push_back(std::move(t));
   return out;
 }
@@ -223,9 +220,7 @@ bool within(Instant taken, Instant now, std::chrono::nanoseconds span) { return 
 
 std::vector<GameCandidate> find_games(const fs::path& data_dir, const TargetsLimits& limits) {
   if (auto games = control_games(data_dir, limits)) return std::move(*games);
-  auto scanned = core::async::run_blocking(
-      [&]() -> core::Result<std::vector<GameCandidate>> { return scan_instance_games(data_dir / "instances"); });
-  return scanned ? std::move(*scanned) : std::vector<GameCandidate>();
+  return scan_instance_games(data_dir / "instances");
 }
 
 std::vector<Target> test_client_targets(DevManager& manager) {
@@ -272,9 +267,17 @@ SharedSnapshot list_targets(DevManager& manager, TargetsState& state) {
     return cached->snapshot;
   if (!guard) return std::make_shared<const TargetSnapshot>();
 
-  std::vector<Target> targets = server_targets(manager);
+  // The file reads and the launcher's call run on the blocking pool; a job
+  // that fails gives no targets of its kind.
+  auto servers = core::async::run_blocking(
+      [&]() -> core::Result<std::vector<Target>> { return server_targets(manager); });
+  std::vector<Target> targets = servers ? std::move(*servers) : std::vector<Target>();
   for (auto& t : test_client_targets(manager)) targets.push_back(std::move(t));
-  for (auto& game : find_games(data_folder(manager), state.limits())) targets.push_back(game_target(std::move(game)));
+  auto games = core::async::run_blocking([&]() -> core::Result<std::vector<GameCandidate>> {
+    return find_games(data_folder(manager), state.limits());
+  });
+  if (games)
+    for (auto& game : *games) targets.push_back(game_target(std::move(game)));
   mark_target_conflicts(targets);
 
   // Every target's tools at once; each listing is bounded by the limit.

@@ -43,7 +43,7 @@ bool TargetsState::publish_signature(std::uint64_t value) {
   return true;
 }
 
-void TargetsState::spawn_task(std::function<void()> job) {
+void TargetsState::spawn_task(std::function<void()> job, bool blocking) {
   {
     std::lock_guard lock(tasks_lock_);
     ++tasks_;
@@ -60,7 +60,9 @@ void TargetsState::spawn_task(std::function<void()> job) {
       if (--state->tasks_ == 0) state->tasks_done_.notify_all();
     }
   };
-  core::async::spawn([job = std::move(job), leave = Leave(this)]() mutable { job(); });
+  auto task = [job = std::move(job), leave = Leave(this)]() mutable { job(); };
+  if (blocking) core::async::spawn_blocking(std::move(task));
+  else core::async::spawn(std::move(task));
 }
 
 }  // namespace varu::dev

@@ -134,8 +134,9 @@ class TargetsState {
 
   // Cancelled when the state goes.
   const core::async::CancelToken& closing() const { return closing_; }
-  // Spawns `job` on the runtime as a task the state's end waits for.
-  void spawn_task(std::function<void()> job);
+  // Spawns `job` on the runtime (on its blocking pool when `blocking`: for a
+  // job that blocks its thread) as a task the state's end waits for.
+  void spawn_task(std::function<void()> job, bool blocking = false);
 
  private:
   const TargetsLimits limits_;

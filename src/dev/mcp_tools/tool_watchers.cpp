@@ -79,7 +79,7 @@ void sync_tool_watchers(DevManager& manager, TargetsState& state, const std::vec
       table.emplace(t.id, TargetsState::Watcher{t.key, token});
       state.spawn_task([token, &manager, &state, id = t.id, connection] {
         follow_tool_changes(token, manager, state, id, connection);
-      });
+      }, true);
     }
   });
 }

@@ -143,7 +143,10 @@ TEST(ToolWatchers, ARefusedTokenIsLoggedAtDebugLevel) {
   ASSERT_TRUE(r.next(1, 4s));
   EXPECT_TRUE(testing::eventually([&] { return log.count("following its tool changes failed") >= 1; }));
   EXPECT_GE(log.count("steward_unauthorized: The server's Steward MCP refused the token."), 1u);
-  EXPECT_EQ(log.count("tok"), 0u);
+  // The token ("tok") goes nowhere near the log.
+  EXPECT_EQ(log.count("Bearer"), 0u);
+  EXPECT_EQ(log.count("tok "), 0u);
+  EXPECT_EQ(log.count("tok\""), 0u);
 }
 
 }  // namespace

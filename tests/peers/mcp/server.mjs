@@ -203,18 +203,19 @@ const httpServer = http.createServer(async (req, res) => {
       // The transport answers a GET with a stream it keeps open: once its head is out, the stream counts as open;
       // it is gone when the peer closes it.
       const server = transport.server;
-      const opened = () => {
-        if (res.writableEnded || res.destroyed) return;
-        if (!res.headersSent) return setTimeout(opened, 5);
-        if (res.statusCode !== 200) return;
-        streams.add(server);
-        events.push('stream');
-        res.on('close', () => {
-          streams.delete(server);
-          events.push('stream closed');
-        });
+      const writeHead = res.writeHead.bind(res);
+      res.writeHead = (...args) => {
+        const out = writeHead(...args);
+        if (res.statusCode === 200 && !res.writableEnded) {
+          streams.add(server);
+          events.push('stream');
+          res.on('close', () => {
+            streams.delete(server);
+            events.push('stream closed');
+          });
+        }
+        return out;
       };
-      opened();
     }
     await transport.handleRequest(req, res, body);
   } catch (e) {

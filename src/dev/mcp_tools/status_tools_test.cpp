@@ -1,5 +1,6 @@
 #include "dev/mcp_tools/status_tools.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -9,7 +10,9 @@
 #include <vector>
 
 #include "core/json/writer.h"
+#include "dev/manager/registry_sync.h"
 #include "dev/mcp_tools/tool_runner.h"
+#include "tests/support/temp_dir.h"
 
 namespace varu::dev {
 namespace {
@@ -89,6 +92,43 @@ TEST(StatusTools, TheClientSummaryHasFourteenMembers) {
   EXPECT_EQ(client_summary_json(c)["cpu"], 3.5);
   EXPECT_EQ(client_list_json({}).dump(), "[]");
   EXPECT_EQ(client_list_json({c, c}).size(), 2u);
+}
+
+// A workspace with an action, a param and a setting: listed
+// with its parts, and with no pending settings while the lookup fails.
+TEST(StatusTools, AWorkspaceWhoseSettingsLookupFailsIsStillListed) {
+  testing::TempDir dir;
+  dir.write("shop/varu-dev.yml",
+            "id: shop\n"
+            "actions: {rebuild: {run: [./rebuild, '{id}'], description: Rebuilds, params: [mode], stopped: true}}\n"
+            "params: {mode: {values: [fast, full]}}\n"
+            "settings: {OFFLINE: {type: bool, default: 'true'}}\n");
+  dir.write("dev/dev.json", fmt::format(R"J({{"workspaces": ["{}"]}})J", (dir / "shop").string()));
+  auto manager = DevManager::open(dir / "dev");
+  ASSERT_TRUE(manager);
+  sync_servers(**manager, true);
+  McpContext context;
+  context.manager = std::shared_ptr<DevManager>(std::move(*manager));
+  context.mcp = std::make_shared<McpState>();
+  auto doc = dev_status_document(context);
+  ASSERT_TRUE(doc);
+  ASSERT_EQ((*doc)["workspaces"].size(), 1u) << doc->dump();
+  const ordered_json ws = sorted((*doc)["workspaces"][0]);
+  EXPECT_EQ(ws["id"], "shop");
+  EXPECT_EQ(ws["settings"], 1);
+  EXPECT_EQ(ws["settingsPending"], ordered_json::array());
+  EXPECT_EQ(ws["actions"].dump(),
+            R"J([{"description":"Rebuilds","name":"rebuild","params":["mode"],"run":"./rebuild {id}","server":true,"stopped":true}])J");
+  EXPECT_EQ(ws["params"].dump(), R"J([{"description":null,"name":"mode","values":["fast","full"]}])J");
+  EXPECT_EQ(ws["profiles"], ordered_json::array());
+  EXPECT_EQ(ws["rebuild"], "rebuild");
+  EXPECT_EQ(ws["setup"], nullptr);
+  EXPECT_EQ(ws["shareRelay"], nullptr);
+  EXPECT_EQ(ws["error"], nullptr);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : ws.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"actions", "error", "groups", "id", "params", "profiles", "rebuild",
+                                            "root", "settings", "settingsPending", "setup", "shareRelay"}));
 }
 
 TEST(StatusTools, FirstSentences) {

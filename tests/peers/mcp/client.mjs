@@ -4,7 +4,7 @@
 // in order and prints one JSON line for each:
 //   list               {"tools": [names in order]}
 //   call:NAME[:ARGS]   the tool result ({"content", "isError"}); ARGS is a JSON object
-//   listen             {"listChanged": true} once the server says its tools changed (false after 20 s)
+//   listen             {"listChanged": true} once the server says its tools changed (the test bounds the wait)
 //   close              {"closed": true} once the session was ended (DELETE)
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
@@ -45,15 +45,11 @@ try {
       const args = colon < 0 ? {} : JSON.parse(rest.slice(colon + 1));
       say(await client.callTool({ name, arguments: args }));
     } else if (command === 'listen') {
-      const got = await new Promise((resolve) => {
-        const timer = setTimeout(() => resolve(false), 20000);
-        changed = () => {
-          clearTimeout(timer);
-          resolve(true);
-        };
+      await new Promise((resolve) => {
+        changed = resolve;
       });
       changed = null;
-      say({ listChanged: got });
+      say({ listChanged: true });
     } else if (command === 'close') {
       await transport.terminateSession();
       say({ closed: true });

@@ -13,8 +13,8 @@
 #include "dev/host/dev_events.h"
 #include "dev/host/host_info.h"
 #include "dev/host/server_list.h"
-#include "dev/host/shares.h"
 #include "dev/manager/dev_manager.h"
+#include "dev/share/share_registry.h"
 
 namespace varu::dev {
 
@@ -30,7 +30,7 @@ struct HostState {
   // Set by `dev_host_shutdown`: the shut-down stops the host's servers too.
   std::atomic<bool> stop_servers{false};
   std::shared_ptr<ServerListState> server_list;
-  ShareRegistry shares;
+  std::shared_ptr<Shares> shares = std::make_shared<Shares>();
 };
 
 }  // namespace varu::dev

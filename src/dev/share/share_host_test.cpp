@@ -165,13 +165,24 @@ TEST(ShareThroughTheDevHost, AGuestJoinsTheSharedServerAndTheShareEndsWithTheHos
   ASSERT_TRUE(events.wait_line(": subscribed"));
   ASSERT_EQ(next.result("dev_share_on", {{"waitS", 60}}).value("state", ""), "ready");
   EXPECT_TRUE(fs::exists(state_file));
+  EXPECT_EQ(next.result("dev_share_off", nlohmann::json::object()).value("state", ""), "off");
+  EXPECT_TRUE(events.wait_contains(R"("state":"off")"));
+  EXPECT_FALSE(fs::exists(state_file));
+  EXPECT_TRUE(relay.wait_line("stop"));
+
+  // Shared again, the share ends with the host's shut-down (its event
+  // streams end first: the log tells).
+  ASSERT_EQ(next.result("dev_share_on", {{"waitS", 60}}).value("state", ""), "ready");
+  EXPECT_TRUE(fs::exists(state_file));
   EXPECT_EQ(next.call("dev_host_shutdown", {{"stopServers", false}}).value("ok", false), true);
   const auto exit = next.process.wait_exit(timeouts::launcher());
   ASSERT_TRUE(exit && WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0);
-  EXPECT_TRUE(events.wait_contains(R"("state":"off")"));
   EXPECT_FALSE(fs::exists(state_file));
-  EXPECT_NE(TempDir::read(dir / "next.txt").find("share off"), std::string::npos);
-  EXPECT_TRUE(relay.wait_line("stop"));
+  const std::string log = TempDir::read(dir / "next.txt");
+  std::size_t offs = 0;
+  for (auto at = log.find("share off"); at != std::string::npos; at = log.find("share off", at + 1)) ++offs;
+  EXPECT_EQ(offs, 2u) << log;
+  EXPECT_TRUE(relay.wait_line("stop", 2));
 }
 
 }  // namespace

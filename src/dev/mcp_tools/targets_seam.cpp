@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "core/command_error.h"
 #include "dev/clients/agent_sessions.h"
 #include "dev/clients/steward_sessions.h"
 #include "dev/mcp_tools/bench_tools.h"
+#include "dev/mcp_tools/status_tools.h"
 #include "dev/mcp_tools/steward_tools.h"
 #include "dev/mcp_tools/target_calls.h"
 #include "dev/mcp_tools/target_tools.h"
@@ -117,11 +120,34 @@ core::Result<nlohmann::ordered_json> route_client_call(const McpContext& context
                            arguments, timeout);
 }
 
-core::Result<nlohmann::ordered_json> targets_document(const McpContext&, const std::optional<std::string>& target) {
-  if (target)
+core::Result<nlohmann::ordered_json> targets_document(const McpContext& context,
+                                                      const std::optional<std::string>& target) {
+  using nlohmann::ordered_json;
+  auto unknown = [&] {
     return core::fail(core::CoreError::area(
         "dev_unknown_target", fmt::format("There's no running server or client \"{}\".", *target), {}, std::nullopt));
-  return nlohmann::ordered_json{{"targets", nlohmann::ordered_json::array()}, {"tools", 0}};
+  };
+  if (!context.targets) {
+    if (target) return unknown();
+    return ordered_json{{"targets", ordered_json::array()}, {"tools", 0}};
+  }
+  const SharedSnapshot snapshot = list_targets(*context.manager, *context.targets);
+  if (!target) {
+    std::size_t offered = 0;
+    for (const auto& [name, tool] : snapshot->tools.tools) offered += is_bench_tool(name) ? 0 : 1;
+    return ordered_json{{"targets", targets_json(snapshot->targets)}, {"tools", offered}};
+  }
+  const Target* found = lookup_target(snapshot->targets, *target);
+  if (!found) return unknown();
+  ordered_json tools = ordered_json::array();
+  for (const auto& [name, tool] : snapshot->tools.tools) {
+    if (std::find(tool.targets.begin(), tool.targets.end(), found->id) == tool.targets.end()) continue;
+    const auto description = tool.tool.find("description");
+    const std::string text =
+        description != tool.tool.end() && description->is_string() ? description->get<std::string>() : std::string();
+    tools.push_back(ordered_json{{"name", name}, {"description", first_sentence(text)}});
+  }
+  return ordered_json{{"target", target_json(*found)}, {"tools", std::move(tools)}};
 }
 
 }  // namespace varu::dev

@@ -461,6 +461,7 @@ const en: Catalogue = {
     dev_workspaces_unavailable: 'Workspaces aren\'t available in this build yet.',
     dev_clients_unavailable: 'Test clients aren\'t available in this launcher process.',
     dev_share_unavailable: 'No workspace declares a relay: share: in its varu-dev.yml.',
+    dev_share_token: 'Sharing needs the relay\'s token: set it in one of the workspace\'s env files.',
     dev_test_none: 'No bot test is running.',
     dev_test_invalid: 'The scenario has mistakes.',
     dev_client_exists: 'A test client already has this name: stop it first.',

@@ -210,6 +210,14 @@ void add_fake_server(const fs::path& dev_home, const std::string& id) {
   ASSERT_TRUE(dev::write_server_config(dev_home, c, folder));
   varu::testing::write_fake_server_properties(folder / "server", {.port = c.ports.game});
   fs::copy_file(*varu::testing::fake_dev_server_jar(), folder / "server" / "fake.jar");
+  std::ofstream(folder / "server" / "eula.txt") << "eula=true\n";
+}
+
+// The launcher's settings name the system's JDK as its Java 17, so the
+// host's Java service finds it without installing one.
+void use_system_jdk(const varu::testing::TempDir& dir) {
+  dir.write("data/settings.json",
+            nlohmann::json{{"javaOverrides", {{"17", varu::testing::system_jdk_java()->string()}}}}.dump());
 }
 
 TEST(DevHostMode, ServersOutliveASignalledHostAndStopInReverseOrderOnRequest) {
@@ -220,6 +228,7 @@ TEST(DevHostMode, ServersOutliveASignalledHostAndStopInReverseOrderOnRequest) {
   const fs::path dev_home = home / "dev";
   fs::create_directories(dev_home);
   dir.write("data/dev/dev.json", R"({"memoryFloorMb": 0})");
+  use_system_jdk(dir);
   add_fake_server(dev_home, "alpha");
   add_fake_server(dev_home, "beta");
 

@@ -48,7 +48,7 @@ std::optional<std::uint64_t> read_line_time(std::string_view line) {
 bool track_start_line(RunStartTracker& t, const ConsoleLine& line) {
   if (t.done) return false;
   const std::string_view text = after_header(line.text);
-  const bool ready = t.ready_pattern && re2::RE2::FullMatch(line.text, *t.ready_pattern);
+  const bool ready = t.ready_pattern && re2::RE2::PartialMatch(line.text, *t.ready_pattern);
   std::optional<std::string> enabling;
   if (text.find("Enabling ") != std::string_view::npos) {
     std::string name;

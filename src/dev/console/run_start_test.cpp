@@ -80,11 +80,19 @@ TEST(StartAnalysis, MidnightAndLinesWithoutTime) {
   EXPECT_EQ(taken, 4u);
   EXPECT_EQ(t.timings, (std::vector<PluginTiming>{{"A", 1000}}));  // B is still pending: no timing
 
-  // The ready pattern matches the whole line only.
-  re2::RE2 partial("Done");
+  // The ready pattern is found anywhere in the line, a log header before it
+  // included: a workspace's own ready line ends the analysis.
+  re2::RE2 proxy_ready("Listening on /");
+  auto proxy = lines_of({"[10:00:00 INFO]: Enabling A", "[10:00:02 INFO]: Listening on /0.0.0.0:25577",
+                         "[10:00:09 INFO]: Enabling B"});
+  auto s = run_slowest_plugins(proxy, false, &proxy_ready);
+  EXPECT_TRUE(s.finished);
+  EXPECT_EQ(s.slowest, (std::vector<PluginTiming>{{"A", 2000}}));
+  re2::RE2 absent("Done");
   auto last_counted = lines_of({"[10:00:00 INFO]: Enabling A", "[10:00:01 INFO]: Enabling B"});
-  auto s = run_slowest_plugins(last_counted, false, &partial);
-  EXPECT_EQ(s.slowest, (std::vector<PluginTiming>{{"A", 1000}}));
+  auto unready = run_slowest_plugins(last_counted, false, &absent);
+  EXPECT_FALSE(unready.finished);
+  EXPECT_EQ(unready.slowest, (std::vector<PluginTiming>{{"A", 1000}}));
 }
 
 TEST(StartAnalysis, LineTimesAndPrefixedNames) {

@@ -68,6 +68,7 @@ TEST(MavenDeploy, ALinkedMavenProjectDeploysAndReloadsThroughTheHost) {
   testing::write_fake_server_properties(files, {.port = c.ports.game});
   std::ofstream(files / "server.properties", std::ios::app) << "fake-plugins=folder\n";
   fs::copy_file(*testing::fake_dev_server_jar(), files / "fake.jar");
+  std::ofstream(files / "eula.txt") << "eula=true\n";
   put_file(files / "plugins" / "Steward" / "mcp.json",
            R"({"url":")" + peer.url() + R"(","token":")" + kToken + R"("})");
 
@@ -75,6 +76,7 @@ TEST(MavenDeploy, ALinkedMavenProjectDeploysAndReloadsThroughTheHost) {
                                                   .project_deployer = std::make_shared<LinkedProjectDeployer>()});
   ASSERT_TRUE(opened) << opened.error().to_string();
   std::unique_ptr<DevManager> manager = std::move(*opened);
+  ASSERT_TRUE(update_dev_settings(*manager, nlohmann::ordered_json{{"memoryFloorMb", 0}}));
   const auto entry = manager->registered("paper");
   ASSERT_TRUE(entry);
   MethodHost h(borrowed(manager));

@@ -9,7 +9,6 @@
 #include "core/command_error.h"
 #include "core/json/document.h"
 #include "core/log.h"
-#include "core/util/proc.h"
 #include "dev/manager/lifecycle.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/resume.h"
@@ -114,18 +113,6 @@ std::string host_error_text(const core::CoreError& error) {
 std::optional<RouteRefusal> unavailable_refusal(const core::Status& check) {
   if (check) return std::nullopt;
   return RouteRefusal{503, host_error_text(check.error())};
-}
-
-core::Status memory_budget_error(DevManager& manager) {
-  const auto available_kb = core::proc::meminfo_figure("MemAvailable:");
-  if (!available_kb) return {};  // unknown: nothing to hold a start back
-  const std::uint64_t available = *available_kb / 1024;
-  const std::uint64_t floor = dev_settings_snapshot(manager).memory_floor_mb;
-  if (available >= floor) return {};
-  return core::fail(core::CoreError::area(
-      "dev_budget", "There isn't enough free memory to start a server.", {},
-      fmt::format("{} MiB available, the floor is {} MiB (dev settings memoryFloorMb): stop a server or a client first",
-                  available, floor)));
 }
 
 std::optional<ActionRequest> parse_action_request(std::string_view body) {

@@ -22,6 +22,7 @@
 #include "core/error.h"
 #include "dev/host/server_list.h"
 #include "dev/manager/dev_manager.h"
+#include "dev/manager/start_guards.h"
 #include "online/local_http/gate.h"
 
 namespace varu::dev {
@@ -51,10 +52,6 @@ std::string host_error_text(const core::CoreError& error);
 
 // None when the check passed; else 503 with the error's one line.
 std::optional<RouteRefusal> unavailable_refusal(const core::Status& check);
-
-// Refuses a start (`dev_budget`) while the machine's available memory is
-// known and below the dev settings' `memoryFloorMb`.
-core::Status memory_budget_error(DevManager& manager);
 
 // The body: {"server": id, "action": text} (other members ignored), or the
 // two texts as an array in that order; none for anything else.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <thread>
 
 #include "base/ascii.h"
@@ -243,10 +244,10 @@ TEST(ActionRoute, RebuildOfARunningServerSkipsTheMemoryCheck) {
   EXPECT_EQ(state->pending_action("paper"), ServerAction::Rebuild);
   held->unlock();
   ASSERT_TRUE(eventually([&] { return nothing_pending_in(*state); }, timeouts::process()));
-  // The restart stopped the run; starting a workspace server isn't there yet.
+  // The restart stopped the run; the start itself still keeps the floor.
   ASSERT_TRUE(wait_run_ended(*first, timeouts::process()));
   EXPECT_EQ(run_summary(*first).end, "restarted");
-  EXPECT_EQ(log.count("server list: Rebuild failed: Workspaces aren't available in this build yet."), 1u)
+  EXPECT_EQ(log.count("server list: Rebuild failed: There isn't enough free memory to start a server."), 1u)
       << log.text();
 }
 
@@ -275,6 +276,7 @@ TEST(ActionRoute, AGameStartsAndStopsARealServerThroughTheList) {
   const fs::path files = home / "dev" / "servers" / "paper" / "server";
   testing::write_fake_server_properties(files, {.port = config.ports.game});
   fs::copy_file(*testing::fake_dev_server_jar(), files / "fake.jar");
+  std::ofstream(files / "eula.txt") << "eula=true\n";
 
   std::thread watcher([state] {
     watch_server_list(*state->manager, *state->server_list, state->shutdown,

@@ -8,6 +8,7 @@
 
 #include "core/overload.h"
 #include "core/task.h"
+#include "dev/manager/action_runs.h"
 #include "dev/share/share_status.h"
 
 namespace varu::dev {
@@ -53,17 +54,7 @@ J deploy_json(const DeployEvent& e) { return deploy_result_json(e); }
 J action_json(const ActionEvent& e) {
   J o{{"runId", e.run_id}, {"workspace", e.workspace}, {"action", e.action}, {"phase", action_phase_name(e.phase)}};
   if (!e.lines.empty()) o["lines"] = e.lines;
-  if (e.result) {
-    const ActionResult& r = *e.result;
-    J res{{"workspace", r.workspace}, {"action", r.action}, {"argv", r.argv}};
-    put(res, "exitCode", r.exit_code);
-    res["ok"] = r.ok;
-    res["timedOut"] = r.timed_out;
-    res["ms"] = r.ms;
-    res["output"] = r.output;
-    res["lines"] = r.lines;
-    o["result"] = std::move(res);
-  }
+  if (e.result) o["result"] = action_result_json(*e.result);
   return o;
 }
 

@@ -51,9 +51,6 @@ core::Result<ordered_json> read_test_report(DevManager&, const std::optional<std
 }
 
 
-core::Result<ordered_json> action_param_values(DevManager&, const std::optional<std::string>&, std::string_view) {
-  return workspaces_unavailable();
-}
 core::Result<ordered_json> workspace_settings_view(DevManager&, const std::optional<std::string>&, bool) {
   return workspaces_unavailable();
 }
@@ -77,12 +74,6 @@ core::Result<ordered_json> start_profile(DevManager&, const std::optional<std::s
   return workspaces_unavailable();
 }
 core::Result<ordered_json> stop_profile(DevManager&, const std::optional<std::string>&, std::string_view) {
-  return workspaces_unavailable();
-}
-core::Result<ordered_json> run_on_workspace_server(DevManager&, const std::optional<std::string>&,
-                                                   const std::optional<std::string>&, std::string_view,
-                                                   const std::optional<std::vector<std::string>>&,
-                                                   const std::optional<std::string>&) {
   return workspaces_unavailable();
 }
 core::Result<ordered_json> install_client_mods(DevManager&, const std::optional<std::string>&,

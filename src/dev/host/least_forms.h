@@ -54,8 +54,6 @@ core::Result<ordered_json> read_test_report(DevManager& manager, const std::opti
 
 // ---- workspaces: each `dev_workspaces_unavailable` ----
 
-core::Result<ordered_json> action_param_values(DevManager& manager, const std::optional<std::string>& workspace,
-                                               std::string_view param);
 core::Result<ordered_json> workspace_settings_view(DevManager& manager, const std::optional<std::string>& workspace,
                                                    bool reveal);
 core::Result<ordered_json> workspace_settings_op(DevManager& manager, const std::optional<std::string>& workspace,
@@ -71,10 +69,6 @@ core::Result<ordered_json> start_profile(DevManager& manager, const std::optiona
                                          const StartOptions& options, std::string_view profile);
 core::Result<ordered_json> stop_profile(DevManager& manager, const std::optional<std::string>& workspace,
                                         std::string_view profile);
-core::Result<ordered_json> run_on_workspace_server(DevManager& manager, const std::optional<std::string>& workspace,
-                                                   const std::optional<std::string>& server, std::string_view action,
-                                                   const std::optional<std::vector<std::string>>& args,
-                                                   const std::optional<std::string>& run_id);
 core::Result<ordered_json> install_client_mods(DevManager& manager, const std::optional<std::string>& workspace,
                                                const ModsInstallRequest& request);
 

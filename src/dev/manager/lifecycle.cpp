@@ -1,13 +1,12 @@
 #include "dev/manager/lifecycle.h"
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
+#include <re2/re2.h>
 
 #include <algorithm>
 #include <thread>
@@ -22,12 +21,18 @@
 #include "dev/manager/registry_sync.h"
 #include "dev/manager/server_start.h"
 #include "dev/manager/server_status.h"
-#include "dev/manager/workspace_sources.h"
+#include "dev/manager/prestart.h"
+#include "dev/manager/server_java.h"
+#include "dev/manager/start_guards.h"
+#include "dev/manager/workspace_env.h"
+#include "dev/manager/workspace_registry.h"
+#include "dev/manager/workspace_state.h"
 #include "dev/process/console.h"
 #include "dev/process/rcon.h"
 #include "dev/process/run_file.h"
 #include "dev/process/server_files.h"
 #include "dev/process/stop.h"
+#include "dev/records/jar_descriptors.h"
 #include "dev/records/running_set.h"
 
 namespace varu::dev {
@@ -107,90 +112,173 @@ nlohmann::ordered_json stop_outcome_json(const StopOutcome& o) {
   return {{"serverId", o.server_id}, {"alreadyStopped", o.already_stopped}, {"stopMs", o.stop_ms}, {"via", o.via}};
 }
 
-std::vector<std::string> dev_server_jvm_flags(const ServerConfig& c, std::uint32_t java_major,
-                                              const std::optional<fs::path>& cds_archive) {
-  const std::uint32_t max_heap = c.memory_mb <= 256 ? 256 : c.memory_mb;
-  const std::uint32_t min_heap = c.kind == ServerKind::Velocity ? 128 : std::min<std::uint32_t>(512, max_heap);
-  std::vector<std::string> flags = {fmt::format("-Xms{}M", min_heap), fmt::format("-Xmx{}M", max_heap),
-                                    "-XX:+UseSerialGC"};
-  if (java_major >= 25) flags.emplace_back("-XX:+UseCompactObjectHeaders");
-  if (c.launch.c1_only) flags.emplace_back("-XX:TieredStopAtLevel=1");
-  if (c.launch.cds && cds_archive && java_major > 18) {
-    flags.emplace_back("-XX:+AutoCreateSharedArchive");
-    flags.push_back(fmt::format("-XX:SharedArchiveFile={}", cds_archive->string()));
-    flags.emplace_back("-Xlog:cds=off");
-    flags.emplace_back("-Xlog:cds+dynamic=off");
-  }
-  for (const char* f : {"-Dterminal.jline=false", "-Dterminal.ansi=true", "-Dfile.encoding=UTF-8"}) flags.emplace_back(f);
-  flags.insert(flags.end(), c.launch.jvm_args.begin(), c.launch.jvm_args.end());
-  return flags;
+namespace {
+
+core::CoreError running_here_error() {
+  return core::CoreError::area("dev_server_running", "The server is already running.");
 }
 
-bool port_is_free(std::uint16_t port) {
-  const base::UniqueFd socket_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const int fd = socket_fd.get();
-  if (fd < 0) return false;
-  // As a server binds: a closed connection waiting out its time doesn't count.
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  return free;
+// The plugins of a folder by package: each main class without its last
+// dotted part, which is how the exception tracker matches a frame.
+std::vector<PluginPackage> plugin_packages(const fs::path& folder) {
+  std::vector<PluginPackage> out;
+  for (const auto& jar : list_folder_plugins(folder)) {
+    const auto& main = jar.plugin.main;
+    if (!main) continue;
+    const auto dot = main->rfind('.');
+    if (dot == std::string::npos) continue;
+    out.push_back({main->substr(0, dot), jar.plugin.name});
+  }
+  return out;
 }
+
+core::Result<std::vector<PluginPackage>> folder_plugins(const fs::path& server_folder, ServerKind kind) {
+  auto job = blocking([folder = server_folder / (kind == ServerKind::Fabric ? "mods" : "plugins")] {
+    return plugin_packages(folder);
+  });
+  if (!job) return core::fail(core::CoreError::io_other("blocking task", "the plugin listing ended without a result"));
+  return std::move(*job);
+}
+
+core::Result<FoundJava> pick_java(DevManager& manager, std::uint32_t major, const std::optional<std::string>& caller) {
+  auto java = blocking([&manager, major, caller] { return choose_server_java(manager, major, caller); });
+  if (!java) return core::fail(core::CoreError::io_other("blocking task", "the Java search didn't end"));
+  return std::move(*java);
+}
+
+std::shared_ptr<const re2::RE2> builtin_ready() {
+  return std::shared_ptr<const re2::RE2>(&done_seconds_pattern(), [](const re2::RE2*) {});
+}
+
+// The plan of a workspace server.
+core::Result<LaunchPlan> workspace_plan(DevManager& manager, const std::shared_ptr<ServerEntry>& entry,
+                                        const WorkspaceLink& link, const ServerConfig& config,
+                                        const StartOptions& options) {
+  const WorkspaceHandle workspace = VARU_TRY(find_workspace(manager, link.workspace_id));
+  VARU_TRY_VOID(run_pending_setup(manager, link, *workspace));
+  std::vector<std::string> words = link.start;
+  if (std::find(words.begin(), words.end(), "{java}") != words.end()) {
+    const FoundJava java = VARU_TRY(pick_java(manager, link.java.value_or(21), options.java));
+    for (auto& word : words)
+      if (word == "{java}") word = java.path.string();
+  }
+  const std::string program = resolve_workspace_path(words.empty() ? "./start.sh" : words.front(), link.folder);
+  const fs::path program_path(program);
+  std::error_code ec;
+  if (std::distance(program_path.begin(), program_path.end()) >= 2 && !fs::exists(program_path, ec)) {
+    return core::fail(core::CoreError::area("dev_start_failed", fmt::format("{} doesn't exist.", program), {},
+                                            "set the server up first (its workspace's setup action)"));
+  }
+  std::vector<std::uint16_t> ports;
+  if (config.ports.game != 0) ports.push_back(config.ports.game);
+  if (config.ports.rcon && *config.ports.rcon != 0) ports.push_back(*config.ports.rcon);
+  VARU_TRY_VOID(busy_ports_error(ports));
+  std::shared_ptr<const re2::RE2> ready = builtin_ready();
+  if (link.ready) {
+    auto compiled = std::make_shared<const re2::RE2>(*link.ready, re2::RE2::Quiet);
+    if (!compiled->ok()) {
+      return core::fail(core::CoreError::invalid_input(fmt::format("Invalid ready regex: {}.", compiled->error())));
+    }
+    ready = std::move(compiled);
+  }
+  LaunchPlan plan;
+  plan.plugins = VARU_TRY(folder_plugins(link.folder, link.kind));
+  for (auto& [name, value] : workspace_env(manager, *workspace, kRunKindServers)) {
+    if (!link.env.contains(name)) plan.env.emplace_back(std::move(name), std::move(value));
+  }
+  plan.env.insert(plan.env.end(), link.env.begin(), link.env.end());
+  plan.server_id = entry->id;
+  plan.program = program;
+  if (!words.empty()) plan.args.assign(words.begin() + 1, words.end());
+  plan.work_dir = link.folder;
+  plan.run_folder = entry->record_folder;
+  plan.process_name = link.process_name;
+  plan.ready = std::move(ready);
+  plan.seed = next_run_seed(*entry);
+  plan.kind = link.kind;
+  return plan;
+}
+
+// The plan of a launcher-made server.
+core::Result<LaunchPlan> launcher_plan(DevManager& manager, const std::shared_ptr<ServerEntry>& entry,
+                                       ServerConfig config, const std::optional<fs::path>& files,
+                                       const StartOptions& options) {
+  if (!files) {
+    return core::fail(
+        core::CoreError::area("dev_external", "This server runs elsewhere: the launcher has no access to its files."));
+  }
+  if (!config.jar) return core::fail(core::CoreError::area("dev_no_jar", "This server has no jar to start."));
+  if (config.kind != ServerKind::Velocity && !eula_accepted(*files)) return core::fail(eula_required_error());
+  const FoundJava java = VARU_TRY(pick_java(manager, config.java_major.value_or(17), options.java));
+  std::vector<std::uint16_t> ports{config.ports.game};
+  if (config.ports.rcon) ports.push_back(*config.ports.rcon);
+  if (config.ports.steward) ports.push_back(*config.ports.steward);
+  VARU_TRY_VOID(busy_ports_error(ports));
+
+  if (options.cds) config.launch.cds = *options.cds;
+  const fs::path cds_folder = entry->record_folder / "cds";
+  if (config.launch.cds) {
+    std::error_code ec;
+    fs::create_directories(cds_folder, ec);
+    if (ec) return core::fail(core::CoreError::io(cds_folder, ec));
+  }
+  LaunchPlan plan;
+  plan.args = server_jvm_args(config, java, cds_archive_path(cds_folder, java));
+  plan.args.emplace_back("-jar");
+  plan.args.push_back(*config.jar);
+  for (auto& arg : server_game_args(config.kind)) plan.args.push_back(std::move(arg));
+  plan.plugins = VARU_TRY(folder_plugins(*files, config.kind));
+  plan.server_id = entry->id;
+  plan.program = java.path;
+  plan.work_dir = *files;
+  plan.run_folder = entry->record_folder;
+  plan.ready = builtin_ready();
+  plan.seed = next_run_seed(*entry);
+  plan.kind = config.kind;
+  return plan;
+}
+
+}  // namespace
 
 core::Result<ServerInfo> start_dev_server(DevManager& manager, const std::shared_ptr<ServerEntry>& entry,
                                           const StartOptions& options) {
-  sync_servers(manager, true);
-  ServerConfig config = entry->config();
-  if (std::holds_alternative<ExternalLocation>(config.location)) return core::fail(external_error());
-  if (!stopped_here(current_run(manager, *entry))) {
-    return core::fail(core::CoreError::area("dev_server_running", "The server is already running."));
+  const CurrentRun current = current_run(manager, *entry);
+  if (std::holds_alternative<CurrentAttached>(current)) return core::fail(running_here_error());
+  if (const auto* outside = std::get_if<CurrentRunning>(&current)) {
+    return core::fail(core::CoreError::area(
+        "dev_server_running", "The server is already running, outside the dev host: take it over to run it here.", {},
+        fmt::format("pid {}", outside->pid)));
   }
-  if (entry->link()) {
-    return core::fail(
-        core::CoreError::area("dev_workspaces_unavailable", std::string(kWorkspacesUnavailable)));
+  if (std::holds_alternative<CurrentExternal>(current)) return core::fail(external_error());
+  VARU_TRY_VOID(memory_budget_error(manager));
+  if (options.rebuild) {
+    VARU_TRY_VOID(run_requested_action(manager, entry, PrepareStep::Rebuild));
+  } else if (options.setup) {
+    VARU_TRY_VOID(run_requested_action(manager, entry, PrepareStep::Setup));
   }
+  const ServerConfig config = entry->config();
+  const auto link = entry->link();
   const auto files = server_files_dir(config, manager.dev_home() / "servers");
-  if (!config.jar || !files) return core::fail(core::CoreError::area("dev_no_jar", "This server has no jar to start."));
-  if (!port_is_free(config.ports.game)) {
-    return core::fail(core::CoreError::area("dev_port_in_use", "Another program uses this server's port."));
-  }
-  // Old rotated logs and crash reports go while the server starts.
-  {
-    const auto link = entry->link();
+  // Old rotated logs and crash reports go before the server starts.
+  if (files) {
     const std::uint32_t keep_files = link ? link->log_keep_files.value_or(kDefaultKeepLogFiles) : kDefaultKeepLogFiles;
     const std::uint32_t keep_days = link ? link->log_keep_days.value_or(kDefaultKeepLogDays) : kDefaultKeepLogDays;
-    core::async::spawn_blocking([dir = *files, keep_files, keep_days] {
-      prune_server_logs_now(dir, keep_files, keep_days);
-    }).detach();
+    core::ignore(blocking([dir = *files, keep_files, keep_days] { prune_server_logs_now(dir, keep_files, keep_days); }),
+                 "pruning is done as well as it can be");
   }
-  std::optional<fs::path> named;
-  if (options.java) named = fs::path(*options.java);
-  const std::uint32_t needed = config.java_major.value_or(17);
-  auto java = blocking([named, needed] { return find_java(named, needed); });
-  if (!java) return core::fail(core::CoreError::io_other("blocking task", "the Java search didn't end"));
-  if (!*java) return core::fail(java->error());
-  if (options.cds) config.launch.cds = *options.cds;
-
-  LaunchPlan plan;
-  plan.server_id = entry->id;
-  plan.program = (*java)->path;
-  plan.args = dev_server_jvm_flags(config, (*java)->major, *files / "cds" / fmt::format("java-{}.jsa", (*java)->major));
-  plan.args.emplace_back("-jar");
-  const fs::path jar(*config.jar);
-  plan.args.push_back((jar.is_absolute() ? jar : *files / jar).string());
-  if (config.kind != ServerKind::Velocity) plan.args.emplace_back("--nogui");
-  plan.work_dir = *files;
-  plan.run_folder = entry->record_folder;
-  plan.ready = std::shared_ptr<const re2::RE2>(&done_seconds_pattern(), [](const re2::RE2*) {});
-  plan.seed = next_run_seed(*entry);
-  plan.kind = config.kind;
+  StartOptions remembered = options;
+  remembered.rebuild = false;
   std::optional<std::chrono::seconds> wait;
-  if (options.wait) wait = std::chrono::seconds(options.timeout_secs.value_or(240));
-  return start_server_process(manager, entry, plan, options, wait);
+  LaunchPlan plan;
+  if (link) {
+    remembered.setup = false;
+    plan = VARU_TRY(workspace_plan(manager, entry, *link, config, options));
+    if (options.wait) wait = std::chrono::seconds(options.timeout_secs.value_or(link->ready_timeout_s));
+  } else {
+    plan = VARU_TRY(launcher_plan(manager, entry, config, files, options));
+    if (options.wait) wait = std::chrono::seconds(options.timeout_secs.value_or(240));
+  }
+  return start_server_process(manager, entry, plan, std::move(remembered), wait);
 }
 
 core::Result<ServerInfo> start_and_refresh(DevManager& manager, const std::shared_ptr<ServerEntry>& entry,

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "dev/machine/port_probe.h"
 #include "dev/manager/dev_manager.h"
 #include "dev/manager/server_entry.h"
 #include "dev/manager/server_info.h"
@@ -41,23 +42,18 @@ struct StopOutcome {
 };
 nlohmann::ordered_json stop_outcome_json(const StopOutcome& outcome);
 
-// The JVM flags of a server: heap, collector, the launch flags, the
-// class-data archive (Java above 18, when asked and given), the terminal
-// properties and the record's own JVM arguments last.
-std::vector<std::string> dev_server_jvm_flags(const ServerConfig& config, std::uint32_t java_major,
-                                              const std::optional<std::filesystem::path>& cds_archive);
-
-// Nothing listens on the TCP port of 127.0.0.1 (a server's bind, with
-// SO_REUSEADDR, succeeds).
-bool port_is_free(std::uint16_t port);
 
 // The ports (game, then RCON and Steward when set) of every other
 // registered server that runs here or outside the host: the wait after a
 // stop doesn't wait for those.
 std::vector<std::uint16_t> other_server_ports(DevManager& manager, std::string_view server_id);
 
-// Starts a launcher-made server's process and waits as the options say
-// (240 s when no time-out is given).
+// Starts a registered server's process: refuses one that runs, runs
+// elsewhere or lacks memory, runs the asked-for or owed workspace action,
+// prunes old logs, builds the command line (a workspace's `start`, or Java
+// with its arguments and the jar), checks the ports (and a game server's
+// EULA) and waits as the options say (240 s, or the workspace's
+// `ready_timeout_s`, when no time-out is given).
 core::Result<ServerInfo> start_dev_server(DevManager& manager, const std::shared_ptr<ServerEntry>& entry,
                                           const StartOptions& options);
 

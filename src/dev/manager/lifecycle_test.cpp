@@ -13,6 +13,7 @@
 #include "base/unique_fd.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/registry_sync.h"
+#include "dev/manager/server_java.h"
 #include "dev/manager/server_bench_test_support.h"
 #include "dev/process/run_file.h"
 #include "dev/records/running_set.h"
@@ -30,14 +31,14 @@ TEST(Lifecycle, StopPlansAndJvmFlags) {
   auto proxy = new_registry_entry("p", home / "p", c);
   EXPECT_EQ(stop_plan(*proxy).command, "shutdown");
   EXPECT_EQ(stop_plan(*proxy).timeout_s, 30u);
-  EXPECT_EQ(dev_server_jvm_flags(c, 17, std::nullopt),
+  EXPECT_EQ(server_jvm_args(c, FoundJava{.major = 17}, std::nullopt),
             (std::vector<std::string>{"-Xms128M", "-Xmx256M", "-XX:+UseSerialGC", "-Dterminal.jline=false",
                                       "-Dterminal.ansi=true", "-Dfile.encoding=UTF-8"}));
   c.kind = ServerKind::Paper;
   c.memory_mb = 2048;
   c.launch.c1_only = true;
   c.launch.jvm_args = {"-Dx=1"};
-  EXPECT_EQ(dev_server_jvm_flags(c, 25, fs::path("/s/cds/java-25.jsa")),
+  EXPECT_EQ(server_jvm_args(c, FoundJava{.major = 25}, fs::path("/s/cds/java-25.jsa")),
             (std::vector<std::string>{"-Xms512M", "-Xmx2048M", "-XX:+UseSerialGC", "-XX:+UseCompactObjectHeaders",
                                       "-XX:TieredStopAtLevel=1", "-XX:+AutoCreateSharedArchive",
                                       "-XX:SharedArchiveFile=/s/cds/java-25.jsa", "-Xlog:cds=off",
@@ -102,8 +103,6 @@ TEST(Lifecycle, StartStopRestartAndRefusals) {
     for (const auto& e : fs::directory_iterator(b.files / "logs")) n += e.path().string().ends_with(".log.gz");
     return n;
   };
-  // The pruning runs beside the start; nothing signals its end.
-  for (int i = 0; i < 100 && rotated() != 20; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(rotated(), 20u);
   EXPECT_FALSE(fs::exists(b.files / "logs" / "2020-01-23-1.log.gz"));
   EXPECT_TRUE(fs::exists(b.files / "logs" / "latest.log"));

@@ -13,6 +13,7 @@
 #include "core/util/time.h"
 #include "core/util/fs.h"
 #include "core/util/utf8.h"
+#include "dev/manager/bench_servers.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/server_start.h"
 #include "dev/manager/server_status.h"
@@ -188,19 +189,7 @@ static void sync_pass(DevManager& manager) {
       merge_workspace_servers(manager, loaded ? std::move(*loaded) : std::vector<WorkspaceScan>{});
 
   bool changed = merged.servers_changed;
-  auto records = core::async::spawn_blocking([home = manager.dev_home()] { return read_server_files(home); });
-  auto listed = records.join(core::async::Until::forever());
-  const auto files = listed ? std::move(*listed) : std::vector<std::pair<std::string, std::string>>{};
-  std::set<std::string> on_disk;
-  for (const auto& [id, bytes] : files) {
-    on_disk.insert(id);
-    if (manager.registered(id)) continue;
-    auto config = read_server_config(bytes);
-    if (!config) continue;
-    manager.register_server(new_registry_entry(id, manager.dev_home() / "servers" / id, std::move(*config)));
-    changed = true;
-  }
-  changed |= manager.remove_vanished(on_disk);
+  changed |= read_bench_servers(manager);
 
   if (manager.adoption_on()) {
     manager.run_adoption_pass([&] {

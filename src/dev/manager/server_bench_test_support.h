@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <re2/re2.h>
 #include <signal.h>
 
@@ -94,6 +95,9 @@ struct Bench {
     }
     testing::write_fake_server_properties(files, {.port = c.ports.game, .rcon_port = c.ports.rcon,
                                                   .rcon_password = "hunter2"});
+    std::ofstream(files / "eula.txt") << "eula=true\n";
+    // A loaded machine still starts the test's servers.
+    EXPECT_TRUE(update_dev_settings(*manager, nlohmann::ordered_json{{"memoryFloorMb", 0}}));
     // On disk as well, so that a registry sync keeps the server.
     EXPECT_TRUE(write_server_config(home / "dev", c, entry->record_folder));
   }

@@ -8,6 +8,7 @@
 #include "core/util/utf8.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/workspace_sources.h"
+#include "dev/manifest/manifest_lookups.h"
 #include "dev/manifest/manifest_rules.h"
 
 namespace varu::dev {
@@ -175,13 +176,8 @@ nlohmann::ordered_json workspace_summary(const LoadedWorkspace& ws, const Worksp
         {"servers", entry.servers},
         {"groups", entry.groups},
         {"actions", std::move(actions)}};
-  auto named_action = [&](const std::optional<std::string>& declared, const char* fallback) -> std::optional<std::string> {
-    if (declared) return declared;
-    if (m.actions.contains(fallback)) return fallback;
-    return std::nullopt;
-  };
-  if (auto r = named_action(m.rebuild, "rebuild")) out["rebuild"] = *r;
-  if (auto s = named_action(m.setup, "setup")) out["setup"] = *s;
+  if (auto r = rebuild_action_name(m)) out["rebuild"] = *r;
+  if (auto s = setup_action_name(m)) out["setup"] = *s;
   out["params"] = std::move(params);
   out["profiles"] = std::move(profiles);
   out["envFiles"] = m.env_files;

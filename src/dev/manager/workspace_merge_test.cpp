@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/command_error.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/server_bench_test_support.h"
 #include "dev/manager/lifecycle.h"
@@ -174,14 +178,19 @@ TEST(WorkspaceMerge, SyncPublishesWorkspacesFirst) {
   EXPECT_EQ(events.size(), 2u);
 }
 
-TEST(WorkspaceMerge, WorkspaceServerStartIsRefused) {
+TEST(WorkspaceMerge, WorkspaceServerWithoutItsStartScriptIsRefused) {
   auto loader = std::make_shared<ScriptedLoader>();
   Bench b({.workspace_loader = loader});
   loader->scans = {loaded(b.dir, "A", {"lobby"})};
   sync_servers(*b.manager, true);
-  auto started = start_dev_server(*b.manager, b.manager->registered("lobby"), StartOptions{});
+  ASSERT_TRUE(update_dev_settings(*b.manager, nlohmann::ordered_json{{"memoryFloorMb", 0}}));
+  const auto entry = b.manager->registered("lobby");
+  ASSERT_TRUE(entry);
+  auto started = start_dev_server(*b.manager, entry, StartOptions{});
   ASSERT_FALSE(started);
-  EXPECT_EQ(area_code(started.error()), "dev_workspaces_unavailable");
+  EXPECT_EQ(area_code(started.error()), "dev_start_failed");
+  EXPECT_EQ(core::error_user_message(started.error()),
+            fmt::format("{} doesn't exist.", (entry->link()->folder / "start.sh").string()));
 }
 
 TEST(WorkspaceMerge, StepIssuesLeaveOutAnAbsentReason) {

@@ -16,4 +16,23 @@ core::Result<const ActionSpec*> find_workspace_action(const LoadedWorkspace& wor
       fmt::format("actions: {}", names)));
 }
 
+namespace {
+
+std::optional<std::string> named_action(const WorkspaceManifest& m, const std::optional<std::string>& declared,
+                                        const char* fallback) {
+  if (declared) return declared;
+  if (m.actions.contains(fallback)) return std::string(fallback);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> setup_action_name(const WorkspaceManifest& manifest) {
+  return named_action(manifest, manifest.setup, "setup");
+}
+
+std::optional<std::string> rebuild_action_name(const WorkspaceManifest& manifest) {
+  return named_action(manifest, manifest.rebuild, "rebuild");
+}
+
 }  // namespace varu::dev

@@ -2,6 +2,8 @@
 // caller answers when it isn't there.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/error.h"
@@ -13,5 +15,11 @@ namespace varu::dev {
 // {} has no action "{}"." with the detail "actions: " and every action's
 // name in byte order, joined with ", ".
 core::Result<const ActionSpec*> find_workspace_action(const LoadedWorkspace& workspace, std::string_view name);
+
+// The name of the workspace's setup (rebuild) action: the manifest's
+// `setup` (`rebuild`) when given, else "setup" ("rebuild") when an action of
+// that name is declared, else none.
+std::optional<std::string> setup_action_name(const WorkspaceManifest& manifest);
+std::optional<std::string> rebuild_action_name(const WorkspaceManifest& manifest);
 
 }  // namespace varu::dev

@@ -2,9 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/ignore.h"
+#include "core/command_error.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
+#include "core/log.h"
 #include "core/util/fs.h"
 
 namespace varu::dev {
@@ -40,7 +41,11 @@ void write_prepare_times(const std::filesystem::path& record_folder, const Prepa
   json::put(o, "rebuild_ms", times.rebuild_ms, json::Absent::Omit);
   json::put(o, "setup_ms", times.setup_ms, json::Absent::Omit);
   auto text = json::write_compact(o, "prepare.json");
-  if (text) core::ignore(core::write_atomic(record_folder / "prepare.json", *text), "a record of times only");
+  if (!text) return;
+  if (auto written = core::write_atomic(record_folder / "prepare.json", *text); !written) {
+    core::log::debug("varu_dev::manager", "couldn't keep the prepare times: {}",
+                     core::error_detail(written.error()).value_or(""));
+  }
 }
 
 }  // namespace varu::dev

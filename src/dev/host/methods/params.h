@@ -26,6 +26,7 @@
 #include "core/json/record.h"
 #include "dev/create/adopt.h"
 #include "dev/create/create_server.h"
+#include "dev/deploy/deploy_request.h"
 #include "dev/manager/linked_projects.h"
 #include "dev/manager/server_entry.h"
 #include "dev/manager/server_files_op.h"
@@ -35,8 +36,6 @@
 #include "dev/workspace/workspace_registration.h"
 
 namespace varu::dev {
-
-enum class DeployMode { Reload, Restart, Setup, Force };
 
 // An unsigned size (the 64-bit range, named "usize" in its errors).
 struct Size {
@@ -78,15 +77,6 @@ struct SpawnRequest {
 // Where to install a workspace's client mods.
 struct ModsInstallRequest {
   std::string instance;
-  bool dry_run = false;
-};
-
-// A workspace project to deploy.
-struct DeployRequest {
-  std::string project;
-  std::optional<DeployMode> mode;
-  std::optional<std::string> instance;
-  bool relaunch = false;
   bool dry_run = false;
 };
 

@@ -9,8 +9,11 @@
 
 #include "dev/host/least_forms.h"
 #include "dev/host/methods/params.h"
+#include "dev/manager/action_runs.h"
+#include "dev/manager/param_listing.h"
 #include "dev/manager/registry_sync.h"
 #include "dev/manager/workspace_merge.h"
+#include "dev/workspace/action_requests.h"
 #include "dev/workspace/workspace_registration.h"
 
 namespace varu::dev {
@@ -91,7 +94,7 @@ Result<ParamValues> read_param_values(const ParamReader& p) {
   return a;
 }
 Result<ordered_json> dev_workspace_param_values(HostState& host, ParamValues&& a) {
-  return action_param_values(*host.manager, a.workspace_id, a.param);
+  return ordered_json(VARU_TRY(list_param_values(*host.manager, a.workspace_id, a.param)));
 }
 
 struct SettingsGet {
@@ -187,15 +190,15 @@ Result<ordered_json> dev_profile_stop(HostState& host, ProfileStop&& a) {
   return stop_profile(*host.manager, a.workspace_id, a.profile);
 }
 
-struct ActionRun {
+struct ActionRunParams {
   OptionalText workspace_id;
   OptionalText server_id;
   OptionalList args;
   std::string action;
   OptionalText run_id;
 };
-Result<ActionRun> read_action_run(const ParamReader& p) {
-  ActionRun a;
+Result<ActionRunParams> read_action_run(const ParamReader& p) {
+  ActionRunParams a;
   a.workspace_id = VARU_TRY(p.optional<std::string>("workspaceId"));
   a.server_id = VARU_TRY(p.optional<std::string>("serverId"));
   a.args = VARU_TRY(p.optional<std::vector<std::string>>("args"));
@@ -203,8 +206,13 @@ Result<ActionRun> read_action_run(const ParamReader& p) {
   a.run_id = VARU_TRY(p.optional<std::string>("runId"));
   return a;
 }
-Result<ordered_json> dev_action_run(HostState& host, ActionRun&& a) {
-  return run_on_workspace_server(*host.manager, a.workspace_id, a.server_id, a.action, a.args, a.run_id);
+Result<ordered_json> dev_action_run(HostState& host, ActionRunParams&& a) {
+  const ActionRunRequest request{.workspace_id = std::move(a.workspace_id),
+                              .server_id = std::move(a.server_id),
+                              .args = std::move(a.args).value_or(std::vector<std::string>{}),
+                              .action = std::move(a.action),
+                              .run_id = std::move(a.run_id)};
+  return action_result_json(VARU_TRY(run_action_request(*host.manager, request)));
 }
 
 struct ModsInstall {

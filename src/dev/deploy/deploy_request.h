@@ -1,0 +1,22 @@
+// What a workspace deploy is asked to do: the project, how running servers
+// take the new jar up, a dry run, and the relaunch of the player's game.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace varu::dev {
+
+enum class DeployMode { Reload, Restart, Setup, Force };
+
+// A workspace project to deploy.
+struct DeployRequest {
+  std::string project;
+  std::optional<DeployMode> mode;
+  std::optional<std::string> instance;
+  bool relaunch = false;
+  bool dry_run = false;
+  bool operator==(const DeployRequest&) const = default;
+};
+
+}  // namespace varu::dev

@@ -1,0 +1,66 @@
+#include "dev/manager/start_guards.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <vector>
+
+#include "core/util/fs.h"
+#include "core/util/utf8.h"
+#include "dev/machine/port_probe.h"
+#include "dev/records/eula.h"
+
+namespace varu::dev {
+
+core::Status budget_error(const MachineBudget& b) {
+  if (b.total_memory_mb == 0 || b.available_memory_mb >= b.memory_floor_mb) return {};
+  return core::fail(core::CoreError::area(
+      "dev_budget", "There isn't enough free memory to start a server.", {},
+      fmt::format("{} MiB available, the floor is {} MiB (dev settings memoryFloorMb): stop a server or a client first",
+                  b.available_memory_mb, b.memory_floor_mb)));
+}
+
+core::Status memory_budget_error(DevManager& manager) {
+  const std::uint64_t floor = dev_settings_snapshot(manager).memory_floor_mb;
+  return budget_error(read_machine_budget(manager.host_cpu(), floor));
+}
+
+core::Status busy_ports_error(std::span<const std::uint16_t> ports) {
+  std::vector<std::uint16_t> busy;
+  for (auto port : ports)
+    if (!port_is_free(port)) busy.push_back(port);
+  if (busy.empty()) return {};
+  return core::fail(core::CoreError::area("dev_port_in_use", "Another program uses this server's port.", {},
+                                          fmt::format("busy: [{}]", fmt::join(busy, ", "))));
+}
+
+bool eula_accepted(const std::filesystem::path& folder) {
+  auto bytes = core::read_whole_file(folder / "eula.txt");
+  if (!bytes || !core::utf8_valid(*bytes)) return false;
+  std::string_view rest = *bytes;
+  constexpr std::string_view kBlanks = " \t\r\n\f\v";
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    const auto first = line.find_first_not_of(kBlanks);
+    if (first != std::string_view::npos) {
+      line = line.substr(first, line.find_last_not_of(kBlanks) - first + 1);
+      if (line.size() == 9) {
+        std::string lower(line);
+        for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (lower == "eula=true") return true;
+      }
+    }
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return false;
+}
+
+core::CoreError eula_required_error() {
+  return core::CoreError::area(
+      "eula_required",
+      fmt::format("Accept Minecraft's EULA ({}) in the launcher before starting this server.", kMinecraftEulaUrl));
+}
+
+}  // namespace varu::dev

@@ -1,0 +1,146 @@
+#include "dev/manager/start_guards.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/unique_fd.h"
+#include "core/command_error.h"
+#include "dev/machine/port_probe.h"
+#include "dev/manager/server_java.h"
+#include "tests/support/fake_dev_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::dev {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string outcome(const core::Status& s) {
+  if (s) return "ok";
+  return core::error_code(s.error()) + ": " + core::error_user_message(s.error()) + " / " +
+         core::error_detail(s.error()).value_or("");
+}
+
+TEST(StartGuards, MemoryFloorFromTheMachinesFigures) {
+  struct Case {
+    std::string meminfo;
+    std::uint64_t floor;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"MemTotal: 16000000 kB\nMemAvailable: 5120000 kB\n", 6144,
+       "dev_budget: There isn't enough free memory to start a server. / 5000 MiB available, the floor is 6144 MiB "
+       "(dev settings memoryFloorMb): stop a server or a client first"},
+      {"MemTotal: 16000000 kB\nMemAvailable: 7000000 kB\n", 6144, "ok"},
+      {"MemAvailable: 10 kB\n", 6144, "ok"},  // no total: never refused
+      {"MemTotal: 16000000 kB\n", 6144,
+       "dev_budget: There isn't enough free memory to start a server. / 0 MiB available, the floor is 6144 MiB "
+       "(dev settings memoryFloorMb): stop a server or a client first"},
+      {"MemTotal: 16000000 kB\n", 0, "ok"},
+  };
+  for (const auto& c : cases) {
+    MachineBudget b;
+    memory_budget(b, c.meminfo, c.floor);
+    EXPECT_EQ(outcome(budget_error(b)), c.want) << c.meminfo;
+  }
+}
+
+// A listener of this test on 127.0.0.1 only.
+struct LoopbackListener {
+  base::UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  std::uint16_t port = 0;
+  LoopbackListener() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd.get(), 1), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+};
+
+TEST(StartGuards, BusyPortsAreListedInOrder) {
+  LoopbackListener game, steward;
+  const std::uint16_t rcon = testing::free_loopback_port();
+  EXPECT_FALSE(port_is_free(game.port)) << "taken on 127.0.0.1 only";
+  const std::vector<std::uint16_t> ports{game.port, rcon, steward.port};
+  EXPECT_EQ(outcome(busy_ports_error(ports)),
+            fmt::format("dev_port_in_use: Another program uses this server's port. / busy: [{}, {}]", game.port,
+                        steward.port));
+  const std::vector<std::uint16_t> free_one{rcon};
+  EXPECT_EQ(outcome(busy_ports_error(free_one)), "ok");
+}
+
+TEST(StartGuards, TheEulaIsOneLineInAnyCase) {
+  testing::TempDir dir;
+  EXPECT_FALSE(eula_accepted(dir.path())) << "no file";
+  struct Case {
+    std::string text;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"#By changing the setting below to TRUE you agree\neula=true\n", true},
+      {"  EULA=TRUE  \r\n", true},
+      {"Eula=True", true},
+      {"eula=true # yes\n", false},
+      {"eula=false\n", false},
+      {"eula=false\neula=true\n", true},
+      {"eula = true\n", false},
+      {"eula=true\xff\n", false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir / "eula.txt", std::ios::binary | std::ios::trunc) << c.text;
+    EXPECT_EQ(eula_accepted(dir.path()), c.accepted) << c.text;
+  }
+  const auto e = eula_required_error();
+  EXPECT_EQ(core::error_code(e), "eula_required");
+  EXPECT_EQ(core::error_user_message(e),
+            "Accept Minecraft's EULA (https://aka.ms/MinecraftEULA) in the launcher before starting this server.");
+  EXPECT_FALSE(core::error_detail(e));
+}
+
+TEST(ServerJava, HeapsGameArgumentsAndTheArchive) {
+  ServerConfig c;
+  c.kind = ServerKind::Paper;
+  auto heaps = [&](std::uint32_t mb, ServerKind kind) {
+    c.memory_mb = mb;
+    c.kind = kind;
+    const auto args = server_jvm_args(c, FoundJava{.major = 21}, std::nullopt);
+    return args[0] + " " + args[1];
+  };
+  EXPECT_EQ(heaps(100, ServerKind::Paper), "-Xms256M -Xmx256M");
+  EXPECT_EQ(heaps(2048, ServerKind::Paper), "-Xms512M -Xmx2048M");
+  EXPECT_EQ(heaps(512, ServerKind::Velocity), "-Xms128M -Xmx512M");
+  EXPECT_TRUE(server_game_args(ServerKind::Velocity).empty());
+  EXPECT_EQ(server_game_args(ServerKind::Fabric), std::vector<std::string>{"--nogui"});
+
+  c.kind = ServerKind::Paper;
+  c.memory_mb = 1024;
+  c.launch.cds = true;
+  c.launch.jvm_args = {"-Xmx3G"};
+  const fs::path archive = cds_archive_path("/r/cds", FoundJava{.version = "17.0.9", .major = 17});
+  EXPECT_EQ(archive, "/r/cds/java-17.0.9.jsa");
+  EXPECT_EQ(cds_archive_path("/r/cds", FoundJava{.version = "25 ea/x\\y"}), "/r/cds/java-25_ea_x_y.jsa");
+  const auto on17 = server_jvm_args(c, FoundJava{.major = 17}, archive);
+  EXPECT_EQ(std::ranges::count_if(on17, [](const std::string& a) { return a.starts_with("-XX:SharedArchive"); }), 0);
+  EXPECT_EQ(on17.back(), "-Xmx3G") << "the record's own arguments come last";
+  c.launch.c1_only = true;
+  EXPECT_EQ(server_jvm_args(c, FoundJava{.major = 25}, fs::path("/r/cds/java-25.jsa")),
+            (std::vector<std::string>{"-Xms512M", "-Xmx1024M", "-XX:+UseSerialGC", "-XX:+UseCompactObjectHeaders",
+                                      "-XX:TieredStopAtLevel=1", "-XX:+AutoCreateSharedArchive",
+                                      "-XX:SharedArchiveFile=/r/cds/java-25.jsa", "-Xlog:cds=off",
+                                      "-Xlog:cds+dynamic=off", "-Dterminal.jline=false", "-Dterminal.ansi=true",
+                                      "-Dfile.encoding=UTF-8", "-Xmx3G"}));
+}
+
+}  // namespace
+}  // namespace varu::dev

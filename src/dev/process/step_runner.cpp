@@ -1,0 +1,223 @@
+#include "dev/process/step_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <deque>
+#include <system_error>
+#include <variant>
+
+#include "base/unique_fd.h"
+#include "core/async/channel.h"
+#include "core/async/clock.h"
+#include "core/async/runtime.h"
+#include "core/ignore.h"
+#include "core/util/child_process.h"
+#include "core/util/utf8.h"
+#include "dev/process/spawn.h"
+
+namespace varu::dev {
+
+namespace {
+
+namespace async = core::async;
+using Clock = async::Clock;
+
+struct LineItem {
+  std::string text;
+};
+struct StreamEnd {};
+struct ExitSeen {};
+using StepItem = std::variant<LineItem, StreamEnd, ExitSeen>;
+using StepSender = async::ChannelSender<StepItem>;
+
+// Sends each line of the stream until its end, a read error, the receiver's
+// end or the stop pipe; then its end item.
+void read_output_lines(int fd, int stop_fd, StepSender sender) {
+  char buffer[kStepReadBuffer];
+  std::string partial;
+  bool open = true;
+  auto send_line = [&](std::string_view raw) {
+    if (raw.ends_with('\r')) raw.remove_suffix(1);
+    return sender.send(LineItem{core::utf8_lossy(raw)}, async::Until::forever()).has_value();
+  };
+  while (open) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    const int ready = ::poll(p, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (p[1].revents != 0) break;
+    if (p[0].revents == 0) continue;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    while (!chunk.empty()) {
+      const auto nl = chunk.find('\n');
+      if (nl == std::string_view::npos) {
+        partial.append(chunk);
+        break;
+      }
+      partial.append(chunk.substr(0, nl));
+      chunk.remove_prefix(nl + 1);
+      if (!send_line(partial)) {
+        open = false;
+        break;
+      }
+      partial.clear();
+    }
+  }
+  if (open && !partial.empty()) core::ignore(send_line(partial), "the run may have ended first");
+  core::ignore(sender.send(StreamEnd{}, async::Until::forever()), "the run may have ended first");
+}
+
+// Sends the exit item once the child has ended, leaving it unreaped so its
+// pid stays the child's until the run reaps it.
+void watch_exit(pid_t pid, StepSender sender) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  core::ignore(sender.send(ExitSeen{}, async::Until::forever()), "the run may have ended first");
+}
+
+std::uint64_t ms_since(Clock::time_point start) {
+  const auto d = Clock::now() - start;
+  return d.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+// Kills the group and leaves the child to be reaped unless the run ended
+// as it should.
+struct GroupGuard {
+  core::ChildProcess* child;
+  bool done = false;
+  ~GroupGuard() {
+    if (done) return;
+    ::kill(-child->pid(), SIGKILL);
+    child->kill(SIGKILL);
+    std::move(*child).reap_in_background();
+  }
+};
+
+}  // namespace
+
+core::Result<StepRun> run_step(const StepSpec& step, const std::string& workspace,
+                                    const std::vector<std::pair<std::string, std::string>>& vars,
+                                    const LineObserver& observer, const StepLimits& limits) {
+  auto start_failed = [&](int error_number) {
+    return core::fail(core::CoreError::area(
+        "dev_action_failed", fmt::format("The action {} couldn't start.", step.name), {},
+        fmt::format("{}: {}", step.argv.empty() ? std::string() : step.argv.front(),
+                    std::generic_category().message(error_number))));
+  };
+  if (step.argv.empty()) return start_failed(ENOENT);
+
+  std::vector<std::pair<std::string, std::string>> pairs(step.env.begin(), step.env.end());
+  pairs.insert(pairs.end(), vars.begin(), vars.end());
+
+  auto out_pipe = base::make_pipe(O_CLOEXEC);
+  auto err_pipe = base::make_pipe(O_CLOEXEC);
+  auto stop_pipe = base::make_pipe(O_CLOEXEC | O_NONBLOCK);
+  if (!out_pipe) return start_failed(out_pipe.error());
+  if (!err_pipe) return start_failed(err_pipe.error());
+  if (!stop_pipe) return start_failed(stop_pipe.error());
+
+  const Clock::time_point start = Clock::now();
+  auto child = core::ChildProcess::start({.argv = step.argv,
+                                          .search_path = true,
+                                          .env = merged_environment(pairs),
+                                          .work_dir = step.cwd,
+                                          .stdout_fd = out_pipe->write.get(),
+                                          .stderr_fd = err_pipe->write.get(),
+                                          .own_group = true});
+  out_pipe->write.reset();
+  err_pipe->write.reset();
+  if (!child) return start_failed(child.error().value());
+  GroupGuard guard{&*child};
+
+  auto [sender, receiver] = async::bounded_channel<StepItem>(kStepQueuedLines);
+  const int stop_fd = stop_pipe->read.get();
+  auto out_reader = async::spawn_blocking(
+      [fd = std::move(out_pipe->read), stop_fd, s = sender] { read_output_lines(fd.get(), stop_fd, s); });
+  auto err_reader = async::spawn_blocking(
+      [fd = std::move(err_pipe->read), stop_fd, s = sender] { read_output_lines(fd.get(), stop_fd, s); });
+  auto exit_watch = async::spawn_blocking([pid = child->pid(), s = std::move(sender)] { watch_exit(pid, s); });
+
+  StepRun result{.workspace = workspace, .action = step.name, .argv = step.argv};
+  std::deque<std::string> ring;
+  auto take_line = [&](std::string text) {
+    if (observer) observer(text);
+    ++result.lines;
+    if (ring.size() == kStepKeptLines) ring.pop_front();
+    ring.push_back(std::move(text));
+  };
+
+  std::optional<int> status;
+  bool exited = false;
+  int streams_ended = 0;
+  Clock::time_point deadline =
+      step.timeout > Clock::time_point::max() - start ? Clock::time_point::max() : start + step.timeout;
+  auto reap = [&] {
+    auto st = child->wait();
+    if (st) status = *st;
+    exited = true;
+  };
+  for (;;) {
+    auto item = receiver.recv(async::Until(deadline));
+    if (!item) {
+      if (item.error() == async::WaitError::TimedOut) {
+        if (exited) break;
+        result.timed_out = true;
+        ::kill(-child->pid(), SIGKILL);
+        child->kill(SIGKILL);
+        reap();
+        break;
+      }
+      // Every sender gone without an exit item: the child is waited for here.
+      if (!exited) reap();
+      break;
+    }
+    if (auto* line = std::get_if<LineItem>(&*item)) {
+      take_line(std::move(line->text));
+    } else if (std::holds_alternative<StreamEnd>(*item)) {
+      if (++streams_ended == 2 && exited) break;
+    } else {
+      reap();
+      if (streams_ended == 2) break;
+      deadline = async::deadline_after(limits.drain);
+    }
+  }
+  // The lines already waiting count; nothing more is waited for.
+  for (;;) {
+    auto item = receiver.recv(async::Until(Clock::now()));
+    if (!item) break;
+    if (auto* line = std::get_if<LineItem>(&*item)) take_line(std::move(line->text));
+  }
+  guard.done = true;
+  // Dropping the receiver frees a reader waiting for room.
+  { [[maybe_unused]] auto gone = std::move(receiver); }
+  // Readers still held by a child that keeps the pipes open stop here; the
+  // child itself keeps running.
+  const char byte = 0;
+  core::ignore(::write(stop_pipe->write.get(), &byte, 1), "one byte wakes both readers");
+  core::ignore(out_reader.join(async::Until::forever()), "the reader ends once woken");
+  core::ignore(err_reader.join(async::Until::forever()), "the reader ends once woken");
+  core::ignore(exit_watch.join(async::Until::forever()), "the child is reaped");
+
+  result.ms = ms_since(start);
+  if (status) {
+    if (auto code = core::exit_code_of(*status)) result.exit_code = *code;
+  }
+  result.ok = !result.timed_out && result.exit_code == 0;
+  result.output.assign(std::make_move_iterator(ring.begin()), std::make_move_iterator(ring.end()));
+  return result;
+}
+
+}  // namespace varu::dev

@@ -26,10 +26,6 @@ core::Result<ordered_json> workspaces_unavailable() {
 
 }  // namespace
 
-core::CoreError clients_unavailable() {
-  return core::CoreError::area("dev_clients_unavailable", "Test clients aren't available in this launcher process.");
-}
-
 ordered_json list_targets(DevManager&) { return ordered_json::array(); }
 
 core::Result<ordered_json> find_target(DevManager&, std::string_view id) { return core::fail(unknown_target(id)); }

@@ -87,3 +87,64 @@ export function withoutToken<T extends Record<string, unknown>>(info: T): Omit<T
   const { token: _token, ...rest } = info;
   return rest;
 }
+
+// The dev settings a user edits on the bench, with how each is typed in.
+// `optional` ones go as null when emptied; the others keep their value.
+// The workspace keys and the EULA date change through their own actions.
+export interface DevSettingField {
+  key: string;
+  kind: 'text' | 'number' | 'secret';
+  optional: boolean;
+}
+export const DEV_SETTING_FIELDS: DevSettingField[] = [
+  { key: 'stewardServerJar', kind: 'text', optional: true },
+  { key: 'stewardClientJar', kind: 'text', optional: true },
+  { key: 'stewardClientDir', kind: 'text', optional: true },
+  { key: 'stewardRepo', kind: 'text', optional: false },
+  { key: 'portBase', kind: 'number', optional: false },
+  { key: 'memoryFloorMb', kind: 'number', optional: false },
+  { key: 'mcpPort', kind: 'number', optional: true },
+  { key: 'leanClientMb', kind: 'number', optional: false },
+  { key: 'clientIdleMinutes', kind: 'number', optional: false },
+  { key: 'mcpToken', kind: 'secret', optional: true },
+];
+
+// The patch for `dev_settings_set`: only the keys whose typed text differs
+// from the current value. A secret is typed fresh (empty leaves it as it
+// is); removing it is `clear`. A required field left empty keeps its value.
+export function devSettingsPatch(current: Record<string, unknown>, edits: Record<string, string>, clear: string[] = []): Record<string, unknown> {
+  const patch: Record<string, unknown> = {};
+  for (const f of DEV_SETTING_FIELDS) {
+    if (clear.includes(f.key) && f.optional) {
+      if (current[f.key] != null) patch[f.key] = null;
+      continue;
+    }
+    const typed = edits[f.key];
+    if (typed === undefined) continue;
+    const text = f.kind === 'secret' ? typed : typed.trim();
+    if (text === '') {
+      if (f.optional && f.kind !== 'secret' && current[f.key] != null) patch[f.key] = null;
+      continue;
+    }
+    const value = f.kind === 'number' ? Number(text) : text;
+    if (f.kind === 'number' && !Number.isFinite(value)) continue;
+    if (value !== current[f.key]) patch[f.key] = value;
+  }
+  return patch;
+}
+
+// A request record from a form: texts trimmed, empty texts and numbers left
+// out (the host takes a missing key as "not given"); flags kept as given.
+export function requestOf(form: Record<string, string | number | boolean | null | undefined>, keep: string[] = []): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  for (const [k, v] of Object.entries(form)) {
+    if (typeof v === 'boolean') out[k] = v;
+    else if (typeof v === 'number') {
+      if (Number.isFinite(v)) out[k] = v;
+    } else if (typeof v === 'string') {
+      const text = v.trim();
+      if (text !== '' || keep.includes(k)) out[k] = text;
+    }
+  }
+  return out;
+}

@@ -13,7 +13,12 @@ import {
   importInstance,
   importSource,
   contentItem,
+  devBench,
   gameExit,
+  newApiKey,
+  varuGame,
+  varuProfile,
+  varuState,
   logFile,
   logLines,
   modpackStatus,
@@ -633,5 +638,82 @@ export const DIALOGS: DialogCase[] = [
       await s.page.locator('[data-testid=project-version][data-id=v1] [data-testid=version-install]').click();
       return {};
     },
+  },
+  {
+    name: 'play link confirm',
+    hash: '#/games',
+    handlers: { varu_games: { value: [varuGame({ id: 'skywars', name: 'SkyWars', address: 'sky.example.org' })] } },
+    testid: 'game-confirm',
+    open: async (s) => {
+      await s.testid('game').first().waitFor();
+      await s.emit('deep_link', { url: 'varu://play/skywars', action: { kind: 'play', game: 'skywars' } });
+      return {};
+    },
+  },
+  {
+    name: 'link a player',
+    hash: '#/settings/account',
+    handlers: {
+      varu_account_get: { value: varuState({ signedIn: true, profile: varuProfile() }) },
+      varu_api_keys_list: { value: [] },
+      accounts_list: { value: { accounts: [{ id: 'm1', uuid: 'ec561538-f3fd-461d-aff5-086b22154bce', kind: 'microsoft', username: 'Alex', needsLogin: false }], activeId: 'm1' } },
+    },
+    testid: 'varu-link-picker',
+    open: opens('varu-link', 'varu-link-pick'),
+  },
+  {
+    name: 'new API key',
+    hash: '#/settings/account',
+    handlers: {
+      varu_account_get: { value: varuState({ signedIn: true, profile: varuProfile() }) },
+      varu_api_keys_list: { value: [] },
+      varu_api_key_create: { value: newApiKey({ id: 'k1', name: 'bot', key: 'vk_live_0123456789abcdef' }) },
+    },
+    testid: 'varu-new-key',
+    open: async (s) => {
+      await s.testid('varu-key-name').fill('bot');
+      await s.testid('varu-key-create').click();
+      return {};
+    },
+  },
+  { name: 'new dev server', hash: '#/dev', handlers: devBench(), testid: 'dev-create', open: opens('dev-new-server', 'dev-create-name') },
+  { name: 'adopt an outside server', hash: '#/dev', handlers: devBench(), testid: 'dev-adopt-external-dialog', open: opens('dev-adopt-external') },
+  {
+    name: 'dev clean',
+    hash: '#/dev',
+    handlers: devBench({ dev_clean: { value: { dryRun: true, kinds: [{ kind: 'logs', items: 3, bytes: 3000 }], bytes: 3000, cache: { items: 0, bytes: 0 }, errors: [], ms: 2 } } }),
+    testid: 'dev-clean-confirm',
+    open: opens('dev-clean', 'dev-clean-preview'),
+  },
+  { name: 'delete dev server', hash: '#/dev/server/lobby/console', handlers: devBench(), testid: 'dev-delete-confirm', open: opens('dev-delete') },
+  {
+    name: 'write a server file',
+    hash: '#/dev/server/lobby/files',
+    handlers: devBench({
+      dev_server_files: [
+        { value: { path: '', entries: [{ name: 'server.properties', dir: false, size: 12, modified: 1 }] } },
+        { value: { path: 'server.properties', content: 'motd=Hello\n', size: 11, truncated: false } },
+      ],
+    }),
+    testid: 'dev-write-confirm',
+    open: async (s) => {
+      await s.testid('dev-file').getByRole('button').click();
+      await s.testid('dev-file-text').fill('motd=Bye\n');
+      return opens('dev-file-save')(s);
+    },
+  },
+  {
+    name: 'adopt a folder',
+    hash: '#/dev',
+    handlers: devBench({ 'plugin:dialog|open': { value: '/srv/old-paper' } }),
+    testid: 'dev-adopt-folder-dialog',
+    open: opens('dev-adopt-folder'),
+  },
+  {
+    name: 'link a project',
+    hash: '#/dev/server/lobby/projects',
+    handlers: devBench({ 'plugin:dialog|open': { value: '/home/player/code/my-plugin' } }),
+    testid: 'dev-project-link-dialog',
+    open: opens('dev-project-link'),
   },
 ];

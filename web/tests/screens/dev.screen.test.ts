@@ -6,7 +6,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { launchBrowser, openScreen } from './harness';
-import { cliStatus, commandError, consoleLines, taskRecord } from './fixtures';
+import { DEV_HOST_TOKEN as HOST_TOKEN, commandError, consoleLines, devBench, devLobby, devSettings, taskRecord } from './fixtures';
 
 let browser: Browser;
 beforeAll(async () => {
@@ -16,30 +16,9 @@ afterAll(async () => {
   await browser?.close();
 });
 
-const HOST_TOKEN = 'host-token-7f3a9c';
-const lobby = { id: 'lobby', name: 'Lobby', kind: 'paper', version: '1.21.4', state: 'stopped', address: '127.0.0.1:25700', projects: [], exceptions: 0, snapshots: true };
+const lobby = devLobby;
 const devOn = { language: 'en', theme: 'dark', devMode: true };
-
-function dev(more: Record<string, unknown> = {}) {
-  return {
-    settings_get: { value: devOn },
-    dev_status: { value: { machine: { availableMb: 9000 }, servers: [], clients: [], workspaces: [], shares: [], mcp: null } },
-    dev_host_info: { value: { url: 'http://127.0.0.1:40123', token: HOST_TOKEN, pid: 4242, protocol: 1, version: '0.3.0', startedAt: '2026-12-29T05:00:00Z', exe: '/opt/varu/varu-launcher' } },
-    dev_settings_get: { value: { stewardRepo: 'varu/steward', eulaAcceptedAt: '2026-12-01T10:00:00Z', portBase: 25700, memoryFloorMb: 6144, leanClientMb: 900, workspaces: [], mcpToken: 'mcp-secret-1', clientIdleMinutes: 30, workspaceSettings: {}, workspaceManifests: {} } },
-    dev_resume_info: { value: { servers: [], running: [] } },
-    dev_mcp_info: { value: null },
-    dev_targets_list: { value: [] },
-    dev_servers_list: { value: [lobby] },
-    dev_cli_status: { value: cliStatus() },
-    dev_clients_list: { value: [] },
-    dev_tests_list: { value: { scenarios: [], runs: [] } },
-    dev_workspaces_list: { value: [] },
-    dev_share_status: { value: [] },
-    dev_server_get: { value: lobby },
-    dev_server_logs: { value: { source: 'console', lines: [], exceptions: [] } },
-    ...more,
-  } as never;
-}
+const dev = devBench;
 
 describe('dev bench', () => {
   it('offers to turn dev mode on when the host says it is off', async () => {
@@ -255,7 +234,17 @@ describe('dev server projects', () => {
     });
     await s.testid('dev-project').waitFor();
     await s.testid('dev-project-link').click();
-    expect((await s.waitForCall('dev_project_link'))[0].args).toEqual({ serverId: 'lobby', spec: { path: '/home/player/code/my-plugin' } });
+    await expect.poll(() => s.testid('dev-project-path').textContent()).toBe('/home/player/code/my-plugin');
+    await s.testid('dev-project-name').fill('Other');
+    await s.testid('dev-project-jar').fill('target/*.jar');
+    await s.testid('dev-project-build').fill('mvn -q package');
+    await s.testid('dev-project-watch').check();
+    await s.testid('dev-project-link-go').click();
+    expect((await s.waitForCall('dev_project_link'))[0].args).toEqual({
+      serverId: 'lobby',
+      spec: { path: '/home/player/code/my-plugin', name: 'Other', jarGlob: 'target/*.jar', buildCommand: 'mvn -q package', watch: true },
+    });
+    await expect.poll(() => s.testid('dev-project-link-dialog').count()).toBe(0);
     await s.testid('dev-project').getByRole('checkbox').click();
     expect((await s.waitForCall('dev_project_watch'))[0].args).toEqual({ serverId: 'lobby', projectId: 'p1', watch: true });
     await s.testid('dev-project').getByRole('button', { name: 'Deploy' }).click();
@@ -263,6 +252,126 @@ describe('dev server projects', () => {
     await s.emit('dev_deploy', { serverId: 'other', projectId: 'x', outcome: 'skipped', trigger: 'watch', problems: [], exceptions: [], ms: 1 });
     await s.emit('dev_deploy', { serverId: 'lobby', projectId: 'p1', outcome: 'reloaded', trigger: 'manual', problems: [], exceptions: [], ms: 5 });
     await expect.poll(() => s.testid('dev-deploy-report').textContent()).toBe('Deploy of p1: reloaded (manual).');
+    await s.close();
+  });
+});
+
+describe('dev settings and adopting', () => {
+  it('sends only the changed settings, shows a refusal in the card, and removes the token on demand', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev',
+      handlers: dev({
+        dev_settings_set: [
+          { value: devSettings({ portBase: 30000, stewardClientJar: '/jars/steward-client.jar', mcpPort: 7100, clientIdleMinutes: 0 }) },
+          { error: commandError('invalid_input', 'The Dev MCP token needs 16 characters or more, without spaces.') },
+          { value: devSettings({ portBase: 30000, mcpToken: null }) },
+        ],
+      }),
+    });
+    await expect.poll(() => s.testid('dev-set-portBase').inputValue()).toBe('25700');
+    expect(await s.testid('dev-set-stewardRepo').inputValue()).toBe('varu/steward');
+    await s.testid('dev-set-portBase').fill('30000');
+    await s.testid('dev-set-stewardClientJar').fill(' /jars/steward-client.jar ');
+    await s.testid('dev-set-mcpPort').fill('7100');
+    await s.testid('dev-set-clientIdleMinutes').fill('0');
+    await s.testid('dev-set-memoryFloorMb').fill('6144');
+    await s.testid('dev-settings-save').click();
+    expect((await s.waitForCall('dev_settings_set'))[0].args).toEqual({ patch: { portBase: 30000, stewardClientJar: '/jars/steward-client.jar', mcpPort: 7100, clientIdleMinutes: 0 } });
+    // The form shows the host's answer.
+    await expect.poll(() => s.testid('dev-set-clientIdleMinutes').inputValue()).toBe('0');
+    expect(await s.testid('dev-set-stewardClientJar').inputValue()).toBe('/jars/steward-client.jar');
+
+    await s.testid('dev-set-mcpToken').fill('short');
+    await s.testid('dev-settings-save').click();
+    expect((await s.waitForCall('dev_settings_set', 2))[1].args).toEqual({ patch: { mcpToken: 'short' } });
+    await expect.poll(() => s.testid('dev-settings-error').textContent()).toContain('16 characters');
+    expect(await s.page.locator('.toast.error').count()).toBe(0);
+
+    await s.testid('dev-set-mcpToken').fill('');
+    await s.testid('dev-token-remove').check();
+    await s.testid('dev-settings-save').click();
+    expect((await s.waitForCall('dev_settings_set', 3))[2].args).toEqual({ patch: { mcpToken: null } });
+    await expect.poll(() => s.testid('dev-mcp-token').count()).toBe(0);
+    await s.close();
+  });
+
+  it('adopts a picked folder and an outside server with every field given, and only what was given', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev',
+      handlers: dev({
+        'plugin:dialog|open': { value: '/srv/old-paper' },
+        dev_server_adopt_folder: { value: { ...lobby, id: 'old' } },
+        dev_server_adopt_external: { value: { ...lobby, id: 'ext' } },
+      }),
+    });
+    await s.testid('dev-adopt-folder').click();
+    await expect.poll(() => s.testid('dev-folder-path').textContent()).toBe('/srv/old-paper');
+    await s.testid('dev-folder-go').click();
+    expect((await s.waitForCall('dev_server_adopt_folder'))[0].args).toEqual({ request: { path: '/srv/old-paper' } });
+    await expect.poll(() => s.testid('dev-adopt-folder-dialog').count()).toBe(0);
+
+    await s.testid('dev-adopt-folder').click();
+    await s.testid('dev-folder-name').fill('Old Paper');
+    await s.testid('dev-folder-jar').fill('paper-1.21.4.jar');
+    await s.testid('dev-folder-kind').selectOption('paper');
+    await s.testid('dev-folder-memory').fill('2048');
+    await s.testid('dev-folder-go').click();
+    expect((await s.waitForCall('dev_server_adopt_folder', 2))[1].args).toEqual({ request: { path: '/srv/old-paper', name: 'Old Paper', jar: 'paper-1.21.4.jar', kind: 'paper', memoryMb: 2048 } });
+
+    await s.testid('dev-adopt-external').click();
+    const fill = { name: 'Prod copy', address: 'play.example.net:25565', version: '1.21.4', rconHost: '10.0.0.5', rconPort: '25575', rconPassword: 'rcon-pw', stewardUrl: 'http://10.0.0.5:7010/mcp', stewardToken: 'steward-tok', pluginsDir: '/srv/prod/plugins' };
+    for (const [k, v] of Object.entries(fill)) await s.testid(`dev-external-${k}`).fill(v);
+    await s.testid('dev-external-kind').selectOption('velocity');
+    // What goes in as a secret is not shown as text.
+    expect(await s.testid('dev-external-rconPassword').getAttribute('type')).toBe('password');
+    expect(await s.testid('dev-external-stewardToken').getAttribute('type')).toBe('password');
+    await s.testid('dev-external-go').click();
+    expect((await s.waitForCall('dev_server_adopt_external'))[0].args).toEqual({ request: { ...fill, rconPort: 25575, kind: 'velocity' } });
+    await s.close();
+  });
+});
+
+describe('dev server problems and console replies', () => {
+  const group = (key: string, title: string) => ({ key, title, count: 1, firstSeq: 1, lastSeq: 1, lastT: 1, sample: [] });
+  it('shows the exceptions of the run picked, the live ones only for the current run', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/problems',
+      handlers: dev({
+        dev_server_exceptions: [{ value: [group('now', 'Current trouble')] }, { value: [group('old', 'Older trouble')] }, { value: [group('two', 'From run 2')] }, { value: [group('now', 'Current trouble')] }],
+        dev_server_runs: { value: [{ number: 3, startSeq: 200, startedAt: Date.UTC(2026, 11, 29, 5), exceptions: 1 }, { number: 2, startSeq: 100, startedAt: Date.UTC(2026, 11, 28, 5), end: 'crashed', exceptions: 4 }] },
+      }),
+    });
+    await expect.poll(() => s.testid('dev-problem').allTextContents()).toEqual([expect.stringContaining('Current trouble')]);
+    await expect.poll(() => s.testid('dev-run').count()).toBe(2);
+    expect(await s.testid('dev-run').nth(1).textContent()).toContain('crashed');
+    await s.testid('dev-run-pick').selectOption('previous');
+    await expect.poll(() => s.testid('dev-problem').allTextContents()).toEqual([expect.stringContaining('Older trouble')]);
+    // A live exception belongs to the current run, not to the one shown.
+    await s.emit('dev_exception', { serverId: 'lobby', ...group('live', 'Live trouble') });
+    await s.testid('dev-run-pick').selectOption('2');
+    await expect.poll(() => s.testid('dev-problem').allTextContents()).toEqual([expect.stringContaining('From run 2')]);
+    await s.testid('dev-run-pick').selectOption('current');
+    await expect.poll(() => s.testid('dev-problem').allTextContents()).toEqual([expect.stringContaining('Current trouble')]);
+    expect((await s.calls('dev_server_exceptions')).map((c) => c.args)).toEqual([{ serverId: 'lobby' }, { serverId: 'lobby', run: 'previous' }, { serverId: 'lobby', run: '2' }, { serverId: 'lobby' }]);
+    await s.emit('dev_exception', { serverId: 'lobby', ...group('live', 'Live trouble') });
+    await expect.poll(() => s.testid('dev-problem').count()).toBe(2);
+    await s.close();
+  });
+
+  it('sends a command and shows the reply it collected', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/console',
+      handlers: dev({ dev_server_console: { value: { lines: ['There are 0 of a max of 20 players online:'], matched: true, timedOut: false, elapsedMs: 37, via: 'stdin' } } }),
+    });
+    await s.testid('dev-ask').locator('summary').click();
+    await s.testid('dev-command').fill('list');
+    await s.testid('dev-ask-until').fill('players online');
+    await s.testid('dev-ask-timeout').fill('5000');
+    await s.testid('dev-ask-go').click();
+    expect((await s.waitForCall('dev_server_console'))[0].args).toEqual({ serverId: 'lobby', request: { command: 'list', until: 'players online', timeoutMs: 5000 } });
+    await expect.poll(() => s.testid('dev-ask-reply').textContent()).toBe('There are 0 of a max of 20 players online:');
+    expect(await s.testid('dev-ask-outcome').textContent()).toContain('stdin in 37 ms · matched');
+    expect(await s.testid('dev-command').inputValue()).toBe('');
     await s.close();
   });
 });

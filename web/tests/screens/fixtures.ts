@@ -647,3 +647,67 @@ export function consoleLines(count: number, from = 0, t0 = Date.UTC(2026, 11, 29
     return check('ConsoleLine', line, { seq: 'number', t: 'number', level: 'string?', text: 'string', segments: 'array?', err: 'boolean?' });
   });
 }
+
+// The dev bench answering as a host with one stopped server and nothing
+// else; `more` replaces or adds answers.
+export const DEV_HOST_TOKEN = 'host-token-7f3a9c';
+export const devLobby = { id: 'lobby', name: 'Lobby', kind: 'paper', version: '1.21.4', state: 'stopped', address: '127.0.0.1:25700', projects: [], exceptions: 0, snapshots: true };
+const DEV_SETTINGS: Shape = {
+  stewardServerJar: 'null|string',
+  stewardClientJar: 'null|string',
+  stewardClientDir: 'null|string',
+  stewardRepo: 'string',
+  eulaAcceptedAt: 'null|string',
+  portBase: 'number',
+  memoryFloorMb: 'number',
+  mcpPort: 'null|number',
+  leanClientMb: 'number',
+  workspaces: 'array',
+  mcpToken: 'null|string',
+  clientIdleMinutes: 'number',
+  workspaceSettings: 'object',
+  workspaceManifests: 'object',
+};
+export function devSettings(over: Record<string, unknown> = {}): Record<string, unknown> {
+  return check(
+    'DevSettings',
+    {
+      stewardServerJar: null,
+      stewardClientJar: null,
+      stewardClientDir: null,
+      stewardRepo: 'varu/steward',
+      eulaAcceptedAt: '2026-12-01T10:00:00Z',
+      portBase: 25700,
+      memoryFloorMb: 6144,
+      mcpPort: null,
+      leanClientMb: 900,
+      workspaces: [],
+      mcpToken: 'mcp-secret-1',
+      clientIdleMinutes: 30,
+      workspaceSettings: {},
+      workspaceManifests: {},
+      ...over,
+    },
+    DEV_SETTINGS,
+  );
+}
+export function devBench(more: Record<string, unknown> = {}) {
+  return {
+    settings_get: { value: { language: 'en', theme: 'dark', devMode: true } },
+    dev_status: { value: { machine: { availableMb: 9000 }, servers: [], clients: [], workspaces: [], shares: [], mcp: null } },
+    dev_host_info: { value: { url: 'http://127.0.0.1:40123', token: DEV_HOST_TOKEN, pid: 4242, protocol: 1, version: '0.3.0', startedAt: '2026-12-29T05:00:00Z', exe: '/opt/varu/varu-launcher' } },
+    dev_settings_get: { value: devSettings() },
+    dev_resume_info: { value: { servers: [], running: [] } },
+    dev_mcp_info: { value: null },
+    dev_targets_list: { value: [] },
+    dev_servers_list: { value: [devLobby] },
+    dev_cli_status: { value: cliStatus() },
+    dev_clients_list: { value: [] },
+    dev_tests_list: { value: { scenarios: [], runs: [] } },
+    dev_workspaces_list: { value: [] },
+    dev_share_status: { value: [] },
+    dev_server_get: { value: devLobby },
+    dev_server_logs: { value: { source: 'console', lines: [], exceptions: [] } },
+    ...more,
+  } as never;
+}

@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   files.push_back(steward);
 
   core::Endpoints endpoints = world.rig.services.endpoints;
-  endpoints.set(core::Endpoint::FabricMeta, world.loaders.fabric_base())
+  endpoints.set(core::Endpoint::FabricMeta, world.loaders.server().url("/fabric"))
       .set(core::Endpoint::ModrinthApi, modrinth.api_root())
       .set(core::Endpoint::ModrinthCdn, world.cdn.server.url());
   dev::GameServiceParts parts{

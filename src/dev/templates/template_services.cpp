@@ -20,12 +20,12 @@ namespace {
 // old, as the application's do.
 constexpr auto kManifestMaxAge = std::chrono::seconds(120);
 
-// The handle together with what its pointers point at.
-struct HeldServices {
-  explicit HeldServices(GameServiceParts p) : parts(std::move(p)) {}
+// The install's services together with what they point at; every copy of
+// the handle keeps them through its `install`.
+struct HeldInstall {
+  explicit HeldInstall(GameServiceParts p) : parts(std::move(p)) {}
   GameServiceParts parts;
   game::InstallServices install;
-  TemplateServices services;
 };
 
 // The content manifest in effect: the game state's own cached document when
@@ -61,7 +61,7 @@ void wire_dev_game_options(game::GameOptions& options, const GameServiceParts& p
 
 std::shared_ptr<const TemplateServices> template_services_new(std::shared_ptr<game::Game> game,
                                                               GameServiceParts parts) {
-  auto held = std::make_shared<HeldServices>(std::move(parts));
+  auto held = std::make_shared<HeldInstall>(std::move(parts));
   const GameServiceParts& p = held->parts;
 
   game::InstallServices& install = held->install;
@@ -73,21 +73,21 @@ std::shared_ptr<const TemplateServices> template_services_new(std::shared_ptr<ga
   install.probes = p.probes.get();
   install.local = game::local_sources();
 
-  TemplateServices& s = held->services;
-  s.game = game;
-  s.install = std::shared_ptr<const game::InstallServices>(held, &held->install);
-  s.content = content::InstallServices{content::modrinth_client_new(p.http.client, p.endpoints), p.downloader,
-                                       &p.endpoints};
-  s.prelaunch.game = game;
-  s.prelaunch.probes = p.probes.get();
-  s.prelaunch.upstream.http = std::make_shared<const core::Http>(p.http);
-  s.prelaunch.upstream.endpoints = p.endpoints;
-  s.prelaunch.upstream.java = p.java_urls;
+  auto s = std::make_shared<TemplateServices>();
+  s->game = game;
+  s->install = std::shared_ptr<const game::InstallServices>(held, &held->install);
+  s->content = content::InstallServices{content::modrinth_client_new(p.http.client, p.endpoints), p.downloader,
+                                        &p.endpoints};
+  s->prelaunch.game = game;
+  s->prelaunch.probes = p.probes.get();
+  s->prelaunch.upstream.http = std::make_shared<const core::Http>(p.http);
+  s->prelaunch.upstream.endpoints = p.endpoints;
+  s->prelaunch.upstream.java = p.java_urls;
   // Asked at each preparation, so a newer cached manifest counts.
-  s.optimized = [game]() -> content::PackDefinition {
+  s->optimized = [game]() -> content::PackDefinition {
     return content::optimized_pack_definition(manifest_of(*game).get());
   };
-  return std::shared_ptr<const TemplateServices>(held, &held->services);
+  return s;
 }
 
 }  // namespace varu::dev

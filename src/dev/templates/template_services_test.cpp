@@ -28,6 +28,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using varu::testing::TempDir;
 
+// A mod of the signed set that the built-in definition doesn't name.
+constexpr std::string_view kExtra = "EXTRAmod";
+
 // The handle as the dev host makes it, over a game state whose options the
 // dev host's wiring filled, every outside service a loopback fake.
 class TemplateServicesTest : public testing::TemplateRigTest {
@@ -42,7 +45,9 @@ class TemplateServicesTest : public testing::TemplateRigTest {
     const fs::path client = rig.dir / "client-source.jar";
     game::testing::write_zip(client, {{"version.json", R"({"id": "1.21.4", "world_version": 4189})"}});
     serve_fabric_game(TempDir::read(client));
-    for (const char* slug : {"fabric-api", "fabric-language-kotlin", "sodium"}) serve(slug);
+    for (const char* slug : {"fabric-api", "fabric-language-kotlin"}) serve(slug);
+    serve("sodium", content::builtin_pack_definition().sets.back().mods.front().project_id);
+    serve("extra", std::string(kExtra));
     fs::create_directories(rig.dir / "signed");
     manifest = core::security::content_manifest_state(
         rig.dir / "signed", {std::nullopt, std::vector<core::security::TrustedKey>{signer.trusted()}});
@@ -50,7 +55,7 @@ class TemplateServicesTest : public testing::TemplateRigTest {
 
   GameServiceParts parts() {
     core::Endpoints endpoints = rig.services.endpoints;
-    endpoints.set(core::Endpoint::FabricMeta, loaders.fabric_base())
+    endpoints.set(core::Endpoint::FabricMeta, loaders.server().url("/fabric"))
         .set(core::Endpoint::ModrinthApi, fake_.api_root())
         .set(core::Endpoint::ModrinthCdn, cdn.server.url());
     game::java::JavaSourceUrls java;
@@ -81,12 +86,12 @@ class TemplateServicesTest : public testing::TemplateRigTest {
     return template_services_new(game::Game::create(std::move(options)), p);
   }
 
-  // Puts a content manifest whose optimized set for 1.21 and later is
-  // Sodium in force, one revision past the built-in definition.
+  // Puts a content manifest whose optimized set for 1.21 and later is the
+  // mod "extra" in force, one revision past the built-in definition.
   void publish_optimized() {
     const json sets = json::array(
         {{{"minecraft", {">=1.21"}},
-          {"mods", json::array({{{"projectId", "sodium"}, {"slug", "sodium"}, {"title", "Sodium"}, {"why", "fast"}}})}}});
+          {"mods", json::array({{{"projectId", std::string(kExtra)}, {"slug", "extra"}, {"title", "Extra"}, {"why", "fast"}}})}}});
     const json document = {{"format", 1},
                            {"channel", "production"},
                            {"sequence", 1},
@@ -117,10 +122,10 @@ TEST_F(TemplateServicesTest, TheHostsHandlePreparesATemplateAndItsTaskGoesOutAsA
   auto first = prepare_client_template(*services, rig.paths.root / "dev", "1.21.4", steward, std::nullopt);
   ASSERT_TRUE(first) << first.error().to_string();
   EXPECT_TRUE(first->fresh);
-  // Without a content manifest the built-in definition, which has no set
-  // for 1.21.4.
+  // Without a content manifest the built-in definition, whose set for
+  // 1.21.4 starts with Sodium (the only one of its mods served here).
   EXPECT_EQ(first->record.optimized, content::builtin_pack_definition().revision);
-  EXPECT_EQ(mods_of(*first), (std::vector<std::string>{"fabric-api.jar", "fabric-language-kotlin.jar",
+  EXPECT_EQ(mods_of(*first), (std::vector<std::string>{"fabric-api.jar", "fabric-language-kotlin.jar", "sodium.jar",
                                                        "steward-client-2.0+1.21.4.jar"}));
   auto second = prepare_client_template(*services, rig.paths.root / "dev", "1.21.4", steward, std::nullopt);
   ASSERT_TRUE(second) << second.error().to_string();
@@ -149,7 +154,7 @@ TEST_F(TemplateServicesTest, TheSignedManifestsOptimizedSetIsTheOneInEffect) {
   auto prepared = prepare_client_template(*services, rig.paths.root / "dev", "1.21.4", steward, std::nullopt);
   ASSERT_TRUE(prepared) << prepared.error().to_string();
   EXPECT_EQ(prepared->record.optimized, content::builtin_pack_definition().revision + 1);
-  EXPECT_EQ(mods_of(*prepared), (std::vector<std::string>{"fabric-api.jar", "fabric-language-kotlin.jar", "sodium.jar",
+  EXPECT_EQ(mods_of(*prepared), (std::vector<std::string>{"extra.jar", "fabric-api.jar", "fabric-language-kotlin.jar",
                                                           "steward-client-2.0+1.21.4.jar"}));
 }
 

@@ -39,15 +39,18 @@ class TemplateWorld {
                            varu::testing::Reply{.body = profile.document, .content_type = "application/json"});
   }
 
-  // A project whose one Fabric 1.21.4 version is the jar "{slug}.jar".
-  void serve(const std::string& slug) {
-    modrinth_.add_project(slug, slug, nlohmann::json{{"id", slug}, {"slug", slug}, {"title", slug}}.dump());
-    content::testing::FakeVersion v{.id = slug + "-v", .project = slug, .game_versions = {"1.21.4"}};
+  // A project whose one Fabric 1.21.4 version is the jar "{slug}.jar"; its
+  // id is the slug unless one is given (as a manifest's set names it).
+  void serve(const std::string& slug, const std::optional<std::string>& project_id = std::nullopt) {
+    const std::string id = project_id.value_or(slug);
+    modrinth_.add_project(id, slug, nlohmann::json{{"id", id}, {"slug", slug}, {"title", slug}}.dump());
+    content::testing::FakeVersion v{.id = slug + "-v", .project = id, .game_versions = {"1.21.4"}};
     const std::string bytes = content::testing::jar_bytes(
         rig.dir.path() / ("scratch" + std::to_string(jars_++) + ".jar"),
         {{"fabric.mod.json", content::testing::fabric_mod_json(slug + "_mod", "1.0")}});
     v.files = {cdn.serve({.filename = slug + ".jar", .bytes = bytes})};
-    content::testing::serve_versions(modrinth_, slug, {v});
+    content::testing::serve_versions(modrinth_, id, {v});
+    if (id != slug) content::testing::serve_versions(modrinth_, slug, {v});
   }
 
  private:

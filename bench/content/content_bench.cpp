@@ -4,12 +4,13 @@
 //
 //   cold: an empty index and empty caches, so every jar is read;
 //   warm: the index current, so nothing is read;
-//   peer: find mods -name '*.jar' -print0 | xargs -0 -n 50 -P<workers> sha1sum
+//   peer: find mods -name '*.jar' -print0 | xargs -0 -n <per> -P<workers> sha1sum
 //
-// with <workers> the listing's own worker count (8, or fewer processors).
-// Every file is read once before each timed run, so all runs see the same
-// warm page cache. Prints the times and both ratios (goals: cold <= 1.5,
-// warm <= 0.1).
+// with <workers> the listing's own worker count (8, or fewer processors) and
+// <per> the jars split evenly over them. Every file is read once before each
+// timed run, so all runs see the same warm page cache. Cold and peer run in
+// five alternating pairs; prints the medians, the load and both ratios
+// (goals: cold <= 1.5, warm <= 0.1).
 //
 //   varu_content_bench [jars]
 #include <unistd.h>
@@ -93,33 +94,52 @@ int main(int argc, char** argv) {
     listed = items->size();
   };
 
-  double cold = 0;
-  for (int run = 0; run < 3; ++run) {
+  // The peer's batches: the jars split evenly over the same worker count,
+  // so that no worker idles while another still has a batch to hash.
+  const std::size_t per_batch = (static_cast<std::size_t>(jars) + workers - 1) / workers;
+  const std::string peer = fmt::format("cd '{}' && find mods -name '*.jar' -print0 | xargs -0 -n {} -P{} sha1sum > /dev/null",
+                                       target.game_dir.string(), per_batch, workers);
+  const auto cold_once = [&] {
     std::error_code ec;
     fs::remove(index, ec);
     fs::remove_all(target.cache_dir, ec);
     read_all(mods);
-    const double ms = best_ms(1, list);
-    if (run == 0 || ms < cold) cold = ms;
+    return best_ms(1, list);
+  };
+  const auto peer_once = [&] {
+    read_all(mods);
+    return best_ms(1, [&] { (void)!std::system(peer.c_str()); });
+  };
+  // Alternating pairs (ours first in even pairs, the peer first in odd
+  // ones), so that a shared machine's load drift falls on both sides; the
+  // ratio is the median of the pairs' ratios.
+  constexpr int kPairs = 5;
+  std::vector<double> colds, theirs_runs, cold_ratios;
+  for (int pair = 0; pair < kPairs; ++pair) {
+    double a = 0, b = 0;
+    if (pair % 2 == 0) {
+      a = cold_once();
+      b = peer_once();
+    } else {
+      b = peer_once();
+      a = cold_once();
+    }
+    colds.push_back(a);
+    theirs_runs.push_back(b);
+    cold_ratios.push_back(a / b);
   }
   read_all(mods);
   const double warm = best_ms(3, list);
+  const double cold = varu::bench::median(colds), theirs = varu::bench::median(theirs_runs);
+  const double cold_ratio = varu::bench::median(cold_ratios);
 
-  const std::string peer = fmt::format("cd '{}' && find mods -name '*.jar' -print0 | xargs -0 -n 50 -P{} sha1sum > /dev/null",
-                                       target.game_dir.string(), workers);
-  double theirs = 0;
-  for (int run = 0; run < 3; ++run) {
-    read_all(mods);
-    const double ms = best_ms(1, [&] { (void)!std::system(peer.c_str()); });
-    if (run == 0 || ms < theirs) theirs = ms;
-  }
-
-  fmt::print("listing cold: {:8.1f} ms ({} items)\n", cold, listed);
+  fmt::print("listing cold: {:8.1f} ms ({} items), median of {} pairs\n", cold, listed, kPairs);
   fmt::print("listing warm: {:8.1f} ms\n", warm);
-  fmt::print("sha1sum:      {:8.1f} ms\n", theirs);
-  varu::bench::report("content: listing cold / sha1sum", cold, theirs, 1.5);
+  fmt::print("sha1sum:      {:8.1f} ms ({} batches of {})\n", theirs, (static_cast<std::size_t>(jars) + per_batch - 1) / per_batch, per_batch);
+  fmt::print("load: {:.2f}\n", varu::bench::load_average());
+  varu::bench::report_ratio("content: listing cold / sha1sum", cold, theirs, cold_ratio, 1.5);
   varu::bench::report("content: listing warm / sha1sum", warm, theirs, 0.1);
-  fmt::print("ratio cold / sha1sum: {:.3f} (goal <= 1.5)\n", cold / theirs);
+  fmt::print("ratio cold / sha1sum: {:.3f} (goal <= 1.5)\n", cold_ratio);
   fmt::print("ratio warm / sha1sum: {:.3f} (goal <= 0.1)\n", warm / theirs);
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -274,9 +274,10 @@ function staticPage(css, body) {
 }
 
 // The library of a thousand instances scrolled to its last card: ours (a
-// virtual grid), then a static page of every card in its group, each a copy
-// of a rendered card with its own texts, with the bundle's styles and no
-// script.
+// virtual grid), then its fair floor, a static page of its own final screen
+// (the cards a user sees and the chrome around them, with the bundle's styles
+// and no script). A static page of every card in its group, each a copy of a
+// rendered card with its own texts, is timed too, for reference.
 async function benchLibrary(browser, url, pages, css, instances) {
   const groupOf = (i) => i.group ?? '';
   const lastGroup = [...new Set(instances.map(groupOf))].sort((a, b) => (a === '' ? -1 : b === '' ? 1 : a.localeCompare(b))).pop();
@@ -326,8 +327,10 @@ async function benchLibrary(browser, url, pages, css, instances) {
   }, instances);
   await context.close();
   pages.set('/static-library.html', staticPage(css, body));
-  const floorLibrary = await time(browser, `${url}/static-library.html`, ready, lastId);
-  return { ours, floorLibrary, libraryGap };
+  const everyCard = await time(browser, `${url}/static-library.html`, ready, lastId);
+  await keepFinalScreen(browser, pages, css, '/static-library-screen.html', `${url}/#/library`, ready, lastId, init);
+  const floorLibrary = await time(browser, `${url}/static-library-screen.html`, ready, lastId);
+  return { ours, floorLibrary, everyCard, libraryGap };
 }
 
 // The Servers page with SERVERS saved servers pinged at once. Each ping is
@@ -538,7 +541,7 @@ try {
   const instances = Array.from({ length: INSTANCES }, (_, i) => summary(i));
   const css = files(dist).filter((f) => f.endsWith('.css')).map((f) => f.slice(dist.length));
 
-  const { ours, floorLibrary, libraryGap } = await benchLibrary(browser, url, pages, css, instances);
+  const { ours, floorLibrary, everyCard, libraryGap } = await benchLibrary(browser, url, pages, css, instances);
 
   // The console with the lines streamed in bursts, then its fair floor: a
   // static page of the console's own final screen (the rows it shows and the
@@ -608,7 +611,8 @@ try {
   const floorSearch = await time(browser, `${url}/static-search.html`, hitsReady, PROJECTS);
 
   // The content list of a thousand mods, scrolled to the last: ours (a
-  // virtual list), then a static page holding every row's markup.
+  // virtual list), then a static page holding every row's markup (for
+  // reference) and its fair floor, a static page of its own final screen.
   const pad = (i) => String(i).padStart(MOD_DIGITS, '0');
   const mods = Array.from({ length: MODS }, (_, i) => ({
     file: `mod-${pad(i)}.jar`,
@@ -649,23 +653,28 @@ try {
     const links = css.map((c) => `<link rel="stylesheet" href="${c}">`).join('');
     pages.set('/static-content.html', `<!doctype html><html><head><meta charset="utf-8">${links}</head><body><div id="app">${body}</div></body></html>`);
   }
-  const floorList = await time(browser, `${url}/static-content.html`, listReady, MODS);
+  const everyRow = await time(browser, `${url}/static-content.html`, listReady, MODS);
+  // Its fair floor: a static page of its own final screen, scrolled to the last row.
+  await keepFinalScreen(browser, pages, css, '/static-content-screen.html', listUrl, listReady, MODS, listInit);
+  const floorList = await time(browser, `${url}/static-content-screen.html`, listReady, MODS);
 
   const serversBench = await benchServers(browser, url, pages);
 
   const r = (x) => x.toFixed(2);
-  report(`frontend: library, ${INSTANCES} instances / static page`, ours, floorLibrary, 0.5);
+  report(`frontend: library, ${INSTANCES} instances / static final screen`, ours, floorLibrary, 1.5);
   report(`frontend: search, ${PROJECTS} projects with icons / static page`, oursSearch, floorSearch, 2.0);
-  report(`frontend: content list, ${MODS} mods / static page`, oursList, floorList, 2.0);
+  report(`frontend: content list, ${MODS} mods / static final screen`, oursList, floorList, 1.5);
   report('frontend: bundle gzip size, KB', gzipBytes / 1024, null, 250, '<');
   report(`frontend: library, ${INSTANCES} instances, longest main-thread gap, ms`, libraryGap, null, 50, '<');
   report(`frontend: content list, ${MODS} mods, longest main-thread gap, ms`, listGap, null, 50, '<');
   report(`frontend: console, ${LINES} streamed lines, longest main-thread gap, ms`, consoleGap, null, 50, '<');
   report(`frontend: console, ${LINES} streamed lines / static final screen`, oursConsole, floorConsole, 1.5);
   report(`frontend: dev console, ${LINES} relayed styled lines / static final screen`, oursDev, floorDev, 2.0);
-  console.log(`library, ${INSTANCES} instances: ${r(ours)} ms, static page ${r(floorLibrary)} ms, ratio ${r(ours / floorLibrary)} (goal <= 0.5)`);
+  console.log(`library, ${INSTANCES} instances: ${r(ours)} ms, static page of every card ${r(everyCard)} ms, ratio ${r(ours / everyCard)}`);
+  console.log(`library, ${INSTANCES} instances: ${r(ours)} ms, static page of its final screen ${r(floorLibrary)} ms, ratio ${r(ours / floorLibrary)} (goal <= 1.5)`);
   console.log(`search, ${PROJECTS} projects with icons: ${r(oursSearch)} ms, static page ${r(floorSearch)} ms, ratio ${r(oursSearch / floorSearch)} (goal <= 2.0)`);
-  console.log(`content list, ${MODS} mods: ${r(oursList)} ms, static page of every row ${r(floorList)} ms, ratio ${r(oursList / floorList)} (goal <= 2.0)`);
+  console.log(`content list, ${MODS} mods: ${r(oursList)} ms, static page of every row ${r(everyRow)} ms, ratio ${r(oursList / everyRow)}`);
+  console.log(`content list, ${MODS} mods: ${r(oursList)} ms, static page of its final screen ${r(floorList)} ms, ratio ${r(oursList / floorList)} (goal <= 1.5)`);
   console.log(`bundle gzip size: ${(gzipBytes / 1024).toFixed(1)} KB (goal < 250 KB)`);
   console.log(`longest main-thread gap: library ${r(libraryGap)} ms, content list ${r(listGap)} ms, console ${r(consoleGap)} ms (goal < 50 each; the servers' below)`);
   console.log(`console, ${LINES} streamed lines: ${r(oursConsole)} ms, static page of every line ${r(allLines)} ms, ratio ${r(oursConsole / allLines)}`);

@@ -124,6 +124,7 @@ inline constexpr std::string_view kErrorCodes[] = {
     "dev_unknown_server",
     "dev_unknown_setting",
     "dev_unknown_snapshot",
+    "dev_unknown_target",
     "dev_unknown_workspace",
     "dev_version_not_found",
     "dev_workspace_exists",

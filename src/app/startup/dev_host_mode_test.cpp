@@ -1,5 +1,6 @@
 #include "app/startup/dev_host_mode.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
@@ -351,6 +352,36 @@ TEST(DevHostMode, TestClientsOutliveAKilledHostAndStopWithAnOrderlyOne) {
 
 // Every method of the table answers through the host's API, and the
 // readers see the raw bodies as sent.
+// The host runs the bench MCP endpoint; a later host over the same data
+// folder comes back on the port and token its `mcp.json` saved.
+TEST(DevHostMode, TheMcpEndpointKeepsItsPortAndTokenAcrossHosts) {
+  if (!launcher_built()) GTEST_SKIP() << "the launcher isn't built";
+  varu::testing::TempDir dir;
+  const fs::path home = dir / "data";
+  nlohmann::json first;
+  for (int round = 0; round < 2; ++round) {
+    auto host = start_host(home, dir / fmt::format("host{}.txt", round));
+    const auto info = await_host_info(home, host.pid());
+    ASSERT_TRUE(info) << varu::testing::TempDir::read(dir / fmt::format("host{}.txt", round));
+    const auto mcp = nlohmann::json::parse(varu::testing::TempDir::read(home / "dev" / "mcp.json"), nullptr, false);
+    ASSERT_TRUE(mcp.is_object());
+    if (round == 0) first = mcp;
+    EXPECT_EQ(mcp["port"], first["port"]);
+    EXPECT_EQ(mcp["token"], first["token"]);
+    const auto ping = varu::testing::curl(
+        dir.path(),
+        {"-H", "Authorization: Bearer " + mcp["token"].get<std::string>(), "-H", "Content-Type: application/json",
+         "--data", R"({"jsonrpc":"2.0","id":1,"method":"ping"})"},
+        mcp["url"].get<std::string>());
+    EXPECT_EQ(ping.status, 200);
+    EXPECT_EQ(ping.body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
+    HostApi api = host_api(dir.path(), *info);
+    EXPECT_EQ(api.call("dev_mcp_info")["result"]["port"], mcp["port"]);
+    EXPECT_EQ(api.call("dev_host_shutdown")["ok"], true);
+    EXPECT_TRUE(exited_with(host.wait_exit(timeouts::launcher()), 0));
+  }
+}
+
 TEST(DevHostMode, EveryMethodAnswersThroughTheHostsApi) {
   if (!launcher_built()) GTEST_SKIP() << "the launcher isn't built";
   varu::testing::TempDir dir;

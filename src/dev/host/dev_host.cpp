@@ -189,12 +189,6 @@ core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts:
 
   start_project_watches(*manager);
 
-  if (auto mcp = start_mcp_listener(*manager); !mcp)
-    log_with(core::log::Level::Warn,
-             fmt::format("Dev MCP didn't start: {} {}", core::error_user_message(mcp.error()),
-                         core::error_detail(mcp.error()).value_or("")),
-             {});
-
   auto server = VARU_TRY(HostServer::bind());
 
   auto state = std::make_shared<HostState>();
@@ -211,6 +205,12 @@ core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts:
   state->events = events;
   state->server_list = create_server_list_state(dev_home, state->info.url);
   cleanup_stale_shares(state->shares);
+  state->mcp = make_mcp_context(manager, tasks);
+  if (auto mcp = start_mcp_listener(state->mcp); !mcp)
+    log_with(core::log::Level::Warn,
+             fmt::format("Dev MCP didn't start: {} {}", core::error_user_message(mcp.error()),
+                         core::error_detail(mcp.error()).value_or("")),
+             {});
 
   server->serve(state);
   auto watcher = core::async::spawn_blocking([state] {
@@ -221,7 +221,7 @@ core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts:
   VARU_TRY_VOID(write_host_info_file(dev_home, state->info));
   log_with(core::log::Level::Info,
            fmt::format("dev host {} on {} (pid {}), Dev MCP {}", state->info.version, state->info.url,
-                       state->info.pid, mcp_endpoint_url(mcp_endpoint_info(*manager)).value_or("")),
+                       state->info.pid, mcp_endpoint_url(mcp_info(*state->mcp)).value_or("")),
            {});
 
   auto reaper = core::async::spawn_blocking(
@@ -245,7 +245,7 @@ core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts:
 
   for (const auto& share : state->shares.snapshot()) stop_share(state->shares, share);
   core::ignore(stop_all_test_clients(manager->test_clients()), "the ids of the stopped clients are for a caller");
-  core::ignore(close_mcp_endpoint(*manager), "the closed endpoint's record is for a caller");
+  core::ignore(stop_mcp_listener(*state->mcp), "whether an endpoint ran is for a caller");
   remove_own_host_info(dev_home, state->info.pid);
   core::ignore(reaper.join(core::async::Until::forever()),
                "the reaper only has to be over; a panic of its own is logged");

@@ -2,7 +2,8 @@
 // background tasks, made once at start-up and kept alive by shared
 // ownership: the host's record, the dev server manager, the task registry,
 // the sending side of the event channel, the shutdown token, the published
-// server list, the stop-servers flag and the running shares.
+// server list, the stop-servers flag, the running shares and the bench MCP
+// server's context.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "dev/host/server_list.h"
 #include "dev/host/shares.h"
 #include "dev/manager/dev_manager.h"
+#include "dev/mcp_tools/mcp_context.h"
 
 namespace varu::dev {
 
@@ -31,6 +33,8 @@ struct HostState {
   std::atomic<bool> stop_servers{false};
   std::shared_ptr<ServerListState> server_list;
   ShareRegistry shares;
+  // The bench MCP server's context: the endpoint, its sessions, the targets.
+  std::shared_ptr<McpContext> mcp;
 };
 
 }  // namespace varu::dev

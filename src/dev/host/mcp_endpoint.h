@@ -1,38 +1,25 @@
-// The bench's MCP endpoint as the dev host sees it: its record (`McpInfo`),
-// starting it, reading the running one and closing it. This build has no MCP
-// server: starting fails with `dev_mcp_failed` "The Dev MCP couldn't
-// listen." (detail "no MCP server in this build"), so no endpoint ever runs.
+// The bench's MCP endpoint as the dev host sees it: the context the host
+// hands the MCP server (made once with the host's state), and the running
+// endpoint's `url` for the host's log. Starting, reading and stopping are
+// `start_mcp_listener`, `mcp_info` and `stop_mcp_listener`.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
-#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "core/error.h"
+#include "core/task.h"
 #include "dev/manager/dev_manager.h"
+#include "dev/mcp/mcp_info.h"
+#include "dev/mcp_tools/mcp_context.h"
+#include "dev/mcp_tools/mcp_listener.h"
 
 namespace varu::dev {
 
-struct McpInfo {
-  std::string claude_command;
-  std::string cli;
-  std::string file;
-  std::uint16_t port = 0;
-  std::string stdio_command;
-  std::string token;
-  std::string url;
-};
+// The context of a host: its manager and task list, a new endpoint state.
+std::shared_ptr<McpContext> make_mcp_context(std::shared_ptr<DevManager> manager,
+                                             std::shared_ptr<core::TaskList> tasks);
 
-// The record (keys in byte order, all seven always).
-nlohmann::ordered_json mcp_info_json(const McpInfo& info);
-
-core::Result<McpInfo> start_mcp_listener(DevManager& manager);
-// The running endpoint's record; none when none runs.
-std::optional<McpInfo> mcp_endpoint_info(const DevManager& manager);
-// Takes the endpoint out and ends it; the record, or none.
-std::optional<McpInfo> close_mcp_endpoint(DevManager& manager);
 // The running endpoint's `url`, or none.
 std::optional<std::string> mcp_endpoint_url(const std::optional<McpInfo>& info);
 

@@ -405,7 +405,9 @@ void accept_loop(const std::shared_ptr<LoopbackServer::Impl>& self) {
 
 }  // namespace
 
-core::TextResult<std::shared_ptr<LoopbackServer>> LoopbackServer::bind(Limits limits) {
+core::TextResult<std::shared_ptr<LoopbackServer>> LoopbackServer::bind(Limits limits) { return bind(limits, 0); }
+
+core::TextResult<std::shared_ptr<LoopbackServer>> LoopbackServer::bind(Limits limits, std::uint16_t port) {
   std::shared_ptr<LoopbackServer> out(new LoopbackServer());
   out->impl_ = std::make_shared<Impl>();
   Impl* impl = out->impl_.get();
@@ -422,7 +424,7 @@ core::TextResult<std::shared_ptr<LoopbackServer>> LoopbackServer::bind(Limits li
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(port);
   socklen_t len = sizeof addr;
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), SOMAXCONN) != 0 ||
       ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)

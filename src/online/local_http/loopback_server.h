@@ -100,6 +100,9 @@ class LoopbackServer {
 
   // Binds the listener; the system error's text when it can't.
   static core::TextResult<std::shared_ptr<LoopbackServer>> bind(Limits limits);
+  // The same on a given port (0: the system picks one); fails when another
+  // socket listens on it.
+  static core::TextResult<std::shared_ptr<LoopbackServer>> bind(Limits limits, std::uint16_t port);
   static core::TextResult<std::shared_ptr<LoopbackServer>> bind() { return bind(Limits{}); }
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;

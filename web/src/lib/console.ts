@@ -6,6 +6,8 @@ import { Ring } from './ring';
 import type { LogLine } from './types';
 
 export const CONSOLE_CAPACITY = 100_000;
+// The longest the lines wait for a frame (a hidden window draws none).
+export const CONSOLE_FLUSH_MS = 100;
 
 // A set of consoles, one ring per key (an instance, a dev server), with one
 // change counter for all of them.
@@ -14,17 +16,26 @@ export function makeConsoles<T>(capacity: number) {
   const version = writable(0);
   let pending = false;
   let counter = 0;
+  let frame: number | undefined;
+  let fallback: ReturnType<typeof setTimeout> | undefined;
+
+  function flush(): void {
+    if (!pending) return;
+    pending = false;
+    if (frame !== undefined) cancelAnimationFrame(frame);
+    clearTimeout(fallback);
+    frame = fallback = undefined;
+    version.set(++counter);
+  }
 
   function schedule(): void {
     if (pending) return;
     pending = true;
-    const flush = () => {
-      pending = false;
-      version.set(++counter);
-    };
-    // At most one redraw per frame; a timer, not an animation frame, so lines
-    // still land while the window is hidden (frames don't run then).
-    setTimeout(flush, 16);
+    // One redraw per frame, at the frame itself (no timer firing between two
+    // frames and leaving the next one idle); a hidden window draws no frames,
+    // so a timer still lands the lines there.
+    if (typeof requestAnimationFrame === 'function') frame = requestAnimationFrame(flush);
+    fallback = setTimeout(flush, CONSOLE_FLUSH_MS);
   }
 
   return {

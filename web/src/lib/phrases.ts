@@ -421,6 +421,7 @@ const en: Catalogue = {
     dev_unknown_project: 'This project isn\'t linked to this server.',
     dev_project_missing: 'This project folder doesn\'t exist.',
     dev_unknown_snapshot: 'This snapshot doesn\'t exist any more.',
+    dev_unknown_target: 'No running server or client has that name.',
     dev_unknown_run: 'This server\'s log doesn\'t keep that run.',
     dev_unknown_mark: 'This server\'s log has no such mark.',
     dev_no_runs: 'Earlier runs are kept for servers the dev host runs: this one\'s log holds its current run.',

@@ -42,7 +42,7 @@ Result<ordered_json> dev_status(HostState& host) {
   out["clients"] = json::json_array_of(m.test_clients().list(), client_info_json);
   out["workspaces"] = list_workspaces(m);
   // No "mcp" key while no endpoint runs.
-  if (const auto mcp = mcp_endpoint_info(m)) out["mcp"] = mcp_info_json(*mcp);
+  if (const auto mcp = host.mcp ? mcp_info(*host.mcp) : std::nullopt) out["mcp"] = mcp_info_json(*mcp);
   out["resume"] = write_resume_info(resume_servers(m));
   return out;
 }
@@ -64,10 +64,10 @@ Result<ordered_json> dev_settings_set(HostState& host, json::Value&& patch) {
   DevManager& m = *host.manager;
   const DevSettings before = dev_settings_snapshot(m);
   const DevSettings after = VARU_TRY(update_dev_settings(m, patch));
-  if (mcp_settings_changed(before, after) && close_mcp_endpoint(m)) {
+  if (mcp_settings_changed(before, after) && host.mcp && stop_mcp_listener(*host.mcp)) {
     // The old listener's port is let go before the new one binds.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    VARU_TRY(start_mcp_listener(m));
+    VARU_TRY(start_mcp_listener(host.mcp));
   }
   if (string_lists_differ(before.workspaces, after.workspaces)) sync_servers(m, true);
   return dev_settings_json(after);
@@ -96,16 +96,18 @@ Result<ordered_json> dev_agent_setup(HostState& host, AgentSetup&& a) {
 Result<ordered_json> dev_host_info(HostState& host) { return write_host_info(host.info); }
 
 Result<ordered_json> dev_mcp_info(HostState& host) {
-  const auto mcp = mcp_endpoint_info(*host.manager);
+  const auto mcp = host.mcp ? mcp_info(*host.mcp) : std::nullopt;
   return mcp ? mcp_info_json(*mcp) : ordered_json(nullptr);
 }
 
 Result<ordered_json> dev_mcp_start(HostState& host) {
-  return mcp_info_json(VARU_TRY(start_mcp_listener(*host.manager)));
+  if (!host.mcp)
+    return core::fail(core::CoreError::area("dev_mcp_failed", "The Dev MCP couldn't listen.", {}, "no MCP context"));
+  return mcp_info_json(VARU_TRY(start_mcp_listener(host.mcp)));
 }
 
 Result<ordered_json> dev_mcp_stop(HostState& host) {
-  core::ignore(close_mcp_endpoint(*host.manager), "stopping answers null whether an endpoint ran or not");
+  if (host.mcp) core::ignore(stop_mcp_listener(*host.mcp), "stopping answers null whether an endpoint ran or not");
   return ordered_json(nullptr);
 }
 

@@ -1,11 +1,13 @@
 #include "dev/host/methods/host_methods.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "dev/host/methods/method_test_support.h"
+#include "online/local_http/loopback_server.h"
 
 namespace varu::dev {
 namespace {
@@ -27,7 +29,6 @@ TEST(HostMethods, TheHostsRecordAndTheEndpointsThisBuildLacks) {
 
   EXPECT_EQ(h.outcome("dev_mcp_info"), "answered null");
   EXPECT_EQ(h.outcome("dev_mcp_stop"), "answered null");
-  EXPECT_EQ(h.outcome("dev_mcp_start"), "dev_mcp_failed: The Dev MCP couldn't listen.");
   EXPECT_EQ(h.outcome("dev_targets_list"), "answered []");
   // No endpoint runs: the status has no "mcp" key at all.
   auto status = h.call("dev_status");
@@ -54,6 +55,39 @@ TEST(HostMethods, TheHostsRecordAndTheEndpointsThisBuildLacks) {
   EXPECT_EQ(h.outcome("dev_agent_setup", R"({"agentsMd": "yes"})"), "invalid_input: `dir` is required.");
   EXPECT_EQ(h.outcome("dev_agent_setup", R"({"dir": "/tmp", "agentsMd": {}})"),
             "invalid_input: Invalid `agentsMd`: invalid type: map, expected a boolean.");
+}
+
+// The three rows reach the endpoint: a start answers its record, the
+// status carries it while it runs, a port change moves it, a stop ends it.
+TEST(HostMethods, TheMcpRowsStartReadAndStopTheEndpoint) {
+  MethodHost h;
+  auto started = h.call("dev_mcp_start");
+  ASSERT_TRUE(started) << MethodHost::outcome_of(started);
+  EXPECT_GT((*started)["port"].get<int>(), 0);
+  EXPECT_EQ((*started)["url"], fmt::format("http://127.0.0.1:{}/mcp", (*started)["port"].get<int>()));
+  EXPECT_EQ(h.call("dev_mcp_info").value_or(nullptr), *started);
+  EXPECT_EQ(h.call("dev_mcp_start").value_or(nullptr), *started);
+  auto status = h.call("dev_status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["mcp"], *started);
+
+  // Another port: the endpoint stops and starts again there, same token.
+  const int free_port = [] {
+    auto probe = online::local_http::LoopbackServer::bind();
+    return probe ? static_cast<int>((*probe)->port()) : 0;
+  }();
+  auto moved = h.call("dev_settings_set", fmt::format(R"({{"patch": {{"mcpPort": {}}}}})", free_port));
+  ASSERT_TRUE(moved) << MethodHost::outcome_of(moved);
+  auto info = h.call("dev_mcp_info");
+  ASSERT_TRUE(info);
+  EXPECT_EQ((*info)["port"], free_port);
+  EXPECT_EQ((*info)["token"], (*started)["token"]);
+
+  EXPECT_EQ(h.outcome("dev_mcp_stop"), "answered null");
+  EXPECT_EQ(h.outcome("dev_mcp_info"), "answered null");
+  status = h.call("dev_status");
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(status->contains("mcp"));
 }
 
 TEST(HostMethods, SharingRefusesWithOrWithoutAWorkspace) {

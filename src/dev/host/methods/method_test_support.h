@@ -14,6 +14,7 @@
 #include "core/json/document.h"
 #include "dev/deploy/project_deploy.h"
 #include "dev/host/dispatch.h"
+#include "dev/host/mcp_endpoint.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -25,9 +26,16 @@ struct MethodHost {
     auto manager = DevManager::open(dir / "dev", {.project_deployer = std::make_shared<LinkedProjectDeployer>()});
     EXPECT_TRUE(manager);
     state.manager = std::move(*manager);
+    state.mcp = make_mcp_context(state.manager, nullptr);
   }
   // Over a manager the caller keeps.
-  explicit MethodHost(std::shared_ptr<DevManager> manager) { state.manager = std::move(manager); }
+  explicit MethodHost(std::shared_ptr<DevManager> manager) {
+    state.manager = std::move(manager);
+    state.mcp = make_mcp_context(state.manager, nullptr);
+  }
+  ~MethodHost() {
+    if (state.mcp) stop_mcp_listener(*state.mcp);
+  }
 
   // `params` as JSON text; "" for a call without params.
   core::Result<nlohmann::ordered_json> call(std::string_view method, std::string_view params = "") {

@@ -1,0 +1,38 @@
+// The bench MCP's own thirty tools: each one's name, the description an
+// agent reads and the builder of its input schema, in the order tools/list
+// gives them. Schemas state types, the allowed words and what is required;
+// defaults and bounds live in the descriptions and in the tools themselves.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+namespace varu::dev {
+
+struct BenchTool {
+  std::string_view name;
+  std::string_view description;
+  nlohmann::ordered_json (*input_schema)();
+};
+
+inline constexpr std::size_t kBenchToolCount = 30;
+extern const std::array<BenchTool, kBenchToolCount> BENCH_TOOLS;
+
+// The thirty entries {"description", "inputSchema", "name"}, members in byte
+// order, descriptions on one line with single spaces.
+nlohmann::ordered_json bench_tool_list();
+
+// Whether `name` is a bench tool's, byte for byte.
+bool is_bench_tool(std::string_view name);
+
+// The `server` property twelve tools share.
+nlohmann::ordered_json server_property();
+
+// A text with every run of Unicode white space made one space, none at
+// either end.
+std::string one_line(std::string_view text);
+
+}  // namespace varu::dev

@@ -1,0 +1,147 @@
+#include "dev/mcp_tools/status_tools.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include "core/json/writer.h"
+#include "core/util/utf8.h"
+#include "dev/clients/test_clients.h"
+#include "dev/manager/resume.h"
+#include "dev/manager/server_status.h"
+#include "dev/manager/workspace_merge.h"
+#include "dev/mcp_tools/tool_runner.h"
+#include "dev/workspace/settings_listing.h"
+
+namespace varu::dev {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+ordered_json or_null(const ordered_json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() ? *it : ordered_json(nullptr);
+}
+
+ordered_json finite_or_null(const std::optional<double>& v) {
+  return v && std::isfinite(*v) ? ordered_json(*v) : ordered_json(nullptr);
+}
+
+template <class T>
+ordered_json value_or_null(const std::optional<T>& v) {
+  return v ? ordered_json(*v) : ordered_json(nullptr);
+}
+
+// Each element of `list` with only `keys`, null for those it lacks.
+ordered_json pick(const ordered_json& list, std::initializer_list<std::pair<const char*, const char*>> keys) {
+  ordered_json out = ordered_json::array();
+  for (const auto& item : list) {
+    ordered_json one = ordered_json::object();
+    for (const auto& [to, from] : keys) one[to] = or_null(item, from);
+    out.push_back(std::move(one));
+  }
+  return out;
+}
+
+// One workspace as `dev_status` shows it, from the bench's summary of it.
+ordered_json workspace_json(DevManager& manager, const ordered_json& summary) {
+  ordered_json out = ordered_json::object();
+  out["id"] = summary.value("id", "");
+  out["root"] = summary.value("root", "");
+  out["groups"] = summary.value("groups", ordered_json::array());
+  out["actions"] = pick(summary.value("actions", ordered_json::array()), {{"name", "name"},
+                                                                         {"params", "params"},
+                                                                         {"server", "perServer"},
+                                                                         {"stopped", "stopped"},
+                                                                         {"run", "run"},
+                                                                         {"description", "description"}});
+  out["params"] = pick(summary.value("params", ordered_json::array()),
+                       {{"name", "name"}, {"values", "values"}, {"description", "description"}});
+  out["profiles"] = pick(summary.value("profiles", ordered_json::array()),
+                         {{"name", "name"}, {"servers", "servers"}, {"description", "description"}});
+  out["rebuild"] = or_null(summary, "rebuild");
+  out["setup"] = or_null(summary, "setup");
+  const std::uint64_t settings = summary.value("settings", std::uint64_t{0});
+  out["settings"] = settings;
+  ordered_json pending = ordered_json::array();
+  if (settings > 0) {
+    // A failed listing only leaves the list empty.
+    if (auto listing = workspace_settings_listing(manager, summary.value("id", "")))
+      for (const auto& key : listing->pending) pending.push_back(key);
+  }
+  out["settingsPending"] = std::move(pending);
+  out["shareRelay"] = or_null(summary, "shareRelay");
+  out["error"] = or_null(summary, "error");
+  return out;
+}
+
+}  // namespace
+
+ordered_json server_json(const ServerInfo& s) {
+  ordered_json ports = ordered_json::object();
+  ports["game"] = s.ports.game;
+  if (s.ports.rcon) ports["rcon"] = *s.ports.rcon;
+  if (s.ports.steward) ports["steward"] = *s.ports.steward;
+  ordered_json out = ordered_json::object();
+  out["id"] = s.id;
+  out["name"] = s.name;
+  out["kind"] = server_kind_name(s.kind);
+  out["version"] = s.version;
+  out["state"] = server_state_name(s.state);
+  out["address"] = s.address;
+  out["ports"] = std::move(ports);
+  out["attached"] = s.attached;
+  out["outside"] = s.outside;
+  out["workspace"] = value_or_null(s.workspace);
+  out["group"] = value_or_null(s.group);
+  out["steward"] = s.steward;
+  out["pid"] = value_or_null(s.pid);
+  out["startupMs"] = value_or_null(s.startup_ms);
+  out["network"] = s.network ? ordered_json(fmt::format("{} ({})", s.network->name,
+                                                        s.network->role == NetworkRole::Proxy ? "Proxy" : "Backend"))
+                             : ordered_json(nullptr);
+  const ServerStats* stats = s.stats ? &*s.stats : nullptr;
+  out["rssMb"] = stats ? value_or_null(stats->rss_mb) : ordered_json(nullptr);
+  out["cpu"] = stats ? finite_or_null(stats->cpu) : ordered_json(nullptr);
+  out["tps"] = stats ? finite_or_null(stats->tps) : ordered_json(nullptr);
+  out["msptMs"] = stats ? finite_or_null(stats->mspt) : ordered_json(nullptr);
+  out["players"] = stats ? value_or_null(stats->players) : ordered_json(nullptr);
+  out["exceptions"] = s.exceptions;
+  ordered_json projects = ordered_json::array();
+  for (const Project& p : s.projects) projects.push_back(p.id);
+  out["projects"] = std::move(projects);
+  return out;
+}
+
+core::Result<ordered_json> dev_status_document(const McpContext& context) {
+  DevManager& manager = *context.manager;
+  const BenchStatus bench = bench_status(manager);
+  load_test_clients(manager.test_clients());
+  ordered_json servers = ordered_json::array();
+  for (const ServerInfo& s : bench.servers) servers.push_back(server_json(s));
+  ordered_json workspaces = ordered_json::array();
+  // One after the other: each may wait for its settings.
+  for (const ordered_json& summary : list_workspaces(manager)) workspaces.push_back(workspace_json(manager, summary));
+
+  ordered_json out = ordered_json::object();
+  out["machine"] = write_machine_budget(bench.machine);
+  out["servers"] = std::move(servers);
+  out["clients"] = client_list_json(manager.test_clients().list());
+  out["workspaces"] = std::move(workspaces);
+  // The running shares are the host's; none reach the tools yet.
+  out["shares"] = ordered_json::array();
+  out["resume"] = write_resume_info(resume_servers(manager));
+  return out;
+}
+
+std::string first_sentence(std::string_view description) {
+  std::string_view text = description.substr(0, description.find(". "));
+  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+  return std::string(core::utf8_first_chars(text, 160));
+}
+
+}  // namespace varu::dev

@@ -1,0 +1,156 @@
+#include "dev/mcp_tools/status_tools.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/json/writer.h"
+#include "dev/manager/registry_sync.h"
+#include "dev/mcp_tools/tool_runner.h"
+#include "tests/support/temp_dir.h"
+
+namespace varu::dev {
+namespace {
+
+using nlohmann::ordered_json;
+
+ordered_json sorted(ordered_json v) {
+  core::json::sort_keys(v);
+  return v;
+}
+
+TEST(StatusTools, AServerWithoutFiguresOrExtraPorts) {
+  ServerInfo s;
+  s.id = "lobby";
+  s.name = "Lobby";
+  s.kind = ServerKind::Paper;
+  s.version = "1.21.4";
+  s.state = ServerState::Stopped;
+  s.address = "127.0.0.1:25700";
+  s.ports.game = 25700;
+  s.exceptions = 3;
+  EXPECT_EQ(sorted(server_json(s)).dump(),
+            R"J({"address":"127.0.0.1:25700","attached":false,"cpu":null,"exceptions":3,"group":null,"id":"lobby",)J"
+            R"J("kind":"paper","msptMs":null,"name":"Lobby","network":null,"outside":false,"pid":null,"players":null,)J"
+            R"J("ports":{"game":25700},"projects":[],"rssMb":null,"startupMs":null,"state":"stopped","steward":false,)J"
+            R"J("tps":null,"version":"1.21.4","workspace":null})J");
+
+  s.state = ServerState::Running;
+  s.ports.rcon = 25701;
+  s.ports.steward = 25702;
+  s.pid = 77;
+  s.network = NetworkLink{.id = "net", .role = NetworkRole::Backend, .name = "Net"};
+  s.workspace = "demo";
+  s.projects = {Project{.id = "shop"}, Project{.id = "core"}};
+  s.stats = ServerStats{.t = 1, .cpu = 12.5, .rss_mb = 900, .threads = 40,
+                        .tps = std::numeric_limits<double>::quiet_NaN(), .mspt = 3.25, .players = 2};
+  const ordered_json j = server_json(s);
+  EXPECT_EQ(j["ports"].dump(), R"J({"game":25700,"rcon":25701,"steward":25702})J");
+  EXPECT_EQ(j["network"], "Net (Backend)");
+  EXPECT_EQ(j["cpu"], 12.5);
+  EXPECT_EQ(j["tps"], nullptr);
+  EXPECT_EQ(j["msptMs"], 3.25);
+  EXPECT_EQ(j["rssMb"], 900);
+  EXPECT_EQ(j["players"], 2);
+  EXPECT_EQ(j["projects"].dump(), R"J(["shop","core"])J");
+  EXPECT_EQ(j["workspace"], "demo");
+  s.network->role = NetworkRole::Proxy;
+  EXPECT_EQ(server_json(s)["network"], "Net (Proxy)");
+}
+
+TEST(StatusTools, TheClientSummaryHasFourteenMembers) {
+  ClientInfo c;
+  c.id = "tc1";
+  c.name = "Tester1";
+  c.state = ClientState::Launching;
+  c.target = "lobby";
+  c.minecraft = "1.21.4";
+  EXPECT_EQ(client_summary_json(c).dump(),
+            R"J({"cpu":null,"error":null,"id":"tc1","launchMs":null,"lean":false,"minecraft":"1.21.4",)J"
+            R"J("name":"Tester1","pid":null,"rssMb":null,"sandbox":"none","server":null,"state":"launching",)J"
+            R"J("target":"lobby","threads":null})J");
+  c.state = ClientState::InGame;
+  c.server_id = "lobby";
+  c.pid = 12;
+  c.lean = true;
+  c.sandbox = Sandbox::Systemd;
+  c.stats = ServerStats{.t = 1, .rss_mb = 880, .threads = 30};
+  ordered_json j = client_summary_json(c);
+  EXPECT_EQ(j["state"], "in_game");
+  EXPECT_EQ(j["cpu"], nullptr);
+  EXPECT_EQ(j["rssMb"], 880);
+  EXPECT_EQ(j["threads"], 30);
+  EXPECT_EQ(j["sandbox"], "systemd");
+  c.stats->cpu = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(client_summary_json(c)["cpu"], nullptr);
+  c.stats->cpu = 3.5;
+  EXPECT_EQ(client_summary_json(c)["cpu"], 3.5);
+  EXPECT_EQ(client_list_json({}).dump(), "[]");
+  EXPECT_EQ(client_list_json({c, c}).size(), 2u);
+}
+
+// A workspace with an action, a param and a setting: listed
+// with its parts, and with no pending settings while the lookup fails.
+TEST(StatusTools, AWorkspaceWhoseSettingsLookupFailsIsStillListed) {
+  testing::TempDir dir;
+  dir.write("shop/varu-dev.yml",
+            "id: shop\n"
+            "actions: {rebuild: {run: [./rebuild, '{id}'], description: Rebuilds, params: [mode], stopped: true}}\n"
+            "params: {mode: {values: [fast, full]}}\n"
+            "settings: {OFFLINE: {type: bool, default: 'true'}}\n");
+  dir.write("dev/dev.json", fmt::format(R"J({{"workspaces": ["{}"]}})J", (dir / "shop").string()));
+  auto manager = DevManager::open(dir / "dev");
+  ASSERT_TRUE(manager);
+  sync_servers(**manager, true);
+  McpContext context;
+  context.manager = std::shared_ptr<DevManager>(std::move(*manager));
+  context.mcp = std::make_shared<McpState>();
+  auto doc = dev_status_document(context);
+  ASSERT_TRUE(doc);
+  ASSERT_EQ((*doc)["workspaces"].size(), 1u) << doc->dump();
+  const ordered_json ws = sorted((*doc)["workspaces"][0]);
+  EXPECT_EQ(ws["id"], "shop");
+  EXPECT_EQ(ws["settings"], 1);
+  EXPECT_EQ(ws["settingsPending"], ordered_json::array());
+  EXPECT_EQ(ws["actions"].dump(),
+            R"J([{"description":"Rebuilds","name":"rebuild","params":["mode"],"run":"./rebuild {id}","server":true,"stopped":true}])J");
+  EXPECT_EQ(ws["params"].dump(), R"J([{"description":null,"name":"mode","values":["fast","full"]}])J");
+  EXPECT_EQ(ws["profiles"], ordered_json::array());
+  EXPECT_EQ(ws["rebuild"], "rebuild");
+  EXPECT_EQ(ws["setup"], nullptr);
+  EXPECT_EQ(ws["shareRelay"], nullptr);
+  EXPECT_EQ(ws["error"], nullptr);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : ws.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"actions", "error", "groups", "id", "params", "profiles", "rebuild",
+                                            "root", "settings", "settingsPending", "setup", "shareRelay"}));
+}
+
+TEST(StatusTools, FirstSentences) {
+  struct Case {
+    std::string description;
+    std::string sentence;
+  };
+  const std::vector<Case> cases = {
+      {"Takes a screenshot. Returns it as PNG.", "Takes a screenshot"},
+      {"Lists the players.", "Lists the players"},
+      {"Version 1.2 of it... ends here", "Version 1.2 of it"},
+      {"Version 1.2 is out", "Version 1.2 is out"},
+      {"Ends with dots...", "Ends with dots"},
+      {"e.g. this. That", "e.g"},
+      {"", ""},
+      {std::string(200, 'x'), std::string(160, 'x')},
+  };
+  for (const Case& c : cases) EXPECT_EQ(first_sentence(c.description), c.sentence) << c.description;
+  std::string greek;
+  for (int i = 0; i < 170; ++i) greek += "\xce\xbb";
+  EXPECT_EQ(first_sentence(greek).size(), 160u * 2);
+}
+
+}  // namespace
+}  // namespace varu::dev

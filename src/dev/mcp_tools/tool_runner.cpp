@@ -1,0 +1,170 @@
+#include "dev/mcp_tools/tool_runner.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cmath>
+#include <span>
+#include <utility>
+
+#include "core/json/method_row.h"
+#include "core/json/writer.h"
+#include "dev/manager/registry.h"
+#include "dev/mcp_tools/bench_tools.h"
+#include "dev/mcp_tools/status_tools.h"
+#include "dev/mcp_tools/targets_seam.h"
+
+namespace varu::dev {
+
+namespace json = core::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+// The rows of the tools built here; a row answers a JSON string for a text
+// that goes out as it is, or a document built as a value.
+using ToolRow = json::MethodRow<const ToolCall>;
+
+core::Result<ordered_json> run_dev_status(const ToolCall& call, const json::ParamReader&) {
+  return dev_status_document(call.context);
+}
+
+core::Result<ordered_json> run_dev_targets(const ToolCall& call, const json::ParamReader& params) {
+  const ToolArgs args(params.params());
+  return targets_document(call.context, args.opt_str("target"));
+}
+
+const std::array<ToolRow, 2>& tool_rows() {
+  static const std::array<ToolRow, 2> rows = {{
+      {"dev_status", run_dev_status},
+      {"dev_targets", run_dev_targets},
+  }};
+  return rows;
+}
+
+core::CoreError invalid(std::string message) { return core::CoreError::invalid_input(std::move(message)); }
+
+}  // namespace
+
+ToolArgs::ToolArgs(const json::Params& arguments) : reader_(arguments, json::ParamForm::Lenient) {}
+
+std::optional<std::string> ToolArgs::opt_str(std::string_view key) const {
+  auto read = reader_.optional<json::TrimmedText>(key);
+  if (!read || !*read) return std::nullopt;
+  return std::move((*read)->text);
+}
+
+core::Result<std::string> ToolArgs::req_str(std::string_view key) const {
+  auto text = opt_str(key);
+  if (!text) return core::fail(json::param_required(key));
+  return std::move(*text);
+}
+
+std::optional<std::uint64_t> ToolArgs::opt_u64(std::string_view key) const {
+  auto read = reader_.optional<std::uint64_t>(key);
+  return read ? *read : std::nullopt;
+}
+
+std::optional<bool> ToolArgs::opt_bool(std::string_view key) const {
+  auto read = reader_.optional<bool>(key);
+  return read ? *read : std::nullopt;
+}
+
+std::optional<std::vector<std::string>> ToolArgs::opt_str_list(std::string_view key) const {
+  auto read = reader_.optional<json::TextItems>(key);
+  if (!read || !*read) return std::nullopt;
+  return std::move((*read)->items);
+}
+
+std::vector<std::string> ToolArgs::opt_arg_list(std::string_view key) const {
+  auto read = reader_.optional<json::ArgItems>(key);
+  if (!read || !*read) return {};
+  return std::move((*read)->items);
+}
+
+std::optional<std::string> ToolArgs::opt_str_or_u64(std::string_view key) const {
+  auto read = reader_.optional<json::TextOrCount>(key);
+  if (!read || !*read) return std::nullopt;
+  return std::move((*read)->text);
+}
+
+std::optional<json::Value> ToolArgs::value(std::string_view key) const { return reader_.optional_value(key); }
+
+core::CoreError require_client() { return invalid("Give `client` (an id or name), or `all: true`."); }
+core::CoreError require_values() { return invalid("`values` is required: {KEY: value}."); }
+core::CoreError files_request_error(std::string_view message) {
+  return invalid(fmt::format("Invalid arguments: {}.", message));
+}
+core::CoreError tool_not_built(std::string_view name) {
+  return core::CoreError::area("not_implemented", fmt::format("The bench tool \"{}\" isn't in this build yet.", name),
+                               {}, std::nullopt);
+}
+
+std::string pretty_json_text(ordered_json value) {
+  json::sort_keys(value);
+  auto text = json::write_pretty(value, "tool result");
+  return text ? std::move(*text) : std::string();
+}
+
+std::string compact_json_text(const ordered_json& value) {
+  auto text = json::write_compact(value, "tool result");
+  return text ? std::move(*text) : std::string();
+}
+
+ordered_json json_string(std::string_view text) { return ordered_json(std::string(text)); }
+
+std::string exit_code_text(std::optional<std::int64_t> code, std::string_view none) {
+  return code ? std::to_string(*code) : std::string(none);
+}
+
+ordered_json client_summary_json(const ClientInfo& c) {
+  auto or_null = [](const auto& v) { return v ? ordered_json(*v) : ordered_json(nullptr); };
+  ordered_json out = ordered_json::object();
+  out["id"] = c.id;
+  out["name"] = c.name;
+  out["state"] = client_state_name(c.state);
+  out["target"] = c.target;
+  out["server"] = or_null(c.server_id);
+  out["minecraft"] = c.minecraft;
+  out["pid"] = or_null(c.pid);
+  out["lean"] = c.lean;
+  out["launchMs"] = or_null(c.launch_ms);
+  out["rssMb"] = c.stats ? or_null(c.stats->rss_mb) : ordered_json(nullptr);
+  out["cpu"] = c.stats && c.stats->cpu && std::isfinite(*c.stats->cpu) ? ordered_json(*c.stats->cpu)
+                                                                         : ordered_json(nullptr);
+  out["threads"] = c.stats ? or_null(c.stats->threads) : ordered_json(nullptr);
+  out["sandbox"] = sandbox_name(c.sandbox);
+  out["error"] = or_null(c.error);
+  json::sort_keys(out);
+  return out;
+}
+
+ordered_json client_list_json(const std::vector<ClientInfo>& clients) {
+  return json::json_array_of(clients, client_summary_json);
+}
+
+std::optional<std::string> server_workspace(DevManager& manager, std::string_view server) {
+  auto entry = find_dev_server(manager, server);
+  if (!entry) return std::nullopt;
+  const auto link = (*entry)->link();
+  if (!link) return std::nullopt;
+  return link->workspace_id;
+}
+
+core::Result<std::string> call_mcp_tool(const McpContext& context, std::string_view name,
+                                        const json::Value& arguments, const std::optional<std::string>& session) {
+  const ToolCall call{context, session};
+  const json::ParamReader params(json::Params(arguments), json::ParamForm::Lenient);
+  if (const ToolRow* row = json::find_method<const ToolCall>(std::span<const ToolRow>(tool_rows()), name)) {
+    ordered_json answer = VARU_TRY(row->call(call, params));
+    if (answer.is_string()) return answer.get<std::string>();
+    return pretty_json_text(std::move(answer));
+  }
+  // Tools whose arms aren't in this build; `dev_client_call` is answered
+  // before the runner.
+  if (is_bench_tool(name) && name != "dev_client_call") return core::fail(tool_not_built(name));
+  return core::fail(invalid(fmt::format("Unknown tool {}.", name)));
+}
+
+}  // namespace varu::dev

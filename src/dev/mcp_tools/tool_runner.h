@@ -1,0 +1,88 @@
+// The bench tool runner: one row per bench tool, matched by its exact name,
+// each reading its arguments with the lenient readers below (a value of the
+// wrong kind counts as absent) and answering one text: a document printed
+// with two-space indentation or a message. Failures are `CoreError`s; an
+// argument fault is `invalid_input` with its message.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json/document.h"
+#include "core/json/params.h"
+#include "dev/clients/client_info.h"
+#include "dev/mcp_tools/mcp_context.h"
+
+namespace varu::dev {
+
+// Runs the bench tool `name` with the call's `arguments`. `session` is the
+// calling MCP session's id.
+core::Result<std::string> call_mcp_tool(const McpContext& context, std::string_view name,
+                                        const core::json::Value& arguments, const std::optional<std::string>& session);
+
+// What a tool is given: the bench, the calling session and its arguments.
+struct ToolCall {
+  const McpContext& context;
+  std::optional<std::string> session;
+};
+
+// A tool's arguments read the lenient way.
+class ToolArgs {
+ public:
+  explicit ToolArgs(const core::json::Params& arguments);
+  // A trimmed string; none when missing, not a string or blank.
+  std::optional<std::string> opt_str(std::string_view key) const;
+  // As `opt_str`, else "`{key}` is required.".
+  core::Result<std::string> req_str(std::string_view key) const;
+  // An integer written without fraction or exponent, 0 up to 2^64 - 1.
+  std::optional<std::uint64_t> opt_u64(std::string_view key) const;
+  std::optional<bool> opt_bool(std::string_view key) const;
+  // The string items of an array, as they are; none when not an array.
+  std::optional<std::vector<std::string>> opt_str_list(std::string_view key) const;
+  // The string items as they are and the integers in decimal; empty when
+  // not an array.
+  std::vector<std::string> opt_arg_list(std::string_view key) const;
+  // A string as it is (empty kept), or a non-negative integer in decimal.
+  std::optional<std::string> opt_str_or_u64(std::string_view key) const;
+  // Any value under the key but null.
+  std::optional<core::json::Value> value(std::string_view key) const;
+
+ private:
+  core::json::ParamReader reader_;
+};
+
+// "Give `client` (an id or name), or `all: true`."
+core::CoreError require_client();
+// "`values` is required: {KEY: value}."
+core::CoreError require_values();
+// "Invalid arguments: {}." around the files request reader's message.
+core::CoreError files_request_error(std::string_view message);
+// "The bench tool "{}" isn't in this build yet." (`not_implemented`).
+core::CoreError tool_not_built(std::string_view name);
+
+// ---- result builders ----
+
+// A document built as a value: its members in byte order, two-space
+// indentation; an empty text if it can't be printed.
+std::string pretty_json_text(nlohmann::ordered_json value);
+// No white space at all; an empty text if it can't be printed.
+std::string compact_json_text(const nlohmann::ordered_json& value);
+nlohmann::ordered_json json_string(std::string_view text);
+// The code in decimal, else `none`.
+std::string exit_code_text(std::optional<std::int64_t> code, std::string_view none);
+// The test clients, each as its summary.
+nlohmann::ordered_json client_list_json(const std::vector<ClientInfo>& clients);
+// The workspace id of a registered server; none without one (or for an
+// unknown server).
+std::optional<std::string> server_workspace(DevManager& manager, std::string_view server);
+
+// The fourteen members of a test client's summary, null for what it lacks.
+nlohmann::ordered_json client_summary_json(const ClientInfo& client);
+
+}  // namespace varu::dev

@@ -4,11 +4,12 @@
 # src/NAME/**/*_test.cpp, registered with CTest.
 #
 # HEAVY names, as a GoogleTest filter, the tests that start a WebKitGTK
-# window, a desktop session or the whole launcher: each counts as
+# window, a desktop session or the whole launcher, or that compile and run
+# a real JDK's work several times over: each counts as
 # VARU_HEAVY_TEST_PROCESSORS of `ctest -j`'s slots, so that a parallel run
 # starts only a few of them at once (their web, network and X processes keep
 # several cores busy) while the light tests fill the other slots. They get
-# more time too: each waits on whole launcher starts.
+# more time too: each waits on whole launcher or JVM starts.
 set(VARU_HEAVY_TEST_PROCESSORS 3)
 
 function(varu_area name)

@@ -18,6 +18,7 @@
 
 #include "core/util/child_process.h"
 #include "dev/clients/test_clients.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::testing {
 
@@ -63,11 +64,9 @@ class TestClientProcess {
   const std::shared_ptr<dev::TestClient>& client() const { return client_; }
   bool ended() const { return ended_; }
   // Waits (bounded) for the process to end and its end to be published; its
-  // wait status.
-  int wait_end(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!ended_ && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // wait status, -1 when it didn't end in time.
+  int wait_end(std::chrono::milliseconds limit = timeouts::process()) {
+    (void)eventually([&] { return ended_.load(); }, limit);
     return status_;
   }
 

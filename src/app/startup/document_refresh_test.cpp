@@ -19,6 +19,7 @@
 #include "tests/support/fake_service_signing.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::app {
 namespace {
@@ -68,14 +69,21 @@ class DocumentRefresh : public ::testing::Test {
  protected:
   void TearDown() override {
     stop.cancel();
-    // Lets a pending attempt see the stop before the sources go.
-    std::this_thread::sleep_for(kPeriod * 3);
+    // Each job holds its source until its last attempt ended: then nothing
+    // is left to reach the app after the test.
+    for (const auto& job : jobs) EXPECT_TRUE(job_ended(job)) << "a job outlived its stop";
+  }
+
+  // Notes the job that `source` is given to, for the end of the test.
+  void started(const std::shared_ptr<void>& source) { jobs.push_back(source); }
+  static bool job_ended(const std::weak_ptr<void>& job) {
+    return varu::testing::eventually([&] { return job.use_count() == 0; });
   }
 
   // Runs the main context (where the front end's listeners run) until
-  // `done` holds, at most 10 s.
+  // `done` holds, at most the bound of an event.
   bool pump_until(const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + 10s;
+    const auto deadline = Clock::now() + varu::testing::timeouts::event();
     while (Clock::now() < deadline) {
       while (g_main_context_iteration(nullptr, FALSE)) {
       }
@@ -94,6 +102,7 @@ class DocumentRefresh : public ::testing::Test {
   varu::testing::TestSigner signer;
   core::async::CancelToken stop;
   desktop::App app{desktop::AppConfig{}, nullptr};
+  std::vector<std::weak_ptr<void>> jobs;
 };
 
 TEST_F(DocumentRefresh, TheRulesAreTakenAtStartAnnouncedByTheirSequenceAndRefusedWhenOlderOrExpired) {
@@ -104,6 +113,7 @@ TEST_F(DocumentRefresh, TheRulesAreTakenAtStartAnnouncedByTheirSequenceAndRefuse
   std::vector<nlohmann::json> events;
   app.listen("security_rules_changed", [&](const std::string& payload) { events.push_back(nlohmann::json::parse(payload)); });
 
+  started(source);
   security_rules_job(app, source, core::shared_http_client(), stop, kPeriod);
   ASSERT_TRUE(pump_until([&] { return !events.empty(); }));
   ASSERT_EQ(events.size(), 1u);
@@ -152,6 +162,7 @@ TEST_F(DocumentRefresh, EachWaitStartsWhenTheAttemptEnds) {
   DocumentServer server("/launcher/content/v1.json", kPeriod * 4);
   auto source = core::security::content_manifest_state(
       dir.path(), {server.url(), std::vector<core::security::TrustedKey>{signer.trusted()}});
+  started(source);
   content_manifest_job(source, core::shared_http_client(), stop, kPeriod);
   ASSERT_TRUE(pump_until([&] { return server.arrivals().size() >= 4; }));
   const auto arrivals = server.arrivals();
@@ -163,11 +174,9 @@ TEST_F(DocumentRefresh, EachWaitStartsWhenTheAttemptEnds) {
   EXPECT_EQ(status.last_error->rfind("not fetched: ", 0), 0u) << *status.last_error;
   EXPECT_FALSE(source->held());
 
+  // Stopped: the job lets go of its source, so no attempt is left to come.
   stop.cancel();
-  std::this_thread::sleep_for(kPeriod * 6);
-  const std::size_t after_stop = server.arrivals().size();
-  std::this_thread::sleep_for(kPeriod * 6);
-  EXPECT_EQ(server.arrivals().size(), after_stop);
+  EXPECT_TRUE(varu::testing::eventually([&] { return source.use_count() == 1; })) << "the job outlived its stop";
 }
 
 }  // namespace

@@ -250,6 +250,10 @@ TEST(OpenModpack, IndexOfExactlyTheLimitIsReadAndOneByteMoreIsNot) {
 }
 
 TEST(OpenModpack, HundredThousandFilesWithCaseVariantsStayLinear) {
+  // Each of the 50,000 pairs is warned about: kept out of the test's output,
+  // whose size would otherwise make the run slow.
+  TempDir dir;
+  varu::testing::LogCapture quiet(dir, "error");
   json files = json::array();
   for (int i = 0; i < 100'000; ++i) {
     json f = pack_file((i % 2 ? "mods/M" : "mods/m") + std::to_string(i / 2) + ".jar", "x", kCdn);

@@ -32,6 +32,8 @@ class StewardSessions {
   StewardSessions(std::string url, std::string token, std::string kind, core::HttpClient http);
 
   const std::string& url() const { return url_; }
+  // The endpoint's bearer token: never logged or shown.
+  const std::string& token() const { return token_; }
   const std::string& kind() const { return kind_; }
   // The caller keys cached now, most recently used first.
   std::vector<std::string> session_keys() const;

@@ -305,14 +305,14 @@ std::vector<std::string> stop_all_test_clients(TestClientRegistry& registry, con
 OwnerStop stop_owner_clients(TestClientRegistry& registry, const std::optional<std::string>& owner,
                              const StopWaits& waits) {
   load_test_clients(registry);
-  std::vector<std::string> ids;
-  for (const auto& client : registry.clients())
-    if (client->fixed().owner == owner) ids.push_back(client->id());
-  const std::vector<bool> ok = stop_at_once(registry, ids, waits);
   OwnerStop out;
-  for (std::size_t i = 0; i < ids.size(); ++i)
-    if (ok[i]) out.stopped.push_back(ids[i]);
-  out.others = registry.clients().size();
+  // One look at the registry picks the clients and counts the others.
+  registry.with_clients([&](const auto& clients) {
+    for (const auto& [id, client] : clients)
+      if (client->fixed().owner == owner) out.stopped.push_back(id);
+    out.others = clients.size() - out.stopped.size();
+  });
+  stop_at_once(registry, out.stopped, waits);
   return out;
 }
 

@@ -152,7 +152,10 @@ TEST(HostApi, EventStreamFollowsTheChannelUntilShutdown) {
   ASSERT_EQ(api.state->events.receiver_count(), 1u);
   api.state->events.send(std::make_shared<const HostEvent>(HostEvent{.name = "dev_test", .data = "{}"}));
   api.state->events.send(std::make_shared<const HostEvent>(HostEvent{.name = "task", .data = R"({"id":1})"}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // curl writes what it reads as it comes (-N): the event is out before the shutdown.
+  ASSERT_TRUE(varu::testing::eventually([&] {
+    return testing::TempDir::read(api.dir / "curl-body").find("event: task") != std::string::npos;
+  }, varu::testing::timeouts::process())) << "the task event never came";
   const auto cancelled = std::chrono::steady_clock::now();
   api.state->shutdown.cancel();
   reader.join();

@@ -8,10 +8,6 @@ namespace varu::dev {
 
 namespace {
 
-core::CoreError unknown_target(std::string_view id) {
-  return core::CoreError::area("dev_unknown_client", fmt::format("There's no test client, game or server \"{}\".", id));
-}
-
 core::CoreError share_unavailable(const std::optional<std::string>& workspace) {
   if (workspace)
     return core::CoreError::area(
@@ -25,15 +21,6 @@ core::Result<ordered_json> workspaces_unavailable() {
 }
 
 }  // namespace
-
-ordered_json list_targets(DevManager&) { return ordered_json::array(); }
-
-core::Result<ordered_json> find_target(DevManager&, std::string_view id) { return core::fail(unknown_target(id)); }
-
-core::Result<ordered_json> route_target_call(DevManager&, std::string_view id, std::string_view, const ordered_json&,
-                                             std::chrono::seconds) {
-  return core::fail(unknown_target(id));
-}
 
 core::Result<ordered_json> spawn_test_clients(DevManager&, const SpawnRequest&) {
   return core::fail(clients_unavailable());

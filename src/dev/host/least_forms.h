@@ -1,5 +1,5 @@
 // The bench services this build doesn't have yet, each in the least form the
-// host's methods can answer with: the MCP targets (none are found), spawning
+// host's methods can answer with: spawning
 // test clients (refused), bot tests (none run, none has a report), sharing (no
 // workspace declares a relay) and the workspace operations not built yet
 // (refused). Each function stands under the name of the service it
@@ -26,15 +26,6 @@ namespace varu::dev {
 
 using nlohmann::ordered_json;
 
-// ---- MCP targets ----
-
-// The targets found: none without the MCP server.
-ordered_json list_targets(DevManager& manager);
-// A target's tools: `dev_unknown_client` "There's no test client, game or
-// server "{}".".
-core::Result<ordered_json> find_target(DevManager& manager, std::string_view id);
-core::Result<ordered_json> route_target_call(DevManager& manager, std::string_view id, std::string_view tool,
-                                             const ordered_json& arguments, std::chrono::seconds timeout);
 
 // ---- test clients ----
 

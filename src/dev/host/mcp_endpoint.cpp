@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "dev/mcp_tools/targets_state.h"
+
 namespace varu::dev {
 
 std::shared_ptr<McpContext> make_mcp_context(std::shared_ptr<DevManager> manager,
@@ -10,6 +12,7 @@ std::shared_ptr<McpContext> make_mcp_context(std::shared_ptr<DevManager> manager
   context->manager = std::move(manager);
   context->tasks = std::move(tasks);
   context->mcp = std::make_shared<McpState>();
+  context->targets = std::make_shared<TargetsState>();
   return context;
 }
 

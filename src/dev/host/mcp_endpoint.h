@@ -16,7 +16,8 @@
 
 namespace varu::dev {
 
-// The context of a host: its manager and task list, a new endpoint state.
+// The context of a host: its manager and task list, a new endpoint state
+// and a new targets state.
 std::shared_ptr<McpContext> make_mcp_context(std::shared_ptr<DevManager> manager,
                                              std::shared_ptr<core::TaskList> tasks);
 

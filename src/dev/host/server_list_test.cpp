@@ -263,13 +263,10 @@ TEST(ServerList, WatcherFollowsPlayersNoticesAndEvents) {
     }, WatchTiming{.tick = 200ms, .refresh_every = 1000});
   });
   const auto wait_for = [&](auto pred) {
-    const auto until = std::chrono::steady_clock::now() + 1s;
-    while (std::chrono::steady_clock::now() < until) {
+    return varu::testing::eventually([&] {
       const std::string text = b.file();
-      if (!text.empty() && pred(nlohmann::json::parse(text))) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+      return !text.empty() && pred(nlohmann::json::parse(text));
+    });
   };
   EXPECT_TRUE(wait_for([](const nlohmann::json& d) { return d["servers"].size() == 1; }));
 

@@ -4,9 +4,12 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
+#include "core/async/manual_clock.h"
+#include "core/async/runtime.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/registry_sync.h"
 #include "dev/manager/server_bench_test_support.h"
@@ -19,9 +22,10 @@ namespace {
 
 using testing::TempDir;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+// The calling thread's clock: a watch's thread reads its runtime's.
+using Clock = core::async::Clock;
 
-// Records each deploy: the server, the project and when.
+// Records each deploy: the server, the project, when, and the jar's text.
 class RecordingDeployer final : public ProjectDeployer {
  public:
   struct Call {
@@ -29,12 +33,14 @@ class RecordingDeployer final : public ProjectDeployer {
     std::string project;
     Clock::time_point at;
     std::string trigger;
+    std::string jar;
   };
   core::Result<DeployResult> deploy(DevManager&, const std::shared_ptr<ServerEntry>& entry, const Project& project,
                                     const std::string& trigger, const DeployOptions& options) override {
     EXPECT_FALSE(options.build);
     std::lock_guard lock(mutex_);
-    calls_.push_back({entry->id, project.id, Clock::now(), trigger});
+    const fs::path jar = fs::path(project.path) / "build" / "libs" / "app.jar";
+    calls_.push_back({entry->id, project.id, Clock::now(), trigger, fs::exists(jar) ? TempDir::read(jar) : ""});
     changed_.notify_all();
     return DeployResult{.server_id = entry->id, .project_id = project.id, .trigger = trigger, .jar = "app.jar",
                         .at = "2026-12-27T10:00:00Z"};
@@ -130,33 +136,70 @@ TEST(LinkedProjects, JarGlobsAndTheirOrder) {
   EXPECT_TRUE(list_project_jars(project, "out/*.jar").empty());
 }
 
+// The watch's waits (the look for a folder not made yet, the quiet period)
+// follow a manual clock that the test moves: nothing waits on real time.
+struct ClockedBench {
+  std::shared_ptr<core::async::ManualClock> clock = std::make_shared<core::async::ManualClock>();
+  core::async::Runtime rt{core::async::Runtime::Options{.workers = 2, .clock = clock}};
+  core::async::Runtime::Enter enter{rt};
+  Bench bench;
+  explicit ClockedBench(std::shared_ptr<ProjectDeployer> use = nullptr) : bench(std::move(use)) {}
+
+  // Waits until `n` watches look again for their folder in 2 s (each one
+  // has looked once), then makes the jar and moves the clock past that look.
+  void make_jar_after_first_look(std::size_t n, std::string_view text) {
+    const auto look = clock->read() + std::chrono::seconds(2);
+    ASSERT_TRUE(clock->await_waiting(n, testing::timeouts::event())) << "the watches never waited";
+    ASSERT_TRUE(clock->await_deadline(look, testing::timeouts::event())) << "no watch waits for its next look";
+    touch(bench.dir / "proj" / "build" / "libs" / "app.jar", text);
+    clock->advance_to(look);
+  }
+  // Moves the clock to each next deadline until `done` holds.
+  bool run_until(const std::function<bool()>& done) {
+    return testing::eventually(
+        [&] {
+          if (done()) return true;
+          if (auto next = clock->next_deadline()) clock->advance_to(*next);
+          return false;
+        },
+        testing::timeouts::event());
+  }
+  bool run_until_deploys(std::size_t n) {
+    return run_until([&] { return bench.deployer->calls().size() >= n; });
+  }
+};
+
 TEST(LinkedProjects, WatchDeploysOnceAfterABurst) {
-  Bench b;
+  ClockedBench c;
+  Bench& b = c.bench;
   auto watched = set_project_watch(*b.manager, "a", "p", true);
   ASSERT_TRUE(watched) << watched.error().to_string();
   EXPECT_TRUE(watched->watch);
   ASSERT_TRUE(set_project_watch(*b.manager, "a", "p", true));  // twice: one task
   EXPECT_EQ(b.manager->registered("a")->watchers.lock()->size(), 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the watch has looked once
-  // build/libs is made only now: the watch finds it by polling.
-  touch(b.dir / "proj" / "build" / "libs" / "app.jar", "v1");
-  ASSERT_TRUE(b.deployer->wait_for(1, std::chrono::seconds(10)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  EXPECT_EQ(b.deployer->calls().size(), 1u);
+  // build/libs is made only now: the watch finds it by looking again.
+  c.make_jar_after_first_look(1, "v1");
+  ASSERT_TRUE(c.run_until_deploys(1));
 
-  // A burst of writes less than 500 ms apart: one deploy, 500 ms after the last.
+  // A burst of writes 100 ms apart: one deploy, 500 ms after the last. Each
+  // write starts the quiet period again.
   Clock::time_point last;
   for (int i = 0; i < 4; ++i) {
+    if (i > 0) c.clock->advance(std::chrono::milliseconds(100));
+    last = c.clock->read();
     touch(b.dir / "proj" / "build" / "libs" / "app.jar", "v2-" + std::to_string(i));
     touch(b.dir / "proj" / "build" / "libs" / "other.txt", std::to_string(i));
-    last = Clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(c.clock->await_deadline(last + std::chrono::milliseconds(500), testing::timeouts::event()))
+        << "write " << i << " started no quiet period";
   }
-  ASSERT_TRUE(b.deployer->wait_for(2, std::chrono::seconds(10)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  const auto calls = b.deployer->calls();
+  ASSERT_TRUE(c.run_until_deploys(2));
+  auto calls = b.deployer->calls();
+  // The second deploy carries the burst's last jar: the first deploy wasn't
+  // repeated and no write of the burst had one of its own.
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_GE(calls[1].at - last, std::chrono::milliseconds(450));
+  EXPECT_EQ(calls[0].jar, "v1");
+  EXPECT_EQ(calls[1].jar, "v2-3");
+  EXPECT_GE(calls[1].at - last, std::chrono::milliseconds(500));
   EXPECT_EQ(calls[1].trigger, "watch");
   // The summary became the project's lastDeploy, on disk too.
   EXPECT_TRUE(b.manager->registered("a")->config().projects[0].last_deploy);
@@ -165,32 +208,40 @@ TEST(LinkedProjects, WatchDeploysOnceAfterABurst) {
   EXPECT_TRUE(stored->projects[0].watch);
   EXPECT_EQ(stored->projects[0].last_deploy->jar, "app.jar");
 
-  // Only a sources jar: nothing.
+  // Only a sources jar: nothing; the next real jar is the next deploy. (It
+  // is moved into place whole: the look after the sources jar's quiet
+  // period may run while it comes.)
+  const auto sources_at = c.clock->read();
   touch(b.dir / "proj" / "build" / "libs" / "app-sources.jar", "s");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  EXPECT_EQ(b.deployer->calls().size(), 2u);
+  ASSERT_TRUE(c.clock->await_deadline(sources_at + std::chrono::milliseconds(500), testing::timeouts::event()));
+  c.clock->advance_to(sources_at + std::chrono::milliseconds(500));
+  touch(b.dir / "app.jar", "v3");
+  fs::rename(b.dir / "app.jar", b.dir / "proj" / "build" / "libs" / "app.jar");
+  ASSERT_TRUE(c.run_until_deploys(3));
+  calls = b.deployer->calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2].jar, "v3");
 
   // Unlinked: the watch is gone, and the project too.
   ASSERT_TRUE(unlink_project(*b.manager, "a", "p"));
   ASSERT_TRUE(unlink_project(*b.manager, "a", "p"));  // again: nothing to do
   EXPECT_TRUE(b.manager->registered("a")->watchers.lock()->empty());
   EXPECT_TRUE(b.manager->registered("a")->config().projects.empty());
-  touch(b.dir / "proj" / "build" / "libs" / "app.jar", "v3");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  EXPECT_EQ(b.deployer->calls().size(), 2u);
+  touch(b.dir / "proj" / "build" / "libs" / "app.jar", "v4");
+  c.clock->advance(std::chrono::seconds(2));
+  EXPECT_EQ(b.deployer->calls().size(), 3u);
   EXPECT_EQ(area_code(set_project_watch(*b.manager, "a", "p", true).error()), "dev_unknown_project");
 }
 
 TEST(LinkedProjects, SameProjectIdOnTwoServers) {
-  Bench b;
-  touch(b.dir / "proj" / "build" / "libs" / "app.jar", "v1");
+  ClockedBench c;
+  Bench& b = c.bench;
   ASSERT_TRUE(set_project_watch(*b.manager, "a", "p", true));
   ASSERT_TRUE(set_project_watch(*b.manager, "b", "p", true));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  touch(b.dir / "proj" / "build" / "libs" / "app.jar", "v2");
-  ASSERT_TRUE(b.deployer->wait_for(2, std::chrono::seconds(10)));
+  c.make_jar_after_first_look(2, "v1");
+  ASSERT_TRUE(c.run_until_deploys(2));
   std::vector<std::string> servers;
-  for (const auto& c : b.deployer->calls()) servers.push_back(c.server);
+  for (const auto& call : b.deployer->calls()) servers.push_back(call.server);
   std::sort(servers.begin(), servers.end());
   EXPECT_EQ(servers, (std::vector<std::string>{"a", "b"}));
   // Off on one server leaves the other's watch alone.
@@ -209,20 +260,17 @@ class RefusingDeployer final : public ProjectDeployer {
 };
 
 TEST(LinkedProjects, FailedDeploysAreLogged) {
-  Bench b(std::make_shared<RefusingDeployer>());
+  ClockedBench c(std::make_shared<RefusingDeployer>());
+  Bench& b = c.bench;
   testing::LogCapture logs(b.dir, "warn");
   auto direct = deploy_linked_project(*b.manager, "a", "p", "manual", {});
   ASSERT_FALSE(direct);
   EXPECT_EQ(area_code(direct.error()), "dev_deploy_unavailable");
   EXPECT_EQ(area_code(deploy_linked_project(*b.manager, "a", "q", "manual", {}).error()), "dev_unknown_project");
 
-  touch(b.dir / "proj" / "build" / "libs" / "app.jar", "v1");
   ASSERT_TRUE(set_project_watch(*b.manager, "a", "p", true));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  touch(b.dir / "proj" / "build" / "libs" / "app.jar", "v2");
-  for (int i = 0; i < 50 && logs.count("watch deploy of p failed: ") == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  c.make_jar_after_first_look(1, "v1");
+  ASSERT_TRUE(c.run_until([&] { return logs.count("watch deploy of p failed: ") > 0; }));
   EXPECT_EQ(logs.count("watch deploy of p failed: "), 1u);
 }
 

@@ -13,6 +13,7 @@
 #include "dev/process/run_file.h"
 #include "tests/support/child_test.h"
 #include "tests/support/rcon_peer.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::dev {
 namespace {
@@ -94,7 +95,14 @@ TEST(ServerConsole, TheThreeRoadsOnARealServer) {
 
   // A server that stopped reading its console: busy after 5 s.
   ASSERT_TRUE(write_console_line(*b.entry->run(), "stall"));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(varu::testing::eventually(
+      [&] {
+        for (const auto& line : b.entry->run()->store->lines_from(0))
+          if (line.text.find("No longer reading the console") != std::string::npos) return true;
+        return false;
+      },
+      varu::testing::timeouts::process()))
+      << "the server never said it stopped reading";
   const std::string flood(256 * 1024, 'x');
   auto busy = write_console_line(*b.entry->run(), flood);
   ASSERT_FALSE(busy);

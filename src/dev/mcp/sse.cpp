@@ -21,11 +21,11 @@ std::vector<SseEvent> read_sse_event(SseBuffer& buffer, std::string_view chunk) 
   std::size_t start = 0;
   for (std::size_t end; (end = buffer.text.find('\n', start)) != std::string::npos; start = end + 1) {
     std::string_view raw(buffer.text.data() + start, end - start);
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    while (!raw.empty() && (raw.back() == '\r' || raw.back() == '\n')) raw.remove_suffix(1);
     const std::string line = core::utf8_lossy(raw);
     const std::string_view view = line;
     if (view.empty()) {
-      if (buffer.has_data) {
+      if (!buffer.pending_data.empty()) {
         out.push_back({buffer.pending_name.empty() ? "message" : buffer.pending_name, data_value(buffer.pending_data)});
       }
       buffer.pending_name.clear();
@@ -36,9 +36,9 @@ std::vector<SseEvent> read_sse_event(SseBuffer& buffer, std::string_view chunk) 
     } else if (view.starts_with("data:")) {
       std::string_view rest = view.substr(5);
       if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-      if (buffer.has_data) buffer.pending_data += '\n';
+      if (!buffer.pending_data.empty()) buffer.pending_data += '\n';
       buffer.pending_data.append(rest);
-      buffer.has_data = true;
+      buffer.has_data = !buffer.pending_data.empty();
     }
   }
   buffer.text.erase(0, start);

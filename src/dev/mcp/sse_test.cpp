@@ -26,7 +26,11 @@ TEST(Sse, EventsAsTheStreamSendsThem) {
        {{"dev_test", 3}}},
       {"an empty line without data completes nothing; the name doesn't carry over",
        "event: lost\n\ndata: \"x\"\n\n", {{"message", "x"}}},
-      {"an empty payload is an empty string", "event: dev_share\ndata: \n\n", {{"dev_share", ""}}},
+      {"an empty payload completes nothing", "event: dev_share\ndata: \n\n", {}},
+      {"every carriage return at the end goes; a name with a blank after it", "event: message \r\ndata: hello\r\r\n\r\n",
+       {{"message", "hello"}}},
+      {"two data lines aren't JSON together", "data: 1\ndata: 2\n\n", {{"message", "1\n2"}}},
+      {"a comment and an empty line", ": hi\n\n", {}},
       {"bytes that aren't UTF-8 are replaced", "data: a\xff\n\n", {{"message", "a\xEF\xBF\xBD"}}},
       {"the lost-events notice", "event: lagged\ndata: 904\n\n", {{"lagged", 904}}},
   };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dev/mcp_tools/mcp_test_support.h"
+#include "dev/mcp_tools/targets_state.h"
 #include "dev/mcp_tools/tool_runner.h"
 
 namespace varu::dev {
@@ -152,6 +153,21 @@ TEST(McpMessages, ToolCallsAnswerToolResultsAndSendOneEventEach) {
   // A `server` string goes to the event as it is.
   EXPECT_EQ(events[5].server_id, "lobby");
   EXPECT_EQ(events[6].server_id, std::nullopt);
+}
+
+// With a targets state and nothing to find: no target, no tool, and a
+// target by name is unknown.
+TEST(McpMessages, DevTargetsOfAnEmptyBench) {
+  McpBench b;
+  b.context->targets = std::make_shared<TargetsState>();
+  const auto empty = core::json::Document::parse("{}");
+  auto all = call_mcp_tool(*b.context, "dev_targets", empty->root(), std::nullopt);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, "{\n  \"targets\": [],\n  \"tools\": 0\n}");
+  const auto named = core::json::Document::parse(R"J({"target":" Lobby "})J");
+  auto one = call_mcp_tool(*b.context, "dev_targets", named->root(), std::nullopt);
+  ASSERT_FALSE(one);
+  EXPECT_EQ(core::error_user_message(one.error()), "There's no running server or client \"Lobby\".");
 }
 
 TEST(McpMessages, TheClientCallWaitIsHeldBetweenOneSecondAndTenMinutes) {

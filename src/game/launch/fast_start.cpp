@@ -37,6 +37,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kJavaOptionVariables[] = {"JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS"};
 
 std::atomic<long long> g_run_limit_ms{300'000};
+std::atomic<bool> g_lower_priority{true};
 
 std::mutex g_builds_mutex;
 std::set<fs::path>& builds_in_flight() {
@@ -113,6 +114,8 @@ std::string_view mode_label(const std::optional<FastStartExit>& exit) {
 }
 
 void set_run_limit_for_tests(std::chrono::milliseconds limit) { g_run_limit_ms = limit.count(); }
+
+void set_lower_priority_for_tests(bool lower) { g_lower_priority = lower; }
 
 std::string stamp_line(const fs::path& path) {
   std::string text = core::path_display(path);
@@ -304,7 +307,7 @@ core::Status run_java(const FastStartJob& job, std::string_view label, const std
   spec.env_remove.assign(std::begin(kJavaOptionVariables), std::end(kJavaOptionVariables));
   spec.limit = std::chrono::milliseconds(g_run_limit_ms.load());
   spec.work_dir = job.dir;
-  spec.lower_priority = true;
+  spec.lower_priority = g_lower_priority.load();
   const std::expected<java::ChildOutcome, std::error_code> ran = java::run_child(spec);
   if (!ran) {
     if (ran.error().value() == ENOENT || ran.error().value() == EACCES || ran.error().value() == ENOEXEC)

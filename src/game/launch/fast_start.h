@@ -105,6 +105,10 @@ std::set<std::string> signed_jar_classes(const std::vector<std::filesystem::path
 
 // The limit of one Java run of the build; tests shorten it.
 void set_run_limit_for_tests(std::chrono::milliseconds limit);
+// Whether the build's Java runs at the lowest priority (it does): a test
+// that builds with a real JDK on a machine kept busy runs it at its own, so
+// that the busy processes can't starve it.
+void set_lower_priority_for_tests(bool lower);
 
 }  // namespace fast_start
 }  // namespace varu::game::launch

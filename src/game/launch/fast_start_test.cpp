@@ -408,10 +408,15 @@ TEST(FastStartExitTest, RefusedOptionsMarkTheKey) {
 }
 
 // The whole cycle on the real JDK with a game that loads a few thousand
-// classes.
+// classes. The builds run at the test's priority: at the lowest one, the
+// busy processes of a loaded machine would starve them for minutes.
 TEST(FastStartJdk, RecordBuildUseAndStartOver) {
   auto java = varu::testing::system_jdk_java();
   if (!java) GTEST_SKIP() << "no JDK";
+  struct OwnPriority {
+    OwnPriority() { fast_start::set_lower_priority_for_tests(false); }
+    ~OwnPriority() { fast_start::set_lower_priority_for_tests(true); }
+  } own_priority;
   TempDir dir;
   auto jar = varu::testing::build_many_classes_jar(dir.path(), 2000);
   ASSERT_TRUE(jar);

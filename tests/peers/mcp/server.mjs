@@ -4,7 +4,14 @@
 // tool isn't listed), offline-banner (server_log's text starts with a proxy's offline-mode warning and a blank line),
 // plugin-folder=FOLDER (it stands in for the Steward plugin of the dev server in FOLDER: it writes
 // plugins/Steward/mcp.json there, its URL, token and pid, before it says it listens).
-// GET /log answers the events seen so far (sessions opened and closed, marks set).
+// client-folder=FOLDER (it stands in for the Steward client mod of the game in FOLDER: it writes
+// config/steward/client-mcp.json there, its URL, token, pid and state "in_game"), version=V and started-at=S (written
+// into the plugin's mcp.json), list-delay=MS (tools/list answers after MS), get=STATUS (a GET is answered with STATUS),
+// refuse (every request is answered 401), static (no tool-list changes announced).
+// GET /log answers the events seen so far (sessions opened and closed, marks set, "list" for each tools/list, "get"
+// for each GET of an event stream, "stream" once one is open, "stream closed" when it ends).
+// POST /add-tool?name=NAME[&count=N] adds a tool and sends N (1) "notifications/tools/list_changed" on every open GET
+// stream; it answers how many streams it reached.
 // GET /names answers each session's client name ({id: name}).
 // The tools: echo, mixed, fail, slow (answers after `ms`), and a server log with its marks (server_log,
 // server_log_mark) and a plugin reload (server_reload_plugin: "Reloaded {plugin}", an error result for Broken, a
@@ -22,7 +29,17 @@ import { CallToolRequestSchema, ListToolsRequestSchema, isInitializeRequest } fr
 const [mode, token, ...options] = process.argv.slice(2);
 const hidden = new Set(options.filter((o) => o.startsWith('hide=')).map((o) => o.slice(5)));
 const offlineBanner = options.includes('offline-banner');
-const pluginFolder = options.filter((o) => o.startsWith('plugin-folder=')).map((o) => o.slice(14))[0];
+const optionValue = (key) => options.filter((o) => o.startsWith(`${key}=`)).map((o) => o.slice(key.length + 1))[0];
+const pluginFolder = optionValue('plugin-folder');
+const clientFolder = optionValue('client-folder');
+const version = optionValue('version');
+const startedAt = optionValue('started-at');
+const listDelay = Number(optionValue('list-delay') ?? 0);
+const getStatus = optionValue('get') ? Number(optionValue('get')) : undefined;
+const refuse = options.includes('refuse');
+const announces = !options.includes('static');
+const added = [];
+const streams = new Set();
 if (!['json', 'sse'].includes(mode) || !token) {
   console.error('usage: node server.mjs json|sse TOKEN');
   process.exit(2);
@@ -34,9 +51,11 @@ const names = {};
 let screenshot = { mimeType: 'image/png', data: Buffer.from('png bytes').toString('base64'), none: false };
 
 function makeServer() {
-  const server = new Server({ name: 'peer', version: '1.0.0' }, { capabilities: { tools: { listChanged: true } } });
-  server.setRequestHandler(ListToolsRequestSchema, async () => ({
-    tools: [
+  const server = new Server({ name: 'peer', version: '1.0.0' }, { capabilities: { tools: { listChanged: announces } } });
+  server.setRequestHandler(ListToolsRequestSchema, async () => {
+    events.push('list');
+    if (listDelay > 0) await new Promise((resolve) => setTimeout(resolve, listDelay));
+    return { tools: [
       { name: 'echo', description: 'Says the text back', inputSchema: { type: 'object', properties: { text: { type: 'string' } } } },
       { name: 'mixed', description: 'Text, an image and text', inputSchema: { type: 'object' } },
       { name: 'fail', description: 'Reports a failure', inputSchema: { type: 'object' } },
@@ -47,8 +66,9 @@ function makeServer() {
       { name: 'set_screenshot', description: 'Sets the next screenshot answer', inputSchema: { type: 'object' } },
       { name: 'test_players', description: 'Adds or removes test players', inputSchema: { type: 'object' } },
       { name: 'server_reload_plugin', description: 'Reloads a plugin', inputSchema: { type: 'object' } },
-    ].filter((t) => !hidden.has(t.name)),
-  }));
+      ...added.map((name) => ({ name, description: `Added tool ${name}`, inputSchema: { type: 'object' } })),
+    ].filter((t) => !hidden.has(t.name)) };
+  });
   server.setRequestHandler(CallToolRequestSchema, async (request) => {
     const { name, arguments: args } = request.params;
     if (name === 'echo') return { content: [{ type: 'text', text: String(args?.text ?? '') }] };
@@ -128,7 +148,19 @@ const httpServer = http.createServer(async (req, res) => {
       res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(names));
       return;
     }
-    if (req.headers.authorization !== `Bearer ${token}`) {
+    if (req.method === 'POST' && req.url.startsWith('/add-tool?')) {
+      const query = new URL(req.url, 'http://127.0.0.1').searchParams;
+      added.push(String(query.get('name')));
+      const count = Number(query.get('count') ?? 1);
+      let reached = 0;
+      for (const server of streams) {
+        for (let i = 0; i < count; i++) await server.sendToolListChanged();
+        reached++;
+      }
+      res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(reached));
+      return;
+    }
+    if (refuse || req.headers.authorization !== `Bearer ${token}`) {
       res.writeHead(401, { 'Content-Type': 'text/plain' }).end('unauthorized');
       return;
     }
@@ -137,6 +169,13 @@ const httpServer = http.createServer(async (req, res) => {
     if (req.method === 'POST') {
       const text = await readBody(req);
       body = text ? JSON.parse(text) : undefined;
+    }
+    if (req.method === 'GET') {
+      events.push('get');
+      if (getStatus) {
+        res.writeHead(getStatus, { 'Content-Type': 'text/plain' }).end('no stream here');
+        return;
+      }
     }
     let transport = sid ? transports.get(sid) : undefined;
     if (!transport) {
@@ -156,7 +195,27 @@ const httpServer = http.createServer(async (req, res) => {
       transport.onclose = () => {
         if (transport.sessionId && transports.delete(transport.sessionId)) events.push(`closed ${transport.sessionId}`);
       };
-      await makeServer().connect(transport);
+      const server = makeServer();
+      transport.server = server;
+      await server.connect(transport);
+    }
+    if (req.method === 'GET') {
+      // The transport answers a GET with a stream it keeps open: once its head is out, the stream counts as open;
+      // it is gone when the peer closes it.
+      const server = transport.server;
+      const writeHead = res.writeHead.bind(res);
+      res.writeHead = (...args) => {
+        const out = writeHead(...args);
+        if (res.statusCode === 200 && !res.writableEnded) {
+          streams.add(server);
+          events.push('stream');
+          res.on('close', () => {
+            streams.delete(server);
+            events.push('stream closed');
+          });
+        }
+        return out;
+      };
     }
     await transport.handleRequest(req, res, body);
   } catch (e) {
@@ -171,7 +230,15 @@ httpServer.listen(0, '127.0.0.1', () => {
     const folder = path.join(pluginFolder, 'plugins', 'Steward');
     fs.mkdirSync(folder, { recursive: true });
     const record = { url: `http://127.0.0.1:${port}/mcp`, token, pid: process.pid };
+    if (version) record.version = version;
+    if (startedAt) record.started_at = startedAt;
     fs.writeFileSync(path.join(folder, 'mcp.json'), JSON.stringify(record));
+  }
+  if (clientFolder) {
+    const folder = path.join(clientFolder, 'config', 'steward');
+    fs.mkdirSync(folder, { recursive: true });
+    const record = { pid: process.pid, url: `http://127.0.0.1:${port}/mcp`, token, state: 'in_game' };
+    fs.writeFileSync(path.join(folder, 'client-mcp.json'), JSON.stringify(record));
   }
   process.stdout.write(`listening ${port}\n`);
 });

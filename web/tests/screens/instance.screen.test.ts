@@ -61,8 +61,7 @@ describe('instance page', () => {
     await expect.poll(() => s.testid('instance-page').textContent()).toContain('Updating Varu Optimized');
     await s.emit('task', { ...update, state: 'done' });
     await s.emit('instances_changed', [opt(3)]);
-    await new Promise((r) => setTimeout(r, 200));
-    expect(await s.testid('pack-update').count()).toBe(0);
+    await expect.poll(() => s.testid('pack-update').count()).toBe(0);
     await s.close();
   });
 

@@ -67,7 +67,7 @@ describe('a Varu Optimized instance', () => {
 
     // An older revision recorded, then the launcher again.
     await s.close();
-    await new Promise((r) => setTimeout(r, 2000));
+    await driver.launcherGone(binary);
     config.source.version = 1;
     writeFileSync(record, JSON.stringify(config, null, 2));
     s = await Session.open(driver, binary, ['--automation']);

@@ -66,25 +66,49 @@ export class Driver {
     return json.value;
   }
 
-  // The session bus of the launcher this driver started (`binary`): a second
-  // start must use it to reach the running launcher.
-  launcherBus(binary: string): string {
+  // The pids of the launchers (`binary`) in this driver's process group; a
+  // process that has ended (a zombie included) isn't one.
+  private launchers(binary: string): number[] {
     const exe = realpathSync(binary);
-    const key = 'DBUS_SESSION_BUS_ADDRESS=';
+    const pids: number[] = [];
     for (const pid of readdirSync('/proc')) {
       if (!/^[0-9]+$/.test(pid)) continue;
       try {
         const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
         // After the command's closing parenthesis: state, parent, group.
         const group = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]);
-        if (group !== this.driver.pid || readlinkSync(`/proc/${pid}/exe`) !== exe) continue;
+        if (group === this.driver.pid && readlinkSync(`/proc/${pid}/exe`) === exe) pids.push(Number(pid));
+      } catch {
+        // The process is gone.
+      }
+    }
+    return pids;
+  }
+
+  // The session bus of the launcher this driver started (`binary`): a second
+  // start must use it to reach the running launcher.
+  launcherBus(binary: string): string {
+    const key = 'DBUS_SESSION_BUS_ADDRESS=';
+    for (const pid of this.launchers(binary)) {
+      try {
         const bus = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').find((e) => e.startsWith(key));
         if (bus) return bus.slice(key.length);
       } catch {
         // The process is gone.
       }
     }
-    throw new Error(`no launcher ${exe} runs under this driver`);
+    throw new Error(`no launcher ${realpathSync(binary)} runs under this driver`);
+  }
+
+  // Waits until no launcher (`binary`) is left under this driver: a closed
+  // session's launcher quits on its own, and the next session's would hand
+  // its start over to one still on its way out.
+  async launcherGone(binary: string, timeoutMs = 30_000): Promise<void> {
+    const end = Date.now() + timeoutMs;
+    while (this.launchers(binary).length > 0) {
+      if (Date.now() > end) throw new Error(`the launcher ${binary} didn't quit after its session closed`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
   }
 
   // Ends the driver's process group (its bus, the driver, the launcher) and

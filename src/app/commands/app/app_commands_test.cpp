@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 #include "app/app_state.h"
 #include "app/commands/dispatch_test_support.h"
@@ -11,6 +10,7 @@
 #include "app/commands/update_test_support.h"
 #include "core/async/manual_clock.h"
 #include "core/async/runtime.h"
+#include "core/async/thread_pool.h"
 #include "tests/support/timeouts.h"
 
 namespace varu::app {
@@ -55,7 +55,11 @@ TEST_F(AppReady, StartsEachUpdateCheckOnce) {
   updates->waits = {.first = 0ms, .between = 1h};
   server.route(std::string(testing::kDocumentPath), varu::testing::Reply{.body = R"({"version":"0.3.0"})"});
 
+  // The commands, and the tasks they start, run on a runtime of this test's
+  // own, so that the test can tell when every one of them has ended.
+  core::async::Runtime rt(core::async::Runtime::Options{.workers = 1});
   for (int i = 0; i < 2; ++i) {
+    core::async::Runtime::Enter on(rt);
     const testing::Reply r = call("app_ready");
     ASSERT_TRUE(r.ok) << r.text;
     EXPECT_TRUE(r.value.is_null()) << r.text;
@@ -64,9 +68,14 @@ TEST_F(AppReady, StartsEachUpdateCheckOnce) {
   ASSERT_TRUE(varu::testing::eventually([&] { return modpack_runs > 0; }));
   ASSERT_TRUE(await_state("upToDate"));
   EXPECT_TRUE(updates->checks_started.load());
-  std::this_thread::sleep_for(100ms);  // a second start would have run by now
-  EXPECT_EQ(modpack_runs.load(), 1);
   updates->stop.cancel();
+  // Each call queued its starts before it answered: once the runtime is
+  // idle, a second start would have run.
+  ASSERT_TRUE(varu::testing::eventually([&] {
+    const auto counts = rt.blocking_pool().counts();
+    return counts.queued == 0 && counts.idle == counts.threads;
+  })) << "a task the calls started didn't end";
+  EXPECT_EQ(modpack_runs.load(), 1);
 
   // Checks of an installation that can't update itself aren't started.
   desktop::App other(desktop::AppConfig{}, nullptr);

@@ -15,6 +15,7 @@
 #include "dev/host/least_forms.h"
 #include "dev/host/methods/params.h"
 #include "dev/host/methods/records.h"
+#include "dev/mcp_tools/target_calls.h"
 
 namespace varu::dev {
 
@@ -66,12 +67,14 @@ Result<ordered_json> dev_client_call(HostState& host, const ParamReader& p) {
   const auto tool = VARU_TRY(p.optional<std::string>("tool"));
   if (!tool) {
     auto tools = client_tools(m.test_clients(), id);
-    if (!tools && unknown_client(tools.error())) return find_target(m, id);
+    if (!tools && unknown_client(tools.error()) && host.mcp && host.mcp->targets)
+      return find_target(m, *host.mcp->targets, id);
     return tools;
   }
   const ordered_json arguments = VARU_TRY(json_param(p, "arguments", ordered_json::object()));
   auto answer = call_client_tool(m.test_clients(), id, *tool, arguments, timeout);
-  if (!answer && unknown_client(answer.error())) return route_target_call(m, id, *tool, arguments, timeout);
+  if (!answer && unknown_client(answer.error()) && host.mcp && host.mcp->targets)
+    return route_target_call(m, *host.mcp->targets, nullptr, std::nullopt, id, *tool, arguments, timeout);
   return answer;
 }
 

@@ -52,7 +52,12 @@ TEST(ClientMethods, StopsOneClientAnOwnersOrAll) {
   // Params that aren't an object: every client.
   EXPECT_EQ(b.outcome("dev_clients_stop", "[\"owner\"]"), R"(answered ["d","f"])");
   EXPECT_EQ(b.outcome("dev_clients_stop", "{}"), "answered []");
-  for (const auto& p : b.processes) EXPECT_TRUE(p->ended());
+  // Each stop answered once the client's end was published; the process
+  // watcher marks it ended just after.
+  for (const auto& p : b.processes) {
+    const int status = p->wait_end();
+    EXPECT_TRUE(status != -1 && WIFSIGNALED(status)) << p->client()->id();
+  }
 }
 
 TEST(ClientMethods, ClientsAndBotTestsRefuseInTheirOwnWords) {

@@ -15,6 +15,7 @@
 #include "dev/clients/client_info.h"
 #include "dev/host/host_info.h"
 #include "dev/host/least_forms.h"
+#include "dev/mcp_tools/targets.h"
 #include "dev/host/mcp_endpoint.h"
 #include "dev/host/methods/params.h"
 #include "dev/host/methods/records.h"
@@ -135,7 +136,10 @@ Result<ordered_json> dev_share_status(HostState& host, std::optional<std::string
   return share_status(*host.manager, workspace_id);
 }
 
-Result<ordered_json> dev_targets_list(HostState& host) { return list_targets(*host.manager); }
+Result<ordered_json> dev_targets_list(HostState& host) {
+  if (!host.mcp || !host.mcp->targets) return ordered_json::array();
+  return targets_json(list_targets(*host.manager, *host.mcp->targets)->targets);
+}
 
 Result<StartOptions> read_options(const ParamReader& p) {
   return VARU_TRY(p.optional<StartOptions>("options")).value_or(StartOptions{});

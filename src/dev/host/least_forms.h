@@ -26,7 +26,6 @@ namespace varu::dev {
 
 using nlohmann::ordered_json;
 
-
 // ---- test clients ----
 
 core::Result<ordered_json> spawn_test_clients(DevManager& manager, const SpawnRequest& request);

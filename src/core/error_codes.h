@@ -109,6 +109,7 @@ inline constexpr std::string_view kErrorCodes[] = {
     "dev_server_online_mode",
     "dev_server_running",
     "dev_server_stopped",
+    "dev_share_token",
     "dev_share_unavailable",
     "dev_snapshots_off",
     "dev_start_failed",

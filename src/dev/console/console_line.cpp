@@ -53,6 +53,16 @@ std::string hex(Rgb c) {
   return out;
 }
 
+// The palette's colours as text, written once: most coloured segments use one.
+const std::array<std::string, 16>& palette_hex() {
+  static const std::array<std::string, 16> texts = [] {
+    std::array<std::string, 16> t;
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = hex(kPalette[i]);
+    return t;
+  }();
+  return texts;
+}
+
 // A colour of the 256-colour table.
 Color color_256(std::uint16_t n) {
   if (n > 255) n = 255;
@@ -140,7 +150,6 @@ class LineParser {
 
   void text(std::string_view piece) {
     out_.text.append(piece);
-    current_.append(piece);
     if (!(style_ == Style{})) styled_ = true;
   }
 
@@ -161,10 +170,11 @@ class LineParser {
  private:
   // Closes the current segment with the current style (`flush_segment`).
   void flush() {
-    if (current_.empty()) return;
+    // The segment's text is the line's text since the last segment ended.
+    const std::string_view current = std::string_view(out_.text).substr(segment_start_);
+    segment_start_ = out_.text.size();
+    if (current.empty()) return;
     Segment seg;
-    seg.text = std::move(current_);
-    current_.clear();
     const auto* index = std::get_if<std::uint8_t>(&style_.color);
     const bool basic = index && *index < 8;
     if (const auto* rgb = std::get_if<Rgb>(&style_.color)) {
@@ -172,7 +182,7 @@ class LineParser {
     } else if (index) {
       std::uint8_t i = *index;
       if (basic && style_.bold) i = static_cast<std::uint8_t>(i + 8);
-      seg.color = hex(kPalette[i & 15]);
+      seg.color = palette_hex()[i & 15];
     }
     seg.bold = style_.plain_bold || (style_.bold && !basic);
     seg.italic = style_.italic;
@@ -182,16 +192,17 @@ class LineParser {
       Segment& last = segments_.back();
       if (last.color == seg.color && last.bold == seg.bold && last.italic == seg.italic &&
           last.underlined == seg.underlined && last.strikethrough == seg.strikethrough) {
-        last.text += seg.text;
+        last.text += current;
         return;
       }
     }
+    seg.text = current;
     segments_.push_back(std::move(seg));
   }
 
   ParsedConsoleLine out_;
   std::vector<Segment> segments_;
-  std::string current_;
+  std::size_t segment_start_ = 0;  // where the current segment's text begins in `out_.text`
   Style style_;
   bool styled_ = false;
 };

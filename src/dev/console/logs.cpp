@@ -134,16 +134,34 @@ ConsoleLine make_console_line(std::uint64_t seq, std::uint64_t t, std::string_vi
   return line;
 }
 
+namespace {
+
+bool name_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' || c == '.';
+}
+
+// Whether `text` can start an exception head at all: a first word of name
+// bytes and dots, holding a dot, ending in one of the three names, and
+// followed by ':' or the end. Only such a line is worth the expression, and
+// telling most lines apart takes a look at their first word.
+bool may_head_exception(std::string_view text) {
+  std::size_t end = 0;
+  bool dotted = false;
+  for (; end < text.size() && name_byte(text[end]); ++end)
+    if (text[end] == '.') dotted = true;
+  if (!dotted || (end < text.size() && text[end] != ':')) return false;
+  const std::string_view word = text.substr(0, end);
+  return word.ends_with("Exception") || word.ends_with("Error") || word.ends_with("Throwable");
+}
+
+}  // namespace
+
 bool is_exception_line(std::string_view line) {
-  // The expression ends in one of these names: most lines hold none, and
-  // looking for them costs far less than the expression.
-  if (line.find("Exception") == std::string_view::npos && line.find("Error") == std::string_view::npos &&
-      line.find("Throwable") == std::string_view::npos)
-    return false;
   if (line.starts_with('[')) {
     if (auto at = line.find("]: "); at != std::string_view::npos) line.remove_prefix(at + 3);
   }
-  return re2::RE2::PartialMatch(trim_leading_space(line), exception_head());
+  const std::string_view text = trim_leading_space(line);
+  return may_head_exception(text) && re2::RE2::PartialMatch(text, exception_head());
 }
 
 bool is_stack_frame_line(std::string_view line) {

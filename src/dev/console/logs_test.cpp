@@ -84,6 +84,13 @@ TEST(ExceptionAndFrameLines, Table) {
       {"  com.x.MyThrowable", true, false},
       {"Exception: not dotted", false, false},
       {"java.lang.Exceptional", false, false},
+      {"java.lang.IllegalStateException boom", false, false},  // the name must end the word
+      {"java.lang.Exception:no space", true, false},
+      {"$Proxy.x.Error", true, false},
+      {"1java.lang.Exception", false, false},  // a name can't start with a digit
+      {"a.Error.more", false, false},
+      {"[main/INFO]: net.x.SomeError", true, false},
+      {"Error", false, false},
       {"Caused by: java.io.IOException: x", false, true},
       {"  Caused by: java.io.IOException: x", false, true},
       {"Suppressed: x", false, true},

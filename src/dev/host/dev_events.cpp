@@ -8,6 +8,7 @@
 
 #include "core/overload.h"
 #include "core/task.h"
+#include "dev/share/share_status.h"
 
 namespace varu::dev {
 namespace {
@@ -97,26 +98,6 @@ J test_json(const TestStatus& s) {
   return o;
 }
 
-J share_json(const ShareStatus& s) {
-  J o{{"workspace", s.workspace}, {"state", share_state_name(s.state)}};
-  put(o, "error", s.error);
-  o["relay"] = s.relay;
-  put(o, "code", s.code);
-  put(o, "address", s.address);
-  J links = J::array();
-  for (const auto& l : s.links) {
-    J one{{"label", l.label}, {"prefix", l.prefix}};
-    put(one, "address", l.address);
-    links.push_back(std::move(one));
-  }
-  o["links"] = std::move(links);
-  o["players"] = s.players;
-  o["guests"] = s.guests;
-  put(o, "startedAt", s.started_at);
-  put(o, "stateFile", s.state_file);
-  return o;
-}
-
 J payload(const DevEvent& event) {
   return std::visit(
       core::Overload{
@@ -169,7 +150,7 @@ J payload(const DevEvent& event) {
           [](const ActionEvent& e) { return action_json(e); },
           [](const WorkspacesChangedEvent& e) { return e.workspaces.is_array() ? e.workspaces : J::array(); },
           [](const TestEvent& e) { return test_json(e.status); },
-          [](const ShareEvent& e) { return share_json(e.status); },
+          [](const ShareEvent& e) { return write_share_status(e.status); },
       },
       event);
 }

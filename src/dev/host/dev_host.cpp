@@ -43,6 +43,8 @@
 #include "dev/manager/registry_sync.h"
 #include "dev/manager/resume.h"
 #include "dev/manager/server_status.h"
+#include "dev/share/share_state_file.h"
+#include "dev/share/share_switch.h"
 #include "dev/templates/template_services.h"
 #include "game/java/probe.h"
 #include "game/java/prune.h"
@@ -204,7 +206,7 @@ core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts:
   state->tasks = tasks;
   state->events = events;
   state->server_list = create_server_list_state(dev_home, state->info.url);
-  cleanup_stale_shares(state->shares);
+  cleanup_stale_shares(*state->shares, *manager);
   state->mcp = make_mcp_context(manager, tasks);
   if (auto mcp = start_mcp_listener(state->mcp); !mcp)
     log_with(core::log::Level::Warn,
@@ -243,7 +245,7 @@ core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts:
                "the watcher only has to be over; a panic of its own is logged");
   close_server_list(*manager, *state->server_list);
 
-  for (const auto& share : state->shares.snapshot()) stop_share(state->shares, share);
+  stop_all_shares(state->shares, manager);
   core::ignore(stop_all_test_clients(manager->test_clients()), "the ids of the stopped clients are for a caller");
   core::ignore(stop_mcp_listener(*state->mcp), "whether an endpoint ran is for a caller");
   remove_own_host_info(dev_home, state->info.pid);

@@ -14,9 +14,9 @@
 #include "dev/host/dev_events.h"
 #include "dev/host/host_info.h"
 #include "dev/host/server_list.h"
-#include "dev/host/shares.h"
 #include "dev/manager/dev_manager.h"
 #include "dev/mcp_tools/mcp_context.h"
+#include "dev/share/share_registry.h"
 
 namespace varu::dev {
 
@@ -32,7 +32,7 @@ struct HostState {
   // Set by `dev_host_shutdown`: the shut-down stops the host's servers too.
   std::atomic<bool> stop_servers{false};
   std::shared_ptr<ServerListState> server_list;
-  ShareRegistry shares;
+  std::shared_ptr<Shares> shares = std::make_shared<Shares>();
   // The bench MCP server's context: the endpoint, its sessions, the targets.
   std::shared_ptr<McpContext> mcp;
 };

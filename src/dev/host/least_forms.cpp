@@ -8,14 +8,6 @@ namespace varu::dev {
 
 namespace {
 
-core::CoreError share_unavailable(const std::optional<std::string>& workspace) {
-  if (workspace)
-    return core::CoreError::area(
-        "dev_share_unavailable",
-        fmt::format("The workspace {} declares no relay: share: in its varu-dev.yml.", *workspace));
-  return core::CoreError::area("dev_share_unavailable", "No workspace declares a relay: share: in its varu-dev.yml.");
-}
-
 core::Result<ordered_json> workspaces_unavailable() {
   return core::fail(core::CoreError::area("dev_workspaces_unavailable", std::string(kWorkspacesUnavailable)));
 }
@@ -54,19 +46,6 @@ core::Result<ordered_json> read_test_report(DevManager&, const std::optional<std
       fmt::format("Run {} has no report (still running, or unknown): varu dev test list.", *run_id)));
 }
 
-core::Result<ordered_json> share_workspace(DevManager&, const std::optional<std::string>& workspace,
-                                           std::chrono::seconds) {
-  return core::fail(share_unavailable(workspace));
-}
-
-core::Result<ordered_json> unshare_workspace(DevManager&, const std::optional<std::string>& workspace) {
-  return core::fail(share_unavailable(workspace));
-}
-
-core::Result<ordered_json> share_status(DevManager&, const std::optional<std::string>& workspace) {
-  if (workspace) return core::fail(share_unavailable(workspace));
-  return ordered_json::array();
-}
 
 core::Result<ordered_json> action_param_values(DevManager&, const std::optional<std::string>&, std::string_view) {
   return workspaces_unavailable();

@@ -49,17 +49,6 @@ core::Result<ordered_json> cancel_bot_test(DevManager& manager, const std::optio
 // holding "/" or "\" is refused first: ""{}" isn't a run id.".
 core::Result<ordered_json> read_test_report(DevManager& manager, const std::optional<std::string>& run_id);
 
-// ---- sharing ----
-
-// `dev_share_unavailable` "No workspace declares a relay: share: in its
-// varu-dev.yml." (for a workspace: "The workspace {} declares no relay:
-// share: in its varu-dev.yml.").
-core::Result<ordered_json> share_workspace(DevManager& manager, const std::optional<std::string>& workspace,
-                                           std::chrono::seconds wait);
-core::Result<ordered_json> unshare_workspace(DevManager& manager, const std::optional<std::string>& workspace);
-// Every shareable workspace's state (none), or the refusal for one.
-core::Result<ordered_json> share_status(DevManager& manager, const std::optional<std::string>& workspace);
-
 // ---- workspaces: each `dev_workspaces_unavailable` ----
 
 core::Result<ordered_json> action_param_values(DevManager& manager, const std::optional<std::string>& workspace,

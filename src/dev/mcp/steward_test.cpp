@@ -69,7 +69,11 @@ TEST_P(StewardWithSdk, InitializeListCallAndEnd) {
 
   steward_end_session(*client);
   EXPECT_FALSE(client->session_id());
-  EXPECT_EQ(peer.log(), (std::vector<std::string>{"opened " + *session, "closed " + *session}));
+  // The peer also logs each listing; the sessions are what this checks.
+  std::vector<std::string> sessions;
+  for (const auto& line : peer.log())
+    if (line.starts_with("opened ") || line.starts_with("closed ")) sessions.push_back(line);
+  EXPECT_EQ(sessions, (std::vector<std::string>{"opened " + *session, "closed " + *session}));
 
   auto wrong = client_for(peer.url(), "not-the-token");
   auto refused = steward_list_tools(*wrong);

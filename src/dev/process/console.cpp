@@ -20,6 +20,8 @@ namespace varu::dev {
 namespace {
 
 constexpr std::uint64_t kReplayWindow = 4u << 20;
+// The most room a kept line's text holds on to for the line copied over it.
+constexpr std::size_t kKeptRoom = 4096;
 
 // The line without its trailing line feeds and carriage returns, decoded.
 std::string line_text(std::string_view raw) {
@@ -77,8 +79,18 @@ ConsoleLine ConsoleStore::append(std::string_view raw, bool err, std::uint64_t t
   {
     base::MutexLock lock(mutex_);
     line = make_console_line(next_seq_++, t_ms, raw, err);
-    if (lines_.size() >= kKeep) lines_.pop_front();
-    lines_.push_back(line);
+    if (lines_.size() < kKeep) {
+      lines_.push_back(line);
+    } else {
+      // The oldest line's room is reused for the new one: keeping a line
+      // then drops the oldest without freeing and taking memory for each.
+      ConsoleLine slot = std::move(lines_.front());
+      lines_.pop_front();
+      // Room left by a very long line isn't kept for the short ones after it.
+      if (slot.text.capacity() > kKeptRoom) slot = ConsoleLine{};
+      slot = line;
+      lines_.push_back(std::move(slot));
+    }
     std::erase_if(subscribers_, [&](const std::weak_ptr<ConsoleSubscription>& w) {
       auto s = w.lock();
       if (!s) return true;

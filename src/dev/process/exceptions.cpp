@@ -19,9 +19,8 @@ bool library_frame(std::string_view frame) {
   return std::any_of(std::begin(kLibraries), std::end(kLibraries), [&](std::string_view p) { return frame.starts_with(p); });
 }
 
-bool opens_group(const ConsoleLine& line) {
-  const bool problem = line.level == LogLevel::Warn || line.level == LogLevel::Error || line.level == LogLevel::Fatal;
-  return problem || is_exception_line(line.text);
+bool problem_level(const ConsoleLine& line) {
+  return line.level == LogLevel::Warn || line.level == LogLevel::Error || line.level == LogLevel::Fatal;
 }
 
 }  // namespace
@@ -46,6 +45,7 @@ ExceptionTracker::ExceptionTracker(std::vector<PluginPackage> plugins, std::opti
     : plugins_(std::move(plugins)), known_keys_(std::move(known_keys)) {}
 
 std::optional<ExceptionGroup> ExceptionTracker::track(const ConsoleLine& line) {
+  // Whether the line names an exception, looked at once per line.
   const bool exception = is_exception_line(line.text);
   if (pending_ && (is_stack_frame_line(line.text) || (!line.level && exception))) {
     Pending& p = *pending_;
@@ -66,7 +66,7 @@ std::optional<ExceptionGroup> ExceptionTracker::track(const ConsoleLine& line) {
     return std::nullopt;
   }
   std::optional<ExceptionGroup> closed = close();
-  if (opens_group(line)) {
+  if (problem_level(line) || exception) {
     pending_ = Pending{line, {line.text}, exception ? std::optional(without_log_header(line.text)) : std::nullopt,
                        std::nullopt};
   }

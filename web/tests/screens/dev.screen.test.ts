@@ -93,7 +93,7 @@ describe('dev bench', () => {
     await s.testid('dev-create-version').fill('1.21.4');
     await s.testid('dev-create-memory').fill('1024');
     await s.testid('dev-create-go').click();
-    expect((await s.waitForCall('dev_server_create'))[0].args).toEqual({ spec: { name: 'Lobby', template: '', kind: 'paper', version: '1.21.4', memoryMb: 1024 } });
+    expect((await s.waitForCall('dev_server_create'))[0].args).toEqual({ spec: { name: 'Lobby', template: 'empty', kind: 'paper', version: '1.21.4', memoryMb: 1024 } });
     await s.emit('task', taskRecord({ id: '1000000042', kind: 'dev_server_create', title: { code: 'createServer', params: { name: 'Lobby' } } }));
     const task = s.testid('dev-create').locator('[data-testid=task]');
     await expect.poll(() => task.textContent()).toContain('Creating Lobby');

@@ -1,8 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { Rig } from './fakes';
-import { addOfflineAccount, argAfter, clearReport, createInstance, endFlow, exitsSoFar, gameDir, nextExit, readReport, recordEvents, refusalToasts, waitInstalled } from './steps';
+import { addOfflineAccount, argAfter, browserOpened, clearReport, createInstance, endFlow, exitsSoFar, fakeBrowser, gameDir, nextExit, readReport, recordEvents, refusalToasts, waitInstalled } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -12,31 +10,13 @@ let driver: Driver;
 let s: Session;
 let opened: string;
 
-// The desktop's default browser for http links is a script that writes the
-// link down; the test then does what the browser would.
-function fakeBrowser(home: string): Record<string, string> {
-  opened = join(home, 'opened-url');
-  const script = join(home, 'browser.sh');
-  writeFileSync(script, `#!/bin/sh\nprintf '%s' "$1" > '${opened}'\n`);
-  chmodSync(script, 0o755);
-  mkdirSync(join(home, 'share', 'applications'), { recursive: true });
-  writeFileSync(
-    join(home, 'share', 'applications', 'varu-flow-browser.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Flow Browser\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
-  );
-  mkdirSync(join(home, 'config'), { recursive: true });
-  writeFileSync(
-    join(home, 'config', 'mimeapps.list'),
-    '[Default Applications]\nx-scheme-handler/http=varu-flow-browser.desktop\nx-scheme-handler/https=varu-flow-browser.desktop\n',
-  );
-  return { XDG_DATA_HOME: join(home, 'share'), XDG_CONFIG_HOME: join(home, 'config') };
-}
-
 beforeAll(async () => {
   if (!binary) throw new Error('VARU_LAUNCHER_BIN names the launcher to drive');
   // Dev mode, for the offline account the play below starts with.
   rig = await Rig.start({ devMode: true });
-  driver = await Driver.start(rig.env({ ...fakeBrowser(rig.home), ...rig.signInEnv() }));
+  const browser = fakeBrowser(rig.home);
+  opened = browser.opened;
+  driver = await Driver.start(rig.env({ ...browser.env, ...rig.signInEnv() }));
   s = await Session.open(driver, binary, ['--automation']);
   await s.until<boolean>("return !!document.querySelector('nav.rail')");
   await recordEvents(s, ['task', 'game_exit']);
@@ -56,12 +36,7 @@ describe('an account against the loopback sign-in services', () => {
 
     // The browser's step: the sign-in page hands the code back to the
     // launcher's loopback address with the state it was given.
-    const until = Date.now() + 20_000;
-    while (!existsSync(opened) || !readFileSync(opened, 'utf8')) {
-      if (Date.now() > until) throw new Error('the browser was never opened');
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    const authorize = new URL(readFileSync(opened, 'utf8'));
+    const authorize = new URL(await browserOpened(opened));
     expect(authorize.href.startsWith(rig.fakes.microsoft)).toBe(true);
     const back = new URL(authorize.searchParams.get('redirect_uri')!);
     back.searchParams.set('code', rig.fakes.authorizationCode);

@@ -7,12 +7,14 @@
 // that version (and a .mrpack file whose mod comes from another host), the
 // Minetric server directory with three servers, the maker's service API
 // taking one feedback report (then refusing more for five minutes) with no
-// polls, the log-paste service, the maker's downloads with security rules
+// polls, the maker's account and catalogue service (a Discord account, two
+// games and one news item), the log-paste service, the maker's downloads with security rules
 // signed by a test key of the fakes' own (a warning for Fabric instances)
-// and a newer launcher release signed with another test key, and, when
-// asked, the Java runtimes.
+// and a newer launcher release and varu command signed with another test
+// key, and, when asked, PaperMC's Fill serving the fake dev server as Paper
+// and the Java runtimes.
 //
-//   varu_window_fakes [--java=mojang|adoptium] [--rate=<bytes per second>]
+//   varu_window_fakes [--java=mojang|adoptium] [--rate=<bytes per second>] [--paper]
 //
 // --java=mojang serves Mojang's runtime index with a runtime for the
 // version's Java component; --java=adoptium serves an index without one and
@@ -20,6 +22,8 @@
 // JDK's. Without it the index isn't there, as for a computer offline.
 // --rate sends every file of the metadata service at that speed, and the
 // version then holds one large asset, so its install takes a few seconds.
+// --paper puts the fake dev server on Fill as Paper's build of the version
+// (Fill answers nothing without it).
 //
 // Prints one JSON line with the addresses, the version and the JDK's java,
 // then serves until its standard input closes.
@@ -52,10 +56,14 @@
 #include "content/content/install_test_support.h"
 #include "content/mrpack/mrpack_test_support.h"
 #include "core/security/build_keys.h"
+#include "core/sys.h"
+#include "dev/machine/cli.h"
 #include "core/util/hash.h"
 #include "game/forge/processor_test_support.h"
 #include "game/zip_test_support.h"
 #include "tests/support/fake_adoptium.h"
+#include "tests/support/fake_dev_server.h"
+#include "tests/support/fake_fill.h"
 #include "tests/support/fake_game.h"
 #include "tests/support/fake_loaders.h"
 #include "tests/support/fake_log_paste.h"
@@ -65,6 +73,7 @@
 #include "tests/support/fake_mojang_runtime.h"
 #include "tests/support/fake_service_signing.h"
 #include "tests/support/fake_signin.h"
+#include "tests/support/fake_varu_service.h"
 #include "tests/support/import_fixtures.h"
 #include "tests/support/minisign_peer.h"
 
@@ -110,6 +119,7 @@ struct Options {
   std::string java;  // "", "mojang" or "adoptium"
   std::size_t rate = 0;
   std::string mmc_root;
+  bool paper = false;
 };
 
 // A MultiMC root with two instances of the served version: "Stone Age",
@@ -144,6 +154,8 @@ std::optional<Options> parse(int argc, char** argv) {
       o.java = std::string(a.substr(7));
     } else if (a.starts_with("--mmc-root=") && a.size() > 11) {
       o.mmc_root = std::string(a.substr(11));
+    } else if (a == "--paper") {
+      o.paper = true;
     } else if (a.starts_with("--rate=")) {
       o.rate = std::strtoull(std::string(a.substr(7)).c_str(), nullptr, 10);
       if (o.rate == 0) return std::nullopt;
@@ -159,7 +171,7 @@ std::optional<Options> parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   const auto options = parse(argc, argv);
   if (!options) {
-    std::cerr << "usage: varu_window_fakes [--java=mojang|adoptium] [--rate=<bytes per second>] | --mmc-root=<folder>\n";
+    std::cerr << "usage: varu_window_fakes [--java=mojang|adoptium] [--rate=<bytes per second>] [--paper] | --mmc-root=<folder>\n";
     return 2;
   }
   if (!options->mmc_root.empty()) {
@@ -564,6 +576,38 @@ int main(int argc, char** argv) {
                        installer, varu::core::sha1_hex(installer));
   }
 
+  // The maker's account and catalogue service: one game on the version,
+  // joined at a loopback address nothing listens on (the fake game only
+  // notes it), one coming soon, and one news item.
+  varu::testing::FakeVaruService varu;
+  varu.games = ordered_json::array(
+      {{{"id", "flowcraft"},
+        {"name", "Flow Craft"},
+        {"tagline", "Islands the flows fly to"},
+        {"address", "127.0.0.1:25599"},
+        {"accent", "#3a7bd5"},
+        {"tags", {"minigames"}},
+        {"gameVersion", id}},
+       {{"id", "later"},
+        {"name", "Later Game"},
+        {"tagline", ""},
+        {"address", "later.invalid"},
+        {"accent", "#888888"},
+        {"tags", ordered_json::array()},
+        {"gameVersion", id},
+        {"comingSoon", true}}});
+  // Its account: signed in through Discord as "Flow Player"; a Minecraft
+  // player it links is checked against the fake session server's joins.
+  varu.profile["account"]["discord"] = {{"id", "d-flow"}, {"username", "flowplayer"}, {"globalName", "Flow Player"}};
+  varu.has_joined = [&signin](const std::string& name, const std::string& server) { return signin.has_joined(name, server); };
+  varu.news = ordered_json::array({{{"id", "flow-news"},
+                                    {"category", "varu"},
+                                    {"kind", "news"},
+                                    {"title", "Flow Craft opens"},
+                                    {"summary", "The islands are open to every player."},
+                                    {"body", "Fly **now**."},
+                                    {"publishedAt", "2026-12-28T10:00:00Z"}}});
+
   // Where shared logs go; each paste's address serves its text back.
   varu::testing::FakeLogPaste paste;
 
@@ -603,6 +647,29 @@ int main(int argc, char** argv) {
     downloads.route("/pkg/appimage", Reply{.body = new_appimage, .content_type = "application/octet-stream"});
   }
 
+  // The varu command for this launcher's version on the same site, signed
+  // with that same other key, so its install fails too.
+  if (const auto asset = varu::dev::cli_asset_name(varu::core::kLauncherVersion)) {
+    const auto urls = varu::dev::cli_download_urls(downloads.url("/launcher"), varu::core::kLauncherVersion, *asset);
+    const std::string tool = "#!/bin/sh\necho a varu command\n";
+    const std::string prefix = downloads.url("");
+    downloads.route(urls.tool.substr(prefix.size()), Reply{.body = tool, .content_type = "application/octet-stream"});
+    downloads.route(urls.signature.substr(prefix.size()),
+                    Reply{.body = update_signer.sign(tool, "file:" + *asset), .content_type = "text/plain"});
+  }
+
+  // PaperMC's Fill, with the fake dev server as Paper's one build of the
+  // version (which any Java runs) when asked: its jar is compiled first.
+  varu::testing::FakeFill fill;
+  if (options->paper) {
+    const auto server_jar = varu::testing::fake_dev_server_jar();
+    if (!server_jar) {
+      std::cerr << "no JDK to build the fake dev server\n";
+      return 2;
+    }
+    fill.add_build("paper", id, 1, "paper-" + id + "-1.jar", read_file(*server_jar), std::nullopt);
+  }
+
   ordered_json out = {{"meta", mojang.base_url()},
                       {"libraries", mojang.libraries_url()},
                       {"assets", mojang.assets_url()},
@@ -633,8 +700,10 @@ int main(int argc, char** argv) {
                       {"profileName", signin.profile_name},
                       {"minetric", minetric.base_url()},
                       {"serviceApi", service.url()},
+                      {"varuService", varu.base()},
                       {"logPaste", paste.base()},
                       {"downloads", downloads.url()},
+                      {"paperFill", fill.base()},
                       {"testKey", signer.public_key_base64()},
                       {"ruleMessage", "Fabric instances are looked at by the flows."}};
   std::cout << out.dump() << std::endl;

@@ -39,20 +39,29 @@ export interface Fakes {
   profileName: string;
   minetric: string;
   serviceApi: string;
+  // The maker's account and catalogue service: the game "flowcraft" at
+  // 127.0.0.1:25599 on the fakes' version, one coming soon, one news item.
+  varuService: string;
   logPaste: string;
   // The maker's downloads, with security rules signed by `testKey` whose one
   // rule warns about Fabric instances with `ruleMessage`, and a newer release
-  // of the launcher signed with another test key.
+  // of the launcher and the varu command signed with another test key.
   downloads: string;
+  // PaperMC's Fill, whose one Paper build of the fakes' version is the fake
+  // dev server when the fakes were started with `paper`.
+  paperFill: string;
   testKey: string;
   ruleMessage: string;
 }
 
 // What the fakes serve beyond the defaults: a Java runtime (Mojang's index,
-// or an Adoptium archive) and a download speed for the metadata service.
+// or an Adoptium archive), a download speed for the metadata service, and
+// the fake dev server on Fill.
 export interface FakesOptions {
   java?: 'mojang' | 'adoptium';
   bytesPerSecond?: number;
+  // The fake dev server as Paper's build on Fill (`paperFill`).
+  paper?: boolean;
 }
 
 export class Rig {
@@ -73,9 +82,10 @@ export class Rig {
     const args = [];
     if (options.java) args.push(`--java=${options.java}`);
     if (options.bytesPerSecond) args.push(`--rate=${options.bytesPerSecond}`);
+    if (options.paper) args.push('--paper');
     const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'inherit'] });
     const fakes = await new Promise<Fakes>((done, fail) => {
-      const timer = setTimeout(() => fail(new Error('the fakes did not start in time')), 30_000);
+      const timer = setTimeout(() => fail(new Error('the fakes did not start in time')), 90_000);
       child.once('error', fail);
       child.once('exit', (code) => fail(new Error(`the fakes exited with ${code}`)));
       createInterface({ input: child.stdout! }).once('line', (line) => {

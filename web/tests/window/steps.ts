@@ -2,8 +2,8 @@
 // instance installed from the loopback metadata service, a game played to
 // its end, and the report the fake game leaves in its folder.
 import { spawn } from 'node:child_process';
-import { existsSync, readFileSync, rmSync } from 'node:fs';
-import { join } from 'node:path';
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, watch, writeFileSync } from 'node:fs';
+import { basename, dirname, join } from 'node:path';
 import { Rig } from './fakes';
 import { Driver, Session } from './webdriver';
 
@@ -256,4 +256,44 @@ export async function endFlow(
   await s?.close();
   await driver?.stop();
   await rig?.stop();
+}
+
+// The desktop's default browser for http links is a script that writes the
+// link down into `opened`; the test then does what the browser would.
+export function fakeBrowser(home: string): { env: Record<string, string>; opened: string } {
+  const opened = join(home, 'opened-url');
+  const script = join(home, 'browser.sh');
+  writeFileSync(script, `#!/bin/sh\nprintf '%s' "$1" > '${opened}'\n`);
+  chmodSync(script, 0o755);
+  mkdirSync(join(home, 'share', 'applications'), { recursive: true });
+  writeFileSync(
+    join(home, 'share', 'applications', 'varu-flow-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Flow Browser\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
+  );
+  mkdirSync(join(home, 'config'), { recursive: true });
+  writeFileSync(
+    join(home, 'config', 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=varu-flow-browser.desktop\nx-scheme-handler/https=varu-flow-browser.desktop\n',
+  );
+  return { env: { XDG_DATA_HOME: join(home, 'share'), XDG_CONFIG_HOME: join(home, 'config') }, opened };
+}
+
+// The link the fake browser was given, once it has written it down.
+export function browserOpened(opened: string, timeoutMs = 20_000): Promise<string> {
+  const read = () => (existsSync(opened) ? readFileSync(opened, 'utf8') : '');
+  return new Promise((done, fail) => {
+    const watcher = watch(dirname(opened), (_, name) => {
+      if (name && name !== basename(opened)) return;
+      const link = read();
+      if (link) finish(() => done(link));
+    });
+    const timer = setTimeout(() => finish(() => fail(new Error('the browser was never opened'))), timeoutMs);
+    function finish(then: () => void) {
+      clearTimeout(timer);
+      watcher.close();
+      then();
+    }
+    const link = read();
+    if (link) finish(() => done(link));
+  });
 }

@@ -25,6 +25,8 @@
 #include "dev/manager/resume.h"
 #include "dev/manager/server_status.h"
 #include "dev/manager/workspace_merge.h"
+#include "dev/share/share_status.h"
+#include "dev/share/share_switch.h"
 #include "dev/workspace/server_starts.h"
 
 namespace varu::dev {
@@ -45,6 +47,7 @@ Result<ordered_json> dev_status(HostState& host) {
   // No "mcp" key while no endpoint runs.
   if (const auto mcp = host.mcp ? mcp_info(*host.mcp) : std::nullopt) out["mcp"] = mcp_info_json(*mcp);
   out["resume"] = write_resume_info(resume_servers(m));
+  out["shares"] = write_share_statuses(VARU_TRY(share_status(*host.shares, m, std::nullopt)));
   return out;
 }
 
@@ -127,13 +130,13 @@ Result<ShareOn> read_share_on(const ParamReader& p) {
   return a;
 }
 Result<ordered_json> dev_share_on(HostState& host, ShareOn&& a) {
-  return share_workspace(*host.manager, a.workspace_id, a.wait);
+  return write_share_status(VARU_TRY(share_workspace(host.shares, host.manager, a.workspace_id, a.wait)));
 }
 Result<ordered_json> dev_share_off(HostState& host, std::optional<std::string>&& workspace_id) {
-  return unshare_workspace(*host.manager, workspace_id);
+  return write_share_status(VARU_TRY(unshare_workspace(*host.shares, *host.manager, workspace_id)));
 }
 Result<ordered_json> dev_share_status(HostState& host, std::optional<std::string>&& workspace_id) {
-  return share_status(*host.manager, workspace_id);
+  return write_share_statuses(VARU_TRY(share_status(*host.shares, *host.manager, workspace_id)));
 }
 
 Result<ordered_json> dev_targets_list(HostState& host) {

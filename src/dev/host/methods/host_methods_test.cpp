@@ -93,7 +93,7 @@ TEST(HostMethods, TheMcpRowsStartReadAndStopTheEndpoint) {
 TEST(HostMethods, SharingRefusesWithOrWithoutAWorkspace) {
   MethodHost h;
   const std::string any = "dev_share_unavailable: No workspace declares a relay: share: in its varu-dev.yml.";
-  const std::string one = "dev_share_unavailable: The workspace w declares no relay: share: in its varu-dev.yml.";
+  const std::string one = "dev_unknown_workspace: There's no workspace \"w\".";
   struct Case {
     std::string_view method;
     std::string_view params;

@@ -26,27 +26,6 @@ struct HeldInstallServices {
   game::InstallServices services;
 };
 
-// The security rules' view of an instance's mods: the content side's marks.
-// Called on the blocking pool and waited for there, so the marks are made in
-// place on the calling thread.
-class ContentModsProvider final : public game::ModsProvider {
- public:
-  explicit ContentModsProvider(core::Paths paths) : paths_(std::move(paths)) {}
-  std::optional<std::vector<game::InstalledFileFacts>> instance_mods(std::string_view instance_id,
-                                                                     bool with_sha1) override {
-    auto marks = content::security_marks(paths_, instance_id, with_sha1);
-    if (!marks) return std::nullopt;
-    std::vector<game::InstalledFileFacts> facts;
-    facts.reserve(marks->size());
-    for (content::SecurityMark& m : *marks)
-      facts.push_back({std::move(m.name), std::move(m.mods), std::move(m.sha1), std::move(m.modrinth)});
-    return facts;
-  }
-
- private:
-  core::Paths paths_;
-};
-
 }  // namespace
 
 std::shared_ptr<GameServices> game_services(std::shared_ptr<CoreState> core, const core::Endpoints& endpoints) {
@@ -90,7 +69,7 @@ std::shared_ptr<const content::InstallServices> content_install_services(
 
 void wire_game_options(game::GameOptions& options, const std::shared_ptr<const GameServices>& services) {
   options.tasks = services->core->tasks();
-  options.mods = std::make_shared<ContentModsProvider>(core::Paths{services->core->root()});
+  options.mods = content::security_mods_provider(core::Paths{services->core->root()});
   options.managed_updater = content::managed_mods_updater(core::Paths{services->core->root()},
                                                           [services] { return content_install_services(services); });
   options.fetch_version_manifest = [services]() {

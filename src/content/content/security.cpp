@@ -11,6 +11,7 @@
 #include "content/content/refresh.h"
 #include "core/log.h"
 #include "core/util/hash.h"
+#include "game/state/game.h"
 
 namespace varu::content {
 
@@ -100,6 +101,32 @@ std::optional<std::vector<SecurityMark>> security_marks(const core::Paths& paths
     return std::nullopt;
   }
   return std::move(*marks);
+}
+
+namespace {
+
+class SecurityModsProvider final : public game::ModsProvider {
+ public:
+  explicit SecurityModsProvider(core::Paths paths) : paths_(std::move(paths)) {}
+  std::optional<std::vector<game::InstalledFileFacts>> instance_mods(std::string_view instance_id,
+                                                                     bool with_sha1) override {
+    auto marks = security_marks(paths_, instance_id, with_sha1);
+    if (!marks) return std::nullopt;
+    std::vector<game::InstalledFileFacts> facts;
+    facts.reserve(marks->size());
+    for (SecurityMark& m : *marks)
+      facts.push_back({std::move(m.name), std::move(m.mods), std::move(m.sha1), std::move(m.modrinth)});
+    return facts;
+  }
+
+ private:
+  core::Paths paths_;
+};
+
+}  // namespace
+
+std::shared_ptr<game::ModsProvider> security_mods_provider(core::Paths paths) {
+  return std::make_shared<SecurityModsProvider>(std::move(paths));
 }
 
 }  // namespace varu::content

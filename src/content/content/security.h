@@ -4,6 +4,7 @@
 // application fills with `security_marks`.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@
 #include "content/content/target.h"
 #include "core/error.h"
 #include "core/util/paths.h"
+
+namespace varu::game {
+class ModsProvider;
+}  // namespace varu::game
 
 namespace varu::content {
 
@@ -43,5 +48,9 @@ core::Result<std::vector<SecurityMark>> collect_mod_fingerprints(const ContentTa
 // Must not be called while holding a content lock.
 std::optional<std::vector<SecurityMark>> security_marks(const core::Paths& paths, std::string_view id,
                                                         bool want_hashes);
+
+// The game side's mods provider over `security_marks` of the data folder:
+// the marks made in place on the calling thread.
+std::shared_ptr<game::ModsProvider> security_mods_provider(core::Paths paths);
 
 }  // namespace varu::content

@@ -37,6 +37,7 @@ namespace varu::dev {
 
 class StewardSessions;
 class TestClientRegistry;
+struct TemplateServices;
 
 // The most usage samples a client keeps: ten minutes at one a second.
 inline constexpr std::size_t kClientSamples = 600;
@@ -172,6 +173,12 @@ class TestClientRegistry {
   void set_clients_dir(std::filesystem::path dir);
   const std::filesystem::path& clients_dir() const { return clients_dir_; }
 
+  // The dev host's game services that clients launch with and their
+  // templates are prepared with; none in a process without them (see
+  // `clients_unavailable_error`).
+  void set_services(std::shared_ptr<const TemplateServices> services) { services_.set(std::move(services)); }
+  std::shared_ptr<const TemplateServices> services() const { return services_.get(); }
+
   void set_listeners(TestClientListeners listeners);
   void set_hooks(TestClientHooks hooks);
   std::shared_ptr<const TestClientHooks> hooks() const { return hooks_.get(); }
@@ -202,6 +209,7 @@ class TestClientRegistry {
   core::async::Mutex<std::monostate> launch_lock_;
   base::Guarded<std::shared_ptr<const TestClientListeners>> listeners_;
   base::Guarded<std::shared_ptr<const TestClientHooks>> hooks_;
+  base::Guarded<std::shared_ptr<const TemplateServices>> services_;
   std::filesystem::path clients_dir_;
   core::async::OnceSlot<bool> loaded_;
   core::async::CancelToken closing_;

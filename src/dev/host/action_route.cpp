@@ -14,6 +14,7 @@
 #include "dev/manager/resume.h"
 #include "dev/manager/server_status.h"
 #include "dev/machine/stats.h"
+#include "dev/spawn/proxy_route.h"
 
 namespace varu::dev {
 
@@ -192,7 +193,7 @@ local_http::Answer serve_server_list_action(DevManager& manager, const std::shar
   if (*action == ServerAction::Start || (*action == ServerAction::Rebuild && listed != ListedState::Running)) {
     if (auto refusal = unavailable_refusal(memory_budget_error(manager))) return refusal_answer(*refusal);
     // A backend reached through a stopped proxy starts it too.
-    const bool proxy_only = write_client_server_list(manager, **entry).value_or(false);
+    const bool proxy_only = behind_velocity_proxy(manager, **entry).value_or(false);
     const auto join = join_target(manager, **entry, *record, proxy_only);
     if (join && join->via) {
       auto proxy = server_status(manager, *join->via);

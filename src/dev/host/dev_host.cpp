@@ -45,9 +45,11 @@
 #include "dev/manager/server_status.h"
 #include "dev/share/share_state_file.h"
 #include "dev/share/share_switch.h"
+#include "dev/templates/template_services.h"
 #include "game/java/probe.h"
 #include "game/java/prune.h"
 #include "game/java/runtime_sources.h"
+#include "game/meta/local_sources.h"
 #include "game/state/game.h"
 
 namespace varu::dev {
@@ -142,19 +144,30 @@ core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts:
   auto downloader = std::make_shared<const core::Downloader>(http.client, core::DownloadPolicy{});
   auto tasks = core::new_task_list(task_event_sink(events));
 
-  // The game state behind the Java service: the Java store and the
-  // launcher's settings as the file holds them at each use.
-  auto game = game::Game::create(game::GameOptions{
+  // The game state behind the Java service and the test clients: the Java
+  // store, the launcher's settings as the file holds them at each use, and
+  // what installs and content need (metadata, loaders, Modrinth, downloads,
+  // the cached content manifest).
+  const GameServiceParts parts{
+      .http = http,
+      .downloader = downloader,
+      .endpoints = core::Endpoints::process(),
+      .java_urls = game::java::JavaSourceUrls::defaults(),
+      .probes = std::make_shared<game::java::ProbeCache>(paths.cache_dir() / "java-probes.json")};
+  game::set_local_sources_root(data_root);
+  game::GameOptions game_options{
       .paths = paths,
       .settings = [root = data_root] { return core::load_settings_file(root).value_or(core::Settings{}); },
-      .tasks = tasks});
-  auto java_service = java_service_new(
-      JavaStoreContext{.game = game,
-                       .http = http,
-                       .downloader = downloader,
-                       .urls = game::java::JavaSourceUrls::defaults(),
-                       .probes = std::make_shared<game::java::ProbeCache>(paths.cache_dir() / "java-probes.json")},
-      tasks);
+      .tasks = tasks};
+  wire_dev_game_options(game_options, parts);
+  auto game = game::Game::create(std::move(game_options));
+  auto java_service = java_service_new(JavaStoreContext{.game = game,
+                                                        .http = parts.http,
+                                                        .downloader = parts.downloader,
+                                                        .urls = parts.java_urls,
+                                                        .probes = parts.probes},
+                                       tasks);
+  auto game_services = template_services_new(game, parts);
   std::shared_ptr<DevManager> manager = VARU_TRY(new_server_manager(
       dev_home,
       DevServices{
@@ -163,6 +176,7 @@ core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts:
           .op_names = accounts ? offline_names(accounts) : OpNameSource{},
           .java = [java_service](std::uint32_t major) { return java_service->prepare(major); },
           .project_deployer = std::make_shared<LinkedProjectDeployer>(),
+          .game = std::move(game_services),
       }));
   // The run tasks of the servers it adopts or starts hold the manager until
   // they see their process end; the host's process ends first (also after a

@@ -14,10 +14,6 @@ core::Result<ordered_json> workspaces_unavailable() {
 
 }  // namespace
 
-core::CoreError clients_unavailable() {
-  return core::CoreError::area("dev_clients_unavailable", "Test clients aren't available in this launcher process.");
-}
-
 core::Result<ordered_json> spawn_test_clients(DevManager&, const SpawnRequest&) {
   return core::fail(clients_unavailable());
 }

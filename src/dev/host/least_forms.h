@@ -18,16 +18,13 @@
 #include <vector>
 
 #include "core/error.h"
+#include "dev/clients/client_services.h"
 #include "dev/host/methods/params.h"
 #include "dev/manager/dev_manager.h"
 
 namespace varu::dev {
 
 using nlohmann::ordered_json;
-
-// `dev_clients_unavailable` "Test clients aren't available in this launcher
-// process.".
-core::CoreError clients_unavailable();
 
 // ---- test clients ----
 

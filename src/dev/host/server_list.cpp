@@ -1,7 +1,6 @@
 #include "dev/host/server_list.h"
 
 #include <unistd.h>
-#include <yaml-cpp/yaml.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -56,19 +55,6 @@ nlohmann::ordered_json entry_json(const ServerListEntry& e) {
 }
 
 bool same_started_at(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
-
-// `proxies.velocity.enabled` is the plain boolean true.
-bool velocity_forwarding_on(const fs::path& file) {
-  try {
-    const YAML::Node root = YAML::LoadFile(file.string());
-    const YAML::Node enabled = root["proxies"]["velocity"]["enabled"];
-    if (!enabled.IsScalar() || enabled.Tag() == "!") return false;  // a quoted text isn't a boolean
-    const std::string& v = enabled.Scalar();
-    return v == "true" || v == "True" || v == "TRUE";
-  } catch (const std::exception&) {
-    return false;
-  }
-}
 
 std::string description_of(const ServerInfo& record) {
   std::string label(server_kind_display(record.kind));
@@ -180,21 +166,6 @@ std::vector<ServerAction> server_list_actions(ListedState state, bool controllab
   return out;
 }
 
-core::Result<bool> write_client_server_list(DevManager& manager, const ServerEntry& entry) {
-  const auto link = entry.link();
-  if (!link || link->kind == ServerKind::Velocity) return false;
-  const auto folder = server_files_dir(entry.config(), manager.dev_home() / "servers");
-  const fs::path dir = folder ? *folder : link->folder;
-  return velocity_forwarding_on(dir / "config" / "paper-global.yml");
-}
-
-core::Result<ServerListJoin> resolve_join_target(DevManager&, const WorkspaceLink&, std::string_view,
-                                                 std::string_view name) {
-  return core::fail(core::CoreError::area(
-      "dev_client_proxy",
-      fmt::format("{} only lets players in through a Velocity proxy, and its workspace has none.", name)));
-}
-
 std::optional<ServerListJoin> join_target(DevManager& manager, const ServerEntry& entry, const ServerInfo& record,
                                           bool proxy_only) {
   if (record.location == "external") return ServerListJoin{.address = record.address};
@@ -266,7 +237,7 @@ std::vector<ServerListEntry> compute_server_list(DevManager& manager, ServerList
     if (cached != writer.proxy_only.end() && same_started_at(cached->second.first, record.started_at)) {
       proxy_only = cached->second.second;
     } else {
-      proxy_only = write_client_server_list(manager, **entry).value_or(false);
+      proxy_only = behind_velocity_proxy(manager, **entry).value_or(false);
       writer.proxy_only[record.id] = {record.started_at, proxy_only};
     }
     auto join = join_target(manager, **entry, record, proxy_only);

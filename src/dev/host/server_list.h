@@ -32,6 +32,7 @@
 #include "dev/manager/dev_manager.h"
 #include "dev/manager/server_entry.h"
 #include "dev/manager/server_info.h"
+#include "dev/spawn/proxy_route.h"
 
 namespace varu::dev {
 
@@ -51,12 +52,7 @@ std::optional<ServerAction> parse_server_action(std::string_view text);
 // How a game reaches a server: connect to `address`; once connected run
 // `then` as a chat command (a proxy's move to a backend); `via` is the id
 // of the proxy the address belongs to.
-struct ServerListJoin {
-  std::string address;
-  std::optional<std::string> then;
-  std::optional<std::string> via;
-  bool operator==(const ServerListJoin&) const = default;
-};
+using ServerListJoin = JoinRoute;
 
 struct ServerListEntry {
   std::string id;
@@ -125,18 +121,6 @@ ListedState listed_state(const ServerInfo& record, std::optional<ServerAction> p
 // The actions the list offers in a state: none for a server that runs
 // elsewhere (not controllable) or one that is starting or stopping.
 std::vector<ServerAction> server_list_actions(ListedState state, bool controllable, bool rebuild);
-
-// Whether the server admits players only through a Velocity proxy: false
-// for a server outside a workspace and for a workspace proxy; otherwise its
-// `config/paper-global.yml` sets `proxies.velocity.enabled` to true
-// (blocking; a missing or unreadable file is false). Never fails today.
-core::Result<bool> write_client_server_list(DevManager& manager, const ServerEntry& entry);
-
-// The join target of a workspace server that admits players only through
-// its workspace's proxy. Workspace proxies aren't served yet: always
-// `dev_client_proxy`.
-core::Result<ServerListJoin> resolve_join_target(DevManager& manager, const WorkspaceLink& link,
-                                                 std::string_view id, std::string_view name);
 
 // How a game joins the server, or none: an external server at its address;
 // a proxy-only workspace server through its workspace (none, logged at

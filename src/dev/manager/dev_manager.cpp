@@ -56,6 +56,7 @@ DevManager::DevManager(fs::path dev_home, DevSettings settings, std::optional<Se
           },
   });
   test_clients_.set_clients_dir(dev_home_ / "clients");
+  test_clients_.set_services(services_.game);
   // The exit watcher's steps that reach beyond the clients: the player off
   // the dev server, and the pack clean-up under the launch lock.
   test_clients_.set_hooks({

@@ -7,8 +7,9 @@
 // the cached "java" process table, the machine CPU sample of the budget
 // checks and the lock of `running.json`; the services it is opened with
 // (`DevServices`: the event sink, the outside services of creation, the
-// source of operator names, the Java service, the workspace loader and the
-// project deployer), kept unchanged for its life; and the creation lock.
+// source of operator names, the Java service, the workspace loader, the
+// project deployer and the game services of test clients), kept unchanged
+// for its life; and the creation lock.
 //
 // Every reader takes a copy of the settings (`dev_settings_snapshot`); every
 // change goes through `update_dev_settings`, which first picks up hand edits
@@ -49,6 +50,8 @@
 
 namespace varu::dev {
 
+struct TemplateServices;
+
 // Player names to make operators of new servers (the usernames of the
 // launcher's offline accounts, in the dev host).
 using OpNameSource = std::function<std::vector<std::string>()>;
@@ -74,6 +77,9 @@ struct DevServices {
   std::shared_ptr<WorkspaceLoader> workspace_loader;
   // None: linked projects can't be deployed (`dev_deploy_unavailable`).
   std::shared_ptr<ProjectDeployer> project_deployer;
+  // The dev host's game services, handed on to the test-client registry;
+  // none: test clients aren't available (`dev_clients_unavailable`).
+  std::shared_ptr<const TemplateServices> game;
 };
 
 class DevManager {
@@ -125,6 +131,9 @@ class DevManager {
   const OpNameSource& op_name_source() const { return services_.op_names; }
   // The services' Java service; none when not given.
   const JavaForMajor& java_service() const { return services_.java; }
+  // The services' game services (the registry holds the same); none when
+  // not given.
+  const std::shared_ptr<const TemplateServices>& game_services() const { return services_.game; }
 
   // Held by every server creation from its start to its answer, so the
   // ports chosen for one server are registered before the next looks.

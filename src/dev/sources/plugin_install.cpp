@@ -55,10 +55,7 @@ core::Result<StewardJar> choose_steward_jar(const DevSettings& settings, const D
       break;
     }
   if (!asset) return core::fail(steward_unavailable(fmt::format("Steward's latest release has no {}.", "server jar")));
-  RemoteFile file{.size = asset->size, .url = asset->browser_download_url, .name = asset->name};
-  if (asset->digest && asset->digest->starts_with("sha256:"))
-    file.digest = ExpectedDigest{ExpectedDigest::Kind::Sha256, asset->digest->substr(7)};
-  auto path = VARU_TRY(download_verified_file(cache_dir, *net.downloader, file, task));
+  auto path = VARU_TRY(download_verified_file(cache_dir, *net.downloader, release_asset_file(*asset), task));
   return StewardJar{std::move(path), false};
 }
 

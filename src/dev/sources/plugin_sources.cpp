@@ -52,7 +52,7 @@ template <>
 struct Reader<src::GithubRelease> {
   static Read<src::GithubRelease> read(const Value& v) {
     src::GithubRelease r;
-    VARU_TRY_VOID(read_record(v, {.name = "GithubRelease", .positional = false},
+    VARU_TRY_VOID(read_record(v, {.name = "GithubRelease", .positional = true},
                               {required("tag_name", r.tag_name), required("assets", r.assets)}));
     return r;
   }
@@ -87,6 +87,13 @@ core::Result<std::vector<ModrinthVersion>> find_modrinth_plugin(const core::Http
           core::CoreError::area("dev_plugin_not_found", fmt::format("Modrinth has no project \"{}\".", project)));
   }
   return list;
+}
+
+RemoteFile release_asset_file(const GithubAsset& asset) {
+  RemoteFile file{.size = asset.size, .url = asset.browser_download_url, .name = asset.name};
+  if (asset.digest && asset.digest->starts_with("sha256:"))
+    file.digest = ExpectedDigest{ExpectedDigest::Kind::Sha256, asset.digest->substr(7)};
+  return file;
 }
 
 core::Result<GithubRelease> find_latest_release(const core::Http& http, std::string_view github_base,

@@ -14,6 +14,7 @@
 
 #include "core/error.h"
 #include "core/http.h"
+#include "dev/sources/source_types.h"
 
 namespace varu::dev::sources {
 
@@ -52,6 +53,11 @@ core::Result<GithubRelease> read_github_release(std::string_view url, std::strin
 // `dev_plugin_not_found` ("Modrinth has no project "{}"." with `project`).
 core::Result<std::vector<ModrinthVersion>> find_modrinth_plugin(const core::Http& http, std::string_view url,
                                                                 std::string_view project);
+
+// The file to fetch for a release asset: its name, address and size, and
+// its SHA-256 when the digest is "sha256:<hex>" (else the size alone is
+// checked).
+RemoteFile release_asset_file(const GithubAsset& asset);
 
 // The latest release of `repo` ("owner/name") at
 // "{github_base}/repos/{repo}/releases/latest", cached for 600 seconds.

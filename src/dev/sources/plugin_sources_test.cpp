@@ -60,6 +60,15 @@ TEST(PluginRecords, GithubRelease) {
   auto bad = read_github_release("rel", R"({"tag_name":"v1","assets":[{"name":"a","size":-1,"browser_download_url":"x"}]})");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().get<core::JsonError>()->context, "rel");
+  // The two values in order are a release too; one without its assets isn't.
+  auto pair = read_github_release("p", R"(["v2", [{"name":"a.jar","size":3,"browser_download_url":"https://gh/a"}]])");
+  ASSERT_TRUE(pair) << pair.error().to_string();
+  EXPECT_EQ(pair->tag_name, "v2");
+  ASSERT_EQ(pair->assets.size(), 1u);
+  EXPECT_EQ(pair->assets[0].name, "a.jar");
+  auto bare = read_github_release("b", R"({"tag_name":"v1"})");
+  ASSERT_FALSE(bare);
+  EXPECT_NE(bare.error().to_string().find("missing field `assets`"), std::string::npos) << bare.error().to_string();
 }
 
 TEST(ModrinthLookup, CachedWithinTheWindowNotFoundAndStoredCopy) {

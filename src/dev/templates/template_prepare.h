@@ -12,27 +12,14 @@
 #include <optional>
 #include <string>
 
-#include "content/content/install.h"
-#include "content/content/pack_definition.h"
 #include "core/error.h"
 #include "dev/templates/template_plan.h"
 #include "dev/templates/template_record.h"
-#include "game/install/pipeline.h"
-#include "game/prelaunch/prelaunch_check.h"
+#include "dev/templates/template_services.h"
 #include "game/prelaunch/prepared_game.h"
 #include "game/state/game.h"
 
 namespace varu::dev {
-
-// What a preparation works with.
-struct TemplateServices {
-  std::shared_ptr<game::Game> game;
-  std::shared_ptr<const game::InstallServices> install;
-  content::InstallServices content;
-  game::PrelaunchContext prelaunch;  // its probes (else the install's) check the installed Java
-  // The optimized pack definition in effect.
-  std::function<content::PackDefinition()> optimized;
-};
 
 struct PreparedTemplate {
   TemplateRecord record;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 
 #include "content/content/install_test_support.h"
 #include "content/content/jar_test_support.h"
@@ -13,6 +15,7 @@
 #include "game/instance/instance_config.h"
 #include "game/instance/instance_ops.h"
 #include "game/zip_test_support.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::dev {
 namespace {
@@ -174,6 +177,71 @@ TEST_F(TemplatePrepareTest, ADeletedInstanceGetsANewOneAndUnreadableJarsMakeNoth
   EXPECT_EQ(missing.error().get<core::IoError>()->path, rig.dir / "cache/none.jar");
   EXPECT_FALSE(fs::exists(rig.paths.instance_dir("dev-clients-1-20-1")));
   EXPECT_EQ(templates_json(), before);
+}
+
+// Holds the file downloads once armed, so a test can act while a set-up
+// runs: `reached` counts the held downloads, `release` lets them all go.
+struct HeldDownloads {
+  std::atomic<bool> armed{false};
+  varu::testing::Event reached;
+  varu::testing::Event release;
+  void operator()(const varu::testing::RecordedRequest&) {
+    if (!armed.load()) return;
+    reached.signal();
+    (void)release.wait(varu::testing::timeouts::launcher());
+  }
+};
+
+TEST_F(TemplatePrepareTest, ASecondPreparationJoinsTheRunningSetUp) {
+  auto held = std::make_shared<HeldDownloads>();
+  cdn.hold = [held](const varu::testing::RecordedRequest& r) { (*held)(r); };
+  WorkspaceClientMods mods{.workspace_id = "demo", .workspace_name = "Demo"};
+  ASSERT_TRUE(prepare(mods));
+  // A Modrinth mod more: the set-up runs again on the same instance.
+  mods.modrinth = {"extra"};
+  cdn.server.clear_requests();
+  held->armed = true;
+  auto first = std::async(std::launch::async, [&] { return prepare(mods); });
+  ASSERT_TRUE(held->reached.wait(varu::testing::timeouts::launcher()));
+  const auto entry = game->instance_task("dev-clients-1-21-4-demo");
+  ASSERT_TRUE(entry && entry->outcome);
+  EXPECT_EQ(entry->kind, "dev_client_template");
+  auto second = std::async(std::launch::async, [&] { return prepare(mods); });
+  // Both calls wait on the one set-up's outcome before it may go on.
+  EXPECT_TRUE(varu::testing::eventually([&] { return entry->outcome->waiting() == 2; }));
+  held->release.signal();
+  auto a = first.get();
+  auto b = second.get();
+  ASSERT_TRUE(a) << a.error().to_string();
+  ASSERT_TRUE(b) << b.error().to_string();
+  EXPECT_TRUE(a->fresh);
+  EXPECT_TRUE(b->fresh);
+  EXPECT_EQ(b->record.instance_id, "dev-clients-1-21-4-demo");
+  EXPECT_EQ(b->record.modrinth, (std::vector<std::string>{"extra"}));
+  EXPECT_EQ(held->reached.count(), 1u);  // one set-up fetched the mod
+  EXPECT_EQ(cdn.server.requests().size(), 1u);
+}
+
+TEST_F(TemplatePrepareTest, ACancelledSetUpEndsThePreparationAsCancelled) {
+  auto held = std::make_shared<HeldDownloads>();
+  held->armed = true;
+  cdn.hold = [held](const varu::testing::RecordedRequest& r) { (*held)(r); };
+  auto run = std::async(std::launch::async, [&] { return prepare(); });
+  ASSERT_TRUE(held->reached.wait(varu::testing::timeouts::launcher()));
+  const auto entry = game->instance_task("dev-clients-1-21-4");
+  ASSERT_TRUE(entry);
+  entry->cancel.cancel();
+  held->release.signal();
+  auto cancelled = run.get();
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().is<core::CancelledError>()) << cancelled.error().to_string();
+  EXPECT_FALSE(fs::exists(dev_dir / "clients/templates.json"));
+  EXPECT_FALSE(game->instance_task("dev-clients-1-21-4"));
+
+  // The instance left without a record: the next preparation makes another.
+  auto again = prepare();
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(again->record.instance_id, "dev-clients-1-21-4-2");
 }
 
 }  // namespace

@@ -1,54 +1,15 @@
-// The loopback world the template tests install from: a game state's
-// install rig with the fake metadata, Fabric meta serving Fabric 0.16.10 for
-// 1.21.4, and Modrinth with its file host, where each served project has one
-// Fabric 1.21.4 version whose file is the jar "{slug}.jar".
+// The template tests' fixture: the loopback world of `TemplateWorld` over
+// the Modrinth fixture's fake and client.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
-#include <optional>
-#include <string>
-
-#include "content/content/install_test_support.h"
-#include "content/content/jar_test_support.h"
 #include "content/modrinth/modrinth_test_support.h"
-#include "tests/support/fake_install.h"
-#include "tests/support/fake_loaders.h"
+#include "dev/templates/template_world_test_support.h"
 
 namespace varu::dev::testing {
 
-class TemplateRigTest : public content::ModrinthTest {
+class TemplateRigTest : public content::ModrinthTest, public TemplateWorld {
  protected:
-  varu::testing::InstallRig rig;
-  varu::testing::FakeLoaders loaders;
-  content::testing::FakeCdn cdn;
-
-  // Minecraft 1.21.4 (with `client_jar` as its client jar when given) and
-  // Fabric 0.16.10 for it, installed through the rig's loader services.
-  void serve_fabric_game(std::optional<std::string> client_jar = std::nullopt) {
-    rig.services.loaders.http = &rig.http;
-    rig.services.loaders.fabric_meta = loaders.fabric_base();
-    rig.mojang.add_version({.id = "1.21.4", .libraries = 1, .assets = 1, .client_jar = std::move(client_jar)});
-    const auto& profile = rig.mojang.add_version(
-        {.id = "fabric-loader-0.16.10-1.21.4", .libraries = 1, .inherits_from = "1.21.4", .in_manifest = false});
-    loaders.fabric_loaders("1.21.4", {{"0.16.10", true, std::nullopt}});
-    loaders.fabric_profile("1.21.4", "0.16.10",
-                           varu::testing::Reply{.body = profile.document, .content_type = "application/json"});
-  }
-
-  // A project whose one Fabric 1.21.4 version is the jar "{slug}.jar".
-  void serve(const std::string& slug) {
-    fake_.add_project(slug, slug, nlohmann::json{{"id", slug}, {"slug", slug}, {"title", slug}}.dump());
-    content::testing::FakeVersion v{.id = slug + "-v", .project = slug, .game_versions = {"1.21.4"}};
-    const std::string bytes = content::testing::jar_bytes(
-        rig.dir.path() / ("scratch" + std::to_string(jars_++) + ".jar"),
-        {{"fabric.mod.json", content::testing::fabric_mod_json(slug + "_mod", "1.0")}});
-    v.files = {cdn.serve({.filename = slug + ".jar", .bytes = bytes})};
-    content::testing::serve_versions(fake_, slug, {v});
-  }
-
- private:
-  int jars_ = 0;
+  TemplateRigTest() : TemplateWorld(fake_) {}
 };
 
 }  // namespace varu::dev::testing

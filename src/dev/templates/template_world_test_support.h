@@ -1,0 +1,61 @@
+// The loopback world the template tests and the template benchmark install
+// from, without a test framework: a game state's install rig with the fake
+// metadata, Fabric meta serving Fabric 0.16.10 for 1.21.4, and Modrinth with
+// its file host, where each served project has one Fabric 1.21.4 version
+// whose file is the jar "{slug}.jar".
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+#include "content/content/install_test_support.h"
+#include "content/content/jar_test_support.h"
+#include "tests/support/fake_install.h"
+#include "tests/support/fake_loaders.h"
+#include "tests/support/fake_modrinth.h"
+
+namespace varu::dev::testing {
+
+class TemplateWorld {
+ public:
+  explicit TemplateWorld(varu::testing::FakeModrinth& modrinth) : modrinth_(modrinth) {}
+
+  varu::testing::InstallRig rig;
+  varu::testing::FakeLoaders loaders;
+  content::testing::FakeCdn cdn;
+
+  // Minecraft 1.21.4 (with `client_jar` as its client jar when given) and
+  // Fabric 0.16.10 for it, installed through the rig's loader services.
+  void serve_fabric_game(std::optional<std::string> client_jar = std::nullopt) {
+    rig.services.loaders.http = &rig.http;
+    rig.services.loaders.fabric_meta = loaders.fabric_base();
+    rig.mojang.add_version({.id = "1.21.4", .libraries = 1, .assets = 1, .client_jar = std::move(client_jar)});
+    const auto& profile = rig.mojang.add_version(
+        {.id = "fabric-loader-0.16.10-1.21.4", .libraries = 1, .inherits_from = "1.21.4", .in_manifest = false});
+    loaders.fabric_loaders("1.21.4", {{"0.16.10", true, std::nullopt}});
+    loaders.fabric_profile("1.21.4", "0.16.10",
+                           varu::testing::Reply{.body = profile.document, .content_type = "application/json"});
+  }
+
+  // A project whose one Fabric 1.21.4 version is the jar "{slug}.jar"; its
+  // id is the slug unless one is given (as a manifest's set names it).
+  void serve(const std::string& slug, const std::optional<std::string>& project_id = std::nullopt) {
+    const std::string id = project_id.value_or(slug);
+    modrinth_.add_project(id, slug, nlohmann::json{{"id", id}, {"slug", slug}, {"title", slug}}.dump());
+    content::testing::FakeVersion v{.id = slug + "-v", .project = id, .game_versions = {"1.21.4"}};
+    const std::string bytes = content::testing::jar_bytes(
+        rig.dir.path() / ("scratch" + std::to_string(jars_++) + ".jar"),
+        {{"fabric.mod.json", content::testing::fabric_mod_json(slug + "_mod", "1.0")}});
+    v.files = {cdn.serve({.filename = slug + ".jar", .bytes = bytes})};
+    content::testing::serve_versions(modrinth_, id, {v});
+    if (id != slug) content::testing::serve_versions(modrinth_, slug, {v});
+  }
+
+ private:
+  varu::testing::FakeModrinth& modrinth_;
+  int jars_ = 0;
+};
+
+}  // namespace varu::dev::testing

@@ -1,31 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { CONSOLE_FLUSH_MS, makeConsoles } from './console';
+import { manualFrames } from '../../tests/manual_frames';
 
 describe('makeConsoles', () => {
-  // Frames are drawn only when the test says so.
-  let frames: Map<number, () => void>;
-  let nextFrame: number;
-  const drawFrame = () => {
-    const due = [...frames.values()];
-    frames.clear();
-    due.forEach((f) => f());
-  };
-
-  beforeEach(() => {
-    vi.useFakeTimers();
-    frames = new Map();
-    nextFrame = 1;
-    vi.stubGlobal('requestAnimationFrame', (f: () => void) => {
-      frames.set(nextFrame, f);
-      return nextFrame++;
-    });
-    vi.stubGlobal('cancelAnimationFrame', (id: number) => frames.delete(id));
-  });
-  afterEach(() => {
-    vi.useRealTimers();
-    vi.unstubAllGlobals();
-  });
+  const { drawFrame } = manualFrames();
 
   it('lands every burst of a frame in one change, at the frame', () => {
     const c = makeConsoles<string>(10);

@@ -1,30 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { FRAME_WAIT_MS, whenDrawn } from './frames';
+import { manualFrames } from '../../tests/manual_frames';
 
 describe('whenDrawn', () => {
-  // Frames are drawn only when the test says so.
-  let frames: Map<number, () => void>;
-  let nextFrame: number;
-  const drawFrame = () => {
-    const due = [...frames.values()];
-    frames.clear();
-    due.forEach((f) => f());
-  };
-
-  beforeEach(() => {
-    vi.useFakeTimers();
-    frames = new Map();
-    nextFrame = 1;
-    vi.stubGlobal('requestAnimationFrame', (f: () => void) => {
-      frames.set(nextFrame, f);
-      return nextFrame++;
-    });
-    vi.stubGlobal('cancelAnimationFrame', (id: number) => frames.delete(id));
-  });
-  afterEach(() => {
-    vi.useRealTimers();
-    vi.unstubAllGlobals();
-  });
+  const { drawFrame } = manualFrames();
 
   it('runs once, in the task after the next frame', () => {
     const run = vi.fn();

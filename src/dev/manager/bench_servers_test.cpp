@@ -7,6 +7,7 @@
 
 #include "dev/manager/registry.h"
 #include "dev/records/server_config.h"
+#include "dev/records/server_record_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -15,17 +16,11 @@ namespace {
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-std::string record(const std::string& id) {
-  return R"({"id":")" + id + R"(","name":")" + id +
-         R"(","kind":"paper","version":"1.21.4","memoryMb":1024,"ports":{"game":25565},)"
-         R"("location":{"type":"managed"},"createdAt":"2026-12-27T10:00:00Z"})";
-}
-
 TEST(BenchServers, LoadWithTheirDefaultsAndKeepWhatLoaded) {
   TempDir home;
   auto manager = DevManager::open(home / "dev").value();
   EXPECT_FALSE(read_bench_servers(*manager)) << "nothing on disk, nothing registered";
-  const std::string base = record("x");
+  const std::string base = managed_server_json("x");
   auto with = [&](std::string_view extra) {
     std::string r = base;
     r.insert(r.size() - 1, extra);

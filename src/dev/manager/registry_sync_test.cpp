@@ -9,6 +9,7 @@
 #include "dev/process/run_file.h"
 #include "dev/machine/procscan.h"
 #include "dev/records/running_set.h"
+#include "dev/records/server_record_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -18,12 +19,6 @@ namespace {
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-std::string record(const std::string& id) {
-  return R"({"id":")" + id + R"(","name":")" + id +
-         R"(","kind":"paper","version":"1.21.4","memoryMb":1024,"ports":{"game":25565},)"
-         R"("location":{"type":"managed"},"createdAt":"2026-12-27T10:00:00Z"})";
-}
-
 std::size_t servers_changed(const std::vector<DevEvent>& events) {
   return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [](const DevEvent& e) {
     return std::holds_alternative<ServersChangedEvent>(e);
@@ -32,7 +27,7 @@ std::size_t servers_changed(const std::vector<DevEvent>& events) {
 
 TEST(RegistrySync, FoldersComeAndGo) {
   TempDir home;
-  home.write("dev/servers/alpha/server.json", record("beta"));
+  home.write("dev/servers/alpha/server.json", managed_server_json("beta"));
   home.write("dev/servers/broken/server.json", "{\"id\":");
   home.write("dev/servers/stray-file", "x");
   fs::create_directories(home / "dev" / "servers" / "empty");
@@ -48,7 +43,7 @@ TEST(RegistrySync, FoldersComeAndGo) {
 
   sync_servers(manager, true);
   EXPECT_EQ(servers_changed(events), 0u);  // nothing new
-  home.write("dev/servers/gamma/server.json", record("gamma"));
+  home.write("dev/servers/gamma/server.json", managed_server_json("gamma"));
   sync_servers(manager, false);  // within 2 s of the last: nothing happens
   EXPECT_FALSE(manager.registered("gamma"));
   sync_servers(manager, true);
@@ -72,7 +67,7 @@ TEST(RegistrySync, FoldersComeAndGo) {
 
 TEST(RegistrySync, RunsThatEndedWhileNoHostWatched) {
   TempDir home;
-  home.write("dev/servers/s/server.json", record("s"));
+  home.write("dev/servers/s/server.json", managed_server_json("s"));
   auto manager = std::move(*new_server_manager(home / "dev"));
   const fs::path folder = home / "dev" / "servers" / "s";
   const auto me = static_cast<std::uint32_t>(::getpid());

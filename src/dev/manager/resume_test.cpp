@@ -6,18 +6,13 @@
 #include "core/util/time.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/registry_sync.h"
+#include "dev/records/server_record_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
 namespace {
 
 using testing::TempDir;
-
-std::string record(const std::string& id) {
-  return R"({"id":")" + id + R"(","name":")" + id +
-         R"(","kind":"paper","version":"1.21.4","memoryMb":1024,"ports":{"game":25565},)"
-         R"("location":{"type":"managed"},"createdAt":"2026-12-27T10:00:00Z"})";
-}
 
 WorkspaceLink link(std::string id, std::int32_t order, std::vector<std::string> required = {}) {
   return WorkspaceLink{.workspace_id = "w", .server_id = id, .process_name = "java", .order = order,
@@ -42,7 +37,7 @@ TEST(Resume, StartOrder) {
 
 TEST(Resume, RememberedServersAndTheReboot) {
   TempDir home;
-  for (const char* id : {"a", "b", "c"}) home.write(std::string("dev/servers/") + id + "/server.json", record(id));
+  for (const char* id : {"a", "b", "c"}) home.write(std::string("dev/servers/") + id + "/server.json", managed_server_json(id));
   auto manager = std::move(*new_server_manager(home / "dev"));
   manager->note_server_running("b", true, "boot-1");
   manager->note_server_running("a", true, "boot-1");

@@ -5,6 +5,7 @@
 #include "dev/manager/registry.h"
 #include "dev/manager/registry_sync.h"
 #include "dev/manager/server_bench_test_support.h"
+#include "dev/records/server_record_test_support.h"
 #include "tests/support/mcp_peer.h"
 #include "tests/support/temp_dir.h"
 
@@ -14,18 +15,12 @@ namespace {
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-std::string record(const std::string& id) {
-  return R"({"id":")" + id + R"(","name":")" + id +
-         R"(","kind":"paper","version":"1.21.4","memoryMb":1024,"ports":{"game":25565},)"
-         R"("location":{"type":"managed"},"createdAt":"2026-12-27T10:00:00Z"})";
-}
-
 struct Bench {
   TempDir dir;
   std::unique_ptr<DevManager> manager;
   std::shared_ptr<ServerEntry> entry;
   explicit Bench(std::optional<WorkspaceLink> link = std::nullopt) {
-    dir.write("dev/servers/s/server.json", record("s"));
+    dir.write("dev/servers/s/server.json", managed_server_json("s"));
     manager = std::move(*new_server_manager(dir / "dev"));
     entry = manager->registered("s");
     if (link) {

@@ -1,5 +1,6 @@
 #include "dev/manager/action_runs.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -170,7 +171,9 @@ TEST(ActionRuns, ARunSendsStartOutputAndEndInOrder) {
     EXPECT_EQ(e.action, "build");
   }
   EXPECT_EQ(streamed, r->output);
-  EXPECT_EQ(r->output.front(), "ws build " + (b.dir / "home").string() + " all");
+  // Standard output and standard error come through two pipes, so their
+  // lines may interleave either way.
+  EXPECT_THAT(r->output, ::testing::UnorderedElementsAre("ws build " + (b.dir / "home").string() + " all", "done"));
 }
 
 TEST(ActionRuns, RefusalsSendNothingAndAFailedStartEndsWithoutAResult) {

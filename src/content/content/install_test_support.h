@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,26 @@ struct FakeCdn {
   // before it goes out, so a test can hold one file's reads.
   std::atomic<int> in_flight{0};
   std::atomic<int> most_in_flight{0};
-  std::function<void(const varu::testing::RecordedRequest&)> hold;
+  // Set from the test's thread while the server's threads read it, so it
+  // is kept under a lock and called from a copy.
+  struct Hold {
+    using Fn = std::function<void(const varu::testing::RecordedRequest&)>;
+    Hold& operator=(Fn f) {
+      std::lock_guard lock(mutex);
+      fn = std::move(f);
+      return *this;
+    }
+    void operator()(const varu::testing::RecordedRequest& r) const {
+      Fn f;
+      {
+        std::lock_guard lock(mutex);
+        f = fn;
+      }
+      if (f) f(r);
+    }
+    mutable std::mutex mutex;
+    Fn fn;
+  } hold;
 
   varu::testing::HttpServer server;
   core::Endpoints endpoints = [this] {
@@ -110,7 +130,7 @@ struct FakeCdn {
       const int now = ++in_flight;
       for (int most = most_in_flight.load(); now > most && !most_in_flight.compare_exchange_weak(most, now);) {
       }
-      if (hold) hold(r);
+      hold(r);
       --in_flight;
       return varu::testing::Reply{.body = bytes, .ranges = true};
     });

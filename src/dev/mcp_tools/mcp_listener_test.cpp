@@ -256,18 +256,20 @@ TEST(McpStream, ConnectedThenPingsAndTheCountFallsWhenTheClientGoes) {
   McpSessionSlot session;
   ASSERT_TRUE(b.send(R"J({"jsonrpc":"2.0","id":1,"method":"initialize"})J", session));
 
-  httplib::Client client("127.0.0.1", info.port);
-  client.set_read_timeout(testing::timeouts::event());
   std::string got;
-  auto res = client.Get("/mcp",
-                        {{"Authorization", "Bearer " + info.token}, {std::string(kMcpSessionHeader), *session}},
-                        [&](const char* data, std::size_t n) {
-                          got.append(data, n);
-                          return got.find(": ping\n\n") == std::string::npos;
-                        });
+  {
+    // The client goes at the end of this block, which closes its stream.
+    httplib::Client client("127.0.0.1", info.port);
+    client.set_read_timeout(testing::timeouts::event());
+    auto res = client.Get("/mcp",
+                          {{"Authorization", "Bearer " + info.token}, {std::string(kMcpSessionHeader), *session}},
+                          [&](const char* data, std::size_t n) {
+                            got.append(data, n);
+                            return got.find(": ping\n\n") == std::string::npos;
+                          });
+  }
   EXPECT_EQ(got.substr(0, 13), ": connected\n\n");
   EXPECT_NE(got.find(": ping\n\n"), std::string::npos);
-  client.stop();
   const auto streams = b.context->mcp->idle_streams();
   EXPECT_TRUE(testing::eventually([&] { return streams->load() == 0; }));
 }

@@ -11,6 +11,7 @@
 
 #include "dev/host/methods/records.h"
 #include "dev/manager/registry.h"
+#include "dev/manager/registry_sync.h"
 #include "dev/manager/server_bench_test_support.h"
 #include "dev/mcp_tools/server_tools_test_support.h"
 #include "dev/sources/sources_test_support.h"
@@ -153,7 +154,7 @@ TEST(ServerTools, CreationWaitsForTheEulaUnlessAProxyIsMadeAlone) {
 
 TEST(ServerTools, ARealServerStartedWatchedStoppedAndDeleted) {
   if (!have_jdk()) GTEST_SKIP() << "no JDK";
-  Bench b;
+  Bench b(/*rcon=*/true);
   fs::copy_file(*varu::testing::fake_dev_server_jar(), b.files / "fake.jar");
   b.entry->update_config([](ServerConfig& c) {
     c.jar = "fake.jar";
@@ -206,6 +207,22 @@ TEST(ServerTools, ARealServerStartedWatchedStoppedAndDeleted) {
   EXPECT_TRUE(stopped.starts_with("{\n  \"serverId\": \"paper\",\n  \"alreadyStopped\": false,\n  \"stopMs\": "))
       << stopped;
   EXPECT_TRUE(stopped.ends_with(",\n  \"via\": \"stdin\"\n}")) << stopped;
+
+  // Started by another manager: its log read from `latest.log`, its stop
+  // sent through RCON.
+  ASSERT_TRUE(ordered_json::parse(tools.call("dev_server_start", ordered_json{{"server", "paper"}, {"java", java}}.dump()))
+                  .is_object());
+  {
+    auto other = std::move(*new_server_manager(b.home / "dev"));
+    const ToolContext there(*other);
+    const std::string file_log = there.call("dev_server_logs", R"({"server": "paper", "grep": "Done"})");
+    EXPECT_TRUE(RE2::PartialMatch(file_log, R"(^#\d+ \[[^\n]*Done \()")) << file_log;
+    EXPECT_TRUE(RE2::PartialMatch(file_log, R"(\n\(source file, next line #\d+\)$)")) << file_log;
+    const auto by_rcon = ordered_json::parse(there.call("dev_server_stop", R"({"server": "paper"})"));
+    EXPECT_EQ(by_rcon["via"], "rcon") << by_rcon;
+    EXPECT_EQ(by_rcon["alreadyStopped"], false);
+    ASSERT_TRUE(wait_run_ended(*b.entry->run(), 20s));
+  }
   const std::string again = tools.call("dev_server_stop", R"({"server": "paper", "timeout_s": 0})");
   EXPECT_EQ(again, "{\n  \"serverId\": \"paper\",\n  \"alreadyStopped\": true,\n  \"stopMs\": 0,\n  \"via\": \"\"\n}");
 

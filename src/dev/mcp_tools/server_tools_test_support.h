@@ -1,6 +1,6 @@
-// The server tools over a manager a test keeps: a context around it and a
-// call of one tool through the runner, answered as its text or as
-// "{code}: {message}".
+// The server tools over a manager a test keeps: a context around it (an
+// endpoint started on it is stopped with it) and a call of one tool through
+// the runner, answered as its text or as "{code}: {message}".
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "core/json/document.h"
 #include "dev/manager/dev_manager.h"
 #include "dev/mcp_tools/mcp_context.h"
+#include "dev/mcp_tools/mcp_listener.h"
 #include "dev/mcp_tools/tool_runner.h"
 #include "core/async/wait.h"
 #include "dev/process/attached_run.h"
@@ -26,6 +27,10 @@ struct ToolContext {
     context->manager = std::shared_ptr<DevManager>(&manager, [](DevManager*) {});
     context->mcp = std::make_shared<McpState>();
   }
+  // An endpoint a test started ends before the manager does.
+  ~ToolContext() { stop_mcp_listener(*context); }
+  ToolContext(const ToolContext&) = delete;
+  ToolContext& operator=(const ToolContext&) = delete;
 
   std::string call(std::string_view tool, std::string_view arguments = "{}") const {
     auto doc = core::json::Document::parse(arguments);

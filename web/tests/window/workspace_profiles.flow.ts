@@ -8,7 +8,7 @@ import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
-import { endFlow, recordEvents, refusalToasts } from './steps';
+import { endFlow, readyBench, recordEvents, refusalToasts, setValue as setIn, textOf as textIn } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -44,19 +44,8 @@ afterEach(async () => {
 
 afterAll((suite) => endFlow(suite, s, driver, rig));
 
-function textOf(css: string): Promise<string> {
-  return s.run<string>('return document.querySelector(arguments[0])?.textContent ?? null', css);
-}
-async function setValue(css: string, value: string, event = 'input'): Promise<void> {
-  await s.run(
-    `const el = document.querySelector(arguments[0]);
-     el.value = arguments[1];
-     el.dispatchEvent(new Event(arguments[2], { bubbles: true }));`,
-    css,
-    value,
-    event,
-  );
-}
+const textOf = (css: string) => textIn(s, css);
+const setValue = (css: string, value: string, event?: string) => setIn(s, css, value, event);
 function steps(): Promise<{ server: string; outcome: string }[]> {
   return s.run(
     "return [...document.querySelectorAll('[data-testid=dev-ws-profile-step]')].map((e) => ({ server: e.querySelector('.clip').textContent, outcome: e.dataset.outcome }))",
@@ -87,16 +76,7 @@ const MORE = [
 
 describe('workspace profiles and settings', () => {
   it('gets the bench ready and registers the workspace', { timeout: 150_000 }, async () => {
-    await s.click('[data-testid=rail-dev]');
-    await s.until<boolean>("return document.querySelector('[data-testid=dev-set-portBase]')?.value === '25700'", 90_000);
-    await setValue('[data-testid=dev-set-portBase]', String(port + 10));
-    await setValue('[data-testid=dev-set-memoryFloorMb]', '0');
-    await s.click('[data-testid=dev-settings-save]');
-    await s.until<boolean>("return document.querySelector('[data-testid=dev-set-memoryFloorMb]')?.value === '0'", 20_000);
-    if (await s.run<boolean>("return !!document.querySelector('[data-testid=dev-eula]')")) {
-      await s.click('[data-testid=dev-eula]');
-      await s.until<boolean>("return !document.querySelector('[data-testid=dev-eula]')", 20_000);
-    }
+    await readyBench(s, port + 10);
     await s.click('[data-testid=dev-tab-workspaces]');
     await s.type('[data-testid=dev-ws-path]', folder);
     await s.click('[data-testid=dev-ws-add]');

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/async/run_blocking.h"
@@ -42,6 +43,35 @@ core::CoreError no_report(std::string message) { return core::CoreError::area("d
 
 }  // namespace
 
+std::vector<fs::path> workspace_roots(const DevManager& manager) {
+  std::vector<fs::path> roots;
+  manager.scan_workspaces([&](const std::vector<WorkspaceEntry>& list) {
+    for (const auto& entry : list)
+      if (std::holds_alternative<std::shared_ptr<const LoadedWorkspace>>(entry.manifest)) roots.push_back(entry.root);
+  });
+  return roots;
+}
+
+std::vector<ScenarioSource> workspace_scenario_sources(const DevManager& manager) {
+  std::vector<ScenarioSource> sources;
+  manager.scan_workspaces([&](const std::vector<WorkspaceEntry>& list) {
+    for (const auto& entry : list) {
+      const auto* w = std::get_if<std::shared_ptr<const LoadedWorkspace>>(&entry.manifest);
+      if (w && !(*w)->manifest.tests.empty())
+        sources.push_back(ScenarioSource{.workspace = (*w)->id, .root = entry.root, .patterns = (*w)->manifest.tests});
+    }
+  });
+  return sources;
+}
+
+std::vector<ScenarioEntry> list_workspace_scenarios(const DevManager& manager) {
+  const auto sources = workspace_scenario_sources(manager);
+  if (sources.empty()) return {};
+  auto listed = core::async::run_blocking(
+      [&]() -> core::Result<std::vector<ScenarioEntry>> { return scan_scenarios(sources); });
+  return listed ? std::move(*listed) : std::vector<ScenarioEntry>{};
+}
+
 core::Status check_no_run_going(const BotTests& tests) {
   const auto run = tests.unfinished();
   if (!run) return {};
@@ -50,14 +80,23 @@ core::Status check_no_run_going(const BotTests& tests) {
       "dev_test_busy", fmt::format("A bot test is already running ({}, {}): wait for it or cancel it.", s.id, s.scenario)));
 }
 
-core::Result<fs::path> resolve_scenario_file(std::string_view text, std::span<const fs::path> roots,
-                                             std::span<const ScenarioEntry> listed) {
+std::optional<fs::path> existing_scenario_file(std::string_view text, std::span<const fs::path> roots) {
   if (text.starts_with('/')) {
     if (path_exists(fs::path(text))) return fs::path(text);
-  } else {
-    for (const fs::path& root : roots)
-      if (const fs::path joined = root / fs::path(text); path_exists(joined)) return joined;
+    return std::nullopt;
   }
+  for (const fs::path& root : roots)
+    if (const fs::path joined = root / fs::path(text); path_exists(joined)) return joined;
+  return std::nullopt;
+}
+
+core::Result<fs::path> resolve_scenario_file(std::string_view text, std::span<const fs::path> roots,
+                                             std::span<const ScenarioEntry> listed) {
+  if (auto file = existing_scenario_file(text, roots)) return *file;
+  return scenario_by_name(text, listed);
+}
+
+core::Result<fs::path> scenario_by_name(std::string_view text, std::span<const ScenarioEntry> listed) {
   std::string_view stem = text;
   while (stem.size() >= 5 && stem.substr(stem.size() - 5) == ".json") stem.remove_suffix(5);
   const std::string stem_text = ascii_lower(stem);

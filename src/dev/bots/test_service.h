@@ -11,14 +11,25 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "dev/bots/report.h"
 #include "dev/bots/run_shared.h"
 #include "dev/bots/scenario_listing.h"
 #include "dev/manager/dev_event.h"
+#include "dev/manager/dev_manager.h"
 
 namespace varu::dev {
+
+// The folders of the registered workspaces that loaded, in the list's order.
+std::vector<std::filesystem::path> workspace_roots(const DevManager& manager);
+// Each loaded workspace whose manifest lists `tests` patterns, with its
+// root and patterns.
+std::vector<ScenarioSource> workspace_scenario_sources(const DevManager& manager);
+// The scenarios of every workspace, read in the blocking pool; an error
+// while listing gives none.
+std::vector<ScenarioEntry> list_workspace_scenarios(const DevManager& manager);
 
 // `dev_test_busy` naming the run that hasn't finished, if any.
 core::Status check_no_run_going(const BotTests& tests);
@@ -32,6 +43,10 @@ core::Status check_no_run_going(const BotTests& tests);
 core::Result<std::filesystem::path> resolve_scenario_file(std::string_view text,
                                                           std::span<const std::filesystem::path> roots,
                                                           std::span<const ScenarioEntry> listed);
+// Its two halves: the file that exists, and the match among the listed.
+std::optional<std::filesystem::path> existing_scenario_file(std::string_view text,
+                                                            std::span<const std::filesystem::path> roots);
+core::Result<std::filesystem::path> scenario_by_name(std::string_view text, std::span<const ScenarioEntry> listed);
 
 // A caller's run id, trimmed; an empty one counts as none.
 std::optional<std::string> given_run_id(const std::optional<std::string>& id);

@@ -55,6 +55,16 @@ struct FakeGameReport {
 
 // The main class of the stand-in game of test clients.
 inline constexpr const char* kFakeClientMainClass = "FakeClient";
+// The file in the dev home (two folders above a client's folder) that tells
+// the stand-in Steward client mod how each player behaves, by player name:
+// {"Tester1": {"exit": 3}, "Tester2": {"ignoreTerm": true}, ...} with
+// `exit` (code, right after start), `ignoreTerm`, `stayLoading` (never
+// leaves "starting"), `neverJoin` (the menu, never joining), `backToMenu`
+// (joining, then the menu without connecting), `kick` (a reason the server
+// kicks it with while it joins), `prelude` ([[state, ms], ...] before the
+// join) and `startMs` (time in "starting" first). See
+// tests/peers/steward/client.mjs.
+inline constexpr const char* kFakeClientControlFile = "fake-client-control.json";
 
 struct FakeClientReport {
   std::string cwd;

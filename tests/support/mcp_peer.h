@@ -1,11 +1,9 @@
 // The MCP server of the official SDK (tests/peers/mcp), run by Node on
-// loopback for the tests of the Steward client and of what calls it, and the
-// SDK's client (`client.mjs`) run against an MCP endpoint.
+// loopback for the tests of the Steward client and of what calls it.
 #pragma once
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -17,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/unique_fd.h"
@@ -25,21 +22,15 @@
 #include "core/ignore.h"
 #include "core/json/document.h"
 #include "core/util/child_process.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/timeouts.h"
 
 namespace varu::testing {
-
-inline std::filesystem::path mcp_peer_dir() {
-  const char* source = std::getenv("VARU_TEST_SOURCE_DIR");
-  return std::filesystem::path(source ? source : ".") / "tests" / "peers" / "mcp";
-}
 
 // Started in JSON or event-stream mode with its token; `ready` once it listens.
 class McpPeer {
  public:
   McpPeer(const std::string& mode, const std::string& token, const std::vector<std::string>& options = {}) {
-    const std::filesystem::path dir = mcp_peer_dir();
+    const char* source = std::getenv("VARU_TEST_SOURCE_DIR");
+    const std::filesystem::path dir = std::filesystem::path(source ? source : ".") / "tests" / "peers" / "mcp";
     if (!std::filesystem::exists(dir / "node_modules" / "@modelcontextprotocol" / "sdk")) {
       ADD_FAILURE() << "the MCP peer isn't installed: run scripts/setup (npm ci in " << dir << ")";
       return;
@@ -116,71 +107,5 @@ class McpPeer {
   int port_ = 0;
 };
 
-
-
-// The SDK's client run against `url` with the bearer `token` and its
-// commands (see client.mjs), its JSON lines written to `out` as they come:
-// one for the connection, then one per command.
-class McpSdkClient {
- public:
-  McpSdkClient(const std::string& url, const std::string& token, std::filesystem::path out,
-               const std::vector<std::string>& commands)
-      : out_(std::move(out)) {
-    const auto dir = mcp_peer_dir();
-    if (!std::filesystem::exists(dir / "node_modules" / "@modelcontextprotocol" / "sdk")) {
-      ADD_FAILURE() << "the MCP peer isn't installed: run scripts/setup (npm ci in " << dir << ")";
-      return;
-    }
-    varu::base::UniqueFd file(::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    std::vector<std::string> argv{"node", (dir / "client.mjs").string(), url, token};
-    argv.insert(argv.end(), commands.begin(), commands.end());
-    auto child = varu::core::ChildProcess::start({.argv = argv,
-                                                  .search_path = true,
-                                                  .env = varu::core::environment_without({}),
-                                                  .work_dir = dir,
-                                                  .stdout_fd = file.get()});
-    if (!child) {
-      ADD_FAILURE() << "node didn't start";
-      return;
-    }
-    child_.emplace(std::move(*child));
-  }
-  ~McpSdkClient() {
-    if (child_ && !child_->try_wait()) {
-      child_->kill(SIGKILL);
-      varu::core::ignore(child_->wait(), "killed at the test's end");
-    }
-  }
-
-  // The lines written so far (a line still being written is left out).
-  std::vector<nlohmann::ordered_json> lines() const {
-    std::vector<nlohmann::ordered_json> out;
-    const std::string all = text();
-    for (std::size_t pos = 0; pos < all.size();) {
-      const std::size_t end = all.find('\n', pos);
-      if (end == std::string::npos) break;
-      out.push_back(nlohmann::ordered_json::parse(all.substr(pos, end - pos), nullptr, false));
-      pos = end + 1;
-    }
-    return out;
-  }
-  std::string text() const { return std::filesystem::exists(out_) ? TempDir::read(out_) : std::string(); }
-
-  // Every line, once the client ended (killed past the bound).
-  std::vector<nlohmann::ordered_json> finish() {
-    if (!child_) return {};
-    child_->wait_for(timeouts::process());
-    if (!child_->try_wait()) {
-      child_->kill(SIGKILL);
-      varu::core::ignore(child_->wait(), "killed after its bound");
-      ADD_FAILURE() << "the SDK client didn't end";
-    }
-    return lines();
-  }
-
- private:
-  std::filesystem::path out_;
-  std::optional<varu::core::ChildProcess> child_;
-};
 
 }  // namespace varu::testing

@@ -26,6 +26,7 @@
 #include "core/util/time.h"
 #include "dev/clients/run_record.h"
 #include "dev/host/dispatch.h"
+#include "dev/mcp_tools/sdk_client_test_support.h"
 #include "dev/records/server_config.h"
 #include "game/zip_test_support.h"
 #include "tests/support/curl_peer.h"
@@ -422,9 +423,12 @@ TEST(DevHostMode, TheSdkClientUsesTheBenchMcpOfARealHost) {
   const auto mcp = nlohmann::json::parse(varu::testing::TempDir::read(dev_home / "mcp.json"), nullptr, false);
   ASSERT_TRUE(mcp.is_object() && mcp.contains("url") && mcp.contains("token")) << mcp.dump();
 
-  varu::testing::McpSdkClient agent(mcp["url"], mcp["token"], dir / "agent.txt",
-                                    {"list", "call:dev_status", R"J(call:dev_server_stop:{"server":"nobody"})J", "listen",
-                                     "list", "close"});
+  dev::McpInfo endpoint;
+  endpoint.url = mcp["url"];
+  endpoint.token = mcp["token"];
+  dev::SdkClient agent(dir / "agent.txt", endpoint,
+                       {"list", "call:dev_status", R"J(call:dev_server_stop:{"server":"nobody"})J", "listen", "list",
+                        "close"});
   // The agent's stream is open and the Steward's changes are followed.
   ASSERT_TRUE(eventually([&] { return agent.lines().size() >= 4; }, timeouts::launcher())) << agent.text();
   const auto seen_stream = [&] {

@@ -1,15 +1,22 @@
 // The official SDK's client against a real endpoint.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <signal.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
+#include "core/ignore.h"
+#include "core/util/child_process.h"
 #include "dev/mcp_tools/mcp_listener.h"
 #include "dev/mcp_tools/mcp_test_support.h"
+#include "dev/mcp_tools/sdk_client_test_support.h"
 #include "dev/mcp_tools/targets_state.h"
 #include "dev/mcp_tools/targets_test_support.h"
-#include "tests/support/mcp_peer.h"
 #include "tests/support/timeouts.h"
 
 namespace varu::dev {
@@ -18,7 +25,7 @@ namespace {
 using nlohmann::ordered_json;
 
 std::vector<ordered_json> run_client(McpBench& b, const McpInfo& info, const std::vector<std::string>& commands) {
-  return testing::McpSdkClient(info.url, info.token, b.dir / "client-out", commands).finish();
+  return SdkClient(b.dir / "client-out", info, commands).finish();
 }
 
 TEST(McpSdkClient, ListsCallsAndEndsItsSession) {
@@ -44,7 +51,7 @@ TEST(McpSdkClient, ListsCallsAndEndsItsSession) {
   const auto status = ordered_json::parse(lines[2]["content"][0]["text"].get<std::string>(), nullptr, false);
   EXPECT_TRUE(status.contains("machine")) << lines[2].dump();
   EXPECT_EQ(lines[3]["isError"], true);
-  EXPECT_TRUE(lines[3]["content"][0]["text"].get<std::string>().starts_with("not_implemented: ")) << lines[3].dump();
+  EXPECT_EQ(lines[3]["content"][0]["text"], "dev_unknown_server: There's no dev server \"lobby\".") << lines[3].dump();
   EXPECT_EQ(lines[4]["isError"], true);
   EXPECT_EQ(lines[4]["content"][0]["text"], "invalid_input: `client` is required.");
   EXPECT_EQ(lines[5]["closed"], true);
@@ -65,7 +72,7 @@ TEST(McpSdkClient, StewardToolsFollowTheThirtyAndTheirChangeReachesTheAgent) {
   EXPECT_EQ(McpBench::add_tool(lobby, "dev_status"), 0);
   auto info = start_mcp_listener(b.context);
   ASSERT_TRUE(info);
-  testing::McpSdkClient client(info->url, info->token, b.dir / "client-out", {"list", "listen", "list", R"J(call:echo:{"text":"hi","target":"LOBBY"})J", "close"});
+  SdkClient client(b.dir / "client-out", *info, {"list", "listen", "list", R"J(call:echo:{"text":"hi","target":"LOBBY"})J", "close"});
   // The agent's stream is open and the target's changes are followed (the
   // refresher starts the watcher once a stream is open).
   ASSERT_TRUE(testing::eventually([&] { return client.lines().size() >= 2; }, testing::timeouts::process()))

@@ -126,9 +126,7 @@ TEST(RunBehavior, ALongAnswerIsShortened) {
   auto run = std::make_shared<RunShared>(one_bot());
   const BehaviorOutcome out = run_behavior(task_for(bot, Behavior{.kind = PathBehavior{.args = Json::object()}}, run));
   EXPECT_TRUE(out.ok);
-  EXPECT_LE(out.text.size(), 4000u);
-  EXPECT_TRUE(out.text.starts_with("xxx"));
-  EXPECT_NE(out.text, std::string(4000, 'x'));
+  EXPECT_EQ(out.text, std::string(4000, 'x') + "\n… (1000 more characters)");
 }
 
 TEST(RunBehavior, IdleAnswersAtOnceAndACanceledDelayCallsNothing) {

@@ -97,9 +97,8 @@ core::Result<fs::path> resolve_scenario_file(std::string_view text, std::span<co
 }
 
 core::Result<fs::path> scenario_by_name(std::string_view text, std::span<const ScenarioEntry> listed) {
-  std::string_view stem = text;
-  while (stem.size() >= 5 && stem.substr(stem.size() - 5) == ".json") stem.remove_suffix(5);
-  const std::string stem_text = ascii_lower(stem);
+  std::string stem_text = ascii_lower(text);
+  while (stem_text.ends_with(".json")) stem_text.resize(stem_text.size() - 5);
   std::vector<const ScenarioEntry*> matches;
   for (const ScenarioEntry& e : listed)
     if (iequal(e.name, text) || iequal(fs::path(e.file).stem().string(), stem_text)) matches.push_back(&e);
@@ -181,7 +180,9 @@ TestStatus status_from_report(const Report& r) {
   if (r.server.running_at_s)
     s.running_ms = s.started_ms + static_cast<std::uint64_t>(std::max(0.0, *r.server.running_at_s * 1000.0));
   const auto duration = r.scenario.is_object() ? r.scenario.find("durationS") : r.scenario.end();
-  s.duration_s = duration != r.scenario.end() && duration->is_number_unsigned() ? duration->get<std::uint64_t>() : 0;
+  s.duration_s = duration != r.scenario.end() && duration->is_number_integer() && duration->get<std::int64_t>() >= 0
+                     ? duration->get<std::uint64_t>()
+                     : 0;
   for (const BotReport& b : r.bots) {
     s.disconnects += b.disconnects.size();
     TestBot bot{.name = b.name, .client_id = b.client_id, .behavior = b.behavior};

@@ -230,6 +230,13 @@ public class FakeServer {
       return false;
     }
     if (cmd.startsWith("say ")) { out.add("[Server] " + cmd.substring(4)); return false; }
+    if (cmd.startsWith("plugman reload ") && "true".equals(props.getProperty("fake-plugman"))) {
+      String name = cmd.substring(15).trim();
+      if (Arrays.asList(props.getProperty("fake-plugin-errors", "").split(",")).contains(name))
+        say("ERROR", "Error occurred while enabling " + name + " v1.0 (Is it up to date?)");
+      out.add(name + " has been reloaded.");
+      return false;
+    }
     if (cmd.startsWith("big ")) {
       int n = Integer.parseInt(cmd.substring(4).trim());
       StringBuilder sb = new StringBuilder();

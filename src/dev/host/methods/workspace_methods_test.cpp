@@ -59,6 +59,9 @@ TEST(WorkspaceMethods, ListsRunAndTheRestReadTheirParamsFirst) {
       {"dev_workspace_save_manifest", R"({"root": "/no/w", "manifest": "id: w"})"},
       {"dev_workspace_param_values", R"({"param": "version"})"},
       {"dev_action_run", R"({"serverId": "s", "args": ["x"], "action": "build", "runId": "r"})"},
+      {"dev_workspace_deploy", R"({"request": ["p", "reload", null, true]})"},
+      {"dev_workspace_deploy", R"({"workspaceId": "w", "request": {"project": "p"}})"},
+      {"dev_mods_install", R"({"request": ["inst"]})"},
   };
   const std::vector<std::string> answers = {
       "dev_unknown_workspace: There's no workspace \"w\".",
@@ -68,16 +71,17 @@ TEST(WorkspaceMethods, ListsRunAndTheRestReadTheirParamsFirst) {
       "dev_folder_missing: /no/w isn't a folder.",
       "dev_no_workspace: No workspace is registered: `varu dev workspace add <folder>`.",
       "dev_unknown_server: There's no dev server \"s\".",
+      "dev_no_workspace: No workspace is registered: `varu dev workspace add <folder>`.",
+      "dev_unknown_workspace: There's no workspace \"w\": varu dev workspace add <folder>.",
+      "dev_no_workspace: No workspace is registered: `varu dev workspace add <folder>`.",
   };
   for (std::size_t i = 0; i < served.size(); ++i)
     EXPECT_EQ(h.outcome(served[i].first, served[i].second), answers[i]) << served[i].first;
   const std::vector<std::pair<std::string_view, std::string_view>> good = {
       {"dev_workspace_settings_set", R"({"values": {}, "apply": true})"},
       {"dev_workspace_settings_plan", "{}"},
-      {"dev_workspace_deploy", R"({"request": ["p", "reload", null, true]})"},
       {"dev_profile_start", R"({"profile": "all"})"},
       {"dev_profile_stop", R"({"profile": "all"})"},
-      {"dev_mods_install", R"({"request": ["inst"]})"},
   };
   for (const auto& [method, params] : good) EXPECT_EQ(h.outcome(method, params), refused) << method << " " << params;
 }

@@ -169,6 +169,10 @@ class TestClientRegistry {
   // while its folders are judged.
   core::async::Mutex<std::monostate>& launch_lock() { return launch_lock_; }
 
+  // The sandbox this machine offers, probed once per host process (see
+  // `probe_sandbox`).
+  core::async::OnceSlot<Sandbox>& sandbox_cell() { return sandbox_cell_; }
+
   // The `clients` folder of the dev home; without one nothing is adopted.
   void set_clients_dir(std::filesystem::path dir);
   const std::filesystem::path& clients_dir() const { return clients_dir_; }
@@ -207,6 +211,7 @@ class TestClientRegistry {
   mutable base::SharedMutex lock_;
   std::map<std::string, std::shared_ptr<TestClient>, std::less<>> clients_ VARU_GUARDED_BY(lock_);
   core::async::Mutex<std::monostate> launch_lock_;
+  core::async::OnceSlot<Sandbox> sandbox_cell_;
   base::Guarded<std::shared_ptr<const TestClientListeners>> listeners_;
   base::Guarded<std::shared_ptr<const TestClientHooks>> hooks_;
   base::Guarded<std::shared_ptr<const TemplateServices>> services_;

@@ -6,14 +6,6 @@
 
 namespace varu::dev {
 
-namespace {
-
-core::Result<ordered_json> workspaces_unavailable() {
-  return core::fail(core::CoreError::area("dev_workspaces_unavailable", std::string(kWorkspacesUnavailable)));
-}
-
-}  // namespace
-
 core::Result<ordered_json> spawn_test_clients(DevManager&, const SpawnRequest&) {
   return core::fail(clients_unavailable());
 }
@@ -44,29 +36,6 @@ core::Result<ordered_json> read_test_report(DevManager&, const std::optional<std
   return core::fail(core::CoreError::area(
       "dev_test_no_report",
       fmt::format("Run {} has no report (still running, or unknown): varu dev test list.", *run_id)));
-}
-
-
-core::Result<ordered_json> workspace_settings_view(DevManager&, const std::optional<std::string>&, bool) {
-  return workspaces_unavailable();
-}
-core::Result<ordered_json> workspace_settings_op(DevManager&, const std::optional<std::string>&, const TextMap&, bool) {
-  return workspaces_unavailable();
-}
-core::Result<ordered_json> workspace_settings_plan(DevManager&, const std::optional<std::string>&,
-                                                   const std::optional<std::vector<std::string>>&) {
-  return workspaces_unavailable();
-}
-core::Result<ordered_json> apply_workspace_settings(DevManager&, const std::optional<std::string>&,
-                                                    const std::optional<std::vector<std::string>>&) {
-  return workspaces_unavailable();
-}
-core::Result<ordered_json> start_profile(DevManager&, const std::optional<std::string>&, const StartOptions&,
-                                         std::string_view) {
-  return workspaces_unavailable();
-}
-core::Result<ordered_json> stop_profile(DevManager&, const std::optional<std::string>&, std::string_view) {
-  return workspaces_unavailable();
 }
 
 }  // namespace varu::dev

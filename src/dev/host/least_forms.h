@@ -1,8 +1,7 @@
 // The bench services this build doesn't have yet, each in the least form the
 // host's methods can answer with: spawning
-// test clients (refused), bot tests (none run, none has a report), sharing (no
-// workspace declares a relay) and the workspace operations not built yet
-// (refused). Each function stands under the name of the service it
+// test clients (refused), bot tests (none run, none has a report) and sharing
+// (no workspace declares a relay). Each function stands under the name of the service it
 // stands for, so that the service, once built, takes its place and the
 // method stays as it is.
 #pragma once
@@ -48,20 +47,5 @@ core::Result<ordered_json> cancel_bot_test(DevManager& manager, const std::optio
 // running, or unknown): varu dev test list.". An id starting with "." or
 // holding "/" or "\" is refused first: ""{}" isn't a run id.".
 core::Result<ordered_json> read_test_report(DevManager& manager, const std::optional<std::string>& run_id);
-
-// ---- workspaces: each `dev_workspaces_unavailable` ----
-
-core::Result<ordered_json> workspace_settings_view(DevManager& manager, const std::optional<std::string>& workspace,
-                                                   bool reveal);
-core::Result<ordered_json> workspace_settings_op(DevManager& manager, const std::optional<std::string>& workspace,
-                                                 const TextMap& values, bool apply);
-core::Result<ordered_json> workspace_settings_plan(DevManager& manager, const std::optional<std::string>& workspace,
-                                                   const std::optional<std::vector<std::string>>& keys);
-core::Result<ordered_json> apply_workspace_settings(DevManager& manager, const std::optional<std::string>& workspace,
-                                                    const std::optional<std::vector<std::string>>& keys);
-core::Result<ordered_json> start_profile(DevManager& manager, const std::optional<std::string>& workspace,
-                                         const StartOptions& options, std::string_view profile);
-core::Result<ordered_json> stop_profile(DevManager& manager, const std::optional<std::string>& workspace,
-                                        std::string_view profile);
 
 }  // namespace varu::dev

@@ -14,6 +14,9 @@
 #include "core/util/child_process.h"
 #include "dev/mcp_tools/mcp_listener.h"
 #include "dev/mcp_tools/mcp_test_support.h"
+#include "dev/mcp_tools/sdk_client_test_support.h"
+#include "dev/mcp_tools/targets_state.h"
+#include "dev/mcp_tools/targets_test_support.h"
 #include "tests/support/timeouts.h"
 
 namespace varu::dev {
@@ -21,47 +24,8 @@ namespace {
 
 using nlohmann::ordered_json;
 
-std::filesystem::path peer_dir() {
-  const char* source = std::getenv("VARU_TEST_SOURCE_DIR");
-  return std::filesystem::path(source ? source : ".") / "tests" / "peers" / "mcp";
-}
-
-// The client's JSON lines, one per command after the first (the connection).
 std::vector<ordered_json> run_client(McpBench& b, const McpInfo& info, const std::vector<std::string>& commands) {
-  const auto dir = peer_dir();
-  if (!std::filesystem::exists(dir / "node_modules" / "@modelcontextprotocol" / "sdk")) {
-    ADD_FAILURE() << "the MCP peer isn't installed: run scripts/setup (npm ci in " << dir << ")";
-    return {};
-  }
-  const auto out = b.dir / "client-out";
-  base::UniqueFd file(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  std::vector<std::string> argv{"node", (dir / "client.mjs").string(), info.url, info.token};
-  argv.insert(argv.end(), commands.begin(), commands.end());
-  auto child = core::ChildProcess::start({.argv = argv,
-                                          .search_path = true,
-                                          .env = core::environment_without({}),
-                                          .work_dir = dir,
-                                          .stdout_fd = file.get()});
-  file.reset();
-  if (!child) {
-    ADD_FAILURE() << "node didn't start";
-    return {};
-  }
-  child->wait_for(testing::timeouts::process());
-  if (!child->try_wait()) {
-    child->kill(SIGKILL);
-    core::ignore(child->wait(), "killed after its bound");
-    ADD_FAILURE() << "the SDK client didn't end";
-  }
-  std::vector<ordered_json> lines;
-  const std::string text = testing::TempDir::read(out);
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(ordered_json::parse(text.substr(pos, end - pos), nullptr, false));
-    pos = end + 1;
-  }
-  return lines;
+  return SdkClient(b.dir / "client-out", info, commands).finish();
 }
 
 TEST(McpSdkClient, ListsCallsAndEndsItsSession) {
@@ -87,13 +51,60 @@ TEST(McpSdkClient, ListsCallsAndEndsItsSession) {
   const auto status = ordered_json::parse(lines[2]["content"][0]["text"].get<std::string>(), nullptr, false);
   EXPECT_TRUE(status.contains("machine")) << lines[2].dump();
   EXPECT_EQ(lines[3]["isError"], true);
-  EXPECT_TRUE(lines[3]["content"][0]["text"].get<std::string>().starts_with("not_implemented: ")) << lines[3].dump();
+  EXPECT_EQ(lines[3]["content"][0]["text"], "dev_unknown_server: There's no dev server \"lobby\".") << lines[3].dump();
   EXPECT_EQ(lines[4]["isError"], true);
   EXPECT_EQ(lines[4]["content"][0]["text"], "invalid_input: `client` is required.");
   EXPECT_EQ(lines[5]["closed"], true);
   // The DELETE ended the session.
   EXPECT_EQ(b.context->mcp->sessions()->touch_mcp_session(session), std::nullopt);
   EXPECT_EQ(b.call_events().size(), 3u);
+}
+
+// A dev server's Steward as a target: its tools follow the thirty bench
+// tools, by name, without the one named like a bench tool; a tool added
+// while the agent listens reaches it as a list-changed notice, and the new
+// tool is then listed; a Steward tool is called with its target named in
+// another case.
+TEST(McpSdkClient, StewardToolsFollowTheThirtyAndTheirChangeReachesTheAgent) {
+  McpBench b;
+  b.context->targets = std::make_shared<TargetsState>(short_limits());
+  testing::McpPeer& lobby = b.steward_server("lobby");
+  EXPECT_EQ(McpBench::add_tool(lobby, "dev_status"), 0);
+  auto info = start_mcp_listener(b.context);
+  ASSERT_TRUE(info);
+  SdkClient client(b.dir / "client-out", *info, {"list", "listen", "list", R"J(call:echo:{"text":"hi","target":"LOBBY"})J", "close"});
+  // The agent's stream is open and the target's changes are followed (the
+  // refresher starts the watcher once a stream is open).
+  ASSERT_TRUE(testing::eventually([&] { return client.lines().size() >= 2; }, testing::timeouts::process()))
+      << client.text();
+  ASSERT_TRUE(testing::eventually([&] { return McpBench::seen(lobby, "stream") >= 1; }, testing::timeouts::process()))
+      << client.text();
+  EXPECT_EQ(McpBench::add_tool(lobby, "zz_added"), 1);
+
+  const auto lines = client.finish();
+  ASSERT_EQ(lines.size(), 6u) << client.text();
+  ASSERT_TRUE(lines[1].contains("tools") && lines[3].contains("tools")) << client.text();
+  const std::vector<std::string> steward{"client_screenshot", "echo",           "fail",
+                                         "mixed",             "server_log",     "server_log_mark",
+                                         "server_reload_plugin", "set_screenshot", "slow",
+                                         "test_players"};
+  const ordered_json& first = lines[1]["tools"];
+  ASSERT_EQ(first.size(), 30u + steward.size()) << lines[1].dump();
+  EXPECT_EQ(first[0], "dev_status");
+  EXPECT_EQ(first[29], "dev_client_tools");
+  for (std::size_t i = 0; i < steward.size(); ++i) EXPECT_EQ(first[30 + i], steward[i]) << i;
+  EXPECT_EQ(std::count(first.begin(), first.end(), "dev_status"), 1);
+
+  EXPECT_EQ(lines[2]["listChanged"], true) << lines[2].dump();
+  const ordered_json& second = lines[3]["tools"];
+  ASSERT_EQ(second.size(), first.size() + 1) << lines[3].dump();
+  EXPECT_EQ(second.back(), "zz_added");
+  EXPECT_FALSE(lines[4].value("isError", false)) << lines[4].dump();
+  EXPECT_EQ(lines[4]["content"][0]["text"], "hi") << lines[4].dump();
+  EXPECT_EQ(lines[5]["closed"], true);
+  const auto events = b.call_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].server_id, "lobby");
 }
 
 }  // namespace

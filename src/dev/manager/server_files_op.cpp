@@ -113,9 +113,10 @@ core::Result<FilesResult> server_files(DevManager& manager, std::string_view id,
     base::UniqueFd file(open_beneath(root_fd.get(), rel, O_RDONLY | O_NONBLOCK));
     if (!file) return core::fail(io_of(target, errno));
     struct stat st {};
-    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      return core::fail(core::CoreError::io_other(target, "not a regular file"));
-    }
+    if (::fstat(file.get(), &st) != 0) return core::fail(core::CoreError::io_errno(target, errno));
+    // A folder fails as reading one would; a pipe or a device isn't read at all.
+    if (S_ISDIR(st.st_mode)) return core::fail(core::CoreError::io_errno(target, EISDIR));
+    if (!S_ISREG(st.st_mode)) return core::fail(core::CoreError::io_other(target, "not a regular file"));
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const std::uint64_t offset = std::min(request.offset.value_or(0), size);
     const std::uint64_t want = std::clamp<std::uint64_t>(request.max_bytes.value_or(kDefaultFileRead), 1, kMaxFileRead);

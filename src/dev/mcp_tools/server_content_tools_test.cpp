@@ -140,6 +140,9 @@ TEST_F(FilesTool, WritesAndListings) {
     EXPECT_EQ(files(call), error.get<std::string>()) << args.dump().substr(0, 80);
   }
   EXPECT_FALSE(fs::exists(root_ / "huge.txt"));
+  // A folder read and a file listed fail with the system's error.
+  EXPECT_TRUE(files({{"server", "s"}, {"action", "read"}, {"path", "world"}}).starts_with("io: "));
+  EXPECT_TRUE(files({{"server", "s"}, {"action", "list"}, {"path", "a.txt"}}).starts_with("io: "));
   EXPECT_EQ(files({{"action", "list"}}), "invalid_input: `server` is required.");
 }
 

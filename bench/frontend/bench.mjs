@@ -116,7 +116,7 @@ function summary(i) {
 }
 
 // The launcher's transport, answered from memory.
-function fake({ instances, lines, burst, hits = [], mods = [], devLines = 0 }) {
+function fake({ instances, lines, burst, hits = [], mods = [], devLines = 0, actionLines = 0, actionBatch = 1000 }) {
   const listeners = new Map();
   const answers = {
     settings_get: { language: 'en', theme: 'dark' },
@@ -136,9 +136,50 @@ function fake({ instances, lines, burst, hits = [], mods = [], devLines = 0 }) {
     dev_server_get: { id: 'bench', name: 'Bench', kind: 'paper', version: '1.21.4', state: 'running', projects: [] },
     dev_server_logs: { source: 'console', lines: [], exceptions: [] },
   };
-  if (devLines > 0) answers.settings_get = { ...answers.settings_get, devMode: true };
+  if (devLines > 0 || actionLines > 0) answers.settings_get = { ...answers.settings_get, devMode: true };
+  if (actionLines > 0) {
+    answers.dev_workspaces_list = [
+      { actions: [{ name: 'spam', params: [], perServer: false, run: 'sh spam.sh', stopped: false }], clientMods: 0, envFiles: [], groups: [], id: 'bench', kept: false, logHide: [], name: 'Bench', params: [], profiles: [], root: '/w/bench', servers: [], settings: 0 },
+    ];
+    answers.dev_servers_list = [];
+    // Opens the action's form and runs it, as a user would, once it shows.
+    const press = (css, then) => {
+      const el = document.querySelector(css);
+      if (el) {
+        el.click();
+        then?.();
+      } else requestAnimationFrame(() => press(css, then));
+    };
+    addEventListener('DOMContentLoaded', () => press('[data-testid=dev-ws-action-open]', () => press('[data-testid=dev-ws-run-go]')));
+  }
+  // A run's output as the host's relay sends it: one batch per tick of its
+  // interval (a program printing `actionBatch` lines a tick), here as fast as
+  // the page takes them; the answer once the last batch is out.
+  const runAction = (args) =>
+    new Promise((answer) => {
+      const handler = listeners.get('dev_action');
+      const base = { runId: args.runId, workspace: 'bench', action: 'spam' };
+      handler({ event: 'dev_action', payload: { ...base, phase: 'start' } });
+      const channel = new MessageChannel();
+      let sent = 0;
+      channel.port1.onmessage = () => {
+        const n = Math.min(actionBatch, actionLines - sent);
+        const batch = new Array(n);
+        for (let i = 0; i < n; i++) batch[i] = `[spam] line ${sent + i}`;
+        sent += n;
+        handler({ event: 'dev_action', payload: { ...base, phase: 'output', lines: batch } });
+        if (sent < actionLines) channel.port2.postMessage(0);
+        else {
+          const result = { action: 'spam', argv: ['sh', 'spam.sh'], exitCode: 0, lines: actionLines, ms: 1, ok: true, output: [], timedOut: false, workspace: 'bench' };
+          handler({ event: 'dev_action', payload: { ...base, phase: 'end', result } });
+          answer(result);
+        }
+      };
+      channel.port2.postMessage(0);
+    });
   window.__VARU__ = {
-    invoke(cmd) {
+    invoke(cmd, args) {
+      if (cmd === 'dev_action_run' && actionLines > 0) return runAction(args);
       return Promise.resolve(cmd in answers ? answers[cmd] : null);
     },
     listen(event, handler) {
@@ -570,6 +611,17 @@ try {
   await keepFinalScreen(browser, pages, css, '/static-dev-console-screen.html', devUrl, devReady, devLast, devInit);
   const floorDev = await time(browser, `${url}/static-dev-console-screen.html`, devReady, devLast);
 
+  // A workspace action's output pane fed the lines of one run in the
+  // relay's batches, to its end, against a static page of its own final
+  // screen.
+  const actionLast = `[spam] line ${LINES - 1}`;
+  const actionReady = "const v = document.querySelector('[data-testid=dev-run-output]'); return !!v && v.textContent.includes(arg) && !!document.querySelector('[data-testid=dev-run-summary]')";
+  const actionInit = { instances: [], lines: 0, burst: BURST, actionLines: LINES, actionBatch: 1000 };
+  const actionUrl = `${url}/#/dev/workspace/bench/actions`;
+  const oursAction = await time(browser, actionUrl, actionReady, actionLast, actionInit);
+  await keepFinalScreen(browser, pages, css, '/static-action-screen.html', actionUrl, actionReady, actionLast, actionInit);
+  const floorAction = await time(browser, `${url}/static-action-screen.html`, actionReady, actionLast);
+
   // Search results with their icons, scrolled to the last: ours, then a
   // static page of the same results' markup.
   const hits = Array.from({ length: PROJECTS }, (_, i) => ({
@@ -670,6 +722,7 @@ try {
   report(`frontend: console, ${LINES} streamed lines, longest main-thread gap, ms`, consoleGap, null, 50, '<');
   report(`frontend: console, ${LINES} streamed lines / static final screen`, oursConsole, floorConsole, 1.5);
   report(`frontend: dev console, ${LINES} relayed styled lines / static final screen`, oursDev, floorDev, 2.0);
+  report(`frontend: action output, ${LINES} lines in relayed batches / static final screen`, oursAction, floorAction, 2.0);
   console.log(`library, ${INSTANCES} instances: ${r(ours)} ms, static page of every card ${r(everyCard)} ms, ratio ${r(ours / everyCard)}`);
   console.log(`library, ${INSTANCES} instances: ${r(ours)} ms, static page of its final screen ${r(floorLibrary)} ms, ratio ${r(ours / floorLibrary)} (goal <= 1.5)`);
   console.log(`search, ${PROJECTS} projects with icons: ${r(oursSearch)} ms, static page ${r(floorSearch)} ms, ratio ${r(oursSearch / floorSearch)} (goal <= 2.0)`);
@@ -680,6 +733,7 @@ try {
   console.log(`console, ${LINES} streamed lines: ${r(oursConsole)} ms, static page of every line ${r(allLines)} ms, ratio ${r(oursConsole / allLines)}`);
   console.log(`console, ${LINES} streamed lines: ${r(oursConsole)} ms, static page of its final screen ${r(floorConsole)} ms, ratio ${r(oursConsole / floorConsole)} (goal <= 1.5)`);
   console.log(`dev console, ${LINES} relayed styled lines: ${r(oursDev)} ms, static page of its final screen ${r(floorDev)} ms, ratio ${r(oursDev / floorDev)} (goal <= 2.0)`);
+  console.log(`action output, ${LINES} lines in relayed batches: ${r(oursAction)} ms, static page of its final screen ${r(floorAction)} ms, ratio ${r(oursAction / floorAction)} (goal <= 2.0)`);
   reportServers(serversBench);
 } finally {
   await browser.close();

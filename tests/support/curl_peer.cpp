@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <string>
 
 #include "base/unique_fd.h"
 #include "core/ignore.h"
@@ -14,7 +16,11 @@ namespace varu::testing {
 
 CurlAnswer curl(const std::filesystem::path& scratch, const std::vector<std::string>& args, const std::string& url,
                 int max_time) {
-  const auto head = scratch / "curl-head", body = scratch / "curl-body", code = scratch / "curl-code";
+  // Files of this request alone: requests running at once (a stream beside
+  // calls) never share them.
+  static std::atomic<unsigned> counter{0};
+  const std::string n = std::to_string(counter.fetch_add(1));
+  const auto head = scratch / ("curl-head-" + n), body = scratch / ("curl-body-" + n), code = scratch / ("curl-code-" + n);
   core::SpawnSpec spec{.argv = {"curl", "-sS", "--max-time", std::to_string(max_time), "-o", body.string(), "-D",
                                 head.string(), "-w", "%{http_code}"},
                        .search_path = true,
@@ -35,6 +41,7 @@ CurlAnswer curl(const std::filesystem::path& scratch, const std::vector<std::str
   if (!status.empty()) a.status = std::atoi(status.c_str());
   a.head = TempDir::read(head);
   a.body = TempDir::read(body);
+  for (const auto& f : {head, body, code}) std::filesystem::remove(f);
   return a;
 }
 

@@ -1,5 +1,6 @@
 #include "app/startup/dev_host_mode.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,8 +17,11 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <thread>
 
+#include "base/unique_fd.h"
+#include "core/ignore.h"
 #include "core/util/child_process.h"
 #include "core/util/time.h"
 #include "dev/clients/run_record.h"
@@ -170,10 +174,11 @@ TEST(DevHostMode, DeadHostsLockIsTakenOverWithANewPortAndToken) {
 struct HostApi {
   fs::path scratch;
   std::string url, token;
-  nlohmann::json call(const std::string& method, const nlohmann::json& params = nlohmann::json::object()) {
+  nlohmann::json call(const std::string& method, const nlohmann::json& params = nlohmann::json::object(),
+                      int max_time = 60) {
     const auto a = varu::testing::curl(
         scratch, {"-H", "Authorization: Bearer " + token, "--data", nlohmann::json{{"method", method}, {"params", params}}.dump()},
-        url + "/api/call", 60);
+        url + "/api/call", max_time);
     return nlohmann::json::parse(a.body, nullptr, false);
   }
   // The server's status record in `dev_status`, or null.
@@ -477,6 +482,128 @@ TEST(DevHostMode, AFolderIsProposedCheckedSavedListedAndRemoved) {
 
   EXPECT_EQ(api.call("dev_host_shutdown")["ok"], true);
   EXPECT_TRUE(exited_with(host.wait_exit(timeouts::launcher()), 0));
+}
+
+// A subscriber of the host's /api/events: curl writing the stream to a file
+// until the host's shut-down ends it.
+class EventSubscriber {
+ public:
+  EventSubscriber(const HostApi& api, const fs::path& file, const std::string& query) : file_(file) {
+    varu::base::UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    auto child = varu::core::ChildProcess::start(
+        {.argv = {"curl", "-s", "-N", "-H", "Authorization: Bearer " + api.token, api.url + "/api/events?" + query},
+         .search_path = true,
+         .env = varu::core::environment_without({}),
+         .stdout_fd = out.get()});
+    if (child) child_.emplace(std::move(*child));
+  }
+  ~EventSubscriber() {
+    if (child_ && !child_->try_wait()) {
+      child_->kill(SIGKILL);
+      varu::core::ignore(child_->wait(), "killed at the test's end");
+    }
+  }
+  bool started() const { return child_.has_value(); }
+  std::string text() const { return varu::testing::TempDir::read(file_); }
+  // Whether the stream ended by itself within the bound.
+  bool ended(std::chrono::milliseconds bound) {
+    if (!child_) return false;
+    child_->wait_for(bound);
+    return child_->try_wait().has_value();
+  }
+  // The JSON of every event's data, in order.
+  std::vector<nlohmann::json> events() const {
+    std::vector<nlohmann::json> out;
+    std::istringstream lines(text());
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with("data: ")) out.push_back(nlohmann::json::parse(line.substr(6), nullptr, false));
+    return out;
+  }
+
+ private:
+  fs::path file_;
+  std::optional<varu::core::ChildProcess> child_;
+};
+
+// A workspace's fake server starts under the host after its setup action,
+// and the output of its actions reaches a subscriber of /api/events live,
+// in batches, in order.
+TEST(DevHostMode, AWorkspaceServerStartsAfterItsSetupAndActionsStreamTheirOutput) {
+  if (!launcher_built()) GTEST_SKIP() << "the launcher isn't built";
+  if (!varu::testing::system_jdk_java() || !varu::testing::fake_dev_server_jar()) GTEST_SKIP() << "no JDK";
+  varu::testing::TempDir dir;
+  const fs::path home = dir / "data";
+  dir.write("data/dev/dev.json", R"({"memoryFloorMb": 0})");
+  use_system_jdk(dir);
+  const fs::path lobby = dir / "ws" / "servers" / "lobby";
+  fs::create_directories(lobby);
+  varu::testing::write_fake_server_properties(lobby, {.port = varu::testing::free_loopback_port()});
+  fs::copy_file(*varu::testing::fake_dev_server_jar(), lobby / "fake.jar");
+  dir.write("ws/servers/lobby/start.sh", "#!/bin/sh\nexec \"$JAVA_BIN\" -Xmx64m -jar fake.jar nogui\n");
+  dir.write("ws/setup.sh", "#!/bin/sh\necho \"set up $1\" > ran-setup.txt\n");
+  dir.write("ws/count.sh", "#!/bin/sh\ni=1; while [ $i -le 1000 ]; do echo line$i; i=$((i+1)); done\n");
+  for (const char* f : {"ws/servers/lobby/start.sh", "ws/setup.sh", "ws/count.sh"})
+    fs::permissions(dir / f, fs::perms::owner_all);
+  dir.write("ws/varu-dev.yml", "version: 1\nid: ws\nservers: {list: [{path: servers/lobby, id: lobby}]}\n"
+                               "run: {env: {JAVA_BIN: " + varu::testing::system_jdk_java()->string() + "}}\n"
+                               "actions:\n  setup: {run: [./setup.sh, '{id}']}\n  count: {run: [./count.sh]}\n");
+  auto host = start_host(home, dir / "host.txt");
+  const auto info = await_host_info(home, host.pid());
+  ASSERT_TRUE(info) << varu::testing::TempDir::read(dir / "host.txt");
+  HostApi api = host_api(dir.path(), *info);
+  ASSERT_EQ(api.call("dev_workspace_add", {{"path", (dir / "ws").string()}})["ok"], true);
+
+  EventSubscriber stream(api, dir / "events.txt", "names=dev_action,dev_servers_changed");
+  ASSERT_TRUE(stream.started());
+  ASSERT_TRUE(eventually([&] { return stream.text().starts_with(": subscribed"); }, timeouts::launcher()));
+
+  const auto started =
+      api.call("dev_server_start", {{"serverId", "lobby"}, {"options", {{"setup", true}}}}, static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(4 * timeouts::launcher()).count()));
+  EXPECT_EQ(started["result"]["state"], "running") << started.dump() << varu::testing::TempDir::read(dir / "host.txt");
+  EXPECT_EQ(varu::testing::TempDir::read(dir / "ws" / "ran-setup.txt"), "set up lobby\n");
+  const auto ran = api.call("dev_action_run", {{"action", "count"}, {"runId", "r1"}});
+  ASSERT_EQ(ran["ok"], true) << ran.dump();
+  EXPECT_EQ(ran["result"]["lines"], 1000);
+  EXPECT_EQ(ran["result"]["output"].size(), 400u);
+  EXPECT_EQ(ran["result"]["output"][0], "line601");
+  // The run's end event is the last of its events.
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const auto& e : stream.events())
+          if (e.is_object() && e.value("runId", "") == "r1" && e.value("phase", "") == "end") return true;
+        return false;
+      },
+      timeouts::launcher()))
+      << stream.text().substr(0, 2000);
+
+  EXPECT_EQ(api.call("dev_host_shutdown", {{"stopServers", true}})["ok"], true);
+  EXPECT_TRUE(exited_with(host.wait_exit(2 * timeouts::launcher()), 0));
+  EXPECT_TRUE(stream.ended(timeouts::launcher())) << "the host's shut-down ends the stream";
+
+  // The count's lines, in order, across its output events; the setup shown
+  // as the server's preparing step.
+  std::size_t seen = 0;
+  bool preparing = false, begun = false, ended = false;
+  for (const auto& j : stream.events()) {
+    if (j.is_array()) {
+      for (const auto& s : j)
+        if (s.contains("preparing") && s["preparing"].is_object() && s["preparing"]["step"] == "setup") preparing = true;
+    }
+    if (!j.is_object() || j.value("runId", "") != "r1") continue;
+    EXPECT_FALSE(ended) << "an event after the end: " << j.dump();
+    if (j["phase"] == "start") begun = true;
+    if (j["phase"] == "output") {
+      EXPECT_TRUE(begun);
+      for (const auto& l : j["lines"]) EXPECT_EQ(l, "line" + std::to_string(++seen));
+    }
+    if (j["phase"] == "end") {
+      ended = true;
+      EXPECT_EQ(j["result"]["exitCode"], 0) << j.dump();
+    }
+  }
+  EXPECT_EQ(seen, 1000u);
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(preparing);
 }
 
 TEST(DevHostMode, DataFolderFailureIsReportedWithItsCode) {

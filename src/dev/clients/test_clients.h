@@ -175,6 +175,10 @@ class TestClientRegistry {
   core::async::Mutex<std::monostate>& spawn_lock() { return spawn_lock_; }
   core::async::Mutex<std::monostate>& template_lock() { return template_lock_; }
 
+  // The sandbox this machine offers, probed once per host process (see
+  // `probe_sandbox`).
+  core::async::OnceSlot<Sandbox>& sandbox_cell() { return sandbox_cell_; }
+
   // The `clients` folder of the dev home; without one nothing is adopted.
   void set_clients_dir(std::filesystem::path dir);
   const std::filesystem::path& clients_dir() const { return clients_dir_; }
@@ -215,6 +219,7 @@ class TestClientRegistry {
   core::async::Mutex<std::monostate> launch_lock_;
   core::async::Mutex<std::monostate> spawn_lock_;
   core::async::Mutex<std::monostate> template_lock_;
+  core::async::OnceSlot<Sandbox> sandbox_cell_;
   base::Guarded<std::shared_ptr<const TestClientListeners>> listeners_;
   base::Guarded<std::shared_ptr<const TestClientHooks>> hooks_;
   base::Guarded<std::shared_ptr<const TemplateServices>> services_;

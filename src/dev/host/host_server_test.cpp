@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,9 +145,17 @@ TEST(HostApi, CallBodiesAreReadUpToTheirLimit) {
 TEST(HostApi, EventStreamFollowsTheChannelUntilShutdown) {
   Api api;
   testing::CurlAnswer stream;
+  // The stream's files in a folder of their own.
+  const std::filesystem::path scratch = api.dir / "stream";
+  std::filesystem::create_directories(scratch);
   std::thread reader([&] {
-    stream = curl(api.dir.path(), {"-N", "-H", api.bearer()}, api.base + "/api/events?names=dev_log,task");
+    stream = curl(scratch, {"-N", "-H", api.bearer()}, api.base + "/api/events?names=dev_log,task");
   });
+  auto streamed = [&] {
+    for (const auto& f : std::filesystem::directory_iterator(scratch))
+      if (f.path().filename().string().starts_with("curl-body")) return testing::TempDir::read(f.path());
+    return std::string();
+  };
   // Events go out once the stream has subscribed.
   ASSERT_TRUE(varu::testing::eventually([&] { return api.state->events.receiver_count() > 0; }));
   ASSERT_EQ(api.state->events.receiver_count(), 1u);
@@ -154,7 +163,7 @@ TEST(HostApi, EventStreamFollowsTheChannelUntilShutdown) {
   api.state->events.send(std::make_shared<const HostEvent>(HostEvent{.name = "task", .data = R"({"id":1})"}));
   // curl writes what it reads as it comes (-N): the event is out before the shutdown.
   ASSERT_TRUE(varu::testing::eventually([&] {
-    return testing::TempDir::read(api.dir / "curl-body").find("event: task") != std::string::npos;
+    return streamed().find("event: task") != std::string::npos;
   }, varu::testing::timeouts::process())) << "the task event never came";
   const auto cancelled = std::chrono::steady_clock::now();
   api.state->shutdown.cancel();

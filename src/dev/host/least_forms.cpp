@@ -47,29 +47,8 @@ core::Result<ordered_json> read_test_report(DevManager&, const std::optional<std
 }
 
 
-core::Result<ordered_json> workspace_settings_view(DevManager&, const std::optional<std::string>&, bool) {
-  return workspaces_unavailable();
-}
-core::Result<ordered_json> workspace_settings_op(DevManager&, const std::optional<std::string>&, const TextMap&, bool) {
-  return workspaces_unavailable();
-}
-core::Result<ordered_json> workspace_settings_plan(DevManager&, const std::optional<std::string>&,
-                                                   const std::optional<std::vector<std::string>>&) {
-  return workspaces_unavailable();
-}
-core::Result<ordered_json> apply_workspace_settings(DevManager&, const std::optional<std::string>&,
-                                                    const std::optional<std::vector<std::string>>&) {
-  return workspaces_unavailable();
-}
 core::Result<ordered_json> deploy_workspace_project(DevManager&, const std::optional<std::string>&,
                                                     const DeployRequest&, const std::optional<std::string>&) {
-  return workspaces_unavailable();
-}
-core::Result<ordered_json> start_profile(DevManager&, const std::optional<std::string>&, const StartOptions&,
-                                         std::string_view) {
-  return workspaces_unavailable();
-}
-core::Result<ordered_json> stop_profile(DevManager&, const std::optional<std::string>&, std::string_view) {
   return workspaces_unavailable();
 }
 core::Result<ordered_json> install_client_mods(DevManager&, const std::optional<std::string>&,

@@ -51,21 +51,9 @@ core::Result<ordered_json> read_test_report(DevManager& manager, const std::opti
 
 // ---- workspaces: each `dev_workspaces_unavailable` ----
 
-core::Result<ordered_json> workspace_settings_view(DevManager& manager, const std::optional<std::string>& workspace,
-                                                   bool reveal);
-core::Result<ordered_json> workspace_settings_op(DevManager& manager, const std::optional<std::string>& workspace,
-                                                 const TextMap& values, bool apply);
-core::Result<ordered_json> workspace_settings_plan(DevManager& manager, const std::optional<std::string>& workspace,
-                                                   const std::optional<std::vector<std::string>>& keys);
-core::Result<ordered_json> apply_workspace_settings(DevManager& manager, const std::optional<std::string>& workspace,
-                                                    const std::optional<std::vector<std::string>>& keys);
 core::Result<ordered_json> deploy_workspace_project(DevManager& manager, const std::optional<std::string>& workspace,
                                                     const DeployRequest& request,
                                                     const std::optional<std::string>& run_id);
-core::Result<ordered_json> start_profile(DevManager& manager, const std::optional<std::string>& workspace,
-                                         const StartOptions& options, std::string_view profile);
-core::Result<ordered_json> stop_profile(DevManager& manager, const std::optional<std::string>& workspace,
-                                        std::string_view profile);
 core::Result<ordered_json> install_client_mods(DevManager& manager, const std::optional<std::string>& workspace,
                                                const ModsInstallRequest& request);
 

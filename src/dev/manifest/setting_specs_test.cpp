@@ -20,6 +20,10 @@ TEST(SettingSpecs, ValueCheckByType) {
       {SettingType::Bool, " YES ", "true", ""},
       {SettingType::Bool, "Off", "false", ""},
       {SettingType::Bool, "maybe", "", "FLAG: true or false."},
+      {SettingType::Bool, "2", "", "FLAG: true or false."},
+      {SettingType::Number, "1e3", "1e3", ""},
+      {SettingType::Number, "-0.5", "-0.5", ""},
+      {SettingType::Number, "12abc", "", "FLAG: a number."},
       {SettingType::Number, " -1.5e3 ", "-1.5e3", ""},
       {SettingType::Number, "Infinity", "Infinity", ""},
       {SettingType::Number, ".5", ".5", ""},
@@ -27,8 +31,10 @@ TEST(SettingSpecs, ValueCheckByType) {
       {SettingType::Number, "0x10", "", "FLAG: a number."},
       {SettingType::String, "  hi  ", "hi", ""},
       {SettingType::String, "a\nb", "", "FLAG: one line of text."},
+      {SettingType::String, "", "", ""},
       {SettingType::Enum, " b ", "b", ""},
       {SettingType::Enum, "B", "", "FLAG: one of a, b."},
+      {SettingType::Enum, "slow", "", "FLAG: one of a, b."},
   };
   for (const auto& c : cases) {
     SettingSpec spec{.key = "FLAG", .type = c.type, .values = {"a", "b"}};

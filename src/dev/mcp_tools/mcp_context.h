@@ -1,6 +1,7 @@
 // What the bench MCP server works with: the endpoint's slot and sessions
 // (`McpState`), and the one record its functions take (`McpContext`): the
-// manager, the targets, the endpoint's state and the task list. The dev
+// manager, the targets, the endpoint's state, the live shares and the task
+// list. The dev
 // host holds the record and hands it down; the connections keep it alive
 // for as long as they are served.
 #pragma once
@@ -21,6 +22,7 @@
 #include "dev/mcp/mcp_info.h"
 #include "dev/mcp/session_store.h"
 #include "dev/mcp/transport.h"
+#include "dev/share/share_registry.h"
 #include "online/local_http/loopback_server.h"
 
 namespace varu::dev {
@@ -70,6 +72,8 @@ struct McpContext {
   std::shared_ptr<McpState> mcp;
   // None until the targets are served: no Steward tools, no targets.
   std::shared_ptr<TargetsState> targets;
+  // The host's live shares; none: no share is listed.
+  std::shared_ptr<Shares> shares;
 };
 using SharedMcpContext = std::shared_ptr<const McpContext>;
 

@@ -14,6 +14,8 @@
 #include "core/util/child_process.h"
 #include "dev/mcp_tools/mcp_listener.h"
 #include "dev/mcp_tools/mcp_test_support.h"
+#include "dev/mcp_tools/targets_state.h"
+#include "dev/mcp_tools/targets_test_support.h"
 #include "tests/support/timeouts.h"
 
 namespace varu::dev {
@@ -26,42 +28,70 @@ std::filesystem::path peer_dir() {
   return std::filesystem::path(source ? source : ".") / "tests" / "peers" / "mcp";
 }
 
-// The client's JSON lines, one per command after the first (the connection).
+// The SDK client run with its commands, its JSON lines written to a file
+// as they come: one per command after the first (the connection).
+class SdkClient {
+ public:
+  SdkClient(McpBench& b, const McpInfo& info, const std::vector<std::string>& commands) : out_(b.dir / "client-out") {
+    const auto dir = peer_dir();
+    if (!std::filesystem::exists(dir / "node_modules" / "@modelcontextprotocol" / "sdk")) {
+      ADD_FAILURE() << "the MCP peer isn't installed: run scripts/setup (npm ci in " << dir << ")";
+      return;
+    }
+    base::UniqueFd file(::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    std::vector<std::string> argv{"node", (dir / "client.mjs").string(), info.url, info.token};
+    argv.insert(argv.end(), commands.begin(), commands.end());
+    auto child = core::ChildProcess::start({.argv = argv,
+                                            .search_path = true,
+                                            .env = core::environment_without({}),
+                                            .work_dir = dir,
+                                            .stdout_fd = file.get()});
+    if (!child) {
+      ADD_FAILURE() << "node didn't start";
+      return;
+    }
+    child_.emplace(std::move(*child));
+  }
+  ~SdkClient() {
+    if (child_ && !child_->try_wait()) {
+      child_->kill(SIGKILL);
+      core::ignore(child_->wait(), "killed at the test's end");
+    }
+  }
+
+  // The lines written so far (a line still being written is left out).
+  std::vector<ordered_json> lines() const {
+    std::vector<ordered_json> out;
+    const std::string text = std::filesystem::exists(out_) ? testing::TempDir::read(out_) : std::string();
+    for (std::size_t pos = 0; pos < text.size();) {
+      const std::size_t end = text.find('\n', pos);
+      if (end == std::string::npos) break;
+      out.push_back(ordered_json::parse(text.substr(pos, end - pos), nullptr, false));
+      pos = end + 1;
+    }
+    return out;
+  }
+  std::string text() const { return std::filesystem::exists(out_) ? testing::TempDir::read(out_) : std::string(); }
+
+  // Every line, once the client ended (killed past the bound).
+  std::vector<ordered_json> finish() {
+    if (!child_) return {};
+    child_->wait_for(testing::timeouts::process());
+    if (!child_->try_wait()) {
+      child_->kill(SIGKILL);
+      core::ignore(child_->wait(), "killed after its bound");
+      ADD_FAILURE() << "the SDK client didn't end";
+    }
+    return lines();
+  }
+
+ private:
+  std::filesystem::path out_;
+  std::optional<core::ChildProcess> child_;
+};
+
 std::vector<ordered_json> run_client(McpBench& b, const McpInfo& info, const std::vector<std::string>& commands) {
-  const auto dir = peer_dir();
-  if (!std::filesystem::exists(dir / "node_modules" / "@modelcontextprotocol" / "sdk")) {
-    ADD_FAILURE() << "the MCP peer isn't installed: run scripts/setup (npm ci in " << dir << ")";
-    return {};
-  }
-  const auto out = b.dir / "client-out";
-  base::UniqueFd file(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  std::vector<std::string> argv{"node", (dir / "client.mjs").string(), info.url, info.token};
-  argv.insert(argv.end(), commands.begin(), commands.end());
-  auto child = core::ChildProcess::start({.argv = argv,
-                                          .search_path = true,
-                                          .env = core::environment_without({}),
-                                          .work_dir = dir,
-                                          .stdout_fd = file.get()});
-  file.reset();
-  if (!child) {
-    ADD_FAILURE() << "node didn't start";
-    return {};
-  }
-  child->wait_for(testing::timeouts::process());
-  if (!child->try_wait()) {
-    child->kill(SIGKILL);
-    core::ignore(child->wait(), "killed after its bound");
-    ADD_FAILURE() << "the SDK client didn't end";
-  }
-  std::vector<ordered_json> lines;
-  const std::string text = testing::TempDir::read(out);
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(ordered_json::parse(text.substr(pos, end - pos), nullptr, false));
-    pos = end + 1;
-  }
-  return lines;
+  return SdkClient(b, info, commands).finish();
 }
 
 TEST(McpSdkClient, ListsCallsAndEndsItsSession) {
@@ -94,6 +124,53 @@ TEST(McpSdkClient, ListsCallsAndEndsItsSession) {
   // The DELETE ended the session.
   EXPECT_EQ(b.context->mcp->sessions()->touch_mcp_session(session), std::nullopt);
   EXPECT_EQ(b.call_events().size(), 3u);
+}
+
+// A dev server's Steward as a target: its tools follow the thirty bench
+// tools, by name, without the one named like a bench tool; a tool added
+// while the agent listens reaches it as a list-changed notice, and the new
+// tool is then listed; a Steward tool is called with its target named in
+// another case.
+TEST(McpSdkClient, StewardToolsFollowTheThirtyAndTheirChangeReachesTheAgent) {
+  McpBench b;
+  b.context->targets = std::make_shared<TargetsState>(short_limits());
+  testing::McpPeer& lobby = b.steward_server("lobby");
+  EXPECT_EQ(McpBench::add_tool(lobby, "dev_status"), 0);
+  auto info = start_mcp_listener(b.context);
+  ASSERT_TRUE(info);
+  SdkClient client(b, *info, {"list", "listen", "list", R"J(call:echo:{"text":"hi","target":"LOBBY"})J", "close"});
+  // The agent's stream is open and the target's changes are followed (the
+  // refresher starts the watcher once a stream is open).
+  ASSERT_TRUE(testing::eventually([&] { return client.lines().size() >= 2; }, testing::timeouts::process()))
+      << client.text();
+  ASSERT_TRUE(testing::eventually([&] { return McpBench::seen(lobby, "stream") >= 1; }, testing::timeouts::process()))
+      << client.text();
+  EXPECT_EQ(McpBench::add_tool(lobby, "zz_added"), 1);
+
+  const auto lines = client.finish();
+  ASSERT_EQ(lines.size(), 6u) << client.text();
+  ASSERT_TRUE(lines[1].contains("tools") && lines[3].contains("tools")) << client.text();
+  const std::vector<std::string> steward{"client_screenshot", "echo",           "fail",
+                                         "mixed",             "server_log",     "server_log_mark",
+                                         "server_reload_plugin", "set_screenshot", "slow",
+                                         "test_players"};
+  const ordered_json& first = lines[1]["tools"];
+  ASSERT_EQ(first.size(), 30u + steward.size()) << lines[1].dump();
+  EXPECT_EQ(first[0], "dev_status");
+  EXPECT_EQ(first[29], "dev_client_tools");
+  for (std::size_t i = 0; i < steward.size(); ++i) EXPECT_EQ(first[30 + i], steward[i]) << i;
+  EXPECT_EQ(std::count(first.begin(), first.end(), "dev_status"), 1);
+
+  EXPECT_EQ(lines[2]["listChanged"], true) << lines[2].dump();
+  const ordered_json& second = lines[3]["tools"];
+  ASSERT_EQ(second.size(), first.size() + 1) << lines[3].dump();
+  EXPECT_EQ(second.back(), "zz_added");
+  EXPECT_FALSE(lines[4].value("isError", false)) << lines[4].dump();
+  EXPECT_EQ(lines[4]["content"][0]["text"], "hi") << lines[4].dump();
+  EXPECT_EQ(lines[5]["closed"], true);
+  const auto events = b.call_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].server_id, "lobby");
 }
 
 }  // namespace

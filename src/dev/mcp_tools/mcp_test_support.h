@@ -1,6 +1,7 @@
 // A bench MCP server over a manager of its own in a temporary dev home: its
-// context, the events the manager published, raw requests through curl
-// and messages handed to the JSON-RPC layer directly.
+// context, the events the manager published, raw requests through curl,
+// messages handed to the JSON-RPC layer directly, and dev servers whose
+// Steward plugin is an SDK MCP server.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <map>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,10 +23,12 @@
 
 #include "core/json/document.h"
 #include "dev/manager/dev_manager.h"
+#include "dev/manager/server_entry.h"
 #include "dev/mcp_tools/mcp_context.h"
 #include "dev/mcp_tools/mcp_listener.h"
 #include "dev/mcp_tools/messages.h"
 #include "tests/support/curl_peer.h"
+#include "tests/support/mcp_peer.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -33,6 +38,8 @@ struct McpBench {
   std::shared_ptr<McpContext> context = std::make_shared<McpContext>();
   std::mutex events_lock;
   std::vector<McpCallEvent> calls;
+  // Standing in for the Steward plugins of the dev servers, by server id.
+  std::map<std::string, std::unique_ptr<testing::McpPeer>> stewards;
 
   // `dev_json`: the dev settings file as a hand edit left it.
   explicit McpBench(McpEndpointLimits limits = {}, std::string cli = "/opt/varu/bin/varu",
@@ -54,6 +61,31 @@ struct McpBench {
   std::vector<McpCallEvent> call_events() {
     std::lock_guard hold(events_lock);
     return calls;
+  }
+
+  // A managed dev server `id` whose Steward plugin is a new SDK peer.
+  testing::McpPeer& steward_server(const std::string& id, std::vector<std::string> options = {}) {
+    ServerConfig c;
+    c.id = id;
+    c.name = "Server " + id;
+    c.version = "1.21.4";
+    const auto record = dir / "dev" / "servers" / id;
+    context->manager->register_server(new_registry_entry(id, record, c));
+    options.push_back("plugin-folder=" + (record / "server").string());
+    auto& peer = stewards[id] = std::make_unique<testing::McpPeer>("json", "tok", options);
+    EXPECT_TRUE(peer->ready());
+    return *peer;
+  }
+  // How often a peer's log holds `what`.
+  static std::size_t seen(const testing::McpPeer& peer, const std::string& what) {
+    const auto log = peer.log();
+    return static_cast<std::size_t>(std::count(log.begin(), log.end(), what));
+  }
+  // Adds a tool to a peer; how many open streams it told.
+  static int add_tool(const testing::McpPeer& peer, const std::string& name) {
+    auto r = core::shared_http_client().fetch(
+        core::HttpRequest{.method = "POST", .url = peer.url("/add-tool?name=" + name)});
+    return r ? std::atoi(r->body.c_str()) : -1;
   }
 
   void set(std::string_view patch) {

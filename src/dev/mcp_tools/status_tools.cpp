@@ -14,6 +14,7 @@
 #include "dev/manager/server_status.h"
 #include "dev/manager/workspace_merge.h"
 #include "dev/mcp_tools/tool_runner.h"
+#include "dev/share/share_status.h"
 #include "dev/workspace/settings_listing.h"
 
 namespace varu::dev {
@@ -79,6 +80,15 @@ ordered_json workspace_json(DevManager& manager, const ordered_json& summary) {
   return out;
 }
 
+// Every live share and an `off` record for every other shareable
+// workspace; the document never fails, so a failed listing gives none.
+ordered_json shares_json(const McpContext& context) {
+  if (!context.shares) return ordered_json::array();
+  auto statuses = share_status(*context.shares, *context.manager, std::nullopt);
+  if (!statuses) return ordered_json::array();
+  return write_share_statuses(*statuses);
+}
+
 }  // namespace
 
 ordered_json server_json(const ServerInfo& s) {
@@ -132,8 +142,7 @@ core::Result<ordered_json> dev_status_document(const McpContext& context) {
   out["servers"] = std::move(servers);
   out["clients"] = client_list_json(manager.test_clients().list());
   out["workspaces"] = std::move(workspaces);
-  // The running shares are the host's; none reach the tools yet.
-  out["shares"] = ordered_json::array();
+  out["shares"] = shares_json(context);
   out["resume"] = write_resume_info(resume_servers(manager));
   return out;
 }

@@ -12,6 +12,7 @@
 #include "core/json/writer.h"
 #include "dev/manager/registry_sync.h"
 #include "dev/mcp_tools/tool_runner.h"
+#include "dev/share/share_status.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -129,6 +130,36 @@ TEST(StatusTools, AWorkspaceWhoseSettingsLookupFailsIsStillListed) {
   for (const auto& [k, v] : ws.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"actions", "error", "groups", "id", "params", "profiles", "rebuild",
                                             "root", "settings", "settingsPending", "setup", "shareRelay"}));
+}
+
+// "shares": the live shares, then an `off` record for every other
+// workspace that declares a relay; none without the host's shares.
+TEST(StatusTools, SharesListLiveSharesAndEveryShareableWorkspace) {
+  testing::TempDir dir;
+  dir.write("club/varu-dev.yml", "id: club\nshare:\n  relay: relay.example:4433\n  links: [[Lobby, map]]\n");
+  dir.write("plain/varu-dev.yml", "id: plain\n");
+  dir.write("dev/dev.json", fmt::format(R"J({{"workspaces": ["{}", "{}"]}})J", (dir / "plain").string(),
+                                        (dir / "club").string()));
+  auto manager = DevManager::open(dir / "dev");
+  ASSERT_TRUE(manager);
+  sync_servers(**manager, true);
+  McpContext context;
+  context.manager = std::shared_ptr<DevManager>(std::move(*manager));
+  context.mcp = std::make_shared<McpState>();
+  EXPECT_EQ((*dev_status_document(context))["shares"], ordered_json::array());
+
+  context.shares = std::make_shared<Shares>();
+  ShareStatus live = new_share_status("away", ShareSpec{.relay = "r:1"}, ShareState::Ready);
+  live.code = "c0de";
+  auto entry = std::make_shared<ShareEntry>("away", ShareSpec{.relay = "r:1"}, "t", std::nullopt, live);
+  context.shares->registry.with([&](auto& map) { map["away"] = entry; });
+  auto doc = dev_status_document(context);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(sorted((*doc)["shares"]).dump(),
+            R"J([{"code":"c0de","guests":0,"links":[],"players":0,"relay":"r:1","state":"ready","workspace":"away"},)J"
+            R"J({"guests":0,"links":[{"label":"Lobby","prefix":"map"}],"players":0,"relay":"relay.example:4433",)J"
+            R"J("state":"off","workspace":"club"}])J");
+  remove_share_entry(*context.shares, *entry);
 }
 
 TEST(StatusTools, FirstSentences) {

@@ -4,7 +4,8 @@
 // in order and prints one JSON line for each:
 //   list               {"tools": [names in order]}
 //   call:NAME[:ARGS]   the tool result ({"content", "isError"}); ARGS is a JSON object
-//   listen             {"listChanged": true} once the server says its tools changed (the test bounds the wait)
+//   listen             {"listChanged": true} once the server said its tools changed since the last listen (or the
+//                      connection), so a notice that came during an earlier command isn't lost; the test bounds the wait
 //   close              {"closed": true} once the session was ended (DELETE)
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
@@ -18,9 +19,11 @@ if (!url || !token) {
 
 const say = (value) => process.stdout.write(JSON.stringify(value) + '\n');
 
+let notices = 0;
 let changed = null;
 const client = new Client({ name: 'sdk-test-client', version: '1.0.0' });
 client.setNotificationHandler(ToolListChangedNotificationSchema, async () => {
+  notices += 1;
   if (changed) changed();
 });
 const transport = new StreamableHTTPClientTransport(new URL(url), {
@@ -45,10 +48,13 @@ try {
       const args = colon < 0 ? {} : JSON.parse(rest.slice(colon + 1));
       say(await client.callTool({ name, arguments: args }));
     } else if (command === 'listen') {
-      await new Promise((resolve) => {
-        changed = resolve;
-      });
-      changed = null;
+      if (notices === 0) {
+        await new Promise((resolve) => {
+          changed = resolve;
+        });
+        changed = null;
+      }
+      notices = 0;
       say({ listChanged: true });
     } else if (command === 'close') {
       await transport.terminateSession();

@@ -78,6 +78,20 @@ import type {
   UpdateStatus,
   VaruAccountState,
   VaruGame,
+  ActionResult,
+  CheckResult,
+  DeployResult,
+  ModsInstallResult,
+  ProfileRunResult,
+  Project,
+  SettingsApplyResult,
+  SettingsPlan,
+  SettingsSetResult,
+  SettingsView,
+  ShareStatus,
+  WorkspaceAdded,
+  WorkspaceProposal,
+  WorkspaceSummary,
 } from './types';
 import type { SyncPatch, SyncStatus } from './sync';
 import type { ListQuery, MinetricAnswer, ServerDetail, ServerHistory, TrackedPage, TrackedServer } from './discover';
@@ -292,10 +306,10 @@ export interface Commands {
   dev_server_runs: [{ serverId: string }, DevRecord[]];
   dev_server_runs_clear: [{ serverId: string }, { cleared: number }];
   dev_server_files: [{ serverId: string; request: DevRecord }, DevRecord];
-  dev_project_link: [{ serverId: string; spec: DevRecord }, DevRecord];
+  dev_project_link: [{ serverId: string; spec: DevRecord }, Project];
   dev_project_unlink: [{ serverId: string; projectId: string }, DevRecord | null];
   dev_project_watch: [{ serverId: string; projectId: string; watch: boolean }, DevRecord | null];
-  dev_deploy: [{ serverId: string; projectId: string; build?: boolean | null }, DevRecord];
+  dev_deploy: [{ serverId: string; projectId: string; build?: boolean | null }, DeployResult];
   dev_snapshots_list: [{ serverId: string }, DevRecord[]];
   dev_snapshot_create: [{ serverId: string; name: string; pluginData?: boolean | null }, DevRecord];
   dev_snapshot_restore: [{ serverId: string; name: string; restart?: boolean | null }, DevRecord | null];
@@ -304,10 +318,27 @@ export interface Commands {
   dev_clients_list: [None, DevRecord[]];
   dev_clients_spawn: [{ request: DevRecord }, DevRecord];
   dev_tests_list: [None, DevRecord];
-  dev_workspaces_list: [None, DevRecord[]];
-  dev_workspace_add: [{ path: string }, DevRecord];
-  dev_share_status: [{ workspaceId?: string | null }, DevRecord[]];
-  dev_share_on: [{ workspaceId?: string | null; waitS?: number | null }, DevRecord];
+  // Workspaces: registering, their manifests, settings, actions, profiles,
+  // client mods and shares.
+  dev_workspaces_list: [None, WorkspaceSummary[]];
+  dev_workspace_add: [{ path: string }, WorkspaceAdded];
+  dev_workspace_detect: [{ path: string }, WorkspaceProposal];
+  dev_workspace_check: [{ manifest: string; root?: string | null }, CheckResult];
+  dev_workspace_save_manifest: [{ root: string; manifest: string; store?: 'folder' | 'launcher' | null; overwrite?: boolean | null }, WorkspaceSummary];
+  dev_workspace_reload: [None, WorkspaceSummary[]];
+  dev_workspace_remove: [{ workspaceId: string }, null];
+  dev_workspace_param_values: [{ workspaceId?: string | null; param: string }, string[]];
+  dev_workspace_settings_get: [{ workspaceId?: string | null; reveal?: boolean | null }, SettingsView];
+  dev_workspace_settings_set: [{ workspaceId?: string | null; values: Record<string, string>; apply?: boolean | null }, SettingsSetResult];
+  dev_workspace_settings_plan: [{ workspaceId?: string | null; keys?: string[] | null }, SettingsPlan];
+  dev_workspace_settings_apply: [{ workspaceId?: string | null; keys?: string[] | null }, SettingsApplyResult];
+  dev_action_run: [{ action: string; workspaceId?: string | null; serverId?: string | null; args?: string[] | null; runId?: string | null }, ActionResult];
+  dev_profile_start: [{ profile: string; workspaceId?: string | null; options?: DevRecord | null }, ProfileRunResult];
+  dev_profile_stop: [{ profile: string; workspaceId?: string | null }, ProfileRunResult];
+  dev_mods_install: [{ workspaceId?: string | null; request: { instance: string; dryRun: boolean } }, ModsInstallResult];
+  dev_share_status: [{ workspaceId?: string | null }, ShareStatus[]];
+  dev_share_on: [{ workspaceId?: string | null; waitS?: number | null }, ShareStatus];
+  dev_share_off: [{ workspaceId?: string | null }, ShareStatus];
   // The live view of a test client (dev mode): `onFrame` is the page's own id
   // of the view, carried by its "dev_client_frame" events; ack each drawn frame.
   dev_client_watch: [{ clientId: string; fps?: number; width?: number; quality?: number; onFrame: number }, number];

@@ -31,11 +31,16 @@ import type {
   DevServerStateEvent,
   UpdateStatus,
   VaruAccountState,
+  DeployResult,
+  DevActionEvent,
+  ShareStatus,
+  WorkspaceSummary,
 } from './types';
 import { packUpdates } from './modpacks';
 import { varuAccount } from './varu';
 import { updateStatus } from './updates';
 import { cliStatus, devConsole, devServers } from './dev';
+import { replaceWorkspaces } from './workspaces';
 
 export interface Events {
   task: TaskRecord;
@@ -62,16 +67,16 @@ export interface Events {
   dev_log: DevLogEvent;
   dev_stats: { serverId: string; sample: DevRecord };
   dev_exception: DevRecord & { serverId: string };
-  dev_deploy: DevRecord & { serverId: string };
+  dev_deploy: DeployResult;
   dev_servers_changed: DevServerInfo[];
   dev_mcp_call: DevRecord;
   dev_client_state: DevRecord;
   dev_client_stats: DevRecord;
   dev_clients_changed: DevRecord[];
-  dev_action: DevRecord;
-  dev_workspaces_changed: DevRecord[];
+  dev_action: DevActionEvent;
+  dev_workspaces_changed: WorkspaceSummary[];
   dev_test: DevRecord;
-  dev_share: DevRecord;
+  dev_share: ShareStatus;
 }
 
 export type EventName = keyof Events;
@@ -166,6 +171,9 @@ export function dispatch<K extends EventName>(name: K, payload: Events[K]): void
       break;
     case 'dev_servers_changed':
       devServers.replace(payload as DevServerInfo[]);
+      break;
+    case 'dev_workspaces_changed':
+      replaceWorkspaces(payload as WorkspaceSummary[]);
       break;
     case 'dev_server_state':
       devServers.state(payload as DevServerStateEvent);

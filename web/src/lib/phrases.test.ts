@@ -161,6 +161,9 @@ describe('formatting and routes', () => {
       { page: 'library' },
       { page: 'home' },
       { page: 'instance', id: 'a/b c', tab: 'logs' },
+      { page: 'dev', workspaces: true },
+      { page: 'dev', workspaceId: 'my ws/1' },
+      { page: 'dev', workspaceId: 'w', tab: 'settings' },
     ] as const)
       expect(parseRoute(routeHash(r))).toEqual(r);
     expect(parseRoute('#/instance/x')).toEqual({ page: 'instance', id: 'x', tab: 'overview' });

@@ -1,6 +1,7 @@
 // Hash routes: "#/home", "#/library", "#/settings", "#/instance/<id>/<tab>",
 // "#/instance/<id>/content/<kind>", "#/browse/<type>[/<project>][?for=<id>]",
-// "#/games", "#/dev", "#/dev/server/<id>[/<tab>]".
+// "#/games", "#/dev", "#/dev/server/<id>[/<tab>]", "#/dev/workspaces",
+// "#/dev/workspace/<id>[/<tab>]".
 import { writable } from 'svelte/store';
 import type { ContentFolderKind, ProjectType } from './types';
 
@@ -14,7 +15,7 @@ export type Route =
   | { page: 'accounts' }
   | { page: 'servers' }
   | { page: 'games' }
-  | { page: 'dev'; serverId?: string; tab?: string }
+  | { page: 'dev'; serverId?: string; workspaceId?: string; workspaces?: boolean; tab?: string }
   | { page: 'discover' }
   | { page: 'discoverServer'; id: string }
   | { page: 'instance'; id: string; tab: string; kind?: ContentFolderKind }
@@ -42,7 +43,9 @@ export function parseRoute(hash: string): Route {
     case 'games':
       return { page: 'games' };
     case 'dev':
-      return parts[1] === 'server' && parts[2] ? { page: 'dev', serverId: parts[2], ...(parts[3] ? { tab: parts[3] } : {}) } : { page: 'dev' };
+      if (parts[1] === 'server' && parts[2]) return { page: 'dev', serverId: parts[2], ...(parts[3] ? { tab: parts[3] } : {}) };
+      if (parts[1] === 'workspace' && parts[2]) return { page: 'dev', workspaceId: parts[2], ...(parts[3] ? { tab: parts[3] } : {}) };
+      return parts[1] === 'workspaces' ? { page: 'dev', workspaces: true } : { page: 'dev' };
     case 'servers':
       if (parts[1] === 'discover') return parts[2] ? { page: 'discoverServer', id: parts[2] } : { page: 'discover' };
       return { page: 'servers' };
@@ -73,6 +76,8 @@ export function routeHash(r: Route): string {
   if (r.page === 'discover') return '#/servers/discover';
   if (r.page === 'discoverServer') return `#/servers/discover/${encodeURIComponent(r.id)}`;
   if (r.page === 'dev' && r.serverId) return `#/dev/server/${encodeURIComponent(r.serverId)}${r.tab ? `/${encodeURIComponent(r.tab)}` : ''}`;
+  if (r.page === 'dev' && r.workspaceId) return `#/dev/workspace/${encodeURIComponent(r.workspaceId)}${r.tab ? `/${encodeURIComponent(r.tab)}` : ''}`;
+  if (r.page === 'dev' && r.workspaces) return '#/dev/workspaces';
   if (r.page === 'settings' && r.section) return `#/settings/${encodeURIComponent(r.section)}`;
   return `#/${r.page}`;
 }

@@ -1033,3 +1033,241 @@ export interface DevServerStateEvent {
   exitCode?: number;
   run?: number;
 }
+
+// Workspaces, their actions, profiles, settings, deploys and shares, as the
+// dev host writes them (keys in byte order).
+export interface ActionInfo {
+  description?: string;
+  name: string;
+  params: string[];
+  perServer: boolean;
+  run: string;
+  stopped: boolean;
+}
+export interface ParamInfo {
+  description?: string;
+  dynamic: boolean;
+  name: string;
+  values: string[];
+}
+export interface ProfileInfo {
+  description?: string;
+  name: string;
+  servers: string[];
+}
+export interface WorkspaceSummary {
+  actions: ActionInfo[];
+  clientMods: number;
+  envFiles: string[];
+  error?: string;
+  groups: string[];
+  id: string;
+  kept: boolean;
+  logHide: string[];
+  name: string;
+  params: ParamInfo[];
+  profiles: ProfileInfo[];
+  rebuild?: string;
+  root: string;
+  servers: string[];
+  settings: number;
+  setup?: string;
+  shareRelay?: string;
+}
+export interface ProposedServer {
+  evidence: string[];
+  flavor: string;
+  id: string;
+  jar?: string;
+  java?: number;
+  kind: string;
+  memoryMb: number;
+  path: string;
+  port?: number;
+  ready: string;
+  start: string[];
+  stop: string;
+  version?: string;
+}
+export interface WorkspaceProposal {
+  id: string;
+  manifest: string;
+  name: string;
+  root: string;
+  servers: ProposedServer[];
+  warnings: string[];
+  writable: boolean;
+}
+export interface WorkspaceAdded {
+  proposal?: WorkspaceProposal;
+  workspace?: WorkspaceSummary;
+}
+export interface CheckProblem {
+  column?: number;
+  line: number;
+  message: string;
+  path?: string;
+}
+export interface CheckResult {
+  ok: boolean;
+  problems: CheckProblem[];
+  servers: string[];
+  warnings: CheckProblem[];
+}
+export interface ActionResult {
+  action: string;
+  argv: string[];
+  exitCode?: number;
+  lines: number;
+  ms: number;
+  ok: boolean;
+  output: string[];
+  timedOut: boolean;
+  workspace: string;
+}
+export interface ProfileStep {
+  error?: CommandError;
+  outcome: string;
+  server?: DevServerInfo;
+  serverId: string;
+}
+export interface ProfileRunResult {
+  ok: boolean;
+  profile: string;
+  steps: ProfileStep[];
+  workspace: string;
+}
+export type SettingType = 'bool' | 'string' | 'number' | 'enum';
+export interface SettingEntry {
+  affects?: string[];
+  applies: 'none' | 'start' | 'setup';
+  default?: string;
+  description?: string;
+  key: string;
+  label: string;
+  pending: boolean;
+  secret: boolean;
+  set: boolean;
+  source: string;
+  type: SettingType;
+  value?: string;
+  values?: string[];
+}
+export interface SettingsView {
+  file?: string;
+  pending: string[];
+  settings: SettingEntry[];
+  store: 'launcher' | 'env';
+  workspace: string;
+}
+export interface SettingsPlan {
+  keys: string[];
+  later: string[];
+  restart: string[];
+  setup: string[];
+  setupAction?: string;
+  workspace: string;
+}
+export interface SettingsApplyStep {
+  error?: string;
+  ms: number;
+  ok: boolean;
+  server: string;
+  step: string;
+}
+export interface SettingsApplyResult {
+  ok: boolean;
+  plan: SettingsPlan;
+  steps: SettingsApplyStep[];
+}
+export interface SettingsSetResult {
+  changed: string[];
+  plan: SettingsPlan;
+  report?: SettingsApplyResult;
+  view: SettingsView;
+}
+export type DeployOutcome = 'reloaded' | 'restarted' | 'copied' | 'restart_needed' | 'build_failed';
+// A linked project's last deploy, as its server keeps it.
+export interface DeploySummary {
+  at: string;
+  jar?: string | null;
+  ms: number;
+  outcome: DeployOutcome;
+  problems: number;
+}
+// A project folder linked to a launcher-made dev server.
+export interface Project {
+  buildCommand?: string;
+  id: string;
+  jarGlob: string;
+  lastDeploy?: DeploySummary;
+  name: string;
+  path: string;
+  watch: boolean;
+}
+export interface BuildStep {
+  exitCode?: number;
+  ms: number;
+  ok: boolean;
+  outputTail: string[];
+}
+// One linked project's deploy into its server (`dev_deploy`'s answer and event).
+export interface DeployResult {
+  at: string;
+  build?: BuildStep;
+  exceptions: DevRecord[];
+  jar?: string;
+  ms: number;
+  note?: string;
+  outcome: DeployOutcome;
+  plugin?: { main?: string; name: string; version?: string };
+  problems: string[];
+  projectId: string;
+  reloadOutput?: string;
+  replaced?: string;
+  serverId: string;
+  trigger: string;
+}
+export interface ModChange {
+  change: 'added' | 'replaced' | 'kept';
+  entry: string;
+  files: string[];
+  removed: string[];
+}
+export interface ModsInstallResult {
+  dryRun: boolean;
+  instance: string;
+  lines: string[];
+  minecraft: string;
+  mods: ModChange[];
+  running: boolean;
+  workspace: string;
+}
+export type DevShareState = 'connecting' | 'ready' | 'reconnecting' | 'failed' | 'off';
+export interface ShareLinkStatus {
+  address?: string;
+  label: string;
+  prefix: string;
+}
+export interface ShareStatus {
+  address?: string;
+  code?: string;
+  error?: string;
+  guests: number;
+  links: ShareLinkStatus[];
+  players: number;
+  relay: string;
+  startedAt?: string;
+  state: DevShareState;
+  stateFile?: string;
+  workspace: string;
+}
+// "dev_action": a run's start, its output in batches, and its end.
+export interface DevActionEvent {
+  action: string;
+  lines?: string[];
+  phase: 'start' | 'output' | 'end';
+  result?: ActionResult;
+  runId: string;
+  workspace: string;
+}

@@ -43,6 +43,23 @@ import type {
   VaruProfile,
   ConsoleLine,
   CliStatus,
+  ActionInfo,
+  ActionResult,
+  CheckResult,
+  DeployResult,
+  ModsInstallResult,
+  ParamInfo,
+  ProfileRunResult,
+  ProfileStep,
+  ProposedServer,
+  SettingEntry,
+  SettingsApplyResult,
+  SettingsPlan,
+  SettingsSetResult,
+  SettingsView,
+  ShareStatus,
+  WorkspaceProposal,
+  WorkspaceSummary,
 } from '../../src/lib/types';
 
 type Shape = Record<
@@ -710,4 +727,192 @@ export function devBench(more: Record<string, unknown> = {}) {
     dev_server_logs: { value: { source: 'console', lines: [], exceptions: [] } },
     ...more,
   } as never;
+}
+
+// ---- Workspaces, actions, settings, deploys and shares -----------------
+// The dev host writes these with their keys in byte order: the builders
+// check that too, so a fixture reads the way the host's answers do.
+function hostRecord<T extends object>(kind: string, value: T, shape: Shape): T {
+  check(kind, value, shape);
+  const keys = Object.keys(value);
+  const sorted = [...keys].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+  if (keys.join() !== sorted.join()) throw new Error(`${kind} fixture keys aren't in byte order: ${keys.join(', ')}`);
+  return value;
+}
+function sortKeys<T extends object>(value: T): T {
+  return Object.fromEntries(Object.entries(value).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))) as T;
+}
+
+export function actionInfo(over: Partial<ActionInfo> = {}): ActionInfo {
+  return hostRecord('ActionInfo', sortKeys({ name: 'seed', params: [], perServer: false, run: 'sh scripts/seed.sh {args}', stopped: false, ...over }), {
+    description: 'string?',
+    name: 'string',
+    params: 'array',
+    perServer: 'boolean',
+    run: 'string',
+    stopped: 'boolean',
+  });
+}
+export function paramInfo(over: Partial<ParamInfo> = {}): ParamInfo {
+  return hostRecord('ParamInfo', sortKeys({ dynamic: false, name: 'project', values: [], ...over }), { description: 'string?', dynamic: 'boolean', name: 'string', values: 'array' });
+}
+export function workspaceSummary(over: Partial<WorkspaceSummary> = {}): WorkspaceSummary {
+  return hostRecord(
+    'WorkspaceSummary',
+    sortKeys({
+      actions: [],
+      clientMods: 0,
+      envFiles: [],
+      groups: [],
+      id: 'shop',
+      kept: false,
+      logHide: [],
+      name: 'Shop network',
+      params: [],
+      profiles: [],
+      root: '/home/player/code/shop',
+      servers: ['lobby', 'game'],
+      settings: 0,
+      ...over,
+    }),
+    {
+      actions: 'array',
+      clientMods: 'number',
+      envFiles: 'array',
+      error: 'string?',
+      groups: 'array',
+      id: 'string',
+      kept: 'boolean',
+      logHide: 'array',
+      name: 'string',
+      params: 'array',
+      profiles: 'array',
+      rebuild: 'string?',
+      root: 'string',
+      servers: 'array',
+      settings: 'number',
+      setup: 'string?',
+      shareRelay: 'string?',
+    },
+  );
+}
+export function proposedServer(over: Partial<ProposedServer> = {}): ProposedServer {
+  return hostRecord(
+    'ProposedServer',
+    sortKeys({ evidence: ['paper-1.21.4.jar'], flavor: 'paper', id: 'lobby', jar: 'paper-1.21.4.jar', kind: 'paper', memoryMb: 2048, path: 'servers/lobby', ready: 'Done (', start: ['java', '-jar', 'paper-1.21.4.jar', 'nogui'], stop: 'stop', ...over }),
+    { evidence: 'array', flavor: 'string', id: 'string', jar: 'string?', java: 'number?', kind: 'string', memoryMb: 'number', path: 'string', port: 'number?', ready: 'string', start: 'array', stop: 'string', version: 'string?' },
+  );
+}
+export function workspaceProposal(over: Partial<WorkspaceProposal> = {}): WorkspaceProposal {
+  return hostRecord(
+    'WorkspaceProposal',
+    sortKeys({ id: 'shop', manifest: 'version: 1\nid: shop\nservers:\n  - id: lobby\n    path: servers/lobby\n', name: 'Shop', root: '/home/player/code/shop', servers: [proposedServer()], warnings: [], writable: true, ...over }),
+    { id: 'string', manifest: 'string', name: 'string', root: 'string', servers: 'array', warnings: 'array', writable: 'boolean' },
+  );
+}
+export function checkResult(over: Partial<CheckResult> = {}): CheckResult {
+  return hostRecord('CheckResult', sortKeys({ ok: true, problems: [], servers: ['lobby'], warnings: [], ...over }), { ok: 'boolean', problems: 'array', servers: 'array', warnings: 'array' });
+}
+export function actionResult(over: Partial<ActionResult> = {}): ActionResult {
+  return hostRecord(
+    'ActionResult',
+    sortKeys({ action: 'seed', argv: ['sh', 'scripts/seed.sh'], exitCode: 0, lines: 0, ms: 12, ok: true, output: [], timedOut: false, workspace: 'shop', ...over }),
+    { action: 'string', argv: 'array', exitCode: 'number?', lines: 'number', ms: 'number', ok: 'boolean', output: 'array', timedOut: 'boolean', workspace: 'string' },
+  );
+}
+export function profileRun(over: Partial<ProfileRunResult> = {}): ProfileRunResult {
+  return hostRecord('ProfileRunResult', sortKeys({ ok: true, profile: 'all', steps: [], workspace: 'shop', ...over }), { ok: 'boolean', profile: 'string', steps: 'array', workspace: 'string' });
+}
+export function profileStep(over: Partial<ProfileStep> = {}): ProfileStep {
+  return hostRecord('ProfileStep', sortKeys({ outcome: 'started', serverId: 'shop:lobby', ...over }), { error: 'object?', outcome: 'string', server: 'object?', serverId: 'string' });
+}
+export function settingEntry(over: Partial<SettingEntry> = {}): SettingEntry {
+  return hostRecord(
+    'SettingEntry',
+    sortKeys({ applies: 'none', key: 'motd', label: 'Message of the day', pending: false, secret: false, set: true, source: '.env', type: 'string', value: 'Hello', ...over }) as SettingEntry,
+    {
+      affects: 'array?',
+      applies: 'string',
+      default: 'string?',
+      description: 'string?',
+      key: 'string',
+      label: 'string',
+      pending: 'boolean',
+      secret: 'boolean',
+      set: 'boolean',
+      source: 'string',
+      type: 'string',
+      value: 'string?',
+      values: 'array?',
+    },
+  );
+}
+export function settingsView(over: Partial<SettingsView> = {}): SettingsView {
+  return hostRecord('SettingsView', sortKeys({ file: '.env', pending: [], settings: [settingEntry()], store: 'env', workspace: 'shop', ...over }) as SettingsView, {
+    file: 'string?',
+    pending: 'array',
+    settings: 'array',
+    store: 'string',
+    workspace: 'string',
+  });
+}
+export function settingsPlan(over: Partial<SettingsPlan> = {}): SettingsPlan {
+  return hostRecord('SettingsPlan', sortKeys({ keys: [], later: [], restart: [], setup: [], workspace: 'shop', ...over }), {
+    keys: 'array',
+    later: 'array',
+    restart: 'array',
+    setup: 'array',
+    setupAction: 'string?',
+    workspace: 'string',
+  });
+}
+export function settingsApply(over: Partial<SettingsApplyResult> = {}): SettingsApplyResult {
+  return hostRecord('SettingsApplyResult', sortKeys({ ok: true, plan: settingsPlan(), steps: [], ...over }), { ok: 'boolean', plan: 'object', steps: 'array' });
+}
+export function settingsSet(over: Partial<SettingsSetResult> = {}): SettingsSetResult {
+  return hostRecord('SettingsSetResult', sortKeys({ changed: [], plan: settingsPlan(), view: settingsView(), ...over }), { changed: 'array', plan: 'object', report: 'object?', view: 'object' });
+}
+export function shareStatus(over: Partial<ShareStatus> = {}): ShareStatus {
+  return hostRecord('ShareStatus', sortKeys({ guests: 0, links: [], players: 0, relay: 'relay.example:7000', state: 'off', workspace: 'shop', ...over }) as ShareStatus, {
+    address: 'string?',
+    code: 'string?',
+    error: 'string?',
+    guests: 'number',
+    links: 'array',
+    players: 'number',
+    relay: 'string',
+    startedAt: 'string?',
+    state: 'string',
+    stateFile: 'string?',
+    workspace: 'string',
+  });
+}
+export function deployResult(over: Partial<DeployResult> = {}): DeployResult {
+  return hostRecord(
+    'DeployResult',
+    sortKeys({ at: '2026-12-29T05:00:00Z', exceptions: [], ms: 40, outcome: 'reloaded', problems: [], projectId: 'p1', serverId: 'lobby', trigger: 'manual', ...over }) as DeployResult,
+    {
+      at: 'string',
+      build: 'object?',
+      exceptions: 'array',
+      jar: 'string?',
+      ms: 'number',
+      note: 'string?',
+      outcome: 'string',
+      plugin: 'object?',
+      problems: 'array',
+      projectId: 'string',
+      reloadOutput: 'string?',
+      replaced: 'string?',
+      serverId: 'string',
+      trigger: 'string',
+    },
+  );
+}
+export function modsInstall(over: Partial<ModsInstallResult> = {}): ModsInstallResult {
+  return hostRecord(
+    'ModsInstallResult',
+    sortKeys({ dryRun: true, instance: 'fab', lines: [], minecraft: '1.21.4', mods: [], running: false, workspace: 'shop', ...over }),
+    { dryRun: 'boolean', instance: 'string', lines: 'array', minecraft: 'string', mods: 'array', running: 'boolean', workspace: 'string' },
+  );
 }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@
 #include "dev/manager/registry_sync.h"
 #include "dev/manager/workspace_merge.h"
 #include "dev/workspace/action_requests.h"
+#include "dev/workspace/profiles.h"
+#include "dev/workspace/settings_apply.h"
+#include "dev/workspace/settings_change.h"
+#include "dev/workspace/settings_listing.h"
 #include "dev/workspace/workspace_registration.h"
 
 namespace varu::dev {
@@ -108,7 +113,7 @@ Result<SettingsGet> read_settings_get(const ParamReader& p) {
   return a;
 }
 Result<ordered_json> dev_workspace_settings_get(HostState& host, SettingsGet&& a) {
-  return workspace_settings_view(*host.manager, a.workspace_id, a.reveal);
+  return settings_view_json(VARU_TRY(workspace_settings_listing(*host.manager, a.workspace_id, a.reveal)));
 }
 
 struct SettingsSet {
@@ -124,7 +129,8 @@ Result<SettingsSet> read_settings_set(const ParamReader& p) {
   return a;
 }
 Result<ordered_json> dev_workspace_settings_set(HostState& host, SettingsSet&& a) {
-  return workspace_settings_op(*host.manager, a.workspace_id, a.values, a.apply);
+  const std::map<std::string, std::string> values(a.values.begin(), a.values.end());
+  return settings_set_result_json(VARU_TRY(workspace_settings_op(*host.manager, a.workspace_id, values, a.apply)));
 }
 
 struct SettingsKeys {
@@ -138,10 +144,10 @@ Result<SettingsKeys> read_settings_keys(const ParamReader& p) {
   return a;
 }
 Result<ordered_json> dev_workspace_settings_plan(HostState& host, SettingsKeys&& a) {
-  return workspace_settings_plan(*host.manager, a.workspace_id, a.keys);
+  return settings_plan_json(VARU_TRY(workspace_settings_plan(*host.manager, a.workspace_id, a.keys)));
 }
 Result<ordered_json> dev_workspace_settings_apply(HostState& host, SettingsKeys&& a) {
-  return apply_workspace_settings(*host.manager, a.workspace_id, a.keys);
+  return settings_apply_result_json(VARU_TRY(apply_workspace_settings(*host.manager, a.workspace_id, a.keys)));
 }
 
 struct WorkspaceDeploy {
@@ -173,7 +179,7 @@ Result<ProfileStart> read_profile_start(const ParamReader& p) {
   return a;
 }
 Result<ordered_json> dev_profile_start(HostState& host, ProfileStart&& a) {
-  return start_profile(*host.manager, a.workspace_id, a.options, a.profile);
+  return profile_run_result_json(VARU_TRY(start_servers_in_order(*host.manager, a.workspace_id, a.options, a.profile)));
 }
 
 struct ProfileStop {
@@ -187,7 +193,7 @@ Result<ProfileStop> read_profile_stop(const ParamReader& p) {
   return a;
 }
 Result<ordered_json> dev_profile_stop(HostState& host, ProfileStop&& a) {
-  return stop_profile(*host.manager, a.workspace_id, a.profile);
+  return profile_run_result_json(VARU_TRY(stop_workspace_profile(*host.manager, a.workspace_id, a.profile)));
 }
 
 struct ActionRunParams {

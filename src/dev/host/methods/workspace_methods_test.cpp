@@ -16,6 +16,7 @@ TEST(WorkspaceMethods, ListsRunAndTheRestReadTheirParamsFirst) {
   EXPECT_EQ(h.outcome("dev_workspace_reload", "{}"), "answered []");
 
   const std::string refused = "dev_workspaces_unavailable: Workspaces aren't available in this build yet.";
+  const std::string no_workspace = "dev_no_workspace: No workspace is registered: `varu dev workspace add <folder>`.";
   struct Case {
     std::string_view method;
     std::string_view params;  // the first bad param, then params that read well
@@ -31,10 +32,10 @@ TEST(WorkspaceMethods, ListsRunAndTheRestReadTheirParamsFirst) {
        "Invalid `overwrite`: invalid type: string \"yes\", expected a boolean."},
       {"dev_workspace_param_values", R"({"workspaceId": 1, "param": 2})",
        "Invalid `workspaceId`: invalid type: integer `1`, expected a string."},
-      {"dev_workspace_settings_get", R"({"reveal": null})", ""},
+      {"dev_workspace_settings_get", R"({"reveal": null})", "dev_no_workspace"},
       {"dev_workspace_settings_set", R"({"apply": 1})", "`values` is required."},
       {"dev_workspace_settings_plan", R"({"keys": [null]})", "Invalid `keys`: invalid type: null, expected a string."},
-      {"dev_workspace_settings_apply", R"({"keys": []})", ""},
+      {"dev_workspace_settings_apply", R"({"keys": []})", "dev_no_workspace"},
       {"dev_workspace_deploy", R"({"request": {"project": "p"}, "runId": 3})",
        "Invalid `runId`: invalid type: integer `3`, expected a string."},
       {"dev_profile_start", R"({"options": {"setup": null}, "profile": 1})",
@@ -46,7 +47,9 @@ TEST(WorkspaceMethods, ListsRunAndTheRestReadTheirParamsFirst) {
        "Invalid `request`: invalid type: null, expected a boolean."},
   };
   for (const auto& c : cases) {
-    const std::string want = c.first.empty() ? refused : "invalid_input: " + c.first;
+    const std::string want = c.first.empty()             ? refused
+                             : c.first == "dev_no_workspace" ? no_workspace
+                                                             : "invalid_input: " + c.first;
     EXPECT_EQ(h.outcome(c.method, c.params), want) << c.method << " " << c.params;
   }
   // Well-formed params reach their service: the registration's own
@@ -59,6 +62,10 @@ TEST(WorkspaceMethods, ListsRunAndTheRestReadTheirParamsFirst) {
       {"dev_workspace_save_manifest", R"({"root": "/no/w", "manifest": "id: w"})"},
       {"dev_workspace_param_values", R"({"param": "version"})"},
       {"dev_action_run", R"({"serverId": "s", "args": ["x"], "action": "build", "runId": "r"})"},
+      {"dev_workspace_settings_set", R"({"values": {}, "apply": true})"},
+      {"dev_workspace_settings_plan", "{}"},
+      {"dev_profile_start", R"({"profile": "all"})"},
+      {"dev_profile_stop", R"({"workspaceId": "w", "profile": "all"})"},
   };
   const std::vector<std::string> answers = {
       "dev_unknown_workspace: There's no workspace \"w\".",
@@ -68,15 +75,15 @@ TEST(WorkspaceMethods, ListsRunAndTheRestReadTheirParamsFirst) {
       "dev_folder_missing: /no/w isn't a folder.",
       "dev_no_workspace: No workspace is registered: `varu dev workspace add <folder>`.",
       "dev_unknown_server: There's no dev server \"s\".",
+      no_workspace,
+      no_workspace,
+      "dev_unknown_profile: No workspace has a profile \"all\".",
+      "dev_unknown_workspace: There's no workspace \"w\".",
   };
   for (std::size_t i = 0; i < served.size(); ++i)
     EXPECT_EQ(h.outcome(served[i].first, served[i].second), answers[i]) << served[i].first;
   const std::vector<std::pair<std::string_view, std::string_view>> good = {
-      {"dev_workspace_settings_set", R"({"values": {}, "apply": true})"},
-      {"dev_workspace_settings_plan", "{}"},
       {"dev_workspace_deploy", R"({"request": ["p", "reload", null, true]})"},
-      {"dev_profile_start", R"({"profile": "all"})"},
-      {"dev_profile_stop", R"({"profile": "all"})"},
       {"dev_mods_install", R"({"request": ["inst"]})"},
   };
   for (const auto& [method, params] : good) EXPECT_EQ(h.outcome(method, params), refused) << method << " " << params;

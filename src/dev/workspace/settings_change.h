@@ -1,0 +1,39 @@
+// Setting a workspace's values (`dev_workspace_settings_set`): every value
+// checked against its declaration before anything is written, the changed
+// ones stored where the workspace keeps its values (the dev settings'
+// `workspaceSettings` in one read-change-write, or the first env file
+// under a lock of that file for the whole host), the changed keys whose
+// change needs something marked pending, the plan of what applying them
+// takes and, when asked, the apply itself. Two sets on one workspace keep
+// each other's values.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "dev/manager/dev_manager.h"
+#include "dev/manifest/settings_store.h"
+#include "dev/workspace/settings_apply.h"
+
+namespace varu::dev {
+
+struct SettingsSetResult {
+  SettingsView view;                  // after the change, secrets masked
+  std::vector<std::string> changed;   // in key order
+  SettingsPlan plan;
+  std::optional<SettingsApplyResult> report;  // when the change was applied
+};
+
+// {view, changed, plan, report?}.
+nlohmann::ordered_json settings_set_result_json(const SettingsSetResult& result);
+
+core::Result<SettingsSetResult> workspace_settings_op(DevManager& manager,
+                                                      const std::optional<std::string>& workspace_id,
+                                                      const std::map<std::string, std::string>& values, bool apply);
+
+}  // namespace varu::dev

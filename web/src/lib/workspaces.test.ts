@@ -1,0 +1,123 @@
+import { describe, expect, it } from 'vitest';
+import { SECRET_MASK, deployArgs, deployFailure, lineOffset, pluginErrorsIn, newRun, settingsChanges, shareAddress, shareLinkText, sortProblems, takeActionAnswer, takeActionEvent } from './workspaces';
+import type { ActionResult, SettingEntry, SettingsView } from './types';
+
+describe('deploy arguments', () => {
+  it('puts the chosen flags after the project in the command line order', () => {
+    const cases: [Parameters<typeof deployArgs>[1], string[]][] = [
+      [{ mode: 'auto', dryRun: false, relaunch: false }, ['lobby']],
+      [{ mode: 'reload', dryRun: true, relaunch: false }, ['lobby', '--reload', '--dry-run']],
+      [{ mode: 'restart', dryRun: true, relaunch: true, instance: ' a1 ' }, ['lobby', '--restart', '--instance', 'a1', '--relaunch', '--dry-run']],
+      [{ mode: 'force', dryRun: false, relaunch: true, instance: 'x' }, ['lobby', '--force', '--instance', 'x', '--relaunch']],
+      // An instance left blank is no instance (the parser would take the next flag as its id).
+      [{ mode: 'auto', dryRun: true, relaunch: false, instance: '  ' }, ['lobby', '--dry-run']],
+    ];
+    for (const [choice, want] of cases) expect(deployArgs('lobby', choice)).toEqual(want);
+  });
+
+  it('finds the last deploy: line of a failed run', () => {
+    expect(deployFailure(['varu dev deploy p', 'deploy: first', 'building', 'deploy: nothing builds p'])).toBe('deploy: nothing builds p');
+    expect(deployFailure(['all fine', 'redeploy: x'])).toBeUndefined();
+  });
+});
+
+describe('settings changes', () => {
+  const entry = (over: Partial<SettingEntry>): SettingEntry => ({ applies: 'none', key: 'k', label: 'K', pending: false, secret: false, set: true, source: 'env', type: 'string', ...over });
+  const view: SettingsView = {
+    pending: [],
+    store: 'env',
+    workspace: 'w',
+    settings: [
+      entry({ key: 'motd', value: 'Hello' }),
+      entry({ key: 'pvp', type: 'bool', value: 'true' }),
+      entry({ key: 'token', secret: true, value: SECRET_MASK }),
+      entry({ key: 'fresh', secret: true, set: false }),
+      entry({ key: 'unset', set: false }),
+    ],
+  };
+  it.each([
+    ['nothing edited', {}, {}],
+    ['the same values typed again', { motd: 'Hello', pvp: 'true' }, {}],
+    ['changed keys only', { motd: 'Hi', pvp: 'true' }, { motd: 'Hi' }],
+    ['the mask left in a secret', { token: SECRET_MASK }, {}],
+    ['a stored secret emptied', { token: '' }, {}],
+    ['a new secret', { token: 's3cret', fresh: 'f' }, { token: 's3cret', fresh: 'f' }],
+    ['a value for an unset key', { unset: 'v' }, { unset: 'v' }],
+    ['a key the view lacks', { ghost: 'x' }, {}],
+  ])('%s', (_name, edits, want) => {
+    expect(settingsChanges(view, edits as Record<string, string>)).toEqual(want);
+  });
+});
+
+describe('manifest problems', () => {
+  it('sorts by line and column, placeless ones last in their order', () => {
+    const got = sortProblems([
+      { line: 0, message: 'whole a' },
+      { line: 7, column: 3, message: 'c' },
+      { line: 2, message: 'b' },
+      { line: 7, column: 1, message: 'b2' },
+      { line: 0, message: 'whole b' },
+      { line: 2, column: 5, message: 'b1' },
+    ]);
+    expect(got.map((p) => p.message)).toEqual(['b', 'b1', 'b2', 'c', 'whole a', 'whole b']);
+  });
+
+  it('maps a line and column to an offset in the text', () => {
+    const text = 'id: w\nservers:\n  - id: lobby\n';
+    const cases: [number, number | undefined, number][] = [
+      [1, undefined, 0],
+      [1, 1, 0],
+      [2, 1, 6],
+      [3, 5, 19],
+      // Past a line's end: its end; past the text: the text's end.
+      [2, 40, 14],
+      [9, 1, text.length],
+      [0, undefined, 0],
+    ];
+    for (const [line, column, want] of cases) expect(lineOffset(text, line, column), `${line}:${column}`).toBe(want);
+    expect(text.slice(lineOffset(text, 3, 5))).toBe('id: lobby\n');
+  });
+});
+
+describe('share addresses', () => {
+  it('gives the trimmed address or nothing, and a link its prefix while waiting', () => {
+    expect(shareAddress({ address: ' abc.relay.example:25565 ' })).toBe('abc.relay.example:25565');
+    expect(shareAddress({ address: '  ' })).toBeUndefined();
+    expect(shareAddress({})).toBeUndefined();
+    expect(shareLinkText({ label: 'Map', prefix: 'map', address: 'https://map-abc.relay.example' })).toBe('Map: https://map-abc.relay.example');
+    expect(shareLinkText({ label: 'Map', prefix: 'map' })).toBe('Map: map\u2026');
+  });
+});
+
+describe('action runs', () => {
+  const result = (output: string[]): ActionResult => ({ action: 'seed', argv: ['sh', 'seed.sh'], exitCode: 0, lines: output.length, ms: 5, ok: true, output, timedOut: false, workspace: 'w' });
+  it('takes its own events before and after the answer, and ignores other runs', () => {
+    const run = newRun('r1', 'seed');
+    expect(takeActionEvent(run, { runId: 'r1', workspace: 'w', action: 'seed', phase: 'start' })).toBe(true);
+    takeActionEvent(run, { runId: 'r1', workspace: 'w', action: 'seed', phase: 'output', lines: ['a', 'b'] });
+    expect(takeActionEvent(run, { runId: 'r2', workspace: 'w', action: 'seed', phase: 'output', lines: ['other'] })).toBe(false);
+    takeActionAnswer(run, result(['a', 'b', 'c']));
+    // The last batch may come after the answer.
+    takeActionEvent(run, { runId: 'r1', workspace: 'w', action: 'seed', phase: 'output', lines: ['c'] });
+    takeActionEvent(run, { runId: 'r1', workspace: 'w', action: 'seed', phase: 'end', result: result(['a', 'b', 'c']) });
+    expect(run.lines.slice(0, run.lines.length)).toEqual(['a', 'b', 'c']);
+    expect(run.ended).toBe(true);
+  });
+
+  it('shows the answer\'s lines when no event of the run came', () => {
+    const run = newRun('r1', 'seed');
+    takeActionAnswer(run, result(['x', 'y']));
+    expect(run.lines.slice(0, run.lines.length)).toEqual(['x', 'y']);
+  });
+});
+
+describe('plugin errors after a deploy', () => {
+  it.each([
+    ['a clean run', true, ['varu dev deploy p', 'lobby: reloaded'], false],
+    ['an ERROR summary in an ok run', true, ['- 3 ERROR line(s) in the log in all, none about Alpha'], true],
+    ['a failed step', false, ['building', 'deploy: nothing builds p'], false],
+    ['a failed run without a deploy: line', false, ['lobby: reloaded', '[ERROR] Alpha broke'], true],
+  ])('%s', (_name, ok, lines, want) => {
+    expect(pluginErrorsIn({ ok }, lines)).toBe(want);
+  });
+});

@@ -1,0 +1,169 @@
+// Workspaces on the dev bench: the list (from `dev_workspaces_list`, then
+// `dev_workspaces_changed`), the output of action runs the page started
+// (filled by `dev_action` events of their run id), and the small pieces of
+// logic the workspace screens share: deploy arguments, the settings patch,
+// manifest problems and share addresses.
+import { writable } from 'svelte/store';
+import { Ring } from './ring';
+import type { ActionResult, CheckProblem, DevActionEvent, SettingsView, ShareLinkStatus, ShareStatus, WorkspaceSummary } from './types';
+
+export const workspaces = writable<{ list: WorkspaceSummary[]; loaded: boolean }>({ list: [], loaded: false });
+
+export function replaceWorkspaces(list: WorkspaceSummary[]): void {
+  workspaces.set({ list, loaded: true });
+}
+
+// ---- Action runs -------------------------------------------------------
+
+// The lines an output pane keeps of one run; older ones leave the front.
+export const RUN_CAPACITY = 200_000;
+
+export interface RunView {
+  runId: string;
+  action: string;
+  started: boolean;
+  ended: boolean;
+  // Lines from the run's events, in the order they came.
+  lines: Ring<string>;
+  // The answer of `dev_action_run` (or the end event's result).
+  result?: ActionResult;
+  version: number;
+}
+
+// A run id of the page's own: unique within the page's life, so events of
+// another run (a CLI's, an agent's, an earlier one) never fill this pane.
+let runCount = 0;
+export function newRunId(): string {
+  runCount++;
+  const random = typeof crypto !== 'undefined' && 'randomUUID' in crypto ? crypto.randomUUID().slice(0, 8) : Math.random().toString(36).slice(2, 10);
+  return `page-${Date.now().toString(36)}-${runCount}-${random}`;
+}
+
+export function newRun(runId: string, action: string, capacity = RUN_CAPACITY): RunView {
+  return { runId, action, started: false, ended: false, lines: new Ring<string>(capacity), version: 0 };
+}
+
+// Takes one `dev_action` event into the run it belongs to; events of any
+// other run are left alone (false).
+export function takeActionEvent(run: RunView, e: DevActionEvent): boolean {
+  if (e.runId !== run.runId) return false;
+  if (e.phase === 'start') run.started = true;
+  if (e.lines?.length) run.lines.push(...e.lines);
+  if (e.phase === 'end') {
+    run.ended = true;
+    if (e.result && !run.result) run.result = e.result;
+  }
+  run.version++;
+  return true;
+}
+
+// The answer: kept as the run's result; when no event of the run came at
+// all (a host that doesn't relay them), the answer's kept lines are shown.
+export function takeActionAnswer(run: RunView, result: ActionResult): void {
+  run.result = result;
+  run.ended = true;
+  if (run.lines.total === 0 && !run.started) run.lines.push(...result.output);
+  run.version++;
+}
+
+// ---- Deploy ------------------------------------------------------------
+
+export type DeployMode = 'auto' | 'reload' | 'restart' | 'force';
+export interface DeployChoice {
+  mode: DeployMode;
+  dryRun: boolean;
+  relaunch: boolean;
+  instance?: string;
+}
+
+// The arguments of the built-in deploy action for one project, in the order
+// its command line takes them: the project, the mode, the instance, then
+// --relaunch and --dry-run.
+export function deployArgs(project: string, c: DeployChoice): string[] {
+  const args = [project];
+  if (c.mode !== 'auto') args.push(`--${c.mode}`);
+  const instance = c.instance?.trim();
+  if (instance) args.push('--instance', instance);
+  if (c.relaunch) args.push('--relaunch');
+  if (c.dryRun) args.push('--dry-run');
+  return args;
+}
+
+// The last "deploy: …" line of a failed deploy run: why it failed.
+export function deployFailure(lines: readonly string[]): string | undefined {
+  for (let i = lines.length - 1; i >= 0; i--) if (lines[i].startsWith('deploy: ')) return lines[i];
+  return undefined;
+}
+
+// Whether a deploy run met plugin errors in the servers' logs: its summary
+// of ERROR lines, or a run that failed without a "deploy: " line (every
+// step went through, and the log check found problems of its plugins).
+const ERROR_SUMMARY = /^- \d+ ERROR line\(s\) in the log in all, /;
+export function pluginErrorsIn(result: Pick<ActionResult, 'ok'>, lines: readonly string[]): boolean {
+  if (lines.some((l) => ERROR_SUMMARY.test(l))) return true;
+  return !result.ok && deployFailure(lines) === undefined;
+}
+
+// ---- Settings ----------------------------------------------------------
+
+// What the host shows in place of a secret's value until it is revealed.
+export const SECRET_MASK = '\u2022'.repeat(8);
+
+// The values `dev_workspace_settings_set` gets: only the keys whose edited
+// value differs from the view's, and never the mask as a secret's value (the
+// host would keep the stored value anyway; sending it would list the key as
+// changed to the user).
+export function settingsChanges(view: SettingsView, edits: Record<string, string>): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const s of view.settings) {
+    if (!(s.key in edits)) continue;
+    const next = edits[s.key];
+    if (s.secret && (next === SECRET_MASK || (next === '' && s.set))) continue;
+    if (next === (s.value ?? '')) continue;
+    out[s.key] = next;
+  }
+  return out;
+}
+
+// ---- Manifest problems -------------------------------------------------
+
+// Problems in the order of the text: by line, then column; those without a
+// place (line 0) last, in the order the host gave them.
+export function sortProblems(list: readonly CheckProblem[]): CheckProblem[] {
+  const key = (p: CheckProblem) => (p.line > 0 ? p.line : Number.MAX_SAFE_INTEGER);
+  return list
+    .map((p, i) => ({ p, i }))
+    .sort((a, b) => key(a.p) - key(b.p) || (a.p.column ?? 0) - (b.p.column ?? 0) || a.i - b.i)
+    .map(({ p }) => p);
+}
+
+// The offset in `text` of a 1-based line and column (a whole line when no
+// column), clamped to the line's end and the text's end.
+export function lineOffset(text: string, line: number, column?: number): number {
+  if (line <= 1 && !column) return 0;
+  let at = 0;
+  for (let l = 1; l < line; l++) {
+    const nl = text.indexOf('\n', at);
+    if (nl < 0) return text.length;
+    at = nl + 1;
+  }
+  let end = text.indexOf('\n', at);
+  if (end < 0) end = text.length;
+  return Math.min(at + Math.max(0, (column ?? 1) - 1), end);
+}
+
+// ---- Shares ------------------------------------------------------------
+
+// The address a guest joins with: the share's address when the relay gave
+// one, else nothing yet. Surrounding white space never reaches the copy.
+export function shareAddress(s: Pick<ShareStatus, 'address'> | ShareLinkStatus): string | undefined {
+  const a = s.address?.trim();
+  return a ? a : undefined;
+}
+
+// A link's line: its label and its address, or its prefix while the relay
+// hasn't given it one.
+export function shareLinkText(link: ShareLinkStatus): string {
+  const a = shareAddress(link);
+  return `${link.label}: ${a ?? `${link.prefix}\u2026`}`;
+}

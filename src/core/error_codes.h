@@ -65,6 +65,7 @@ inline constexpr std::string_view kErrorCodes[] = {
     "dev_client_crashed",
     "dev_client_elsewhere",
     "dev_client_join_failed",
+    "dev_client_launch_failed",
     "dev_client_timeout",
     "dev_client_mod_missing",
     "dev_client_version",

@@ -25,7 +25,7 @@ TEST(SpawnRecords, NamedErrorsAndTheErrorOfASpawnWithNobodyInGame) {
   EXPECT_EQ(core::error_code(all), "dev_client_timeout");
   EXPECT_EQ(core::error_user_message(all), "Tester1 wasn't in game after 10 s (it was still loading).");
   EXPECT_EQ(core::error_detail(all),
-            "tail\nTester2: Tester2 stopped before getting in game.\nTester3: " + failed[2].message);
+            "tail\n\nTester2: Tester2 stopped before getting in game.\nTester3: " + failed[2].message);
   // Without a detail of its own, the first failure's lines start the text.
   EXPECT_EQ(core::error_detail(spawn_failed_error({failed[1], failed[0]})),
             "Tester1: Tester1 wasn't in game after 10 s (it was still loading).");

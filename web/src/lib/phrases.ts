@@ -479,6 +479,7 @@ const en: Catalogue = {
     dev_client_mod_missing: 'A client mod of the workspace has no jar for this Minecraft version: build it first.',
     dev_client_timeout: 'The test client wasn\'t in game in time.',
     dev_client_join_failed: 'The test client couldn\'t join the server.',
+    dev_client_launch_failed: 'The test client couldn\'t be started.',
     dev_client_crashed: 'The test client stopped before getting in game.',
     dev_client_elsewhere: 'The test client got in through the proxy but not onto its server.',
     dev_budget_unknown: 'The machine\'s free memory couldn\'t be read.',

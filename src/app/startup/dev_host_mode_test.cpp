@@ -606,6 +606,83 @@ TEST(DevHostMode, AWorkspaceServerStartsAfterItsSetupAndActionsStreamTheirOutput
   EXPECT_TRUE(preparing);
 }
 
+// A workspace of fake dev servers under the dev host: its profile starts in
+// start order, a setting set with apply runs the setup action for the
+// servers it affects, restarts them (stops in reverse order, starts in
+// order) and clears its pending key, and the profile stops proxy first.
+TEST(DevHostMode, AProfileStartsAndAnAppliedSettingSetsUpAndRestartsItsServers) {
+  if (!launcher_built()) GTEST_SKIP() << "the launcher isn't built";
+  if (!varu::testing::system_jdk_java() || !varu::testing::fake_dev_server_jar()) GTEST_SKIP() << "no JDK";
+  varu::testing::TempDir dir;
+  const fs::path home = dir / "data";
+  const fs::path ws = dir / "net";
+  for (const std::string name : {"proxy", "lobby", "game"}) {
+    const fs::path folder = ws / "servers" / name;
+    const auto port = varu::testing::free_loopback_port();
+    varu::testing::write_fake_server_properties(folder, {.port = port});
+    std::ofstream(folder / "eula.txt") << "eula=true\n";
+    fs::copy_file(*varu::testing::fake_dev_server_jar(), folder / "fake.jar");
+    if (name == "proxy") std::ofstream(folder / "velocity.toml") << "bind = \"127.0.0.1:" << port << "\"\n";
+  }
+  dir.write("net/prepare.sh", "#!/bin/sh\necho \"$API_MODE\" > \"setup-$1.txt\"\n");
+  fs::permissions(ws / "prepare.sh", fs::perms::owner_all);
+  dir.write("net/varu-dev.yml", R"(version: 1
+id: net
+servers:
+  list: [{path: servers/proxy, id: proxy}, {path: servers/lobby, id: lobby}, {path: servers/game, id: game}]
+run: {start: "{java} -Xmx64m -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -jar fake.jar nogui", java: 17, stop: stop}
+overrides: {proxy: {order: 100}}
+profiles: {all: [proxy, lobby, game]}
+env_files: [.env]
+setup: prepare
+actions:
+  prepare: {run: [./prepare.sh, "{id}"]}
+settings:
+  - {key: API_MODE, type: enum, values: [fast, slow], default: fast, applies: setup, affects: [game, lobby]}
+)");
+  dir.write("data/dev/dev.json", nlohmann::json{{"memoryFloorMb", 0}, {"workspaces", {ws.string()}}}.dump());
+  use_system_jdk(dir);
+  auto host = start_host(home, dir / "host.txt");
+  const auto info = await_host_info(home, host.pid());
+  ASSERT_TRUE(info) << varu::testing::TempDir::read(dir / "host.txt");
+  HostApi api = host_api(dir.path(), *info);
+  auto steps = [](const nlohmann::json& list, const char* server, const char* what) {
+    std::vector<std::string> out;
+    for (const auto& s : list) out.push_back(s[server].get<std::string>() + " " + s[what].get<std::string>());
+    return out;
+  };
+
+  // Three starts, or setups and restarts, in one call.
+  const int long_call = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(6 * timeouts::launcher()).count());
+  const auto started = api.call("dev_profile_start", {{"profile", "all"}}, long_call);
+  ASSERT_EQ(started["ok"], true) << started.dump() << varu::testing::TempDir::read(dir / "host.txt");
+  EXPECT_EQ(steps(started["result"]["steps"], "serverId", "outcome"),
+            (std::vector<std::string>{"game started", "lobby started", "proxy started"}))
+      << started.dump();
+
+  const auto set =
+      api.call("dev_workspace_settings_set", {{"values", {{"API_MODE", "slow"}}}, {"apply", true}}, long_call);
+  ASSERT_EQ(set["ok"], true) << set.dump();
+  const auto& report = set["result"]["report"];
+  EXPECT_EQ(steps(report["steps"], "server", "step"),
+            (std::vector<std::string>{"game setup", "lobby setup", "lobby stop", "game stop", "game start",
+                                      "lobby start"}))
+      << report.dump();
+  EXPECT_EQ(report["ok"], true) << report.dump();
+  EXPECT_EQ(varu::testing::TempDir::read(ws / "setup-game.txt"), "slow\n");
+  EXPECT_EQ(varu::testing::TempDir::read(ws / "setup-lobby.txt"), "slow\n");
+  EXPECT_EQ(varu::testing::TempDir::read(ws / ".env"), "API_MODE=slow\n");
+  EXPECT_EQ(api.call("dev_workspace_settings_get")["result"]["pending"], nlohmann::json::array());
+  for (const char* id : {"proxy", "lobby", "game"}) EXPECT_EQ(api.server(id)["state"], "running") << id;
+
+  const auto stopped = api.call("dev_profile_stop", {{"profile", "all"}}, long_call);
+  EXPECT_EQ(steps(stopped["result"]["steps"], "serverId", "outcome"),
+            (std::vector<std::string>{"proxy stopped", "lobby stopped", "game stopped"}))
+      << stopped.dump();
+  EXPECT_EQ(api.call("dev_host_shutdown")["ok"], true);
+  EXPECT_TRUE(exited_with(host.wait_exit(timeouts::launcher()), 0));
+}
+
 TEST(DevHostMode, DataFolderFailureIsReportedWithItsCode) {
   if (!launcher_built()) GTEST_SKIP() << "the launcher isn't built";
   varu::testing::TempDir dir;

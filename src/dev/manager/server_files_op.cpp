@@ -42,17 +42,36 @@ core::CoreError io_of(const fs::path& p, int err) {
                       : core::CoreError::io_errno(p, err);
 }
 
+// Milliseconds since the epoch; 0 for a time before it.
+std::uint64_t modified_ms(const struct timespec& t) {
+  if (t.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000 + static_cast<std::uint64_t>(t.tv_nsec) / 1'000'000;
+}
+
 }  // namespace
 
-core::Result<nlohmann::ordered_json> server_files(DevManager& manager, std::string_view id,
-                                                  const FilesRequest& request) {
+nlohmann::ordered_json files_result_json(const FilesResult& r) {
+  nlohmann::ordered_json out = {{"path", r.path}};
+  if (r.entries) {
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    for (const auto& e : *r.entries)
+      entries.push_back({{"name", e.name}, {"dir", e.dir}, {"size", e.size}, {"modified", e.modified}});
+    out["entries"] = std::move(entries);
+  }
+  if (r.content) out["content"] = *r.content;
+  if (r.size) out["size"] = *r.size;
+  out["truncated"] = r.truncated;
+  return out;
+}
+
+core::Result<FilesResult> server_files(DevManager& manager, std::string_view id, const FilesRequest& request) {
   const auto entry = VARU_TRY(find_dev_server(manager, id));
   const auto root = server_files_dir(entry->config(), manager.dev_home() / "servers");
   if (!root) {
     return core::fail(
         core::CoreError::area("dev_external", "This server runs elsewhere: the launcher has no access to its files."));
   }
-  std::string_view path = request.path;
+  std::string_view path = core::trim_unicode(request.path);
   while (path.starts_with("./")) path.remove_prefix(2);
   std::string rel;
   if (!path.empty() && path != ".") {
@@ -63,54 +82,57 @@ core::Result<nlohmann::ordered_json> server_files(DevManager& manager, std::stri
   base::UniqueFd root_fd(::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!root_fd) return core::fail(core::CoreError::io_errno(*root, errno));
 
-  nlohmann::ordered_json out = {{"path", std::string(path)}};
+  FilesResult out{.path = std::string(path)};
   if (request.action == "list") {
     base::UniqueFd dir(open_beneath(root_fd.get(), rel, O_RDONLY | O_DIRECTORY));
     if (!dir) return core::fail(io_of(target, errno));
     DIR* d = ::fdopendir(dir.get());
     if (!d) return core::fail(core::CoreError::io_errno(target, errno));
     dir.release();  // owned by the listing now
-    std::vector<nlohmann::ordered_json> entries;
+    std::vector<FileEntry> entries;
     while (dirent* e = ::readdir(d)) {
       const std::string name = e->d_name;
       if (name == "." || name == "..") continue;
       struct stat st {};
       if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      entries.push_back({{"name", core::utf8_lossy(name)},
-                         {"dir", S_ISDIR(st.st_mode)},
-                         {"size", static_cast<std::uint64_t>(st.st_size)},
-                         {"modified", static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
-                                          static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000}});
+      entries.push_back({.name = core::utf8_lossy(name),
+                         .dir = S_ISDIR(st.st_mode),
+                         .size = static_cast<std::uint64_t>(st.st_size),
+                         .modified = modified_ms(st.st_mtim)});
     }
     ::closedir(d);
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-      return a["name"].template get<std::string>() < b["name"].template get<std::string>();
+    // Folders first, then names in byte order.
+    std::sort(entries.begin(), entries.end(), [](const FileEntry& a, const FileEntry& b) {
+      if (a.dir != b.dir) return a.dir;
+      return a.name < b.name;
     });
-    out["entries"] = std::move(entries);
+    out.entries = std::move(entries);
     return out;
   }
   if (request.action == "read") {
     base::UniqueFd file(open_beneath(root_fd.get(), rel, O_RDONLY | O_NONBLOCK));
     if (!file) return core::fail(io_of(target, errno));
     struct stat st {};
-    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      return core::fail(core::CoreError::io_other(target, "not a regular file"));
-    }
+    if (::fstat(file.get(), &st) != 0) return core::fail(core::CoreError::io_errno(target, errno));
+    // A folder fails as reading one would; a pipe or a device isn't read at all.
+    if (S_ISDIR(st.st_mode)) return core::fail(core::CoreError::io_errno(target, EISDIR));
+    if (!S_ISREG(st.st_mode)) return core::fail(core::CoreError::io_other(target, "not a regular file"));
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const std::uint64_t offset = std::min(request.offset.value_or(0), size);
-    const std::uint64_t want = std::clamp<std::uint64_t>(request.max_bytes.value_or(262144), 1, 1048576);
+    const std::uint64_t want = std::clamp<std::uint64_t>(request.max_bytes.value_or(kDefaultFileRead), 1, kMaxFileRead);
     std::string bytes(static_cast<std::size_t>(std::min(want, size - offset)), '\0');
     std::size_t got = 0;
     while (got < bytes.size()) {
       const ssize_t n = ::pread(file.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
+      if (n < 0) return core::fail(core::CoreError::io_errno(target, errno));
+      if (n == 0) break;
       got += static_cast<std::size_t>(n);
     }
     bytes.resize(got);
-    out["content"] = core::utf8_lossy(bytes);
-    out["size"] = size;
-    out["truncated"] = offset + got < size;
+    out.content = core::utf8_lossy(bytes);
+    out.size = size;
+    out.truncated = offset + got < size;
     return out;
   }
   if (request.action == "write") {
@@ -139,7 +161,7 @@ core::Result<nlohmann::ordered_json> server_files(DevManager& manager, std::stri
       return core::fail(core::CoreError::invalid_input("That path is a folder."));
     }
     VARU_TRY_VOID(core::write_atomic(real_parent / name, content));
-    out["size"] = static_cast<std::uint64_t>(content.size());
+    out.size = static_cast<std::uint64_t>(content.size());
     return out;
   }
   return core::fail(core::CoreError::invalid_input(fmt::format("Unknown files action \"{}\".", request.action)));

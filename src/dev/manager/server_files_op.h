@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/json/document.h"
@@ -31,11 +32,34 @@ struct FilesRequest {
 core::json::Read<FilesRequest> read_files_request(const core::json::Value& v);
 
 inline constexpr std::uint64_t kMaxFileWrite = 8u << 20;
+// A read's limits: 256 KiB unless asked, at most 1 MiB.
+inline constexpr std::uint64_t kDefaultFileRead = 256u << 10;
+inline constexpr std::uint64_t kMaxFileRead = 1u << 20;
 
-// The answer {path, entries | content, size, truncated}; `dev_external` for
-// a server without files here, `InvalidInput` "Unsafe path "{}"." for a path
-// that leaves the root.
-core::Result<nlohmann::ordered_json> server_files(DevManager& manager, std::string_view id,
-                                                  const FilesRequest& request);
+struct FileEntry {
+  std::string name;  // invalid UTF-8 replaced
+  bool dir = false;
+  std::uint64_t size = 0;
+  std::uint64_t modified = 0;  // Unix milliseconds; 0 before the epoch
+};
+
+// One operation's answer: `entries` for a listing (folders first, then
+// names in byte order), `content` and the file's `size` for a read, the
+// bytes written as `size` for a write.
+struct FilesResult {
+  std::string path;  // the cleaned relative path
+  std::optional<std::vector<FileEntry>> entries;
+  std::optional<std::string> content;
+  std::optional<std::uint64_t> size;
+  bool truncated = false;
+};
+
+// {path, entries, content, size, truncated}, absent ones left out.
+nlohmann::ordered_json files_result_json(const FilesResult& result);
+
+// `dev_external` for a server without files here, `InvalidInput` "Unsafe
+// path "{}"." for a path that leaves the root. The path is trimmed, leading
+// "./" pieces dropped, and "" or "." is the server's folder.
+core::Result<FilesResult> server_files(DevManager& manager, std::string_view id, const FilesRequest& request);
 
 }  // namespace varu::dev

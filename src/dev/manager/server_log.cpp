@@ -295,7 +295,9 @@ core::Result<FileLogResult> read_file_log(const fs::path& file, std::uint64_t fr
                        .line_count = base};
 }
 
-core::Result<ServerLogAnswer> server_log(DevManager& manager, std::string_view id, const LogQuery& q) {
+namespace {
+
+core::Result<ServerLogAnswer> read_server_log(DevManager& manager, std::string_view id, const LogQuery& q) {
   const auto entry = VARU_TRY(find_dev_server(manager, id));
   Filters f;
   if (q.grep) {
@@ -328,6 +330,22 @@ core::Result<ServerLogAnswer> server_log(DevManager& manager, std::string_view i
   if (!since_names_mark(q.since) && has_latest_log(dir)) return file_source(dir, f, q);
   if (auto answer = steward_source(manager, *entry, f, q)) return std::move(*answer);
   return file_source(dir, f, q);
+}
+
+}  // namespace
+
+core::Result<ServerLogAnswer> server_log(DevManager& manager, std::string_view id, const LogQuery& q) {
+  ServerLogAnswer a = VARU_TRY(read_server_log(manager, id, q));
+  // The raw form: the lines as plain text, one per line.
+  if (q.raw && !a.text) {
+    std::string text;
+    for (const auto& line : a.lines) {
+      if (!text.empty()) text.push_back('\n');
+      text.append(line.text);
+    }
+    a.text = std::move(text);
+  }
+  return a;
 }
 
 nlohmann::ordered_json console_line_json(const ConsoleLine& line) {

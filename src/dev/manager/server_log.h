@@ -31,7 +31,7 @@ struct LogQuery {
   std::optional<std::string> since;  // a mark, "deploy", a number or an RFC 3339 time
   std::optional<std::string> run;    // current, previous, a number or all
   std::optional<std::string> mark;   // set after reading
-  bool raw = false;                  // true: no hide rules
+  bool raw = false;                  // true: no hide rules, and the lines as `text` too
 };
 
 struct HiddenReport {
@@ -42,7 +42,7 @@ struct HiddenReport {
 struct ServerLogAnswer {
   std::string source;  // "console", "file" or "steward"
   std::vector<ConsoleLine> lines;
-  std::optional<std::string> text;  // steward
+  std::optional<std::string> text;  // steward's, or the raw form asked for
   std::vector<ExceptionGroup> exceptions;
   std::optional<std::uint64_t> next_seq;
   std::optional<ServerRunSummary> run;

@@ -136,6 +136,9 @@ TEST(ServerLog, HideRules) {
   auto raw = ruled.log({.raw = true});
   EXPECT_EQ(raw->lines.size(), 4u);
   EXPECT_FALSE(raw->hidden);
+  EXPECT_EQ(raw->text, "[10:00:00 INFO]: noise one\n[10:00:00 WARN]: spam\n[10:00:00 ERROR]: noise two\n"
+                       "[10:00:00 INFO]: kept");
+  EXPECT_FALSE(a->text);
 
   // One empty rule: no rule applies at all.
   Bench broken(WorkspaceLink{.workspace_id = "w", .server_id = "s", .log_hide = {"noise", ""}});

@@ -14,6 +14,7 @@
 #include "core/util/child_process.h"
 #include "dev/mcp_tools/mcp_listener.h"
 #include "dev/mcp_tools/mcp_test_support.h"
+#include "dev/mcp_tools/sdk_client_test_support.h"
 #include "dev/mcp_tools/targets_state.h"
 #include "dev/mcp_tools/targets_test_support.h"
 #include "tests/support/timeouts.h"
@@ -23,75 +24,8 @@ namespace {
 
 using nlohmann::ordered_json;
 
-std::filesystem::path peer_dir() {
-  const char* source = std::getenv("VARU_TEST_SOURCE_DIR");
-  return std::filesystem::path(source ? source : ".") / "tests" / "peers" / "mcp";
-}
-
-// The SDK client run with its commands, its JSON lines written to a file
-// as they come: one per command after the first (the connection).
-class SdkClient {
- public:
-  SdkClient(McpBench& b, const McpInfo& info, const std::vector<std::string>& commands) : out_(b.dir / "client-out") {
-    const auto dir = peer_dir();
-    if (!std::filesystem::exists(dir / "node_modules" / "@modelcontextprotocol" / "sdk")) {
-      ADD_FAILURE() << "the MCP peer isn't installed: run scripts/setup (npm ci in " << dir << ")";
-      return;
-    }
-    base::UniqueFd file(::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    std::vector<std::string> argv{"node", (dir / "client.mjs").string(), info.url, info.token};
-    argv.insert(argv.end(), commands.begin(), commands.end());
-    auto child = core::ChildProcess::start({.argv = argv,
-                                            .search_path = true,
-                                            .env = core::environment_without({}),
-                                            .work_dir = dir,
-                                            .stdout_fd = file.get()});
-    if (!child) {
-      ADD_FAILURE() << "node didn't start";
-      return;
-    }
-    child_.emplace(std::move(*child));
-  }
-  ~SdkClient() {
-    if (child_ && !child_->try_wait()) {
-      child_->kill(SIGKILL);
-      core::ignore(child_->wait(), "killed at the test's end");
-    }
-  }
-
-  // The lines written so far (a line still being written is left out).
-  std::vector<ordered_json> lines() const {
-    std::vector<ordered_json> out;
-    const std::string text = std::filesystem::exists(out_) ? testing::TempDir::read(out_) : std::string();
-    for (std::size_t pos = 0; pos < text.size();) {
-      const std::size_t end = text.find('\n', pos);
-      if (end == std::string::npos) break;
-      out.push_back(ordered_json::parse(text.substr(pos, end - pos), nullptr, false));
-      pos = end + 1;
-    }
-    return out;
-  }
-  std::string text() const { return std::filesystem::exists(out_) ? testing::TempDir::read(out_) : std::string(); }
-
-  // Every line, once the client ended (killed past the bound).
-  std::vector<ordered_json> finish() {
-    if (!child_) return {};
-    child_->wait_for(testing::timeouts::process());
-    if (!child_->try_wait()) {
-      child_->kill(SIGKILL);
-      core::ignore(child_->wait(), "killed after its bound");
-      ADD_FAILURE() << "the SDK client didn't end";
-    }
-    return lines();
-  }
-
- private:
-  std::filesystem::path out_;
-  std::optional<core::ChildProcess> child_;
-};
-
 std::vector<ordered_json> run_client(McpBench& b, const McpInfo& info, const std::vector<std::string>& commands) {
-  return SdkClient(b, info, commands).finish();
+  return SdkClient(b.dir / "client-out", info, commands).finish();
 }
 
 TEST(McpSdkClient, ListsCallsAndEndsItsSession) {
@@ -117,7 +51,7 @@ TEST(McpSdkClient, ListsCallsAndEndsItsSession) {
   const auto status = ordered_json::parse(lines[2]["content"][0]["text"].get<std::string>(), nullptr, false);
   EXPECT_TRUE(status.contains("machine")) << lines[2].dump();
   EXPECT_EQ(lines[3]["isError"], true);
-  EXPECT_TRUE(lines[3]["content"][0]["text"].get<std::string>().starts_with("not_implemented: ")) << lines[3].dump();
+  EXPECT_EQ(lines[3]["content"][0]["text"], "dev_unknown_server: There's no dev server \"lobby\".") << lines[3].dump();
   EXPECT_EQ(lines[4]["isError"], true);
   EXPECT_EQ(lines[4]["content"][0]["text"], "invalid_input: `client` is required.");
   EXPECT_EQ(lines[5]["closed"], true);
@@ -138,7 +72,7 @@ TEST(McpSdkClient, StewardToolsFollowTheThirtyAndTheirChangeReachesTheAgent) {
   EXPECT_EQ(McpBench::add_tool(lobby, "dev_status"), 0);
   auto info = start_mcp_listener(b.context);
   ASSERT_TRUE(info);
-  SdkClient client(b, *info, {"list", "listen", "list", R"J(call:echo:{"text":"hi","target":"LOBBY"})J", "close"});
+  SdkClient client(b.dir / "client-out", *info, {"list", "listen", "list", R"J(call:echo:{"text":"hi","target":"LOBBY"})J", "close"});
   // The agent's stream is open and the target's changes are followed (the
   // refresher starts the watcher once a stream is open).
   ASSERT_TRUE(testing::eventually([&] { return client.lines().size() >= 2; }, testing::timeouts::process()))

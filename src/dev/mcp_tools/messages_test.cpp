@@ -134,8 +134,9 @@ TEST(McpMessages, ToolCallsAnswerToolResultsAndSendOneEventEach) {
       {"dev_client_call", R"J({"client":"Tester1"})J", "invalid_input: `tool` is required."},
       {"dev_client_call", R"J({"client":"Tester1","tool":"client_screenshot"})J",
        "dev_unknown_client: There's no test client, game or server \"Tester1\"."},
-      {"dev_server_start", R"J({"server":"lobby"})J",
-       "not_implemented: The bench tool \"dev_server_start\" isn't in this build yet."},
+      {"dev_server_start", R"J({"server":"lobby"})J", "dev_unknown_server: There's no dev server \"lobby\"."},
+      {"dev_server_snapshot", R"J({"server":"lobby"})J",
+       "not_implemented: The bench tool \"dev_server_snapshot\" isn't in this build yet."},
       {"dev_targets", R"J({"target":"lobby"})J", "dev_unknown_target: There's no running server or client \"lobby\"."},
   };
   for (const Case& c : failing) {
@@ -152,7 +153,7 @@ TEST(McpMessages, ToolCallsAnswerToolResultsAndSendOneEventEach) {
   EXPECT_FALSE(events[1].ok);
   // A `server` string goes to the event as it is.
   EXPECT_EQ(events[5].server_id, "lobby");
-  EXPECT_EQ(events[6].server_id, std::nullopt);
+  EXPECT_EQ(events[7].server_id, std::nullopt);
 }
 
 // With a targets state and nothing to find: no target, no tool, and a

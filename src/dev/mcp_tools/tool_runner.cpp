@@ -7,11 +7,14 @@
 #include <cmath>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "core/json/method_row.h"
 #include "core/json/writer.h"
 #include "dev/manager/registry.h"
 #include "dev/mcp_tools/bench_tools.h"
+#include "dev/mcp_tools/server_content_tools.h"
+#include "dev/mcp_tools/server_tools.h"
 #include "dev/mcp_tools/status_tools.h"
 #include "dev/mcp_tools/targets_seam.h"
 
@@ -22,10 +25,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-// The rows of the tools built here; a row answers a JSON string for a text
-// that goes out as it is, or a document built as a value.
-using ToolRow = json::MethodRow<const ToolCall>;
-
 core::Result<ordered_json> run_dev_status(const ToolCall& call, const json::ParamReader&) {
   return dev_status_document(call.context);
 }
@@ -35,11 +34,16 @@ core::Result<ordered_json> run_dev_targets(const ToolCall& call, const json::Par
   return targets_document(call.context, args.opt_str("target"));
 }
 
-const std::array<ToolRow, 2>& tool_rows() {
-  static const std::array<ToolRow, 2> rows = {{
-      {"dev_status", run_dev_status},
-      {"dev_targets", run_dev_targets},
-  }};
+// Every tool built here: the status rows, then each group's own.
+const std::vector<ToolRow>& tool_rows() {
+  static const std::vector<ToolRow> rows = [] {
+    std::vector<ToolRow> all = {
+        {"dev_status", run_dev_status},
+        {"dev_targets", run_dev_targets},
+    };
+    for (auto group : {server_lifecycle_rows(), server_content_rows()}) all.insert(all.end(), group.begin(), group.end());
+    return all;
+  }();
   return rows;
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/error.h"
 #include "core/json/document.h"
+#include "core/json/method_row.h"
 #include "core/json/params.h"
 #include "dev/clients/client_info.h"
 #include "dev/mcp_tools/mcp_context.h"
@@ -31,6 +32,11 @@ struct ToolCall {
   const McpContext& context;
   std::optional<std::string> session;
 };
+
+// One bench tool's row: its arm reads the arguments and answers a JSON
+// string for a text that goes out as it is, or a document built as a value
+// (printed with its members in byte order).
+using ToolRow = core::json::MethodRow<const ToolCall>;
 
 // A tool's arguments read the lenient way.
 class ToolArgs {

@@ -7,6 +7,7 @@
 #include "core/json/record.h"
 #include "core/json/writer.h"
 #include "core/util/fs.h"
+#include "core/util/utf8.h"
 
 namespace varu::dev {
 
@@ -307,6 +308,7 @@ core::Status write_server_config(const fs::path& dev_home, const ServerConfig& c
 }
 
 std::optional<ServerTemplate> parse_template(std::string_view text) {
+  text = core::trim_unicode(text);
   if (text.empty()) return std::nullopt;
   std::string t(text);
   for (char& c : t) {

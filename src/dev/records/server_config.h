@@ -143,7 +143,7 @@ std::filesystem::path server_config_path(const std::filesystem::path& dev_home, 
 core::Status write_server_config(const std::filesystem::path& dev_home, const ServerConfig& config,
                                  const std::optional<std::filesystem::path>& record_folder = std::nullopt);
 
-// A template as a user or an agent names it: any ASCII case, hyphens for
+// A template as a user or an agent names it: trimmed, any ASCII case, hyphens for
 // underscores, and "playground" for plugin_playground; none otherwise.
 std::optional<ServerTemplate> parse_template(std::string_view text);
 

@@ -86,6 +86,19 @@ TEST(Profiles, FoundWithAndWithoutAWorkspace) {
   EXPECT_TRUE(workspace_server_names(m, "nope").empty());
 }
 
+TEST(Profiles, ReportInItsOwnKeyOrder) {
+  ProfileRunResult r{.workspace = "w", .profile = "p", .steps = {}, .ok = false};
+  r.steps.push_back({.server_id = "a",
+                     .outcome = "failed",
+                     .error = core::CommandError{.code = "dev_stop_failed", .params = {}, .message = "No.", .detail = "pid 1"},
+                     .server = {}});
+  r.steps.push_back({.server_id = "b", .outcome = "stopped", .error = {}, .server = {}});
+  EXPECT_EQ(profile_run_result_json(r).dump(),
+            R"({"workspace":"w","profile":"p","steps":[{"serverId":"a","outcome":"failed","error":)"
+            R"({"code":"dev_stop_failed","message":"No.","detail":"pid 1"}},{"serverId":"b","outcome":"stopped"}],)"
+            R"("ok":false})");
+}
+
 TEST(Profiles, NoWorkspaceDeclaresAnyProfile) {
   Registered r(std::vector<std::pair<std::string, std::string>>{{"one", ""}});
   EXPECT_EQ(outcome(find_profile(*r.manager, std::nullopt, "demo")),

@@ -499,6 +499,11 @@ describe('server page deploys', () => {
     });
     await expect.poll(() => s.testid('dev-project-last').textContent()).toContain('Restarted, shop-1.0.jar (900 ms');
     expect(await s.testid('dev-project-last').textContent()).toContain('2 problems');
+    // The relayed list's older copy of the projects doesn't hide the server's own.
+    const { lastDeploy: _gone, ...older } = project;
+    await s.emit('dev_servers_changed', [{ ...devLobby, state: 'running', projects: [older] }]);
+    await expect.poll(() => s.page.getByTestId('dev-server-page').getAttribute('data-state')).toBe('running');
+    expect(await s.testid('dev-project-last').count()).toBe(1);
     await s.testid('dev-project').getByRole('button', { name: 'Deploy' }).click();
     await expect.poll(() => s.testid('dev-deploy-outcome').textContent()).toBe('Reloaded');
     await s.emit(

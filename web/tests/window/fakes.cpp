@@ -23,7 +23,7 @@
 // --rate sends every file of the metadata service at that speed, and the
 // version then holds one large asset, so its install takes a few seconds.
 // --paper puts the fake dev server on Fill as Paper's build of the version
-// (Fill answers nothing without it).
+// (Fill answers nothing without it), and names its jar as "devServerJar".
 //
 // Prints one JSON line with the addresses, the version and the JDK's java,
 // then serves until its standard input closes.
@@ -661,12 +661,14 @@ int main(int argc, char** argv) {
   // PaperMC's Fill, with the fake dev server as Paper's one build of the
   // version (which any Java runs) when asked: its jar is compiled first.
   varu::testing::FakeFill fill;
+  std::string dev_server_jar;
   if (options->paper) {
     const auto server_jar = varu::testing::fake_dev_server_jar();
     if (!server_jar) {
       std::cerr << "no JDK to build the fake dev server\n";
       return 2;
     }
+    dev_server_jar = server_jar->string();
     fill.add_build("paper", id, 1, "paper-" + id + "-1.jar", read_file(*server_jar), std::nullopt);
   }
 
@@ -704,6 +706,7 @@ int main(int argc, char** argv) {
                       {"logPaste", paste.base()},
                       {"downloads", downloads.url()},
                       {"paperFill", fill.base()},
+                      {"devServerJar", dev_server_jar},
                       {"testKey", signer.public_key_base64()},
                       {"ruleMessage", "Fabric instances are looked at by the flows."}};
   std::cout << out.dump() << std::endl;

@@ -50,6 +50,9 @@ export interface Fakes {
   // PaperMC's Fill, whose one Paper build of the fakes' version is the fake
   // dev server when the fakes were started with `paper`.
   paperFill: string;
+  // The fake dev server's jar itself (empty unless started with `paper`),
+  // for the server folders of a workspace.
+  devServerJar: string;
   testKey: string;
   ruleMessage: string;
 }

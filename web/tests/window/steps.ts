@@ -297,3 +297,39 @@ export function browserOpened(opened: string, timeoutMs = 20_000): Promise<strin
     if (link) finish(() => done(link));
   });
 }
+
+// An element's text as the page holds it (the driver's own text leaves out
+// what an ellipsis cuts), or null without the element.
+export function textOf(s: Session, css: string): Promise<string> {
+  return s.run<string>('return document.querySelector(arguments[0])?.textContent ?? null', css);
+}
+
+// Puts a value into a field as typing (or picking, with "change") would.
+export async function setValue(s: Session, css: string, value: string, event = 'input'): Promise<void> {
+  await s.run(
+    `const el = document.querySelector(arguments[0]);
+     el.value = arguments[1];
+     el.dispatchEvent(new Event(arguments[2], { bubbles: true }));`,
+    css,
+    value,
+    event,
+  );
+}
+
+// Opens the dev bench and readies it for servers of the flow's own: the
+// EULA accepted, ports from `portBase` and no memory floor (a loaded machine
+// still starts them). Each step waits for its answer: the bench takes one
+// call at a time.
+export async function readyBench(s: Session, portBase: number): Promise<void> {
+  await s.click('[data-testid=rail-dev]');
+  // The host starts with the bench: its settings come through it.
+  await s.until<boolean>("return document.querySelector('[data-testid=dev-set-portBase]')?.value === '25700'", 90_000);
+  if (await s.run<boolean>("return !!document.querySelector('[data-testid=dev-eula]')")) {
+    await s.click('[data-testid=dev-eula]');
+    await s.until<boolean>("return !document.querySelector('[data-testid=dev-eula]')", 20_000);
+  }
+  await setValue(s, '[data-testid=dev-set-portBase]', String(portBase));
+  await setValue(s, '[data-testid=dev-set-memoryFloorMb]', '0');
+  await s.click('[data-testid=dev-settings-save]');
+  await s.until<boolean>("return !document.querySelector('[data-testid=dev-settings-save]').disabled", 20_000);
+}

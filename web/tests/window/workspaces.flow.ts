@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
-import { endFlow, recordEvents, refusalToasts } from './steps';
+import { endFlow, recordEvents, refusalToasts, setValue, textOf as textIn } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -38,21 +38,8 @@ afterEach(async () => {
 
 afterAll((suite) => endFlow(suite, s, driver, rig));
 
-// An element's text as the page holds it (the driver's text leaves out what
-// an ellipsis cuts).
-function textOf(css: string): Promise<string> {
-  return s.run<string>('return document.querySelector(arguments[0])?.textContent ?? null', css);
-}
-
-// Puts a text into the manifest editor as typing would.
-async function setManifest(text: string): Promise<void> {
-  await s.run(
-    `const el = document.querySelector('[data-testid=dev-ws-manifest]');
-     el.value = arguments[0];
-     el.dispatchEvent(new Event('input', { bubbles: true }));`,
-    text,
-  );
-}
+const textOf = (css: string) => textIn(s, css);
+const setManifest = (text: string) => setValue(s, '[data-testid=dev-ws-manifest]', text);
 
 const ACTIONS = [
   'actions:',

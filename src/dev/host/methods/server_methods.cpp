@@ -333,7 +333,7 @@ Result<ServerFiles> read_server_files(const ParamReader& p) {
   return a;
 }
 Result<ordered_json> dev_server_files(HostState& host, ServerFiles&& a) {
-  return server_files(*host.manager, a.server_id, a.request);
+  return files_result_json(VARU_TRY(server_files(*host.manager, a.server_id, a.request)));
 }
 
 struct ServerCall {

@@ -1,0 +1,30 @@
+// The bench tools that look into one dev server: `dev_server_console` sends
+// a console command and answers what the server printed meanwhile,
+// `dev_server_logs` answers the log view of a run, `dev_server_files`
+// lists, reads and writes files in the server's folder.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "dev/manager/server_files_op.h"
+#include "dev/manager/server_log.h"
+#include "dev/mcp_tools/tool_runner.h"
+#include "dev/process/console_command.h"
+
+namespace varu::dev {
+
+std::span<const ToolRow> server_content_rows();
+
+// The query `dev_server_logs`'s arguments ask for: `tail` lowered to 2,000,
+// `run` as text or a number, `raw` only when it is JSON true.
+LogQuery read_log_request(const ToolArgs& args);
+
+// "({n} lines via {via}, {ms} ms[, matched][, timed out])\n" and the lines.
+std::string console_outcome_text(const ConsoleAnswer& answer);
+
+// A read: "({n} of {size} bytes[, truncated])\n" and the content; a write:
+// "Wrote {n} bytes to {path}."; a listing: its document.
+std::string files_outcome_text(const FilesResult& result);
+
+}  // namespace varu::dev

@@ -1,0 +1,29 @@
+// The bench tools that create, start, stop, restart, take over and delete
+// one dev server. Each reads its arguments in a fixed order (the first
+// failing read ends the call), leaves the work to the server operations and
+// shapes their answer; `dev_server_create` also holds the creation back
+// until the user accepted Minecraft's EULA (a Velocity proxy alone needs
+// none).
+#pragma once
+
+#include <span>
+
+#include "dev/create/create_server.h"
+#include "dev/manager/server_entry.h"
+#include "dev/mcp_tools/tool_runner.h"
+
+namespace varu::dev {
+
+// `dev_server_create`, `dev_server_start`, `dev_server_stop`,
+// `dev_server_restart`, `dev_server_takeover` and `dev_server_delete`.
+std::span<const ToolRow> server_lifecycle_rows();
+
+// The creation `dev_server_create`'s arguments ask for: `template` (the
+// playground when absent) and `kind` checked before `name`.
+core::Result<CreateSpec> read_create_spec(const ToolArgs& args);
+
+// The start `dev_server_start`'s arguments ask for: waiting, with the
+// network and without a rebuild unless told otherwise.
+StartOptions read_start_options(const ToolArgs& args);
+
+}  // namespace varu::dev

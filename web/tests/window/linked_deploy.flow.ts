@@ -1,0 +1,91 @@
+// A project linked on a launcher-made server's page, in the real window
+// against the launcher's own dev host: the server is made from the fake
+// Paper build, the project folder is picked in the directory dialog (the
+// file chooser portal answers it), and its built plugin jar is deployed into
+// the stopped server: the outcome, the jar and the project's last deploy
+// show, and the jar is in the server's plugins folder.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { Rig } from './fakes';
+import { Portal } from './portal';
+import { endFlow, readyBench, recordEvents, refusalToasts, setValue, textOf } from './steps';
+import { Driver, Session } from './webdriver';
+
+const binary = process.env.VARU_LAUNCHER_BIN!;
+
+let rig: Rig;
+let driver: Driver;
+let s: Session;
+let portal: Portal | undefined;
+let project: string;
+const port = 32000 + (process.pid % 1000) * 20;
+
+// A plugin jar as a build leaves it: a zip with its plugin.yml.
+function writePluginJar(path: string): void {
+  const script = [
+    'import sys, zipfile',
+    "with zipfile.ZipFile(sys.argv[1], 'w') as z:",
+    "    z.writestr('plugin.yml', 'name: FlowPlugin\\nversion: 1.0\\nmain: flow.Plugin\\napi-version: 1.21\\n')",
+    "    z.writestr('flow/Plugin.class', b'\\xca\\xfe\\xba\\xbe')",
+  ].join('\n');
+  execFileSync('/usr/bin/python3', ['-c', script, path]);
+}
+
+beforeAll(async () => {
+  if (!binary) throw new Error('VARU_LAUNCHER_BIN names the launcher to drive');
+  // The fakes compile the fake dev server first: a loaded machine takes a while.
+  rig = await Rig.start({ devMode: true }, { paper: true });
+  project = join(rig.home, 'flow-plugin');
+  mkdirSync(join(project, 'build', 'libs'), { recursive: true });
+  writePluginJar(join(project, 'build', 'libs', 'flow-plugin-1.0.jar'));
+  driver = await Driver.start(rig.env({ VARU_PAPERMC_FILL_URL: rig.fakes.paperFill, ...rig.homeEnv(), GTK_USE_PORTAL: '1' }));
+  s = await Session.open(driver, binary, ['--automation']);
+  await s.until<boolean>("return !!document.querySelector('nav.rail')");
+  portal = await Portal.start(driver, binary);
+  await recordEvents(s, ['dev_deploy']);
+}, 150_000);
+
+afterEach(async () => {
+  if (s) expect(await refusalToasts(s)).toEqual([]);
+});
+
+afterAll((suite) => {
+  portal?.stop();
+  return endFlow(suite, s, driver, rig);
+});
+
+describe('a linked project', () => {
+  it('is linked on the server page, deployed, and its outcome and last deploy shown', { timeout: 180_000 }, async () => {
+    await readyBench(s, port);
+    await s.click('[data-testid=dev-new-server]');
+    await s.type('[data-testid=dev-create-name]', 'Deploy Flow');
+    await s.type('[data-testid=dev-create-version]', rig.fakes.version);
+    await setValue(s, '[data-testid=dev-create-memory]', '512');
+    await s.click('[data-testid=dev-create-go]');
+    const serverId = await s.until<string>("const m = location.hash.match(/^#\\/dev\\/server\\/([^/]+)/); return m && decodeURIComponent(m[1])", 120_000);
+
+    await s.click('[data-testid=dev-tab-projects]');
+    const picked = portal!.choose(project);
+    await s.click('[data-testid=dev-project-link]');
+    await picked;
+    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-project-path]')", 20_000);
+    expect(await textOf(s, '[data-testid=dev-project-path]')).toBe(project);
+    await s.type('[data-testid=dev-project-name]', 'FlowPlugin');
+    await s.click('[data-testid=dev-project-link-go]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-project]')", 20_000);
+
+    await s.click('[data-testid=dev-project-deploy]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-deploy-outcome]')", 60_000);
+    // The server is stopped: the jar waits in its plugins folder for its start.
+    expect(await s.run<string>("return document.querySelector('[data-testid=dev-deploy-full]').dataset.outcome")).toBe('copied');
+    expect(await textOf(s, '[data-testid=dev-deploy-jar]')).toBe('flow-plugin-1.0.jar');
+    await s.until<boolean>("return (document.querySelector('[data-testid=dev-project-last]')?.textContent ?? '').includes('flow-plugin-1.0.jar')", 20_000);
+    expect(await textOf(s, '[data-testid=dev-project-last]')).toContain('Copied');
+    const events = await s.run<{ serverId: string; outcome: string }[]>('return window.__flowEvents.dev_deploy');
+    expect(events.some((e) => e.serverId === serverId && e.outcome === 'copied')).toBe(true);
+    const placed = readdirSync(rig.data, { recursive: true }).map(String).filter((f) => f.endsWith(join('plugins', 'flow-plugin-1.0.jar')));
+    expect(placed).toHaveLength(1);
+  });
+});

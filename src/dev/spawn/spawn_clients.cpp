@@ -175,6 +175,7 @@ core::Result<SpawnOutcome> spawn_test_clients(DevManager& manager, const SpawnRe
   std::optional<std::string> requested;
   if (request.version && !core::trim_unicode(*request.version).empty()) requested = request.version;
   const std::string minecraft = VARU_TRY(settle_client_version(settings, target, requested));
+  if (!manager.net()) return core::fail(clients_unavailable());
   const std::filesystem::path steward_jar =
       VARU_TRY(steward_client_jar(*manager.net(), settings, manager.dev_home(), minecraft));
   core::log::write(core::log::Level::Info, kTarget, "test clients: Steward's client mod",

@@ -83,22 +83,32 @@ public class FakeServer {
       t.setDaemon(true);
       t.start();
     }
+    boolean velocity = Files.exists(Paths.get("velocity.toml")) && !Files.exists(Paths.get("server.properties"));
+    String velocityToml = velocity ? Files.readString(Paths.get("velocity.toml")) : "";
     int port = Integer.parseInt(props.getProperty("server-port", "25565"));
-    ServerSocket game = new ServerSocket();
-    try {
-      game.bind(new InetSocketAddress(InetAddress.getLoopbackAddress(), port));
-    } catch (IOException e) {
-      say("WARN", "**** FAILED TO BIND TO PORT!");
-      say("WARN", "The exception was: " + e);
-      Runtime.getRuntime().halt(1);
-    }
-    Thread accept = new Thread(() -> {
-      while (true) {
-        try { game.accept().close(); } catch (IOException e) { return; }
+    java.util.regex.Matcher bind = java.util.regex.Pattern.compile("(?m)^\\s*bind\\s*=\\s*\"[^\"]*:(\\d+)\"").matcher(velocityToml);
+    if (velocity && bind.find()) port = Integer.parseInt(bind.group(1));
+    boolean gameMode = "true".equals(props.getProperty("fake-game-port")) || System.getenv("FAKE_SERVER_GAME") != null
+        || java.util.regex.Pattern.compile("(?m)^\\s*fake-game-port\\s*=\\s*true").matcher(velocityToml).find();
+    if (gameMode) {
+      startGamePort(velocity ? "proxy" : "game", port);
+    } else {
+      ServerSocket game = new ServerSocket();
+      try {
+        game.bind(new InetSocketAddress(InetAddress.getLoopbackAddress(), port));
+      } catch (IOException e) {
+        say("WARN", "**** FAILED TO BIND TO PORT!");
+        say("WARN", "The exception was: " + e);
+        Runtime.getRuntime().halt(1);
       }
-    });
-    accept.setDaemon(true);
-    accept.start();
+      Thread accept = new Thread(() -> {
+        while (true) {
+          try { game.accept().close(); } catch (IOException e) { return; }
+        }
+      });
+      accept.setDaemon(true);
+      accept.start();
+    }
     if ("true".equals(props.getProperty("enable-rcon"))) startRcon();
     Thread input = new Thread(FakeServer::readConsole);
     input.setDaemon(true);
@@ -125,6 +135,74 @@ public class FakeServer {
     double secs = (System.nanoTime() - begin) / 1e9;
     say("INFO", String.format(Locale.ROOT, "Done (%.3fs)! For help, type \"help\"", secs));
     Thread.sleep(Long.MAX_VALUE);
+  }
+
+  static final String SERVERS_JS = "@SERVERS_JS@";
+
+  // The game port served by an independent protocol implementation (its
+  // stdin is our pipe, so it ends with us); its lines are the server's.
+  static void startGamePort(String mode, int port) throws Exception {
+    String version = props.getProperty("fake-game-version", System.getenv().getOrDefault("FAKE_SERVER_GAME_VERSION", "1.20.4"));
+    Process node = new ProcessBuilder("node", SERVERS_JS, mode, Integer.toString(port), version)
+        .redirectError(ProcessBuilder.Redirect.INHERIT).start();
+    BufferedReader out = new BufferedReader(new InputStreamReader(node.getInputStream(), StandardCharsets.UTF_8));
+    String first = out.readLine();
+    if (first == null || !first.startsWith("listening ")) {
+      say("WARN", "**** FAILED TO BIND TO PORT!");
+      Runtime.getRuntime().halt(1);
+    }
+    Thread t = new Thread(() -> {
+      try {
+        String line;
+        while ((line = out.readLine()) != null) say("INFO", line);
+      } catch (IOException e) {
+      }
+    });
+    t.setDaemon(true);
+    t.start();
+  }
+
+  static List<String> whitelist() {
+    List<String> names = new ArrayList<>();
+    try {
+      java.util.regex.Matcher m = java.util.regex.Pattern.compile("\"name\"\\s*:\\s*\"([^\"]*)\"")
+          .matcher(Files.readString(Paths.get("whitelist.json")));
+      while (m.find()) names.add(m.group(1));
+    } catch (IOException e) {
+    }
+    return names;
+  }
+
+  static void writeWhitelist(List<String> names) throws IOException {
+    StringBuilder b = new StringBuilder("[");
+    for (int i = 0; i < names.size(); i++) {
+      String n = names.get(i);
+      UUID id = UUID.nameUUIDFromBytes(("OfflinePlayer:" + n).getBytes(StandardCharsets.UTF_8));
+      b.append(i == 0 ? "\n" : ",\n").append("  {\"uuid\": \"").append(id).append("\", \"name\": \"").append(n).append("\"}");
+    }
+    Files.writeString(Paths.get("whitelist.json"), b.append("\n]\n").toString());
+  }
+
+  static void whitelistCommand(String rest, List<String> out) throws IOException {
+    String[] p = rest.trim().split("\\s+");
+    List<String> names = whitelist();
+    if (p[0].equals("add") && p.length > 1) {
+      for (String n : names) if (n.equalsIgnoreCase(p[1])) { out.add("Player is already whitelisted"); return; }
+      names.add(p[1]);
+      writeWhitelist(names);
+      out.add("Added " + p[1] + " to the whitelist");
+    } else if (p[0].equals("remove") && p.length > 1) {
+      names.removeIf(n -> n.equalsIgnoreCase(p[1]));
+      writeWhitelist(names);
+      out.add("Removed " + p[1] + " from the whitelist");
+    } else if (p[0].equals("on") || p[0].equals("off")) {
+      Files.writeString(Paths.get("server.properties"), "white-list=" + p[0].equals("on") + "\n", StandardOpenOption.CREATE, StandardOpenOption.APPEND);
+      out.add(p[0].equals("on") ? "Whitelist is now turned on" : "Whitelist is now turned off");
+    } else if (p[0].equals("list")) {
+      out.add(names.isEmpty() ? "There are no whitelisted players" : "There are " + names.size() + " whitelisted player(s): " + String.join(", ", names));
+    } else {
+      out.add("Unknown or incomplete command, see below for error");
+    }
   }
 
   // The name of each jar descriptor in plugins/, in file-name order.
@@ -230,6 +308,10 @@ public class FakeServer {
       return false;
     }
     if (cmd.startsWith("say ")) { out.add("[Server] " + cmd.substring(4)); return false; }
+    if (cmd.startsWith("whitelist ")) {
+      try { whitelistCommand(cmd.substring(10), out); } catch (IOException e) { out.add("Couldn't save the whitelist: " + e); }
+      return false;
+    }
     if (cmd.startsWith("big ")) {
       int n = Integer.parseInt(cmd.substring(4).trim());
       StringBuilder sb = new StringBuilder();
@@ -346,7 +428,12 @@ std::optional<fs::path> fake_dev_server_jar() {
     auto java = system_jdk_java();
     if (!java) return;
     static TempDir* dir = new TempDir();
-    fs::path src = dir->write("src/FakeServer.java", kSource);
+    const char* source_dir = std::getenv("VARU_TEST_SOURCE_DIR");
+    const fs::path servers_js =
+        fs::absolute(fs::path(source_dir != nullptr ? source_dir : ".") / "tests/peers/minecraft/servers.js");
+    std::string source = kSource;
+    source.replace(source.find("@SERVERS_JS@"), 12, servers_js.string());
+    fs::path src = dir->write("src/FakeServer.java", source);
     fs::path classes = dir->path() / "classes";
     fs::create_directories(classes);
     const fs::path bin = java->parent_path();

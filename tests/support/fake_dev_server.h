@@ -26,6 +26,21 @@
 // file-name order), `fake-plugin-errors` (comma-separated names) logs an
 // ERROR line "Error occurred while enabling {name} v1.0" for those, and
 // `fake-offline-banner=true` prints the offline-mode warning lines.
+//
+// Game-port mode (`fake-game-port=true` in `server.properties`, the line
+// `fake-game-port = true` in a proxy's `velocity.toml`, or FAKE_SERVER_GAME
+// set): the game port is served by minecraft-protocol's server
+// (tests/peers/minecraft, version `fake-game-version`, else
+// FAKE_SERVER_GAME_VERSION, else 1.20.4), which lets offline players into
+// play and prints their joins and disconnects as a server does ("Tester1
+// joined the game", "Disconnecting Tester1 (/127.0.0.1:…): …"), honouring
+// the last `white-list` line of `server.properties` and `whitelist.json`
+// (console: `whitelist add|remove NAME`, `whitelist on|off`, `whitelist
+// list`). A folder with `velocity.toml` and no `server.properties` is a
+// stand-in Velocity proxy: it binds velocity.toml's `bind` port, joins each
+// player under its name to the first backend of its `[servers]` try list
+// (relaying no game traffic), and on the player's chat command `server ID`
+// moves it to that backend.
 #pragma once
 
 #include <cstdint>

@@ -87,6 +87,89 @@ public class FakeGame {
 }
 )java";
 
+
+const char* kClientSource = R"java(
+import java.io.File;
+import java.nio.file.*;
+import java.util.*;
+
+// The stand-in game of test clients: reports how it was started, then runs
+// the stand-in Steward client mod when its mods folder holds a Steward
+// client jar, else waits like a game without Steward.
+public class FakeClient {
+  static final String STEWARD = "@STEWARD@";
+
+  static String arg(String[] args, String name, String fallback) {
+    for (int i = 0; i + 1 < args.length; i++)
+      if (args[i].equals(name)) return args[i + 1];
+    return fallback;
+  }
+
+  static String quote(String s) {
+    StringBuilder b = new StringBuilder("\"");
+    for (char c : s.toCharArray()) {
+      if (c == '"' || c == '\\') b.append('\\').append(c);
+      else if (c < 0x20) b.append(String.format("\\u%04x", (int) c));
+      else b.append(c);
+    }
+    return b.append('"').toString();
+  }
+
+  static boolean hasStewardJar() {
+    File[] files = new File("mods").listFiles();
+    if (files == null) return false;
+    for (File f : files) {
+      String n = f.getName();
+      if (n.length() > 7 && n.startsWith("steward-") && !n.startsWith("steward-server") && n.endsWith(".jar")
+          && !n.contains("-sources") && !n.contains("-javadoc") && !n.contains("-dev"))
+        return true;
+    }
+    return false;
+  }
+
+  public static void main(String[] args) throws Exception {
+    StringBuilder sb = new StringBuilder();
+    sb.append("cwd=").append(System.getProperty("user.dir")).append('\n');
+    for (String a : args) sb.append("arg=").append(a.replace("\n", "\\n")).append('\n');
+    Properties props = System.getProperties();
+    for (String k : new TreeSet<>(props.stringPropertyNames()))
+      sb.append("prop=").append(k).append('=').append(props.getProperty(k).replace("\n", "\\n")).append('\n');
+    for (Map.Entry<String, String> e : new TreeMap<>(System.getenv()).entrySet())
+      sb.append("env=").append(e.getKey()).append('=').append(e.getValue().replace("\n", "\\n")).append('\n');
+    Path tmp = Paths.get(".fake-client-report.tmp");
+    Files.writeString(tmp, sb.toString());
+    Files.move(tmp, Paths.get("fake-client-report.txt"), StandardCopyOption.ATOMIC_MOVE,
+               StandardCopyOption.REPLACE_EXISTING);
+    System.out.println("[main/INFO]: Fake client starting");
+    System.out.flush();
+    if (!hasStewardJar()) {
+      System.out.println("[main/INFO]: no Steward: waiting");
+      System.out.flush();
+      Thread.sleep(Long.MAX_VALUE);
+    }
+    // A stop signals the whole process group: the mod decides whether the
+    // game ends, and the game ends with it.
+    sun.misc.Signal.handle(new sun.misc.Signal("TERM"), s -> {});
+    StringBuilder steward = new StringBuilder("{");
+    steward.append("\"pid\":").append(ProcessHandle.current().pid());
+    steward.append(",\"name\":").append(quote(arg(args, "--username", "Player")));
+    steward.append(",\"server\":").append(quote(arg(args, "--quickPlayMultiplayer", "")));
+    steward.append(",\"version\":").append(quote(arg(args, "--version", "1.20.4")));
+    steward.append(",\"props\":{");
+    boolean first = true;
+    for (String k : new TreeSet<>(props.stringPropertyNames())) {
+      if (!k.startsWith("steward.")) continue;
+      if (!first) steward.append(',');
+      first = false;
+      steward.append(quote(k)).append(':').append(quote(props.getProperty(k)));
+    }
+    steward.append("}}");
+    Process mod = new ProcessBuilder("node", STEWARD, steward.toString()).inheritIO().start();
+    System.exit(mod.waitFor());
+  }
+}
+)java";
+
 }  // namespace
 
 std::optional<fs::path> fake_game_java() { return system_jdk_java(); }
@@ -102,11 +185,18 @@ std::optional<fs::path> fake_game_classes() {
     // cleaning only, so it is small.
     static TempDir* dir = new TempDir();
     fs::path src = dir->write("src/FakeGame.java", kSource);
+    const char* source_dir = std::getenv("VARU_TEST_SOURCE_DIR");
+    const fs::path steward =
+        fs::absolute(fs::path(source_dir != nullptr ? source_dir : ".") / "tests/peers/steward/client.mjs");
+    std::string client = kClientSource;
+    client.replace(client.find("@STEWARD@"), 9, steward.string());
+    fs::path client_src = dir->write("src/FakeClient.java", client);
     fs::path out = dir->path() / "classes";
     fs::create_directories(out);
     std::string cmd = "'" + javac.string() + "' -nowarn -XDignore.symbol.file -d '" + out.string() + "' '" +
-                      src.string() + "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) == 0 && fs::exists(out / "FakeGame.class")) classes = out;
+                      src.string() + "' '" + client_src.string() + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) == 0 && fs::exists(out / "FakeGame.class") && fs::exists(out / "FakeClient.class"))
+      classes = out;
   });
   return classes;
 }
@@ -120,7 +210,7 @@ std::optional<fs::path> fake_game_jar() {
     if (!classes || !java) return;
     fs::path out = classes->parent_path() / "fake-game.jar";
     std::string cmd = "'" + (java->parent_path() / "jar").string() + "' cf '" + out.string() + "' -C '" +
-                      classes->string() + "' FakeGame.class >/dev/null 2>&1";
+                      classes->string() + "' . >/dev/null 2>&1";
     if (std::system(cmd.c_str()) == 0 && fs::exists(out)) jar = out;
   });
   return jar;
@@ -139,6 +229,28 @@ std::optional<FakeGameReport> read_fake_game_report(const fs::path& game_dir) {
       std::string rest = line.substr(4);
       auto eq = rest.find('=');
       if (eq != std::string::npos) report.env[rest.substr(0, eq)] = rest.substr(eq + 1);
+    }
+  }
+  return report;
+}
+
+std::optional<FakeClientReport> read_fake_client_report(const fs::path& game_dir) {
+  std::ifstream in(game_dir / "fake-client-report.txt");
+  if (!in) return std::nullopt;
+  FakeClientReport report;
+  auto pair = [](const std::string& rest, std::map<std::string, std::string>& into) {
+    auto eq = rest.find('=');
+    if (eq != std::string::npos) into[rest.substr(0, eq)] = rest.substr(eq + 1);
+  };
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("cwd=")) {
+      report.cwd = line.substr(4);
+    } else if (line.starts_with("arg=")) {
+      report.args.push_back(line.substr(4));
+    } else if (line.starts_with("prop=")) {
+      pair(line.substr(5), report.props);
+    } else if (line.starts_with("env=")) {
+      pair(line.substr(4), report.env);
     }
   }
   return report;

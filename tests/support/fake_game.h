@@ -19,6 +19,16 @@
 // the JVM's "hs_err_pid<pid>.log" in the game folder, "@TOKEN@" replaced by
 // the access token. In these texts a backslash followed by "n" stands for a
 // line feed.
+//
+// The same jar holds `FakeClient`, the stand-in game of test clients. It
+// writes "fake-client-report.txt" in its working folder ("cwd=", "arg=" per
+// argument, "prop=NAME=value" per system property, "env=NAME=value" per
+// variable, sorted), then, when its `mods` folder holds a Steward client
+// jar, runs the stand-in Steward client mod (tests/peers/steward) as a child
+// in its own process group, ignores SIGTERM itself and exits with the mod's
+// code; without one it waits until it is signalled. It takes the player
+// name from --username, the server from --quickPlayMultiplayer and the
+// version from --version (1.20.4 when absent).
 #pragma once
 
 #include <filesystem>
@@ -42,6 +52,30 @@ struct FakeGameReport {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
 };
+
+// The main class of the stand-in game of test clients.
+inline constexpr const char* kFakeClientMainClass = "FakeClient";
+// The file in the dev home (two folders above a client's folder) that tells
+// the stand-in Steward client mod how each player behaves, by player name:
+// {"Tester1": {"exit": 3}, "Tester2": {"ignoreTerm": true}, ...} with
+// `exit` (code, right after start), `ignoreTerm`, `stayLoading` (never
+// leaves "starting"), `neverJoin` (the menu, never joining), `backToMenu`
+// (joining, then the menu without connecting), `kick` (a reason the server
+// kicks it with while it joins), `prelude` ([[state, ms], ...] before the
+// join) and `startMs` (time in "starting" first). See
+// tests/peers/steward/client.mjs.
+inline constexpr const char* kFakeClientControlFile = "fake-client-control.json";
+
+struct FakeClientReport {
+  std::string cwd;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> props;
+  std::map<std::string, std::string> env;
+};
+
+// Reads FakeClient's report in `game_dir`; nothing while it hasn't been
+// written.
+std::optional<FakeClientReport> read_fake_client_report(const std::filesystem::path& game_dir);
 
 // Reads the report in `game_dir`; nothing while it hasn't been written.
 std::optional<FakeGameReport> read_fake_game_report(const std::filesystem::path& game_dir);

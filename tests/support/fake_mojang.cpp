@@ -167,7 +167,7 @@ const FakeVersion& FakeMojang::add_version(const FakeVersionOptions& options) {
   doc["id"] = id;
   if (profile) doc["inheritsFrom"] = *options.inherits_from;
   doc["type"] = options.type;
-  doc["mainClass"] = profile ? "net.loader.Main" : "net.minecraft.client.main.Main";
+  doc["mainClass"] = options.main_class.value_or(profile ? "net.loader.Main" : "net.minecraft.client.main.Main");
   doc["releaseTime"] = "2024-01-01T00:00:00+00:00";
   doc["time"] = "2024-01-01T00:00:00+00:00";
 
@@ -220,6 +220,18 @@ const FakeVersion& FakeMojang::add_version(const FakeVersionOptions& options) {
         {"jvm",
          {{{"rules", {{{"action", "allow"}, {"os", {{"name", "osx"}}}}}}, {"value", "-XstartOnFirstThread"}},
           "-Djava.library.path=${natives_directory}", "-cp", "${classpath}"}}};
+    if (options.quick_play) {
+      auto rule = [](const char* feature, const char* flag, const char* value) {
+        return ordered_json{{"rules", {{{"action", "allow"}, {"features", {{feature, true}}}}}},
+                            {"value", {flag, value}}};
+      };
+      auto& game = doc["arguments"]["game"];
+      game.push_back("--gameDir");
+      game.push_back("${game_directory}");
+      game.push_back(rule("has_quick_plays_support", "--quickPlayPath", "${quickPlayPath}"));
+      game.push_back(rule("is_quick_play_multiplayer", "--quickPlayMultiplayer", "${quickPlayMultiplayer}"));
+      game.push_back(rule("is_quick_play_singleplayer", "--quickPlaySingleplayer", "${quickPlaySingleplayer}"));
+    }
   }
 
   if (!profile) {

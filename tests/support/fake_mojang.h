@@ -45,6 +45,10 @@ struct FakeVersionOptions {
   std::optional<std::string> server_jar;
   // The bytes of the client jar (a text naming the version when absent).
   std::optional<std::string> client_jar;
+  // The main class instead of the game's (or the loader's, for a profile).
+  std::optional<std::string> main_class;
+  // The game arguments also name the game folder and offer quick play.
+  bool quick_play = false;
 };
 
 struct FakeVersion {

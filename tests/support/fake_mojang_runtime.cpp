@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/util/hash.h"
+#include "tests/support/fake_java.h"
 
 namespace varu::testing {
 
@@ -89,5 +90,46 @@ PublishedRuntime FakeMojangRuntime::publish(const std::string& platform, const s
 void FakeMojangRuntime::serve_index(Reply reply) { server_.route(kIndexPath, std::move(reply)); }
 
 std::size_t FakeMojangRuntime::index_requests() const { return server_.count(kIndexPath); }
+
+std::string java21_stand_in_script(const std::filesystem::path& jdk17_java) {
+  const std::string listing =
+      fake_java_listing({.spec_version = "21", .runtime_version = "21.0.3+9", .vendor = "Stand-in Vendor"});
+  std::string script = "#!/bin/sh\nreal='" + jdk17_java.string() + "'\n";
+  script += R"(auto=
+for a in "$@"; do
+  case "$a" in
+    -XshowSettings:properties) cat >&2 <<'VARU_EOF'
+)" + listing + R"(
+VARU_EOF
+      exit 0 ;;
+    -XX:+AutoCreateSharedArchive) auto=1 ;;
+  esac
+done
+n=$#
+while [ "$n" -gt 0 ]; do
+  a=$1; shift; n=$((n - 1))
+  case "$a" in
+    -XX:+AutoCreateSharedArchive) ;;
+    -XX:SharedArchiveFile=*:*)
+      if [ -n "$auto" ]; then
+        v=${a#-XX:SharedArchiveFile=}
+        set -- "$@" "-XX:SharedArchiveFile=${v%%:*}" "-XX:ArchiveClassesAtExit=${v#*:}"
+      else
+        set -- "$@" "$a"
+      fi ;;
+    *) set -- "$@" "$a" ;;
+  esac
+done
+exec "$real" "$@"
+)";
+  return script;
+}
+
+std::optional<std::vector<FakeRuntimeFile>> java21_stand_in_files() {
+  const auto jdk = system_jdk_java();
+  if (!jdk) return std::nullopt;
+  return std::vector<FakeRuntimeFile>{{.path = "bin", .type = "directory"},
+                                      {.path = "bin/java", .content = java21_stand_in_script(*jdk), .executable = true}};
+}
 
 }  // namespace varu::testing

@@ -60,6 +60,16 @@ class FakeMojangRuntime {
   int published_ = 0;
 };
 
+// A Java 21 stand-in over a real JDK 17 (Debian has none newer, and test
+// clients use class-data sharing only from Java 19): its property listing
+// says 21 (`-XshowSettings:properties`); every other run is the JDK 17's,
+// with `-XX:+AutoCreateSharedArchive -XX:SharedArchiveFile=BASE:TOP` turned
+// into `-XX:SharedArchiveFile=BASE -XX:ArchiveClassesAtExit=TOP`, which
+// JDK 17 knows.
+std::string java21_stand_in_script(const std::filesystem::path& jdk17_java);
+// The runtime's files for `publish` ("bin", "bin/java"); none without a JDK.
+std::optional<std::vector<FakeRuntimeFile>> java21_stand_in_files();
+
 // LZMA "alone" compression, as the service serves its compressed files.
 std::string lzma_alone_compress(const std::string& bytes);
 

@@ -26,12 +26,14 @@
 #include "core/util/time.h"
 #include "dev/clients/run_record.h"
 #include "dev/host/dispatch.h"
+#include "dev/mcp_tools/sdk_client_test_support.h"
 #include "dev/records/server_config.h"
 #include "game/zip_test_support.h"
 #include "tests/support/curl_peer.h"
 #include "tests/support/fake_dev_server.h"
 #include "tests/support/fake_java.h"
 #include "tests/support/launcher_process.h"
+#include "tests/support/mcp_peer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
 
@@ -394,6 +396,72 @@ TEST(DevHostMode, TheMcpEndpointKeepsItsPortAndTokenAcrossHosts) {
     EXPECT_EQ(api.call("dev_host_shutdown")["ok"], true);
     EXPECT_TRUE(exited_with(host.wait_exit(timeouts::launcher()), 0));
   }
+}
+
+// The SDK's client on a real host's bench MCP, as `mcp.json` names it: the
+// thirty bench tools, then the tools of a dev server's Steward (an SDK
+// server writing the plugin's endpoint file); `dev_status`; a failing tool;
+// a tool the Steward adds while the agent listens reaches it as a
+// list-changed notice; the DELETE ends the session.
+TEST(DevHostMode, TheSdkClientUsesTheBenchMcpOfARealHost) {
+  if (!launcher_built()) GTEST_SKIP() << "the launcher isn't built";
+  varu::testing::TempDir dir;
+  const fs::path home = dir / "data";
+  const fs::path dev_home = home / "dev";
+  dev::ServerConfig c;
+  c.id = "lobby";
+  c.name = "Lobby";
+  c.version = "1.21.4";
+  c.ports.game = varu::testing::free_loopback_port();
+  ASSERT_TRUE(dev::write_server_config(dev_home, c, dev_home / "servers" / "lobby"));
+  varu::testing::McpPeer steward("json", "tok", {"plugin-folder=" + (dev_home / "servers" / "lobby" / "server").string()});
+  ASSERT_TRUE(steward.ready());
+
+  auto host = start_host(home, dir / "host.txt");
+  const auto info = await_host_info(home, host.pid());
+  ASSERT_TRUE(info) << varu::testing::TempDir::read(dir / "host.txt");
+  const auto mcp = nlohmann::json::parse(varu::testing::TempDir::read(dev_home / "mcp.json"), nullptr, false);
+  ASSERT_TRUE(mcp.is_object() && mcp.contains("url") && mcp.contains("token")) << mcp.dump();
+
+  dev::McpInfo endpoint;
+  endpoint.url = mcp["url"];
+  endpoint.token = mcp["token"];
+  dev::SdkClient agent(dir / "agent.txt", endpoint,
+                       {"list", "call:dev_status", R"J(call:dev_server_stop:{"server":"nobody"})J", "listen", "list",
+                        "close"});
+  // The agent's stream is open and the Steward's changes are followed.
+  ASSERT_TRUE(eventually([&] { return agent.lines().size() >= 4; }, timeouts::launcher())) << agent.text();
+  const auto seen_stream = [&] {
+    const auto log = steward.log();
+    return std::find(log.begin(), log.end(), "stream") != log.end();
+  };
+  ASSERT_TRUE(eventually(seen_stream, timeouts::launcher())) << agent.text();
+  const auto added = varu::core::shared_http_client().fetch(
+      varu::core::HttpRequest{.method = "POST", .url = steward.url("/add-tool?name=zz_added")});
+  ASSERT_TRUE(added && added->body == "1");
+
+  const auto lines = agent.finish();
+  ASSERT_EQ(lines.size(), 7u) << agent.text();
+  EXPECT_EQ(lines[0]["server"].dump(), R"J({"name":"varu-dev","version":"0.3.0"})J");
+  ASSERT_TRUE(lines[1].contains("tools") && lines[5].contains("tools")) << agent.text();
+  const auto& first = lines[1]["tools"];
+  ASSERT_EQ(first.size(), 40u) << first.dump();
+  EXPECT_EQ(first[0], "dev_status");
+  EXPECT_EQ(first[30], "client_screenshot");
+  EXPECT_EQ(first[39], "test_players");
+  EXPECT_FALSE(lines[2].value("isError", true)) << lines[2].dump();
+  const auto status = nlohmann::json::parse(lines[2]["content"][0].value("text", ""), nullptr, false);
+  ASSERT_TRUE(status.is_object()) << lines[2].dump();
+  ASSERT_EQ(status["servers"].size(), 1u);
+  EXPECT_EQ(status["servers"][0]["id"], "lobby");
+  EXPECT_TRUE(lines[3].value("isError", false)) << lines[3].dump();
+  EXPECT_EQ(lines[4]["listChanged"], true) << lines[4].dump();
+  EXPECT_EQ(lines[5]["tools"].size(), 41u);
+  EXPECT_EQ(lines[5]["tools"].back(), "zz_added");
+  EXPECT_EQ(lines[6]["closed"], true);
+
+  EXPECT_EQ(host_api(dir.path(), *info).call("dev_host_shutdown")["ok"], true);
+  EXPECT_TRUE(exited_with(host.wait_exit(timeouts::launcher()), 0));
 }
 
 TEST(DevHostMode, EveryMethodAnswersThroughTheHostsApi) {

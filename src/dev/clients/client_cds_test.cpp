@@ -8,7 +8,9 @@
 
 #include <set>
 
+#include "tests/support/fake_game.h"
 #include "tests/support/fake_java.h"
+#include "tests/support/fake_mojang_runtime.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
@@ -159,6 +161,43 @@ TEST(ClientCds, ARealJdkDumpsItsBaseArchive) {
   EXPECT_EQ(base->filename().string(), "base-" + *base_archive_key(*java) + ".jsa");
   EXPECT_EQ(names_in(dir / "dev" / "cds").size(), 1u);
   EXPECT_EQ(ensure_base_archive(*java, dir / "dev"), base);  // found, not dumped again
+}
+
+// The Java 21 stand-in over Debian's JDK 17: the base archive is dumped, the
+// first client's JVM writes the top archive at its exit, and the next spawn
+// finds it warm and maps both.
+TEST(ClientCds, ArchivesOfARealJvmThroughTheJava21StandIn) {
+  const auto jdk = testing::system_jdk_java();
+  const auto jar = testing::fake_game_jar();
+  if (!jdk || !jar) GTEST_SKIP() << "no JDK on this machine";
+  TempDir dir;
+  const fs::path java = dir.write("runtime/bin/java", testing::java21_stand_in_script(*jdk));
+  ::chmod(java.c_str(), 0755);
+  const CdsRequest request{.java = java, .java_major = 21, .dev_home = dir / "dev", .template_key = "1.20.4",
+                           .mods_hash = "cafe", .dump_limit = testing::timeouts::process() * 4};
+  const CdsPlan cold = prepare_cds(request);
+  ASSERT_TRUE(cold.first);
+  ASSERT_FALSE(cold.warm);
+  ASSERT_TRUE(fs::is_regular_file(cold.first->base));
+
+  auto run_game = [&](const ClientCds& cds) {
+    ClientLaunchOptions options{.cds = cds, .heap_mb = 256, .fps = 1, .lean = true};
+    const auto bound = std::chrono::duration_cast<std::chrono::seconds>(testing::timeouts::process()).count() + 1;
+    std::string command =
+        "cd '" + dir.path().string() + "' && timeout -s KILL " + std::to_string(bound) + " '" + java.string() + "'";
+    for (const std::string& arg : client_jvm_args(options)) command += " '" + arg + "'";
+    command += " -cp '" + jar->string() + "' FakeGame >game.out 2>&1";
+    return std::system(command.c_str());
+  };
+  EXPECT_EQ(run_game(*cold.first), 0) << TempDir::read(dir / "game.out");
+  EXPECT_TRUE(fs::is_regular_file(cold.top)) << TempDir::read(dir / "game.out");
+
+  const CdsPlan warm = prepare_cds(request);
+  EXPECT_TRUE(warm.warm);
+  ASSERT_TRUE(warm.later);
+  EXPECT_EQ(warm.later->mode, CdsMode::Use);
+  EXPECT_EQ(run_game(*warm.later), 0) << TempDir::read(dir / "game.out");
+  EXPECT_NE(TempDir::read(dir / "fake-game-report.txt").find("cwd="), std::string::npos);
 }
 
 }  // namespace

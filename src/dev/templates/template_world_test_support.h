@@ -12,6 +12,7 @@
 
 #include "content/content/install_test_support.h"
 #include "content/content/jar_test_support.h"
+#include "tests/support/fake_game.h"
 #include "tests/support/fake_install.h"
 #include "tests/support/fake_loaders.h"
 #include "tests/support/fake_modrinth.h"
@@ -39,12 +40,34 @@ class TemplateWorld {
                            varu::testing::Reply{.body = profile.document, .content_type = "application/json"});
   }
 
-  // A project whose one Fabric 1.21.4 version is the jar "{slug}.jar"; its
+  // The stand-in game of test clients: Minecraft `minecraft` whose client
+  // jar is the fake game jar and whose main class (and its Fabric 0.16.10
+  // profile's) is FakeClient, with quick play; the projects served later
+  // are for that version. False without a JDK to build the jar.
+  bool serve_fake_client_game(const std::string& minecraft = "1.20.4") {
+    const auto jar = varu::testing::fake_game_jar();
+    if (!jar) return false;
+    minecraft_ = minecraft;
+    rig.services.loaders.http = &rig.http;
+    rig.services.loaders.fabric_meta = loaders.fabric_base();
+    rig.mojang.add_version({.id = minecraft, .libraries = 1, .assets = 1,
+                            .client_jar = varu::testing::TempDir::read(*jar),
+                            .main_class = varu::testing::kFakeClientMainClass, .quick_play = true});
+    const auto& profile = rig.mojang.add_version({.id = "fabric-loader-0.16.10-" + minecraft, .libraries = 1,
+                                                  .inherits_from = minecraft, .in_manifest = false,
+                                                  .main_class = varu::testing::kFakeClientMainClass});
+    loaders.fabric_loaders(minecraft, {{"0.16.10", true, std::nullopt}});
+    loaders.fabric_profile(minecraft, "0.16.10",
+                           varu::testing::Reply{.body = profile.document, .content_type = "application/json"});
+    return true;
+  }
+
+  // A project whose one Fabric version (1.21.4, or the stand-in game's) is the jar "{slug}.jar"; its
   // id is the slug unless one is given (as a manifest's set names it).
   void serve(const std::string& slug, const std::optional<std::string>& project_id = std::nullopt) {
     const std::string id = project_id.value_or(slug);
     modrinth_.add_project(id, slug, nlohmann::json{{"id", id}, {"slug", slug}, {"title", slug}}.dump());
-    content::testing::FakeVersion v{.id = slug + "-v", .project = id, .game_versions = {"1.21.4"}};
+    content::testing::FakeVersion v{.id = slug + "-v", .project = id, .game_versions = {minecraft_}};
     const std::string bytes = content::testing::jar_bytes(
         rig.dir.path() / ("scratch" + std::to_string(jars_++) + ".jar"),
         {{"fabric.mod.json", content::testing::fabric_mod_json(slug + "_mod", "1.0")}});
@@ -55,6 +78,7 @@ class TemplateWorld {
 
  private:
   varu::testing::FakeModrinth& modrinth_;
+  std::string minecraft_ = "1.21.4";
   int jars_ = 0;
 };
 

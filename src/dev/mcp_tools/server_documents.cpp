@@ -13,15 +13,10 @@ namespace varu::dev {
 
 using nlohmann::ordered_json;
 
-namespace {
-
-// The record in its own member order.
 std::string document_text(const ordered_json& value) {
   auto text = core::json::write_pretty(value, "tool result");
   return text ? std::move(*text) : std::string();
 }
-
-}  // namespace
 
 std::string write_stop_result(const StopOutcome& outcome) { return document_text(stop_outcome_json(outcome)); }
 

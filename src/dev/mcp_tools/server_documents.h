@@ -22,6 +22,9 @@
 
 namespace varu::dev {
 
+// A record in its own member order, pretty; empty if it can't be printed.
+std::string document_text(const nlohmann::ordered_json& value);
+
 // {serverId, alreadyStopped, stopMs, via}.
 std::string write_stop_result(const StopOutcome& outcome);
 // {snapshot, restarted, ms}.

@@ -15,8 +15,10 @@
 #include "dev/mcp_tools/bench_tools.h"
 #include "dev/mcp_tools/server_content_tools.h"
 #include "dev/mcp_tools/server_tools.h"
+#include "dev/mcp_tools/snapshot_tools.h"
 #include "dev/mcp_tools/status_tools.h"
 #include "dev/mcp_tools/targets_seam.h"
+#include "dev/mcp_tools/workspace_tools.h"
 
 namespace varu::dev {
 
@@ -41,7 +43,8 @@ const std::vector<ToolRow>& tool_rows() {
         {"dev_status", run_dev_status},
         {"dev_targets", run_dev_targets},
     };
-    for (auto group : {server_lifecycle_rows(), server_content_rows()}) all.insert(all.end(), group.begin(), group.end());
+    for (auto group : {server_lifecycle_rows(), server_content_rows(), workspace_tool_rows(), snapshot_tool_rows()})
+      all.insert(all.end(), group.begin(), group.end());
     return all;
   }();
   return rows;

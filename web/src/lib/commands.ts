@@ -4,6 +4,17 @@
 // may be left out.
 import { invoke } from './bridge';
 import type {
+  ClientInfo,
+  McpInfo,
+  ScreenshotResult,
+  ServerStats,
+  SpawnRequest,
+  SpawnResult,
+  TargetInfo,
+  TestReportResult,
+  TestRunRequest,
+  TestStatus,
+  TestsOverview,
   AccountInfo,
   AccountsView,
   AddFilesResult,
@@ -284,10 +295,10 @@ export interface Commands {
   dev_cli_install: [None, CliStatus];
   dev_cli_remove: [None, CliStatus];
   dev_agent_setup: [{ dir: string; agentsMd?: boolean | null; force?: boolean | null }, DevRecord];
-  dev_mcp_info: [None, DevRecord | null];
-  dev_mcp_start: [None, DevRecord];
+  dev_mcp_info: [None, McpInfo | null];
+  dev_mcp_start: [None, McpInfo];
   dev_mcp_stop: [None, null];
-  dev_targets_list: [None, DevRecord[]];
+  dev_targets_list: [None, TargetInfo[]];
   dev_servers_list: [None, DevServerInfo[]];
   dev_server_create: [{ spec: DevRecord }, DevRecord];
   dev_server_adopt_folder: [{ request: DevRecord }, DevRecord];
@@ -315,9 +326,19 @@ export interface Commands {
   dev_snapshot_restore: [{ serverId: string; name: string; restart?: boolean | null }, DevRecord | null];
   dev_snapshot_delete: [{ serverId: string; name: string }, DevRecord | null];
   dev_server_call: [{ serverId: string; tool?: string | null; arguments?: DevRecord | null }, unknown];
-  dev_clients_list: [None, DevRecord[]];
-  dev_clients_spawn: [{ request: DevRecord }, DevRecord];
-  dev_tests_list: [None, DevRecord];
+  // Test clients and bot tests.
+  dev_clients_list: [None, ClientInfo[]];
+  dev_clients_spawn: [{ request: SpawnRequest }, SpawnResult];
+  dev_clients_stop: [{ clientId?: string | null }, string[]];
+  dev_client_stats: [{ clientId: string; since?: number | null }, ServerStats[]];
+  dev_client_screenshot: [{ clientId: string }, ScreenshotResult];
+  dev_client_call: [{ clientId: string; tool?: string | null; arguments?: DevRecord | null }, unknown];
+  dev_client_unwatch: [{ watchId: number }, null];
+  dev_tests_list: [None, TestsOverview];
+  dev_test_run: [{ request: TestRunRequest }, TestStatus];
+  dev_test_status: [{ runId?: string | null }, TestStatus];
+  dev_test_report: [{ runId?: string | null }, TestReportResult];
+  dev_test_cancel: [{ runId?: string | null }, TestStatus];
   // Workspaces: registering, their manifests, settings, actions, profiles,
   // client mods and shares.
   dev_workspaces_list: [None, WorkspaceSummary[]];

@@ -35,12 +35,18 @@ import type {
   DevActionEvent,
   ShareStatus,
   WorkspaceSummary,
+  ClientInfo,
+  ClientStateEvent,
+  ClientStatsEvent,
+  McpCallEvent,
+  TestStatus,
 } from './types';
 import { packUpdates } from './modpacks';
 import { varuAccount } from './varu';
 import { updateStatus } from './updates';
 import { cliStatus, devConsole, devServers } from './dev';
 import { replaceWorkspaces } from './workspaces';
+import { testClients } from './testclients';
 
 export interface Events {
   task: TaskRecord;
@@ -69,13 +75,13 @@ export interface Events {
   dev_exception: DevRecord & { serverId: string };
   dev_deploy: DeployResult;
   dev_servers_changed: DevServerInfo[];
-  dev_mcp_call: DevRecord;
-  dev_client_state: DevRecord;
-  dev_client_stats: DevRecord;
-  dev_clients_changed: DevRecord[];
+  dev_mcp_call: McpCallEvent;
+  dev_client_state: ClientStateEvent;
+  dev_client_stats: ClientStatsEvent;
+  dev_clients_changed: ClientInfo[];
   dev_action: DevActionEvent;
   dev_workspaces_changed: WorkspaceSummary[];
-  dev_test: DevRecord;
+  dev_test: TestStatus;
   dev_share: ShareStatus;
 }
 
@@ -181,6 +187,17 @@ export function dispatch<K extends EventName>(name: K, payload: Events[K]): void
     case 'dev_log': {
       const ev = payload as DevLogEvent;
       devConsole.append(ev.serverId, ev.lines);
+      break;
+    }
+    case 'dev_clients_changed':
+      testClients.replace(payload as ClientInfo[]);
+      break;
+    case 'dev_client_state':
+      testClients.state(payload as ClientStateEvent);
+      break;
+    case 'dev_client_stats': {
+      const ev = payload as ClientStatsEvent;
+      testClients.samples(ev.clientId, [ev.sample]);
       break;
     }
     case 'dev_cli_changed':

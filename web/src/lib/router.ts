@@ -1,12 +1,17 @@
 // Hash routes: "#/home", "#/library", "#/settings", "#/instance/<id>/<tab>",
 // "#/instance/<id>/content/<kind>", "#/browse/<type>[/<project>][?for=<id>]",
 // "#/games", "#/dev", "#/dev/server/<id>[/<tab>]", "#/dev/workspaces",
-// "#/dev/workspace/<id>[/<tab>]".
+// "#/dev/workspace/<id>[/<tab>]", "#/dev/mcp", "#/dev/clients[/<id>]",
+// "#/dev/tests[/<runId>]".
 import { writable } from 'svelte/store';
 import type { ContentFolderKind, ProjectType } from './types';
 
 export const PROJECT_TYPES: readonly ProjectType[] = ['mod', 'modpack', 'resourcepack', 'shader', 'datapack'];
 export const CONTENT_KINDS: readonly ContentFolderKind[] = ['mod', 'resourcepack', 'shaderpack', 'datapack'];
+
+// The bench's own pages beside its home: the MCP, test clients and bot tests.
+export type BenchView = 'mcp' | 'clients' | 'tests';
+const BENCH_VIEWS: readonly string[] = ['mcp', 'clients', 'tests'];
 
 export type Route =
   | { page: 'home' }
@@ -15,7 +20,7 @@ export type Route =
   | { page: 'accounts' }
   | { page: 'servers' }
   | { page: 'games' }
-  | { page: 'dev'; serverId?: string; workspaceId?: string; workspaces?: boolean; tab?: string }
+  | { page: 'dev'; serverId?: string; workspaceId?: string; workspaces?: boolean; tab?: string; bench?: BenchView; itemId?: string }
   | { page: 'discover' }
   | { page: 'discoverServer'; id: string }
   | { page: 'instance'; id: string; tab: string; kind?: ContentFolderKind }
@@ -45,6 +50,7 @@ export function parseRoute(hash: string): Route {
     case 'dev':
       if (parts[1] === 'server' && parts[2]) return { page: 'dev', serverId: parts[2], ...(parts[3] ? { tab: parts[3] } : {}) };
       if (parts[1] === 'workspace' && parts[2]) return { page: 'dev', workspaceId: parts[2], ...(parts[3] ? { tab: parts[3] } : {}) };
+      if (parts[1] && BENCH_VIEWS.includes(parts[1])) return { page: 'dev', bench: parts[1] as BenchView, ...(parts[2] && parts[1] !== 'mcp' ? { itemId: parts[2] } : {}) };
       return parts[1] === 'workspaces' ? { page: 'dev', workspaces: true } : { page: 'dev' };
     case 'servers':
       if (parts[1] === 'discover') return parts[2] ? { page: 'discoverServer', id: parts[2] } : { page: 'discover' };
@@ -78,6 +84,7 @@ export function routeHash(r: Route): string {
   if (r.page === 'dev' && r.serverId) return `#/dev/server/${encodeURIComponent(r.serverId)}${r.tab ? `/${encodeURIComponent(r.tab)}` : ''}`;
   if (r.page === 'dev' && r.workspaceId) return `#/dev/workspace/${encodeURIComponent(r.workspaceId)}${r.tab ? `/${encodeURIComponent(r.tab)}` : ''}`;
   if (r.page === 'dev' && r.workspaces) return '#/dev/workspaces';
+  if (r.page === 'dev' && r.bench) return `#/dev/${r.bench}${r.itemId ? `/${encodeURIComponent(r.itemId)}` : ''}`;
   if (r.page === 'settings' && r.section) return `#/settings/${encodeURIComponent(r.section)}`;
   return `#/${r.page}`;
 }

@@ -1271,3 +1271,244 @@ export interface DevActionEvent {
   runId: string;
   workspace: string;
 }
+
+// Test clients, bot tests and the bench MCP (dev mode). The host's answers
+// carry their keys in byte order; events carry the same records.
+export interface McpInfo {
+  claudeCommand: string;
+  cli: string;
+  file: string;
+  port: number;
+  stdioCommand: string;
+  token: string;
+  url: string;
+}
+// One MCP target: a dev server, a test client or a running game.
+export interface TargetInfo {
+  error?: string;
+  found?: string;
+  id: string;
+  kind: string;
+  name: string;
+  origin?: string;
+  pid?: number;
+  state?: string;
+  tools?: number;
+  url?: string;
+  version?: string;
+}
+// "dev_mcp_call": one tool call of the bench MCP.
+export interface McpCallEvent {
+  ms: number;
+  ok: boolean;
+  serverId?: string;
+  t: number;
+  tool: string;
+}
+export type ClientState = 'launching' | 'menu' | 'joining' | 'in_game' | 'disconnected' | 'stopping' | 'stopped' | 'crashed';
+export const CLIENT_STATES: ClientState[] = ['launching', 'menu', 'joining', 'in_game', 'disconnected', 'stopping', 'stopped', 'crashed'];
+export type Sandbox = 'systemd' | 'nice' | 'none';
+// One figures sample of a server or a test client; every figure but `t` is
+// left out when it wasn't measured (null when it wasn't finite).
+export interface ServerStats {
+  cpu?: number | null;
+  maxPlayers?: number;
+  mspt?: number | null;
+  players?: number;
+  rssMb?: number;
+  t: number;
+  threads?: number;
+  tps?: number | null;
+}
+export interface ClientInfo {
+  dir: string;
+  error?: string;
+  fps: number;
+  heapMb: number;
+  height: number;
+  id: string;
+  launchMs?: number;
+  lean: boolean;
+  loadsPacks: boolean;
+  mcpUrl?: string;
+  minecraft: string;
+  name: string;
+  owner?: string;
+  pid?: number;
+  sandbox: Sandbox;
+  serverId?: string;
+  startedAt: string;
+  state: ClientState;
+  stats?: ServerStats;
+  target: string;
+  width: number;
+}
+// "dev_client_state": a client's state changed.
+export interface ClientStateEvent {
+  clientId: string;
+  error?: string;
+  launchMs?: number;
+  pid?: number;
+  state: ClientState;
+}
+// "dev_client_stats": a client's newest figures.
+export interface ClientStatsEvent {
+  clientId: string;
+  sample: ServerStats;
+}
+// What `dev_clients_spawn` starts; keys left out are the host's defaults.
+export interface SpawnRequest {
+  target: string;
+  count?: number;
+  names?: string[];
+  lean?: boolean;
+  fps?: number;
+  width?: number;
+  height?: number;
+  heapMb?: number;
+  version?: string;
+  timeoutSecs?: number;
+  packs?: 'skip' | 'load';
+  backend?: string;
+  owner?: string;
+}
+// A failure tied to one item of a batch (here a client's name).
+export interface NamedError {
+  code: string;
+  detail?: string;
+  message: string;
+  name: string;
+}
+export interface TemplateInfo {
+  cdsArchive: string;
+  instanceId: string;
+  loaderVersion?: string;
+  minecraft: string;
+  mods: unknown[];
+  modsHash: string;
+  stewardJar: string;
+  workspaceJars: unknown[];
+}
+export interface SpawnResult {
+  cdsWarm: boolean;
+  clients: ClientInfo[];
+  failed: NamedError[];
+  ms: number;
+  template: TemplateInfo;
+  templateMs: number;
+  whitelisted: string[];
+}
+export interface ScreenshotResult {
+  clientId: string;
+  dataUrl: string;
+  mimeType: string;
+  path: string;
+  t: number;
+}
+export interface ScenarioEntry {
+  behaviors: string[];
+  bots: number;
+  description?: string;
+  durationS: number;
+  error?: string;
+  file: string;
+  name: string;
+  packs: string;
+  recordPackets: boolean;
+  server: string;
+  workspace: string;
+}
+export type TestPhase = 'spawning' | 'running' | 'collecting' | 'stopping' | 'done';
+export const TEST_PHASES: TestPhase[] = ['spawning', 'running', 'collecting', 'stopping', 'done'];
+export type Verdict = 'passed' | 'failed' | 'canceled' | 'error';
+export const VERDICTS: Verdict[] = ['passed', 'failed', 'canceled', 'error'];
+// One past run of the bot tests.
+export interface RunSummary {
+  dir: string;
+  id: string;
+  scenario: string;
+  startedAt: string;
+  summary: string;
+  verdict: Verdict;
+}
+export interface TestsOverview {
+  runs: RunSummary[];
+  scenarios: ScenarioEntry[];
+}
+// One bot's live line in a running test.
+export interface BotStatus {
+  behavior: string;
+  behaviorState: string;
+  clientId?: string;
+  name: string;
+  note?: string;
+  state: string;
+}
+// A run's status ("dev_test" events and the run commands' answers).
+export interface TestStatus {
+  bots: BotStatus[];
+  canceling: boolean;
+  dir: string;
+  disconnects: number;
+  durationS: number;
+  endsMs?: number;
+  error?: string;
+  file?: string;
+  id: string;
+  phase: TestPhase;
+  runningMs?: number;
+  scenario: string;
+  server: string;
+  serverNow?: ServerStats;
+  startedAt: string;
+  startedMs: number;
+  summary?: string;
+  verdict?: Verdict;
+}
+// Which scenario `dev_test_run` runs (inline, a file or a name) and its overrides.
+export interface TestRunRequest {
+  file?: string;
+  name?: string;
+  scenario?: unknown;
+  bots?: number;
+  durationS?: number;
+  server?: string;
+}
+export interface TimelinePoint {
+  cpu?: number;
+  mspt?: number;
+  players?: number;
+  rssMb?: number;
+  tS: number;
+  tps?: number;
+}
+// The report file of a finished run (report.json).
+export interface Report {
+  bots: Record<string, unknown>[];
+  checks: Record<string, unknown>[];
+  dir: string;
+  endedAt?: string;
+  error?: string;
+  expectations: Record<string, unknown>[];
+  file?: string;
+  id: string;
+  scenario: unknown;
+  server: { points: TimelinePoint[]; server: string } & Record<string, unknown>;
+  startedAt: string;
+  summary: string;
+  verdict: Verdict;
+  wallMs: number;
+  warnings: string[];
+}
+export interface TestReportResult {
+  dir: string;
+  markdown: string;
+  report: Report;
+}
+// A Steward tool call's answer: MCP content items.
+export interface ToolContent {
+  data?: string;
+  mimeType?: string;
+  text?: string;
+  type: string;
+}

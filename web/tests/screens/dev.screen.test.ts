@@ -57,10 +57,6 @@ describe('dev bench', () => {
     expect(await s.page.locator('[data-testid=dev-server][data-id=lobby]').getAttribute('data-state')).toBe('stopped');
     await s.emit('dev_clients_changed', [{ id: 'c1', name: 'Tester1' }]);
     await expect.poll(() => s.testid('dev-clients-list').textContent()).toContain('Tester1');
-    // The MCP's calls, newest first.
-    await s.emit('dev_mcp_call', { tool: 'dev_status', ok: true, ms: 3, t: 1 });
-    await s.emit('dev_mcp_call', { tool: 'dev_server_start', serverId: 'game', ok: false, ms: 40, t: 2 });
-    await expect.poll(() => s.testid('dev-mcp-calls').locator('li').allTextContents()).toEqual(['dev_server_start · game 40 ms', 'dev_status 3 ms']);
     await s.close();
   });
 
@@ -203,18 +199,19 @@ describe('dev bench', () => {
         dev_clients_list: unavailable('dev_clients_unavailable'),
         dev_workspaces_list: unavailable('dev_workspaces_unavailable'),
         dev_share_status: unavailable('dev_share_unavailable'),
-        dev_clients_spawn: unavailable('dev_clients_unavailable'),
         dev_cli_install: { error: commandError('cli_bad_signature', 'Bad signature.') },
       }),
     });
     for (const card of ['clients', 'workspaces', 'share']) await s.testid(`dev-${card}-notice`).waitFor();
-    await s.testid('dev-clients-action').click();
-    await s.waitForCall('dev_clients_spawn');
     await s.testid('dev-cli-install').click();
     await expect.poll(() => s.testid('dev-cli-error').textContent()).toContain('signature check');
+    await s.screenshot('dev-bench-unavailable');
+    // The card leads to the test clients' own page, which says the same calmly.
+    await s.testid('dev-clients-action').click();
+    await s.testid('bench-notice').waitFor();
+    expect(await s.testid('bench-notice').textContent()).toContain('Test clients aren\'t available');
     // None of these is a red error toast.
     expect(await s.page.locator('.toast.error').count()).toBe(0);
-    await s.screenshot('dev-bench-unavailable');
     await s.close();
   });
 });

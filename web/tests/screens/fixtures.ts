@@ -60,6 +60,18 @@ import type {
   ShareStatus,
   WorkspaceProposal,
   WorkspaceSummary,
+  ClientInfo,
+  McpInfo,
+  NamedError,
+  Report,
+  RunSummary,
+  ScenarioEntry,
+  ScreenshotResult,
+  ServerStats,
+  SpawnResult,
+  TargetInfo,
+  TestReportResult,
+  TestStatus,
 } from '../../src/lib/types';
 
 type Shape = Record<
@@ -915,4 +927,113 @@ export function modsInstall(over: Partial<ModsInstallResult> = {}): ModsInstallR
     sortKeys({ dryRun: true, instance: 'fab', lines: [], minecraft: '1.21.4', mods: [], running: false, workspace: 'shop', ...over }),
     { dryRun: 'boolean', instance: 'string', lines: 'array', minecraft: 'string', mods: 'array', running: 'boolean', workspace: 'string' },
   );
+}
+
+// ---- Test clients, bot tests and the bench MCP -------------------------
+export function mcpInfo(over: Partial<McpInfo> = {}): McpInfo {
+  return hostRecord(
+    'McpInfo',
+    sortKeys({
+      claudeCommand: 'claude mcp add --transport http varu-dev http://127.0.0.1:25790/mcp --header "Authorization: Bearer mcp-secret-1"',
+      cli: '/home/player/.local/bin/varu',
+      file: '/home/player/.local/share/varu/dev/mcp.json',
+      port: 25790,
+      stdioCommand: '/home/player/.local/bin/varu dev mcp',
+      token: 'mcp-secret-1',
+      url: 'http://127.0.0.1:25790/mcp',
+      ...over,
+    }),
+    { claudeCommand: 'string', cli: 'string', file: 'string', port: 'number', stdioCommand: 'string', token: 'string', url: 'string' },
+  );
+}
+export function targetInfo(over: Partial<TargetInfo> & { id: string }): TargetInfo {
+  return hostRecord('TargetInfo', sortKeys({ kind: 'server', name: over.id, ...over }), {
+    error: 'string?', found: 'string?', id: 'string', kind: 'string', name: 'string', origin: 'string?', pid: 'number?', state: 'string?', tools: 'number?', url: 'string?', version: 'string?',
+  });
+}
+const SERVER_STATS: Shape = { cpu: 'number?', maxPlayers: 'number?', mspt: 'number?', players: 'number?', rssMb: 'number?', t: 'number', threads: 'number?', tps: 'number?' };
+export function serverStats(over: Partial<ServerStats> & { t: number }): ServerStats {
+  return check('ServerStats', { ...over }, SERVER_STATS);
+}
+export function clientInfo(over: Partial<ClientInfo> & { id: string }): ClientInfo {
+  return hostRecord(
+    'ClientInfo',
+    sortKeys({
+      dir: `/home/player/.local/share/varu/dev/clients/${over.id}`,
+      fps: 5,
+      heapMb: 1024,
+      height: 480,
+      lean: true,
+      loadsPacks: false,
+      minecraft: '1.21.4',
+      name: over.id,
+      sandbox: 'nice' as const,
+      startedAt: '2026-12-29T20:00:00Z',
+      state: 'launching' as const,
+      target: 'lobby',
+      width: 854,
+      ...over,
+    }),
+    {
+      dir: 'string', error: 'string?', fps: 'number', heapMb: 'number', height: 'number', id: 'string', launchMs: 'number?', lean: 'boolean', loadsPacks: 'boolean', mcpUrl: 'string?',
+      minecraft: 'string', name: 'string', owner: 'string?', pid: 'number?', sandbox: 'string', serverId: 'string?', startedAt: 'string', state: 'string', stats: 'object?', target: 'string', width: 'number',
+    },
+  );
+}
+export function spawnResult(over: Partial<SpawnResult> = {}): SpawnResult {
+  return hostRecord(
+    'SpawnResult',
+    sortKeys({
+      cdsWarm: false,
+      clients: [],
+      failed: [],
+      ms: 8400,
+      template: sortKeys({ cdsArchive: '/data/dev/template/cds.jsa', instanceId: 'dev-clients-1.21.4', minecraft: '1.21.4', mods: [], modsHash: 'abc', stewardJar: '/data/dev/steward-client.jar', workspaceJars: [] }),
+      templateMs: 1200,
+      whitelisted: [],
+      ...over,
+    }),
+    { cdsWarm: 'boolean', clients: 'array', failed: 'array', ms: 'number', template: 'object', templateMs: 'number', whitelisted: 'array' },
+  );
+}
+export function namedError(over: Partial<NamedError> & { name: string; code: string }): NamedError {
+  return hostRecord('NamedError', sortKeys({ message: 'It failed.', ...over }), { code: 'string', detail: 'string?', message: 'string', name: 'string' });
+}
+export function screenshotResult(over: Partial<ScreenshotResult> = {}): ScreenshotResult {
+  return hostRecord('ScreenshotResult', sortKeys({ clientId: 'c1', dataUrl: TINY_PNG, mimeType: 'image/png', path: '/data/dev/clients/c1/screenshots/last.png', t: 1767038400000, ...over }), {
+    clientId: 'string', dataUrl: 'string', mimeType: 'string', path: 'string', t: 'number',
+  });
+}
+// A 2 x 1 PNG.
+export const TINY_PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAIAAAB7QOjdAAAAD0lEQVR4nGP4z8DA8J8BAAf/Af8Bf4mnAAAAAElFTkSuQmCC';
+export function scenarioEntry(over: Partial<ScenarioEntry> & { name: string }): ScenarioEntry {
+  return hostRecord('ScenarioEntry', sortKeys({ behaviors: ['wander'], bots: 2, durationS: 60, file: `/home/player/code/shop/tests/${over.name}.json`, packs: 'skip', recordPackets: false, server: 'lobby', workspace: 'shop', ...over }), {
+    behaviors: 'array', bots: 'number', description: 'string?', durationS: 'number', error: 'string?', file: 'string', name: 'string', packs: 'string', recordPackets: 'boolean', server: 'string', workspace: 'string',
+  });
+}
+export function runSummary(over: Partial<RunSummary> & { id: string }): RunSummary {
+  return hostRecord('RunSummary', sortKeys({ dir: `/data/dev/tests/${over.id}`, scenario: 'smoke', startedAt: '2026-12-29T19:00:00Z', summary: 'PASSED: 2/2 bots passed, 0 disconnects, 0 stalls', verdict: 'passed' as const, ...over }), {
+    dir: 'string', id: 'string', scenario: 'string', startedAt: 'string', summary: 'string', verdict: 'string',
+  });
+}
+export function testStatus(over: Partial<TestStatus> = {}): TestStatus {
+  return hostRecord(
+    'TestStatus',
+    sortKeys({ bots: [], canceling: false, dir: '/data/dev/tests/r1', disconnects: 0, durationS: 5, id: 'r1', phase: 'spawning' as const, scenario: 'smoke', server: 'lobby', startedAt: '2026-12-29T20:00:00Z', startedMs: 1767038400000, ...over }),
+    {
+      bots: 'array', canceling: 'boolean', dir: 'string', disconnects: 'number', durationS: 'number', endsMs: 'number?', error: 'string?', file: 'string?', id: 'string', phase: 'string', runningMs: 'number?',
+      scenario: 'string', server: 'string', serverNow: 'object?', startedAt: 'string', startedMs: 'number', summary: 'string?', verdict: 'string?',
+    },
+  );
+}
+export function testReport(markdown: string, over: Partial<Report> = {}): TestReportResult {
+  const report = check(
+    'Report',
+    {
+      id: 'r1', scenario: { name: 'smoke' }, verdict: 'passed' as const, summary: 'PASSED: 1/1 bots passed, 0 disconnects, 0 stalls', startedAt: '2026-12-29T20:00:00Z', endedAt: '2026-12-29T20:00:06Z', wallMs: 6000,
+      bots: [], server: { server: 'lobby', points: [{ tS: 1, tps: 20, mspt: 3 }, { tS: 2, tps: 19.5, mspt: 8 }, { tS: 3, tps: 20, mspt: 4 }] }, checks: [], expectations: [], warnings: [], dir: '/data/dev/tests/r1', ...over,
+    },
+    { id: 'string', scenario: 'object', file: 'string?', verdict: 'string', summary: 'string', startedAt: 'string', endedAt: 'string?', wallMs: 'number', bots: 'array', server: 'object', checks: 'array', expectations: 'array', warnings: 'array', error: 'string?', dir: 'string' },
+  );
+  return hostRecord('TestReportResult', { dir: report.dir, markdown, report }, { dir: 'string', markdown: 'string', report: 'object' });
 }

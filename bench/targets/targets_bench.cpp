@@ -36,9 +36,9 @@ int main(int argc, char** argv) {
   const int rounds = argc > 3 ? std::stoi(argv[3]) : 3;
   ::setenv("VARU_TEST_SOURCE_DIR", root.c_str(), 1);
 
-  testing::TempDir dir;
+  varu::testing::TempDir dir;
   auto manager = std::move(*dev::DevManager::open(dir / "data" / "dev"));
-  std::vector<std::unique_ptr<testing::McpPeer>> peers;
+  std::vector<std::unique_ptr<varu::testing::McpPeer>> peers;
   std::vector<std::string> urls;
   for (int i = 0; i < endpoints; ++i) {
     const std::string id = fmt::format("s{:02}", i);
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     config.name = id;
     const fs::path record = dir / "data" / "dev" / "servers" / id;
     manager->register_server(dev::new_registry_entry(id, record, config));
-    peers.push_back(std::make_unique<testing::McpPeer>(
+    peers.push_back(std::make_unique<varu::testing::McpPeer>(
         "json", "bench-token", std::vector<std::string>{"plugin-folder=" + (record / "server").string()}));
     if (!peers.back()->ready()) return 1;
     urls.push_back(peers.back()->url());

@@ -308,6 +308,13 @@ public class FakeServer {
       return false;
     }
     if (cmd.startsWith("say ")) { out.add("[Server] " + cmd.substring(4)); return false; }
+    if (cmd.startsWith("plugman reload ") && "true".equals(props.getProperty("fake-plugman"))) {
+      String name = cmd.substring(15).trim();
+      if (Arrays.asList(props.getProperty("fake-plugin-errors", "").split(",")).contains(name))
+        say("ERROR", "Error occurred while enabling " + name + " v1.0 (Is it up to date?)");
+      out.add(name + " has been reloaded.");
+      return false;
+    }
     if (cmd.startsWith("whitelist ")) {
       try { whitelistCommand(cmd.substring(10), out); } catch (IOException e) { out.add("Couldn't save the whitelist: " + e); }
       return false;

@@ -24,8 +24,11 @@
 // `fake-plugins=folder` enables the plugin of each jar descriptor in
 // `plugins/` instead (the `name:` of paper-plugin.yml or plugin.yml, in
 // file-name order), `fake-plugin-errors` (comma-separated names) logs an
-// ERROR line "Error occurred while enabling {name} v1.0" for those, and
-// `fake-offline-banner=true` prints the offline-mode warning lines.
+// ERROR line "Error occurred while enabling {name} v1.0" for those,
+// `fake-offline-banner=true` prints the offline-mode warning lines, and
+// `fake-plugman=true` answers "plugman reload {name}" (on the console and
+// over RCON) with the one line "{name} has been reloaded.", after the ERROR
+// line of a failing plugin.
 //
 // Game-port mode (`fake-game-port=true` in `server.properties`, the line
 // `fake-game-port = true` in a proxy's `velocity.toml`, or FAKE_SERVER_GAME

@@ -1,5 +1,6 @@
-// The fixed limits of a linked project's deploy, in one record whose
-// defaults are the deploy's own values; tests shorten them.
+// The fixed limits of a linked project's deploy and of a workspace deploy,
+// each in one record whose defaults are the deploy's own values; tests
+// shorten them.
 #pragma once
 
 #include <chrono>
@@ -23,6 +24,25 @@ struct DeployLimits {
   std::chrono::milliseconds settle{500};
   // The most log lines taken as problems.
   std::size_t problem_lines = 50;
+};
+
+struct WorkspaceDeployLimits {
+  // Each build command.
+  std::chrono::seconds command{std::chrono::minutes(30)};
+  // Output lines a failed command adds to the run.
+  std::size_t failed_lines = 40;
+  // Steward's reload call.
+  std::chrono::milliseconds steward_reload{std::chrono::seconds(120)};
+  // The wait after a reload before the log is read.
+  std::chrono::milliseconds log_check{std::chrono::seconds(3)};
+  // PlugMan's command over the console: done when quiet this long, at most
+  // `console_total`.
+  std::chrono::milliseconds console_quiet{1500};
+  std::chrono::milliseconds console_total{std::chrono::seconds(60)};
+  // The launcher tool that relaunches the player's game.
+  std::chrono::seconds relaunch_tool{180};
+  // The interval of the run's live output events.
+  std::chrono::milliseconds output_batch{100};
 };
 
 }  // namespace varu::dev

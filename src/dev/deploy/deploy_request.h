@@ -1,5 +1,6 @@
 // What a workspace deploy is asked to do: the project, how running servers
-// take the new jar up, a dry run, and the relaunch of the player's game.
+// take the new jar up, a dry run, and the relaunch of the player's game;
+// and what the install of a workspace's client mods is asked.
 #pragma once
 
 #include <optional>
@@ -17,6 +18,12 @@ struct DeployRequest {
   bool relaunch = false;
   bool dry_run = false;
   bool operator==(const DeployRequest&) const = default;
+};
+
+// The launcher instance that gets a workspace's client mods.
+struct ModsInstallRequest {
+  std::string instance;
+  bool dry_run = false;
 };
 
 }  // namespace varu::dev

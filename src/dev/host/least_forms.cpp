@@ -6,14 +6,6 @@
 
 namespace varu::dev {
 
-namespace {
-
-core::Result<ordered_json> workspaces_unavailable() {
-  return core::fail(core::CoreError::area("dev_workspaces_unavailable", std::string(kWorkspacesUnavailable)));
-}
-
-}  // namespace
-
 ordered_json find_scenarios(DevManager&) { return ordered_json::array(); }
 
 ordered_json list_test_runs(DevManager&, std::size_t) { return ordered_json::array(); }
@@ -40,16 +32,6 @@ core::Result<ordered_json> read_test_report(DevManager&, const std::optional<std
   return core::fail(core::CoreError::area(
       "dev_test_no_report",
       fmt::format("Run {} has no report (still running, or unknown): varu dev test list.", *run_id)));
-}
-
-
-core::Result<ordered_json> deploy_workspace_project(DevManager&, const std::optional<std::string>&,
-                                                    const DeployRequest&, const std::optional<std::string>&) {
-  return workspaces_unavailable();
-}
-core::Result<ordered_json> install_client_mods(DevManager&, const std::optional<std::string>&,
-                                               const ModsInstallRequest&) {
-  return workspaces_unavailable();
 }
 
 }  // namespace varu::dev

@@ -1,7 +1,7 @@
 // The bench services this build doesn't have yet, each in the least form the
-// host's methods can answer with: bot tests (none run, none has a report), sharing (no
-// workspace declares a relay) and the workspace operations not built yet
-// (refused). Each function stands under the name of the service it
+// host's methods can answer with: bot tests (none run, none has a report)
+// and sharing (no workspace declares a relay). Each function stands under
+// the name of the service it
 // stands for, so that the service, once built, takes its place and the
 // method stays as it is.
 #pragma once
@@ -43,13 +43,5 @@ core::Result<ordered_json> cancel_bot_test(DevManager& manager, const std::optio
 // running, or unknown): varu dev test list.". An id starting with "." or
 // holding "/" or "\" is refused first: ""{}" isn't a run id.".
 core::Result<ordered_json> read_test_report(DevManager& manager, const std::optional<std::string>& run_id);
-
-// ---- workspaces: each `dev_workspaces_unavailable` ----
-
-core::Result<ordered_json> deploy_workspace_project(DevManager& manager, const std::optional<std::string>& workspace,
-                                                    const DeployRequest& request,
-                                                    const std::optional<std::string>& run_id);
-core::Result<ordered_json> install_client_mods(DevManager& manager, const std::optional<std::string>& workspace,
-                                               const ModsInstallRequest& request);
 
 }  // namespace varu::dev

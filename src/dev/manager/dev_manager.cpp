@@ -263,6 +263,18 @@ core::Result<void> DevManager::change_workspace_lists(const WorkspaceListsChange
   return {};
 }
 
+core::Status DevManager::run_deploy_build(const std::function<void()>& waiting,
+                                          const std::function<core::Status()>& build) {
+  auto guard = deploy_build_lock_.try_lock();
+  if (!guard) {
+    if (waiting) waiting();
+    auto waited = deploy_build_lock_.lock(core::async::Until::forever());
+    if (!waited) return core::fail(core::CoreError::cancelled());
+    guard.emplace(std::move(*waited));
+  }
+  return build();
+}
+
 core::Result<void> DevManager::change_state_file(const std::function<core::Result<void>()>& job) {
   base::MutexLock lock(state_file_lock_);
   return job();

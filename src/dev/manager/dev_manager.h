@@ -139,6 +139,12 @@ class DevManager {
   // ports chosen for one server are registered before the next looks.
   core::async::Mutex<std::monostate>& create_lock() { return create_lock_; }
 
+  // Runs `build` under the host's one workspace deploy build lock, so that
+  // one workspace build runs at a time; waiting builds get it in arrival
+  // order. When the lock is taken, `waiting` runs once before the wait.
+  // Blocking.
+  core::Status run_deploy_build(const std::function<void()>& waiting, const std::function<core::Status()>& build);
+
   // Puts an entry into the registry under its id, replacing one of the same
   // id. (The registry sync fills it; until then, the callers that create
   // servers do.)
@@ -225,6 +231,7 @@ class DevManager {
   mutable base::SharedMutex workspaces_lock_;
   std::vector<WorkspaceEntry> workspaces_ VARU_GUARDED_BY(workspaces_lock_);
   core::async::Mutex<std::monostate> create_lock_;
+  core::async::Mutex<std::monostate> deploy_build_lock_;
   core::async::Mutex<std::monostate> workspace_lists_lock_;
   base::Mutex state_file_lock_;  // serialises the state files' changes, guards no member
   TestClientRegistry test_clients_;

@@ -232,11 +232,12 @@ deploy: {projects: plugins/*}
   EXPECT_EQ(outcome({.workspace_id = "other", .server_id = "lobby", .action = "show"}),
             "invalid_input: lobby belongs to the workspace ws.");
   EXPECT_EQ(outcome({.action = "nope"}), "dev_unknown_action: The workspace ws has no action \"nope\".");
-  // The deploy action reads its options, and this build can't deploy yet.
+  // The deploy action reads its options; a project the workspace doesn't
+  // declare fails inside the run.
   EXPECT_EQ(outcome({.action = "deploy"}),
             "invalid_input: Which project? deploy <project> [--reload|--restart|--force] [--dry-run]\u2026");
   EXPECT_EQ(outcome({.args = {"myplugin", "--restart"}, .action = "deploy"}),
-            "dev_deploy_unavailable: Deploying isn't available in this build yet.");
+            "deploy: No project \"myplugin\" in plugins/*.");
 
   // A start issued while a `stopped` action runs waits for its end.
   std::optional<core::Result<ActionResult>> held;

@@ -5,6 +5,8 @@
 #include <variant>
 
 #include "core/async/mutex.h"
+#include "dev/deploy/run_pieces.h"
+#include "dev/deploy/workspace_deploy.h"
 #include "dev/manager/action_runs.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/registry_sync.h"
@@ -19,12 +21,6 @@ namespace {
 // The usage of the deploy action; ends in U+2026.
 constexpr std::string_view kDeployUsage =
     "Which project? deploy <project> [--reload|--restart|--force] [--dry-run]\u2026";
-
-// The workspace deploy as this build has it.
-core::Result<ActionResult> deploy_workspace_project(DevManager&, const LoadedWorkspace&, const DeployRequest&,
-                                                    const std::optional<std::string>&) {
-  return core::fail(core::CoreError::area("dev_deploy_unavailable", "Deploying isn't available in this build yet."));
-}
 
 }  // namespace
 
@@ -90,7 +86,8 @@ core::Result<ActionResult> run_action_request(DevManager& manager, const ActionR
 
   if (action.builtin) {
     const DeployRequest deploy = VARU_TRY(parse_deploy_options(request.args));
-    return deploy_workspace_project(manager, *workspace, deploy, request.run_id);
+    const WorkspaceDeployResult result = run_workspace_deploy(manager, *workspace, deploy, request.run_id);
+    return deploy_action_result(result, deploy_cli_argv(deploy));
   }
 
   std::optional<std::string> target = request.server_id;

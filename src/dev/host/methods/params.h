@@ -58,12 +58,6 @@ struct TestRunRequest {
   std::optional<std::string> server;
 };
 
-// Where to install a workspace's client mods.
-struct ModsInstallRequest {
-  std::string instance;
-  bool dry_run = false;
-};
-
 // The time-out of the tool-call methods: 60 s when absent, else clamped to
 // 1..600 s.
 std::chrono::seconds call_timeout(std::optional<std::uint64_t> secs);

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "dev/deploy/client_mods.h"
+#include "dev/deploy/run_pieces.h"
+#include "dev/deploy/workspace_deploy.h"
 #include "dev/host/least_forms.h"
 #include "dev/host/methods/params.h"
 #include "dev/manager/action_runs.h"
@@ -163,7 +166,8 @@ Result<WorkspaceDeploy> read_workspace_deploy(const ParamReader& p) {
   return a;
 }
 Result<ordered_json> dev_workspace_deploy(HostState& host, WorkspaceDeploy&& a) {
-  return deploy_workspace_project(*host.manager, a.workspace_id, a.request, a.run_id);
+  return write_workspace_deploy_result(
+      VARU_TRY(deploy_workspace_project(*host.manager, a.workspace_id, a.request, a.run_id)));
 }
 
 struct ProfileStart {
@@ -232,7 +236,7 @@ Result<ModsInstall> read_mods_install(const ParamReader& p) {
   return a;
 }
 Result<ordered_json> dev_mods_install(HostState& host, ModsInstall&& a) {
-  return install_client_mods(*host.manager, a.workspace_id, a.request);
+  return write_mods_install_result(VARU_TRY(install_client_mods(*host.manager, a.workspace_id, a.request)));
 }
 
 }  // namespace

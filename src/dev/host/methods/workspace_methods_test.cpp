@@ -66,6 +66,9 @@ TEST(WorkspaceMethods, ListsRunAndTheRestReadTheirParamsFirst) {
       {"dev_workspace_settings_plan", "{}"},
       {"dev_profile_start", R"({"profile": "all"})"},
       {"dev_profile_stop", R"({"workspaceId": "w", "profile": "all"})"},
+      {"dev_workspace_deploy", R"({"request": ["p", "reload", null, true]})"},
+      {"dev_workspace_deploy", R"({"workspaceId": "w", "request": {"project": "p"}})"},
+      {"dev_mods_install", R"({"request": ["inst"]})"},
   };
   const std::vector<std::string> answers = {
       "dev_unknown_workspace: There's no workspace \"w\".",
@@ -79,14 +82,12 @@ TEST(WorkspaceMethods, ListsRunAndTheRestReadTheirParamsFirst) {
       no_workspace,
       "dev_unknown_profile: No workspace has a profile \"all\".",
       "dev_unknown_workspace: There's no workspace \"w\".",
+      no_workspace,
+      "dev_unknown_workspace: There's no workspace \"w\": varu dev workspace add <folder>.",
+      no_workspace,
   };
   for (std::size_t i = 0; i < served.size(); ++i)
     EXPECT_EQ(h.outcome(served[i].first, served[i].second), answers[i]) << served[i].first;
-  const std::vector<std::pair<std::string_view, std::string_view>> good = {
-      {"dev_workspace_deploy", R"({"request": ["p", "reload", null, true]})"},
-      {"dev_mods_install", R"({"request": ["inst"]})"},
-  };
-  for (const auto& [method, params] : good) EXPECT_EQ(h.outcome(method, params), refused) << method << " " << params;
 }
 
 }  // namespace

@@ -1,0 +1,73 @@
+#include "dev/deploy/jar_placement.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <ranges>
+#include <system_error>
+
+#include "core/util/utf8.h"
+#include "dev/deploy/plugin_folders.h"
+
+namespace varu::dev {
+
+namespace fs = std::filesystem;
+
+core::Result<PlacedJars> place_built_jars(const DevManager& manager, const LoadedWorkspace& workspace,
+                                          const PluginsSpec& plugins, const BuiltJarIndex& built,
+                                          const DeployRequest& request, WorkspaceDeployResult& result,
+                                          DeployLines& lines) {
+  PlacedJars out;
+  out.folder_name = plugins.dir.value_or("plugins");
+  out.servers = workspace_servers(manager, workspace.id);
+
+  std::vector<fs::path> candidates;
+  if (!plugins.jars.empty()) {
+    candidates = find_jar_globs(workspace.folder, plugins.jars);
+  } else {
+    for (const DeployServer& server : out.servers) {
+      for (const PluginEntry& e : list_plugin_folder(server.link.folder / out.folder_name)) candidates.push_back(e.path);
+    }
+  }
+  out.placements = match_workspace_jars(candidates, built);
+
+  if (out.placements.empty()) {
+    const std::string where =
+        plugins.jars.empty() ? std::string("the servers' plugins folders") : fmt::format("{}", fmt::join(plugins.jars, " or "));
+    std::vector<std::string> names;
+    for (const auto& [key, name] : built.names) names.push_back(name);
+    push_step_line(lines, fmt::format("no jar in {} loads {}: to try it on a server, put it in that server's {} "
+                                      "folder and rerun with --force",
+                                      where, fmt::join(names, " "), out.folder_name));
+    out.servers.clear();
+    return out;
+  }
+
+  const auto shown = [&](const fs::path& p) { return display_relative_path(p, workspace.folder); };
+  for (const JarPlacement& placement : out.placements) {
+    out.real_paths.push_back(resolve_jar_link(placement.existing));
+    if (std::ranges::find(out.plugin_names, placement.plugin) == out.plugin_names.end())
+      out.plugin_names.push_back(placement.plugin);
+    if (placement.identical) {
+      push_step_line(lines, fmt::format("{} is already this build", shown(placement.existing)));
+      continue;
+    }
+    push_step_line(lines, fmt::format("{} -> {}", shown(placement.built), shown(placement.destination)));
+    out.placed = true;
+    if (placement.destination != placement.existing) out.name_changed = true;
+    result.replaced.push_back({.plugin = placement.plugin,
+                               .from = core::utf8_lossy(placement.built.string()),
+                               .to = core::utf8_lossy(placement.destination.string())});
+    if (!request.dry_run) VARU_TRY(replace_jar_file(placement));
+    out.placed_paths.push_back(resolve_jar_link(placement.destination));
+  }
+
+  for (const fs::path& real : out.real_paths) {
+    std::error_code ec;
+    if (!fs::exists(real, ec) || ec) continue;
+    out.newest = std::max(out.newest, modified_secs(real));
+  }
+  return out;
+}
+
+}  // namespace varu::dev

@@ -1,0 +1,157 @@
+#include "dev/deploy/plugin_folders.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "base/ascii.h"
+#include "core/util/glob.h"
+#include "core/util/utf8.h"
+
+namespace varu::dev {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMostLinks = 40;
+
+bool normal_name(const fs::path& name) { return !name.empty() && name != "." && name != ".."; }
+
+bool in_names(std::span<const std::string> names, std::string_view name) {
+  return std::ranges::any_of(names, [&](const std::string& n) { return base::equal_ignoring_ascii_case(n, name); });
+}
+
+}  // namespace
+
+fs::path resolve_jar_link(const fs::path& start) {
+  fs::path path = start;
+  for (int i = 0; i < kMostLinks; ++i) {
+    std::error_code ec;
+    const fs::path link = fs::read_symlink(path, ec);
+    if (ec) break;
+    if (link.is_absolute()) {
+      path = link;
+    } else {
+      const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path("/");
+      path = parent / link;
+    }
+  }
+  const fs::path name = path.filename();
+  if (path.has_parent_path() && normal_name(name)) {
+    std::error_code ec;
+    const fs::path parent = fs::canonical(path.parent_path(), ec);
+    if (!ec) return parent / name;
+    return path.parent_path().lexically_normal() / name;
+  }
+  return path.lexically_normal();
+}
+
+std::vector<PluginEntry> list_plugin_folder(const fs::path& folder) {
+  std::vector<PluginEntry> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = core::utf8_lossy(it->path().filename().string());
+    if (!name.ends_with(".jar")) continue;
+    std::error_code type_ec;
+    const bool link = fs::is_symlink(fs::symlink_status(it->path(), type_ec)) && !type_ec;
+    out.push_back({.path = it->path(), .target = resolve_jar_link(it->path()), .is_link = link});
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
+bool folder_links_any(std::span<const PluginEntry> entries, std::span<const fs::path> real_paths) {
+  return std::ranges::any_of(entries, [&](const PluginEntry& e) {
+    return std::ranges::any_of(real_paths, [&](const fs::path& p) { return e.target == p; });
+  });
+}
+
+bool folder_has_jar(std::span<const PluginEntry> entries, std::string_view glob) {
+  auto pattern = core::GlobPattern::compile(glob);
+  if (!pattern) return false;
+  return std::ranges::any_of(entries, [&](const PluginEntry& e) {
+    return pattern->matches(core::utf8_lossy(e.path.filename().string()), {.case_sensitive = false});
+  });
+}
+
+core::Status replace_jar_file(const JarPlacement& placement) {
+  const fs::path folder = placement.destination.has_parent_path() ? placement.destination.parent_path() : fs::path(".");
+  const fs::path staging = folder / fmt::format(".{}.varu-deploy", file_name_text(placement.destination));
+  std::error_code ec;
+  fs::copy_file(placement.built, staging, fs::copy_options::overwrite_existing, ec);
+  if (ec) return core::fail(core::CoreError::io(staging, ec));
+  fs::rename(staging, placement.destination, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(staging, ignored);
+    return core::fail(core::CoreError::io(placement.destination, ec));
+  }
+  if (placement.existing == placement.destination) return {};
+  fs::remove(placement.existing, ec);
+  if (ec) return core::fail(core::CoreError::io(placement.existing, ec));
+  return {};
+}
+
+std::vector<ReloadVia> reload_methods(const PluginsSpec& plugins) {
+  if (plugins.reload) return *plugins.reload;
+  return {ReloadSteward{}, ReloadPlugman{}};
+}
+
+std::string describe_reload_method(const ReloadVia& method) {
+  if (const auto* steward = std::get_if<ReloadSteward>(&method)) return fmt::format("Steward's {}", steward->tool);
+  if (const auto* plugman = std::get_if<ReloadPlugman>(&method)) {
+    return plugman->jar == "PlugMan*.jar" ? "PlugManX" : plugman->jar;
+  }
+  return "restart";
+}
+
+std::string_view deploy_mode_name(DeployMode mode) {
+  switch (mode) {
+    case DeployMode::Reload: return "reload";
+    case DeployMode::Restart: return "restart";
+    case DeployMode::Setup: return "setup";
+    case DeployMode::Force: return "force";
+  }
+  return "reload";
+}
+
+ReloadStep choose_reload_step(const std::optional<DeployMode>& mode, bool name_changed,
+                              std::span<const std::string> names, std::span<const std::string> no_reload,
+                              const std::optional<ReloadVia>& plan, bool proxy, std::span<const ReloadVia> methods,
+                              std::span<const JarLinks> dependents) {
+  if (mode == DeployMode::Force) return {DeployMode::Force, std::nullopt};
+  if (name_changed) return {DeployMode::Setup, "the jar was renamed, the server links the old name"};
+  if (mode) return {*mode, std::nullopt};
+
+  ReloadStep step{DeployMode::Reload, std::nullopt};
+  if (!plan) {
+    std::vector<std::string> offered;
+    for (const ReloadVia& m : methods) {
+      if (!std::holds_alternative<ReloadRestart>(m)) offered.push_back(describe_reload_method(m));
+    }
+    step = {DeployMode::Restart, offered.empty() ? std::string("it never reloads (deploy.plugins.reload)")
+                                                 : fmt::format("no {} on it", fmt::join(offered, " or "))};
+  } else if (std::holds_alternative<ReloadRestart>(*plan)) {
+    step = {DeployMode::Restart, "it never reloads (deploy.plugins.reload)"};
+  } else if (proxy) {
+    step = {DeployMode::Restart, "proxies can't reload plugins"};
+  }
+  for (const std::string& name : names) {
+    if (in_names(no_reload, name)) return {DeployMode::Restart, fmt::format("{} doesn't survive a reload", name)};
+    if (step.step == DeployMode::Restart) return step;
+    const auto dependent = std::ranges::find_if(dependents, [&](const JarLinks& links) {
+      return in_names(links.dependencies, name);
+    });
+    if (dependent != dependents.end()) {
+      step = {DeployMode::Restart, fmt::format("{} depends on {}", dependent->name.value_or("a plugin"), name)};
+    }
+  }
+  return step;
+}
+
+}  // namespace varu::dev

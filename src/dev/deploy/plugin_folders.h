@@ -1,0 +1,79 @@
+// The plugins folders of a workspace's servers and how a server takes a new
+// build: a folder's jar entries with the place each one leads to (links
+// followed to the end), whether a server uses given jars, whether a reload
+// plugin's jar is there, the replacement of one jar by copy and rename, the
+// reload methods a workspace allows with their descriptions, and the step
+// a server takes (reload, restart, setup, force) with the reason shown.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "dev/deploy/built_jars.h"
+#include "dev/deploy/deploy_request.h"
+#include "dev/manifest/manifest_types.h"
+#include "dev/records/jar_descriptors.h"
+
+namespace varu::dev {
+
+// One ".jar" entry of a plugins folder.
+struct PluginEntry {
+  std::filesystem::path path;
+  std::filesystem::path target;  // where its links lead, the folder made canonical
+  bool is_link = false;
+  auto operator<=>(const PluginEntry&) const = default;
+};
+
+// Follows links (at most 40), then makes the parent folder canonical and
+// appends the file name; a parent that can't be made canonical is cleaned
+// lexically. Never fails.
+std::filesystem::path resolve_jar_link(const std::filesystem::path& path);
+
+// The folder's entries whose name ends in ".jar", sorted; none when the
+// folder is missing or can't be read.
+std::vector<PluginEntry> list_plugin_folder(const std::filesystem::path& folder);
+
+// Whether some entry leads to one of the real paths.
+bool folder_links_any(std::span<const PluginEntry> entries, std::span<const std::filesystem::path> real_paths);
+
+// Whether some entry's file name matches the glob, ASCII case ignored.
+bool folder_has_jar(std::span<const PluginEntry> entries, std::string_view glob);
+
+// Copies the built jar to ".{name}.varu-deploy" beside the destination,
+// renames it over the destination, and deletes the existing jar when it
+// isn't the destination. `Io` naming the temporary file (copy), the
+// destination (rename; the temporary file is removed) or the existing jar.
+core::Status replace_jar_file(const JarPlacement& placement);
+
+// `reload` when set (even empty), else Steward's "server_reload_plugin"
+// then PlugMan's "plugman reload {plugin}" with its jar "PlugMan*.jar".
+std::vector<ReloadVia> reload_methods(const PluginsSpec& plugins);
+
+// "Steward's {tool}", "restart", or PlugMan's jar glob ("PlugManX" for
+// "PlugMan*.jar").
+std::string describe_reload_method(const ReloadVia& method);
+
+// "reload", "restart", "setup", "force".
+std::string_view deploy_mode_name(DeployMode mode);
+
+// What one server does with the new build.
+struct ReloadStep {
+  DeployMode step = DeployMode::Reload;
+  std::optional<std::string> reason;
+  bool operator==(const ReloadStep&) const = default;
+};
+
+// The step for one running server that uses the new jars: `plan` is the
+// first reload method the server offers (none when it offers none),
+// `dependents` the links of the server's jars.
+ReloadStep choose_reload_step(const std::optional<DeployMode>& mode, bool name_changed,
+                              std::span<const std::string> names, std::span<const std::string> no_reload,
+                              const std::optional<ReloadVia>& plan, bool proxy, std::span<const ReloadVia> methods,
+                              std::span<const JarLinks> dependents);
+
+}  // namespace varu::dev

@@ -1,0 +1,381 @@
+// Workspace deploys on a real manager: the run's events and failure lines,
+// builds by `sh` stand-ins, the jars placed into the servers' folders, and
+// running fake servers that reload through the Steward stand-in, PlugMan
+// over RCON and over the console, or restart.
+#include "dev/deploy/workspace_deploy.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+
+#include "core/command_error.h"
+#include "dev/deploy/deploy_test_support.h"
+#include "dev/manager/lifecycle.h"
+#include "dev/manager/registry.h"
+#include "dev/manager/registry_sync.h"
+#include "dev/manager/server_bench_test_support.h"
+#include "dev/process/run_status.h"
+#include "dev/process/stop.h"
+#include "dev/workspace/action_requests.h"
+#include "tests/support/mcp_peer.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
+
+namespace varu::dev {
+namespace {
+
+namespace fs = std::filesystem;
+using deploy_testing::plugin_jar;
+
+constexpr const char* kToken = "deploy-token-0123456789";
+
+// A workspace with the project plugins/chat built by its build.sh, and
+// fake servers in servers/{id}.
+struct DeployBench {
+  varu::testing::TempDir dir;
+  Events events;
+  std::unique_ptr<DevManager> manager;
+  fs::path ws;
+  fs::path project;
+
+  DeployBench(const std::vector<std::string>& servers, const std::string& extra = "", bool with_build = true) {
+    if (!::getenv("JAVA_HOME") && varu::testing::system_jdk_java()) {
+      ::setenv("JAVA_HOME", varu::testing::system_jdk_java()->parent_path().parent_path().c_str(), 1);
+    }
+    ws = dir / "ws";
+    project = ws / "plugins" / "chat";
+    fs::create_directories(project);
+    std::string list;
+    for (const auto& id : servers) {
+      const fs::path folder = ws / "servers" / id;
+      fs::create_directories(folder / "plugins");
+      varu::testing::write_fake_server_properties(folder, {.port = varu::testing::free_loopback_port()});
+      if (auto jar = varu::testing::fake_dev_server_jar()) fs::copy_file(*jar, folder / "fake.jar");
+      list += (list.empty() ? "" : ", ") + std::string("{path: servers/") + id + ", id: " + id + "}";
+    }
+    std::ofstream(ws / "varu-dev.yml") << "version: 1\nid: ws\nservers: {list: [" << list << "]}\n"
+                                       << "run: {start: \"{java} -Xmx64m -jar fake.jar nogui\", java: 17}\n"
+                                       << "deploy:\n  projects: [plugins/*]\n"
+                                       << (with_build ? "  build: [sh, build.sh]\n" : "")
+                                       << extra;
+    build_script("mkdir -p build/libs && cp ../../staged/*.jar build/libs/");
+    manager = std::move(
+        *DevManager::open(dir / "home" / "dev", {.events = [this](DevEvent e) { events.add(std::move(e)); }}));
+    EXPECT_TRUE(update_dev_settings(*manager, nlohmann::ordered_json{{"workspaces", {ws.string()}},
+                                                                     {"memoryFloorMb", 0}}));
+    sync_servers(*manager, true);
+  }
+  ~DeployBench() {
+    for (const auto& entry : server_handles(*manager)) {
+      if (auto run = entry->run(); run && !run_status_ended(run->status())) {
+        ::kill(-static_cast<pid_t>(run->pid), SIGKILL);
+        wait_run_ended(*run, std::chrono::seconds(20));
+      }
+    }
+    manager.reset();
+  }
+  void build_script(const std::string& body) { std::ofstream(project / "build.sh") << body << "\n"; }
+  // The jar the next build leaves.
+  fs::path stage(const std::string& file, const std::string& name, const std::string& extra = "") {
+    fs::remove_all(ws / "staged");
+    return plugin_jar(ws / "staged" / file, name, {}, 0, extra);
+  }
+  fs::path server(const std::string& id) const { return ws / "servers" / id; }
+  WorkspaceDeployResult deploy(const DeployRequest& request, const WorkspaceDeployLimits& limits = {},
+                               const std::optional<std::string>& run_id = std::nullopt) {
+    auto r = deploy_workspace_project(*manager, std::nullopt, request, run_id, limits);
+    EXPECT_TRUE(r) << r.error().to_string();
+    return r ? *r : WorkspaceDeployResult{};
+  }
+  std::vector<ActionEvent> actions(const std::string& run_id) {
+    std::lock_guard lock(events.mutex);
+    std::vector<ActionEvent> out;
+    for (const auto& e : events.all) {
+      if (const auto* a = std::get_if<ActionEvent>(&e); a && a->run_id == run_id) out.push_back(*a);
+    }
+    return out;
+  }
+};
+
+WorkspaceDeployLimits quick() {
+  WorkspaceDeployLimits l;
+  l.log_check = std::chrono::milliseconds(0);
+  return l;
+}
+
+bool has_line(const std::vector<std::string>& lines, std::string_view text) {
+  return std::ranges::find(lines, text) != lines.end();
+}
+
+TEST(WorkspaceDeploy, ARunIsAnnouncedAndAFailureIsItsLastLine) {
+  DeployBench b({"lobby"});
+  const auto r = b.deploy({.project = "nope"}, {}, "run-1");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "No project \"nope\" in plugins/*.");
+  EXPECT_EQ(r.lines, std::vector<std::string>{"deploy: No project \"nope\" in plugins/*."});
+  EXPECT_TRUE(r.clients.empty());
+  EXPECT_FALSE(r.client);
+
+  const auto events = b.actions("run-1");
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().phase, ActionPhase::Start);
+  EXPECT_EQ(events.front().lines, std::vector<std::string>{"varu dev deploy nope"});
+  std::vector<std::string> output;
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i].phase, ActionPhase::Output);
+    output.insert(output.end(), events[i].lines.begin(), events[i].lines.end());
+  }
+  EXPECT_EQ(output, r.lines);
+  ASSERT_EQ(events.back().phase, ActionPhase::End);
+  ASSERT_TRUE(events.back().result);
+  EXPECT_EQ(events.back().result->exit_code, 1);
+  EXPECT_EQ(events.back().result->lines, 1u);
+
+  // An empty run id gets a fresh one of 12 hex digits.
+  const std::size_t before = b.events.all.size();
+  b.deploy({.project = "nope", .dry_run = true}, {}, "");
+  std::lock_guard lock(b.events.mutex);
+  const auto* start = std::get_if<ActionEvent>(&b.events.all[before]);
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->run_id.size(), 12u);
+  EXPECT_EQ(start->run_id.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(start->lines, std::vector<std::string>{"varu dev deploy nope --dry-run"});
+}
+
+TEST(WorkspaceDeploy, AnUnknownWorkspaceFailsTheCallWithoutAnEvent) {
+  DeployBench b({"lobby"});
+  const std::size_t before = b.events.all.size();
+  auto r = deploy_workspace_project(*b.manager, std::string("elsewhere"), {.project = "chat"}, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(core::error_user_message(r.error()), "There's no workspace \"elsewhere\": varu dev workspace add <folder>.");
+  EXPECT_EQ(b.events.all.size(), before);
+  // The folder names it too.
+  EXPECT_TRUE(deploy_workspace_project(*b.manager, b.ws.string() + "/", {.project = "nope"}, std::nullopt));
+}
+
+TEST(WorkspaceDeploy, BuildFailuresKeepTheirLastLines) {
+  DeployBench b({"lobby"});
+  struct Case {
+    std::string what;
+    std::string script;
+    std::string extra_manifest;  // replaces the build command when set
+    std::size_t kept;            // output lines copied into the run
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"three lines", "echo one; echo two; echo three; exit 1", "", 3, "sh build.sh failed in plugins/chat"},
+      {"a thousand lines", "i=0; while [ $i -lt 1000 ]; do echo line $i; i=$((i+1)); done; exit 2", "", 40,
+       "sh build.sh failed in plugins/chat"},
+      {"killed", "kill -9 $$", "", 0, "sh build.sh failed in plugins/chat"},
+  };
+  for (const auto& c : cases) {
+    b.build_script(c.script);
+    const auto r = b.deploy({.project = "chat"});
+    EXPECT_FALSE(r.ok) << c.what;
+    EXPECT_EQ(r.error, c.error) << c.what;
+    ASSERT_EQ(r.lines.size(), c.kept + 2) << c.what;
+    EXPECT_EQ(r.lines.front(), "- building chat");
+    EXPECT_EQ(r.lines.back(), "deploy: " + c.error);
+    if (c.kept == 40) {
+      EXPECT_EQ(r.lines[1], "line 960");
+    }
+  }
+
+  // A command past its limit is killed with what it started.
+  b.build_script("sleep 300 & wait");
+  WorkspaceDeployLimits short_limit;
+  short_limit.command = std::chrono::seconds(1);
+  auto r = b.deploy({.project = "chat"}, short_limit);
+  EXPECT_EQ(r.error, "sh build.sh failed in plugins/chat (timed out after 30 minutes)");
+}
+
+TEST(WorkspaceDeploy, ThenCommandsAMissingProgramAndNothingToDeploy) {
+  DeployBench b({"lobby"}, "  then: [[sh, then.sh]]\n  overrides:\n    other: {build: [no-such-program-here]}\n");
+  std::ofstream(b.project / "then.sh") << "echo ran > then-ran.txt\n";
+  b.build_script("exit 1");
+  b.deploy({.project = "chat"});
+  EXPECT_FALSE(fs::exists(b.project / "then-ran.txt")) << "then doesn't run after a failed build";
+
+  // The build leaves only ignored jars: then runs, nothing is deployed.
+  b.build_script("mkdir -p build/libs && cp ../../staged/*.jar build/libs/chat-1.0-sources.jar");
+  b.stage("chat-1.0.jar", "Chat");
+  auto r = b.deploy({.project = "chat"});
+  EXPECT_TRUE(fs::exists(b.project / "then-ran.txt"));
+  EXPECT_EQ(r.error, "the build of chat left no plugin or Fabric mod jar in build/libs/*.jar");
+
+  // The override of another project names a program that isn't there.
+  fs::create_directories(b.ws / "plugins" / "other");
+  r = b.deploy({.project = "other"});
+  EXPECT_EQ(r.lines.back().rfind("deploy: The action build couldn't start. (no-such-program-here: ", 0), 0u)
+      << r.lines.back();
+
+}
+
+TEST(WorkspaceDeploy, WithoutABuildCommandOnlyADryRunGoesOn) {
+  DeployBench b({"lobby"}, "", false);
+  // "." is the workspace folder; its gradlew is a folder, so nothing builds
+  // it, while a dry run looks for what was built.
+  fs::create_directories(b.ws / "gradlew");
+  auto r = b.deploy({.project = "."});
+  EXPECT_EQ(r.project, "ws");
+  EXPECT_EQ(r.error, "nothing builds ws (no gradlew): set deploy.build, or deploy.overrides.ws.build, in varu-dev.yml");
+  EXPECT_EQ(r.lines.size(), 1u) << "nothing is written before the check";
+  r = b.deploy({.project = ".", .dry_run = true});
+  EXPECT_EQ(r.lines.front(), "- dry run: not building, using what is in build/libs/*.jar");
+  EXPECT_EQ(r.error, "the build of ws left no plugin or Fabric mod jar in build/libs/*.jar");
+  // A gradlew file gives the default command.
+  fs::remove(b.ws / "gradlew");
+  std::ofstream(b.project / "gradlew") << "#!/bin/sh\necho \"$@\" > args.txt\nexit 3\n";
+  fs::permissions(b.project / "gradlew", fs::perms::owner_all);
+  r = b.deploy({.project = "plugins/chat"});
+  EXPECT_EQ(r.error, "./gradlew -q build -x test failed in plugins/chat");
+  EXPECT_EQ(varu::testing::TempDir::read(b.project / "args.txt"), "-q build -x test\n");
+}
+
+TEST(WorkspaceDeploy, JarsArePlacedIntoStoppedServers) {
+  DeployBench b({"hub", "lobby", "vault"});
+  plugin_jar(b.server("hub") / "plugins/chat-1.0.jar", "Chat");
+  plugin_jar(b.server("lobby") / "plugins/chat-1.0.jar", "chat");
+  plugin_jar(b.server("vault") / "plugins/other.jar", "Other");
+  b.stage("chat-1.1.jar", "Chat");
+
+  // A dry run builds nothing and changes no file, but says it all.
+  b.build_script("mkdir -p build/libs && cp ../../staged/*.jar build/libs/");
+  ASSERT_EQ(std::system(("cd " + b.project.string() + " && sh build.sh").c_str()), 0);
+  auto r = b.deploy({.project = "chat", .dry_run = true});
+  EXPECT_TRUE(r.ok) << (r.error ? *r.error : "");
+  EXPECT_TRUE(r.dry_run);
+  EXPECT_EQ(r.replaced.size(), 2u);
+  EXPECT_TRUE(fs::exists(b.server("hub") / "plugins/chat-1.0.jar"));
+  EXPECT_FALSE(fs::exists(b.server("hub") / "plugins/chat-1.1.jar"));
+
+  r = b.deploy({.project = "chat"});
+  ASSERT_TRUE(r.ok) << (r.error ? *r.error : "");
+  const std::vector<std::string> want{
+      "- building chat",
+      "- plugins/chat/build/libs/chat-1.1.jar -> servers/hub/plugins/chat-1.1.jar",
+      "- plugins/chat/build/libs/chat-1.1.jar -> servers/lobby/plugins/chat-1.1.jar",
+      "- not running, they load it when they start (the jar was renamed: link the new one): hub lobby"};
+  EXPECT_EQ(r.lines, want);
+  EXPECT_FALSE(fs::exists(b.server("hub") / "plugins/chat-1.0.jar"));
+  EXPECT_TRUE(fs::exists(b.server("lobby") / "plugins/chat-1.1.jar"));
+  EXPECT_TRUE(fs::exists(b.server("vault") / "plugins/other.jar"));
+  ASSERT_EQ(r.servers.size(), 2u);
+  EXPECT_EQ(r.servers[0], (StepIssue{.server = "hub", .step = "stopped"}));
+  ASSERT_EQ(r.replaced.size(), 2u);
+  EXPECT_EQ(r.replaced[0].plugin, "Chat");
+  EXPECT_EQ(r.replaced[0].to, (b.server("hub") / "plugins/chat-1.1.jar").string());
+
+  // The same build again: already there, nothing copied.
+  r = b.deploy({.project = "chat"});
+  EXPECT_TRUE(r.replaced.empty());
+  EXPECT_TRUE(has_line(r.lines, "- servers/hub/plugins/chat-1.1.jar is already this build"));
+
+  // A plugin no server loads: only the hint.
+  b.stage("stray-1.0.jar", "Stray");
+  fs::remove_all(b.project / "build");
+  r = b.deploy({.project = "chat"});
+  EXPECT_TRUE(r.ok);
+  EXPECT_TRUE(r.servers.empty());
+  EXPECT_TRUE(has_line(r.lines, "- no jar in the servers' plugins folders loads Stray: to try it on a server, put it in "
+                                "that server's plugins folder and rerun with --force"));
+}
+
+TEST(WorkspaceDeploy, SharedJarsListedByGlobAreReplacedForTheServersThatLinkThem) {
+  DeployBench b({"hub", "lobby"}, "  plugins: {jars: [shared/*.jar]}\nsetup: prepare\nactions:\n  prepare: {run: [sh, prep.sh, \"{id}\"]}\n");
+  const fs::path shared = plugin_jar(b.ws / "shared/chat-1.0.jar", "Chat");
+  fs::create_symlink(shared, b.server("hub") / "plugins/chat-1.0.jar");
+  b.stage("chat-1.1.jar", "Chat");
+  const auto r = b.deploy({.project = "chat"});
+  ASSERT_TRUE(r.ok) << (r.error ? *r.error : "");
+  EXPECT_TRUE(fs::exists(b.ws / "shared/chat-1.1.jar"));
+  EXPECT_FALSE(fs::exists(shared));
+  // hub still links the old name: it is named, lobby isn't.
+  EXPECT_EQ(r.servers, (std::vector<StepIssue>{{.server = "hub", .step = "stopped"}}));
+  EXPECT_EQ(r.lines.back(), "- not running, they load it when they start after sh prep.sh <server> (the jar was "
+                            "renamed): hub");
+}
+
+void point_steward_at(const fs::path& server, const varu::testing::McpPeer& peer) {
+  put_file(server / "plugins" / "Steward" / "mcp.json",
+           R"({"url":")" + peer.url() + R"(","token":")" + kToken + R"("})");
+}
+
+TEST(WorkspaceDeploy, RunningServersReloadOrRestart) {
+  if (!have_jdk()) GTEST_SKIP() << "no JDK";
+  varu::testing::McpPeer peer("json", kToken);
+  ASSERT_TRUE(peer.ready());
+  DeployBench b({"arena", "hub", "lobby", "vault"});
+  for (const std::string id : {"arena", "hub", "lobby", "vault"}) {
+    plugin_jar(b.server(id) / "plugins/chat.jar", "Chat");
+    std::ofstream(b.server(id) / "server.properties", std::ios::app) << "fake-plugins=folder\nfake-plugman=true\n";
+  }
+  point_steward_at(b.server("lobby"), peer);
+  // hub answers PlugMan over RCON, and its Chat fails to enable; arena over
+  // its console; vault has no way to reload.
+  varu::testing::write_fake_server_properties(
+      b.server("hub"), {.port = varu::testing::free_loopback_port(), .rcon_port = varu::testing::free_loopback_port()});
+  std::ofstream(b.server("hub") / "server.properties", std::ios::app)
+      << "fake-plugins=folder\nfake-plugman=true\nfake-plugin-errors=Chat\n";
+  plugin_jar(b.server("hub") / "plugins/PlugManX-2.3.jar", "PlugManX");
+  plugin_jar(b.server("arena") / "plugins/plugman.jar", "PlugManX");
+  sync_servers(*b.manager, true);
+  for (const std::string id : {"arena", "hub", "lobby", "vault"}) {
+    auto started = start_server_with_backends(*b.manager, id, StartOptions{.timeout_secs = 60});
+    ASSERT_TRUE(started) << id << ": " << started.error().to_string();
+  }
+
+  b.stage("chat.jar", "Chat", "a new build");
+  auto r = b.deploy({.project = "chat"}, quick());
+  ASSERT_TRUE(r.ok) << (r.error ? *r.error : "");
+  EXPECT_TRUE(r.plugin_errors);
+  EXPECT_EQ(r.servers, (std::vector<StepIssue>{{.server = "arena", .step = "reload"},
+                                               {.server = "hub", .step = "reload"},
+                                               {.server = "lobby", .step = "reload"},
+                                               {.server = "vault",
+                                                .step = "restart",
+                                                .reason = "no Steward's server_reload_plugin or PlugManX on it"}}));
+  EXPECT_TRUE(has_line(r.lines, "- arena: plugman reload Chat: Chat has been reloaded.")) << ::testing::PrintToString(r.lines);
+  EXPECT_TRUE(has_line(r.lines, "- hub: plugman reload Chat: Chat has been reloaded."));
+  EXPECT_TRUE(has_line(r.lines, "- lobby: Reloaded Chat"));
+  EXPECT_TRUE(has_line(r.lines, "- restarting vault"));
+  EXPECT_TRUE(std::ranges::any_of(r.lines, [](const std::string& l) {
+    return l.find("Error occurred while enabling Chat") != std::string::npos;
+  }));
+  EXPECT_TRUE(std::ranges::any_of(r.lines, [](const std::string& l) { return l.starts_with("- vault is up in the dev host"); }));
+  const auto calls = peer.log();
+  EXPECT_EQ(std::ranges::count(calls, "reload Chat 2000"), 1);
+
+  // Nothing new: the servers started after this build run it already; asked
+  // to reload, they reload anyway.
+  for (const std::string id : {"arena", "hub", "lobby", "vault"}) deploy_testing::set_mtime(b.server(id) / "plugins/chat.jar", 1000);
+  r = b.deploy({.project = "chat"}, quick());
+  EXPECT_TRUE(has_line(r.lines, "- vault already runs this build")) << ::testing::PrintToString(r.lines);
+  for (const auto& step : r.servers) EXPECT_EQ(step.step, "current") << step.server;
+  r = b.deploy({.project = "chat", .mode = DeployMode::Reload, .dry_run = true}, quick());
+  EXPECT_TRUE(has_line(r.lines, "- dry run: would reload Chat on lobby through Steward's server_reload_plugin"));
+  EXPECT_TRUE(has_line(r.lines, "- dry run: would run plugman reload Chat on hub"));
+
+  // Steward answering with an error fails the deploy and leaves the rest.
+  b.stage("chat.jar", "Broken", "");
+  plugin_jar(b.server("lobby") / "plugins/chat.jar", "Broken");
+  r = b.deploy({.project = "chat", .mode = DeployMode::Reload}, quick());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error->rfind("lobby: Steward couldn't reload Broken: ", 0), 0u) << *r.error;
+
+  // A stopped server is only named.
+  ASSERT_TRUE(stop_server(*b.manager, "vault", std::nullopt, false));
+  b.stage("chat.jar", "Chat", "third");
+  ASSERT_EQ(std::system(("cd " + b.project.string() + " && sh build.sh").c_str()), 0);
+  plugin_jar(b.server("lobby") / "plugins/chat.jar", "Chat");
+  r = b.deploy({.project = "chat", .mode = DeployMode::Restart, .dry_run = true}, quick());
+  EXPECT_TRUE(has_line(r.lines, "- dry run: would run varu dev restart arena"));
+  EXPECT_EQ(r.lines.back(), "- not running, they load it when they start: vault");
+}
+
+}  // namespace
+}  // namespace varu::dev

@@ -1,7 +1,8 @@
 // The Dev MCP page in the real window, against the launcher's own dev host:
 // the MCP starts (on a free port the host picks), an agent (the SDK's client)
 // calls `dev_status` with the shown URL and token, the call shows in the
-// page's activity feed, and stopping clears the record.
+// page's activity feed, and stopping clears the record. The test clients
+// and bot tests pages read the host's own (empty) answers.
 import { execFile } from 'node:child_process';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
@@ -67,5 +68,17 @@ describe('the Dev MCP page', () => {
 
     await s.click('[data-testid=mcp-stop]');
     await s.until<boolean>("return !!document.querySelector('[data-testid=mcp-off]') && !document.querySelector('[data-testid=mcp-url]')", 20_000);
+  });
+});
+
+describe('the test clients and bot tests pages', () => {
+  it('read the host\'s own answers: no clients yet, no scenarios, no run', { timeout: 60_000 }, async () => {
+    await s.run("location.hash = '#/dev/clients'");
+    await s.until<boolean>("return !!document.querySelector('[data-testid=clients-none]')", 30_000);
+    await s.run("location.hash = '#/dev/tests'");
+    await s.until<boolean>("return !!document.querySelector('[data-testid=tests-scenarios]') && !!document.querySelector('[data-testid=tests-runs]')", 30_000);
+    // No run yet is a quiet notice, not an error.
+    expect(await s.run<number>("return document.querySelectorAll('.toast.error').length")).toBe(0);
+    expect(await s.run<boolean>("return !!document.querySelector('[data-testid=tests-run-view]')")).toBe(false);
   });
 });

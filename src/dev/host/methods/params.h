@@ -33,6 +33,7 @@
 #include "dev/manager/server_log.h"
 #include "dev/process/console_command.h"
 #include "dev/records/server_config.h"
+#include "dev/spawn/spawn_records.h"
 #include "dev/workspace/workspace_registration.h"
 
 namespace varu::dev {
@@ -55,23 +56,6 @@ struct TestRunRequest {
   std::optional<std::uint32_t> bots;
   std::optional<std::uint64_t> duration_s;
   std::optional<std::string> server;
-};
-
-// Headless test clients to start.
-struct SpawnRequest {
-  std::string target;
-  std::optional<std::uint32_t> count;
-  std::vector<std::string> names;
-  std::optional<bool> lean;
-  std::optional<std::uint32_t> fps;
-  std::optional<std::uint32_t> width;
-  std::optional<std::uint32_t> height;
-  std::optional<std::uint32_t> heap_mb;
-  std::optional<std::string> version;
-  std::optional<std::uint64_t> timeout_secs;
-  std::optional<std::string> packs;  // "skip" or "load", checked by the spawn
-  std::optional<std::string> backend;
-  std::optional<std::string> owner;
 };
 
 // The time-out of the tool-call methods: 60 s when absent, else clamped to

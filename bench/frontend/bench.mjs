@@ -116,7 +116,7 @@ function summary(i) {
 }
 
 // The launcher's transport, answered from memory.
-function fake({ instances, lines, burst, hits = [], mods = [], devLines = 0, actionLines = 0, actionBatch = 1000 }) {
+function fake({ instances, lines, burst, hits = [], mods = [], devLines = 0, actionLines = 0, actionBatch = 1000, mcpCalls = 0 }) {
   const listeners = new Map();
   const answers = {
     settings_get: { language: 'en', theme: 'dark' },
@@ -136,7 +136,11 @@ function fake({ instances, lines, burst, hits = [], mods = [], devLines = 0, act
     dev_server_get: { id: 'bench', name: 'Bench', kind: 'paper', version: '1.21.4', state: 'running', projects: [] },
     dev_server_logs: { source: 'console', lines: [], exceptions: [] },
   };
-  if (devLines > 0 || actionLines > 0) answers.settings_get = { ...answers.settings_get, devMode: true };
+  if (devLines > 0 || actionLines > 0 || mcpCalls > 0) answers.settings_get = { ...answers.settings_get, devMode: true };
+  if (mcpCalls > 0) {
+    answers.dev_mcp_info = { claudeCommand: 'claude mcp add', cli: '/b/varu', file: '/d/mcp.json', port: 25790, stdioCommand: '/b/varu dev mcp', token: 't', url: 'http://127.0.0.1:25790/mcp' };
+    answers.dev_targets_list = [];
+  }
   if (actionLines > 0) {
     answers.dev_workspaces_list = [
       { actions: [{ name: 'spam', params: [], perServer: false, run: 'sh spam.sh', stopped: false }], clientMods: 0, envFiles: [], groups: [], id: 'bench', kept: false, logHide: [], name: 'Bench', params: [], profiles: [], root: '/w/bench', servers: [], settings: 0 },
@@ -195,6 +199,18 @@ function fake({ instances, lines, burst, hits = [], mods = [], devLines = 0, act
           sent += n;
           handler({ event, payload: { instanceId: instances[0].id, lines: batch } });
           if (sent < lines) channel.port2.postMessage(0);
+        };
+        setTimeout(() => channel.port2.postMessage(0), 0);
+      }
+      if (event === 'dev_mcp_call' && mcpCalls > 0) {
+        // The bench MCP's calls as the host relays them, one event each,
+        // a hundred between the page's turns.
+        const channel = new MessageChannel();
+        let sent = 0;
+        channel.port1.onmessage = () => {
+          const end = Math.min(mcpCalls, sent + 100);
+          for (; sent < end; sent++) handler({ event, payload: { tool: sent % 5 ? 'dev_status' : 'dev_server_logs', serverId: `s${sent}`, ok: sent % 9 !== 0, ms: sent % 40, t: 1_800_000_000_000 + sent * 100 } });
+          if (sent < mcpCalls) channel.port2.postMessage(0);
         };
         setTimeout(() => channel.port2.postMessage(0), 0);
       }
@@ -622,6 +638,17 @@ try {
   await keepFinalScreen(browser, pages, css, '/static-action-screen.html', actionUrl, actionReady, actionLast, actionInit);
   const floorAction = await time(browser, `${url}/static-action-screen.html`, actionReady, actionLast);
 
+  // The MCP page's activity feed after 10,000 relayed calls, following the
+  // last, against a static page of its own final screen.
+  const MCP_CALLS = 10_000;
+  const mcpLast = `s${MCP_CALLS - 1} `;
+  const mcpReady = "const v = document.querySelector('[data-testid=mcp-feed-list]'); return !!v && v.textContent.includes(arg)";
+  const mcpInit = { instances: [], lines: 0, burst: BURST, mcpCalls: MCP_CALLS };
+  const mcpUrl = `${url}/#/dev/mcp`;
+  const oursMcp = await time(browser, mcpUrl, mcpReady, mcpLast, mcpInit);
+  await keepFinalScreen(browser, pages, css, '/static-mcp-screen.html', mcpUrl, mcpReady, mcpLast, mcpInit);
+  const floorMcp = await time(browser, `${url}/static-mcp-screen.html`, mcpReady, mcpLast);
+
   // Search results with their icons, scrolled to the last: ours, then a
   // static page of the same results' markup.
   const hits = Array.from({ length: PROJECTS }, (_, i) => ({
@@ -723,6 +750,7 @@ try {
   report(`frontend: console, ${LINES} streamed lines / static final screen`, oursConsole, floorConsole, 1.5);
   report(`frontend: dev console, ${LINES} relayed styled lines / static final screen`, oursDev, floorDev, 2.0);
   report(`frontend: action output, ${LINES} lines in relayed batches / static final screen`, oursAction, floorAction, 2.0);
+  report('frontend: MCP feed, 10000 relayed calls / static final screen', oursMcp, floorMcp, 2.0);
   console.log(`library, ${INSTANCES} instances: ${r(ours)} ms, static page of every card ${r(everyCard)} ms, ratio ${r(ours / everyCard)}`);
   console.log(`library, ${INSTANCES} instances: ${r(ours)} ms, static page of its final screen ${r(floorLibrary)} ms, ratio ${r(ours / floorLibrary)} (goal <= 1.5)`);
   console.log(`search, ${PROJECTS} projects with icons: ${r(oursSearch)} ms, static page ${r(floorSearch)} ms, ratio ${r(oursSearch / floorSearch)} (goal <= 2.0)`);
@@ -734,6 +762,7 @@ try {
   console.log(`console, ${LINES} streamed lines: ${r(oursConsole)} ms, static page of its final screen ${r(floorConsole)} ms, ratio ${r(oursConsole / floorConsole)} (goal <= 1.5)`);
   console.log(`dev console, ${LINES} relayed styled lines: ${r(oursDev)} ms, static page of its final screen ${r(floorDev)} ms, ratio ${r(oursDev / floorDev)} (goal <= 2.0)`);
   console.log(`action output, ${LINES} lines in relayed batches: ${r(oursAction)} ms, static page of its final screen ${r(floorAction)} ms, ratio ${r(oursAction / floorAction)} (goal <= 2.0)`);
+  console.log(`MCP feed, 10000 relayed calls: ${r(oursMcp)} ms, static page of its final screen ${r(floorMcp)} ms, ratio ${r(oursMcp / floorMcp)} (goal <= 2.0)`);
   reportServers(serversBench);
 } finally {
   await browser.close();

@@ -77,6 +77,7 @@ inline constexpr std::string_view kErrorCodes[] = {
     "dev_client_stream_token",
     "dev_client_stream_unsupported",
     "dev_console_busy",
+    "dev_deploy_errors",
     "dev_deploy_failed",
     "dev_deploy_no_jar",
     "dev_deploy_not_a_plugin",

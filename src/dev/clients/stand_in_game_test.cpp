@@ -15,6 +15,7 @@
 #include "core/util/child_process.h"
 #include "core/util/spawn.h"
 #include "dev/clients/connection.h"
+#include "dev/clients/frame_reader.h"
 #include "dev/mcp/steward.h"
 #include "tests/support/fake_dev_server.h"
 #include "tests/support/fake_game.h"
@@ -187,6 +188,40 @@ TEST_F(StandInGame, AClientJoinsRunsACommandAndStops) {
   EXPECT_FALSE(ran->is_error) << ran->text;
   EXPECT_TRUE(ran->text.starts_with("Ran /hello there")) << ran->text;
   EXPECT_TRUE(server.logged("Tester1 issued server command: /hello there"));
+
+  // The live view: multipart frames the bench's frame reader takes.
+  auto stream_url = live_view_url(conn->url, {.fps = 10});
+  ASSERT_TRUE(stream_url);
+  core::HttpRequest get{.url = *stream_url, .headers = {{"Authorization", "Bearer " + conn->token}},
+                        .timeout = timeouts::process()};
+  std::optional<FrameReader> reader;
+  std::vector<LiveFrame> frames;
+  (void)core::shared_http_client().stream(
+      get,
+      [&](const core::HttpHead& head) {
+        EXPECT_EQ(head.status, 200);
+        const auto boundary = stream_boundary(core::find_header(head.headers, "Content-Type").value_or(std::string_view()));
+        EXPECT_TRUE(boundary);
+        reader = new_frame_reader(boundary.value_or(""));
+        return head.status == 200 && boundary.has_value();
+      },
+      [&](std::string_view bytes) {
+        push_frame_bytes(*reader, bytes);
+        while (frames.size() < 2) {
+          auto frame = take_frame(*reader);
+          if (!frame || !*frame) {
+            EXPECT_TRUE(frame) << frame.error().to_string();
+            break;
+          }
+          frames.push_back(std::move(**frame));
+        }
+        return frames.size() < 2;
+      });
+  ASSERT_EQ(frames.size(), 2u);
+  for (const LiveFrame& frame : frames) {
+    EXPECT_TRUE(frame.bytes.starts_with("\x89PNG"));
+    EXPECT_GT(frame.time, 0u);
+  }
 
   ASSERT_EQ(::kill(-client->pid(), SIGTERM), 0);
   const auto status = client->wait_end();

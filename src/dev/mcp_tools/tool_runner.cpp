@@ -13,6 +13,7 @@
 #include "core/json/writer.h"
 #include "dev/manager/registry.h"
 #include "dev/mcp_tools/bench_tools.h"
+#include "dev/mcp_tools/deploy_tools.h"
 #include "dev/mcp_tools/server_content_tools.h"
 #include "dev/mcp_tools/server_tools.h"
 #include "dev/mcp_tools/snapshot_tools.h"
@@ -43,7 +44,8 @@ const std::vector<ToolRow>& tool_rows() {
         {"dev_status", run_dev_status},
         {"dev_targets", run_dev_targets},
     };
-    for (auto group : {server_lifecycle_rows(), server_content_rows(), workspace_tool_rows(), snapshot_tool_rows()})
+    for (auto group : {server_lifecycle_rows(), server_content_rows(), workspace_tool_rows(), snapshot_tool_rows(),
+                       deploy_tool_rows()})
       all.insert(all.end(), group.begin(), group.end());
     return all;
   }();

@@ -10,9 +10,12 @@
 // still get what they haven't read, then `WaitError::Closed`.
 //
 // Values are copied out to each receiver, so carry a shared pointer to an
-// immutable value when it is large.
+// immutable value when it is large. A held value is let go once every
+// receiver that was there when it was sent has read it (or left), so a
+// large value doesn't stay alive until newer ones push it out.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -42,7 +45,11 @@ struct BroadcastState {
   std::mutex mutex;
   std::condition_variable_any cv;
   const std::size_t capacity;
-  std::vector<std::optional<T>> ring;  // value number n sits at n % capacity
+  struct Slot {
+    std::optional<T> value;
+    std::size_t unread = 0;  // receivers yet to read it
+  };
+  std::vector<Slot> ring;  // value number n sits at n % capacity
   std::uint64_t next = 0;              // the number the next value sent gets
   std::uint64_t oldest = 0;            // the oldest number still held (== next when none)
   std::size_t senders = 0;
@@ -79,8 +86,11 @@ class BroadcastReceiver {
       next_ = s_->oldest;
       return BroadcastLagged{missed};
     }
-    T value = *s_->ring[next_ % s_->capacity];
+    auto& slot = s_->ring[next_ % s_->capacity];
     ++next_;
+    if (--slot.unread > 0) return *slot.value;
+    T value = std::move(*slot.value);
+    slot.value.reset();
     return value;
   }
 
@@ -104,8 +114,14 @@ class BroadcastReceiver {
       std::lock_guard lock(s_->mutex);
       if (--s_->receivers == 0) {
         // Nobody can read what is held any more: let it go now.
-        for (auto& slot : s_->ring) slot.reset();
+        for (auto& slot : s_->ring) slot = {};
         s_->oldest = s_->next;
+      } else {
+        // What this receiver would still have read.
+        for (std::uint64_t n = std::max(next_, s_->oldest); n < s_->next; ++n) {
+          auto& slot = s_->ring[n % s_->capacity];
+          if (--slot.unread == 0) slot.value.reset();
+        }
       }
     }
     // Only after the lock is let go: this may be the state's last owner.
@@ -141,7 +157,7 @@ class BroadcastSender {
     if (!s_) return 0;
     std::lock_guard lock(s_->mutex);
     if (s_->receivers == 0) return 0;
-    s_->ring[s_->next % s_->capacity] = std::move(value);
+    s_->ring[s_->next % s_->capacity] = {std::move(value), s_->receivers};
     ++s_->next;
     if (s_->next - s_->oldest > s_->capacity) s_->oldest = s_->next - s_->capacity;
     s_->cv.notify_all();

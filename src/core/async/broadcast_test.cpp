@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +65,33 @@ TEST(Broadcast, ASlowReceiverIsToldHowManyItLost) {
   // The fast one stopped reading after ten: it lost 5000 - 4096 - 10.
   EXPECT_EQ(std::get<BroadcastLagged>(next(fast)).missed, 894u);
   EXPECT_EQ(*std::get<0>(next(fast)), 904);
+}
+
+// A held value is let go once every receiver that was there when it was
+// sent has read it or left: a large event doesn't outlive its readers.
+TEST(Broadcast, AValueIsLetGoOnceEveryReceiverOfItReadOrLeft) {
+  BroadcastSender<std::shared_ptr<const int>> tx(16);
+  auto a = tx.subscribe();
+  std::optional<BroadcastReceiver<std::shared_ptr<const int>>> b(tx.subscribe());
+  auto first = std::make_shared<const int>(1);
+  std::weak_ptr<const int> first_held = first;
+  tx.send(std::move(first));
+  auto late = tx.subscribe();  // never reads the first: it doesn't count
+  auto second = std::make_shared<const int>(2);
+  std::weak_ptr<const int> second_held = second;
+  tx.send(std::move(second));
+
+  EXPECT_EQ(*std::get<0>(next(a)), 1);
+  EXPECT_FALSE(first_held.expired());  // b hasn't read it
+  EXPECT_EQ(*std::get<0>(next(*b)), 1);
+  EXPECT_TRUE(first_held.expired());
+
+  EXPECT_EQ(*std::get<0>(next(a)), 2);
+  EXPECT_EQ(*std::get<0>(next(late)), 2);
+  EXPECT_FALSE(second_held.expired());
+  b.reset();  // left without reading it
+  EXPECT_TRUE(second_held.expired());
+  EXPECT_EQ(a.recv(Until::timeout(10ms)).error(), WaitError::TimedOut);
 }
 
 TEST(Broadcast, ClosingWithTheLastSenderLetsReceiversDrainFirst) {

@@ -168,6 +168,12 @@ class TestClientRegistry {
   // Held by a client start and by the clean-up, so that no client starts
   // while its folders are judged.
   core::async::Mutex<std::monostate>& launch_lock() { return launch_lock_; }
+  // A spawn holds `spawn_lock` from its name checks to its answer, and while
+  // it does, `template_lock` around the template's preparation and then
+  // `launch_lock` around the pruning and the starts: in that order, never
+  // two of the last two at once.
+  core::async::Mutex<std::monostate>& spawn_lock() { return spawn_lock_; }
+  core::async::Mutex<std::monostate>& template_lock() { return template_lock_; }
 
   // The sandbox this machine offers, probed once per host process (see
   // `probe_sandbox`).
@@ -211,6 +217,8 @@ class TestClientRegistry {
   mutable base::SharedMutex lock_;
   std::map<std::string, std::shared_ptr<TestClient>, std::less<>> clients_ VARU_GUARDED_BY(lock_);
   core::async::Mutex<std::monostate> launch_lock_;
+  core::async::Mutex<std::monostate> spawn_lock_;
+  core::async::Mutex<std::monostate> template_lock_;
   core::async::OnceSlot<Sandbox> sandbox_cell_;
   base::Guarded<std::shared_ptr<const TestClientListeners>> listeners_;
   base::Guarded<std::shared_ptr<const TestClientHooks>> hooks_;

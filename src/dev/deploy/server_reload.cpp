@@ -272,12 +272,13 @@ core::Status take_new_build(DevManager& manager, const LoadedWorkspace& workspac
     result.servers.push_back({.server = entry.id, .step = step_name, .reason = step.reason});
 
     if (step.step == DeployMode::Reload) {
-      std::optional<ReloadVia> use = plan;
-      if (!use || std::holds_alternative<ReloadRestart>(*use)) {
-        use.reset();
+      // A pointer rather than a copied optional: GCC's optimiser warns of
+      // the copy's variant index as maybe uninitialised.
+      const ReloadVia* use = plan && !std::holds_alternative<ReloadRestart>(*plan) ? &*plan : nullptr;
+      if (!use) {
         for (const ReloadVia& m : methods) {
           if (!std::holds_alternative<ReloadRestart>(m)) {
-            use = m;
+            use = &m;
             break;
           }
         }

@@ -6,10 +6,6 @@
 
 namespace varu::dev {
 
-core::Result<ordered_json> spawn_test_clients(DevManager&, const SpawnRequest&) {
-  return core::fail(clients_unavailable());
-}
-
 ordered_json find_scenarios(DevManager&) { return ordered_json::array(); }
 
 ordered_json list_test_runs(DevManager&, std::size_t) { return ordered_json::array(); }

@@ -1,7 +1,7 @@
 // The bench services this build doesn't have yet, each in the least form the
-// host's methods can answer with: spawning
-// test clients (refused), bot tests (none run, none has a report) and sharing
-// (no workspace declares a relay). Each function stands under the name of the service it
+// host's methods can answer with: bot tests (none run, none has a report)
+// and sharing (no workspace declares a relay). Each function stands under
+// the name of the service it
 // stands for, so that the service, once built, takes its place and the
 // method stays as it is.
 #pragma once
@@ -24,10 +24,6 @@
 namespace varu::dev {
 
 using nlohmann::ordered_json;
-
-// ---- test clients ----
-
-core::Result<ordered_json> spawn_test_clients(DevManager& manager, const SpawnRequest& request);
 
 // ---- bot tests ----
 

@@ -17,6 +17,7 @@
 #include "dev/host/server_list.h"
 #include "dev/manager/dev_manager.h"
 #include "dev/manager/server_entry.h"
+#include "dev/spawn/spawn_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -43,40 +44,18 @@ class Listener {
   std::uint16_t port_ = 0;
 };
 
-struct ListBench {
-  testing::TempDir home;
-  std::unique_ptr<DevManager> manager;
-  std::shared_ptr<ServerListState> state;
-
-  ListBench() {
-    manager = std::move(*DevManager::open(home / "dev"));
-    state = create_server_list_state(home / "dev", "http://127.0.0.1:4000");
-  }
+struct ListBench : ServersBench {
+  std::shared_ptr<ServerListState> state = create_server_list_state(home / "dev", "http://127.0.0.1:4000");
 
   std::shared_ptr<ServerEntry> add(ServerConfig c, std::optional<WorkspaceLink> link = std::nullopt) {
     if (c.name.empty()) c.name = c.id;
     const bool linked = link.has_value();
-    auto entry = new_registry_entry(c.id, home / "dev" / "servers" / c.id, c, std::move(link));
-    manager->register_server(entry);
+    auto entry = ServersBench::add(c, std::move(link));
     // On disk as well, so that a registry sync keeps a launcher-made server.
     if (!linked) {
       EXPECT_TRUE(write_server_config(home / "dev", c, entry->record_folder));
     }
     return entry;
-  }
-
-  static ServerConfig managed(std::string id, std::uint16_t port, ServerKind kind = ServerKind::Paper) {
-    ServerConfig c;
-    c.id = std::move(id);
-    c.kind = kind;
-    c.version = "1.21.4";
-    c.ports.game = port;
-    return c;
-  }
-  static ServerConfig external(std::string id, std::string address) {
-    ServerConfig c = managed(std::move(id), 25565);
-    c.location = ExternalLocation{.address = std::move(address)};
-    return c;
   }
 
   std::vector<ServerListEntry> compute() {

@@ -3,7 +3,13 @@
 #include <yaml-cpp/yaml.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <vector>
+
+#include "core/util/utf8.h"
+#include "dev/manager/registry.h"
+#include "dev/manager/workspace_registry.h"
 #include "dev/process/server_files.h"
 
 namespace varu::dev {
@@ -25,6 +31,13 @@ bool velocity_forwarding_on(const fs::path& file) {
   }
 }
 
+// Every `from` in `text` replaced by `to`, left to right.
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
 }  // namespace
 
 core::Result<bool> behind_velocity_proxy(DevManager& manager, const ServerEntry& entry) {
@@ -35,10 +48,62 @@ core::Result<bool> behind_velocity_proxy(DevManager& manager, const ServerEntry&
   return velocity_forwarding_on(dir / "config" / "paper-global.yml");
 }
 
-core::Result<JoinRoute> resolve_join_target(DevManager&, const WorkspaceLink&, std::string_view, std::string_view name) {
-  return core::fail(core::CoreError::area(
-      "dev_client_proxy",
-      fmt::format("{} only lets players in through a Velocity proxy, and its workspace has none.", name)));
+core::Result<JoinRoute> resolve_join_target(DevManager& manager, const WorkspaceLink& link, std::string_view id,
+                                            std::string_view name) {
+  JoinSpec join;
+  if (auto workspace = find_workspace(manager, link.workspace_id); workspace && (*workspace)->manifest.join)
+    join = *(*workspace)->manifest.join;
+
+  std::shared_ptr<ServerEntry> proxy;
+  if (join.via) {
+    auto found = find_dev_server(manager, *join.via);
+    if (!found) {
+      return core::fail(core::CoreError::area(
+          "dev_client_proxy",
+          fmt::format("The workspace's join.via names \"{}\", which isn't one of its servers.", *join.via)));
+    }
+    proxy = *found;
+  } else {
+    std::vector<std::shared_ptr<ServerEntry>> proxies;
+    for (auto& server : server_handles(manager)) {
+      const auto other = server->link();
+      if (other && other->workspace_id == link.workspace_id && server->config().kind == ServerKind::Velocity)
+        proxies.push_back(std::move(server));
+    }
+    if (proxies.empty()) {
+      return core::fail(core::CoreError::area(
+          "dev_client_proxy",
+          fmt::format("{} only lets players in through a Velocity proxy, and its workspace has none.", name)));
+    }
+    if (proxies.size() > 1) {
+      std::vector<std::string> ids;
+      for (const auto& p : proxies) ids.push_back(p->id);
+      return core::fail(core::CoreError::area(
+          "dev_client_proxy", fmt::format("{} is behind a proxy: say which in varu-dev.yml (join: {{ via: … }}): {}.",
+                                          name, fmt::join(ids, ", "))));
+    }
+    proxy = std::move(proxies.front());
+  }
+
+  const ServerConfig config = proxy->config();
+  const auto* external = std::get_if<ExternalLocation>(&config.location);
+  std::string address = external ? external->address : fmt::format("127.0.0.1:{}", config.ports.game);
+  const auto colon = address.rfind(':');
+  const std::string port = colon == std::string::npos ? "25565" : address.substr(colon + 1);
+  const std::string group = link.group.value_or(std::string());
+  const auto fill = [&](std::string text) { return replace_all(replace_all(std::move(text), "{id}", id), "{group}", group); };
+
+  JoinRoute route{.via = proxy->id};
+  if (join.host) {
+    const std::string host(core::trim_unicode(fill(*join.host)));
+    if (!host.empty()) address = fmt::format("{}:{}", host, port);
+  }
+  route.address = std::move(address);
+  if (join.then) {
+    std::string then = fill(*join.then);
+    if (!core::trim_unicode(then).empty()) route.then = std::move(then);
+  }
+  return route;
 }
 
 }  // namespace varu::dev

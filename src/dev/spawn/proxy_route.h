@@ -29,9 +29,15 @@ struct JoinRoute {
 // (blocking; a missing or unreadable file is false). Never fails today.
 core::Result<bool> behind_velocity_proxy(DevManager& manager, const ServerEntry& entry);
 
-// The join route of a workspace server that admits players only through
-// its workspace's proxy. Workspace proxies aren't served yet: always
-// `dev_client_proxy`.
+// The join route of a workspace server that admits players only through a
+// proxy (`id` and `name` are the server's). The proxy is the workspace
+// manifest's `join.via` (any registered server, by id or name), else the
+// workspace's only Velocity server; `via` holds its id. The address is the
+// proxy's recorded address (or "127.0.0.1:{game port}"), its host replaced
+// by `join.host` when that is given and not blank; `then` is `join.then`
+// unless blank. In both "{id}" becomes `id` and "{group}" the link's group.
+// Refusals are `dev_client_proxy`: a `via` naming no server, no proxy in
+// the workspace, several proxies and no `via`.
 core::Result<JoinRoute> resolve_join_target(DevManager& manager, const WorkspaceLink& link, std::string_view id,
                                             std::string_view name);
 

@@ -47,12 +47,5 @@ TEST(ProxyRoute, BehindVelocityReadsPaperGlobal) {
   EXPECT_FALSE(*behind_velocity_proxy(*b.manager, *b.add(proxy, velocity)));
 }
 
-TEST(ProxyRoute, AWorkspaceProxyIsntServedYet) {
-  ListBench b;
-  auto join = resolve_join_target(*b.manager, WorkspaceLink{.workspace_id = "w"}, "game", "Game");
-  ASSERT_FALSE(join);
-  EXPECT_EQ(join.error().get<core::AreaError>()->said.code, "dev_client_proxy");
-}
-
 }  // namespace
 }  // namespace varu::dev

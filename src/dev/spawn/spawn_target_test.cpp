@@ -161,7 +161,7 @@ TEST_F(SpawnTarget, NetworksProxiesAndVersions) {
   EXPECT_EQ(unversioned->version, std::nullopt);
 }
 
-TEST_F(SpawnTarget, AWorkspaceServerBehindVelocityGoesThroughItsProxy) {
+TEST_F(SpawnTarget, AWorkspaceServerBehindVelocityGoesThroughItsRunningProxy) {
   ServerConfig paper = ListBench::managed("ws-paper", 25590);
   const fs::path folder = b.home / "ws" / "paper";
   paper.location = FolderLocation{.path = folder.string()};
@@ -172,6 +172,26 @@ TEST_F(SpawnTarget, AWorkspaceServerBehindVelocityGoesThroughItsProxy) {
   auto got = resolve_target_server(*b.manager, "ws-paper");
   ASSERT_FALSE(got);
   EXPECT_EQ(code_of(got.error()), "dev_client_proxy");
+
+  // With the workspace's proxy: through it once it runs.
+  ServerConfig velocity = ListBench::managed("ws-proxy", 25591, ServerKind::Velocity);
+  velocity.name = "Proxy";
+  auto proxy = add(velocity, false,
+                   WorkspaceLink{.workspace_id = "demo", .server_id = "proxy", .name = "Proxy",
+                                 .kind = ServerKind::Velocity});
+  auto stopped = resolve_target_server(*b.manager, "ws-paper");
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(core::error_user_message(stopped.error()),
+            "Paper only lets players in through Proxy, which isn't running: start it (or the workspace's profile).");
+  write_run_file(proxy->record_folder, RunFile{.pid = static_cast<std::uint32_t>(::getpid()), .owner_pid = 1,
+                                               .started_at = "2026-12-29T10:00:00Z"});
+  auto through = resolve_target_server(*b.manager, "ws-paper");
+  ASSERT_TRUE(through) << through.error().to_string();
+  EXPECT_EQ(*through, (ResolvedTarget{.address = "127.0.0.1:25591",
+                                      .label = "Paper via Proxy",
+                                      .server_id = "ws-paper",
+                                      .version = "1.21.4",
+                                      .join = JoinRoute{.address = "127.0.0.1:25591", .via = "ws-proxy"}}));
 }
 
 TEST(SpawnVersion, RequestThenServerThenTheStewardSettings) {

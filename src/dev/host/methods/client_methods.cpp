@@ -16,6 +16,7 @@
 #include "dev/host/methods/params.h"
 #include "dev/host/methods/records.h"
 #include "dev/mcp_tools/target_calls.h"
+#include "dev/spawn/spawn_clients.h"
 
 namespace varu::dev {
 
@@ -37,7 +38,7 @@ Result<ordered_json> dev_clients_list(HostState& host) {
 
 Result<SpawnRequest> read_spawn(const ParamReader& p) { return p.required<SpawnRequest>("request"); }
 Result<ordered_json> dev_clients_spawn(HostState& host, SpawnRequest&& request) {
-  return spawn_test_clients(*host.manager, request);
+  return spawn_outcome_value(VARU_TRY(spawn_test_clients(*host.manager, request)));
 }
 
 // One client by "clientId"; else, when the params have an "owner" key (null

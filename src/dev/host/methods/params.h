@@ -34,6 +34,7 @@
 #include "dev/manager/server_log.h"
 #include "dev/process/console_command.h"
 #include "dev/records/server_config.h"
+#include "dev/spawn/spawn_records.h"
 #include "dev/workspace/workspace_registration.h"
 
 namespace varu::dev {
@@ -46,23 +47,6 @@ struct Size {
 
 // A JSON object whose values are all strings.
 using TextMap = std::map<std::string, std::string, std::less<>>;
-
-// Headless test clients to start.
-struct SpawnRequest {
-  std::string target;
-  std::optional<std::uint32_t> count;
-  std::vector<std::string> names;
-  std::optional<bool> lean;
-  std::optional<std::uint32_t> fps;
-  std::optional<std::uint32_t> width;
-  std::optional<std::uint32_t> height;
-  std::optional<std::uint32_t> heap_mb;
-  std::optional<std::string> version;
-  std::optional<std::uint64_t> timeout_secs;
-  std::optional<std::string> packs;  // "skip" or "load", checked by the spawn
-  std::optional<std::string> backend;
-  std::optional<std::string> owner;
-};
 
 // The time-out of the tool-call methods: 60 s when absent, else clamped to
 // 1..600 s.

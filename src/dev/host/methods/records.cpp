@@ -19,14 +19,6 @@ namespace varu::dev {
 
 namespace fs = std::filesystem;
 
-nlohmann::ordered_json named_error_json(std::string_view name, const core::CoreError& error) {
-  nlohmann::ordered_json o{{"code", core::error_code(error)}};
-  if (auto detail = core::error_detail(error)) o["detail"] = *detail;
-  o["message"] = core::error_user_message(error);
-  o["name"] = std::string(name);
-  return o;
-}
-
 std::string cli_command_text(const std::optional<std::string>& path_env, const std::optional<fs::path>& installed) {
   if (path_env) {
     std::string_view rest = *path_env;

@@ -1,5 +1,5 @@
 // The pieces of the dev host's method answers that several methods share:
-// the records only answers have (a named error, server outcomes, a deploy's
+// the records only answers have (server outcomes, a deploy's
 // result, the lists of bot tests; written in their own order like every
 // record, the host's frame sorts the answer),
 // the steps of the methods that are more than one call (agent set-up, the
@@ -27,9 +27,6 @@
 #include "dev/records/settings.h"
 
 namespace varu::dev {
-
-// {code, detail (when there is one), message, name}.
-nlohmann::ordered_json named_error_json(std::string_view name, const core::CoreError& error);
 
 // "varu" when a regular file `varu` lies in a folder of `path_env` (split at
 // ":", empty entries skipped); else the installed command's path; else

@@ -39,7 +39,7 @@ TEST(CliCommandText, FindsVaruOnPathSkippingEmptyEntries) {
   std::filesystem::current_path(old_cwd);
 }
 
-TEST(AnswerRecords, ServerOutcomesAndNamedErrorsListTheirKeysInByteOrder) {
+TEST(AnswerRecords, ServerOutcomesListTheirKeysInByteOrder) {
   ServerInfo info;
   info.id = "lobby";
   info.name = "Lobby";
@@ -57,9 +57,6 @@ TEST(AnswerRecords, ServerOutcomesAndNamedErrorsListTheirKeysInByteOrder) {
   EXPECT_EQ(list[1].dump(),
             R"({"error":{"code":"dev_port_in_use","detail":"port 25565","message":"Another program uses this )"
             R"(server's port."},"ok":false,"serverId":"proxy"})");
-
-  EXPECT_EQ(named_error_json("bot1", core::CoreError::area("dev_budget", "No memory.")).dump(),
-            R"({"code":"dev_budget","message":"No memory.","name":"bot1"})");
 
   ExceptionGroup g;
   g.key = "k";

@@ -58,37 +58,6 @@ J action_json(const ActionEvent& e) {
   return o;
 }
 
-J test_json(const TestStatus& s) {
-  J o{{"id", s.id}, {"scenario", s.scenario}};
-  put(o, "file", s.file);
-  o["server"] = s.server;
-  o["phase"] = test_phase_name(s.phase);
-  o["startedAt"] = s.started_at;
-  o["startedMs"] = s.started_ms;
-  put(o, "runningMs", s.running_ms);
-  put(o, "endsMs", s.ends_ms);
-  o["durationS"] = s.duration_s;
-  J bots = J::array();
-  for (const auto& b : s.bots) {
-    J one{{"name", b.name}};
-    put(one, "clientId", b.client_id);
-    one["behavior"] = b.behavior;
-    one["state"] = b.state;
-    one["behaviorState"] = b.behavior_state;
-    put(one, "note", b.note);
-    bots.push_back(std::move(one));
-  }
-  o["bots"] = std::move(bots);
-  if (s.server_now) o["serverNow"] = write_server_stats(*s.server_now);
-  o["disconnects"] = s.disconnects;
-  if (s.verdict) o["verdict"] = verdict_name(*s.verdict);
-  put(o, "summary", s.summary);
-  put(o, "error", s.error);
-  o["canceling"] = s.canceling;
-  o["dir"] = s.dir;
-  return o;
-}
-
 J payload(const DevEvent& event) {
   return std::visit(
       core::Overload{
@@ -140,7 +109,7 @@ J payload(const DevEvent& event) {
           },
           [](const ActionEvent& e) { return action_json(e); },
           [](const WorkspacesChangedEvent& e) { return e.workspaces.is_array() ? e.workspaces : J::array(); },
-          [](const TestEvent& e) { return test_json(e.status); },
+          [](const TestEvent& e) { return write_test_status(e.status); },
           [](const ShareEvent& e) { return write_share_status(e.status); },
       },
       event);

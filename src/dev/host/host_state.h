@@ -2,8 +2,8 @@
 // background tasks, made once at start-up and kept alive by shared
 // ownership: the host's record, the dev server manager, the task registry,
 // the sending side of the event channel, the shutdown token, the published
-// server list, the stop-servers flag, the running shares and the bench MCP
-// server's context.
+// server list, the stop-servers flag, the running shares, the bot tests and
+// the bench MCP server's context.
 #pragma once
 
 #include <atomic>
@@ -11,6 +11,7 @@
 
 #include "core/async/cancel_token.h"
 #include "core/task.h"
+#include "dev/bots/run_shared.h"
 #include "dev/host/dev_events.h"
 #include "dev/host/host_info.h"
 #include "dev/host/server_list.h"
@@ -33,6 +34,8 @@ struct HostState {
   std::atomic<bool> stop_servers{false};
   std::shared_ptr<ServerListState> server_list;
   std::shared_ptr<Shares> shares = std::make_shared<Shares>();
+  // The bot tests' start lock and the runs kept in memory.
+  std::shared_ptr<BotTests> bot_tests = std::make_shared<BotTests>();
   // The bench MCP server's context: the endpoint, its sessions, the targets.
   std::shared_ptr<McpContext> mcp;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace varu::dev {
 
@@ -75,6 +76,41 @@ std::string_view verdict_name(Verdict verdict) {
     case Verdict::Error: return "error";
   }
   return "error";
+}
+
+nlohmann::ordered_json write_test_status(const TestStatus& s) {
+  using J = nlohmann::ordered_json;
+  const auto put = [](J& o, const char* key, const auto& value) {
+    if (value) o[key] = *value;
+  };
+  J o{{"id", s.id}, {"scenario", s.scenario}};
+  put(o, "file", s.file);
+  o["server"] = s.server;
+  o["phase"] = test_phase_name(s.phase);
+  o["startedAt"] = s.started_at;
+  o["startedMs"] = s.started_ms;
+  put(o, "runningMs", s.running_ms);
+  put(o, "endsMs", s.ends_ms);
+  o["durationS"] = s.duration_s;
+  J bots = J::array();
+  for (const auto& b : s.bots) {
+    J one{{"name", b.name}};
+    put(one, "clientId", b.client_id);
+    one["behavior"] = b.behavior;
+    one["state"] = b.state;
+    one["behaviorState"] = b.behavior_state;
+    put(one, "note", b.note);
+    bots.push_back(std::move(one));
+  }
+  o["bots"] = std::move(bots);
+  if (s.server_now) o["serverNow"] = write_server_stats(*s.server_now);
+  o["disconnects"] = s.disconnects;
+  if (s.verdict) o["verdict"] = verdict_name(*s.verdict);
+  put(o, "summary", s.summary);
+  put(o, "error", s.error);
+  o["canceling"] = s.canceling;
+  o["dir"] = s.dir;
+  return o;
 }
 
 std::string_view share_state_name(ShareState state) {

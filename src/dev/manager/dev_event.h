@@ -174,6 +174,11 @@ struct TestStatus {
   std::string dir;
 };
 
+// The status's JSON object, keys in the record's order, absent optional
+// members left out: the `dev_test` event's payload and the answer of the
+// bot-test methods and tools.
+nlohmann::ordered_json write_test_status(const TestStatus& status);
+
 struct TestEvent {
   TestStatus status;
 };

@@ -24,6 +24,7 @@
 #include "core/json/document.h"
 #include "core/json/params.h"
 #include "core/json/record.h"
+#include "dev/bots/test_run_request.h"
 #include "dev/create/adopt.h"
 #include "dev/create/create_server.h"
 #include "dev/deploy/deploy_request.h"
@@ -46,17 +47,6 @@ struct Size {
 
 // A JSON object whose values are all strings.
 using TextMap = std::map<std::string, std::string, std::less<>>;
-
-// Which bot-test scenario to run, and how; the bot-test service decides
-// among the inline scenario, the file and the name.
-struct TestRunRequest {
-  std::optional<std::string> file;
-  std::optional<std::string> name;
-  std::optional<nlohmann::ordered_json> scenario;
-  std::optional<std::uint32_t> bots;
-  std::optional<std::uint64_t> duration_s;
-  std::optional<std::string> server;
-};
 
 // The time-out of the tool-call methods: 60 s when absent, else clamped to
 // 1..600 s.

@@ -1,0 +1,29 @@
+#include "dev/bots/bot_reach.h"
+
+#include "core/async/run_blocking.h"
+#include "dev/console/logs.h"
+#include "dev/manager/registry.h"
+
+namespace varu::dev {
+
+std::vector<ServerStats> bot_server_samples(const DevManager& manager, std::string_view server, std::uint64_t after_ms) {
+  const auto entry = find_dev_server(manager, server);
+  if (!entry) return {};
+  std::vector<ServerStats> out;
+  for (ServerStats& s : (*entry)->stats_history())
+    if (s.t > after_ms) out.push_back(std::move(s));
+  return out;
+}
+
+std::optional<std::string> bot_latest_log(const std::filesystem::path& dev_home, std::string_view client_id) {
+  std::string folder(client_id);
+  for (char& c : folder)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  const std::filesystem::path dir = dev_home / "clients" / folder;
+  auto text = core::async::run_blocking(
+      [&]() -> core::Result<std::optional<std::string>> { return client_disconnect_summary(dir); });
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+}  // namespace varu::dev

@@ -213,10 +213,10 @@ TEST(ShareLoopCounts, GuestsAndPlayersAreCountedEachBeat) {
   notice(1, "minecraft", "open");
   notice(2, "minecraft", "open");
   notice(3, "http", "open");
+  // The status cell changes before its event is published: wait for the event.
   auto counted = [&](std::uint64_t players, std::uint64_t guests) {
-    return b.shares->find("ws")->status.watch().wait_for(
-        [&](const ShareStatus& s) { return s.players == players && s.guests == guests; },
-        core::async::Until::timeout(varu::testing::timeouts::process()));
+    return b.await_match([&](const ShareStatus& s) { return s.players == players && s.guests == guests; })
+        .has_value();
   };
   ASSERT_TRUE(counted(2, 3));
   notice(1, "minecraft", "closed");

@@ -95,20 +95,26 @@ class ShareBench {
     if (!cv_.wait_for(lock, bound, [&] { return events_.size() >= n; })) return std::nullopt;
     return events_[n - 1];
   }
-  // Waits for an event of this state after the first `after` events.
-  std::optional<ShareStatus> await_state(ShareState state, std::size_t after = 0,
+  // Waits for an event that `pred` accepts after the first `after` events.
+  template <class Pred>
+  std::optional<ShareStatus> await_match(Pred pred, std::size_t after = 0,
                                          std::chrono::milliseconds bound = varu::testing::timeouts::process()) {
     std::unique_lock lock(mutex_);
     std::optional<ShareStatus> found;
     cv_.wait_for(lock, bound, [&] {
       for (std::size_t i = after; i < events_.size(); ++i)
-        if (events_[i].state == state) {
+        if (pred(events_[i])) {
           found = events_[i];
           return true;
         }
       return false;
     });
     return found;
+  }
+  // Waits for an event of this state after the first `after` events.
+  std::optional<ShareStatus> await_state(ShareState state, std::size_t after = 0,
+                                         std::chrono::milliseconds bound = varu::testing::timeouts::process()) {
+    return await_match([state](const ShareStatus& s) { return s.state == state; }, after, bound);
   }
 
   // The host's shut-down of shares.

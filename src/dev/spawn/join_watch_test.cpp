@@ -210,6 +210,10 @@ TEST_F(Landing, ThenMovesThePlayer) {
   EXPECT_EQ(code_of(refused.error()), "dev_client_elsewhere");
   EXPECT_EQ(message_of(refused.error()), "Tester2 couldn't run /server game1 to reach Game 1.");
   EXPECT_EQ(detail_of(refused.error()), "Sent: /server game1");
+  // The fake's handler threads wrote `calls`: read it under the lock before
+  // it goes out of scope.
+  std::lock_guard lock(heard);
+  EXPECT_EQ(calls.size(), 3u);
 }
 
 TEST_F(Landing, AThenCallThatFailsKeepsItsDetail) {

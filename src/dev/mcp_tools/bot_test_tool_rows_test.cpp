@@ -1,0 +1,192 @@
+// The bot-test tools through the tool runner, over runs held in memory as
+// the runner holds them and reports written into run folders: the overview,
+// the status with its wait on the runtime's test clock, the cancel, and the
+// report in its two forms.
+#include "dev/mcp_tools/bot_test_tool_rows.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/async/manual_clock.h"
+#include "core/async/runtime.h"
+#include "core/command_error.h"
+#include "core/json/document.h"
+#include "core/util/fs.h"
+#include "dev/manager/dev_manager.h"
+#include "dev/mcp_tools/test_documents.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
+
+namespace varu::dev {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+struct BotBench {
+  std::shared_ptr<core::async::ManualClock> clock = std::make_shared<core::async::ManualClock>();
+  core::async::Runtime runtime{core::async::Runtime::Options{.workers = 2, .clock = clock}};
+  core::async::Runtime::Enter enter{runtime};
+  testing::TempDir home;
+  std::shared_ptr<McpContext> context = std::make_shared<McpContext>();
+  std::shared_ptr<BotTests> tests = std::make_shared<BotTests>();
+
+  BotBench() {
+    auto manager = DevManager::open(home / "dev");
+    EXPECT_TRUE(manager);
+    context->manager = std::move(*manager);
+    context->mcp = std::make_shared<McpState>();
+    context->bot_tests = tests;
+  }
+  fs::path tests_dir() const { return home.path() / "dev" / "tests"; }
+
+  // The text, or "{code}: {message}".
+  std::string call(std::string_view tool, std::string_view arguments = "{}") const {
+    auto doc = core::json::Document::parse(arguments);
+    EXPECT_TRUE(doc) << arguments;
+    if (!doc) return "";
+    auto answer = call_mcp_tool(*context, tool, doc->root(), std::nullopt);
+    if (answer) return *answer;
+    return core::error_code(answer.error()) + ": " + core::error_user_message(answer.error());
+  }
+
+  std::shared_ptr<RunShared> going(std::string id, TestPhase phase = TestPhase::Running) {
+    auto run = std::make_shared<RunShared>(TestStatus{
+        .id = id, .scenario = "Load", .server = "lobby", .phase = phase, .started_at = "2026-12-29T12:00:00Z"});
+    tests->add(run);
+    return run;
+  }
+  Report finished(const std::string& id, std::string_view markdown) {
+    Report r;
+    r.id = id;
+    r.scenario = ordered_json{{"name", "Crowd"}, {"server", "lobby"}, {"durationS", 60}};
+    r.verdict = RunVerdict::Passed;
+    r.summary = "PASSED: 2/2 bots passed";
+    r.started_at = "2026-12-29T10:00:00Z";
+    r.server.server = "lobby";
+    r.dir = (tests_dir() / id).string();
+    EXPECT_TRUE(core::write_atomic(tests_dir() / id / "report.json", write_report_json(r)));
+    EXPECT_TRUE(core::write_atomic(tests_dir() / id / "report.md", std::string(markdown)));
+    return r;
+  }
+};
+
+std::vector<std::string> keys_of(const ordered_json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+TEST(BotTestTools, TheOverviewGivesTheRunGoingTheLatestRunsAndTheScenarios) {
+  BotBench b;
+  EXPECT_EQ(b.call("dev_test_status"), "{\n  \"active\": null,\n  \"runs\": [],\n  \"scenarios\": []\n}");
+
+  b.finished("20261229-090000-crowd", "# a");
+  b.finished("20261229-100000-crowd", "# b");
+  const auto run = b.going("20261229-120000-load");
+  // A zero wait and a string "true" for cancel still give the overview.
+  for (const char* args : {"{}", R"({"wait_s": 0})", R"({"cancel": "true"})"}) {
+    const ordered_json doc = ordered_json::parse(b.call("dev_test_status", args));
+    ASSERT_TRUE(doc.is_object()) << args;
+    // Built as a value: printed with its members in byte order, all the way down.
+    EXPECT_EQ(doc["active"].dump(), nlohmann::json(write_test_status(run->status_copy())).dump()) << args;
+    ASSERT_EQ(doc["runs"].size(), 3u) << args;
+    EXPECT_EQ(keys_of(doc["runs"][0]), (std::vector<std::string>{"dir", "id", "scenario", "startedAt", "summary",
+                                                                  "verdict"}));
+    EXPECT_EQ(doc["runs"][0]["summary"], "running (running)");
+    EXPECT_EQ(doc["runs"][1]["id"], "20261229-100000-crowd");
+    EXPECT_EQ(doc["runs"][1]["scenario"], "Crowd");
+    EXPECT_EQ(doc["runs"][1]["verdict"], "passed");
+    EXPECT_EQ(doc["runs"][2]["id"], "20261229-090000-crowd");
+  }
+  EXPECT_FALSE(run->status_copy().canceling) << "only a JSON true cancels";
+
+  // A run that ended is no longer the active one.
+  run->update([](TestStatus& s) { s.phase = TestPhase::Done; });
+  run->finish();
+  EXPECT_TRUE(ordered_json::parse(b.call("dev_test_status"))["active"].is_null());
+}
+
+TEST(BotTestTools, AStatusWaitsAtMostFiveMinutesForTheRunAndACancelEndsIt) {
+  BotBench b;
+  EXPECT_EQ(b.call("dev_test_status", R"({"cancel": true})"), "dev_test_none: No bot test is running.");
+  const auto run = b.going("r1", TestPhase::Spawning);
+  // What the runner does on a cancellation: the verdict, then the end.
+  auto on_cancel = run->cancel().on_cancel([run] {
+    run->update([](TestStatus& s) {
+      s.verdict = Verdict::Canceled;
+      s.phase = TestPhase::Done;
+    });
+    run->finish();
+  });
+
+  // With a run: its status at once, in the record's member order.
+  const std::string now = b.call("dev_test_status", R"({"run": "r1"})");
+  EXPECT_TRUE(now.starts_with("{\n  \"id\": \"r1\",\n  \"scenario\": \"Load\",\n  \"server\": \"lobby\",\n"
+                              "  \"phase\": \"spawning\",\n"))
+      << now;
+  EXPECT_EQ(b.call("dev_test_status", R"({"run": "nope"})").substr(0, 19), "dev_test_no_report:");
+
+  // No run but a wait: the run going on, waited for at most 300 s.
+  const auto start = b.clock->read();
+  std::string waited;
+  std::thread watcher([&] {
+    core::async::Runtime::Enter enter(b.runtime);
+    waited = b.call("dev_test_status", R"({"wait_s": 1000})");
+  });
+  EXPECT_TRUE(b.clock->await_deadline(start + std::chrono::seconds(300), testing::timeouts::event()))
+      << "the wait isn't held to 300 s";
+  const ordered_json canceled = ordered_json::parse(b.call("dev_test_status", R"({"cancel": true, "wait_s": 5})"));
+  EXPECT_EQ(canceled["canceling"], true);
+  watcher.join();
+  const ordered_json final_status = ordered_json::parse(waited);
+  EXPECT_EQ(final_status["phase"], "done") << waited;
+  EXPECT_EQ(final_status["verdict"], "canceled") << waited;
+}
+
+TEST(BotTestTools, AReportIsItsMarkdownAndOnlyJsonGivesTheDocument) {
+  BotBench b;
+  EXPECT_EQ(b.call("dev_test_report"),
+            "dev_test_no_report: No bot test has finished yet: varu dev test run <scenario>.");
+  const Report older = b.finished("20261229-090000-crowd", "# older");
+  const Report newer = b.finished("20261229-100000-crowd", "# newer");
+  for (const char* args : {"{}", R"({"format": "md"})", R"({"format": "JSON"})", R"({"format": "html"})",
+                           R"({"format": 1})"})
+    EXPECT_EQ(b.call("dev_test_report", args), "# newer") << args;
+  EXPECT_EQ(b.call("dev_test_report", R"({"format": " json "})"), write_report_json(newer));
+  EXPECT_EQ(b.call("dev_test_report", R"({"run": "20261229-090000-crowd", "format": "json"})"),
+            write_report_json(older));
+  EXPECT_EQ(b.call("dev_test_report", R"({"run": "../x"})"), "invalid_input: \"../x\" isn't a run id.");
+}
+
+TEST(BotTestDocuments, WhatARunDoesntKnowYetIsLeftOut) {
+  TestStatus s{.id = "r1", .scenario = "Load", .server = "lobby", .started_at = "2026-12-29T12:00:00Z", .dir = "/d"};
+  s.bots = {TestBot{.name = "Bot1", .behavior = "idle", .state = "launching", .behavior_state = "waiting"}};
+  s.server_now = ServerStats{.t = 5, .cpu = 12.5};
+  const ordered_json doc = ordered_json::parse(write_run_status(s));
+  EXPECT_EQ(keys_of(doc), (std::vector<std::string>{"id", "scenario", "server", "phase", "startedAt", "startedMs",
+                                                     "durationS", "bots", "serverNow", "disconnects", "canceling",
+                                                     "dir"}));
+  EXPECT_EQ(keys_of(doc["bots"][0]), (std::vector<std::string>{"name", "behavior", "state", "behaviorState"}));
+  EXPECT_EQ(doc["serverNow"].dump(), R"({"t":5,"cpu":12.5})");
+  EXPECT_EQ(doc["canceling"], false);
+
+  ScenarioEntry good{.name = "Crowd", .file = "/w/tests/crowd.json", .server = "lobby", .bots = 4, .duration_s = 60,
+                     .behaviors = {"wander", "idle"}};
+  ScenarioEntry bad{.name = "broken", .file = "/w/tests/broken.json", .error = "missing field `bots`"};
+  const ordered_json listed = scenario_list_json({good, bad});
+  EXPECT_EQ(listed[0].dump(), R"({"behaviors":["wander","idle"],"bots":4,"durationS":60,"error":null,)"
+                              R"("file":"/w/tests/crowd.json","name":"Crowd","server":"lobby"})");
+  EXPECT_EQ(listed[1]["error"], "missing field `bots`");
+}
+
+}  // namespace
+}  // namespace varu::dev

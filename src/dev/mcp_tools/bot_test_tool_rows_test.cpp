@@ -21,6 +21,7 @@
 #include "core/json/document.h"
 #include "core/util/fs.h"
 #include "dev/manager/dev_manager.h"
+#include "dev/mcp_tools/server_tools_test_support.h"
 #include "dev/mcp_tools/test_documents.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
@@ -36,26 +37,14 @@ struct BotBench {
   core::async::Runtime runtime{core::async::Runtime::Options{.workers = 2, .clock = clock}};
   core::async::Runtime::Enter enter{runtime};
   testing::TempDir home;
-  std::shared_ptr<McpContext> context = std::make_shared<McpContext>();
+  std::unique_ptr<DevManager> manager = std::move(*DevManager::open(home / "dev"));
+  ToolContext tools{*manager};
   std::shared_ptr<BotTests> tests = std::make_shared<BotTests>();
 
-  BotBench() {
-    auto manager = DevManager::open(home / "dev");
-    EXPECT_TRUE(manager);
-    context->manager = std::move(*manager);
-    context->mcp = std::make_shared<McpState>();
-    context->bot_tests = tests;
-  }
+  BotBench() { tools.context->bot_tests = tests; }
   fs::path tests_dir() const { return home.path() / "dev" / "tests"; }
-
-  // The text, or "{code}: {message}".
   std::string call(std::string_view tool, std::string_view arguments = "{}") const {
-    auto doc = core::json::Document::parse(arguments);
-    EXPECT_TRUE(doc) << arguments;
-    if (!doc) return "";
-    auto answer = call_mcp_tool(*context, tool, doc->root(), std::nullopt);
-    if (answer) return *answer;
-    return core::error_code(answer.error()) + ": " + core::error_user_message(answer.error());
+    return tools.call(tool, arguments);
   }
 
   std::shared_ptr<RunShared> going(std::string id, TestPhase phase = TestPhase::Running) {

@@ -1,7 +1,8 @@
 // What the bench MCP server works with: the endpoint's slot and sessions
 // (`McpState`), and the one record its functions take (`McpContext`): the
-// manager, the targets, the endpoint's state, the live shares, the bot
-// tests and the task list. The dev host holds the record and hands it down; the connections keep it alive
+// manager, the targets, the endpoint's state, the live shares and the task
+// list and the bot tests. The dev
+// host holds the record and hands it down; the connections keep it alive
 // for as long as they are served.
 #pragma once
 
@@ -74,7 +75,7 @@ struct McpContext {
   std::shared_ptr<TargetsState> targets;
   // The host's live shares; none: no share is listed.
   std::shared_ptr<Shares> shares;
-  // The host's bot tests; none: no run is in memory and none can start.
+  // The host's bot tests: its start lock and the runs in memory.
   std::shared_ptr<BotTests> bot_tests;
 };
 using SharedMcpContext = std::shared_ptr<const McpContext>;

@@ -207,7 +207,7 @@ core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts:
   state->events = events;
   state->server_list = create_server_list_state(dev_home, state->info.url);
   cleanup_stale_shares(*state->shares, *manager);
-  state->mcp = make_mcp_context(manager, tasks, state->shares);
+  state->mcp = make_mcp_context(manager, tasks, state->shares, state->bot_tests);
   if (auto mcp = start_mcp_listener(state->mcp); !mcp)
     log_with(core::log::Level::Warn,
              fmt::format("Dev MCP didn't start: {} {}", core::error_user_message(mcp.error()),

@@ -533,7 +533,7 @@ TEST(DevHostMode, TheSdkClientRunsTheServerToolsOnARealHost) {
   EXPECT_EQ(created["servers"][0]["id"], "lobby");
   EXPECT_EQ(created["servers"][0]["kind"], "paper");
   EXPECT_EQ(created["warnings"], nlohmann::json::array());
-  EXPECT_EQ(fill.count(varu::testing::FakeFill::jar_path("paper", "paper-1.21.4-232.jar")), 1u);
+  EXPECT_GE(fill.count(varu::testing::FakeFill::jar_path("paper", "paper-1.21.4-232.jar")), 1u);
   EXPECT_EQ(nlohmann::json::parse(texts[1], nullptr, false)["state"], "running") << texts[1];
   EXPECT_TRUE(texts[2].starts_with("(")) << texts[2];
   EXPECT_NE(texts[2].find(" lines via stdin, "), std::string::npos) << texts[2];

@@ -3,11 +3,11 @@
 // tests/peers/steward): a dev server made from the fake dev server (Paper's
 // build on the fake Fill) runs with its game port served by an independent
 // Minecraft protocol server; one client is spawned through the dialog, its
-// template task shows in the tasks popover without a cancel, its row goes
+// template task shows in the dialog without a cancel, its row goes
 // from launching to in game, a screenshot and the live view's frames come
 // over the real transport, a Steward tool answers, the MCP's targets list
 // it, and Stop removes it. A spawn against the stopped server says why.
-import { appendFileSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
@@ -21,8 +21,9 @@ let driver: Driver;
 let s: Session;
 let serverId: string;
 let clientId: string;
-// Ports of this run's own, clear of other benches on the machine.
-const portBase = 30000 + (process.pid % 1000) * 20;
+// Ports of this run's own, clear of other benches on the machine and of the
+// dev bench flow's (which takes the first ten of the same block).
+const portBase = 30010 + (process.pid % 1000) * 20;
 
 beforeAll(async () => {
   if (!binary) throw new Error('VARU_LAUNCHER_BIN names the launcher to drive');
@@ -51,7 +52,21 @@ afterEach(async () => {
   if (s) expect(await refusalToasts(s)).toEqual([]);
 });
 
-afterAll((suite) => endFlow(suite, s, driver, rig));
+afterAll(async (suite) => {
+  // A failed flow shows what the server and the clients wrote, too.
+  if (rig && suite.tasks.some((t) => t.result?.state === 'fail')) {
+    for (const dir of ['servers', 'clients']) {
+      const root = join(rig.data, 'dev', dir);
+      for (const name of existsSync(root) ? readdirSync(root) : []) {
+        for (const log of ['server/logs/latest.log', 'logs/latest.log', 'console.log']) {
+          const path = join(root, name, log);
+          if (existsSync(path)) console.log(`== ${path}\n${readFileSync(path, 'utf8')}`);
+        }
+      }
+    }
+  }
+  await endFlow(suite, s, driver, rig);
+});
 
 // The state of the client's row, or null while it has none.
 function rowState(id: string): Promise<string | null> {
@@ -97,6 +112,16 @@ describe('test clients', () => {
     // The call lasts until the client is in game: the button can't send twice.
     await s.until<boolean>("return !!document.querySelector('[data-testid=spawn-progress]')", 20_000);
     expect(await s.run<boolean>("return document.querySelector('[data-testid=spawn-go]').disabled")).toBe(true);
+    // The template's task (the fakes hold one of its mods back meanwhile) is
+    // the dev host's: shown from the task store, without a cancel.
+    const taskId = await s.until<string>(
+      "return document.querySelector('[data-testid=spawn-progress] [data-testid=task][data-state=running]')?.dataset.taskId ?? null",
+      120_000,
+    );
+    expect(Number(taskId)).toBeGreaterThanOrEqual(1e9);
+    expect(await s.run<boolean>("return !!document.querySelector('[data-testid=spawn-progress] [data-testid=task-cancel]')")).toBe(false);
+    const released = await fetch(`${rig.fakes.modrinthCdn}/fake/release-client-mods`);
+    expect(released.status).toBe(204);
     await s.until<boolean>("return !!document.querySelector('[data-testid=spawn-result]') || !!document.querySelector('[data-testid=spawn-error]')", 360_000);
     expect(await textOf(s, '[data-testid=spawn-error]')).toBeNull();
     const made = await s.run<string[]>("return [...document.querySelectorAll('[data-testid=spawn-client]')].map((e) => e.textContent)");
@@ -109,18 +134,12 @@ describe('test clients', () => {
     const mine = states.filter((e) => e.clientId === clientId).map((e) => e.state);
     expect(mine[0]).toBe('launching');
     expect(mine[mine.length - 1]).toBe('in_game');
-    await s.click('[data-testid=spawn-close]');
-    await s.until<boolean>(`return document.querySelector('[data-testid=client-row][data-id="${clientId}"]')?.dataset.state === 'in_game'`, 20_000);
-
-    // The template's task is the dev host's: in the popover, without a cancel.
     const template = await s.run<{ id: string; title?: { code: string } }[]>(
       "return window.__flowEvents.task.filter((e) => e.title?.code === 'prepareTestClients')",
     );
-    expect(template.length).toBeGreaterThan(0);
-    await s.click('[data-testid=tasks-button]');
-    await s.until<boolean>(`return !!document.querySelector('[data-testid=tasks-popover] [data-testid=task][data-task-id="${template[0].id}"]')`, 20_000);
-    expect(await s.run<boolean>(`return !!document.querySelector('[data-task-id="${template[0].id}"] [data-testid=task-cancel]')`)).toBe(false);
-    await s.click('[data-testid=tasks-button]');
+    expect(template.map((e) => e.id)).toContain(taskId);
+    await s.click('[data-testid=spawn-close]');
+    await s.until<boolean>(`return document.querySelector('[data-testid=client-row][data-id="${clientId}"]')?.dataset.state === 'in_game'`, 20_000);
   });
 
   it("shows the client's screenshot, live view and tools", { timeout: 180_000 }, async () => {

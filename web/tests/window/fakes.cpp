@@ -27,8 +27,10 @@
 // --clients adds the stand-in game of test clients: Minecraft
 // "clientVersion" (out of the manifest's latest) whose main class, and its
 // Fabric profile's, is FakeClient, with quick play; Modrinth's fabric-api
-// and fabric-language-kotlin for it; the fake dev server as Paper's build
-// of it on Fill; and a Steward client jar for it ("stewardClientJar").
+// and fabric-language-kotlin for it (Kotlin's download held back until
+// "/fake/release-client-mods" on the file host); the fake dev server as
+// Paper's build of it on Fill; and a Steward client jar for it
+// ("stewardClientJar").
 //
 // Prints one JSON line with the addresses, the version and the JDK's java,
 // then serves until its standard input closes.
@@ -42,6 +44,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -686,6 +690,12 @@ int main(int argc, char** argv) {
 
   // The stand-in game of test clients, when asked.
   std::string steward_jar;
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+  };
+  const auto mods_gate = std::make_shared<Gate>();
   if (options->clients) {
     const auto server_jar = varu::testing::fake_dev_server_jar();
     if (!server_jar) {
@@ -704,15 +714,34 @@ int main(int argc, char** argv) {
     loaders.fabric_profile(kClientVersion, fabric_loader,
                            Reply{.body = client_profile.document, .content_type = "application/json"});
     // Every test client's mods, found by their slugs: one Fabric version
-    // each for the stand-in's Minecraft.
+    // each for the stand-in's Minecraft. Kotlin's jar is held back until
+    // "/fake/release-client-mods" on the file host is asked for (or two
+    // minutes have passed), so a flow sees the template's task at work.
     for (const std::string slug : {"fabric-api", "fabric-language-kotlin"}) {
       modrinth.add_project(slug, slug, ordered_json{{"id", slug}, {"slug", slug}, {"title", slug}}.dump());
       varu::content::testing::FakeVersion version{.id = slug + "-v", .project = slug, .game_versions = {kClientVersion}};
       const std::string bytes = varu::testing::make_zip(
           {{.path = "fabric.mod.json", .content = ordered_json{{"schemaVersion", 1}, {"id", slug}, {"version", "1.0"}}.dump()}});
-      version.files = nlohmann::json::array({cdn.serve({.filename = slug + ".jar", .bytes = bytes})});
+      const nlohmann::json file = cdn.serve({.filename = slug + ".jar", .bytes = bytes});
+      if (slug == "fabric-language-kotlin") {
+        const std::string url = file["url"];
+        cdn.server.route(url.substr(cdn.server.url().size()), [gate = mods_gate, bytes](const varu::testing::RecordedRequest&) {
+          std::unique_lock lock(gate->mutex);
+          gate->changed.wait_for(lock, std::chrono::minutes(2), [&] { return gate->released; });
+          return Reply{.body = bytes, .content_type = "application/java-archive"};
+        });
+      }
+      version.files = nlohmann::json::array({file});
       varu::content::testing::serve_versions(modrinth, slug, {version});
     }
+    cdn.server.route("/fake/release-client-mods", [gate = mods_gate](const varu::testing::RecordedRequest&) {
+      {
+        std::lock_guard lock(gate->mutex);
+        gate->released = true;
+      }
+      gate->changed.notify_all();
+      return Reply{.status = 204};
+    });
     fill.add_build("paper", kClientVersion, 1, "paper-" + kClientVersion + "-1.jar", read_file(*server_jar),
                    std::nullopt);
     // The Steward client mod's jar, its Minecraft version in its name: the
@@ -766,6 +795,12 @@ int main(int argc, char** argv) {
   // Serves until the test closes the pipe.
   for (int c; (c = std::getchar()) != EOF;) {
   }
+  // A download still held back ends now, so the servers can stop.
+  {
+    std::lock_guard lock(mods_gate->mutex);
+    mods_gate->released = true;
+  }
+  mods_gate->changed.notify_all();
   std::error_code ec;
   std::filesystem::remove_all(packs, ec);
   return 0;

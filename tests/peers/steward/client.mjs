@@ -58,7 +58,10 @@ const mc = require('minecraft-protocol');
 const launch = JSON.parse(process.argv[2] ?? '{}');
 const gamePid = Number(launch.pid ?? process.ppid);
 const name = String(launch.name ?? 'Player');
-const version = String(launch.version ?? '1.20.4');
+// The game's version name is its profile's: a loader's profile
+// ("fabric-loader-0.16.10-1.20.4") ends with the Minecraft version it runs,
+// whose protocol the game speaks.
+const version = String(launch.version ?? '1.20.4').match(/(?:^|-)(\d+\.\d+(?:\.\d+)?)$/)?.[1] ?? String(launch.version);
 const gameDir = process.cwd();
 const token = randomBytes(16).toString('hex');
 const stateFile = path.join(gameDir, 'config', 'steward', 'client-mcp.json');

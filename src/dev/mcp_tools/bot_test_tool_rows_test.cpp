@@ -4,6 +4,7 @@
 // report in its two forms.
 #include "dev/mcp_tools/bot_test_tool_rows.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,9 @@
 #include "core/json/document.h"
 #include "core/util/fs.h"
 #include "dev/manager/dev_manager.h"
+#include "dev/manager/registry.h"
+#include "dev/manager/server_entry.h"
+#include "dev/records/server_config.h"
 #include "dev/mcp_tools/server_tools_test_support.h"
 #include "dev/mcp_tools/test_documents.h"
 #include "tests/support/temp_dir.h"
@@ -154,6 +158,79 @@ TEST(BotTestTools, AReportIsItsMarkdownAndOnlyJsonGivesTheDocument) {
   EXPECT_EQ(b.call("dev_test_report", R"({"run": "20261229-090000-crowd", "format": "json"})"),
             write_report_json(older));
   EXPECT_EQ(b.call("dev_test_report", R"({"run": "../x"})"), "invalid_input: \"../x\" isn't a run id.");
+}
+
+TEST(BotTestTools, TheStartRequestAndTheHintToFollowTheRun) {
+  const auto read = [](std::string_view text) {
+    auto doc = core::json::Document::parse(text);
+    EXPECT_TRUE(doc) << text;
+    return test_run_request_from(ToolArgs(core::json::Params(doc->root())));
+  };
+  const TestRunRequest none = read(R"({"scenario": "crowd", "bots": -1, "duration_s": 2.5})");
+  EXPECT_FALSE(none.file || none.name || none.scenario || none.bots || none.duration_s || none.server)
+      << "a scenario given as a string counts as absent";
+  const TestRunRequest given = read(R"({"file": " tests/crowd.json ", "name": "Crowd", "scenario": {"name": "X"},
+      "bots": 5000, "duration_s": 60, "server": "lobby"})");
+  EXPECT_EQ(given.file, "tests/crowd.json");
+  EXPECT_EQ(given.name, "Crowd");
+  EXPECT_EQ(given.scenario, (ordered_json{{"name", "X"}}));
+  EXPECT_EQ(given.bots, 1000u);
+  EXPECT_EQ(given.duration_s, 60u);
+  EXPECT_EQ(given.server, "lobby");
+
+  EXPECT_EQ(test_status_hint("r1", 60), R"(dev_test_status {"run": "r1", "wait_s": 150})");
+  EXPECT_EQ(test_status_hint("r1", 210), R"(dev_test_status {"run": "r1", "wait_s": 300})");
+  EXPECT_EQ(test_status_hint("r1", 600), R"(dev_test_status {"run": "r1", "wait_s": 300})");
+  EXPECT_EQ(test_status_hint("a\"b", 0), R"(dev_test_status {"run": "a\"b", "wait_s": 90})");
+}
+
+// A run whose bots can't be spawned, from its start through a wait for its
+// end to its report in both forms.
+TEST(BotTestTools, ARunFromItsStartToItsReport) {
+  testing::TempDir home;
+  std::unique_ptr<DevManager> manager = std::move(*DevManager::open(home / "dev"));
+  ServerConfig lobby;
+  lobby.id = "lobby";
+  lobby.name = "lobby";
+  lobby.version = "1.21.4";
+  manager->register_server(new_registry_entry("lobby", home / "dev" / "servers" / "lobby", lobby, std::nullopt));
+  ToolContext tools(*manager);
+  tools.context->bot_tests = std::make_shared<BotTests>(
+      RunTimes{.sample_period = std::chrono::milliseconds(20), .after_end = std::chrono::milliseconds(1000),
+               .short_wait = testing::timeouts::event()},
+      [](DevManager&, const SpawnRequest&) -> core::Result<SpawnOutcome> {
+        return core::fail(core::CoreError::area("dev_budget", "There's no room for the bots."));
+      });
+
+  EXPECT_EQ(tools.call("dev_test_run", R"({"scenario": "Smoke"})"),
+            "invalid_input: Give a scenario: its file, its name (varu dev test list), or the scenario itself.");
+  const std::string started = tools.call(
+      "dev_test_run", R"({"scenario": {"name": "Smoke", "server": "lobby", "bots": 2, "behaviors": [{"wander": {"radius": 8}}]},
+      "duration_s": 5})");
+  const ordered_json doc = ordered_json::parse(started);
+  ASSERT_TRUE(doc.is_object() && doc.contains("run")) << started;
+  const std::string id = doc["run"];
+  EXPECT_TRUE(id.ends_with("-smoke")) << id;
+  EXPECT_EQ(keys_of(doc), (std::vector<std::string>{"bots", "dir", "durationS", "next", "run", "scenario", "server"}));
+  EXPECT_EQ(doc["scenario"], "Smoke");
+  EXPECT_EQ(doc["server"], "lobby");
+  EXPECT_EQ(doc["durationS"], 5);
+  ASSERT_EQ(doc["bots"].size(), 2u);
+  EXPECT_EQ(keys_of(doc["bots"][0]), (std::vector<std::string>{"behavior", "name"}));
+  EXPECT_EQ(doc["dir"], (home.path() / "dev" / "tests" / id).string());
+  EXPECT_EQ(doc["next"], test_status_hint(id, 5));
+
+  const std::string ended =
+      tools.call("dev_test_status", fmt::format(R"({{"run": "{}", "wait_s": 300}})", id));
+  const ordered_json status = ordered_json::parse(ended);
+  EXPECT_EQ(status["phase"], "done") << ended;
+  EXPECT_TRUE(status.contains("verdict")) << ended;
+  EXPECT_TRUE(tools.context->bot_tests->wait_tasks(core::async::Until::timeout(testing::timeouts::process())));
+
+  const std::string markdown = tools.call("dev_test_report");
+  EXPECT_EQ(markdown, core::read_whole_file(home.path() / "dev" / "tests" / id / "report.md").value_or("?"));
+  const ordered_json report = ordered_json::parse(tools.call("dev_test_report", R"({"format": "json"})"));
+  EXPECT_EQ(report["id"], id);
 }
 
 TEST(BotTestDocuments, WhatARunDoesntKnowYetIsLeftOut) {

@@ -28,9 +28,10 @@ TestStatus RunShared::status_copy() const {
   return status_.with([](const TestStatus& s) { return s; });
 }
 
-void RunShared::set_bot_behavior_state(std::size_t index, std::string_view state, std::optional<std::string> note) {
+void RunShared::set_bot_behavior_state(std::size_t index, std::string_view state, std::optional<std::string> note,
+                                       const std::atomic<bool>* unless) {
   status_.with([&](TestStatus& s) {
-    if (index >= s.bots.size()) return;
+    if (index >= s.bots.size() || (unless != nullptr && unless->load())) return;
     s.bots[index].behavior_state = std::string(state);
     if (note) s.bots[index].note = std::move(note);
   });

@@ -1675,6 +1675,8 @@ const en: Catalogue = {
     'dev.ws.dryRun': 'Dry run',
     'dev.ws.relaunch': 'Relaunch my game',
     'dev.ws.pluginErrors': 'Plugin errors in the log',
+    'dev.ws.steps': 'What each server did',
+    'dev.ws.stepsDry': 'Dry run: what each server would do',
     'dev.deploy.step.reload': 'Reloaded',
     'dev.deploy.step.restart': 'Restarted',
     'dev.deploy.step.setup': 'Set up again and restarted',

@@ -50,7 +50,9 @@ const mc = require('minecraft-protocol');
 const launch = JSON.parse(process.argv[2] ?? '{}');
 const gamePid = Number(launch.pid ?? process.ppid);
 const name = String(launch.name ?? 'Player');
-const version = String(launch.version ?? '1.20.4');
+// The game's `--version` names a loader profile ("fabric-loader-0.16.10-1.20.4")
+// when a loader starts it: the Minecraft version is its last part.
+const version = String(launch.version ?? '1.20.4').replace(/^fabric-loader-[^-]+-/, '');
 const gameDir = process.cwd();
 const token = randomBytes(16).toString('hex');
 const stateFile = path.join(gameDir, 'config', 'steward', 'client-mcp.json');

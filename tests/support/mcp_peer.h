@@ -36,15 +36,21 @@ class McpPeer {
       return;
     }
     auto pipe = varu::base::make_pipe();
-    if (!pipe) return;
+    // The peer ends when its standard input does: this process holds the
+    // only write end (close-on-exec), so a test that dies takes it along.
+    auto lifeline = varu::base::make_pipe();
+    if (!pipe || !lifeline) return;
     std::vector<std::string> argv{"node", (dir / "server.mjs").string(), mode, token};
     argv.insert(argv.end(), options.begin(), options.end());
     auto child = varu::core::ChildProcess::start({.argv = argv,
                                           .search_path = true,
                                           .env = varu::core::environment_without({}),
                                           .work_dir = dir,
+                                          .stdin_fd = lifeline->read.get(),
                                           .stdout_fd = pipe->write.get()});
     pipe->write.reset();
+    lifeline->read.reset();
+    lifeline_ = std::move(lifeline->write);
     if (!child) {
       ADD_FAILURE() << "node didn't start: " << child.error().message();
       return;
@@ -73,6 +79,8 @@ class McpPeer {
   }
 
   bool ready() const { return port_ > 0; }
+  // The node process's pid, 0 when it didn't start.
+  pid_t pid() const { return child_ ? child_->pid() : 0; }
   std::string url(std::string_view path = "/mcp") const {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
   }
@@ -104,6 +112,7 @@ class McpPeer {
 
  private:
   std::optional<varu::core::ChildProcess> child_;
+  varu::base::UniqueFd lifeline_;
   int port_ = 0;
 };
 

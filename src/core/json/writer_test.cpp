@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json/string_escape.h"
+
 namespace varu::core::json {
 namespace {
 
@@ -32,6 +34,15 @@ TEST(JsonWriter, CompactAndPrettyLayouts) {
             "    }\n"
             "  ]\n"
             "}");
+}
+
+TEST(JsonWriter, AppendedStringsMatchTheWritersEscapes) {
+  for (const std::string& text : {std::string(), std::string("plain"), sample()["a"].get<std::string>(),
+                                 std::string("\"at both ends\\"), std::string("\x00 nul", 5)}) {
+    std::string out = "[";
+    append_string(out, text);
+    EXPECT_EQ(out, "[" + *write_compact(ordered_json(text), "t")) << text;
+  }
 }
 
 TEST(JsonWriter, InvalidUtf8IsAJsonErrorWithContext) {

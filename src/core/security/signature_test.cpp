@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "base/base64.h"
 #include "core/security/build_keys.h"
 #include "core/security/document_error.h"
@@ -50,7 +52,14 @@ TEST(TrustedKeys, TheBuiltInListIsUsable) {
 }
 
 TEST(VerifyEnvelope, AcceptsOnlyAVerifyingTrustedSignature) {
-  const TestSigner maker;
+  // The maker's id needs a letter, or its upper-case form is the id itself
+  // (a fresh key has an id of digits only about once in 1850).
+  const TestSigner maker = [] {
+    for (;;) {
+      TestSigner s;
+      if (std::ranges::any_of(s.id(), [](char c) { return c >= 'a' && c <= 'f'; })) return s;
+    }
+  }();
   const TestSigner stranger;
   const std::vector<TrustedKey> keys = {maker.trusted()};
   const std::string good = maker.sign(kSecurityRulesPrefix, kText);

@@ -45,10 +45,12 @@ TEST(Adoption, TheFirstCallersLoadOnceAndTakeBackWhatStillRuns) {
   dir.write("clients/templates.json", "{}");
 
   {
-    TestClientRegistry registry;
-    registry.set_clients_dir(clients);
+    // Declared before the registry, whose end waits for its watchers: the
+    // exit watcher's last announcement can't outlive them.
     std::vector<ClientState> states;
     std::mutex lock;
+    TestClientRegistry registry;
+    registry.set_clients_dir(clients);
     registry.set_listeners({.state = [&](const TestClient&, ClientState s) {
       std::lock_guard l(lock);
       states.push_back(s);
@@ -79,7 +81,9 @@ TEST(Adoption, TheFirstCallersLoadOnceAndTakeBackWhatStillRuns) {
     ASSERT_TRUE(varu::testing::eventually([&] { return adopted->state() == ClientState::Crashed; },
                                           varu::testing::timeouts::process()));
     EXPECT_TRUE(adopted->error()->starts_with("Exited on its own (exit code unknown).\n")) << *adopted->error();
-    EXPECT_FALSE(fs::exists(clients / "tester1/client.json"));
+    // The record goes just after the state is announced.
+    EXPECT_TRUE(varu::testing::eventually([&] { return !fs::exists(clients / "tester1/client.json"); },
+                                          varu::testing::timeouts::process()));
   }
 
   // A registry without a clients folder, or with a missing one, loads empty.

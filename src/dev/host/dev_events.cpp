@@ -6,8 +6,10 @@
 #include <exception>
 #include <utility>
 
+#include "core/json/string_escape.h"
 #include "core/overload.h"
 #include "core/task.h"
+#include "core/util/utf8.h"
 #include "dev/manager/action_runs.h"
 #include "dev/share/share_status.h"
 
@@ -50,13 +52,6 @@ J console_line_json(const ConsoleLine& line) {
 }
 
 J deploy_json(const DeployEvent& e) { return deploy_result_json(e); }
-
-J action_json(const ActionEvent& e) {
-  J o{{"runId", e.run_id}, {"workspace", e.workspace}, {"action", e.action}, {"phase", action_phase_name(e.phase)}};
-  if (!e.lines.empty()) o["lines"] = e.lines;
-  if (e.result) o["result"] = action_result_json(*e.result);
-  return o;
-}
 
 J payload(const DevEvent& event) {
   return std::visit(
@@ -107,7 +102,8 @@ J payload(const DevEvent& event) {
             for (const auto& c : e.clients) out.push_back(client_info_json(c));
             return out;
           },
-          [](const ActionEvent& e) { return action_json(e); },
+          // Written as text by `write_action_event`, never through here.
+          [](const ActionEvent&) { return J(); },
           [](const WorkspacesChangedEvent& e) { return e.workspaces.is_array() ? e.workspaces : J::array(); },
           [](const TestEvent& e) { return write_test_status(e.status); },
           [](const ShareEvent& e) { return write_share_status(e.status); },
@@ -127,12 +123,48 @@ std::optional<std::string> server_key(const DevEvent& event) {
                     event);
 }
 
+// An action's output event carries up to a run's whole output of an
+// interval: its lines are written straight into the text, not built as a
+// JSON value first: runId, workspace, action, phase, then lines and result
+// when there are any.
+void write_action_event(const ActionEvent& e, std::string& out) {
+  J head{{"runId", e.run_id}, {"workspace", e.workspace}, {"action", e.action}, {"phase", action_phase_name(e.phase)}};
+  out += compact(head);
+  out.pop_back();  // the closing brace: more keys follow
+  if (!e.lines.empty()) {
+    std::size_t bytes = 0;
+    for (const auto& line : e.lines) bytes += line.size() + 3;
+    out.reserve(out.size() + bytes + 16);
+    out += ",\"lines\":[";
+    bool first = true;
+    for (const auto& line : e.lines) {
+      if (!first) out.push_back(',');
+      first = false;
+      if (core::utf8_valid(line)) {
+        core::json::append_string(out, line);
+      } else {
+        core::json::append_string(out, core::utf8_lossy(line));
+      }
+    }
+    out.push_back(']');
+  }
+  if (e.result) {
+    out += ",\"result\":";
+    out += compact(action_result_json(*e.result));
+  }
+  out.push_back('}');
+}
+
 }  // namespace
 
 std::string_view dev_event_kind_name(const DevEvent& event) { return kNames[event.index()]; }
 
 core::Status write_dev_event(const DevEvent& event, std::string& out) {
   try {
+    if (const auto* action = std::get_if<ActionEvent>(&event)) {
+      write_action_event(*action, out);
+      return {};
+    }
     out += compact(payload(event));
     return {};
   } catch (const std::exception& e) {

@@ -126,6 +126,13 @@ std::vector<Case> cases() {
       {"action output", ActionEvent{"r", "w", "build", ActionPhase::Output, {"one", "two"}, std::nullopt},
        "dev_action", R"({"runId":"r","workspace":"w","action":"build","phase":"output","lines":["one","two"]})",
        std::nullopt},
+      {"action output to escape",
+       ActionEvent{"r", "w", "build", ActionPhase::Output, {"say \"hi\"\t\\", "", "bad \xff byte"}, std::nullopt},
+       "dev_action",
+       R"({"runId":"r","workspace":"w","action":"build","phase":"output","lines":["say \"hi\"\t\\","","bad )"
+       "\xEF\xBF\xBD"
+       R"( byte"]})",
+       std::nullopt},
       {"action end",
        ActionEvent{"r", "w", "build", ActionPhase::End, {},
                    ActionResult{"w", "build", {"make"}, std::nullopt, false, true, 8, {"x"}, 1}},

@@ -273,8 +273,11 @@ TEST(ActionRuns, ParameterValuesFromACommandOrGlobs) {
   std::filesystem::create_directories(b.w.folder / "servers" / "empty");
   std::ofstream(b.w.folder / "servers" / "lobby" / "server.properties") << "x=1\n";
 
+  // Only the slow command is meant to run out of time: the others get a
+  // bound that a loaded machine can't reach (17 MB through a pipe can take
+  // over a second there).
   auto values = [&](std::string_view name) -> std::string {
-    auto r = param_values_of(b.w, name, 1s);
+    auto r = param_values_of(b.w, name, name == "slow" ? std::chrono::milliseconds(1s) : testing::timeouts::process());
     if (!r) {
       return core::error_code(r.error()) + ": " + core::error_user_message(r.error()) + " / " +
              core::error_detail(r.error()).value_or("");

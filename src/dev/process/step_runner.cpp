@@ -29,24 +29,33 @@ namespace {
 namespace async = core::async;
 using Clock = async::Clock;
 
-struct LineItem {
-  std::string text;
+// The whole lines of one read, sent as one item: a channel item a line
+// would cost a wake-up of the run per line.
+struct LineBatch {
+  std::vector<std::string> lines;
 };
 struct StreamEnd {};
 struct ExitSeen {};
-using StepItem = std::variant<LineItem, StreamEnd, ExitSeen>;
+using StepItem = std::variant<LineBatch, StreamEnd, ExitSeen>;
 using StepSender = async::ChannelSender<StepItem>;
 
-// Sends each line of the stream until its end, a read error, the receiver's
-// end or the stop pipe; then its end item.
+// Sends the lines of the stream, a batch per read, until its end, a read
+// error, the receiver's end or the stop pipe; then its end item.
 void read_output_lines(int fd, int stop_fd, StepSender sender) {
-  char buffer[kStepReadBuffer];
+  std::vector<char> buffer(kStepReadBuffer);
   std::string partial;
-  bool open = true;
-  auto send_line = [&](std::string_view raw) {
+  std::vector<std::string> batch;
+  auto add_line = [&](std::string_view raw) {
     if (raw.ends_with('\r')) raw.remove_suffix(1);
-    return sender.send(LineItem{core::utf8_lossy(raw)}, async::Until::forever()).has_value();
+    batch.push_back(core::utf8_lossy(raw));
   };
+  auto send_batch = [&] {
+    if (batch.empty()) return true;
+    auto sent = sender.send(LineBatch{std::move(batch)}, async::Until::forever());
+    batch = {};
+    return sent.has_value();
+  };
+  bool open = true;
   while (open) {
     pollfd p[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
     const int ready = ::poll(p, 2, -1);
@@ -56,26 +65,33 @@ void read_output_lines(int fd, int stop_fd, StepSender sender) {
     }
     if (p[1].revents != 0) break;
     if (p[0].revents == 0) continue;
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
-    std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+    // The first line ends a partial one of an earlier read; the others are
+    // whole in this chunk and are taken without copying them twice.
     while (!chunk.empty()) {
       const auto nl = chunk.find('\n');
       if (nl == std::string_view::npos) {
         partial.append(chunk);
         break;
       }
-      partial.append(chunk.substr(0, nl));
-      chunk.remove_prefix(nl + 1);
-      if (!send_line(partial)) {
-        open = false;
-        break;
+      if (partial.empty()) {
+        add_line(chunk.substr(0, nl));
+      } else {
+        partial.append(chunk.substr(0, nl));
+        add_line(partial);
+        partial.clear();
       }
-      partial.clear();
+      chunk.remove_prefix(nl + 1);
     }
+    open = send_batch();
   }
-  if (open && !partial.empty()) core::ignore(send_line(partial), "the run may have ended first");
+  if (open && !partial.empty()) {
+    add_line(partial);
+    core::ignore(send_batch(), "the run may have ended first");
+  }
   core::ignore(sender.send(StreamEnd{}, async::Until::forever()), "the run may have ended first");
 }
 
@@ -142,7 +158,7 @@ core::Result<StepRun> run_step(const StepSpec& step, const std::string& workspac
   if (!child) return start_failed(child.error().value());
   GroupGuard guard{&*child};
 
-  auto [sender, receiver] = async::bounded_channel<StepItem>(kStepQueuedLines);
+  auto [sender, receiver] = async::bounded_channel<StepItem>(kStepQueuedBatches);
   const int stop_fd = stop_pipe->read.get();
   auto out_reader = async::spawn_blocking(
       [fd = std::move(out_pipe->read), stop_fd, s = sender] { read_output_lines(fd.get(), stop_fd, s); });
@@ -184,8 +200,8 @@ core::Result<StepRun> run_step(const StepSpec& step, const std::string& workspac
       if (!exited) reap();
       break;
     }
-    if (auto* line = std::get_if<LineItem>(&*item)) {
-      take_line(std::move(line->text));
+    if (auto* batch = std::get_if<LineBatch>(&*item)) {
+      for (auto& line : batch->lines) take_line(std::move(line));
     } else if (std::holds_alternative<StreamEnd>(*item)) {
       if (++streams_ended == 2 && exited) break;
     } else {
@@ -198,7 +214,9 @@ core::Result<StepRun> run_step(const StepSpec& step, const std::string& workspac
   for (;;) {
     auto item = receiver.recv(async::Until(Clock::now()));
     if (!item) break;
-    if (auto* line = std::get_if<LineItem>(&*item)) take_line(std::move(line->text));
+    if (auto* batch = std::get_if<LineBatch>(&*item)) {
+      for (auto& line : batch->lines) take_line(std::move(line));
+    }
   }
   guard.done = true;
   // Dropping the receiver frees a reader waiting for room.

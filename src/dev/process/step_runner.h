@@ -1,12 +1,13 @@
 // The step runner: one program of a workspace (an action, a build command)
 // run from its argument vector, never through a shell, in a process group
 // of its own with standard input on the null device. Its standard output and
-// error are read line by line by two readers into one bounded channel; the
-// watch of the child's exit puts its item into the same channel, so the run
-// waits on one receive bounded by its deadline for lines, the readers' end,
-// the exit and the time limit. The run keeps the last 400 lines, waits a
-// short drain for output still on its way after the exit, and kills the
-// whole group at its time limit or when it is left early.
+// error are read by two readers into one bounded channel, the whole lines of
+// each read as one item; the watch of the child's exit puts its item into
+// the same channel, so the run waits on one receive bounded by its deadline
+// for lines, the readers' end, the exit and the time limit. The run keeps
+// the last 400 lines, waits a short drain for output still on its way after
+// the exit, and kills the whole group at its time limit or when it is left
+// early.
 #pragma once
 
 #include <chrono>
@@ -45,8 +46,9 @@ struct StepLimits {
 };
 
 inline constexpr std::size_t kStepKeptLines = 400;
-inline constexpr std::size_t kStepQueuedLines = 1024;
-inline constexpr std::size_t kStepReadBuffer = 8 << 10;
+// Batches waiting in the channel (each at most one read's lines).
+inline constexpr std::size_t kStepQueuedBatches = 64;
+inline constexpr std::size_t kStepReadBuffer = 64 << 10;
 
 // The record of one finished run.
 struct StepRun {

@@ -1,6 +1,6 @@
 // An MCP server on the official SDK, for the Steward client's tests: streamable
 // HTTP on 127.0.0.1, one session per client, a Bearer token checked in front.
-// Usage: node server.mjs json|sse TOKEN [OPTION...]. Prints "listening PORT" once ready. Options: hide=TOOL (the
+// Usage: node server.mjs json|sse TOKEN [OPTION...]. Prints "listening PORT" once ready; ends when its standard input closes. Options: hide=TOOL (the
 // tool isn't listed), offline-banner (server_log's text starts with a proxy's offline-mode warning and a blank line),
 // plugin-folder=FOLDER (it stands in for the Steward plugin of the dev server in FOLDER: it writes
 // plugins/Steward/mcp.json there, its URL, token and pid, before it says it listens).
@@ -243,3 +243,7 @@ httpServer.listen(0, '127.0.0.1', () => {
   process.stdout.write(`listening ${port}\n`);
 });
 process.on('SIGTERM', () => process.exit(0));
+// The test that started it holds the other end of its standard input: when
+// that ends (the test is done, or died without stopping it), so does this.
+process.stdin.resume();
+process.stdin.on('end', () => process.exit(0));

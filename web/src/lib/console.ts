@@ -3,6 +3,7 @@
 // `game_log` bursts arrive in between.
 import { writable } from 'svelte/store';
 import { Ring } from './ring';
+import { redrawPerFrame } from './redraw';
 import type { LogLine } from './types';
 
 export const CONSOLE_CAPACITY = 100_000;
@@ -14,29 +15,8 @@ export const CONSOLE_FLUSH_MS = 100;
 export function makeConsoles<T>(capacity: number) {
   const rings = new Map<string, Ring<T>>();
   const version = writable(0);
-  let pending = false;
   let counter = 0;
-  let frame: number | undefined;
-  let fallback: ReturnType<typeof setTimeout> | undefined;
-
-  function flush(): void {
-    if (!pending) return;
-    pending = false;
-    if (frame !== undefined) cancelAnimationFrame(frame);
-    clearTimeout(fallback);
-    frame = fallback = undefined;
-    version.set(++counter);
-  }
-
-  function schedule(): void {
-    if (pending) return;
-    pending = true;
-    // One redraw per frame, at the frame itself (no timer firing between two
-    // frames and leaving the next one idle); a hidden window draws no frames,
-    // so a timer still lands the lines there.
-    if (typeof requestAnimationFrame === 'function') frame = requestAnimationFrame(flush);
-    fallback = setTimeout(flush, CONSOLE_FLUSH_MS);
-  }
+  const { schedule } = redrawPerFrame(() => version.set(++counter), CONSOLE_FLUSH_MS);
 
   return {
     subscribe: version.subscribe,

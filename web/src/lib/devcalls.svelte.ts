@@ -6,6 +6,7 @@ import { call } from './commands';
 import { normalizeError } from './bridge';
 import { showDevError } from './dev';
 import { on } from './events';
+import { redrawPerFrame } from './redraw';
 import { newRun, newRunId, takeActionAnswer, takeActionEvent, type RunView } from './workspaces';
 import type { CommandError } from './types';
 
@@ -34,21 +35,26 @@ export class DevCalls {
   }
 }
 
+// The longest a run's new lines wait for a frame (a hidden window draws none).
+export const RUN_REDRAW_MS = 100;
+
 // The page's runs of one workspace's actions, one at a time: each run gets a
 // run id of its own, and the `dev_action` events of that id (before and
-// after the answer) fill its output; events of other runs are ignored.
+// after the answer) fill its output; events of other runs are ignored. The
+// output redraws once per frame, however many batches came in between.
 export class ActionRunner {
   run = $state.raw<RunView | null>(null);
   version = $state(0);
   error = $state<CommandError | null>(null);
   readonly calls = new DevCalls();
+  private readonly redraw = redrawPerFrame(() => this.version++, RUN_REDRAW_MS);
 
   constructor(private readonly workspaceId: () => string) {}
 
   // Starts following `dev_action`; the returned function stops it.
   listen(): () => void {
     return on('dev_action', (e) => {
-      if (this.run && takeActionEvent(this.run, e)) this.version++;
+      if (this.run && takeActionEvent(this.run, e)) this.redraw.schedule();
     });
   }
 

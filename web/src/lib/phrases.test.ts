@@ -28,6 +28,16 @@ describe('phrases', () => {
       'Instance names are at most 64 characters.',
     );
     expect(errorText({ code: 'brand_new_code', message: 'A new thing failed.' })).toBe('A new thing failed.');
+    // A failed workspace action comes without params, its message naming the
+    // action and its detail the output: the message is what it says.
+    const actions: [string, string | undefined][] = [
+      ['The action build failed.', 'exit code 1\nBUILD FAILED'],
+      ["The action build couldn't start.", 'gradle: No such file or directory'],
+      ['The rebuild (wipe) failed.', 'exit code 2\n'],
+      ['The setup (seed) before the start failed.', 'seeding...'],
+      ["Listing target's values took over 30 s.", undefined],
+    ];
+    for (const [message, detail] of actions) expect(errorText({ code: 'dev_action_failed', message, detail })).toBe(message);
     // A network error with a status is a server that answered and refused;
     // without one, no connection.
     const network: [Record<string, unknown> | undefined, string][] = [

@@ -439,7 +439,9 @@ const en: Catalogue = {
     dev_no_workspace: 'No workspace is registered yet: add a folder first.',
     dev_unknown_action: 'This workspace has no such action.',
     dev_unknown_param: 'This workspace declares no such parameter.',
-    dev_action_failed: withParams(['action'], 'The action {action} couldn\'t start.'),
+    // Its message names the action (or the parameter whose values were
+    // listed) and how it failed; the detail, when there is one, says why.
+    dev_action_failed: () => undefined,
     dev_no_rebuild: 'This server has no rebuild action.',
     dev_no_setup: 'This server has no setup action.',
     eula_required: 'Accept Minecraft\'s EULA in the launcher before starting this server.',
@@ -1673,6 +1675,8 @@ const en: Catalogue = {
     'dev.ws.dryRun': 'Dry run',
     'dev.ws.relaunch': 'Relaunch my game',
     'dev.ws.pluginErrors': 'Plugin errors in the log',
+    'dev.ws.steps': 'What each server did',
+    'dev.ws.stepsDry': 'Dry run: what each server would do',
     'dev.deploy.step.reload': 'Reloaded',
     'dev.deploy.step.restart': 'Restarted',
     'dev.deploy.step.setup': 'Set up again and restarted',

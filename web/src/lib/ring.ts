@@ -1,15 +1,15 @@
 // A fixed-size ring of the newest items: the console keeps the latest lines
 // of a game without growing without bound. Index 0 is the oldest kept item.
+// Its storage grows with what it holds, up to the capacity, so an empty
+// ring of a large capacity costs nothing.
 export class Ring<T> {
-  private items: (T | undefined)[];
+  private items: (T | undefined)[] = [];
   private start = 0;
   private count = 0;
   // Items pushed over the ring's life, for views that follow the end.
   total = 0;
 
-  constructor(readonly capacity: number) {
-    this.items = new Array(capacity);
-  }
+  constructor(readonly capacity: number) {}
 
   get length(): number {
     return this.count;
@@ -17,10 +17,14 @@ export class Ring<T> {
 
   push(...values: T[]): void {
     for (const v of values) {
-      const at = (this.start + this.count) % this.capacity;
-      this.items[at] = v;
-      if (this.count < this.capacity) this.count++;
-      else this.start = (this.start + 1) % this.capacity;
+      if (this.count < this.capacity) {
+        // Not full yet: the ring starts at 0 and the next slot is the end.
+        this.items[this.start + this.count] = v;
+        this.count++;
+      } else {
+        this.items[this.start] = v;
+        this.start = (this.start + 1) % this.capacity;
+      }
       this.total++;
     }
   }
@@ -37,7 +41,7 @@ export class Ring<T> {
   }
 
   clear(): void {
-    this.items = new Array(this.capacity);
+    this.items = [];
     this.start = 0;
     this.count = 0;
   }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { SECRET_MASK, deployArgs, deployFailure, lineOffset, pluginErrorsIn, newRun, settingsChanges, shareAddress, shareLinkText, sortProblems, takeActionAnswer, takeActionEvent } from './workspaces';
+import { SECRET_MASK, deployArgs, deployFailure, deployServerSteps, lineOffset, pluginErrorsIn, newRun, settingsChanges, shareAddress, shareLinkText, sortProblems, takeActionAnswer, takeActionEvent } from './workspaces';
 import type { ActionResult, SettingEntry, SettingsView } from './types';
 
 describe('deploy arguments', () => {
@@ -18,6 +18,49 @@ describe('deploy arguments', () => {
   it('finds the last deploy: line of a failed run', () => {
     expect(deployFailure(['varu dev deploy p', 'deploy: first', 'building', 'deploy: nothing builds p'])).toBe('deploy: nothing builds p');
     expect(deployFailure(['all fine', 'redeploy: x'])).toBeUndefined();
+  });
+});
+
+describe("a deploy's server steps", () => {
+  const servers = ['lobby', 'game', 'hub', 'proxy'];
+  it.each([
+    ['none without server lines', ['varu dev deploy p', '- building p', '- p/build/libs/P.jar -> servers/lobby/plugins/P.jar'], []],
+    [
+      'every step, in the servers\' order',
+      [
+        '- proxy: restart (proxies can\'t reload plugins)',
+        '- lobby: reload',
+        '- lobby: Reloaded P',
+        '- game already runs this build',
+        '- not running, they load it when they start: hub',
+      ],
+      [
+        { server: 'lobby', step: 'reload' },
+        { server: 'game', step: 'current' },
+        { server: 'hub', step: 'stopped' },
+        { server: 'proxy', step: 'restart', reason: "proxies can't reload plugins" },
+      ],
+    ],
+    [
+      'a reason with parentheses and a renamed jar',
+      ['- game: setup (the jar was renamed, the server links the old name)', '- game: restart (P depends on (X))'],
+      [{ server: 'game', step: 'setup', reason: 'the jar was renamed, the server links the old name' }],
+    ],
+    [
+      'stopped servers after a setup command with its own colon',
+      ['- not running, they load it when they start after sh -c "a: b" <server> (the jar was renamed): lobby hub'],
+      [
+        { server: 'lobby', step: 'stopped' },
+        { server: 'hub', step: 'stopped' },
+      ],
+    ],
+    [
+      "other lines and other servers' ids",
+      ['- lobby: Reloaded P', 'lobby: reload', '- other: reload', '- lobby: reloaded', '- lobby: restart (x', '- dry run: would reload P on lobby through Steward\'s server_reload_plugin'],
+      [],
+    ],
+  ])('%s', (_name, lines, want) => {
+    expect(deployServerSteps(lines, servers)).toEqual(want);
   });
 });
 

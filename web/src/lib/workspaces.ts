@@ -104,6 +104,50 @@ export function pluginErrorsIn(result: Pick<ActionResult, 'ok'>, lines: readonly
   return !result.ok && deployFailure(lines) === undefined;
 }
 
+// What one server did after a deploy (or would do, in a dry run).
+export type DeployStepName = 'reload' | 'restart' | 'setup' | 'force' | 'current' | 'stopped';
+export interface DeployServerStep {
+  server: string;
+  step: DeployStepName;
+  reason?: string;
+}
+
+// The servers' steps of a deploy run, read from its lines: the run answers
+// as an action (`ActionResult`), whose only account of the servers is the
+// lines the deploy writes for them: "- {id}: {step}" with an optional
+// " ({reason})", "- {id} already runs this build", and the closing "- not
+// running, they load it when they start…: {ids}". Only the workspace's own
+// server ids count, each server's first line wins (a reload's reply that
+// follows it can't pass for a step), and the steps come in the workspace's
+// server order, as the deploy takes the servers.
+const STEP_LINE = /^- (\S+): (reload|restart|setup|force)(?: \((.*)\))?$/;
+const CURRENT_LINE = /^- (\S+) already runs this build$/;
+const NOT_RUNNING = '- not running, they load it when they start';
+export function deployServerSteps(lines: readonly string[], servers: readonly string[]): DeployServerStep[] {
+  const known = new Set(servers);
+  const found = new Map<string, DeployServerStep>();
+  const take = (step: DeployServerStep) => {
+    if (known.has(step.server) && !found.has(step.server)) found.set(step.server, step);
+  };
+  for (const line of lines) {
+    let m = STEP_LINE.exec(line);
+    if (m) {
+      take({ server: m[1], step: m[2] as DeployStepName, ...(m[3] ? { reason: m[3] } : {}) });
+      continue;
+    }
+    m = CURRENT_LINE.exec(line);
+    if (m) {
+      take({ server: m[1], step: 'current' });
+      continue;
+    }
+    if (line.startsWith(NOT_RUNNING)) {
+      const ids = line.slice(line.lastIndexOf(': ') + 2);
+      for (const id of ids.split(' ')) take({ server: id, step: 'stopped' });
+    }
+  }
+  return servers.flatMap((id) => found.get(id) ?? []);
+}
+
 // ---- Settings ----------------------------------------------------------
 
 // What the host shows in place of a secret's value until it is revealed.

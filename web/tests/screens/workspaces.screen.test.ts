@@ -413,6 +413,59 @@ describe('workspace deploys and client mods', () => {
     await s.close();
   });
 
+  it("names each server's step in words, in the servers' order, after a deploy and a dry run", async () => {
+    const four = { ...shop, servers: ['lobby', 'game', 'hub', 'proxy'] };
+    const s = await openScreen(browser, {
+      hash: '#/dev/workspace/shop/deploy',
+      handlers: bench({
+        dev_workspaces_list: { value: [four] },
+        dev_action_run: [{ hold: true }, { hold: true }],
+      }),
+    });
+    const steps = () =>
+      s.testid('dev-ws-deploy-step').evaluateAll((els) =>
+        els.map((e) => ({ server: e.getAttribute('data-server'), step: e.getAttribute('data-step'), text: (e as HTMLElement).innerText.replace(/\s+/g, ' ').trim() })),
+      );
+    const deploy = async (nth: number, dry: boolean, lines: string[]) => {
+      await s.page.locator('[data-testid=dev-ws-project][data-name=shop-plugin] [data-testid=dev-ws-deploy]').click();
+      const runId = String((await s.waitForCall('dev_action_run', nth))[nth - 1].args.runId);
+      const argv = ['varu', 'dev', 'deploy', 'shop-plugin', ...(dry ? ['--dry-run'] : [])];
+      await s.emit('dev_action', { runId, workspace: 'shop', action: 'deploy', phase: 'start', lines: [argv.join(' ')] });
+      await s.emit('dev_action', { runId, workspace: 'shop', action: 'deploy', phase: 'output', lines });
+      // No step list while the run goes on.
+      expect(await s.testid('dev-ws-deploy-steps').count()).toBe(0);
+      const result = actionResult({ action: 'deploy', argv, lines: lines.length, output: lines });
+      await s.emit('dev_action', { runId, workspace: 'shop', action: 'deploy', phase: 'end', result });
+      await s.release('dev_action_run', { value: result });
+      await s.testid('dev-ws-deploy-steps').waitFor();
+    };
+
+    await deploy(1, false, [
+      '- shop-plugin/build/libs/Shop.jar -> servers/lobby/plugins/Shop.jar',
+      "- proxy: restart (proxies can't reload plugins)",
+      '- lobby: reload',
+      '- lobby: Reloaded ShopPlugin',
+      '- game: setup (the jar was renamed, the server links the old name)',
+      '- not running, they load it when they start: hub',
+    ]);
+    expect(await steps()).toEqual([
+      { server: 'lobby', step: 'reload', text: 'lobby Reloaded' },
+      { server: 'game', step: 'setup', text: 'game Set up again and restarted the jar was renamed, the server links the old name' },
+      { server: 'hub', step: 'stopped', text: 'hub Not running: loads it at its next start' },
+      { server: 'proxy', step: 'restart', text: "proxy Restarted proxies can't reload plugins" },
+    ]);
+    expect(await s.testid('dev-ws-deploy-steps').textContent()).toContain('What each server did');
+
+    await s.testid('dev-ws-deploy-dry').check();
+    await deploy(2, true, ['- dry run: not building, using what is in shop-plugin', '- game already runs this build', '- lobby: force', '- dry run: would run sh rebuild.sh then varu dev restart lobby']);
+    expect(await steps()).toEqual([
+      { server: 'lobby', step: 'force', text: 'lobby Rebuilt and restarted' },
+      { server: 'game', step: 'current', text: 'game Already current' },
+    ]);
+    expect(await s.testid('dev-ws-deploy-steps').textContent()).toContain('Dry run: what each server would do');
+    await s.close();
+  });
+
   it('installs client mods into a Fabric instance after a dry run', async () => {
     const mods = (dryRun: boolean) =>
       modsInstall({ dryRun, instance: 'fab', mods: [{ change: 'replaced', entry: 'shop-mod', files: ['shop-mod-1.2.jar'], removed: ['shop-mod-1.1.jar'] }], lines: ['shop-mod: shop-mod-1.1.jar → shop-mod-1.2.jar'] });

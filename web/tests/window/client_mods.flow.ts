@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
-import { createInstance, endFlow, gameDir, recordEvents, refusalToasts, setValue, textOf, waitInstalled } from './steps';
+import { addWorkspace, createInstance, endFlow, gameDir, openWorkspace, refusalToasts, setValue, startFlow, textOf, waitInstalled } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -31,18 +31,13 @@ function writeModJar(path: string, id: string, version: string): void {
 }
 
 beforeAll(async () => {
-  if (!binary) throw new Error('VARU_LAUNCHER_BIN names the launcher to drive');
-  rig = await Rig.start({ devMode: true });
+  ({ rig, driver, s } = await startFlow(binary, () => ({}), { settings: { devMode: true } }));
   folder = join(rig.home, 'flow-mods');
   mkdirSync(folder, { recursive: true });
   writeFileSync(join(folder, 'varu-dev.yml'), 'version: 1\nid: flowmods\nclients:\n  mods: [mods/flowmod]\n');
   const libs = join(folder, 'mods', 'flowmod', 'build', 'libs');
   writeModJar(join(libs, `flowmod-1.0+${rig.fakes.version}.jar`), 'flowmod', '1.0');
   writeModJar(join(libs, 'flowmod-1.0+1.8.9.jar'), 'flowmod', '1.0');
-  driver = await Driver.start(rig.env());
-  s = await Session.open(driver, binary, ['--automation']);
-  await s.until<boolean>("return !!document.querySelector('nav.rail')");
-  await recordEvents(s, ['task']);
 }, 150_000);
 
 afterEach(async () => {
@@ -57,14 +52,8 @@ describe("a workspace's client mods", () => {
     await waitInstalled(s, id);
     const mods = join(await gameDir(s, id), 'mods');
 
-    await s.click('[data-testid=rail-dev]');
-    await s.click('[data-testid=dev-tab-workspaces]');
-    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-ws-none]')", 90_000);
-    await s.type('[data-testid=dev-ws-path]', folder);
-    await s.click('[data-testid=dev-ws-add]');
-    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-ws-card]')", 30_000);
-    await s.click('[data-testid=dev-ws-open]');
-    await s.click('[data-testid=dev-ws-tab-mods]');
+    await addWorkspace(s, folder);
+    await openWorkspace(s, 'mods');
     await s.until<boolean>(`return !!document.querySelector('[data-testid=dev-ws-mods-instance] option[value="${id}"]')`, 30_000);
     await setValue(s, '[data-testid=dev-ws-mods-instance]', id, 'change');
 

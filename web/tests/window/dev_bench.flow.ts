@@ -8,7 +8,7 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
-import { endFlow, recordEvents, refusalToasts } from './steps';
+import { endFlow, readyBench, refusalToasts, setValue, startFlow } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -19,12 +19,11 @@ let s: Session;
 let serverId: string;
 
 beforeAll(async () => {
-  if (!binary) throw new Error('VARU_LAUNCHER_BIN names the launcher to drive');
-  rig = await Rig.start({ devMode: true }, { paper: true });
-  driver = await Driver.start(rig.env({ VARU_PAPERMC_FILL_URL: rig.fakes.paperFill, VARU_MAKER_DOWNLOADS_URL: rig.fakes.downloads }));
-  s = await Session.open(driver, binary, ['--automation']);
-  await s.until<boolean>("return !!document.querySelector('nav.rail')");
-  await recordEvents(s, ['dev_log', 'dev_server_state', 'dev_cli_changed']);
+  ({ rig, driver, s } = await startFlow(binary, (r) => ({ VARU_PAPERMC_FILL_URL: r.fakes.paperFill, VARU_MAKER_DOWNLOADS_URL: r.fakes.downloads }), {
+    settings: { devMode: true },
+    fakes: { paper: true },
+    events: ['dev_log', 'dev_server_state', 'dev_cli_changed'],
+  }));
   // The fakes compile the fake dev server first: a loaded machine takes a while.
 }, 150_000);
 
@@ -38,31 +37,16 @@ function consoleText(): Promise<string> {
   return s.run<string>("return document.querySelector('[data-testid=dev-console]')?.textContent ?? ''");
 }
 
-// Types into a number or text field of the bench, replacing what it held.
-async function setField(testid: string, value: string): Promise<void> {
-  await s.run(
-    `const el = document.querySelector('[data-testid=${testid}]');
-     el.value = arguments[0];
-     el.dispatchEvent(new Event('input', { bubbles: true }));`,
-    value,
-  );
-}
-
 describe('the dev bench', () => {
   it('sets its ports and memory floor, and accepts the EULA', { timeout: 120_000 }, async () => {
-    await s.click('[data-testid=rail-dev]');
-    // The host starts with the bench: its settings come through it.
-    await s.until<boolean>("return document.querySelector('[data-testid=dev-set-portBase]')?.value === '25700'", 90_000);
     // Ports of this run's own, clear of other benches on the machine, and
-    // no memory floor, so a loaded machine still starts the server.
-    const portBase = String(30000 + (process.pid % 1000) * 20);
-    await setField('dev-set-portBase', portBase);
-    await setField('dev-set-memoryFloorMb', '0');
-    await s.click('[data-testid=dev-settings-save]');
-    await s.until<boolean>(`return document.querySelector('[data-testid=dev-set-memoryFloorMb]')?.value === '0'`, 20_000);
-    expect(await s.run<string>("return document.querySelector('[data-testid=dev-set-portBase]').value")).toBe(portBase);
-    await s.click('[data-testid=dev-eula]');
-    await s.until<boolean>("return !document.querySelector('[data-testid=dev-eula]')", 20_000);
+    // no memory floor, so a loaded machine still starts the server. Each
+    // step waits for its answer: the bench takes one call at a time.
+    const portBase = 30000 + (process.pid % 1000) * 20;
+    await readyBench(s, portBase);
+    expect(await s.run<string>("return document.querySelector('[data-testid=dev-set-portBase]').value")).toBe(String(portBase));
+    expect(await s.run<string>("return document.querySelector('[data-testid=dev-set-memoryFloorMb]').value")).toBe('0');
+    expect(await s.run<boolean>("return !!document.querySelector('[data-testid=dev-eula]')")).toBe(false);
   });
 
   it('creates a server from the fake Paper build, starts it and shows its console live', { timeout: 180_000 }, async () => {
@@ -70,7 +54,7 @@ describe('the dev bench', () => {
     await s.until<boolean>("return !!document.querySelector('[data-testid=dev-create-name]')");
     await s.type('[data-testid=dev-create-name]', 'Flow Server');
     await s.type('[data-testid=dev-create-version]', rig.fakes.version);
-    await setField('dev-create-memory', '512');
+    await setValue(s, '[data-testid=dev-create-memory]', '512');
     await s.click('[data-testid=dev-create-go]');
     serverId = await s.until<string>("const m = location.hash.match(/^#\\/dev\\/server\\/([^/]+)/); return m && decodeURIComponent(m[1])", 120_000);
     expect(serverId).toBe('flow-server');

@@ -4,15 +4,14 @@
 // share goes on and is ready with the relay's address and links, a player
 // of the same implementation joins through the relay's public port, a guest
 // that stays is counted, and the share goes off.
-import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { connect, type Socket } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
-import { endFlow, recordEvents, refusalToasts, textOf } from './steps';
+import { addWorkspace, endFlow, openWorkspace, refusalToasts, startFlow, startPeer, stopPeer, textOf, type Peer } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -23,30 +22,9 @@ let rig: Rig;
 let driver: Driver;
 let s: Session;
 let folder: string;
-let relay: Peer;
-let server: Peer;
+let relay: Peer<Record<string, unknown>>;
+let server: Peer<Record<string, unknown>>;
 let guest: Socket | undefined;
-
-// A peer process whose first line is a JSON object (its ports); it ends when
-// its standard input closes.
-interface Peer {
-  child: ChildProcess;
-  info: Record<string, unknown>;
-}
-function startPeer(argv: string[]): Promise<Peer> {
-  const child = spawn(argv[0], argv.slice(1), { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = createInterface({ input: child.stdout! });
-  return new Promise((done, fail) => {
-    const timer = setTimeout(() => fail(new Error(`${argv.join(' ')} gave no first line`)), 60_000);
-    child.once('exit', (code) => fail(new Error(`${argv.join(' ')} exited with ${code}`)));
-    lines.once('line', (line) => {
-      clearTimeout(timer);
-      // Later lines (the relay's events) are read and dropped.
-      lines.on('line', () => {});
-      done({ child, info: JSON.parse(line) });
-    });
-  });
-}
 
 // The stand-in relay built offline with Debian's Go, once per machine (a
 // lock keeps parallel flows to one build) and again when its source is newer.
@@ -60,10 +38,9 @@ function standInRelay(): string {
 }
 
 beforeAll(async () => {
-  if (!binary) throw new Error('VARU_LAUNCHER_BIN names the launcher to drive');
   relay = await startPeer([standInRelay(), 'serve']);
   server = await startPeer(['node', minecraftPeer, 'serve', JSON.stringify([{ name: 'dev', version: '1.20.1', motd: 'shared', online: 0, max: 20 }])]);
-  rig = await Rig.start({ devMode: true });
+  ({ rig, driver, s } = await startFlow(binary, () => ({}), { settings: { devMode: true }, events: ['dev_share'] }));
   folder = join(rig.home, 'flow-share');
   mkdirSync(folder, { recursive: true });
   writeFileSync(
@@ -81,10 +58,6 @@ beforeAll(async () => {
     ].join('\n'),
   );
   writeFileSync(join(folder, '.env'), 'VARU_RELAY_TOKEN=flow-token\n');
-  driver = await Driver.start(rig.env());
-  s = await Session.open(driver, binary, ['--automation']);
-  await s.until<boolean>("return !!document.querySelector('nav.rail')");
-  await recordEvents(s, ['dev_share']);
 }, 360_000);
 
 afterEach(async () => {
@@ -94,19 +67,13 @@ afterEach(async () => {
 afterAll(async (suite) => {
   guest?.destroy();
   await endFlow(suite, s, driver, rig);
-  for (const p of [server, relay]) p?.child.stdin?.end();
+  for (const p of [server, relay]) await stopPeer(p);
 });
 
 describe('sharing a workspace', () => {
   it('goes on through the relay, lets a player in, counts a guest, and goes off', { timeout: 180_000 }, async () => {
-    await s.click('[data-testid=rail-dev]');
-    await s.click('[data-testid=dev-tab-workspaces]');
-    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-ws-none]')", 90_000);
-    await s.type('[data-testid=dev-ws-path]', folder);
-    await s.click('[data-testid=dev-ws-add]');
-    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-ws-card]')", 30_000);
-    await s.click('[data-testid=dev-ws-open]');
-    await s.click('[data-testid=dev-ws-tab-share]');
+    await addWorkspace(s, folder);
+    await openWorkspace(s, 'share');
     await s.until<boolean>("return document.querySelector('[data-testid=dev-ws-share]')?.dataset.state === 'off'", 30_000);
 
     await s.click('[data-testid=dev-ws-share-on]');

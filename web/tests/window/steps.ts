@@ -1,10 +1,11 @@
 // Steps the real-window flows share: the events a flow watches, a new
 // instance installed from the loopback metadata service, a game played to
 // its end, and the report the fake game leaves in its folder.
-import { spawn } from 'node:child_process';
+import { spawn, type ChildProcess } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, watch, writeFileSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
-import { Rig } from './fakes';
+import { createInterface } from 'node:readline';
+import { Rig, type FakesOptions } from './fakes';
 import { Driver, Session } from './webdriver';
 
 // Keeps every payload of the named events in the page, for `seen`.
@@ -229,19 +230,53 @@ export async function secondStart(driver: Driver, binary: string, env: NodeJS.Pr
 }
 
 // Starts a flow: the loopback services, the driver and the launcher's window
-// with its rail drawn, recording the task events. `env` adds to the
-// launcher's environment what the flow needs of the rig.
+// with its rail drawn, recording the named events (the task events by
+// default). `env` adds to the launcher's environment what the flow needs of
+// the rig; `settings` join the data folder's settings and `fakes` picks what
+// the loopback services serve beyond the defaults.
 export async function startFlow(
   binary: string | undefined,
   env: (rig: Rig) => Record<string, string> = () => ({}),
+  options: { settings?: Record<string, unknown>; fakes?: FakesOptions; events?: string[] } = {},
 ): Promise<{ rig: Rig; driver: Driver; s: Session }> {
   if (!binary) throw new Error('VARU_LAUNCHER_BIN names the launcher to drive');
-  const rig = await Rig.start();
+  const rig = await Rig.start(options.settings, options.fakes);
   const driver = await Driver.start(rig.env(env(rig)));
   const s = await Session.open(driver, binary, ['--automation']);
   await s.until<boolean>("return !!document.querySelector('nav.rail')");
-  await recordEvents(s, ['task']);
+  await recordEvents(s, options.events ?? ['task']);
   return { rig, driver, s };
+}
+
+// A process of a test peer whose first line of output tells how to reach it
+// (`read` turns that line into its info); the rest of its output is read and
+// dropped. It ends when its standard input closes.
+export interface Peer<T> {
+  child: ChildProcess;
+  info: T;
+}
+export function startPeer<T = Record<string, unknown>>(argv: string[], read: (line: string) => T = (line) => JSON.parse(line) as T): Promise<Peer<T>> {
+  const child = spawn(argv[0], argv.slice(1), { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: child.stdout! });
+  return new Promise((done, fail) => {
+    const timer = setTimeout(() => fail(new Error(`${argv.join(' ')} gave no first line`)), 60_000);
+    child.once('error', fail);
+    child.once('exit', (code) => fail(new Error(`${argv.join(' ')} exited with ${code}`)));
+    lines.once('line', (line) => {
+      clearTimeout(timer);
+      lines.on('line', () => {});
+      done({ child, info: read(line) });
+    });
+  });
+}
+
+// Ends a peer started by `startPeer` and waits until it is gone.
+export async function stopPeer(peer: Peer<unknown> | undefined): Promise<void> {
+  if (!peer || peer.child.exitCode !== null || peer.child.signalCode !== null) return;
+  const gone = new Promise((done) => peer.child.once('exit', done));
+  peer.child.stdin?.end();
+  peer.child.kill('SIGTERM');
+  await gone;
 }
 
 // Ends a flow: the launcher's own output and logs when one of its tests
@@ -332,4 +367,24 @@ export async function readyBench(s: Session, portBase: number): Promise<void> {
   await setValue(s, '[data-testid=dev-set-memoryFloorMb]', '0');
   await s.click('[data-testid=dev-settings-save]');
   await s.until<boolean>("return !document.querySelector('[data-testid=dev-settings-save]').disabled", 20_000);
+}
+
+// Adds a workspace on the Dev rail's Workspaces tab by its typed path
+// (WebDriver can't drive the folder chooser), and waits for the host's
+// answer: the workspace's card, or the proposal for a folder without a
+// manifest.
+export async function addWorkspace(s: Session, folder: string, answer: 'card' | 'proposal' = 'card'): Promise<void> {
+  await s.click('[data-testid=rail-dev]');
+  await s.click('[data-testid=dev-tab-workspaces]');
+  // The host starts with the bench: the list comes through it.
+  await s.until<boolean>("return !!document.querySelector('[data-testid=dev-ws-none]')", 90_000);
+  await s.type('[data-testid=dev-ws-path]', folder);
+  await s.click('[data-testid=dev-ws-add]');
+  await s.until<boolean>(`return !!document.querySelector('[data-testid=${answer === 'card' ? 'dev-ws-card' : 'dev-ws-proposal'}]')`, 30_000);
+}
+
+// Opens the (only) workspace's page on one of its tabs.
+export async function openWorkspace(s: Session, tab: string): Promise<void> {
+  await s.click('[data-testid=dev-ws-open]');
+  await s.click(`[data-testid=dev-ws-tab-${tab}]`);
 }

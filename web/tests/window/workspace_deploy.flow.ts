@@ -2,21 +2,27 @@
 // against the launcher's own dev host: the project builds with its own
 // build script, a dry run streams what it would do and changes no file, and
 // the deploy streams its lines live and puts the new plugin jar in place of
-// the old one in the stopped server that loads it.
+// the old one in the stopped server that loads it. Then, with the server
+// started by a profile and the stand-in Steward plugin (the MCP peer) in it,
+// the next build is reloaded in place through Steward, the step shown in
+// words.
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
-import { endFlow, recordEvents, refusalToasts, setValue } from './steps';
+import { addWorkspace, endFlow, openWorkspace, readyBench, refusalToasts, setValue, startFlow, startPeer, stopPeer, type Peer } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
+const mcpPeer = join(__dirname, '../../../tests/peers/mcp/server.mjs');
 
 let rig: Rig;
 let driver: Driver;
 let s: Session;
 let folder: string;
+let steward: Peer<{ port: number }> | undefined;
+// Ports of this run's own, clear of other benches on the machine.
 const port = 33000 + (process.pid % 1000) * 20;
 
 // A plugin jar as a build leaves it: a zip with its plugin.yml.
@@ -31,9 +37,8 @@ function writePluginJar(path: string, version: string): void {
 }
 
 beforeAll(async () => {
-  if (!binary) throw new Error('VARU_LAUNCHER_BIN names the launcher to drive');
   // The fakes compile the fake dev server first: a loaded machine takes a while.
-  rig = await Rig.start({ devMode: true }, { paper: true });
+  ({ rig, driver, s } = await startFlow(binary, () => ({}), { settings: { devMode: true }, fakes: { paper: true }, events: ['dev_action'] }));
   folder = join(rig.home, 'flow-deploy');
   const server = join(folder, 'servers', 'lobby');
   mkdirSync(join(server, 'plugins'), { recursive: true });
@@ -52,52 +57,59 @@ beforeAll(async () => {
       'id: flowdeploy',
       'servers: {list: [{path: servers/lobby, id: lobby}]}',
       "run: {start: '{java} -Xmx64m -jar fake.jar nogui', java: 17}",
+      'profiles: {all: {servers: [lobby]}}',
       'deploy:',
       '  projects: [plugins/flow]',
       '  build: [sh, build.sh]',
       '',
     ].join('\n'),
   );
-  driver = await Driver.start(rig.env());
-  s = await Session.open(driver, binary, ['--automation']);
-  await s.until<boolean>("return !!document.querySelector('nav.rail')");
-  await recordEvents(s, ['dev_action']);
 }, 150_000);
 
 afterEach(async () => {
   if (s) expect(await refusalToasts(s)).toEqual([]);
 });
 
-afterAll((suite) => endFlow(suite, s, driver, rig));
+afterAll(async (suite) => {
+  await endFlow(suite, s, driver, rig);
+  await stopPeer(steward);
+});
 
 function outputLines(): Promise<string[]> {
   return s.run<string[]>("return [...document.querySelectorAll('[data-testid=dev-ws-deploy-run-output] .line')].map((l) => l.textContent)");
 }
-const plugins = () => readdirSync(join(folder, 'servers', 'lobby', 'plugins')).sort();
+function stepsShown(): Promise<{ server: string; step: string; word: string }[]> {
+  return s.run(
+    "return [...document.querySelectorAll('[data-testid=dev-ws-deploy-step]')].map((e) => ({ server: e.dataset.server, step: e.dataset.step, word: e.querySelector('[data-testid=dev-ws-deploy-step-word]').textContent }))",
+  );
+}
+// Deploys the project and waits for the run's end.
+async function deploy(): Promise<void> {
+  await s.click('[data-testid=dev-ws-project][data-name="plugins/flow"] [data-testid=dev-ws-deploy]');
+  await s.until<boolean>("return document.querySelector('[data-testid=dev-ws-deploy-run]')?.dataset.ended === 'true' && document.querySelector('[data-testid=dev-ws-deploy-run-head]').textContent.includes('ended')", 120_000);
+}
+const plugins = () => readdirSync(join(folder, 'servers', 'lobby', 'plugins')).filter((f) => f.endsWith('.jar')).sort();
 
 describe("a workspace's deploy", () => {
   it('dry-runs, then builds and puts the new jar into the stopped server, its lines live', { timeout: 180_000 }, async () => {
-    await s.click('[data-testid=rail-dev]');
-    await s.click('[data-testid=dev-tab-workspaces]');
-    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-ws-none]')", 90_000);
-    await s.type('[data-testid=dev-ws-path]', folder);
-    await s.click('[data-testid=dev-ws-add]');
-    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-ws-card]')", 30_000);
-    await s.click('[data-testid=dev-ws-open]');
-    await s.click('[data-testid=dev-ws-tab-deploy]');
+    // The bench readied first: the second part starts the server.
+    await readyBench(s, port + 10);
+    await addWorkspace(s, folder);
+    await openWorkspace(s, 'deploy');
     await s.until<boolean>("return !!document.querySelector('[data-testid=dev-ws-project][data-name=\"plugins/flow\"]')", 30_000);
 
     await s.run("document.querySelector('[data-testid=dev-ws-deploy-dry]').click()");
-    await s.click('[data-testid=dev-ws-project][data-name="plugins/flow"] [data-testid=dev-ws-deploy]');
-    await s.until<boolean>("return document.querySelector('[data-testid=dev-ws-deploy-run]')?.dataset.ended === 'true'", 120_000);
+    await deploy();
     const dry = await outputLines();
     expect(dry[0]).toBe('varu dev deploy plugins/flow --dry-run');
+    // Nothing built yet: the dry run has no jar to place, and no server step.
+    expect(dry.at(-1)).toMatch(/^deploy: /);
+    expect(await stepsShown()).toEqual([]);
     expect(plugins()).toEqual(['FlowPlugin-1.0.jar']);
 
     await s.run("document.querySelector('[data-testid=dev-ws-deploy-dry]').click()");
     await setValue(s, '[data-testid=dev-ws-deploy-mode]', 'auto', 'change');
-    await s.click('[data-testid=dev-ws-project][data-name="plugins/flow"] [data-testid=dev-ws-deploy]');
-    await s.until<boolean>("return document.querySelector('[data-testid=dev-ws-deploy-run]')?.dataset.ended === 'true' && document.querySelector('[data-testid=dev-ws-deploy-run-head]').textContent.includes('ended')", 120_000);
+    await deploy();
     const lines = await outputLines();
     expect(lines[0]).toBe('varu dev deploy plugins/flow');
     // The build's output, the jar placed, and the stopped server that loads it at its start.
@@ -106,9 +118,42 @@ describe("a workspace's deploy", () => {
     expect(lines.at(-1)).toMatch(/^- not running, .*: lobby$/);
     expect(await s.run<number>("return document.querySelectorAll('[data-testid=dev-ws-deploy-failure]').length")).toBe(0);
     expect(plugins()).toEqual(['FlowPlugin-1.1.jar']);
+    expect(await stepsShown()).toEqual([{ server: 'lobby', step: 'stopped', word: 'Not running: loads it at its next start' }]);
     // The lines came as the run's own events, live.
     const runId = await s.run<string>("return document.querySelector('[data-testid=dev-ws-deploy-run]').dataset.runId");
     const mine = await s.run<{ phase: string; lines?: string[] }[]>('return window.__flowEvents.dev_action.filter((e) => e.runId === arguments[0])', runId);
     expect(mine.flatMap((e) => e.lines ?? [])).toEqual(lines);
+  });
+  it("reloads the next build in the running server through Steward, the step in words", { timeout: 240_000 }, async () => {
+    // The profile starts the server, which loads the jar just placed.
+    await s.click('[data-testid=dev-ws-tab-profiles]');
+    await s.click('[data-testid=dev-ws-profile][data-name=all] [data-testid=dev-ws-profile-start]');
+    await s.until<boolean>("return document.querySelector('[data-testid=dev-ws-profile-step]')?.dataset.outcome === 'started'", 120_000);
+    // The stand-in Steward plugin of the running server: it writes the
+    // plugin's endpoint file into the server's folder before it says it listens.
+    steward = await startPeer(['node', mcpPeer, 'json', 'flow-steward-token', `plugin-folder=${join(folder, 'servers', 'lobby')}`], (line) => ({
+      port: Number(/^listening (\d+)$/.exec(line)?.[1]),
+    }));
+
+    // The next build under the same file name: no rename, so a reload serves.
+    writePluginJar(join(folder, 'staged', 'FlowPlugin-1.1.jar'), '1.1.1');
+    await s.click('[data-testid=dev-ws-tab-deploy]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-ws-project][data-name=\"plugins/flow\"]')", 30_000);
+    await deploy();
+    const lines = await outputLines();
+    expect(lines).toContain('- lobby: reload');
+    expect(lines).toContain('- lobby: Reloaded FlowPlugin');
+    expect(await s.run<number>("return document.querySelectorAll('[data-testid=dev-ws-deploy-failure]').length")).toBe(0);
+    expect(await stepsShown()).toEqual([{ server: 'lobby', step: 'reload', word: 'Reloaded' }]);
+    expect(await s.run<string>("return document.querySelector('[data-testid=dev-ws-deploy-steps]').textContent")).toContain('What each server did');
+    // The new build is in place and the stand-in was asked to reload it.
+    expect(plugins()).toEqual(['FlowPlugin-1.1.jar']);
+    expect(execFileSync('/usr/bin/python3', ['-c', "import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).read('plugin.yml').decode())", join(folder, 'servers', 'lobby', 'plugins', 'FlowPlugin-1.1.jar')], { encoding: 'utf8' })).toContain('version: 1.1.1');
+    const seen = (await (await fetch(`http://127.0.0.1:${steward.info.port}/log`)).json()) as string[];
+    expect(seen).toContain('reload FlowPlugin 2000');
+
+    await s.click('[data-testid=dev-ws-tab-profiles]');
+    await s.click('[data-testid=dev-ws-profile][data-name=all] [data-testid=dev-ws-profile-stop]');
+    await s.until<boolean>("return document.querySelector('[data-testid=dev-ws-profile-step]')?.dataset.outcome === 'stopped'", 120_000);
   });
 });

@@ -8,7 +8,7 @@ import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
-import { endFlow, readyBench, recordEvents, refusalToasts, setValue as setIn, textOf as textIn } from './steps';
+import { addWorkspace, endFlow, openWorkspace, readyBench, refusalToasts, setValue as setIn, startFlow, textOf as textIn } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -21,9 +21,8 @@ let folder: string;
 const port = 31000 + (process.pid % 1000) * 20;
 
 beforeAll(async () => {
-  if (!binary) throw new Error('VARU_LAUNCHER_BIN names the launcher to drive');
   // The fakes compile the fake dev server first: a loaded machine takes a while.
-  rig = await Rig.start({ devMode: true }, { paper: true });
+  ({ rig, driver, s } = await startFlow(binary, () => ({}), { settings: { devMode: true }, fakes: { paper: true }, events: ['dev_action', 'dev_server_state'] }));
   folder = join(rig.home, 'flow-profiles');
   for (const [name, p] of [['lobby', port], ['game', port + 1]] as const) {
     const dir = join(folder, 'servers', name);
@@ -32,10 +31,6 @@ beforeAll(async () => {
     writeFileSync(join(dir, 'server.properties'), `server-port=${p}\nmotd=${name}\n`);
   }
   writeFileSync(join(folder, '.env'), 'SHOP_MOTD=Hello\n');
-  driver = await Driver.start(rig.env());
-  s = await Session.open(driver, binary, ['--automation']);
-  await s.until<boolean>("return !!document.querySelector('nav.rail')");
-  await recordEvents(s, ['dev_action', 'dev_server_state']);
 }, 150_000);
 
 afterEach(async () => {
@@ -77,10 +72,7 @@ const MORE = [
 describe('workspace profiles and settings', () => {
   it('gets the bench ready and registers the workspace', { timeout: 150_000 }, async () => {
     await readyBench(s, port + 10);
-    await s.click('[data-testid=dev-tab-workspaces]');
-    await s.type('[data-testid=dev-ws-path]', folder);
-    await s.click('[data-testid=dev-ws-add]');
-    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-ws-proposal]')", 30_000);
+    await addWorkspace(s, folder, 'proposal');
     // The proposal with smaller heaps and the Java the rig has, and the
     // profiles, settings and action.
     const proposed = await s.run<string>("return document.querySelector('[data-testid=dev-ws-manifest]').value");
@@ -93,8 +85,7 @@ describe('workspace profiles and settings', () => {
   });
 
   it('starts a profile and runs an action with a picked value while its servers run', { timeout: 150_000 }, async () => {
-    await s.click('[data-testid=dev-ws-open]');
-    await s.click('[data-testid=dev-ws-tab-profiles]');
+    await openWorkspace(s, 'profiles');
     await s.click('[data-testid=dev-ws-profile][data-name=all] [data-testid=dev-ws-profile-start]');
     await s.until<boolean>("return !!document.querySelector('[data-testid=dev-ws-profile-report]')", 120_000);
     expect((await steps()).sort((a, b) => a.server.localeCompare(b.server))).toEqual([

@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
-import { endFlow, recordEvents, refusalToasts, setValue, textOf as textIn } from './steps';
+import { addWorkspace, endFlow, refusalToasts, setValue, startFlow, textOf as textIn } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -19,17 +19,12 @@ let s: Session;
 let folder: string;
 
 beforeAll(async () => {
-  if (!binary) throw new Error('VARU_LAUNCHER_BIN names the launcher to drive');
-  rig = await Rig.start({ devMode: true });
+  ({ rig, driver, s } = await startFlow(binary, () => ({}), { settings: { devMode: true }, events: ['dev_action', 'dev_workspaces_changed'] }));
   // A project folder with one Paper server folder and no manifest.
   folder = join(rig.home, 'flow-shop');
   mkdirSync(join(folder, 'servers', 'lobby'), { recursive: true });
   writeFileSync(join(folder, 'servers', 'lobby', 'server.properties'), 'server-port=25566\nmotd=Flow\n');
   writeFileSync(join(folder, 'servers', 'lobby', 'paper-1.21.4.jar'), '');
-  driver = await Driver.start(rig.env());
-  s = await Session.open(driver, binary, ['--automation']);
-  await s.until<boolean>("return !!document.querySelector('nav.rail')");
-  await recordEvents(s, ['dev_action', 'dev_workspaces_changed']);
 }, 150_000);
 
 afterEach(async () => {
@@ -55,13 +50,7 @@ const ACTIONS = [
 
 describe('workspaces', () => {
   it('adds a folder through the proposed manifest, its mistake shown at its line, and shows the saved workspace', { timeout: 150_000 }, async () => {
-    await s.click('[data-testid=rail-dev]');
-    await s.click('[data-testid=dev-tab-workspaces]');
-    // The host starts with the bench: the list comes through it.
-    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-ws-none]')", 90_000);
-    await s.type('[data-testid=dev-ws-path]', folder);
-    await s.click('[data-testid=dev-ws-add]');
-    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-ws-proposal]')", 30_000);
+    await addWorkspace(s, folder, 'proposal');
     expect(await textOf('[data-testid=dev-ws-proposed]')).toContain('lobby');
     const proposed = await s.run<string>("return document.querySelector('[data-testid=dev-ws-manifest]').value");
     expect(proposed).toContain('servers');

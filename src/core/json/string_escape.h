@@ -1,0 +1,16 @@
+// One JSON string, quotes included, appended to a text: the escapes of the
+// system's writers (core/json/writer.h), for writers that stream many
+// strings (a run's output lines) without building a JSON value first.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace varu::core::json {
+
+// Appends `text`, which must be valid UTF-8, as one JSON string: quote and
+// backslash, \b \t \n \f \r, other control characters below 0x20 as \u00xx
+// (lowercase hex); everything else as it is.
+void append_string(std::string& out, std::string_view text);
+
+}  // namespace varu::core::json

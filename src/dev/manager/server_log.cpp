@@ -25,9 +25,9 @@
 #include "core/util/utf8.h"
 #include "dev/console/run_start.h"
 #include "dev/manager/registry.h"
+#include "dev/mcp/steward.h"
 #include "dev/process/server_files.h"
 #include "dev/process/steward_slot.h"
-#include "dev/mcp/steward.h"
 #include "game/server_time/log_scan.h"
 
 namespace varu::dev {
@@ -186,8 +186,10 @@ core::Result<ServerLogAnswer> file_source(const std::optional<fs::path>& dir, co
   std::optional<std::int64_t> not_before_ms;
   if (q.since) {
     const std::string_view since = core::trim_unicode(*q.since);
-    if (auto n = core::parse_decimal<std::uint64_t>(since)) from = *n;
-    else if (auto t = core::parse_rfc3339(since)) not_before_ms = core::unix_ms_of(*t);
+    if (auto n = core::parse_decimal<std::uint64_t>(since))
+      from = *n;
+    else if (auto t = core::parse_rfc3339(since))
+      not_before_ms = core::unix_ms_of(*t);
   }
   HiddenReport hidden;
   LogFilter filter{.min_level = f.min, .search = f.search.get(), .rules = f.rules, .hidden = &hidden.counts};
@@ -294,8 +296,8 @@ core::Result<std::vector<std::shared_ptr<AttachedRun>>> resolve_run(
   return core::fail(unknown_run(kept, "This server hasn't run yet."));
 }
 
-core::Result<FileLogResult> read_file_log(const fs::path& file, std::uint64_t from, std::size_t tail,
-                                          LogFilter filter, std::optional<std::int64_t> not_before_ms) {
+core::Result<FileLogResult> read_file_log(const fs::path& file, std::uint64_t from, std::size_t tail, LogFilter filter,
+                                          std::optional<std::int64_t> not_before_ms) {
   // The server writes its logs folder: only a regular file is read, and a
   // FIFO there fails at once.
   const base::UniqueFd owned = VARU_TRY(core::open_regular_file(file));
@@ -353,16 +355,20 @@ core::Result<FileLogResult> read_file_log(const fs::path& file, std::uint64_t fr
   if (!pending.empty()) take(pending);
   if (not_before_ms && clock.last) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return core::fail(core::CoreError::io(file, std::error_code(errno, std::generic_category())));
-    const std::int64_t modified_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+    if (::fstat(fd, &st) != 0)
+      return core::fail(core::CoreError::io(file, std::error_code(errno, std::generic_category())));
+    const std::int64_t modified_ms =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
     const std::int64_t last_at = last_line_time(*clock.last, modified_ms);
     const std::int64_t since_second = floor_seconds(std::max<std::int64_t>(0, *not_before_ms));
     // Lines before the file's first dated line take the time of the next
     // dated one.
     std::optional<std::uint64_t> next_time;
     for (std::size_t i = kept.size(); i-- > 0;) {
-      if (kept_times[i]) next_time = kept_times[i];
-      else kept_times[i] = next_time;
+      if (kept_times[i])
+        next_time = kept_times[i];
+      else
+        kept_times[i] = next_time;
     }
     std::size_t first = 0;
     while (first < kept.size() && kept_times[first] &&

@@ -222,8 +222,8 @@ TEST(ServerLog, FileLinesSinceATime) {
   struct Case {
     std::string name;
     std::vector<std::string> lines;
-    std::int64_t modified;       // Unix seconds
-    std::int64_t since_ms;       // Unix ms
+    std::int64_t modified;  // Unix seconds
+    std::int64_t since_ms;  // Unix ms
     std::vector<std::string> kept;
   };
   const std::int64_t ten = m + 10 * 3600;
@@ -244,7 +244,10 @@ TEST(ServerLog, FileLinesSinceATime) {
        (m + 10) * 1000,
        {}},
       {"lines before the first dated one take its time",
-       {"header", printed_at(ten, "a")}, ten + 5, ten * 1000, {"header", printed_at(ten, "a")}},
+       {"header", printed_at(ten, "a")},
+       ten + 5,
+       ten * 1000,
+       {"header", printed_at(ten, "a")}},
       {"the same, later than it", {"header", printed_at(ten, "a")}, ten + 5, (ten + 1) * 1000, {}},
       {"nothing dated: nothing left out", {"plain", "text"}, ten, (ten + 3600) * 1000, {"plain", "text"}},
   };
@@ -266,10 +269,10 @@ TEST(ServerLog, FileLinesSinceATime) {
   // and that has no Steward: the file answers the time. The tail counts
   // the lines after it only.
   Bench b;
-  const fs::path latest = b.dir.write("dev/servers/s/server/logs/latest.log",
-                                      printed_at(ten, "Tester1 joined the game") + "\n" +
-                                          printed_at(ten + 30, "Tester1 left the game") + "\n" +
-                                          printed_at(ten + 40, "Tester1 joined the game") + "\n");
+  const fs::path latest =
+      b.dir.write("dev/servers/s/server/logs/latest.log", printed_at(ten, "Tester1 joined the game") + "\n" +
+                                                              printed_at(ten + 30, "Tester1 left the game") + "\n" +
+                                                              printed_at(ten + 40, "Tester1 joined the game") + "\n");
   set_modified(latest, ten + 41);
   auto a = b.log({.tail = 2, .grep = "joined", .since = core::rfc3339_from_unix_ms((ten + 20) * 1000)});
   ASSERT_TRUE(a) << a.error().to_string();

@@ -44,7 +44,9 @@ class WholeSpawn : public ::testing::Test {
     r["timeoutSecs"] = std::chrono::duration_cast<std::chrono::seconds>(timeouts::process()).count();
     return {{"request", std::move(r)}};
   }
-  core::Result<ordered_json> spawn(ordered_json r) { return host->call("dev_clients_spawn", request(std::move(r)).dump()); }
+  core::Result<ordered_json> spawn(ordered_json r) {
+    return host->call("dev_clients_spawn", request(std::move(r)).dump());
+  }
 
   fs::path client_folder(std::string_view id) const { return world.dev_home() / "clients" / id; }
 
@@ -101,9 +103,9 @@ TEST_F(WholeSpawn, LeanClientsGetInAndTheNextSpawnFindsTheTemplateAndArchiveWarm
   EXPECT_FALSE(report->env.contains("_JAVA_OPTIONS"));
   EXPECT_FALSE(report->env.contains("JDK_JAVA_OPTIONS"));
   // The Java 21 stand-in runs them: class-data sharing is on.
-  EXPECT_TRUE(std::any_of(report->jvm_args.begin(), report->jvm_args.end(),
-                          [](const std::string& a) { return a.starts_with("-XX:SharedArchiveFile="); }))
-      << ::testing::PrintToString(report->jvm_args);
+  EXPECT_TRUE(std::any_of(report->jvm_args.begin(), report->jvm_args.end(), [](const std::string& a) {
+    return a.starts_with("-XX:SharedArchiveFile=");
+  })) << ::testing::PrintToString(report->jvm_args);
 
   // Their ends write the top archive; the next spawn reuses the template
   // and starts on a warm archive.
@@ -153,15 +155,16 @@ TEST_F(WholeSpawn, ABadBackendKeepsTheTemplateAndFailuresAreNamed) {
   ASSERT_FALSE(none);
   EXPECT_EQ(core::error_code(none.error()), "dev_client_join_failed");
   EXPECT_NE(core::error_user_message(none.error()).find("Not you"), std::string::npos)
-      << core::error_user_message(none.error()) << "\n" << core::error_detail(none.error()).value_or("");
+      << core::error_user_message(none.error()) << "\n"
+      << core::error_detail(none.error()).value_or("");
 }
 
 TEST_F(WholeSpawn, ThroughTheWorkspacesProxyThenOnToTheTargetBackend) {
   world.workspace("demo", JoinSpec{.then = "server {id}"});
   ASSERT_TRUE(world.start_server({.id = "lobby", .workspace = "demo", .forwarding = true}));
   ASSERT_TRUE(world.start_server({.id = "arena", .workspace = "demo", .forwarding = true}));
-  auto proxy = world.start_server({.id = "proxy", .kind = ServerKind::Velocity, .backends = {"lobby", "arena"},
-                                   .workspace = "demo"});
+  auto proxy = world.start_server(
+      {.id = "proxy", .kind = ServerKind::Velocity, .backends = {"lobby", "arena"}, .workspace = "demo"});
   ASSERT_TRUE(proxy) << proxy.error().to_string();
   const std::string proxy_address = fmt::format("127.0.0.1:{}", (*proxy)->config().ports.game);
 

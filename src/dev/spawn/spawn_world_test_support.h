@@ -22,8 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "content/content/install_test_support.h"
-#include "core/download/batch.h"
 #include "dev/clients/test_clients.h"
 #include "dev/manager/dev_manager.h"
 #include "dev/manager/dev_net.h"
@@ -68,16 +66,7 @@ class SpawnWorld {
     std::filesystem::permissions(java, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
     steward_jar = world.rig.dir.write(fmt::format("cache/steward-1.0+{}.jar", kMinecraft), "stand-in Steward client");
 
-    core::Endpoints endpoints = world.rig.services.endpoints;
-    endpoints.set(core::Endpoint::FabricMeta, world.loaders.server().url("/fabric"))
-        .set(core::Endpoint::ModrinthApi, modrinth.api_root())
-        .set(core::Endpoint::ModrinthCdn, world.cdn.server.url());
-    GameServiceParts parts{
-        .http = core::Http{core::loopback_http_client(), world.rig.dir / "meta2"},
-        .downloader = std::make_shared<core::Downloader>(content::testing::quick_downloader()),
-        .endpoints = endpoints,
-        .probes = std::make_shared<game::java::ProbeCache>(world.rig.paths.cache_dir() / "java-probes.json")};
-    parts.java_urls.mojang_meta = world.rig.mojang.base_url();
+    const GameServiceParts parts = world.service_parts();
     game::GameOptions options{.paths = world.rig.paths};
     options.settings = [java = java] {
       core::Settings s;
@@ -89,15 +78,16 @@ class SpawnWorld {
     services = template_services_new(game::Game::create(std::move(options)), parts);
 
     auto opened = DevManager::open(
-        dev_home(), {.net = std::make_shared<DevNet>(DevNet{parts.http, parts.downloader, endpoints}), .game = services});
+        dev_home(),
+        {.net = std::make_shared<DevNet>(DevNet{parts.http, parts.downloader, parts.endpoints}), .game = services});
     if (!opened) {
       error_ = opened.error().to_string();
       return;
     }
     manager = std::move(*opened);
-    auto set = update_dev_settings(*manager, nlohmann::ordered_json{{"memoryFloorMb", 0},
-                                                                    {"leanClientMb", 64},
-                                                                    {"stewardClientJar", steward_jar.string()}});
+    auto set = update_dev_settings(
+        *manager,
+        nlohmann::ordered_json{{"memoryFloorMb", 0}, {"leanClientMb", 64}, {"stewardClientJar", steward_jar.string()}});
     if (!set) {
       error_ = set.error().to_string();
       return;
@@ -108,7 +98,8 @@ class SpawnWorld {
   ~SpawnWorld() {
     if (!manager) return;
     const StopWaits stops{.term = std::chrono::seconds(30), .kill = std::chrono::seconds(30)};
-    for (const ClientInfo& c : manager->test_clients().list()) (void)stop_test_client(manager->test_clients(), c.id, stops);
+    for (const ClientInfo& c : manager->test_clients().list())
+      (void)stop_test_client(manager->test_clients(), c.id, stops);
     for (const auto& entry : servers_) {
       if (auto run = entry->run(); run && !run_status_ended(run->status())) {
         ::kill(-static_cast<pid_t>(run->pid), SIGKILL);
@@ -128,10 +119,10 @@ class SpawnWorld {
   struct StandInServer {
     std::string id;
     ServerKind kind = ServerKind::Paper;
-    std::string properties;             // more lines of a Paper-like server's `server.properties`
-    std::vector<std::string> backends;  // a proxy's try list: registered servers' ids
+    std::string properties;                // more lines of a Paper-like server's `server.properties`
+    std::vector<std::string> backends;     // a proxy's try list: registered servers' ids
     std::optional<std::string> workspace;  // the id of the workspace it belongs to
-    bool forwarding = false;            // a Paper-like server takes players from a Velocity proxy
+    bool forwarding = false;               // a Paper-like server takes players from a Velocity proxy
   };
 
   // The server registered and started by the manager (its console held),
@@ -181,8 +172,8 @@ class SpawnWorld {
     LaunchPlan p;
     p.server_id = id;
     p.program = *varu::testing::system_jdk_java();
-    p.args = {"-Xmx64m", "-Xshare:auto", "-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC", "-jar",
-              varu::testing::fake_dev_server_jar()->string()};
+    p.args = {"-Xmx64m",          "-Xshare:auto", "-XX:TieredStopAtLevel=1",
+              "-XX:+UseSerialGC", "-jar",         varu::testing::fake_dev_server_jar()->string()};
     if (kind != ServerKind::Velocity) p.args.push_back("--nogui");
     p.work_dir = files;
     p.run_folder = record;

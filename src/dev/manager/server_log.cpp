@@ -87,11 +87,13 @@ struct Filters {
 };
 
 constexpr std::uint64_t kDayMs = 86'400'000;
-constexpr std::uint64_t kHalfDayMs = kDayMs / 2;
+// Lines of several threads may come a little out of order; a clock that
+// goes back further has passed midnight (even after hours of silence).
+constexpr std::uint64_t kClockSlackMs = 60'000;
 
 // The printed times of a log file's lines on one running clock: a clock
-// that goes back by more than half a day has passed midnight; a line
-// without a time has that of the line before it.
+// that goes back by more than a minute has passed midnight; a line without
+// a time has that of the line before it.
 struct FileClock {
   std::uint64_t day_offset = 0;
   std::optional<std::uint64_t> last;
@@ -100,7 +102,7 @@ struct FileClock {
     const auto printed = read_line_time(line);
     if (!printed) return last;
     std::uint64_t t = *printed + day_offset;
-    if (last && t + kHalfDayMs < *last) {
+    if (last && t + kClockSlackMs < *last) {
       day_offset += kDayMs;
       t += kDayMs;
     }

@@ -65,7 +65,7 @@ core::Result<std::vector<std::shared_ptr<AttachedRun>>> resolve_run(
 // later are kept. The lines carry the server's local clock time only: the
 // last dated line takes the day of the file's modification time (the day
 // before when its clock reads later than that time), a clock that goes back
-// by more than half a day passes midnight, and a line without a time has
+// by more than a minute passes midnight, and a line without a time has
 // the time of the line before it (the first dated one for the lines before
 // any). Without any dated line nothing is left out.
 struct FileLogResult {

@@ -3,7 +3,9 @@ import { svelte } from '@sveltejs/vite-plugin-svelte';
 
 // The page is served by the launcher from memory under its own origin, with a
 // policy that allows scripts from that origin only: no inline scripts, so no
-// module-preload polyfill.
+// module-preload polyfill. Terser minifies the scripts: its name reuse packs
+// the compiled components noticeably smaller after compression than
+// esbuild's output does.
 export default defineConfig({
   plugins: [svelte()],
   base: '/',
@@ -14,6 +16,8 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     target: 'safari15',
     sourcemap: false,
+    minify: 'terser',
+    terserOptions: { ecma: 2020, module: true },
     reportCompressedSize: false,
   },
 });

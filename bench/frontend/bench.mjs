@@ -116,7 +116,7 @@ function summary(i) {
 }
 
 // The launcher's transport, answered from memory.
-function fake({ instances, lines, burst, hits = [], mods = [], devLines = 0, actionLines = 0, actionBatch = 1000, mcpCalls = 0 }) {
+function fake({ instances, lines, burst, hits = [], mods = [], devLines = 0, actionLines = 0, actionBatch = 1000, mcpCalls = 0, clients = [], clientStats = 0, frames = [] }) {
   const listeners = new Map();
   const answers = {
     settings_get: { language: 'en', theme: 'dark' },
@@ -136,7 +136,18 @@ function fake({ instances, lines, burst, hits = [], mods = [], devLines = 0, act
     dev_server_get: { id: 'bench', name: 'Bench', kind: 'paper', version: '1.21.4', state: 'running', projects: [] },
     dev_server_logs: { source: 'console', lines: [], exceptions: [] },
   };
-  if (devLines > 0 || actionLines > 0 || mcpCalls > 0) answers.settings_get = { ...answers.settings_get, devMode: true };
+  if (devLines > 0 || actionLines > 0 || mcpCalls > 0 || clients.length > 0) answers.settings_get = { ...answers.settings_get, devMode: true };
+  if (clients.length > 0) {
+    answers.dev_clients_list = clients;
+    answers.dev_client_stats = [];
+    // Opens the first client's live view, as a user would, once it shows.
+    const press = (css) => {
+      const el = document.querySelector(css);
+      if (el) el.click();
+      else requestAnimationFrame(() => press(css));
+    };
+    addEventListener('DOMContentLoaded', () => press('[data-testid=live-start]'));
+  }
   if (mcpCalls > 0) {
     answers.dev_mcp_info = { claudeCommand: 'claude mcp add', cli: '/b/varu', file: '/d/mcp.json', port: 25790, stdioCommand: '/b/varu dev mcp', token: 't', url: 'http://127.0.0.1:25790/mcp' };
     answers.dev_targets_list = [];
@@ -181,9 +192,28 @@ function fake({ instances, lines, burst, hits = [], mods = [], devLines = 0, act
       };
       channel.port2.postMessage(0);
     });
+  // The live view's frames as the relay sends them: the first on the watch,
+  // each next one on the page's ack of the last, then the end.
+  let frameChannel = 0;
+  let framesSent = 0;
+  const sendFrame = () => {
+    const handler = listeners.get('dev_client_frame');
+    if (!handler) return;
+    if (framesSent < frames.length) handler({ event: 'dev_client_frame', payload: { channel: frameChannel, frame: frames[framesSent++] } });
+    else handler({ event: 'dev_client_frame', payload: { channel: frameChannel, end: { ended: 'closed', message: null } } });
+  };
   window.__VARU__ = {
     invoke(cmd, args) {
       if (cmd === 'dev_action_run' && actionLines > 0) return runAction(args);
+      if (cmd === 'dev_client_watch' && frames.length > 0) {
+        frameChannel = args.onFrame;
+        setTimeout(sendFrame, 0);
+        return Promise.resolve(1);
+      }
+      if (cmd === 'dev_client_watch_ack' && frames.length > 0) {
+        setTimeout(sendFrame, 0);
+        return Promise.resolve(null);
+      }
       return Promise.resolve(cmd in answers ? answers[cmd] : null);
     },
     listen(event, handler) {
@@ -211,6 +241,19 @@ function fake({ instances, lines, burst, hits = [], mods = [], devLines = 0, act
           const end = Math.min(mcpCalls, sent + 100);
           for (; sent < end; sent++) handler({ event, payload: { tool: sent % 5 ? 'dev_status' : 'dev_server_logs', serverId: `s${sent}`, ok: sent % 9 !== 0, ms: sent % 40, t: 1_800_000_000_000 + sent * 100 } });
           if (sent < mcpCalls) channel.port2.postMessage(0);
+        };
+        setTimeout(() => channel.port2.postMessage(0), 0);
+      }
+      if (event === 'dev_client_stats' && clientStats > 0) {
+        // A second of every client's figures a turn: one stats event per
+        // client, the seconds of a minute in all.
+        const channel = new MessageChannel();
+        let second = 0;
+        channel.port1.onmessage = () => {
+          for (let c = 0; c < clients.length; c++)
+            handler({ event, payload: { clientId: clients[c].id, sample: { t: 1_800_000_000_000 + second * 1000, rssMb: 600 + ((second * 7 + c) % 90), cpu: (second * 3 + c) % 100, threads: 40 } } });
+          second++;
+          if (second < clientStats) channel.port2.postMessage(0);
         };
         setTimeout(() => channel.port2.postMessage(0), 0);
       }
@@ -309,6 +352,33 @@ async function timeWithGap(browser, url, ready, arg, init) {
 
 async function time(browser, url, ready, arg, init) {
   return (await timeWithGap(browser, url, ready, arg, init)).settled;
+}
+
+// The median over the runs of the page's main-thread busy time until
+// `ready()` holds: the tasks its renderer's main thread ran, from Chromium's
+// trace, so waits on work elsewhere (picture decoding) don't count.
+async function busyTime(browser, url, ready, arg, init) {
+  const times = [];
+  for (let r = 0; r < RUNS; r++) {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const page = await context.newPage();
+    if (init) await page.addInitScript(fake, init);
+    await browser.startTracing(page, { categories: ['toplevel', 'disabled-by-default-devtools.timeline'] });
+    await settle(page, url, ready, arg);
+    const { traceEvents } = JSON.parse((await browser.stopTracing()).toString());
+    await context.close();
+    const mains = new Set(
+      traceEvents.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`),
+    );
+    const busy = new Map();
+    for (const e of traceEvents) {
+      const thread = `${e.pid}:${e.tid}`;
+      if (e.ph === 'X' && e.name === 'RunTask' && mains.has(thread)) busy.set(thread, (busy.get(thread) ?? 0) + e.dur / 1000);
+    }
+    // The page's renderer is the busiest one.
+    times.push(Math.max(0, ...busy.values()));
+  }
+  return median(times);
 }
 
 // Serves at `path` a static page of the screen `url` ends on once `ready`
@@ -649,6 +719,32 @@ try {
   await keepFinalScreen(browser, pages, css, '/static-mcp-screen.html', mcpUrl, mcpReady, mcpLast, mcpInit);
   const floorMcp = await time(browser, `${url}/static-mcp-screen.html`, mcpReady, mcpLast);
 
+  // A test client's page while the bench's eight clients each report their
+  // figures once a second for a minute and its live view draws ten frames a
+  // second: the minute's events come as fast as the page takes them (each
+  // frame after the ack of the last), and the main thread's busy time until
+  // the last is drawn is set against a static page of its own final screen.
+  const CLIENTS = 8;
+  const CLIENT_SECONDS = 60;
+  const FRAMES = CLIENT_SECONDS * 10;
+  const clients = Array.from({ length: CLIENTS }, (_, i) => ({
+    dir: `/d/dev/clients/tester${i + 1}`, fps: 1, heapMb: 512, height: 480, id: `tester${i + 1}`, lean: true, loadsPacks: false,
+    minecraft: '1.21.4', name: `Tester${i + 1}`, pid: 4000 + i, sandbox: 'nice', serverId: 'bench', startedAt: '2026-12-01T10:00:00Z',
+    state: 'in_game', target: 'Bench', width: 854,
+  }));
+  const frames = Array.from({ length: FRAMES }, (_, i) => {
+    const time = Buffer.alloc(8);
+    time.writeBigUInt64BE(BigInt(1_800_000_000_000 + i * 100));
+    return Buffer.concat([time, iconPng(i % PROJECTS)]).toString('base64');
+  });
+  const clientReady = `const c = document.querySelector('[data-testid=live-canvas]');
+    return !!c && Number(c.dataset.drawn) >= arg && (document.querySelector('[data-testid=client-samples]')?.textContent ?? '').startsWith('${CLIENT_SECONDS} ');`;
+  const clientInit = { instances: [], lines: 0, burst: BURST, clients, clientStats: CLIENT_SECONDS, frames };
+  const clientUrl = `${url}/#/dev/clients/tester1`;
+  const oursClient = await busyTime(browser, clientUrl, clientReady, FRAMES, clientInit);
+  await keepFinalScreen(browser, pages, css, '/static-client-screen.html', clientUrl, clientReady, FRAMES, clientInit);
+  const floorClient = await busyTime(browser, `${url}/static-client-screen.html`, "return !!document.querySelector('[data-testid=live-canvas]')");
+
   // Search results with their icons, scrolled to the last: ours, then a
   // static page of the same results' markup.
   const hits = Array.from({ length: PROJECTS }, (_, i) => ({
@@ -751,6 +847,7 @@ try {
   report(`frontend: dev console, ${LINES} relayed styled lines / static final screen`, oursDev, floorDev, 2.0);
   report(`frontend: action output, ${LINES} lines in relayed batches / static final screen`, oursAction, floorAction, 2.0);
   report('frontend: MCP feed, 10000 relayed calls / static final screen', oursMcp, floorMcp, 2.0);
+  report(`frontend: test client page, ${CLIENTS} clients' stats for ${CLIENT_SECONDS} s + live view at 10 fps, main-thread busy time / static final screen`, oursClient, floorClient, 2.0);
   console.log(`library, ${INSTANCES} instances: ${r(ours)} ms, static page of every card ${r(everyCard)} ms, ratio ${r(ours / everyCard)}`);
   console.log(`library, ${INSTANCES} instances: ${r(ours)} ms, static page of its final screen ${r(floorLibrary)} ms, ratio ${r(ours / floorLibrary)} (goal <= 1.5)`);
   console.log(`search, ${PROJECTS} projects with icons: ${r(oursSearch)} ms, static page ${r(floorSearch)} ms, ratio ${r(oursSearch / floorSearch)} (goal <= 2.0)`);
@@ -763,6 +860,7 @@ try {
   console.log(`dev console, ${LINES} relayed styled lines: ${r(oursDev)} ms, static page of its final screen ${r(floorDev)} ms, ratio ${r(oursDev / floorDev)} (goal <= 2.0)`);
   console.log(`action output, ${LINES} lines in relayed batches: ${r(oursAction)} ms, static page of its final screen ${r(floorAction)} ms, ratio ${r(oursAction / floorAction)} (goal <= 2.0)`);
   console.log(`MCP feed, 10000 relayed calls: ${r(oursMcp)} ms, static page of its final screen ${r(floorMcp)} ms, ratio ${r(oursMcp / floorMcp)} (goal <= 2.0)`);
+  console.log(`test client page, ${CLIENTS} clients' stats each second for ${CLIENT_SECONDS} s + ${FRAMES} live-view frames: main thread busy ${r(oursClient)} ms, static page of its final screen ${r(floorClient)} ms, ratio ${r(oursClient / floorClient)} (goal <= 2.0)`);
   reportServers(serversBench);
 } finally {
   await browser.close();

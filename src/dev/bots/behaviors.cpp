@@ -98,27 +98,36 @@ BehaviorJudgement judge_behavior(std::string_view tool, const core::Result<Json>
   return {passed, shorten_text(full, 4000)};
 }
 
+namespace {
+
+// The bot's behavior state and note, unless the runner dropped the task.
+void show(const BehaviorTask& task, std::string_view state, std::optional<std::string> note) {
+  task.run->set_bot_behavior_state(task.bot_index, state, std::move(note), task.dropped.get());
+}
+
+}  // namespace
+
 BehaviorOutcome run_behavior(const BehaviorTask& task) {
   if (task.behavior.delay_s > 0) {
     auto waited = core::async::sleep_for(std::chrono::seconds(task.behavior.delay_s), task.cancel);
     if (!waited && waited.error() == core::async::WaitError::Cancelled)
       return BehaviorOutcome{.ok = true, .cut = true, .ms = 0, .text = "canceled before it started"};
   }
-  task.run->set_bot_behavior_state(task.bot_index, "running", std::nullopt);
+  show(task, "running", std::nullopt);
   const auto start = core::async::Clock::now();
   const auto remaining = task.deadline > start ? task.deadline - start : core::async::Clock::duration::zero();
   const auto call = behavior_call(task.behavior, remaining, task.position, task.after_end);
   if (!call) {
-    task.run->set_bot_behavior_state(task.bot_index, "passed", std::nullopt);
+    show(task, "passed", std::nullopt);
     return BehaviorOutcome{.ok = true, .cut = false, .ms = 0, .text = "idle"};
   }
   const auto answer = task.call(task.client_id, call->tool, call->arguments, call->limit);
   const auto ran = std::chrono::duration_cast<milliseconds>(core::async::Clock::now() - start);
   BehaviorJudgement judged = judge_behavior(call->tool, answer);
   if (judged.passed)
-    task.run->set_bot_behavior_state(task.bot_index, "passed", std::nullopt);
+    show(task, "passed", std::nullopt);
   else
-    task.run->set_bot_behavior_state(task.bot_index, "failed", failure_line(judged.text));
+    show(task, "failed", failure_line(judged.text));
   return BehaviorOutcome{.ok = judged.passed, .cut = false, .ms = ms_count(ran), .text = std::move(judged.text)};
 }
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -61,6 +62,9 @@ struct BehaviorTask {
   std::chrono::milliseconds after_end{120000};
   core::async::CancelToken cancel;  // seen only during the delay
   std::shared_ptr<RunShared> run;
+  // Set by the runner under the status lock once it stopped waiting for
+  // the task: from then on the task leaves the status alone.
+  std::shared_ptr<std::atomic<bool>> dropped;
 };
 
 // The behavior task's body: never fails. A cancellation during the delay

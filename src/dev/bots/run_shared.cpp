@@ -28,9 +28,10 @@ TestStatus RunShared::status_copy() const {
   return status_.with([](const TestStatus& s) { return s; });
 }
 
-void RunShared::set_bot_behavior_state(std::size_t index, std::string_view state, std::optional<std::string> note) {
+void RunShared::set_bot_behavior_state(std::size_t index, std::string_view state, std::optional<std::string> note,
+                                       const std::atomic<bool>* unless) {
   status_.with([&](TestStatus& s) {
-    if (index >= s.bots.size()) return;
+    if (index >= s.bots.size() || (unless != nullptr && unless->load())) return;
     s.bots[index].behavior_state = std::string(state);
     if (note) s.bots[index].note = std::move(note);
   });
@@ -65,6 +66,28 @@ std::shared_ptr<RunShared> BotTests::unfinished() const {
   for (const auto& run : runs())
     if (!run->finished()) return run;
   return nullptr;
+}
+
+void BotTests::keep_task(core::async::JoinHandle<void> task) {
+  tasks_.with([&](auto& tasks) {
+    std::erase_if(tasks, [](const auto& t) { return t.is_finished(); });
+    tasks.push_back(std::move(task));
+  });
+}
+
+bool BotTests::wait_tasks(const core::async::Until& until) {
+  auto tasks = tasks_.with([](auto& kept) { return std::exchange(kept, {}); });
+  bool all = true;
+  for (auto& t : tasks) {
+    auto joined = t.join(until);
+    if (!joined && joined.error() != core::async::WaitError::Abandoned) all = false;
+  }
+  if (!all)
+    tasks_.with([&](auto& kept) {
+      for (auto& t : tasks)
+        if (!t.is_finished()) kept.push_back(std::move(t));
+    });
+  return all;
 }
 
 std::shared_ptr<RunShared> BotTests::find(const std::optional<std::string>& id, bool unfinished_only) const {

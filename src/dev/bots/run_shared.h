@@ -4,6 +4,7 @@
 // own state (the start lock and the runs kept in memory).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -17,8 +18,10 @@
 
 #include "base/guarded.h"
 #include "core/async/cancel_token.h"
+#include "core/async/join_handle.h"
 #include "core/async/mutex.h"
 #include "core/async/watch.h"
+#include "dev/bots/bot_host.h"
 #include "dev/manager/dev_event.h"
 
 namespace varu::dev {
@@ -51,8 +54,10 @@ class RunShared {
     return status_.with(std::forward<F>(f));
   }
   // Sets the bot's `behaviorState` and, only when one is given, its note;
-  // an index outside the bot list changes nothing.
-  void set_bot_behavior_state(std::size_t index, std::string_view state, std::optional<std::string> note);
+  // an index outside the bot list changes nothing, and so does a call whose
+  // `unless` flag is set (read under the lock).
+  void set_bot_behavior_state(std::size_t index, std::string_view state, std::optional<std::string> note,
+                              const std::atomic<bool>* unless = nullptr);
 
  private:
   std::string id_;
@@ -67,10 +72,8 @@ struct RunTimes {
   std::chrono::milliseconds sample_period{1000};
   // How long a `test` or `steps` behavior may run past the run's due end.
   std::chrono::milliseconds after_end{120000};
-  // How long the end of measuring waits for the short behaviors, and how
-  // often it looks.
+  // How long the end of measuring waits for the short behaviors.
   std::chrono::milliseconds short_wait{8000};
-  std::chrono::milliseconds short_look{100};
 };
 
 // The run id: the start's UTC stamp "YYYYMMDD-HHMMSS", a hyphen and the
@@ -86,6 +89,14 @@ class BotTests {
  public:
   static constexpr std::size_t kKeptRuns = 8;
 
+  BotTests() = default;
+  explicit BotTests(RunTimes times, SpawnClients spawn = {}) : times_(times), spawn_(std::move(spawn)) {}
+
+  // The fixed times of the runs it starts.
+  const RunTimes& times() const { return times_; }
+  // How its runs spawn their bots (none: `spawn_test_clients`).
+  const SpawnClients& spawn() const { return spawn_; }
+
   core::async::Mutex<std::monostate>& start_lock() { return start_lock_; }
 
   // Appends the run and drops the oldest while more than 8 remain.
@@ -98,9 +109,18 @@ class BotTests {
   // `unfinished_only` the newest that hasn't finished.
   std::shared_ptr<RunShared> find(const std::optional<std::string>& id, bool unfinished_only) const;
 
+  // Keeps a run's task until it ends (its end comes after the run finished:
+  // the session's end and the owner's stop).
+  void keep_task(core::async::JoinHandle<void> task);
+  // Waits until every kept task ended; false when `until` stopped the wait.
+  bool wait_tasks(const core::async::Until& until);
+
  private:
+  RunTimes times_;
+  SpawnClients spawn_;
   core::async::Mutex<std::monostate> start_lock_;
   base::Guarded<std::deque<std::shared_ptr<RunShared>>> runs_;
+  base::Guarded<std::vector<core::async::JoinHandle<void>>> tasks_;
 };
 
 }  // namespace varu::dev

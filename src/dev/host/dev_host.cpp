@@ -28,6 +28,7 @@
 #include "core/util/paths.h"
 #include "core/util/random_token.h"
 #include "core/util/time.h"
+#include "dev/bots/test_service.h"
 #include "dev/deploy/project_deploy.h"
 #include "dev/host/dev_events.h"
 #include "dev/host/host_info.h"
@@ -60,6 +61,8 @@ namespace {
 
 constexpr std::string_view kTarget = "varu_dev::host";
 constexpr auto kReaperPeriod = std::chrono::seconds(60);
+// How long the shut-down waits for a canceled bot test to write its report.
+constexpr auto kBotTestEndBound = std::chrono::seconds(90);
 
 void log_with(core::log::Level level, std::string message, core::log::Fields fields) {
   if (core::log::enabled(level, kTarget)) core::log::write(level, kTarget, message, fields);
@@ -207,7 +210,7 @@ core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts:
   state->events = events;
   state->server_list = create_server_list_state(dev_home, state->info.url);
   cleanup_stale_shares(*state->shares, *manager);
-  state->mcp = make_mcp_context(manager, tasks, state->shares);
+  state->mcp = make_mcp_context(manager, tasks, state->shares, state->bot_tests);
   if (auto mcp = start_mcp_listener(state->mcp); !mcp)
     log_with(core::log::Level::Warn,
              fmt::format("Dev MCP didn't start: {} {}", core::error_user_message(mcp.error()),
@@ -246,6 +249,12 @@ core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts:
   close_server_list(*manager, *state->server_list);
 
   stop_all_shares(state->shares, manager);
+  // A bot test still going is canceled: it stops its bots and writes its
+  // report before the host goes.
+  if (auto run = state->bot_tests->unfinished())
+    core::ignore(cancel_run(*state->bot_tests, run->id()), "the status is for a caller");
+  core::ignore(state->bot_tests->wait_tasks(core::async::Until::timeout(kBotTestEndBound)),
+               "a run that doesn't end in time is left to its task");
   core::ignore(stop_all_test_clients(manager->test_clients()), "the ids of the stopped clients are for a caller");
   core::ignore(stop_mcp_listener(*state->mcp), "whether an endpoint ran is for a caller");
   remove_own_host_info(dev_home, state->info.pid);

@@ -16,11 +16,13 @@
 
 namespace varu::dev {
 
-// The context of a host: its manager, task list and live shares, a new
-// endpoint state and a new targets state.
+// The context of a host: its manager, task list, live shares and bot tests
+// (new ones when none are given), a new endpoint state and a new targets
+// state.
 std::shared_ptr<McpContext> make_mcp_context(std::shared_ptr<DevManager> manager,
                                              std::shared_ptr<core::TaskList> tasks,
-                                             std::shared_ptr<Shares> shares);
+                                             std::shared_ptr<Shares> shares,
+                                             std::shared_ptr<BotTests> bot_tests = nullptr);
 
 // The running endpoint's `url`, or none.
 std::optional<std::string> mcp_endpoint_url(const std::optional<McpInfo>& info);

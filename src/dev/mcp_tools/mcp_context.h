@@ -1,7 +1,7 @@
 // What the bench MCP server works with: the endpoint's slot and sessions
 // (`McpState`), and the one record its functions take (`McpContext`): the
 // manager, the targets, the endpoint's state, the live shares and the task
-// list. The dev
+// list and the bot tests. The dev
 // host holds the record and hands it down; the connections keep it alive
 // for as long as they are served.
 #pragma once
@@ -18,6 +18,7 @@
 #include "core/async/cancel_token.h"
 #include "core/async/watch.h"
 #include "core/task.h"
+#include "dev/bots/run_shared.h"
 #include "dev/manager/dev_manager.h"
 #include "dev/mcp/mcp_info.h"
 #include "dev/mcp/session_store.h"
@@ -74,6 +75,8 @@ struct McpContext {
   std::shared_ptr<TargetsState> targets;
   // The host's live shares; none: no share is listed.
   std::shared_ptr<Shares> shares;
+  // The host's bot tests: its start lock and the runs in memory.
+  std::shared_ptr<BotTests> bot_tests;
 };
 using SharedMcpContext = std::shared_ptr<const McpContext>;
 

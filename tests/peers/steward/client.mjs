@@ -17,7 +17,12 @@
 // Tools: client_run_command {command, wait_ms} sends the command as a chat
 // command to the server it is on and answers with the chat it got back
 // within wait_ms; client_screenshot answers a small PNG; client_state
-// answers the state. GET /stream?fps=N serves the live view: a multipart body
+// answers the state. For bot tests: client_wander and client_path answer a
+// movement JSON at once; client_test answers "4/4 runs passed" (or the
+// control's `test` text); packets_record {action: start|stop} counts the
+// packets received from the server while on; packets_stats answers the
+// recorder's layout with those counts; packets_export writes them to
+// packets/capture.txt in the game folder and answers "Written to <path>". GET /stream?fps=N serves the live view: a multipart body
 // of PNG frames, each with Content-Length and x-frame-time.
 //
 // Behaviour per player name from "fake-client-control.json" in the dev home
@@ -34,6 +39,9 @@
 //   prelude: [["joining", ms], ["menu", ms], ...]   states written, each
 //                      held ms, before the normal join
 //   startMs: N         stays "starting" N ms before anything else
+//   leaveAfterMs: N    leaves the server N ms after getting in game (as a
+//                      kick would), back to the menu
+//   test: "text"       what client_test answers
 // It exits when the game's process is gone.
 import fs from 'node:fs';
 import http from 'node:http';
@@ -50,9 +58,10 @@ const mc = require('minecraft-protocol');
 const launch = JSON.parse(process.argv[2] ?? '{}');
 const gamePid = Number(launch.pid ?? process.ppid);
 const name = String(launch.name ?? 'Player');
-// The game's `--version` names a loader profile ("fabric-loader-0.16.10-1.20.4")
-// when a loader starts it: the Minecraft version is its last part.
-const version = String(launch.version ?? '1.20.4').replace(/^fabric-loader-[^-]+-/, '');
+// The game's version name is its profile's: a loader's profile
+// ("fabric-loader-0.16.10-1.20.4") ends with the Minecraft version it runs,
+// whose protocol the game speaks.
+const version = String(launch.version ?? '1.20.4').match(/(?:^|-)(\d+\.\d+(?:\.\d+)?)$/)?.[1] ?? String(launch.version);
 const gameDir = process.cwd();
 const token = randomBytes(16).toString('hex');
 const stateFile = path.join(gameDir, 'config', 'steward', 'client-mcp.json');
@@ -92,6 +101,8 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // The server connection while on one.
 let connection = null;
 const chat = [];
+// The packet recording: whether on, and what came in meanwhile.
+const recording = { on: false, since: 0, packets: 0, bytes: 0 };
 
 function chatText(packet) {
   const raw = packet.content ?? packet.formattedMessage ?? packet.plainMessage ?? packet.message ?? '';
@@ -123,6 +134,12 @@ function join() {
   client.on('login', () => {
     log('Render thread', 'INFO', `Joined ${host}:${port} as ${name}`);
     writeState('in_game');
+    if (control.leaveAfterMs !== undefined) setTimeout(() => client.end('leaving'), Number(control.leaveAfterMs));
+  });
+  client.on('packet', (_data, _meta, buffer) => {
+    if (!recording.on) return;
+    recording.packets += 1;
+    recording.bytes += buffer?.length ?? 0;
   });
   client.on('system_chat', (p) => chat.push(chatText(p)));
   client.on('player_chat', (p) => chat.push(chatText(p)));
@@ -152,6 +169,12 @@ function makeServer() {
       { name: 'client_run_command', description: 'Runs a chat command on the server the client is on', inputSchema: { type: 'object', properties: { command: { type: 'string' }, wait_ms: { type: 'integer' } }, required: ['command'] } },
       { name: 'client_screenshot', description: 'What the client shows', inputSchema: { type: 'object' } },
       { name: 'client_state', description: 'The client state', inputSchema: { type: 'object' } },
+      { name: 'client_wander', description: 'Wanders around', inputSchema: { type: 'object' } },
+      { name: 'client_path', description: 'Walks a path', inputSchema: { type: 'object' } },
+      { name: 'client_test', description: 'Runs a saved test', inputSchema: { type: 'object' } },
+      { name: 'packets_record', description: 'Starts or stops the packet recording', inputSchema: { type: 'object' } },
+      { name: 'packets_stats', description: 'The recording statistics', inputSchema: { type: 'object' } },
+      { name: 'packets_export', description: 'Writes the recording to a file', inputSchema: { type: 'object' } },
     ],
   }));
   server.setRequestHandler(CallToolRequestSchema, async (request) => {
@@ -166,6 +189,36 @@ function makeServer() {
     }
     if (tool === 'client_screenshot') return { content: [{ type: 'image', data: PNG.toString('base64'), mimeType: 'image/png' }] };
     if (tool === 'client_state') return { content: [{ type: 'text', text: JSON.stringify({ state, name }) }] };
+    const text = (t) => ({ content: [{ type: 'text', text: t }] });
+    if (tool === 'client_wander' || tool === 'client_path') {
+      if (state !== 'in_game') return { ...text('Not on a server.'), isError: true };
+      return text(JSON.stringify({ distance: Number(args?.radius ?? 8) * 2, waypoints: 4, stuck: 0 }));
+    }
+    if (tool === 'client_test') return text(String(control.test ?? '4/4 runs passed'));
+    if (tool === 'packets_record') {
+      if (args?.action === 'stop') {
+        recording.on = false;
+        return text('Recording stopped.');
+      }
+      Object.assign(recording, { on: true, since: Date.now(), packets: 0, bytes: 0 });
+      return text('Recording packets.');
+    }
+    if (tool === 'packets_stats') {
+      const layout = {
+        ms: Date.now() - recording.since,
+        gaps: { count: 0, longest: [] },
+        keep_alive: { received: 0, server_ping_ms: null },
+        in: { packets: recording.packets, bytes: recording.bytes },
+        out: { packets: 0, bytes: 0 },
+      };
+      return { content: [{ type: 'text', text: JSON.stringify(layout) }], structuredContent: layout };
+    }
+    if (tool === 'packets_export') {
+      const file = path.join(gameDir, 'packets', 'capture.txt');
+      fs.mkdirSync(path.dirname(file), { recursive: true });
+      fs.writeFileSync(file, `packets ${recording.packets}\nbytes ${recording.bytes}\n`);
+      return text(`Exported the recording.\nWritten to ${file}`);
+    }
     throw new Error(`unknown tool ${tool}`);
   });
   return server;

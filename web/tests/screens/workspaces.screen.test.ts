@@ -455,6 +455,7 @@ describe('workspace deploys and client mods', () => {
       { server: 'proxy', step: 'restart', text: "proxy Restarted proxies can't reload plugins" },
     ]);
     expect(await s.testid('dev-ws-deploy-steps').textContent()).toContain('What each server did');
+    await s.screenshot('dev-ws-deploy-steps');
 
     await s.testid('dev-ws-deploy-dry').check();
     await deploy(2, true, ['- dry run: not building, using what is in shop-plugin', '- game already runs this build', '- lobby: force', '- dry run: would run sh rebuild.sh then varu dev restart lobby']);

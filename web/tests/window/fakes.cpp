@@ -14,7 +14,7 @@
 // key, and, when asked, PaperMC's Fill serving the fake dev server as Paper
 // and the Java runtimes.
 //
-//   varu_window_fakes [--java=mojang|adoptium] [--rate=<bytes per second>] [--paper]
+//   varu_window_fakes [--java=mojang|adoptium] [--rate=<bytes per second>] [--paper] [--clients]
 //
 // --java=mojang serves Mojang's runtime index with a runtime for the
 // version's Java component; --java=adoptium serves an index without one and
@@ -24,6 +24,13 @@
 // version then holds one large asset, so its install takes a few seconds.
 // --paper puts the fake dev server on Fill as Paper's build of the version
 // (Fill answers nothing without it), and names its jar as "devServerJar".
+// --clients adds the stand-in game of test clients: Minecraft
+// "clientVersion" (out of the manifest's latest) whose main class, and its
+// Fabric profile's, is FakeClient, with quick play; Modrinth's fabric-api
+// and fabric-language-kotlin for it (Kotlin's download held back until
+// "/fake/release-client-mods" on the file host); the fake dev server as
+// Paper's build of it on Fill; and a Steward client jar for it
+// ("stewardClientJar").
 //
 // Prints one JSON line with the addresses, the version and the JDK's java,
 // then serves until its standard input closes.
@@ -37,6 +44,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -114,12 +123,16 @@ std::string cape_png() {
 
 // The version the metadata service holds.
 const std::string kVersion = "1.21.4";
+// The stand-in game of test clients' version (--clients): the version the
+// fake dev server's game port speaks.
+const std::string kClientVersion = "1.20.4";
 
 struct Options {
   std::string java;  // "", "mojang" or "adoptium"
   std::size_t rate = 0;
   std::string mmc_root;
   bool paper = false;
+  bool clients = false;
 };
 
 // A MultiMC root with two instances of the served version: "Stone Age",
@@ -156,6 +169,8 @@ std::optional<Options> parse(int argc, char** argv) {
       o.mmc_root = std::string(a.substr(11));
     } else if (a == "--paper") {
       o.paper = true;
+    } else if (a == "--clients") {
+      o.clients = true;
     } else if (a.starts_with("--rate=")) {
       o.rate = std::strtoull(std::string(a.substr(7)).c_str(), nullptr, 10);
       if (o.rate == 0) return std::nullopt;
@@ -171,7 +186,8 @@ std::optional<Options> parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   const auto options = parse(argc, argv);
   if (!options) {
-    std::cerr << "usage: varu_window_fakes [--java=mojang|adoptium] [--rate=<bytes per second>] [--paper] | --mmc-root=<folder>\n";
+    std::cerr << "usage: varu_window_fakes [--java=mojang|adoptium] [--rate=<bytes per second>] [--paper] [--clients] | "
+                 "--mmc-root=<folder>\n";
     return 2;
   }
   if (!options->mmc_root.empty()) {
@@ -672,6 +688,70 @@ int main(int argc, char** argv) {
     fill.add_build("paper", id, 1, "paper-" + id + "-1.jar", read_file(*server_jar), std::nullopt);
   }
 
+  // The stand-in game of test clients, when asked.
+  std::string steward_jar;
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+  };
+  const auto mods_gate = std::make_shared<Gate>();
+  if (options->clients) {
+    const auto server_jar = varu::testing::fake_dev_server_jar();
+    if (!server_jar) {
+      std::cerr << "no JDK to build the fake dev server\n";
+      return 2;
+    }
+    mojang.add_version({.id = kClientVersion, .libraries = 1, .assets = 1, .client_jar = client,
+                        .main_class = varu::testing::kFakeClientMainClass, .quick_play = true});
+    // The fakes' own version stays the latest release.
+    mojang.set_latest(id);
+    const auto& client_profile =
+        mojang.add_version({.id = "fabric-loader-" + fabric_loader + "-" + kClientVersion, .libraries = 1,
+                            .inherits_from = kClientVersion, .in_manifest = false,
+                            .main_class = varu::testing::kFakeClientMainClass});
+    loaders.fabric_loaders(kClientVersion, {{fabric_loader, true, kClientVersion}});
+    loaders.fabric_profile(kClientVersion, fabric_loader,
+                           Reply{.body = client_profile.document, .content_type = "application/json"});
+    // Every test client's mods, found by their slugs: one Fabric version
+    // each for the stand-in's Minecraft. Kotlin's jar is held back until
+    // "/fake/release-client-mods" on the file host is asked for (or two
+    // minutes have passed), so a flow sees the template's task at work.
+    for (const std::string slug : {"fabric-api", "fabric-language-kotlin"}) {
+      modrinth.add_project(slug, slug, ordered_json{{"id", slug}, {"slug", slug}, {"title", slug}}.dump());
+      varu::content::testing::FakeVersion version{.id = slug + "-v", .project = slug, .game_versions = {kClientVersion}};
+      const std::string bytes = varu::testing::make_zip(
+          {{.path = "fabric.mod.json", .content = ordered_json{{"schemaVersion", 1}, {"id", slug}, {"version", "1.0"}}.dump()}});
+      const nlohmann::json file = cdn.serve({.filename = slug + ".jar", .bytes = bytes});
+      if (slug == "fabric-language-kotlin") {
+        const std::string url = file["url"];
+        cdn.server.route(url.substr(cdn.server.url().size()), [gate = mods_gate, bytes](const varu::testing::RecordedRequest&) {
+          std::unique_lock lock(gate->mutex);
+          gate->changed.wait_for(lock, std::chrono::minutes(2), [&] { return gate->released; });
+          return Reply{.body = bytes, .content_type = "application/java-archive"};
+        });
+      }
+      version.files = nlohmann::json::array({file});
+      varu::content::testing::serve_versions(modrinth, slug, {version});
+    }
+    cdn.server.route("/fake/release-client-mods", [gate = mods_gate](const varu::testing::RecordedRequest&) {
+      {
+        std::lock_guard lock(gate->mutex);
+        gate->released = true;
+      }
+      gate->changed.notify_all();
+      return Reply{.status = 204};
+    });
+    fill.add_build("paper", kClientVersion, 1, "paper-" + kClientVersion + "-1.jar", read_file(*server_jar),
+                   std::nullopt);
+    // The Steward client mod's jar, its Minecraft version in its name: the
+    // stand-in game runs the stand-in mod when its mods folder holds it.
+    const auto jar_path = packs / ("steward-1.0+" + kClientVersion + ".jar");
+    varu::game::testing::write_zip(
+        jar_path, {{"fabric.mod.json", ordered_json{{"schemaVersion", 1}, {"id", "steward"}, {"version", "1.0"}}.dump()}});
+    steward_jar = jar_path.string();
+  }
+
   ordered_json out = {{"meta", mojang.base_url()},
                       {"libraries", mojang.libraries_url()},
                       {"assets", mojang.assets_url()},
@@ -707,12 +787,20 @@ int main(int argc, char** argv) {
                       {"downloads", downloads.url()},
                       {"paperFill", fill.base()},
                       {"devServerJar", dev_server_jar},
+                      {"clientVersion", kClientVersion},
+                      {"stewardClientJar", steward_jar},
                       {"testKey", signer.public_key_base64()},
                       {"ruleMessage", "Fabric instances are looked at by the flows."}};
   std::cout << out.dump() << std::endl;
   // Serves until the test closes the pipe.
   for (int c; (c = std::getchar()) != EOF;) {
   }
+  // A download still held back ends now, so the servers can stop.
+  {
+    std::lock_guard lock(mods_gate->mutex);
+    mods_gate->released = true;
+  }
+  mods_gate->changed.notify_all();
   std::error_code ec;
   std::filesystem::remove_all(packs, ec);
   return 0;

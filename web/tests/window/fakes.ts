@@ -53,6 +53,11 @@ export interface Fakes {
   // The fake dev server's jar itself (empty unless started with `paper`),
   // for the server folders of a workspace.
   devServerJar: string;
+  // With `clients`: the stand-in game's Minecraft version (FakeClient as its
+  // main class, Fabric and the clients' mods for it, Paper's build of the
+  // fake dev server for it on Fill), and a Steward client jar for it.
+  clientVersion: string;
+  stewardClientJar: string;
   testKey: string;
   ruleMessage: string;
 }
@@ -65,6 +70,8 @@ export interface FakesOptions {
   bytesPerSecond?: number;
   // The fake dev server as Paper's build on Fill (`paperFill`).
   paper?: boolean;
+  // The stand-in game of test clients (see `clientVersion`).
+  clients?: boolean;
 }
 
 export class Rig {
@@ -86,7 +93,13 @@ export class Rig {
     if (options.java) args.push(`--java=${options.java}`);
     if (options.bytesPerSecond) args.push(`--rate=${options.bytesPerSecond}`);
     if (options.paper) args.push('--paper');
-    const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+    if (options.clients) args.push('--clients');
+    // The stand-in games and servers it compiles run the npm peers of this
+    // checkout (tests/peers).
+    const child = spawn(program, args, {
+      stdio: ['pipe', 'pipe', 'inherit'],
+      env: { ...process.env, VARU_TEST_SOURCE_DIR: join(__dirname, '../../..') },
+    });
     const fakes = await new Promise<Fakes>((done, fail) => {
       const timer = setTimeout(() => fail(new Error('the fakes did not start in time')), 90_000);
       child.once('error', fail);

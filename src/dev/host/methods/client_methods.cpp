@@ -9,10 +9,10 @@
 #include <string>
 
 #include "core/json/writer.h"
+#include "dev/bots/bot_test_service.h"
 #include "dev/clients/client_info.h"
 #include "dev/clients/client_tools.h"
 #include "dev/clients/test_clients.h"
-#include "dev/host/least_forms.h"
 #include "dev/host/methods/params.h"
 #include "dev/host/methods/records.h"
 #include "dev/mcp_tools/target_calls.h"
@@ -99,13 +99,21 @@ Result<ordered_json> dev_client_stats(HostState& host, ClientSince&& a) {
                              write_server_stats);
 }
 
+BotTestContext bot_tests_of(const HostState& host) {
+  return {.manager = host.manager,
+          .tests = host.bot_tests,
+          .sessions = host.mcp && host.mcp->mcp ? host.mcp->mcp->sessions() : nullptr};
+}
+
 Result<ordered_json> dev_tests_list(HostState& host) {
-  return tests_list_json(find_scenarios(*host.manager), list_test_runs(*host.manager, kListedRuns));
+  const BotTestContext tests = bot_tests_of(host);
+  return tests_list_json(json::json_array_of(find_scenarios(tests), scenario_entry_json),
+                         json::json_array_of(list_test_runs(tests, kListedRuns), run_summary_json));
 }
 
 Result<TestRunRequest> read_test_run(const ParamReader& p) { return p.required<TestRunRequest>("request"); }
 Result<ordered_json> dev_test_run(HostState& host, TestRunRequest&& request) {
-  return start_bot_test(*host.manager, request);
+  return write_test_status(VARU_TRY(start_bot_test(bot_tests_of(host), request)));
 }
 
 struct TestStatusRequest {
@@ -119,15 +127,20 @@ Result<TestStatusRequest> read_test_status(const ParamReader& p) {
   return a;
 }
 Result<ordered_json> dev_test_status(HostState& host, TestStatusRequest&& a) {
-  return test_status(*host.manager, a.run_id, a.wait);
+  return write_test_status(VARU_TRY(test_status(bot_tests_of(host), a.run_id, a.wait)));
 }
 
 Result<std::optional<std::string>> read_run_id(const ParamReader& p) { return p.optional<std::string>("runId"); }
 Result<ordered_json> dev_test_cancel(HostState& host, std::optional<std::string>&& run_id) {
-  return cancel_bot_test(*host.manager, run_id);
+  return write_test_status(VARU_TRY(cancel_bot_test(bot_tests_of(host), run_id)));
 }
 Result<ordered_json> dev_test_report(HostState& host, std::optional<std::string>&& run_id) {
-  return read_test_report(*host.manager, run_id);
+  StoredReport stored = VARU_TRY(read_test_report(bot_tests_of(host), run_id));
+  ordered_json out;
+  out["report"] = report_json(stored.report);
+  out["markdown"] = std::move(stored.markdown);
+  out["dir"] = stored.dir.string();
+  return out;
 }
 
 }  // namespace

@@ -90,7 +90,10 @@ TEST(ClientMethods, ClientsAndBotTestsRefuseInTheirOwnWords) {
       {"dev_client_stats", R"({"clientId": "ghost"})", no_client},
       // Bot tests.
       {"dev_tests_list", "null", R"(answered {"runs":[],"scenarios":[]})"},
-      {"dev_test_run", R"({"request": {"name": "smoke"}})", unavailable},
+      {"dev_test_run", R"({"request": {"name": "smoke"}})",
+       "dev_test_unknown: There's no scenario \"smoke\"."},
+      {"dev_test_run", R"({"request": {"name": "  "}})",
+       "invalid_input: Give a scenario: its file, its name (varu dev test list), or the scenario itself."},
       {"dev_test_run", R"({"request": {"bots": -2}})",
        "invalid_input: Invalid `request`: invalid value: integer `-2`, expected u32."},
       {"dev_test_cancel", "{}", "dev_test_none: No bot test is running."},

@@ -14,7 +14,6 @@
 #include "core/json/writer.h"
 #include "dev/clients/client_info.h"
 #include "dev/host/host_info.h"
-#include "dev/host/least_forms.h"
 #include "dev/mcp_tools/targets.h"
 #include "dev/host/mcp_endpoint.h"
 #include "dev/host/methods/params.h"

@@ -26,12 +26,12 @@ struct MethodHost {
     auto manager = DevManager::open(dir / "dev", {.project_deployer = std::make_shared<LinkedProjectDeployer>()});
     EXPECT_TRUE(manager);
     state.manager = std::move(*manager);
-    state.mcp = make_mcp_context(state.manager, nullptr, state.shares);
+    state.mcp = make_mcp_context(state.manager, nullptr, state.shares, state.bot_tests);
   }
   // Over a manager the caller keeps.
   explicit MethodHost(std::shared_ptr<DevManager> manager) {
     state.manager = std::move(manager);
-    state.mcp = make_mcp_context(state.manager, nullptr, state.shares);
+    state.mcp = make_mcp_context(state.manager, nullptr, state.shares, state.bot_tests);
   }
   ~MethodHost() {
     if (state.mcp) stop_mcp_listener(*state.mcp);

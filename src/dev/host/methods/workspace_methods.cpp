@@ -11,7 +11,6 @@
 #include "dev/deploy/client_mods.h"
 #include "dev/deploy/run_pieces.h"
 #include "dev/deploy/workspace_deploy.h"
-#include "dev/host/least_forms.h"
 #include "dev/host/methods/params.h"
 #include "dev/manager/action_runs.h"
 #include "dev/manager/param_listing.h"

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,7 +38,7 @@ constexpr int kClients = 8;
   std::exit(1);
 }
 
-std::string quoted(std::string_view text) {
+std::string shell_quoted(std::string_view text) {
   std::string out = "'";
   for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
@@ -110,14 +109,14 @@ int main(int argc, char** argv) {
         const auto argv_words = proc_words(fmt::format("/proc/{}/cmdline", *c.pid));
         const auto env_words = proc_words(fmt::format("/proc/{}/environ", *c.pid));
         std::string command = "setsid env -i";
-        for (const auto& e : env_words) command += " " + quoted(e);
-        for (const auto& a : argv_words) command += " " + quoted(a);
+        for (const auto& e : env_words) command += " " + shell_quoted(e);
+        for (const auto& a : argv_words) command += " " + shell_quoted(a);
         const fs::path pid_file = scripts / (c.id + ".pid");
         const fs::path script = scripts / (c.id + ".sh");
-        std::ofstream(script) << "cd " << quoted(c.dir) << " || exit 1\n"
+        std::ofstream(script) << "cd " << shell_quoted(c.dir) << " || exit 1\n"
                               << "rm -f config/steward/client-mcp.json\n"
                               << command << " >console.log 2>&1 </dev/null &\n"
-                              << "echo $! > " << quoted(pid_file.string()) << "\n"
+                              << "echo $! > " << shell_quoted(pid_file.string()) << "\n"
                               << "until grep -qs '\"state\":\"in_game\"' config/steward/client-mcp.json; do "
                                  "sleep 0.01; done\n";
         pid_files.push_back(pid_file);
@@ -129,7 +128,7 @@ int main(int argc, char** argv) {
     return ms;
   };
   auto time_reference = [&] {
-    const std::string command = fmt::format("xargs -P{} -n1 sh < {}", kClients, quoted((scripts / "list").string()));
+    const std::string command = fmt::format("xargs -P{} -n1 sh < {}", kClients, shell_quoted((scripts / "list").string()));
     const auto start = bench::Clock::now();
     if (std::system(command.c_str()) != 0) fail("the reference script failed");
     const double ms = bench::ms_since(start);

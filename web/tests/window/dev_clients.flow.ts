@@ -11,7 +11,7 @@ import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, write
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
-import { endFlow, recordEvents, refusalToasts, setValue, textOf } from './steps';
+import { endFlow, flowPorts, recordEvents, refusalToasts, setValue, textOf } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -21,12 +21,12 @@ let driver: Driver;
 let s: Session;
 let serverId: string;
 let clientId: string;
-// Ports of this run's own, clear of other benches on the machine and of the
-// dev bench flow's (which takes the first ten of the same block).
-const portBase = 30010 + (process.pid % 1000) * 20;
+// The flow's own block of ports, for the bench's server.
+let portBase: number;
 
 beforeAll(async () => {
   if (!binary) throw new Error('VARU_LAUNCHER_BIN names the launcher to drive');
+  portBase = await flowPorts();
   rig = await Rig.start({ devMode: true }, { clients: true });
   // The bench's settings as a developer leaves them: the EULA accepted, no
   // memory floor and small lean clients (a loaded machine still starts

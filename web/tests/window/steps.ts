@@ -3,6 +3,7 @@
 // its end, and the report the fake game leaves in its folder.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, watch, writeFileSync } from 'node:fs';
+import { createServer, type Server } from 'node:net';
 import { basename, dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { Rig, type FakesOptions } from './fakes';
@@ -291,6 +292,65 @@ export async function endFlow(
   await s?.close();
   await driver?.stop();
   await rig?.stop();
+  await releasePorts();
+}
+
+// The flows' ports: blocks of PORT_BLOCK below the kernel's ephemeral range
+// (so no outgoing connection of any program takes one meanwhile), in
+// 20000..25400 (clear of the game's and the bench's default ports). A block
+// is claimed by a listener on its last port, held until the flow ends: a
+// flow of another run on the machine skips a claimed block, and a dev
+// server's port search skips the claim too.
+export const PORT_BLOCK = 20;
+const PORTS_FIRST = 20000;
+const PORTS_END = 25400;
+const claims: Server[] = [];
+
+function listenOn(port: number, host: string): Promise<Server | null> {
+  return new Promise((done) => {
+    const server = createServer();
+    server.once('error', () => done(null));
+    server.listen({ port, host, exclusive: true }, () => done(server.unref()));
+  });
+}
+
+function closeServer(server: Server): Promise<void> {
+  return new Promise((done) => server.close(() => done()));
+}
+
+// Whether nothing holds `port` on any address (bound and closed at once).
+async function portFree(port: number): Promise<boolean> {
+  const server = await listenOn(port, '0.0.0.0');
+  if (server) await closeServer(server);
+  return !!server;
+}
+
+// Claims a block of ports for this flow and gives its first: the ports from
+// it to PORT_BLOCK - 2 past it are the flow's own until `endFlow`.
+export async function flowPorts(): Promise<number> {
+  const ephemeralLow = Number(readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]);
+  const end = Math.min(PORTS_END, ephemeralLow);
+  const blocks = Math.floor((end - PORTS_FIRST) / PORT_BLOCK);
+  if (blocks < 1) throw new Error(`no room for the flows' ports below the ephemeral range (${ephemeralLow})`);
+  // Runs side by side start their search at different blocks.
+  const start = process.pid % blocks;
+  for (let i = 0; i < blocks; ++i) {
+    const base = PORTS_FIRST + ((start + i) % blocks) * PORT_BLOCK;
+    const claim = await listenOn(base + PORT_BLOCK - 1, '0.0.0.0');
+    if (!claim) continue;
+    let free = true;
+    for (let port = base; free && port < base + PORT_BLOCK - 1; ++port) free = await portFree(port);
+    if (free) {
+      claims.push(claim);
+      return base;
+    }
+    await closeServer(claim);
+  }
+  throw new Error(`every block of ports in ${PORTS_FIRST}..${end} is taken`);
+}
+
+async function releasePorts(): Promise<void> {
+  await Promise.all(claims.splice(0).map(closeServer));
 }
 
 // The desktop's default browser for http links is a script that writes the

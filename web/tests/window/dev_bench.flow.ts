@@ -8,7 +8,7 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
-import { endFlow, flowPorts, readyBench, refusalToasts, setValue, startFlow } from './steps';
+import { endFlow, flowPorts, readyBench, refusalToasts, setValue, startDevServer, startFlow } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -60,8 +60,7 @@ describe('the dev bench', () => {
     expect(serverId).toBe('flow-server');
     await s.until<boolean>("return !!document.querySelector('[data-testid=dev-start]')");
 
-    await s.click('[data-testid=dev-start]');
-    await s.until<boolean>("return document.querySelector('[data-testid=dev-server-page]')?.dataset.state === 'running'", 90_000);
+    await startDevServer(s, 90_000);
     // The server's lines come live through the relay, and show.
     await s.until<boolean>("return window.__flowEvents.dev_log.some((e) => e.lines.some((l) => l.text.includes('Done (')))", 30_000);
     await s.until<boolean>("return (document.querySelector('[data-testid=dev-console]')?.textContent ?? '').includes('Done (')", 20_000);

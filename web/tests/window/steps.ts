@@ -429,6 +429,23 @@ export async function readyBench(s: Session, portBase: number): Promise<void> {
   await s.until<boolean>("return !document.querySelector('[data-testid=dev-settings-save]').disabled", 20_000);
 }
 
+// Starts the dev server whose page is open and waits until it runs. A start
+// the host refuses (a port another program took, say) fails the step with
+// the error's toast at once, instead of after the whole wait.
+export async function startDevServer(s: Session, timeoutMs = 120_000): Promise<void> {
+  const errors = "[...document.querySelectorAll('.toast.error [data-testid=toast-text]')].map((t) => t.textContent)";
+  const before = await s.run<string[]>(`return ${errors}`);
+  await s.click('[data-testid=dev-start]');
+  const outcome = await s.until<string>(
+    `if (document.querySelector('[data-testid=dev-server-page]')?.dataset.state === 'running') return 'running';
+     const fresh = ${errors}.filter((t) => !arguments[0].includes(t));
+     return fresh.length ? fresh.join(' | ') : null;`,
+    timeoutMs,
+    before,
+  );
+  if (outcome !== 'running') throw new Error(`the dev server didn't start: ${outcome}`);
+}
+
 // Adds a workspace on the Dev rail's Workspaces tab by its typed path
 // (WebDriver can't drive the folder chooser), and waits for the host's
 // answer: the workspace's card, or the proposal for a folder without a

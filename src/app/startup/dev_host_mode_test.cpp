@@ -31,6 +31,7 @@
 #include "game/zip_test_support.h"
 #include "tests/support/curl_peer.h"
 #include "tests/support/fake_dev_server.h"
+#include "tests/support/fake_fill.h"
 #include "tests/support/fake_java.h"
 #include "tests/support/launcher_process.h"
 #include "tests/support/mcp_peer.h"
@@ -67,10 +68,13 @@ bool launcher_built() { return fs::exists(fs::read_symlink("/proc/self/exe").par
 
 using namespace std::chrono_literals;
 
-// A dev host started in the background, killed at the end if still there.
-varu::testing::LauncherProcess start_host(const fs::path& home, const fs::path& output) {
+// A dev host started in the background, killed at the end if still there;
+// `env` entries ("NAME=value") are added to its environment.
+varu::testing::LauncherProcess start_host(const fs::path& home, const fs::path& output,
+                                          std::vector<std::string> env = {}) {
+  env.push_back("VARU_LAUNCHER_HOME=" + home.string());
   return varu::testing::start_launcher_process(fs::read_symlink("/proc/self/exe").parent_path() / "varu-launcher",
-                                               {"--dev-host"}, {"VARU_LAUNCHER_HOME=" + home.string()}, output);
+                                               {"--dev-host"}, env, output);
 }
 
 // The host's `host.json` once it names `pid`; none when the launcher's
@@ -462,6 +466,87 @@ TEST(DevHostMode, TheSdkClientUsesTheBenchMcpOfARealHost) {
 
   EXPECT_EQ(host_api(dir.path(), *info).call("dev_host_shutdown")["ok"], true);
   EXPECT_TRUE(exited_with(host.wait_exit(timeouts::launcher()), 0));
+}
+
+// The nine server tools through the SDK's client on a real host's bench
+// MCP: a Paper server created from the loopback Fill (which serves the fake
+// dev server as Paper's jar) once the EULA is accepted, started with a
+// wait, asked on its console until a reply matches, its log and a file
+// read, restarted, taken over, stopped and deleted by its name.
+TEST(DevHostMode, TheSdkClientRunsTheServerToolsOnARealHost) {
+  if (!launcher_built()) GTEST_SKIP() << "the launcher isn't built";
+  if (!varu::testing::system_jdk_java() || !varu::testing::fake_dev_server_jar()) GTEST_SKIP() << "no JDK";
+  varu::testing::TempDir dir;
+  const fs::path home = dir / "data";
+  const fs::path dev_home = home / "dev";
+  varu::testing::FakeFill fill;
+  fill.add_build("paper", "1.21.4", 232, "paper-1.21.4-232.jar",
+                 varu::testing::TempDir::read(*varu::testing::fake_dev_server_jar()), 17);
+  dir.write("data/dev/dev.json", nlohmann::json{{"memoryFloorMb", 0},
+                                                {"portBase", 21000 + (::getpid() % 500) * 40},
+                                                {"eulaAcceptedAt", "2026-12-27T12:00:00Z"}}
+                                     .dump());
+  use_system_jdk(dir);
+
+  auto host = start_host(home, dir / "host.txt", {"VARU_PAPERMC_FILL_URL=" + fill.base()});
+  const auto info = await_host_info(home, host.pid());
+  ASSERT_TRUE(info) << varu::testing::TempDir::read(dir / "host.txt");
+  HostApi api = host_api(dir.path(), *info);
+  // Whatever happens below, the host's shut-down stops the server it started.
+  struct Shutdown {
+    HostApi& api;
+    varu::testing::LauncherProcess& host;
+    ~Shutdown() {
+      api.call("dev_host_shutdown", {{"stopServers", true}});
+      host.wait_exit(2 * timeouts::launcher());
+    }
+  } shutdown{api, host};
+  ASSERT_TRUE(eventually([&] { return fs::exists(dev_home / "mcp.json"); }, timeouts::launcher()));
+  const auto mcp = nlohmann::json::parse(varu::testing::TempDir::read(dev_home / "mcp.json"), nullptr, false);
+  ASSERT_TRUE(mcp.is_object() && mcp.contains("url") && mcp.contains("token")) << mcp.dump();
+  dev::McpInfo endpoint;
+  endpoint.url = mcp["url"];
+  endpoint.token = mcp["token"];
+
+  const auto call = [](std::string_view tool, const nlohmann::ordered_json& args) {
+    return fmt::format("call:{}:{}", tool, args.dump());
+  };
+  dev::SdkClient agent(
+      dir / "agent.txt", endpoint,
+      {call("dev_server_create", {{"name", "Lobby"}, {"template", "Empty"}, {"kind", "paper"}, {"memory_mb", 256}}),
+       call("dev_server_start", {{"server", "lobby"}, {"timeout_s", 60}}),
+       call("dev_server_console", {{"command", "list"}, {"server", "lobby"}, {"until", "players online"}}),
+       call("dev_server_logs", {{"server", "lobby"}, {"tail", 3}}),
+       call("dev_server_files", {{"server", "lobby"}, {"action", "read"}, {"path", "eula.txt"}, {"max_bytes", 3}}),
+       call("dev_server_restart", {{"server", "lobby"}}), call("dev_server_takeover", {{"server", "lobby"}}),
+       call("dev_server_stop", {{"server", "lobby"}}), call("dev_server_delete", {{"server", "Lobby"}})});
+  const auto lines = agent.finish(6 * timeouts::launcher());
+  ASSERT_EQ(lines.size(), 10u) << agent.text() << varu::testing::TempDir::read(dir / "host.txt");
+  std::vector<std::string> texts;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i]["isError"], false) << lines[i].dump();
+    texts.push_back(lines[i]["content"][0].value("text", ""));
+  }
+  const auto created = nlohmann::json::parse(texts[0], nullptr, false);
+  ASSERT_TRUE(created.is_object()) << texts[0];
+  ASSERT_EQ(created["servers"].size(), 1u) << texts[0];
+  EXPECT_EQ(created["servers"][0]["id"], "lobby");
+  EXPECT_EQ(created["servers"][0]["kind"], "paper");
+  EXPECT_EQ(created["warnings"], nlohmann::json::array());
+  EXPECT_GE(fill.count(varu::testing::FakeFill::jar_path("paper", "paper-1.21.4-232.jar")), 1u);
+  EXPECT_EQ(nlohmann::json::parse(texts[1], nullptr, false)["state"], "running") << texts[1];
+  EXPECT_TRUE(texts[2].starts_with("(")) << texts[2];
+  EXPECT_NE(texts[2].find(" lines via stdin, "), std::string::npos) << texts[2];
+  EXPECT_NE(texts[2].find("matched)"), std::string::npos) << texts[2];
+  EXPECT_NE(texts[2].find("players online"), std::string::npos) << texts[2];
+  EXPECT_TRUE(texts[3].starts_with("Run 1 (1 kept, the current one): ")) << texts[3];
+  EXPECT_TRUE(std::regex_match(texts[4], std::regex(R"(\(3 of [0-9]+ bytes, truncated\)\n#By)"))) << texts[4];
+  EXPECT_EQ(nlohmann::json::parse(texts[5], nullptr, false)["state"], "running") << texts[5];
+  EXPECT_EQ(nlohmann::json::parse(texts[6], nullptr, false)["state"], "running") << texts[6];
+  EXPECT_EQ(nlohmann::json::parse(texts[7], nullptr, false)["alreadyStopped"], false) << texts[7];
+  EXPECT_EQ(texts[8], "Deleted Lobby.");
+  EXPECT_FALSE(fs::exists(dev_home / "servers" / "lobby"));
+  EXPECT_EQ(api.call("dev_status")["result"]["servers"], nlohmann::json::array());
 }
 
 TEST(DevHostMode, EveryMethodAnswersThroughTheHostsApi) {

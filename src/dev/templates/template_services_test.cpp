@@ -53,37 +53,14 @@ class TemplateServicesTest : public testing::TemplateRigTest {
         rig.dir / "signed", {std::nullopt, std::vector<core::security::TrustedKey>{signer.trusted()}});
   }
 
-  GameServiceParts parts() {
-    core::Endpoints endpoints = rig.services.endpoints;
-    endpoints.set(core::Endpoint::FabricMeta, loaders.server().url("/fabric"))
-        .set(core::Endpoint::ModrinthApi, fake_.api_root())
-        .set(core::Endpoint::ModrinthCdn, cdn.server.url());
-    game::java::JavaSourceUrls java;
-    java.mojang_meta = rig.mojang.base_url();
-    return GameServiceParts{
-        .http = core::Http{core::loopback_http_client(), rig.dir / "meta2"},
-        .downloader = std::make_shared<core::Downloader>(content::testing::quick_downloader()),
-        .endpoints = endpoints,
-        .java_urls = java,
-        .probes = std::make_shared<game::java::ProbeCache>(rig.paths.cache_dir() / "java-probes.json")};
-  }
-
   std::shared_ptr<const TemplateServices> handle(bool signed_manifest) {
-    game::GameOptions options{.paths = rig.paths};
-    options.settings = [java = rig.java] {
-      core::Settings s;
-      s.java_overrides[17] = java.string();
-      s.java_overrides[21] = java.string();
-      return s;
-    };
+    game::GameOptions options = rig_game_options();
     options.tasks = core::new_task_list([this](const core::TaskRecord& record) {
       std::lock_guard lock(events_lock);
       task_events.push_back(task_host_event(record));
     });
     if (signed_manifest) options.content_manifest = manifest;
-    const GameServiceParts p = parts();
-    wire_dev_game_options(options, p);
-    return template_services_new(game::Game::create(std::move(options)), p);
+    return host_game_services(std::move(options));
   }
 
   // Puts a content manifest whose optimized set for 1.21 and later is the

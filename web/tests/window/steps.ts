@@ -430,16 +430,19 @@ export async function readyBench(s: Session, portBase: number): Promise<void> {
 }
 
 // Starts the dev server whose page is open and waits until it runs. A start
-// the host refuses (a port another program took, say) fails the step with
-// the error's toast at once, instead of after the whole wait.
+// the host refuses (a port another program took, say) fails the step at
+// once with the error's toast, instead of after the whole wait: the start
+// button is back, the server still stopped, and an error toast came.
 export async function startDevServer(s: Session, timeoutMs = 120_000): Promise<void> {
   const errors = "[...document.querySelectorAll('.toast.error [data-testid=toast-text]')].map((t) => t.textContent)";
   const before = await s.run<string[]>(`return ${errors}`);
   await s.click('[data-testid=dev-start]');
   const outcome = await s.until<string>(
-    `if (document.querySelector('[data-testid=dev-server-page]')?.dataset.state === 'running') return 'running';
+    `const state = document.querySelector('[data-testid=dev-server-page]')?.dataset.state;
+     if (state === 'running') return 'running';
+     const start = document.querySelector('[data-testid=dev-start]');
      const fresh = ${errors}.filter((t) => !arguments[0].includes(t));
-     return fresh.length ? fresh.join(' | ') : null;`,
+     return start && !start.disabled && state === 'stopped' && fresh.length ? fresh.join(' | ') : null;`,
     timeoutMs,
     before,
   );

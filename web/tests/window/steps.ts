@@ -449,6 +449,19 @@ export async function startDevServer(s: Session, timeoutMs = 120_000): Promise<v
   if (outcome !== 'running') throw new Error(`the dev server didn't start: ${outcome}`);
 }
 
+// Waits until the action run shown has ended and its output holds `count`
+// lines (its start line included), and gives them: the run's last lines may
+// come as events after the run's answer, and are drawn at the next frame.
+export async function actionOutput(s: Session, count: number, timeoutMs = 60_000): Promise<string[]> {
+  await s.until<boolean>("return !!document.querySelector('[data-testid=dev-run-summary]')", timeoutMs);
+  return s.until<string[]>(
+    `const lines = [...document.querySelectorAll('[data-testid=dev-run-output] .line')].map((l) => l.textContent);
+     return lines.length >= arguments[0] && lines;`,
+    timeoutMs,
+    count,
+  );
+}
+
 // Adds a workspace on the Dev rail's Workspaces tab by its typed path
 // (WebDriver can't drive the folder chooser), and waits for the host's
 // answer: the workspace's card, or the proposal for a folder without a

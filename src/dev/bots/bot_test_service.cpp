@@ -74,11 +74,11 @@ core::Result<TestStatus> start_bot_test(const BotTestContext& context, const Tes
                .file = std::move(prepared.file),
                .times = tests.times()};
   const std::string scenario_name = plan.scenario.name;
-  async::spawn_blocking([plan = std::move(plan), host, run, manager = context.manager, sessions = context.sessions,
-                         session, label]() mutable {
+  tests.keep_task(async::spawn_blocking([plan = std::move(plan), host, run, manager = context.manager,
+                                         sessions = context.sessions, session, label]() mutable {
     run_task(std::move(plan), std::move(host), std::move(run), std::move(manager), std::move(sessions),
              std::move(session), std::move(label));
-  }).detach();
+  }));
   core::log::write(core::log::Level::Info, kTarget, "bot test started",
                    {{"run", prepared.id}, {"scenario", scenario_name}});
   return run->status_copy();

@@ -20,6 +20,7 @@
 #include "dev/manager/server_entry.h"
 #include "dev/records/server_config.h"
 #include "tests/support/fake_mcp.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
 
@@ -78,6 +79,12 @@ class ServiceBench {
         if (auto c = manager->test_clients().find(id)) set_client_state(manager->test_clients(), *c, ClientState::Stopped);
       }).detach();
     }});
+  }
+
+  ~ServiceBench() {
+    // The runs' tasks end before what they reach goes.
+    for (const auto& run : tests_->runs()) run->cancel().cancel();
+    EXPECT_TRUE(tests_->wait_tasks(core::async::Until::timeout(timeouts::process())));
   }
 
   BotTestContext context(std::shared_ptr<BotTests> tests = nullptr) {
@@ -152,6 +159,8 @@ std::chrono::seconds process_wait() {
 }
 
 TEST(BotTestService, ATwoBotRunPassesAndIsReadBackFromDisk) {
+  testing::TempDir logs;
+  testing::LogCapture log(logs, "varu_dev::host::bot_test=info");
   ServiceBench b;
   auto started = start_bot_test(b.context(), inline_request(5));
   ASSERT_TRUE(started) << started.error().to_string();
@@ -177,6 +186,8 @@ TEST(BotTestService, ATwoBotRunPassesAndIsReadBackFromDisk) {
   for (const auto& owner : b.owners()) EXPECT_EQ(owner, "bot test " + started->id);
   EXPECT_TRUE(testing::eventually([&] { return b.sessions()->size() == 0; }));
   EXPECT_TRUE(b.manager().test_clients().clients().empty());
+  EXPECT_EQ(log.count("bot test started"), 1u);
+  EXPECT_EQ(log.count("bot test ended: " + done->summary.value_or("?")), 1u) << log.text();
 
   const auto tools = b.tools();
   for (const std::string tool : {"packets_record", "client_wander", "packets_stats", "packets_export"})

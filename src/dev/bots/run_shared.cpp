@@ -68,6 +68,28 @@ std::shared_ptr<RunShared> BotTests::unfinished() const {
   return nullptr;
 }
 
+void BotTests::keep_task(core::async::JoinHandle<void> task) {
+  tasks_.with([&](auto& tasks) {
+    std::erase_if(tasks, [](const auto& t) { return t.is_finished(); });
+    tasks.push_back(std::move(task));
+  });
+}
+
+bool BotTests::wait_tasks(const core::async::Until& until) {
+  auto tasks = tasks_.with([](auto& kept) { return std::exchange(kept, {}); });
+  bool all = true;
+  for (auto& t : tasks) {
+    auto joined = t.join(until);
+    if (!joined && joined.error() != core::async::WaitError::Abandoned) all = false;
+  }
+  if (!all)
+    tasks_.with([&](auto& kept) {
+      for (auto& t : tasks)
+        if (!t.is_finished()) kept.push_back(std::move(t));
+    });
+  return all;
+}
+
 std::shared_ptr<RunShared> BotTests::find(const std::optional<std::string>& id, bool unfinished_only) const {
   const auto all = runs();
   for (auto it = all.rbegin(); it != all.rend(); ++it) {

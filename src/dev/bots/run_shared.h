@@ -18,6 +18,7 @@
 
 #include "base/guarded.h"
 #include "core/async/cancel_token.h"
+#include "core/async/join_handle.h"
 #include "core/async/mutex.h"
 #include "core/async/watch.h"
 #include "dev/bots/bot_host.h"
@@ -108,11 +109,18 @@ class BotTests {
   // `unfinished_only` the newest that hasn't finished.
   std::shared_ptr<RunShared> find(const std::optional<std::string>& id, bool unfinished_only) const;
 
+  // Keeps a run's task until it ends (its end comes after the run finished:
+  // the session's end and the owner's stop).
+  void keep_task(core::async::JoinHandle<void> task);
+  // Waits until every kept task ended; false when `until` stopped the wait.
+  bool wait_tasks(const core::async::Until& until);
+
  private:
   RunTimes times_;
   SpawnClients spawn_;
   core::async::Mutex<std::monostate> start_lock_;
   base::Guarded<std::deque<std::shared_ptr<RunShared>>> runs_;
+  base::Guarded<std::vector<core::async::JoinHandle<void>>> tasks_;
 };
 
 }  // namespace varu::dev

@@ -48,11 +48,8 @@ class StandInBench {
   ~StandInBench() {
     // Whatever a failed test left running goes: its run first, which uses
     // the manager.
-    for (const auto& run : tests_->runs()) {
-      run->cancel().cancel();
-      (void)run->finished_signal().wait_for([](bool done) { return done; },
-                                            core::async::Until::timeout(timeouts::process() * 3));
-    }
+    for (const auto& run : tests_->runs()) run->cancel().cancel();
+    EXPECT_TRUE(tests_->wait_tasks(core::async::Until::timeout(timeouts::process() * 3)));
     (void)stop_all_test_clients(b_.manager->test_clients(), stops_);
   }
   // Waits for a `dev_test` status that `pred` accepts.

@@ -251,12 +251,10 @@ core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts:
   stop_all_shares(state->shares, manager);
   // A bot test still going is canceled: it stops its bots and writes its
   // report before the host goes.
-  if (auto run = state->bot_tests->unfinished()) {
+  if (auto run = state->bot_tests->unfinished())
     core::ignore(cancel_run(*state->bot_tests, run->id()), "the status is for a caller");
-    core::ignore(run->finished_signal().wait_for([](bool done) { return done; },
-                                                 core::async::Until::timeout(kBotTestEndBound)),
-                 "a run that doesn't end in time is left to its task");
-  }
+  core::ignore(state->bot_tests->wait_tasks(core::async::Until::timeout(kBotTestEndBound)),
+               "a run that doesn't end in time is left to its task");
   core::ignore(stop_all_test_clients(manager->test_clients()), "the ids of the stopped clients are for a caller");
   core::ignore(stop_mcp_listener(*state->mcp), "whether an endpoint ran is for a caller");
   remove_own_host_info(dev_home, state->info.pid);

@@ -72,16 +72,7 @@ int main(int argc, char** argv) {
       world.rig.dir.write("cache/steward-client-2.0+1.21.4.jar", random_bytes(random, kJarBytes));
   files.push_back(steward);
 
-  core::Endpoints endpoints = world.rig.services.endpoints;
-  endpoints.set(core::Endpoint::FabricMeta, world.loaders.server().url("/fabric"))
-      .set(core::Endpoint::ModrinthApi, modrinth.api_root())
-      .set(core::Endpoint::ModrinthCdn, world.cdn.server.url());
-  dev::GameServiceParts parts{
-      .http = core::Http{core::loopback_http_client(), world.rig.dir / "meta2"},
-      .downloader = std::make_shared<core::Downloader>(content::testing::quick_downloader()),
-      .endpoints = endpoints,
-      .probes = std::make_shared<game::java::ProbeCache>(world.rig.paths.cache_dir() / "java-probes.json")};
-  parts.java_urls.mojang_meta = world.rig.mojang.base_url();
+  const dev::GameServiceParts parts = world.service_parts();
   game::GameOptions options{.paths = world.rig.paths};
   options.settings = [java = world.rig.java] {
     core::Settings s;

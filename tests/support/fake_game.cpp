@@ -90,6 +90,7 @@ public class FakeGame {
 
 const char* kClientSource = R"java(
 import java.io.File;
+import java.lang.management.ManagementFactory;
 import java.nio.file.*;
 import java.util.*;
 
@@ -131,6 +132,8 @@ public class FakeClient {
     StringBuilder sb = new StringBuilder();
     sb.append("cwd=").append(System.getProperty("user.dir")).append('\n');
     for (String a : args) sb.append("arg=").append(a.replace("\n", "\\n")).append('\n');
+    for (String a : ManagementFactory.getRuntimeMXBean().getInputArguments())
+      sb.append("jvm=").append(a.replace("\n", "\\n")).append('\n');
     Properties props = System.getProperties();
     for (String k : new TreeSet<>(props.stringPropertyNames()))
       sb.append("prop=").append(k).append('=').append(props.getProperty(k).replace("\n", "\\n")).append('\n');
@@ -247,6 +250,8 @@ std::optional<FakeClientReport> read_fake_client_report(const fs::path& game_dir
       report.cwd = line.substr(4);
     } else if (line.starts_with("arg=")) {
       report.args.push_back(line.substr(4));
+    } else if (line.starts_with("jvm=")) {
+      report.jvm_args.push_back(line.substr(4));
     } else if (line.starts_with("prop=")) {
       pair(line.substr(5), report.props);
     } else if (line.starts_with("env=")) {

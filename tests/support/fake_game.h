@@ -22,7 +22,7 @@
 //
 // The same jar holds `FakeClient`, the stand-in game of test clients. It
 // writes "fake-client-report.txt" in its working folder ("cwd=", "arg=" per
-// argument, "prop=NAME=value" per system property, "env=NAME=value" per
+// argument, "jvm=" per JVM argument, "prop=NAME=value" per system property, "env=NAME=value" per
 // variable, sorted), then, when its `mods` folder holds a Steward client
 // jar, runs the stand-in Steward client mod (tests/peers/steward) as a child
 // in its own process group, ignores SIGTERM itself and exits with the mod's
@@ -69,6 +69,7 @@ inline constexpr const char* kFakeClientControlFile = "fake-client-control.json"
 struct FakeClientReport {
   std::string cwd;
   std::vector<std::string> args;
+  std::vector<std::string> jvm_args;  // the JVM's own arguments, as it took them
   std::map<std::string, std::string> props;
   std::map<std::string, std::string> env;
 };

@@ -48,7 +48,13 @@ FakeMcp::FakeMcp() {
     }
     seen_.notify_all();
     if (req.method == "DELETE") return Reply{.status = 204};
-    return script(x);
+    Reply reply = script(x);
+    // The lock again once the script is done, before its answer goes out:
+    // a test that reads `exchanges()` after the answer came is ordered after
+    // the script's work too (the thread sanitizer can't see the socket's
+    // ordering).
+    std::lock_guard lock(mutex_);
+    return reply;
   });
 }
 

@@ -2,7 +2,10 @@
 // cases of the protocol that a real server doesn't produce on demand: each
 // POST's JSON-RPC message is handed to the test's script, which answers
 // with any reply (a JSON body, an event stream of its own making, a status).
-// DELETE requests are recorded and answered 204.
+// DELETE requests are recorded and answered 204. The script runs on the
+// server's threads: what it writes is the test's to guard, though a read of
+// `exchanges()` after an answer arrived is ordered after the script that
+// made that answer.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -86,7 +86,9 @@ class Runner {
     canceled_ = cancel_.is_cancelled();
     collect();
     stop_bots();
-    return finish();
+    Report report = finish();
+    settle_cut_tasks();
+    return report;
   }
 
  private:
@@ -137,8 +139,10 @@ class Runner {
                               .packs = s.packs,
                               .heap_mb = s.heap_mb};
       auto handle = async::spawn_blocking([host = host_, request] { return host->spawn_bots(request); });
-      // A canceled batch's spawn goes on; the run's owner stops what it starts.
       core::Result<BotSpawn> spawned = joined(handle, async::Until(cancel_));
+      // A canceled batch's spawn goes on; the run's end waits for it, so the
+      // stop of the run's owner finds what it started.
+      if (!handle.is_finished()) canceled_spawn_ = std::move(handle);
       if (spawned) {
         for (const SpawnedBot& c : spawned->started)
           if (auto i = bot_named(c.name)) {
@@ -371,7 +375,16 @@ class Runner {
       st.bots[t.bot].behavior_state = std::string(state);
       if (note) st.bots[t.bot].note = std::move(note);
     });
-    t.handle.detach();
+  }
+
+  // Once the run is over, the cut tasks' calls end with their bots gone (or
+  // their own limits), and a canceled batch's spawn with its own time-out;
+  // neither outlives the run.
+  void settle_cut_tasks() {
+    const async::Until until(async::deadline_after(kBotWorkBound));
+    (void)canceled_spawn_.join(until);
+    for (Task& t : tasks_)
+      if (!t.outcome) (void)t.handle.join(until);
   }
 
   void collect() {
@@ -467,6 +480,7 @@ class Runner {
   std::vector<BotReport> bots_;
   std::vector<std::size_t> joined_;
   std::vector<Task> tasks_;
+  async::JoinHandle<core::Result<BotSpawn>> canceled_spawn_;
   std::set<std::size_t> disconnected_;
   std::map<std::size_t, Figures> figures_;
   std::vector<ServerStats> samples_;

@@ -44,7 +44,8 @@ using RunSink = std::function<void(const TestStatus&)>;
 
 // The whole run; never fails: every failure ends up in the report (its
 // error, a bot's fields or a warning). Sets the run's finished signal after
-// the final status went out. Blocking: run it on a task of its own.
+// the final status went out, and answers once the behaviors it cut have
+// ended too. Blocking: run it on a task of its own.
 Report run_bot_test(const RunPlan& plan, const std::shared_ptr<BotHost>& host, const RunSink& sink,
                     const std::shared_ptr<RunShared>& run);
 

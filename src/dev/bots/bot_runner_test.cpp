@@ -167,10 +167,13 @@ class ScriptedHost final : public BotHost {
     return out;
   }
 
+  // A stopped bot's calls end: its held calls answer.
   void stop_bot(std::string_view client) override {
     std::lock_guard lock(mutex_);
     stopped_.emplace_back(client);
     std::erase(clients_, std::string(client));
+    released_ = true;
+    changed_.notify_all();
   }
 
   std::vector<ServerStats> server_samples(std::string_view, std::uint64_t after_ms) override {
@@ -206,11 +209,13 @@ class ScriptedHost final : public BotHost {
   std::vector<std::string> clients_;
 };
 
-// Statuses the sink got, read under its lock.
+// Statuses the sink got, read under its lock; the final one lets the host's
+// held calls go (a canceled spawn, say), as the end of a real run would.
 class Sink {
  public:
-  RunSink sink() {
-    return [this](const TestStatus& s) {
+  RunSink sink(std::shared_ptr<ScriptedHost> host) {
+    return [this, host](const TestStatus& s) {
+      if (s.phase == TestPhase::Done) host->release();
       std::lock_guard lock(mutex_);
       seen_.push_back(s);
     };
@@ -274,7 +279,7 @@ struct RunBench {
                    .file = std::nullopt,
                    .times = times};
   }
-  Report go(const RunPlan& p) { return run_bot_test(p, host, sink.sink(), run); }
+  Report go(const RunPlan& p) { return run_bot_test(p, host, sink.sink(host), run); }
 };
 
 const BotReport& bot(const Report& r, std::string_view name) {

@@ -52,7 +52,9 @@ std::string failure_line(std::string_view text) {
 }
 
 bool runs_failed(std::string_view text) {
-  static const re2::RE2 pattern(R"((\d+)/(\d+) runs passed)");
+  // Never destroyed: a behavior cut at a run's end may still be judged on
+  // the blocking pool while the process exits.
+  static const re2::RE2& pattern = *new re2::RE2(R"((\d+)/(\d+) runs passed)");
   std::string passed;
   std::string all;
   if (!re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), pattern, &passed, &all)) return false;

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <re2/re2.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <string_view>
@@ -21,10 +23,12 @@
 #include "core/util/split.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
+#include "dev/console/run_start.h"
 #include "dev/manager/registry.h"
+#include "dev/mcp/steward.h"
 #include "dev/process/server_files.h"
 #include "dev/process/steward_slot.h"
-#include "dev/mcp/steward.h"
+#include "game/server_time/log_scan.h"
 
 namespace varu::dev {
 
@@ -82,6 +86,49 @@ struct Filters {
   std::vector<HideRule> rules;
 };
 
+constexpr std::uint64_t kDayMs = 86'400'000;
+// Lines of several threads may come a little out of order; a clock that
+// goes back further has passed midnight (even after hours of silence).
+constexpr std::uint64_t kClockSlackMs = 60'000;
+
+// The printed times of a log file's lines on one running clock: a clock
+// that goes back by more than a minute has passed midnight; a line without
+// a time has that of the line before it.
+struct FileClock {
+  std::uint64_t day_offset = 0;
+  std::optional<std::uint64_t> last;
+
+  std::optional<std::uint64_t> take(std::string_view line) {
+    const auto printed = read_line_time(line);
+    if (!printed) return last;
+    std::uint64_t t = *printed + day_offset;
+    if (last && t + kClockSlackMs < *last) {
+      day_offset += kDayMs;
+      t += kDayMs;
+    }
+    last = t;
+    return t;
+  }
+};
+
+// The Unix ms of the file's last dated line, whose running clock reads
+// `last`: its time of day on the local day of the modification time, or on
+// the day before when that would come after the modification (a minute's
+// leeway for a clock that rounds up).
+std::int64_t last_line_time(std::uint64_t last, std::int64_t modified_ms) {
+  const std::time_t t = static_cast<std::time_t>(modified_ms / 1000);
+  std::tm tm{};
+  if (!::localtime_r(&t, &tm)) return modified_ms;
+  const game::server_time::CalendarDate day{tm.tm_year + 1900, static_cast<std::uint32_t>(tm.tm_mon + 1),
+                                            static_cast<std::uint32_t>(tm.tm_mday)};
+  std::int64_t at = game::server_time::day_base_of(day).base_ms + static_cast<std::int64_t>(last % kDayMs);
+  if (at > modified_ms + 60'000) at -= static_cast<std::int64_t>(kDayMs);
+  return at;
+}
+
+// The whole second `ms` falls in: a line's time is printed to the second.
+std::int64_t floor_seconds(std::int64_t ms) { return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000); }
+
 core::Result<ServerLogAnswer> console_source(ServerEntry& entry, const Filters& f, const LogQuery& q) {
   const auto kept = entry.kept_runs();
   const auto runs = VARU_TRY(resolve_run(kept, f.selector));
@@ -138,14 +185,20 @@ core::Result<ServerLogAnswer> file_source(const std::optional<fs::path>& dir, co
         core::CoreError::area("dev_external", "This server runs elsewhere: the launcher has no access to its files."));
   }
   std::uint64_t from = 0;
+  std::optional<std::int64_t> not_before_ms;
   if (q.since) {
-    if (auto n = core::parse_decimal<std::uint64_t>(*q.since)) from = *n;
+    const std::string_view since = core::trim_unicode(*q.since);
+    if (auto n = core::parse_decimal<std::uint64_t>(since))
+      from = *n;
+    else if (auto t = core::parse_rfc3339(since))
+      not_before_ms = core::unix_ms_of(*t);
   }
   HiddenReport hidden;
   LogFilter filter{.min_level = f.min, .search = f.search.get(), .rules = f.rules, .hidden = &hidden.counts};
   const fs::path file = *dir / "logs" / "latest.log";
-  auto job = core::async::spawn_blocking(
-      [file, from, tail = f.tail, filter] { return read_file_log(file, from, tail, filter); });
+  auto job = core::async::spawn_blocking([file, from, tail = f.tail, filter, not_before_ms] {
+    return read_file_log(file, from, tail, filter, not_before_ms);
+  });
   auto joined = job.join(core::async::Until::forever());
   if (!joined) return core::fail(core::CoreError::io_other(file, "the read didn't end"));
   auto read = VARU_TRY(std::move(*joined));
@@ -245,19 +298,25 @@ core::Result<std::vector<std::shared_ptr<AttachedRun>>> resolve_run(
   return core::fail(unknown_run(kept, "This server hasn't run yet."));
 }
 
-core::Result<FileLogResult> read_file_log(const fs::path& file, std::uint64_t from, std::size_t tail,
-                                          LogFilter filter) {
+core::Result<FileLogResult> read_file_log(const fs::path& file, std::uint64_t from, std::size_t tail, LogFilter filter,
+                                          std::optional<std::int64_t> not_before_ms) {
   // The server writes its logs folder: only a regular file is read, and a
   // FIFO there fails at once.
   const base::UniqueFd owned = VARU_TRY(core::open_regular_file(file));
   const int fd = owned.get();
   std::deque<ConsoleLine> kept;
+  // Each kept line's printed time on a running clock that gains a day at
+  // each midnight (none before the file's first dated line).
+  std::deque<std::optional<std::uint64_t>> kept_times;
+  FileClock clock;
+  std::vector<std::optional<std::uint64_t>> times;
   std::uint64_t base = 0;  // the number of the first line in `pending`
   std::string pending;
   std::vector<char> buf(1 << 20);
   // Filters the whole lines of `text` (the last one may lack its line feed).
   auto take = [&](std::string_view text) {
     filter.lines.clear();
+    times.clear();
     std::size_t at = 0;
     while (at < text.size()) {
       const std::size_t lf = text.find('\n', at);
@@ -265,15 +324,20 @@ core::Result<FileLogResult> read_file_log(const fs::path& file, std::uint64_t fr
       std::string_view line = text.substr(at, end - at);
       if (line.ends_with('\r')) line.remove_suffix(1);
       filter.lines.push_back(line);
+      if (not_before_ms) times.push_back(clock.take(line));
       at = end + 1;
     }
     const std::size_t count = filter.lines.size();
     filter.next = 0;
     filter.skip = from > base ? static_cast<std::size_t>(std::min<std::uint64_t>(from - base, count)) : 0;
     while (auto line = next_log_line(filter)) {
+      if (not_before_ms) kept_times.push_back(times[line->seq]);
       line->seq += base;
       kept.push_back(std::move(*line));
-      if (kept.size() > tail) kept.pop_front();
+      if (kept.size() > tail) {
+        kept.pop_front();
+        if (not_before_ms) kept_times.pop_front();
+      }
     }
     base += count;
   };
@@ -291,6 +355,29 @@ core::Result<FileLogResult> read_file_log(const fs::path& file, std::uint64_t fr
     pending.erase(0, last_lf + 1);
   }
   if (!pending.empty()) take(pending);
+  if (not_before_ms && clock.last) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+      return core::fail(core::CoreError::io(file, std::error_code(errno, std::generic_category())));
+    const std::int64_t modified_ms =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+    const std::int64_t last_at = last_line_time(*clock.last, modified_ms);
+    const std::int64_t since_second = floor_seconds(std::max<std::int64_t>(0, *not_before_ms));
+    // Lines before the file's first dated line take the time of the next
+    // dated one.
+    std::optional<std::uint64_t> next_time;
+    for (std::size_t i = kept.size(); i-- > 0;) {
+      if (kept_times[i])
+        next_time = kept_times[i];
+      else
+        kept_times[i] = next_time;
+    }
+    std::size_t first = 0;
+    while (first < kept.size() && kept_times[first] &&
+           floor_seconds(last_at - static_cast<std::int64_t>(*clock.last - *kept_times[first])) < since_second)
+      ++first;
+    kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(first));
+  }
   return FileLogResult{.lines = {std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end())},
                        .line_count = base};
 }

@@ -60,12 +60,20 @@ core::Result<std::vector<std::shared_ptr<AttachedRun>>> resolve_run(
 // The lines of `latest.log` from line `from` on that pass the filter, the
 // last `tail` of them, with the file's line count. Reads the file in
 // pieces: memory stays bounded by `tail`.
+//
+// With `not_before_ms` (Unix ms), only the lines printed in that second or
+// later are kept. The lines carry the server's local clock time only: the
+// last dated line takes the day of the file's modification time (the day
+// before when its clock reads later than that time), a clock that goes back
+// by more than a minute passes midnight, and a line without a time has
+// the time of the line before it (the first dated one for the lines before
+// any). Without any dated line nothing is left out.
 struct FileLogResult {
   std::vector<ConsoleLine> lines;
   std::uint64_t line_count = 0;
 };
 core::Result<FileLogResult> read_file_log(const std::filesystem::path& file, std::uint64_t from, std::size_t tail,
-                                          LogFilter filter);
+                                          LogFilter filter, std::optional<std::int64_t> not_before_ms = std::nullopt);
 
 // The exception groups of the runs, oldest run first, whose latest
 // occurrence is at or after `since`, merged by key: the count summed, the

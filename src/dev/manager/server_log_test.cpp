@@ -1,7 +1,13 @@
 #include "dev/manager/server_log.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <ctime>
+
+#include "core/util/time.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/registry_sync.h"
 #include "dev/manager/server_bench_test_support.h"
@@ -186,6 +192,98 @@ TEST(ServerLog, FileReaderKeepsOnlyTheTail) {
   ASSERT_EQ(r->lines.size(), 2u);
   EXPECT_EQ(r->lines[1].text, "[10:00:00 INFO]: line number 119999");
   EXPECT_EQ(r->lines[1].seq, 119999u);
+}
+
+// Unix seconds of the local midnight that starts 10 March 2026.
+std::int64_t local_midnight() {
+  std::tm tm{};
+  tm.tm_year = 2026 - 1900;
+  tm.tm_mon = 2;
+  tm.tm_mday = 10;
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+// A log line printed at Unix second `at`, with the server's local clock.
+std::string printed_at(std::int64_t at, std::string_view text) {
+  const std::time_t t = static_cast<std::time_t>(at);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  return fmt::format("[{:02}:{:02}:{:02} INFO]: {}", tm.tm_hour, tm.tm_min, tm.tm_sec, text);
+}
+
+void set_modified(const fs::path& file, std::int64_t at) {
+  const timespec times[2] = {{static_cast<std::time_t>(at), 0}, {static_cast<std::time_t>(at), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+TEST(ServerLog, FileLinesSinceATime) {
+  const std::int64_t m = local_midnight();
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;
+    std::int64_t modified;  // Unix seconds
+    std::int64_t since_ms;  // Unix ms
+    std::vector<std::string> kept;
+  };
+  const std::int64_t ten = m + 10 * 3600;
+  const std::vector<Case> cases = {
+      {"same day, from the since's second on, a line without a time with the one before",
+       {printed_at(ten, "a"), printed_at(ten + 60, "b"), "\tat Foo.bar", printed_at(ten + 90, "c")},
+       ten + 120,
+       (ten + 60) * 1000 + 500,
+       {printed_at(ten + 60, "b"), "\tat Foo.bar", printed_at(ten + 90, "c")}},
+      {"the clock passes midnight in the file",
+       {printed_at(m - 3600, "Bot_1 joined the game"), printed_at(m + 1800, "Bot_2 joined the game")},
+       m + 1805,
+       (m + 600) * 1000,
+       {printed_at(m + 1800, "Bot_2 joined the game")}},
+      {"midnight passed after hours without a line",
+       {printed_at(m - 13 * 3600, "Bot_1 joined the game"), printed_at(m + 1800, "Bot_2 joined the game")},
+       m + 1805,
+       (m + 600) * 1000,
+       {printed_at(m + 1800, "Bot_2 joined the game")}},
+      {"a clock later than the modification's is the day before",
+       {printed_at(m - 60, "Bot_1 joined the game"), "no time here"},
+       m + 30,
+       (m + 10) * 1000,
+       {}},
+      {"lines before the first dated one take its time",
+       {"header", printed_at(ten, "a")},
+       ten + 5,
+       ten * 1000,
+       {"header", printed_at(ten, "a")}},
+      {"the same, later than it", {"header", printed_at(ten, "a")}, ten + 5, (ten + 1) * 1000, {}},
+      {"nothing dated: nothing left out", {"plain", "text"}, ten, (ten + 3600) * 1000, {"plain", "text"}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    std::string text;
+    for (const auto& l : c.lines) text += l + "\n";
+    const fs::path file = dir.write("latest.log", text);
+    set_modified(file, c.modified);
+    auto r = read_file_log(file, 0, 100, LogFilter{}, c.since_ms);
+    ASSERT_TRUE(r) << c.name;
+    std::vector<std::string> got;
+    for (const auto& l : r->lines) got.push_back(l.text);
+    EXPECT_EQ(got, c.kept) << c.name;
+    EXPECT_EQ(r->line_count, c.lines.size()) << c.name;
+  }
+
+  // Through the log call of a server whose console the host doesn't hold
+  // and that has no Steward: the file answers the time. The tail counts
+  // the lines after it only.
+  Bench b;
+  const fs::path latest =
+      b.dir.write("dev/servers/s/server/logs/latest.log", printed_at(ten, "Tester1 joined the game") + "\n" +
+                                                              printed_at(ten + 30, "Tester1 left the game") + "\n" +
+                                                              printed_at(ten + 40, "Tester1 joined the game") + "\n");
+  set_modified(latest, ten + 41);
+  auto a = b.log({.tail = 2, .grep = "joined", .since = core::rfc3339_from_unix_ms((ten + 20) * 1000)});
+  ASSERT_TRUE(a) << a.error().to_string();
+  EXPECT_EQ(a->source, "file");
+  EXPECT_EQ(texts(*a), std::vector<std::string>{printed_at(ten + 40, "Tester1 joined the game")});
+  EXPECT_EQ(a->next_seq, 3u);
 }
 
 TEST(ServerLog, StewardSourceWithHideRules) {

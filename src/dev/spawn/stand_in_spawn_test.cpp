@@ -13,6 +13,7 @@
 #include "dev/spawn/admission.h"
 #include "dev/spawn/launch_client.h"
 #include "dev/spawn/spawn_clients.h"
+#include "dev/spawn/spawn_world_test_support.h"
 #include "tests/support/fake_game.h"
 #include "tests/support/fake_java.h"
 #include "tests/support/timeouts.h"
@@ -21,18 +22,11 @@ namespace varu::dev {
 namespace {
 
 namespace fs = std::filesystem;
-namespace timeouts = testing::timeouts;
-
-bool peers_installed() {
-  const char* source = std::getenv("VARU_TEST_SOURCE_DIR");
-  const fs::path peers = fs::path(source != nullptr ? source : ".") / "tests" / "peers";
-  return fs::exists(peers / "steward" / "node_modules" / "minecraft-protocol") &&
-         fs::exists(peers / "minecraft" / "node_modules" / "minecraft-protocol");
-}
+namespace timeouts = varu::testing::timeouts;
 
 TEST(StandInSpawn, AdmittedClientsGetInAndTheOthersAreStopped) {
-  if (!have_jdk() || !testing::fake_game_jar()) GTEST_SKIP() << "no JDK on this machine";
-  if (!peers_installed()) GTEST_FAIL() << "the npm peers aren't installed: run scripts/setup";
+  if (!have_jdk() || !varu::testing::fake_game_jar()) GTEST_SKIP() << "no JDK on this machine";
+  if (!testing::stand_in_peers_installed()) GTEST_FAIL() << "the npm peers aren't installed: run scripts/setup";
   Bench b;
   std::ofstream(b.files / "server.properties", std::ios::app) << "fake-game-port=true\nwhite-list=true\n";
   auto started = b.start(b.plan(), std::chrono::duration_cast<std::chrono::seconds>(timeouts::process()));
@@ -55,9 +49,9 @@ TEST(StandInSpawn, AdmittedClientsGetInAndTheOthersAreStopped) {
     std::ofstream(folder / "mods" / "steward-1.0+1.20.4.jar") << "jar";
     auto client = start_test_client(
         *b.manager, plan, name,
-        {.program = *testing::system_jdk_java(),
-         .args = {"-Dsteward.lean=true", "-Dsteward.mcp.port=0", "-cp", testing::fake_game_jar()->string(),
-                  testing::kFakeClientMainClass, "--username", name, "--version", "1.20.4",
+        {.program = *varu::testing::system_jdk_java(),
+         .args = {"-Dsteward.lean=true", "-Dsteward.mcp.port=0", "-cp", varu::testing::fake_game_jar()->string(),
+                  varu::testing::kFakeClientMainClass, "--username", name, "--version", "1.20.4",
                   "--quickPlayMultiplayer", address}});
     ASSERT_TRUE(client) << client.error().to_string();
     clients.push_back(*client);

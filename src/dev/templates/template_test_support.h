@@ -16,20 +16,7 @@ class TemplateRigTest : public content::ModrinthTest, public TemplateWorld {
   TemplateRigTest() : TemplateWorld(fake_) {}
 
   // What the dev host makes its game services from, pointed at the fakes.
-  GameServiceParts loopback_parts() {
-    core::Endpoints endpoints = rig.services.endpoints;
-    endpoints.set(core::Endpoint::FabricMeta, loaders.server().url("/fabric"))
-        .set(core::Endpoint::ModrinthApi, fake_.api_root())
-        .set(core::Endpoint::ModrinthCdn, cdn.server.url());
-    game::java::JavaSourceUrls java;
-    java.mojang_meta = rig.mojang.base_url();
-    return GameServiceParts{
-        .http = core::Http{core::loopback_http_client(), rig.dir.path() / "meta2"},
-        .downloader = std::make_shared<core::Downloader>(content::testing::quick_downloader()),
-        .endpoints = endpoints,
-        .java_urls = java,
-        .probes = std::make_shared<game::java::ProbeCache>(rig.paths.cache_dir() / "java-probes.json")};
-  }
+  GameServiceParts loopback_parts() { return service_parts(); }
 
   // Game options over the rig's data folder, its Java taken as Java 17 and 21.
   game::GameOptions rig_game_options() {

@@ -12,6 +12,7 @@
 
 #include "content/content/install_test_support.h"
 #include "content/content/jar_test_support.h"
+#include "dev/templates/template_services.h"
 #include "tests/support/fake_game.h"
 #include "tests/support/fake_install.h"
 #include "tests/support/fake_loaders.h"
@@ -60,6 +61,22 @@ class TemplateWorld {
     loaders.fabric_profile(minecraft, "0.16.10",
                            varu::testing::Reply{.body = profile.document, .content_type = "application/json"});
     return true;
+  }
+
+  // What a dev host's game services are made from, over this world's fakes
+  // (a metadata cache of its own in the rig's folder).
+  GameServiceParts service_parts() {
+    core::Endpoints endpoints = rig.services.endpoints;
+    endpoints.set(core::Endpoint::FabricMeta, loaders.server().url("/fabric"))
+        .set(core::Endpoint::ModrinthApi, modrinth_.api_root())
+        .set(core::Endpoint::ModrinthCdn, cdn.server.url());
+    GameServiceParts parts{
+        .http = core::Http{core::loopback_http_client(), rig.dir / "meta2"},
+        .downloader = std::make_shared<core::Downloader>(content::testing::quick_downloader()),
+        .endpoints = endpoints,
+        .probes = std::make_shared<game::java::ProbeCache>(rig.paths.cache_dir() / "java-probes.json")};
+    parts.java_urls.mojang_meta = rig.mojang.base_url();
+    return parts;
   }
 
   // A project whose one Fabric version (1.21.4, or the stand-in game's) is the jar "{slug}.jar"; its

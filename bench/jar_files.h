@@ -1,6 +1,10 @@
-// Helpers of the benchmarks that time work over a folder of generated jars:
-// random file contents and a warm page cache before each timed run.
+// Helpers of the benchmarks that time work over a folder of generated files:
+// writing one, random file contents and a warm page cache before each timed
+// run.
 #pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -10,9 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "bench/timing.h"
 
 namespace varu::bench {
+
+// Writes `body` as the whole file `p`; false when it can't.
+inline bool write_file(const std::filesystem::path& p, const std::string& body) {
+  base::UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return false;
+  const bool ok = ::write(fd.get(), body.data(), body.size()) == static_cast<ssize_t>(body.size());
+  return fd.close() == 0 && ok;
+}
 
 // `n` bytes from `rng`, eight at a time: contents that don't compress.
 inline std::string random_bytes(std::mt19937_64& rng, std::size_t n) {

@@ -7,7 +7,6 @@
 // <= 2.0).
 //
 //   varu_devclean_bench [CLIENTS] [FILES]      (default 100 clients, 2000 files)
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,22 +18,16 @@
 #include <string>
 #include <vector>
 
-#include "base/unique_fd.h"
+#include "bench/jar_files.h"
 #include "bench/report.h"
 #include "bench/timing.h"
 #include "dev/cleanup/cleanup_plan.h"
 
 namespace fs = std::filesystem;
 using varu::bench::best_ms;
+using varu::bench::write_file;
 
 namespace {
-
-bool write_file(const fs::path& p, const std::string& body) {
-  varu::base::UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return false;
-  const bool ok = ::write(fd.get(), body.data(), body.size()) == static_cast<ssize_t>(body.size());
-  return fd.close() == 0 && ok;
-}
 
 // Sets a file's access and change times `days` days back.
 void age(const fs::path& p, int days) {

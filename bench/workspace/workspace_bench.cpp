@@ -5,7 +5,6 @@
 // best of 3 each. Prints both times and the ratio last (goal <= 1.5).
 //
 //   varu_workspace_bench [FOLDERS] [FILES_PER_FOLDER] [SERVERS]   (default 5000 10 20)
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -17,21 +16,15 @@
 #include <limits>
 #include <string>
 
-#include "base/unique_fd.h"
+#include "bench/jar_files.h"
 #include "bench/report.h"
 #include "dev/manifest/manifest_load.h"
 #include "dev/manifest/server_resolution.h"
 
 namespace fs = std::filesystem;
+using varu::bench::write_file;
 
 namespace {
-
-bool write_file(const fs::path& p, const std::string& body) {
-  varu::base::UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return false;
-  const bool ok = ::write(fd.get(), body.data(), body.size()) == static_cast<ssize_t>(body.size());
-  return fd.close() == 0 && ok;
-}
 
 template <class F>
 double time_ms(F&& run) {

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <deque>
 #include <system_error>
-#include <variant>
 
 #include "base/unique_fd.h"
 #include "core/async/channel.h"
@@ -29,14 +28,15 @@ namespace {
 namespace async = core::async;
 using Clock = async::Clock;
 
-// The whole lines of one read, sent as one item: a channel item a line
-// would cost a wake-up of the run per line.
-struct LineBatch {
+// What the readers and the exit watch send: the whole lines of one read as
+// one item (an item a line would cost a wake-up of the run per line), a
+// stream's end, or the child's exit. A plain record rather than a variant,
+// which GCC's optimiser misreads as moved from uninitialised.
+struct StepItem {
+  enum class Kind { Lines, StreamEnd, ExitSeen };
+  Kind kind = Kind::Lines;
   std::vector<std::string> lines;
 };
-struct StreamEnd {};
-struct ExitSeen {};
-using StepItem = std::variant<LineBatch, StreamEnd, ExitSeen>;
 using StepSender = async::ChannelSender<StepItem>;
 
 // Sends the lines of the stream, a batch per read, until its end, a read
@@ -51,7 +51,8 @@ void read_output_lines(int fd, int stop_fd, StepSender sender) {
   };
   auto send_batch = [&] {
     if (batch.empty()) return true;
-    auto sent = sender.send(LineBatch{std::move(batch)}, async::Until::forever());
+    auto sent =
+        sender.send(StepItem{.kind = StepItem::Kind::Lines, .lines = std::move(batch)}, async::Until::forever());
     batch = {};
     return sent.has_value();
   };
@@ -92,7 +93,8 @@ void read_output_lines(int fd, int stop_fd, StepSender sender) {
     add_line(partial);
     core::ignore(send_batch(), "the run may have ended first");
   }
-  core::ignore(sender.send(StreamEnd{}, async::Until::forever()), "the run may have ended first");
+  core::ignore(sender.send(StepItem{.kind = StepItem::Kind::StreamEnd}, async::Until::forever()),
+               "the run may have ended first");
 }
 
 // Sends the exit item once the child has ended, leaving it unreaped so its
@@ -101,7 +103,8 @@ void watch_exit(pid_t pid, StepSender sender) {
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
-  core::ignore(sender.send(ExitSeen{}, async::Until::forever()), "the run may have ended first");
+  core::ignore(sender.send(StepItem{.kind = StepItem::Kind::ExitSeen}, async::Until::forever()),
+               "the run may have ended first");
 }
 
 std::uint64_t ms_since(Clock::time_point start) {
@@ -200,9 +203,9 @@ core::Result<StepRun> run_step(const StepSpec& step, const std::string& workspac
       if (!exited) reap();
       break;
     }
-    if (auto* batch = std::get_if<LineBatch>(&*item)) {
-      for (auto& line : batch->lines) take_line(std::move(line));
-    } else if (std::holds_alternative<StreamEnd>(*item)) {
+    if (item->kind == StepItem::Kind::Lines) {
+      for (auto& line : item->lines) take_line(std::move(line));
+    } else if (item->kind == StepItem::Kind::StreamEnd) {
       if (++streams_ended == 2 && exited) break;
     } else {
       reap();
@@ -214,8 +217,8 @@ core::Result<StepRun> run_step(const StepSpec& step, const std::string& workspac
   for (;;) {
     auto item = receiver.recv(async::Until(Clock::now()));
     if (!item) break;
-    if (auto* batch = std::get_if<LineBatch>(&*item)) {
-      for (auto& line : batch->lines) take_line(std::move(line));
+    if (item->kind == StepItem::Kind::Lines) {
+      for (auto& line : item->lines) take_line(std::move(line));
     }
   }
   guard.done = true;

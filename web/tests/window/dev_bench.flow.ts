@@ -8,7 +8,7 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
-import { endFlow, readyBench, refusalToasts, setValue, startFlow } from './steps';
+import { endFlow, flowPorts, readyBench, refusalToasts, setValue, startDevServer, startFlow } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -39,10 +39,10 @@ function consoleText(): Promise<string> {
 
 describe('the dev bench', () => {
   it('sets its ports and memory floor, and accepts the EULA', { timeout: 120_000 }, async () => {
-    // Ports of this run's own, clear of other benches on the machine, and
-    // no memory floor, so a loaded machine still starts the server. Each
-    // step waits for its answer: the bench takes one call at a time.
-    const portBase = 30000 + (process.pid % 1000) * 20;
+    // The flow's own block of ports, and no memory floor, so a loaded
+    // machine still starts the server. Each step waits for its answer: the
+    // bench takes one call at a time.
+    const portBase = await flowPorts();
     await readyBench(s, portBase);
     expect(await s.run<string>("return document.querySelector('[data-testid=dev-set-portBase]').value")).toBe(String(portBase));
     expect(await s.run<string>("return document.querySelector('[data-testid=dev-set-memoryFloorMb]').value")).toBe('0');
@@ -60,8 +60,7 @@ describe('the dev bench', () => {
     expect(serverId).toBe('flow-server');
     await s.until<boolean>("return !!document.querySelector('[data-testid=dev-start]')");
 
-    await s.click('[data-testid=dev-start]');
-    await s.until<boolean>("return document.querySelector('[data-testid=dev-server-page]')?.dataset.state === 'running'", 90_000);
+    await startDevServer(s, 90_000);
     // The server's lines come live through the relay, and show.
     await s.until<boolean>("return window.__flowEvents.dev_log.some((e) => e.lines.some((l) => l.text.includes('Done (')))", 30_000);
     await s.until<boolean>("return (document.querySelector('[data-testid=dev-console]')?.textContent ?? '').includes('Done (')", 20_000);

@@ -7,11 +7,11 @@
 // from launching to in game, a screenshot and the live view's frames come
 // over the real transport, a Steward tool answers, the MCP's targets list
 // it, and Stop removes it. A spawn against the stopped server says why.
-import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
-import { endFlow, recordEvents, refusalToasts, setValue, textOf } from './steps';
+import { endFlow, flowPorts, recordEvents, refusalToasts, setValue, startDevServer, textOf } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -21,12 +21,12 @@ let driver: Driver;
 let s: Session;
 let serverId: string;
 let clientId: string;
-// Ports of this run's own, clear of other benches on the machine and of the
-// dev bench flow's (which takes the first ten of the same block).
-const portBase = 30010 + (process.pid % 1000) * 20;
+// The flow's own block of ports, for the bench's server.
+let portBase: number;
 
 beforeAll(async () => {
   if (!binary) throw new Error('VARU_LAUNCHER_BIN names the launcher to drive');
+  portBase = await flowPorts();
   rig = await Rig.start({ devMode: true }, { clients: true });
   // The bench's settings as a developer leaves them: the EULA accepted, no
   // memory floor and small lean clients (a loaded machine still starts
@@ -52,21 +52,7 @@ afterEach(async () => {
   if (s) expect(await refusalToasts(s)).toEqual([]);
 });
 
-afterAll(async (suite) => {
-  // A failed flow shows what the server and the clients wrote, too.
-  if (rig && suite.tasks.some((t) => t.result?.state === 'fail')) {
-    for (const dir of ['servers', 'clients']) {
-      const root = join(rig.data, 'dev', dir);
-      for (const name of existsSync(root) ? readdirSync(root) : []) {
-        for (const log of ['server/logs/latest.log', 'logs/latest.log', 'console.log']) {
-          const path = join(root, name, log);
-          if (existsSync(path)) console.log(`== ${path}\n${readFileSync(path, 'utf8')}`);
-        }
-      }
-    }
-  }
-  await endFlow(suite, s, driver, rig);
-});
+afterAll((suite) => endFlow(suite, s, driver, rig));
 
 // The state of the client's row, or null while it has none.
 function rowState(id: string): Promise<string | null> {
@@ -99,8 +85,7 @@ describe('test clients', () => {
     const properties = join(rig.data, 'dev', 'servers', serverId, 'server', 'server.properties');
     expect(existsSync(properties)).toBe(true);
     appendFileSync(properties, '\nfake-game-port=true\n');
-    await s.click('[data-testid=dev-start]');
-    await s.until<boolean>("return document.querySelector('[data-testid=dev-server-page]')?.dataset.state === 'running'", 120_000);
+    await startDevServer(s);
   });
 
   it('spawns one client through the dialog and sees it get in game', { timeout: 420_000 }, async () => {

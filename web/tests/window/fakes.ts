@@ -185,14 +185,23 @@ export class Rig {
     execFileSync(process.env.VARU_WINDOW_FAKES_BIN!, [`--mmc-root=${dir}`], { stdio: ['ignore', 'ignore', 'inherit'] });
   }
 
-  // The launcher's log files, for a failed flow's output.
+  // The launcher's log files (the dev host's previous one too: each start
+  // of a host moves the last log aside), then what each dev server and test
+  // client wrote, for a failed flow's output.
   logs(): string {
+    const files: string[] = [];
     const dir = join(this.data, 'logs');
-    if (!existsSync(dir)) return '';
-    return readdirSync(dir)
-      .filter((f) => f.endsWith('.log'))
-      .map((f) => readFileSync(join(dir, f), 'utf8'))
-      .join('\n');
+    if (existsSync(dir)) files.push(...readdirSync(dir).filter((f) => /\.log(\.prev)?$/.test(f)).map((f) => join(dir, f)));
+    for (const kind of ['servers', 'clients']) {
+      const root = join(this.data, 'dev', kind);
+      for (const name of existsSync(root) ? readdirSync(root) : []) {
+        for (const log of ['server/logs/latest.log', 'logs/latest.log', 'console.log', 'server/console.out', 'server/console.err', 'console.out', 'console.err']) {
+          const path = join(root, name, log);
+          if (existsSync(path)) files.push(path);
+        }
+      }
+    }
+    return files.map((f) => `== ${f}\n${readFileSync(f, 'utf8')}`).join('\n');
   }
 
   async stop(): Promise<void> {

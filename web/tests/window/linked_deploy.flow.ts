@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
 import { Portal } from './portal';
-import { endFlow, readyBench, recordEvents, refusalToasts, setValue, textOf } from './steps';
+import { endFlow, flowPorts, readyBench, recordEvents, refusalToasts, setValue, textOf } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -20,7 +20,8 @@ let driver: Driver;
 let s: Session;
 let portal: Portal | undefined;
 let project: string;
-const port = 32000 + (process.pid % 1000) * 20;
+// The flow's own block of ports, for the bench's server.
+let port: number;
 
 // A plugin jar as a build leaves it: a zip with its plugin.yml.
 function writePluginJar(path: string): void {
@@ -35,6 +36,7 @@ function writePluginJar(path: string): void {
 
 beforeAll(async () => {
   if (!binary) throw new Error('VARU_LAUNCHER_BIN names the launcher to drive');
+  port = await flowPorts();
   // The fakes compile the fake dev server first: a loaded machine takes a while.
   rig = await Rig.start({ devMode: true }, { paper: true });
   project = join(rig.home, 'flow-plugin');

@@ -3,6 +3,7 @@
 // its end, and the report the fake game leaves in its folder.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, watch, writeFileSync } from 'node:fs';
+import { createServer, type Server } from 'node:net';
 import { basename, dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { Rig, type FakesOptions } from './fakes';
@@ -291,6 +292,65 @@ export async function endFlow(
   await s?.close();
   await driver?.stop();
   await rig?.stop();
+  await releasePorts();
+}
+
+// The flows' ports: blocks of PORT_BLOCK below the kernel's ephemeral range
+// (so no outgoing connection of any program takes one meanwhile), in
+// 20000..25400 (clear of the game's and the bench's default ports). A block
+// is claimed by a listener on its last port, held until the flow ends: a
+// flow of another run on the machine skips a claimed block, and a dev
+// server's port search skips the claim too.
+export const PORT_BLOCK = 20;
+const PORTS_FIRST = 20000;
+const PORTS_END = 25400;
+const claims: Server[] = [];
+
+function listenOn(port: number, host: string): Promise<Server | null> {
+  return new Promise((done) => {
+    const server = createServer();
+    server.once('error', () => done(null));
+    server.listen({ port, host, exclusive: true }, () => done(server.unref()));
+  });
+}
+
+function closeServer(server: Server): Promise<void> {
+  return new Promise((done) => server.close(() => done()));
+}
+
+// Whether nothing holds `port` on any address (bound and closed at once).
+async function portFree(port: number): Promise<boolean> {
+  const server = await listenOn(port, '0.0.0.0');
+  if (server) await closeServer(server);
+  return !!server;
+}
+
+// Claims a block of ports for this flow and gives its first: the ports from
+// it to PORT_BLOCK - 2 past it are the flow's own until `endFlow`.
+export async function flowPorts(): Promise<number> {
+  const ephemeralLow = Number(readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]);
+  const end = Math.min(PORTS_END, ephemeralLow);
+  const blocks = Math.floor((end - PORTS_FIRST) / PORT_BLOCK);
+  if (blocks < 1) throw new Error(`no room for the flows' ports below the ephemeral range (${ephemeralLow})`);
+  // Runs side by side start their search at different blocks.
+  const start = process.pid % blocks;
+  for (let i = 0; i < blocks; ++i) {
+    const base = PORTS_FIRST + ((start + i) % blocks) * PORT_BLOCK;
+    const claim = await listenOn(base + PORT_BLOCK - 1, '0.0.0.0');
+    if (!claim) continue;
+    let free = true;
+    for (let port = base; free && port < base + PORT_BLOCK - 1; ++port) free = await portFree(port);
+    if (free) {
+      claims.push(claim);
+      return base;
+    }
+    await closeServer(claim);
+  }
+  throw new Error(`every block of ports in ${PORTS_FIRST}..${end} is taken`);
+}
+
+async function releasePorts(): Promise<void> {
+  await Promise.all(claims.splice(0).map(closeServer));
 }
 
 // The desktop's default browser for http links is a script that writes the
@@ -367,6 +427,39 @@ export async function readyBench(s: Session, portBase: number): Promise<void> {
   await setValue(s, '[data-testid=dev-set-memoryFloorMb]', '0');
   await s.click('[data-testid=dev-settings-save]');
   await s.until<boolean>("return !document.querySelector('[data-testid=dev-settings-save]').disabled", 20_000);
+}
+
+// Starts the dev server whose page is open and waits until it runs. A start
+// the host refuses (a port another program took, say) fails the step at
+// once with the error's toast, instead of after the whole wait: the start
+// button is back, the server still stopped, and an error toast came.
+export async function startDevServer(s: Session, timeoutMs = 120_000): Promise<void> {
+  const errors = "[...document.querySelectorAll('.toast.error [data-testid=toast-text]')].map((t) => t.textContent)";
+  const before = await s.run<string[]>(`return ${errors}`);
+  await s.click('[data-testid=dev-start]');
+  const outcome = await s.until<string>(
+    `const state = document.querySelector('[data-testid=dev-server-page]')?.dataset.state;
+     if (state === 'running') return 'running';
+     const start = document.querySelector('[data-testid=dev-start]');
+     const fresh = ${errors}.filter((t) => !arguments[0].includes(t));
+     return start && !start.disabled && state === 'stopped' && fresh.length ? fresh.join(' | ') : null;`,
+    timeoutMs,
+    before,
+  );
+  if (outcome !== 'running') throw new Error(`the dev server didn't start: ${outcome}`);
+}
+
+// Waits until the action run shown has ended and its output holds `count`
+// lines (its start line included), and gives them: the run's last lines may
+// come as events after the run's answer, and are drawn at the next frame.
+export async function actionOutput(s: Session, count: number, timeoutMs = 60_000): Promise<string[]> {
+  await s.until<boolean>("return !!document.querySelector('[data-testid=dev-run-summary]')", timeoutMs);
+  return s.until<string[]>(
+    `const lines = [...document.querySelectorAll('[data-testid=dev-run-output] .line')].map((l) => l.textContent);
+     return lines.length >= arguments[0] && lines;`,
+    timeoutMs,
+    count,
+  );
 }
 
 // Adds a workspace on the Dev rail's Workspaces tab by its typed path

@@ -198,10 +198,10 @@ export class Session {
   }
 
   // Waits until the script's value is truthy and gives it.
-  async until<T>(script: string, timeoutMs = 15_000): Promise<T> {
+  async until<T>(script: string, timeoutMs = 15_000, ...args: unknown[]): Promise<T> {
     const end = Date.now() + timeoutMs;
     for (;;) {
-      const v = await this.run<T>(script);
+      const v = await this.run<T>(script, ...args);
       if (v) return v;
       if (Date.now() > end) throw new Error(`timed out waiting for: ${script}`);
       await new Promise((r) => setTimeout(r, 100));

@@ -11,7 +11,7 @@ import { copyFileSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
-import { addWorkspace, endFlow, openWorkspace, readyBench, refusalToasts, setValue, startFlow, startPeer, stopPeer, type Peer } from './steps';
+import { addWorkspace, endFlow, flowPorts, openWorkspace, type Peer, readyBench, refusalToasts, setValue, startFlow, startPeer, stopPeer } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -22,8 +22,8 @@ let driver: Driver;
 let s: Session;
 let folder: string;
 let steward: Peer<{ port: number }> | undefined;
-// Ports of this run's own, clear of other benches on the machine.
-const port = 33000 + (process.pid % 1000) * 20;
+// The flow's own block of ports: the server's its first, the bench's from ten past it.
+let port: number;
 
 // A plugin jar as a build leaves it: a zip with its plugin.yml.
 function writePluginJar(path: string, version: string): void {
@@ -37,6 +37,7 @@ function writePluginJar(path: string, version: string): void {
 }
 
 beforeAll(async () => {
+  port = await flowPorts();
   // The fakes compile the fake dev server first: a loaded machine takes a while.
   ({ rig, driver, s } = await startFlow(binary, () => ({}), { settings: { devMode: true }, fakes: { paper: true }, events: ['dev_action'] }));
   folder = join(rig.home, 'flow-deploy');

@@ -8,7 +8,7 @@ import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
-import { addWorkspace, endFlow, openWorkspace, readyBench, refusalToasts, setValue as setIn, startFlow, textOf as textIn } from './steps';
+import { actionOutput, addWorkspace, endFlow, flowPorts, openWorkspace, readyBench, refusalToasts, setValue as setIn, startFlow, textOf as textIn } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -17,10 +17,11 @@ let rig: Rig;
 let driver: Driver;
 let s: Session;
 let folder: string;
-// Ports of this run's own, clear of other benches on the machine.
-const port = 31000 + (process.pid % 1000) * 20;
+// The flow's own block of ports: the servers from its first, the bench's from ten past it.
+let port: number;
 
 beforeAll(async () => {
+  port = await flowPorts();
   // The fakes compile the fake dev server first: a loaded machine takes a while.
   ({ rig, driver, s } = await startFlow(binary, () => ({}), { settings: { devMode: true }, fakes: { paper: true }, events: ['dev_action', 'dev_server_state'] }));
   folder = join(rig.home, 'flow-profiles');
@@ -98,8 +99,7 @@ describe('workspace profiles and settings', () => {
     await s.click('[data-testid=dev-ws-action][data-name=greet] [data-testid=dev-ws-action-open]');
     await setValue('[data-testid=dev-ws-param-who]', 'alice', 'change');
     await s.click('[data-testid=dev-ws-run-go]');
-    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-run-summary]')", 60_000);
-    const shown = await s.run<string[]>("return [...document.querySelectorAll('[data-testid=dev-run-output] .line')].map((l) => l.textContent)");
+    const shown = await actionOutput(s, 2);
     expect(shown.at(-1)).toBe('hi alice from Hello');
     expect(await textOf('[data-testid=dev-run-summary]')).toContain('Exit code 0');
   });

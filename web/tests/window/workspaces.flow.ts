@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
-import { addWorkspace, endFlow, refusalToasts, setValue, startFlow, textOf as textIn } from './steps';
+import { actionOutput, addWorkspace, endFlow, refusalToasts, setValue, startFlow, textOf as textIn } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -82,10 +82,9 @@ describe('workspaces', () => {
        el.dispatchEvent(new Event('change', { bubbles: true }));`,
     );
     await s.click('[data-testid=dev-ws-run-go]');
-    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-run-summary]')", 60_000);
+    const shown = await actionOutput(s, 4);
     expect(await textOf('[data-testid=dev-run-summary]')).toContain('Exit code 0');
     expect(await textOf('[data-testid=dev-run-summary]')).toContain('3 lines');
-    const shown = await s.run<string[]>("return [...document.querySelectorAll('[data-testid=dev-run-output] .line')].map((l) => l.textContent)");
     // The run's start line (its command line), then its output.
     expect(shown[0]).toMatch(/^sh -c .* bob$/);
     expect(shown.slice(1)).toEqual(['hi bob 1', 'hi bob 2', 'hi bob 3']);

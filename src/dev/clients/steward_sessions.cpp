@@ -63,18 +63,25 @@ void close_client_session(StewardSessions& endpoint, std::string_view key) {
   if (removed) steward_end_session(*removed);
 }
 
+std::vector<std::string> tool_result_texts(std::span<const Json> content) {
+  std::vector<std::string> texts;
+  for (const Json& item : content) {
+    if (!item.is_object()) continue;
+    const auto text = item.find("text");
+    if (text != item.end() && text->is_string()) texts.push_back(text->get<std::string>());
+  }
+  return texts;
+}
+
 std::string tool_result_text(const Json& result) {
   if (!result.is_object()) return {};
   const auto content = result.find("content");
   if (content == result.end() || !content->is_array()) return {};
   std::string out;
   bool first = true;
-  for (const Json& item : *content) {
-    if (!item.is_object()) continue;
-    const auto text = item.find("text");
-    if (text == item.end() || !text->is_string()) continue;
+  for (const std::string& text : tool_result_texts(content->get_ref<const Json::array_t&>())) {
     if (!first) out += '\n';
-    out += text->get_ref<const std::string&>();
+    out += text;
     first = false;
   }
   return out;

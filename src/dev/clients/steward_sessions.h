@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,8 +75,11 @@ core::Result<Json> proxy_tool_call(StewardSessions& endpoint, std::string_view k
 // there (one DELETE, outcome ignored). An unknown key does nothing.
 void close_client_session(StewardSessions& endpoint, std::string_view key);
 
-// The `text` strings of the result's `content` objects, in order, joined
-// with "\n"; empty for any other shape.
+// The string `text` of each item of a result's `content` that is an object
+// holding one, in order.
+std::vector<std::string> tool_result_texts(std::span<const Json> content);
+// Those of the result's `content`, joined with "\n"; empty for any other
+// shape.
 std::string tool_result_text(const Json& result);
 
 // `steward_tool_error` "The client's Steward tool reported an error.", the

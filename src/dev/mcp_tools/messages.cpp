@@ -23,9 +23,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::chrono::seconds kDefaultClientWait{60};
-constexpr std::uint64_t kLongestClientWait = 600;
-
 ordered_json json_of(const json::Value& value) {
   auto out = value.to_json(json::Duplicates::LastWins);
   return out ? std::move(*out) : ordered_json(nullptr);
@@ -92,12 +89,8 @@ ordered_json client_call(const McpContext& context, const std::optional<std::str
   auto tool = args.req_str("tool");
   if (!tool) return tool_error_result(tool.error());
 
-  ClientCaller caller;
-  if (session) {
-    caller.key = *session;
-    caller.label = context.mcp->sessions()->mcp_session_agent(*session).value_or(*session);
-  }
-  auto answer = call_client_tool(context.manager->test_clients(), *client, *tool, inner, wait, caller);
+  auto answer =
+      call_client_tool(context.manager->test_clients(), *client, *tool, inner, wait, session_caller(context, session));
   if (!answer && core::error_code(answer.error()) == "dev_unknown_client")
     answer = route_client_call(context, session, *client, *tool, inner, wait);
   if (!answer) return tool_error_result(answer.error());
@@ -168,9 +161,7 @@ ordered_json tools_call(const McpContext& context, const McpSessionSlot& session
 }  // namespace
 
 std::chrono::seconds client_call_wait(const json::Value& arguments) {
-  const auto given = ToolArgs(json::Params(arguments)).opt_u64("timeout_s");
-  if (!given) return kDefaultClientWait;
-  return std::chrono::seconds(std::clamp<std::uint64_t>(*given, 1, kLongestClientWait));
+  return steward_call_wait(ToolArgs(json::Params(arguments)));
 }
 
 ordered_json text_content(std::string_view text) { return ordered_json{{"text", text}, {"type", "text"}}; }

@@ -136,8 +136,7 @@ TEST(McpMessages, ToolCallsAnswerToolResultsAndSendOneEventEach) {
        "dev_unknown_client: There's no test client, game or server \"Tester1\"."},
       {"dev_server_start", R"J({"server":"lobby"})J", "dev_unknown_server: There's no dev server \"lobby\"."},
       {"dev_server_snapshot", R"J({"server":"lobby"})J", "invalid_input: `name` is required."},
-      {"dev_test_run", R"J({})J",
-       "not_implemented: The bench tool \"dev_test_run\" isn't in this build yet."},
+      {"dev_test_status", R"J({"cancel":true})J", "dev_test_none: No bot test is running."},
       {"dev_targets", R"J({"target":"lobby"})J", "dev_unknown_target: There's no running server or client \"lobby\"."},
   };
   for (const Case& c : failing) {

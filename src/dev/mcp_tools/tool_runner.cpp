@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <span>
@@ -13,6 +14,8 @@
 #include "core/json/writer.h"
 #include "dev/manager/registry.h"
 #include "dev/mcp_tools/bench_tools.h"
+#include "dev/mcp_tools/bot_test_tool_rows.h"
+#include "dev/mcp_tools/client_tool_rows.h"
 #include "dev/mcp_tools/deploy_tools.h"
 #include "dev/mcp_tools/server_content_tools.h"
 #include "dev/mcp_tools/server_tools.h"
@@ -45,7 +48,7 @@ const std::vector<ToolRow>& tool_rows() {
         {"dev_targets", run_dev_targets},
     };
     for (auto group : {server_lifecycle_rows(), server_content_rows(), workspace_tool_rows(), snapshot_tool_rows(),
-                       deploy_tool_rows()})
+                       deploy_tool_rows(), client_tool_rows(), bot_test_tool_rows()})
       all.insert(all.end(), group.begin(), group.end());
     return all;
   }();
@@ -99,6 +102,25 @@ std::optional<std::string> ToolArgs::opt_str_or_u64(std::string_view key) const 
 }
 
 std::optional<json::Value> ToolArgs::value(std::string_view key) const { return reader_.optional_value(key); }
+
+std::optional<std::string> session_agent(const McpContext& context, const std::optional<std::string>& session) {
+  if (!session || !context.mcp) return std::nullopt;
+  return context.mcp->sessions()->mcp_session_agent(*session);
+}
+
+ClientCaller session_caller(const McpContext& context, const std::optional<std::string>& session) {
+  ClientCaller caller;
+  if (session) {
+    caller.key = *session;
+    caller.label = session_agent(context, session).value_or(*session);
+  }
+  return caller;
+}
+
+std::chrono::seconds steward_call_wait(const ToolArgs& args) {
+  constexpr std::uint64_t kDefault = 60, kLongest = 600;
+  return std::chrono::seconds(std::clamp<std::uint64_t>(args.opt_u64("timeout_s").value_or(kDefault), 1, kLongest));
+}
 
 core::CoreError require_client() { return invalid("Give `client` (an id or name), or `all: true`."); }
 core::CoreError require_values() { return invalid("`values` is required: {KEY: value}."); }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "core/json/method_row.h"
 #include "core/json/params.h"
 #include "dev/clients/client_info.h"
+#include "dev/clients/client_tools.h"
 #include "dev/mcp_tools/mcp_context.h"
 
 namespace varu::dev {
@@ -62,6 +64,16 @@ class ToolArgs {
  private:
   core::json::ParamReader reader_;
 };
+
+// The calling session's agent; none without a session or for one the
+// store doesn't know.
+std::optional<std::string> session_agent(const McpContext& context, const std::optional<std::string>& session);
+// The caller a Steward call goes on behalf of: the session, labelled with
+// its agent (else its id); the dev host's own without a session.
+ClientCaller session_caller(const McpContext& context, const std::optional<std::string>& session);
+// The longest wait of a call to a Steward tool: `timeout_s` held between 1
+// and 600 seconds, 60 when it is absent.
+std::chrono::seconds steward_call_wait(const ToolArgs& args);
 
 // "Give `client` (an id or name), or `all: true`."
 core::CoreError require_client();

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "core/command_error.h"
 #include "core/util/utf8.h"
 
@@ -38,6 +40,10 @@ core::CoreError spawn_failed_error(const std::vector<ClientFailure>& failed) {
 nlohmann::ordered_json spawn_outcome_value(const SpawnOutcome& outcome) {
   nlohmann::ordered_json clients = nlohmann::ordered_json::array();
   for (const auto& c : outcome.clients) clients.push_back(client_info_json(c));
+  return spawn_outcome_value(outcome, std::move(clients));
+}
+
+nlohmann::ordered_json spawn_outcome_value(const SpawnOutcome& outcome, nlohmann::ordered_json clients) {
   nlohmann::ordered_json failed = nlohmann::ordered_json::array();
   for (const auto& f : outcome.failed) failed.push_back(named_error_value(f));
   nlohmann::ordered_json o;

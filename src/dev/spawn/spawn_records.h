@@ -68,5 +68,7 @@ struct SpawnOutcome {
 
 // {clients, failed, whitelisted, template, templateMs, cdsWarm, ms}.
 nlohmann::ordered_json spawn_outcome_value(const SpawnOutcome& outcome);
+// The same with the clients as the caller wrote them.
+nlohmann::ordered_json spawn_outcome_value(const SpawnOutcome& outcome, nlohmann::ordered_json clients);
 
 }  // namespace varu::dev

@@ -110,6 +110,9 @@ describe('bot tests', () => {
     expect(await s.run<boolean>('return window.__sawCanceling')).toBe(true);
     const events = (await s.run<RunSeen[]>('return window.__flowEvents.dev_test')).filter((e) => e.id === id);
     expect(events[events.length - 1].verdict).toBe('canceled');
+    // Its report, in the Markdown tab again (the last run's was left on JSON).
+    await s.until<boolean>("return !!document.querySelector('[data-testid=tests-report-md]')", 30_000);
+    await s.click('[data-testid=tests-report-md]');
     await s.until<boolean>("return (document.querySelector('[data-testid=tests-report-body]')?.textContent ?? '').includes('CANCELED')", 30_000);
   });
 });

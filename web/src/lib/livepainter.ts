@@ -5,6 +5,8 @@
 import { drawFrame } from './liveframes';
 
 export interface Painter {
+  // Who draws: the view's worker or the page.
+  kind: 'worker' | 'page';
   // The frame's time once drawn (null for a frame without a picture);
   // rejects when it couldn't be drawn.
   draw(b64: string): Promise<number | null>;
@@ -15,7 +17,7 @@ export interface Painter {
 export const WORKER_START_MS = 5000;
 
 function pagePainter(canvas: HTMLCanvasElement): Painter {
-  return { draw: (b64) => drawFrame(canvas, b64), close() {} };
+  return { kind: 'page', draw: (b64) => drawFrame(canvas, b64), close() {} };
 }
 
 export function startPainter(canvas: HTMLCanvasElement): Promise<Painter> {
@@ -36,6 +38,7 @@ export function startPainter(canvas: HTMLCanvasElement): Promise<Painter> {
     pending.clear();
   };
   const painter: Painter = {
+    kind: 'worker',
     draw(b64) {
       if (broken) return Promise.reject(new Error(broken));
       const id = ++seq;

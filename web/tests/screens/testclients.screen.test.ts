@@ -247,6 +247,8 @@ describe('client page', () => {
     const acks = await s.waitForCall('dev_client_watch_ack');
     expect(acks.map((a) => a.args)).toEqual([{ watchId: 41 }]);
     expect(await s.testid('live-canvas').evaluate((c: HTMLCanvasElement) => [c.width, c.height, c.dataset.time])).toEqual([2, 1, '1767038400000']);
+    // Decoded and drawn off the page's thread.
+    expect(await s.testid('live-canvas').getAttribute('data-painter')).toBe('worker');
     await s.emit('dev_client_frame', { channel, frame: frame(1767038400200) });
     await expect.poll(() => s.testid('live-canvas').getAttribute('data-drawn')).toBe('2');
     await s.waitForCall('dev_client_watch_ack', 2);

@@ -101,6 +101,7 @@ describe('test clients', () => {
     // Frames over the launcher's channel transport, each drawn and acknowledged.
     await s.click('[data-testid=live-start]');
     await s.until<boolean>("return Number(document.querySelector('[data-testid=live-canvas]')?.dataset.drawn ?? 0) >= 2", 60_000);
+    expect(await s.run<string>("return document.querySelector('[data-testid=live-canvas]').dataset.painter")).toBe('worker');
     await s.click('[data-testid=live-stop]');
 
     await s.click('[data-testid=client-tools-list]');

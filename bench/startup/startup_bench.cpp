@@ -171,6 +171,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "couldn't write the 1,000 instances\n");
     return 1;
   }
+  // One untimed start first: the session's accessibility bus is started by
+  // the first WebKit window and stays, which would otherwise fall on the
+  // launcher's first run.
+  if (!measure({argv[2], argv[3]}, scratch / "bare")) {
+    std::fprintf(stderr, "the bare window never showed\n");
+    fs::remove_all(scratch);
+    return 1;
+  }
   std::vector<double> lt, bt, dt;
   std::vector<long> lr, br, ltr, btr, dr, dtr;
   for (int i = 0; i < runs; ++i) {

@@ -177,8 +177,7 @@ describe('test clients page', () => {
 });
 
 // A frame as the launcher sends it: the 8-byte big-endian time, then the picture.
-function frame(t: number): string {
-  const picture = Buffer.from(TINY_PNG.split(',')[1], 'base64');
+function frame(t: number, picture = Buffer.from(TINY_PNG.split(',')[1], 'base64')): string {
   const head = Buffer.alloc(8);
   head.writeBigUInt64BE(BigInt(t));
   return Buffer.concat([head, picture]).toString('base64');
@@ -247,9 +246,18 @@ describe('client page', () => {
     const acks = await s.waitForCall('dev_client_watch_ack');
     expect(acks.map((a) => a.args)).toEqual([{ watchId: 41 }]);
     expect(await s.testid('live-canvas').evaluate((c: HTMLCanvasElement) => [c.width, c.height, c.dataset.time])).toEqual([2, 1, '1767038400000']);
+    // Decoded and drawn off the page's thread.
+    expect(await s.testid('live-canvas').getAttribute('data-painter')).toBe('worker');
     await s.emit('dev_client_frame', { channel, frame: frame(1767038400200) });
     await expect.poll(() => s.testid('live-canvas').getAttribute('data-drawn')).toBe('2');
     await s.waitForCall('dev_client_watch_ack', 2);
+    // Frames without a picture (too short for the time) or with one that
+    // can't be decoded aren't drawn, but are acknowledged: the view goes on.
+    await s.emit('dev_client_frame', { channel, frame: Buffer.from('short').toString('base64') });
+    await s.waitForCall('dev_client_watch_ack', 3);
+    await s.emit('dev_client_frame', { channel, frame: frame(1767038400300, Buffer.from('not a picture')) });
+    await s.waitForCall('dev_client_watch_ack', 4);
+    expect(await s.testid('live-canvas').getAttribute('data-drawn')).toBe('2');
     await s.emit('dev_client_frame', { channel, end: { ended: 'error', message: 'The client stopped streaming.' } });
     await expect.poll(() => s.testid('live-ended').textContent()).toBe('The client stopped streaming.');
     // A refused watch ends the view with its sentence.
@@ -260,7 +268,7 @@ describe('client page', () => {
     await s.testid('live-stop').waitFor();
     await s.page.evaluate(() => (location.hash = '#/dev/clients'));
     expect((await s.waitForCall('dev_client_unwatch'))[0].args).toEqual({ watchId: 43 });
-    expect(await s.calls('dev_client_watch_ack')).toHaveLength(2);
+    expect(await s.calls('dev_client_watch_ack')).toHaveLength(4);
     await s.close();
   });
 });
@@ -274,7 +282,7 @@ describe('bot tests page', () => {
       handlers: devBench({
         dev_tests_list: { value: { scenarios, runs: [runSummary({ id: 'r0' })] } },
         dev_test_status: { error: commandError('dev_test_none', 'No bot test is running.') },
-        dev_test_run: { hold: true },
+        dev_test_run: [{ hold: true }, { error: commandError('dev_test_busy', 'A bot test is already running (r1, smoke): wait for it or cancel it.') }],
         dev_test_cancel: { value: testStatus({ phase: 'running', canceling: true }) },
         dev_test_report: { value: testReport(hostile) },
       }),
@@ -298,6 +306,10 @@ describe('bot tests page', () => {
     await expect.poll(() => s.testid('tests-countdown').textContent()).toMatch(/Ends in 1:0[0-5]/);
     expect(await s.testid('tests-bot').textContent()).toContain('In game');
     expect(await s.testid('tests-server-now').textContent()).toContain('TPS 19.8');
+    // Run again while it runs: the host refuses, and the running run stays in view.
+    await s.testid('tests-run').click();
+    await expect.poll(() => s.testid('tests-run-error').getAttribute('data-code')).toBe('dev_test_busy');
+    expect(await s.testid('tests-run-view').getAttribute('data-phase')).toBe('running');
     await s.testid('tests-cancel').click();
     expect((await s.waitForCall('dev_test_cancel'))[0].args).toEqual({ runId: 'r1' });
     await s.testid('tests-canceling').waitFor();

@@ -1,8 +1,9 @@
 // Eight stand-in test clients spawned by `spawn_test_clients` against a
 // stand-in server, the template prepared and the class-data archives warm,
 // until all are in game; against the same eight command lines, with their
-// environments and priority, started by `xargs -P8` in the same folders,
-// each timed until its `client-mcp.json` says in_game. Run alternately,
+// environments and priority, started by `xargs -P8` in the same folders and
+// in the bench's session, each timed until its `client-mcp.json` says
+// in_game. Run alternately,
 // best of 3 each; prints the ratio (goal: at most 1.5, since the spawn also
 // sets up the folders, writes the records and watches the clients).
 //
@@ -368,8 +369,8 @@ double time_reference(const std::vector<ReferenceClient>& clients, const fs::pat
   }
   const base::UniqueFd input(::open(list.c_str(), O_RDONLY | O_CLOEXEC));
   if (!input) fail(fmt::format("{}: {}", list.string(), ::strerror(errno)));
-  // Kept for a failure's message: at the end xargs says that its clients
-  // were killed.
+  // Standard error of xargs and the scripts, kept for a failure's message
+  // (the terminal would get xargs's word on the clients killed at the end).
   const fs::path said = list.parent_path() / "xargs.log";
   const base::UniqueFd errors(::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!errors) fail(fmt::format("{}: {}", said.string(), ::strerror(errno)));
@@ -391,6 +392,7 @@ double time_reference(const std::vector<ReferenceClient>& clients, const fs::pat
     in_game[i] = bench::ms_since(start);
     --left;
   };
+  auto next_check = start;
   while (left > 0) {
     const auto now = bench::Clock::now();
     if (now >= deadline) {
@@ -403,33 +405,36 @@ double time_reference(const std::vector<ReferenceClient>& clients, const fs::pat
       fail(fmt::format("the xargs clients weren't all in game after {} s:{}{}", kInGame.count(), which,
                        said_text(said)));
     }
-    // The bound of the poll only paces the checks for a client that ended
-    // (the in-game events wake it at once).
-    const auto remaining = std::chrono::duration_cast<milliseconds>(deadline - now).count();
-    pollfd p{.fd = watch.get(), .events = POLLIN, .revents = 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(remaining, 250)));
-    if (ready > 0) {
-      alignas(inotify_event) char buffer[4096];
-      for (ssize_t n; (n = ::read(watch.get(), buffer, sizeof buffer)) > 0;) {
-        for (ssize_t at = 0; at < n;) {
-          const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-          at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-          const auto it = watched.find(e->wd);
-          if (it != watched.end() && e->len > 0 && std::string_view(e->name) == "client-mcp.json") look(it->second);
-        }
+    // The in-game events wake the poll at once; its bound paces the checks
+    // for a client or xargs that ended.
+    if (now >= next_check) {
+      next_check = now + milliseconds(250);
+      for (std::size_t i = 0; i < clients.size(); ++i) {
+        look(i);
+        if (in_game[i]) continue;
+        if (const auto pid = clients[i].pid(); pid && !alive(*pid))
+          fail(fmt::format("{} of the xargs clients ended before it was in game; its console.log ends:\n{}{}",
+                           clients[i].name, cut(last_lines(clients[i].dir / "console.log", 12), 4000),
+                           said_text(said)));
       }
-      continue;
+      if (left > 0 && xargs->try_wait())
+        fail(fmt::format("xargs ended ({}) before every client was in game{}",
+                         core::exit_status_text(*xargs->status()), said_text(said)));
+      if (left == 0) break;
     }
-    for (std::size_t i = 0; i < clients.size(); ++i) {
-      look(i);
-      if (in_game[i]) continue;
-      if (const auto pid = clients[i].pid(); pid && !alive(*pid))
-        fail(fmt::format("{} of the xargs clients ended before it was in game; its console.log ends:\n{}",
-                         clients[i].name, cut(last_lines(clients[i].dir / "console.log", 12), 4000)));
+    const auto wake = std::min(deadline, next_check);
+    pollfd p{.fd = watch.get(), .events = POLLIN, .revents = 0};
+    const auto wait = std::chrono::ceil<milliseconds>(wake - bench::Clock::now()).count();
+    if (::poll(&p, 1, static_cast<int>(std::max<long long>(wait, 0))) <= 0) continue;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(watch.get(), buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        const auto it = watched.find(e->wd);
+        if (it != watched.end() && e->len > 0 && std::string_view(e->name) == "client-mcp.json") look(it->second);
+      }
     }
-    if (left > 0 && xargs->try_wait())
-      fail(fmt::format("xargs ended ({}) before every client was in game{}", core::exit_status_text(*xargs->status()),
-                       said_text(said)));
   }
   double last = 0;
   for (const auto& t : in_game) last = std::max(last, *t);

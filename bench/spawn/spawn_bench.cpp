@@ -182,9 +182,10 @@ bool end_descendants(const sigset_t& child_signal, milliseconds bound, bool name
   }
 }
 
-// Runs `body` in a worker child and waits for it as described at the top;
-// gives the bench's exit code.
-int supervise(const std::function<int()>& body) {
+// Runs `body` in a worker child and waits for it as described at the top,
+// for at most `bound` (then it ends the worker as for a signal); gives the
+// bench's exit code.
+int supervise(const std::function<int()>& body, seconds bound) {
   std::string scratch_name = (fs::temp_directory_path() / "varu-spawn-bench-XXXXXX").string();
   if (::mkdtemp(scratch_name.data()) == nullptr) {
     fmt::print(stderr, "spawn bench: no scratch folder: {}\n", ::strerror(errno));
@@ -224,23 +225,35 @@ int supervise(const std::function<int()>& body) {
 
   int status = 0;
   bool ended = false;
-  int signalled = 0;
+  // Why the worker was killed: a signal's number, or -1 for the bound.
+  int killed_for = 0;
+  const auto deadline = bench::Clock::now() + bound;
   while (!ended) {
     siginfo_t info;
-    const int sig = ::sigwaitinfo(&watched, &info);
+    int sig = 0;
+    if (killed_for != 0) {
+      sig = ::sigwaitinfo(&watched, &info);
+    } else {
+      const auto left = std::max(deadline - bench::Clock::now(), bench::Clock::duration::zero());
+      const auto whole = std::chrono::duration_cast<seconds>(left);
+      const timespec wait{.tv_sec = static_cast<time_t>(whole.count()),
+                          .tv_nsec = static_cast<long>(std::chrono::nanoseconds(left - whole).count())};
+      sig = ::sigtimedwait(&watched, &info, &wait);
+    }
     if (sig == SIGCHLD) {
       reap_children(worker, status, ended);
-    } else if (sig > 0 && signalled == 0) {
-      signalled = sig;
-      fmt::print(stderr, "spawn bench: {}: ending every process it started\n", ::strsignal(sig));
+    } else if (killed_for == 0 && (sig > 0 || errno == EAGAIN)) {
+      killed_for = sig > 0 ? sig : -1;
+      if (sig > 0) fmt::print(stderr, "spawn bench: {}: ending every process it started\n", ::strsignal(sig));
+      else fmt::print(stderr, "spawn bench: still running after {} s: ending every process it started\n", bound.count());
       ::kill(worker, SIGKILL);
     }
   }
-  const bool normal_end = signalled == 0 && WIFEXITED(status);
-  const bool all_ended = end_descendants(child_signal, kEnded, normal_end && WEXITSTATUS(status) == 0);
+  const bool clean_end = killed_for == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const bool all_ended = end_descendants(child_signal, kEnded, clean_end);
   std::error_code ec;
   fs::remove_all(scratch, ec);
-  if (signalled != 0) return 128 + signalled;
+  if (killed_for != 0) return killed_for > 0 ? 128 + killed_for : 1;
   if (!WIFEXITED(status)) {
     fmt::print(stderr, "spawn bench: the worker ended by {}\n", core::exit_status_text(status));
     return 1;
@@ -522,5 +535,8 @@ int run_bench(int runs) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  return supervise([runs] { return run_bench(runs); });
+  // A bound of last resort (each wait has its own): the set-up, then each
+  // spawn and each reference round at their longest.
+  const seconds bound = seconds(600) + (2 * runs + 1) * (kInGame + 2 * kEnded);
+  return supervise([runs] { return run_bench(runs); }, bound);
 }

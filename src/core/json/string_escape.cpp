@@ -1,6 +1,27 @@
 #include "core/json/string_escape.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace varu::core::json {
+
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Whether a byte of `word` is zero. Exact for the word as a whole: a byte
+// can be flagged wrongly only above one that is zero.
+constexpr bool has_zero_byte(std::uint64_t word) { return ((word - kOnes) & ~word & kHighBits) != 0; }
+
+// Whether a byte of `word` is below 0x20 (the same borrow trick, exact in
+// the same way), a quote or a backslash.
+constexpr bool needs_escape(std::uint64_t word) {
+  const bool control = ((word - kOnes * 0x20) & ~word & kHighBits) != 0;
+  return control || has_zero_byte(word ^ (kOnes * '"')) || has_zero_byte(word ^ (kOnes * '\\'));
+}
+
+}  // namespace
 
 void append_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -8,6 +29,14 @@ void append_string(std::string& out, std::string_view text) {
   out.push_back('"');
   std::size_t run = 0;  // start of the stretch that needs no escape
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // Eight bytes at a time past the ones that need no escape.
+    while (text.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if (needs_escape(word)) break;
+      i += 8;
+    }
+    if (i == text.size()) break;
     const auto u = static_cast<unsigned char>(text[i]);
     if (u >= 0x20 && u != '"' && u != '\\') continue;
     out.append(text.substr(run, i - run));

@@ -1,6 +1,7 @@
 #include "core/util/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace varu::core {
 
@@ -42,7 +43,17 @@ Utf8Step utf8_decode_at(std::string_view text, std::size_t pos) {
 }
 
 bool utf8_valid(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   for (std::size_t pos = 0; pos < text.size();) {
+    // ASCII, the common case, eight bytes at a time.
+    if (text.size() - pos >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + pos, 8);
+      if ((word & kHighBits) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
     if (static_cast<std::uint8_t>(text[pos]) < 0x80) {
       ++pos;
       continue;

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/async/manual_clock.h"
@@ -253,6 +254,47 @@ TEST(ActionRuns, TheRelaySendsWhatWaitsAtEachBeatAndNothingWhenSilent) {
   EXPECT_EQ(out.lines.size(), 1000u);
   EXPECT_EQ(out.lines.front(), "1");
   EXPECT_TRUE(lines->get().empty());
+}
+
+TEST(ActionRuns, AFullListGoesOutBeforeTheBeatAndHoldsTheRunBack) {
+  auto clock = std::make_shared<core::async::ManualClock>();
+  core::async::Runtime rt(core::async::Runtime::Options{.workers = 1, .clock = clock});
+  Events events;
+  auto lines = std::make_shared<LiveLines>();
+  auto relay = rt.spawn_blocking([&] {
+                   return relay_action_output(ActionEvent{.run_id = "r", .workspace = "w", .action = "a"}, lines,
+                                              [&](DevEvent e) { events.add(std::move(e)); }, 100ms);
+                 })
+                   .join(core::async::Until::forever());
+  ASSERT_TRUE(relay);
+  ASSERT_TRUE(clock->await_waiting(1, testing::timeouts::event()));
+  // A full list is sent while the clock stands still.
+  const std::vector<std::string> text(kLiveLinesFull, "x");
+  const std::vector<std::string_view> views(text.begin(), text.end());
+  lines->append(views);
+  ASSERT_TRUE(events.wait([](const DevEvent&) { return true; }));
+  (*relay)->stop();
+  {
+    std::lock_guard lock(events.mutex);
+    ASSERT_EQ(events.all.size(), 1u);
+    EXPECT_EQ(std::get<ActionEvent>(events.all[0]).lines.size(), kLiveLinesFull);
+  }
+
+  // A list at its bound holds the run back until the lines are taken ...
+  const std::string_view one[] = {"one"};
+  lines->with([](auto& l) { l.assign(kLiveLinesHeld, "x"); });
+  auto held = rt.spawn_blocking([&] { lines->append(one); });
+  ASSERT_TRUE(clock->await_waiting(1, testing::timeouts::event()));
+  EXPECT_EQ(lines->exchange({}).size(), kLiveLinesHeld);
+  ASSERT_TRUE(held.join(core::async::Until::timeout(testing::timeouts::event())));
+  EXPECT_EQ(lines->get(), std::vector<std::string>{"one"});
+  // ... or, when nothing takes them, for a while only.
+  lines->with([](auto& l) { l.assign(kLiveLinesHeld, "x"); });
+  auto late = rt.spawn_blocking([&] { lines->append(one); });
+  ASSERT_TRUE(clock->await_waiting(1, testing::timeouts::event()));
+  clock->advance(kLiveLinesWait);
+  ASSERT_TRUE(late.join(core::async::Until::timeout(testing::timeouts::event())));
+  EXPECT_EQ(lines->get().size(), kLiveLinesHeld + 1);
 }
 
 TEST(ActionRuns, ParameterValuesFromACommandOrGlobs) {

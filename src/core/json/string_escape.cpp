@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace varu::core::json {
 
 namespace {
@@ -29,6 +33,21 @@ void append_string(std::string& out, std::string_view text) {
   out.push_back('"');
   std::size_t run = 0;  // start of the stretch that needs no escape
   for (std::size_t i = 0; i < text.size(); ++i) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time past the ones that need no escape.
+    while (text.size() - i >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+      const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+      const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+      const int found = _mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash)));
+      if (found != 0) {
+        i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(found)));
+        break;
+      }
+      i += 16;
+    }
+#endif
     // Eight bytes at a time past the ones that need no escape.
     while (text.size() - i >= 8) {
       std::uint64_t word;

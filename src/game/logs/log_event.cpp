@@ -97,9 +97,17 @@ LogLevel parse_level(std::string_view text) {
 }
 
 std::string decode_entities(std::string_view text) {
-  if (text.find('&') == std::string_view::npos) return std::string(text);
   std::string out;
-  out.reserve(text.size());
+  append_decoded(out, text);
+  return out;
+}
+
+void append_decoded(std::string& out, std::string_view text) {
+  if (text.find('&') == std::string_view::npos) {
+    out.append(text);
+    return;
+  }
+  if (out.empty()) out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
     char c = text[i];
@@ -149,7 +157,6 @@ std::string decode_entities(std::string_view text) {
     out.push_back('&');
     ++i;
   }
-  return out;
 }
 
 bool parse_event_body(LogEvent& e, std::string_view s) {
@@ -198,11 +205,11 @@ bool parse_event_body(LogEvent& e, std::string_view s) {
     auto [pos, len] = e.state == State::Message ? first_of(s, "</log4j:Message>", "</Message>")
                                                 : first_of(s, "</log4j:Throwable>", "</Thrown>");
     if (pos == std::string_view::npos) {
-      e.text += decode_entities(s);
+      append_decoded(e.text, s);
       e.text.push_back('\n');
       return false;
     }
-    e.text += decode_entities(s.substr(0, pos));
+    append_decoded(e.text, s.substr(0, pos));
     if (e.state == State::Message)
       e.message = std::move(e.text);
     else
@@ -361,9 +368,14 @@ std::vector<LogLine> format_line(const LogItem& item, std::uint64_t now_ms) {
 }
 
 LogLine plain_text_row(std::string_view text, std::uint64_t now_ms) {
-  if (auto split = split_prefix(text))
-    return {std::string(split->message), std::string(split->thread), now_ms, split->level};
-  return {std::string(text), std::nullopt, now_ms, LogLevel::None};
+  const LogLineView row = plain_text_view(text, now_ms);
+  return {std::string(row.text), row.thread ? std::optional<std::string>(*row.thread) : std::nullopt, now_ms,
+          row.level};
+}
+
+LogLineView plain_text_view(std::string_view text, std::uint64_t now_ms) {
+  if (auto split = split_prefix(text)) return {split->message, split->thread, now_ms, split->level};
+  return {text, std::nullopt, now_ms, LogLevel::None};
 }
 
 std::string redact_session_id(std::string_view text) {

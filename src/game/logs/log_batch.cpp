@@ -18,13 +18,6 @@ LogBatch& LogBatch::operator=(const LogBatch& other) {
   return *this;
 }
 
-LogBatch::Data& LogBatch::data() {
-  if (!data_) data_ = std::make_shared<Data>();
-  return *data_;
-}
-
-std::size_t LogBatch::size() const { return data_ ? data_->rows.size() : 0; }
-
 LogLineView LogBatch::operator[](std::size_t i) const {
   const Row& row = data_->rows[i];
   const std::string_view bytes(data_->bytes);
@@ -43,24 +36,6 @@ void LogBatch::push_back(const LogLineView& row) {
     r.thread_size = row.thread->size();
     d.bytes.append(*row.thread);
   }
-  d.rows.push_back(r);
-}
-
-void LogBatch::push_within(std::string_view source, const LogLineView& row) {
-  // The offsets within the source hold within its copy.
-  auto offset = [&](std::string_view part) {
-    VARU_DCHECK(part.data() >= source.data() && part.data() + part.size() <= source.data() + source.size());
-    return static_cast<std::size_t>(part.data() - source.data());
-  };
-  Data& d = data();
-  const std::size_t at = d.bytes.size();
-  Row r{.text_at = at + offset(row.text), .text_size = row.text.size(), .time_ms = row.time_ms, .level = row.level};
-  if (row.thread) {
-    r.threaded = true;
-    r.thread_at = at + offset(*row.thread);
-    r.thread_size = row.thread->size();
-  }
-  d.bytes.append(source);
   d.rows.push_back(r);
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/check.h"
 #include "game/logs/log_event.h"
 
 namespace varu::game::logs {
@@ -32,7 +33,7 @@ class LogBatch {
   LogBatch& operator=(LogBatch&&) noexcept = default;
   ~LogBatch() = default;
 
-  std::size_t size() const;
+  std::size_t size() const { return data_ ? data_->rows.size() : 0; }
   bool empty() const { return size() == 0; }
   LogLineView operator[](std::size_t i) const;
 
@@ -68,8 +69,26 @@ class LogBatch {
   // Appends the row, its text and thread copied into the batch.
   void push_back(const LogLineView& row);
   // Appends a row whose text and thread lie within `source`: the source is
-  // copied once and the row points into the copy.
-  void push_within(std::string_view source, const LogLineView& row);
+  // copied once and the row points into the copy. Inline: it runs for
+  // nearly every console line.
+  void push_within(std::string_view source, const LogLineView& row) {
+    VARU_DCHECK(row.text.data() >= source.data() && row.text.data() + row.text.size() <= source.data() + source.size());
+    VARU_DCHECK(!row.thread || (row.thread->data() >= source.data() &&
+                                row.thread->data() + row.thread->size() <= source.data() + source.size()));
+    Data& d = data();
+    const std::size_t at = d.bytes.size();
+    Row r{.text_at = at + static_cast<std::size_t>(row.text.data() - source.data()),
+          .text_size = row.text.size(),
+          .time_ms = row.time_ms,
+          .level = row.level};
+    if (row.thread) {
+      r.threaded = true;
+      r.thread_at = at + static_cast<std::size_t>(row.thread->data() - source.data());
+      r.thread_size = row.thread->size();
+    }
+    d.bytes.append(source);
+    d.rows.push_back(r);
+  }
   void reserve(std::size_t rows, std::size_t bytes);
 
   // A read-only hold on the batch's texts, rows added later included, that
@@ -98,7 +117,10 @@ class LogBatch {
     std::string bytes;
     std::vector<Row> rows;
   };
-  Data& data();
+  Data& data() {
+    if (!data_) data_ = std::make_shared<Data>();
+    return *data_;
+  }
   // Shared only with holds, which never write.
   std::shared_ptr<Data> data_;
 };

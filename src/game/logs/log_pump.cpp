@@ -132,10 +132,10 @@ void LogPump::PatternSearch::find(std::string_view text, std::vector<std::pair<s
   const char* t = text.data();
   const std::size_t n = text.size();
   const std::uint8_t* shifts = shift.data();
-  for (std::size_t end = shortest - 1; end < n;) {
+  auto step = [&](std::size_t& end) __attribute__((always_inline)) {
     if (const std::uint8_t by = shifts[gram_index(t + end + 1 - kGram)]) {
       end += by;
-      continue;
+      return;
     }
     const std::size_t start = end + 1 - shortest;
     for (const auto& [what, bit] : patterns)
@@ -143,7 +143,19 @@ void LogPump::PatternSearch::find(std::string_view text, std::vector<std::pair<s
           what.size() <= n - start && std::memcmp(t + start, what.data(), what.size()) == 0)
         out.emplace_back(start, bit);
     ++end;
+  };
+  // Two windows slide at once, one over the places before the middle where
+  // a pattern may start and one over those from it on: each step waits on
+  // its loads, and the other window's step runs meanwhile.
+  const std::size_t mid = n / 2;
+  const std::size_t first_stop = std::min(n, mid + shortest - 1);
+  std::size_t first = shortest - 1, second = mid + shortest - 1;
+  while (first < first_stop && second < n) {
+    step(first);
+    step(second);
   }
+  while (first < first_stop) step(first);
+  while (second < n) step(second);
 }
 
 void ReadySigns::observe(std::string_view text, Instant t) {

@@ -114,6 +114,12 @@ TEST(LogPump, HideSecretValues) {
       {"x refresh-abc refresh y", {"refresh-abc", "refresh"}, "x <token> <token> y"},
       {"nothing here", {"tok-0123456789", ""}, "nothing here"},
       {"[" + long_secret + "]", {long_secret}, "[<token>]"},
+      // Near misses (first and last bytes alike) before the secret, in a
+      // text longer than the blocks it is searched in.
+      {"tok-0123456780 tok-01234X6789 and then, after a while: tok-0123456789",
+       {"tok-0123456789"},
+       "tok-0123456780 tok-01234X6789 and then, after a while: <token>"},
+      {"ab ab ab ab ab ab ab ab ab ab ab ab ab xb", {"xb"}, "ab ab ab ab ab ab ab ab ab ab ab ab ab <token>"},
       {"", {"tok"}, ""},
   };
   for (const auto& c : cases) {

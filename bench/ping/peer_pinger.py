@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The reference pinger of the ping benchmark: for each address, the modern
 handshake, the status request and response, then a ping and its pong, with
-at most 8 exchanges at once (the launcher's fixed gate).
+at most 8 exchanges at once (the launcher's fixed gate). It runs on uvloop
+(Debian's python3-uvloop, so the bench starts it with Debian's interpreter),
+the fastest event loop asyncio has.
 
 Usage: peer_pinger.py PORT ADDRESS...
 Prints "OK FAILED WALL_MS".
@@ -12,6 +14,8 @@ import json
 import struct
 import sys
 import time
+
+import uvloop
 
 
 def varint(n):
@@ -74,4 +78,5 @@ async def main():
     print(ok, len(results) - ok, "%.1f" % wall, flush=True)
 
 
+uvloop.install()
 asyncio.run(main())

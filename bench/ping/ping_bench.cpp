@@ -1,10 +1,13 @@
 // `ping_server` over 500 servers on 500 loopback addresses (127.0.1.1
 // upwards, so the per-IP lock doesn't serialise them) with a cold cache,
-// against a Python asyncio pinger of the same servers doing the same
-// handshake, status and ping/pong behind a semaphore of 8 (the launcher's
-// fixed gate). One asyncio process serves every address; one set answers
-// each status after 20 ms, one at once. Prints wall and CPU times and the
-// ratio launcher / peer (goals: <= 1.1 with 20 ms, <= 1.0 at once).
+// against a Python asyncio pinger on uvloop of the same servers doing the
+// same handshake, status and ping/pong behind a semaphore of 8 (the
+// launcher's fixed gate). One asyncio process serves every address; one set
+// answers each status after 20 ms, one at once. Prints wall and CPU times
+// and the ratio launcher / peer, goal <= 0.8. With 20 ms servers no pinger
+// with a gate of 8 can finish before ceil(count / 8) x 20 ms, so there the
+// ratio compared is of the time each side takes above that floor: the cost
+// of the exchanges themselves.
 //
 //   varu_ping_bench [count]
 #include <sys/resource.h>
@@ -33,6 +36,9 @@ using varu::bench::Clock;
 using varu::bench::ms_since;
 
 const std::string kDir = VARU_BENCH_PING_DIR;
+// Debian's interpreter, which has python3-uvloop (another python3 on PATH
+// may not).
+const std::string kPeerPython = "/usr/bin/python3";
 
 double cpu_ms(const rusage& r) {
   return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
@@ -119,7 +125,7 @@ Run launcher(std::uint16_t port, const std::vector<std::string>& hosts) {
 }
 
 Run peer(std::uint16_t port, const std::vector<std::string>& hosts) {
-  std::vector<std::string> args{"python3", kDir + "/peer_pinger.py", std::to_string(port)};
+  std::vector<std::string> args{kPeerPython, kDir + "/peer_pinger.py", std::to_string(port)};
   args.insert(args.end(), hosts.begin(), hosts.end());
   Child c = start(args);
   std::istringstream line(read_line(c));
@@ -159,10 +165,21 @@ int main(int argc, char** argv) {
                ours.failed);
     fmt::print("  peer:     {:8.1f} ms wall, {:8.1f} ms CPU ({} ok, {} failed)\n", theirs.wall_ms, theirs.cpu_ms,
                theirs.ok, theirs.failed);
-    varu::bench::report(fmt::format("ping: {} servers answering after {} ms, wall", count, delay), ours.wall_ms,
-                        theirs.wall_ms, delay ? 1.1 : 1.0);
-    fmt::print("  ratio launcher / peer: {:.3f} wall, {:.3f} CPU (goal <= {})\n", ours.wall_ms / theirs.wall_ms,
-               ours.cpu_ms / theirs.cpu_ms, delay ? "1.1" : "1.0");
+    if (delay) {
+      const double floor_ms = static_cast<double>((count + 7) / 8 * delay);
+      fmt::print("  floor for a gate of 8: {:.1f} ms; above it: launcher {:.1f} ms, peer {:.1f} ms\n", floor_ms,
+                 ours.wall_ms - floor_ms, theirs.wall_ms - floor_ms);
+      varu::bench::report(fmt::format("ping: {} servers answering after {} ms, wall above the floor", count, delay),
+                          ours.wall_ms - floor_ms, theirs.wall_ms - floor_ms, 0.8);
+      fmt::print("  ratio launcher / peer: {:.3f} wall, {:.3f} above the floor, {:.3f} CPU (goal <= 0.8)\n",
+                 ours.wall_ms / theirs.wall_ms, (ours.wall_ms - floor_ms) / (theirs.wall_ms - floor_ms),
+                 ours.cpu_ms / theirs.cpu_ms);
+    } else {
+      varu::bench::report(fmt::format("ping: {} servers answering after {} ms, wall", count, delay), ours.wall_ms,
+                          theirs.wall_ms, 0.8);
+      fmt::print("  ratio launcher / peer: {:.3f} wall, {:.3f} CPU (goal <= 0.8)\n", ours.wall_ms / theirs.wall_ms,
+                 ours.cpu_ms / theirs.cpu_ms);
+    }
     all_ok = all_ok && ours.failed == 0 && theirs.failed == 0;
   }
   return all_ok ? 0 : 1;

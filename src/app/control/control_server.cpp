@@ -59,6 +59,10 @@ void ControlServer::serve(std::shared_ptr<const ControlInfo> info, ControlCall c
     local_http::put_answer(res, local_http::status_answer(404));
     return R::Handled;
   });
+  impl_->server->set_call_route("/api/call", kMaxControlBody,
+                                [self](std::string_view method, const std::optional<core::json::Value>& params) {
+                                  return self->call(method, params);
+                                });
   svr.Post("/api/call", [self](const httplib::Request& req, httplib::Response& res,
                                 const httplib::ContentReader& read) {
     local_http::serve_call_route(req, res, read, kMaxControlBody, self->call);

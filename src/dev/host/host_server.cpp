@@ -92,12 +92,13 @@ void HostServer::serve(std::shared_ptr<HostState> state) {
     local_http::put_answer(res, local_http::status_answer(404));
     return R::Handled;
   });
-  svr.Post("/api/call", [host](const httplib::Request& req, httplib::Response& res,
+  const local_http::CallHandler call = [host](std::string_view method, const std::optional<core::json::Value>& params) {
+    return dispatch_host_call(*host, method, params);
+  };
+  impl_->server->set_call_route("/api/call", kMaxCallBody, call);
+  svr.Post("/api/call", [call](const httplib::Request& req, httplib::Response& res,
                                const httplib::ContentReader& read) {
-    local_http::serve_call_route(req, res, read, kMaxCallBody,
-                                 [&](std::string_view method, const std::optional<core::json::Value>& params) {
-                                   return dispatch_host_call(*host, method, params);
-                                 });
+    local_http::serve_call_route(req, res, read, kMaxCallBody, call);
   });
   svr.Post(std::string(kServerListActionPath),
            [host](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {

@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <limits>
 #include <unordered_set>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/async/chunks.h"
 #include "core/json/record.h"
@@ -45,6 +51,154 @@ Read<AssetIndex> read_index(const Value& root) {
        json::field("virtual", index.virtual_), json::field("map_to_resources", index.map_to_resources)}));
   return index;
 }
+
+// The shape every asset index has, read straight from the text: an object
+// with "objects" (names to {"hash", "size"}), "virtual" and
+// "map_to_resources", texts without escapes in printable ASCII, sizes as
+// plain unsigned integers. Anything else (an escape, another byte in a
+// text, another key, a repeated key, another kind of number, any syntax
+// error) makes `scan` answer false and the general reader decides, so both
+// take the same documents and give the same index; this one skips building
+// the parsed form of thousands of small objects.
+class IndexScanner {
+ public:
+  explicit IndexScanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool scan(AssetIndex& out) {
+    if (!eat('{')) return false;
+    if (!eat('}')) {
+      bool objects = false, virtual_ = false, map = false;
+      do {
+        std::string_view key;
+        if (!plain_string(key) || !eat(':')) return false;
+        if (key == "objects") {
+          if (objects || !read_objects(out.objects)) return false;
+          objects = true;
+        } else if (key == "virtual") {
+          if (virtual_ || !boolean(out.virtual_)) return false;
+          virtual_ = true;
+        } else if (key == "map_to_resources") {
+          if (map || !boolean(out.map_to_resources)) return false;
+          map = true;
+        } else {
+          return false;
+        }
+      } while (eat(','));
+      if (!eat('}')) return false;
+    }
+    skip_space();
+    return p_ == end_;
+  }
+
+ private:
+  bool read_objects(AssetObjects& out) {
+    if (!eat('{')) return false;
+    if (!eat('}')) {
+      do {
+        std::string_view name, key, hash;
+        std::uint64_t size = 0;
+        bool has_hash = false, has_size = false;
+        if (!plain_string(name) || !eat(':') || !eat('{')) return false;
+        do {
+          if (!plain_string(key) || !eat(':')) return false;
+          if (key == "hash" && !has_hash) {
+            if (!plain_string(hash)) return false;
+            has_hash = true;
+          } else if (key == "size" && !has_size) {
+            if (!plain_uint(size)) return false;
+            has_size = true;
+          } else {
+            return false;
+          }
+        } while (eat(','));
+        if (!eat('}') || !has_hash || !has_size) return false;
+        out.append(name, hash, size);
+      } while (eat(','));
+      if (!eat('}')) return false;
+    }
+    out.finish();
+    return true;
+  }
+
+  void skip_space() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool eat(char c) {
+    skip_space();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+
+  // A string whose text has neither escape nor control character nor byte
+  // from 0x80 up, found a block at a time: each block stops at its first
+  // byte that is a quote or any of those.
+  bool plain_string(std::string_view& out) {
+    if (!eat('"')) return false;
+    const char* q = p_;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+    for (; end_ - q >= 16; q += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      // Bytes from 0x80 up are negative, so "less than a space" catches them too.
+      const __m128i stop =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)), _mm_cmplt_epi8(x, space));
+      if (const int mask = _mm_movemask_epi8(stop)) {
+        q += std::countr_zero(static_cast<unsigned>(mask));
+        break;
+      }
+    }
+#endif
+    while (q < end_ && *q != '"') {
+      const auto c = static_cast<unsigned char>(*q);
+      if (c < 0x20 || c == '\\' || c >= 0x80) return false;
+      ++q;
+    }
+    if (q == end_) return false;
+    out = std::string_view(p_, static_cast<std::size_t>(q - p_));
+    p_ = q + 1;
+    return true;
+  }
+
+  // Digits only, no leading zero, within 64 bits, not followed by a fraction
+  // or an exponent.
+  bool plain_uint(std::uint64_t& out) {
+    skip_space();
+    const char* start = p_;
+    std::uint64_t v = 0;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+      const auto digit = static_cast<std::uint64_t>(*p_ - '0');
+      if (v > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
+      v = v * 10 + digit;
+      ++p_;
+    }
+    const auto digits = p_ - start;
+    if (digits == 0 || (digits > 1 && *start == '0')) return false;
+    if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+    out = v;
+    return true;
+  }
+
+  bool boolean(bool& out) {
+    skip_space();
+    const auto left = static_cast<std::size_t>(end_ - p_);
+    if (left >= 4 && std::memcmp(p_, "true", 4) == 0) {
+      out = true;
+      p_ += 4;
+      return true;
+    }
+    if (left >= 5 && std::memcmp(p_, "false", 5) == 0) {
+      out = false;
+      p_ += 5;
+      return true;
+    }
+    return false;
+  }
+
+  const char* p_;
+  const char* end_;
+};
 
 constexpr int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -150,6 +304,12 @@ bool AssetObjects::operator==(const AssetObjects& other) const {
 }
 
 core::Result<AssetIndex> read_asset_index(std::string_view bytes, std::string_view context) {
+  AssetIndex index;
+  if (IndexScanner(bytes).scan(index)) return index;
+  return read_asset_index_generally(bytes, context);
+}
+
+core::Result<AssetIndex> read_asset_index_generally(std::string_view bytes, std::string_view context) {
   return json::read_document(bytes, context, [](const Value& v) { return json::located(read_index(v)); });
 }
 

@@ -82,8 +82,13 @@ struct AssetIndex {
   bool operator==(const AssetIndex&) const = default;
 };
 
-// Reads an index file; failures are `Json` with `context`.
+// Reads an index file; failures are `Json` with `context`. The usual shape
+// is read straight from the text; anything else goes to the general JSON
+// reader, with the same result either way.
 core::Result<AssetIndex> read_asset_index(std::string_view bytes, std::string_view context);
+// The same through the general JSON reader alone (what `read_asset_index`
+// falls back to), for checking the two agree.
+core::Result<AssetIndex> read_asset_index_generally(std::string_view bytes, std::string_view context);
 
 // Exactly 40 hexadecimal digits, either case. Only such a hash ever becomes a path.
 bool is_asset_hash(std::string_view hash);

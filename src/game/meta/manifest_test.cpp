@@ -91,6 +91,52 @@ TEST(ReadAssetIndex, Shapes) {
     EXPECT_FALSE(read_asset_index(bad, "i")) << bad;
 }
 
+// The index's usual shape is read straight from the text and everything else
+// by the general reader: whatever the text, both give the same index or the
+// same error. Every prefix of a typical index is checked too, so each place
+// the direct reading can stop is met.
+TEST(ReadAssetIndex, TheDirectReadingAgreesWithTheGeneralReader) {
+  const std::string h(40, 'c');
+  auto same = [](std::string_view text) {
+    auto direct = read_asset_index(text, "i");
+    auto general = read_asset_index_generally(text, "i");
+    ASSERT_EQ(direct.has_value(), general.has_value()) << text;
+    if (direct) {
+      EXPECT_EQ(*direct, *general) << text;
+    } else {
+      EXPECT_EQ(direct.error().to_string(), general.error().to_string()) << text;
+    }
+  };
+  const std::string typical = R"( {"objects": {"icons/a.png": {"hash": ")" + h + R"(", "size": 3665},
+      "b": {"size": 0, "hash": ")" + h + R"("}, "b": {"hash": "x", "size": 18446744073709551615}},
+      "virtual": false, "map_to_resources": true}
+)";
+  for (std::size_t n = 0; n <= typical.size(); ++n) same(std::string_view(typical).substr(0, n));
+  const std::string entry = R"("n":{"hash":")" + h + R"(","size":1})";
+  for (const std::string& text : std::vector<std::string>{
+           "{}", "\t{ }\r\n", R"({"objects":{}})", R"({"objects":{"":{"hash":"","size":0}}})",
+           // Texts the direct reading leaves to the general one.
+           R"({"objects":{"a\/b":{"hash":"x","size":1}}})", R"({"objects":{"\u00e9":{"hash":"x","size":1}}})",
+           "{\"objects\":{\"\xc3\xa9\":{\"hash\":\"x\",\"size\":1}}}", "{\"objects\":{\"\xff\":{\"hash\":\"x\",\"size\":1}}}",
+           "{\"objects\":{\"a\x7f\":{\"hash\":\"x\",\"size\":1}}}", "{\"objects\":{\"a\x01\":{\"hash\":\"x\",\"size\":1}}}",
+           R"({"objects":{"a":{"hash":"x\"y","size":1}}})",
+           // Numbers.
+           R"({"objects":{"a":{"hash":"x","size":1.0}}})", R"({"objects":{"a":{"hash":"x","size":1e3}}})",
+           R"({"objects":{"a":{"hash":"x","size":-1}}})", R"({"objects":{"a":{"hash":"x","size":01}}})",
+           R"({"objects":{"a":{"hash":"x","size":18446744073709551616}}})", R"({"objects":{"a":{"hash":"x","size":"1"}}})",
+           R"({"objects":{"a":{"hash":"x","size":1x}}})",
+           // Fields and keys.
+           R"({"objects":{"a":{"hash":"x","size":1,"x":[0,{"y":null}]}}})", R"({"objects":{"a":{"hash":null,"size":1}}})",
+           R"({"objects":{"a":{"hash":"x","hash":"y","size":1}}})", R"({"objects":{"a":{}}})", R"({"objects":{"a":[]}})",
+           R"({"objects":{"a":["x",1]}})", R"({"objects":null})", R"({"objects":[]})", R"({"objects":{},"objects":{}})",
+           R"({"virtual":1})", R"({"virtual":null})", R"({"virtual":true,"virtual":false})", R"({"virtual":truex})",
+           R"({"extra":[1,2],"objects":{)" + entry + "}}", R"({"objects":{)" + entry + "," + entry + "}}",
+           // Syntax.
+           "\xef\xbb\xbf{}", "{} x", "{},", R"({"objects":{)" + entry + ",}}", R"({"objects":{)" + entry + "}", "[]", "", " ",
+           R"({"objects" {}})", R"({"objects":{"a":{"hash":"x" "size":1}}})", R"({objects:{}})"})
+    same(text);
+}
+
 // Large indexes: the entries come out in name order, a repeated name keeps
 // its later entry, and the error is the first bad entry in the text.
 TEST(ReadAssetIndex, LargeIndexKeepsOrderAndTheFirstError) {

@@ -48,6 +48,7 @@ bool wait_for(int fd, short events, std::chrono::milliseconds timeout) {
 
 std::string_view reason_of(int status) {
   switch (status) {
+    case 200: return "OK";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
@@ -185,6 +186,7 @@ std::optional<RequestHeadFields> parse_request_head(std::string_view text) {
   const std::size_t sp2 = line.rfind(' ');
   if (sp1 == std::string_view::npos || sp2 == sp1 || eol == std::string_view::npos) return std::nullopt;
   out.method = std::string(line.substr(0, sp1));
+  out.version = std::string(line.substr(sp2 + 1));
   const std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
   out.path = std::string(target.substr(0, target.find('?')));
   for (std::size_t at = eol + 2; at < text.size();) {
@@ -236,9 +238,16 @@ struct LoopbackServer::Impl {
     Clock::time_point idle_since = Clock::now();
   };
 
+  struct CallRoute {
+    std::string path;
+    std::size_t max_body = 0;
+    CallHandler call;
+  };
+
   Http server;
   Limits limits;
   HeadCheck head_check;
+  std::optional<CallRoute> call_route;
   base::UniqueFd listener;
 
   mutable base::Mutex mutex;
@@ -291,6 +300,48 @@ std::expected<std::size_t, std::uint16_t> read_head(int fd, std::string& buffer,
   }
 }
 
+// Whether the request is one the server's own call route takes.
+bool takes_call(const LoopbackServer::Impl& self, const RequestHeadFields& head) {
+  return self.call_route && head.method == "POST" && head.path == self.call_route->path && head.version == "HTTP/1.1" &&
+         head.content_length && !head.chunked && !head.header("Expect");
+}
+
+// Serves one call of the server's own call route: `buffer` holds the head
+// (`head_len` bytes) and whatever came after it, and keeps what follows the
+// body. False when the connection ends after it.
+bool serve_own_call(const LoopbackServer::Impl& self, int fd, std::string& buffer, std::size_t head_len,
+                    const RequestHeadFields& head) {
+  const auto& route = *self.call_route;
+  const auto timeout = self.limits.io_timeout;
+  const std::uint64_t length = *head.content_length;
+  if (length > route.max_body) {
+    send_refusal(fd, status_answer(413), timeout);
+    return false;
+  }
+  buffer.erase(0, head_len);
+  char chunk[16 * 1024];
+  while (buffer.size() < length) {
+    if (!wait_for(fd, POLLIN, timeout)) return false;
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+  const Answer answer = call_answer(std::string_view(buffer).substr(0, length), route.call);
+  buffer.erase(0, length);
+  const auto connection = head.header("Connection");
+  const bool close = self.is_stopping() || (connection && base::equal_ignoring_ascii_case(*connection, "close"));
+  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", answer.status, reason_of(answer.status));
+  for (const auto& [k, v] : answer.headers) out.append(k).append(": ").append(v).append("\r\n");
+  if (!answer.body.empty() && std::none_of(answer.headers.begin(), answer.headers.end(),
+                                           [](const auto& h) { return h.first == "Content-Type"; }))
+    out.append("Content-Type: text/plain\r\n");
+  out.append(fmt::format("Content-Length: {}\r\n", answer.body.size()));
+  if (close) out.append("Connection: close\r\n");
+  out.append("\r\n").append(answer.body);
+  return send_all(fd, out, timeout) && !close;
+}
+
 void serve_connection(const std::shared_ptr<LoopbackServer::Impl>& self,
                       const std::shared_ptr<LoopbackServer::Impl::Connection>& c) {
   const int fd = c->fd;
@@ -324,6 +375,10 @@ void serve_connection(const std::shared_ptr<LoopbackServer::Impl>& self,
     if (parsed->content_length && *parsed->content_length > limits.max_body) {
       send_refusal(fd, status_answer(413), limits.io_timeout);
       break;
+    }
+    if (takes_call(*self, *parsed)) {
+      if (!serve_own_call(*self, fd, buffer, *head_len, *parsed)) break;
+      continue;
     }
     ConnectionStream stream(fd, std::move(buffer), limits.io_timeout);
     bool closed = false;
@@ -442,6 +497,10 @@ httplib::Server& LoopbackServer::http() { return impl_->server; }
 
 void LoopbackServer::set_head_check(HeadCheck check) { impl_->head_check = std::move(check); }
 
+void LoopbackServer::set_call_route(std::string path, std::size_t max_body, CallHandler call) {
+  impl_->call_route = Impl::CallRoute{std::move(path), max_body, std::move(call)};
+}
+
 std::size_t LoopbackServer::open_connections() const {
   base::MutexLock lock(impl_->mutex);
   return impl_->connections.size();
@@ -531,6 +590,19 @@ nlohmann::ordered_json call_envelope(core::Result<nlohmann::ordered_json> result
   return out;
 }
 
+Answer call_answer(std::string_view body, const CallHandler& call) {
+  const auto doc = core::json::Document::parse(body);
+  if (!doc) return status_answer(400);
+  const core::json::Value root = doc->root();
+  std::string method;
+  std::optional<core::json::Value> params;
+  if (root.is_object()) {
+    if (auto m = root.find("method"); m && m->is_string()) method = m->string().value_or("");
+    params = root.find("params");
+  }
+  return json_response(call_envelope(call(method, params)));
+}
+
 void serve_call_route(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read,
                       std::size_t limit, const CallHandler& call) {
   const auto body = read_limited_body(req, read, limit);
@@ -539,19 +611,7 @@ void serve_call_route(const httplib::Request& req, httplib::Response& res, const
     res.set_header("Connection", "close");
     return;
   }
-  const auto doc = core::json::Document::parse(*body);
-  if (!doc) {
-    put_answer(res, status_answer(400));
-    return;
-  }
-  const core::json::Value root = doc->root();
-  std::string method;
-  std::optional<core::json::Value> params;
-  if (root.is_object()) {
-    if (auto m = root.find("method"); m && m->is_string()) method = m->string().value_or("");
-    params = root.find("params");
-  }
-  put_answer(res, json_response(call_envelope(call(method, params))));
+  put_answer(res, call_answer(*body, call));
 }
 
 }  // namespace varu::online::local_http

@@ -56,6 +56,7 @@ using HeadCheck = std::function<std::optional<Answer>(const RequestHead& head)>;
 struct RequestHeadFields {
   std::string method;
   std::string path;
+  std::string version;  // "HTTP/1.1"
   std::vector<std::pair<std::string, std::string>> fields;
   std::optional<std::uint64_t> content_length;
   bool chunked = false;
@@ -81,6 +82,10 @@ class HeadScanner {
   std::size_t from_ = 0;                           // where the next look starts
   std::size_t last_end_ = std::string_view::npos;  // just past the last CRLF
 };
+
+// What a call route answers: `call` with the body's method and params.
+using CallHandler = std::function<core::Result<nlohmann::ordered_json>(std::string_view method,
+                                                                       const std::optional<core::json::Value>& params)>;
 
 class LoopbackServer {
  public:
@@ -111,6 +116,13 @@ class LoopbackServer {
   std::uint16_t port() const { return port_; }
   httplib::Server& http();
   void set_head_check(HeadCheck check);
+  // Serves POST `path` here, without the library, for the usual call (HTTP/1.1
+  // with a Content-Length, not chunked, no Expect): the same answer as
+  // `serve_call_route` with `max_body`, written straight to the socket, as
+  // calls come in loops and the library's parsing and header maps cost more
+  // than the call. Other requests on the path still go to the library's
+  // route, which the owner installs too. Set before `start`.
+  void set_call_route(std::string path, std::size_t max_body, CallHandler call);
 
   // Starts accepting, on a thread of its own.
   void start();
@@ -151,12 +163,13 @@ std::optional<std::string> read_limited_body(const httplib::Request& req, const 
 // CommandError, "ok": false}; the error's keys in byte order.
 nlohmann::ordered_json call_envelope(core::Result<nlohmann::ordered_json> result);
 
-// Serves a call route: reads the body against `limit` (413 over it, and the
-// connection closes), parses {"method", "params"} (400 if it isn't JSON) and
-// answers `call`'s outcome in the call envelope. A body that isn't an object
-// calls with no method.
-using CallHandler = std::function<core::Result<nlohmann::ordered_json>(std::string_view method,
-                                                                       const std::optional<core::json::Value>& params)>;
+// The answer of a call route to a whole body: parses {"method", "params"}
+// (400 if it isn't JSON) and answers `call`'s outcome in the call envelope.
+// A body that isn't an object calls with no method.
+Answer call_answer(std::string_view body, const CallHandler& call);
+
+// Serves a call route through the library: reads the body against `limit`
+// (413 over it, and the connection closes) and answers `call_answer`.
 void serve_call_route(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read,
                       std::size_t limit, const CallHandler& call);
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -220,6 +221,80 @@ TEST(LoopbackServer, RefusalsComeBeforeTheBodyAndClose) {
   EXPECT_NE(ok.read_until("\"done\"").find("200 OK"), std::string::npos);
   ASSERT_TRUE(ok.send(info_request()));
   EXPECT_NE(ok.read_until("{}").find("200 OK"), std::string::npos);
+}
+
+// The server's own call route answers the usual call as the library's route
+// would, keeps the connection, reads pipelined calls and bodies in pieces,
+// and leaves every other form of request on the path to the library.
+TEST(LoopbackServer, TheOwnCallRouteAnswersAsTheLibrarysRoute) {
+  Fixture f;
+  std::atomic<int> own_calls{0};
+  const CallHandler echo = [&](std::string_view method, const std::optional<core::json::Value>& params) {
+    ++own_calls;
+    nlohmann::ordered_json out{{"method", std::string(method)}, {"params", params ? params->describe() : "none"}};
+    return core::Result<nlohmann::ordered_json>(std::move(out));
+  };
+  // A fresh server: the route is set before the start.
+  f.server->stop();
+  f.server = *LoopbackServer::bind({.max_body = 1024});
+  f.server->set_head_check([](const RequestHead& head) -> std::optional<Answer> {
+    if (const auto status = check_local_origin(head.header, kToken); status != 0) return status_answer(status);
+    return std::nullopt;
+  });
+  f.server->set_call_route("/api/call", 64, echo);
+  f.server->http().Post("/api/call", [&](const httplib::Request& req, httplib::Response& res,
+                                         const httplib::ContentReader& read) {
+    ++f.call_calls;
+    serve_call_route(req, res, read, 64, echo);
+  });
+  f.server->start();
+  auto call = [](std::string_view body, std::string_view extra = "", std::string_view version = "HTTP/1.1") {
+    return "POST /api/call " + std::string(version) + "\r\nAuthorization: Bearer tok-123\r\n" + std::string(extra) +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+  };
+  const std::string body = R"({"method":"m","params":{"a":1}})";
+  const std::string answer = R"({"ok":true,"result":{"method":"m","params":"map"}})";
+
+  // Two calls in one write, then one in pieces, on one kept connection.
+  Client client(f.server->port());
+  ASSERT_TRUE(client.send(call(body) + call(body)));
+  std::string got = client.read_until(answer + "HTTP/1.1 200 OK");
+  if (got.find(answer, got.find(answer) + 1) == std::string::npos) got += client.read_until(answer);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
+  EXPECT_NE(got.find("Content-Type: application/json\r\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("Content-Length: " + std::to_string(answer.size()) + "\r\n"), std::string::npos) << got;
+  EXPECT_EQ(got.find("Connection: close"), std::string::npos) << got;
+  const std::string whole = call(body);
+  ASSERT_TRUE(client.send(whole.substr(0, whole.size() - 10)));
+  ASSERT_TRUE(client.send(whole.substr(whole.size() - 10)));
+  EXPECT_NE(client.read_until(answer).find(answer), std::string::npos);
+  // Not JSON: 400, and the connection stays.
+  ASSERT_TRUE(client.send(call("{x")));
+  EXPECT_TRUE(client.read_until("\r\n\r\n").starts_with("HTTP/1.1 400 Bad Request\r\n"));
+  ASSERT_TRUE(client.send(call(body, "Connection: close\r\n")));
+  got = client.read_to_end();
+  EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << got;
+  EXPECT_TRUE(got.ends_with(answer)) << got;
+  EXPECT_EQ(own_calls, 4);
+  EXPECT_EQ(f.call_calls, 0);
+
+  // Over the route's limit: 413, closed, the handler never called.
+  Client big(f.server->port());
+  ASSERT_TRUE(big.send(call(std::string(65, ' '))));
+  got = big.read_to_end();
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 413")) << got;
+  EXPECT_NE(got.find("Connection: close"), std::string::npos) << got;
+  EXPECT_EQ(own_calls, 4);
+
+  // Other forms go to the library's route, with the same answer.
+  Client old(f.server->port());
+  ASSERT_TRUE(old.send(call(body, "", "HTTP/1.0")));
+  EXPECT_TRUE(old.read_to_end().ends_with(answer));
+  Client chunked(f.server->port());
+  ASSERT_TRUE(chunked.send("POST /api/call HTTP/1.1\r\nAuthorization: Bearer tok-123\r\nTransfer-Encoding: chunked\r\n"
+                           "Connection: close\r\n\r\n" + fmt::format("{:x}\r\n", body.size()) + body + "\r\n0\r\n\r\n"));
+  EXPECT_TRUE(chunked.read_to_end().ends_with(answer));
+  EXPECT_EQ(f.call_calls, 2);
 }
 
 // Past the cap the oldest idle connection makes room; with none idle a new

@@ -1,5 +1,5 @@
-import { describe, expect, it, vi } from 'vitest';
-import { FRAME_WAIT_MS, whenDrawn } from './frames';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { FRAME_WAIT_MS, watchSize, whenDrawn } from './frames';
 import { manualFrames } from '../../tests/manual_frames';
 
 describe('whenDrawn', () => {
@@ -50,5 +50,68 @@ describe('whenDrawn', () => {
     whenDrawn(run);
     vi.advanceTimersByTime(FRAME_WAIT_MS);
     expect(run).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('watchSize', () => {
+  manualFrames();
+  // A stand-in observer: the test says when the page has been laid out.
+  let observers: { cb: () => void; el: unknown; on: boolean }[] = [];
+  const laidOut = () => observers.filter((o) => o.on).forEach((o) => o.cb());
+  beforeEach(() => {
+    observers = [];
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        private o: { cb: () => void; el: unknown; on: boolean };
+        constructor(cb: () => void) {
+          this.o = { cb, el: null, on: false };
+          observers.push(this.o);
+        }
+        observe(el: unknown) {
+          this.o.el = el;
+          this.o.on = true;
+        }
+        disconnect() {
+          this.o.on = false;
+        }
+      },
+    );
+  });
+  const el = {} as HTMLElement;
+
+  it('hears each layout, and never reads the size before one when the page is drawn', () => {
+    const seen = vi.fn();
+    watchSize(el, seen);
+    expect(seen).not.toHaveBeenCalled();
+    laidOut();
+    expect(seen).toHaveBeenCalledTimes(1);
+    expect(seen).toHaveBeenCalledWith(el);
+    vi.advanceTimersByTime(FRAME_WAIT_MS * 2);
+    expect(seen).toHaveBeenCalledTimes(1);
+    laidOut();
+    expect(seen).toHaveBeenCalledTimes(2);
+  });
+
+  it.each([
+    ['a window that lays nothing out', () => {}],
+    ['a page with no observer at all', () => vi.stubGlobal('ResizeObserver', undefined)],
+  ])('reads the size after its wait in %s', (_, before) => {
+    before();
+    const seen = vi.fn();
+    watchSize(el, seen);
+    vi.advanceTimersByTime(FRAME_WAIT_MS - 1);
+    expect(seen).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(seen).toHaveBeenCalledTimes(1);
+  });
+
+  it('hears nothing once stopped', () => {
+    const seen = vi.fn();
+    const stop = watchSize(el, seen);
+    stop();
+    laidOut();
+    vi.advanceTimersByTime(FRAME_WAIT_MS * 2);
+    expect(seen).not.toHaveBeenCalled();
   });
 });

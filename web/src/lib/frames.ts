@@ -24,3 +24,29 @@ export function whenDrawn(run: () => void): () => void {
   const frame = typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => setTimeout(once, 0)) : undefined;
   return stop;
 }
+
+// Tells `seen` the element's size each time the page lays it out anew, from
+// a ResizeObserver: it hears of the size once layout has run for a frame, so
+// a page being mounted is never made to lay out before its frame (which
+// would force the whole page's layout inside the mounting task). A hidden
+// window draws no frames: there the size is read after `FRAME_WAIT_MS`.
+// Returns a function that stops watching.
+export function watchSize(el: HTMLElement, seen: (el: HTMLElement) => void): () => void {
+  let heard = false;
+  const fallback = setTimeout(() => {
+    if (!heard) seen(el);
+  }, FRAME_WAIT_MS);
+  const observer =
+    typeof ResizeObserver === 'undefined'
+      ? null
+      : new ResizeObserver(() => {
+          heard = true;
+          clearTimeout(fallback);
+          seen(el);
+        });
+  observer?.observe(el);
+  return () => {
+    clearTimeout(fallback);
+    observer?.disconnect();
+  };
+}

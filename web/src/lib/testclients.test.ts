@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { get } from 'svelte/store';
-import { FEED_CAPACITY, STATS_CAPACITY, decodeFrame, feedAdd, reduceRun, secondsUntil, spawnRequest, testClients, testRunRequest, toolItems } from './testclients';
-import type { ClientInfo, McpCallEvent, TestStatus } from './types';
+import { FEED_CAPACITY, STATS_CAPACITY, newFeed, reduceRun, secondsUntil, spawnRequest, testClients, testRunRequest, toolItems } from './testclients';
+import type { ClientInfo, TestStatus } from './types';
 
 const client = (id: string, over: Partial<ClientInfo> = {}): ClientInfo => ({
   dir: `/data/dev/clients/${id}`, fps: 5, heapMb: 1024, height: 480, id, lean: true, loadsPacks: false, minecraft: '1.21.4',
@@ -85,22 +85,6 @@ describe('run reducer', () => {
   });
 });
 
-describe('frames', () => {
-  it('reads the 8-byte big-endian time, then the picture', () => {
-    const t = 1767038400123;
-    const bytes = new Uint8Array(8 + 3);
-    new DataView(bytes.buffer).setBigUint64(0, BigInt(t), false);
-    bytes.set([0xff, 0xd8, 0xff], 8);
-    const f = decodeFrame(btoa(String.fromCharCode(...bytes)))!;
-    expect(f.t).toBe(t);
-    expect([...f.picture]).toEqual([0xff, 0xd8, 0xff]);
-  });
-
-  it.each([['short', btoa('1234567')], ['not base64', '%%%']])('refuses a %s frame', (_n, b64) => {
-    expect(decodeFrame(b64)).toBeNull();
-  });
-});
-
 describe('countdown and feed', () => {
   it.each([
     [undefined, 0, undefined],
@@ -112,11 +96,11 @@ describe('countdown and feed', () => {
   });
 
   it('keeps the newest 500 calls, in order', () => {
-    let feed: McpCallEvent[] = [];
-    for (let i = 0; i < FEED_CAPACITY + 20; i++) feed = feedAdd(feed, { tool: `t${i}`, ok: true, ms: 1, t: i });
-    expect(feed).toHaveLength(FEED_CAPACITY);
-    expect(feed[0].t).toBe(20);
-    expect(feed[feed.length - 1].t).toBe(FEED_CAPACITY + 19);
+    const feed = newFeed();
+    for (let i = 0; i < FEED_CAPACITY + 20; i++) feed.push({ tool: `t${i}`, ok: true, ms: 1, t: i });
+    expect(feed.length).toBe(FEED_CAPACITY);
+    expect(feed.at(0)!.t).toBe(20);
+    expect(feed.at(FEED_CAPACITY - 1)!.t).toBe(FEED_CAPACITY + 19);
   });
 
   it('shows a tool answer as its text and image items, and only pictures as images', () => {

@@ -1,8 +1,9 @@
 // Test clients, bot tests and the bench MCP: the client store (replaced by
 // `dev_clients_changed`, merged by `dev_client_state`, a ring of figures per
-// client), the request builders of the spawn and run forms, the live view's
-// frame decoding, the run reducer and the MCP activity feed.
+// client), the request builders of the spawn and run forms, the run reducer
+// and the MCP activity feed.
 import { writable } from 'svelte/store';
+import { Ring } from './ring';
 import type { ClientInfo, ClientStateEvent, McpCallEvent, ServerStats, SpawnRequest, TestRunRequest, TestStatus } from './types';
 
 // Ten minutes of one-second samples.
@@ -153,29 +154,6 @@ export function testRunRequest(f: RunForm): { request: TestRunRequest } | { json
   return { request };
 }
 
-// A frame of the live view: base64 of an 8-byte big-endian time (Unix
-// milliseconds), then the picture's bytes.
-export function decodeFrame(b64: string): { t: number; picture: Uint8Array } | null {
-  let bin: string;
-  try {
-    bin = atob(b64);
-  } catch {
-    return null;
-  }
-  if (bin.length < 8) return null;
-  const bytes = new Uint8Array(bin.length);
-  for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
-  const t = Number(new DataView(bytes.buffer).getBigUint64(0, false));
-  return { t, picture: bytes.subarray(8) };
-}
-
-// The picture's type from its first bytes (Steward sends JPEG or PNG).
-export function pictureType(p: Uint8Array): string {
-  if (p[0] === 0x89 && p[1] === 0x50) return 'image/png';
-  if (p[0] === 0x52 && p[1] === 0x49) return 'image/webp';
-  return 'image/jpeg';
-}
-
 // The run view's status: `dev_test` events and the commands' answers may
 // come in any order; the newer of the same run wins. A status of another
 // run replaces the view only when it starts later.
@@ -197,11 +175,9 @@ export function secondsUntil(endsMs: number | undefined, now: number): number | 
   return Math.max(0, Math.ceil((endsMs - now) / 1000));
 }
 
-// The MCP activity feed, newest last, the newest FEED_CAPACITY kept.
-export function feedAdd(feed: McpCallEvent[], e: McpCallEvent): McpCallEvent[] {
-  const next = feed.length >= FEED_CAPACITY ? feed.slice(feed.length - FEED_CAPACITY + 1) : feed.slice();
-  next.push(e);
-  return next;
+// The MCP activity feed, newest last: the newest FEED_CAPACITY calls.
+export function newFeed(): Ring<McpCallEvent> {
+  return new Ring<McpCallEvent>(FEED_CAPACITY);
 }
 
 // The text and image items of a Steward tool's answer (MCP content).

@@ -247,6 +247,8 @@ describe('client page', () => {
     const acks = await s.waitForCall('dev_client_watch_ack');
     expect(acks.map((a) => a.args)).toEqual([{ watchId: 41 }]);
     expect(await s.testid('live-canvas').evaluate((c: HTMLCanvasElement) => [c.width, c.height, c.dataset.time])).toEqual([2, 1, '1767038400000']);
+    // Decoded and drawn off the page's thread.
+    expect(await s.testid('live-canvas').getAttribute('data-painter')).toBe('worker');
     await s.emit('dev_client_frame', { channel, frame: frame(1767038400200) });
     await expect.poll(() => s.testid('live-canvas').getAttribute('data-drawn')).toBe('2');
     await s.waitForCall('dev_client_watch_ack', 2);
@@ -274,7 +276,7 @@ describe('bot tests page', () => {
       handlers: devBench({
         dev_tests_list: { value: { scenarios, runs: [runSummary({ id: 'r0' })] } },
         dev_test_status: { error: commandError('dev_test_none', 'No bot test is running.') },
-        dev_test_run: { hold: true },
+        dev_test_run: [{ hold: true }, { error: commandError('dev_test_busy', 'A bot test is already running (r1, smoke): wait for it or cancel it.') }],
         dev_test_cancel: { value: testStatus({ phase: 'running', canceling: true }) },
         dev_test_report: { value: testReport(hostile) },
       }),
@@ -298,6 +300,10 @@ describe('bot tests page', () => {
     await expect.poll(() => s.testid('tests-countdown').textContent()).toMatch(/Ends in 1:0[0-5]/);
     expect(await s.testid('tests-bot').textContent()).toContain('In game');
     expect(await s.testid('tests-server-now').textContent()).toContain('TPS 19.8');
+    // Run again while it runs: the host refuses, and the running run stays in view.
+    await s.testid('tests-run').click();
+    await expect.poll(() => s.testid('tests-run-error').getAttribute('data-code')).toBe('dev_test_busy');
+    expect(await s.testid('tests-run-view').getAttribute('data-phase')).toBe('running');
     await s.testid('tests-cancel').click();
     expect((await s.waitForCall('dev_test_cancel'))[0].args).toEqual({ runId: 'r1' });
     await s.testid('tests-canceling').waitFor();

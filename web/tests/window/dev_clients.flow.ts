@@ -7,11 +7,9 @@
 // from launching to in game, a screenshot and the live view's frames come
 // over the real transport, a Steward tool answers, the MCP's targets list
 // it, and Stop removes it. A spawn against the stopped server says why.
-import { appendFileSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
-import { endFlow, flowPorts, recordEvents, refusalToasts, setValue, startDevServer, textOf } from './steps';
+import { endFlow, refusalToasts, setValue, startClientsFlow, startGameServer, textOf } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -25,27 +23,7 @@ let clientId: string;
 let portBase: number;
 
 beforeAll(async () => {
-  if (!binary) throw new Error('VARU_LAUNCHER_BIN names the launcher to drive');
-  portBase = await flowPorts();
-  rig = await Rig.start({ devMode: true }, { clients: true });
-  // The bench's settings as a developer leaves them: the EULA accepted, no
-  // memory floor and small lean clients (a loaded machine still starts
-  // them), and the Steward client mod from a local build.
-  mkdirSync(join(rig.data, 'dev'), { recursive: true });
-  writeFileSync(
-    join(rig.data, 'dev', 'dev.json'),
-    JSON.stringify({
-      stewardClientJar: rig.fakes.stewardClientJar,
-      eulaAcceptedAt: '2026-01-01T00:00:00Z',
-      portBase,
-      memoryFloorMb: 0,
-      leanClientMb: 64,
-    }),
-  );
-  driver = await Driver.start(rig.env({ VARU_PAPERMC_FILL_URL: rig.fakes.paperFill }));
-  s = await Session.open(driver, binary, ['--automation']);
-  await s.until<boolean>("return !!document.querySelector('nav.rail')");
-  await recordEvents(s, ['task', 'dev_client_state']);
+  ({ rig, driver, s, portBase } = await startClientsFlow(binary, ['task', 'dev_client_state']));
 }, 150_000);
 
 afterEach(async () => {
@@ -71,21 +49,7 @@ async function openSpawn(): Promise<void> {
 
 describe('test clients', () => {
   it('start a dev server whose game port lets offline players in', { timeout: 240_000 }, async () => {
-    await s.click('[data-testid=rail-dev]');
-    await s.until<boolean>(`return document.querySelector('[data-testid=dev-set-portBase]')?.value === '${portBase}'`, 90_000);
-    await s.click('[data-testid=dev-new-server]');
-    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-create-name]')");
-    await s.type('[data-testid=dev-create-name]', 'Flow Clients');
-    await s.type('[data-testid=dev-create-version]', rig.fakes.clientVersion);
-    await setValue(s, '[data-testid=dev-create-memory]', '512');
-    await s.click('[data-testid=dev-create-go]');
-    serverId = await s.until<string>("const m = location.hash.match(/^#\\/dev\\/server\\/([^/]+)/); return m && decodeURIComponent(m[1])", 120_000);
-    await s.until<boolean>("return !!document.querySelector('[data-testid=dev-start]')");
-    // The fake dev server serves its game port through minecraft-protocol.
-    const properties = join(rig.data, 'dev', 'servers', serverId, 'server', 'server.properties');
-    expect(existsSync(properties)).toBe(true);
-    appendFileSync(properties, '\nfake-game-port=true\n');
-    await startDevServer(s);
+    serverId = await startGameServer(s, rig, portBase, 'Flow Clients');
   });
 
   it('spawns one client through the dialog and sees it get in game', { timeout: 420_000 }, async () => {
@@ -137,6 +101,7 @@ describe('test clients', () => {
     // Frames over the launcher's channel transport, each drawn and acknowledged.
     await s.click('[data-testid=live-start]');
     await s.until<boolean>("return Number(document.querySelector('[data-testid=live-canvas]')?.dataset.drawn ?? 0) >= 2", 60_000);
+    expect(await s.run<string>("return document.querySelector('[data-testid=live-canvas]').dataset.painter")).toBe('worker');
     await s.click('[data-testid=live-stop]');
 
     await s.click('[data-testid=client-tools-list]');

@@ -2,7 +2,7 @@
 // instance installed from the loopback metadata service, a game played to
 // its end, and the report the fake game leaves in its folder.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, watch, writeFileSync } from 'node:fs';
+import { appendFileSync, chmodSync, existsSync, mkdirSync, readFileSync, rmSync, watch, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:net';
 import { basename, dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -427,6 +427,54 @@ export async function readyBench(s: Session, portBase: number): Promise<void> {
   await setValue(s, '[data-testid=dev-set-memoryFloorMb]', '0');
   await s.click('[data-testid=dev-settings-save]');
   await s.until<boolean>("return !document.querySelector('[data-testid=dev-settings-save]').disabled", 20_000);
+}
+
+// Starts a flow of test clients or bot tests: the loopback services with the
+// stand-in game, a block of ports of the flow's own, and the bench's
+// settings as a developer leaves them (the EULA accepted, no memory floor
+// and small lean clients, so a loaded machine still starts them, and the
+// Steward client mod from a local build), recording the named events.
+export async function startClientsFlow(binary: string | undefined, events: string[]): Promise<{ rig: Rig; driver: Driver; s: Session; portBase: number }> {
+  if (!binary) throw new Error('VARU_LAUNCHER_BIN names the launcher to drive');
+  const portBase = await flowPorts();
+  const rig = await Rig.start({ devMode: true }, { clients: true });
+  mkdirSync(join(rig.data, 'dev'), { recursive: true });
+  writeFileSync(
+    join(rig.data, 'dev', 'dev.json'),
+    JSON.stringify({
+      stewardClientJar: rig.fakes.stewardClientJar,
+      eulaAcceptedAt: '2026-01-01T00:00:00Z',
+      portBase,
+      memoryFloorMb: 0,
+      leanClientMb: 64,
+    }),
+  );
+  const driver = await Driver.start(rig.env({ VARU_PAPERMC_FILL_URL: rig.fakes.paperFill }));
+  const s = await Session.open(driver, binary, ['--automation']);
+  await s.until<boolean>("return !!document.querySelector('nav.rail')");
+  await recordEvents(s, events);
+  return { rig, driver, s, portBase };
+}
+
+// Creates a dev server `name` of the stand-in game's version through the
+// bench (its game port served by an independent Minecraft protocol server,
+// so offline players get in), starts it and gives its id.
+export async function startGameServer(s: Session, rig: Rig, portBase: number, name: string): Promise<string> {
+  await s.click('[data-testid=rail-dev]');
+  await s.until<boolean>(`return document.querySelector('[data-testid=dev-set-portBase]')?.value === '${portBase}'`, 90_000);
+  await s.click('[data-testid=dev-new-server]');
+  await s.until<boolean>("return !!document.querySelector('[data-testid=dev-create-name]')");
+  await s.type('[data-testid=dev-create-name]', name);
+  await s.type('[data-testid=dev-create-version]', rig.fakes.clientVersion);
+  await setValue(s, '[data-testid=dev-create-memory]', '512');
+  await s.click('[data-testid=dev-create-go]');
+  const serverId = await s.until<string>("const m = location.hash.match(/^#\\/dev\\/server\\/([^/]+)/); return m && decodeURIComponent(m[1])", 120_000);
+  await s.until<boolean>("return !!document.querySelector('[data-testid=dev-start]')");
+  const properties = join(rig.data, 'dev', 'servers', serverId, 'server', 'server.properties');
+  if (!existsSync(properties)) throw new Error(`the dev server ${serverId} has no ${properties}`);
+  appendFileSync(properties, '\nfake-game-port=true\n');
+  await startDevServer(s);
+  return serverId;
 }
 
 // Starts the dev server whose page is open and waits until it runs. A start

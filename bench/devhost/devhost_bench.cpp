@@ -84,8 +84,8 @@ int main(int argc, char** argv) {
   std::printf("%d sequential dev_settings_get calls on one connection, best of %d\n", calls, rounds);
   std::printf("  dev host   %9.1f ms  (%.1f us a call)\n", host_ms, host_ms * 1000 / calls);
   std::printf("  nginx      %9.1f ms  (%.1f us a call)\n", reference_ms, reference_ms * 1000 / calls);
-  varu::bench::report("devhost: dev host / nginx, sequential calls", host_ms, reference_ms, 3.0);
-  std::printf("  ratio      %9.2f  (goal <= 3.0)\n", host_ms / reference_ms);
+  varu::bench::report("devhost: dev host / nginx, sequential calls", host_ms, reference_ms, 1.5);
+  std::printf("  ratio      %9.2f  (goal <= 1.5)\n", host_ms / reference_ms);
   curl_global_cleanup();
   return 0;
 }

@@ -247,6 +247,32 @@ TEST(PingServer, GateAdmitsEightAndTheNinthStartsItsDeadlineLater) {
   for (auto& f : first) EXPECT_EQ(f.get().error_code, "timeout");
 }
 
+// More pings than permits: the queued ones run as earlier ones end, each
+// server asked once, and every permit comes back once the queue is empty.
+TEST(PingServer, QueuedPingsRunAsPermitsFreeUp) {
+  constexpr int kServers = 6;
+  std::vector<std::string> specs;
+  for (int i = 1; i <= kServers; ++i) specs.push_back("s" + std::to_string(i) + "@127.0.0." + std::to_string(i) + "=status:50");
+  testing::HostilePeer peer(specs);
+  ASSERT_TRUE(peer.ready());
+  const FakeClock clock = fake_clock();
+  PingConfig config = default_ping_config();
+  config.max_concurrent = 2;
+  auto pinger = pinger_with(clock, config);
+  std::vector<std::future<PingResult>> calls;
+  for (int i = 1; i <= kServers; ++i) {
+    const std::string address = "127.0.0." + std::to_string(i) + ":" + std::to_string(peer.port("s" + std::to_string(i)));
+    calls.push_back(std::async(std::launch::async, [pinger, address] { return ping_server(pinger, address, 767); }));
+  }
+  for (auto& call : calls) {
+    ASSERT_EQ(call.wait_for(varu::testing::timeouts::event() * 4), std::future_status::ready);
+    const PingResult r = call.get();
+    EXPECT_TRUE(r.online) << r.address << ": " << r.error;
+  }
+  for (int i = 1; i <= kServers; ++i) EXPECT_EQ(peer.accepts("s" + std::to_string(i)), 1u);
+  EXPECT_TRUE(varu::testing::eventually([&] { return pinger->gate().available() == 2; }));
+}
+
 // A server list pings every row at once from the blocking pool: callers
 // that take every thread of it still get their answers.
 TEST(PingServer, CallersFillingTheBlockingPoolStillGetAnswers) {

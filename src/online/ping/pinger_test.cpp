@@ -267,7 +267,7 @@ TEST(PingServer, QueuedPingsRunAsPermitsFreeUp) {
   for (auto& call : calls) {
     ASSERT_EQ(call.wait_for(varu::testing::timeouts::event() * 4), std::future_status::ready);
     const PingResult r = call.get();
-    EXPECT_TRUE(r.online) << r.address << ": " << r.error;
+    EXPECT_TRUE(r.online) << r.address << ": " << r.error.value_or("");
   }
   for (int i = 1; i <= kServers; ++i) EXPECT_EQ(peer.accepts("s" + std::to_string(i)), 1u);
   EXPECT_TRUE(varu::testing::eventually([&] { return pinger->gate().available() == 2; }));

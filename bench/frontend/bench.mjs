@@ -157,13 +157,20 @@ function fake({ instances, lines, burst, hits = [], mods = [], devLines = 0, act
       { actions: [{ name: 'spam', params: [], perServer: false, run: 'sh spam.sh', stopped: false }], clientMods: 0, envFiles: [], groups: [], id: 'bench', kept: false, logHide: [], name: 'Bench', params: [], profiles: [], root: '/w/bench', servers: [], settings: 0 },
     ];
     answers.dev_servers_list = [];
-    // Opens the action's form and runs it, as a user would, once it shows.
+    // Opens the action's form and runs it, as a user would, as soon as each
+    // button is in the page (watched, not polled at frames, so the figure
+    // holds the page's own work and no wait for a poll's next frame).
     const press = (css, then) => {
-      const el = document.querySelector(css);
-      if (el) {
+      const tryPress = () => {
+        const el = document.querySelector(css);
+        if (!el) return false;
         el.click();
         then?.();
-      } else requestAnimationFrame(() => press(css, then));
+        return true;
+      };
+      if (tryPress()) return;
+      const watch = new MutationObserver(() => tryPress() && watch.disconnect());
+      watch.observe(document, { childList: true, subtree: true });
     };
     addEventListener('DOMContentLoaded', () => press('[data-testid=dev-ws-action-open]', () => press('[data-testid=dev-ws-run-go]')));
   }

@@ -1,6 +1,15 @@
 // The reference for the start-up benchmark: a bare WebKitGTK window that
 // serves the launcher's built page from a folder under the same kind of
-// custom origin, hidden until the page has loaded, then shown.
+// custom origin, on the same background, hidden until the page says it is
+// ready, then shown.
+//
+// The page says so by its `app_ready` call once its shell is mounted, as in
+// the launcher. WebKit's "load finished" comes before the page's module
+// script has even run, so showing the window then would time a page that
+// has done none of its own work. A stand-in for the launcher's bridge takes
+// the page's calls instead: `app_ready` reaches the window through a script
+// message, every other call is refused (the page shows its errors after the
+// window is up, which the benchmark doesn't time).
 //   varu_bare_webkit_window <dist folder>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -13,6 +22,16 @@
 namespace {
 
 std::string g_root;
+
+// The page's transport: its ready call shows the window, the rest refused.
+constexpr const char* kBridgeStandIn = R"JS((function () {
+  function invoke(command) {
+    if (command === 'app_ready') window.webkit.messageHandlers.ready.postMessage(0);
+    return Promise.reject('not in the bare window');
+  }
+  function listen() { return Promise.resolve(function () {}); }
+  Object.defineProperty(window, '__VARU__', { value: Object.freeze({ invoke: invoke, listen: listen }) });
+})();)JS";
 
 const char* mime_of(const std::string& path) {
   if (path.ends_with(".html")) return "text/html";
@@ -57,14 +76,25 @@ int main(int argc, char** argv) {
   gtk_window_set_title(GTK_WINDOW(window), "Varu Launcher");
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler(content, "ready");
+  g_signal_connect(content, "script-message-received::ready",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer w) {
+                     gtk_widget_show(GTK_WIDGET(w));
+                   }),
+                   window);
+  WebKitUserScript* bridge = webkit_user_script_new(kBridgeStandIn, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, bridge);
+  webkit_user_script_unref(bridge);
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  const GdkRGBA background{8 / 255.0, 9 / 255.0, 12 / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &background);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer w) {
-                     if (e == WEBKIT_LOAD_FINISHED) gtk_widget_show(GTK_WIDGET(w));
-                   }),
-                   window);
   webkit_web_view_load_uri(view, "app://localhost/index.html");
   gtk_main();
   return 0;

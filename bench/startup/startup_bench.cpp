@@ -1,11 +1,12 @@
 // Start-up cost of the launcher against a bare WebKitGTK window loading the
 // same page: for each, the time from exec until its window is viewable and
 // the resident memory once it is up (the process alone, and with its web
-// processes). Runs each several times, alternating, and prints the medians
-// and the launcher's ratios (goal: within 1.10x), first with an empty data
-// folder, then with a data folder of 1,000 instances copied in before each
-// launcher run. Run it inside a display and a session bus (bench/startup/run.sh
-// does).
+// processes). Both windows are shown when the page says it is ready (its
+// `app_ready` call, once its shell is mounted: bare_window.cpp). Runs each
+// several times, alternating, and prints the medians and the launcher's
+// ratios (goal: within 1.05x), first with an empty data folder, then with a
+// data folder of 1,000 instances copied in before each launcher run. Run it
+// inside a display and a session bus (bench/startup/run.sh does).
 //   varu_startup_bench <launcher> <bare window> <dist folder> [runs]
 // Before Xlib, whose macros (Status, None) would clash with their names.
 #include "core/ignore.h"
@@ -170,6 +171,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "couldn't write the 1,000 instances\n");
     return 1;
   }
+  // One untimed start first: the session's accessibility bus is started by
+  // the first WebKit window and stays, which would otherwise fall on the
+  // launcher's first run.
+  if (!measure({argv[2], argv[3]}, scratch / "bare")) {
+    std::fprintf(stderr, "the bare window never showed\n");
+    fs::remove_all(scratch);
+    return 1;
+  }
   std::vector<double> lt, bt, dt;
   std::vector<long> lr, br, ltr, btr, dr, dtr;
   for (int i = 0; i < runs; ++i) {
@@ -194,11 +203,11 @@ int main(int argc, char** argv) {
   std::printf("%-22s %9.1f %12ld %16ld\n", "launcher", l_ms, l_rss, l_tree);
   std::printf("%-22s %9.1f %12ld %16ld\n", "launcher, 1,000 inst.", d_ms, d_rss, d_tree);
   std::printf("%-22s %9.1f %12ld %16ld\n", "bare webkit", b_ms, b_rss, b_tree);
-  varu::bench::report("startup: launcher / bare window to first paint, 1,000 instances", d_ms, b_ms, 1.10);
-  varu::bench::report("startup: launcher / bare window to first paint, empty", l_ms, b_ms, 1.10);
-  std::printf("%-22s %8.2fx %11.2fx %15.2fx   (goal: within 1.10x)\n", "ratio, 1,000 inst.", d_ms / b_ms,
+  varu::bench::report("startup: launcher / bare window to first paint, 1,000 instances", d_ms, b_ms, 1.05);
+  varu::bench::report("startup: launcher / bare window to first paint, empty", l_ms, b_ms, 1.05);
+  std::printf("%-22s %8.2fx %11.2fx %15.2fx   (goal: within 1.05x)\n", "ratio, 1,000 inst.", d_ms / b_ms,
               static_cast<double>(d_rss) / b_rss, static_cast<double>(d_tree) / b_tree);
-  std::printf("%-22s %8.2fx %11.2fx %15.2fx   (goal: within 1.10x)\n", "ratio", l_ms / b_ms,
+  std::printf("%-22s %8.2fx %11.2fx %15.2fx   (goal: within 1.05x)\n", "ratio", l_ms / b_ms,
               static_cast<double>(l_rss) / b_rss, static_cast<double>(l_tree) / b_tree);
   return 0;
 }

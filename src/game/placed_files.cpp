@@ -429,7 +429,7 @@ core::Status record_placed_files(const fs::path& record, std::string_view key, s
       put(out, e.seen.ino);
     }
   }
-  return core::write_atomic(record, std::string_view(out));
+  return core::write_cache_file(record, std::string_view(out));
 }
 
 PlacedFilesLookup::PlacedFilesLookup(fs::path record)

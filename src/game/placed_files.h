@@ -32,9 +32,12 @@ struct PlacedTotals {
 };
 
 // Looks up each of `paths` (absolute) and writes the record of their sizes,
-// modification times and inodes, with `key` and `totals`, atomically to
-// `record`. Fails when a file can't be looked up or the record can't be
-// written. Blocking.
+// modification times and inodes, with `key` and `totals`, to `record` as a
+// cache file (renamed into place, not flushed to the device: a crash leaves
+// it whole, empty or missing, and an empty or missing one only sends the next
+// install down its full check, as the store files it describes are not
+// flushed either). Fails when a file can't be looked up or the record can't
+// be written. Blocking.
 core::Status record_placed_files(const std::filesystem::path& record, std::string_view key,
                                  std::vector<std::string> paths, PlacedTotals totals);
 

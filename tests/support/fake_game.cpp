@@ -177,6 +177,13 @@ public class FakeClient {
 
 std::optional<fs::path> fake_game_java() { return system_jdk_java(); }
 
+bool stand_in_peers_installed() {
+  const char* source = std::getenv("VARU_TEST_SOURCE_DIR");
+  const fs::path peers = fs::path(source != nullptr ? source : ".") / "tests" / "peers";
+  return fs::exists(peers / "steward" / "node_modules" / "minecraft-protocol") &&
+         fs::exists(peers / "minecraft" / "node_modules" / "minecraft-protocol");
+}
+
 std::optional<fs::path> fake_game_classes() {
   static std::once_flag once;
   static std::optional<fs::path> classes;

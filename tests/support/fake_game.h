@@ -44,6 +44,10 @@ namespace varu::testing {
 std::optional<std::filesystem::path> fake_game_classes();
 // A jar holding FakeGame.class (built once per test process).
 std::optional<std::filesystem::path> fake_game_jar();
+// Whether the npm peers that FakeClient's Steward client mod and the fake
+// dev server's game port run on are installed (tests/peers/steward and
+// tests/peers/minecraft below VARU_TEST_SOURCE_DIR, else the working folder).
+bool stand_in_peers_installed();
 // The JDK's java, as `system_jdk_java`.
 std::optional<std::filesystem::path> fake_game_java();
 

@@ -1,6 +1,31 @@
 #include "core/json/string_escape.h"
 
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace varu::core::json {
+
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Whether a byte of `word` is zero. Exact for the word as a whole: a byte
+// can be flagged wrongly only above one that is zero.
+constexpr bool has_zero_byte(std::uint64_t word) { return ((word - kOnes) & ~word & kHighBits) != 0; }
+
+// Whether a byte of `word` is below 0x20 (the same borrow trick, exact in
+// the same way), a quote or a backslash.
+constexpr bool needs_escape(std::uint64_t word) {
+  const bool control = ((word - kOnes * 0x20) & ~word & kHighBits) != 0;
+  return control || has_zero_byte(word ^ (kOnes * '"')) || has_zero_byte(word ^ (kOnes * '\\'));
+}
+
+}  // namespace
 
 void append_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -8,6 +33,29 @@ void append_string(std::string& out, std::string_view text) {
   out.push_back('"');
   std::size_t run = 0;  // start of the stretch that needs no escape
   for (std::size_t i = 0; i < text.size(); ++i) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time past the ones that need no escape.
+    while (text.size() - i >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+      const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+      const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+      const int found = _mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash)));
+      if (found != 0) {
+        i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(found)));
+        break;
+      }
+      i += 16;
+    }
+#endif
+    // Eight bytes at a time past the ones that need no escape.
+    while (text.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if (needs_escape(word)) break;
+      i += 8;
+    }
+    if (i == text.size()) break;
     const auto u = static_cast<unsigned char>(text[i]);
     if (u >= 0x20 && u != '"' && u != '\\') continue;
     out.append(text.substr(run, i - run));

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <string>
+#include <vector>
+
 #include "core/json/string_escape.h"
 
 namespace varu::core::json {
@@ -42,6 +45,18 @@ TEST(JsonWriter, AppendedStringsMatchTheWritersEscapes) {
     std::string out = "[";
     append_string(out, text);
     EXPECT_EQ(out, "[" + *write_compact(ordered_json(text), "t")) << text;
+  }
+  // Each byte that needs an escape, and some that don't, at every place of
+  // a text long enough to be read eight bytes at a time, beside UTF-8.
+  const std::vector<std::string> specials = {"\"", "\\", "\n", "\x01", "\x1f", std::string(1, '\0'), " ", "\x7f", "é"};
+  for (const std::string& special : specials) {
+    for (std::size_t at = 0; at <= 24; ++at) {
+      std::string text(24, 'a');
+      text.insert(at, at % 2 ? "é" + special + "é" : special);
+      std::string out;
+      append_string(out, text);
+      EXPECT_EQ(out, *write_compact(ordered_json(text), "t")) << at << ": " << text;
+    }
   }
 }
 

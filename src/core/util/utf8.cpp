@@ -1,6 +1,11 @@
 #include "core/util/utf8.h"
 
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace varu::core {
 
@@ -42,7 +47,24 @@ Utf8Step utf8_decode_at(std::string_view text, std::size_t pos) {
 }
 
 bool utf8_valid(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   for (std::size_t pos = 0; pos < text.size();) {
+    // ASCII, the common case, sixteen or eight bytes at a time.
+#if defined(__SSE2__)
+    if (text.size() - pos >= 16 &&
+        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos))) == 0) {
+      pos += 16;
+      continue;
+    }
+#endif
+    if (text.size() - pos >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + pos, 8);
+      if ((word & kHighBits) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
     if (static_cast<std::uint8_t>(text[pos]) < 0x80) {
       ++pos;
       continue;

@@ -26,6 +26,15 @@ TEST(Utf8Test, Validity) {
   for (const auto& c : cases) {
     EXPECT_EQ(utf8_valid(c.in), c.valid) << c.in;
   }
+  // The same at every place of a text long enough to be read eight bytes
+  // at a time.
+  for (std::size_t at = 0; at <= 24; ++at) {
+    for (const auto& c : cases) {
+      std::string text(24, 'a');
+      text.insert(at, c.in);
+      EXPECT_EQ(utf8_valid(text), c.valid) << at << ": " << c.in;
+    }
+  }
 }
 
 TEST(Utf8Test, LossyReplacesEachIllFormedSubpart) {

@@ -25,13 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace timeouts = testing::timeouts;
 
-bool peers_installed() {
-  const char* source = std::getenv("VARU_TEST_SOURCE_DIR");
-  const fs::path peers = fs::path(source != nullptr ? source : ".") / "tests" / "peers";
-  return fs::exists(peers / "steward" / "node_modules" / "minecraft-protocol") &&
-         fs::exists(peers / "minecraft" / "node_modules" / "minecraft-protocol");
-}
-
 std::chrono::seconds process_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(timeouts::process()) + std::chrono::seconds(1);
 }
@@ -127,7 +120,7 @@ class StandInBench {
 
 #define SKIP_WITHOUT_STAND_INS()                                                              \
   if (!have_jdk() || !testing::fake_game_jar()) GTEST_SKIP() << "no JDK on this machine";   \
-  if (!peers_installed()) GTEST_FAIL() << "the npm peers aren't installed: run scripts/setup"
+  if (!testing::stand_in_peers_installed()) GTEST_FAIL() << "the npm peers aren't installed: run scripts/setup"
 
 TEST(StandInBotRun, TwoBotsWanderToAPassedReport) {
   SKIP_WITHOUT_STAND_INS();

@@ -30,13 +30,6 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 namespace timeouts = testing::timeouts;
 
-bool peers_installed() {
-  const char* source = std::getenv("VARU_TEST_SOURCE_DIR");
-  const fs::path peers = fs::path(source != nullptr ? source : ".") / "tests" / "peers";
-  return fs::exists(peers / "steward" / "node_modules" / "minecraft-protocol") &&
-         fs::exists(peers / "minecraft" / "node_modules" / "minecraft-protocol");
-}
-
 // A Java child in a process group of its own, its output in `log`, its
 // standard input a pipe; the group is killed at the end.
 class JavaChild {
@@ -156,7 +149,7 @@ class StandInGame : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::fake_game_jar() || !testing::fake_dev_server_jar()) GTEST_SKIP() << "no JDK on this machine";
-    if (!peers_installed()) GTEST_FAIL() << "the npm peers aren't installed: run scripts/setup";
+    if (!testing::stand_in_peers_installed()) GTEST_FAIL() << "the npm peers aren't installed: run scripts/setup";
   }
   TempDir root;
 };

@@ -178,9 +178,12 @@ HostEvent dev_event_name(DevEvent event) {
   return rendered;
 }
 
-DevEventSink dev_event_sink(HostEventSender events) {
-  return [events = std::move(events)](DevEvent event) mutable {
-    events.send(std::make_shared<const HostEvent>(dev_event_name(std::move(event))));
+DevEventSink dev_event_sink(HostEventSender events, std::optional<HostEventSender> notices) {
+  return [events = std::move(events), notices = std::move(notices)](DevEvent event) mutable {
+    auto rendered = std::make_shared<const HostEvent>(dev_event_name(std::move(event)));
+    if (notices && notices->receiver_count() > 0)
+      notices->send(std::make_shared<const HostEvent>(HostEvent{.name = rendered->name, .data = {}, .key = rendered->key}));
+    events.send(std::move(rendered));
   };
 }
 

@@ -48,7 +48,11 @@ core::Status write_dev_event(const DevEvent& event, std::string& out);
 
 // A sink for the dev manager that renders every event once and sends it on
 // `events`; events raised while nobody listens are rendered and dropped.
-DevEventSink dev_event_sink(HostEventSender events);
+// `notices`, when given, gets each event's name and key without its
+// payload: the feed of a watcher that only looks at names and reads seldom,
+// which would otherwise hold every payload sent meanwhile (a second of an
+// action's output, say) until it reads.
+DevEventSink dev_event_sink(HostEventSender events, std::optional<HostEventSender> notices = std::nullopt);
 
 // A task record as the host's channel carries it: "task", the record as the
 // task list writes it, no key.

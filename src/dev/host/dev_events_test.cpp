@@ -204,6 +204,27 @@ TEST(DevEvents, TheSinkRendersOnceAndSharesWithEverySubscriber) {
   EXPECT_EQ(*ea, (HostEvent{"dev_stats", R"({"serverId":"s","sample":{"t":3}})", "s"}));
 }
 
+TEST(DevEvents, NoticesCarryNamesAndKeysWithoutPayloads) {
+  HostEventSender channel(kHostEventCapacity);
+  HostEventSender notices(kHostEventCapacity);
+  DevEventSink sink = dev_event_sink(channel, notices);
+  auto full = channel.subscribe();
+  auto names = notices.subscribe();
+  sink(StatsEvent{"s", {.t = 3}});
+  sink(ActionEvent{.run_id = "r", .workspace = "w", .action = "a", .phase = ActionPhase::Output, .lines = {"x"}});
+  const std::vector<HostEvent> want_full = {
+      {"dev_stats", R"({"serverId":"s","sample":{"t":3}})", "s"},
+      {"dev_action", R"({"runId":"r","workspace":"w","action":"a","phase":"output","lines":["x"]})", std::nullopt}};
+  const std::vector<HostEvent> want_names = {{"dev_stats", "", "s"}, {"dev_action", "", std::nullopt}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    auto a = full.recv(core::async::Until::timeout(1s));
+    auto b = names.recv(core::async::Until::timeout(1s));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(*std::get<SharedHostEvent>(*a), want_full[i]);
+    EXPECT_EQ(*std::get<SharedHostEvent>(*b), want_names[i]);
+  }
+}
+
 TEST(DevEvents, TaskRecordsTravelAsTaskEventsWithoutAKey) {
   HostEventSender channel(kHostEventCapacity);
   auto rx = channel.subscribe();

@@ -142,6 +142,8 @@ core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts:
 
   // The event channel; the host keeps only senders, each stream subscribes.
   HostEventSender events(kHostEventCapacity);
+  // The server list's watcher reads names only, once a tick.
+  HostEventSender notices(kHostEventCapacity);
 
   const auto http = VARU_TRY(core::http_new(paths));
   auto downloader = std::make_shared<const core::Downloader>(http.client, core::DownloadPolicy{});
@@ -174,7 +176,7 @@ core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts:
   std::shared_ptr<DevManager> manager = VARU_TRY(new_server_manager(
       dev_home,
       DevServices{
-          .events = dev_event_sink(events),
+          .events = dev_event_sink(events, notices),
           .net = std::make_shared<const DevNet>(DevNet{http, downloader, core::Endpoints::process()}),
           .op_names = accounts ? offline_names(accounts) : OpNameSource{},
           .java = [java_service](std::uint32_t major) { return java_service->prepare(major); },
@@ -218,9 +220,8 @@ core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts:
              {});
 
   server->serve(state);
-  auto watcher = core::async::spawn_blocking([state] {
-    watch_server_list(*state->manager, *state->server_list, state->shutdown,
-                      waiting_events_of(state->events.subscribe()));
+  auto watcher = core::async::spawn_blocking([state, take = waiting_events_of(notices.subscribe())] {
+    watch_server_list(*state->manager, *state->server_list, state->shutdown, take);
   });
 
   VARU_TRY_VOID(write_host_info_file(dev_home, state->info));

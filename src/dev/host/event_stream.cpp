@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -15,11 +16,29 @@ namespace async = core::async;
 
 std::string form_text(std::string_view raw) { return core::utf8_lossy(base::form_decode_lenient(raw)); }
 
-std::string event_chunk(const HostEvent& e) {
+// A payload up to this size goes in one write with its name line; a larger
+// one in writes of this size.
+constexpr std::size_t kWritePiece = 64 << 10;
+
+std::string joined(const EventSubscription::Chunk& chunk) {
+  if (!chunk.event) return chunk.text;
   std::string out;
-  out.reserve(e.name.size() + e.data.size() + 16);
-  out.append("event: ").append(e.name).append("\ndata: ").append(e.data).append("\n\n");
+  out.reserve(chunk.text.size() + chunk.event->data.size() + 2);
+  out.append(chunk.text).append(chunk.event->data).append("\n\n");
   return out;
+}
+
+bool write_chunk(const EventSubscription::Chunk& chunk, httplib::DataSink& sink) {
+  if (!chunk.event || chunk.event->data.size() <= kWritePiece) {
+    const std::string text = joined(chunk);
+    return sink.write(text.data(), text.size());
+  }
+  if (!sink.write(chunk.text.data(), chunk.text.size())) return false;
+  const std::string& data = chunk.event->data;
+  for (std::size_t at = 0; at < data.size(); at += kWritePiece) {
+    if (!sink.write(data.data() + at, std::min(kWritePiece, data.size() - at))) return false;
+  }
+  return sink.write("\n\n", 2);
 }
 
 }  // namespace
@@ -76,10 +95,16 @@ EventSubscription::EventSubscription(HostEventReceiver events, EventFilter filte
       next_ping_(async::deadline_after(keep_alive)) {}
 
 std::optional<std::string> EventSubscription::next_event_chunk() {
+  auto chunk = next_chunk();
+  if (!chunk) return std::nullopt;
+  return joined(*chunk);
+}
+
+std::optional<EventSubscription::Chunk> EventSubscription::next_chunk() {
   if (ended_) return std::nullopt;
   if (!greeted_) {
     greeted_ = true;
-    return ": subscribed\n\n";
+    return Chunk{.text = ": subscribed\n\n", .event = nullptr};
   }
   while (true) {
     // A shut-down ends the stream even while events keep coming.
@@ -91,13 +116,16 @@ std::optional<std::string> EventSubscription::next_event_chunk() {
       const auto now = async::Clock::now();
       next_ping_ += keep_alive_;
       if (next_ping_ <= now) next_ping_ = now + keep_alive_;
-      return ": ping\n\n";
+      return Chunk{.text = ": ping\n\n", .event = nullptr};
     }
     if (const auto* lagged = std::get_if<async::BroadcastLagged>(&*got)) {
-      return "event: lagged\ndata: " + std::to_string(lagged->missed) + "\n\n";
+      return Chunk{.text = "event: lagged\ndata: " + std::to_string(lagged->missed) + "\n\n", .event = nullptr};
     }
-    const SharedHostEvent& event = std::get<SharedHostEvent>(*got);
-    if (event && event_passes(filter_, *event)) return event_chunk(*event);
+    SharedHostEvent& event = std::get<SharedHostEvent>(*got);
+    if (event && event_passes(filter_, *event)) {
+      std::string text = "event: " + event->name + "\ndata: ";
+      return Chunk{.text = std::move(text), .event = std::move(event)};
+    }
   }
   ended_ = true;
   return std::nullopt;
@@ -111,12 +139,12 @@ void event_stream_response(const HostEventSender& events, const async::CancelTok
   // The subscription lives as long as the body: the server drops it when the
   // stream ends or a write to a client that went away fails.
   res.set_chunked_content_provider("text/event-stream", [subscription](std::size_t, httplib::DataSink& sink) {
-    auto chunk = subscription->next_event_chunk();
+    auto chunk = subscription->next_chunk();
     if (!chunk) {
       sink.done();
       return true;
     }
-    return sink.write(chunk->data(), chunk->size());
+    return write_chunk(*chunk, sink);
   });
 }
 

@@ -51,9 +51,20 @@ class EventSubscription {
   EventSubscription(HostEventReceiver events, EventFilter filter, core::async::CancelToken shutdown,
                     std::chrono::milliseconds keep_alive = kEventKeepAlive);
 
+  // One chunk of the body: its text, or an event's name line with the
+  // event itself, whose payload and the blank line follow the text (so a
+  // large payload is written from the channel's copy, not copied again for
+  // each stream).
+  struct Chunk {
+    std::string text;
+    SharedHostEvent event;
+  };
+
   // The next chunk of the body: the greeting at once on the first call,
   // then an event, a keep-alive or a lagged notice as they come; none once
   // the body has ended (shutdown or a closed channel).
+  std::optional<Chunk> next_chunk();
+  // The same chunk as one text.
   std::optional<std::string> next_event_chunk();
 
  private:

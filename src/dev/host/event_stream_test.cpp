@@ -311,6 +311,25 @@ TEST(EventStream, OverHttpEachQueryGetsItsEvents) {
   }
 }
 
+// A payload larger than one write goes out in pieces and arrives whole,
+// between the events around it.
+TEST(EventStream, OverHttpALargePayloadArrivesWhole) {
+  StreamServer host;
+  Curl curl(host.url(""));
+  ASSERT_TRUE(curl.read_until(": subscribed\n\n"));
+  ASSERT_TRUE(host.wait_subscribers(1));
+  std::string large = "[";
+  for (int i = 0; i < 40000; ++i) large += "\"line " + std::to_string(i) + "\",";
+  large.back() = ']';
+  host.channel.send(ev("dev_log", "1", "s"));
+  host.channel.send(ev("dev_action", large));
+  host.channel.send(ev("dev_log", "2", "s"));
+  ASSERT_TRUE(curl.read_until(frame("dev_log", "2")));
+  host.shutdown.cancel();
+  EXPECT_EQ(curl.finish(), 0);
+  EXPECT_EQ(curl.body(), ": subscribed\n\n" + frame("dev_log", "1") + frame("dev_action", large) + frame("dev_log", "2"));
+}
+
 // 5000 events pass before the stream reads any: it hears of the 904 the
 // channel couldn't keep, then gets the 4096 it held, in order.
 TEST(EventStream, OverHttpASlowStreamIsToldHowManyItLost) {

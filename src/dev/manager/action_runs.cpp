@@ -9,7 +9,7 @@
 #include <span>
 
 #include "core/async/runtime.h"
-#include "core/async/timer.h"
+#include "core/async/wait.h"
 #include "core/ignore.h"
 #include "core/util/fs.h"
 #include "core/util/random_token.h"
@@ -124,15 +124,57 @@ std::vector<std::pair<std::string, std::string>> action_variables(
   return vars;
 }
 
+void LiveLines::append(std::span<const std::string_view> lines) {
+  bool full = false;
+  {
+    std::unique_lock lock(mutex_);
+    // Past the wait the lines go in all the same: a stalled relay costs
+    // memory, never the run.
+    core::ignore(async::detail::wait_until(lock, taken_, async::Until::timeout(kLiveLinesWait),
+                                           [&] { return lines_.size() < kLiveLinesHeld; }),
+                 "the lines are appended either way");
+    lines_.insert(lines_.end(), lines.begin(), lines.end());
+    full = lines_.size() >= kLiveLinesFull;
+  }
+  if (full) full_.notify();
+}
+
+std::vector<std::string> LiveLines::exchange(std::vector<std::string> lines) {
+  {
+    std::lock_guard lock(mutex_);
+    std::swap(lines_, lines);
+  }
+  taken_.notify_all();
+  return lines;
+}
+
+std::vector<std::string> LiveLines::get() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+core::async::ChangeNotice::Woken LiveLines::wait_full(const core::async::Until& until) { return full_.wait(until); }
+
 OutputRelay::OutputRelay(ActionEvent event, std::shared_ptr<LiveLines> lines, DevEventSink send,
                          std::chrono::milliseconds interval) {
   event.phase = ActionPhase::Output;
   event.lines.clear();
   event.result.reset();
+  if (interval <= std::chrono::milliseconds::zero()) interval = std::chrono::milliseconds(1);
   task_ = async::spawn_blocking([stop = stop_, event = std::move(event), lines = std::move(lines),
                                  send = std::move(send), interval] {
-    async::Interval beat(async::Clock::now(), interval);
-    while (beat.tick(stop)) {
+    using Woken = async::ChangeNotice::Woken;
+    async::Deadline beat = async::Clock::now();  // the first beat at once
+    for (;;) {
+      const Woken woken = lines->wait_full(async::Until(stop, beat));
+      if (woken == Woken::Cancelled) return;
+      if (woken == Woken::TimedOut) {
+        // Beats missed meanwhile are skipped; a full list leaves the beat
+        // where it was.
+        const auto now = async::Clock::now();
+        beat += interval;
+        if (beat <= now) beat += ((now - beat) / interval + 1) * interval;
+      }
       auto taken = lines->exchange({});
       if (taken.empty()) continue;
       ActionEvent out = event;
@@ -176,8 +218,7 @@ core::Result<ActionResult> run_workspace_action(DevManager& manager, const Loade
   auto relay = relay_action_output(event, pending, [&manager](DevEvent e) { manager.publish(std::move(e)); },
                                    limits.batch);
   auto run = run_step(step, workspace.id, vars,
-                      [&pending](const std::string& line) { pending->with([&](auto& l) { l.push_back(line); }); },
-                      limits);
+                      [&pending](std::span<const std::string_view> lines) { pending->append(lines); }, limits);
   relay->stop();
   if (auto rest = pending->exchange({}); !rest.empty()) {
     ActionEvent out = event;

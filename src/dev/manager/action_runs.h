@@ -10,16 +10,20 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "base/guarded.h"
 #include "core/async/cancel_token.h"
+#include "core/async/change_notice.h"
 #include "core/async/join_handle.h"
 #include "core/error.h"
 #include "dev/manager/dev_event.h"
@@ -58,13 +62,55 @@ std::vector<std::pair<std::string, std::string>> action_variables(
     std::string_view workspace_id, std::string_view action, bool host_has_varu_bin,
     const std::optional<std::filesystem::path>& cli_tool);
 
-// The lines a run has printed and the relay hasn't sent yet.
-using LiveLines = base::Guarded<std::vector<std::string>>;
+// Lines waiting that wake the relay before its beat.
+inline constexpr std::size_t kLiveLinesFull = 8192;
+// Lines waiting that hold a run back until its relay has taken them.
+inline constexpr std::size_t kLiveLinesHeld = 4 * kLiveLinesFull;
+// How long a run waits at most, each time, for its relay to take them.
+inline constexpr std::chrono::milliseconds kLiveLinesWait{1000};
+
+// The lines a run has printed and the relay hasn't sent yet. A list that
+// reaches `kLiveLinesFull` lines wakes the relay at once rather than at its
+// beat, and a run that gets `kLiveLinesHeld` lines ahead of its relay waits
+// for it: a program flooding its output is held back rather than held in
+// memory, and its events come in batches of some thousands of lines rather
+// than one of everything it printed in an interval.
+class LiveLines {
+ public:
+  // Calls `f` with the list, its lock held (to append); never waits.
+  template <class F>
+  void with(F&& f) {
+    bool full = false;
+    {
+      std::lock_guard lock(mutex_);
+      std::forward<F>(f)(lines_);
+      full = lines_.size() >= kLiveLinesFull;
+    }
+    if (full) full_.notify();
+  }
+  // Appends copies of the lines, first waiting while the list holds
+  // `kLiveLinesHeld` lines or more, until the relay takes them or
+  // `kLiveLinesWait` has passed.
+  void append(std::span<const std::string_view> lines);
+  // Replaces the list, giving what it held (the relay takes it so).
+  std::vector<std::string> exchange(std::vector<std::string> lines);
+  // A copy of the list.
+  std::vector<std::string> get() const;
+  // The relay's wait: until the list is full or `until` ends the wait.
+  core::async::ChangeNotice::Woken wait_full(const core::async::Until& until);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable_any taken_;
+  std::vector<std::string> lines_;  // guarded by mutex_
+  core::async::ChangeNotice full_;
+};
 
 // The relay of a run's live output: every `interval` (the first beat at
-// once) it takes the lines waiting in the list and, when there are any,
-// sends them as one copy of the template event. Stops when dropped or
-// stopped; lines appended after its last beat stay in the list.
+// once), and whenever the list is full in between, it takes the lines
+// waiting in the list and, when there are any, sends them as one copy of
+// the template event. Stops when dropped or stopped; lines appended after
+// its last take stay in the list.
 class OutputRelay {
  public:
   OutputRelay(ActionEvent event, std::shared_ptr<LiveLines> lines, DevEventSink send,

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/async/manual_clock.h"
@@ -213,46 +214,88 @@ TEST(ActionRuns, WorkspaceValuesReachTheProgramOverTheActionsEnv) {
   EXPECT_EQ(workspace_env(*b.manager, b.w, kRunKindActions).size(), 2u);
 }
 
-TEST(ActionRuns, TheRelaySendsWhatWaitsAtEachBeatAndNothingWhenSilent) {
-  auto clock = std::make_shared<core::async::ManualClock>();
-  core::async::Runtime rt(core::async::Runtime::Options{.workers = 1, .clock = clock});
+// A relay at 100 ms over a manual clock, its events gathered.
+struct RelayBench {
+  std::shared_ptr<core::async::ManualClock> clock = std::make_shared<core::async::ManualClock>();
+  core::async::Runtime rt{core::async::Runtime::Options{.workers = 1, .clock = clock}};
   Events events;
-  auto lines = std::make_shared<LiveLines>();
+  std::shared_ptr<LiveLines> lines = std::make_shared<LiveLines>();
+  std::unique_ptr<OutputRelay> relay;
+
+  RelayBench() {
+    auto started = rt.spawn_blocking([&] {
+                       return relay_action_output(ActionEvent{.run_id = "r", .workspace = "w", .action = "a"}, lines,
+                                                  [&](DevEvent e) { events.add(std::move(e)); }, 100ms);
+                     })
+                       .join(core::async::Until::forever());
+    if (started) relay = std::move(*started);
+  }
+  std::vector<DevEvent> sent() {
+    std::lock_guard lock(events.mutex);
+    return events.all;
+  }
+};
+
+TEST(ActionRuns, TheRelaySendsWhatWaitsAtEachBeatAndNothingWhenSilent) {
+  RelayBench b;
   auto append = [&](int from, int to) {
-    lines->with([&](auto& l) {
+    b.lines->with([&](auto& l) {
       for (int i = from; i <= to; ++i) l.push_back(std::to_string(i));
     });
   };
-  auto relay = rt.spawn_blocking([&] {
-                   return relay_action_output(ActionEvent{.run_id = "r", .workspace = "w", .action = "a"}, lines,
-                                              [&](DevEvent e) { events.add(std::move(e)); }, 100ms);
-                 })
-                   .join(core::async::Until::forever());
-  ASSERT_TRUE(relay);
+  ASSERT_TRUE(b.relay);
   // The first beat has passed with nothing to send; the relay waits for the
   // next one.
-  ASSERT_TRUE(clock->await_waiting(1, testing::timeouts::event()));
-  clock->advance(300ms);
-  ASSERT_TRUE(clock->await_waiting(1, testing::timeouts::event()));
-  {
-    std::lock_guard lock(events.mutex);
-    EXPECT_TRUE(events.all.empty()) << "no output, no event";
-  }
+  ASSERT_TRUE(b.clock->await_waiting(1, testing::timeouts::event()));
+  b.clock->advance(300ms);
+  ASSERT_TRUE(b.clock->await_waiting(1, testing::timeouts::event()));
+  EXPECT_TRUE(b.sent().empty()) << "no output, no event";
   // A thousand lines within 50 ms of one beat: one event at that beat.
   append(1, 500);
-  clock->advance(50ms);
+  b.clock->advance(50ms);
   append(501, 1000);
-  clock->advance(50ms);
-  ASSERT_TRUE(events.wait([](const DevEvent&) { return true; }));
-  ASSERT_TRUE(clock->await_waiting(1, testing::timeouts::event()));
-  (*relay)->stop();
-  std::lock_guard lock(events.mutex);
-  ASSERT_EQ(events.all.size(), 1u);
-  const auto& out = std::get<ActionEvent>(events.all[0]);
+  b.clock->advance(50ms);
+  ASSERT_TRUE(b.events.wait([](const DevEvent&) { return true; }));
+  ASSERT_TRUE(b.clock->await_waiting(1, testing::timeouts::event()));
+  b.relay->stop();
+  const auto sent = b.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto& out = std::get<ActionEvent>(sent[0]);
   EXPECT_EQ(out.phase, ActionPhase::Output);
   EXPECT_EQ(out.lines.size(), 1000u);
   EXPECT_EQ(out.lines.front(), "1");
-  EXPECT_TRUE(lines->get().empty());
+  EXPECT_TRUE(b.lines->get().empty());
+}
+
+TEST(ActionRuns, AFullListGoesOutBeforeTheBeatAndHoldsTheRunBack) {
+  RelayBench b;
+  ASSERT_TRUE(b.relay);
+  ASSERT_TRUE(b.clock->await_waiting(1, testing::timeouts::event()));
+  // A full list is sent while the clock stands still.
+  const std::vector<std::string> text(kLiveLinesFull, "x");
+  const std::vector<std::string_view> views(text.begin(), text.end());
+  b.lines->append(views);
+  ASSERT_TRUE(b.events.wait([](const DevEvent&) { return true; }));
+  b.relay->stop();
+  const auto sent = b.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(std::get<ActionEvent>(sent[0]).lines.size(), kLiveLinesFull);
+
+  // A list at its bound holds the run back until the lines are taken ...
+  const std::string_view one[] = {"one"};
+  b.lines->with([](auto& l) { l.assign(kLiveLinesHeld, "x"); });
+  auto held = b.rt.spawn_blocking([&] { b.lines->append(one); });
+  ASSERT_TRUE(b.clock->await_waiting(1, testing::timeouts::event()));
+  EXPECT_EQ(b.lines->exchange({}).size(), kLiveLinesHeld);
+  ASSERT_TRUE(held.join(core::async::Until::timeout(testing::timeouts::event())));
+  EXPECT_EQ(b.lines->get(), std::vector<std::string>{"one"});
+  // ... or, when nothing takes them, for a while only.
+  b.lines->with([](auto& l) { l.assign(kLiveLinesHeld, "x"); });
+  auto late = b.rt.spawn_blocking([&] { b.lines->append(one); });
+  ASSERT_TRUE(b.clock->await_waiting(1, testing::timeouts::event()));
+  b.clock->advance(kLiveLinesWait);
+  ASSERT_TRUE(late.join(core::async::Until::timeout(testing::timeouts::event())));
+  EXPECT_EQ(b.lines->get().size(), kLiveLinesHeld + 1);
 }
 
 TEST(ActionRuns, ParameterValuesFromACommandOrGlobs) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dev/manager/param_listing.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::dev {
@@ -50,6 +51,30 @@ TEST(WorkspaceLoader, LoadsEachRegisteredFolder) {
   EXPECT_EQ(std::get<std::string>(scans[2].outcome), "No varu-dev.yml in " + (dir / "missing").string() + ".");
   EXPECT_EQ(scans[2].root, dir / "missing");
   EXPECT_TRUE(std::get<std::string>(scans[3].outcome).starts_with("varu-dev.yml isn't valid: servers.discover"));
+}
+
+// The implicit project param lists what the deploy's pattern entries match
+// (a file stands for its folder, a name once) beside the entries as written,
+// both in the workspace listing and when its values are asked for.
+TEST(WorkspaceLoader, DeployProjectPatternsListTheirFolders) {
+  TempDir dir;
+  dir.write("ws/varu-dev.yml", "deploy: {projects: ['plugins/*', './mods/*/gradlew', tools/x, 'none/*']}\n");
+  fs::create_directories(dir / "ws" / "plugins" / "chat");
+  fs::create_directories(dir / "ws" / "plugins" / "shop");
+  dir.write("ws/mods/chat/gradlew", "");
+  dir.write("ws/mods/minimap/gradlew", "");
+  fs::create_directories(dir / "ws" / "tools" / "x");
+  DevSettings settings;
+  settings.workspaces = {(dir / "ws").string()};
+
+  auto scans = ManifestWorkspaceLoader{}.scan_workspaces(settings, dir / "dev");
+  ASSERT_EQ(scans.size(), 1u);
+  const std::vector<std::string> want{"./mods/*/gradlew", "chat", "minimap", "none/*", "plugins/*", "shop", "tools/x"};
+  EXPECT_EQ(scans[0].param_values.at("project"), want);
+  const auto& ws = std::get<LoadedWorkspace>(scans[0].outcome);
+  const auto listed = param_values_of(ws, "project", std::chrono::seconds(5));
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(*listed, want);
 }
 
 }  // namespace

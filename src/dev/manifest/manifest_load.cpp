@@ -148,6 +148,9 @@ core::Result<void> check_deploy(const DeploySpec& d) {
 }
 
 // The implicit `deploy` action and `project` param of a manifest with `deploy`.
+// The param's values are the `projects` entries as written; the entries
+// that are patterns also give it the folders they match, by name (each one
+// a project a deploy takes by that name), when its values are listed.
 void complete_deploy(WorkspaceManifest& m) {
   if (!m.deploy || m.actions.contains("deploy")) return;
   m.actions["deploy"] = ActionSpec{.run = {"varu", "dev", "deploy", "{project}", "{args}"},
@@ -155,9 +158,11 @@ void complete_deploy(WorkspaceManifest& m) {
                                    .params = {"project"},
                                    .timeout_s = 3600,
                                    .builtin = true};
-  if (!m.params.contains("project"))
-    m.params["project"] =
-        ParamSpec{.description = "A project of the workspace (deploy.projects)", .values = m.deploy->projects};
+  if (m.params.contains("project")) return;
+  ParamSpec param{.description = "A project of the workspace (deploy.projects)", .values = m.deploy->projects};
+  for (const std::string& entry : m.deploy->projects)
+    if (entry.find_first_of("*?[") != std::string::npos) param.values_from_globs.push_back(entry);
+  m.params["project"] = std::move(param);
 }
 
 // A manifest is a few kilobytes; the bound keeps a huge file out of memory.

@@ -106,8 +106,10 @@ TEST(ManifestValidation, ImplicitDeployActionAndProjectParam) {
   EXPECT_EQ(deploy.run, (std::vector<std::string>{"varu", "dev", "deploy", "{project}", "{args}"}));
   EXPECT_EQ(deploy.timeout_s, 3600u);
   EXPECT_EQ(deploy.params, (std::vector<std::string>{"project"}));
+  // The pattern also lists the folders it matches; the plain folder is a value as written.
   EXPECT_EQ(r->manifest.params.at("project"), (ParamSpec{.description = "A project of the workspace (deploy.projects)",
-                                                         .values = {"plugins/*", "mods/x"}}));
+                                                         .values = {"plugins/*", "mods/x"},
+                                                         .values_from_globs = {"plugins/*"}}));
 
   auto own = validate("deploy: {}\nactions: {deploy: {run: make}}\n");
   ASSERT_TRUE(own);

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <deque>
 #include <system_error>
 
 #include "base/unique_fd.h"
@@ -30,29 +30,47 @@ using Clock = async::Clock;
 
 // What the readers and the exit watch send: the whole lines of one read as
 // one item (an item a line would cost a wake-up of the run per line), a
-// stream's end, or the child's exit. A plain record rather than a variant,
+// stream's end, or the child's exit. The lines stand in one text, each ended
+// by a line feed (a line never holds one), so a read's lines are one
+// allocation rather than one each. A plain record rather than a variant,
 // which GCC's optimiser misreads as moved from uninitialised.
 struct StepItem {
   enum class Kind { Lines, StreamEnd, ExitSeen };
   Kind kind = Kind::Lines;
-  std::vector<std::string> lines;
+  std::string text;
 };
 using StepSender = async::ChannelSender<StepItem>;
+
+// Makes every line of `text` (each ended by a line feed) valid UTF-8, when
+// one isn't, by replacing what can't be read. The ASCII and valid case, by
+// far the common one, is one check of the whole text.
+void make_lines_valid(std::string& text) {
+  if (core::utf8_valid(text)) return;
+  std::string fixed;
+  fixed.reserve(text.size() + 16);
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::size_t nl = rest.find('\n');
+    fixed.append(core::utf8_lossy(rest.substr(0, nl))).push_back('\n');
+    rest.remove_prefix(nl + 1);
+  }
+  text = std::move(fixed);
+}
 
 // Sends the lines of the stream, a batch per read, until its end, a read
 // error, the receiver's end or the stop pipe; then its end item.
 void read_output_lines(int fd, int stop_fd, StepSender sender) {
   std::vector<char> buffer(kStepReadBuffer);
   std::string partial;
-  std::vector<std::string> batch;
+  std::string batch;
   auto add_line = [&](std::string_view raw) {
     if (raw.ends_with('\r')) raw.remove_suffix(1);
-    batch.push_back(core::utf8_lossy(raw));
+    batch.append(raw).push_back('\n');
   };
   auto send_batch = [&] {
     if (batch.empty()) return true;
+    make_lines_valid(batch);
     auto sent =
-        sender.send(StepItem{.kind = StepItem::Kind::Lines, .lines = std::move(batch)}, async::Until::forever());
+        sender.send(StepItem{.kind = StepItem::Kind::Lines, .text = std::move(batch)}, async::Until::forever());
     batch = {};
     return sent.has_value();
   };
@@ -70,8 +88,9 @@ void read_output_lines(int fd, int stop_fd, StepSender sender) {
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
     std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+    batch.reserve(partial.size() + chunk.size());
     // The first line ends a partial one of an earlier read; the others are
-    // whole in this chunk and are taken without copying them twice.
+    // whole in this chunk and are copied once, into the batch.
     while (!chunk.empty()) {
       const auto nl = chunk.find('\n');
       if (nl == std::string_view::npos) {
@@ -170,12 +189,26 @@ core::Result<StepRun> run_step(const StepSpec& step, const std::string& workspac
   auto exit_watch = async::spawn_blocking([pid = child->pid(), s = std::move(sender)] { watch_exit(pid, s); });
 
   StepRun result{.workspace = workspace, .action = step.name, .argv = step.argv};
-  std::deque<std::string> ring;
-  auto take_line = [&](std::string text) {
-    if (observer) observer(text);
-    ++result.lines;
-    if (ring.size() == kStepKeptLines) ring.pop_front();
-    ring.push_back(std::move(text));
+  // The last lines, in a ring of strings that are reused: a line kept costs
+  // a copy into one, not an allocation.
+  std::vector<std::string> ring(kStepKeptLines);
+  std::size_t ring_next = 0;
+  std::vector<std::string_view> views;
+  auto take_lines = [&](const std::string& text) {
+    views.clear();
+    for (std::string_view rest = text; !rest.empty();) {
+      const std::size_t nl = rest.find('\n');
+      views.push_back(rest.substr(0, nl));
+      rest.remove_prefix(nl + 1);
+    }
+    if (observer) observer(views);
+    result.lines += views.size();
+    // Only the last lines of a large batch can stay in the ring.
+    const std::size_t from = views.size() > kStepKeptLines ? views.size() - kStepKeptLines : 0;
+    for (std::size_t i = from; i < views.size(); ++i) {
+      ring[ring_next % kStepKeptLines].assign(views[i]);
+      ++ring_next;
+    }
   };
 
   std::optional<int> status;
@@ -204,7 +237,7 @@ core::Result<StepRun> run_step(const StepSpec& step, const std::string& workspac
       break;
     }
     if (item->kind == StepItem::Kind::Lines) {
-      for (auto& line : item->lines) take_line(std::move(line));
+      take_lines(item->text);
     } else if (item->kind == StepItem::Kind::StreamEnd) {
       if (++streams_ended == 2 && exited) break;
     } else {
@@ -217,9 +250,7 @@ core::Result<StepRun> run_step(const StepSpec& step, const std::string& workspac
   for (;;) {
     auto item = receiver.recv(async::Until(Clock::now()));
     if (!item) break;
-    if (item->kind == StepItem::Kind::Lines) {
-      for (auto& line : item->lines) take_line(std::move(line));
-    }
+    if (item->kind == StepItem::Kind::Lines) take_lines(item->text);
   }
   guard.done = true;
   // Dropping the receiver frees a reader waiting for room.
@@ -237,7 +268,10 @@ core::Result<StepRun> run_step(const StepSpec& step, const std::string& workspac
     if (auto code = core::exit_code_of(*status)) result.exit_code = *code;
   }
   result.ok = !result.timed_out && result.exit_code == 0;
-  result.output.assign(std::make_move_iterator(ring.begin()), std::make_move_iterator(ring.end()));
+  // Oldest first: a full ring's oldest line is the one written next.
+  const std::size_t kept = std::min<std::size_t>(ring_next, kStepKeptLines);
+  result.output.reserve(kept);
+  for (std::size_t i = ring_next - kept; i < ring_next; ++i) result.output.push_back(std::move(ring[i % kStepKeptLines]));
   return result;
 }
 

@@ -2,7 +2,8 @@
 // run from its argument vector, never through a shell, in a process group
 // of its own with standard input on the null device. Its standard output and
 // error are read by two readers into one bounded channel, the whole lines of
-// each read as one item; the watch of the child's exit puts its item into
+// each read as one item (one text, each line ended by a line feed, so a
+// line costs no allocation of its own); the watch of the child's exit puts its item into
 // the same channel, so the run waits on one receive bounded by its deadline
 // for lines, the readers' end, the exit and the time limit. The run keeps
 // the last 400 lines, waits a short drain for output still on its way after
@@ -17,7 +18,9 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -64,8 +67,9 @@ struct StepRun {
   bool operator==(const StepRun&) const = default;
 };
 
-// Called with each output line as it arrives, on the run's thread.
-using LineObserver = std::function<void(const std::string& line)>;
+// Called with the lines of each read as they arrive, in order, on the
+// run's thread; the views last only for the call.
+using LineObserver = std::function<void(std::span<const std::string_view> lines)>;
 
 // Runs the step. Its environment is the host's, then the step's `env`, then
 // `vars` in order, a later value of a name replacing an earlier one. A

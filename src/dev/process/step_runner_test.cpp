@@ -4,8 +4,10 @@
 #include <signal.h>
 
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/command_error.h"
@@ -23,8 +25,8 @@ StepSpec sh(std::string script, const std::filesystem::path& cwd, std::chrono::s
 
 core::Result<StepRun> run(const StepSpec& step, std::vector<std::string>* seen = nullptr,
                                std::vector<std::pair<std::string, std::string>> vars = {}) {
-  return run_step(step, "ws", vars, [seen](const std::string& line) {
-    if (seen) seen->push_back(line);
+  return run_step(step, "ws", vars, [seen](std::span<const std::string_view> lines) {
+    if (seen) seen->insert(seen->end(), lines.begin(), lines.end());
   }, StepLimits{.drain = 300ms});
 }
 
@@ -60,6 +62,27 @@ TEST(StepRunner, KeepsTheLastLinesAndCountsThemAll) {
   EXPECT_EQ(r->workspace, "ws");
   EXPECT_EQ(r->action, "job");
   EXPECT_EQ(r->argv.front(), "sh");
+}
+
+TEST(StepRunner, LargeReadsKeepEveryLineInOrder) {
+  testing::TempDir dir;
+  std::vector<std::string> seen;
+  // Reads of many lines each, lines across two reads, one longer than a
+  // read, and a bad byte among them.
+  auto r = run(sh("seq 1 100000; head -c 200000 /dev/zero | tr '\\0' x; echo; printf 'tail\\377\\n'", dir.path()),
+               &seen);
+  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_EQ(seen.size(), 100002u);
+  std::size_t out_of_order = 0;
+  for (std::size_t i = 0; i < 100000; ++i) out_of_order += seen[i] != std::to_string(i + 1);
+  EXPECT_EQ(out_of_order, 0u);
+  EXPECT_EQ(seen[100000], std::string(200000, 'x'));
+  EXPECT_EQ(seen.back(), "tail\xEF\xBF\xBD");
+  EXPECT_EQ(r->lines, 100002u);
+  ASSERT_EQ(r->output.size(), 400u);
+  EXPECT_EQ(r->output.front(), "99603");
+  EXPECT_EQ(r->output[397], "100000");
+  EXPECT_EQ(r->output.back(), "tail\xEF\xBF\xBD");
 }
 
 TEST(StepRunner, HowTheProcessEndedIsInTheRecord) {

@@ -34,7 +34,7 @@ class WholeSpawn : public ::testing::Test {
       ASSERT_TRUE(world.error().empty()) << world.error();
       GTEST_SKIP() << "no JDK on this machine";
     }
-    if (!testing::stand_in_peers_installed()) GTEST_FAIL() << "the npm peers aren't installed: run scripts/setup";
+    if (!varu::testing::stand_in_peers_installed()) GTEST_FAIL() << "the npm peers aren't installed: run scripts/setup";
     host = std::make_unique<MethodHost>(borrowed(world.manager));
   }
 

@@ -44,14 +44,6 @@
 
 namespace varu::dev::testing {
 
-// The npm peers the stand-in game and the stand-in servers run on.
-inline bool stand_in_peers_installed() {
-  const char* source = std::getenv("VARU_TEST_SOURCE_DIR");
-  const std::filesystem::path peers = std::filesystem::path(source != nullptr ? source : ".") / "tests" / "peers";
-  return std::filesystem::exists(peers / "steward" / "node_modules" / "minecraft-protocol") &&
-         std::filesystem::exists(peers / "minecraft" / "node_modules" / "minecraft-protocol");
-}
-
 class SpawnWorld {
  public:
   static constexpr std::string_view kMinecraft = "1.20.4";

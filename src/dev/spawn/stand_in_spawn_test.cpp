@@ -26,7 +26,7 @@ namespace timeouts = varu::testing::timeouts;
 
 TEST(StandInSpawn, AdmittedClientsGetInAndTheOthersAreStopped) {
   if (!have_jdk() || !varu::testing::fake_game_jar()) GTEST_SKIP() << "no JDK on this machine";
-  if (!testing::stand_in_peers_installed()) GTEST_FAIL() << "the npm peers aren't installed: run scripts/setup";
+  if (!varu::testing::stand_in_peers_installed()) GTEST_FAIL() << "the npm peers aren't installed: run scripts/setup";
   Bench b;
   std::ofstream(b.files / "server.properties", std::ios::app) << "fake-game-port=true\nwhite-list=true\n";
   auto started = b.start(b.plan(), std::chrono::duration_cast<std::chrono::seconds>(timeouts::process()));

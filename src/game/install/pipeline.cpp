@@ -408,11 +408,20 @@ core::Result<FinishedFiles> finish_files(Game& game, std::string_view instance_i
   return out;
 }
 
-// The instance's version document, then its install stamp
-// (`install.json`), last of all.
+// The instance's version document, then (once the record of placed files
+// being made has ended) its install stamp (`install.json`), last of all.
 core::Status write_install_records(const core::Paths& paths, std::string_view instance_id, const VersionJson& version,
-                                   const InstallStamp& stamp) {
+                                   const InstallStamp& stamp,
+                                   std::optional<core::async::Ahead<core::Status>>& recording) {
   VARU_TRY_VOID(write_instance_version_json(paths, instance_id, version));
+  if (recording) {
+    auto recorded = recording->take();
+    recording.reset();
+    if (!recorded)
+      core::log::warn(kLog, "the placed files aren't recorded: the record's job ended early");
+    else if (!*recorded)
+      core::log::warn(kLog, "the placed files aren't recorded: {}", recorded->error().to_string());
+  }
   auto stamp_text = write_install_stamp(stamp);
   if (!stamp_text) return core::fail(core::CoreError::json("install stamp", stamp_text.error().to_string()));
   return write_atomic_if_changed(install_stamp_path(paths, instance_id), std::move(*stamp_text));
@@ -534,6 +543,8 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
     if (looked && looked->key == key_now()) last_placed = std::move(*looked);
   }
   std::optional<PlacedTotals> unchanged;
+  // The record of what this install placed, being made.
+  std::optional<core::async::Ahead<core::Status>> recording;
   if (last_placed && last_placed->differing.empty()) unchanged = last_placed->totals;
 
   // The asset index (joined from the read ahead, read now, or downloaded):
@@ -598,15 +609,18 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
       }
       if (!java_choice.provision) placed_text = key_now();
     }
-    // Written before the stamp; a record that can't be made only costs the
-    // next re-install its fast path.
+    // Made beside the steps up to the version document's durable write
+    // (looking thousands of files up again takes about as long as that
+    // write's flush), and done before the stamp; a record that can't be made
+    // only costs the next re-install its fast path.
     std::error_code ec;
     fs::remove(placed_record, ec);
     if (!placed_text.empty()) {
       const bool needs_index = version.assetIndex && assets && (assets->virtual_ || assets->map_to_resources);
-      auto recorded = record_placed_files(placed_record, placed_text, std::move(placed),
-                                          PlacedTotals{stamp.files, stamp.bytes, needs_index});
-      if (!recorded) core::log::warn(kLog, "the placed files aren't recorded: {}", recorded.error().to_string());
+      recording.emplace([record = placed_record, text = std::move(placed_text), placed = std::move(placed),
+                         totals = PlacedTotals{stamp.files, stamp.bytes, needs_index}]() mutable {
+        return record_placed_files(record, text, std::move(placed), totals);
+      });
     }
   }
   core::log::info(kLog, "install: {} downloaded ({}), {} local, {} in place", game_stats.downloaded,
@@ -628,7 +642,7 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   stamp.installedAt = core::now_rfc3339();
   stamp.security = std::move(security.stamps);
   stamp.securityLibraries = std::move(security.swaps);
-  VARU_TRY_VOID(write_install_records(paths, instance_id, version, stamp));
+  VARU_TRY_VOID(write_install_records(paths, instance_id, version, stamp, recording));
 
   // What the launch needs: class path, logging config, security matches, Java.
   PreparedGame prepared;

@@ -1665,6 +1665,7 @@ const en: Catalogue = {
     'dev.ws.planNothing': 'Nothing to do now.',
     'dev.ws.noDeploy': 'This workspace has no deploy section.',
     'dev.ws.noProjects': 'No projects to deploy.',
+    'dev.ws.projectPatterns': 'From deploy.projects: {patterns}',
     'dev.ws.deployMode': 'How servers take it',
     'dev.ws.mode.auto': 'As each server needs',
     'dev.ws.mode.reload': 'Reload',

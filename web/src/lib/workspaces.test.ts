@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { SECRET_MASK, deployArgs, deployFailure, deployServerSteps, lineOffset, pluginErrorsIn, newRun, settingsChanges, shareAddress, shareLinkText, sortProblems, takeActionAnswer, takeActionEvent } from './workspaces';
+import { SECRET_MASK, deployArgs, deployFailure, deployProjects, deployServerSteps, lineOffset, pluginErrorsIn, newRun, settingsChanges, shareAddress, shareLinkText, sortProblems, takeActionAnswer, takeActionEvent } from './workspaces';
 import type { ActionResult, SettingEntry, SettingsView } from './types';
 
 describe('deploy arguments', () => {
@@ -13,6 +13,14 @@ describe('deploy arguments', () => {
       [{ mode: 'auto', dryRun: true, relaunch: false, instance: '  ' }, ['lobby', '--dry-run']],
     ];
     for (const [choice, want] of cases) expect(deployArgs('lobby', choice)).toEqual(want);
+  });
+
+  it("sets the patterns of deploy.projects apart from the projects they matched", () => {
+    expect(deployProjects(['./mods/*/gradlew', 'chat', 'none/?', 'plugins/*', 'shop', 'tools/x', 'v[12]'])).toEqual({
+      projects: ['chat', 'shop', 'tools/x'],
+      patterns: ['./mods/*/gradlew', 'none/?', 'plugins/*', 'v[12]'],
+    });
+    expect(deployProjects([])).toEqual({ projects: [], patterns: [] });
   });
 
   it('finds the last deploy: line of a failed run', () => {

@@ -76,6 +76,16 @@ export interface DeployChoice {
   instance?: string;
 }
 
+// The deploy tab's projects from the project param's values: the host lists
+// the `deploy.projects` entries as written beside the folders their patterns
+// match; a pattern is no project to deploy, so it is set apart.
+export function deployProjects(values: readonly string[]): { projects: string[]; patterns: string[] } {
+  const projects: string[] = [];
+  const patterns: string[] = [];
+  for (const v of values) (/[*?[]/.test(v) ? patterns : projects).push(v);
+  return { projects, patterns };
+}
+
 // The arguments of the built-in deploy action for one project, in the order
 // its command line takes them: the project, the mode, the instance, then
 // --relaunch and --dry-run.

@@ -177,8 +177,7 @@ describe('test clients page', () => {
 });
 
 // A frame as the launcher sends it: the 8-byte big-endian time, then the picture.
-function frame(t: number): string {
-  const picture = Buffer.from(TINY_PNG.split(',')[1], 'base64');
+function frame(t: number, picture = Buffer.from(TINY_PNG.split(',')[1], 'base64')): string {
   const head = Buffer.alloc(8);
   head.writeBigUInt64BE(BigInt(t));
   return Buffer.concat([head, picture]).toString('base64');
@@ -252,6 +251,13 @@ describe('client page', () => {
     await s.emit('dev_client_frame', { channel, frame: frame(1767038400200) });
     await expect.poll(() => s.testid('live-canvas').getAttribute('data-drawn')).toBe('2');
     await s.waitForCall('dev_client_watch_ack', 2);
+    // Frames without a picture (too short for the time) or with one that
+    // can't be decoded aren't drawn, but are acknowledged: the view goes on.
+    await s.emit('dev_client_frame', { channel, frame: Buffer.from('short').toString('base64') });
+    await s.waitForCall('dev_client_watch_ack', 3);
+    await s.emit('dev_client_frame', { channel, frame: frame(1767038400300, Buffer.from('not a picture')) });
+    await s.waitForCall('dev_client_watch_ack', 4);
+    expect(await s.testid('live-canvas').getAttribute('data-drawn')).toBe('2');
     await s.emit('dev_client_frame', { channel, end: { ended: 'error', message: 'The client stopped streaming.' } });
     await expect.poll(() => s.testid('live-ended').textContent()).toBe('The client stopped streaming.');
     // A refused watch ends the view with its sentence.
@@ -262,7 +268,7 @@ describe('client page', () => {
     await s.testid('live-stop').waitFor();
     await s.page.evaluate(() => (location.hash = '#/dev/clients'));
     expect((await s.waitForCall('dev_client_unwatch'))[0].args).toEqual({ watchId: 43 });
-    expect(await s.calls('dev_client_watch_ack')).toHaveLength(2);
+    expect(await s.calls('dev_client_watch_ack')).toHaveLength(4);
     await s.close();
   });
 });

@@ -47,7 +47,7 @@ const shop = workspaceSummary({
     actionInfo({ name: 'wipe', params: [], perServer: true, stopped: true, run: 'sh scripts/wipe.sh {id}' }),
     actionInfo({ name: 'deploy', params: ['project'], run: 'varu dev deploy {project} {args}' }),
   ],
-  params: [paramInfo({ name: 'kind', values: ['tools', 'food'] }), paramInfo({ name: 'world', dynamic: true }), paramInfo({ name: 'project', values: ['shop-plugin', 'shop-mod'] })],
+  params: [paramInfo({ name: 'kind', values: ['tools', 'food'] }), paramInfo({ name: 'world', dynamic: true }), paramInfo({ name: 'project', values: ['mods/*', 'shop-plugin', 'shop-mod'] })],
   profiles: [
     { name: 'all', description: 'Everything', servers: ['lobby', 'game'] },
     { name: 'lobby-only', servers: ['lobby'] },
@@ -389,7 +389,9 @@ describe('workspace deploys and client mods', () => {
       }),
     });
     await s.testid('dev-ws-project').first().waitFor();
+    // The host lists a pattern of deploy.projects beside the folders it matched: the folders are the projects.
     expect(await s.testid('dev-ws-project').evaluateAll((els) => els.map((e) => e.getAttribute('data-name')))).toEqual(['shop-plugin', 'shop-mod']);
+    expect(await s.testid('dev-ws-project-patterns').textContent()).toBe('From deploy.projects: mods/*');
     await s.testid('dev-ws-deploy-mode').selectOption('restart');
     await s.testid('dev-ws-deploy-instance').selectOption('fab');
     await s.testid('dev-ws-deploy-dry').check();

@@ -2,9 +2,9 @@
 // upwards, so the per-IP lock doesn't serialise them) with a cold cache,
 // against a Python asyncio pinger on uvloop of the same servers doing the
 // same handshake, status and ping/pong behind a semaphore of 8 (the
-// launcher's fixed gate). One asyncio process serves every address; one set
-// answers each status after 20 ms, one at once. Prints wall and CPU times
-// and the ratio launcher / peer, goal <= 0.8. With 20 ms servers no pinger
+// launcher's fixed gate). One asyncio process on uvloop serves every
+// address; one set answers each status after 20 ms, one at once. Prints
+// wall and CPU times and the ratio launcher / peer, goal <= 0.8. With 20 ms servers no pinger
 // with a gate of 8 can finish before ceil(count / 8) x 20 ms, so there the
 // ratio compared is of the time each side takes above that floor: the cost
 // of the exchanges themselves.
@@ -37,8 +37,8 @@ using varu::bench::ms_since;
 
 const std::string kDir = VARU_BENCH_PING_DIR;
 // Debian's interpreter, which has python3-uvloop (another python3 on PATH
-// may not).
-const std::string kPeerPython = "/usr/bin/python3";
+// may not): the peer pinger and the servers both run on it.
+const std::string kPython = "/usr/bin/python3";
 
 double cpu_ms(const rusage& r) {
   return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
@@ -125,7 +125,7 @@ Run launcher(std::uint16_t port, const std::vector<std::string>& hosts) {
 }
 
 Run peer(std::uint16_t port, const std::vector<std::string>& hosts) {
-  std::vector<std::string> args{kPeerPython, kDir + "/peer_pinger.py", std::to_string(port)};
+  std::vector<std::string> args{kPython, kDir + "/peer_pinger.py", std::to_string(port)};
   args.insert(args.end(), hosts.begin(), hosts.end());
   Child c = start(args);
   std::istringstream line(read_line(c));
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
   const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
   bool all_ok = true;
   for (int delay : {20, 0}) {
-    Child servers = start({"python3", kDir + "/servers.py", std::to_string(count), std::to_string(delay)});
+    Child servers = start({kPython, kDir + "/servers.py", std::to_string(count), std::to_string(delay)});
     std::istringstream line(read_line(servers));
     std::uint16_t port = 0;
     line >> port;

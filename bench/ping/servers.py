@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Minecraft status servers for the ping benchmark: one listener on each of
 COUNT loopback addresses from 127.0.1.1 upwards (one port for all), one
-asyncio process. Each answers the status DELAY_MS after the request, then
-echoes the ping.
+asyncio process on uvloop, as the peer pinger, so that neither pinger waits
+on the servers' own loop more than it must. Each answers the status DELAY_MS
+after the request, then echoes the ping.
 
 Usage: servers.py COUNT DELAY_MS
 Prints "PORT ADDRESS..." on one line, then serves until standard input closes.
@@ -12,6 +13,8 @@ import asyncio
 import json
 import socket
 import sys
+
+import uvloop
 
 STATUS = json.dumps({
     "version": {"name": "Bench 1.21", "protocol": 767},
@@ -89,4 +92,5 @@ async def main():
         s.close()
 
 
+uvloop.install()
 asyncio.run(main())

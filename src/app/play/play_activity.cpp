@@ -72,9 +72,9 @@ std::optional<PlayTarget> read_activity(std::string_view line) {
   return std::nullopt;
 }
 
-std::optional<PlayTarget> latest_activity(const std::vector<game::logs::LogLine>& lines) {
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
-    if (auto activity = read_activity(it->text)) return activity;
+std::optional<PlayTarget> latest_activity(const game::logs::LogBatch& lines) {
+  for (std::size_t i = lines.size(); i-- > 0;)
+    if (auto activity = read_activity(lines[i].text)) return activity;
   return std::nullopt;
 }
 

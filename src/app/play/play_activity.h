@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/play/play_state.h"
-#include "game/logs/log_event.h"
+#include "game/logs/log_batch.h"
 #include "online/catalogue/records.h"
 
 namespace varu::app {
@@ -22,7 +22,7 @@ namespace varu::app {
 std::optional<PlayTarget> read_activity(std::string_view line);
 
 // The activity of a batch of console lines: its latest line that shows one.
-std::optional<PlayTarget> latest_activity(const std::vector<game::logs::LogLine>& lines);
+std::optional<PlayTarget> latest_activity(const game::logs::LogBatch& lines);
 
 // True when the host (trimmed, trailing dots dropped) is the game's address
 // or one of its modes' addresses in ASCII form (IDNA), ignoring ASCII case

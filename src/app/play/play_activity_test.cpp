@@ -58,13 +58,12 @@ TEST(ReadActivity, LinesAndWhatTheyShow) {
 }
 
 TEST(ReadActivity, ABatchCountsItsLatestRecognisedLine) {
-  std::vector<game::logs::LogLine> batch{{.text = "Connecting to play.example.net, 25565"},
-                                         {.text = "[12:00:00] [Server thread/INFO]: Stopping singleplayer server"},
-                                         {.text = "Loaded 12 recipes"}};
+  const game::logs::LogBatch batch{{.text = "Connecting to play.example.net, 25565"},
+                                   {.text = "[12:00:00] [Server thread/INFO]: Stopping singleplayer server"},
+                                   {.text = "Loaded 12 recipes"}};
   EXPECT_EQ(latest_activity(batch), kMenu);
-  batch.pop_back();
-  batch.pop_back();
-  EXPECT_EQ(latest_activity(batch), server("play.example.net"));
+  EXPECT_EQ(latest_activity({{.text = "Connecting to play.example.net, 25565"}, {.text = "Loaded 12 recipes"}}),
+            server("play.example.net"));
   EXPECT_EQ(latest_activity({{.text = "nothing"}}), kNone);
 }
 

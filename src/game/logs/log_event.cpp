@@ -1,6 +1,12 @@
 #include "game/logs/log_event.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
+#include <bit>
+#include <cstring>
 #include <limits>
 
 #include "core/util/utf8.h"
@@ -26,7 +32,12 @@ std::string_view rtrim(std::string_view s) {
 }
 std::string_view trim(std::string_view s) { return rtrim(ltrim(s)); }
 
-bool starts(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+// Whether `s` starts with the literal `p`: its length known here, the
+// comparison is a few loads rather than a call, on every tag of every event.
+template <std::size_t N>
+bool starts(std::string_view s, const char (&p)[N]) {
+  return s.size() >= N - 1 && std::memcmp(s.data(), p, N - 1) == 0;
+}
 
 std::uint64_t read_timestamp(std::string_view v) {
   if (starts(v, "+")) v.remove_prefix(1);
@@ -79,27 +90,47 @@ std::string_view level_label(LogLevel level) {
 
 LogLevel parse_level(std::string_view text) {
   const std::string_view t = trim(text);
+  // Every console line's level comes here: the length picks the words to
+  // compare, and clearing bit 5 upper-cases a letter (a byte that isn't
+  // one can't turn into the upper-case letter of a word that way).
   auto is = [&](std::string_view word) {
-    if (t.size() != word.size()) return false;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-      char c = t[i];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      if (c != word[i]) return false;
-    }
+    for (std::size_t i = 0; i < word.size(); ++i)
+      if ((static_cast<unsigned char>(t[i]) & 0xDF) != static_cast<unsigned char>(word[i])) return false;
     return true;
   };
-  if (is("TRACE") || is("DEBUG")) return LogLevel::Debug;
-  if (is("INFO")) return LogLevel::Info;
-  if (is("WARN") || is("WARNING")) return LogLevel::Warn;
-  if (is("ERROR") || is("SEVERE")) return LogLevel::Error;
-  if (is("FATAL")) return LogLevel::Fatal;
+  switch (t.size()) {
+    case 4:
+      if (is("INFO")) return LogLevel::Info;
+      if (is("WARN")) return LogLevel::Warn;
+      break;
+    case 5:
+      if (is("TRACE") || is("DEBUG")) return LogLevel::Debug;
+      if (is("ERROR")) return LogLevel::Error;
+      if (is("FATAL")) return LogLevel::Fatal;
+      break;
+    case 6:
+      if (is("SEVERE")) return LogLevel::Error;
+      break;
+    case 7:
+      if (is("WARNING")) return LogLevel::Warn;
+      break;
+    default: break;
+  }
   return LogLevel::None;
 }
 
 std::string decode_entities(std::string_view text) {
-  if (text.find('&') == std::string_view::npos) return std::string(text);
   std::string out;
-  out.reserve(text.size());
+  append_decoded(out, text);
+  return out;
+}
+
+void append_decoded(std::string& out, std::string_view text) {
+  if (text.find('&') == std::string_view::npos) {
+    out.append(text);
+    return;
+  }
+  if (out.empty()) out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
     char c = text[i];
@@ -149,7 +180,6 @@ std::string decode_entities(std::string_view text) {
     out.push_back('&');
     ++i;
   }
-  return out;
 }
 
 bool parse_event_body(LogEvent& e, std::string_view s) {
@@ -198,11 +228,11 @@ bool parse_event_body(LogEvent& e, std::string_view s) {
     auto [pos, len] = e.state == State::Message ? first_of(s, "</log4j:Message>", "</Message>")
                                                 : first_of(s, "</log4j:Throwable>", "</Thrown>");
     if (pos == std::string_view::npos) {
-      e.text += decode_entities(s);
+      append_decoded(e.text, s);
       e.text.push_back('\n');
       return false;
     }
-    e.text += decode_entities(s.substr(0, pos));
+    append_decoded(e.text, s.substr(0, pos));
     if (e.state == State::Message)
       e.message = std::move(e.text);
     else
@@ -291,34 +321,45 @@ struct PrefixSplit {
   std::string_view thread;
   LogLevel level;
 };
-// The first "]" followed by `a` and `b` in `s`: the prefix is a few dozen
-// bytes, where a plain loop beats a library search.
-std::size_t find_close(std::string_view s, char a, char b) {
-  for (std::size_t i = 0; i + 2 < s.size(); ++i)
-    if (s[i] == ']' && s[i + 1] == a && s[i + 2] == b) return i;
-  return std::string_view::npos;
-}
-
+// Where the line's brackets close, in order: the time's bracket ends at the
+// first "] [", and the thread's at the first "]: " after it; the thread and
+// level are in the bracket that a "] [" before that ends, if there is one.
+// Sixteen bytes at a time: the prefix is a few dozen bytes of every line.
 std::optional<PrefixSplit> split_prefix(std::string_view text) {
   if (text.empty() || text.front() != '[') return std::nullopt;
-  std::string_view after = text.substr(1);
-  auto sep = find_close(after, ' ', '[');
-  if (sep == std::string_view::npos) return std::nullopt;
-  std::string_view rest = after.substr(sep + 3);
-  // One pass to the first "]: ", noting the first "] [" before it: the
-  // thread and level are in the bracket that "] [" ends, if there is one.
-  std::size_t colon = std::string_view::npos, cut = std::string_view::npos;
-  for (std::size_t i = 0; i + 2 < rest.size(); ++i) {
-    if (rest[i] != ']') continue;
-    if (rest[i + 1] == ':' && rest[i + 2] == ' ') {
-      colon = i;
-      break;
+  constexpr std::size_t npos = std::string_view::npos;
+  std::size_t time_end = npos, cut = npos, colon = npos;
+  // Looks at the "]" at `i`; true once nothing after it can matter.
+  auto close_at = [&](std::size_t i) {
+    if (i + 2 >= text.size()) return true;
+    const char a = text[i + 1], b = text[i + 2];
+    if (time_end == npos) {
+      if (a == ' ' && b == '[') time_end = i;
+      return false;
     }
-    if (cut == std::string_view::npos && rest[i + 1] == ' ' && rest[i + 2] == '[') cut = i;
+    if (i < time_end + 3) return false;
+    if (a == ':' && b == ' ') {
+      colon = i;
+      return true;
+    }
+    if (cut == npos && a == ' ' && b == '[') cut = i;
+    return false;
+  };
+  std::size_t i = 0;
+  bool done = false;
+#if defined(__SSE2__)
+  const __m128i close = _mm_set1_epi8(']');
+  for (; !done && i + 16 <= text.size(); i += 16) {
+    auto found = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i)), close)));
+    for (; found && !done; found &= found - 1) done = close_at(i + static_cast<std::size_t>(std::countr_zero(found)));
   }
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view head = rest.substr(0, std::min(colon, cut));
-  std::string_view message = rest.substr(colon + 3);
+#endif
+  for (; !done && i < text.size(); ++i)
+    if (text[i] == ']') done = close_at(i);
+  if (colon == npos) return std::nullopt;
+  const std::string_view head = text.substr(time_end + 3, std::min(colon, cut) - (time_end + 3));
+  const std::string_view message = text.substr(colon + 3);
   auto slash = head.rfind('/');
   if (slash == std::string_view::npos) return std::nullopt;
   LogLevel level = parse_level(head.substr(slash + 1));
@@ -361,9 +402,14 @@ std::vector<LogLine> format_line(const LogItem& item, std::uint64_t now_ms) {
 }
 
 LogLine plain_text_row(std::string_view text, std::uint64_t now_ms) {
-  if (auto split = split_prefix(text))
-    return {std::string(split->message), std::string(split->thread), now_ms, split->level};
-  return {std::string(text), std::nullopt, now_ms, LogLevel::None};
+  const LogLineView row = plain_text_view(text, now_ms);
+  return {std::string(row.text), row.thread ? std::optional<std::string>(*row.thread) : std::nullopt, now_ms,
+          row.level};
+}
+
+LogLineView plain_text_view(std::string_view text, std::uint64_t now_ms) {
+  if (auto split = split_prefix(text)) return {split->message, split->thread, now_ms, split->level};
+  return {text, std::nullopt, now_ms, LogLevel::None};
 }
 
 std::string redact_session_id(std::string_view text) {

@@ -50,6 +50,16 @@ struct LogLine {
   bool operator==(const LogLine&) const = default;
 };
 
+// A console row whose text and thread lie elsewhere (in a batch, or in the
+// text a row is made from).
+struct LogLineView {
+  std::string_view text;
+  std::optional<std::string_view> thread;
+  std::uint64_t time_ms = 0;
+  LogLevel level = LogLevel::None;
+  bool operator==(const LogLineView&) const = default;
+};
+
 // Reads one line (without its line feed; one trailing carriage return is
 // dropped) and appends finished events and plain lines to `out`.
 void parse_xml_event(std::optional<LogEvent>& pending, std::string_view line, std::vector<LogItem>& out);
@@ -65,6 +75,8 @@ void release_pending(std::optional<LogEvent>& pending, std::vector<LogItem>& out
 // lt, gt, amp, quot, apos and numeric references (&#65; &#x41;) within ten
 // characters of the "&"; anything else stays as written.
 std::string decode_entities(std::string_view text);
+// The same, appended to `out`.
+void append_decoded(std::string& out, std::string_view text);
 
 // TRACE/DEBUG, INFO, WARN/WARNING, ERROR/SEVERE, FATAL (any case, trimmed).
 LogLevel parse_level(std::string_view text);
@@ -77,6 +89,8 @@ std::vector<LogLine> format_line(const LogItem& item, std::uint64_t now_ms);
 // The display row of a plain line with no colour escapes, as `format_line`
 // gives it before the session id is redacted.
 LogLine plain_text_row(std::string_view text, std::uint64_t now_ms);
+// The same row as views into `text`.
+LogLineView plain_text_view(std::string_view text, std::uint64_t now_ms);
 
 // Replaces the session token after "Session ID is token:" by "<redacted>".
 std::string redact_session_id(std::string_view text);

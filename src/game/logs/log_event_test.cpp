@@ -73,13 +73,26 @@ TEST(LogEvent, EntitiesDecodeOutsideCdataOnly) {
 
 TEST(LogEvent, PlainLinesAsRows) {
   struct Case {
-    std::string_view in;
+    std::string in;
     LogLine row;
   };
   const Case cases[] = {
       {"[12:00:01] [Render thread/WARN]: Careful", {"Careful", "Render thread", 7, LogLevel::Warn}},
       {"[12:00:01] [main/NOTICE]: x", {"[12:00:01] [main/NOTICE]: x", std::nullopt, 7, LogLevel::None}},
       {"[12:00:01] [main/INFO] [mod/]: x", {"x", "main", 7, LogLevel::Info}},
+      // Brackets anywhere in the 16-byte blocks the prefix is read in, and
+      // at the very end.
+      {"[12:00:01.123456] [Worker-Main-12/Warning]: x ] [ y]: z",
+       {"x ] [ y]: z", "Worker-Main-12", 7, LogLevel::Warn}},
+      {"[" + std::string(40, '1') + "] [" + std::string(30, 't') + "/debug]: m",
+       {"m", std::string(30, 't'), 7, LogLevel::Debug}},
+      {"[1] [main/INFO]: ", {"", "main", 7, LogLevel::Info}},
+      {"[1] [main/INFO]:", {"[1] [main/INFO]:", std::nullopt, 7, LogLevel::None}},
+      {"[1] [main/INFO]", {"[1] [main/INFO]", std::nullopt, 7, LogLevel::None}},
+      {"[1]] [a/b/ERROR]: x", {"x", "a/b", 7, LogLevel::Error}},
+      {"[1] [] [main/INFO]: x", {"[1] [] [main/INFO]: x", std::nullopt, 7, LogLevel::None}},
+      {"[1] [m/INF0]: x", {"[1] [m/INF0]: x", std::nullopt, 7, LogLevel::None}},
+      {"[1] [m/ fatal ]: x", {"x", "m", 7, LogLevel::Fatal}},
       {"\x1b[31mred\x1b[0m", {"red", std::nullopt, 7, LogLevel::None}},
       {"a\x1bz\x1b[", {"az", std::nullopt, 7, LogLevel::None}},
       {"", {"", std::nullopt, 7, LogLevel::None}},
@@ -95,6 +108,11 @@ TEST(LogEvent, PlainLinesAsRows) {
   EXPECT_EQ(parse_level(" warning "), LogLevel::Warn);
   EXPECT_EQ(parse_level("severe"), LogLevel::Error);
   EXPECT_EQ(parse_level("trace"), LogLevel::Debug);
+  EXPECT_EQ(parse_level("Info"), LogLevel::Info);
+  EXPECT_EQ(parse_level("WARN\t"), LogLevel::Warn);
+  EXPECT_EQ(parse_level("ERR0R"), LogLevel::None);
+  EXPECT_EQ(parse_level("inf\x0f"), LogLevel::None);
+  EXPECT_EQ(parse_level("DEBUGS"), LogLevel::None);
 }
 
 TEST(LogEvent, StripLinePrefix) {

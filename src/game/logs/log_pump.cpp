@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "base/check.h"
 #include "core/security/text_rules.h"
@@ -28,20 +29,10 @@ constexpr std::string_view kSoundSign = "Sound engine started";
 
 constexpr std::string_view kSessionMarker = "Session ID is token:";
 
-// Keeps `text` as the newest of the last `kTailLines` texts, reusing the
-// oldest one's storage once the tail is full.
-void push_tail(std::deque<std::string>& tail, std::string_view text) {
-  if (tail.size() < kTailLines) {
-    tail.emplace_back(text);
-    return;
-  }
-  std::string reused = std::move(tail.front());
-  tail.pop_front();
-  reused.assign(text);
-  tail.push_back(std::move(reused));
-}
-
 constexpr unsigned kSecretBit = 1, kSessionBit = 2, kWindowBit = 4, kSoundBit = 8, kCrashBit = 16, kOddBit = 32;
+// A line with an entity reference: what is read from it may hold a pattern
+// that its bytes don't.
+constexpr unsigned kAmpBit = 64;
 
 // Every start of `what` in `text`, with its bit.
 void find_every(std::string_view text, std::string_view what, unsigned bit,
@@ -115,14 +106,14 @@ void LogPump::PatternSearch::set(std::vector<std::pair<std::string, unsigned>> w
   patterns = std::move(wanted);
   shortest = 256;  // a shift has to fit in a byte
   for (const auto& [text, bit] : patterns)
-    if (text.size() >= 2) shortest = std::min(shortest, text.size());
-  shift.assign(kSlots, static_cast<std::uint8_t>(shortest - 1));
+    if (text.size() >= kGram) shortest = std::min(shortest, text.size());
+  shift.assign(std::size_t{1} << kSlotBits, static_cast<std::uint8_t>(shortest - kGram + 1));
   for (const auto& [text, bit] : patterns) {
-    if (text.size() < 2) continue;
-    // A pair at j..j+1 of the first `shortest` bytes lets the window's end
-    // move on by what is left after it.
-    for (std::size_t j = 1; j < shortest; ++j) {
-      std::uint8_t& to = shift[pair_index(text.data() + j - 1)];
+    if (text.size() < kGram) continue;
+    // Four bytes ending at j of the first `shortest` bytes let the window's
+    // end move on by what is left after them.
+    for (std::size_t j = kGram - 1; j < shortest; ++j) {
+      std::uint8_t& to = shift[gram_index(text.data() + j + 1 - kGram)];
       to = std::min(to, static_cast<std::uint8_t>(shortest - 1 - j));
     }
   }
@@ -131,32 +122,45 @@ void LogPump::PatternSearch::set(std::vector<std::pair<std::string, unsigned>> w
 void LogPump::PatternSearch::find(std::string_view text, std::vector<std::pair<std::size_t, unsigned>>& out) const {
   bool any = false;
   for (const auto& [what, bit] : patterns) {
-    if (what.size() < 2) find_every(text, what, bit, out);
-    any = any || what.size() >= 2;
+    if (what.size() < kGram) find_every(text, what, bit, out);
+    any = any || what.size() >= kGram;
   }
   if (!any) return;
-  // A window of `shortest` bytes slides on by the shift of the pair at its
-  // end; where no pattern's first bytes can end there, that skips most of
-  // the window. A shift of 0 is a place where a pattern may start.
+  // A window of `shortest` bytes slides on by the shift of the four bytes
+  // at its end; where no pattern's first bytes can end there, that skips
+  // most of the window. A shift of 0 is a place where a pattern may start.
   const char* t = text.data();
   const std::size_t n = text.size();
   const std::uint8_t* shifts = shift.data();
-  for (std::size_t end = shortest - 1; end < n;) {
-    if (const std::uint8_t by = shifts[pair_index(t + end - 1)]) {
+  auto step = [&](std::size_t& end) __attribute__((always_inline)) {
+    if (const std::uint8_t by = shifts[gram_index(t + end + 1 - kGram)]) {
       end += by;
-      continue;
+      return;
     }
     const std::size_t start = end + 1 - shortest;
     for (const auto& [what, bit] : patterns)
-      if (what.size() >= 2 && what[shortest - 1] == t[end] && what[shortest - 2] == t[end - 1] &&
+      if (what.size() >= kGram && what[shortest - 1] == t[end] && what[shortest - 2] == t[end - 1] &&
           what.size() <= n - start && std::memcmp(t + start, what.data(), what.size()) == 0)
         out.emplace_back(start, bit);
     ++end;
+  };
+  // Two windows slide at once, one over the places before the middle where
+  // a pattern may start and one over those from it on: each step waits on
+  // its loads, and the other window's step runs meanwhile.
+  const std::size_t mid = n / 2;
+  const std::size_t first_stop = std::min(n, mid + shortest - 1);
+  std::size_t first = shortest - 1, second = mid + shortest - 1;
+  while (first < first_stop && second < n) {
+    step(first);
+    step(second);
   }
+  while (first < first_stop) step(first);
+  while (second < n) step(second);
 }
 
 void ReadySigns::observe(std::string_view text, Instant t) {
-  observe_known(text, t, contains(text, kWindowSign), contains(text, kSoundSign));
+  // A sign seen once isn't looked for again.
+  observe_known(text, t, !window_at && contains(text, kWindowSign), !sound_at && contains(text, kSoundSign));
 }
 
 void ReadySigns::observe_known(std::string_view text, Instant t, bool window_sign, bool sound_sign) {
@@ -222,29 +226,38 @@ void LogPump::pump_bytes() {
   if (last == std::string_view::npos) return;
   const std::string_view whole = all.substr(0, last + 1);
   scan(whole);
-  const std::size_t first = lines.size();
   const Stamp at{core::now_unix_ms(), std::chrono::steady_clock::now()};
   std::size_t next_hit = 0;
   std::string lossy;
   std::size_t start = 0;
+  // A batch opened for this read is given room for the lines still to come.
+  room_.line_bytes = whole.size() / ends_.size() + 1;
+  room_.lines = ends_.size();
   for (const std::size_t end : ends_) {
     const std::string_view line = whole.substr(start, end - start);
     start = end + 1;
     unsigned bits = 0;
     for (; next_hit < hits_.size() && hits_[next_hit].first < end; ++next_hit) bits |= hits_[next_hit].second;
-    if (pump_plain(line, bits, at)) continue;
+    if (pump_plain(line, bits, at)) {
+      --room_.lines;
+      continue;
+    }
     // Everything else (events, lines within one, text that isn't ASCII or
     // holds escapes) goes through the general reader.
     items_.clear();
     std::string_view text = line;
     if ((bits & kOddBit) && !core::utf8_valid(line)) text = lossy = core::utf8_lossy(line);
+    // What an event's lines held, gathered until the event ends.
+    const unsigned held = bits | (line.find('&') != std::string_view::npos ? kAmpBit : 0) | (pending ? pending_held_ : 0);
     parse_xml_event(pending, text, items_);
-    pump_items(items_, at);
+    pending_held_ = pending ? held : 0;
+    pump_items(items_, at, held);
+    --room_.lines;
   }
+  room_.lines = 0;
   // The scan found every line feed: no line of the read is left out.
   VARU_DCHECK(start == whole.size());
   buffer.erase(0, last + 1);
-  keep_tail(first);
 }
 
 bool LogPump::pump_plain(std::string_view line, unsigned hits, const Stamp& at) {
@@ -267,61 +280,106 @@ bool LogPump::pump_plain(std::string_view line, unsigned hits, const Stamp& at) 
       if (!path.empty()) crash_report_path = std::string(path);
     }
   }
-  LogLine row = plain_text_row(text, at.unix_ms);
+  const LogLineView row = plain_text_view(text, at.unix_ms);
   // The row's text is a part of the line: a pattern the line doesn't hold
   // can't be in it.
-  if ((hits & kSessionBit) && row.text.find(kSessionMarker) != std::string::npos)
-    row.text = redact_session_id(row.text);
+  const bool redact = (hits & kSessionBit) && contains(row.text, kSessionMarker);
+  if (redact) scratch_ = redact_session_id(row.text);
+  const std::string_view shown = redact ? std::string_view(scratch_) : row.text;
   // The signs are in the message, after any "[time] [thread/LEVEL]: " prefix;
   // one seen before this read isn't looked for again, and doesn't count.
-  signs.observe_known(row.text, at.instant, (hits & kWindowBit) && contains(row.text, kWindowSign),
-                      (hits & kSoundBit) && contains(row.text, kSoundSign));
-  if (hits & kSecretBit) row.text = hide_secret_values(std::move(row.text), secrets);
-  lines.push_back(std::move(row));
+  signs.observe_known(shown, at.instant, (hits & kWindowBit) && contains(shown, kWindowSign),
+                      (hits & kSoundBit) && contains(shown, kSoundSign));
+  if (!redact && !(hits & kSecretBit)) {
+    // Most lines: the row points into the batch's copy of its line.
+    open_batch().push_within(text, row);
+    return true;
+  }
+  if (!redact) scratch_.assign(row.text);
+  push_hidden(scratch_, row.thread, row.time_ms, row.level, hits & kSecretBit);
   return true;
+}
+
+void LogPump::push_hidden(std::string& text, std::optional<std::string_view> thread, std::uint64_t time_ms,
+                          LogLevel level, bool hide) {
+  if (hide) text = hide_secret_values(std::move(text), secrets);
+  open_batch().push_back({text, thread, time_ms, level});
+}
+
+LogBatch& LogPump::open_batch() {
+  if (batches_.empty() || batches_.back().size() >= kLinesPerEvent) {
+    // Room for the lines the read still holds, up to a full batch; other
+    // batches grow as they need, so that a batch of a few rows, as a tick
+    // of a quiet game gives, stays small in the tail.
+    const std::size_t rows = std::clamp<std::size_t>(room_.lines, 1, kLinesPerEvent);
+    batches_.emplace_back().reserve(rows, room_.lines ? rows * (room_.line_bytes + 16) : 0);
+    // The tail: the new batch, and those before it that the last rows still
+    // reach into.
+    tail_.push_back(batches_.back().hold());
+    std::size_t after_front = 0;
+    for (std::size_t i = 1; i < tail_.size(); ++i) after_front += tail_[i].size();
+    while (tail_.size() > 1 && after_front >= kTailLines) {
+      tail_.pop_front();
+      after_front -= tail_.front().size();
+    }
+  }
+  return batches_.back();
 }
 
 void LogPump::pump_finish() {
   pump_bytes();
-  const std::size_t first = lines.size();
   std::vector<LogItem> items;
   if (!buffer.empty()) {
     parse_xml_event(pending, core::utf8_lossy(buffer), items);
     buffer.clear();
   }
   if (pending) release_pending(pending, items);
-  pump_items(items, Stamp{core::now_unix_ms(), std::chrono::steady_clock::now()});
-  keep_tail(first);
+  pending_held_ = 0;
+  pump_items(items, Stamp{core::now_unix_ms(), std::chrono::steady_clock::now()}, kAnyHeld);
 }
 
 void LogPump::pump_items(const std::vector<LogItem>& items) {
-  const std::size_t first = lines.size();
   std::vector<LogItem> copy = items;
-  pump_items(copy, Stamp{core::now_unix_ms(), std::chrono::steady_clock::now()});
-  keep_tail(first);
+  pump_items(copy, Stamp{core::now_unix_ms(), std::chrono::steady_clock::now()}, kAnyHeld);
 }
 
-void LogPump::keep_tail(std::size_t first) {
-  if (lines.size() - first > kTailLines) first = lines.size() - kTailLines;
-  for (std::size_t i = first; i < lines.size(); ++i) push_tail(tail, lines[i].text);
+std::vector<std::string> LogPump::tail_lines() const {
+  std::size_t rows = 0;
+  for (const LogBatch::Hold& batch : tail_) rows += batch.size();
+  std::size_t skip = rows > kTailLines ? rows - kTailLines : 0;
+  std::vector<std::string> out;
+  out.reserve(rows - skip);
+  for (const LogBatch::Hold& batch : tail_) {
+    for (std::size_t i = std::min(skip, batch.size()); i < batch.size(); ++i) out.emplace_back(batch.text(i));
+    skip -= std::min(skip, batch.size());
+  }
+  return out;
 }
 
-void LogPump::pump_items(std::vector<LogItem>& items, const Stamp& at) {
+void LogPump::pump_items(std::vector<LogItem>& items, const Stamp& at, unsigned held) {
   const std::uint64_t now = at.unix_ms;
   const auto instant = at.instant;
+  // An event's texts are parts of its lines as read, unless an entity was
+  // decoded or bytes made lossy: then a pattern its lines didn't hold isn't
+  // in them.
+  const bool as_read = !(held & (kAmpBit | kOddBit));
+  const bool hide = !as_read || (held & kSecretBit);
   for (LogItem& item : items) {
     std::vector<LogLine> rows;
     if (auto* event = std::get_if<LogEvent>(&item)) {
-      signs.observe(event->message, instant);
-      if (!event->throwable && event->message.find('\n') == std::string::npos) {
+      const std::string& message = event->message;
+      if (as_read)
+        signs.observe_known(message, instant, (held & kWindowBit) && contains(message, kWindowSign),
+                            (held & kSoundBit) && contains(message, kSoundSign));
+      else
+        signs.observe(message, instant);
+      if (!event->throwable && message.find('\n') == std::string::npos) {
         // One row, the message's own text: as format_line gives it, without
         // its copies.
         std::string text = std::move(event->message);
         while (!text.empty() && text.back() == '\r') text.pop_back();
-        if (text.find(kSessionMarker) != std::string::npos) text = redact_session_id(text);
-        text = hide_secret_values(std::move(text), secrets);
-        lines.push_back(
-            {std::move(text), std::move(event->thread), event->timestamp ? event->timestamp : now, event->level});
+        if ((!as_read || (held & kSessionBit)) && contains(text, kSessionMarker)) text = redact_session_id(text);
+        push_hidden(text, event->thread, event->timestamp ? event->timestamp : now, event->level, hide);
         continue;
       }
       rows = format_line(item, now);
@@ -336,23 +394,10 @@ void LogPump::pump_items(std::vector<LogItem>& items, const Stamp& at) {
       rows = format_line(item, now);
       for (const LogLine& row : rows) signs.observe(row.text, instant);
     }
-    for (LogLine& line : rows) {
-      line.text = hide_secret_values(std::move(line.text), secrets);
-      lines.push_back(std::move(line));
-    }
+    for (LogLine& line : rows) push_hidden(line.text, line.thread, line.time_ms, line.level, hide);
   }
 }
 
-std::vector<std::vector<LogLine>> LogPump::take_batches() {
-  std::vector<std::vector<LogLine>> out;
-  out.reserve((lines.size() + kLinesPerEvent - 1) / kLinesPerEvent);
-  for (std::size_t i = 0; i < lines.size(); i += kLinesPerEvent) {
-    std::size_t end = std::min(lines.size(), i + kLinesPerEvent);
-    out.emplace_back(std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(i)),
-                     std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(end)));
-  }
-  lines.clear();
-  return out;
-}
+std::vector<LogBatch> LogPump::take_batches() { return std::exchange(batches_, {}); }
 
 }  // namespace varu::game::logs

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "game/logs/log_batch.h"
 #include "game/logs/log_event.h"
 
 namespace varu::game::logs {
@@ -43,10 +44,16 @@ inline constexpr std::size_t kTailLines = 300;
 inline constexpr std::size_t kLinesPerEvent = 200;
 
 struct LogPump {
+  LogPump() = default;
+  // Not copied: the tail holds on to the pump's own batches.
+  LogPump(const LogPump&) = delete;
+  LogPump& operator=(const LogPump&) = delete;
+  LogPump(LogPump&&) = default;
+  LogPump& operator=(LogPump&&) = default;
+  ~LogPump() = default;
+
   std::string buffer;  // bytes read but not yet ended by a line feed
   std::optional<LogEvent> pending;
-  std::vector<LogLine> lines;  // formatted, not yet sent
-  std::deque<std::string> tail;
   std::vector<std::string> secrets;
   std::optional<std::string> crash_report_path;
   ReadySigns signs;
@@ -57,9 +64,9 @@ struct LogPump {
   void pump_finish();
   void pump_items(const std::vector<LogItem>& items);
   // The pending lines in batches of at most 200; nothing is pending after.
-  std::vector<std::vector<LogLine>> take_batches();
-  // The tail, oldest first.
-  std::vector<std::string> tail_lines() const { return {tail.begin(), tail.end()}; }
+  std::vector<LogBatch> take_batches();
+  // The texts of the last 300 rows, oldest first.
+  std::vector<std::string> tail_lines() const;
 
  private:
   // When a read's lines were taken: what dates them and what times the signs.
@@ -67,10 +74,17 @@ struct LogPump {
     std::uint64_t unix_ms;
     std::chrono::steady_clock::time_point instant;
   };
-  // The rows of `items` (taken from them) appended to `lines`.
-  void pump_items(std::vector<LogItem>& items, const Stamp& at);
-  // The tail brought up to date with the rows from `lines[first]` on.
-  void keep_tail(std::size_t first);
+  // The rows of `items` (taken from them) appended to the pending batches.
+  // `held` tells which patterns the lines they were read from held, and
+  // whether those lines had entities or bytes made lossy.
+  static constexpr unsigned kAnyHeld = ~0u;
+  void pump_items(std::vector<LogItem>& items, const Stamp& at, unsigned held);
+  // The batch the next row goes to: the last one, until it holds 200 rows.
+  LogBatch& open_batch();
+  // Hides the secrets in `text` (keeping its room) if `hide`, then appends a
+  // row of it.
+  void push_hidden(std::string& text, std::optional<std::string_view> thread, std::uint64_t time_ms, LogLevel level,
+                   bool hide);
   // A plain ASCII line without escapes, pumped straight from the buffer; false
   // when the line needs the general reader. `hits` tells which patterns
   // (secrets, the session marker) occur in the line.
@@ -83,30 +97,47 @@ struct LogPump {
   void scan(std::string_view text);
 
   // The texts looked for in every read, found together: the search skips
-  // ahead by the pair of bytes at the end of a window as long as the
-  // shortest text, so it looks at a small part of the bytes.
+  // ahead by the four bytes at the end of a window as long as the shortest
+  // text, so it looks at a small part of the bytes. Four bytes rather than
+  // two: the pairs of words in the signs and markers ("en", "ed", "e ") are
+  // everywhere in a console, four bytes of them seldom are.
   struct PatternSearch {
+    static constexpr std::size_t kGram = 4;
     std::vector<std::pair<std::string, unsigned>> patterns;  // text and bit
-    std::size_t shortest = 0;                                // of those of 2 bytes or more, at most 256
-    // By pair of bytes, folded into 4,096 slots (a pair sharing a slot
-    // only lowers its shift): small enough to stay in the nearest cache.
+    std::size_t shortest = 0;  // of those of `kGram` bytes or more, at most 256
+    // By four bytes, hashed into 16,384 slots (four bytes sharing a slot
+    // only lower its shift): small enough to stay in the nearest cache.
     std::vector<std::uint8_t> shift;
-    static constexpr std::size_t kSlots = 4096;
-    // The slot of the pair `at[0]`, `at[1]`, read as one 16-bit load.
-    static std::size_t pair_index(const char* at) {
-      std::uint16_t pair;
-      std::memcpy(&pair, at, sizeof pair);
-      return (pair ^ (pair >> 5)) & (kSlots - 1);
+    static constexpr unsigned kSlotBits = 14;
+    // The slot of the four bytes from `at`, read as one 32-bit load.
+    static std::size_t gram_index(const char* at) {
+      std::uint32_t gram;
+      std::memcpy(&gram, at, sizeof gram);
+      return (gram * 2654435761u) >> (32 - kSlotBits);
     }
     // Builds the shifts, unless the texts are those already set.
     void set(std::vector<std::pair<std::string, unsigned>> wanted);
     // Every start of every text in `text`, with its bit.
     void find(std::string_view text, std::vector<std::pair<std::size_t, unsigned>>& out) const;
   };
+  // The rows not yet taken; every batch but the last holds 200.
+  std::vector<LogBatch> batches_;
+  // While a read is pumped: its lines not yet pumped and their mean length.
+  struct Room {
+    std::size_t lines = 0, line_bytes = 0;
+  } room_;
+  // Holds on the latest batches, taken or not, as many as the last 300 rows
+  // need: the tail for crash analysis.
+  std::deque<LogBatch::Hold> tail_;
+  // The text of a row being changed (session id redacted, secrets hidden),
+  // its room kept from row to row.
+  std::string scratch_;
   PatternSearch search_;
   std::vector<std::size_t> ends_;
   std::vector<std::pair<std::size_t, unsigned>> hits_;
   std::vector<LogItem> items_;
+  // What the lines of the pending event held (`pump_items`' `held`).
+  unsigned pending_held_ = 0;
 };
 
 // Every occurrence of every secret replaced by "<token>".

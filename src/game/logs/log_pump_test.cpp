@@ -14,6 +14,16 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
+// The pending rows, taken out of their batches.
+std::vector<LogLine> taken_rows(LogPump& pump) {
+  std::vector<LogLine> rows;
+  for (const LogBatch& batch : pump.take_batches())
+    for (const LogLineView row : batch)
+      rows.push_back({std::string(row.text), row.thread ? std::optional<std::string>(*row.thread) : std::nullopt,
+                      row.time_ms, row.level});
+  return rows;
+}
+
 TEST(LogPump, LinesSplitAcrossReadsEventsAndSecrets) {
   LogPump pump;
   pump.secrets = {"tok-0123456789"};
@@ -38,7 +48,7 @@ TEST(LogPump, LinesSplitAcrossReadsEventsAndSecrets) {
   auto batches = pump.take_batches();
   ASSERT_EQ(batches.size(), 1u);
   std::vector<std::string> texts;
-  for (const auto& line : batches[0]) texts.push_back(line.text);
+  for (const auto& line : batches[0]) texts.emplace_back(line.text);
   EXPECT_THAT(texts, ElementsAre("Setting user: Steve <token> <token>", "first", "second",
                                  "(Session ID is token:<redacted>:uuid)",
                                  "#@!@# Game crashed! Crash report saved to: #@!@# /games/crash-reports/c.txt",
@@ -54,20 +64,33 @@ TEST(LogPump, TailAndBatches) {
   LogPump pump;
   for (int i = 1; i <= 450; ++i) pump.buffer += "line " + std::to_string(i) + "\n";
   pump.pump_bytes();
-  EXPECT_EQ(pump.tail.size(), 300u);
-  EXPECT_EQ(pump.tail.front(), "line 151");
-  EXPECT_EQ(pump.tail.back(), "line 450");
+  auto tail = pump.tail_lines();
+  ASSERT_EQ(tail.size(), 300u);
+  EXPECT_EQ(tail.front(), "line 151");
+  EXPECT_EQ(tail.back(), "line 450");
   auto batches = pump.take_batches();
   ASSERT_EQ(batches.size(), 3u);
   EXPECT_EQ(batches[0].size(), 200u);
   EXPECT_EQ(batches[2].size(), 50u);
   EXPECT_TRUE(pump.take_batches().empty());
-  // A later read moves the tail on by its own lines.
+  // Later reads move the tail on by their own lines, the batches taken or
+  // not, however few lines each read brings.
+  batches.clear();
   for (int i = 451; i <= 460; ++i) pump.buffer += "line " + std::to_string(i) + "\n";
   pump.pump_bytes();
-  EXPECT_EQ(pump.tail.size(), 300u);
-  EXPECT_EQ(pump.tail.front(), "line 161");
-  EXPECT_EQ(pump.tail.back(), "line 460");
+  tail = pump.tail_lines();
+  ASSERT_EQ(tail.size(), 300u);
+  EXPECT_EQ(tail.front(), "line 161");
+  EXPECT_EQ(tail.back(), "line 460");
+  for (int i = 461; i <= 1000; ++i) {
+    pump.buffer += "line " + std::to_string(i) + "\n";
+    pump.pump_bytes();
+    if (i % 3 == 0) pump.take_batches();
+  }
+  tail = pump.tail_lines();
+  ASSERT_EQ(tail.size(), 300u);
+  EXPECT_EQ(tail.front(), "line 701");
+  EXPECT_EQ(tail.back(), "line 1000");
   pump.take_batches();
   pump.buffer = "#@!@# Game crashed! Crash report saved to: #@!@#    \n";
   pump.crash_report_path = "/kept";
@@ -91,6 +114,12 @@ TEST(LogPump, HideSecretValues) {
       {"x refresh-abc refresh y", {"refresh-abc", "refresh"}, "x <token> <token> y"},
       {"nothing here", {"tok-0123456789", ""}, "nothing here"},
       {"[" + long_secret + "]", {long_secret}, "[<token>]"},
+      // Near misses (first and last bytes alike) before the secret, in a
+      // text longer than the blocks it is searched in.
+      {"tok-0123456780 tok-01234X6789 and then, after a while: tok-0123456789",
+       {"tok-0123456789"},
+       "tok-0123456780 tok-01234X6789 and then, after a while: <token>"},
+      {"ab ab ab ab ab ab ab ab ab ab ab ab ab xb", {"xb"}, "ab ab ab ab ab ab ab ab ab ab ab ab ab <token>"},
       {"", {"tok"}, ""},
   };
   for (const auto& c : cases) {
@@ -102,7 +131,7 @@ TEST(LogPump, HideSecretValues) {
 // A secret of any length is found wherever it falls in a read, however the
 // reads cut the console, beside the shorter texts looked for.
 TEST(LogPump, SecretsOfEveryLengthAreHidden) {
-  for (const std::size_t length : {1, 2, 3, 20, 255, 256, 257, 400}) {
+  for (const std::size_t length : {1, 2, 3, 4, 5, 20, 255, 256, 257, 400}) {
     SCOPED_TRACE(length);
     std::string secret;
     for (std::size_t i = 0; i < length; ++i) secret += static_cast<char>('A' + i % 26);
@@ -138,6 +167,14 @@ TEST(LogPump, EventRowsAsFormatLineGivesThem) {
       "<log4j:Message><![CDATA[]]></log4j:Message>",
       "<log4j:Message><![CDATA[boom]]></log4j:Message><log4j:Throwable><![CDATA[java.lang.Error: x\n\tat "
       "A.b]]></log4j:Throwable>",
+      // The secret on a later line of the event, or on its first.
+      "<log4j:Message><![CDATA[first\nsecond tok-0123456789]]></log4j:Message>",
+      "<log4j:Message><![CDATA[tok-0123456789\nthen]]></log4j:Message>\n<log4j:Throwable>x tok-0123456789"
+      "</log4j:Throwable>",
+      // Written with entities: the line's bytes don't hold what is read.
+      "<log4j:Message>one tok&#45;0123456789 row</log4j:Message>",
+      "<log4j:Message>(Session ID is token&#58;abc.def:uuid)</log4j:Message>",
+      "<log4j:Message>tok-01234&#x35;6789\ntok-012345&#54;789</log4j:Message>",
   };
   for (const auto& body : bodies) {
     SCOPED_TRACE(body);
@@ -152,8 +189,8 @@ TEST(LogPump, EventRowsAsFormatLineGivesThem) {
     pump.secrets = secrets;
     pump.buffer = head + body + "</log4j:Event>\n";
     pump.pump_bytes();
-    EXPECT_EQ(pump.lines, want);
     EXPECT_EQ(pump.tail_lines().size(), want.size());
+    EXPECT_EQ(taken_rows(pump), want);
   }
 }
 
@@ -201,6 +238,12 @@ TEST(LogPump, ReadySignsFromPlainAndEventLines) {
       {"Backend library: LWJGL version 3.3.3\n", ReadyState::WindowSeen},
       {"<log4j:Event logger=\"x\" timestamp=\"1\" level=\"INFO\" thread=\"Render thread\">"
        "<log4j:Message><![CDATA[Backend library: LWJGL]]></log4j:Message></log4j:Event>\n",
+       ReadyState::WindowSeen},
+      {"<log4j:Event logger=\"x\" timestamp=\"1\" level=\"INFO\" thread=\"Render thread\">\n"
+       "<log4j:Message>Created window using SDL video driver x11</log4j:Message>\n</log4j:Event>\n",
+       ReadyState::WindowSeen},
+      {"<log4j:Event logger=\"x\" timestamp=\"1\" level=\"INFO\" thread=\"Render thread\">"
+       "<log4j:Message>Created window using SDL&#32;video driver x11</log4j:Message></log4j:Event>\n",
        ReadyState::WindowSeen},
       {"[12:00:01] [main/INFO]: the Backend library: is named mid-line\n", ReadyState::NotYet},
   };
@@ -254,9 +297,9 @@ TEST(LogPump, EveryLineReadsAsTheGeneralReaderReadsIt) {
     std::string console;
     for (const auto& l : lines) console += l + "\n";
 
-    auto rows = [](const LogPump& p) {
+    auto rows = [](LogPump& p) {
       std::vector<std::tuple<std::string, std::optional<std::string>, LogLevel>> out;
-      for (const auto& l : p.lines) out.emplace_back(l.text, l.thread, l.level);
+      for (const auto& l : taken_rows(p)) out.emplace_back(l.text, l.thread, l.level);
       return out;
     };
     LogPump general;
@@ -264,6 +307,8 @@ TEST(LogPump, EveryLineReadsAsTheGeneralReaderReadsIt) {
     std::vector<LogItem> items;
     for (const auto& l : lines) parse_xml_event(general.pending, core::utf8_lossy(l), items);
     general.pump_items(items);
+
+    const auto general_rows = rows(general);
 
     for (std::size_t piece : {console.size(), std::size_t{7}, std::size_t{1}}) {
       SCOPED_TRACE(piece);
@@ -273,7 +318,7 @@ TEST(LogPump, EveryLineReadsAsTheGeneralReaderReadsIt) {
         direct.buffer.append(console, at, piece);
         direct.pump_bytes();
       }
-      EXPECT_EQ(rows(direct), rows(general));
+      EXPECT_EQ(rows(direct), general_rows);
       EXPECT_EQ(direct.tail_lines(), general.tail_lines());
       EXPECT_EQ(direct.crash_report_path, general.crash_report_path);
       EXPECT_EQ(direct.signs.window_at.has_value(), general.signs.window_at.has_value());

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "game/logs/log_batch.h"
 #include "game/logs/log_event.h"
 #include "game/state/instance_state.h"
 #include "game/state/running_game.h"
@@ -37,7 +38,7 @@ struct InstancesChangedEvent {
 // the launch's secrets already hidden.
 struct GameLogEvent {
   std::string instance_id;
-  std::vector<logs::LogLine> lines;
+  logs::LogBatch lines;
 };
 
 // `game_exit`: how a game ended.

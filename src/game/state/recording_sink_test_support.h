@@ -40,7 +40,7 @@ class RecordingSink : public GameEventSink {
       seen_.last_list = l->list;
     }
     if (const auto* l = std::get_if<GameLogEvent>(&e))
-      for (const auto& line : l->lines) seen_.log_lines.push_back(line.text);
+      for (const auto& line : l->lines) seen_.log_lines.emplace_back(line.text);
     if (const auto* x = std::get_if<GameExitEvent>(&e)) seen_.exits.push_back(x->exit);
     if (const auto* t = std::get_if<ServerTimeChangedEvent>(&e)) seen_.server_time.push_back(t->value);
     cv_.notify_all();

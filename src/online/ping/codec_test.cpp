@@ -171,6 +171,12 @@ TEST(PingCodec, ReadFrame) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, bytes({0x00, 0x07}));
 
+  // Frames sent together: the bytes read ahead of the first are the second's.
+  auto both = read_frames(bytes({0x02, 0x00, 0x07, 0x03, 0x01, 0x02, 0x03}), 2).read;
+  ASSERT_TRUE(both.at(0) && both.at(1));
+  EXPECT_EQ(*both[0], bytes({0x00, 0x07}));
+  EXPECT_EQ(*both[1], bytes({0x01, 0x02, 0x03}));
+
   auto silent = read_frames("", 1, kPingReadBudget, true).read.at(0);
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error().kind, K::Elapsed);

@@ -139,6 +139,7 @@ int set_nodelay(int fd) {
 struct Attempt {
   Socket socket;
   Clock::time_point started;
+  SockAddr to;
 };
 
 }  // namespace
@@ -152,7 +153,7 @@ std::variant<Connected, ConnectFailed> connect_first(const std::vector<SockAddr>
   std::vector<Attempt> running;
   int last_error = 0;
   Clock::time_point last_start{};
-  std::optional<Socket> won;
+  std::optional<Connected> won;
 
   // Starts the next attempt; a connect that fails or succeeds at once is
   // settled here (a failure moves on to the following address).
@@ -170,14 +171,14 @@ std::variant<Connected, ConnectFailed> connect_first(const std::vector<SockAddr>
           last_error = err;
           continue;
         }
-        won = std::move(s);
+        won = Connected{std::move(s), to};
         return;
       }
       if (errno != EINPROGRESS) {
         last_error = errno;
         continue;
       }
-      running.push_back(Attempt{std::move(s), now});
+      running.push_back(Attempt{std::move(s), now, to});
       last_start = now;
       return;
     }
@@ -207,7 +208,7 @@ std::variant<Connected, ConnectFailed> connect_first(const std::vector<SockAddr>
         if (::getsockopt(a.socket.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
         if (err == 0) err = set_nodelay(a.socket.fd());
         if (err == 0) {
-          won = std::move(a.socket);
+          won = Connected{std::move(a.socket), a.to};
           continue;
         }
         last_error = err;
@@ -227,7 +228,7 @@ std::variant<Connected, ConnectFailed> connect_first(const std::vector<SockAddr>
     for (int i = 0; i < failed; ++i) start_next();
     if (failed == 0 && next < order.size() && now >= last_start + stagger) start_next();
   }
-  return Connected{std::move(*won)};
+  return std::move(*won);
 }
 
 }  // namespace varu::online

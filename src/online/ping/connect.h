@@ -47,6 +47,7 @@ std::vector<SockAddr> interleave_families(const std::vector<SockAddr>& addresses
 
 struct Connected {
   Socket socket;
+  SockAddr peer;  // the address the socket connected to
 };
 struct ConnectFailed {
   enum class Kind { Refused, Unreachable, TimedOut };  // TimedOut: the deadline passed

@@ -88,9 +88,9 @@ std::optional<PingResult> legacy_ping(const SockAddr& peer, const ServerAddress&
 
 // The modern exchange on a connection; on NoResponse or InvalidResponse the
 // legacy fallback follows on a new connection to the same peer.
-PingOutcome modern_ping(Pinger& pinger, Socket socket, const ServerAddress& address, const std::string& address_text,
-                        std::int32_t protocol, Deadline deadline) {
-  const std::optional<SockAddr> peer = peer_address(socket);
+PingOutcome modern_ping(Pinger& pinger, Connected connected, const ServerAddress& address,
+                        const std::string& address_text, std::int32_t protocol, Deadline deadline) {
+  Socket& socket = connected.socket;
   const auto modern = [&]() -> PingOutcome {
     const std::string request = encode_handshake(protocol, address.host, address.port) + std::string(kStatusRequestFrame);
     const IoStep wrote = write_with_deadline(socket, request, deadline);
@@ -121,9 +121,8 @@ PingOutcome modern_ping(Pinger& pinger, Socket socket, const ServerAddress& addr
   };
   PingOutcome out = modern();
   if (out.kind != num(PingFailure::NoResponse) && out.kind != num(PingFailure::InvalidResponse)) return out;
-  if (!peer) return out;
   socket.close();
-  if (auto legacy = legacy_ping(*peer, address, address_text, deadline, pinger.config().connect_timeout))
+  if (auto legacy = legacy_ping(connected.peer, address, address_text, deadline, pinger.config().connect_timeout))
     return PingOutcome{std::move(*legacy), kNoFailure};
   return out;
 }
@@ -196,8 +195,7 @@ PingOutcome ping_admitted(Pinger& pinger, const ServerAddress& address, std::int
       }
       continue;
     }
-    return modern_ping(pinger, std::move(std::get<Connected>(connected).socket), address, address_text, protocol,
-                       deadline);
+    return modern_ping(pinger, std::move(std::get<Connected>(connected)), address, address_text, protocol, deadline);
   }
   return failure(address_text, kind);
 }

@@ -154,6 +154,8 @@ TEST(PingExchange, ConnectionRaceStaggersAndFallsBack) {
   const auto took = Clock::now() - start;
   ASSERT_TRUE(std::holds_alternative<Connected>(won));
   EXPECT_EQ(peer_address(std::get<Connected>(won).socket)->port(), peer.port("ok"));
+  EXPECT_EQ(std::get<Connected>(won).peer.port(), peer.port("ok"));
+  EXPECT_EQ(std::get<Connected>(won).peer.ip_text(), "127.0.0.1");
   EXPECT_GE(took, 240ms);
   EXPECT_LT(took, 1000ms + varu::testing::timeouts::event());
 

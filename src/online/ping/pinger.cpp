@@ -132,57 +132,62 @@ std::size_t Pinger::ip_lock_count() const {
 
 namespace {
 
-// A permit that, given back, lets the next queued job in.
-class Admitted {
+// One admitted exchange, then each job queued behind it, on the same thread
+// and under the same permit; the permit goes back when the queue is empty.
+class AdmittedWorker {
  public:
-  Admitted(std::shared_ptr<Pinger> pinger, core::async::Permit permit)
-      : pinger_(std::move(pinger)), permit_(std::move(permit)) {}
-  Admitted(Admitted&&) = default;
-  ~Admitted() {
+  AdmittedWorker(std::shared_ptr<Pinger> pinger, core::async::Permit permit, std::move_only_function<void()> job)
+      : pinger_(std::move(pinger)), permit_(std::move(permit)), job_(std::move(job)) {}
+  AdmittedWorker(const AdmittedWorker&) = delete;
+  AdmittedWorker& operator=(const AdmittedWorker&) = delete;
+  // A worker that never ran (its thread couldn't start) still gives its
+  // permit back and lets the queue move.
+  ~AdmittedWorker() {
     if (!pinger_) return;
+    job_ = nullptr;
     permit_.release();
     pinger_->admit_queued();
+  }
+
+  void run() {
+    for (;;) {
+      try {
+        job_();
+      } catch (...) {
+        core::async::report_panic(core::async::current_exception_text());
+      }
+      // The job's captures end here, on this thread: a completion left
+      // unfinished takes the cache lock, which the thread that launched the
+      // job may still hold.
+      job_ = nullptr;
+      if (!pinger_->take_queued(job_, permit_)) break;
+    }
+    pinger_.reset();
   }
 
  private:
   std::shared_ptr<Pinger> pinger_;
   core::async::Permit permit_;
-};
-
-// One admitted exchange and its permit. The job goes before the permit.
-struct AdmittedJob {
-  Admitted admitted;
-  std::move_only_function<void()> job;
-
-  void run() {
-    try {
-      job();
-    } catch (...) {
-      core::async::report_panic(core::async::current_exception_text());
-    }
-    // The job's captures end here, on this thread: a completion left
-    // unfinished takes the cache lock, which the thread that launched the
-    // job may still hold.
-    job = nullptr;
-  }
+  std::move_only_function<void()> job_;
 };
 
 // An admitted exchange runs on a thread of its own (the gate bounds them to
-// `max_concurrent`). It blocks on sockets, so not on the worker pool; and
-// not on the blocking pool either, whose threads may all be callers waiting
-// for their pings (a server list pings every row at once), so that the
-// exchange would wait for a thread that none of them gives back.
+// `max_concurrent`), which then takes the jobs queued behind it, so a list of
+// servers starts at most that many threads. It blocks on sockets, so not on
+// the worker pool; and not on the blocking pool either, whose threads may
+// all be callers waiting for their pings (a server list pings every row at
+// once), so that the exchange would wait for a thread that none of them
+// gives back.
 void launch(std::shared_ptr<Pinger> pinger, core::async::Permit permit, std::move_only_function<void()> job) {
-  auto admitted =
-      std::make_shared<AdmittedJob>(AdmittedJob{Admitted(std::move(pinger), std::move(permit)), std::move(job)});
+  auto worker = std::make_shared<AdmittedWorker>(std::move(pinger), std::move(permit), std::move(job));
   try {
-    std::thread([admitted] {
+    std::thread([worker] {
       pthread_setname_np(pthread_self(), "varu-ping");
-      admitted->run();
+      worker->run();
     }).detach();
   } catch (const std::system_error& e) {
     core::log::warn(kPingLogTarget, "could not start a ping thread: {}", e.what());
-    core::async::spawn_blocking([admitted = std::move(admitted)] { admitted->run(); });
+    core::async::spawn_blocking([worker = std::move(worker)] { worker->run(); });
   }
 }
 
@@ -215,6 +220,19 @@ void Pinger::admit_queued() {
     }
     launch(shared_from_this(), std::move(*permit), std::move(job));
   }
+}
+
+bool Pinger::take_queued(std::move_only_function<void()>& job, core::async::Permit& permit) {
+  base::MutexLock lock(admission_mutex_);
+  if (!admission_queue_.empty()) {
+    job = std::move(admission_queue_.front());
+    admission_queue_.pop_front();
+    return true;
+  }
+  // Given back under the lock: a job admitted after this finds the permit
+  // free, one admitted before it is in the queue seen above.
+  permit.release();
+  return false;
 }
 
 const SrvResolver* Pinger::srv_resolver() { return resolver_.get_or_init(make_resolver_).get(); }

@@ -98,13 +98,17 @@ class Pinger : public std::enable_shared_from_this<Pinger> {
   const PingConfig& config() const { return config_; }
   core::async::Semaphore& gate() { return gate_; }
 
-  // Runs `job` on a thread of its own holding one permit of the gate: at
-  // once when one is free, else after the jobs admitted before it, without a
-  // thread waiting meanwhile. The permit is given back when the job ends.
+  // Runs `job` on a thread holding one permit of the gate: at once when one
+  // is free, else after the jobs admitted before it, without a thread waiting
+  // meanwhile (the thread of a job that ends takes the next queued one). The
+  // permit is given back when no job is queued.
   // The pinger must be owned by a shared_ptr.
   void admit(std::move_only_function<void()> job);
   // Starts the queued jobs that a freed permit allows.
   void admit_queued();
+  // For a job's thread holding `permit` after its job ended: the next queued
+  // job into `job` (true), or, when none is queued, `permit` given back.
+  bool take_queued(std::move_only_function<void()>& job, core::async::Permit& permit);
   core::async::Clock::time_point now() const { return clock_ ? clock_->read() : core::async::Clock::now(); }
 
   // The lock of one IP address, made on first use. From 65 entries on, the

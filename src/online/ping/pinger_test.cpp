@@ -46,6 +46,17 @@ std::optional<PingCacheEntry> entry_of(Pinger& p, const std::string& key) {
   return it->second;
 }
 
+// Servers "s1" to "sN", each on its own address 127.0.0.i, behaving as
+// `behaviour`, and the address of server i of them.
+std::vector<std::string> servers_on_own_ips(int count, const std::string& behaviour) {
+  std::vector<std::string> specs;
+  for (int i = 1; i <= count; ++i) specs.push_back("s" + std::to_string(i) + "@127.0.0." + std::to_string(i) + "=" + behaviour);
+  return specs;
+}
+std::string server_address(testing::HostilePeer& peer, int i) {
+  return "127.0.0." + std::to_string(i) + ":" + std::to_string(peer.port("s" + std::to_string(i)));
+}
+
 TEST(PingLifetime, BackOffDoublesUpTo900Seconds) {
   const PingConfig config = default_ping_config();
   const auto timed_out = static_cast<std::uint8_t>(PingFailure::TimedOut);
@@ -225,15 +236,13 @@ TEST(PingServer, PruneNeverDropsInFlight) {
 }
 
 TEST(PingServer, GateAdmitsEightAndTheNinthStartsItsDeadlineLater) {
-  std::vector<std::string> specs;
-  for (int i = 1; i <= 9; ++i) specs.push_back("s" + std::to_string(i) + "@127.0.0." + std::to_string(i) + "=silence");
-  testing::HostilePeer peer(specs);
+  testing::HostilePeer peer(servers_on_own_ips(9, "silence"));
   ASSERT_TRUE(peer.ready());
   const FakeClock clock = fake_clock();
   PingConfig config = default_ping_config();
   config.overall_timeout = 1s;
   auto pinger = pinger_with(clock, config);
-  const auto addr = [&](int i) { return "127.0.0." + std::to_string(i) + ":" + std::to_string(peer.port("s" + std::to_string(i))); };
+  const auto addr = [&](int i) { return server_address(peer, i); };
   std::vector<std::future<PingResult>> first;
   for (int i = 1; i <= 8; ++i) first.push_back(std::async(std::launch::async, [&, i] { return ping_server(pinger, addr(i), 767); }));
   for (int i = 1; i <= 8; ++i) ASSERT_TRUE(peer.wait_accepts("s" + std::to_string(i), 1));
@@ -247,22 +256,44 @@ TEST(PingServer, GateAdmitsEightAndTheNinthStartsItsDeadlineLater) {
   for (auto& f : first) EXPECT_EQ(f.get().error_code, "timeout");
 }
 
+// More pings than permits: the queued ones run as earlier ones end, each
+// server asked once, and every permit comes back once the queue is empty.
+TEST(PingServer, QueuedPingsRunAsPermitsFreeUp) {
+  constexpr int kServers = 6;
+  testing::HostilePeer peer(servers_on_own_ips(kServers, "status:50"));
+  ASSERT_TRUE(peer.ready());
+  const FakeClock clock = fake_clock();
+  PingConfig config = default_ping_config();
+  config.max_concurrent = 2;
+  auto pinger = pinger_with(clock, config);
+  std::vector<std::future<PingResult>> calls;
+  for (int i = 1; i <= kServers; ++i)
+    calls.push_back(std::async(std::launch::async, [pinger, address = server_address(peer, i)] {
+      return ping_server(pinger, address, 767);
+    }));
+  for (auto& call : calls) {
+    ASSERT_EQ(call.wait_for(varu::testing::timeouts::event() * 4), std::future_status::ready);
+    const PingResult r = call.get();
+    EXPECT_TRUE(r.online) << r.address << ": " << r.error.value_or("");
+  }
+  for (int i = 1; i <= kServers; ++i) EXPECT_EQ(peer.accepts("s" + std::to_string(i)), 1u);
+  EXPECT_TRUE(varu::testing::eventually([&] { return pinger->gate().available() == 2; }));
+}
+
 // A server list pings every row at once from the blocking pool: callers
 // that take every thread of it still get their answers.
 TEST(PingServer, CallersFillingTheBlockingPoolStillGetAnswers) {
   constexpr int kCallers = 4;
-  std::vector<std::string> specs;
-  for (int i = 1; i <= kCallers; ++i) specs.push_back("s" + std::to_string(i) + "@127.0.0." + std::to_string(i) + "=status:100");
-  testing::HostilePeer peer(specs);
+  testing::HostilePeer peer(servers_on_own_ips(kCallers, "status:100"));
   ASSERT_TRUE(peer.ready());
   const FakeClock clock = fake_clock();
   auto pinger = pinger_with(clock);
   core::async::Runtime runtime({.max_blocking = kCallers});
   std::vector<core::async::JoinHandle<PingResult>> calls;
-  for (int i = 1; i <= kCallers; ++i) {
-    const std::string address = "127.0.0." + std::to_string(i) + ":" + std::to_string(peer.port("s" + std::to_string(i)));
-    calls.push_back(runtime.spawn_blocking([pinger, address] { return ping_server(pinger, address, 767); }));
-  }
+  for (int i = 1; i <= kCallers; ++i)
+    calls.push_back(runtime.spawn_blocking([pinger, address = server_address(peer, i)] {
+      return ping_server(pinger, address, 767);
+    }));
   for (auto& call : calls) {
     auto r = call.join(core::async::Until::timeout(10s));
     ASSERT_TRUE(r.has_value());

@@ -3,8 +3,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <limits>
 
 #include "core/async/blocking.h"
@@ -12,6 +14,7 @@
 namespace varu::online {
 
 using core::async::Clock;
+
 
 int poll_timeout_ms(core::async::Deadline deadline) {
   const auto left = deadline - Clock::now();
@@ -21,6 +24,9 @@ int poll_timeout_ms(core::async::Deadline deadline) {
 }
 
 namespace {
+
+// Enough for a pong or a small status in one call.
+constexpr std::size_t kReadAhead = 1024;
 
 // Waits until the socket is ready for `events`; false when the deadline
 // passed first.
@@ -41,8 +47,23 @@ bool wait_ready(int fd, short events, core::async::Deadline deadline, int& error
 
 IoStep read_some(Socket& socket, std::span<char> into, core::async::Deadline deadline) {
   core::async::assert_blocking_allowed();
+  const auto take_ahead = [&] {
+    const std::size_t n = std::min(into.size(), socket.ahead_end_ - socket.ahead_begin_);
+    if (n) std::memcpy(into.data(), socket.ahead_.get() + socket.ahead_begin_, n);
+    socket.ahead_begin_ += n;
+    return IoStep{.bytes = n};
+  };
+  if (socket.ahead_begin_ < socket.ahead_end_ || into.empty()) return take_ahead();
+  const bool ahead = into.size() < kReadAhead;
+  if (ahead && !socket.ahead_) socket.ahead_ = std::make_unique<char[]>(kReadAhead);
   for (;;) {
-    const ssize_t n = ::recv(socket.fd(), into.data(), into.size(), 0);
+    const ssize_t n = ahead ? ::recv(socket.fd(), socket.ahead_.get(), kReadAhead, 0)
+                            : ::recv(socket.fd(), into.data(), into.size(), 0);
+    if (n >= 0 && ahead) {
+      socket.ahead_begin_ = 0;
+      socket.ahead_end_ = static_cast<std::size_t>(n);
+      return take_ahead();
+    }
     if (n >= 0) return IoStep{.bytes = static_cast<std::size_t>(n)};
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return IoStep{.error = errno};

@@ -3,25 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string_view>
 #include "base/unique_fd.h"
 #include "core/async/wait.h"
 
 namespace varu::online {
-
-class Socket {
- public:
-  Socket() = default;
-  explicit Socket(int fd) : fd_(fd) {}
-
-  int fd() const { return fd_.get(); }
-  bool is_open() const { return fd_.valid(); }
-  void close() { fd_.reset(); }
-
- private:
-  base::UniqueFd fd_;
-};
 
 // One read or write step: the bytes moved, or the errno of a failure, or
 // the deadline passing first. A read of 0 bytes without an error is the end
@@ -32,8 +20,35 @@ struct IoStep {
   bool timed_out = false;
 };
 
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : fd_(fd) {}
+
+  int fd() const { return fd_.get(); }
+  bool is_open() const { return fd_.valid(); }
+  void close() {
+    fd_.reset();
+    ahead_.reset();
+    ahead_begin_ = ahead_end_ = 0;
+  }
+
+ private:
+  friend IoStep read_some(Socket& socket, std::span<char> into, core::async::Deadline deadline);
+
+  base::UniqueFd fd_;
+  // Bytes received ahead of the reads that asked for them: a short read (a
+  // frame's length) takes what is there in one call, and the reads after it
+  // are served from here.
+  std::unique_ptr<char[]> ahead_;
+  std::size_t ahead_begin_ = 0;
+  std::size_t ahead_end_ = 0;
+};
+
+
 // Reads what is there (at most `into.size()` bytes), waiting for data until
-// `deadline`. An interrupted call is retried.
+// `deadline`. An interrupted call is retried. A read shorter than the socket's
+// read-ahead receives up to that much and keeps the rest for the next reads.
 IoStep read_some(Socket& socket, std::span<char> into, core::async::Deadline deadline);
 
 // Writes all of `bytes`, waiting for room until `deadline`. An interrupted

@@ -217,16 +217,18 @@ void App::Impl::build_context() {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+}
 
-  if (!app.config_.icon_png.empty()) {
-    GInputStream* in = g_memory_input_stream_new_from_data(app.config_.icon_png.data(),
-                                                           static_cast<gssize>(app.config_.icon_png.size()), nullptr);
-    if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(in, nullptr, nullptr)) {
-      gtk_window_set_default_icon(icon);
-      g_object_unref(icon);
-    }
-    g_object_unref(in);
+void App::Impl::set_default_icon() {
+  if (icon_set || app.config_.icon_png.empty()) return;
+  icon_set = true;
+  GInputStream* in = g_memory_input_stream_new_from_data(app.config_.icon_png.data(),
+                                                         static_cast<gssize>(app.config_.icon_png.size()), nullptr);
+  if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(in, nullptr, nullptr)) {
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
   }
+  g_object_unref(in);
 }
 
 void App::Impl::allow_automation() {
@@ -339,7 +341,25 @@ void App::Impl::create_window(const WindowConfig& wc) {
 
   for (auto& p : app.plugins_) p->on_window_created(app, *win);
   if (!loading) load_page(view, wc);
-  if (wc.visible) win->show();
+  if (wc.visible) {
+    win->show();
+  } else {
+    realize_when_idle(view);
+  }
+}
+
+void App::Impl::realize_when_idle(WebKitWebView* view) {
+  // A hidden window is realized (its X window, icon and the view's drawing
+  // surface made) while the loop waits for the page, so that showing it
+  // later only maps it. A view that left its window meanwhile is skipped.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      +[](gpointer data) -> gboolean {
+        auto* v = GTK_WIDGET(data);
+        if (gtk_widget_get_toplevel(v) != v && !gtk_widget_get_realized(v)) gtk_widget_realize(v);
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(view), g_object_unref);
 }
 
 WebKitWebView* App::Impl::new_view(const WindowConfig& wc) {
@@ -364,12 +384,15 @@ void App::Impl::start_first_page() {
   const WindowConfig& first = app.config_.windows.front();
   early_view = WEBKIT_WEB_VIEW(g_object_ref_sink(new_view(first)));
   load_page(early_view, first);
+  // The icon (a PNG decode) waits until the page is on its way.
+  set_default_icon();
 }
 
 void App::Impl::start(const std::vector<std::string>& args) {
   started = true;
   g_application_hold(G_APPLICATION(gapp));
   if (!context) build_context();
+  set_default_icon();
   for (auto& p : app.plugins_) p->on_start(app, args);
   for (const auto& wc : app.config_.windows) create_window(wc);
   if (app.setup_) app.setup_(app);

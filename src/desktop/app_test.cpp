@@ -215,11 +215,15 @@ TEST(DesktopApp, MainWindowStartsHiddenWithItsSizeLimits) {
   VARU_REQUIRE_DISPLAY();
   App app(test_config(), page_assets("window.__VARU__.invoke('ready');"));
   bool visible_before = true;
+  bool realized_before = false;
   int min_w = 0, min_h = 0;
   app.register_command("ready", [&](Invocation call) {
     call.resolve(json(nullptr));
     Window* w = app.window("main");
     visible_before = w->is_visible();
+    // Made while the loop waited for the page, so that the show only maps it.
+    realized_before =
+        gtk_widget_get_realized(GTK_WIDGET(w->web_view())) && gtk_widget_get_realized(GTK_WIDGET(w->gtk_window()));
     w->show();
     // The window manager-less Xvfb takes the requested size as asked.
     gtk_window_resize(w->gtk_window(), 100, 100);
@@ -228,6 +232,7 @@ TEST(DesktopApp, MainWindowStartsHiddenWithItsSizeLimits) {
   app.on_exit([&](App& a) { gtk_window_get_size(a.window("main")->gtk_window(), &min_w, &min_h); });
   ASSERT_EQ(run_bounded(app), 0);
   EXPECT_FALSE(visible_before);
+  EXPECT_TRUE(realized_before);
   EXPECT_GE(min_w, 960);
   EXPECT_GE(min_h, 600);
 }

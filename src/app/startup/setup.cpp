@@ -134,9 +134,9 @@ core::TextResult<void> setup_app(desktop::App& app) {
   // Other launchers' stores stand in for downloads, never our own folder.
   game::set_local_sources_root(root);
   // Temporary files of earlier runs that died mid-write: the root's now
-  // (the data files below are read next), the trees in the background.
+  // (the data files below are read next), the trees in the background once
+  // the window is up (a walk of every instance, nothing the window needs).
   core::sweep_stale_temp_files(root);
-  core::async::spawn_blocking([paths] { sweep_stale_temp_trees(paths); }).detach();
 
   // CoreState, with the application as its event sink.
   auto sink = std::make_shared<const AppEventSink>(
@@ -152,6 +152,8 @@ core::TextResult<void> setup_app(desktop::App& app) {
 
   // AppState, the play state and the start watchdog.
   app.state().manage(std::make_shared<AppState>());
+  app.state().get<AppState>()->after_shown(
+      [paths] { core::async::spawn_blocking([paths] { sweep_stale_temp_trees(paths); }).detach(); });
   app.state().manage(std::make_shared<PlayState>());
   // The online state with Discord presence: with a valid application id
   // the presence task runs for the whole run, fed through the handle; else
@@ -288,14 +290,18 @@ core::TextResult<void> setup_app(desktop::App& app) {
         if (auto url = u.string()) handle_deep_link(app, *url);
     });
     for (const auto& url : links->current()) handle_deep_link(app, url);
+    // The desktop's registration reads every application entry it knows:
+    // it waits until the window is up.
     std::error_code ec;
     if (!std::filesystem::exists("/.flatpak-info", ec)) {
       auto exe = core::current_exe_path();
       const std::string identifier = app.config().identifier;
       if (exe) {
-        core::async::spawn_blocking([links, identifier, exe = *exe] {
-          if (auto r = links->register_schemes(identifier, kProductName, exe); !r)
-            core::log::warn(kTarget, "couldn't register varu:// links: {}", r.error().message);
+        app.state().get<AppState>()->after_shown([links, identifier, exe = *exe] {
+          core::async::spawn_blocking([links, identifier, exe] {
+            if (auto r = links->register_schemes(identifier, kProductName, exe); !r)
+              core::log::warn(kTarget, "couldn't register varu:// links: {}", r.error().message);
+          }).detach();
         });
       }
     }

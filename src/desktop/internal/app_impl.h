@@ -21,6 +21,7 @@ struct App::Impl {
   // The first window's view, loading before the window exists (owned).
   WebKitWebView* early_view = nullptr;
   bool started = false;
+  bool icon_set = false;
   bool exiting = false;
   Liveness alive;  // ended first when the App goes
 
@@ -35,9 +36,12 @@ struct App::Impl {
   std::string origin() const { return app.config_.app_scheme + "://localhost"; }
 
   void build_context();
+  // The default window icon from the configured PNG, once.
+  void set_default_icon();
   void create_window(const WindowConfig& config);
   WebKitWebView* new_view(const WindowConfig& config);
   void load_page(WebKitWebView* view, const WindowConfig& config);
+  static void realize_when_idle(WebKitWebView* view);
   void start_first_page();
   void allow_automation();
   void start(const std::vector<std::string>& args);

@@ -77,13 +77,20 @@ bool send_all(int fd, std::string_view bytes, std::chrono::milliseconds timeout)
   return true;
 }
 
+// An answer as this server writes it itself: the status line, the answer's
+// headers, its length, `Connection: close` when the connection ends after
+// it, then the body.
+std::string answer_bytes(const Answer& answer, bool close) {
+  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", answer.status, reason_of(answer.status));
+  for (const auto& [k, v] : answer.headers) out.append(k).append(": ").append(v).append("\r\n");
+  out.append(fmt::format("Content-Length: {}\r\n", answer.body.size()));
+  if (close) out.append("Connection: close\r\n");
+  return out.append("\r\n").append(answer.body);
+}
+
 // A refusal as sent before the library sees the request: always closing.
 void send_refusal(int fd, const Answer& answer, std::chrono::milliseconds timeout) {
-  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", answer.status, reason_of(answer.status));
-  for (const auto& [k, v] : answer.headers) out += fmt::format("{}: {}\r\n", k, v);
-  out += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", answer.body.size());
-  out += answer.body;
-  if (!send_all(fd, out, timeout)) return;
+  if (!send_all(fd, answer_bytes(answer, true), timeout)) return;
   // What the client still sends is read and dropped for a moment, bounded:
   // closing on unread bytes would reset the connection and could lose the
   // answer before the client reads it.
@@ -331,15 +338,7 @@ bool serve_own_call(const LoopbackServer::Impl& self, int fd, std::string& buffe
   buffer.erase(0, length);
   const auto connection = head.header("Connection");
   const bool close = self.is_stopping() || (connection && base::equal_ignoring_ascii_case(*connection, "close"));
-  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", answer.status, reason_of(answer.status));
-  for (const auto& [k, v] : answer.headers) out.append(k).append(": ").append(v).append("\r\n");
-  if (!answer.body.empty() && std::none_of(answer.headers.begin(), answer.headers.end(),
-                                           [](const auto& h) { return h.first == "Content-Type"; }))
-    out.append("Content-Type: text/plain\r\n");
-  out.append(fmt::format("Content-Length: {}\r\n", answer.body.size()));
-  if (close) out.append("Connection: close\r\n");
-  out.append("\r\n").append(answer.body);
-  return send_all(fd, out, timeout) && !close;
+  return send_all(fd, answer_bytes(answer, close), timeout) && !close;
 }
 
 void serve_connection(const std::shared_ptr<LoopbackServer::Impl>& self,

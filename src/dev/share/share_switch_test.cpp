@@ -179,6 +179,8 @@ TEST(ShareOn, ARefusedConfigurationShowsFailedUntilSwitchedOnAgain) {
   const auto listed = share_status(*b.shares, *b.manager, "ws");
   ASSERT_TRUE(listed && listed->size() == 1);
   EXPECT_EQ(outcome((*listed)[0]), "failed bad relay address `tunnel:+4433`");
+  // The status cell changes before its event is published: wait for the event.
+  ASSERT_TRUE(b.await_event(2));
   EXPECT_EQ(b.states(), (std::vector<std::string>{"connecting", "failed"}));
   EXPECT_EQ(log.count("share failed: bad relay address `tunnel:+4433` workspace=ws"), 1u) << log.text();
 

@@ -187,6 +187,23 @@ describe('settings', () => {
     await s.close();
   });
 
+  it("keeps the check's failure when the check's answer comes after its events", async () => {
+    const s = await openScreen(browser, { hash: '#/settings/updates', handlers: { update_check: { hold: true } } });
+    await s.testid('update-check').click();
+    await s.waitForCall('update_check');
+    const next = { current: '0.3.0', version: '9.9.9' };
+    await s.emit('update_status', { ...next, state: 'downloading', progress: 0 });
+    const error = commandError('update_bad_signature', 'The update failed its signature check, so it was set aside.');
+    await s.emit('update_status', { ...next, state: 'failed', error });
+    await expect.poll(() => s.testid('update-section').getAttribute('data-state')).toBe('failed');
+    // The answer holds the status as it was when the download began.
+    await s.release('update_check', { value: { ...next, state: 'downloading', progress: 0 } });
+    await expect.poll(() => s.testid('update-check').isDisabled()).toBe(false);
+    expect(await s.testid('update-section').getAttribute('data-state')).toBe('failed');
+    expect(await s.testid('update-error').textContent()).toContain('set aside');
+    await s.close();
+  });
+
   for (const size of SIZES)
     it(`moves between its groups from the side navigation at ${size.width}x${size.height}`, async () => {
       const s = await openScreen(browser, { size, hash: '#/settings', handlers: { settings_set: { value: { ...base, keepLauncherOpen: 'stay' } } } });

@@ -421,24 +421,30 @@ describe('workspace deploys and client mods', () => {
       hash: '#/dev/workspace/shop/deploy',
       handlers: bench({
         dev_workspaces_list: { value: [four] },
-        dev_action_run: [{ hold: true }, { hold: true }],
+        dev_action_run: [{ hold: true }, { hold: true }, { hold: true }],
       }),
     });
     const steps = () =>
       s.testid('dev-ws-deploy-step').evaluateAll((els) =>
         els.map((e) => ({ server: e.getAttribute('data-server'), step: e.getAttribute('data-step'), text: (e as HTMLElement).innerText.replace(/\s+/g, ' ').trim() })),
       );
-    const deploy = async (nth: number, dry: boolean, lines: string[]) => {
+    // `answerFirst`: the answer comes before the run's last events, as it
+    // can, since the two travel apart.
+    const deploy = async (nth: number, dry: boolean, lines: string[], answerFirst = false) => {
       await s.page.locator('[data-testid=dev-ws-project][data-name=shop-plugin] [data-testid=dev-ws-deploy]').click();
       const runId = String((await s.waitForCall('dev_action_run', nth))[nth - 1].args.runId);
       const argv = ['varu', 'dev', 'deploy', 'shop-plugin', ...(dry ? ['--dry-run'] : [])];
+      const result = actionResult({ action: 'deploy', argv, lines: lines.length, output: lines });
       await s.emit('dev_action', { runId, workspace: 'shop', action: 'deploy', phase: 'start', lines: [argv.join(' ')] });
+      if (answerFirst) {
+        await s.release('dev_action_run', { value: result });
+        await expect.poll(() => s.testid('dev-ws-deploy-run').getAttribute('data-ended')).toBe('true');
+      }
       await s.emit('dev_action', { runId, workspace: 'shop', action: 'deploy', phase: 'output', lines });
       // No step list while the run goes on.
-      expect(await s.testid('dev-ws-deploy-steps').count()).toBe(0);
-      const result = actionResult({ action: 'deploy', argv, lines: lines.length, output: lines });
+      if (!answerFirst) expect(await s.testid('dev-ws-deploy-steps').count()).toBe(0);
       await s.emit('dev_action', { runId, workspace: 'shop', action: 'deploy', phase: 'end', result });
-      await s.release('dev_action_run', { value: result });
+      if (!answerFirst) await s.release('dev_action_run', { value: result });
       await s.testid('dev-ws-deploy-steps').waitFor();
     };
 
@@ -466,6 +472,14 @@ describe('workspace deploys and client mods', () => {
       { server: 'game', step: 'current', text: 'game Already current' },
     ]);
     expect(await s.testid('dev-ws-deploy-steps').textContent()).toContain('Dry run: what each server would do');
+
+    // The lines that come after the answer still make the steps.
+    await s.testid('dev-ws-deploy-dry').uncheck();
+    await deploy(3, false, ['- lobby: reload', '- not running, they load it when they start: hub'], true);
+    expect((await steps()).map((x) => [x.server, x.step])).toEqual([
+      ['lobby', 'reload'],
+      ['hub', 'stopped'],
+    ]);
     await s.close();
   });
 

@@ -39,8 +39,9 @@ namespace {
 
 // The launcher's blocking pool has its threads long before an install: a
 // fresh process starts as many here, before the clock, as an install of a
-// recorded game keeps busy at once (the placed-file look-up's eight and a
-// few for the work begun ahead), so their start is not timed as install work.
+// recorded game keeps busy at once (the placed-file look-up's thread per CPU,
+// up to sixteen, and a few for the work begun ahead), so their start is not
+// timed as install work.
 void start_blocking_threads(std::size_t n) {
   std::latch all_started(static_cast<std::ptrdiff_t>(n));
   std::vector<core::async::JoinHandle<void>> jobs;
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
   // the launcher spends long before any install: spent here before the
   // clock starts, as the HTTP client's set-up is.
   (void)core::sha1_hex("");
-  start_blocking_threads(16);
+  start_blocking_threads(24);
 
   // On the blocking pool, as the install task runs it (its blocking steps
   // then run in place rather than being handed to the pool and awaited).

@@ -19,6 +19,7 @@
 #include "core/async/chunks.h"
 #include "core/async/runtime.h"
 #include "core/ignore.h"
+#include "core/sys.h"
 #include "core/util/fs.h"
 namespace varu::game {
 
@@ -98,10 +99,16 @@ bool each_folder(Folders& folders, std::size_t from, std::size_t to, F&& fn) {
   return true;
 }
 
-// The folders cut into runs of a few each (a few dozen runs), for up to
-// eight threads.
-constexpr std::size_t kMostHelpers = 7;
-std::size_t run_length(std::size_t folders) { return std::max<std::size_t>(4, folders / 32); }
+// The folders cut into runs of a few each (some sixty runs), for a thread
+// per CPU, at least eight and at most sixteen: looking a file up is a system
+// call of a few microseconds, so a warm check of thousands of files is
+// bounded by how many threads make the calls, and at least eight keeps a
+// machine with few CPUs from waiting on a cold disk one look-up at a time.
+std::size_t most_helpers() {
+  static const std::size_t helpers = std::clamp<std::size_t>(core::cpu_count(), 8, 16) - 1;
+  return helpers;
+}
+std::size_t run_length(std::size_t folders) { return std::max<std::size_t>(4, folders / 64); }
 
 // Runs of folders taken by whichever threads come: the one that made them,
 // pool helpers, and the one that waits for their end, which so never waits
@@ -111,7 +118,7 @@ class FolderRuns {
   explicit FolderRuns(std::size_t folders)
       : folders_(folders), length_(run_length(folders)), runs_((folders + length_ - 1) / length_) {}
 
-  std::size_t helpers() const { return std::min(runs_ > 0 ? runs_ - 1 : 0, kMostHelpers); }
+  std::size_t helpers() const { return std::min(runs_ > 0 ? runs_ - 1 : 0, most_helpers()); }
 
   // Takes runs until none is left, calling `fn(from, to)` for each. A run
   // that throws still ends (so no one waits for it forever) and marks the
@@ -408,7 +415,7 @@ core::Status record_placed_files(const fs::path& record, std::string_view key, s
     }
     return ok.load(std::memory_order_relaxed);
   };
-  core::async::for_each_chunk_bounded(folders.size(), run_length(folders.size()), kMostHelpers,
+  core::async::for_each_chunk_bounded(folders.size(), run_length(folders.size()), most_helpers(),
                                       [&](std::size_t from, std::size_t to) { each_folder(folders, from, to, look); });
   if (!ok.load()) return core::fail(core::CoreError::io_other(record, "a placed file can't be looked up: " + missing));
 
@@ -434,14 +441,24 @@ core::Status record_placed_files(const fs::path& record, std::string_view key, s
 
 PlacedFilesLookup::PlacedFilesLookup(fs::path record)
     : state_(std::make_shared<PlacedLookupState>(std::move(record), true)) {
-  // The job and its helpers are all queued now, so that a pool slow to
-  // start threads has the whole plan's time to start them.
-  for (std::size_t i = 0; i <= kMostHelpers; ++i)
-    core::ignore(core::async::spawn_blocking([state = state_] {
-                   state->read_record(state);
-                   if (state->runs) state->take_runs();
-                 }),
-                 "detached: lookups wait on the state");
+  // One job is queued here; it queues its helpers first thing, before the
+  // record is read, so that a pool slow to start threads has the whole
+  // plan's time to start them, and waking them costs the caller nothing.
+  auto look = [](const std::shared_ptr<PlacedLookupState>& state) {
+    state->read_record(state);
+    if (state->runs) state->take_runs();
+  };
+  core::ignore(core::async::spawn_blocking([state = state_, look] {
+                 try {
+                   for (std::size_t i = 0; i < most_helpers(); ++i)
+                     core::ignore(core::async::spawn_blocking([state, look] { look(state); }),
+                                  "detached: lookups wait on the state");
+                 } catch (...) {
+                   // Fewer helpers: the runs are taken all the same.
+                 }
+                 look(state);
+               }),
+               "detached: lookups wait on the state");
 }
 
 std::optional<PlacedCheck> PlacedFilesLookup::finish() { return finish_lookup(state_); }

@@ -410,8 +410,11 @@ core::Result<FinishedFiles> finish_files(Game& game, std::string_view instance_i
 
 // The instance's version document, then (once the record of placed files
 // being made has ended) its install stamp (`install.json`), last of all.
+// `restating`: the stamp says what the last one says but for its time, so
+// it is not flushed to the device (a crash leaves one of the two, or none,
+// which only sends the next install through its checks again).
 core::Status write_install_records(const core::Paths& paths, std::string_view instance_id, const VersionJson& version,
-                                   const InstallStamp& stamp,
+                                   const InstallStamp& stamp, bool restating,
                                    std::optional<core::async::Ahead<core::Status>>& recording) {
   VARU_TRY_VOID(write_instance_version_json(paths, instance_id, version));
   if (recording) {
@@ -424,7 +427,9 @@ core::Status write_install_records(const core::Paths& paths, std::string_view in
   }
   auto stamp_text = write_install_stamp(stamp);
   if (!stamp_text) return core::fail(core::CoreError::json("install stamp", stamp_text.error().to_string()));
-  return write_atomic_if_changed(install_stamp_path(paths, instance_id), std::move(*stamp_text));
+  const fs::path target = install_stamp_path(paths, instance_id);
+  if (restating) return write_cache_if_changed(target, std::move(*stamp_text));
+  return write_atomic_if_changed(target, std::move(*stamp_text));
 }
 
 }  // namespace
@@ -642,7 +647,15 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   stamp.installedAt = core::now_rfc3339();
   stamp.security = std::move(security.stamps);
   stamp.securityLibraries = std::move(security.swaps);
-  VARU_TRY_VOID(write_install_records(paths, instance_id, version, stamp, recording));
+  // A re-install that found every file as recorded placed nothing; when the
+  // last stamp says the same but for its time, this one only restates it.
+  bool restating = false;
+  if (unchanged)
+    if (auto last = read_install_stamp(paths, instance_id)) {
+      last->installedAt = stamp.installedAt;
+      restating = *last == stamp;
+    }
+  VARU_TRY_VOID(write_install_records(paths, instance_id, version, stamp, restating, recording));
 
   // What the launch needs: class path, logging config, security matches, Java.
   PreparedGame prepared;

@@ -72,13 +72,17 @@ TEST(InstallGame, VanillaFromEmptyThenNothingTwice) {
   ASSERT_EQ(::stat(version_file.c_str(), &before), 0);
   ASSERT_TRUE(rig.install("inst"));
   EXPECT_EQ(downloads(rig.mojang), first);  // the second install downloads nothing
-  // The unchanged version document is left as it was; the stamp is still the install's.
+  // The unchanged version document is left as it was.
   struct stat after{};
   ASSERT_EQ(::stat(version_file.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(fs::last_write_time(version_file), version_mtime);
-  ASSERT_TRUE(read_install_stamp(rig.paths, "inst"));
-  EXPECT_EQ(read_install_stamp(rig.paths, "inst")->vanillaSha1, v.json.sha1);
+  // The stamp is the re-install's, the same but for its time.
+  auto restamped = read_install_stamp(rig.paths, "inst");
+  ASSERT_TRUE(restamped);
+  EXPECT_GE(restamped->installedAt, stamp->installedAt);
+  restamped->installedAt = stamp->installedAt;
+  EXPECT_EQ(*restamped, *stamp);
 
   // A second instance of the same version shares every store file.
   const std::size_t files = rig.store_file_count();

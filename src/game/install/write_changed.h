@@ -20,4 +20,8 @@ bool file_holds(const std::filesystem::path& path, std::string_view bytes);
 // Errors are the write's own.
 core::Status write_atomic_if_changed(std::filesystem::path target, std::string bytes);
 
+// The same with `core::write_cache_file`: renamed into place without a flush
+// to the device first.
+core::Status write_cache_if_changed(std::filesystem::path target, std::string bytes);
+
 }  // namespace varu::game

@@ -176,5 +176,8 @@ if(VARU_BUILD_TESTS)
   add_custom_target(varu_boost_test_files DEPENDS ${test_jar} ${agent_out}/client-exact.jar ${agent_out}/client-differ.jar
                     ${agent_out}/client-mixed.jar ${agent_out}/mod.jar ${agent_out}/probe.stamp ${agent_jar})
   add_dependencies(varu_game_tests varu_boost_test_files)
-  target_compile_definitions(varu_game_tests PRIVATE VARU_BOOST_DIR="${agent_out}" VARU_JAVA="${JAVA_PROGRAM}")
+  # On the one test that reads them: a path in a target's definitions would
+  # keep ccache from reusing any of the target's objects across clones.
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/game/boost/agent_jvm_test.cpp TARGET_DIRECTORY varu_game_tests
+    PROPERTIES COMPILE_DEFINITIONS "VARU_BOOST_DIR=\"${agent_out}\";VARU_JAVA=\"${JAVA_PROGRAM}\"")
 endif()

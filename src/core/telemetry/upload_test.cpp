@@ -193,6 +193,8 @@ TEST_F(UploadTest, ATimeOutKeepsTheBatch) {
       << "the send outlived its limit";
   EXPECT_EQ(queued(*t), 3u);
   EXPECT_FALSE(t->state.not_before);
+  // The next send has the usual limit, so a slow run can't time it out too.
+  t->sender = telemetry_url(client(), server.url("/"));
   send_usage_data(*t);
   EXPECT_EQ(queued(*t), 0u);
 }

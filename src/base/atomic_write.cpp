@@ -1,6 +1,7 @@
 #include "base/atomic_write.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,7 +39,15 @@ fs::path default_temp(const fs::path& target) {
 
 std::string FileError::text() const { return detail.empty() ? code.message() : detail; }
 
-std::expected<void, FileError> write_atomic(const fs::path& target, std::string_view bytes, const AtomicWrite& how) {
+namespace {
+
+// Stages `bytes` in a temporary sibling and puts it in place: renamed over
+// the target, or (`swap`) exchanged with it, the temporary name then holding
+// the old bytes; that name is given back. A swap that can't be made (no
+// regular file at the target, or a file system without exchange) falls back
+// to the rename.
+std::expected<std::optional<fs::path>, FileError> stage_and_place(const fs::path& target, std::string_view bytes,
+                                                                  const AtomicWrite& how, bool swap) {
   if (has_nul(target)) return nul_failure(target);
   const fs::path parent = target.parent_path();
   if (how.create_parents && !parent.empty()) {
@@ -53,7 +62,7 @@ std::expected<void, FileError> write_atomic(const fs::path& target, std::string_
   if (!file) return failure(target, errno);
   const int fd = file.get();
 
-  auto give_up = [&](FileError e) -> std::expected<void, FileError> {
+  auto give_up = [&](FileError e) -> std::expected<std::optional<fs::path>, FileError> {
     file.reset();
     ::unlink(temp.c_str());
     return std::unexpected(std::move(e));
@@ -77,8 +86,27 @@ std::expected<void, FileError> write_atomic(const fs::path& target, std::string_
   }
   if (const int err = file.close(); err != 0 && err != EINTR)
     return give_up(FileError{target, std::error_code(err, std::generic_category()), {}});
+  // Only a regular file is swapped out: anything else in the target's place
+  // (a folder) gets the rename's own answer.
+  struct stat st {};
+  if (swap && ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0)
+    return temp;
   if (::rename(temp.c_str(), target.c_str()) != 0) return give_up(errno_error());
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<void, FileError> write_atomic(const fs::path& target, std::string_view bytes, const AtomicWrite& how) {
+  auto placed = stage_and_place(target, bytes, how, false);
+  if (!placed) return std::unexpected(std::move(placed).error());
   return {};
+}
+
+std::expected<std::optional<fs::path>, FileError> write_swapping(const fs::path& target, std::string_view bytes,
+                                                                 const AtomicWrite& how) {
+  return stage_and_place(target, bytes, how, true);
 }
 
 }  // namespace varu::base

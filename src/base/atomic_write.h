@@ -48,4 +48,17 @@ struct AtomicWrite {
 std::expected<void, FileError> write_atomic(const std::filesystem::path& target, std::string_view bytes,
                                             const AtomicWrite& how = {});
 
+// `write_atomic`, but the new file is swapped with the target (`renameat2`
+// with `RENAME_EXCHANGE`) instead of renamed over it: a reader still sees the
+// old file or the new one whole, and the old bytes stay under the temporary
+// name, which is given back for the caller to remove when it suits. On ext4
+// a rename over a file frees the old file's blocks and starts writing the
+// new one's data out before it returns; the swap does neither. Where the
+// target isn't a regular file (or there is none yet) or the file system
+// can't swap, the file is renamed into place as `write_atomic` does and
+// nothing is given back.
+std::expected<std::optional<std::filesystem::path>, FileError> write_swapping(const std::filesystem::path& target,
+                                                                              std::string_view bytes,
+                                                                              const AtomicWrite& how = {});
+
 }  // namespace varu::base

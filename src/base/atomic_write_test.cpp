@@ -40,5 +40,33 @@ TEST(AtomicWrite, AModeGivenIsTheNewFilesAndTheOldOneIsRenamedOver) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+// A swap leaves the new bytes at the target and the old ones under the name
+// it gives back; with no target it is a rename and gives nothing back; a
+// failure leaves nothing behind.
+TEST(AtomicWrite, SwappingGivesBackTheOldBytesOrNothing) {
+  varu::testing::TempDir dir;
+  const fs::path target = dir.write("install.json", "old");
+  auto swapped = write_swapping(target, "new", {.sync = false});
+  ASSERT_TRUE(swapped) << swapped.error().text();
+  ASSERT_TRUE(*swapped);
+  EXPECT_EQ(read(target), "new");
+  EXPECT_EQ(swapped->value().parent_path(), dir.path());
+  EXPECT_EQ(read(swapped->value()), "old");
+  fs::remove(swapped->value());
+
+  auto fresh = write_swapping(dir.path() / "made/later.json", "first");
+  ASSERT_TRUE(fresh) << fresh.error().text();
+  EXPECT_FALSE(*fresh);
+  EXPECT_EQ(read(dir.path() / "made/later.json"), "first");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "made"), fs::directory_iterator()), 1);
+
+  // A folder in the target's place is not swapped out: the rename's error.
+  fs::create_directories(dir.path() / "taken/inside");
+  auto refused = write_swapping(dir.path() / "taken", "x", {.create_parents = false});
+  EXPECT_FALSE(refused);
+  EXPECT_TRUE(fs::is_directory(dir.path() / "taken/inside"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);  // install.json, made, taken
+}
+
 }  // namespace
 }  // namespace varu::base

@@ -40,14 +40,15 @@ Status create_dirs(const fs::path& dir) {
   return {};
 }
 
+CoreError file_error(const base::FileError& e) {
+  return CoreError::io(e.path, e.detail.empty() ? IoSource(e.code) : IoSource(e.code, e.detail));
+}
+
 Status write_file(const fs::path& target, std::string_view bytes, bool owner_only, bool sync = true) {
   async::assert_blocking_allowed();
   auto written =
       base::write_atomic(target, bytes, {.owner_only = owner_only, .sync = sync, .temp = temp_path_for(target)});
-  if (!written) {
-    const base::FileError& e = written.error();
-    return fail(CoreError::io(e.path, e.detail.empty() ? IoSource(e.code) : IoSource(e.code, e.detail)));
-  }
+  if (!written) return fail(file_error(written.error()));
   return {};
 }
 
@@ -73,6 +74,13 @@ Status write_atomic(const fs::path& target, std::span<const std::uint8_t> bytes)
 
 Status write_cache_file(const fs::path& target, std::string_view bytes) {
   return write_file(target, bytes, false, false);
+}
+
+Result<std::optional<fs::path>> swap_cache_file(const fs::path& target, std::string_view bytes) {
+  async::assert_blocking_allowed();
+  auto swapped = base::write_swapping(target, bytes, {.sync = false, .temp = temp_path_for(target)});
+  if (!swapped) return fail(file_error(swapped.error()));
+  return std::move(*swapped);
 }
 
 Status write_private_file(const fs::path& target, std::string_view bytes) {

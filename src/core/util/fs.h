@@ -39,6 +39,12 @@ Status write_atomic(const std::filesystem::path& target, std::span<const std::ui
 // made again. Readers still never see a partly written file.
 Status write_cache_file(const std::filesystem::path& target, std::string_view bytes);
 
+// As `write_cache_file`, but swapped with the target (`base::write_swapping`):
+// gives back the temporary file now holding the old bytes, for the caller to
+// remove, or nothing when there was no target or it was renamed over.
+Result<std::optional<std::filesystem::path>> swap_cache_file(const std::filesystem::path& target,
+                                                             std::string_view bytes);
+
 // As `write_atomic`, but the file is created exclusively with mode 0600 and
 // keeps that mode: for files only their owner may read.
 Status write_private_file(const std::filesystem::path& target, std::string_view bytes);

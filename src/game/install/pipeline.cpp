@@ -1,5 +1,10 @@
 #include "game/install/pipeline.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <variant>
 
 #include <fmt/format.h>
@@ -412,10 +417,13 @@ core::Result<FinishedFiles> finish_files(Game& game, std::string_view instance_i
 // being made has ended) its install stamp (`install.json`), last of all.
 // `restating`: the stamp says what the last one says but for its time, so
 // it is not flushed to the device (a crash leaves one of the two, or none,
-// which only sends the next install through its checks again).
+// which only sends the next install through its checks again), and it is
+// swapped with the last one, whose bytes are removed on the blocking pool
+// (`removal`), off the install's path.
 core::Status write_install_records(const core::Paths& paths, std::string_view instance_id, const VersionJson& version,
                                    const InstallStamp& stamp, bool restating,
-                                   std::optional<core::async::Ahead<core::Status>>& recording) {
+                                   std::optional<core::async::Ahead<core::Status>>& recording,
+                                   std::optional<core::async::Ahead<core::Status>>& removal) {
   VARU_TRY_VOID(write_instance_version_json(paths, instance_id, version));
   if (recording) {
     auto recorded = recording->take();
@@ -428,8 +436,15 @@ core::Status write_install_records(const core::Paths& paths, std::string_view in
   auto stamp_text = write_install_stamp(stamp);
   if (!stamp_text) return core::fail(core::CoreError::json("install stamp", stamp_text.error().to_string()));
   const fs::path target = install_stamp_path(paths, instance_id);
-  if (restating) return write_cache_if_changed(target, std::move(*stamp_text));
-  return write_atomic_if_changed(target, std::move(*stamp_text));
+  if (!restating) return write_atomic_if_changed(target, std::move(*stamp_text));
+  auto old_bytes = VARU_TRY(write_cache_if_changed(target, std::move(*stamp_text)));
+  if (old_bytes)
+    removal.emplace([old = std::move(*old_bytes)]() -> core::Status {
+      if (::unlink(old.c_str()) != 0 && errno != ENOENT)
+        core::log::warn(kLog, "the last install stamp's bytes stay in {}: {}", old.string(), std::strerror(errno));
+      return {};
+    });
+  return {};
 }
 
 }  // namespace
@@ -445,14 +460,15 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   Game& game = *game_ptr;
   const core::Paths& paths = game.paths();
 
-  auto config = VARU_TRY(read_instance(paths, instance_id, repair));
-
-  // The files the last install recorded are looked up again from the start,
-  // beside the fetches and the plan below: the look-up needs only the
-  // record, and the plan's key decides afterwards whether it holds.
+  // The files the last install recorded are looked up again from the very
+  // start, beside reading the instance, the fetches and the plan below: the
+  // look-up needs only the record, and the plan's key decides afterwards
+  // whether it holds.
   const fs::path placed_record = placed_files_path(paths, instance_id);
   std::optional<PlacedFilesLookup> placed_lookup;
   if (!repair && placed_record_exists(placed_record)) placed_lookup.emplace(placed_record);
+
+  auto config = VARU_TRY(read_instance(paths, instance_id, repair));
   task.set_stage(step("readingVersion", "Reading version data"));
 
   // The instance's own Java is probed from the start, beside the fetches and
@@ -655,7 +671,10 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
       last->installedAt = stamp.installedAt;
       restating = *last == stamp;
     }
-  VARU_TRY_VOID(write_install_records(paths, instance_id, version, stamp, restating, recording));
+  // The last stamp's bytes, once swapped out, are removed beside what
+  // follows (`PreparedGame::stamp_removal`).
+  std::optional<core::async::Ahead<core::Status>> removal;
+  VARU_TRY_VOID(write_install_records(paths, instance_id, version, stamp, restating, recording, removal));
 
   // What the launch needs: class path, logging config, security matches, Java.
   PreparedGame prepared;
@@ -670,6 +689,7 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   prepared.rule_context = files.context;
   // No deferred asset check: this install has just placed every object.
   if (assets) core::async::drop_later(std::move(*assets));  // thousands of entries
+  if (removal) prepared.stamp_removal = std::make_shared<core::async::Ahead<core::Status>>(std::move(*removal));
   return prepared;
 }
 

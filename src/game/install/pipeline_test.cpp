@@ -83,6 +83,9 @@ TEST(InstallGame, VanillaFromEmptyThenNothingTwice) {
   EXPECT_GE(restamped->installedAt, stamp->installedAt);
   restamped->installedAt = stamp->installedAt;
   EXPECT_EQ(*restamped, *stamp);
+  // The last stamp's bytes, swapped out, are gone once the install's result is.
+  for (const auto& entry : fs::directory_iterator(install_stamp_path(rig.paths, "inst").parent_path()))
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
 
   // A second instance of the same version shares every store file.
   const std::size_t files = rig.store_file_count();

@@ -42,9 +42,10 @@ core::Status write_atomic_if_changed(std::filesystem::path target, std::string b
   return core::write_atomic(target, std::string_view(bytes));
 }
 
-core::Status write_cache_if_changed(std::filesystem::path target, std::string bytes) {
-  if (file_holds(target, bytes)) return {};
-  return core::write_cache_file(target, bytes);
+core::Result<std::optional<std::filesystem::path>> write_cache_if_changed(std::filesystem::path target,
+                                                                         std::string bytes) {
+  if (file_holds(target, bytes)) return std::nullopt;
+  return core::swap_cache_file(target, bytes);
 }
 
 }  // namespace varu::game

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,11 @@ bool file_holds(const std::filesystem::path& path, std::string_view bytes);
 // Errors are the write's own.
 core::Status write_atomic_if_changed(std::filesystem::path target, std::string bytes);
 
-// The same with `core::write_cache_file`: renamed into place without a flush
-// to the device first.
-core::Status write_cache_if_changed(std::filesystem::path target, std::string bytes);
+// The same with `core::swap_cache_file`: not flushed to the device first, and
+// swapped with the old file, whose bytes stay under the temporary name given
+// back (none when the file was left alone or renamed over) until the caller
+// removes it.
+core::Result<std::optional<std::filesystem::path>> write_cache_if_changed(std::filesystem::path target,
+                                                                         std::string bytes);
 
 }  // namespace varu::game

@@ -7,12 +7,14 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/async/ahead.h"
 #include "core/error.h"
 #include "core/util/paths.h"
 #include "game/instance/install_stamp.h"
@@ -48,6 +50,10 @@ struct PreparedGame {
   // the game has started (`spawn_asset_check`); none when the version has no
   // asset index.
   std::optional<std::string> asset_check;
+  // A re-install that only restated the last install stamp swapped that
+  // stamp's bytes out; they are being removed on the blocking pool, beside
+  // the launch, and waited for when the last copy of these inputs goes.
+  std::shared_ptr<core::async::Ahead<core::Status>> stamp_removal;
 };
 
 // Every class path entry under store/libraries, then the game jar (the

@@ -70,7 +70,7 @@ ordered_json write_workspace_deploy_result(const WorkspaceDeployResult& result) 
 }
 
 void DeployLines::push(std::string line) {
-  live_->with([&](std::vector<std::string>& live) { live.push_back(line); });
+  live_->with([&](OutputLines& live) { live.push(line); });
   own_.push_back(std::move(line));
 }
 

@@ -99,7 +99,7 @@ TEST(DeployRunPieces, LogProblemsOfTheDeployedPlugins) {
     EXPECT_EQ(lines.own(), c.lines) << c.log;
     EXPECT_EQ(result.plugin_errors, c.errors) << c.log;
     // Every line reached the live list too.
-    EXPECT_EQ(lines.live()->exchange({}), c.lines);
+    EXPECT_EQ(lines.live()->exchange({}).to_vector(), c.lines);
   }
 }
 

@@ -123,11 +123,12 @@ TEST(WorkspaceDeploy, ARunIsAnnouncedAndAFailureIsItsLastLine) {
   const auto events = b.actions("run-1");
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.front().phase, ActionPhase::Start);
-  EXPECT_EQ(events.front().lines, std::vector<std::string>{"varu dev deploy nope"});
+  EXPECT_EQ(events.front().lines.to_vector(), std::vector<std::string>{"varu dev deploy nope"});
   std::vector<std::string> output;
   for (std::size_t i = 1; i + 1 < events.size(); ++i) {
     EXPECT_EQ(events[i].phase, ActionPhase::Output);
-    output.insert(output.end(), events[i].lines.begin(), events[i].lines.end());
+    const auto lines = events[i].lines.to_vector();
+    output.insert(output.end(), lines.begin(), lines.end());
   }
   EXPECT_EQ(output, r.lines);
   ASSERT_EQ(events.back().phase, ActionPhase::End);
@@ -143,7 +144,7 @@ TEST(WorkspaceDeploy, ARunIsAnnouncedAndAFailureIsItsLastLine) {
   ASSERT_TRUE(start);
   EXPECT_EQ(start->run_id.size(), 12u);
   EXPECT_EQ(start->run_id.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(start->lines, std::vector<std::string>{"varu dev deploy nope --dry-run"});
+  EXPECT_EQ(start->lines.to_vector(), std::vector<std::string>{"varu dev deploy nope --dry-run"});
 }
 
 TEST(WorkspaceDeploy, AnUnknownWorkspaceFailsTheCallWithoutAnEvent) {

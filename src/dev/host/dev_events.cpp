@@ -3,9 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <condition_variable>
+#include <mutex>
 #include <exception>
 #include <utility>
 
+#include "core/async/wait.h"
 #include "core/json/string_escape.h"
 #include "core/overload.h"
 #include "core/task.h"
@@ -123,6 +126,19 @@ std::optional<std::string> server_key(const DevEvent& event) {
                     event);
 }
 
+// Whether every line is valid UTF-8: lines known to be so, or else one
+// check of the whole text (a valid text whose non-empty lines each start a
+// character splits only between characters, so each line is valid too).
+bool every_line_valid(const OutputLines& lines) {
+  if (lines.known_valid()) return true;
+  if (!core::utf8_valid(lines.text())) return false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (!line.empty() && (static_cast<unsigned char>(line.front()) & 0xC0) == 0x80) return false;
+  }
+  return true;
+}
+
 // An action's output event carries up to a run's whole output of an
 // interval: its lines are written straight into the text, not built as a
 // JSON value first: runId, workspace, action, phase, then lines and result
@@ -132,15 +148,14 @@ void write_action_event(const ActionEvent& e, std::string& out) {
   out += compact(head);
   out.pop_back();  // the closing brace: more keys follow
   if (!e.lines.empty()) {
-    std::size_t bytes = 0;
-    for (const auto& line : e.lines) bytes += line.size() + 3;
-    out.reserve(out.size() + bytes + 16);
+    const OutputLines& lines = e.lines;
+    out.reserve(out.size() + lines.text().size() + 3 * lines.size() + 16);
     out += ",\"lines\":[";
-    bool first = true;
-    for (const auto& line : e.lines) {
-      if (!first) out.push_back(',');
-      first = false;
-      if (core::utf8_valid(line)) {
+    const bool valid = every_line_valid(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i != 0) out.push_back(',');
+      const std::string_view line = lines[i];
+      if (valid || core::utf8_valid(line)) {
         core::json::append_string(out, line);
       } else {
         core::json::append_string(out, core::utf8_lossy(line));
@@ -154,6 +169,39 @@ void write_action_event(const ActionEvent& e, std::string& out) {
   }
   out.push_back('}');
 }
+
+// The output payload bytes that the channel or a stream still holds.
+class HeldOutput {
+ public:
+  void wait_for_room(const OutputHold& hold) {
+    std::unique_lock lock(mutex_);
+    if (bytes_ <= hold.bytes) {
+      stalled_ = false;
+      return;
+    }
+    if (stalled_) return;
+    auto room = core::async::detail::wait_until(lock, room_, core::async::Until::timeout(hold.wait),
+                                                [&] { return bytes_ <= hold.bytes; });
+    if (!room) stalled_ = true;
+  }
+  void add(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    bytes_ += bytes;
+  }
+  void release(std::size_t bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      bytes_ -= bytes;
+    }
+    room_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any room_;
+  std::size_t bytes_ = 0;  // guarded by mutex_
+  bool stalled_ = false;   // guarded by mutex_
+};
 
 }  // namespace
 
@@ -178,9 +226,25 @@ HostEvent dev_event_name(DevEvent event) {
   return rendered;
 }
 
-DevEventSink dev_event_sink(HostEventSender events, std::optional<HostEventSender> notices) {
-  return [events = std::move(events), notices = std::move(notices)](DevEvent event) mutable {
-    auto rendered = std::make_shared<const HostEvent>(dev_event_name(std::move(event)));
+DevEventSink dev_event_sink(HostEventSender events, std::optional<HostEventSender> notices, OutputHold hold) {
+  auto held = std::make_shared<HeldOutput>();
+  return [events = std::move(events), notices = std::move(notices), hold, held](DevEvent event) mutable {
+    const auto* action = std::get_if<ActionEvent>(&event);
+    const bool output = action != nullptr && action->phase == ActionPhase::Output;
+    SharedHostEvent rendered;
+    if (output && events.receiver_count() > 0) {
+      HostEvent text = dev_event_name(std::move(event));
+      held->wait_for_room(hold);
+      // The bytes count as held until the last stream lets the event go.
+      const std::size_t bytes = text.data.size();
+      held->add(bytes);
+      rendered = SharedHostEvent(new HostEvent(std::move(text)), [held, bytes](const HostEvent* e) {
+        delete e;
+        held->release(bytes);
+      });
+    } else {
+      rendered = std::make_shared<const HostEvent>(dev_event_name(std::move(event)));
+    }
     if (notices && notices->receiver_count() > 0)
       notices->send(std::make_shared<const HostEvent>(HostEvent{.name = rendered->name, .data = {}, .key = rendered->key}));
     events.send(std::move(rendered));

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/async/manual_clock.h"
+#include "core/async/runtime.h"
+#include "tests/support/timeouts.h"
+
 namespace varu::dev {
 namespace {
 
@@ -133,6 +137,17 @@ std::vector<Case> cases() {
        "\xEF\xBF\xBD"
        R"( byte"]})",
        std::nullopt},
+      // Each line is checked on its own: "é" split over two lines is two
+      // bad lines, and a line feed inside a line is escaped.
+      {"action output split inside a character",
+       ActionEvent{"r", "w", "build", ActionPhase::Output, {"a\xC3", "\xA9", "two\nparts"}, std::nullopt},
+       "dev_action",
+       R"({"runId":"r","workspace":"w","action":"build","phase":"output","lines":["a)"
+       "\xEF\xBF\xBD"
+       R"(",")"
+       "\xEF\xBF\xBD"
+       R"(","two\nparts"]})",
+       std::nullopt},
       {"action end",
        ActionEvent{"r", "w", "build", ActionPhase::End, {},
                    ActionResult{"w", "build", {"make"}, std::nullopt, false, true, 8, {"x"}, 1}},
@@ -202,6 +217,49 @@ TEST(DevEvents, TheSinkRendersOnceAndSharesWithEverySubscriber) {
   const auto& ea = std::get<SharedHostEvent>(*got_a);
   EXPECT_EQ(ea.get(), std::get<SharedHostEvent>(*got_b).get());
   EXPECT_EQ(*ea, (HostEvent{"dev_stats", R"({"serverId":"s","sample":{"t":3}})", "s"}));
+}
+
+TEST(DevEvents, OutputWaitsForTheStreamsAndGoesOnPastAStalledOne) {
+  namespace async = core::async;
+  auto clock = std::make_shared<async::ManualClock>();
+  async::Runtime rt{async::Runtime::Options{.workers = 1, .clock = clock}};
+  HostEventSender channel(kHostEventCapacity);
+  DevEventSink sink = dev_event_sink(channel, std::nullopt, OutputHold{.bytes = 1, .wait = 1s});
+  auto reader = channel.subscribe();
+  auto send = [&](std::string line) {
+    return rt.spawn_blocking([&sink, line] {
+      sink(ActionEvent{.run_id = "r", .workspace = "w", .action = "a", .phase = ActionPhase::Output, .lines = {line}});
+    });
+  };
+  auto read = [&] { return reader.recv(async::Until::timeout(testing::timeouts::event())).has_value(); };
+  const auto bound = async::Until::timeout(testing::timeouts::event());
+
+  // Nothing held: the first goes at once; the second waits until the
+  // stream has written the first and let it go.
+  ASSERT_TRUE(send("one").join(bound));
+  auto second = send("two");
+  ASSERT_TRUE(clock->await_waiting(1, testing::timeouts::event()));
+  EXPECT_EQ(reader.pending(), 1u);
+  ASSERT_TRUE(read());
+  ASSERT_TRUE(second.join(bound));
+
+  // A wait that runs out sends all the same, and then nothing waits for the
+  // stalled stream ...
+  auto third = send("three");
+  ASSERT_TRUE(clock->await_waiting(1, testing::timeouts::event()));
+  clock->advance(1s);
+  ASSERT_TRUE(third.join(bound));
+  ASSERT_TRUE(send("four").join(bound));
+  EXPECT_EQ(reader.pending(), 3u);
+
+  // ... until it has caught up.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(read());
+  ASSERT_TRUE(send("five").join(bound));
+  auto sixth = send("six");
+  ASSERT_TRUE(clock->await_waiting(1, testing::timeouts::event()));
+  ASSERT_TRUE(read());
+  ASSERT_TRUE(sixth.join(bound));
+  ASSERT_TRUE(read());
 }
 
 TEST(DevEvents, NoticesCarryNamesAndKeysWithoutPayloads) {

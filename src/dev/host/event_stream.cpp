@@ -136,9 +136,13 @@ void event_stream_response(const HostEventSender& events, const async::CancelTok
   auto subscription = std::make_shared<EventSubscription>(events.subscribe(), parse_event_query(query), shutdown);
   res.status = 200;
   res.set_header("Cache-Control", "no-cache");
+  // The body runs until the connection closes, without chunked framing, so
+  // each piece goes to the socket as it is: the framing would copy every
+  // payload twice, on a stream that carries all of an action's output.
+  res.set_header("Connection", "close");
   // The subscription lives as long as the body: the server drops it when the
   // stream ends or a write to a client that went away fails.
-  res.set_chunked_content_provider("text/event-stream", [subscription](std::size_t, httplib::DataSink& sink) {
+  res.set_content_provider("text/event-stream", [subscription](std::size_t, httplib::DataSink& sink) {
     auto chunk = subscription->next_chunk();
     if (!chunk) {
       sink.done();

@@ -78,7 +78,8 @@ class EventSubscription {
 };
 
 // Answers the stream: status 200, "text/event-stream", "Cache-Control:
-// no-cache" and a chunked body over a new subscription to `events` (made
+// no-cache", "Connection: close" and a body that runs until the connection
+// closes (no chunked framing) over a new subscription to `events` (made
 // now, so it sees every event sent after this call). Never fails.
 void event_stream_response(const HostEventSender& events, const core::async::CancelToken& shutdown,
                            std::string_view query, httplib::Response& res);

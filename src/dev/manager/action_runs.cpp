@@ -133,13 +133,13 @@ void LiveLines::append(std::span<const std::string_view> lines) {
     core::ignore(async::detail::wait_until(lock, taken_, async::Until::timeout(kLiveLinesWait),
                                            [&] { return lines_.size() < kLiveLinesHeld; }),
                  "the lines are appended either way");
-    lines_.insert(lines_.end(), lines.begin(), lines.end());
+    lines_.append_valid(lines);
     full = lines_.size() >= kLiveLinesFull;
   }
   if (full) full_.notify();
 }
 
-std::vector<std::string> LiveLines::exchange(std::vector<std::string> lines) {
+OutputLines LiveLines::exchange(OutputLines lines) {
   {
     std::lock_guard lock(mutex_);
     std::swap(lines_, lines);
@@ -148,7 +148,7 @@ std::vector<std::string> LiveLines::exchange(std::vector<std::string> lines) {
   return lines;
 }
 
-std::vector<std::string> LiveLines::get() const {
+OutputLines LiveLines::get() const {
   std::lock_guard lock(mutex_);
   return lines_;
 }

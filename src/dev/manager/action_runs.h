@@ -88,21 +88,22 @@ class LiveLines {
     }
     if (full) full_.notify();
   }
-  // Appends copies of the lines, first waiting while the list holds
+  // Appends copies of the lines (valid UTF-8, as the step runner gives
+  // them), first waiting while the list holds
   // `kLiveLinesHeld` lines or more, until the relay takes them or
   // `kLiveLinesWait` has passed.
   void append(std::span<const std::string_view> lines);
   // Replaces the list, giving what it held (the relay takes it so).
-  std::vector<std::string> exchange(std::vector<std::string> lines);
+  OutputLines exchange(OutputLines lines);
   // A copy of the list.
-  std::vector<std::string> get() const;
+  OutputLines get() const;
   // The relay's wait: until the list is full or `until` ends the wait.
   core::async::ChangeNotice::Woken wait_full(const core::async::Until& until);
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable_any taken_;
-  std::vector<std::string> lines_;  // guarded by mutex_
+  OutputLines lines_;  // guarded by mutex_
   core::async::ChangeNotice full_;
 };
 

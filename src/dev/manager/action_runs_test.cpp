@@ -156,7 +156,7 @@ TEST(ActionRuns, ARunSendsStartOutputAndEndInOrder) {
   const auto events = b.action_events();
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.front().phase, ActionPhase::Start);
-  EXPECT_EQ(events.front().lines, std::vector<std::string>{(b.w.folder / "build.sh").string() + " all"});
+  EXPECT_EQ(events.front().lines.to_vector(), std::vector<std::string>{(b.w.folder / "build.sh").string() + " all"});
   EXPECT_EQ(events.back().phase, ActionPhase::End);
   ASSERT_TRUE(events.back().result);
   EXPECT_EQ(action_result_json(*events.back().result), action_result_json(*r));
@@ -164,7 +164,8 @@ TEST(ActionRuns, ARunSendsStartOutputAndEndInOrder) {
   for (std::size_t i = 1; i + 1 < events.size(); ++i) {
     EXPECT_EQ(events[i].phase, ActionPhase::Output);
     EXPECT_FALSE(events[i].lines.empty());
-    streamed.insert(streamed.end(), events[i].lines.begin(), events[i].lines.end());
+    const auto lines = events[i].lines.to_vector();
+    streamed.insert(streamed.end(), lines.begin(), lines.end());
   }
   for (const auto& e : events) {
     EXPECT_EQ(e.run_id, "run-1");
@@ -240,7 +241,7 @@ TEST(ActionRuns, TheRelaySendsWhatWaitsAtEachBeatAndNothingWhenSilent) {
   RelayBench b;
   auto append = [&](int from, int to) {
     b.lines->with([&](auto& l) {
-      for (int i = from; i <= to; ++i) l.push_back(std::to_string(i));
+      for (int i = from; i <= to; ++i) l.push(std::to_string(i));
     });
   };
   ASSERT_TRUE(b.relay);
@@ -263,7 +264,7 @@ TEST(ActionRuns, TheRelaySendsWhatWaitsAtEachBeatAndNothingWhenSilent) {
   const auto& out = std::get<ActionEvent>(sent[0]);
   EXPECT_EQ(out.phase, ActionPhase::Output);
   EXPECT_EQ(out.lines.size(), 1000u);
-  EXPECT_EQ(out.lines.front(), "1");
+  EXPECT_EQ(out.lines[0], "1");
   EXPECT_TRUE(b.lines->get().empty());
 }
 
@@ -283,14 +284,20 @@ TEST(ActionRuns, AFullListGoesOutBeforeTheBeatAndHoldsTheRunBack) {
 
   // A list at its bound holds the run back until the lines are taken ...
   const std::string_view one[] = {"one"};
-  b.lines->with([](auto& l) { l.assign(kLiveLinesHeld, "x"); });
+  b.lines->with([](OutputLines& l) {
+    l.clear();
+    for (std::size_t i = 0; i < kLiveLinesHeld; ++i) l.push("x");
+  });
   auto held = b.rt.spawn_blocking([&] { b.lines->append(one); });
   ASSERT_TRUE(b.clock->await_waiting(1, testing::timeouts::event()));
   EXPECT_EQ(b.lines->exchange({}).size(), kLiveLinesHeld);
   ASSERT_TRUE(held.join(core::async::Until::timeout(testing::timeouts::event())));
-  EXPECT_EQ(b.lines->get(), std::vector<std::string>{"one"});
+  EXPECT_EQ(b.lines->get().to_vector(), std::vector<std::string>{"one"});
   // ... or, when nothing takes them, for a while only.
-  b.lines->with([](auto& l) { l.assign(kLiveLinesHeld, "x"); });
+  b.lines->with([](OutputLines& l) {
+    l.clear();
+    for (std::size_t i = 0; i < kLiveLinesHeld; ++i) l.push("x");
+  });
   auto late = b.rt.spawn_blocking([&] { b.lines->append(one); });
   ASSERT_TRUE(b.clock->await_waiting(1, testing::timeouts::event()));
   b.clock->advance(kLiveLinesWait);

@@ -22,6 +22,7 @@
 #include "dev/console/logs.h"
 #include "dev/manager/server_info.h"
 #include "dev/process/attached_run.h"
+#include "dev/process/output_lines.h"
 #include "dev/records/jar_descriptors.h"
 #include "dev/records/server_config.h"
 #include "dev/machine/stats.h"
@@ -132,7 +133,7 @@ struct ActionEvent {
   std::string workspace;
   std::string action;
   ActionPhase phase = ActionPhase::Start;
-  std::vector<std::string> lines;      // written only when not empty
+  OutputLines lines;                   // written only when not empty
   std::optional<ActionResult> result;  // in the end event
 };
 

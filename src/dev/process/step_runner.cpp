@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <deque>
 #include <system_error>
+#include <utility>
 
 #include "base/unique_fd.h"
 #include "core/async/channel.h"
@@ -56,23 +59,30 @@ void make_lines_valid(std::string& text) {
   text = std::move(fixed);
 }
 
+// Drops the carriage return of each CR LF line end.
+void drop_returns(std::string& text) {
+  std::size_t at = text.find("\r\n");
+  if (at == std::string::npos) return;
+  std::size_t out = at;
+  for (std::size_t i = at; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    text[out++] = text[i];
+  }
+  text.resize(out);
+}
+
 // Sends the lines of the stream, a batch per read, until its end, a read
-// error, the receiver's end or the stop pipe; then its end item.
+// error, the receiver's end or the stop pipe; then its end item. Each read
+// lands right after the unfinished line of the reads before it, so a batch
+// is the text as read, cut after its last line feed: no line is copied on
+// the way.
 void read_output_lines(int fd, int stop_fd, StepSender sender) {
-  std::vector<char> buffer(kStepReadBuffer);
-  std::string partial;
-  std::string batch;
-  auto add_line = [&](std::string_view raw) {
-    if (raw.ends_with('\r')) raw.remove_suffix(1);
-    batch.append(raw).push_back('\n');
-  };
-  auto send_batch = [&] {
-    if (batch.empty()) return true;
+  std::string text;
+  auto send_batch = [&](std::string batch) {
+    drop_returns(batch);
     make_lines_valid(batch);
-    auto sent =
-        sender.send(StepItem{.kind = StepItem::Kind::Lines, .text = std::move(batch)}, async::Until::forever());
-    batch = {};
-    return sent.has_value();
+    return sender.send(StepItem{.kind = StepItem::Kind::Lines, .text = std::move(batch)}, async::Until::forever())
+        .has_value();
   };
   bool open = true;
   while (open) {
@@ -84,33 +94,29 @@ void read_output_lines(int fd, int stop_fd, StepSender sender) {
     }
     if (p[1].revents != 0) break;
     if (p[0].revents == 0) continue;
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    const std::size_t had = text.size();
+    ssize_t n = 0;
+    int error = 0;
+    text.resize_and_overwrite(had + kStepReadBuffer, [&](char* data, std::size_t size) {
+      n = ::read(fd, data + had, size - had);
+      error = errno;
+      return had + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    });
+    if (n < 0 && (error == EINTR || error == EAGAIN)) continue;
     if (n <= 0) break;
-    std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
-    batch.reserve(partial.size() + chunk.size());
-    // The first line ends a partial one of an earlier read; the others are
-    // whole in this chunk and are copied once, into the batch.
-    while (!chunk.empty()) {
-      const auto nl = chunk.find('\n');
-      if (nl == std::string_view::npos) {
-        partial.append(chunk);
-        break;
-      }
-      if (partial.empty()) {
-        add_line(chunk.substr(0, nl));
-      } else {
-        partial.append(chunk.substr(0, nl));
-        add_line(partial);
-        partial.clear();
-      }
-      chunk.remove_prefix(nl + 1);
-    }
-    open = send_batch();
+    // The text before this read holds no line feed: only the new bytes are
+    // looked at.
+    const void* found = ::memrchr(text.data() + had, '\n', static_cast<std::size_t>(n));
+    if (found == nullptr) continue;
+    const auto last = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    std::string rest = text.substr(last + 1);
+    text.resize(last + 1);
+    open = send_batch(std::exchange(text, std::move(rest)));
   }
-  if (open && !partial.empty()) {
-    add_line(partial);
-    core::ignore(send_batch(), "the run may have ended first");
+  if (open && !text.empty()) {
+    if (text.ends_with('\r')) text.pop_back();
+    text.push_back('\n');
+    core::ignore(send_batch(std::move(text)), "the run may have ended first");
   }
   core::ignore(sender.send(StepItem{.kind = StepItem::Kind::StreamEnd}, async::Until::forever()),
                "the run may have ended first");
@@ -189,25 +195,30 @@ core::Result<StepRun> run_step(const StepSpec& step, const std::string& workspac
   auto exit_watch = async::spawn_blocking([pid = child->pid(), s = std::move(sender)] { watch_exit(pid, s); });
 
   StepRun result{.workspace = workspace, .action = step.name, .argv = step.argv};
-  // The last lines, in a ring of strings that are reused: a line kept costs
-  // a copy into one, not an allocation.
-  std::vector<std::string> ring(kStepKeptLines);
-  std::size_t ring_next = 0;
+  // The last lines: the texts of the latest reads, kept whole (moved, not
+  // copied) while the ones after them hold fewer than 400 lines.
+  struct KeptRead {
+    std::string text;
+    std::size_t lines;
+  };
+  std::deque<KeptRead> kept;
+  std::size_t kept_lines = 0;
   std::vector<std::string_view> views;
-  auto take_lines = [&](const std::string& text) {
+  auto take_lines = [&](std::string&& text) {
     views.clear();
     for (std::string_view rest = text; !rest.empty();) {
       const std::size_t nl = rest.find('\n');
       views.push_back(rest.substr(0, nl));
       rest.remove_prefix(nl + 1);
     }
+    if (views.empty()) return;
     if (observer) observer(views);
     result.lines += views.size();
-    // Only the last lines of a large batch can stay in the ring.
-    const std::size_t from = views.size() > kStepKeptLines ? views.size() - kStepKeptLines : 0;
-    for (std::size_t i = from; i < views.size(); ++i) {
-      ring[ring_next % kStepKeptLines].assign(views[i]);
-      ++ring_next;
+    kept_lines += views.size();
+    kept.push_back(KeptRead{.text = std::move(text), .lines = views.size()});
+    while (kept_lines - kept.front().lines >= kStepKeptLines) {
+      kept_lines -= kept.front().lines;
+      kept.pop_front();
     }
   };
 
@@ -237,7 +248,7 @@ core::Result<StepRun> run_step(const StepSpec& step, const std::string& workspac
       break;
     }
     if (item->kind == StepItem::Kind::Lines) {
-      take_lines(item->text);
+      take_lines(std::move(item->text));
     } else if (item->kind == StepItem::Kind::StreamEnd) {
       if (++streams_ended == 2 && exited) break;
     } else {
@@ -250,7 +261,7 @@ core::Result<StepRun> run_step(const StepSpec& step, const std::string& workspac
   for (;;) {
     auto item = receiver.recv(async::Until(Clock::now()));
     if (!item) break;
-    if (item->kind == StepItem::Kind::Lines) take_lines(item->text);
+    if (item->kind == StepItem::Kind::Lines) take_lines(std::move(item->text));
   }
   guard.done = true;
   // Dropping the receiver frees a reader waiting for room.
@@ -268,10 +279,20 @@ core::Result<StepRun> run_step(const StepSpec& step, const std::string& workspac
     if (auto code = core::exit_code_of(*status)) result.exit_code = *code;
   }
   result.ok = !result.timed_out && result.exit_code == 0;
-  // Oldest first: a full ring's oldest line is the one written next.
-  const std::size_t kept = std::min<std::size_t>(ring_next, kStepKeptLines);
-  result.output.reserve(kept);
-  for (std::size_t i = ring_next - kept; i < ring_next; ++i) result.output.push_back(std::move(ring[i % kStepKeptLines]));
+  // Oldest first, past the lines of the first kept read that fall out.
+  std::size_t skip = kept_lines > kStepKeptLines ? kept_lines - kStepKeptLines : 0;
+  result.output.reserve(kept_lines - skip);
+  for (const KeptRead& read : kept) {
+    for (std::string_view rest = read.text; !rest.empty();) {
+      const std::size_t nl = rest.find('\n');
+      if (skip > 0) {
+        --skip;
+      } else {
+        result.output.emplace_back(rest.substr(0, nl));
+      }
+      rest.remove_prefix(nl + 1);
+    }
+  }
   return result;
 }
 

@@ -68,7 +68,8 @@ struct StepRun {
 };
 
 // Called with the lines of each read as they arrive, in order, on the
-// run's thread; the views last only for the call.
+// run's thread, each valid UTF-8 (what can't be read replaced); the views
+// last only for the call.
 using LineObserver = std::function<void(std::span<const std::string_view> lines)>;
 
 // Runs the step. Its environment is the host's, then the step's `env`, then

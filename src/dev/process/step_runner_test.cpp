@@ -110,9 +110,20 @@ TEST(StepRunner, HowTheProcessEndedIsInTheRecord) {
 
 TEST(StepRunner, LinesLoseTheirCarriageReturnAndBadBytes) {
   testing::TempDir dir;
-  auto r = run(sh(R"(printf 'a\r\nb\377\nlast')", dir.path()));
+  // A return inside a line stays; one that ends a line or the output goes.
+  auto r = run(sh(R"(printf 'a\r\n\r\nmid\rdle\nb\377\nlast\r')", dir.path()));
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->output, (std::vector<std::string>{"a", "b\xEF\xBF\xBD", "last"}));
+  EXPECT_EQ(r->output, (std::vector<std::string>{"a", "", "mid\rdle", "b\xEF\xBF\xBD", "last"}));
+
+  // CR LF line ends over many reads, some of them split between two.
+  std::vector<std::string> seen;
+  auto many = run(sh("seq 1 50000 | sed 's/$/\r/'", dir.path()), &seen);
+  ASSERT_TRUE(many);
+  ASSERT_EQ(seen.size(), 50000u);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < seen.size(); ++i) wrong += seen[i] != std::to_string(i + 1);
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(many->output.back(), "50000");
 }
 
 TEST(StepRunner, TheTimeLimitKillsTheWholeGroup) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "core/async/runtime.h"
 #include "core/util/fs.h"
 #include "core/util/time.h"
 #include "dev/bots/bot_texts.h"
@@ -367,10 +368,18 @@ TEST(BotRunner, NoBotInGameSkipsMeasuringButCollectsStopsAndReports) {
 }
 
 TEST(BotRunner, ABotLeavingTheGameIsRecordedOnceWithItsLogsReasonAndFigures) {
+  // The bots' blocking work takes turns on one thread, so Bot2's test starts
+  // only once Bot1's task has ended. Measuring ends once Bot2's task has, and
+  // doesn't wait for a disconnected bot's: Bot1's test is then always found
+  // finished, never cut. (No call of the host comes after Bot1's task ends,
+  // so the host itself can't see that moment.)
+  core::async::Runtime runtime({.max_blocking = 1});
+  core::async::Runtime::Enter on(runtime);
   RunBench b;
   b.scenario.behaviors = {saved_test()};
   // Bot1 goes to the menu at the third listing, without a reason of its
-  // own; Bot2's test keeps the run measuring until the fifth listing.
+  // own; both tests answer at the fifth listing, Bot1's first, and Bot2's
+  // test, queued behind it, keeps the run measuring until then.
   b.host->list_as("bot1", 1, {.cpu = 10.0});
   b.host->list_as("bot1", 2, {.cpu = 15.0});
   b.host->list_as("bot1", 3, {.state = ClientState::Menu});

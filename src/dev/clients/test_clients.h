@@ -93,6 +93,8 @@ class TestClient {
 
   bool stop_requested() const { return stop_requested_.load(); }
   void mark_stop_requested() { stop_requested_.store(true); }
+  // Raised when the client mod reports "joining", or when the join wait
+  // finds the game's connect line in the client's log (client_wait.h).
   bool joined() const { return joined_.load(); }
   void mark_joined() { joined_.store(true); }
   bool reported_stopped() const { return reported_stopped_.load(); }

@@ -263,6 +263,24 @@ std::optional<std::string> client_disconnect_summary(const fs::path& client_dir)
   return join_lines(std::span(lines).subspan(from));
 }
 
+bool client_log_shows_connect(const fs::path& client_dir) {
+  static constexpr std::string_view kConnecting = "Connecting to ";
+  auto text = read_text(client_dir / "logs" / "latest.log");
+  if (!text) return false;
+  for (std::string_view line : core::split(*text, '\n')) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    // The message: after the game's header when the line has one.
+    if (const std::size_t header = line.find("]: "); header != std::string_view::npos) line.remove_prefix(header + 3);
+    if (!line.starts_with(kConnecting)) continue;
+    const std::size_t comma = line.rfind(", ");
+    if (comma == std::string_view::npos || comma <= kConnecting.size()) continue;
+    const std::string_view port = line.substr(comma + 2);
+    if (!port.empty() && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return true;
+  }
+  return false;
+}
+
 std::string read_client_log_tail(const fs::path& client_dir, std::size_t n) {
   std::optional<std::string> text = read_text(client_dir / "logs" / "latest.log");
   if (!text || is_blank(*text)) text = read_text(client_dir / "console.log");

@@ -85,6 +85,14 @@ std::vector<std::string_view> classify_disconnect_line(std::string_view text);
 // joined with line feeds; none when the log can't be read or has none.
 std::optional<std::string> client_disconnect_summary(const std::filesystem::path& client_dir);
 
+// Whether a test client's `logs/latest.log` holds the line the game logs as
+// it starts connecting to a server, "Connecting to HOST, PORT" (the message
+// after the "[time] [thread/level]: " header, the port in digits). The line
+// outlasts the client mod's brief "joining" report, so it shows a join that
+// was tried and refused between two reads of the client's connection file.
+// False when the log can't be read or has no such line.
+bool client_log_shows_connect(const std::filesystem::path& client_dir);
+
 // The last `n` non-blank lines of a test client's `logs/latest.log`, or of
 // its `console.log` when that log is missing or blank; empty when neither
 // reads.

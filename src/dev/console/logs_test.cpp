@@ -211,6 +211,34 @@ TEST(ClientLogs, DisconnectSummaryAndTail) {
             (std::vector<std::string_view>{"Connection Refused: x", "LOST CONNECTION", "Failed to connect"}));
 }
 
+TEST(ClientLogs, TheGamesConnectLine) {
+  struct Case {
+    const char* log;
+    bool connect;
+  };
+  const Case cases[] = {
+      {"[10:00:00] [main/INFO]: Setting user: Tester1\n[10:00:01] [Render thread/INFO]: Connecting to 127.0.0.1, "
+       "25565\n",
+       true},
+      {"[10:00:01] [Render thread/INFO]: Connecting to play.example.org, 25577\r\n", true},
+      {"Connecting to 127.0.0.1, 25565", true},
+      // Not the game's line: no port, no host, another message.
+      {"[10:00:01] [main/INFO]: Connecting to the MCP endpoint\n", false},
+      {"[10:00:01] [Render thread/INFO]: Connecting to , 25565\n", false},
+      {"[10:00:01] [Render thread/INFO]: Connecting to 127.0.0.1, 25565 again\n", false},
+      {"[10:00:01] [Render thread/INFO]: Stopped connecting to 127.0.0.1, 25565\n", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.log);
+    TempDir dir;
+    dir.write("logs/latest.log", c.log);
+    EXPECT_EQ(client_log_shows_connect(dir.path()), c.connect);
+  }
+  TempDir none;
+  EXPECT_FALSE(client_log_shows_connect(none.path()));
+}
+
 TEST(ExceptionGroupJson, OptionalKeysOnlyWhenPresent) {
   ExceptionGroup g;
   g.key = "boom|";

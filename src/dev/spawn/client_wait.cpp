@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "core/async/cancel_token.h"
@@ -29,9 +30,9 @@ struct Found {
   std::string lines;
 };
 
-bool ends_state_wait(ClientState s, const TestClient& client) {
-  return s == ClientState::InGame || s == ClientState::Stopped || s == ClientState::Crashed ||
-         (s == ClientState::Menu && client.joined());
+// The states that end the state wait at once.
+bool settled(ClientState s) {
+  return s == ClientState::InGame || s == ClientState::Stopped || s == ClientState::Crashed;
 }
 
 // Every `poll`, while the client joined and is in the menu or joining, its
@@ -53,20 +54,45 @@ void watch_disconnects(std::shared_ptr<TestClient> client, std::shared_ptr<Found
 
 enum class StateEnd { Settled, TimedOut, Disconnected };
 
+StateEnd end_of(async::WaitError e) {
+  if (e == async::WaitError::Cancelled) return StateEnd::Disconnected;
+  if (e == async::WaitError::TimedOut) return StateEnd::TimedOut;
+  return StateEnd::Settled;  // the entry is gone: judge by its last state
+}
+
+// A client in the menu that never reported joining is on its way in, or
+// back from a join refused so fast that its "joining" came and went between
+// two reads of its connection file (a kick at login takes a tenth of a
+// second; the exit watcher reads the file every 250 ms). The game's log
+// tells them apart: its connect line stays. Marks the client joined when
+// the line is there.
+bool tried_to_join(TestClient& client) {
+  if (client.joined()) return true;
+  if (client.dir().empty() || !client_log_shows_connect(client.dir())) return false;
+  client.mark_joined();
+  return true;
+}
+
 // The state watch: until the client is in game, stopped, crashed, or back
 // in the menu after joining for longer than the grace (a menu that turns
-// into anything else within it goes back to waiting).
+// into anything else within it goes back to waiting). In the menu before
+// any join the client's log is looked at every `disconnect_poll` for a join
+// tried meanwhile.
 StateEnd watch_state(TestClient& client, async::Deadline deadline, const async::CancelToken& found,
                      const JoinWaits& waits) {
   auto rx = client.watch_state();
   while (true) {
-    auto got = rx.wait_for([&](ClientState s) { return ends_state_wait(s, client); }, async::Until(found, deadline));
-    if (!got) {
-      if (got.error() == async::WaitError::Cancelled) return StateEnd::Disconnected;
-      if (got.error() == async::WaitError::TimedOut) return StateEnd::TimedOut;
-      return StateEnd::Settled;  // the entry is gone: judge by its last state
+    auto got = rx.wait_for([](ClientState s) { return settled(s) || s == ClientState::Menu; },
+                           async::Until(found, deadline));
+    if (!got) return end_of(got.error());
+    if (settled(*got)) return StateEnd::Settled;
+    if (!tried_to_join(client)) {
+      const async::Deadline look_again = std::min(deadline, async::deadline_after(waits.disconnect_poll));
+      auto moved = rx.wait_for([](ClientState s) { return s != ClientState::Menu; }, async::Until(found, look_again));
+      if (!moved && !(moved.error() == async::WaitError::TimedOut && async::Clock::now() < deadline))
+        return end_of(moved.error());
+      continue;
     }
-    if (*got != ClientState::Menu) return StateEnd::Settled;
     auto left = rx.wait_for([](ClientState s) { return s != ClientState::Menu; },
                             async::Until(found, async::deadline_after(waits.menu_grace)));
     if (!left) {

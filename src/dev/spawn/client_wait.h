@@ -2,7 +2,10 @@
 // target, or says why it isn't, in words a developer or an agent can act
 // on. Two watchers run side by side: the client's state, with a short grace
 // for a client that falls back to the menu after joining and tries again,
-// and its log, read for a disconnect while it joins.
+// and its log, read for a disconnect while it joins. A client in the menu
+// counts as back from a join once it reported joining, or once its log shows
+// the game's connect line: a join refused at login can come and go between
+// two reads of the client's connection file.
 #pragma once
 
 #include <chrono>

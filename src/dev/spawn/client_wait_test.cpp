@@ -132,6 +132,50 @@ TEST_F(ClientWait, BackInTheMenuForTheGrace) {
   }
 }
 
+// A kick at login takes less than a read of the connection file: the
+// client's "joining" came and went unseen, and the client is in the menu
+// without having joined. The game's connect line in its log says it tried,
+// whether it is there when the menu comes or turns up later.
+TEST_F(ClientWait, AJoinRefusedBeforeItsJoiningWasSeenIsNamed) {
+  auto held = s.held(ServersBench::managed("game1", 25566));
+  SpawnBench::say(*held, "[10:00:00 INFO]: Disconnecting Tester1 (/127.0.0.1:5555): Not you");
+  SpawnBench::say(*held, "[10:00:00 INFO]: Disconnecting Tester2 (/127.0.0.1:5556): Not you either");
+  const std::string connect = "[10:00:00] [Render thread/INFO]: Connecting to 127.0.0.1, 25566\n";
+  {
+    SCOPED_TRACE("the line comes before the menu");
+    auto client = s.client("Tester1", "game1", ClientState::Launching);
+    s.client_log(*client, connect);
+    const auto begun = clock->read();
+    auto wait = start(client, 60s);
+    both_waiting();
+    state(*client, ClientState::Menu);
+    ASSERT_TRUE(clock->await_deadline(begun + 3s, timeouts::event())) << "no grace began";
+    EXPECT_TRUE(client->joined());
+    clock->advance(3s);
+    auto got = outcome(wait);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(code_of(got.error()), "dev_client_join_failed");
+    EXPECT_EQ(message_of(got.error()), "Tester1 couldn't join lobby: Not you");
+  }
+  {
+    SCOPED_TRACE("the line comes while in the menu");
+    auto client = s.client("Tester2", "game1", ClientState::Menu);
+    s.client_log(*client, "[10:00:00] [Render thread/INFO]: Title screen\n");
+    const auto begun = clock->read();
+    auto wait = start(client, 60s);
+    both_waiting();
+    s.client_log(*client, "[10:00:00] [Render thread/INFO]: Title screen\n" + connect);
+    clock->advance(2s);
+    ASSERT_TRUE(clock->await_deadline(begun + 5s, timeouts::event())) << "no grace began";
+    EXPECT_TRUE(client->joined());
+    clock->advance(3s);
+    auto got = outcome(wait);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(code_of(got.error()), "dev_client_join_failed");
+    EXPECT_EQ(message_of(got.error()), "Tester2 couldn't join lobby: Not you either");
+  }
+}
+
 TEST_F(ClientWait, ADisconnectInTheClientsLogEndsTheWait) {
   auto client = s.client("Tester1", std::nullopt, ClientState::Joining);
   client->mark_joined();

@@ -13,7 +13,8 @@ struct JoinWaits {
   std::chrono::milliseconds landing_after_then{25'000};
   // How long a client back in the menu after joining may take to try again.
   std::chrono::milliseconds menu_grace{3'000};
-  // How often the client's log is read for a disconnect while it joins.
+  // How often the client's log is read for a disconnect while it joins, and
+  // for its connect line while it is in the menu without having joined.
   std::chrono::milliseconds disconnect_poll{2'000};
   // How often the server's log is asked for the join line.
   std::chrono::milliseconds log_poll{500};

@@ -60,6 +60,36 @@ TEST(JsonWriter, AppendedStringsMatchTheWritersEscapes) {
   }
 }
 
+TEST(JsonWriter, AppendedLinesAreTheStringsOfEachLine) {
+  // Lines one after another in a text, each written as its own string;
+  // escapes at a line's first and last byte, lines shorter and longer than
+  // a sixteen-byte step, empty lines, and runs of clean lines around them.
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {""},
+      {"", ""},
+      {"one"},
+      {"plain", "also plain", std::string(40, 'x')},
+      {"\"first", "last\\", "mid\ndle", ""},
+      {std::string(33, 'a') + "\t", std::string(15, 'b'), "\x01" + std::string(17, 'c'), "é ü", ""},
+      {"clean", "clean", "\"", "clean", std::string(20, 'd'), "\x1f", "clean"},
+  };
+  for (const auto& lines : cases) {
+    std::string text;
+    std::vector<std::size_t> ends;
+    std::string expected = "x";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      text += lines[i];
+      ends.push_back(text.size());
+      if (i != 0) expected += ',';
+      expected += *write_compact(ordered_json(lines[i]), "t");
+    }
+    std::string out = "x";
+    append_strings(out, text, ends);
+    EXPECT_EQ(out, expected) << text;
+  }
+}
+
 TEST(JsonWriter, InvalidUtf8IsAJsonErrorWithContext) {
   auto r = write_compact(ordered_json("bad \xff byte"), "settings");
   ASSERT_FALSE(r);

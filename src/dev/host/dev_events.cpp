@@ -4,8 +4,8 @@
 
 #include <array>
 #include <condition_variable>
-#include <mutex>
 #include <exception>
+#include <mutex>
 #include <utility>
 
 #include "core/async/wait.h"
@@ -151,14 +151,17 @@ void write_action_event(const ActionEvent& e, std::string& out) {
     const OutputLines& lines = e.lines;
     out.reserve(out.size() + lines.text().size() + 3 * lines.size() + 16);
     out += ",\"lines\":[";
-    const bool valid = every_line_valid(lines);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (i != 0) out.push_back(',');
-      const std::string_view line = lines[i];
-      if (valid || core::utf8_valid(line)) {
-        core::json::append_string(out, line);
-      } else {
-        core::json::append_string(out, core::utf8_lossy(line));
+    if (every_line_valid(lines)) {
+      core::json::append_strings(out, lines.text(), lines.ends());
+    } else {
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i != 0) out.push_back(',');
+        const std::string_view line = lines[i];
+        if (core::utf8_valid(line)) {
+          core::json::append_string(out, line);
+        } else {
+          core::json::append_string(out, core::utf8_lossy(line));
+        }
       }
     }
     out.push_back(']');

@@ -36,6 +36,8 @@ class OutputLines {
   }
   // Every line, one after another without separators.
   std::string_view text() const { return text_; }
+  // Where each line ends in `text()`.
+  std::span<const std::size_t> ends() const { return ends_; }
   std::vector<std::string> to_vector() const;
   // True when every line came through `append_valid`, so none needs a check.
   bool known_valid() const { return valid_; }

@@ -3,10 +3,13 @@
 // console (from `dev_log`), the varu tool's status, and how dev errors are
 // shown.
 import { writable } from 'svelte/store';
+import type { Attachment } from 'svelte/attachments';
 import { call } from './commands';
 import { CONSOLE_CAPACITY, makeConsoles } from './console';
 import { normalizeError, type BridgeError } from './bridge';
 import { errorText, t } from './phrases';
+import { formatTime } from './format';
+import { motdPiece } from './servers';
 import { settings } from './session';
 import { showError, toast } from './ui';
 import type { CliStatus, CommandError, ConsoleLine, DevServerInfo, DevServerStateEvent } from './types';
@@ -34,6 +37,32 @@ function createDevServers() {
 }
 
 export const devServers = createDevServers();
+
+// Writes a console line into its row: the time, then its styled pieces or
+// its plain text, as a handful of nodes made at once.
+export function paintConsoleLine(line: ConsoleLine): Attachment<HTMLElement> {
+  return (row) => {
+    const time = document.createElement('span');
+    time.className = 't';
+    time.textContent = formatTime(line.t);
+    if (!line.segments) {
+      row.replaceChildren(time, ` ${line.text}`);
+      return;
+    }
+    const nodes: (Node | string)[] = [time, ' '];
+    for (const seg of line.segments) {
+      const p = motdPiece(seg);
+      const piece = document.createElement('span');
+      if (p.color) piece.style.color = p.color;
+      if (p.weight) piece.style.fontWeight = p.weight;
+      if (p.fontStyle) piece.style.fontStyle = p.fontStyle;
+      if (p.decoration) piece.style.textDecoration = p.decoration;
+      piece.textContent = p.text;
+      nodes.push(piece);
+    }
+    row.replaceChildren(...nodes);
+  };
+}
 export const devConsole = makeConsoles<ConsoleLine>(CONSOLE_CAPACITY);
 export const cliStatus = writable<CliStatus | null>(null);
 

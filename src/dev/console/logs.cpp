@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/ascii.h"
 #include "core/util/fs.h"
 #include "core/util/split.h"
 #include "core/util/utf8.h"
@@ -156,11 +157,15 @@ bool may_head_exception(std::string_view text) {
 
 }  // namespace
 
-bool is_exception_line(std::string_view line) {
+std::string_view after_log_header(std::string_view line) {
   if (line.starts_with('[')) {
-    if (auto at = line.find("]: "); at != std::string_view::npos) line.remove_prefix(at + 3);
+    if (auto at = line.find("]: "); at != std::string_view::npos) return line.substr(at + 3);
   }
-  const std::string_view text = trim_leading_space(line);
+  return line;
+}
+
+bool is_exception_line(std::string_view line) {
+  const std::string_view text = trim_leading_space(after_log_header(line));
   return may_head_exception(text) && re2::RE2::PartialMatch(text, exception_head());
 }
 
@@ -269,13 +274,12 @@ bool client_log_shows_connect(const fs::path& client_dir) {
   if (!text) return false;
   for (std::string_view line : core::split(*text, '\n')) {
     if (line.ends_with('\r')) line.remove_suffix(1);
-    // The message: after the game's header when the line has one.
-    if (const std::size_t header = line.find("]: "); header != std::string_view::npos) line.remove_prefix(header + 3);
+    line = after_log_header(line);
     if (!line.starts_with(kConnecting)) continue;
     const std::size_t comma = line.rfind(", ");
     if (comma == std::string_view::npos || comma <= kConnecting.size()) continue;
     const std::string_view port = line.substr(comma + 2);
-    if (!port.empty() && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (!port.empty() && std::all_of(port.begin(), port.end(), base::is_ascii_digit))
       return true;
   }
   return false;

@@ -85,6 +85,10 @@ std::vector<std::string_view> classify_disconnect_line(std::string_view text);
 // joined with line feeds; none when the log can't be read or has none.
 std::optional<std::string> client_disconnect_summary(const std::filesystem::path& client_dir);
 
+// The text after a log line's header: the part after the first "]: " of a
+// line that starts with "["; the line itself otherwise.
+std::string_view after_log_header(std::string_view line);
+
 // Whether a test client's `logs/latest.log` holds the line the game logs as
 // it starts connecting to a server, "Connecting to HOST, PORT" (the message
 // after the "[time] [thread/level]: " header, the port in digits). The line

@@ -23,15 +23,6 @@ const re2::RE2& time_stamp_pattern() {
 constexpr std::string_view kMilestones[] = {"Preparing level",  "Running delayed init tasks", "Starting remote control listener",
                                             "Starting GS4 status listener", "Done (", "Timings Reset"};
 
-// The text after the log header: the part after the first "]: " of a line
-// that starts with "[".
-std::string_view after_header(std::string_view line) {
-  if (line.starts_with('[')) {
-    if (auto at = line.find("]: "); at != std::string_view::npos) return line.substr(at + 3);
-  }
-  return line;
-}
-
 }  // namespace
 
 std::optional<std::uint64_t> read_line_time(std::string_view line) {
@@ -47,7 +38,7 @@ std::optional<std::uint64_t> read_line_time(std::string_view line) {
 
 bool track_start_line(RunStartTracker& t, const ConsoleLine& line) {
   if (t.done) return false;
-  const std::string_view text = after_header(line.text);
+  const std::string_view text = after_log_header(line.text);
   const bool ready = t.ready_pattern && re2::RE2::PartialMatch(line.text, *t.ready_pattern);
   std::optional<std::string> enabling;
   if (text.find("Enabling ") != std::string_view::npos) {

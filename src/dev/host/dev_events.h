@@ -55,7 +55,7 @@ core::Status write_dev_event(const DevEvent& event, std::string& out);
 // stalled, and no sink waits again until they are below `bytes`, so a
 // stream that stopped reading costs memory, never the runs.
 struct OutputHold {
-  std::size_t bytes = 8 << 20;
+  std::size_t bytes = 2 << 20;
   std::chrono::milliseconds wait{1000};
 };
 

@@ -65,7 +65,7 @@ std::vector<std::pair<std::string, std::string>> action_variables(
 // Lines waiting that wake the relay before its beat.
 inline constexpr std::size_t kLiveLinesFull = 8192;
 // Lines waiting that hold a run back until its relay has taken them.
-inline constexpr std::size_t kLiveLinesHeld = 4 * kLiveLinesFull;
+inline constexpr std::size_t kLiveLinesHeld = 2 * kLiveLinesFull;
 // How long a run waits at most, each time, for its relay to take them.
 inline constexpr std::chrono::milliseconds kLiveLinesWait{1000};
 

@@ -16,13 +16,17 @@ namespace {
 using testing::FakeDiscord;
 using testing::ScopedEnv;
 
-// The next reader event, waiting (bounded) on the wake.
+// The next reader event, waiting (bounded) on the wake. The count of
+// signals is read before the look at the events: the reader queues an event,
+// then signals, so one queued after the look moves the count on.
 std::optional<ReaderEvent> next_event(DiscordConnection& c, PresenceWake& wake) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto end = std::chrono::steady_clock::now() + varu::testing::timeouts::event();
   for (;;) {
-    if (auto e = c.events().try_receive()) return e;
     std::unique_lock lock(wake.mutex);
     const auto seen = wake.signals;
+    lock.unlock();
+    if (auto e = c.events().try_receive()) return e;
+    lock.lock();
     if (!wake.cv.wait_until(lock, end, [&] { return wake.signals != seen; })) return std::nullopt;
   }
 }

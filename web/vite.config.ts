@@ -19,5 +19,11 @@ export default defineConfig({
     minify: 'terser',
     terserOptions: { ecma: 2020, module: true },
     reportCompressedSize: false,
+    // Svelte's runtime is a chunk of its own (preloaded beside the entry).
+    // It builds an error object as its module starts; a page inspected over
+    // the DevTools protocol (the benchmarks' and tests' Chromium) then
+    // captures a stack and re-parses the whole module the frame is in, which
+    // is about 20 ms for one bundle of everything and a few for the runtime.
+    rollupOptions: { output: { manualChunks: (id) => (id.includes('/node_modules/svelte/') ? 'svelte' : undefined) } },
   },
 });

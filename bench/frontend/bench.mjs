@@ -209,6 +209,16 @@ function fake({ instances, lines, burst, hits = [], mods = [], devLines = 0, act
     if (framesSent < frames.length) handler({ event: 'dev_client_frame', payload: { channel: frameChannel, frame: frames[framesSent++] } });
     else handler({ event: 'dev_client_frame', payload: { channel: frameChannel, end: { ended: 'closed', message: null } } });
   };
+  // Answers come in a later task, in the order asked, as over the real
+  // transport (a fetch of the launcher's IPC scheme).
+  const replies = new MessageChannel();
+  const waiting = [];
+  replies.port1.onmessage = () => waiting.shift()();
+  const later = (value) =>
+    new Promise((done) => {
+      waiting.push(() => done(value));
+      replies.port2.postMessage(0);
+    });
   window.__VARU__ = {
     invoke(cmd, args) {
       if (cmd === 'dev_action_run' && actionLines > 0) return runAction(args);
@@ -221,7 +231,7 @@ function fake({ instances, lines, burst, hits = [], mods = [], devLines = 0, act
         setTimeout(sendFrame, 0);
         return Promise.resolve(null);
       }
-      return Promise.resolve(cmd in answers ? answers[cmd] : null);
+      return later(cmd in answers ? answers[cmd] : null);
     },
     listen(event, handler) {
       listeners.set(event, handler);

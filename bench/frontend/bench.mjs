@@ -79,7 +79,7 @@ function serve(dist, pages, pictures = new Map()) {
   const server = createServer((req, res) => {
     const path = new URL(req.url ?? '/', 'http://x').pathname;
     if (pages.has(path)) {
-      res.writeHead(200, { 'Content-Type': TYPES['.html'] }).end(pages.get(path));
+      res.writeHead(200, { 'Content-Type': TYPES[extname(path)] ?? TYPES['.html'] }).end(pages.get(path));
       return;
     }
     if (pictures.has(path)) {
@@ -115,8 +115,9 @@ function summary(i) {
   };
 }
 
-// The launcher's transport, answered from memory.
-function fake({ instances, lines, burst, hits = [], mods = [], devLines = 0, actionLines = 0, actionBatch = 1000, mcpCalls = 0, clients = [], clientStats = 0, frames = [] }) {
+// The launcher's transport, answered from memory. On a `floor` page nothing
+// is pressed: the floor starts its stream itself.
+function fake({ instances, lines, burst, hits = [], mods = [], devLines = 0, actionLines = 0, actionBatch = 1000, mcpCalls = 0, clients = [], clientStats = 0, frames = [], floor = false }) {
   const listeners = new Map();
   const answers = {
     settings_get: { language: 'en', theme: 'dark' },
@@ -146,7 +147,7 @@ function fake({ instances, lines, burst, hits = [], mods = [], devLines = 0, act
       if (el) el.click();
       else requestAnimationFrame(() => press(css));
     };
-    addEventListener('DOMContentLoaded', () => press('[data-testid=live-start]'));
+    if (!floor) addEventListener('DOMContentLoaded', () => press('[data-testid=live-start]'));
   }
   if (mcpCalls > 0) {
     answers.dev_mcp_info = { claudeCommand: 'claude mcp add', cli: '/b/varu', file: '/d/mcp.json', port: 25790, stdioCommand: '/b/varu dev mcp', token: 't', url: 'http://127.0.0.1:25790/mcp' };
@@ -172,7 +173,7 @@ function fake({ instances, lines, burst, hits = [], mods = [], devLines = 0, act
       const watch = new MutationObserver(() => tryPress() && watch.disconnect());
       watch.observe(document, { childList: true, subtree: true });
     };
-    addEventListener('DOMContentLoaded', () => press('[data-testid=dev-ws-action-open]', () => press('[data-testid=dev-ws-run-go]')));
+    if (!floor) addEventListener('DOMContentLoaded', () => press('[data-testid=dev-ws-action-open]', () => press('[data-testid=dev-ws-run-go]')));
   }
   // A run's output as the host's relay sends it: one batch per tick of its
   // interval (a program printing `actionBatch` lines a tick), here as fast as
@@ -398,30 +399,52 @@ async function busyTime(browser, url, ready, arg, init) {
   return median(times);
 }
 
-// Serves at `path` a static page of the screen `url` ends on once `ready`
-// holds: the app's markup with the bundle's styles and no script.
-async function keepFinalScreen(browser, pages, css, path, url, ready, arg, init) {
+// The markup of the screen `url` ends on once `ready` holds.
+async function finalScreen(browser, url, ready, arg, init) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   await page.addInitScript(fake, init);
   await settle(page, url, ready, arg);
   const body = await page.evaluate(() => document.getElementById('app').innerHTML);
   await context.close();
-  const links = css.map((c) => `<link rel="stylesheet" href="${c}">`).join('');
-  pages.set(path, `<!doctype html><html><head><meta charset="utf-8">${links}</head><body><div id="app">${body}</div></body></html>`);
+  return body;
 }
 
-// A page of the app's markup `body` with the bundle's styles and no script.
-function staticPage(css, body) {
+// A page of the app's markup `body` with the bundle's styles and no script;
+// or, with a `script`, the markup held in a template that the script shows.
+function staticPage(css, body, script) {
   const links = css.map((c) => `<link rel="stylesheet" href="${c}">`).join('');
-  return `<!doctype html><html><head><meta charset="utf-8">${links}</head><body><div id="app">${body}</div></body></html>`;
+  const app = script ? `<template id="final">${body}</template><div id="app"></div><script type="module" src="${script}"></script>` : `<div id="app">${body}</div>`;
+  return `<!doctype html><html><head><meta charset="utf-8">${links}</head><body>${app}</body></html>`;
+}
+
+// A screen's fair floor, from the markup of the screen `route` ends on once
+// `ready` holds: a static page of it with the bundle's styles, loaded with
+// the same transport and data as ours (`init`). A screen fed a stream has
+// its markup held until a script that takes the stream's events from that
+// transport, and does nothing with them, has seen the last (`feed` calls
+// `show()` then): the least a page given the stream can do, so the harness's
+// own cost of making and sending it falls on both sides, as the Servers
+// floor's pings do. `bare`, the static page alone, is timed for reference.
+async function screenFloors(browser, pages, css, base, name, route, ready, arg, init, { feed, measure = time, floorReady = ready } = {}) {
+  const body = await finalScreen(browser, base + route, ready, arg, init);
+  const bare = `/static-${name}-screen.html`;
+  pages.set(bare, staticPage(css, body));
+  let fed = bare;
+  if (feed) {
+    fed = `/fed-${name}-screen.html`;
+    pages.set(`/fed-${name}-screen.js`, `const show = () => document.getElementById('app').replaceChildren(document.getElementById('final').content);\n${feed}`);
+    pages.set(fed, staticPage(css, body, `/fed-${name}-screen.js`));
+  }
+  return { floor: await measure(browser, base + fed, floorReady, arg, { ...init, floor: true }), bare: await measure(browser, base + bare, floorReady, arg) };
 }
 
 // The library of a thousand instances scrolled to its last card: ours (a
 // virtual grid), then its fair floor, a static page of its own final screen
 // (the cards a user sees and the chrome around them, with the bundle's styles
-// and no script). A static page of every card in its group, each a copy of a
-// rendered card with its own texts, is timed too, for reference.
+// and no script) with the same transport and instances as ours. A static
+// page of every card in its group, each a copy of a rendered card with its
+// own texts, is timed too, for reference.
 async function benchLibrary(browser, url, pages, css, instances) {
   const groupOf = (i) => i.group ?? '';
   const lastGroup = [...new Set(instances.map(groupOf))].sort((a, b) => (a === '' ? -1 : b === '' ? 1 : a.localeCompare(b))).pop();
@@ -472,9 +495,8 @@ async function benchLibrary(browser, url, pages, css, instances) {
   await context.close();
   pages.set('/static-library.html', staticPage(css, body));
   const everyCard = await time(browser, `${url}/static-library.html`, ready, lastId);
-  await keepFinalScreen(browser, pages, css, '/static-library-screen.html', `${url}/#/library`, ready, lastId, init);
-  const floorLibrary = await time(browser, `${url}/static-library-screen.html`, ready, lastId);
-  return { ours, floorLibrary, everyCard, libraryGap };
+  const { floor: floorLibrary, bare: bareLibrary } = await screenFloors(browser, pages, css, url, 'library', '/#/library', ready, lastId, init);
+  return { ours, floorLibrary, bareLibrary, everyCard, libraryGap };
 }
 
 // The Servers page with SERVERS saved servers pinged at once. Each ping is
@@ -685,62 +707,69 @@ try {
   const instances = Array.from({ length: INSTANCES }, (_, i) => summary(i));
   const css = files(dist).filter((f) => f.endsWith('.css')).map((f) => f.slice(dist.length));
 
-  const { ours, floorLibrary, everyCard, libraryGap } = await benchLibrary(browser, url, pages, css, instances);
+  const { ours, floorLibrary, bareLibrary, everyCard, libraryGap } = await benchLibrary(browser, url, pages, css, instances);
 
   // The console with the lines streamed in bursts, then its fair floor: a
   // static page of the console's own final screen (the rows it shows and the
-  // chrome around them, with the bundle's styles and no script). A static
-  // page of every line is timed too, for reference.
+  // chrome around them, with the bundle's styles), shown once the same
+  // stream has come in. A static page of every line is timed too, for
+  // reference.
   const last = `line ${LINES - 1}`;
   const consoleReady = "const v = document.querySelector('[data-testid=console]'); return !!v && v.textContent.includes(arg)";
   const consoleInit = { instances: instances.slice(0, 1), lines: LINES, burst: BURST };
-  const consoleUrl = `${url}/#/instance/instance-0/logs`;
-  const { settled: oursConsole, maxGap: consoleGap } = await timeWithGap(browser, consoleUrl, consoleReady, last, consoleInit);
-  await keepFinalScreen(browser, pages, css, '/static-console-screen.html', consoleUrl, consoleReady, last, consoleInit);
+  const consoleRoute = '/#/instance/instance-0/logs';
+  const { settled: oursConsole, maxGap: consoleGap } = await timeWithGap(browser, url + consoleRoute, consoleReady, last, consoleInit);
+  const { floor: floorConsole, bare: bareConsole } = await screenFloors(browser, pages, css, url, 'console', consoleRoute, consoleReady, last, consoleInit, {
+    feed: `let n = 0;\nwindow.__VARU__.listen('game_log', (e) => { n += e.payload.lines.length; if (n === ${LINES}) show(); });`,
+  });
   {
     const rows = Array.from({ length: LINES }, (_, i) => `<div>20:00:00 info [Render thread/INFO]: line ${i}</div>`).join('');
     pages.set('/static-console.html', `<!doctype html><html><head><meta charset="utf-8"></head><body style="font-family:monospace;font-size:12px;white-space:pre"><div data-testid="console">${rows}</div><script>document.scrollingElement.scrollTop = 1e9</script></body></html>`);
   }
   const allLines = await time(browser, `${url}/static-console.html`, consoleReady, last);
-  const floorConsole = await time(browser, `${url}/static-console-screen.html`, consoleReady, last);
 
   // The dev bench's server console with the relayed lines (styled pieces on
-  // every third), against a static page of its own final screen.
+  // every third), against its own final screen fed the same stream.
   const devLast = `line ${LINES - 1}`;
   const devReady = "const v = document.querySelector('[data-testid=dev-console]'); return !!v && v.textContent.includes(arg)";
   const devInit = { instances: [], lines: 0, burst: BURST, devLines: LINES };
-  const devUrl = `${url}/#/dev/server/bench/console`;
-  const oursDev = await time(browser, devUrl, devReady, devLast, devInit);
-  await keepFinalScreen(browser, pages, css, '/static-dev-console-screen.html', devUrl, devReady, devLast, devInit);
-  const floorDev = await time(browser, `${url}/static-dev-console-screen.html`, devReady, devLast);
+  const devRoute = '/#/dev/server/bench/console';
+  const oursDev = await time(browser, url + devRoute, devReady, devLast, devInit);
+  const { floor: floorDev, bare: bareDev } = await screenFloors(browser, pages, css, url, 'dev-console', devRoute, devReady, devLast, devInit, {
+    feed: `let n = 0;\nwindow.__VARU__.listen('dev_log', (e) => { n += e.payload.lines.length; if (n === ${LINES}) show(); });`,
+  });
 
   // A workspace action's output pane fed the lines of one run in the
-  // relay's batches, to its end, against a static page of its own final
-  // screen.
+  // relay's batches, to its end, against its own final screen fed the same
+  // run.
   const actionLast = `[spam] line ${LINES - 1}`;
   const actionReady = "const v = document.querySelector('[data-testid=dev-run-output]'); return !!v && v.textContent.includes(arg) && !!document.querySelector('[data-testid=dev-run-summary]')";
   const actionInit = { instances: [], lines: 0, burst: BURST, actionLines: LINES, actionBatch: 1000 };
-  const actionUrl = `${url}/#/dev/workspace/bench/actions`;
-  const oursAction = await time(browser, actionUrl, actionReady, actionLast, actionInit);
-  await keepFinalScreen(browser, pages, css, '/static-action-screen.html', actionUrl, actionReady, actionLast, actionInit);
-  const floorAction = await time(browser, `${url}/static-action-screen.html`, actionReady, actionLast);
+  const actionRoute = '/#/dev/workspace/bench/actions';
+  const oursAction = await time(browser, url + actionRoute, actionReady, actionLast, actionInit);
+  // The floor starts the run itself, where ours is started by the form.
+  const { floor: floorAction, bare: bareAction } = await screenFloors(browser, pages, css, url, 'action', actionRoute, actionReady, actionLast, actionInit, {
+    feed: "window.__VARU__.listen('dev_action', (e) => e.payload.phase === 'end' && show());\nwindow.__VARU__.invoke('dev_action_run', { runId: 'floor' });",
+  });
 
   // The MCP page's activity feed after 10,000 relayed calls, following the
-  // last, against a static page of its own final screen.
+  // last, against its own final screen fed the same calls.
   const MCP_CALLS = 10_000;
   const mcpLast = `s${MCP_CALLS - 1} `;
   const mcpReady = "const v = document.querySelector('[data-testid=mcp-feed-list]'); return !!v && v.textContent.includes(arg)";
   const mcpInit = { instances: [], lines: 0, burst: BURST, mcpCalls: MCP_CALLS };
-  const mcpUrl = `${url}/#/dev/mcp`;
-  const oursMcp = await time(browser, mcpUrl, mcpReady, mcpLast, mcpInit);
-  await keepFinalScreen(browser, pages, css, '/static-mcp-screen.html', mcpUrl, mcpReady, mcpLast, mcpInit);
-  const floorMcp = await time(browser, `${url}/static-mcp-screen.html`, mcpReady, mcpLast);
+  const mcpRoute = '/#/dev/mcp';
+  const oursMcp = await time(browser, url + mcpRoute, mcpReady, mcpLast, mcpInit);
+  const { floor: floorMcp, bare: bareMcp } = await screenFloors(browser, pages, css, url, 'mcp', mcpRoute, mcpReady, mcpLast, mcpInit, {
+    feed: `let n = 0;\nwindow.__VARU__.listen('dev_mcp_call', () => ++n === ${MCP_CALLS} && show());`,
+  });
 
   // A test client's page while the bench's eight clients each report their
   // figures once a second for a minute and its live view draws ten frames a
   // second: the minute's events come as fast as the page takes them (each
   // frame after the ack of the last), and the main thread's busy time until
-  // the last is drawn is set against a static page of its own final screen.
+  // the last is drawn is set against its own final screen fed the same
+  // events and frames.
   const CLIENTS = 8;
   const CLIENT_SECONDS = 60;
   const FRAMES = CLIENT_SECONDS * 10;
@@ -757,10 +786,27 @@ try {
   const clientReady = `const c = document.querySelector('[data-testid=live-canvas]');
     return !!c && Number(c.dataset.drawn) >= arg && (document.querySelector('[data-testid=client-samples]')?.textContent ?? '').startsWith('${CLIENT_SECONDS} ');`;
   const clientInit = { instances: [], lines: 0, burst: BURST, clients, clientStats: CLIENT_SECONDS, frames };
-  const clientUrl = `${url}/#/dev/clients/tester1`;
-  const oursClient = await busyTime(browser, clientUrl, clientReady, FRAMES, clientInit);
-  await keepFinalScreen(browser, pages, css, '/static-client-screen.html', clientUrl, clientReady, FRAMES, clientInit);
-  const floorClient = await busyTime(browser, `${url}/static-client-screen.html`, "return !!document.querySelector('[data-testid=live-canvas]')");
+  const clientRoute = '/#/dev/clients/tester1';
+  const oursClient = await busyTime(browser, url + clientRoute, clientReady, FRAMES, clientInit);
+  // The floor watches the live view itself and acknowledges each frame.
+  const { floor: floorClient, bare: bareClient } = await screenFloors(browser, pages, css, url, 'client', clientRoute, clientReady, FRAMES, clientInit, {
+    measure: busyTime,
+    floorReady: "return !!document.querySelector('[data-testid=live-canvas]')",
+    feed: `let ended = false;
+let stats = 0;
+const done = () => ended && stats === ${CLIENTS * CLIENT_SECONDS} && show();
+window.__VARU__.listen('dev_client_stats', () => {
+  stats++;
+  done();
+});
+window.__VARU__.listen('dev_client_frame', (e) => {
+  if (e.payload.end) {
+    ended = true;
+    done();
+  } else window.__VARU__.invoke('dev_client_watch_ack', { channel: e.payload.channel });
+});
+window.__VARU__.invoke('dev_client_watch', { clientId: 'tester1', onFrame: 1 });`,
+  });
 
   // Search results with their icons, scrolled to the last: ours, then a
   // static page of the same results' markup.
@@ -790,17 +836,7 @@ try {
     return box.scrollTop + box.clientHeight >= box.scrollHeight - 1 && shown.length > 0 && shown.every((i) => i.complete && i.naturalWidth === 64);`;
   const searchInit = { instances: [], lines: 0, burst: BURST, hits };
   const oursSearch = await time(browser, `${url}/#/browse/mod`, hitsReady, PROJECTS, searchInit);
-  {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-    const page = await context.newPage();
-    await page.addInitScript(fake, searchInit);
-    await settle(page, `${url}/#/browse/mod`, hitsReady, PROJECTS);
-    const body = await page.evaluate(() => document.getElementById('app').innerHTML);
-    await context.close();
-    const links = css.map((c) => `<link rel="stylesheet" href="${c}">`).join('');
-    pages.set('/static-search.html', `<!doctype html><html><head><meta charset="utf-8">${links}</head><body><div id="app">${body}</div></body></html>`);
-  }
-  const floorSearch = await time(browser, `${url}/static-search.html`, hitsReady, PROJECTS);
+  const { floor: floorSearch, bare: bareSearch } = await screenFloors(browser, pages, css, url, 'search', '/#/browse/mod', hitsReady, PROJECTS, searchInit);
 
   // The content list of a thousand mods, scrolled to the last: ours (a
   // virtual list), then a static page holding every row's markup (for
@@ -820,7 +856,8 @@ try {
     box.scrollTop = box.scrollHeight;
     return !!box.querySelector('[data-file="mod-' + String(arg - 1).padStart(${MOD_DIGITS}, '0') + '.jar"]');`;
   const listInit = { instances: instances.slice(0, 1), lines: 0, burst: BURST, mods };
-  const listUrl = `${url}/#/instance/instance-0/content/mod`;
+  const listRoute = '/#/instance/instance-0/content/mod';
+  const listUrl = url + listRoute;
   const { settled: oursList, maxGap: listGap } = await timeWithGap(browser, listUrl, listReady, MODS, listInit);
   {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
@@ -842,13 +879,11 @@ try {
       return app.innerHTML;
     }, MODS);
     await context.close();
-    const links = css.map((c) => `<link rel="stylesheet" href="${c}">`).join('');
-    pages.set('/static-content.html', `<!doctype html><html><head><meta charset="utf-8">${links}</head><body><div id="app">${body}</div></body></html>`);
+    pages.set('/static-content.html', staticPage(css, body));
   }
   const everyRow = await time(browser, `${url}/static-content.html`, listReady, MODS);
   // Its fair floor: a static page of its own final screen, scrolled to the last row.
-  await keepFinalScreen(browser, pages, css, '/static-content-screen.html', listUrl, listReady, MODS, listInit);
-  const floorList = await time(browser, `${url}/static-content-screen.html`, listReady, MODS);
+  const { floor: floorList, bare: bareList } = await screenFloors(browser, pages, css, url, 'content', listRoute, listReady, MODS, listInit);
 
   const serversBench = await benchServers(browser, url, pages);
 
@@ -866,18 +901,21 @@ try {
   report('frontend: MCP feed, 10000 relayed calls / static final screen', oursMcp, floorMcp, 2.0);
   report(`frontend: test client page, ${CLIENTS} clients' stats for ${CLIENT_SECONDS} s + live view at 10 fps, main-thread busy time / static final screen`, oursClient, floorClient, 2.0);
   console.log(`library, ${INSTANCES} instances: ${r(ours)} ms, static page of every card ${r(everyCard)} ms, ratio ${r(ours / everyCard)}`);
-  console.log(`library, ${INSTANCES} instances: ${r(ours)} ms, static page of its final screen ${r(floorLibrary)} ms, ratio ${r(ours / floorLibrary)} (goal <= 1.5)`);
-  console.log(`search, ${PROJECTS} projects with icons: ${r(oursSearch)} ms, static page ${r(floorSearch)} ms, ratio ${r(oursSearch / floorSearch)} (goal <= 2.0)`);
+  // Against the fair floor (the goal), and the static page alone beside it.
+  const against = (what, mine, floor, bare, goal, unit = 'ms') =>
+    console.log(`${what}: ${r(mine)} ${unit}, static page of its final screen with the same transport ${r(floor)} ${unit}, ratio ${r(mine / floor)} (goal <= ${goal.toFixed(1)}); the static page alone ${r(bare)} ${unit}, ratio ${r(mine / bare)}`);
+  against(`library, ${INSTANCES} instances`, ours, floorLibrary, bareLibrary, 1.5);
+  against(`search, ${PROJECTS} projects with icons`, oursSearch, floorSearch, bareSearch, 2.0);
   console.log(`content list, ${MODS} mods: ${r(oursList)} ms, static page of every row ${r(everyRow)} ms, ratio ${r(oursList / everyRow)}`);
-  console.log(`content list, ${MODS} mods: ${r(oursList)} ms, static page of its final screen ${r(floorList)} ms, ratio ${r(oursList / floorList)} (goal <= 1.5)`);
+  against(`content list, ${MODS} mods`, oursList, floorList, bareList, 1.5);
   console.log(`bundle gzip size: ${(gzipBytes / 1024).toFixed(1)} KB (goal < 250 KB)`);
   console.log(`longest main-thread gap: library ${r(libraryGap)} ms, content list ${r(listGap)} ms, console ${r(consoleGap)} ms (goal < 50 each; the servers' below)`);
   console.log(`console, ${LINES} streamed lines: ${r(oursConsole)} ms, static page of every line ${r(allLines)} ms, ratio ${r(oursConsole / allLines)}`);
-  console.log(`console, ${LINES} streamed lines: ${r(oursConsole)} ms, static page of its final screen ${r(floorConsole)} ms, ratio ${r(oursConsole / floorConsole)} (goal <= 1.5)`);
-  console.log(`dev console, ${LINES} relayed styled lines: ${r(oursDev)} ms, static page of its final screen ${r(floorDev)} ms, ratio ${r(oursDev / floorDev)} (goal <= 2.0)`);
-  console.log(`action output, ${LINES} lines in relayed batches: ${r(oursAction)} ms, static page of its final screen ${r(floorAction)} ms, ratio ${r(oursAction / floorAction)} (goal <= 2.0)`);
-  console.log(`MCP feed, 10000 relayed calls: ${r(oursMcp)} ms, static page of its final screen ${r(floorMcp)} ms, ratio ${r(oursMcp / floorMcp)} (goal <= 2.0)`);
-  console.log(`test client page, ${CLIENTS} clients' stats each second for ${CLIENT_SECONDS} s + ${FRAMES} live-view frames: main thread busy ${r(oursClient)} ms, static page of its final screen ${r(floorClient)} ms, ratio ${r(oursClient / floorClient)} (goal <= 2.0)`);
+  against(`console, ${LINES} streamed lines`, oursConsole, floorConsole, bareConsole, 1.5);
+  against(`dev console, ${LINES} relayed styled lines`, oursDev, floorDev, bareDev, 2.0);
+  against(`action output, ${LINES} lines in relayed batches`, oursAction, floorAction, bareAction, 2.0);
+  against(`MCP feed, ${MCP_CALLS} relayed calls`, oursMcp, floorMcp, bareMcp, 2.0);
+  against(`test client page, ${CLIENTS} clients' stats each second for ${CLIENT_SECONDS} s + ${FRAMES} live-view frames, main thread busy`, oursClient, floorClient, bareClient, 2.0);
   reportServers(serversBench);
 } finally {
   await browser.close();

@@ -1,5 +1,21 @@
-import { defineConfig } from 'vite';
+import { defineConfig, type Plugin } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+
+// Svelte's runtime chunk starts with V8's compile hint: nearly every function
+// in it runs as the page starts, so the engine compiles them all while it
+// parses the chunk, on a background thread beside the entry's parse, instead
+// of one by one on the main thread as each is first called. Other engines
+// read it as a comment.
+function eagerRuntime(): Plugin {
+  return {
+    name: 'varu-eager-runtime',
+    apply: 'build',
+    generateBundle(_options, bundle) {
+      for (const chunk of Object.values(bundle))
+        if (chunk.type === 'chunk' && chunk.name === 'svelte') chunk.code = `//# allFunctionsCalledOnLoad\n${chunk.code}`;
+    },
+  };
+}
 
 // The page is served by the launcher from memory under its own origin, with a
 // policy that allows scripts from that origin only: no inline scripts, so no
@@ -7,7 +23,7 @@ import { svelte } from '@sveltejs/vite-plugin-svelte';
 // the compiled components noticeably smaller after compression than
 // esbuild's output does.
 export default defineConfig({
-  plugins: [svelte()],
+  plugins: [svelte(), eagerRuntime()],
   base: '/',
   build: {
     outDir: 'dist',

@@ -210,6 +210,22 @@ function fake({ instances, lines, burst, hits = [], mods = [], devLines = 0, act
     if (framesSent < frames.length) handler({ event: 'dev_client_frame', payload: { channel: frameChannel, frame: frames[framesSent++] } });
     else handler({ event: 'dev_client_frame', payload: { channel: frameChannel, end: { ended: 'closed', message: null } } });
   };
+  // The bench MCP's calls as the host relays them, one event each, a
+  // hundred between the page's turns, from when the page asks for the MCP's
+  // record as it opens: the feed keeps no calls from before, so every one of
+  // them reaches it.
+  let mcpStarted = false;
+  const streamMcp = () => {
+    const handler = listeners.get('dev_mcp_call');
+    const channel = new MessageChannel();
+    let sent = 0;
+    channel.port1.onmessage = () => {
+      const end = Math.min(mcpCalls, sent + 100);
+      for (; sent < end; sent++) handler({ event: 'dev_mcp_call', payload: { tool: sent % 5 ? 'dev_status' : 'dev_server_logs', serverId: `s${sent}`, ok: sent % 9 !== 0, ms: sent % 40, t: 1_800_000_000_000 + sent * 100 } });
+      if (sent < mcpCalls) channel.port2.postMessage(0);
+    };
+    setTimeout(() => channel.port2.postMessage(0), 0);
+  };
   // Answers come in a later task, in the order asked, as over the real
   // transport (a fetch of the launcher's IPC scheme).
   const replies = new MessageChannel();
@@ -223,6 +239,10 @@ function fake({ instances, lines, burst, hits = [], mods = [], devLines = 0, act
   window.__VARU__ = {
     invoke(cmd, args) {
       if (cmd === 'dev_action_run' && actionLines > 0) return runAction(args);
+      if (cmd === 'dev_mcp_info' && mcpCalls > 0 && !mcpStarted) {
+        mcpStarted = true;
+        streamMcp();
+      }
       if (cmd === 'dev_client_watch' && frames.length > 0) {
         frameChannel = args.onFrame;
         setTimeout(sendFrame, 0);
@@ -247,18 +267,6 @@ function fake({ instances, lines, burst, hits = [], mods = [], devLines = 0, act
           sent += n;
           handler({ event, payload: { instanceId: instances[0].id, lines: batch } });
           if (sent < lines) channel.port2.postMessage(0);
-        };
-        setTimeout(() => channel.port2.postMessage(0), 0);
-      }
-      if (event === 'dev_mcp_call' && mcpCalls > 0) {
-        // The bench MCP's calls as the host relays them, one event each,
-        // a hundred between the page's turns.
-        const channel = new MessageChannel();
-        let sent = 0;
-        channel.port1.onmessage = () => {
-          const end = Math.min(mcpCalls, sent + 100);
-          for (; sent < end; sent++) handler({ event, payload: { tool: sent % 5 ? 'dev_status' : 'dev_server_logs', serverId: `s${sent}`, ok: sent % 9 !== 0, ms: sent % 40, t: 1_800_000_000_000 + sent * 100 } });
-          if (sent < mcpCalls) channel.port2.postMessage(0);
         };
         setTimeout(() => channel.port2.postMessage(0), 0);
       }
@@ -761,7 +769,7 @@ try {
   const mcpRoute = '/#/dev/mcp';
   const oursMcp = await time(browser, url + mcpRoute, mcpReady, mcpLast, mcpInit);
   const { floor: floorMcp, bare: bareMcp } = await screenFloors(browser, pages, css, url, 'mcp', mcpRoute, mcpReady, mcpLast, mcpInit, {
-    feed: `let n = 0;\nwindow.__VARU__.listen('dev_mcp_call', () => ++n === ${MCP_CALLS} && show());`,
+    feed: `let n = 0;\nwindow.__VARU__.listen('dev_mcp_call', () => ++n === ${MCP_CALLS} && show());\nwindow.__VARU__.invoke('dev_mcp_info');`,
   });
 
   // A test client's page while the bench's eight clients each report their

@@ -890,7 +890,8 @@ window.__VARU__.invoke('dev_client_watch', { clientId: 'tester1', onFrame: 1 });
     pages.set('/static-content.html', staticPage(css, body));
   }
   const everyRow = await time(browser, `${url}/static-content.html`, listReady, MODS);
-  // Its fair floor: a static page of its own final screen, scrolled to the last row.
+  // Its fair floor: a static page of its own final screen, scrolled to the
+  // last row, with the same transport and mods as ours.
   const { floor: floorList, bare: bareList } = await screenFloors(browser, pages, css, url, 'content', listRoute, listReady, MODS, listInit);
 
   const serversBench = await benchServers(browser, url, pages);
@@ -910,8 +911,8 @@ window.__VARU__.invoke('dev_client_watch', { clientId: 'tester1', onFrame: 1 });
   report(`frontend: test client page, ${CLIENTS} clients' stats for ${CLIENT_SECONDS} s + live view at 10 fps, main-thread busy time / static final screen`, oursClient, floorClient, 2.0);
   console.log(`library, ${INSTANCES} instances: ${r(ours)} ms, static page of every card ${r(everyCard)} ms, ratio ${r(ours / everyCard)}`);
   // Against the fair floor (the goal), and the static page alone beside it.
-  const against = (what, mine, floor, bare, goal, unit = 'ms') =>
-    console.log(`${what}: ${r(mine)} ${unit}, static page of its final screen with the same transport ${r(floor)} ${unit}, ratio ${r(mine / floor)} (goal <= ${goal.toFixed(1)}); the static page alone ${r(bare)} ${unit}, ratio ${r(mine / bare)}`);
+  const against = (what, mine, floor, bare, goal) =>
+    console.log(`${what}: ${r(mine)} ms, static page of its final screen with the same transport ${r(floor)} ms, ratio ${r(mine / floor)} (goal <= ${goal.toFixed(1)}); the static page alone ${r(bare)} ms, ratio ${r(mine / bare)}`);
   against(`library, ${INSTANCES} instances`, ours, floorLibrary, bareLibrary, 1.5);
   against(`search, ${PROJECTS} projects with icons`, oursSearch, floorSearch, bareSearch, 2.0);
   console.log(`content list, ${MODS} mods: ${r(oursList)} ms, static page of every row ${r(everyRow)} ms, ratio ${r(oursList / everyRow)}`);

@@ -1,4 +1,5 @@
-import { defineConfig, type Plugin } from 'vite';
+import { createHash } from 'node:crypto';
+import { defineConfig, type Plugin, type Rollup } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 
 // Svelte's runtime chunk starts with V8's compile hint: nearly every function
@@ -17,13 +18,75 @@ function eagerRuntime(): Plugin {
   };
 }
 
+// The lazily loaded screens a window can open at, by the address's path
+// after "#/" (as lib/router.ts reads it).
+const OPENING_SCREENS: [RegExp, string][] = [
+  [/^dev(\/|\?|$)/, '/src/screens/DevBench.svelte'],
+  [/^settings(\/|\?|$)/, '/src/screens/SettingsPage.svelte'],
+  [/^accounts(\/|\?|$)/, '/src/screens/AccountsPage.svelte'],
+  [/^games(\/|\?|$)/, '/src/screens/GamesPage.svelte'],
+  [/^browse(\/|\?|$)/, '/src/screens/BrowsePage.svelte'],
+  [/^servers\/discover\/[^/?]/, '/src/screens/DiscoverServer.svelte'],
+  [/^servers\/discover(\?|$)/, '/src/screens/DiscoverPage.svelte'],
+];
+
+// A page opened at one of those screens asks for its chunk, the chunks it
+// imports and their styles beside the entry, instead of once the entry has
+// run and mounted the shell (which left the screen's fetch and compile
+// after it, 25-40 ms later). A small script of its own (the page's policy
+// allows no inline script) adds the preload links as the head is parsed;
+// the screen's import then takes the chunks from them, and puts its styles
+// in after the entry's, as before, from the preloaded copies.
+function openingScreen(screens: [RegExp, string][]): Plugin {
+  return {
+    name: 'varu-opening-screen',
+    apply: 'build',
+    enforce: 'post',
+    generateBundle: {
+      order: 'post',
+      handler(_options, bundle) {
+        const html = bundle['index.html'];
+        if (!html || html.type !== 'asset') return;
+        const chunks = new Map<string, Rollup.OutputChunk>();
+        for (const c of Object.values(bundle)) if (c.type === 'chunk') chunks.set(c.fileName, c);
+        // A chunk's files: it, the chunks it imports and their styles.
+        const files = (from: Rollup.OutputChunk) => {
+          const out: string[] = [];
+          const walk = (c: Rollup.OutputChunk) => {
+            if (out.includes(c.fileName)) return;
+            out.push(c.fileName);
+            for (const f of c.viteMetadata?.importedCss ?? []) if (!out.includes(f)) out.push(f);
+            for (const i of c.imports) walk(chunks.get(i)!);
+          };
+          walk(from);
+          return out;
+        };
+        const initial = files([...chunks.values()].find((c) => c.isEntry)!);
+        const table = screens.map(([path, source]) => {
+          const chunk = [...chunks.values()].find((c) => c.facadeModuleId?.endsWith(source));
+          if (!chunk) this.error(`no chunk holds ${source}`);
+          return [path.source, files(chunk).filter((f) => !initial.includes(f))];
+        });
+        const code =
+          `(function(){var p=location.hash.replace(/^#\\/?/,''),t=${JSON.stringify(table)};` +
+          `for(var i=0;i<t.length;i++)if(new RegExp(t[i][0]).test(p)){for(var j=0;j<t[i][1].length;j++){` +
+          `var f=t[i][1][j],l=document.createElement('link'),css=/\\.css$/.test(f);` +
+          `l.rel=css?'preload':'modulepreload';if(css)l.as='style';l.crossOrigin='';l.href='/'+f;document.head.appendChild(l)}return}})();\n`;
+        const fileName = `assets/opening-${createHash('sha256').update(code).digest('hex').slice(0, 8)}.js`;
+        this.emitFile({ type: 'asset', fileName, source: code });
+        html.source = String(html.source).replace('<title>', `<script src="/${fileName}"></script>\n    <title>`);
+      },
+    },
+  };
+}
+
 // The page is served by the launcher from memory under its own origin, with a
 // policy that allows scripts from that origin only: no inline scripts, so no
 // module-preload polyfill. Terser minifies the scripts: its name reuse packs
 // the compiled components noticeably smaller after compression than
 // esbuild's output does.
 export default defineConfig({
-  plugins: [svelte(), eagerRuntime()],
+  plugins: [svelte(), eagerRuntime(), openingScreen(OPENING_SCREENS)],
   base: '/',
   build: {
     outDir: 'dist',

@@ -21,6 +21,40 @@ const devOn = { language: 'en', theme: 'dark', devMode: true };
 const dev = devBench;
 
 describe('dev bench', () => {
+  // The page asks for the bench's chunk and styles as its head is parsed,
+  // before the entry has run, and the bench's import takes those (one
+  // request each, the styles put in after the entry's); a page opened
+  // elsewhere asks for none of them.
+  it.each([
+    ['#/dev', true],
+    ['#/library', false],
+  ])('opened at %s, asks for the bench beside the entry: %s', async (hash, early) => {
+    const s = await openScreen(browser, { hash, handlers: dev() });
+    if (early) await s.testid('dev-servers').waitFor();
+    const head = await s.page.evaluate(() => {
+      const entry = document.querySelector('script[type=module]')!;
+      return [...document.head.querySelectorAll('link')]
+        .filter((l) => l.compareDocumentPosition(entry) & Node.DOCUMENT_POSITION_FOLLOWING)
+        .map((l) => `${l.rel} ${new URL(l.href).pathname.replace(/-[\w-]+\./, '.')}`);
+    });
+    const asked = await s.page.evaluate(() =>
+      performance
+        .getEntriesByType('resource')
+        .map((e) => new URL(e.name).pathname.replace(/-[\w-]+\./, '.'))
+        .filter((p) => p.startsWith('/assets/DevBench.')),
+    );
+    if (early) {
+      expect(head).toEqual(expect.arrayContaining(['preload /assets/DevBench.css', 'modulepreload /assets/DevBench.js']));
+      expect(asked.sort()).toEqual(['/assets/DevBench.css', '/assets/DevBench.js']);
+      const styles = await s.page.evaluate(() => [...document.styleSheets].map((x) => new URL(x.href ?? location.href).pathname.replace(/-[\w-]+\./, '.')));
+      expect(styles.indexOf('/assets/DevBench.css')).toBeGreaterThan(styles.indexOf('/assets/index.css'));
+    } else {
+      expect(head).toEqual([]);
+      expect(asked).toEqual([]);
+    }
+    await s.close();
+  });
+
   it('offers to turn dev mode on when the host says it is off', async () => {
     const s = await openScreen(browser, {
       hash: '#/dev',

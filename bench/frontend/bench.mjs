@@ -358,53 +358,46 @@ async function mainThread(page, settled) {
   return { maxGap: longest(before(beat.gaps)), longTasks: tasks.length, longest: tasks.length ? longest(tasks) : 0 };
 }
 
-// The median settled time of the runs and the longest main-thread gap of
-// any of them.
-async function timeWithGap(browser, url, ready, arg, init) {
-  const times = [];
-  let maxGap = 0;
-  for (let r = 0; r < RUNS; r++) {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-    const page = await context.newPage();
-    await page.addInitScript(heartbeat);
-    if (init) await page.addInitScript(fake, init);
-    const settled = await settle(page, url, ready, arg);
-    times.push(settled);
-    maxGap = Math.max(maxGap, (await mainThread(page, settled)).maxGap);
-    await context.close();
-  }
-  return { settled: median(times), maxGap };
+// One run: the settled time and the longest main-thread gap.
+async function runOnce(browser, url, ready, arg, init) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  await page.addInitScript(heartbeat);
+  if (init) await page.addInitScript(fake, init);
+  const settled = await settle(page, url, ready, arg);
+  const { maxGap } = await mainThread(page, settled);
+  await context.close();
+  return { settled, maxGap };
 }
 
+// One run's main-thread busy time until `ready()` holds: the tasks its
+// renderer's main thread ran, from Chromium's trace, so waits on work
+// elsewhere (picture decoding) don't count.
+async function busyOnce(browser, url, ready, arg, init) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  if (init) await page.addInitScript(fake, init);
+  await browser.startTracing(page, { categories: ['toplevel', 'disabled-by-default-devtools.timeline'] });
+  await settle(page, url, ready, arg);
+  const { traceEvents } = JSON.parse((await browser.stopTracing()).toString());
+  await context.close();
+  const mains = new Set(
+    traceEvents.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`),
+  );
+  const busy = new Map();
+  for (const e of traceEvents) {
+    const thread = `${e.pid}:${e.tid}`;
+    if (e.ph === 'X' && e.name === 'RunTask' && mains.has(thread)) busy.set(thread, (busy.get(thread) ?? 0) + e.dur / 1000);
+  }
+  // The page's renderer is the busiest one.
+  return { settled: Math.max(0, ...busy.values()), maxGap: 0 };
+}
+
+// The median settled time of the runs.
 async function time(browser, url, ready, arg, init) {
-  return (await timeWithGap(browser, url, ready, arg, init)).settled;
-}
-
-// The median over the runs of the page's main-thread busy time until
-// `ready()` holds: the tasks its renderer's main thread ran, from Chromium's
-// trace, so waits on work elsewhere (picture decoding) don't count.
-async function busyTime(browser, url, ready, arg, init) {
-  const times = [];
-  for (let r = 0; r < RUNS; r++) {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-    const page = await context.newPage();
-    if (init) await page.addInitScript(fake, init);
-    await browser.startTracing(page, { categories: ['toplevel', 'disabled-by-default-devtools.timeline'] });
-    await settle(page, url, ready, arg);
-    const { traceEvents } = JSON.parse((await browser.stopTracing()).toString());
-    await context.close();
-    const mains = new Set(
-      traceEvents.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`),
-    );
-    const busy = new Map();
-    for (const e of traceEvents) {
-      const thread = `${e.pid}:${e.tid}`;
-      if (e.ph === 'X' && e.name === 'RunTask' && mains.has(thread)) busy.set(thread, (busy.get(thread) ?? 0) + e.dur / 1000);
-    }
-    // The page's renderer is the busiest one.
-    times.push(Math.max(0, ...busy.values()));
-  }
-  return median(times);
+  const runs = [];
+  for (let r = 0; r < RUNS; r++) runs.push((await runOnce(browser, url, ready, arg, init)).settled);
+  return median(runs);
 }
 
 // The markup of the screen `url` ends on once `ready` holds.
@@ -426,15 +419,19 @@ function staticPage(css, body, script) {
   return `<!doctype html><html><head><meta charset="utf-8">${links}</head><body>${app}</body></html>`;
 }
 
-// A screen's fair floor, from the markup of the screen `route` ends on once
-// `ready` holds: a static page of it with the bundle's styles, loaded with
-// the same transport and data as ours (`init`). A screen fed a stream has
-// its markup held until a script that takes the stream's events from that
-// transport, and does nothing with them, has seen the last (`feed` calls
-// `show()` then): the least a page given the stream can do, so the harness's
-// own cost of making and sending it falls on both sides, as the Servers
-// floor's pings do. `bare`, the static page alone, is timed for reference.
-async function screenFloors(browser, pages, css, base, name, route, ready, arg, init, { feed, measure = time, floorReady = ready } = {}) {
+// Ours at `route` and its fair floor, from the markup of the screen `route`
+// ends on once `ready` holds: a static page of it with the bundle's styles,
+// loaded with the same transport and data as ours (`init`). A screen fed a
+// stream has its markup held until a script that takes the stream's events
+// from that transport, and does nothing with them, has seen the last
+// (`feed` calls `show()` then): the least a page given the stream can do, so
+// the harness's own cost of making and sending it falls on both sides, as
+// the Servers floor's pings do. `bare`, the static page alone, is timed for
+// reference. The three are run in rounds, one run of each a round, so each
+// ratio sets runs made side by side against each other, whatever the
+// machine does meanwhile. Each figure is the median of its runs (by `run`:
+// the settled time, or the busy time), `maxGap` the longest gap of ours.
+async function screenFloors(browser, pages, css, base, name, route, ready, arg, init, { feed, run = runOnce, floorReady = ready } = {}) {
   const body = await finalScreen(browser, base + route, ready, arg, init);
   const bare = `/static-${name}-screen.html`;
   pages.set(bare, staticPage(css, body));
@@ -444,7 +441,14 @@ async function screenFloors(browser, pages, css, base, name, route, ready, arg, 
     pages.set(`/fed-${name}-screen.js`, `const show = () => document.getElementById('app').replaceChildren(document.getElementById('final').content);\n${feed}`);
     pages.set(fed, staticPage(css, body, `/fed-${name}-screen.js`));
   }
-  return { floor: await measure(browser, base + fed, floorReady, arg, { ...init, floor: true }), bare: await measure(browser, base + bare, floorReady, arg) };
+  const runs = { ours: [], floor: [], bare: [] };
+  for (let r = 0; r < RUNS; r++) {
+    runs.ours.push(await run(browser, base + route, ready, arg, init));
+    runs.floor.push(await run(browser, base + fed, floorReady, arg, { ...init, floor: true }));
+    runs.bare.push(await run(browser, base + bare, floorReady, arg));
+  }
+  const settled = (xs) => median(xs.map((x) => x.settled));
+  return { ours: settled(runs.ours), maxGap: Math.max(...runs.ours.map((x) => x.maxGap)), floor: settled(runs.floor), bare: settled(runs.bare) };
 }
 
 // The library of a thousand instances scrolled to its last card: ours (a
@@ -466,7 +470,6 @@ async function benchLibrary(browser, url, pages, css, instances) {
     const v = box.getBoundingClientRect();
     return r.top < v.bottom && r.bottom > v.top;`;
   const init = { instances, lines: 0, burst: BURST };
-  const { settled: ours, maxGap: libraryGap } = await timeWithGap(browser, `${url}/#/library`, ready, lastId, init);
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   await page.addInitScript(fake, init);
@@ -503,7 +506,7 @@ async function benchLibrary(browser, url, pages, css, instances) {
   await context.close();
   pages.set('/static-library.html', staticPage(css, body));
   const everyCard = await time(browser, `${url}/static-library.html`, ready, lastId);
-  const { floor: floorLibrary, bare: bareLibrary } = await screenFloors(browser, pages, css, url, 'library', '/#/library', ready, lastId, init);
+  const { ours, maxGap: libraryGap, floor: floorLibrary, bare: bareLibrary } = await screenFloors(browser, pages, css, url, 'library', '/#/library', ready, lastId, init);
   return { ours, floorLibrary, bareLibrary, everyCard, libraryGap };
 }
 
@@ -726,8 +729,7 @@ try {
   const consoleReady = "const v = document.querySelector('[data-testid=console]'); return !!v && v.textContent.includes(arg)";
   const consoleInit = { instances: instances.slice(0, 1), lines: LINES, burst: BURST };
   const consoleRoute = '/#/instance/instance-0/logs';
-  const { settled: oursConsole, maxGap: consoleGap } = await timeWithGap(browser, url + consoleRoute, consoleReady, last, consoleInit);
-  const { floor: floorConsole, bare: bareConsole } = await screenFloors(browser, pages, css, url, 'console', consoleRoute, consoleReady, last, consoleInit, {
+  const { ours: oursConsole, maxGap: consoleGap, floor: floorConsole, bare: bareConsole } = await screenFloors(browser, pages, css, url, 'console', consoleRoute, consoleReady, last, consoleInit, {
     feed: `let n = 0;\nwindow.__VARU__.listen('game_log', (e) => { n += e.payload.lines.length; if (n === ${LINES}) show(); });`,
   });
   {
@@ -742,8 +744,7 @@ try {
   const devReady = "const v = document.querySelector('[data-testid=dev-console]'); return !!v && v.textContent.includes(arg)";
   const devInit = { instances: [], lines: 0, burst: BURST, devLines: LINES };
   const devRoute = '/#/dev/server/bench/console';
-  const oursDev = await time(browser, url + devRoute, devReady, devLast, devInit);
-  const { floor: floorDev, bare: bareDev } = await screenFloors(browser, pages, css, url, 'dev-console', devRoute, devReady, devLast, devInit, {
+  const { ours: oursDev, floor: floorDev, bare: bareDev } = await screenFloors(browser, pages, css, url, 'dev-console', devRoute, devReady, devLast, devInit, {
     feed: `let n = 0;\nwindow.__VARU__.listen('dev_log', (e) => { n += e.payload.lines.length; if (n === ${LINES}) show(); });`,
   });
 
@@ -754,9 +755,8 @@ try {
   const actionReady = "const v = document.querySelector('[data-testid=dev-run-output]'); return !!v && v.textContent.includes(arg) && !!document.querySelector('[data-testid=dev-run-summary]')";
   const actionInit = { instances: [], lines: 0, burst: BURST, actionLines: LINES, actionBatch: 1000 };
   const actionRoute = '/#/dev/workspace/bench/actions';
-  const oursAction = await time(browser, url + actionRoute, actionReady, actionLast, actionInit);
   // The floor starts the run itself, where ours is started by the form.
-  const { floor: floorAction, bare: bareAction } = await screenFloors(browser, pages, css, url, 'action', actionRoute, actionReady, actionLast, actionInit, {
+  const { ours: oursAction, floor: floorAction, bare: bareAction } = await screenFloors(browser, pages, css, url, 'action', actionRoute, actionReady, actionLast, actionInit, {
     feed: "window.__VARU__.listen('dev_action', (e) => e.payload.phase === 'end' && show());\nwindow.__VARU__.invoke('dev_action_run', { runId: 'floor' });",
   });
 
@@ -767,8 +767,7 @@ try {
   const mcpReady = "const v = document.querySelector('[data-testid=mcp-feed-list]'); return !!v && v.textContent.includes(arg)";
   const mcpInit = { instances: [], lines: 0, burst: BURST, mcpCalls: MCP_CALLS };
   const mcpRoute = '/#/dev/mcp';
-  const oursMcp = await time(browser, url + mcpRoute, mcpReady, mcpLast, mcpInit);
-  const { floor: floorMcp, bare: bareMcp } = await screenFloors(browser, pages, css, url, 'mcp', mcpRoute, mcpReady, mcpLast, mcpInit, {
+  const { ours: oursMcp, floor: floorMcp, bare: bareMcp } = await screenFloors(browser, pages, css, url, 'mcp', mcpRoute, mcpReady, mcpLast, mcpInit, {
     feed: `let n = 0;\nwindow.__VARU__.listen('dev_mcp_call', () => ++n === ${MCP_CALLS} && show());\nwindow.__VARU__.invoke('dev_mcp_info');`,
   });
 
@@ -795,10 +794,9 @@ try {
     return !!c && Number(c.dataset.drawn) >= arg && (document.querySelector('[data-testid=client-samples]')?.textContent ?? '').startsWith('${CLIENT_SECONDS} ');`;
   const clientInit = { instances: [], lines: 0, burst: BURST, clients, clientStats: CLIENT_SECONDS, frames };
   const clientRoute = '/#/dev/clients/tester1';
-  const oursClient = await busyTime(browser, url + clientRoute, clientReady, FRAMES, clientInit);
   // The floor watches the live view itself and acknowledges each frame.
-  const { floor: floorClient, bare: bareClient } = await screenFloors(browser, pages, css, url, 'client', clientRoute, clientReady, FRAMES, clientInit, {
-    measure: busyTime,
+  const { ours: oursClient, floor: floorClient, bare: bareClient } = await screenFloors(browser, pages, css, url, 'client', clientRoute, clientReady, FRAMES, clientInit, {
+    run: busyOnce,
     floorReady: "return !!document.querySelector('[data-testid=live-canvas]')",
     feed: `let ended = false;
 let stats = 0;
@@ -843,8 +841,7 @@ window.__VARU__.invoke('dev_client_watch', { clientId: 'tester1', onFrame: 1 });
     const shown = imgs.filter((i) => { const r = i.getBoundingClientRect(); return r.bottom > view.top && r.top < view.bottom; });
     return box.scrollTop + box.clientHeight >= box.scrollHeight - 1 && shown.length > 0 && shown.every((i) => i.complete && i.naturalWidth === 64);`;
   const searchInit = { instances: [], lines: 0, burst: BURST, hits };
-  const oursSearch = await time(browser, `${url}/#/browse/mod`, hitsReady, PROJECTS, searchInit);
-  const { floor: floorSearch, bare: bareSearch } = await screenFloors(browser, pages, css, url, 'search', '/#/browse/mod', hitsReady, PROJECTS, searchInit);
+  const { ours: oursSearch, floor: floorSearch, bare: bareSearch } = await screenFloors(browser, pages, css, url, 'search', '/#/browse/mod', hitsReady, PROJECTS, searchInit);
 
   // The content list of a thousand mods, scrolled to the last: ours (a
   // virtual list), then a static page holding every row's markup (for
@@ -866,7 +863,6 @@ window.__VARU__.invoke('dev_client_watch', { clientId: 'tester1', onFrame: 1 });
   const listInit = { instances: instances.slice(0, 1), lines: 0, burst: BURST, mods };
   const listRoute = '/#/instance/instance-0/content/mod';
   const listUrl = url + listRoute;
-  const { settled: oursList, maxGap: listGap } = await timeWithGap(browser, listUrl, listReady, MODS, listInit);
   {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const page = await context.newPage();
@@ -892,7 +888,7 @@ window.__VARU__.invoke('dev_client_watch', { clientId: 'tester1', onFrame: 1 });
   const everyRow = await time(browser, `${url}/static-content.html`, listReady, MODS);
   // Its fair floor: a static page of its own final screen, scrolled to the
   // last row, with the same transport and mods as ours.
-  const { floor: floorList, bare: bareList } = await screenFloors(browser, pages, css, url, 'content', listRoute, listReady, MODS, listInit);
+  const { ours: oursList, maxGap: listGap, floor: floorList, bare: bareList } = await screenFloors(browser, pages, css, url, 'content', listRoute, listReady, MODS, listInit);
 
   const serversBench = await benchServers(browser, url, pages);
 

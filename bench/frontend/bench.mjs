@@ -358,7 +358,7 @@ async function mainThread(page, settled) {
   return { maxGap: longest(before(beat.gaps)), longTasks: tasks.length, longest: tasks.length ? longest(tasks) : 0 };
 }
 
-// One run: the settled time and the longest main-thread gap.
+// One run: its figure, the settled time, and the longest main-thread gap.
 async function runOnce(browser, url, ready, arg, init) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
@@ -367,10 +367,11 @@ async function runOnce(browser, url, ready, arg, init) {
   const settled = await settle(page, url, ready, arg);
   const { maxGap } = await mainThread(page, settled);
   await context.close();
-  return { settled, maxGap };
+  return { ms: settled, maxGap };
 }
 
-// One run's main-thread busy time until `ready()` holds: the tasks its
+// One run whose figure is the main-thread busy time until `ready()` holds
+// (it has no gap): the tasks its
 // renderer's main thread ran, from Chromium's trace, so waits on work
 // elsewhere (picture decoding) don't count.
 async function busyOnce(browser, url, ready, arg, init) {
@@ -390,13 +391,13 @@ async function busyOnce(browser, url, ready, arg, init) {
     if (e.ph === 'X' && e.name === 'RunTask' && mains.has(thread)) busy.set(thread, (busy.get(thread) ?? 0) + e.dur / 1000);
   }
   // The page's renderer is the busiest one.
-  return { settled: Math.max(0, ...busy.values()), maxGap: 0 };
+  return { ms: Math.max(0, ...busy.values()), maxGap: 0 };
 }
 
 // The median settled time of the runs.
 async function time(browser, url, ready, arg, init) {
   const runs = [];
-  for (let r = 0; r < RUNS; r++) runs.push((await runOnce(browser, url, ready, arg, init)).settled);
+  for (let r = 0; r < RUNS; r++) runs.push((await runOnce(browser, url, ready, arg, init)).ms);
   return median(runs);
 }
 
@@ -429,8 +430,9 @@ function staticPage(css, body, script) {
 // the Servers floor's pings do. `bare`, the static page alone, is timed for
 // reference. The three are run in rounds, one run of each a round, so each
 // ratio sets runs made side by side against each other, whatever the
-// machine does meanwhile. Each figure is the median of its runs (by `run`:
-// the settled time, or the busy time), `maxGap` the longest gap of ours.
+// machine does meanwhile. Each figure is the median of its runs' figures
+// (by `run`: the settled time, or the busy time), `maxGap` the longest gap
+// of ours.
 async function screenFloors(browser, pages, css, base, name, route, ready, arg, init, { feed, run = runOnce, floorReady = ready } = {}) {
   const body = await finalScreen(browser, base + route, ready, arg, init);
   const bare = `/static-${name}-screen.html`;
@@ -447,8 +449,8 @@ async function screenFloors(browser, pages, css, base, name, route, ready, arg, 
     runs.floor.push(await run(browser, base + fed, floorReady, arg, { ...init, floor: true }));
     runs.bare.push(await run(browser, base + bare, floorReady, arg));
   }
-  const settled = (xs) => median(xs.map((x) => x.settled));
-  return { ours: settled(runs.ours), maxGap: Math.max(...runs.ours.map((x) => x.maxGap)), floor: settled(runs.floor), bare: settled(runs.bare) };
+  const figure = (xs) => median(xs.map((x) => x.ms));
+  return { ours: figure(runs.ours), maxGap: Math.max(...runs.ours.map((x) => x.maxGap)), floor: figure(runs.floor), bare: figure(runs.bare) };
 }
 
 // The library of a thousand instances scrolled to its last card: ours (a

@@ -7,7 +7,8 @@ import { redrawPerFrame } from './redraw';
 import type { LogLine } from './types';
 
 export const CONSOLE_CAPACITY = 100_000;
-// The longest the lines wait for a frame (a hidden window draws none).
+// The longest the lines wait to be drawn: while they flood in, and in a
+// hidden window (which draws no frames).
 export const CONSOLE_FLUSH_MS = 100;
 
 // A set of consoles, one ring per key (an instance, a dev server), with one

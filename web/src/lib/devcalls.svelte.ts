@@ -35,7 +35,8 @@ export class DevCalls {
   }
 }
 
-// The longest a run's new lines wait for a frame (a hidden window draws none).
+// The longest a run's new lines wait to be drawn: while they flood in, and in
+// a hidden window (which draws no frames).
 export const RUN_REDRAW_MS = 100;
 
 // The page's runs of one workspace's actions, one at a time: each run gets a

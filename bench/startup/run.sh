@@ -7,9 +7,9 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 source "$root/scripts/env.sh"
+source "$root/bench/build.sh"
 cd "$root"
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$jobs" --target varu-launcher varu_bare_webkit_window varu_startup_bench
+bench_build varu-launcher varu_bare_webkit_window varu_startup_bench
 build="$root/build/release"
 dist="$build/web/dist"
 [ -f "$dist/index.html" ] || { echo "the launcher was built without its front end ($dist)" >&2; exit 1; }

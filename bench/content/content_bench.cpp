@@ -31,6 +31,7 @@
 #include "bench/timing.h"
 #include "content/content/listing.h"
 #include "content/util/parallel_map.h"
+#include "core/util/local_zone.h"
 
 namespace fs = std::filesystem;
 using varu::bench::best_ms;
@@ -70,6 +71,8 @@ void write_jar(const fs::path& path, int index, std::mt19937_64& rng) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the launcher does at start: local times read the zone once.
+  varu::core::pin_local_zone();
   const int jars = argc > 1 ? std::max(10, std::atoi(argv[1])) : 500;
   const fs::path root = fs::temp_directory_path() / fmt::format("varu-content-bench-{}", ::getpid());
   const content::ContentTarget target =

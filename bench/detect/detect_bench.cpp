@@ -21,6 +21,7 @@
 #include "bench/report.h"
 #include "bench/timing.h"
 #include "core/json/document.h"
+#include "core/util/local_zone.h"
 #include "dev/host/dispatch.h"
 
 namespace fs = std::filesystem;
@@ -45,6 +46,8 @@ bool write_jar(const fs::path& path, int entries) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the launcher does at start: local times read the zone once.
+  varu::core::pin_local_zone();
   const int servers_n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
   const int entries_n = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20'000;
 

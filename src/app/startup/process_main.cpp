@@ -11,6 +11,7 @@
 #include "app/startup/dev_host_mode.h"
 #include "app/startup/run_app.h"
 #include "base/unique_fd.h"
+#include "core/util/local_zone.h"
 
 namespace varu::app {
 
@@ -31,6 +32,7 @@ void prepare_process() {
 void process_main(int argc, char** argv, std::span<const WebFile> front_end) {
   prepare_process();
   clean_appimage_env();
+  core::pin_local_zone();
   if (argc > 1 && std::strcmp(argv[1], "--dev-host") == 0) std::exit(dev_host_main());
   run_app(argc, argv, front_end);
 }

@@ -420,16 +420,19 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
-ordered_json bench_tool_list() {
-  ordered_json list = ordered_json::array();
-  for (const BenchTool& tool : BENCH_TOOLS) {
-    ordered_json entry = ordered_json::object();
-    entry["name"] = tool.name;
-    entry["description"] = one_line(tool.description);
-    entry["inputSchema"] = tool.input_schema();
-    list.push_back(std::move(entry));
-  }
-  core::json::sort_keys(list);
+const ordered_json& bench_tool_list() {
+  static const ordered_json list = [] {
+    ordered_json out = ordered_json::array();
+    for (const BenchTool& tool : BENCH_TOOLS) {
+      ordered_json entry = ordered_json::object();
+      entry["name"] = tool.name;
+      entry["description"] = one_line(tool.description);
+      entry["inputSchema"] = tool.input_schema();
+      out.push_back(std::move(entry));
+    }
+    core::json::sort_keys(out);
+    return out;
+  }();
   return list;
 }
 

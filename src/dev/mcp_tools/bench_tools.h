@@ -22,8 +22,9 @@ inline constexpr std::size_t kBenchToolCount = 30;
 extern const std::array<BenchTool, kBenchToolCount> BENCH_TOOLS;
 
 // The thirty entries {"description", "inputSchema", "name"}, members in byte
-// order, descriptions on one line with single spaces.
-nlohmann::ordered_json bench_tool_list();
+// order, descriptions on one line with single spaces. Built once, at the
+// first call: every `tools/list` answers it.
+const nlohmann::ordered_json& bench_tool_list();
 
 // Whether `name` is a bench tool's, byte for byte.
 bool is_bench_tool(std::string_view name);

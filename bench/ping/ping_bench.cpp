@@ -2,8 +2,9 @@
 // upwards, so the per-IP lock doesn't serialise them) with a cold cache,
 // against a Python asyncio pinger on uvloop of the same servers doing the
 // same handshake, status and ping/pong behind a semaphore of 8 (the
-// launcher's fixed gate). One asyncio process on uvloop serves every
-// address; one set answers each status after 20 ms, one at once. Prints
+// launcher's fixed gate). Asyncio processes on uvloop, one a core up to 8,
+// serve every address (one alone was the bound of both pingers); one set
+// answers each status after 20 ms, one at once. Prints
 // wall and CPU times and the ratio launcher / peer, goal <= 0.8. With 20 ms servers no pinger
 // with a gate of 8 can finish before ceil(count / 8) x 20 ms, so there the
 // ratio compared is of the time each side takes above that floor: the cost

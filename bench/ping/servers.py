@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """Minecraft status servers for the ping benchmark: one listener on each of
-COUNT loopback addresses from 127.0.1.1 upwards (one port for all), one
-asyncio process on uvloop, as the peer pinger, so that neither pinger waits
-on the servers' own loop more than it must. Each answers the status DELAY_MS
-after the request, then echoes the ping.
+COUNT loopback addresses from 127.0.1.1 upwards (one port for all), served
+by WORKERS asyncio processes on uvloop (default: one a core, at most 8) that
+all accept on the same listeners, so that neither pinger waits on the
+servers more than it must: one server process was the bound of every
+pinger. Each answers the status DELAY_MS after the request, then echoes the
+ping.
 
-Usage: servers.py COUNT DELAY_MS
+Usage: servers.py COUNT DELAY_MS [WORKERS]
 Prints "PORT ADDRESS..." on one line, then serves until standard input closes.
 """
 
 import asyncio
 import json
+import os
 import socket
 import sys
 
@@ -57,12 +60,7 @@ def addresses(count):
     return out
 
 
-async def main():
-    global RESPONSE
-    count, delay = int(sys.argv[1]), int(sys.argv[2]) / 1000
-    payload = b"\x00" + varint(len(STATUS)) + STATUS
-    RESPONSE = varint(len(payload)) + payload
-
+async def serve(listeners, delay):
     async def handle(reader, writer):
         try:
             await read_frame(reader)  # handshake
@@ -79,18 +77,48 @@ async def main():
         finally:
             writer.close()
 
+    servers = [await asyncio.start_server(handle, sock=s) for s in listeners]
+    await asyncio.get_running_loop().run_in_executor(None, sys.stdin.read)
+    for s in servers:
+        s.close()
+
+
+def main():
+    global RESPONSE
+    count, delay = int(sys.argv[1]), int(sys.argv[2]) / 1000
+    workers = int(sys.argv[3]) if len(sys.argv) > 3 else min(8, os.cpu_count() or 1)
+    payload = b"\x00" + varint(len(STATUS)) + STATUS
+    RESPONSE = varint(len(payload)) + payload
+
     addrs = addresses(count)
     # One port free on all the addresses.
     probe = socket.socket()
     probe.bind((addrs[0], 0))
     port = probe.getsockname()[1]
     probe.close()
-    servers = [await asyncio.start_server(handle, a, port, backlog=64) for a in addrs]
+    listeners = []
+    for a in addrs:
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind((a, port))
+        s.listen(64)
+        s.setblocking(False)
+        listeners.append(s)
+    # Listening already: connections made before a worker's loop runs wait
+    # in the queue.
     print(port, " ".join(addrs), flush=True)
-    await asyncio.get_running_loop().run_in_executor(None, sys.stdin.read)
-    for s in servers:
-        s.close()
+    children = []
+    for _ in range(workers - 1):
+        pid = os.fork()
+        if pid == 0:
+            uvloop.install()
+            asyncio.run(serve(listeners, delay))
+            os._exit(0)
+        children.append(pid)
+    uvloop.install()
+    asyncio.run(serve(listeners, delay))
+    for pid in children:
+        os.waitpid(pid, 0)
 
 
-uvloop.install()
-asyncio.run(main())
+main()

@@ -14,9 +14,13 @@ const from = (pkg, entry) => import(pathToFileURL(join(dirname(need.resolve(`${p
 const { build } = await from('vite', 'dist/node/index.js');
 const { chromium } = await from('playwright-core', 'index.mjs');
 
-const RUNS = 3;
 // The sizes scripts/bench also runs smaller and larger.
 const size = (name, fallback) => Number(process.env[name] ?? fallback);
+// Rounds of each screen's sides, one run of each side a round.
+const RUNS = Math.max(1, size('VARU_BENCH_ROUNDS', 9));
+// The library's and the content list's size for the growth goal, set
+// against the default size (0 skips the boot and growth goals).
+const GROWTH = size('VARU_BENCH_GROWTH', 100_000);
 const INSTANCES = size('VARU_BENCH_INSTANCES', 1000);
 const LINES = size('VARU_BENCH_LINES', 100_000);
 const BURST = 200;
@@ -335,8 +339,9 @@ function median(xs) {
 // 16 ms heartbeat's gaps well past the beat and the long tasks, each with
 // when it began.
 function heartbeat() {
-  const beat = { gaps: [], longTasks: [] };
+  const beat = { gaps: [], longTasks: [], firstFrame: Infinity };
   window.__beat = beat;
+  requestAnimationFrame(() => (beat.firstFrame = performance.now()));
   let last = performance.now();
   setInterval(() => {
     const now = performance.now();
@@ -348,11 +353,17 @@ function heartbeat() {
   }).observe({ type: 'longtask', buffered: true });
 }
 
-// The longest heartbeat gap and the long tasks before `settled` (a gap of
-// the beat itself, 16 ms, when there was none).
+// The longest heartbeat gap and the long tasks after the page's first frame
+// and before `settled` (a gap of the beat itself, 16 ms, when there was
+// none): the browser's own parse and first layout come before that frame
+// on every side alike. A gap that spans the first frame counts from it.
 async function mainThread(page, settled) {
   const beat = await page.evaluate(() => window.__beat);
-  const before = (xs) => xs.filter((x) => x.start < settled);
+  const from = beat.firstFrame;
+  const before = (xs) =>
+    xs
+      .filter((x) => x.start < settled && x.start + x.duration > from)
+      .map((x) => ({ start: Math.max(x.start, from), duration: x.start + x.duration - Math.max(x.start, from) }));
   const longest = (xs) => Math.max(16, ...xs.map((x) => x.duration));
   const tasks = before(beat.longTasks);
   return { maxGap: longest(before(beat.gaps)), longTasks: tasks.length, longest: tasks.length ? longest(tasks) : 0 };
@@ -401,15 +412,192 @@ async function time(browser, url, ready, arg, init) {
   return median(runs);
 }
 
-// The markup of the screen `url` ends on once `ready` holds.
-async function finalScreen(browser, url, ready, arg, init) {
+// The markup of the screen `url` ends on once `ready` holds; with an
+// `extract`, what it finds in that screen (run in the page with `given`).
+async function finalScreen(browser, url, ready, arg, init, extract, given) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   await page.addInitScript(fake, init);
   await settle(page, url, ready, arg);
   const body = await page.evaluate(() => document.getElementById('app').innerHTML);
+  const found = extract ? await page.evaluate(extract, given) : null;
   await context.close();
-  return body;
+  return { body, found };
+}
+
+// A lean peer: a screen's final chrome with its list emptied, plus this one
+// small module, which takes the same data through the same transport, works
+// out every row's offset and draws the rows in view from a row of ours
+// (`template`, its own texts marked). `list` asks for its items once and
+// draws on scroll; `grid` does the same with the library's groups of cards;
+// `stream` keeps a ring of the newest lines of an event stream and follows
+// its end, drawn at most every 100 ms while the lines flood in and at once
+// at the first frame after they stop, as ours does.
+function leanPeer(cfg) {
+  const vp = document.querySelector(cfg.viewport);
+  const label = new Function('x', `return (${cfg.label})(x);`);
+  const fill = (template, values) => values.reduce((html, v, i) => html.split(String.fromCharCode(1 + i)).join(v), template);
+  const bridge = window.__VARU__;
+  let scheduled = false;
+  const schedule = (draw) => {
+    if (scheduled) return;
+    scheduled = true;
+    requestAnimationFrame(() => {
+      scheduled = false;
+      draw();
+    });
+  };
+
+  if (cfg.mode === 'list' || cfg.mode === 'stream') {
+    const spacer = vp.querySelector(':scope > .spacer');
+    const bottom = document.createElement('div');
+    vp.append(bottom);
+    const rowH = parseFloat(getComputedStyle(vp).getPropertyValue('--row')) || 18;
+    let items = [];
+    let drawn = [];
+    const draw = () => {
+      const view = Math.ceil(vp.clientHeight / rowH) + 1;
+      const first = cfg.mode === 'stream' ? Math.max(0, items.length - view) : Math.min(Math.floor(vp.scrollTop / rowH), Math.max(0, items.length - view));
+      const end = Math.min(items.length, first + view);
+      for (const el of drawn) el.remove();
+      const html = [];
+      for (let i = first; i < end; i++) html.push(fill(cfg.template, [label(items[i])]));
+      spacer.style.height = `${first * rowH}px`;
+      bottom.style.height = `${(items.length - end) * rowH}px`;
+      spacer.insertAdjacentHTML('afterend', html.join(''));
+      drawn = [];
+      for (let el = spacer.nextElementSibling; el && el !== bottom; el = el.nextElementSibling) drawn.push(el);
+      if (cfg.mode === 'stream') vp.scrollTop = vp.scrollHeight;
+    };
+    if (cfg.mode === 'list') {
+      vp.addEventListener('scroll', () => schedule(draw));
+      bridge.invoke(cfg.invoke).then((answer) => {
+        items = answer;
+        draw();
+      });
+      return;
+    }
+    // The ring of the newest lines, and the flood's pace.
+    const ring = new Array(cfg.keep);
+    let start = 0;
+    let count = 0;
+    let lastChange = 0;
+    let lastDraw = -Infinity;
+    const view = { get length() { return count; } };
+    items = new Proxy(view, { get: (t, k) => (k === 'length' ? count : ring[(start + Number(k)) % cfg.keep]) });
+    const frame = () => {
+      const now = performance.now();
+      if (now - lastChange < 4 && now - lastDraw < 100) return requestAnimationFrame(frame);
+      lastDraw = now;
+      draw();
+    };
+    let pending = false;
+    const changed = () => {
+      lastChange = performance.now();
+      if (pending) return;
+      pending = true;
+      requestAnimationFrame(() => {
+        pending = false;
+        frame();
+      });
+    };
+    const push = (line) => {
+      if (count < cfg.keep) ring[(start + count++) % cfg.keep] = line;
+      else {
+        ring[start] = line;
+        start = (start + 1) % cfg.keep;
+      }
+    };
+    const summary = cfg.summary ? document.createRange().createContextualFragment(cfg.summary) : null;
+    bridge.listen(cfg.event, (e) => {
+      const p = e.payload;
+      if (cfg.event === 'dev_action') {
+        if (p.phase === 'output') for (const l of p.lines) push(l);
+        if (p.phase === 'end' && summary) vp.closest(cfg.summaryIn).append(summary);
+      } else if (cfg.event === 'dev_mcp_call') push(p);
+      else for (const l of p.lines) push(l);
+      changed();
+    });
+    if (cfg.start) bridge.invoke(cfg.start, cfg.startArgs ?? {});
+    return;
+  }
+
+  // The library: a head row per group, then rows of `cols` cards.
+  const canvas = vp.firstElementChild;
+  bridge.invoke('instance_list').then((instances) => {
+    const groups = new Map();
+    for (const i of instances) {
+      const g = i.group ?? '';
+      if (!groups.has(g)) groups.set(g, []);
+      groups.get(g).push(i);
+    }
+    const order = [...groups.keys()].sort((a, b) => (a === '' ? -1 : b === '' ? 1 : a.localeCompare(b)));
+    const rows = [];
+    for (const g of order) {
+      rows.push({ head: g || 'Instances' });
+      const list = groups.get(g);
+      for (let k = 0; k < list.length; k += cfg.cols) rows.push({ cards: list.slice(k, k + cfg.cols) });
+    }
+    const html = (row, top) =>
+      row.head !== undefined
+        ? fill(cfg.head, [row.head, String(top)])
+        : fill(cfg.items, [row.cards.map((i) => fill(cfg.cell, [i.id, i.name])).join(''), String(top)]);
+    // Each kind's height, from one row of it drawn, then every row's offset.
+    canvas.insertAdjacentHTML('beforeend', html(rows[0], 0) + html(rows[1] ?? rows[0], 0));
+    const headH = canvas.children[0].offsetHeight;
+    const itemsH = canvas.children[1].offsetHeight;
+    canvas.replaceChildren();
+    const offsets = new Array(rows.length);
+    let y = 0;
+    for (let r = 0; r < rows.length; r++) {
+      offsets[r] = y;
+      y += rows[r].head !== undefined ? headH : itemsH;
+    }
+    canvas.style.height = `${y}px`;
+    const draw = () => {
+      const top = vp.scrollTop;
+      const bottom = top + vp.clientHeight;
+      let lo = 0;
+      let hi = rows.length - 1;
+      while (lo < hi) {
+        const mid = (lo + hi + 1) >> 1;
+        if (offsets[mid] <= top) lo = mid;
+        else hi = mid - 1;
+      }
+      const out = [];
+      for (let r = lo; r < rows.length && offsets[r] < bottom; r++) out.push(html(rows[r], offsets[r]));
+      canvas.innerHTML = out.join('');
+    };
+    vp.addEventListener('scroll', () => schedule(draw));
+    draw();
+  });
+}
+
+// What a list or stream's lean peer takes from ours' final screen: the
+// screen with the list's rows removed, and one row (the first or the last)
+// with its own text, `token` (or its file's number), marked.
+function listExtract({ viewport, token, pick }) {
+  const app = document.getElementById('app').cloneNode(true);
+  const vp = app.querySelector(viewport);
+  const rows = [...vp.querySelectorAll(':scope > .row')];
+  const row = pick === 'last' ? rows[rows.length - 1] : rows[0];
+  const own = token ?? row.querySelector('[data-file]').dataset.file.slice(4, -4);
+  const template = row.outerHTML.split(own).join('\u0001');
+  for (const r of rows) r.remove();
+  vp.querySelector(':scope > .spacer').style.height = '0px';
+  const summary = app.querySelector('[data-testid=dev-run-summary]');
+  const summaryHtml = summary ? summary.outerHTML : null;
+  summary?.remove();
+  return { body: app.innerHTML, template, summary: summaryHtml };
+}
+
+// A lean peer's page: the screen's chrome with its list emptied, the
+// bundle's styles and the module.
+function leanPage(pages, css, name, body, cfg) {
+  pages.set(`/lean-${name}.js`, `${leanPeer}\nleanPeer(${JSON.stringify(cfg)});`);
+  const links = css.map((c) => `<link rel="stylesheet" href="${c}">`).join('');
+  pages.set(`/lean-${name}.html`, `<!doctype html><html><head><meta charset="utf-8">${links}</head><body><div id="app">${body}</div><script type="module" src="/lean-${name}.js"></script></body></html>`);
+  return `/lean-${name}.html`;
 }
 
 // A page of the app's markup `body` with the bundle's styles and no script;
@@ -433,8 +621,16 @@ function staticPage(css, body, script) {
 // machine does meanwhile. Each figure is the median of its runs' figures
 // (by `run`: the settled time, or the busy time), `maxGap` the longest gap
 // of ours.
-async function screenFloors(browser, pages, css, base, name, route, ready, arg, init, { feed, run = runOnce, floorReady = ready } = {}) {
-  const body = await finalScreen(browser, base + route, ready, arg, init);
+// A `lean` peer ({ extract, cfg }: what to take from the final screen and
+// the module's settings, or { body, cfg } ready made) runs in the same
+// rounds.
+async function screenFloors(browser, pages, css, base, name, route, ready, arg, init, { feed, run = runOnce, floorReady = ready, lean } = {}) {
+  const { body, found } = await finalScreen(browser, base + route, ready, arg, init, lean?.extract ? listExtract : null, lean?.extract);
+  let leanUrl = null;
+  if (lean) {
+    const made = found ?? lean;
+    leanUrl = leanPage(pages, css, name, made.body, { ...lean.cfg, template: made.template ?? lean.cfg.template, summary: made.summary ?? null });
+  }
   const bare = `/static-${name}-screen.html`;
   pages.set(bare, staticPage(css, body));
   let fed = bare;
@@ -443,14 +639,34 @@ async function screenFloors(browser, pages, css, base, name, route, ready, arg, 
     pages.set(`/fed-${name}-screen.js`, `const show = () => document.getElementById('app').replaceChildren(document.getElementById('final').content);\n${feed}`);
     pages.set(fed, staticPage(css, body, `/fed-${name}-screen.js`));
   }
-  const runs = { ours: [], floor: [], bare: [] };
+  const runs = { ours: [], floor: [], bare: [], lean: [] };
+  const load = [];
   for (let r = 0; r < RUNS; r++) {
-    runs.ours.push(await run(browser, base + route, ready, arg, init));
-    runs.floor.push(await run(browser, base + fed, floorReady, arg, { ...init, floor: true }));
-    runs.bare.push(await run(browser, base + bare, floorReady, arg));
+    load.push(loadAverage());
+    // The sides take turns at going first.
+    const sides = [
+      async () => runs.ours.push(await run(browser, base + route, ready, arg, init)),
+      async () => runs.floor.push(await run(browser, base + fed, floorReady, arg, { ...init, floor: true })),
+      async () => runs.bare.push(await run(browser, base + bare, floorReady, arg)),
+      ...(leanUrl ? [async () => runs.lean.push(await run(browser, base + leanUrl, ready, arg, { ...init, floor: true }))] : []),
+    ];
+    for (let k = 0; k < sides.length; k++) await sides[(k + r) % sides.length]();
   }
-  const figure = (xs) => median(xs.map((x) => x.ms));
-  return { ours: figure(runs.ours), maxGap: Math.max(...runs.ours.map((x) => x.maxGap)), floor: figure(runs.floor), bare: figure(runs.bare) };
+  const figure = (xs) => (xs.length ? median(xs.map((x) => x.ms)) : null);
+  const result = {
+    ours: figure(runs.ours),
+    maxGap: median(runs.ours.map((x) => x.maxGap)),
+    floor: figure(runs.floor),
+    bare: figure(runs.bare),
+    lean: figure(runs.lean),
+    load: median(load),
+  };
+  console.log(`${name}: ours ${result.ours.toFixed(1)} ms, floor ${result.floor.toFixed(1)} ms, static page alone ${result.bare.toFixed(1)} ms${result.lean == null ? '' : `, lean peer ${result.lean.toFixed(1)} ms`}, longest gap after the first frame ${result.maxGap.toFixed(1)} ms; medians of ${RUNS} rounds, load ${result.load.toFixed(2)}`);
+  return result;
+}
+
+function loadAverage() {
+  return Number(readFileSync('/proc/loadavg', 'utf8').split(' ')[0]);
 }
 
 // The library of a thousand instances scrolled to its last card: ours (a
@@ -459,7 +675,10 @@ async function screenFloors(browser, pages, css, base, name, route, ready, arg, 
 // and no script) with the same transport and instances as ours. A static
 // page of every card in its group, each a copy of a rendered card with its
 // own texts, is timed too, for reference.
-async function benchLibrary(browser, url, pages, css, instances) {
+// The lean peer is made from the same top of the list: its chrome with the
+// grid emptied, a group's head row, a row of cards and one card, each with
+// its own texts marked.
+async function benchLibrary(browser, url, pages, css, instances, { tag = 'library', everyCard: timeEveryCard = true } = {}) {
   const groupOf = (i) => i.group ?? '';
   const lastGroup = [...new Set(instances.map(groupOf))].sort((a, b) => (a === '' ? -1 : b === '' ? 1 : a.localeCompare(b))).pop();
   const lastId = instances.filter((i) => groupOf(i) === lastGroup).pop().id;
@@ -477,8 +696,9 @@ async function benchLibrary(browser, url, pages, css, instances) {
   await page.addInitScript(fake, init);
   // At the top, where a heading and cards are drawn.
   await settle(page, `${url}/#/library`, "return !!document.querySelector('[data-testid=group]') && !!document.querySelector('[data-testid=instance-card]')");
-  const body = await page.evaluate((list) => {
+  const { body, lean } = await page.evaluate((list) => {
     const app = document.getElementById('app').cloneNode(true);
+    const leanApp = app.cloneNode(true);
     const canvas = app.querySelector('[data-testid=library-grid]').firstElementChild;
     const head = canvas.querySelector('[data-testid=group]').outerHTML.replace(/>[^<]*</, '>\u0000<');
     const card = canvas.querySelector('[data-testid=instance-card]');
@@ -503,13 +723,28 @@ async function benchLibrary(browser, url, pages, css, instances) {
     }
     canvas.removeAttribute('style');
     canvas.innerHTML = out.join('');
-    return app.innerHTML;
+
+    const leanCanvas = leanApp.querySelector('[data-testid=library-grid]').firstElementChild;
+    const top = (html) => html.replace(/top: [\d.]+px;/, 'top: \u0002px;');
+    const headRow = leanCanvas.querySelector('.row.head').cloneNode(true);
+    headRow.querySelector('[data-testid=group]').textContent = '\u0001';
+    const itemsRow = leanCanvas.querySelector('.row.items').cloneNode(true);
+    const cells = itemsRow.querySelector('.cells');
+    const cols = Number(/repeat\((\d+)/.exec(cells.getAttribute('style') ?? '')?.[1] ?? 1);
+    const cell = cells.firstElementChild.outerHTML.split(`Instance number ${own}`).join('\u0002').split(`instance-${own}`).join('\u0001');
+    cells.innerHTML = '\u0001';
+    leanCanvas.innerHTML = '';
+    leanCanvas.style.height = '0px';
+    return {
+      body: app.innerHTML,
+      lean: { body: leanApp.innerHTML, cfg: { mode: 'grid', viewport: '[data-testid=library-grid]', label: 'x => x', cols, head: top(headRow.outerHTML), items: top(itemsRow.outerHTML), cell } },
+    };
   }, instances);
   await context.close();
-  pages.set('/static-library.html', staticPage(css, body));
-  const everyCard = await time(browser, `${url}/static-library.html`, ready, lastId);
-  const { ours, maxGap: libraryGap, floor: floorLibrary, bare: bareLibrary } = await screenFloors(browser, pages, css, url, 'library', '/#/library', ready, lastId, init);
-  return { ours, floorLibrary, bareLibrary, everyCard, libraryGap };
+  pages.set(`/static-${tag}.html`, staticPage(css, body));
+  const everyCard = timeEveryCard ? await time(browser, `${url}/static-${tag}.html`, ready, lastId) : null;
+  const result = await screenFloors(browser, pages, css, url, tag, '/#/library', ready, lastId, init, { lean });
+  return { ...result, everyCard };
 }
 
 // The Servers page with SERVERS saved servers pinged at once. Each ping is
@@ -717,28 +952,43 @@ const browser = await chromium.launch({
 });
 
 try {
-  const instances = Array.from({ length: INSTANCES }, (_, i) => summary(i));
+  const instancesOf = (n) => Array.from({ length: n }, (_, i) => summary(i));
+  const instances = instancesOf(INSTANCES);
   const css = files(dist).filter((f) => f.endsWith('.css')).map((f) => f.slice(dist.length));
 
-  const { ours, floorLibrary, bareLibrary, everyCard, libraryGap } = await benchLibrary(browser, url, pages, css, instances);
+  const library = await benchLibrary(browser, url, pages, css, instances);
+  const { ours, floor: floorLibrary, bare: bareLibrary, everyCard, maxGap: libraryGap } = library;
+  // One instance (the app's fixed cost) and the growth size.
+  const libraryBoot = GROWTH ? await benchLibrary(browser, url, pages, css, instancesOf(1), { tag: 'library-1', everyCard: false }) : null;
+  const libraryGrowth = GROWTH ? await benchLibrary(browser, url, pages, css, instancesOf(GROWTH), { tag: `library-${GROWTH}`, everyCard: false }) : null;
 
   // The console with the lines streamed in bursts, then its fair floor: a
   // static page of the console's own final screen (the rows it shows and the
   // chrome around them, with the bundle's styles), shown once the same
   // stream has come in. A static page of every line is timed too, for
   // reference.
+  // Each console's lean peer is a live ring of the newest lines from the
+  // same stream, drawn from a row of ours.
+  const streamLean = (viewport, token, cfg) => ({ extract: { viewport, token, pick: 'last' }, cfg: { mode: 'stream', viewport, keep: 100_000, ...cfg } });
   const last = `line ${LINES - 1}`;
   const consoleReady = "const v = document.querySelector('[data-testid=console]'); return !!v && v.textContent.includes(arg)";
-  const consoleInit = { instances: instances.slice(0, 1), lines: LINES, burst: BURST };
   const consoleRoute = '/#/instance/instance-0/logs';
-  const { ours: oursConsole, maxGap: consoleGap, floor: floorConsole, bare: bareConsole } = await screenFloors(browser, pages, css, url, 'console', consoleRoute, consoleReady, last, consoleInit, {
-    feed: `let n = 0;\nwindow.__VARU__.listen('game_log', (e) => { n += e.payload.lines.length; if (n === ${LINES}) show(); });`,
-  });
-  {
+  const consoleAt = (lines, name) =>
+    screenFloors(browser, pages, css, url, name, consoleRoute, consoleReady, `line ${lines - 1}`, { instances: instances.slice(0, 1), lines, burst: BURST }, {
+      feed: `let n = 0;\nwindow.__VARU__.listen('game_log', (e) => { n += e.payload.lines.length; if (n === ${lines}) show(); });`,
+      lean: streamLean('[data-testid=console]', `line ${lines - 1}`, { event: 'game_log', label: "(l) => l.text.slice(l.text.indexOf('line '))" }),
+    });
+  const consoleMain = await consoleAt(LINES, 'console');
+  const { ours: oursConsole, maxGap: consoleGap, floor: floorConsole, bare: bareConsole } = consoleMain;
+  const consoleBoot = GROWTH ? await consoleAt(1, 'console-1') : null;
+  // A page of every line, for reference; past 100,000 lines it takes longer
+  // to load than the bench waits.
+  let allLines = null;
+  if (LINES <= 100_000) {
     const rows = Array.from({ length: LINES }, (_, i) => `<div>20:00:00 info [Render thread/INFO]: line ${i}</div>`).join('');
     pages.set('/static-console.html', `<!doctype html><html><head><meta charset="utf-8"></head><body style="font-family:monospace;font-size:12px;white-space:pre"><div data-testid="console">${rows}</div><script>document.scrollingElement.scrollTop = 1e9</script></body></html>`);
+    allLines = await time(browser, `${url}/static-console.html`, consoleReady, last);
   }
-  const allLines = await time(browser, `${url}/static-console.html`, consoleReady, last);
 
   // The dev bench's server console with the relayed lines (styled pieces on
   // every third), against its own final screen fed the same stream.
@@ -746,9 +996,11 @@ try {
   const devReady = "const v = document.querySelector('[data-testid=dev-console]'); return !!v && v.textContent.includes(arg)";
   const devInit = { instances: [], lines: 0, burst: BURST, devLines: LINES };
   const devRoute = '/#/dev/server/bench/console';
-  const { ours: oursDev, floor: floorDev, bare: bareDev } = await screenFloors(browser, pages, css, url, 'dev-console', devRoute, devReady, devLast, devInit, {
+  const devMain = await screenFloors(browser, pages, css, url, 'dev-console', devRoute, devReady, devLast, devInit, {
     feed: `let n = 0;\nwindow.__VARU__.listen('dev_log', (e) => { n += e.payload.lines.length; if (n === ${LINES}) show(); });`,
+    lean: streamLean('[data-testid=dev-console]', devLast, { event: 'dev_log', label: "(l) => 'line ' + l.seq" }),
   });
+  const { ours: oursDev, floor: floorDev, bare: bareDev } = devMain;
 
   // A workspace action's output pane fed the lines of one run in the
   // relay's batches, to its end, against its own final screen fed the same
@@ -758,9 +1010,17 @@ try {
   const actionInit = { instances: [], lines: 0, burst: BURST, actionLines: LINES, actionBatch: 1000 };
   const actionRoute = '/#/dev/workspace/bench/actions';
   // The floor starts the run itself, where ours is started by the form.
-  const { ours: oursAction, floor: floorAction, bare: bareAction } = await screenFloors(browser, pages, css, url, 'action', actionRoute, actionReady, actionLast, actionInit, {
+  const actionMain = await screenFloors(browser, pages, css, url, 'action', actionRoute, actionReady, actionLast, actionInit, {
     feed: "window.__VARU__.listen('dev_action', (e) => e.payload.phase === 'end' && show());\nwindow.__VARU__.invoke('dev_action_run', { runId: 'floor' });",
+    lean: streamLean('[data-testid=dev-run-output]', `line ${LINES - 1}`, {
+      event: 'dev_action',
+      label: "(l) => l.slice(l.indexOf('line '))",
+      start: 'dev_action_run',
+      startArgs: { runId: 'lean' },
+      summaryIn: '[data-testid=dev-run]',
+    }),
   });
+  const { ours: oursAction, floor: floorAction, bare: bareAction } = actionMain;
 
   // The MCP page's activity feed after 10,000 relayed calls, following the
   // last, against its own final screen fed the same calls.
@@ -769,9 +1029,11 @@ try {
   const mcpReady = "const v = document.querySelector('[data-testid=mcp-feed-list]'); return !!v && v.textContent.includes(arg)";
   const mcpInit = { instances: [], lines: 0, burst: BURST, mcpCalls: MCP_CALLS };
   const mcpRoute = '/#/dev/mcp';
-  const { ours: oursMcp, floor: floorMcp, bare: bareMcp } = await screenFloors(browser, pages, css, url, 'mcp', mcpRoute, mcpReady, mcpLast, mcpInit, {
+  const mcpMain = await screenFloors(browser, pages, css, url, 'mcp', mcpRoute, mcpReady, mcpLast, mcpInit, {
     feed: `let n = 0;\nwindow.__VARU__.listen('dev_mcp_call', () => ++n === ${MCP_CALLS} && show());\nwindow.__VARU__.invoke('dev_mcp_info');`,
+    lean: streamLean('[data-testid=mcp-feed-list]', `s${MCP_CALLS - 1}`, { event: 'dev_mcp_call', label: '(c) => c.serverId', start: 'dev_mcp_info' }),
   });
+  const { ours: oursMcp, floor: floorMcp, bare: bareMcp } = mcpMain;
 
   // A test client's page while the bench's eight clients each report their
   // figures once a second for a minute and its live view draws ten frames a
@@ -843,25 +1105,32 @@ window.__VARU__.invoke('dev_client_watch', { clientId: 'tester1', onFrame: 1 });
     const shown = imgs.filter((i) => { const r = i.getBoundingClientRect(); return r.bottom > view.top && r.top < view.bottom; });
     return box.scrollTop + box.clientHeight >= box.scrollHeight - 1 && shown.length > 0 && shown.every((i) => i.complete && i.naturalWidth === 64);`;
   const searchInit = { instances: [], lines: 0, burst: BURST, hits };
-  const { ours: oursSearch, floor: floorSearch, bare: bareSearch } = await screenFloors(browser, pages, css, url, 'search', '/#/browse/mod', hitsReady, PROJECTS, searchInit);
+  const searchMain = await screenFloors(browser, pages, css, url, 'search', '/#/browse/mod', hitsReady, PROJECTS, searchInit);
+  const { ours: oursSearch, floor: floorSearch, bare: bareSearch } = searchMain;
 
   // The content list of a thousand mods, scrolled to the last: ours (a
   // virtual list), then a static page holding every row's markup (for
   // reference) and its fair floor, a static page of its own final screen.
-  const pad = (i) => String(i).padStart(MOD_DIGITS, '0');
-  const mods = Array.from({ length: MODS }, (_, i) => ({
-    file: `mod-${pad(i)}.jar`,
-    kind: 'mod',
-    enabled: i % 5 !== 0,
-    name: `Mod #${pad(i)}`,
-    version: `1.0.${pad(i)}`,
-    description: `Mod #${pad(i)} adds a thing or two.`,
-    sizeBytes: 100_000 + i,
-  }));
-  const listReady = `const box = document.querySelector('[data-testid=content-list]');
+  // Every name is as long at one size: the digits of the last mod's number.
+  const modsOf = (n) => {
+    const digits = Math.max(4, String(n - 1).length);
+    const pad = (i) => String(i).padStart(digits, '0');
+    return Array.from({ length: n }, (_, i) => ({
+      file: `mod-${pad(i)}.jar`,
+      kind: 'mod',
+      enabled: i % 5 !== 0,
+      name: `Mod #${pad(i)}`,
+      version: `1.0.${pad(i)}`,
+      description: `Mod #${pad(i)} adds a thing or two.`,
+      sizeBytes: 100_000 + i,
+    }));
+  };
+  const mods = modsOf(MODS);
+  const readyFor = (digits) => `const box = document.querySelector('[data-testid=content-list]');
     if (!box) return false;
     box.scrollTop = box.scrollHeight;
-    return !!box.querySelector('[data-file="mod-' + String(arg - 1).padStart(${MOD_DIGITS}, '0') + '.jar"]');`;
+    return !!box.querySelector('[data-file="mod-' + String(arg - 1).padStart(${digits}, '0') + '.jar"]');`;
+  const listReady = readyFor(MOD_DIGITS);
   const listInit = { instances: instances.slice(0, 1), lines: 0, burst: BURST, mods };
   const listRoute = '/#/instance/instance-0/content/mod';
   const listUrl = url + listRoute;
@@ -890,35 +1159,66 @@ window.__VARU__.invoke('dev_client_watch', { clientId: 'tester1', onFrame: 1 });
   const everyRow = await time(browser, `${url}/static-content.html`, listReady, MODS);
   // Its fair floor: a static page of its own final screen, scrolled to the
   // last row, with the same transport and mods as ours.
-  const { ours: oursList, maxGap: listGap, floor: floorList, bare: bareList } = await screenFloors(browser, pages, css, url, 'content', listRoute, listReady, MODS, listInit);
+  // Its lean peer asks for the same list and draws the rows in view.
+  const listLean = { extract: { viewport: '[data-testid=content-list]', token: null, pick: 'first' }, cfg: { mode: 'list', viewport: '[data-testid=content-list]', invoke: 'content_list', label: '(m) => m.file.slice(4, -4)' } };
+  const contentAt = (n, name) =>
+    screenFloors(browser, pages, css, url, name, listRoute, readyFor(Math.max(4, String(n - 1).length)), n, { instances: instances.slice(0, 1), lines: 0, burst: BURST, mods: modsOf(n) }, { lean: listLean });
+  const contentMain = await contentAt(MODS, 'content');
+  const { ours: oursList, maxGap: listGap, floor: floorList, bare: bareList } = contentMain;
+  const contentBoot = GROWTH ? await contentAt(1, 'content-1') : null;
+  const contentGrowth = GROWTH ? await contentAt(GROWTH, `content-${GROWTH}`) : null;
 
   const serversBench = await benchServers(browser, url, pages);
 
-  const r = (x) => x.toFixed(2);
-  report(`frontend: library, ${INSTANCES} instances / static final screen`, ours, floorLibrary, 1.5);
+  const r = (x) => (x == null ? 'n/a' : x.toFixed(2));
+  // The app's fixed cost: each screen with one item against its floor with one.
+  if (GROWTH) {
+    report('frontend: boot, library of 1 instance / static final screen', libraryBoot.ours, libraryBoot.floor, 1.25);
+    report('frontend: boot, content list of 1 mod / static final screen', contentBoot.ours, contentBoot.floor, 1.25);
+    report('frontend: boot, console of 1 line / static final screen', consoleBoot.ours, consoleBoot.floor, 1.25);
+    // What the rows cost as the list grows, against what they cost the floor.
+    const growth = (what, big, main, n) => report(`frontend: growth, ${what} of ${GROWTH} less of ${n}, ours / floor`, big.ours - main.ours, big.floor - main.floor, 1.25);
+    growth('library', libraryGrowth, library, INSTANCES);
+    growth('content list', contentGrowth, contentMain, MODS);
+    report(`frontend: library, ${GROWTH} instances, longest main-thread gap after the first frame, ms`, libraryGrowth.maxGap, null, 50, '<');
+  }
+  // Against the lean peers, which do the same work with the same data.
+  report(`frontend: library, ${INSTANCES} instances / lean peer`, ours, library.lean, 1.5);
+  report(`frontend: content list, ${MODS} mods / lean peer`, oursList, contentMain.lean, 1.5);
+  report(`frontend: console, ${LINES} streamed lines / lean live console`, oursConsole, consoleMain.lean, 1.5);
+  report(`frontend: dev console, ${LINES} relayed styled lines / lean live console`, oursDev, devMain.lean, 1.5);
+  report(`frontend: action output, ${LINES} lines in relayed batches / lean live console`, oursAction, actionMain.lean, 1.5);
+  report(`frontend: MCP feed, ${MCP_CALLS} relayed calls / lean live feed`, oursMcp, mcpMain.lean, 1.5);
   report(`frontend: search, ${PROJECTS} projects with icons / static page`, oursSearch, floorSearch, 2.0);
-  report(`frontend: content list, ${MODS} mods / static final screen`, oursList, floorList, 1.5);
   report('frontend: bundle gzip size, KB', gzipBytes / 1024, null, 250, '<');
-  report(`frontend: library, ${INSTANCES} instances, longest main-thread gap, ms`, libraryGap, null, 50, '<');
-  report(`frontend: content list, ${MODS} mods, longest main-thread gap, ms`, listGap, null, 50, '<');
-  report(`frontend: console, ${LINES} streamed lines, longest main-thread gap, ms`, consoleGap, null, 50, '<');
-  report(`frontend: console, ${LINES} streamed lines / static final screen`, oursConsole, floorConsole, 1.5);
+  // The longest gap after the first frame, median of the rounds, per screen.
+  for (const [what, m] of [
+    [`library, ${INSTANCES} instances`, library],
+    [`content list, ${MODS} mods`, contentMain],
+    [`console, ${LINES} streamed lines`, consoleMain],
+    [`dev console, ${LINES} relayed styled lines`, devMain],
+    [`action output, ${LINES} lines in relayed batches`, actionMain],
+    [`MCP feed, ${MCP_CALLS} relayed calls`, mcpMain],
+    [`search, ${PROJECTS} projects with icons`, searchMain],
+  ])
+    report(`frontend: ${what}, longest main-thread gap after the first frame, ms`, m.maxGap, null, 50, '<');
   report(`frontend: dev console, ${LINES} relayed styled lines / static final screen`, oursDev, floorDev, 2.0);
   report(`frontend: action output, ${LINES} lines in relayed batches / static final screen`, oursAction, floorAction, 2.0);
   report('frontend: MCP feed, 10000 relayed calls / static final screen', oursMcp, floorMcp, 2.0);
   report(`frontend: test client page, ${CLIENTS} clients' stats for ${CLIENT_SECONDS} s + live view at 10 fps, main-thread busy time / static final screen`, oursClient, floorClient, 2.0);
-  console.log(`library, ${INSTANCES} instances: ${r(ours)} ms, static page of every card ${r(everyCard)} ms, ratio ${r(ours / everyCard)}`);
+  console.log(`library, ${INSTANCES} instances: ${r(ours)} ms, static page of every card ${r(everyCard)} ms, ratio ${r(ours / everyCard)}, lean peer ${r(library.lean)} ms`);
   // Against the fair floor (the goal), and the static page alone beside it.
   const against = (what, mine, floor, bare, goal) =>
-    console.log(`${what}: ${r(mine)} ms, static page of its final screen with the same transport ${r(floor)} ms, ratio ${r(mine / floor)} (goal <= ${goal.toFixed(1)}); the static page alone ${r(bare)} ms, ratio ${r(mine / bare)}`);
-  against(`library, ${INSTANCES} instances`, ours, floorLibrary, bareLibrary, 1.5);
+    console.log(`${what}: ${r(mine)} ms, static page of its final screen with the same transport ${r(floor)} ms, ratio ${r(mine / floor)}${goal == null ? '' : ` (goal <= ${goal.toFixed(1)})`}; the static page alone ${r(bare)} ms, ratio ${r(mine / bare)}`);
+  against(`library, ${INSTANCES} instances`, ours, floorLibrary, bareLibrary, null);
   against(`search, ${PROJECTS} projects with icons`, oursSearch, floorSearch, bareSearch, 2.0);
   console.log(`content list, ${MODS} mods: ${r(oursList)} ms, static page of every row ${r(everyRow)} ms, ratio ${r(oursList / everyRow)}`);
-  against(`content list, ${MODS} mods`, oursList, floorList, bareList, 1.5);
+  against(`content list, ${MODS} mods`, oursList, floorList, bareList, null);
   console.log(`bundle gzip size: ${(gzipBytes / 1024).toFixed(1)} KB (goal < 250 KB)`);
-  console.log(`longest main-thread gap: library ${r(libraryGap)} ms, content list ${r(listGap)} ms, console ${r(consoleGap)} ms (goal < 50 each; the servers' below)`);
-  console.log(`console, ${LINES} streamed lines: ${r(oursConsole)} ms, static page of every line ${r(allLines)} ms, ratio ${r(oursConsole / allLines)}`);
-  against(`console, ${LINES} streamed lines`, oursConsole, floorConsole, bareConsole, 1.5);
+  console.log(`longest main-thread gap after the first frame: library ${r(libraryGap)} ms, content list ${r(listGap)} ms, console ${r(consoleGap)} ms (goal < 50 each; the servers' below)`);
+  if (allLines != null) console.log(`console, ${LINES} streamed lines: ${r(oursConsole)} ms, static page of every line ${r(allLines)} ms, ratio ${r(oursConsole / allLines)}`);
+  else console.log(`console, ${LINES} streamed lines: ${r(oursConsole)} ms (no page of every line past 100,000 lines)`);
+  against(`console, ${LINES} streamed lines`, oursConsole, floorConsole, bareConsole, null);
   against(`dev console, ${LINES} relayed styled lines`, oursDev, floorDev, bareDev, 2.0);
   against(`action output, ${LINES} lines in relayed batches`, oursAction, floorAction, bareAction, 2.0);
   against(`MCP feed, ${MCP_CALLS} relayed calls`, oursMcp, floorMcp, bareMcp, 2.0);

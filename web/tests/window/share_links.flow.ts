@@ -1,0 +1,138 @@
+// Share links in the real window, against the maker's share service fake:
+// an instance shared with a config file and the sharer's name, its link
+// copied; the link opened by a second start and installed as a new
+// instance, which the library then shows with the file in its game folder;
+// the link pasted again offering that instance; and, with the service
+// gone, the link page and a new version end in words, not a spinner.
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { Rig } from './fakes';
+import { createInstance, endFlow, gameDir, recordEvents, refusalToasts, secondStart, setValue, startFlow, textOf, waitInstalled } from './steps';
+import { Driver, Session } from './webdriver';
+
+const binary = process.env.VARU_LAUNCHER_BIN!;
+const OPTIONS = 'lang:en_us\nfov:0.25\n';
+
+let rig: Rig;
+let driver: Driver;
+let s: Session;
+let env: Record<string, string>;
+let made = '';
+let url = '';
+let code = '';
+let installed = '';
+
+beforeAll(async () => {
+  ({ rig, driver, s } = await startFlow(binary, (r) => {
+    env = { VARU_API_URL: r.fakes.varuService };
+    return env;
+  }));
+}, 120_000);
+
+afterEach(async () => {
+  if (s) expect(await refusalToasts(s)).toEqual([]);
+});
+
+afterAll((suite) => endFlow(suite, s, driver, rig));
+
+const dialogGone = (id: string) => s.until<boolean>(`return !document.querySelector('[data-testid=${id}]')`);
+
+describe('share links', () => {
+  it('shares an instance with a config file and copies its link', { timeout: 120_000 }, async () => {
+    made = await createInstance(s, rig, 'Gift');
+    await waitInstalled(s, made);
+    writeFileSync(join(await gameDir(s, made), 'options.txt'), OPTIONS);
+
+    await s.click('[data-testid=instance-menu-button]');
+    await s.click('[data-testid=menu-share]');
+    await s.until<boolean>("return [...document.querySelectorAll('[data-testid=share-file]')].some((f) => f.textContent.includes('options.txt'))");
+    await s.click('[data-testid=share-file-pick]');
+    await s.type('[data-testid=share-shared-by]', 'Flow Player');
+    // The draft follows the fields: the file and the name are in it.
+    await s.until<boolean>(
+      "const d = document.querySelector('[data-testid=share-draft]'); return d?.dataset.state === 'ready' && document.querySelector('[data-testid=share-draft-counts]')?.textContent.startsWith('0 mods, 0 packs, 1 file')",
+      30_000,
+    );
+    await s.until<boolean>("return !document.querySelector('[data-testid=share-create]')?.disabled");
+    await s.click('[data-testid=share-create]');
+    url = await s.until<string>("return document.querySelector('[data-testid=share-url]')?.textContent", 30_000);
+    code = (await textOf(s, '[data-testid=share-code]')).replace(/^Code /, '');
+    expect(code).toMatch(/^[A-Za-z0-9]{8}$/);
+    expect(url.endsWith(`/p/${code}`)).toBe(true);
+    await s.click('[data-testid=share-copy]');
+    await s.until<boolean>("return document.querySelector('[data-testid=share-copy]')?.textContent === 'Copied'");
+    expect(await textOf(s, '[data-testid=share-changes]')).toContain('Nothing changed since version 1.');
+    await s.run("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))");
+    await dialogGone('share-dialog');
+  });
+
+  it('opens the link from a second start and installs it as a new instance', { timeout: 180_000 }, async () => {
+    await recordEvents(s, ['task', 'deep_link']);
+    await s.click('[data-testid=rail-settings]');
+    expect(await secondStart(driver, binary, rig.env(env), [`varu://share/${code}`])).toBe(0);
+    await s.until<boolean>("return !!document.querySelector('[data-testid=share-link-summary]')", 30_000);
+    expect(await textOf(s, '[data-testid=share-link-counts]')).toBe('0 mods, 0 packs, 1 file');
+    expect(await textOf(s, '[data-testid=share-link-summary]')).toContain('shared by Flow Player');
+    expect(await textOf(s, '[data-testid=share-link-files]')).toBe('Config files: options.txt');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=share-link-check-ok]')", 30_000);
+
+    await s.type('[data-testid=share-link-name]', 'Gift from a link');
+    await s.click('[data-testid=share-link-install]');
+    installed = await s.until<string>(
+      "const page = document.querySelector('[data-testid=instance-page]'); return page?.querySelector('[data-testid=instance-name]')?.textContent === 'Gift from a link' && page.dataset.id",
+      30_000,
+    );
+    expect(installed).not.toBe(made);
+    await waitInstalled(s, installed);
+    expect(readFileSync(join(await gameDir(s, installed), 'options.txt'), 'utf8')).toBe(OPTIONS);
+
+    await s.click('[data-testid=rail-library]');
+    await s.until<boolean>(
+      `return document.querySelector('[data-testid=instance-card][data-id=${JSON.stringify(installed)}]')?.textContent.includes('Gift from a link')`,
+    );
+  });
+
+  it('offers the instance made from a pasted link instead of a second install', { timeout: 60_000 }, async () => {
+    await s.click('[data-testid=share-link-open]');
+    await s.type('[data-testid=share-link-input]', url);
+    await s.click('[data-testid=share-link-go]');
+    await s.until<boolean>("return document.querySelector('[data-testid=share-link-existing]')?.textContent === 'You already installed this link as Gift from a link.'", 30_000);
+    expect(await s.run<boolean>("return !document.querySelector('[data-testid=share-link-install]')")).toBe(true);
+    await s.click('[data-testid=share-link-open-existing]');
+    await s.until<boolean>(`return document.querySelector('[data-testid=instance-page]')?.dataset.id === ${JSON.stringify(installed)}`);
+  });
+
+  it('ends in words with a retry, not a spinner, when the service is gone', { timeout: 120_000 }, async () => {
+    // The same data folder, the service now at a port nothing listens on.
+    await s.close();
+    await driver.stop();
+    driver = await Driver.start(rig.env({ VARU_API_URL: 'http://127.0.0.1:9' }));
+    s = await Session.open(driver, binary, ['--automation']);
+    await s.until<boolean>("return !!document.querySelector('nav.rail')");
+
+    await s.click('[data-testid=rail-library]');
+    await s.click('[data-testid=share-link-open]');
+    await s.type('[data-testid=share-link-input]', code);
+    await s.click('[data-testid=share-link-go]');
+    const said = await s.until<string>("return document.querySelector('[data-testid=share-link-error]')?.textContent", 60_000);
+    expect(said).toMatch(/^Couldn't reach 127\.0\.0\.1/);
+    expect(await s.run<boolean>("return !document.querySelector('[data-testid=share-link-dialog] .spinner')")).toBe(true);
+    await s.click('[data-testid=share-link-retry]');
+    await s.until<boolean>("return document.querySelector('[data-testid=share-link-failed]') && !document.querySelector('[data-testid=share-link-opening]')", 60_000);
+    await s.run("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))");
+    await dialogGone('share-link-dialog');
+
+    // A new version of the shared instance can't go out either: said in the dialog.
+    await s.click(`[data-testid=instance-card][data-id=${JSON.stringify(made)}]`);
+    await s.click('[data-testid=instance-menu-button]');
+    await s.click('[data-testid=menu-share]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=share-url]')");
+    await setValue(s, '[data-testid=share-shared-by]', 'Flow Player Two');
+    await s.until<boolean>("return !document.querySelector('[data-testid=share-push]')?.disabled", 30_000);
+    await s.click('[data-testid=share-push]');
+    const refused = await s.until<string>("return document.querySelector('[data-testid=share-error]')?.textContent", 60_000);
+    expect(refused).toMatch(/^Couldn't reach 127\.0\.0\.1/);
+    expect(await s.run<boolean>("return !document.querySelector('[data-testid=share-dialog] .spinner')")).toBe(true);
+  });
+});

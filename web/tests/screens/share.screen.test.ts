@@ -108,6 +108,28 @@ describe('the Share dialog', () => {
     await s.close();
   });
 
+  it('drops a draft answer that comes after the fields changed again', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/instance/sky/overview',
+      handlers: publishHandlers({ share_draft: [{ value: draftOf() }, { hold: true }, { value: draftOf({ mods: 7 }) }] }),
+    });
+    await openShare(s);
+    await expect.poll(() => s.testid('share-draft').getAttribute('data-state')).toBe('ready');
+    await s.testid('share-shared-by').fill('A');
+    await s.waitForCall('share_draft', 2);
+    // The answer for "A" comes once the field says "B", before or after
+    // the draft for "B" is asked for: it is never shown.
+    await s.testid('share-shared-by').fill('B');
+    expect(await s.release('share_draft', { value: draftOf({ mods: 1 }) })).toBe(true);
+    // The late answer and the page's update after it have run by the next task.
+    await s.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    expect(await s.testid('share-draft-counts').textContent()).not.toContain('1 mod,');
+    await s.waitForCall('share_draft', 3);
+    await expect.poll(() => s.testid('share-draft-counts').textContent()).toBe('7 mods, 1 pack, 0 files · 1.8 KB');
+    expect((await draftCalls(s)).map((o) => o.sharedBy)).toEqual([null, 'A', 'B']);
+    await s.close();
+  });
+
   it('says why a draft fails, with its params, and makes no link of it', async () => {
     const s = await openScreen(browser, {
       hash: '#/instance/sky/overview',

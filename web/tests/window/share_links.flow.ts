@@ -1,14 +1,14 @@
 // Share links in the real window, against the maker's share service fake:
-// an instance shared with a config file and the sharer's name, its link
-// copied; the link opened by a second start and installed as a new
+// a Fabric instance with a Modrinth mod, a mod of the player's own and a
+// config file shared under the sharer's name, its link copied; the link opened by a second start and installed as a new
 // instance, which the library then shows with the file in its game folder;
 // the link pasted again offering that instance; and, with the service
 // gone, the link page and a new version end in words, not a spinner.
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Rig } from './fakes';
-import { createInstance, endFlow, gameDir, recordEvents, refusalToasts, secondStart, setValue, startFlow, textOf, waitInstalled } from './steps';
+import { createInstance, endFlow, gameDir, refusalToasts, secondStart, setValue, startFlow, textOf, waitInstalled } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -39,10 +39,26 @@ afterAll((suite) => endFlow(suite, s, driver, rig));
 const dialogGone = (id: string) => s.until<boolean>(`return !document.querySelector('[data-testid=${id}]')`);
 
 describe('share links', () => {
-  it('shares an instance with a config file and copies its link', { timeout: 120_000 }, async () => {
-    made = await createInstance(s, rig, 'Gift');
+  it('shares an instance with a Modrinth mod, a mod of the player\'s own and a config file, and copies its link', { timeout: 120_000 }, async () => {
+    made = await createInstance(s, rig, 'Gift', { kind: 'fabric', version: rig.fakes.fabricLoader });
     await waitInstalled(s, made);
-    writeFileSync(join(await gameDir(s, made), 'options.txt'), OPTIONS);
+    const dir = await gameDir(s, made);
+    writeFileSync(join(dir, 'options.txt'), OPTIONS);
+    // A mod of Modrinth's, from Browse, and one of the player's own.
+    await s.click('[data-testid=tab-content]');
+    await s.click('[data-testid=content-browse]');
+    await s.until<boolean>(`return document.querySelector('[data-testid=hit-title]')?.textContent === ${JSON.stringify(rig.fakes.modTitle)}`, 20_000);
+    await s.click('[data-testid=browse-hit]');
+    await s.until<boolean>("return document.querySelectorAll('[data-testid=project-version]').length === 2", 20_000);
+    await s.click('[data-testid=project-install]');
+    await s.until<boolean>(`return document.querySelector('[data-testid=install-instance][data-id="${made}"] input')?.checked === true`);
+    await s.click('[data-testid=install-next]');
+    await s.until<boolean>(
+      `return window.__flowEvents.task.some((t) => t.kind === 'content_install' && t.instanceId === ${JSON.stringify(made)} && t.state === 'done')`,
+      60_000,
+    );
+    writeFileSync(join(dir, 'mods', 'homemade.jar'), 'not on Modrinth');
+    await s.run(`location.hash = '#/instance/${encodeURIComponent(made)}/overview'`);
 
     await s.click('[data-testid=instance-menu-button]');
     await s.click('[data-testid=menu-share]');
@@ -51,9 +67,10 @@ describe('share links', () => {
     await s.type('[data-testid=share-shared-by]', 'Flow Player');
     // The draft follows the fields: the file and the name are in it.
     await s.until<boolean>(
-      "const d = document.querySelector('[data-testid=share-draft]'); return d?.dataset.state === 'ready' && document.querySelector('[data-testid=share-draft-counts]')?.textContent.startsWith('0 mods, 0 packs, 1 file')",
+      "const d = document.querySelector('[data-testid=share-draft]'); return d?.dataset.state === 'ready' && document.querySelector('[data-testid=share-draft-counts]')?.textContent.startsWith('1 mod, 0 packs, 1 file')",
       30_000,
     );
+    expect(await textOf(s, '[data-testid=share-draft-missing]')).toContain('1 file isn\'t on Modrinth');
     await s.until<boolean>("return !document.querySelector('[data-testid=share-create]')?.disabled");
     await s.click('[data-testid=share-create]');
     url = await s.until<string>("return document.querySelector('[data-testid=share-url]')?.textContent", 30_000);
@@ -68,11 +85,12 @@ describe('share links', () => {
   });
 
   it('opens the link from a second start and installs it as a new instance', { timeout: 180_000 }, async () => {
-    await recordEvents(s, ['task', 'deep_link']);
     await s.click('[data-testid=rail-settings]');
     expect(await secondStart(driver, binary, rig.env(env), [`varu://share/${code}`])).toBe(0);
     await s.until<boolean>("return !!document.querySelector('[data-testid=share-link-summary]')", 30_000);
-    expect(await textOf(s, '[data-testid=share-link-counts]')).toBe('0 mods, 0 packs, 1 file');
+    expect(await textOf(s, '[data-testid=share-link-counts]')).toBe('1 mod, 0 packs, 1 file');
+    expect(await s.run<string[]>("return [...document.querySelectorAll('[data-testid=share-link-item] .name')].map((n) => n.textContent)")).toEqual([rig.fakes.modTitle]);
+    expect(await textOf(s, '[data-testid=share-link-missing-item]')).toContain('wasn\'t on Modrinth, so the link doesn\'t carry it.');
     expect(await textOf(s, '[data-testid=share-link-summary]')).toContain('shared by Flow Player');
     expect(await textOf(s, '[data-testid=share-link-files]')).toBe('Config files: options.txt');
     await s.until<boolean>("return !!document.querySelector('[data-testid=share-link-check-ok]')", 30_000);
@@ -85,7 +103,10 @@ describe('share links', () => {
     );
     expect(installed).not.toBe(made);
     await waitInstalled(s, installed);
-    expect(readFileSync(join(await gameDir(s, installed), 'options.txt'), 'utf8')).toBe(OPTIONS);
+    const copy = await gameDir(s, installed);
+    expect(readFileSync(join(copy, 'options.txt'), 'utf8')).toBe(OPTIONS);
+    // The mod came from Modrinth; the player's own stayed behind.
+    expect(readdirSync(join(copy, 'mods')).sort()).toEqual(['lumen-lights-1.1.jar']);
 
     await s.click('[data-testid=rail-library]');
     await s.until<boolean>(

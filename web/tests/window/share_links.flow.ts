@@ -2,17 +2,19 @@
 // a Fabric instance with a Modrinth mod, a mod of the player's own and a
 // config file shared under the sharer's name, its link copied; the link opened by a second start and installed as a new
 // instance, which the library then shows with the file in its game folder;
-// the link pasted again offering that instance; and, with the service
+// the link pasted again offering that instance; a new version published
+// and taken by that instance from its Modpack tab; and, with the service
 // gone, the link page and a new version end in words, not a spinner.
-import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Rig } from './fakes';
-import { createInstance, endFlow, gameDir, refusalToasts, secondStart, setValue, startFlow, textOf, waitInstalled } from './steps';
+import { createInstance, endFlow, gameDir, refusalToasts, secondStart, seen, setValue, startFlow, textOf, waitInstalled, type TaskSeen } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
 const OPTIONS = 'lang:en_us\nfov:0.25\n';
+const NEWER = 'glow = true\n';
 
 let rig: Rig;
 let driver: Driver;
@@ -122,6 +124,38 @@ describe('share links', () => {
     expect(await s.run<boolean>("return !document.querySelector('[data-testid=share-link-install]')")).toBe(true);
     await s.click('[data-testid=share-link-open-existing]');
     await s.until<boolean>(`return document.querySelector('[data-testid=instance-page]')?.dataset.id === ${JSON.stringify(installed)}`);
+  });
+
+  it('publishes a new version, which the installed instance shows and takes', { timeout: 180_000 }, async () => {
+    const dir = await gameDir(s, made);
+    mkdirSync(join(dir, 'config'), { recursive: true });
+    writeFileSync(join(dir, 'config', 'flow.toml'), NEWER);
+    await s.run(`location.hash = '#/instance/${encodeURIComponent(made)}/overview'`);
+    await s.click('[data-testid=instance-menu-button]');
+    await s.click('[data-testid=menu-share]');
+    await s.until<boolean>("return [...document.querySelectorAll('[data-testid=share-file]')].some((f) => f.textContent.includes('config/flow.toml'))");
+    await s.run("[...document.querySelectorAll('[data-testid=share-file]')].find((f) => f.textContent.includes('config/flow.toml')).querySelector('input').click()");
+    await s.until<boolean>("return document.querySelector('[data-testid=share-change]')?.textContent === 'Files added: config/flow.toml'", 30_000);
+    expect(await textOf(s, '[data-testid=share-changes]')).toContain('Changed since version 1:');
+    await s.click('[data-testid=share-push]');
+    await s.until<boolean>("return document.querySelector('[data-testid=share-notice]')?.textContent === 'Version 2 of the link is published.'", 30_000);
+    await s.run("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))");
+    await dialogGone('share-dialog');
+
+    await s.run(`location.hash = '#/instance/${encodeURIComponent(installed)}/modpack'`);
+    await s.until<boolean>("return document.querySelector('[data-testid=share-newer]')?.textContent === 'Version 2 of the link is out.'", 30_000);
+    await s.click('[data-testid=modpack-plan-go]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=modpack-update]')", 60_000);
+    await s.click('[data-testid=modpack-update]');
+    await s.until<boolean>(
+      `return window.__flowEvents.task.some((t) => t.kind === 'share_update' && t.instanceId === ${JSON.stringify(installed)} && t.state !== 'running')`,
+      90_000,
+    );
+    const ended = (await seen<TaskSeen>(s, 'task')).filter((t) => t.kind === 'share_update' && t.state !== 'running');
+    expect(ended.map((t) => t.state)).toEqual(['done']);
+    await s.until<boolean>("return !!document.querySelector('[data-testid=share-current]')", 30_000);
+    expect(await textOf(s, '[data-testid=share-status]')).toContain('version 2');
+    expect(readFileSync(join(await gameDir(s, installed), 'config', 'flow.toml'), 'utf8')).toBe(NEWER);
   });
 
   it('ends in words with a retry, not a spinner, when the service is gone', { timeout: 120_000 }, async () => {

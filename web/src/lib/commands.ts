@@ -53,6 +53,12 @@ import type {
   ExportSpec,
   ImportSourceView,
   InstanceAndTask,
+  FileProblem,
+  OpenedShare,
+  ShareConfigFile,
+  ShareDraft,
+  ShareOptions,
+  ShareSent,
   ModpackStatus,
   ModpackVersions,
   PackUpdates,
@@ -247,6 +253,16 @@ export interface Commands {
   share_newer: [{ instanceId: string }, ShareNewer | null];
   share_plan: [{ instanceId: string }, UpdatePlan];
   share_pull: [{ instanceId: string; choices?: UpdateChoices | null }, TaskRecord];
+  // Publishing an instance as a share link, and opening and installing one.
+  share_config_files: [{ instanceId: string }, ShareConfigFile[]];
+  share_draft: [{ instanceId: string; options: ShareOptions }, ShareDraft];
+  share_create: [{ instanceId: string; options: ShareOptions }, ShareSent];
+  share_push: [{ instanceId: string; options: ShareOptions }, ShareSent];
+  share_delete: [{ instanceId: string }, null];
+  share_open: [{ link: string }, OpenedShare];
+  share_check: [{ code: string }, FileProblem[]];
+  share_install: [{ code: string; name?: string | null }, InstanceAndTask];
+  share_event: [{ code: string; kind: 'open' | 'install' | 'join' }, null];
   log_share: [{ instanceId: string; file: string }, string];
   // Importing other launchers' instances.
   import_detect: [None, ImportSourceView[]];

@@ -17,11 +17,12 @@ export type LinkStep =
   | { kind: 'join'; address: string }
   | { kind: 'modpack'; projectId: string; versionId?: string }
   | { kind: 'play'; game: string }
+  | { kind: 'share'; code: string }
   | { kind: 'toast'; text: string; error: boolean };
 
 // The join dialog for a join link, the Games confirm for a play link, the modpack's page with its install
-// dialog for a modpack link; a toast naming what the others asked for until
-// their screens exist; an unreadable link is an error toast.
+// dialog for a modpack link, the share link dialog for a share link; an
+// unreadable link is an error toast.
 export function linkStep(action: LinkAction): LinkStep {
   switch (action.kind) {
     case 'join':
@@ -29,7 +30,7 @@ export function linkStep(action: LinkAction): LinkStep {
     case 'play':
       return { kind: 'play', game: action.game };
     case 'share':
-      return { kind: 'toast', text: t('link.share', { code: action.code }), error: false };
+      return { kind: 'share', code: action.code };
     case 'install_modpack':
       return { kind: 'modpack', projectId: action.projectId, ...(action.versionId ? { versionId: action.versionId } : {}) };
     default:

@@ -844,10 +844,82 @@ export interface ImportSourceView {
 
 // An instance made from a share link, or shared from here.
 export interface ShareState {
-  sent?: { code: string; url: string; version: number; [key: string]: unknown };
+  sent?: ShareSent;
   received?: { code: string; version: number; [key: string]: unknown };
   // Other instances made from the link this one sent.
   heldElsewhere?: string[];
+}
+
+// What a player picks to go with a link: config files, a server to join,
+// the name shown as the sharer.
+export interface ShareOptions {
+  files: string[];
+  server?: { address: string; name?: string } | null;
+  sharedBy?: string | null;
+}
+
+// The link this computer made for an instance.
+export interface ShareSent {
+  code: string;
+  url: string;
+  version: number;
+  digest: string;
+  options: ShareOptions;
+  createdAt: string;
+  updatedAt: string;
+}
+
+// A config file a link may carry; a refused one can't go in.
+export interface ShareConfigFile {
+  path: string;
+  size: number;
+  refused?: 'too_large' | 'not_text';
+}
+
+export type SpecKind = 'mod' | 'resourcepack' | 'shader' | 'datapack';
+
+// What a link's recipe holds, without its file contents and Modrinth ids.
+export interface SpecSummary {
+  name: string;
+  icon?: string;
+  minecraft: string;
+  loader: { kind: LoaderKind; version?: string };
+  counts: { mods: number; resourcePacks: number; shaders: number; datapacks: number };
+  missing: { kind: SpecKind; fileName: string; name: string }[];
+  files: string[];
+  server?: { address: string; name?: string };
+  sharedBy?: string;
+}
+
+export interface ShareDraft {
+  digest: string;
+  summary: SpecSummary;
+  sizeBytes: number;
+}
+
+export interface SpecItem {
+  kind: SpecKind;
+  name: string;
+  enabled: boolean;
+}
+
+// An opened link: its recipe's summary, what can be downloaded and what
+// can't, and the instance already made from it.
+export interface OpenedShare {
+  code: string;
+  url: string;
+  version: number;
+  summary: SpecSummary;
+  items: SpecItem[];
+  unavailable: SpecItem[];
+  existing?: string;
+}
+
+// A mod of a link with the reasons it doesn't load with the others.
+export interface FileProblem {
+  file: string;
+  title: string;
+  problems: Why[];
 }
 
 export interface ShareNewer {

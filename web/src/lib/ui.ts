@@ -58,6 +58,9 @@ export type Dialog =
   | { kind: 'join'; address: string; name: string; src: string }
   | { kind: 'retarget'; instanceId: string }
   | { kind: 'export'; instanceId: string }
+  | { kind: 'share'; instanceId: string }
+  // A share link to open; none asks the player to paste one.
+  | { kind: 'shareLink'; link?: string }
   | { kind: 'import' }
   | { kind: 'playGame'; gameId: string };
 

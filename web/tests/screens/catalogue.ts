@@ -578,6 +578,29 @@ export const DIALOGS: DialogCase[] = [
     },
   },
   {
+    name: 'share',
+    hash: '#/instance/ready/overview',
+    handlers: {
+      ...instanceOf(cards[0]),
+      share_config_files: { value: [{ path: 'options.txt', size: 4200 }, { path: 'config/big.json', size: 70_000, refused: 'too_large' }] },
+      share_draft: {
+        value: {
+          digest: 'd1',
+          summary: { name: 'Ready', minecraft: '1.21.4', loader: { kind: 'vanilla' }, counts: { mods: 0, resourcePacks: 0, shaders: 0, datapacks: 0 }, missing: [], files: [] },
+          sizeBytes: 300,
+        },
+      },
+    },
+    testid: 'share-dialog',
+    open: async (s) => {
+      await s.testid('instance-menu-button').click();
+      await s.testid('menu-share').click();
+      await s.testid('share-file-pick').first().waitFor();
+      return {};
+    },
+  },
+  { name: 'share link', hash: '#/library', testid: 'share-link-dialog', open: opens('share-link-open') },
+  {
     name: 'import',
     hash: '#/library',
     handlers: {

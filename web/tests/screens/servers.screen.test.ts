@@ -470,7 +470,7 @@ describe('discover', () => {
 });
 
 describe('deep links', () => {
-  it('opens the join dialog from any route and over an open dialog; other links are toasts', async () => {
+  it('opens the join dialog from any route and over an open dialog; an unreadable link is a toast', async () => {
     const s = await openScreen(browser, {
       hash: '#/servers',
       handlers: {
@@ -495,14 +495,8 @@ describe('deep links', () => {
     expect(await s.testid('server-form-name').inputValue()).toBe('Kept');
 
     await s.page.evaluate(() => (location.hash = '#/settings'));
-    const toasts: [unknown, string][] = [
-      [{ kind: 'unknown' }, "The launcher couldn't read this link."],
-      [{ kind: 'share', code: 'AbC' }, 'A link shared the instance AbC; opening shared instances is not in the launcher yet.'],
-    ];
-    for (const [action, text] of toasts) {
-      await s.emit('deep_link', { url: 'varu://x', action });
-      await expect.poll(() => s.page.locator('[data-testid=toast-text]').allTextContents()).toContain(text);
-    }
+    await s.emit('deep_link', { url: 'varu://x', action: { kind: 'unknown' } });
+    await expect.poll(() => s.page.locator('[data-testid=toast-text]').allTextContents()).toContain("The launcher couldn't read this link.");
     await s.close();
   });
 });

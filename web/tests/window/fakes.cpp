@@ -624,6 +624,11 @@ int main(int argc, char** argv) {
                                     {"body", "Fly **now**."},
                                     {"publishedAt", "2026-12-28T10:00:00Z"}}});
 
+  // The same service takes share links (POST "/launcher/shares" publishes
+  // one, "/launcher/shares/<code>" serves, updates and deletes it), so a
+  // flow that points VARU_API_URL at it shares an instance and installs
+  // from the link it made.
+
   // Where shared logs go; each paste's address serves its text back.
   varu::testing::FakeLogPaste paste;
 

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "content/import/file_text.h"
 #include "content/import/helpers.h"
 #include "content/util/move_file.h"
 #include "core/log.h"
@@ -60,22 +61,12 @@ void copy_mtime(const fs::path& from, const fs::path& to) {
   (void)::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-// True when the canonical `path` lies inside the canonical `root`, compared
-// part by part.
-bool lies_within(const fs::path& root, const fs::path& path) {
-  auto r = root.begin();
-  auto p = path.begin();
-  for (; r != root.end(); ++r, ++p)
-    if (p == path.end() || *r != *p) return false;
-  return true;
-}
-
 // A link found by the scan: a link to a regular file inside the source (its
 // canonical form `root`) is that file's content; a link to a folder, one
 // that leads out of the source (to the user's other files, a key, a
 // password store) and one whose target is gone are left out.
 Entry link_entry(const fs::path& root, const fs::path& link, fs::path relative) {
-  if (const auto resolved = canonical_of(link); resolved && lies_within(root, *resolved)) {
+  if (const auto resolved = canonical_of(link); resolved && internal::lies_inside(*resolved, root)) {
     struct stat st {};
     if (::stat(resolved->c_str(), &st) == 0 && S_ISREG(st.st_mode))
       return {Entry::Type::LinkedFile, std::move(relative), static_cast<std::uint64_t>(st.st_size), *resolved};

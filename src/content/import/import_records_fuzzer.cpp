@@ -26,13 +26,23 @@ namespace {
 namespace fs = std::filesystem;
 namespace content = varu::content;
 
+// A folder of this process, removed when the run ends.
+struct WorkDir {
+  fs::path path = fs::temp_directory_path() / ("varu-fuzz-import-" + std::to_string(::getpid()));
+  WorkDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    fs::create_directories(path, ec);
+  }
+  ~WorkDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
 const fs::path& work_dir() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("varu-fuzz-import-" + std::to_string(::getpid()));
-    fs::remove_all(d);
-    return d;
-  }();
-  return dir;
+  static const WorkDir dir;
+  return dir.path;
 }
 
 void put(const fs::path& file, std::string_view bytes) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -28,9 +29,19 @@ namespace fs = std::filesystem;
 namespace json = varu::core::json;
 using nlohmann::ordered_json;
 
+// The dev manager's folder, removed when the run ends.
+struct WorkDir {
+  fs::path path = fs::temp_directory_path() / ("varu-fuzz-mcp-" + std::to_string(::getpid()));
+  ~WorkDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
 varu::dev::McpContext& context() {
+  static const WorkDir work;
   static const std::shared_ptr<varu::dev::McpContext> made = [] {
-    const fs::path dir = fs::temp_directory_path() / ("varu-fuzz-mcp-" + std::to_string(::getpid()));
+    const fs::path& dir = work.path;
     fs::remove_all(dir);
     auto c = std::make_shared<varu::dev::McpContext>();
     auto manager = varu::dev::DevManager::open(dir / "dev", {});

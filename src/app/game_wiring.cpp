@@ -1,9 +1,15 @@
 #include "app/game_wiring.h"
 
 #include "content/content/datapacks.h"
+#include "content/content/index.h"
+#include "content/content/open_target.h"
 #include "content/content/security.h"
+#include "content/content/store.h"
+#include "content/mrpack/backup.h"
 #include "content/pack/managed_sync.h"
+#include "content/share/holders.h"
 #include "core/async/runtime.h"
+#include "game/instance/instance_ops.h"
 #include "game/java/runtime_store.h"
 #include "game/launch/game_start.h"
 #include "game/loaders/loader_sources.h"
@@ -25,6 +31,22 @@ struct HeldInstallServices {
   std::shared_ptr<const core::Downloader> downloader;
   game::InstallServices services;
 };
+
+// For every instance, an update of its modpack or of its share pull that a
+// kill or a crash cut short gives the player's files back, under the
+// instance's content lock. An instance that can't be read is passed over.
+void recover_interrupted_updates(const game::Game& game) {
+  auto instances = game::list(game);
+  if (!instances) return;
+  for (const game::InstanceSummary& instance : *instances) {
+    const auto config = game::load(game, instance.id);
+    if (!config) continue;
+    const content::ContentTarget target = content::content_target_for_instance(game.paths(), instance.id, *config);
+    const content::ContentLockGuard held = content::content_index_lock(content::content_index_path(target.meta_dir));
+    content::recover_interrupted_update(target.meta_dir, target.game_dir);
+    content::recover_interrupted_update(content::instance_share_dir(game.paths(), instance.id), target.game_dir);
+  }
+}
 
 }  // namespace
 
@@ -94,6 +116,8 @@ void wire_launch_neighbours(game::launch::LaunchNeighbours& neighbours) {
 void start_game_jobs(const std::shared_ptr<game::Game>& game,
                      std::function<void(const std::vector<game::InstanceSummary>&)> listed) {
   core::async::spawn_blocking([game, listed = std::move(listed)] {
+    // Modpack updates a kill or a crash cut short give the player's files back first.
+    recover_interrupted_updates(*game);
     game::launch::run_start_maintenance(game, {.server_time_backfill = true, .listed = listed});
   }).detach();
 }

@@ -53,8 +53,9 @@ void wire_game_options(game::GameOptions& options, const std::shared_ptr<const G
 // before its game, and its data packs put into its worlds.
 void wire_launch_neighbours(game::launch::LaunchNeighbours& neighbours);
 
-// The game side's start-up maintenance (`launch::run_start_maintenance`) on
-// the blocking pool, not waited for; `listed` gets the instance list it read.
+// The game side's start-up maintenance on the blocking pool, not waited
+// for: the recovery of interrupted modpack updates, then
+// `launch::run_start_maintenance`; `listed` gets the instance list it read.
 void start_game_jobs(const std::shared_ptr<game::Game>& game,
                      std::function<void(const std::vector<game::InstanceSummary>&)> listed = {});
 

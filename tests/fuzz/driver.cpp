@@ -15,7 +15,8 @@
 // Folders are corpora: read first, and the first one receives the inputs
 // that add coverage. Files given alone are run once each (reproducing a
 // crash). A crash, a sanitizer report or a trapped property check writes
-// the input to "{artifact_prefix}crash-{hash}" and ends the run with an
+// the input to "{artifact_prefix}crash-{hash}" (so do an abort and an
+// uncaught exception) and ends the run with an
 // error; an input running past the timeout writes "timeout-{hash}".
 #include <signal.h>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -85,6 +87,14 @@ void write_artifact(const char* kind) {
 }
 
 void on_death() { write_artifact("crash"); }
+
+// An exception no one caught ends the run through std::terminate, then
+// abort(): the sanitizers leave SIGABRT alone, so the input is kept here.
+[[noreturn]] void on_terminate() {
+  write_artifact("crash");
+  std::fprintf(stderr, "fuzz: an uncaught exception\n");
+  std::_Exit(72);
+}
 
 void on_signal(int sig) {
   write_artifact(sig == SIGALRM ? "timeout" : "crash");
@@ -312,6 +322,10 @@ int main(int argc, char** argv) {
   // kept here.
   ::signal(SIGILL, on_signal);
   ::signal(SIGTRAP, on_signal);
+  // A target that aborts (an uncaught exception, a failed assert) keeps its
+  // input too.
+  std::set_terminate(on_terminate);
+  ::signal(SIGABRT, on_signal);
 
   // Files named alone: run each once.
   std::vector<fs::path> folders;

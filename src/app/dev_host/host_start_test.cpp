@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "base/unique_fd.h"
 #include "core/log.h"
+#include "tests/support/child_test.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::app {
@@ -97,6 +102,42 @@ TEST(HostStart, TheHostRunsDetachedInTheDataFolderWritingItsLog) {
   const std::string log = TempDir::read(dir / "logs" / "dev-host.log");
   const std::string root = fs::canonical(dir.path()).string();
   EXPECT_EQ(log, root + "\nhome=" + dir.path().string() + "\nto-stderr\nown-session\nstdin-empty\n");
+}
+
+// The launcher side of the next test, run as a child process: starts the
+// host, waits for it, then dies at once with its whole process group, as
+// a launcher killed or closed does.
+TEST(HostStart, LauncherThatStartsAHostAndDies) {
+  const char* folder = std::getenv("VARU_TEST_HOST_FOLDER");
+  if (!folder) GTEST_SKIP() << "run by TheHostOutlivesTheLauncherThatStartedIt";
+  const fs::path dir(folder);
+  ASSERT_TRUE(spawn_host_process(
+      dir / "dev", HostLaunch{"/bin/sh", {"-c", "echo $$ > host.pid.new && mv host.pid.new host.pid && exec sleep 600"}}));
+  ASSERT_TRUE(TempDir::await_exists(dir / "host.pid", std::chrono::seconds(20)));
+  ::kill(0, SIGKILL);
+}
+
+// The dev host is a process of its own that outlives the application: when
+// the launcher that started it ends (killed with its process group), the
+// host keeps running, in its own session, until it is told to stop.
+TEST(HostStart, TheHostOutlivesTheLauncherThatStartedIt) {
+  TempDir dir;
+  const auto run = testing::run_self("HostStart.LauncherThatStartsAHostAndDies",
+                                     {{"VARU_TEST_HOST_FOLDER", dir.path().string()}});
+  ASSERT_TRUE(fs::exists(dir / "host.pid")) << run.output;
+  const pid_t host = std::stoi(TempDir::read(dir / "host.pid"));
+  ASSERT_GT(host, 1);
+  EXPECT_EQ(::kill(host, 0), 0) << "the host ended with the launcher";
+  const std::string stat = TempDir::read("/proc/" + std::to_string(host) + "/stat");
+  const std::string after = stat.substr(stat.rfind(')') + 2);
+  EXPECT_NE(after.front(), 'Z') << stat;
+  // Fields after the name: state, parent, group, session.
+  std::istringstream fields(after);
+  std::string state;
+  pid_t parent = 0, group = 0, session = 0;
+  fields >> state >> parent >> group >> session;
+  EXPECT_EQ(session, host) << stat;
+  ::kill(host, SIGKILL);
 }
 
 TEST(HostStart, ALogOverFiveMebibytesIsMovedAsideFirst) {

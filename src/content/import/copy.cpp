@@ -11,8 +11,10 @@
 #include <system_error>
 #include <utility>
 
+#include "content/import/file_text.h"
 #include "content/import/helpers.h"
 #include "content/util/move_file.h"
+#include "core/log.h"
 #include "core/util/proc.h"
 #include "core/util/size.h"
 
@@ -22,11 +24,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kTarget = "varu_content::import";
+
 struct Entry {
-  enum class Type : std::uint8_t { Folder, File, Link };
+  // A `LinkedFile` is a link to a regular file inside the source, copied as
+  // that file; a `Link` is any other link, left out.
+  enum class Type : std::uint8_t { Folder, File, LinkedFile, Link };
   Type type;
   fs::path relative;
   std::uint64_t size = 0;
+  fs::path target;  // a `LinkedFile`'s resolved target
 };
 
 core::CoreError io_error_at(const fs::path& path, std::error_code ec) { return core::CoreError::io(path, ec); }
@@ -54,7 +61,21 @@ void copy_mtime(const fs::path& from, const fs::path& to) {
   (void)::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
+// A link found by the scan: a link to a regular file inside the source (its
+// canonical form `root`) is that file's content; a link to a folder, one
+// that leads out of the source (to the user's other files, a key, a
+// password store) and one whose target is gone are left out.
+Entry link_entry(const fs::path& root, const fs::path& link, fs::path relative) {
+  if (const auto resolved = canonical_of(link); resolved && internal::lies_inside(*resolved, root)) {
+    struct stat st {};
+    if (::stat(resolved->c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      return {Entry::Type::LinkedFile, std::move(relative), static_cast<std::uint64_t>(st.st_size), *resolved};
+  }
+  return {Entry::Type::Link, std::move(relative)};
+}
+
 core::Result<std::vector<Entry>> scan(const fs::path& source, bool saves, bool screenshots) {
+  const fs::path root = canonical_of(source).value_or(source);
   std::vector<Entry> out;
   std::vector<fs::path> stack{fs::path()};
   while (!stack.empty()) {
@@ -71,7 +92,7 @@ core::Result<std::vector<Entry>> scan(const fs::path& source, bool saves, bool s
       const fs::file_status st = it->symlink_status(ec);
       if (ec) return std::unexpected(io_error_at(it->path(), ec));
       if (fs::is_symlink(st)) {
-        out.push_back({Entry::Type::Link, entry_rel});
+        out.push_back(link_entry(root, it->path(), entry_rel));
       } else if (fs::is_directory(st)) {
         out.push_back({Entry::Type::Folder, entry_rel});
         stack.push_back(entry_rel);
@@ -172,20 +193,18 @@ core::Result<CopyReport> copy_game_folder(const fs::path& source, const fs::path
       if (task.task()) task.advance(e.size);
       continue;
     }
-    // A link points where the source's link led, or is left out.
-    fs::path target = fs::read_symlink(from, ec);
-    if (!ec && target.is_relative()) target = from.parent_path() / target;
-    bool made = false;
-    if (!ec)
-      if (const auto resolved = canonical_of(target)) {
-        fs::create_symlink(*resolved, to, ec);
-        made = !ec;
-      }
-    if (made) {
+    if (e.type == Entry::Type::LinkedFile) {
+      if (const int err = copy_into_new_file(e.target, to, false); err != 0)
+        return std::unexpected(io_error_at(from, std::error_code(err, std::generic_category())));
       ++report.links;
-    } else if (std::ranges::find(report.notices, "symlink_skipped") == report.notices.end()) {
-      report.notices.emplace_back("symlink_skipped");
+      report.bytes += e.size;
+      if (task.task()) task.advance(e.size);
+      continue;
     }
+    core::log::warn(kTarget, "import: skipping the link {} (it leads out of the instance or nowhere)",
+                    e.relative.string());
+    if (std::ranges::find(report.notices, "symlink_skipped") == report.notices.end())
+      report.notices.emplace_back("symlink_skipped");
   }
   return report;
 }

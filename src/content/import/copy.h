@@ -18,10 +18,10 @@
 namespace varu::content {
 
 struct CopyReport {
-  std::vector<std::string> notices;  // "symlink_skipped" once, when a link couldn't be made again
+  std::vector<std::string> notices;  // "symlink_skipped" once, when a link was left out
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
-  std::uint64_t links = 0;
+  std::uint64_t links = 0;  // links copied as the file they lead to
   bool operator==(const CopyReport&) const = default;
 };
 
@@ -40,8 +40,12 @@ bool game_folder_in_use(const std::filesystem::path& folder);
 
 // Copies `source` into `destination` (missing or empty), leaving out what
 // `skip_entry` names. Files are made exclusively, never through a link, with
-// the source's permission bits and modification time; a link is made again
-// pointing at its resolved target, or skipped when that is gone. Errors:
+// the source's permission bits and modification time. A link to a regular
+// file inside `source` (links resolved) is copied as that file's content;
+// any other link (out of the source, to a folder, dangling) is left out
+// with the warning "import: skipping the link {} (…)" and the notice
+// "symlink_skipped": no link is made, so nothing the import copied leads
+// to the user's other files. Errors:
 // `import_source_not_found` (the folder is gone), `import_source_in_use`,
 // "{} isn't empty." (`InvalidInput`), `import_insufficient_space`, `Io` on
 // the path that failed, `Cancelled` (what was copied stays).

@@ -10,6 +10,7 @@
 #include "core/util/child_process.h"
 #include "tests/support/fake_game.h"
 #include "tests/support/import_fixtures.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::content {
@@ -106,6 +107,7 @@ TEST(ImportCopy, CopiesWhatImportsKeepWithTimesModesAndLinks) {
     put_file(src / skipped, "no");
   put_file(dir / "shared" / "shared.jar", "shared");
   fs::create_symlink("../../../shared/shared.jar", src / "mods" / "shared.jar");
+  fs::create_symlink("a.jar", src / "mods" / "inside.jar");
   fs::create_symlink("../nowhere.jar", src / "mods" / "dangling.jar");
   fs::create_symlink("../nowhere2.jar", src / "mods" / "dangling2.jar");
 
@@ -113,18 +115,20 @@ TEST(ImportCopy, CopiesWhatImportsKeepWithTimesModesAndLinks) {
   auto r = copy.run(src, dir / "dst", false, false);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->files, 4u);
-  EXPECT_EQ(r->bytes, std::string("options.txtconfig/latest.logmods/a.jarresourcepacks/p.zip").size());
+  EXPECT_EQ(r->bytes, std::string("options.txtconfig/latest.logmods/a.jarresourcepacks/p.zipmods/a.jar").size());
   EXPECT_EQ(r->links, 1u);
   EXPECT_EQ(r->notices, std::vector<std::string>{"symlink_skipped"});
 
   TreeState copied = tree_state(dir / "dst");
   std::vector<std::string> paths;
   for (const auto& [path, entry] : copied) paths.push_back(path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"config", "config/latest.log", "mods", "mods/a.jar", "mods/shared.jar",
+  EXPECT_EQ(paths, (std::vector<std::string>{"config", "config/latest.log", "mods", "mods/a.jar", "mods/inside.jar",
                                              "options.txt", "resourcepacks", "resourcepacks/p.zip"}));
   EXPECT_EQ(copied["mods/a.jar"].mode, 0640u);
   EXPECT_EQ(copied["mods/a.jar"].mtime_ns, kT * 1'000'000'000);
-  EXPECT_EQ(copied["mods/shared.jar"].content, fs::canonical(dir / "shared" / "shared.jar").string());
+  // The link inside is copied as its file; the one out of the source is left out.
+  EXPECT_EQ(copied["mods/inside.jar"].type, 'f');
+  EXPECT_EQ(copied["mods/inside.jar"].content, copied["mods/a.jar"].content);
 
   // Saves come along when asked for; a cancelled task stops before the
   // first entry.
@@ -138,6 +142,53 @@ TEST(ImportCopy, CopiesWhatImportsKeepWithTimesModesAndLinks) {
   ASSERT_FALSE(stopped);
   EXPECT_TRUE(stopped.error().is<core::CancelledError>());
   EXPECT_TRUE(fs::is_empty(dir / "dst3"));
+}
+
+
+// An instance folder whose links lead to the user's secrets is imported
+// without them: no link is made, nothing outside is copied, and the report
+// says links were left out; links inside the instance come as their files.
+TEST(ImportCopy, LinksOutOfTheInstanceAreLeftOutAndSaidSo) {
+  TempDir dir;
+  const fs::path src = dir / "inst" / ".minecraft";
+  const fs::path secret = put_file(dir / "home" / ".ssh" / "id_ed25519", "PRIVATE KEY");
+  put_file(dir / "home" / "notes" / "n.txt", "notes");
+  put_file(src / "config" / "real.txt", "real");
+  struct Case {
+    std::string link;
+    fs::path target;
+    bool copied;
+  };
+  const std::vector<Case> cases = {
+      {"config/x.txt", secret, false},
+      {"config/relative.txt", "../../../home/.ssh/id_ed25519", false},
+      {"config/out-and-back.txt", "../../../inst/.minecraft/config/real.txt", true},
+      {"config/inside.txt", "real.txt", true},
+      {"config/notes", dir / "home" / "notes", false},
+      {"config/folder-inside", ".", false},
+      {"config/dangling.txt", "gone.txt", false},
+  };
+  for (const Case& c : cases) fs::create_symlink(c.target, src / c.link);
+  LogCapture log(dir, "varu_content=warn");
+
+  Copy copy;
+  auto r = copy.run(src, dir / "dst");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->notices, std::vector<std::string>{"symlink_skipped"});
+  EXPECT_EQ(r->links, 2u);
+  const TreeState copied = tree_state(dir / "dst");
+  for (const Case& c : cases) {
+    const auto found = copied.find(c.link);
+    if (c.copied) {
+      ASSERT_NE(found, copied.end()) << c.link;
+      EXPECT_EQ(found->second.type, 'f') << c.link;
+      EXPECT_EQ(found->second.content, copied.at("config/real.txt").content) << c.link;
+    } else {
+      EXPECT_EQ(found, copied.end()) << c.link;
+      EXPECT_EQ(log.count("import: skipping the link " + c.link + " "), 1u) << c.link;
+    }
+  }
+  for (const auto& [path, entry] : copied) EXPECT_NE(entry.type, 'l') << path;
 }
 
 }  // namespace

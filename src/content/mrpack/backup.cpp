@@ -1,6 +1,8 @@
 #include "content/mrpack/backup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -10,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/unique_fd.h"
 #include "content/util/codecs.h"
 #include "content/util/move_file.h"
 #include "content/util/relative_path.h"
@@ -122,6 +125,34 @@ core::Status delete_file(const fs::path& path) {
   return {};
 }
 
+// Appends one line to the staging folder's journal: a kind letter, the
+// fields, the path last (paths never hold a line feed: `join_relative`
+// refuses control characters). Not flushed to the device: it guards against
+// a killed process, whose written bytes the system keeps.
+core::Status journal(const PendingBackup& backup, char kind, std::string_view relative, std::string_view hash = {}) {
+  std::string line(1, kind);
+  line += ' ';
+  if (!hash.empty()) {
+    line += hash;
+    line += ' ';
+  }
+  line += relative;
+  line += '\n';
+  const fs::path file = backup.staging / kBackupJournal;
+  base::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return core::fail(core::CoreError::io_errno(file, errno));
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::fail(core::CoreError::io_errno(file, errno));
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 // Puts the kept file of `relative` from `files` back into the game folder;
 // whatever is there (a folder excepted, which makes the move fail) goes.
 core::Status put_back(const fs::path& files, const fs::path& game_dir, std::string_view relative) {
@@ -131,6 +162,69 @@ core::Status put_back(const fs::path& files, const fs::path& game_dir, std::stri
   const At there = what_is_at(dest);
   if (there != At::Nothing && there != At::Folder) VARU_TRY(delete_file(dest));
   return move_file(source, dest);
+}
+
+// Keeps a staging folder whose files couldn't all be put back where nothing
+// removes it by itself, and says where.
+void keep_failed_staging(const fs::path& staging, const fs::path& record_dir, const core::CoreError& first) {
+  core::log::warn(kTarget, "undoing a modpack update: {}", first.to_string());
+  const fs::path kept = record_dir / fmt::format("{}.failed-{}", kBackupFolder, core::now_unix_secs());
+  std::error_code ec;
+  fs::rename(staging, kept, ec);
+  core::log::warn(kTarget, "undoing a modpack update: the files not restored are kept in {}",
+                  (ec ? staging : kept).string());
+}
+
+// What the journal of a staging folder says: the paths kept in `files`, the
+// paths the update changed (or was about to), and the hashes it wrote.
+struct Journal {
+  std::set<std::string> saved;
+  std::set<std::string> touched;
+  std::map<std::string, std::string> written;
+};
+
+Journal read_journal(std::string_view text) {
+  Journal out;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    // A line cut short by the kill has no line feed: it is left out.
+    if (end == std::string_view::npos) break;
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    if (line.size() < 3 || line[1] != ' ') continue;
+    const std::string_view rest = line.substr(2);
+    if (line[0] == 's') {
+      out.saved.emplace(rest);
+    } else if (line[0] == 't') {
+      out.touched.emplace(rest);
+    } else if (line[0] == 'w') {
+      const std::size_t space = rest.find(' ');
+      if (space == std::string_view::npos) continue;
+      const std::string path(rest.substr(space + 1));
+      out.written.insert_or_assign(path, std::string(rest.substr(0, space)));
+      out.touched.insert(path);
+    }
+  }
+  return out;
+}
+
+// The regular files below `folder`, as paths relative to it; for a staging
+// folder without a journal.
+void files_below(const fs::path& folder, const std::string& prefix, std::set<std::string>& out) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (const fs::directory_entry& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (!core::utf8_valid(name)) continue;
+    const std::string relative = prefix.empty() ? name : prefix + "/" + name;
+    const At there = what_is_at(entry.path());
+    if (there == At::Folder) {
+      files_below(entry.path(), relative, out);
+    } else if (there == At::File) {
+      out.insert(relative);
+    }
+  }
 }
 
 ordered_json optional_member(ordered_json object, std::string_view key, const std::optional<std::string>& value) {
@@ -212,6 +306,7 @@ core::Result<PendingBackup> begin_backup(const fs::path& record_dir, const fs::p
                        .from = std::move(from),
                        .to = std::move(to),
                        .record = std::move(record)};
+  recover_interrupted_update(record_dir, game_dir);
   VARU_TRY(remove_path(backup.staging));
   std::error_code ec;
   fs::create_directories(backup.staging / kBackupFiles, ec);
@@ -226,8 +321,18 @@ core::Status copy_into_backup(PendingBackup& backup, std::string_view relative) 
   if (what_is_at(source) != At::File) return {};
   const fs::path dest = VARU_TRY(join_relative(backup.staging / kBackupFiles, relative));
   VARU_TRY(make_parent(dest));
-  if (const int err = copy_into_new_file(source, dest); err != 0)
+  VARU_TRY(journal(backup, 's', relative));
+  // Copied beside the kept files and renamed in, so that a kept file is
+  // always whole: the recovery of a killed update puts back what it finds.
+  const fs::path temp = backup.staging / "copying";
+  (void)::unlink(temp.c_str());
+  if (const int err = copy_into_new_file(source, temp); err != 0)
     return core::fail(core::CoreError::io_errno(dest, err));
+  if (::rename(temp.c_str(), dest.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return core::fail(core::CoreError::io_errno(dest, err));
+  }
   backup.saved.insert(key);
   return {};
 }
@@ -264,6 +369,8 @@ core::Status copy_folder_into_backup(PendingBackup& backup, std::string_view rel
 
 core::Status set_aside(PendingBackup& backup, std::string_view relative) {
   const fs::path path = VARU_TRY(join_relative(backup.game_dir, relative));
+  // Noted before anything changes at the path: the update writes there next.
+  VARU_TRY(journal(backup, 't', relative));
   const At there = what_is_at(path);
   if (there == At::Nothing || there == At::Unreadable) return {};
   if (there == At::Folder)
@@ -274,16 +381,21 @@ core::Status set_aside(PendingBackup& backup, std::string_view relative) {
   if (backup.saved.contains(key)) return delete_file(path);
   const fs::path dest = VARU_TRY(join_relative(backup.staging / kBackupFiles, relative));
   VARU_TRY(make_parent(dest));
+  VARU_TRY(journal(backup, 's', relative));
   VARU_TRY(move_file(path, dest));
   backup.saved.insert(key);
   return {};
 }
 
 void record_written(PendingBackup& backup, std::string relative, std::string sha512) {
+  // Lets the recovery of a killed update tell the update's file from a
+  // later change; without the line it takes the file as the update's.
+  if (auto noted = journal(backup, 'w', relative, sha512); !noted)
+    core::log::warn(kTarget, "modpack update journal: {}", noted.error().to_string());
   backup.written.insert_or_assign(std::move(relative), std::move(sha512));
 }
 
-core::Status finish_backup(PendingBackup&& backup, const UpdateReport& report) {
+core::Status finish_backup(PendingBackup&& backup, const UpdateReport& report, const PackRecord* next) {
   Backup record{.format = 1,
                 .createdAt = core::now_rfc3339(),
                 .from = std::move(backup.from),
@@ -294,6 +406,11 @@ core::Status finish_backup(PendingBackup&& backup, const UpdateReport& report) {
                 .report = report};
   const std::string text = VARU_TRY(backup_text(record));
   VARU_TRY(core::write_atomic(backup.staging / kBackupFile, text));
+  // The record says it all now; a kill from here on recovers from it.
+  (void)::unlink((backup.staging / kBackupJournal).c_str());
+  // The new record before the swap: a kill before the swap puts the files
+  // and the record of before back, one after it leaves both new.
+  if (next) VARU_TRY(write_pack_record(backup.record_dir, *next));
   const fs::path live = backup.record_dir / kBackupFolder;
   VARU_TRY(remove_path(live));
   std::error_code ec;
@@ -317,21 +434,93 @@ void abandon_backup(PendingBackup&& backup) {
       if (!first) first = back.error();
     }
   }
-  std::error_code ec;
   if (!first) {
     (void)remove_path(backup.staging);
     return;
   }
-  core::log::warn(kTarget, "undoing a modpack update: {}", first->to_string());
   // The files not put back have their only copy here: keep it where the next
-  // update's start doesn't remove it, and say where.
-  const fs::path kept = backup.record_dir / fmt::format("{}.failed-{}", kBackupFolder, core::now_unix_secs());
-  fs::rename(backup.staging, kept, ec);
-  core::log::warn(kTarget, "undoing a modpack update: the files not restored are kept in {}",
-                  (ec ? backup.staging : kept).string());
+  // update's start doesn't remove it.
+  keep_failed_staging(backup.staging, backup.record_dir, *first);
+}
+
+bool recover_interrupted_update(const fs::path& record_dir, const fs::path& game_dir) {
+  const fs::path staging = record_dir / kBackupStaging;
+  const At there = what_is_at(staging);
+  if (there == At::Nothing) return false;
+  if (there != At::Folder) {
+    (void)remove_path(staging);
+    return false;
+  }
+  Journal journal;
+  bool noted = false;
+  // A backup finished but not made live: the record may be the new one.
+  std::optional<PackRecord> record_before;
+  const fs::path journal_file = staging / kBackupJournal;
+  const fs::path files = staging / kBackupFiles;
+  if (what_is_at(journal_file) == At::File) {
+    if (auto text = core::read_whole_file(journal_file)) {
+      noted = true;
+      journal = read_journal(*text);
+    } else {
+      core::log::warn(kTarget, "the journal of an interrupted modpack update: {}", text.error().to_string());
+    }
+  } else if (auto finished = read_backup(staging)) {
+    noted = true;
+    journal.saved = {finished->saved.begin(), finished->saved.end()};
+    for (const auto& [path, hash] : finished->written) journal.touched.insert(path);
+    journal.written = finished->written;
+    record_before = std::move(finished->record);
+  }
+  // Without a journal (or one that can't be read) every kept file goes back.
+  if (!noted) files_below(files, "", journal.saved);
+  if (journal.saved.empty() && journal.touched.empty()) {
+    (void)remove_path(staging);
+    return false;
+  }
+
+  core::log::warn(kTarget, "a modpack update in {} was interrupted: putting back the files it changed",
+                  game_dir.string());
+  // What the update wrote where nothing of the player's was goes; a file
+  // changed since is kept.
+  for (const std::string& relative : journal.touched) {
+    if (journal.saved.contains(relative)) continue;
+    auto path = join_relative(game_dir, relative);
+    if (!path || what_is_at(*path) != At::File) continue;
+    if (const auto hash = journal.written.find(relative); hash != journal.written.end()) {
+      const auto now = core::hash_file_hex(*path);
+      if (!now || now->sha512 != hash->second) {
+        core::log::warn(kTarget, "undoing a modpack update: {} changed since, kept", relative);
+        continue;
+      }
+    }
+    if (::unlink(path->c_str()) != 0 && errno != ENOENT)
+      core::log::warn(kTarget, "undoing a modpack update: {} not removed: {}", relative,
+                      std::system_category().message(errno));
+  }
+  // A kept file is whole once it is in `files`; one that isn't there never
+  // left the game folder.
+  std::optional<core::CoreError> first;
+  for (const std::string& relative : journal.saved) {
+    auto source = join_relative(files, relative);
+    if (!source || what_is_at(*source) != At::File) continue;
+    if (auto back = put_back(files, game_dir, relative); !back) {
+      core::log::warn(kTarget, "{} not restored from the modpack backup: {}", relative, back.error().to_string());
+      if (!first) first = back.error();
+    }
+  }
+  if (first) {
+    keep_failed_staging(staging, record_dir, *first);
+    return true;
+  }
+  if (record_before)
+    if (auto written = write_pack_record(record_dir, *record_before); !written)
+      core::log::warn(kTarget, "undoing a modpack update: the record not restored: {}", written.error().to_string());
+  (void)remove_path(staging);
+  return true;
 }
 
 core::Result<RollbackOutcome> roll_back_update(const fs::path& record_dir, const fs::path& game_dir) {
+  recover_interrupted_update(record_dir, game_dir);
   const fs::path folder = record_dir / kBackupFolder;
   std::error_code ec;
   (void)fs::status(folder / kBackupFile, ec);

@@ -28,6 +28,10 @@ inline constexpr std::string_view kBackupFolder = "modpack-backup";
 inline constexpr std::string_view kBackupStaging = "modpack-backup.new";
 inline constexpr std::string_view kBackupFile = "backup.json";
 inline constexpr std::string_view kBackupFiles = "files";
+// In the staging folder: a line for each path the update is about to keep a
+// copy of ("s"), to change ("t") and has written ("w" with its SHA-512),
+// appended before the change, for the recovery of a killed update.
+inline constexpr std::string_view kBackupJournal = "journal";
 
 // One version of a pack, before or after an update.
 struct PackVersion {
@@ -104,8 +108,9 @@ struct PendingBackup {
   std::map<std::string, std::string> written;
 };
 
-// Removes a stale `modpack-backup.new` (a link as a link) and makes its
-// `files` folder. `Io` on the staging folder. The live backup stays.
+// Recovers what an interrupted update left (`recover_interrupted_update`),
+// removes what remains of `modpack-backup.new` (a link as a link) and makes
+// its `files` folder. `Io` on the staging folder. The live backup stays.
 core::Result<PendingBackup> begin_backup(const std::filesystem::path& record_dir, const std::filesystem::path& game_dir,
                                          PackVersion from, PackVersion to, PackRecord record);
 
@@ -125,10 +130,10 @@ core::Status set_aside(PendingBackup& backup, std::string_view relative);
 // Notes what the update wrote at `relative`; a later call for the path wins.
 void record_written(PendingBackup& backup, std::string relative, std::string sha512);
 
-// Writes `backup.json` and makes the staging folder the live backup (the
-// earlier one is removed first). Errors come back as they are; the game
-// folder stays as the update left it.
-core::Status finish_backup(PendingBackup&& backup, const UpdateReport& report);
+// Writes `backup.json`, then `next` (when given) as `modpack.json`, and makes
+// the staging folder the live backup (the earlier one is removed first).
+// Errors come back as they are; the game folder stays as the update left it.
+core::Status finish_backup(PendingBackup&& backup, const UpdateReport& report, const PackRecord* next = nullptr);
 
 // Puts the game folder back as far as it can: removes what the update
 // wrote, moves every kept file back, then removes the staging folder. Never
@@ -138,12 +143,28 @@ core::Status finish_backup(PendingBackup&& backup, const UpdateReport& report);
 // the player: nothing removes it by itself.
 void abandon_backup(PendingBackup&& backup);
 
+// A `modpack-backup.new` left by an update that was killed (or whose
+// launcher died) before it finished or was abandoned: puts the game folder
+// back as it was before that update from the staging folder's journal and
+// kept files, as `abandon_backup` does: removes what the update wrote where
+// nothing was (unless changed since its write), moves every whole kept file
+// back, then removes the staging folder, or keeps it as
+// `modpack-backup.failed-{unix seconds}` when a kept file can't be put back.
+// A staging folder that holds a finished `backup.json` (killed before it
+// became the live backup) is undone from it, and its record written back
+// as `modpack.json`; one without either puts back every file below `files`.
+// Answers whether there was an interrupted update. Never fails; each
+// problem is a warning. Called before each update and roll-back and, for
+// every instance, at the launcher's start.
+bool recover_interrupted_update(const std::filesystem::path& record_dir, const std::filesystem::path& game_dir);
+
 struct RollbackOutcome {
   Backup backup;
   std::vector<std::string> kept;  // written by the update, changed since: left in place
 };
 
-// Undoes the last update from the live backup: removes the files it wrote
+// Recovers an interrupted update first (`recover_interrupted_update`), then
+// undoes the last update from the live backup: removes the files it wrote
 // that are unchanged since (also under ".disabled"), puts the kept files
 // back, writes the backup's record as `modpack.json` in `record_dir` and
 // removes the backup. `modpack_no_backup` "There's no update to roll back."

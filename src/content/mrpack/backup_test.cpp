@@ -187,10 +187,13 @@ void update(Instance& in, PendingBackup& b) {
 
 TEST(TakingABackup, AFinishedBackupHoldsWhatTheUpdateChanged) {
   Instance in;
-  in.dir.write(".varu/modpack-backup.new/files/stale", "left by a crash");
+  // Left by a launcher that died during an update: the player's file goes
+  // back into the game folder, never deleted.
+  in.dir.write(".varu/modpack-backup.new/files/mods/stale.jar", "the player's mod");
   in.dir.write(".varu/modpack-backup/backup.json", "an earlier backup");
   PendingBackup b = in.begin();
-  EXPECT_FALSE(fs::exists(in.varu / "modpack-backup.new/files/stale"));
+  EXPECT_FALSE(fs::exists(in.varu / "modpack-backup.new/files/mods/stale.jar"));
+  EXPECT_EQ(TempDir::read(in.game / "mods/stale.jar"), "the player's mod");
   EXPECT_TRUE(fs::exists(in.varu / "modpack-backup/backup.json"));  // untouched until the end
   update(in, b);
   ASSERT_TRUE(finish_backup(std::move(b), UpdateReport{.added = {"mods/new.jar"}}));

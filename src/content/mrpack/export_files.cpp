@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "content/content/store.h"
+#include "core/log.h"
 #include "core/util/utf8.h"
 
 namespace varu::content {
@@ -18,13 +19,34 @@ namespace json = core::json;
 namespace {
 
 constexpr std::string_view kDisabled = ".disabled";
+constexpr std::string_view kTarget = "varu_content::mrpack";
 
 struct DirCloser {
   DIR* d;
   ~DirCloser() { ::closedir(d); }
 };
 
+// Passes over a path that leads out of the game folder, saying so.
+bool stays_inside(const fs::path& game_dir, const fs::path& path, std::string_view rel) {
+  if (inside_game_folder(game_dir, path)) return true;
+  core::log::warn(kTarget, "export: skipping {}: it leads out of the game folder", rel);
+  return false;
+}
+
 }  // namespace
+
+bool inside_game_folder(const fs::path& game_dir, const fs::path& path) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(game_dir, ec);
+  if (ec) return false;
+  const fs::path resolved = fs::canonical(path, ec);
+  if (ec) return false;
+  auto r = root.begin();
+  auto p = resolved.begin();
+  for (; r != root.end(); ++r, ++p)
+    if (p == resolved.end() || *r != *p) return false;
+  return true;
+}
 
 json::Read<ExportParts> read_export_parts(const json::Value& v) {
   ExportParts p;
@@ -56,6 +78,8 @@ bool export_saves_filter(std::string_view parent, std::string_view name) {
 core::Status walk_export_folder(const fs::path& game_dir, std::string_view rel, ExportSkipRule skip,
                                 std::vector<OverrideFile>& out) {
   const fs::path dir = game_dir / rel;
+  struct stat top;
+  if (::lstat(dir.c_str(), &top) == 0 && S_ISLNK(top.st_mode) && !stays_inside(game_dir, dir, rel)) return {};
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) {
     if (errno == ENOENT) return {};
@@ -79,7 +103,9 @@ core::Status walk_export_folder(const fs::path& game_dir, std::string_view rel, 
       VARU_TRY(walk_export_folder(game_dir, child, skip, out));
       continue;
     }
+    const bool link = S_ISLNK(st.st_mode);
     if (::fstatat(dir_fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (link && !stays_inside(game_dir, dir / name, child)) continue;
     out.push_back({child, dir / name, static_cast<std::uint64_t>(st.st_size)});
   }
 }
@@ -88,6 +114,7 @@ void add_export_file(const fs::path& game_dir, std::string_view name, std::vecto
   const fs::path path = game_dir / name;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (!stays_inside(game_dir, path, name)) return;
   out.push_back({std::string(name), path, static_cast<std::uint64_t>(st.st_size)});
 }
 
@@ -106,7 +133,9 @@ void add_shader_settings(const fs::path& game_dir, std::vector<OverrideFile>& ou
     if (!core::utf8_valid(name) || !name.ends_with(".txt") || name.starts_with('.')) continue;
     struct stat st;
     if (::fstatat(dir_fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-    out.push_back({"shaderpacks/" + std::string(name), dir / name, static_cast<std::uint64_t>(st.st_size)});
+    const std::string rel = "shaderpacks/" + std::string(name);
+    if (!stays_inside(game_dir, dir / name, rel)) continue;
+    out.push_back({rel, dir / name, static_cast<std::uint64_t>(st.st_size)});
   }
 }
 
@@ -125,6 +154,7 @@ core::Result<ExportCollection> collect_export_files(const fs::path& game_dir, co
         VARU_TRY(walk_export_folder(game_dir, item.key, skip_hidden_entry, out.overrides));
         continue;
       }
+      if (!stays_inside(game_dir, item.path, item.key)) continue;
       out.candidates.push_back({item.name, item.path, item.key, item.size, item.mtime_ns, item.enabled});
       out.kinds.push_back(folder);
     }

@@ -154,5 +154,48 @@ TEST_F(ExportCollect, MissingFoldersAddNothingAndAnUnreadableOneFails) {
   EXPECT_EQ(io->path, game() / "config");
 }
 
+
+// Links out of the game folder never go into a pack, whichever part they
+// are in and whatever they lead to; links that stay inside do.
+TEST_F(ExportCollect, NoLinkOutOfTheGameFolderIsFollowed) {
+  const fs::path secret = dir.write("home/.ssh/id_ed25519", "PRIVATE KEY");
+  dir.write("home/notes/a.txt", "notes");
+  put("config/inside-target.txt", "inside");
+  struct Case {
+    std::string link;
+    fs::path target;
+    bool packed;
+  };
+  const std::vector<Case> cases = {
+      {"config/x.txt", secret, false},
+      {"config/relative.txt", "../../home/.ssh/id_ed25519", false},
+      {"config/inside.txt", "inside-target.txt", true},
+      {"defaultconfigs/key", secret, false},
+      {"options.txt", secret, false},
+      {"servers.dat", "config/inside-target.txt", true},
+      {"shaderpacks/s.txt", secret, false},
+      {"saves/World/level.dat", secret, false},
+      {"resourcepacks/Folder/pack.mcmeta", secret, false},
+      {"mods/key.jar", secret, false},
+      {"resourcepacks/key.zip", secret, false},
+  };
+  fs::create_directories(game() / "saves/World");
+  fs::create_directories(game() / "resourcepacks/Folder");
+  fs::create_directories(game() / "mods");
+  fs::create_directories(game() / "shaderpacks");
+  fs::create_directories(game() / "defaultconfigs");
+  for (const Case& c : cases) fs::create_symlink(c.target, game() / c.link);
+  // A whole chosen folder that is a link out.
+  fs::remove_all(game() / "saves");
+  fs::create_directory_symlink(dir / "home/notes", game() / "saves");
+
+  const auto got = collect_export_files(game(), ExportParts{true, true, true, true, true, true, true});
+  ASSERT_TRUE(got) << got.error().to_string();
+  std::vector<std::string> taken = rel_paths(got->overrides);
+  for (const ExportFile& f : got->candidates) taken.push_back(f.key);
+  std::ranges::sort(taken);
+  EXPECT_EQ(taken, (std::vector<std::string>{"config/inside-target.txt", "config/inside.txt", "servers.dat"}));
+}
+
 }  // namespace
 }  // namespace varu::content

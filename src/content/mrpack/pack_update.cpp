@@ -219,8 +219,7 @@ core::Status apply_update_files(ApplyStep step, const core::async::CancelToken& 
     abandon_backup(std::move(backup));
     return placed;
   }
-  VARU_TRY(finish_backup(std::move(backup), step.plan->report));
-  return write_pack_record(step.record_dir, step.next);
+  return finish_backup(std::move(backup), step.plan->report, &step.next);
 }
 
 core::Result<UpdateOutcome> apply_modpack_update(const InstallServices& services, const UpdateRequest& request,

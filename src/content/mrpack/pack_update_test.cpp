@@ -2,11 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "content/mrpack/mrpack_test_support.h"
+#include "tests/support/mrpack_builder.h"
+#include "tests/support/temp_dir.h"
+
 namespace varu::content {
 namespace {
+
+namespace fs = std::filesystem;
+using testing::pack_index;
+using testing::sha512_hex;
+using testing::tree_snapshot;
+using varu::testing::MrpackBuilder;
+using varu::testing::TempDir;
 
 TEST(QuotedList, HowLogLinesPrintPaths) {
   struct Case {
@@ -20,6 +38,137 @@ TEST(QuotedList, HowLogLinesPrintPaths) {
       {{"line\nbreak\ttab\x01"}, R"(["line\nbreak\ttab\u{1}"])"},
   };
   for (const Case& c : cases) EXPECT_EQ(quoted_list(c.items), c.text);
+}
+
+
+// A game folder of player-edited configs and old mods, an update to new
+// mods whose pack overwrites every config, and the staged downloads.
+struct KillFixture {
+  static constexpr int kMods = 60;
+  static constexpr int kConfigs = 60;
+  TempDir dir;
+  fs::path game = dir / "minecraft";
+  fs::path record_dir = dir / ".varu";
+  fs::path pack = dir / "v2.mrpack";
+  std::vector<PackFile> files;
+  UpdatePlan plan;
+
+  KillFixture() {
+    MrpackBuilder builder;
+    builder.index(pack_index().dump());
+    for (int i = 0; i < kConfigs; ++i) {
+      const std::string name = "config/c-" + std::to_string(i) + ".txt";
+      dir.write("minecraft/" + name, "the player's own " + std::to_string(i));
+      builder.file("overrides/" + name, "v2 config " + std::to_string(i));
+      plan.overrideTargets.emplace(name, name);
+    }
+    builder.write(pack);
+    for (int i = 0; i < kMods; ++i) {
+      const std::string old_name = "mods/old-" + std::to_string(i) + ".jar";
+      dir.write("minecraft/" + old_name, "v1 mod " + std::to_string(i));
+      plan.deletions.push_back(old_name);
+      const std::string bytes = "v2 mod " + std::to_string(i) + std::string(64 * 1024, 'x');
+      dir.write(".varu/modpack-staging/" + std::to_string(i), bytes);
+      const std::string new_name = "mods/new-" + std::to_string(i) + ".jar";
+      // Every other one without its hash, which the update then reads.
+      files.push_back(PackFile{.path = new_name,
+                               .size = bytes.size(),
+                               .sha512 = i % 2 ? std::optional(sha512_hex(bytes)) : std::nullopt});
+      plan.downloads.emplace_back(static_cast<std::size_t>(i), new_name);
+    }
+  }
+
+  ApplyStep step() const {
+    PackRecord current;
+    current.info.versionId = "1.0";
+    PackRecord next;
+    next.info.versionId = "2.0";
+    return ApplyStep{.record_dir = record_dir,
+                     .game_dir = game,
+                     .pack = pack,
+                     .staging = record_dir / kStagingFolder,
+                     .plan = &plan,
+                     .target_files = &files,
+                     .from = PackVersion{.versionNumber = "1.0"},
+                     .to = PackVersion{.versionNumber = "2.0"},
+                     .current = current,
+                     .next = next};
+  }
+};
+
+// Runs the apply step in a child process and kills it with SIGKILL once
+// `after` files have landed in the game's mods and config folders. Answers
+// whether the kill came before the update finished.
+bool apply_killed_after(const KillFixture& f, int after) {
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  EXPECT_GE(watch, 0);
+  ::inotify_add_watch(watch, (f.game / "mods").c_str(), IN_MOVED_TO);
+  ::inotify_add_watch(watch, (f.game / "config").c_str(), IN_MOVED_TO);
+  const pid_t pid = ::fork();
+  EXPECT_GE(pid, 0);
+  if (pid == 0) {
+    const core::async::CancelToken cancel;
+    ::_exit(apply_update_files(f.step(), cancel) ? 0 : 1);
+  }
+  int seen = 0;
+  int status = 0;
+  bool exited = false;
+  alignas(inotify_event) char buffer[64 * 1024];
+  while (seen < after) {
+    pollfd p{.fd = watch, .events = POLLIN, .revents = 0};
+    const int ready = ::poll(&p, 1, 50);
+    if (ready > 0) {
+      const ssize_t n = ::read(watch, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        ++seen;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    } else if (::waitpid(pid, &status, WNOHANG) == pid) {
+      exited = true;
+      break;
+    }
+  }
+  if (!exited) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ::close(watch);
+  return WIFSIGNALED(status);
+}
+
+// An update killed after the k-th file it placed: the next start puts every
+// file of the player's back (the configs the pack overwrote, the mods it
+// removed) and takes out the new mods; a second recovery finds nothing.
+TEST(InterruptedUpdate, AKillDuringTheApplyStepGivesThePlayersFilesBackAtTheNextStart) {
+  int killed = 0;
+  for (const int after : {1, 5, 30, 61, 90, 119, 150}) {
+    KillFixture f;
+    const auto before = tree_snapshot(f.game);
+    if (!apply_killed_after(f, after)) {
+      // Finished before the kill landed: the roll-back gives the files back.
+      ASSERT_TRUE(roll_back_update(f.record_dir, f.game)) << "after " << after;
+      EXPECT_EQ(tree_snapshot(f.game), before) << "after " << after;
+      continue;
+    }
+    if (!fs::exists(f.record_dir / kBackupStaging)) {
+      // Killed once the backup was live: the update is whole, and undone
+      // by the roll-back.
+      EXPECT_EQ((*read_pack_record(f.record_dir))->info.versionId, "2.0") << "after " << after;
+      ASSERT_TRUE(roll_back_update(f.record_dir, f.game)) << "after " << after;
+      EXPECT_EQ(tree_snapshot(f.game), before) << "after " << after;
+      continue;
+    }
+    ++killed;
+    EXPECT_TRUE(recover_interrupted_update(f.record_dir, f.game)) << "after " << after;
+    if (const auto record = read_pack_record(f.record_dir); record && *record) {
+      EXPECT_EQ((*record)->info.versionId, "1.0") << "after " << after;
+    }
+    EXPECT_EQ(tree_snapshot(f.game), before) << "after " << after;
+    EXPECT_FALSE(fs::exists(f.record_dir / kBackupStaging)) << "after " << after;
+    EXPECT_FALSE(recover_interrupted_update(f.record_dir, f.game)) << "after " << after;
+  }
+  EXPECT_GE(killed, 3);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "dev/bots/report.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "core/json/document.h"
 #include "core/json/record.h"
@@ -10,6 +14,7 @@
 
 namespace varu::dev {
 
+namespace fs = std::filesystem;
 namespace json = core::json;
 using J = nlohmann::ordered_json;
 
@@ -349,8 +354,39 @@ core::Status write_report_files(const std::filesystem::path& dir, std::string_vi
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return core::fail(core::CoreError::io(dir, ec));
-  VARU_TRY_VOID(core::write_atomic(dir / "report.json", report_json_text));
-  return core::write_atomic(dir / "report.md", markdown);
+  // Both are written whole under temporary names first; then the old
+  // `report.md` goes, `report.json` comes and `report.md` last. A kill at
+  // any point leaves the old pair, or a `report.json` alone (whose reader
+  // renders the Markdown from it), never one file of another report.
+  const fs::path json_file = dir / "report.json";
+  const fs::path md_file = dir / "report.md";
+  const fs::path json_temp = core::temp_path_for(json_file);
+  const fs::path md_temp = core::temp_path_for(md_file);
+  auto drop_temps = [&] {
+    ::unlink(json_temp.c_str());
+    ::unlink(md_temp.c_str());
+  };
+  for (const auto& [temp, text] : {std::pair{json_temp, report_json_text}, std::pair{md_temp, markdown}})
+    if (auto written = core::write_atomic(temp, text); !written) {
+      drop_temps();
+      return written;
+    }
+  if (::unlink(md_file.c_str()) != 0 && errno != ENOENT) {
+    const int err = errno;
+    drop_temps();
+    return core::fail(core::CoreError::io_errno(md_file, err));
+  }
+  if (::rename(json_temp.c_str(), json_file.c_str()) != 0) {
+    const int err = errno;
+    drop_temps();
+    return core::fail(core::CoreError::io_errno(json_file, err));
+  }
+  if (::rename(md_temp.c_str(), md_file.c_str()) != 0) {
+    const int err = errno;
+    drop_temps();
+    return core::fail(core::CoreError::io_errno(md_file, err));
+  }
+  return {};
 }
 
 }  // namespace varu::dev

@@ -167,9 +167,11 @@ std::string write_report_json(const Report& report);
 // the first fault ("missing field `expectations` at line 40 column 1").
 core::TextResult<Report> parse_report(std::string_view bytes);
 
-// Stores a run's report: creates the folder (`Io` naming it), then writes
-// `report.json` and, only when that worked, `report.md`, each atomically.
-// Blocking.
+// Stores a run's report: creates the folder (`Io` naming it), writes both
+// files whole under temporary names, then removes the old `report.md`,
+// renames `report.json` into place and `report.md` last: a reader (or a
+// kill) never finds a `report.md` of another `report.json`, only the pair
+// or `report.json` alone. Blocking.
 core::Status write_report_files(const std::filesystem::path& dir, std::string_view report_json_text,
                                 std::string_view markdown);
 

@@ -3,8 +3,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <thread>
 
 #include "dev/bots/run_list.h"
 #include "tests/support/temp_dir.h"
@@ -159,6 +166,41 @@ TEST(Report, FilesAreWrittenJsonFirst) {
   std::filesystem::create_directories(taken / "report.json/x");
   EXPECT_FALSE(write_report_files(taken, "{}", "# md").has_value());
   EXPECT_FALSE(std::filesystem::exists(taken / "report.md"));
+}
+
+// Reports written again and again in a forked child (no threads started
+// before the fork) killed with SIGKILL at moments spread over the writes: a
+// `report.md` found is always the one of the `report.json` beside it.
+TEST(Report, AKilledWriteNeverLeavesTheMarkdownOfAnotherReport) {
+  testing::TempDir dir;
+  const auto run = dir / "tests/run-1";
+  const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int round = 0;
+  for (; round < 60 && std::chrono::steady_clock::now() < stop; ++round) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (std::uint64_t i = 0;; ++i) {
+        const std::string n = std::to_string(i % 7);
+        const std::string pad((i % 3) * 40'000, ' ');
+        (void)write_report_files(run, "{\"n\":" + n + "}" + pad, "# " + n + pad);
+        if (i == 0) (void)write_report_files(dir / "ready", "{}", "");
+      }
+    }
+    EXPECT_TRUE(testing::TempDir::await_exists(dir / "ready/report.md", std::chrono::seconds(10))) << round;
+    std::this_thread::sleep_for(std::chrono::microseconds((round * 7919) % 5000));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::filesystem::remove_all(dir / "ready");
+    const std::string json = testing::TempDir::read(run / "report.json");
+    ASSERT_TRUE(json.starts_with("{\"n\":")) << round;
+    if (!std::filesystem::exists(run / "report.md")) continue;
+    const std::string md = testing::TempDir::read(run / "report.md");
+    EXPECT_EQ(md.substr(2, 1), json.substr(5, 1)) << "round " << round;
+    EXPECT_EQ(md.size(), json.size() - 4) << "round " << round;
+  }
+  EXPECT_GE(round, 20);
 }
 
 void write_run(const testing::TempDir& dir, std::string_view name, std::string_view scenario_name) {

@@ -176,9 +176,18 @@ std::optional<ordered_json> handle_mcp_request(const McpContext& context, McpSes
                                                const json::Value& message) {
   if (message.is_object()) return handle_mcp_message(context, session, message);
   if (!message.is_array()) return jsonrpc_error(nullptr, -32600, "Invalid Request");
+  // A batch is of messages: an empty one, or an element that is itself a
+  // batch, is one Invalid Request (as JSON-RPC 2.0 has it), not an empty or
+  // nested answer.
+  const std::vector<json::Value> elements = message.array().value_or(std::vector<json::Value>{});
+  if (elements.empty()) return jsonrpc_error(nullptr, -32600, "Invalid Request");
   ordered_json answers = ordered_json::array();
-  for (const json::Value& element : message.array().value_or(std::vector<json::Value>{})) {
-    if (auto answer = handle_mcp_request(context, session, element)) answers.push_back(std::move(*answer));
+  for (const json::Value& element : elements) {
+    if (element.is_array()) {
+      answers.push_back(jsonrpc_error(nullptr, -32600, "Invalid Request"));
+    } else if (auto answer = handle_mcp_request(context, session, element)) {
+      answers.push_back(std::move(*answer));
+    }
   }
   if (answers.empty()) return std::nullopt;
   return answers;

@@ -26,7 +26,8 @@ inline constexpr std::string_view kMcpServerVersion = "0.3.0";
 inline constexpr std::array<std::string_view, 4> kMcpProtocolVersions = {"2024-11-05", "2025-03-26", "2025-06-18",
                                                                          "2025-11-25"};
 
-// A POST's parsed body: an object, or a batch handled element after element.
+// A POST's parsed body: an object, or a batch handled element after element
+// (an element that is an array, and an empty batch, is an Invalid Request).
 // None when nothing is to be answered (only notifications).
 std::optional<nlohmann::ordered_json> handle_mcp_request(const McpContext& context, McpSessionSlot& session,
                                                          const core::json::Value& message);

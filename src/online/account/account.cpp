@@ -105,7 +105,9 @@ void save_varu_account_state(VaruAccount& account) {
     core::log::warn(kTarget, "Varu account state didn't serialize: {}", text.error().to_string());
     return;
   }
-  auto written = core::async::run_blocking([&] { return core::write_atomic(account.state_path, *text); });
+  // Private (the e-mail, the Discord user): a file of an earlier version
+  // with wider bits is replaced by one only its owner may read.
+  auto written = core::async::run_blocking([&] { return core::write_private_file(account.state_path, *text); });
   if (!written)
     core::log::warn(kTarget, "couldn't save varu-account.json: {}", core::error_detail(written.error()).value_or(""));
 }

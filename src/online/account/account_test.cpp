@@ -1,6 +1,7 @@
 #include "online/account/account.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -44,6 +45,23 @@ TEST(VaruAccountState, MadeFromTheFileWhichIsWrittenOnlyOnAChange) {
   }
   // With the service off the same file loads as not available.
   EXPECT_FALSE(varu_account_snapshot(*bench.make_at(std::nullopt)).available);
+}
+
+// The file holds the e-mail and the Discord user: only its owner may read
+// it, a new one and one an earlier version left readable alike.
+TEST(VaruAccountState, TheFileIsPrivateAndAWiderOneIsTightenedWhenRewritten) {
+  for (const bool existing : {false, true}) {
+    AccountBench bench;
+    if (existing) {
+      bench.dir.write("varu-account.json", R"({"apiDown":false})");
+      fs::permissions(bench.state_file(), fs::perms(0644));
+    }
+    auto account = bench.make();
+    update_varu_account_state(*account, [](VaruAccountState& s) { s.signed_in = true; });
+    struct stat st {};
+    ASSERT_EQ(::stat(bench.state_file().c_str(), &st), 0) << existing;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << existing;
+  }
 }
 
 TEST(VaruAccountState, ADamagedFileIsIgnoredWithAWarningAndStays) {

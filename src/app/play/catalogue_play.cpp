@@ -34,7 +34,9 @@ core::Result<game::InstanceSummary> play_catalogue_game(desktop::App& app, Onlin
   const game::InstanceSummary instance =
       play.instance_id ? VARU_TRY(game::summary(*game, *play.instance_id))
                        : VARU_TRY(content::instance_for_game(optimized_services(app), found.game_version));
-  if (game->running_game(instance.id)) return instance;
+  // A game that runs, or is still being started, answers its summary: a
+  // second start would only be refused as already running.
+  if (game->is_busy(instance.id)) return instance;
 
   core::log::info(kTarget, "varu_play {}: {} on {} with {}", found.id, found.game_version, found.address, instance.id);
   auto entry = app.state().try_get<PlayEntry>();

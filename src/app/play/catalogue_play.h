@@ -4,7 +4,8 @@
 //
 // - `play_catalogue_game`: the game looked up, an account required before
 //   any instance is chosen or made, then the given instance or the shared
-//   one; a running game answers its summary at once. Otherwise the play
+//   one; a game that runs or is being started answers its summary at once
+//   (no second start, usage event or joined record). Otherwise the play
 //   pipeline runs with quick play on the game's server, then the usage
 //   event and the joined-games record follow.
 // - `prepare_catalogue_game`: the shared instance made ready ahead of time:

@@ -732,8 +732,8 @@ namespace {
 
 // A catalogue game played with `varu_play` on a given instance: the game
 // opens straight on the game's server (whatever the instance's version), the
-// join is remembered and counted once; played again while it runs, the
-// summary comes back and nothing else happens.
+// join is remembered and counted once; played while it is being started or
+// while it runs, the summary comes back and nothing else happens.
 TEST_F(PlayPipelineTest, ACatalogueGamePlaysOnItsServerAndIsRememberedOnce) {
   auto telemetry = core::telemetry::usage_data_manager(dir.path(), true, core::SystemSummary{}, nullptr);
   app.state().manage(telemetry);
@@ -748,6 +748,16 @@ TEST_F(PlayPipelineTest, ACatalogueGamePlaysOnItsServerAndIsRememberedOnce) {
   };
   add_offline_account();
   set_game({{"FAKE_GAME_MODE", "wait"}});
+
+  // A launch of the instance under way: its summary, as for a running game.
+  ASSERT_TRUE(game_->begin_launch("inst", core::async::CancelToken()));
+  Reply launching = call("varu_play", {{"gameId", "isles"}, {"instanceId", "inst"}});
+  game_->end_launch("inst");
+  ASSERT_TRUE(launching.ok) << launching.text;
+  EXPECT_EQ(launching.value["id"], "inst");
+  EXPECT_EQ(launching.value["state"], "launching");
+  EXPECT_EQ(joined_events(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "varu-joined.json"));
 
   Reply r =
       call("varu_play", {{"gameId", "isles"}, {"instanceId", "inst"}, {"src", "discord"}, {"ignoreHealth", nullptr}});

@@ -90,7 +90,22 @@ core::Result<std::vector<FileReport>> check_declared_mods(const std::vector<Cont
   std::vector<const ContentItem*> own;
   for (const ContentItem* item : jars)
     if (outside_pack(plan, content_name(*item))) own.push_back(item);
-  if (own.empty()) return std::vector<FileReport>();
+
+  // The pack's mods the instance will run: the pack files placed as
+  // turned-on jars.
+  struct PackMod {
+    const PackFile* file;
+    std::string target_name;
+    std::size_t index;
+  };
+  std::vector<PackMod> pack_mods;
+  for (std::size_t i = 0; i < target_pack.files.size(); ++i) {
+    const PackFile& f = target_pack.files[i];
+    const auto& name = plan.targets[i];
+    if (name && f.path.starts_with("mods/") && f.path.ends_with(".jar") && !name->ends_with(".disabled"))
+      pack_mods.push_back({&f, *name, i});
+  }
+  if (own.empty() && pack_mods.empty()) return std::vector<FileReport>();
 
   // Every enabled jar of the instance, read once.
   const auto local = parallel_map(std::span<const ContentItem* const>(jars), [&](const ContentItem* item) {
@@ -125,20 +140,8 @@ core::Result<std::vector<FileReport>> check_declared_mods(const std::vector<Cont
       for (const SharedProject& p : *answered) titles.insert_or_assign(p->id, p->title);
   }
 
-  // The pack's mods the instance will run, read at most eight at a time:
-  // from the instance when they are in place, else remotely.
-  struct PackMod {
-    const PackFile* file;
-    std::string target_name;
-    std::size_t index;
-  };
-  std::vector<PackMod> pack_mods;
-  for (std::size_t i = 0; i < target_pack.files.size(); ++i) {
-    const PackFile& f = target_pack.files[i];
-    const auto& name = plan.targets[i];
-    if (name && f.path.starts_with("mods/") && f.path.ends_with(".jar") && !name->ends_with(".disabled"))
-      pack_mods.push_back({&f, *name, i});
-  }
+  // The pack's mods read at most eight at a time: from the instance when
+  // they are in place, else remotely.
   const DeclarationContext context = declaration_cache_for_install(target.cache_dir, target_pack.loader,
                                                                    services.modrinth, std::nullopt, services.downloads);
   const auto pack_side = parallel_map(std::span<const PackMod>(pack_mods), [&](const PackMod& m) {
@@ -162,7 +165,7 @@ core::Result<std::vector<FileReport>> check_declared_mods(const std::vector<Cont
     } else {
       declared = declared_from_jar(target.game_dir / m.target_name, family);
     }
-    return KeptFile{.name = std::move(title), .declared = std::move(declared), .project_id = project};
+    return KeptFile{.name = std::move(title), .declared = std::move(declared), .project_id = project, .file = file_name};
   });
   std::vector<KeptFile> kept(pack_side.begin(), pack_side.end());
   std::unordered_set<std::string> pack_paths;
@@ -174,7 +177,9 @@ core::Result<std::vector<FileReport>> check_declared_mods(const std::vector<Cont
     const auto declared = by_name.find(name);
     if (declared == by_name.end()) continue;
     const auto known = names.find(name);
-    kept.push_back(KeptFile{.name = known == names.end() ? name : known->second, .declared = declared->second});
+    kept.push_back(KeptFile{.name = known == names.end() ? name : known->second,
+                            .declared = declared->second,
+                            .file = file_name_of(name)});
   }
 
   GameTarget env{.game_version = target_pack.gameVersion,
@@ -182,7 +187,9 @@ core::Result<std::vector<FileReport>> check_declared_mods(const std::vector<Cont
                  .loader = target_pack.loader};
   if (target.java_major && target.game_version == target_pack.gameVersion)
     env.java_version = std::to_string(*target.java_major);
-  return resolve_pick_with_declared(env, given, kept, providers);
+  // After the update the instance runs these files and no others: a
+  // required mod that none of them provides won't be there.
+  return resolve_pick_with_declared(env, given, kept, providers, UnprovidedNeeds::Reported);
 }
 
 core::Result<UpdatePreview> check_player_mods(const InstallServices& services, const ContentTarget& target,

@@ -53,7 +53,9 @@ bool outside_pack(const UpdatePlan& plan, const std::string& name);
 // The player's own enabled mod jars that have problems with the target
 // version: their declarations and the pack side's (local jars read in
 // parallel, pack jars to be downloaded read remotely, at most 8 at a time)
-// judged by the resolver. Empty for a vanilla target or without own mods.
+// judged by the resolver; then the pack's mods that need a mod none of the
+// files after the update provides. Empty for a vanilla target or without
+// own or pack mods.
 core::Result<std::vector<FileReport>> check_declared_mods(const std::vector<ContentItem>& entries,
                                                           const PackInfo& target_pack, const UpdatePlan& plan,
                                                           const ContentTarget& target, const InstallServices& services,

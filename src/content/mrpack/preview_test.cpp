@@ -81,6 +81,45 @@ TEST(CheckingThePlayersMods, APackModThePlayerTurnedOffIsNotOnThePackSide) {
   EXPECT_TRUE(m.check().empty());
 }
 
+// After the update the instance runs the pack's files and the player's own:
+// a mod, own or the pack's, that needs an id none of them provides is
+// reported, whatever the search leaves to the game.
+TEST(CheckingThePlayersMods, AModThatNeedsWhatNoFileProvidesIsReported) {
+  OwnMods m;
+  // The pack's App needs Lib2, which the new version drops; the player's
+  // own mod needs one that was never there.
+  fabric_jar(m.target.game_dir / "mods/app.jar", "app", "depends", "lib2");
+  fabric_jar(m.target.game_dir / "mods/lib2.jar", "lib2");
+  fabric_jar(m.target.game_dir / "mods/own.jar", "own", "depends", "ghost");
+  m.entries = {item("lib.jar", "Lib"), item("app.jar", "App"), item("lib2.jar", "Lib2"), item("own.jar", "Own")};
+  m.pack.files.push_back(PackFile{.path = "mods/app.jar", .size = 1});
+  m.plan.targets = {"mods/lib.jar", "mods/app.jar"};
+  m.plan.owned = {"mods/lib.jar", "mods/app.jar"};
+  m.plan.deletions = {"mods/lib2.jar"};
+  const auto texts = [](const FileReport& r) {
+    std::vector<std::string> out;
+    for (const auto& w : r.reasons) out.push_back(why_text(w));
+    return out;
+  };
+  auto clashes = m.check();
+  ASSERT_EQ(clashes.size(), 2u);
+  EXPECT_EQ(clashes[0].name, "own.jar");
+  EXPECT_EQ(texts(clashes[0]), std::vector<std::string>{"Own 1.0 needs ghost, which isn't installed."});
+  EXPECT_EQ(clashes[1].name, "app.jar");
+  EXPECT_EQ(clashes[1].title, "App");
+  EXPECT_EQ(texts(clashes[1]),
+            std::vector<std::string>{"App 1.0 needs Lib2, which this version of the modpack no longer has."});
+
+  // Without own mods the pack's are still looked at.
+  m.entries = {item("lib.jar", "Lib"), item("app.jar", "App")};
+  fs::remove(m.target.game_dir / "mods/lib2.jar");
+  m.plan.deletions.clear();
+  clashes = m.check();
+  ASSERT_EQ(clashes.size(), 1u);
+  EXPECT_EQ(clashes[0].name, "app.jar");
+  EXPECT_EQ(texts(clashes[0]), std::vector<std::string>{"App 1.0 needs lib2, which isn't installed."});
+}
+
 TEST(CheckingThePlayersMods, AVanillaTargetOrNoOwnModReadsNothing) {
   OwnMods vanilla;
   vanilla.pack.loader = game::Loader::Vanilla;

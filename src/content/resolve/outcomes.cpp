@@ -181,7 +181,8 @@ std::vector<ReportEntry> resolve_report(const ResolveProblem& problem, const Fou
 
 std::vector<FileReport> resolve_pick_with_declared(const GameTarget& target, const std::vector<GivenFile>& given,
                                                    const std::vector<KeptFile>& kept,
-                                                   const std::map<std::string, std::string>& previous) {
+                                                   const std::map<std::string, std::string>& previous,
+                                                   UnprovidedNeeds unprovided) {
   ResolveProblem p;
   p.target = target;
   for (const auto& f : given) {
@@ -207,6 +208,21 @@ std::vector<FileReport> resolve_pick_with_declared(const GameTarget& target, con
     for (const auto& m : f.declared.mods) known.insert(m.id);
   for (const auto& k : kept)
     for (const auto& m : k.declared.mods) known.insert(m.id);
+
+  // A `needs` reason for each required id of `declared` that nothing
+  // provides, when such needs are reported. An id that `previous` provided
+  // is a `packDropped` one instead, which a given file has already had.
+  const auto add_unprovided = [&](std::vector<Why>& reasons, const Node& about, const Declared& declared) {
+    if (unprovided != UnprovidedNeeds::Reported) return;
+    for (const auto& r : declared.depends) {
+      if (known.contains(r.id)) continue;
+      if (const auto it = previous.find(r.id); it != previous.end()) {
+        if (about.kind == Node::Kind::Item) why_list_add(reasons, why::PackDropped{resolve_party(p, about), it->second});
+        continue;
+      }
+      why_list_add(reasons, resolve_conflict_why(p, about, conflict::MissingDependency{about, r.id, r.versions, {}}));
+    }
+  };
 
   std::vector<FileReport> out;
   for (std::size_t i = 0; i < given.size(); ++i) {
@@ -241,7 +257,14 @@ std::vector<FileReport> resolve_pick_with_declared(const GameTarget& target, con
         reasons.push_back(why::PackDropped{Party{given[i].title, version}, it->second});
       }
     }
+    add_unprovided(reasons, about, given[i].declared);
     if (!reasons.empty()) out.push_back(FileReport{given[i].name, given[i].title, std::move(reasons)});
+  }
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    if (!kept[k].file) continue;
+    std::vector<Why> reasons;
+    add_unprovided(reasons, Node::of_item(k), kept[k].declared);
+    if (!reasons.empty()) out.push_back(FileReport{*kept[k].file, kept[k].name, std::move(reasons)});
   }
   return out;
 }

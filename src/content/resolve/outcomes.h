@@ -68,6 +68,8 @@ struct KeptFile {
   std::string name;
   Declared declared;
   std::optional<std::string> project_id;
+  // The file name a report of this file names; none: it is never reported.
+  std::optional<std::string> file;
 };
 struct FileReport {
   std::string name;
@@ -75,11 +77,22 @@ struct FileReport {
   std::vector<Why> reasons;  // never empty
 };
 
+// What becomes of a required dependency that no file and no id of the
+// game's environment provides. The search lets it pass, leaving it to the
+// game; a check of a whole set of files (a share link, a modpack version)
+// reports it, since nothing else will be there to provide it.
+enum class UnprovidedNeeds { Ignored, Reported };
+
 // Why each given file doesn't fit the target and the kept files; also the
 // dependencies on ids that `previous` (id -> display name) provided and the
-// given files no longer do. Empty: every file fits.
+// given files no longer do. With `Reported`, each given file, and each kept
+// file that names its `file`, whose required dependency nothing provides
+// gets a `needs` reason for it (a kept file a `packDropped` one when
+// `previous` provided it); the kept files' reports follow the given files'.
+// Empty: every file fits.
 std::vector<FileReport> resolve_pick_with_declared(const GameTarget& target, const std::vector<GivenFile>& given,
                                                    const std::vector<KeptFile>& kept,
-                                                   const std::map<std::string, std::string>& previous);
+                                                   const std::map<std::string, std::string>& previous,
+                                                   UnprovidedNeeds unprovided = UnprovidedNeeds::Ignored);
 
 }  // namespace varu::content

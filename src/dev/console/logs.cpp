@@ -241,20 +241,50 @@ std::vector<std::string_view> visible_log_lines(std::string_view text, std::span
   return out;
 }
 
+namespace {
+
+bool word_char(char c) { return base::is_ascii_alnum(c) || c == '_'; }
+
+// The game's own words in a log line: its message (after the log header) up
+// to the first ": ", after which the game puts what isn't its own (the
+// player's name in "Setting user: {}", a reason, a chat line's text); for an
+// exception, or a "Caused by: " line, the first clause of the exception's own
+// message. Nothing from a chat marker on.
+std::string_view game_words(std::string_view line) {
+  std::string_view text = trim_leading_space(after_log_header(line));
+  if (text.starts_with("Caused by: ")) text.remove_prefix(11);
+  if (may_head_exception(text) && re2::RE2::PartialMatch(text, exception_head())) {
+    const std::size_t colon = text.find(": ");
+    text = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 2);
+  }
+  text = text.substr(0, text.find(": "));
+  return text.substr(0, text.find("[CHAT]"));
+}
+
+// Whether `words` holds `word` (lower case) as the start of a word: not
+// inside another, and not run on by a digit or an underscore, as in a
+// player's name ("Kicked1"); letters may follow ("disconnected").
+bool holds_word(std::string_view words, std::string_view word) {
+  const std::string lower = base::lower_ascii(words);
+  for (std::size_t at = lower.find(word); at != std::string::npos; at = lower.find(word, at + 1)) {
+    const std::size_t end = at + word.size();
+    const bool starts = at == 0 || !word_char(lower[at - 1]);
+    const bool run_on = end < lower.size() && (base::is_ascii_digit(lower[end]) || lower[end] == '_');
+    if (starts && !run_on) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<std::string_view> classify_disconnect_line(std::string_view text) {
   static constexpr std::string_view kWords[] = {"disconnect",      "kicked",            "connection refused",
                                                 "couldn't connect", "failed to connect", "lost connection"};
   std::vector<std::string_view> out;
   for (std::string_view line : core::split(text, '\n')) {
-    std::string lower(line);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c); });
-    for (std::string_view w : kWords) {
-      if (lower.find(w) != std::string::npos) {
-        out.push_back(line);
-        break;
-      }
-    }
+    const std::string_view words = game_words(line);
+    if (std::any_of(std::begin(kWords), std::end(kWords), [&](std::string_view w) { return holds_word(words, w); }))
+      out.push_back(line);
   }
   return out;
 }

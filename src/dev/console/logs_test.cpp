@@ -211,6 +211,37 @@ TEST(ClientLogs, DisconnectSummaryAndTail) {
             (std::vector<std::string_view>{"Connection Refused: x", "LOST CONNECTION", "Failed to connect"}));
 }
 
+// Only the game's own words count: a player's name, a chat line or a reason
+// after the message never makes a line a disconnect line.
+TEST(ClientLogs, DisconnectWordsAreTheGamesOwn) {
+  const struct {
+    std::string_view line;
+    bool counts;
+  } cases[] = {
+      {"[12:00:05] [Render thread/INFO]: Disconnected from server: Kicked for flying", true},
+      {"[10:00:01] [Server Connector #1/ERROR]: Couldn't connect to server", true},
+      {"  java.net.ConnectException: CONNECTION REFUSED: /127.0.0.1:25565  ", true},
+      {"[10:00:01] [Server Connector #1/ERROR]: io.netty.channel.AbstractChannel$AnnotatedConnectException: "
+       "Connection refused: /127.0.0.1:25565",
+       true},
+      {"Caused by: java.net.ConnectException: Connection refused", true},
+      {"[12:00:05] [Render thread/INFO]: Client disconnected with reason: Timed out", true},
+      {"[12:00:05] [Render thread/INFO] (Minecraft) Lost connection", true},
+      {"[x] Disconnected 4", true},
+      {"Kicked whilst connecting", true},
+      // A player named Kicked1 (or Disconnect_Me), on the game's own lines.
+      {"[12:00:00] [main/INFO]: Setting user: Kicked1", false},
+      {"[12:00:01] [Render thread/INFO]: Joined 127.0.0.1:25565 as Kicked1", false},
+      {"[12:00:01] [Render thread/INFO]: Joined 127.0.0.1:25565 as Disconnect_Me", false},
+      // Chat, whatever it says.
+      {"[12:00:02] [Render thread/INFO]: [CHAT] <Bob> I got disconnected again", false},
+      {"[12:00:02] [Render thread/INFO]: [System] [CHAT] Bob was kicked", false},
+      {"[12:00:02] [Render thread/INFO] (Minecraft) [CHAT] <Bob> lost connection lol", false},
+      {"[12:00:02] [Render thread/INFO]: Loaded 12 advancements", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify_disconnect_line(c.line).size(), c.counts ? 1u : 0u) << c.line;
+}
+
 TEST(ClientLogs, TheGamesConnectLine) {
   struct Case {
     const char* log;

@@ -32,7 +32,6 @@
 #include "dev/process/run_file.h"
 #include "dev/process/server_files.h"
 #include "dev/process/stop.h"
-#include "dev/records/jar_descriptors.h"
 #include "dev/records/running_set.h"
 
 namespace varu::dev {
@@ -116,28 +115,6 @@ namespace {
 
 core::CoreError running_here_error() {
   return core::CoreError::area("dev_server_running", "The server is already running.");
-}
-
-// The plugins of a folder by package: each main class without its last
-// dotted part, which is how the exception tracker matches a frame.
-std::vector<PluginPackage> plugin_packages(const fs::path& folder) {
-  std::vector<PluginPackage> out;
-  for (const auto& jar : list_folder_plugins(folder)) {
-    const auto& main = jar.plugin.main;
-    if (!main) continue;
-    const auto dot = main->rfind('.');
-    if (dot == std::string::npos) continue;
-    out.push_back({main->substr(0, dot), jar.plugin.name});
-  }
-  return out;
-}
-
-core::Result<std::vector<PluginPackage>> folder_plugins(const fs::path& server_folder, ServerKind kind) {
-  auto job = blocking([folder = server_folder / (kind == ServerKind::Fabric ? "mods" : "plugins")] {
-    return plugin_packages(folder);
-  });
-  if (!job) return core::fail(core::CoreError::io_other("blocking task", "the plugin listing ended without a result"));
-  return std::move(*job);
 }
 
 core::Result<FoundJava> pick_java(DevManager& manager, std::uint32_t major, const std::optional<std::string>& caller) {

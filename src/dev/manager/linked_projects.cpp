@@ -210,7 +210,7 @@ core::Result<DeployResult> deploy_linked_project(DevManager& manager, std::strin
   }
   const auto& deployer = manager.project_deployer();
   if (!deployer) {
-    return core::fail(core::CoreError::area("dev_deploy_unavailable", "Deploying isn't available in this build yet."));
+    return core::fail(core::CoreError::area("dev_deploy_unavailable", "This dev host has no project deployer."));
   }
   // Two deploys into one plugins folder at once could remove each other's jar.
   base::MutexLock deploying(entry->deploy_lock);

@@ -255,7 +255,7 @@ class RefusingDeployer final : public ProjectDeployer {
  public:
   core::Result<DeployResult> deploy(DevManager&, const std::shared_ptr<ServerEntry>&, const Project&,
                                     const std::string&, const DeployOptions&) override {
-    return core::fail(core::CoreError::area("dev_deploy_unavailable", "Deploying isn't available in this build yet."));
+    return core::fail(core::CoreError::area("dev_deploy_unavailable", "No deploy goes through here."));
   }
 };
 

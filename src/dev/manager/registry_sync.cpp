@@ -21,6 +21,7 @@
 #include "dev/process/console.h"
 #include "dev/process/exit_watch.h"
 #include "dev/process/run_file.h"
+#include "dev/process/server_files.h"
 #include "dev/machine/procscan.h"
 #include "dev/records/running_set.h"
 
@@ -105,6 +106,12 @@ bool adopt_server(DevManager& manager, const std::shared_ptr<ServerEntry>& entry
   const fs::path& folder = entry->record_folder;
   if (!usable(read_run_file(folder))) return false;
   const ServerConfig config = entry->config();
+  // The plugins as a start lists them, so the adopted run's exceptions are
+  // blamed on the same plugins; none when the listing can't be had.
+  std::vector<PluginPackage> plugins;
+  if (const auto files = server_files_dir(config, manager.dev_home() / "servers"))
+    if (auto listed = folder_plugins(*files, config.kind)) plugins = std::move(*listed);
+  // Read again: the run may have ended while the plugins were listed.
   auto file = read_run_file(folder);
   if (!usable(file)) return false;
 
@@ -126,6 +133,7 @@ bool adopt_server(DevManager& manager, const std::shared_ptr<ServerEntry>& entry
   LaunchPlan plan{.server_id = entry->id,
                   .process_name = file->process.value_or("java"),
                   .ready = ready_pattern_of(*file, entry->link()),
+                  .plugins = std::move(plugins),
                   .seed = next_run_seed(*entry),
                   .kind = config.kind};
   VARU_DCHECK(plan.ready);  // falls back to the default ready pattern, never to none

@@ -10,6 +10,7 @@
 #include "dev/machine/procscan.h"
 #include "dev/records/running_set.h"
 #include "dev/records/server_record_test_support.h"
+#include "game/zip_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -107,6 +108,32 @@ TEST(RegistrySync, RunsThatEndedWhileNoHostWatched) {
   sync_servers(*manager, true);
   EXPECT_TRUE(fs::exists(folder / "run.json"));
   EXPECT_EQ(manager->registered("s")->run()->run_number, number);
+}
+
+// The adopted run knows the server's plugins as a started one does: a
+// frame of a plugin's package is blamed on the plugin, not on the package.
+TEST(RegistrySync, AnAdoptedRunBlamesExceptionsOnThePlugins) {
+  TempDir home;
+  home.write("dev/servers/s/server.json", managed_server_json("s"));
+  fs::create_directories(home / "dev" / "servers" / "s" / "server" / "plugins");
+  game::testing::write_zip(home / "dev" / "servers" / "s" / "server" / "plugins" / "shop.jar",
+                           {{"plugin.yml", "name: Shop\nmain: com.acme.shop.ShopPlugin\n"}});
+  home.write("dev/servers/s/console.err", "[10:00:00 ERROR]: Task failed\n"
+                                          "java.lang.IllegalStateException: boom\n"
+                                          "\tat com.acme.shop.Shop.open(Shop.java:10)\n");
+  const fs::path folder = home / "dev" / "servers" / "s";
+  const auto me = static_cast<std::uint32_t>(::getpid());
+  write_run_file(folder, RunFile{.pid = me, .owner_pid = 1, .started_at = "2026-12-27T10:00:00Z",
+                                 .start_time = process_start_time(me)->starttime + 1, .detached = true,
+                                 .startup_ms = 8123});
+  auto manager = std::move(*new_server_manager(home / "dev"));
+  manager->turn_adoption_on();
+  sync_servers(*manager, true);
+  auto run = manager->registered("s")->run();
+  ASSERT_TRUE(run);
+  const auto groups = run->with_tracker([](ExceptionTracker& t) { return t.groups(); });
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].plugin, "Shop");
 }
 
 TEST(RegistrySync, ALiveServerIsAdoptedOnceWithItsConsole) {

@@ -16,6 +16,7 @@
 #include "dev/process/exit_watch.h"
 #include "dev/process/run_file.h"
 #include "dev/process/spawn.h"
+#include "dev/records/jar_descriptors.h"
 #include "dev/records/running_set.h"
 
 namespace varu::dev {
@@ -51,6 +52,23 @@ std::vector<std::string> last_run_lines(const AttachedRun& run, std::size_t n) {
   const std::size_t from = lines.size() > n ? lines.size() - n : 0;
   for (std::size_t i = from; i < lines.size(); ++i) out.push_back(lines[i].text);
   return out;
+}
+
+core::Result<std::vector<PluginPackage>> folder_plugins(const std::filesystem::path& server_folder, ServerKind kind) {
+  auto job = core::async::spawn_blocking([folder = server_folder / (kind == ServerKind::Fabric ? "mods" : "plugins")] {
+    std::vector<PluginPackage> out;
+    for (const auto& jar : list_folder_plugins(folder)) {
+      const auto& main = jar.plugin.main;
+      if (!main) continue;
+      const auto dot = main->rfind('.');
+      if (dot == std::string::npos) continue;
+      out.push_back({main->substr(0, dot), jar.plugin.name});
+    }
+    return out;
+  });
+  auto listed = job.join(core::async::Until::forever());
+  if (!listed) return core::fail(core::CoreError::io_other("blocking task", "the plugin listing ended without a result"));
+  return std::move(*listed);
 }
 
 core::CoreError server_crashed_error(AttachedRun& run) {

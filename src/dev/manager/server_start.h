@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,12 @@ void spawn_console_tasks(DevManager& manager, std::shared_ptr<ServerEntry> entry
 core::Result<ServerInfo> start_server_process(DevManager& manager, const std::shared_ptr<ServerEntry>& entry,
                                               const LaunchPlan& plan, StartOptions options,
                                               std::optional<std::chrono::seconds> wait_limit);
+
+// The plugins of a server's game files folder (`mods` for a Fabric server,
+// else `plugins`) by package: each main class without its last dotted part,
+// which is how a run's exception tracker blames a frame. Listed as a
+// blocking job; a start and an adoption build their runs with it.
+core::Result<std::vector<PluginPackage>> folder_plugins(const std::filesystem::path& server_folder, ServerKind kind);
 
 // The crashed error of a run that ended while starting.
 core::CoreError server_crashed_error(AttachedRun& run);

@@ -45,7 +45,4 @@ std::optional<std::string> read_server_text_file(const std::filesystem::path& fo
 WorkspaceScan scan_checked_workspace(std::filesystem::path root, LoadedWorkspace workspace,
                                      std::vector<WorkspaceLink> servers, const std::filesystem::path& dev_home);
 
-// "Workspaces aren't available in this build yet."
-inline constexpr std::string_view kWorkspacesUnavailable = "Workspaces aren't available in this build yet.";
-
 }  // namespace varu::dev

@@ -102,7 +102,7 @@ TEST(DeployTools, ALauncherMadeServerDeploysItsLinkedProject) {
   // no deployer.
   const ordered_json args = {{"project", folder.string()}, {"server", "paper"}, {"build_command", "make jar"},
                              {"jar_glob", "out/*.jar"}};
-  EXPECT_EQ(tools.call("dev_deploy", args.dump()), "dev_deploy_unavailable: Deploying isn't available in this build yet.");
+  EXPECT_EQ(tools.call("dev_deploy", args.dump()), "dev_deploy_unavailable: This dev host has no project deployer.");
   const auto projects = b.entry->config().projects;
   ASSERT_EQ(projects.size(), 1u);
   EXPECT_EQ(projects[0].jar_glob, "out/*.jar");

@@ -128,7 +128,7 @@ core::CoreError files_request_error(std::string_view message) {
   return invalid(fmt::format("Invalid arguments: {}.", message));
 }
 core::CoreError tool_not_built(std::string_view name) {
-  return core::CoreError::area("not_implemented", fmt::format("The bench tool \"{}\" isn't in this build yet.", name),
+  return core::CoreError::area("not_implemented", fmt::format("The bench tool \"{}\" runs only in the dev host.", name),
                                {}, std::nullopt);
 }
 
@@ -192,9 +192,8 @@ core::Result<std::string> call_mcp_tool(const McpContext& context, std::string_v
     if (answer.is_string()) return answer.get<std::string>();
     return pretty_json_text(std::move(answer));
   }
-  // Tools whose arms aren't in this build; `dev_client_call` is answered
-  // before the runner.
-  if (is_bench_tool(name) && name != "dev_client_call") return core::fail(tool_not_built(name));
+  // Every bench tool has its row; `dev_client_call` is answered before the
+  // runner.
   return core::fail(invalid(fmt::format("Unknown tool {}.", name)));
 }
 

@@ -81,7 +81,9 @@ core::CoreError require_client();
 core::CoreError require_values();
 // "Invalid arguments: {}." around the files request reader's message.
 core::CoreError files_request_error(std::string_view message);
-// "The bench tool "{}" isn't in this build yet." (`not_implemented`).
+// "The bench tool "{}" runs only in the dev host." (`not_implemented`): a
+// context made without the host's own parts (its bot-test runs, its shares)
+// can't run the tool.
 core::CoreError tool_not_built(std::string_view name);
 
 // ---- result builders ----

@@ -94,6 +94,16 @@ TEST(WorkspaceTools, ArgumentsAndRefusals) {
   EXPECT_EQ(b.doc("dev_resume", {{"list", true}})["servers"], ordered_json::array());
 }
 
+// A bench made without the host's share registry or bot-test runs says so.
+TEST(WorkspaceTools, ToolsThatNeedTheHostsOwnParts) {
+  FakeNetwork n{kWorkspace};
+  ToolContext tools{*n.manager};
+  EXPECT_EQ(tools.call("dev_share", R"({"workspace": "net", "action": "on"})"),
+            "not_implemented: The bench tool \"dev_share\" runs only in the dev host.");
+  EXPECT_EQ(tools.call("dev_test_run", R"({"scenario": {"server": "lobby", "bots": 1}})"),
+            "not_implemented: The bench tool \"dev_test_run\" runs only in the dev host.");
+}
+
 TEST(WorkspaceTools, SettingsValuesAndKeys) {
   Bench b;
   const std::string set = b.call("dev_workspace_settings", {{"action", "set"}, {"values", {{"MODE", true}, {"LEVEL", 3}}}});

@@ -144,8 +144,8 @@ core::Result<std::shared_ptr<TestClient>> start_test_client(DevManager& manager,
 
   // Emptied at each start: an earlier client of this name lends no lines.
   const fs::path log = folder / "console.log";
-  base::UniqueFd out(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!out) return core::fail(launch_failed(program, std::error_code(errno, std::generic_category()).message()));
+  base::UniqueFd out(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!out) return core::fail(core::CoreError::io_errno(log, errno));
   core::SpawnSpec spec{.argv = {program},
                        .search_path = true,
                        .env = client_environment(),

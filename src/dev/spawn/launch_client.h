@@ -54,9 +54,11 @@ core::Result<std::shared_ptr<TestClient>> launch_test_client(DevManager& manager
                                                              std::string_view name, bool first);
 
 // The start of a client whose folder is set up, with its command as given:
-// standard output and error in a `console.log` emptied first, the record
-// written, the client registered in state launching with its exit watcher.
-// A start that fails is `dev_client_launch_failed`; a process whose record
+// standard output and error in a `console.log` emptied first (made with
+// mode 0666 less the umask), the record written, the client registered in
+// state launching with its exit watcher. A log that can't be opened is an
+// `Io` error naming it; a process that doesn't start is
+// `dev_client_launch_failed`; a process whose record
 // couldn't be written is killed with its process group (nothing would ever
 // stop it) and the write's error answered. Blocking.
 core::Result<std::shared_ptr<TestClient>> start_test_client(DevManager& manager, const ClientLaunchPlan& plan,

@@ -1,6 +1,7 @@
 #include "dev/spawn/launch_client.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -79,6 +80,28 @@ TEST_F(StartClient, AProgramThatDoesntStart) {
   EXPECT_EQ(message_of(client.error()), "The test client couldn't be started.");
   EXPECT_EQ(detail_of(client.error()).rfind("/nonexistent/java: ", 0), 0u) << detail_of(client.error());
   EXPECT_FALSE(s.clients().find("tester1"));
+}
+
+TEST_F(StartClient, TheConsoleLogIsMadeForEveryoneTheUmaskAllows) {
+  // A folder in the log's place: the log can't be opened, and the error
+  // names it.
+  fs::create_directories(folder("tester1") / "console.log");
+  auto refused = start_test_client(*s.b.manager, plan, "Tester1", {.program = "/bin/sh", .args = {"-c", "exit 0"}});
+  ASSERT_FALSE(refused);
+  const auto* io = refused.error().get<core::IoError>();
+  ASSERT_TRUE(io) << refused.error().to_string();
+  EXPECT_EQ(io->path, folder("tester1") / "console.log");
+  EXPECT_FALSE(s.clients().find("tester1"));
+
+  // A new log: read and write for all, less the umask.
+  fs::create_directories(folder("tester2"));
+  const mode_t was = ::umask(002);
+  auto client = start_test_client(*s.b.manager, plan, "Tester2", {.program = "/bin/sh", .args = {"-c", "exec sleep 60"}});
+  ::umask(was);
+  ASSERT_TRUE(client) << message_of(client.error());
+  using P = fs::perms;
+  EXPECT_EQ(fs::status(folder("tester2") / "console.log").permissions() & P::all,
+            P::owner_read | P::owner_write | P::group_read | P::group_write | P::others_read);
 }
 
 TEST_F(StartClient, ARecordThatCantBeWrittenStopsTheProcessGroup) {

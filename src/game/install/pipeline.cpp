@@ -1,10 +1,5 @@
 #include "game/install/pipeline.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include <variant>
 
 #include <fmt/format.h>
@@ -419,11 +414,12 @@ core::Result<FinishedFiles> finish_files(Game& game, std::string_view instance_i
 // it is not flushed to the device (a crash leaves one of the two, or none,
 // which only sends the next install through its checks again), and it is
 // swapped with the last one, whose bytes are removed on the blocking pool
-// (`removal`), off the install's path.
+// (`removal`), off the install's path, and at the latest when the last
+// holder of `removal` lets it go.
 core::Status write_install_records(const core::Paths& paths, std::string_view instance_id, const VersionJson& version,
                                    const InstallStamp& stamp, bool restating,
                                    std::optional<core::async::Ahead<core::Status>>& recording,
-                                   std::optional<core::async::Ahead<core::Status>>& removal) {
+                                   std::shared_ptr<core::async::Ahead<core::Status>>& removal) {
   VARU_TRY_VOID(write_instance_version_json(paths, instance_id, version));
   if (recording) {
     auto recorded = recording->take();
@@ -438,12 +434,7 @@ core::Status write_install_records(const core::Paths& paths, std::string_view in
   const fs::path target = install_stamp_path(paths, instance_id);
   if (!restating) return write_atomic_if_changed(target, std::move(*stamp_text));
   auto old_bytes = VARU_TRY(write_cache_if_changed(target, std::move(*stamp_text)));
-  if (old_bytes)
-    removal.emplace([old = std::move(*old_bytes)]() -> core::Status {
-      if (::unlink(old.c_str()) != 0 && errno != ENOENT)
-        core::log::warn(kLog, "the last install stamp's bytes stay in {}: {}", old.string(), std::strerror(errno));
-      return {};
-    });
+  if (old_bytes) removal = remove_swapped_out(std::move(*old_bytes));
   return {};
 }
 
@@ -673,7 +664,7 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
     }
   // The last stamp's bytes, once swapped out, are removed beside what
   // follows (`PreparedGame::stamp_removal`).
-  std::optional<core::async::Ahead<core::Status>> removal;
+  std::shared_ptr<core::async::Ahead<core::Status>> removal;
   VARU_TRY_VOID(write_install_records(paths, instance_id, version, stamp, restating, recording, removal));
 
   // What the launch needs: class path, logging config, security matches, Java.
@@ -689,7 +680,7 @@ core::Result<PreparedGame> install_game(const std::shared_ptr<Game>& game_ptr, c
   prepared.rule_context = files.context;
   // No deferred asset check: this install has just placed every object.
   if (assets) core::async::drop_later(std::move(*assets));  // thousands of entries
-  if (removal) prepared.stamp_removal = std::make_shared<core::async::Ahead<core::Status>>(std::move(*removal));
+  prepared.stamp_removal = std::move(removal);
   return prepared;
 }
 

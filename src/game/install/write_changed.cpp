@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "base/regular_file.h"
 #include "base/unique_fd.h"
+#include "core/ignore.h"
+#include "core/log.h"
 #include "core/util/fs.h"
 
 namespace varu::game {
@@ -46,6 +49,20 @@ core::Result<std::optional<std::filesystem::path>> write_cache_if_changed(std::f
                                                                          std::string bytes) {
   if (file_holds(target, bytes)) return std::nullopt;
   return core::swap_cache_file(target, bytes);
+}
+
+std::shared_ptr<core::async::Ahead<core::Status>> remove_swapped_out(std::filesystem::path old) {
+  using Removal = core::async::Ahead<core::Status>;
+  auto* removal = new Removal([old = std::move(old)]() -> core::Status {
+    if (::unlink(old.c_str()) != 0 && errno != ENOENT)
+      core::log::warn("varu_game::install", "the last install stamp's bytes stay in {}: {}", old.string(),
+                      std::strerror(errno));
+    return {};
+  });
+  return std::shared_ptr<Removal>(removal, [](Removal* r) {
+    core::ignore(r->take(), "the removal logs its own failure");
+    delete r;
+  });
 }
 
 }  // namespace varu::game

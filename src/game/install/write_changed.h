@@ -5,10 +5,12 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/async/ahead.h"
 #include "core/error.h"
 
 namespace varu::game {
@@ -27,5 +29,12 @@ core::Status write_atomic_if_changed(std::filesystem::path target, std::string b
 // removes it.
 core::Result<std::optional<std::filesystem::path>> write_cache_if_changed(std::filesystem::path target,
                                                                          std::string bytes);
+
+// Removes the old bytes `write_cache_if_changed` gave back, begun on the
+// blocking pool. The removal runs whatever becomes of the handle: the last
+// holder to let it go does it itself when no pool thread has begun it (a
+// dropped `Ahead` would skip it and leave the file behind), or waits for the
+// pool thread that has. A failure is logged; the status is always success.
+std::shared_ptr<core::async::Ahead<core::Status>> remove_swapped_out(std::filesystem::path old);
 
 }  // namespace varu::game

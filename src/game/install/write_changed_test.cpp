@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <latch>
 
+#include "core/async/runtime.h"
 #include "tests/support/temp_dir.h"
 
 namespace varu::game {
@@ -60,6 +62,40 @@ TEST(WriteIfChanged, MissingFileIsWrittenAndAFolderInTheWayIsTheWritesError) {
   fs::create_directories(dir / "taken/install.json/inside");
   EXPECT_FALSE(file_holds(dir / "taken/install.json", ""));
   EXPECT_FALSE(write_atomic_if_changed(dir / "taken/install.json", ""));
+}
+
+// The old bytes a swap gave back go, also when the pool is too busy to have
+// begun their removal by the time the handle is let go.
+TEST(WriteIfChanged, TheSwappedOutBytesAreRemovedWhateverThePoolDoes) {
+  testing::TempDir dir;
+  const fs::path target = dir / "install.json";
+  ASSERT_TRUE(write_atomic_if_changed(target, "old"));
+  auto swapped = write_cache_if_changed(target, "new");
+  ASSERT_TRUE(swapped);
+  ASSERT_TRUE(*swapped);
+  const fs::path old = **swapped;
+  EXPECT_EQ(testing::TempDir::read(old), "old");
+
+  // The runtime's one blocking thread is held: the removal can't begin there.
+  core::async::Runtime rt{core::async::Runtime::Options{.workers = 1, .max_blocking = 1}};
+  std::latch held{1}, released{1};
+  (void)rt.spawn_blocking([&] {
+    held.count_down();
+    released.wait();
+  });
+  held.wait();
+  {
+    core::async::Runtime::Enter on(rt);
+    auto removal = remove_swapped_out(old);
+    auto second_holder = removal;
+    removal.reset();
+    EXPECT_TRUE(fs::exists(old)) << "another holder keeps it going";
+    second_holder.reset();
+  }
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_EQ(testing::TempDir::read(target), "new");
+  released.count_down();
+  rt.shutdown();
 }
 
 }  // namespace

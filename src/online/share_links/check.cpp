@@ -35,7 +35,9 @@ core::Result<std::vector<content::FileReport>> share_check(ShareLinks& links, co
       content::kParallelWorkers);
   const content::GameTarget target{
       .game_version = spec.minecraft, .loader_version = spec.loader.version, .loader = loader};
-  return content::resolve_pick_with_declared(target, given, {}, {});
+  // A link's mods are all there is: a required mod that none of them provides
+  // (its jar missing from the link, or not to be had) is reported.
+  return content::resolve_pick_with_declared(target, given, {}, {}, content::UnprovidedNeeds::Reported);
 }
 
 }  // namespace varu::online

@@ -465,7 +465,7 @@ const en: Catalogue = {
     dev_client_no_image: 'The test client answered without a picture.',
     dev_client_stream_busy: 'This client already sends 4 live views: close one and try again.',
     dev_console_busy: 'The server doesn\'t read its console.',
-    dev_deploy_unavailable: 'Deploying isn\'t available in this build yet.',
+    dev_deploy_unavailable: 'This dev host has no project deployer.',
     dev_deploy_no_jar: 'No jar of this project matches its jar pattern. Build it first.',
     dev_deploy_not_a_plugin: 'The project\'s jar has no plugin.yml or paper-plugin.yml.',
     dev_deploy_unsupported: 'The launcher can\'t reach this server\'s plugins folder: set it when adding the server.',

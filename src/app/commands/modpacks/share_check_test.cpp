@@ -89,10 +89,9 @@ TEST_F(ShareCheck, ReadsAtMostEightJarsAtOnceAndAnswersInTheLinksOrder) {
 
 TEST_F(ShareCheck, AJarThatCantBeFetchedDeclaresNothing) {
   // Both jars declare a game version the link doesn't have; the one the
-  // file host won't give declares nothing, so only the other is reported.
-  // A third mod needs the unread one's id: the jar is in the link, only its
-  // declarations are unknown, and a dependency that nothing checked can
-  // serve is left to the game, so that mod isn't reported as lacking it.
+  // file host won't give declares nothing, so it isn't reported itself. A
+  // third mod needs the unread one's id: nothing the link brings provides
+  // it, so that mod reports it missing rather than the game crashing on it.
   const Entry read = mod("read", kOld);
   const Entry gone = mod("gone", kOld);
   const Entry needy = mod("needy", R"(,"depends":{"gone":">=1.0"})");
@@ -101,8 +100,13 @@ TEST_F(ShareCheck, AJarThatCantBeFetchedDeclaresNothing) {
   const auto r = check("AbCd1234");
   ASSERT_TRUE(r.ok) << r.text;
   const auto answer = J::parse(r.text);
-  ASSERT_EQ(answer.size(), 1u) << r.text;
-  EXPECT_EQ(answer[0]["file"], "read.jar");
+  ASSERT_EQ(answer.size(), 2u) << r.text;
+  EXPECT_EQ(answer[0]["file"], "needy.jar");
+  ASSERT_EQ(answer[0]["problems"].size(), 1u) << r.text;
+  EXPECT_EQ(answer[0]["problems"][0]["code"], "needs") << r.text;
+  EXPECT_EQ(answer[0]["problems"][0]["dependency"], "gone") << r.text;
+  EXPECT_FALSE(answer[0]["problems"][0].contains("found")) << r.text;
+  EXPECT_EQ(answer[1]["file"], "read.jar");
   EXPECT_GE(cdn.server.count(path_of("gone")), 1u);
   EXPECT_GE(cdn.server.count(path_of("needy")), 1u);
 

@@ -16,6 +16,8 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/unique_fd.h"
@@ -70,19 +72,25 @@ std::string read_to_end(int fd) {
   }
 }
 
+// A TCP listener on 127.0.0.1 at a port the system picks, and the port.
+std::pair<base::UniqueFd, std::uint16_t> listen_loopback() {
+  base::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  EXPECT_EQ(::listen(listener.get(), 64), 0);
+  socklen_t len = sizeof sa;
+  ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&sa), &len);
+  return {std::move(listener), ntohs(sa.sin_port)};
+}
+
 // A target on loopback that takes every connection and holds it until its
 // guest's end comes, counting what it took.
 class HoldingTarget {
  public:
-  HoldingTarget() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listener_.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    EXPECT_EQ(::listen(listener_.get(), 64), 0);
-    socklen_t len = sizeof sa;
-    ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
+  HoldingTarget() {
+    std::tie(listener_, port_) = listen_loopback();
     auto stop = base::make_pipe();
     EXPECT_TRUE(stop);
     stop_read_ = std::move(stop->read);
@@ -271,14 +279,8 @@ TEST(RelayGuests, CurlFetchesTheHttpTargetThroughTheRelay) {
 // The guest ends its sending side first; the target reads to the end and
 // only then answers, which still reaches the guest.
 TEST(RelayGuests, AHalfCloseCarriesTheAnswerBack) {
-  base::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  ASSERT_EQ(::listen(listener.get(), 4), 0);
-  socklen_t len = sizeof sa;
-  ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&sa), &len);
+  auto bound = listen_loopback();
+  const base::UniqueFd& listener = bound.first;
   std::thread target([&] {
     base::UniqueFd c(::accept(listener.get(), nullptr, nullptr));
     const std::string got = read_to_end(c.get());
@@ -287,7 +289,7 @@ TEST(RelayGuests, AHalfCloseCarriesTheAnswerBack) {
   });
   StandInRelay relay({});
   RelayConfig config = pinned_config(relay);
-  config.minecraft = *parse_socket_address("127.0.0.1:" + std::to_string(ntohs(sa.sin_port)));
+  config.minecraft = *parse_socket_address("127.0.0.1:" + std::to_string(bound.second));
   auto handle = relay_start(config);
   auto state = handle.state();
   ASSERT_TRUE(await_state(state, Kind::Ready));

@@ -387,20 +387,18 @@ TEST(DevHostMode, TheMcpEndpointKeepsItsPortButNotItsTokenAcrossHosts) {
     ASSERT_TRUE(mcp.is_object());
     if (round == 0) first = mcp;
     EXPECT_EQ(mcp["port"], first["port"]);
+    auto ping_with = [&](const nlohmann::json& token) {
+      return varu::testing::curl(dir.path(),
+                                 {"-H", "Authorization: Bearer " + token.get<std::string>(), "-H",
+                                  "Content-Type: application/json", "--data",
+                                  R"({"jsonrpc":"2.0","id":1,"method":"ping"})"},
+                                 mcp["url"].get<std::string>());
+    };
     if (round == 1) {
       EXPECT_NE(mcp["token"], first["token"]);
-      const auto stale = varu::testing::curl(
-          dir.path(),
-          {"-H", "Authorization: Bearer " + first["token"].get<std::string>(), "-H", "Content-Type: application/json",
-           "--data", R"({"jsonrpc":"2.0","id":1,"method":"ping"})"},
-          mcp["url"].get<std::string>());
-      EXPECT_EQ(stale.status, 401);
+      EXPECT_EQ(ping_with(first["token"]).status, 401);
     }
-    const auto ping = varu::testing::curl(
-        dir.path(),
-        {"-H", "Authorization: Bearer " + mcp["token"].get<std::string>(), "-H", "Content-Type: application/json",
-         "--data", R"({"jsonrpc":"2.0","id":1,"method":"ping"})"},
-        mcp["url"].get<std::string>());
+    const auto ping = ping_with(mcp["token"]);
     EXPECT_EQ(ping.status, 200);
     EXPECT_EQ(ping.body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
     HostApi api = host_api(dir.path(), *info);

@@ -95,4 +95,15 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
   return out;
 }
 
+bool minisign_signed_for_file(const MinisignSignature& signature, std::string_view file) {
+  const std::string_view comment = signature.trusted_comment;
+  for (std::size_t at = 0; at <= comment.size();) {
+    const std::size_t tab = std::min(comment.find('\t', at), comment.size());
+    const std::string_view field = comment.substr(at, tab - at);
+    if (field.starts_with("file:") && field.substr(5) == file) return true;
+    at = tab + 1;
+  }
+  return false;
+}
+
 }  // namespace varu::desktop

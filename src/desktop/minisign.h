@@ -38,4 +38,9 @@ struct MinisignSignature {
 Result<MinisignKey> parse_minisign_key(std::string_view text);
 Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 
+// Whether one of the tab-separated fields of the signature's trusted comment
+// is "file:" followed by `file`: the signer vouches that the signed bytes are
+// that file, so a genuine signature can't be passed off for another one.
+bool minisign_signed_for_file(const MinisignSignature& signature, std::string_view file);
+
 }  // namespace varu::desktop

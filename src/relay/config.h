@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -35,6 +36,12 @@ struct RelayTimings {
   std::chrono::milliseconds flow_idle = 60s;      // a flow this quiet is removed
 };
 
+// The most guest streams a share serves at once, each with its socket to a
+// target: well below the usual 1024 descriptors a process may hold, so that
+// guests can't starve the launcher of its own. Past it a new stream is
+// refused (reset with code 1) and the log says why.
+inline constexpr std::size_t kMaxGuests = 256;
+
 struct RelayConfig {
   std::string relay;  // "host:port", or a host alone (port 4433)
   std::string token;  // a secret: sent only inside Hello, never logged
@@ -44,6 +51,8 @@ struct RelayConfig {
   std::map<std::string, SocketAddress> udp;
   std::map<std::string, SocketAddress> http;
   RelayTimings timings;
+  // The most guest streams served at once (tests lower it).
+  std::size_t max_guests = kMaxGuests;
 };
 
 struct RelayShareInfo {

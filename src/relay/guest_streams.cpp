@@ -8,7 +8,16 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/async/clock.h"
+#include "core/log.h"
+
 namespace varu::relay {
+
+namespace {
+
+constexpr std::string_view kTarget = "varu_relay::client";
+
+}  // namespace
 
 RelayTargets RelayTargets::of(const RelayConfig& config) {
   RelayTargets t;
@@ -18,12 +27,31 @@ RelayTargets RelayTargets::of(const RelayConfig& config) {
   return t;
 }
 
-void GuestTable::apply(const Guest& notice, std::chrono::system_clock::time_point now) {
+void GuestTable::apply(const Guest& notice, std::chrono::system_clock::time_point now, std::size_t udp_room) {
   std::lock_guard lock(mutex_);
-  if (notice.state == GuestState::Open)
-    guests_[notice.id] = GuestEntry{now, notice.peer, notice.id, notice.kind};
-  else
+  if (notice.state != GuestState::Open) {
     guests_.erase(notice.id);
+    return;
+  }
+  const GuestEntry entry{now, notice.peer, notice.id, notice.kind};
+  if (auto it = guests_.find(notice.id); it != guests_.end()) {
+    it->second = entry;
+    return;
+  }
+  if (notice.kind != TargetKind::Udp) return;  // its stream adds it
+  const auto udp = std::count_if(guests_.begin(), guests_.end(),
+                                 [](const auto& g) { return g.second.kind == TargetKind::Udp; });
+  if (static_cast<std::size_t>(udp) < udp_room) guests_.emplace(notice.id, entry);
+}
+
+void GuestTable::add_stream_guest(const Open& open, std::chrono::system_clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  guests_.try_emplace(open.id, GuestEntry{now, open.peer, open.id, open.kind});
+}
+
+void GuestTable::remove(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  guests_.erase(id);
 }
 
 std::vector<GuestEntry> GuestTable::entries() const {
@@ -45,15 +73,34 @@ GuestStreams::~GuestStreams() {
 }
 
 void GuestStreams::on_remote_stream(std::int64_t id) {
+  if (streams_.size() >= max_guests_) {
+    // Its bytes, when they come, are only credited (no such stream here).
+    conn_.stream_abort(id, kGiveUpCode);
+    if (!full_)
+      core::log::warn(kTarget, "The share has {} guests connected, the most it takes: new guests are turned away "
+                               "until one leaves.",
+                      max_guests_);
+    full_ = true;
+    return;
+  }
+  full_ = false;
   Stream& s = streams_[id];
   s.deadline = std::chrono::steady_clock::now() + timings_.open;
+}
+
+void GuestStreams::forget(std::map<std::int64_t, Stream>::iterator it) {
+  if (it->second.fd >= 0) ::close(it->second.fd);
+  const std::optional<std::uint64_t> guest = it->second.guest;
+  streams_.erase(it);
+  if (!guest || !guests_) return;
+  const bool other = std::any_of(streams_.begin(), streams_.end(), [&](const auto& e) { return e.second.guest == guest; });
+  if (!other) guests_->remove(*guest);
 }
 
 void GuestStreams::give_up(std::int64_t id) {
   auto it = streams_.find(id);
   if (it == streams_.end()) return;
-  if (it->second.fd >= 0) ::close(it->second.fd);
-  streams_.erase(it);
+  forget(it);
   conn_.stream_abort(id, kGiveUpCode);
 }
 
@@ -62,9 +109,8 @@ void GuestStreams::give_up(std::int64_t id) {
 void GuestStreams::release(std::int64_t id) {
   auto it = streams_.find(id);
   if (it == streams_.end()) return;
-  if (it->second.fd >= 0) ::close(it->second.fd);
   const bool clean = it->second.target_ended && it->second.guest_ended;
-  streams_.erase(it);
+  forget(it);
   if (!clean) conn_.stream_abort(id, 0);
 }
 
@@ -137,6 +183,8 @@ void GuestStreams::on_data(std::int64_t id, std::span<const std::uint8_t> data, 
     }
     s.to_tcp.append(reinterpret_cast<const char*>(data.data()), data.size());
     s.guest_ended = fin;
+    s.guest = open->id;
+    if (guests_) guests_->add_stream_guest(*open, core::async::Clock::current().wall());
     on_open(id, s, *open);
     return;
   }

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,11 +46,21 @@ struct GuestEntry {
   bool operator==(const GuestEntry&) const = default;
 };
 
-// The connected guests by id, behind one mutex held only for one change or copy.
+// The connected guests by id, behind one mutex held only for one change or
+// copy. A guest of a stream kind (Minecraft, HTTP) is held while a stream of
+// it exists: its stream's Open frame adds it and the stream's end removes
+// it, so that the relay's notices alone can't fill the table with guests
+// that aren't there.
 class GuestTable {
  public:
-  // An open notice adds (or renews) the guest, a closed one removes it.
-  void apply(const Guest& notice, std::chrono::system_clock::time_point now);
+  // A closed notice removes the guest. An open one renews a guest the table
+  // holds; a new one is added only of kind UDP (which has no streams), while
+  // the table holds fewer than `udp_room` UDP guests.
+  void apply(const Guest& notice, std::chrono::system_clock::time_point now, std::size_t udp_room);
+  // The guest of a stream whose Open frame came, unless the table holds it.
+  void add_stream_guest(const Open& open, std::chrono::system_clock::time_point now);
+  // The last stream of a guest ended.
+  void remove(std::uint64_t id);
   std::vector<GuestEntry> entries() const;
   void clear();
 
@@ -61,10 +72,14 @@ class GuestTable {
 inline constexpr std::size_t kCopyBuffer = 64 * 1024;
 inline constexpr std::uint64_t kGiveUpCode = 1;
 
+
 class GuestStreams {
  public:
-  GuestStreams(QuicConnection& conn, const RelayTargets& targets, const RelayTimings& timings)
-      : conn_(conn), targets_(targets), timings_(timings) {}
+  // `guests`, when given, holds the guests of the streams; at most
+  // `max_guests` streams are served at once.
+  GuestStreams(QuicConnection& conn, const RelayTargets& targets, const RelayTimings& timings,
+               GuestTable* guests = nullptr, std::size_t max_guests = kMaxGuests)
+      : conn_(conn), targets_(targets), timings_(timings), guests_(guests), max_guests_(max_guests) {}
   ~GuestStreams();
   GuestStreams(const GuestStreams&) = delete;
   GuestStreams& operator=(const GuestStreams&) = delete;
@@ -94,10 +109,13 @@ class GuestStreams {
     bool guest_ended = false;  // the QUIC receive half ended
     bool tcp_shut = false;     // and the target's writing side is shut
     bool target_ended = false; // the target's end of file, passed on as our finish
+    std::optional<std::uint64_t> guest;  // the guest id of its Open frame
   };
 
   void give_up(std::int64_t id);
   void release(std::int64_t id);
+  // Drops the stream; its guest leaves the table when no other stream has it.
+  void forget(std::map<std::int64_t, Stream>::iterator it);
   void start_connect(std::int64_t id, Stream& s, const SocketAddress& target);
   void connected(std::int64_t id, Stream& s);
   void write_tcp(std::int64_t id, Stream& s);
@@ -108,6 +126,9 @@ class GuestStreams {
   QuicConnection& conn_;
   const RelayTargets& targets_;
   const RelayTimings& timings_;
+  GuestTable* guests_;
+  std::size_t max_guests_;
+  bool full_ = false;  // refusing since the cap was last reached
   std::map<std::int64_t, Stream> streams_;
   std::vector<std::int64_t> polled_;
   std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kCopyBuffer);

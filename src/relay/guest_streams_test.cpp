@@ -6,20 +6,29 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "core/ignore.h"
 #include "relay/client.h"
 #include "relay/relay_test_support.h"
 #include "relay/stand_in_test_support.h"
 #include "tests/support/child_test.h"
 #include "tests/support/http_server.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
 
 namespace varu::relay {
@@ -63,31 +72,169 @@ std::string read_to_end(int fd) {
   }
 }
 
-TEST(RelayGuests, TheTableFollowsTheNoticesAndStopEmptiesIt) {
+// A TCP listener on 127.0.0.1 at a port the system picks, and the port.
+std::pair<base::UniqueFd, std::uint16_t> listen_loopback() {
+  base::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  EXPECT_EQ(::listen(listener.get(), 64), 0);
+  socklen_t len = sizeof sa;
+  ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&sa), &len);
+  return {std::move(listener), ntohs(sa.sin_port)};
+}
+
+// A target on loopback that takes every connection and holds it until its
+// guest's end comes, counting what it took.
+class HoldingTarget {
+ public:
+  HoldingTarget() {
+    std::tie(listener_, port_) = listen_loopback();
+    auto stop = base::make_pipe();
+    EXPECT_TRUE(stop);
+    stop_read_ = std::move(stop->read);
+    stop_write_ = std::move(stop->write);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~HoldingTarget() {
+    const char byte = 0;
+    core::ignore(::write(stop_write_.get(), &byte, 1), "one byte ends the loop");
+    thread_.join();
+  }
+  SocketAddress address() const { return *parse_socket_address("127.0.0.1:" + std::to_string(port_)); }
+  std::size_t accepted() const { return accepted_; }
+
+ private:
+  void serve() {
+    std::vector<base::UniqueFd> held;
+    for (;;) {
+      std::vector<pollfd> fds{{stop_read_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
+      for (const auto& c : held) fds.push_back({c.get(), POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+      if (fds[0].revents != 0) return;
+      for (std::size_t i = fds.size(); i-- > 2;) {
+        if (fds[i].revents == 0) continue;
+        char buf[4096];
+        if (::recv(fds[i].fd, buf, sizeof buf, 0) <= 0) held.erase(held.begin() + static_cast<std::ptrdiff_t>(i - 2));
+      }
+      if (fds[1].revents != 0) {
+        base::UniqueFd c(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (c) {
+          held.push_back(std::move(c));
+          ++accepted_;
+        }
+      }
+    }
+  }
+
+  base::UniqueFd listener_;
+  base::UniqueFd stop_read_;
+  base::UniqueFd stop_write_;
+  std::uint16_t port_ = 0;
+  std::atomic<std::size_t> accepted_{0};
+  std::thread thread_;
+};
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                std::filesystem::directory_iterator()));
+}
+
+// The table holds the guests whose streams exist: a stream's Open adds its
+// guest and its end removes it; the relay's notices renew and close guests,
+// and add UDP guests (which have no streams) up to their flows' limit, but
+// notices of stream guests without a stream add nothing, however many.
+TEST(RelayGuests, TheTableHoldsTheGuestsOfStreamsThatExist) {
+  HoldingTarget target;
   StandInRelay relay({});
-  auto handle = relay_start(pinned_config(relay));
+  RelayConfig config = pinned_config(relay);
+  config.minecraft = target.address();
+  config.udp["voice"] = *parse_socket_address("127.0.0.1:9");
+  auto handle = relay_start(config);
   auto state = handle.state();
   ASSERT_TRUE(await_state(state, Kind::Ready));
-  auto notice = [&](int id, const char* peer, const char* what) {
-    relay.command(fmt::format(R"(frame {{"type":"guest","id":{},"kind":"minecraft","peer":"{}","state":"{}"}})", id,
+  auto notice = [&](std::uint64_t id, const char* kind, const char* peer, const char* what) {
+    relay.command(fmt::format(R"(frame {{"type":"guest","id":{},"kind":"{}","peer":"{}","state":"{}"}})", id, kind,
                               peer, what));
   };
-  notice(5, "203.0.113.5:1000", "open");
+  // 300 guests the relay only speaks of.
+  for (std::uint64_t id = 1000; id < 1300; ++id) notice(id, "minecraft", "203.0.113.5:1000", "open");
+  // A real guest, the stand-in's first (id 1).
+  auto guest = dial(relay.port("tcp"));
+  ASSERT_TRUE(guest);
+  ASSERT_TRUE(varu::testing::eventually([&] { return target.accepted() == 1; }, varu::testing::timeouts::process()));
+  ASSERT_TRUE(relay.wait_line("done frame", 300));
   ASSERT_TRUE(varu::testing::eventually([&] { return handle.guests().size() == 1; }));
-  const auto first = handle.guests()[0].since;
-  notice(5, "203.0.113.5:1001", "open");
-  notice(9, "203.0.113.9:1000", "closed");
-  notice(2, "[2001:db8::2]:7", "open");
+  const GuestEntry first = handle.guests()[0];
+  EXPECT_EQ(first.id, 1u);
+  EXPECT_EQ(first.kind, TargetKind::Minecraft);
+  EXPECT_EQ(first.peer.text().substr(0, 10), "127.0.0.1:");
+
+  // Notices renew it and add a UDP guest; a closed one takes that away.
+  notice(1, "minecraft", "203.0.113.5:1001", "open");
+  notice(7, "udp", "[2001:db8::2]:7", "open");
+  ASSERT_TRUE(varu::testing::eventually([&] {
+    const auto g = handle.guests();
+    return g.size() == 2 && g[0].peer.port == 1001;
+  }));
+  EXPECT_GE(handle.guests()[0].since, first.since);
+  EXPECT_EQ(handle.guests()[1].id, 7u);
+  EXPECT_EQ(handle.guests()[1].kind, TargetKind::Udp);
+  notice(7, "udp", "[2001:db8::2]:7", "closed");
+  ASSERT_TRUE(varu::testing::eventually([&] { return handle.guests().size() == 1; }));
+
+  // The guest goes: its stream ends and the table is empty.
+  guest.reset();
+  ASSERT_TRUE(varu::testing::eventually([&] { return handle.guests().empty(); }, varu::testing::timeouts::process()));
   relay.command(R"(frame {"type":"ready"})");  // not a notice: ignored
-  ASSERT_TRUE(varu::testing::eventually([&] { return handle.guests().size() == 2; }));
-  ASSERT_TRUE(varu::testing::eventually([&] { return handle.guests()[1].peer.port == 1001; }));
-  auto guests = handle.guests();
-  EXPECT_EQ(guests[0].id, 2u);
-  EXPECT_EQ(guests[0].peer.text(), "[2001:db8::2]:7");
-  EXPECT_EQ(guests[1].id, 5u);
-  EXPECT_GE(guests[1].since, first);
+  notice(3, "minecraft", "203.0.113.9:1000", "open");
+  ASSERT_TRUE(relay.wait_line("done frame", 305));
+  EXPECT_TRUE(handle.guests().empty());
+  EXPECT_EQ(state.borrow().kind, Kind::Ready);
   std::move(handle).stop();
   EXPECT_EQ(state.borrow(), RelayState::off());
+}
+
+// Guests past the share's cap are refused (their streams reset with code 1)
+// and the log says so once; the descriptors the share holds stay at the
+// cap's; once a guest leaves, a new one gets in.
+TEST(RelayGuests, GuestsPastTheCapAreRefusedWithTheDescriptorsBounded) {
+  varu::testing::TempDir dir;
+  varu::testing::LogCapture log(dir, "varu_relay=warn");
+  HoldingTarget target;
+  StandInRelay relay({});
+  RelayConfig config = pinned_config(relay);
+  config.minecraft = target.address();
+  config.max_guests = 4;
+  auto handle = relay_start(config);
+  auto state = handle.state();
+  ASSERT_TRUE(await_state(state, Kind::Ready));
+  std::vector<base::UniqueFd> guests;
+  for (int i = 0; i < 4; ++i) guests.push_back(dial(relay.port("tcp")));
+  ASSERT_TRUE(varu::testing::eventually([&] { return target.accepted() == 4 && handle.guests().size() == 4; },
+                                        varu::testing::timeouts::process()));
+  const std::size_t before = open_descriptors();
+  constexpr int kTurnedAway = 12;
+  std::vector<base::UniqueFd> refused;
+  for (int i = 0; i < kTurnedAway; ++i) refused.push_back(dial(relay.port("tcp")));
+  ASSERT_TRUE(relay.wait_line("stream-reset 1", kTurnedAway));
+  EXPECT_EQ(target.accepted(), 4u);
+  EXPECT_EQ(handle.guests().size(), 4u);
+  // The test's own sockets to the relay, and nothing for the share.
+  EXPECT_LE(open_descriptors(), before + kTurnedAway);
+  EXPECT_EQ(log.count("The share has 4 guests connected, the most it takes: new guests are turned away until one "
+                      "leaves."),
+            1u)
+      << log.text();
+
+  guests.front().reset();
+  ASSERT_TRUE(varu::testing::eventually([&] { return handle.guests().size() == 3; }, varu::testing::timeouts::process()));
+  guests.push_back(dial(relay.port("tcp")));
+  ASSERT_TRUE(varu::testing::eventually([&] { return target.accepted() == 5 && handle.guests().size() == 4; },
+                                        varu::testing::timeouts::process()));
+  EXPECT_EQ(state.borrow().kind, Kind::Ready);
+  std::move(handle).stop();
 }
 
 TEST(RelayGuests, AMinecraftClientPingsAndJoinsThroughTheRelay) {
@@ -132,14 +279,8 @@ TEST(RelayGuests, CurlFetchesTheHttpTargetThroughTheRelay) {
 // The guest ends its sending side first; the target reads to the end and
 // only then answers, which still reaches the guest.
 TEST(RelayGuests, AHalfCloseCarriesTheAnswerBack) {
-  base::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  ASSERT_EQ(::listen(listener.get(), 4), 0);
-  socklen_t len = sizeof sa;
-  ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&sa), &len);
+  auto bound = listen_loopback();
+  const base::UniqueFd& listener = bound.first;
   std::thread target([&] {
     base::UniqueFd c(::accept(listener.get(), nullptr, nullptr));
     const std::string got = read_to_end(c.get());
@@ -148,7 +289,7 @@ TEST(RelayGuests, AHalfCloseCarriesTheAnswerBack) {
   });
   StandInRelay relay({});
   RelayConfig config = pinned_config(relay);
-  config.minecraft = *parse_socket_address("127.0.0.1:" + std::to_string(ntohs(sa.sin_port)));
+  config.minecraft = *parse_socket_address("127.0.0.1:" + std::to_string(bound.second));
   auto handle = relay_start(config);
   auto state = handle.state();
   ASSERT_TRUE(await_state(state, Kind::Ready));

@@ -172,7 +172,8 @@ void Session::control_data(std::span<const std::uint8_t> data, bool fin) {
     // After Ready: guest notices; anything else there is ignored, and a bad
     // frame or the stream's end ends the reading.
     if (const auto* m = std::get_if<Message>(&r)) {
-      if (const auto* g = std::get_if<Guest>(m)) in_.guests->apply(*g, core::async::Clock::current().wall());
+      if (const auto* g = std::get_if<Guest>(m))
+        in_.guests->apply(*g, core::async::Clock::current().wall(), kMaxFlowsPerTarget * in_.targets->udp.size());
       control_reader_.reset();
       continue;
     }
@@ -226,7 +227,7 @@ SessionEnd Session::run() {
   auto conn = QuicConnection::start(relay_address_, host, in_.tls, in_.quic, this);
   if (!conn) return SessionEnd::lost(conn.error());
   conn_ = std::move(*conn);
-  streams_ = std::make_unique<GuestStreams>(*conn_, *in_.targets, t);
+  streams_ = std::make_unique<GuestStreams>(*conn_, *in_.targets, t, in_.guests, in_.config->max_guests);
   flows_ = std::make_unique<UdpFlows>(
       // Too large, datagrams off or the connection gone: the answer is lost.
       [conn = conn_.get()](std::string d) { (void)conn->send_datagram(std::move(d)); }, *in_.targets, t,

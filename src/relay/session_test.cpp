@@ -195,10 +195,12 @@ TEST(RelayConnectionTask, ALostShareResumesItsCodeAfterTheFirstWait) {
   RelayConfig config = pinned_config(relay);
   config.timings.backoff_first = std::chrono::milliseconds(5);
   config.timings.backoff_max = std::chrono::milliseconds(1000);
+  // A UDP guest, which its notice alone brings in.
+  config.udp["voice"] = *parse_socket_address("127.0.0.1:9");
   auto handle = relay_start(config);
   auto state = handle.state();
   ASSERT_TRUE(await_state(state, Kind::Ready));
-  relay.command(R"(frame {"type":"guest","id":4,"kind":"minecraft","peer":"203.0.113.4:1000","state":"open"})");
+  relay.command(R"(frame {"type":"guest","id":4,"kind":"udp","peer":"203.0.113.4:1000","state":"open"})");
   ASSERT_TRUE(varu::testing::eventually([&] { return handle.guests().size() == 1; }));
   relay.command("drop");
   auto lost = await_state(state, Kind::Reconnecting);

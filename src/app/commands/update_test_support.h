@@ -19,6 +19,7 @@
 #include "app/commands/dispatch_test_support.h"
 #include "app/updates/update_check.h"
 #include "app/updates/update_state.h"
+#include "app/updates/updater.h"
 #include "core/async/manual_clock.h"
 #include "core/async/runtime.h"
 #include "tests/support/http_server.h"
@@ -53,8 +54,13 @@ class UpdateFixture : public CommandFixture {
                                   {"pub_date", "2026-03-01T10:00:00+01:00"},
                                   {"platforms", nlohmann::ordered_json::object()}};
     doc["platforms"][target] = {{"url", server.url("/pkg/" + target)},
-                                {"signature", signature ? *signature : signer.sign(package, "timestamp:1")}};
+                                {"signature", signature ? *signature : sign_release(package, version, target)}};
     return doc;
+  }
+  // The maker's signature of `package` as the release `version` for `target`.
+  std::string sign_release(std::string_view package, std::string_view version,
+                           std::string_view target = "linux-x86_64-deb") {
+    return signer.sign(package, "timestamp:1\tfile:" + update_package_name(version, target));
   }
   void serve_document(const nlohmann::ordered_json& doc) {
     server.route(std::string(kDocumentPath), varu::testing::Reply{.body = doc.dump(), .content_type = "application/json"});

@@ -17,22 +17,6 @@ namespace {
 constexpr std::string_view kTarget = "varu_launcher_lib::dev_host";
 constexpr std::size_t kLogTailLines = 20;
 
-// The port of "http://127.0.0.1:<port>", the only address a host serves on.
-std::optional<std::uint16_t> loopback_port_of(std::string_view url) {
-  constexpr std::string_view kPrefix = "http://127.0.0.1:";
-  if (!url.starts_with(kPrefix)) return std::nullopt;
-  url.remove_prefix(kPrefix.size());
-  if (url.ends_with('/')) url.remove_suffix(1);
-  std::uint32_t port = 0;
-  if (url.empty() || url.size() > 5) return std::nullopt;
-  for (char c : url) {
-    if (c < '0' || c > '9') return std::nullopt;
-    port = port * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  if (port == 0 || port > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(port);
-}
-
 bool has_code(const core::CoreError& e, std::string_view code) {
   const auto* area = e.get<core::AreaError>();
   return area && area->said.code == code;
@@ -76,7 +60,7 @@ std::optional<HostHandle> read_host_info(const fs::path& dev_folder, const HostP
   auto file = dev::parse_host_info(*text);
   if (!file) return std::nullopt;
   // The token goes only to this user's host, on the loopback address.
-  const auto port = loopback_port_of(file->url);
+  const auto port = core::loopback_url_port(file->url);
   if (!port) return std::nullopt;
   switch (port_check(*port, static_cast<pid_t>(file->pid))) {
     case core::PortOwner::Ours: break;

@@ -373,8 +373,8 @@ TEST(DevHostMode, TestClientsOutliveAKilledHostAndStopWithAnOrderlyOne) {
 // Every method of the table answers through the host's API, and the
 // readers see the raw bodies as sent.
 // The host runs the bench MCP endpoint; a later host over the same data
-// folder comes back on the port and token its `mcp.json` saved.
-TEST(DevHostMode, TheMcpEndpointKeepsItsPortAndTokenAcrossHosts) {
+// folder comes back on the port its `mcp.json` saved, with a new token.
+TEST(DevHostMode, TheMcpEndpointKeepsItsPortButNotItsTokenAcrossHosts) {
   if (!launcher_built()) GTEST_SKIP() << "the launcher isn't built";
   varu::testing::TempDir dir;
   const fs::path home = dir / "data";
@@ -387,12 +387,18 @@ TEST(DevHostMode, TheMcpEndpointKeepsItsPortAndTokenAcrossHosts) {
     ASSERT_TRUE(mcp.is_object());
     if (round == 0) first = mcp;
     EXPECT_EQ(mcp["port"], first["port"]);
-    EXPECT_EQ(mcp["token"], first["token"]);
-    const auto ping = varu::testing::curl(
-        dir.path(),
-        {"-H", "Authorization: Bearer " + mcp["token"].get<std::string>(), "-H", "Content-Type: application/json",
-         "--data", R"({"jsonrpc":"2.0","id":1,"method":"ping"})"},
-        mcp["url"].get<std::string>());
+    auto ping_with = [&](const nlohmann::json& token) {
+      return varu::testing::curl(dir.path(),
+                                 {"-H", "Authorization: Bearer " + token.get<std::string>(), "-H",
+                                  "Content-Type: application/json", "--data",
+                                  R"({"jsonrpc":"2.0","id":1,"method":"ping"})"},
+                                 mcp["url"].get<std::string>());
+    };
+    if (round == 1) {
+      EXPECT_NE(mcp["token"], first["token"]);
+      EXPECT_EQ(ping_with(first["token"]).status, 401);
+    }
+    const auto ping = ping_with(mcp["token"]);
     EXPECT_EQ(ping.status, 200);
     EXPECT_EQ(ping.body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
     HostApi api = host_api(dir.path(), *info);

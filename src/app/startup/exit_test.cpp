@@ -135,7 +135,7 @@ TEST_P(AppExitStaged, InstallsOnlyAnAppImageWithNoGameRunning) {
   write_file(file, kPackage);
   updates->put_staged({AvailableUpdate{.version = "0.4.0",
                                        .target = "linux-x86_64-appimage",
-                                       .signature = signer.sign(kPackage, "timestamp:1")},
+                                       .signature = sign_release(kPackage, "0.4.0", "linux-x86_64-appimage")},
                        file});
   if (c.removed_by_hand) fs::remove(file);
   auto running = std::make_shared<game::RunningGame>("a", game::InstanceState::Running);

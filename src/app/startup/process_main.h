@@ -8,7 +8,8 @@
 
 namespace varu::app {
 
-// SIGPIPE ignored; descriptors 0, 1 and 2 opened on /dev/null when closed.
+// SIGPIPE ignored; descriptors 0, 1 and 2 opened on /dev/null when closed;
+// the soft limit of open descriptors raised to the hard one.
 void prepare_process();
 
 [[noreturn]] void process_main(int argc, char** argv, std::span<const WebFile> front_end);

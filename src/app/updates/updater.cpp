@@ -117,6 +117,10 @@ UpdaterResult<void> run_elevated(const UpdaterConfig& config, std::vector<std::s
 
 }  // namespace
 
+std::string update_package_name(std::string_view version, std::string_view target) {
+  return fmt::format("varu-launcher-{}-{}", version, target);
+}
+
 bool updater_url_allowed(std::string_view url, bool allow_loopback_http) {
   auto parts = core::parse_url_parts(url);
   if (!parts || parts->host.empty()) return false;
@@ -203,9 +207,11 @@ UpdaterResult<std::string> Updater::download(const AvailableUpdate& update, cons
                                              const FinishFn& on_finish) const {
   if (!updater_url_allowed(update.url, config_.allow_loopback_http))
     return fail(UpdaterErrorKind::Other, fmt::format("the package address {} isn't https", update.url));
+  const std::uint64_t limit = config_.package_limit;
   std::string bytes;
   std::optional<std::uint64_t> total;
   std::uint16_t status = 0;
+  std::optional<UpdaterError> refused;
   const core::HttpRequest request{.url = update.url, .timeout = update.timeout};
   auto head = config_.http.stream(
       request,
@@ -213,16 +219,32 @@ UpdaterResult<std::string> Updater::download(const AvailableUpdate& update, cons
         status = h.status;
         if (h.status < 200 || h.status > 299) return false;
         total = h.exact_length;
-        if (total && *total <= (std::uint64_t{1} << 32)) bytes.reserve(static_cast<std::size_t>(*total));
+        if (total && *total > limit) {
+          refused = UpdaterError{UpdaterErrorKind::Other,
+                                 fmt::format("the package of {} bytes is larger than {} bytes", *total, limit)};
+          return false;
+        }
+        // The stated length, checked against the limit, is all that is set aside.
+        if (total) bytes.reserve(static_cast<std::size_t>(*total));
         return true;
       },
       [&](std::string_view piece) {
+        // Past the stated length or the limit the package can't be the one
+        // announced: stop reading rather than hold whatever keeps coming.
+        const std::uint64_t cap = total ? *total : limit;
+        if (piece.size() > cap - bytes.size()) {
+          refused = UpdaterError{UpdaterErrorKind::Other,
+                                 total ? fmt::format("the package is longer than its stated {} bytes", *total)
+                                       : fmt::format("the package is larger than {} bytes", limit)};
+          return false;
+        }
         bytes.append(piece);
         if (on_chunk) on_chunk(piece.size(), total);
         return true;
       });
   if (status != 0 && (status < 200 || status > 299))
     return fail(UpdaterErrorKind::Network, fmt::format("HTTP {} from {}", status, update.url));
+  if (refused) return std::unexpected(std::move(*refused));
   if (!head) return fail(UpdaterErrorKind::Network, head.error().to_error().to_string());
   if (on_finish) on_finish();
   if (auto checked = verify(update, bytes); !checked) return std::unexpected(checked.error());
@@ -238,6 +260,10 @@ UpdaterResult<void> Updater::verify(const AvailableUpdate& update, std::string_v
   const std::span<const unsigned char> data(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   if (auto checked = desktop::verify_minisign(key_, *signature, data); !checked)
     return fail(UpdaterErrorKind::BadSignature, checked.error().message);
+  // A genuine signature of another release (an older one offered as newer)
+  // names another file.
+  if (!desktop::minisign_signed_for_file(*signature, update_package_name(update.version, update.target)))
+    return fail(UpdaterErrorKind::BadSignature, fmt::format("signed for another file: {}", signature->trusted_comment));
   return {};
 }
 

@@ -6,7 +6,10 @@
 // `pub_date` (RFC 3339) and `platforms`, an object keyed by target
 // ("linux-x86_64-deb") whose entries hold the package's `url` and its
 // `signature`: the base64 text of a minisign signature file, made with the
-// key the updater is built on. An AppImage is replaced by a rename of a
+// key the updater is built on, whose trusted comment names the package
+// (a tab-separated field "file:varu-launcher-{version}-{target}"), so a
+// genuine signature of another release or target doesn't pass. A package is
+// read up to its stated length and at most `package_limit` bytes. An AppImage is replaced by a rename of a
 // mode 0755 sibling; a Debian or RPM package is installed by
 // `pkexec dpkg -i` / `pkexec rpm -U`, which asks for the password.
 //
@@ -50,6 +53,10 @@ struct UpdaterError {
 template <class T>
 using UpdaterResult = std::expected<T, UpdaterError>;
 
+// The largest package the updater downloads (the launcher's packages are a
+// small fraction of it).
+inline constexpr std::uint64_t kUpdatePackageLimit = std::uint64_t{512} << 20;
+
 struct UpdaterConfig {
   // The minisign public key packages must be signed with (the forms of
   // desktop/minisign.h).
@@ -68,6 +75,8 @@ struct UpdaterConfig {
   std::optional<std::filesystem::path> appimage;  // the AppImage file to replace
   // Where `pkexec` is looked for (a PATH value); none: the process's PATH.
   std::optional<std::string> search_path;
+  // The most a package download may hold in memory.
+  std::uint64_t package_limit = kUpdatePackageLimit;
 };
 
 // A newer release the document announced for the target.
@@ -111,6 +120,11 @@ class Updater {
   UpdaterConfig config_;
   desktop::MinisignKey key_;
 };
+
+// The file a release's signature must name ("file:" field of its trusted
+// comment): "varu-launcher-{version}-{target}", the version text as the
+// release document gives it.
+std::string update_package_name(std::string_view version, std::string_view target);
 
 // True when `url` may be fetched: https with a host, or http to a loopback
 // host when `allow_loopback_http`.

@@ -44,6 +44,11 @@ class UpdaterTest : public ::testing::Test {
                            .url = server.url("/pkg"),
                            .signature = std::move(signature)};
   }
+  // The maker's signature over `bytes` as release 0.4.0's Debian package.
+  std::string sign(std::string_view bytes, MinisignPeer& by, bool legacy = false) {
+    return by.sign(bytes, "timestamp:1\tfile:varu-launcher-0.4.0-linux-x86_64-deb", legacy);
+  }
+  std::string sign(std::string_view bytes, bool legacy = false) { return sign(bytes, signer, legacy); }
   // A `pkexec` that records its arguments and the package, then exits.
   void stub_pkexec(int code) {
     const auto script = stubs.write("pkexec", fmt::format("#!/bin/sh\nprintf '%s\\n' \"$@\" > {0}/argv\n"
@@ -165,14 +170,14 @@ TEST_F(UpdaterTest, DownloadReportsChunksAndGivesBytesOnlyWhenSigned) {
     std::optional<std::uint64_t> total;
   };
   const Case cases[] = {
-      {"prehashed", Reply{.body = kPackage}, signer.sign(kPackage, "t"), std::nullopt, kPackage.size()},
-      {"legacy", Reply{.body = kPackage}, signer.sign(kPackage, "t", true), std::nullopt, kPackage.size()},
-      {"no length", Reply{.body = kPackage, .chunked = true}, signer.sign(kPackage, "t"), std::nullopt, std::nullopt},
-      {"cut", Reply{.body = kPackage, .drop_after = 4}, signer.sign(kPackage, "t"), UpdaterErrorKind::Network, {}},
-      {"404", Reply{.status = 404, .body = kPackage}, signer.sign(kPackage, "t"), UpdaterErrorKind::Network, {}},
-      {"foreign key", Reply{.body = kPackage}, stranger.sign(kPackage, "t"), UpdaterErrorKind::BadSignature, {}},
-      {"other bytes", Reply{.body = kPackage + "!"}, signer.sign(kPackage, "t"), UpdaterErrorKind::BadSignature, {}},
-      {"signature file unencoded", Reply{.body = kPackage}, signer.sign_file_text(kPackage, "t"),
+      {"prehashed", Reply{.body = kPackage}, sign(kPackage), std::nullopt, kPackage.size()},
+      {"legacy", Reply{.body = kPackage}, sign(kPackage, true), std::nullopt, kPackage.size()},
+      {"no length", Reply{.body = kPackage, .chunked = true}, sign(kPackage), std::nullopt, std::nullopt},
+      {"cut", Reply{.body = kPackage, .drop_after = 4}, sign(kPackage), UpdaterErrorKind::Network, {}},
+      {"404", Reply{.status = 404, .body = kPackage}, sign(kPackage), UpdaterErrorKind::Network, {}},
+      {"foreign key", Reply{.body = kPackage}, sign(kPackage, stranger), UpdaterErrorKind::BadSignature, {}},
+      {"other bytes", Reply{.body = kPackage + "!"}, sign(kPackage), UpdaterErrorKind::BadSignature, {}},
+      {"signature file unencoded", Reply{.body = kPackage}, signer.sign_file_text(kPackage, "timestamp:1\tfile:varu-launcher-0.4.0-linux-x86_64-deb"),
        UpdaterErrorKind::BadSignature, {}},
   };
   for (const Case& c : cases) {
@@ -200,11 +205,87 @@ TEST_F(UpdaterTest, DownloadReportsChunksAndGivesBytesOnlyWhenSigned) {
     EXPECT_TRUE(finished);
   }
   // The package address follows the same rule as the document's.
-  auto elsewhere = release(signer.sign(kPackage, "t"));
+  auto elsewhere = release(sign(kPackage));
   elsewhere.url = "http://downloads.example/pkg";
   auto refused = updater().download(elsewhere, {}, {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, UpdaterErrorKind::Other);
+}
+
+// The signature's trusted comment must name the package of the offered
+// version and target: a genuine signature of an older release, or of another
+// target's package, offered as this release is refused by the download, the
+// check of a kept file and the install alike.
+TEST_F(UpdaterTest, ASignatureOfAnotherReleaseOrTargetIsRefused) {
+  struct Case {
+    const char* name;
+    std::string comment;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"this release", "timestamp:1\tfile:varu-launcher-0.4.0-linux-x86_64-deb", true},
+      {"the file field alone", "file:varu-launcher-0.4.0-linux-x86_64-deb", true},
+      {"an older release", "timestamp:1\tfile:varu-launcher-0.2.0-linux-x86_64-deb", false},
+      {"another target", "timestamp:1\tfile:varu-launcher-0.4.0-linux-x86_64-rpm", false},
+      {"another name of the same release", "file:varu-launcher_0.4.0_amd64.deb", false},
+      {"the name as a prefix", "file:varu-launcher-0.4.0-linux-x86_64-deb.sig", false},
+      {"no file field", "timestamp:1", false},
+      {"the name outside a file field", "varu-launcher-0.4.0-linux-x86_64-deb", false},
+  };
+  server.route("/pkg", Reply{.body = kPackage});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto offered = release(signer.sign(kPackage, c.comment));
+    auto downloaded = updater().download(offered, {}, {});
+    auto verified = updater().verify(offered, kPackage);
+    stub_pkexec(0);
+    fs::remove(stubs / "package");
+    auto installed = updater().install(offered, kPackage);
+    EXPECT_EQ(downloaded.has_value(), c.passes);
+    EXPECT_EQ(verified.has_value(), c.passes);
+    EXPECT_EQ(installed.has_value(), c.passes);
+    EXPECT_EQ(fs::exists(stubs / "package"), c.passes) << "nothing reaches the package tool";
+    if (!c.passes) {
+      ASSERT_FALSE(verified);
+      EXPECT_EQ(verified.error().kind, UpdaterErrorKind::BadSignature);
+      EXPECT_EQ(verified.error().text, fmt::format("signed for another file: {}", c.comment));
+    }
+  }
+}
+
+// A package is read up to its stated length and the configured limit: a
+// stated length past the limit is refused at the head, a body without one
+// is cut off at the limit rather than held however long it runs.
+TEST_F(UpdaterTest, TheDownloadStopsAtThePackageLimit) {
+  const std::string big(1 << 20, 'x');
+  struct Case {
+    const char* name;
+    Reply reply;
+  };
+  const Case cases[] = {
+      {"a stated length past the limit", Reply{.body = big}},
+      {"an unstated length that runs past it",
+       Reply{.body = big, .chunk_size = 4096, .chunked = true}},
+  };
+  auto cfg = config();
+  cfg.package_limit = 64 * 1024;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.route("/pkg", c.reply);
+    std::size_t received = 0;
+    auto bytes = Updater::build(cfg)->download(
+        release(sign(big)), [&](std::size_t n, std::optional<std::uint64_t>) { received += n; }, {});
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error().kind, UpdaterErrorKind::Other);
+    EXPECT_NE(bytes.error().text.find("larger than 65536 bytes"), std::string::npos) << bytes.error().text;
+    EXPECT_LE(received, cfg.package_limit);
+  }
+  // Within the limit the same package passes.
+  cfg.package_limit = big.size();
+  server.route("/pkg", Reply{.body = big, .chunk_size = 4096, .chunked = true});
+  auto whole = Updater::build(cfg)->download(release(sign(big)), {}, {});
+  ASSERT_TRUE(whole) << whole.error().text;
+  EXPECT_EQ(whole->size(), big.size());
 }
 
 // An AppImage is replaced by one rename of a mode 0755 sibling: the file
@@ -216,7 +297,7 @@ TEST_F(UpdaterTest, AnAppImageIsReplacedInOneRename) {
   ASSERT_EQ(::stat(appimage.c_str(), &before), 0);
   auto cfg = config(desktop::BundleType::AppImage);
   cfg.appimage = appimage;
-  auto installed = Updater::build(cfg)->install(release(signer.sign(kPackage, "t")), kPackage);
+  auto installed = Updater::build(cfg)->install(release(sign(kPackage)), kPackage);
   ASSERT_TRUE(installed) << installed.error().text;
   struct stat after {};
   ASSERT_EQ(::stat(appimage.c_str(), &after), 0);
@@ -226,7 +307,7 @@ TEST_F(UpdaterTest, AnAppImageIsReplacedInOneRename) {
   EXPECT_EQ(std::distance(fs::directory_iterator(apps.path()), fs::directory_iterator()), 1);
 
   // A bad signature replaces nothing.
-  auto refused = Updater::build(cfg)->install(release(signer.sign(kPackage, "t")), "other");
+  auto refused = Updater::build(cfg)->install(release(sign(kPackage)), "other");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, UpdaterErrorKind::BadSignature);
   EXPECT_EQ(TempDir::read(appimage), kPackage);
@@ -254,7 +335,7 @@ TEST_F(UpdaterTest, PackagesInstallThroughPkexec) {
     SCOPED_TRACE(fmt::format("{} exiting {}", desktop::bundle_type_name(c.bundle), c.exit_code));
     stub_pkexec(c.exit_code);
     fs::remove(stubs / "argv");
-    auto r = updater(c.bundle).install(release(signer.sign(kPackage, "t")), kPackage);
+    auto r = updater(c.bundle).install(release(sign(kPackage)), kPackage);
     EXPECT_EQ(r.has_value(), !c.failure);
     if (c.failure) {
       EXPECT_EQ(r.error().kind, *c.failure) << r.error().text;
@@ -268,13 +349,13 @@ TEST_F(UpdaterTest, PackagesInstallThroughPkexec) {
     EXPECT_FALSE(fs::exists(argv[2])) << "the package file is removed after the install";
   }
   for (BundleType other : {BundleType::Msi, BundleType::Nsis, BundleType::None}) {
-    auto r = updater(other).install(release(signer.sign(kPackage, "t")), kPackage);
+    auto r = updater(other).install(release(sign(kPackage)), kPackage);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, UpdaterErrorKind::Other);
   }
   // Without pkexec on the path nothing can install a package.
   fs::remove(stubs / "pkexec");
-  auto missing = updater().install(release(signer.sign(kPackage, "t")), kPackage);
+  auto missing = updater().install(release(sign(kPackage)), kPackage);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, UpdaterErrorKind::Other);
 }

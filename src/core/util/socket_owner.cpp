@@ -96,4 +96,19 @@ PortOwner loopback_port_owner(std::uint16_t port, pid_t pid) {
   return PortOwner::OtherProcess;
 }
 
+std::optional<std::uint16_t> loopback_url_port(std::string_view url) {
+  constexpr std::string_view kPrefix = "http://127.0.0.1:";
+  if (!url.starts_with(kPrefix)) return std::nullopt;
+  url.remove_prefix(kPrefix.size());
+  if (url.ends_with('/')) url.remove_suffix(1);
+  std::uint32_t port = 0;
+  if (url.empty() || url.size() > 5) return std::nullopt;
+  for (char c : url) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (port == 0 || port > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(port);
+}
+
 }  // namespace varu::core

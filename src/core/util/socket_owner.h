@@ -8,6 +8,8 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace varu::core {
 
@@ -20,5 +22,9 @@ enum class PortOwner {
 
 // Blocking (reads /proc).
 PortOwner loopback_port_owner(std::uint16_t port, pid_t pid);
+
+// The port of "http://127.0.0.1:<port>" (a final "/" allowed), the form a
+// local endpoint's file names it in; none for any other text.
+std::optional<std::uint16_t> loopback_url_port(std::string_view url);
 
 }  // namespace varu::core

@@ -132,20 +132,23 @@ std::optional<std::string> mcp_session_header(std::optional<std::string_view> va
 }
 
 core::Result<std::shared_ptr<local_http::LoopbackServer>> bind_mcp_any_port(const McpEndpointLimits& limits) {
-  return bind_mcp_listener(std::nullopt, limits);
-}
-
-core::Result<std::shared_ptr<local_http::LoopbackServer>> bind_mcp_listener(std::optional<std::uint16_t> port,
-                                                                           const McpEndpointLimits& limits) {
   local_http::LoopbackServer::Limits server_limits;
   server_limits.max_body = limits.max_body;
-  if (port) {
-    if (auto bound = local_http::LoopbackServer::bind(server_limits, *port)) return std::move(*bound);
-  }
   auto bound = local_http::LoopbackServer::bind(server_limits, 0);
   if (!bound)
     return core::fail(core::CoreError::area("dev_mcp_failed", "The Dev MCP couldn't listen.", {}, bound.error()));
   return std::move(*bound);
+}
+
+core::Result<BoundMcpListener> bind_mcp_listener(std::optional<std::uint16_t> port, const McpEndpointLimits& limits) {
+  if (port) {
+    local_http::LoopbackServer::Limits server_limits;
+    server_limits.max_body = limits.max_body;
+    if (auto bound = local_http::LoopbackServer::bind(server_limits, *port))
+      return BoundMcpListener{.server = std::move(*bound)};
+  }
+  auto any = VARU_TRY(bind_mcp_any_port(limits));
+  return BoundMcpListener{.server = std::move(any), .port_taken = port.has_value()};
 }
 
 void serve_mcp_endpoint(local_http::LoopbackServer& server, std::shared_ptr<const McpEndpoint> endpoint,

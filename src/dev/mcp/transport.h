@@ -58,11 +58,17 @@ struct McpEndpoint {
   McpEndpointLimits limits;
 };
 
+struct BoundMcpListener {
+  std::shared_ptr<online::local_http::LoopbackServer> server;
+  // The port asked for couldn't be bound (another program holds it), so the
+  // server listens on one the system picked.
+  bool port_taken = false;
+};
+
 // A listener on 127.0.0.1 at `port`, else (none given, or it is taken) at a
 // port the system picks. Failing both: `dev_mcp_failed` "The Dev MCP
 // couldn't listen." with the system's error text.
-core::Result<std::shared_ptr<online::local_http::LoopbackServer>> bind_mcp_listener(std::optional<std::uint16_t> port,
-                                                                                    const McpEndpointLimits& limits);
+core::Result<BoundMcpListener> bind_mcp_listener(std::optional<std::uint16_t> port, const McpEndpointLimits& limits);
 // The same at a port the system picks.
 core::Result<std::shared_ptr<online::local_http::LoopbackServer>> bind_mcp_any_port(const McpEndpointLimits& limits);
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "core/log.h"
 #include "core/util/random_token.h"
 #include "core/util/utf8.h"
 #include "dev/machine/cli.h"
@@ -13,6 +14,8 @@
 namespace varu::dev {
 
 namespace {
+
+constexpr std::string_view kLogTarget = "varu_dev::mcp";
 
 std::string cli_text(const McpState& mcp) {
   const auto path = mcp.cli_path ? mcp.cli_path() : cli_command_path();
@@ -36,14 +39,13 @@ std::shared_ptr<const McpEndpoint> make_endpoint(const SharedMcpContext& context
 
 }  // namespace
 
-std::string choose_mcp_token(const std::optional<std::string>& setting, const std::optional<SavedMcpInfo>& saved) {
+std::string choose_mcp_token(const std::optional<std::string>& setting) {
   if (setting) {
     // Agents' tokens are compared trimmed, so the trimmed setting is the one
     // that can match.
     const std::string_view trimmed = core::trim_unicode(*setting);
     if (trimmed.size() >= 8) return std::string(trimmed);
   }
-  if (saved && saved->token.size() >= 32) return saved->token;
   return core::random_hex_token(32);
 }
 
@@ -55,12 +57,23 @@ core::Result<McpInfo> start_mcp_listener(const SharedMcpContext& context) {
   const std::filesystem::path file = context->manager->dev_home() / kMcpFileName;
   const auto saved = read_saved_mcp_info(file);
   const DevSettings settings = dev_settings_snapshot(*context->manager);
-  std::string token = choose_mcp_token(settings.mcp_token, saved);
+  std::string token = choose_mcp_token(settings.mcp_token);
   std::optional<std::uint16_t> port = settings.mcp_port;
   if (!port && saved) port = saved->port;
 
-  auto server = VARU_TRY(bind_mcp_listener(port, mcp.limits()));
+  auto bound = VARU_TRY(bind_mcp_listener(port, mcp.limits()));
+  auto server = std::move(bound.server);
   if (server->port() == 0) return core::fail(core::CoreError::io_errno("Dev MCP", EIO));
+  if (bound.port_taken) {
+    // Agents set up for the old port send their token to whoever holds it
+    // now; that token must not open this endpoint.
+    token = core::random_hex_token(32);
+    core::log::warn(kLogTarget,
+                    "The Dev MCP's port {} is taken by another program, so the Dev MCP listens on port {} with a new "
+                    "token. Agents set up with the old address must be set up again; an agent that still uses it "
+                    "sends its token to that program.",
+                    *port, server->port());
+  }
   McpInfo info = make_mcp_info(server->port(), token, cli_text(mcp), file.string());
   // The listener closes with `server` when the write fails.
   VARU_TRY_VOID(write_mcp_file(info));

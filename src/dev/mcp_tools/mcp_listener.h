@@ -1,9 +1,11 @@
 // Starting, reading and stopping the bench MCP endpoint. A start binds one
 // listener (the `mcpPort` setting, else the port `mcp.json` saved, else
-// one the system picks; a taken port falls back to a free one), chooses
-// the token (the `mcpToken` setting of 8 bytes or more once trimmed, else
-// the saved one of 32 or more, else a new one), writes `mcp.json` and
-// serves until the stop. A second start answers the running endpoint.
+// one the system picks), chooses the token (the `mcpToken` setting of 8
+// bytes or more once trimmed, else a new one at every start: a saved token
+// may have reached others), writes `mcp.json` and serves until the stop. A
+// taken port falls back to a free one, with a new token whatever the
+// setting (agents set up for the old port hand their token to its holder)
+// and a warning that says so. A second start answers the running endpoint.
 #pragma once
 
 #include <optional>
@@ -24,8 +26,8 @@ std::optional<McpInfo> mcp_info(const McpContext& context);
 // `mcp.json` stays. Whether one ran.
 bool stop_mcp_listener(const McpContext& context);
 
-// The token a start uses: the setting trimmed when that is 8 bytes or
-// more, else the saved one of 32 bytes or more, else a new 64-hex one.
-std::string choose_mcp_token(const std::optional<std::string>& setting, const std::optional<SavedMcpInfo>& saved);
+// The token a start uses on the port it asked for: the setting trimmed when
+// that is 8 bytes or more, else a new 64-hex one.
+std::string choose_mcp_token(const std::optional<std::string>& setting);
 
 }  // namespace varu::dev

@@ -14,7 +14,9 @@
 #include "core/async/runtime.h"
 #include "dev/mcp/transport.h"
 #include "dev/mcp_tools/mcp_test_support.h"
+#include "dev/mcp_tools/sdk_client_test_support.h"
 #include "online/local_http/loopback_server.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/timeouts.h"
 
 namespace varu::dev {
@@ -34,7 +36,7 @@ ordered_json file_json(const McpBench& b) {
   return doc;
 }
 
-TEST(McpListener, StartsOnceWritesItsFileAndKeepsPortAndTokenAcrossAStop) {
+TEST(McpListener, StartsOnceWritesItsFileAndKeepsThePortButNotTheTokenAcrossAStop) {
   McpBench b;
   const McpInfo info = started(b);
   ASSERT_GT(info.port, 0);
@@ -63,35 +65,97 @@ TEST(McpListener, StartsOnceWritesItsFileAndKeepsPortAndTokenAcrossAStop) {
   EXPECT_TRUE(stop_mcp_listener(*b.context));
   EXPECT_FALSE(stop_mcp_listener(*b.context));
   EXPECT_EQ(mcp_info(*b.context), std::nullopt);
-  // The port is free again, and a new start takes it and the token back.
+  // The port is free again and a new start takes it back, with a new token:
+  // the one before may have reached others. The old one is refused.
   const McpInfo restarted = started(b);
   EXPECT_EQ(restarted.port, info.port);
-  EXPECT_EQ(restarted.token, info.token);
+  EXPECT_EQ(restarted.token.size(), 64u);
+  EXPECT_NE(restarted.token, info.token);
+  EXPECT_EQ(file_json(b)["token"], restarted.token);
+  const std::string ping = R"J({"jsonrpc":"2.0","id":1,"method":"ping"})J";
+  EXPECT_EQ(b.curl(restarted, McpBench::post(info, ping)).status, 401);
+  EXPECT_EQ(b.curl(restarted, McpBench::post(restarted, ping)).status, 200);
+
+  // A token the user set stays from one start to the next.
+  b.set(R"J({"mcpToken": "the-users-own-token"})J");
+  ASSERT_TRUE(stop_mcp_listener(*b.context));
+  EXPECT_EQ(started(b).token, "the-users-own-token");
+  ASSERT_TRUE(stop_mcp_listener(*b.context));
+  EXPECT_EQ(started(b).token, "the-users-own-token");
 }
 
-TEST(McpListener, ATakenPortFallsBackAndTheFileNamesTheNewOne) {
+// A port asked for (the setting's or the saved one) that another program
+// holds: the endpoint comes up elsewhere with a new token, whatever the
+// setting, since agents set up for the old port hand their token to that
+// program; the warning says so, and the official SDK's client gets in with
+// the new token only.
+TEST(McpListener, ATakenPortGivesANewTokenAndAWarning) {
+  struct Case {
+    const char* name;
+    bool port_set;   // the mcpPort setting asks for the port, else mcp.json saved it
+    bool token_set;  // the user set mcpToken
+  };
+  const Case cases[] = {
+      {"saved port, no token set", false, false},
+      {"saved port, a token set", false, true},
+      {"port set, no token set", true, false},
+      {"port set, a token set", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    McpBench b;
+    testing::LogCapture log(b.dir, "varu_dev::mcp=warn");
+    if (c.token_set) b.set(R"J({"mcpToken": "the-users-own-token"})J");
+    const McpInfo first = started(b);
+    ASSERT_TRUE(stop_mcp_listener(*b.context));
+    // Another program takes the port the endpoint had.
+    auto taken = online::local_http::LoopbackServer::bind({}, first.port);
+    ASSERT_TRUE(taken);
+    if (c.port_set) b.set(fmt::format(R"J({{"mcpPort": {}}})J", first.port));
+
+    const McpInfo info = started(b);
+    EXPECT_GT(info.port, 0);
+    EXPECT_NE(info.port, first.port);
+    EXPECT_EQ(info.token.size(), 64u);
+    EXPECT_NE(info.token, first.token);
+    EXPECT_NE(info.token, "the-users-own-token");
+    EXPECT_EQ(file_json(b)["port"], info.port);
+    EXPECT_EQ(file_json(b)["token"], info.token);
+    EXPECT_EQ(log.count(fmt::format("The Dev MCP's port {} is taken by another program, so the Dev MCP listens on "
+                                    "port {} with a new token.",
+                                    first.port, info.port)),
+              1u)
+        << log.text();
+
+    McpInfo replayed = info;
+    replayed.token = first.token;
+    SdkClient refused(b.dir / "refused.jsonl", replayed, {"list"});
+    const auto refusal = refused.finish();
+    ASSERT_EQ(refusal.size(), 1u) << refused.text();
+    EXPECT_TRUE(refusal[0].contains("error")) << refused.text();
+    SdkClient agent(b.dir / "agent.jsonl", info, {"list"});
+    const auto lines = agent.finish();
+    ASSERT_EQ(lines.size(), 2u) << agent.text();
+    EXPECT_FALSE(lines[1]["tools"].empty());
+  }
+  // A free port asked for warns of nothing.
   McpBench b;
-  auto taken = online::local_http::LoopbackServer::bind();
-  ASSERT_TRUE(taken);
-  b.set(fmt::format(R"J({{"mcpPort": {}}})J", (*taken)->port()));
-  const McpInfo info = started(b);
-  EXPECT_GT(info.port, 0);
-  EXPECT_NE(info.port, (*taken)->port());
-  EXPECT_EQ(file_json(b)["port"], info.port);
+  testing::LogCapture log(b.dir, "varu_dev::mcp=warn");
+  started(b);
+  ASSERT_TRUE(stop_mcp_listener(*b.context));
+  started(b);
+  EXPECT_EQ(log.count("is taken"), 0u);
 }
 
-TEST(McpListener, TheTokenIsTheSettingTheSavedOneOrANewOne) {
-  const SavedMcpInfo short_saved{.port = 1, .token = std::string(31, 'a')};
-  const SavedMcpInfo saved{.port = 1, .token = std::string(32, 'b')};
-  EXPECT_EQ(choose_mcp_token(std::nullopt, saved), saved.token);
-  const std::string fresh = choose_mcp_token(std::nullopt, short_saved);
+TEST(McpListener, TheTokenIsTheSettingOrANewOne) {
+  const std::string fresh = choose_mcp_token(std::nullopt);
   EXPECT_EQ(fresh.size(), 64u);
   EXPECT_EQ(fresh.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(choose_mcp_token(std::string("1234567"), saved), saved.token);
-  EXPECT_EQ(choose_mcp_token(std::string("  1234567 \t"), saved), saved.token);
-  EXPECT_EQ(choose_mcp_token(std::string("12345678"), saved), "12345678");
-  EXPECT_EQ(choose_mcp_token(std::string("  my-token-1 \t"), std::nullopt), "my-token-1");
-  EXPECT_EQ(choose_mcp_token(std::nullopt, std::nullopt).size(), 64u);
+  EXPECT_NE(choose_mcp_token(std::nullopt), fresh);
+  EXPECT_EQ(choose_mcp_token(std::string("1234567")).size(), 64u);
+  EXPECT_EQ(choose_mcp_token(std::string("  1234567 \t")).size(), 64u);
+  EXPECT_EQ(choose_mcp_token(std::string("12345678")), "12345678");
+  EXPECT_EQ(choose_mcp_token(std::string("  my-token-1 \t")), "my-token-1");
 }
 
 TEST(McpListener, AnAgentSendingABlankedSettingTrimmedIsLetIn) {

@@ -11,7 +11,9 @@
 #include "core/http.h"
 #include "core/json/document.h"
 #include "core/json/writer.h"
+#include "core/log.h"
 #include "core/util/fs.h"
+#include "core/util/socket_owner.h"
 #include "dev/clients/steward_sessions.h"
 #include "dev/clients/test_clients.h"
 #include "dev/manager/registry.h"
@@ -27,6 +29,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
+constexpr std::string_view kLogTarget = "varu_dev::mcp::targets";
 constexpr auto kSnapshotReuse = 300ms;
 constexpr auto kRecentSnapshot = 2s;
 
@@ -76,7 +79,21 @@ std::optional<ControlEndpoint> control_endpoint(const fs::path& data_dir) {
   if (pid == info->end() || !pid->is_number_integer()) return std::nullopt;
   if (pid->is_number_unsigned() ? pid->get<std::uint64_t>() > UINT32_MAX : pid->get<std::int64_t>() < 0)
     return std::nullopt;
-  if (!pid_alive(static_cast<std::uint32_t>(pid->get<std::uint64_t>()))) return std::nullopt;
+  const auto launcher = static_cast<std::uint32_t>(pid->get<std::uint64_t>());
+  if (!pid_alive(launcher)) return std::nullopt;
+  // The token goes only to a port the file's launcher listens on, run by
+  // this user: after the launcher died, its pid can be reused and its port
+  // bound by another user, whose answer would name games of theirs.
+  const auto port = core::loopback_url_port(*url);
+  if (!port) return std::nullopt;
+  switch (core::loopback_port_owner(*port, static_cast<pid_t>(launcher))) {
+    case core::PortOwner::Ours: break;
+    case core::PortOwner::OtherUser:
+      core::log::warn(kLogTarget, "The launcher's control port belongs to another user. ({})", *url);
+      return std::nullopt;
+    case core::PortOwner::OtherProcess:
+    case core::PortOwner::NoListener: return std::nullopt;
+  }
   return ControlEndpoint{std::move(*url), std::move(*token)};
 }
 

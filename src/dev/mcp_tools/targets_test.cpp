@@ -1,10 +1,12 @@
 #include "dev/mcp_tools/targets.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "core/async/manual_clock.h"
 #include "core/async/runtime.h"
+#include "core/util/child_process.h"
 #include "dev/mcp_tools/target_tools.h"
 #include "dev/mcp_tools/targets_test_support.h"
 #include "tests/support/http_server.h"
@@ -218,6 +220,36 @@ TEST(ListTargets, TheInstancesScanWhenTheLauncherCantBeUsed) {
     EXPECT_EQ(TargetsBench::rows(*b.list()), (Rows{"scanned client-mcp.json 10"}));
   }
   launcher.http.stop();
+}
+
+// A stale `app.json` whose pid now belongs to another program, with a
+// listener on the old port that answers as the launcher would: the token
+// isn't sent there and its answer isn't taken; the games come from the scan.
+// The same stand-in named with the pid that listens on it is used.
+TEST(ListTargets, TheTokenGoesOnlyToThePortOfTheFilesLauncher) {
+  TargetsBench b;
+  b.game("scanned", "Scanned");
+  b.peer({"client-folder=" + (b.dir / "theirs").string()});
+  Launcher stand_in;
+  const J running = J::array(
+      {{{"instance", "theirs"},
+        {"name", "Theirs"},
+        {"stewardMcp", {{"file", (b.dir / "theirs" / "config" / "steward" / "client-mcp.json").string()}}}}});
+  stand_in.http.route("/api/call", testing::Reply{.body = J{{"ok", true}, {"result", {{"running", running}}}}.dump(),
+                                                  .content_type = "application/json"});
+  auto other = core::ChildProcess::start(
+      {.argv = {"sleep", "600"}, .search_path = true, .env = core::environment_without({})});
+  ASSERT_TRUE(other);
+  stand_in.write_info(b, stand_in.http.url(), static_cast<std::uint32_t>(other->pid()));
+  EXPECT_EQ(TargetsBench::rows(*b.list()), (Rows{"scanned client-mcp.json 10"}));
+  EXPECT_TRUE(stand_in.http.requests("/api/call").empty()) << "the control token went to a port the pid doesn't hold";
+  other->kill(SIGKILL);
+  ASSERT_TRUE(other->wait());
+
+  stand_in.write_info(b, stand_in.http.url());
+  mark_tools_stale(*b.state);
+  EXPECT_EQ(TargetsBench::rows(*b.list()), (Rows{"theirs client-mcp.json 10"}));
+  EXPECT_EQ(stand_in.http.requests("/api/call").size(), 1u);
 }
 
 TEST(TargetRefresher, WithoutAStreamItRunsNoDiscoveryAndEndsTheWatchers) {

@@ -59,27 +59,44 @@ void make_lines_valid(std::string& text) {
   text = std::move(fixed);
 }
 
-// Drops the carriage return of each CR LF line end.
-void drop_returns(std::string& text) {
-  std::size_t at = text.find("\r\n");
+// Line ends in the bytes of `text` from `from` on (the text before it holds
+// no line feed): a CR LF becomes a line feed, and so does a carriage return
+// alone, with which progress meters redraw their line. A carriage return at
+// the very end stays, undecided until the next read shows what follows it.
+void end_lines_at_returns(std::string& text, std::size_t from) {
+  std::size_t at = text.find('\r', from);
   if (at == std::string::npos) return;
   std::size_t out = at;
   for (std::size_t i = at; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    text[out++] = text[i];
+    char c = text[i];
+    if (c == '\r' && i + 1 < text.size()) {
+      if (text[i + 1] == '\n') continue;
+      c = '\n';
+    }
+    text[out++] = c;
   }
   text.resize(out);
+}
+
+// Where an unfinished line longer than `kStepLineLimit` bytes is cut: at the
+// limit, moved back to the start of a UTF-8 sequence so that no character is
+// split between the two parts.
+std::size_t line_cut(std::string_view text) {
+  std::size_t cut = kStepLineLimit;
+  for (int back = 0; back < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back) --cut;
+  return cut;
 }
 
 // Sends the lines of the stream, a batch per read, until its end, a read
 // error, the receiver's end or the stop pipe; then its end item. Each read
 // lands right after the unfinished line of the reads before it, so a batch
 // is the text as read, cut after its last line feed: no line is copied on
-// the way.
+// the way. An unfinished line longer than `kStepLineLimit` bytes is passed
+// on as lines of that size, each with the cut marker, so output without line
+// feeds is held a piece at a time rather than whole.
 void read_output_lines(int fd, int stop_fd, StepSender sender) {
   std::string text;
   auto send_batch = [&](std::string batch) {
-    drop_returns(batch);
     make_lines_valid(batch);
     return sender.send(StepItem{.kind = StepItem::Kind::Lines, .text = std::move(batch)}, async::Until::forever())
         .has_value();
@@ -104,14 +121,24 @@ void read_output_lines(int fd, int stop_fd, StepSender sender) {
     });
     if (n < 0 && (error == EINTR || error == EAGAIN)) continue;
     if (n <= 0) break;
-    // The text before this read holds no line feed: only the new bytes are
-    // looked at.
-    const void* found = ::memrchr(text.data() + had, '\n', static_cast<std::size_t>(n));
-    if (found == nullptr) continue;
-    const auto last = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-    std::string rest = text.substr(last + 1);
-    text.resize(last + 1);
-    open = send_batch(std::exchange(text, std::move(rest)));
+    // The text before this read holds no line feed, at most a carriage
+    // return at its end: only the new bytes (and that one) are looked at.
+    const std::size_t from = had > 0 && text[had - 1] == '\r' ? had - 1 : had;
+    end_lines_at_returns(text, from);
+    const void* found = ::memrchr(text.data() + from, '\n', text.size() - from);
+    std::string batch;
+    if (found != nullptr) {
+      const auto last = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+      std::string rest = text.substr(last + 1);
+      text.resize(last + 1);
+      batch = std::exchange(text, std::move(rest));
+    }
+    while (text.size() > kStepLineLimit) {
+      const std::size_t cut = line_cut(text);
+      batch.append(text, 0, cut).append(kStepLineCutMarker).push_back('\n');
+      text.erase(0, cut);
+    }
+    if (!batch.empty()) open = send_batch(std::move(batch));
   }
   if (open && !text.empty()) {
     if (text.ends_with('\r')) text.pop_back();

@@ -1,7 +1,8 @@
 // The step runner: one program of a workspace (an action, a build command)
 // run from its argument vector, never through a shell, in a process group
 // of its own with standard input on the null device. Its standard output and
-// error are read by two readers into one bounded channel, the whole lines of
+// error are read by two readers into one bounded channel (a line ends at a
+// line feed, a CR LF or a carriage return alone), the whole lines of
 // each read as one item (one text, each line ended by a line feed, so a
 // line costs no allocation of its own); the watch of the child's exit puts its item into
 // the same channel, so the run waits on one receive bounded by its deadline
@@ -52,6 +53,11 @@ inline constexpr std::size_t kStepKeptLines = 400;
 // Batches waiting in the channel (each at most one read's lines).
 inline constexpr std::size_t kStepQueuedBatches = 64;
 inline constexpr std::size_t kStepReadBuffer = 64 << 10;
+// The longest line passed on whole: an unfinished line that grows past it
+// is cut there and passed on with the marker at its end, and the rest goes
+// on as a line of its own.
+inline constexpr std::size_t kStepLineLimit = 64 << 10;
+inline constexpr std::string_view kStepLineCutMarker = " [line cut at 64 KiB]";
 
 // The record of one finished run.
 struct StepRun {

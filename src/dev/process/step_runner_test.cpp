@@ -2,15 +2,22 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
 
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/command_error.h"
+#include "core/util/utf8.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
 
@@ -72,17 +79,89 @@ TEST(StepRunner, LargeReadsKeepEveryLineInOrder) {
   auto r = run(sh("seq 1 100000; head -c 200000 /dev/zero | tr '\\0' x; echo; printf 'tail\\377\\n'", dir.path()),
                &seen);
   ASSERT_TRUE(r) << r.error().to_string();
-  ASSERT_EQ(seen.size(), 100002u);
+  // The long line comes as three cut pieces and its rest.
+  ASSERT_EQ(seen.size(), 100005u);
   std::size_t out_of_order = 0;
   for (std::size_t i = 0; i < 100000; ++i) out_of_order += seen[i] != std::to_string(i + 1);
   EXPECT_EQ(out_of_order, 0u);
-  EXPECT_EQ(seen[100000], std::string(200000, 'x'));
+  const std::string cut = std::string(kStepLineLimit, 'x') + std::string(kStepLineCutMarker);
+  EXPECT_EQ((std::vector<std::string>(seen.begin() + 100000, seen.begin() + 100004)),
+            (std::vector<std::string>{cut, cut, cut, std::string(200000 - 3 * kStepLineLimit, 'x')}));
   EXPECT_EQ(seen.back(), "tail\xEF\xBF\xBD");
-  EXPECT_EQ(r->lines, 100002u);
+  EXPECT_EQ(r->lines, 100005u);
   ASSERT_EQ(r->output.size(), 400u);
-  EXPECT_EQ(r->output.front(), "99603");
-  EXPECT_EQ(r->output[397], "100000");
+  EXPECT_EQ(r->output.front(), "99606");
+  EXPECT_EQ(r->output[394], "100000");
   EXPECT_EQ(r->output.back(), "tail\xEF\xBF\xBD");
+}
+
+// Output without a line feed (a progress meter, a dump) is passed on in
+// cut pieces as it comes, so the run holds a piece of it at a time, never
+// the whole: 10 MB in a row reach the observer while the program that wrote
+// them is still running, each line at most the limit and its marker, and
+// what the run keeps is bounded by its lines. A cut never splits a UTF-8
+// character.
+TEST(StepRunner, OutputWithoutLineFeedsIsPassedOnInCutPieces) {
+  testing::TempDir dir;
+  const auto gate = dir / "gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  constexpr std::size_t kTotal = 10 * 1024 * 1024;
+  std::mutex lock;
+  std::vector<std::string> seen;
+  std::size_t seen_bytes = 0;
+  testing::Event held;
+  std::optional<core::Result<StepRun>> r;
+  std::thread runner([&] {
+    // 10 MB without a line feed, then a wait for the test, then two
+    // redraws of a meter ended by returns and a last line.
+    r = run_step(sh(fmt::format("head -c {} /dev/zero | tr '\\0' x; cat gate >/dev/null; "
+                                "printf '\\r10%%\\r100%%\\r\\ndone\\n'",
+                                kTotal),
+                    dir.path()),
+                 "ws", {}, [&](std::span<const std::string_view> lines) {
+                   std::lock_guard hold(lock);
+                   for (auto line : lines) {
+                     seen.emplace_back(line);
+                     seen_bytes += std::min(line.size(), kStepLineLimit);
+                   }
+                   if (seen_bytes + kStepLineLimit >= kTotal) held.signal();
+                 }, StepLimits{.drain = 300ms});
+  });
+  // All but the unfinished last piece reached the observer before the
+  // program went on.
+  const bool streamed = held.wait(testing::timeouts::process());
+  { std::ofstream open_gate(gate); }
+  runner.join();
+  ASSERT_TRUE(streamed) << "the output was held until a line feed came";
+  ASSERT_TRUE(r && *r) << (r ? r->error().to_string() : "no run");
+  const StepRun& meter = **r;
+
+  const std::string piece = std::string(kStepLineLimit, 'x') + std::string(kStepLineCutMarker);
+  const std::size_t pieces = kTotal / kStepLineLimit - 1;  // the last 64 KiB waits for what follows
+  ASSERT_EQ(seen.size(), pieces + 4);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < pieces; ++i) wrong += seen[i] != piece;
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ((std::vector<std::string>(seen.begin() + pieces, seen.end())),
+            (std::vector<std::string>{std::string(kStepLineLimit, 'x'), "10%", "100%", "done"}));
+  EXPECT_EQ(meter.lines, seen.size());
+  std::size_t kept = 0;
+  for (const auto& line : meter.output) kept += line.size();
+  EXPECT_LE(kept, kStepKeptLines * piece.size());
+  EXPECT_EQ(meter.output.back(), "done");
+
+  // A cut falls before a character of several bytes, not inside it.
+  std::vector<std::string> wide;
+  auto accents = run(sh("printf x; yes '\xc3\xa9' | head -n 40000 | tr -d '\\n'", dir.path()), &wide);
+  ASSERT_TRUE(accents);
+  ASSERT_EQ(wide.size(), 2u);
+  EXPECT_EQ(wide[0], "x" + [] {
+    std::string s;
+    for (std::size_t i = 0; i < (kStepLineLimit - 1) / 2; ++i) s += "\xc3\xa9";
+    return s;
+  }() + std::string(kStepLineCutMarker));
+  EXPECT_TRUE(core::utf8_valid(wide[1]));
+  EXPECT_EQ(wide[0].size() - kStepLineCutMarker.size() + wide[1].size(), 1u + 2 * 40000);
 }
 
 TEST(StepRunner, HowTheProcessEndedIsInTheRecord) {
@@ -108,12 +187,13 @@ TEST(StepRunner, HowTheProcessEndedIsInTheRecord) {
   EXPECT_EQ(both->lines, 2u) << "standard error is output too";
 }
 
-TEST(StepRunner, LinesLoseTheirCarriageReturnAndBadBytes) {
+TEST(StepRunner, LinesEndAtCarriageReturnsAndLoseBadBytes) {
   testing::TempDir dir;
-  // A return inside a line stays; one that ends a line or the output goes.
-  auto r = run(sh(R"(printf 'a\r\n\r\nmid\rdle\nb\377\nlast\r')", dir.path()));
+  // A return before a line feed or at the end of the output goes; one
+  // alone ends a line, as a progress meter's redraw does.
+  auto r = run(sh(R"(printf 'a\r\n\r\nmid\rdle\nb\377\nx\r\ry\nlast\r')", dir.path()));
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->output, (std::vector<std::string>{"a", "", "mid\rdle", "b\xEF\xBF\xBD", "last"}));
+  EXPECT_EQ(r->output, (std::vector<std::string>{"a", "", "mid", "dle", "b\xEF\xBF\xBD", "x", "", "y", "last"}));
 
   // CR LF line ends over many reads, some of them split between two.
   std::vector<std::string> seen;

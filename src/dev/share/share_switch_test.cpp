@@ -3,9 +3,15 @@
 // the waits, a failed share replaced, the guests counted, and the stops.
 #include "dev/share/share_switch.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
+#include <utility>
+
+#include "base/unique_fd.h"
 
 #include "core/command_error.h"
 #include "dev/host/methods/method_test_support.h"
@@ -202,19 +208,48 @@ TEST(ShareOn, ARefusedConfigurationShowsFailedUntilSwitchedOnAgain) {
   EXPECT_EQ(b.events().size(), 6u);
 }
 
+// A TCP listener on 127.0.0.1 that never accepts: connections to it still
+// complete (the kernel's backlog takes them) and stay open.
+std::pair<base::UniqueFd, std::uint16_t> backlog_listener() {
+  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  EXPECT_EQ(::listen(fd.get(), 8), 0);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&sa), &len);
+  return {std::move(fd), ntohs(sa.sin_port)};
+}
+
+// A guest's TCP connection to the relay's public port.
+base::UniqueFd guest_of(const StandInRelay& relay) {
+  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(relay.port("tcp"));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  return fd;
+}
+
+// Two players through the relay's TCP port (guests 1 and 2 of the stand-in)
+// and a UDP guest the relay tells of.
 TEST(ShareLoopCounts, GuestsAndPlayersAreCountedEachBeat) {
   ShareBench b;
   StandInRelay relay({});
-  b.add_workspace("ws", share_of(relay), "VARU_RELAY_TOKEN=t\n");
+  const auto server = backlog_listener();
+  b.add_workspace("ws", share_of(relay, fmt::format("  minecraft: {}\n  udp:\n    voice: 9\n", server.second)),
+                  "VARU_RELAY_TOKEN=t\n");
   const auto on = share_workspace(b.shares, b.manager, "ws", std::chrono::seconds(30));
   ASSERT_EQ(outcome(on), "ready");
   auto notice = [&](int id, const char* kind, const char* state) {
     relay.command(fmt::format(R"(frame {{"type":"guest","id":{},"kind":"{}","peer":"203.0.113.9:{}","state":"{}"}})",
                               id, kind, 5000 + id, state));
   };
-  notice(1, "minecraft", "open");
-  notice(2, "minecraft", "open");
-  notice(3, "http", "open");
+  const base::UniqueFd first = guest_of(relay);
+  const base::UniqueFd second = guest_of(relay);
+  notice(3, "udp", "open");
   // The status cell changes before its event is published: wait for the event.
   auto counted = [&](std::uint64_t players, std::uint64_t guests) {
     return b.await_match([&](const ShareStatus& s) { return s.players == players && s.guests == guests; })

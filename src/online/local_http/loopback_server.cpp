@@ -239,10 +239,13 @@ struct LoopbackServer::Impl {
     void mark_stopped() { svr_sock_ = INVALID_SOCKET; }
   };
 
+  // Idle: waiting for a request; Head: reading a request's head; Busy:
+  // serving a request whose head came whole.
+  enum class Phase { Idle, Head, Busy };
   struct Connection {
     int fd = -1;
-    bool idle = true;
-    Clock::time_point idle_since = Clock::now();
+    Phase phase = Phase::Idle;
+    Clock::time_point since = Clock::now();  // when the phase began
   };
 
   struct CallRoute {
@@ -263,15 +266,29 @@ struct LoopbackServer::Impl {
   bool stopping VARU_GUARDED_BY(mutex) = false;
   std::list<std::shared_ptr<Connection>> connections VARU_GUARDED_BY(mutex);
 
-  // Marks the connection idle or busy; false when it was closed for room
-  // or the server stops (the connection then ends).
-  bool set_idle(const std::shared_ptr<Connection>& c, bool idle) {
+  // Moves the connection to `phase`; false when it was closed for room or
+  // the server stops while it would wait idle (the connection then ends).
+  bool set_phase(const std::shared_ptr<Connection>& c, Phase phase) {
     base::MutexLock lock(mutex);
     if (std::find(connections.begin(), connections.end(), c) == connections.end()) return false;
-    if (stopping && idle) return false;
-    if (idle && !c->idle) c->idle_since = Clock::now();
-    c->idle = idle;
+    if (stopping && phase == Phase::Idle) return false;
+    if (c->phase != phase) c->since = Clock::now();
+    c->phase = phase;
     return true;
+  }
+
+  // The connection to close for a newcomer when the cap is reached: the
+  // one idle longest, else the one that has been reading its head longest
+  // (a real client sends its head at once; one that trickles it mustn't
+  // keep real calls out); none when every connection serves a request.
+  std::list<std::shared_ptr<Connection>>::iterator room_maker() VARU_REQUIRES(mutex) {
+    auto pick = connections.end();
+    for (const Phase phase : {Phase::Idle, Phase::Head}) {
+      for (auto it = connections.begin(); it != connections.end(); ++it)
+        if ((*it)->phase == phase && (pick == connections.end() || (*it)->since < (*pick)->since)) pick = it;
+      if (pick != connections.end()) break;
+    }
+    return pick;
   }
 
   void forget(const std::shared_ptr<Connection>& c) {
@@ -347,16 +364,18 @@ void serve_connection(const std::shared_ptr<LoopbackServer::Impl>& self,
   const auto& limits = self->limits;
   std::string buffer;
   for (;;) {
+    using Phase = LoopbackServer::Impl::Phase;
     if (buffer.empty()) {
-      if (!self->set_idle(c, true)) break;
+      if (!self->set_phase(c, Phase::Idle)) break;
       if (!wait_for(fd, POLLIN, limits.idle_deadline)) break;
     }
-    if (!self->set_idle(c, false)) break;
+    if (!self->set_phase(c, Phase::Head)) break;
     auto head_len = read_head(fd, buffer, limits);
     if (!head_len) {
       if (head_len.error() != 0) send_refusal(fd, status_answer(head_len.error()), limits.io_timeout);
       break;
     }
+    if (!self->set_phase(c, Phase::Busy)) break;
     const auto parsed = parse_request_head(std::string_view(buffer).substr(0, *head_len));
     if (!parsed) {
       send_refusal(fd, status_answer(400), limits.io_timeout);
@@ -401,21 +420,18 @@ void admit(const std::shared_ptr<LoopbackServer::Impl>& self, int fd) {
   {
     base::MutexLock lock(self->mutex);
     if (self->connections.size() >= self->limits.connections) {
-      auto oldest = self->connections.end();
-      for (auto it = self->connections.begin(); it != self->connections.end(); ++it)
-        if ((*it)->idle && (oldest == self->connections.end() || (*it)->idle_since < (*oldest)->idle_since))
-          oldest = it;
-      room = oldest != self->connections.end();
+      const auto closed = self->room_maker();
+      room = closed != self->connections.end();
       if (room) {
         // Its thread sees the shut socket and ends; it closes the descriptor.
-        ::shutdown((*oldest)->fd, SHUT_RDWR);
-        self->connections.erase(oldest);
+        ::shutdown((*closed)->fd, SHUT_RDWR);
+        self->connections.erase(closed);
       }
     }
     if (room) self->connections.push_back(c);
   }
   if (!room) {
-    // Full of busy connections: refused now, never queued.
+    // Full of connections serving requests: refused now, never queued.
     send_refusal(fd, status_answer(503), std::chrono::milliseconds(0));
     ::close(fd);
     return;
@@ -508,7 +524,8 @@ std::size_t LoopbackServer::open_connections() const {
 std::size_t LoopbackServer::idle_connections() const {
   base::MutexLock lock(impl_->mutex);
   return static_cast<std::size_t>(
-      std::count_if(impl_->connections.begin(), impl_->connections.end(), [](const auto& c) { return c->idle; }));
+      std::count_if(impl_->connections.begin(), impl_->connections.end(),
+                    [](const auto& c) { return c->phase == Impl::Phase::Idle; }));
 }
 
 void LoopbackServer::start() {
@@ -543,7 +560,7 @@ void LoopbackServer::stop() {
   impl_->stopping = true;
   // Idle connections end now; busy ones after their current request.
   for (const auto& c : impl_->connections)
-    if (c->idle) ::shutdown(c->fd, SHUT_RD);
+    if (c->phase == Impl::Phase::Idle) ::shutdown(c->fd, SHUT_RD);
 }
 
 void put_answer(httplib::Response& res, const Answer& a) {

@@ -5,8 +5,9 @@
 //
 // - connections are served on threads of their own (never on the runtime's
 //   pools), at most `Limits::connections` at once; past the cap the oldest
-//   idle connection is closed to make room, and when none is idle the new
-//   one is refused at once (503, then closed), never queued;
+//   idle connection is closed to make room, when none is idle the one that
+//   has been reading its head longest, and only when every one serves a
+//   request is the new one refused at once (503, then closed), never queued;
 // - a request head must come whole within `head_deadline`, with a request
 //   line of at most 8 KiB, at most 100 header lines and 64 KiB in all
 //   (414, 431 or 408 past them, then closed); a kept connection waiting for

@@ -297,9 +297,10 @@ TEST(LoopbackServer, TheOwnCallRouteAnswersAsTheLibrarysRoute) {
   EXPECT_EQ(f.call_calls, 2);
 }
 
-// Past the cap the oldest idle connection makes room; with none idle a new
-// connection is refused at once.
-TEST(LoopbackServer, TheConnectionCapClosesTheOldestIdleOrRefuses) {
+// Past the cap the oldest idle connection makes room; with none idle the
+// one that has been reading its head longest; only when every connection
+// serves a request is a new one refused at once.
+TEST(LoopbackServer, TheConnectionCapClosesTheOldestIdleThenTheSlowestHeadOrRefuses) {
   Fixture f({.connections = 3});
   std::vector<std::unique_ptr<Client>> idle;
   for (std::size_t i = 0; i < 3; ++i) {
@@ -314,13 +315,82 @@ TEST(LoopbackServer, TheConnectionCapClosesTheOldestIdleOrRefuses) {
   ASSERT_TRUE(idle[1]->send(info_request()));
   EXPECT_NE(idle[1]->read_until("{}").find("200 OK"), std::string::npos);
 
-  // Three connections in the middle of a head: none is idle.
-  for (auto* c : {idle[1].get(), idle[2].get(), &fourth}) ASSERT_TRUE(c->send("GET /api/info HTTP/1.1\r\n"));
-  ASSERT_TRUE(eventually([&] { return f.server->idle_connections() == 0; }));
-  Client refused(f.server->port());
+  // Three connections in the middle of a head, one after the other: none is
+  // idle, and the first to start its head is closed for the newcomer.
+  ASSERT_TRUE(eventually([&] { return f.server->idle_connections() == 3; }));
+  std::size_t waiting = 3;
+  for (auto* c : {idle[2].get(), idle[1].get(), &fourth}) {
+    ASSERT_TRUE(c->send("GET /api/info HTTP/1.1\r\nHost: x\r\n"));
+    --waiting;
+    ASSERT_TRUE(eventually([&] { return f.server->idle_connections() == waiting; }));
+  }
+  Client newcomer(f.server->port());
+  EXPECT_TRUE(idle[2]->closed_by_server());
+  ASSERT_TRUE(newcomer.send(info_request()));
+  EXPECT_NE(newcomer.read_until("{}").find("200 OK"), std::string::npos);
+  // The two later heads are still read and answered.
+  ASSERT_TRUE(idle[1]->send("Authorization: Bearer tok-123\r\n\r\n"));
+  EXPECT_NE(idle[1]->read_until("{}").find("200 OK"), std::string::npos);
+  EXPECT_EQ(f.info_calls, 4);
+}
+
+// Every connection serving a request (a route that holds its answer): a new
+// one is refused with 503, and the held ones are answered.
+TEST(LoopbackServer, TheCapRefusesANewcomerOnlyWhenEveryConnectionServes) {
+  auto server = *LoopbackServer::bind({.connections = 2});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> holding{0};
+  server->http().Get("/hold", [&, released](const httplib::Request&, httplib::Response& res) {
+    ++holding;
+    released.wait();
+    res.set_content("held", "text/plain");
+  });
+  server->start();
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(std::make_unique<Client>(server->port()));
+    ASSERT_TRUE(held.back()->send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  ASSERT_TRUE(eventually([&] { return holding == 2; }));
+  Client refused(server->port());
   const std::string got = refused.read_to_end();
   EXPECT_TRUE(got.starts_with("HTTP/1.1 503")) << got;
-  EXPECT_EQ(f.server->open_connections(), 3u);
+  release.set_value();
+  for (auto& c : held) EXPECT_NE(c->read_until("held").find("200 OK"), std::string::npos);
+  server->stop();
+}
+
+// 64 clients that keep their heads coming slowly (all the connections the
+// server takes) can't keep an authorized call out: each real call closes
+// the slow head that has waited longest and is answered.
+TEST(LoopbackServer, RealCallsAreAnsweredBesideAFullHouseOfSlowHeads) {
+  Fixture f;
+  const std::size_t cap = LoopbackServer::Limits{}.connections;
+  ASSERT_EQ(cap, 64u);
+  std::vector<std::unique_ptr<Client>> slow;
+  // One more slow head, once the server reads it and holds `open` connections.
+  auto add_slow = [&](std::size_t open) {
+    slow.push_back(std::make_unique<Client>(f.server->port()));
+    ASSERT_TRUE(slow.back()->send("GET /api/info HTTP/1.1\r\nHost: x\r\n"));
+    ASSERT_TRUE(eventually([&] { return f.server->open_connections() == open && f.server->idle_connections() == 0; }));
+  };
+  for (std::size_t i = 0; i < cap; ++i) add_slow(i + 1);
+  ASSERT_EQ(f.server->open_connections(), cap);
+  for (std::size_t call = 0; call < 3; ++call) {
+    {
+      Client real(f.server->port());
+      ASSERT_TRUE(real.send(info_request()));
+      const std::string answer = real.read_until("{}");
+      EXPECT_NE(answer.find("200 OK"), std::string::npos) << "call " << call << ": " << answer;
+      EXPECT_TRUE(slow[call]->closed_by_server()) << "call " << call << ": the slow head waiting longest makes room";
+    }
+    // The real client has gone too; a new slow head fills the house again.
+    ASSERT_TRUE(eventually([&] { return f.server->open_connections() == cap - 1; }));
+    add_slow(cap);
+  }
+  EXPECT_EQ(f.info_calls, 3);
+  EXPECT_LE(f.server->open_connections(), cap);
 }
 
 // A streamed answer (an event stream) goes on past its first piece while the

@@ -71,14 +71,8 @@ core::Status verify_cli_signature(std::string_view tool, std::string_view signat
   const auto* data = reinterpret_cast<const unsigned char*>(tool.data());
   if (auto checked = desktop::verify_minisign(*parsed_key, *parsed_sig, {data, tool.size()}); !checked)
     return core::fail(bad_signature(checked.error().message));
-  const std::string wanted = fmt::format("file:{}", asset);
-  std::string_view comment = parsed_sig->trusted_comment;
-  for (std::size_t at = 0; at <= comment.size();) {
-    const std::size_t tab = std::min(comment.find('\t', at), comment.size());
-    if (comment.substr(at, tab - at) == wanted) return {};
-    at = tab + 1;
-  }
-  return core::fail(bad_signature(fmt::format("signed for another file: {}", comment)));
+  if (desktop::minisign_signed_for_file(*parsed_sig, asset)) return {};
+  return core::fail(bad_signature(fmt::format("signed for another file: {}", parsed_sig->trusted_comment)));
 }
 
 CliInstall cli_install_for(desktop::App& app, const CoreState& core) {

@@ -71,7 +71,8 @@ TEST(HostMethods, TheMcpRowsStartReadAndStopTheEndpoint) {
   ASSERT_TRUE(status);
   EXPECT_EQ((*status)["mcp"], *started);
 
-  // Another port: the endpoint stops and starts again there, same token.
+  // Another port: the endpoint stops and starts again there, with a new
+  // token (no token is set, and every start makes one).
   const int free_port = [] {
     auto probe = online::local_http::LoopbackServer::bind();
     return probe ? static_cast<int>((*probe)->port()) : 0;
@@ -81,7 +82,8 @@ TEST(HostMethods, TheMcpRowsStartReadAndStopTheEndpoint) {
   auto info = h.call("dev_mcp_info");
   ASSERT_TRUE(info);
   EXPECT_EQ((*info)["port"], free_port);
-  EXPECT_EQ((*info)["token"], (*started)["token"]);
+  EXPECT_NE((*info)["token"], (*started)["token"]);
+  EXPECT_EQ((*info)["token"].get<std::string>().size(), 64u);
 
   EXPECT_EQ(h.outcome("dev_mcp_stop"), "answered null");
   EXPECT_EQ(h.outcome("dev_mcp_info"), "answered null");

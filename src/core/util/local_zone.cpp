@@ -1,9 +1,10 @@
 #include "core/util/local_zone.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
+#include <utility>
+
+#include "base/regular_file.h"
 
 namespace varu::core {
 
@@ -33,20 +34,21 @@ std::optional<std::string> from_link(const LocalZoneFiles& files) {
   return name;
 }
 
+// Zone files are small; anything past this isn't one.
+constexpr std::size_t kZoneFileLimit = 1 << 20;
+
 std::optional<std::string> whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  auto bytes = base::read_regular_file(path.c_str(), kZoneFileLimit);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 // A copied /etc/localtime: the zone `timezone` names, when its file holds
 // the same bytes (a stale name must not move the clock).
 std::optional<std::string> from_timezone_file(const LocalZoneFiles& files) {
-  std::ifstream in(files.timezone);
-  std::string name;
-  if (!in || !std::getline(in, name)) return std::nullopt;
+  const auto text = whole_file(files.timezone);
+  if (!text) return std::nullopt;
+  std::string name = text->substr(0, text->find('\n'));
   while (!name.empty() && (name.back() == ' ' || name.back() == '\r' || name.back() == '\t')) name.pop_back();
   if (!known_zone(files.zoneinfo, name)) return std::nullopt;
   const auto local = whole_file(files.localtime);

@@ -142,9 +142,8 @@ int main(int argc, char** argv) {
   const std::string hash = "find mods -name '*.jar' -print0 | xargs -0 -n 50 -P 8 {} > /dev/null";
   const double sha1 = timed(fmt::format(fmt::runtime(hash), "sha1sum"));
   const double sha512 = timed(fmt::format(fmt::runtime(hash), "sha512sum"));
-  const double zip =
-      timed(fmt::format("zip -n .jar:.zip:.png -r -6 -q '{}' mods config saves options.txt servers.dat",
-                        (root / "peer.zip").string()));
+  const double zip = timed(fmt::format("zip -n .jar:.zip:.png -r -6 -q '{}' mods config saves options.txt servers.dat",
+                                       (root / "peer.zip").string()));
   const double peer = sha1 + sha512 + zip;
 
   fmt::print("{} jars, 20,000 small files; our pack {:.1f} MiB, zip's {:.1f} MiB\n", jars, size / 1048576.0,

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -157,10 +159,11 @@ std::optional<std::string> entry_prefix(const Archive& archive, std::string_view
 // Writing.
 //
 // The entries are deflated ahead of the archive on the blocking pool, a few
-// at a time, and handed to libzip already compressed: a source that reports
-// its data as DEFLATE with its sizes and CRC is copied as it stands. An
-// entry too big to hold in memory is left to libzip, which deflates it while
-// it writes, read from its file in pieces.
+// at a time (small ones in runs, one hand-over to a pool thread per run),
+// and handed to libzip already compressed: a source that reports its data
+// as DEFLATE with its sizes and CRC is copied as it stands. An entry too big
+// to hold in memory is left to libzip, which deflates it while it writes,
+// read from its file in pieces.
 
 namespace {
 
@@ -175,13 +178,26 @@ constexpr std::size_t kPiece = 262'144;
 // The input bytes of the entries deflated ahead and not yet written, at most
 // (always at least the next one); an entry over half of it is streamed.
 constexpr std::uint64_t kAheadBytes = 64ull << 20;
+// Small entries are deflated in runs, one hand-over to a pool thread per
+// run: this much input or this many entries at most.
+constexpr std::uint64_t kRunBytes = 1ull << 20;
+constexpr std::size_t kRunEntries = 64;
 
 // An entry's data, deflated.
 struct Deflated {
-  std::string data;  // raw DEFLATE, emptied once written
+  std::string data;          // raw DEFLATE, emptied once written
   std::uint64_t packed = 0;  // its size
   std::uint64_t size = 0;
   std::uint32_t crc = 0;
+};
+
+// A run of entries deflated together, in their order; it stops at its first
+// failure.
+struct DeflateRun {
+  std::size_t first = 0;
+  std::size_t end = 0;
+  core::async::Ahead<std::vector<core::Result<Deflated>>> ahead;
+  std::optional<std::vector<core::Result<Deflated>>> results;  // once taken
 };
 
 }  // namespace
@@ -193,7 +209,7 @@ struct PendingEntry {
   std::optional<std::filesystem::path> path;  // a file, read only when the entry is
   ZipWriter::Stream stream;
   std::uint64_t expected = 0;  // its size when it was begun, for the bound on memory
-  core::async::Ahead<core::Result<Deflated>> ahead;
+  std::shared_ptr<DeflateRun> run;
   bool begun = false;
   std::optional<Deflated> deflated;
   bool streamed = false;  // left to libzip
@@ -213,12 +229,13 @@ struct PendingEntry {
 struct ZipWriter::State {
   std::filesystem::path path;
   std::optional<core::CoreError> failure;
-  std::atomic<bool> stop{false};  // asked by the entries being deflated
-  std::size_t window = 1;         // entries deflated at once
+  std::atomic<bool> stop{false};                         // asked by the entries being deflated
+  std::size_t window = 1;                                // runs deflated at once
   std::vector<char> buffer = std::vector<char>(kPiece);  // the streamed entries' piece
-  std::vector<std::unique_ptr<PendingEntry>> entries;        // alive until the archive is gone
-  std::size_t next = 0;           // the first entry not begun
-  std::uint64_t ahead_bytes = 0;  // input of the entries begun and not yet written
+  std::vector<std::unique_ptr<PendingEntry>> entries;    // alive until the archive is gone
+  std::deque<std::shared_ptr<DeflateRun>> runs;          // begun and not yet all written
+  std::size_t next = 0;                                  // the first entry not begun
+  std::uint64_t ahead_bytes = 0;                         // input of the entries begun and not yet written
   zip_t* zip = nullptr;
 
   ~State() { end(); }
@@ -228,6 +245,9 @@ struct ZipWriter::State {
     stop = true;
     if (zip) zip_discard(zip);
     zip = nullptr;
+    // The runs go first: they read the entries until they have stopped.
+    runs.clear();
+    for (auto& e : entries) e->run.reset();
     for (auto& e : entries) zip_error_fini(&e->error);
     entries.clear();
   }
@@ -317,31 +337,67 @@ zip_int64_t fail_entry(PendingEntry& e, core::CoreError error, std::optional<cor
 }  // namespace
 
 void ZipWriter::State::begin_ahead(std::size_t from) {
-  while (next < entries.size() && next < from + window) {
+  while (!runs.empty() && runs.front()->end <= from) runs.pop_front();
+  while (next < entries.size() && runs.size() <= window) {
     PendingEntry& e = *entries[next];
-    e.expected = size_of(e);
+    if (!e.begun) {
+      e.expected = size_of(e);
+      e.begun = true;
+    }
     if (e.expected > kAheadBytes / 2) {
       e.streamed = true;
-    } else {
-      if (next > from && ahead_bytes + e.expected > kAheadBytes) return;
-      ahead_bytes += e.expected;
-      e.ahead = core::async::Ahead<core::Result<Deflated>>(
-          [&e, this] { return deflate_entry(e, stop); });
+      ++next;
+      continue;
     }
-    e.begun = true;
-    ++next;
+    if (!runs.empty() && ahead_bytes + e.expected > kAheadBytes) return;
+    auto run = std::make_shared<DeflateRun>();
+    run->first = next;
+    std::uint64_t bytes = 0;
+    do {
+      PendingEntry& in = *entries[next];
+      ahead_bytes += in.expected;
+      bytes += in.expected;
+      in.run = run;
+      ++next;
+      if (next == entries.size() || next - run->first == kRunEntries || bytes >= kRunBytes) break;
+      PendingEntry& after = *entries[next];
+      after.expected = size_of(after);
+      after.begun = true;
+      if (after.expected > kAheadBytes / 2 || bytes + after.expected > kRunBytes ||
+          ahead_bytes + after.expected > kAheadBytes)
+        break;
+    } while (true);
+    run->end = next;
+    run->ahead = core::async::Ahead<std::vector<core::Result<Deflated>>>([run = run.get(), this] {
+      std::vector<core::Result<Deflated>> out;
+      for (std::size_t i = run->first; i < run->end; ++i) {
+        out.push_back(deflate_entry(*entries[i], stop));
+        if (!out.back()) break;
+      }
+      return out;
+    });
+    runs.push_back(std::move(run));
   }
 }
 
 core::Status ZipWriter::State::reach(PendingEntry& entry) {
   if (entry.deflated || entry.streamed) return {};
-  if (!entry.begun) begin_ahead(entry.index);
-  begin_ahead(entry.index + 1);
+  begin_ahead(entry.index);
   if (entry.streamed) return {};
-  auto taken = entry.ahead.take();
-  if (!taken) return core::fail(core::CoreError::io_other(entry.path ? *entry.path : path, "the entry couldn't be compressed"));
-  if (!*taken) return core::fail(std::move(*taken).error());
-  entry.deflated = std::move(**taken);
+  DeflateRun& run = *entry.run;
+  if (!run.results) {
+    auto taken = run.ahead.take();
+    if (!taken)
+      return core::fail(core::CoreError::io_other(entry.path ? *entry.path : path, "the entry couldn't be compressed"));
+    run.results = std::move(*taken);
+  }
+  const std::size_t at = entry.index - run.first;
+  // A run stops at its first failure, which the writer meets first.
+  if (at >= run.results->size()) return core::fail(core::CoreError::cancelled());
+  core::Result<Deflated>& result = (*run.results)[at];
+  if (!result) return core::fail(result.error());
+  entry.deflated = std::move(*result);
+  begin_ahead(entry.index + 1);
   return {};
 }
 
@@ -351,13 +407,13 @@ zip_int64_t PendingEntry::callback(void* user, void* data, zip_uint64_t len, zip
   switch (cmd) {
     case ZIP_SOURCE_STAT: {
       if (auto reached = self->writer->reach(*self); !reached)
-        return fail_entry(*self, reached.error(),  failure,
+        return fail_entry(*self, reached.error(), failure,
                           reached.error().is<core::CancelledError>() ? ZIP_ER_CANCELLED : ZIP_ER_READ, 0);
       auto* st = static_cast<zip_stat_t*>(data);
       zip_stat_init(st);
       if (self->deflated) {
-        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD |
-                    ZIP_STAT_ENCRYPTION_METHOD;
+        st->valid =
+            ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
         st->size = self->deflated->size;
         st->comp_size = self->deflated->packed;
         st->crc = self->deflated->crc;

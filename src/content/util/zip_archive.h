@@ -97,7 +97,7 @@ class ZipWriter {
   friend struct PendingEntry;
   explicit ZipWriter(std::unique_ptr<State> state);
   core::Status add(std::string_view name, std::string_view bytes, std::optional<std::filesystem::path> file,
-                  Stream stream);
+                   Stream stream);
   std::unique_ptr<State> state_;
 };
 

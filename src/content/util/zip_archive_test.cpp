@@ -116,9 +116,10 @@ std::string noise(std::size_t n, unsigned seed) {
 
 bool readers_pass(const fs::path& path) {
   const std::string unzip = "unzip -tqq '" + path.string() + "' > /dev/null 2>&1";
-  const std::string python = "python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
-                             "sys.exit(z.testzip() is not None or any(i.compress_type != 8 for i in z.infolist()))' '" +
-                             path.string() + "'";
+  const std::string python =
+      "python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+      "sys.exit(z.testzip() is not None or any(i.compress_type != 8 for i in z.infolist()))' '" +
+      path.string() + "'";
   return std::system(unzip.c_str()) == 0 && std::system(python.c_str()) == 0;
 }
 
@@ -131,7 +132,8 @@ TEST(ZipWriter, EntriesDeflatedAheadAreStoredAsLibzipDeflatesThem) {
   TempDir dir;
   std::vector<std::pair<std::string, std::string>> files;
   for (int i = 0; i < 40; ++i) {
-    std::string bytes = i % 3 == 0 ? noise(300'000 + i * 977, i) : std::string(1000 * i, static_cast<char>('a' + i % 7));
+    std::string bytes =
+        i % 3 == 0 ? noise(300'000 + i * 977, i) : std::string(1000 * i, static_cast<char>('a' + i % 7));
     if (i % 3 == 1) bytes += "text " + std::to_string(i);
     files.emplace_back("f/" + std::to_string(i) + ".bin", std::move(bytes));
   }
@@ -218,10 +220,11 @@ TEST(ZipWriter, AFailureAmongEntriesDeflatedAheadWritesNothing) {
       const fs::path source = i == 17 && !c.odd.empty() ? c.odd : dir / "in" / std::to_string(i);
       ASSERT_TRUE(zip->add_file(std::to_string(i), source,
                                 {.on_piece = [&](std::uint64_t) { ++pieces; },
-                                 .cancelled = [&] {
-                                   if (closing) ++late;
-                                   return c.cancel && pieces > 12;
-                                 }}));
+                                 .cancelled =
+                                     [&] {
+                                       if (closing) ++late;
+                                       return c.cancel && pieces > 12;
+                                     }}));
     }
     const auto closed = zip->close();
     closing = true;

@@ -7,7 +7,9 @@
 //          every jar, then every file deflated at level 6;
 //   peers: find mods -name '*.jar' -print0 | xargs -0 -n 50 -P 8 sha1sum,
 //          the same with sha512sum (eight workers, as many as our hashing
-//          runs), then `zip -r -6 -q` of the same folders and files.
+//          runs), then `zip -n .jar:.zip:.png -r -6 -q` of the same folders
+//          and files (zip stores what is already compressed; ours deflates
+//          every entry, as the pack's format asks, on every core).
 //
 // The instance: 300 jars of random bytes (700 MiB), 20,000 small files
 // (compressible config text and region-like world blocks), `options.txt`
@@ -140,8 +142,8 @@ int main(int argc, char** argv) {
   const std::string hash = "find mods -name '*.jar' -print0 | xargs -0 -n 50 -P 8 {} > /dev/null";
   const double sha1 = timed(fmt::format(fmt::runtime(hash), "sha1sum"));
   const double sha512 = timed(fmt::format(fmt::runtime(hash), "sha512sum"));
-  const double zip =
-      timed(fmt::format("zip -r -6 -q '{}' mods config saves options.txt servers.dat", (root / "peer.zip").string()));
+  const double zip = timed(fmt::format("zip -n .jar:.zip:.png -r -6 -q '{}' mods config saves options.txt servers.dat",
+                                       (root / "peer.zip").string()));
   const double peer = sha1 + sha512 + zip;
 
   fmt::print("{} jars, 20,000 small files; our pack {:.1f} MiB, zip's {:.1f} MiB\n", jars, size / 1048576.0,
@@ -149,8 +151,9 @@ int main(int argc, char** argv) {
   fmt::print("instance_export:      {:9.1f} ms\n", ours);
   fmt::print("sha1sum:              {:9.1f} ms\n", sha1);
   fmt::print("sha512sum:            {:9.1f} ms\n", sha512);
-  fmt::print("zip -r -6:            {:9.1f} ms\n", zip);
-  varu::bench::report("mrpack export: instance_export / (sha1sum + sha512sum + zip -r -6)", ours, peer, 1.2);
+  fmt::print("zip -n .jar:.zip:.png -r -6: {:9.1f} ms\n", zip);
+  varu::bench::report("mrpack export: instance_export / (sha1sum + sha512sum + zip -n .jar:.zip:.png -r -6)", ours,
+                      peer, 1.2);
   fmt::print("ratio instance_export / (sha1sum + sha512sum + zip): {:.3f} (goal <= 1.2)\n", ours / peer);
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -58,12 +58,15 @@ std::optional<std::string> entry_prefix(const Archive& archive, std::string_view
 
 // A new archive, written when it is closed: the entries in the order they
 // were added, each deflated at level 6 and dated 1980-01-01 00:00:00, with
-// no permissions of their own. A writer dropped before `close` writes
-// nothing. Blocking.
+// no permissions of their own. While it is written, the entries after the
+// one being written are deflated ahead on the blocking pool, as many at once
+// as there are cores and within a bound on memory. A writer dropped before
+// `close` writes nothing. Blocking.
 class ZipWriter {
  public:
   // What a streamed entry reports: the bytes of each piece read, and whether
-  // to stop (asked before each piece).
+  // to stop (asked before each piece). Both may be called on a pool thread,
+  // for several entries at once.
   struct Stream {
     std::function<void(std::uint64_t)> on_piece;
     std::function<bool()> cancelled;
@@ -91,8 +94,10 @@ class ZipWriter {
 
  private:
   struct State;
+  friend struct PendingEntry;
   explicit ZipWriter(std::unique_ptr<State> state);
-  core::Status add(std::string_view name, zip_source_t* source);
+  core::Status add(std::string_view name, std::string_view bytes, std::optional<std::filesystem::path> file,
+                   Stream stream);
   std::unique_ptr<State> state_;
 };
 

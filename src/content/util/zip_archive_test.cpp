@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -69,6 +72,171 @@ TEST(ZipWriter, AStoppedOrMissingSourceWritesNothing) {
     const auto* io = closed.error().get<core::IoError>();
     ASSERT_NE(io, nullptr) << closed.error().to_string();
     EXPECT_EQ(io->path, dir / "in/gone.bin");
+  }
+  EXPECT_TRUE(names_in(dir / "out").empty()) << names_in(dir / "out").size();
+}
+
+struct RawEntry {
+  std::string name;
+  zip_uint16_t method = 0;
+  zip_uint64_t size = 0;
+  zip_uint32_t crc = 0;
+  std::string deflated;  // the entry's data as stored
+  bool operator==(const RawEntry&) const = default;
+};
+
+// Every entry as the archive stores it, its data not inflated.
+std::vector<RawEntry> raw_entries(const fs::path& path) {
+  auto archive = open_archive(path);
+  EXPECT_TRUE(archive) << archive.error().to_string();
+  if (!archive) return {};
+  std::vector<RawEntry> out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive->zip(), 0); ++i) {
+    const auto at = static_cast<zip_uint64_t>(i);
+    zip_stat_t st;
+    EXPECT_EQ(zip_stat_index(archive->zip(), at, 0, &st), 0);
+    RawEntry e{st.name, st.comp_method, st.size, st.crc, {}};
+    zip_file_t* file = zip_fopen_index(archive->zip(), at, ZIP_FL_COMPRESSED);
+    EXPECT_NE(file, nullptr);
+    char buffer[65536];
+    for (zip_int64_t n; file && (n = zip_fread(file, buffer, sizeof buffer)) > 0;)
+      e.deflated.append(buffer, static_cast<std::size_t>(n));
+    if (file) zip_fclose(file);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::string noise(std::size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(random());
+  return out;
+}
+
+bool readers_pass(const fs::path& path) {
+  const std::string unzip = "unzip -tqq '" + path.string() + "' > /dev/null 2>&1";
+  const std::string python =
+      "python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+      "sys.exit(z.testzip() is not None or any(i.compress_type != 8 for i in z.infolist()))' '" +
+      path.string() + "'";
+  return std::system(unzip.c_str()) == 0 && std::system(python.c_str()) == 0;
+}
+
+// Entries deflated ahead on other threads are stored exactly as libzip's
+// own deflate at level 6 stores them: small and empty ones, text, noise,
+// many more entries than there are cores, and one too big to be held in
+// memory (which libzip deflates itself); the progress adds up to every
+// byte read, reported from whichever threads read them.
+TEST(ZipWriter, EntriesDeflatedAheadAreStoredAsLibzipDeflatesThem) {
+  TempDir dir;
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 40; ++i) {
+    std::string bytes =
+        i % 3 == 0 ? noise(300'000 + i * 977, i) : std::string(1000 * i, static_cast<char>('a' + i % 7));
+    if (i % 3 == 1) bytes += "text " + std::to_string(i);
+    files.emplace_back("f/" + std::to_string(i) + ".bin", std::move(bytes));
+  }
+  files.emplace_back("f/empty", "");
+  std::string big = noise(1 << 20, 99);
+  while (big.size() < (33u << 20)) big += big.substr(0, 1 << 20) + "x";
+  files.emplace_back("f/big", big);
+  std::uint64_t total = 0;
+  for (const auto& [name, bytes] : files) {
+    dir.write("in/" + name, bytes);
+    total += bytes.size();
+  }
+  const std::string index = R"({"formatVersion": 1})";
+
+  // libzip's own: every entry from memory, deflated by libzip as it writes.
+  {
+    int error = 0;
+    zip_t* z = zip_open((dir / "libzip.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(z, nullptr);
+    const auto add = [&](const std::string& name, const std::string& bytes) {
+      const zip_int64_t i =
+          zip_file_add(z, name.c_str(), zip_source_buffer(z, bytes.data(), bytes.size(), 0), ZIP_FL_ENC_UTF_8);
+      ASSERT_GE(i, 0);
+      ASSERT_EQ(zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 6), 0);
+    };
+    add("index.json", index);
+    for (const auto& [name, bytes] : files) add(name, bytes);
+    ASSERT_EQ(zip_close(z), 0) << zip_strerror(z);
+  }
+
+  std::atomic<std::uint64_t> read{0};
+  auto zip = ZipWriter::create(dir / "ours.zip");
+  ASSERT_TRUE(zip);
+  ASSERT_TRUE(zip->add_bytes("index.json", index));
+  for (const auto& [name, bytes] : files)
+    ASSERT_TRUE(zip->add_file(name, dir / "in" / name, {.on_piece = [&](std::uint64_t n) { read += n; }}));
+  const auto closed = zip->close();
+  ASSERT_TRUE(closed) << closed.error().to_string();
+  EXPECT_EQ(read.load(), total);
+
+  const auto ours = raw_entries(dir / "ours.zip");
+  const auto theirs = raw_entries(dir / "libzip.zip");
+  ASSERT_EQ(ours.size(), files.size() + 1);
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    EXPECT_EQ(ours[i].method, ZIP_CM_DEFLATE) << ours[i].name;
+    EXPECT_TRUE(ours[i] == theirs[i]) << ours[i].name << ": " << ours[i].deflated.size() << " stored bytes against "
+                                      << theirs[i].deflated.size();
+  }
+  auto archive = open_archive(dir / "ours.zip");
+  ASSERT_TRUE(archive);
+  EXPECT_EQ(meta_icon_bytes(*archive, "f/3.bin", files[3].second.size()), files[3].second);
+  EXPECT_EQ(meta_icon_bytes(*archive, "f/big", big.size()), big);
+  EXPECT_TRUE(readers_pass(dir / "ours.zip"));
+}
+
+// With many entries under way at once: a stop asked for part-way, a source
+// that is gone and one that is no regular file, well after the first entry,
+// each end the whole archive with its own cause and leave nothing behind,
+// and no entry is still being read once `close` has returned.
+TEST(ZipWriter, AFailureAmongEntriesDeflatedAheadWritesNothing) {
+  TempDir dir;
+  fs::create_directories(dir / "out");
+  for (int i = 0; i < 30; ++i) dir.write("in/" + std::to_string(i), noise(200'000, i));
+  fs::create_directories(dir / "in/folder");
+  struct Case {
+    std::string name;
+    fs::path odd;  // put in place of entry 17
+    bool cancel;
+    fs::path cause;
+  };
+  const std::vector<Case> cases{
+      {"stopped", {}, true, {}},
+      {"gone", dir / "in/gone", false, dir / "in/gone"},
+      {"folder", dir / "in/folder", false, dir / "in/folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> pieces{0};
+    std::atomic<bool> closing{false};
+    std::atomic<int> late{0};
+    auto zip = ZipWriter::create(dir / "out" / (c.name + ".zip"));
+    ASSERT_TRUE(zip);
+    for (int i = 0; i < 30; ++i) {
+      const fs::path source = i == 17 && !c.odd.empty() ? c.odd : dir / "in" / std::to_string(i);
+      ASSERT_TRUE(zip->add_file(std::to_string(i), source,
+                                {.on_piece = [&](std::uint64_t) { ++pieces; },
+                                 .cancelled =
+                                     [&] {
+                                       if (closing) ++late;
+                                       return c.cancel && pieces > 12;
+                                     }}));
+    }
+    const auto closed = zip->close();
+    closing = true;
+    ASSERT_FALSE(closed);
+    if (c.cancel) {
+      EXPECT_TRUE(closed.error().is<core::CancelledError>()) << closed.error().to_string();
+    } else {
+      const auto* io = closed.error().get<core::IoError>();
+      ASSERT_NE(io, nullptr) << closed.error().to_string();
+      EXPECT_EQ(io->path, c.cause);
+    }
+    EXPECT_EQ(late.load(), 0);
   }
   EXPECT_TRUE(names_in(dir / "out").empty()) << names_in(dir / "out").size();
 }

@@ -10,6 +10,8 @@ const binary = process.env.VARU_LAUNCHER_BIN!;
 let home: string;
 let driver: Driver;
 let s: Session;
+// Set once the launcher has quit: its session is gone.
+let quit = false;
 
 beforeAll(async () => {
   if (!binary) throw new Error('VARU_LAUNCHER_BIN names the launcher to drive');
@@ -34,11 +36,11 @@ beforeAll(async () => {
 });
 
 afterEach(async () => {
-  if (s) expect(await refusalToasts(s)).toEqual([]);
+  if (s && !quit) expect(await refusalToasts(s)).toEqual([]);
 });
 
 afterAll(async () => {
-  await s?.close();
+  if (!quit) await s?.close();
   await driver?.stop();
   if (home) rmSync(home, { recursive: true, force: true });
 });
@@ -105,5 +107,20 @@ describe('the real window', () => {
     await s.until<boolean>("return !!document.querySelector('[data-testid=settings]')");
     await s.click('[data-testid=rail-home]');
     await s.until<boolean>("return !!document.querySelector('[data-testid=home]')");
+  });
+
+  // The session bus has no tray host: with closeToTray on (the default) the
+  // close can't hide into a tray nothing shows, so it quits.
+  it('quits on close without a tray host, and from its own menu', async () => {
+    await s.click('#close');
+    await driver.launcherGone(binary);
+    await s.close();
+    s = await Session.open(driver, binary, ['--automation']);
+    await s.until<boolean>("return !!document.querySelector('header.titlebar')");
+    await s.click('[data-testid=app-menu]');
+    await s.click('[data-testid=app-quit]');
+    quit = true;
+    await driver.launcherGone(binary);
+    await s.close();
   });
 });

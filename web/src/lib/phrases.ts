@@ -187,7 +187,7 @@ const en: Catalogue = {
     auth_random: 'This computer couldn\'t provide secure random numbers.',
     install_incomplete: 'The game files are incomplete. Use Repair on this instance.',
     client_missing: 'This version has no game jar to download.',
-    version_not_found: 'Minecraft {version} doesn\'t exist.',
+    version_not_found: withParams(['minecraft'], 'Minecraft {minecraft} doesn\'t exist.'),
     library_missing: 'A file made by the loader\'s installer is missing.',
     loader_installer_broken: 'The loader\'s installer is incomplete.',
     loader_not_chosen: 'No loader version was chosen.',
@@ -197,7 +197,7 @@ const en: Catalogue = {
     java_broken: 'The Java runtime doesn\'t start.',
     java_invalid: 'This Java couldn\'t be used.',
     java_missing: 'Java wasn\'t found.',
-    java_too_old: 'This game needs Java {major} or newer.',
+    java_too_old: withParams(['needed'], 'This game needs Java {needed} or newer.'),
     java_unavailable: 'No Java {major} is available for this computer.',
     wrapper_missing: 'The wrapper command wasn\'t found.',
     security_blocked: 'Varu blocked this launch to keep your computer safe.',
@@ -677,6 +677,10 @@ const en: Catalogue = {
     'import.openImported': 'Open',
     'import.mods': (p) => plural(p.count, '1 mod', '{count} mods', p),
     'import.go': (p) => plural(p.count, 'Import 1 instance', 'Import {count} instances', p),
+    'import.summary': (p) =>
+      Number(p.done) === Number(p.count)
+        ? plural(p.count, '1 instance imported.', '{count} instances imported.', p)
+        : fill('{done} of {count} instances imported. These didn\'t come in whole:', p),
     'import.started': (p) => plural(p.count, 'Importing 1 instance.', 'Importing {count} instances.', p),
     'import.fileHint':
         'A Modrinth modpack file (.mrpack) makes an instance of its own. You can also drop one on the Library.',
@@ -1021,6 +1025,9 @@ const en: Catalogue = {
     noAccount: 'No account',
     back: 'Back',
     instanceGone: 'This instance doesn\'t exist any more.',
+    instanceRemoved: 'This instance was removed.',
+    instanceRemovedFailed: '{name} couldn\'t be installed and was removed: {reason}',
+    backToLibrary: 'Back to the library',
     language: 'Language',
     theme: 'Theme',
     'theme.system': 'System',
@@ -1935,9 +1942,19 @@ export function stagePhrase(p: Phrase | undefined): string {
 
 // The words for a command error: the catalogue's text for its code with its
 // params, else the back end's own message.
-export function errorText(e: CommandError, what?: string): string {
+// The catalogue's words for an error with its params, as they stand (a
+// placeholder without its param left in), or nothing without an entry.
+export function errorPhrase(e: CommandError, what?: string): string | undefined {
   const params = e.code === 'network' ? { ...e.params, link: networkLink(e.detail), what } : e.params;
-  return render(current.errors?.[e.code] ?? en.errors[e.code], params) ?? (e.message || humanize(e.code));
+  return render(current.errors?.[e.code] ?? en.errors[e.code], params);
+}
+
+// An error in words: the catalogue's, else (also when a param its words
+// name didn't come) the back end's message.
+export function errorText(e: CommandError, what?: string): string {
+  const words = errorPhrase(e, what);
+  if (words !== undefined && !(e.message && /\{[a-zA-Z]+\}/.test(words))) return words;
+  return e.message || words || humanize(e.code);
 }
 
 // What a network failure's detail (the transfer library's words) says of the

@@ -4,6 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { launchBrowser, openScreen, SIZES, type Screen } from './harness';
 import { errorText } from '../../src/lib/phrases';
+import type { TaskRecord } from '../../src/lib/types';
 import { commandError, exportResult, importInstance, importSource, instanceAndTask, logFile, summary, taskRecord } from './fixtures';
 
 let browser: Browser;
@@ -147,6 +148,43 @@ describe('import', () => {
     await s.emit('task', { ...importTask, state: 'failed', error: failed });
     expect(await s.testid('import-failed').textContent()).toBe(errorText(failed));
     expect(await s.testid('import-failed-lines').locator('li').allTextContents()).toEqual(['Gamma: the folder is gone']);
+    await s.close();
+  });
+
+  it('ends by saying how many came in, listing each that failed with its reason and Try again', async () => {
+    const importTask = taskRecord({ id: '70', kind: 'import_many', title: { code: 'importMany', params: { count: 2 } } });
+    const again = taskRecord({ id: '80', kind: 'import_many', title: { code: 'import', params: { name: 'Gamma' } } });
+    const s = await openScreen(browser, {
+      hash: '#/library',
+      handlers: {
+        import_detect: { value: [importSource({ name: 'Prism Launcher', instances: [ready] }), importSource({ kind: 'official', name: 'Minecraft Launcher', path: '/m', instances: [other] })] },
+        import_instances: [{ value: importTask }, { value: again }],
+        instance_list: { value: [summary({ id: 'alpha', name: 'Alpha', installed: false })] },
+        instance_repair: { value: taskRecord({ id: '75', instanceId: 'alpha' }) },
+      },
+    });
+    await s.testid('import-open').click();
+    await s.page.locator(`[data-testid=import-instance][data-key="${ready.key}"] input`).check();
+    await s.page.locator(`[data-testid=import-instance][data-key="${other.key}"] input`).check();
+    await s.testid('import-go').click();
+    await s.waitForCall('import_instances');
+    const sub = (id: string, name: string, over: Partial<TaskRecord>) => taskRecord({ id, kind: 'import', title: { code: 'import', params: { name } }, ...over });
+    // Alpha came in without its game files (the instance stays), Gamma's
+    // copy failed (it never came in): the import itself reads done.
+    await s.emit('task', sub('71', 'Alpha', { instanceId: 'alpha', state: 'failed', error: commandError('version_not_found', "Minecraft 9.9 doesn't exist.", { params: { minecraft: '9.9' } }) }));
+    await s.emit('task', sub('72', 'Gamma', { instanceId: 'gamma', state: 'failed', error: commandError('io', 'x') }));
+    await s.emit('task', { ...importTask, state: 'done' });
+    await expect.poll(() => s.testid('import-summary').textContent()).toContain('0 of 2 instances imported.');
+    const rows = s.testid('import-failed-sub');
+    expect(await rows.allTextContents()).toEqual([expect.stringContaining("Alpha: Minecraft 9.9 doesn't exist."), expect.stringContaining("Gamma: A file couldn't be read or written.")]);
+    await rows.nth(0).getByTestId('import-sub-retry').click();
+    expect((await s.waitForCall('instance_repair'))[0].args).toEqual({ instanceId: 'alpha' });
+    await rows.nth(1).getByTestId('import-sub-retry').click();
+    expect((await s.waitForCall('import_instances', 2))[1].args).toEqual({ keys: [other.key] });
+    await s.emit('task', sub('81', 'Gamma', { instanceId: 'gamma-2', state: 'done' }));
+    await s.emit('task', { ...again, state: 'done' });
+    await expect.poll(() => s.testid('import-summary').textContent()).toBe('1 instance imported.');
+    expect(await s.testid('import-failed-sub').count()).toBe(0);
     await s.close();
   });
 

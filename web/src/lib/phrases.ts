@@ -634,6 +634,7 @@ const en: Catalogue = {
     'modpack.update': 'Update',
     'modpack.backup': 'Backup of the last update ({from} → {to}), {size}, {date}',
     'modpack.rollback': 'Roll back',
+    'modpack.rollbackTo': 'Roll back to {version}',
     'modpack.rollbackAsk': 'Go back to {version}? The files the last update changed are put back as they were.',
     'modpack.discard': 'Discard backup',
     'modpack.discardAsk': 'Discard the backup of the last update? It can\'t be rolled back afterwards.',

@@ -35,11 +35,23 @@ describe('export', () => {
       },
     });
     await openExport(s);
-    // A blank name is worded at once, with no save dialog.
+    // A blank name is worded at once, with no save dialog; mending the name
+    // takes the error away.
     await s.testid('export-name').fill('   ');
     await s.testid('export-go').click();
     expect(await s.testid('export-error').textContent()).toBe('The pack needs a name.');
     expect(await s.calls('plugin:dialog|save')).toEqual([]);
+    await s.testid('export-name').fill('S');
+    expect(await s.testid('export-error').count()).toBe(0);
+    // While the save dialog is open nothing is being exported yet.
+    await s.set('plugin:dialog|save', { hold: true });
+    await s.testid('export-go').click();
+    await s.waitForCall('plugin:dialog|save');
+    expect(await s.testid('export-go').textContent()).toBe('Export…');
+    expect(await s.testid('export-go').isDisabled()).toBe(true);
+    await s.release('plugin:dialog|save', { value: null });
+    await expect.poll(() => s.testid('export-go').isEnabled()).toBe(true);
+    await s.set('plugin:dialog|save', { value: '/home/player/Sky Pack.mrpack' });
 
     await s.testid('export-name').fill(' Sky Pack ');
     await s.testid('export-version').fill('2.1');
@@ -47,7 +59,7 @@ describe('export', () => {
     await s.testid('export-part-worlds').check();
     await s.testid('export-part-options').check();
     await s.testid('export-go').click();
-    const save = (await s.waitForCall('plugin:dialog|save'))[0].args as { defaultPath: string; filters: { extensions: string[] }[] };
+    const save = (await s.waitForCall('plugin:dialog|save', 2))[1].args as { defaultPath: string; filters: { extensions: string[] }[] };
     expect(save.defaultPath).toBe('Sky Pack.mrpack');
     expect(save.filters).toEqual([{ name: 'Modrinth modpacks', extensions: ['mrpack'] }]);
     expect((await s.waitForCall('instance_export'))[0].args).toEqual({

@@ -100,6 +100,19 @@ describe('online account', () => {
     await s.close();
   });
 
+  it('leads from a link picker without accounts to Accounts, and closes by its own button', async () => {
+    const s = await open(signedIn(), { accounts_list: { value: { accounts: [], activeId: null } } });
+    await s.testid('varu-link').click();
+    await s.testid('varu-link-picker').waitFor();
+    await s.testid('varu-link-picker').getByTestId('modal-close').click();
+    await expect.poll(() => s.testid('varu-link-picker').count()).toBe(0);
+    await s.testid('varu-link').click();
+    await s.testid('varu-link-accounts').click();
+    await expect.poll(() => s.page.evaluate(() => location.hash)).toBe('#/accounts');
+    expect(await s.testid('varu-link-picker').count()).toBe(0);
+    await s.close();
+  });
+
   it('shows a new key once, with a copy, and forgets it when the dialog closes', async () => {
     const secret = 'vk_live_0123456789abcdef';
     const s = await open(signedIn(), {
@@ -112,6 +125,9 @@ describe('online account', () => {
     await s.testid('varu-key-create').click();
     await expect.poll(() => s.testid('varu-key-error').textContent()).toContain('Name the key');
     expect(await s.testid('varu-new-key').count()).toBe(0);
+    // Mending the name takes the old error away.
+    await s.testid('varu-key-name').fill('b');
+    expect(await s.testid('varu-key-error').count()).toBe(0);
 
     await s.testid('varu-key-name').fill('bot');
     await s.testid('varu-key-create').click();
@@ -124,7 +140,13 @@ describe('online account', () => {
     expect(await s.page.content()).not.toContain(secret);
     expect(await s.testid('varu-key').count()).toBe(2);
 
+    // Revoke asks first, naming the key; Cancel sends nothing.
     await s.page.locator('[data-testid=varu-key][data-id=k1] [data-testid=varu-key-revoke]').click();
+    expect(await s.testid('varu-revoke-ask').locator('h2').textContent()).toBe('Revoke the key ci?');
+    await s.testid('varu-revoke-ask').getByText('Cancel').click();
+    expect(await s.calls('varu_api_key_revoke')).toEqual([]);
+    await s.page.locator('[data-testid=varu-key][data-id=k1] [data-testid=varu-key-revoke]').click();
+    await s.testid('varu-revoke-go').click();
     expect((await s.waitForCall('varu_api_key_revoke'))[0].args).toEqual({ keyId: 'k1' });
     await expect.poll(() => s.testid('varu-key').count()).toBe(1);
     await s.close();

@@ -419,7 +419,7 @@ describe('content tab', () => {
     await s.testid('update-badge').click();
     await expect.poll(() => s.testid('check-error').textContent()).toBe('cdn.example stopped answering. Try again.');
     // Nothing runs to cancel: the dialog offers Try again and Close.
-    expect(await s.testid('check-dialog').getByRole('button').allTextContents()).toEqual(['Close', 'Try again']);
+    expect(await s.testid('check-dialog').locator('.footer').getByRole('button').allTextContents()).toEqual(['Close', 'Try again']);
     await s.testid('check-retry').click();
     await s.waitForCall('content_update');
     await expect.poll(() => s.testid('check-dialog').count()).toBe(0);

@@ -43,6 +43,33 @@ describe('online account', () => {
     await s.close();
   });
 
+  it("starts no sign-in against a service known to be down, and Try again asks it again", async () => {
+    const s = await open(varuState({ apiDown: true }), { varu_account_refresh: { value: varuState() } });
+    await s.testid('varu-sign-in-down').waitFor();
+    expect(await s.testid('varu-sign-in').isDisabled()).toBe(true);
+    await s.testid('varu-api-retry').click();
+    await s.waitForCall('varu_account_refresh');
+    await expect.poll(() => s.testid('varu-sign-in').isEnabled()).toBe(true);
+    expect(await s.testid('varu-sign-in-down').count()).toBe(0);
+    expect(await s.calls('varu_account_sign_in')).toEqual([]);
+    await s.close();
+  });
+
+  it('shows the wait of a Refresh and says what came of it', async () => {
+    const s = await open(signedIn(), { varu_account_refresh: [{ hold: true }, { hold: true }] });
+    await s.testid('varu-refresh').click();
+    await s.waitForCall('varu_account_refresh');
+    await s.testid('varu-refresh').locator('.spinner').waitFor();
+    expect(await s.testid('varu-sign-out').isDisabled()).toBe(true);
+    await s.release('varu_account_refresh', { value: signedIn() });
+    await expect.poll(() => s.testid('varu-refresh-note').textContent()).toBe('Up to date.');
+    await s.testid('varu-refresh').click();
+    await s.waitForCall('varu_account_refresh', 2);
+    await s.release('varu_account_refresh', { value: { ...signedIn(), apiDown: true } });
+    await expect.poll(() => s.testid('varu-refresh-note').textContent()).toBe("The Varu servers can't be reached right now.");
+    await s.close();
+  });
+
   it('follows varu_account_changed in the chip, on any route', async () => {
     const s = await openScreen(browser, { hash: '#/library' });
     expect(await s.testid('varu-chip').count()).toBe(0);

@@ -2,7 +2,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
-import { crashText, errorPhrase, errorText, hasKey, humanize, phrase, stagePhrase } from './phrases';
+import { countText, crashText, errorPhrase, errorText, hasKey, t, humanize, phrase, stagePhrase } from './phrases';
 import type { CrashCause } from './types';
 import { assetUrl, thumbUrl } from './urls';
 import { createSpec, launchOptions } from './args';
@@ -23,6 +23,21 @@ describe('phrases', () => {
       [stagePhrase({ code: 'polishingPixels' }), 'Polishing pixels'],
     ];
     for (const [got, want] of cases) expect(got).toBe(want);
+  });
+
+  it('words counts by their number, one apart from many, with the digits grouped', () => {
+    const cases: [string, Record<string, string | number>, string][] = [
+      ['export.counts', { linked: 1, included: 1, size: '1 MB' }, '1 file downloads from Modrinth, 1 is in the pack; 1 MB in all.'],
+      ['export.counts', { linked: 3, included: 0, size: '1 MB' }, '3 files download from Modrinth, 0 are in the pack; 1 MB in all.'],
+      ['ago.days', { n: 1 }, '1 day ago'],
+      ['ago.days', { n: 4 }, '4 days ago'],
+      ['cleaned', { files: 1, size: '3 KB' }, 'Removed 1 file (3 KB).'],
+      ['browse.downloads', { n: countText(1), count: 1 }, '1 download'],
+      ['browse.downloads', { n: countText(1234), count: 1234 }, '1,234 downloads'],
+      ['project.follows', { n: countText(1), count: 1 }, '1 follower'],
+      ['games.refreshed', { count: 2 }, 'Up to date: 2 games.'],
+    ];
+    for (const [key, params, want] of cases) expect(t(key, params), key).toBe(want);
   });
 
   it('words errors from the catalogue with params, else the back end message', () => {

@@ -662,7 +662,11 @@ const en: Catalogue = {
     'export.filter': 'Modrinth modpacks',
     'export.exporting': 'Exporting…',
     'export.done': 'Saved {path}',
-    'export.counts': '{linked} files download from Modrinth, {included} are in the pack; {size} in all.',
+    'export.counts': (p) =>
+      fill(
+        `${plural(p.linked, '1 file downloads', '{linked} files download', p)} from Modrinth, ${plural(p.included, '1 is', '{included} are', p)} in the pack; {size} in all.`,
+        p,
+      ),
     'export.offline': 'Modrinth couldn\'t be reached, so every file went into the pack itself.',
     'export.show': 'Show in folder',
     'import.title': 'Import instances',
@@ -987,7 +991,7 @@ const en: Catalogue = {
     'ago.minutes': '{n} min ago',
     'ago.hours': '{n} h ago',
     'ago.yesterday': 'yesterday',
-    'ago.days': '{n} days ago',
+    'ago.days': (p) => plural(p.n, '1 day ago', '{n} days ago', p),
     'ago.date': 'on {date}',
     overview: 'Overview',
     logs: 'Logs',
@@ -1053,7 +1057,7 @@ const en: Catalogue = {
     byInstance: 'By instance',
     cape: 'Cape',
     cleanUp: 'Clean up {size}',
-    cleaned: 'Removed {files} files ({size}).',
+    cleaned: (p) => plural(p.files, 'Removed 1 file ({size}).', 'Removed {files} files ({size}).', p),
     codeExpired: 'The code expired. Cancel and start again to get a new one.',
     codeExpiresIn: 'The code expires in {time}.',
     concurrentDownloads: 'Downloads at once',
@@ -1323,7 +1327,7 @@ const en: Catalogue = {
     'browse.openSource': 'Open source',
     'browse.empty': 'Nothing on Modrinth matches this search.',
     'browse.by': 'by {author}',
-    'browse.downloads': '{n} downloads',
+    'browse.downloads': (p) => plural(p.count, '1 download', '{n} downloads', p),
     'browse.lastResults': 'Showing the last results.',
     'browse.outdated': 'Modrinth has changed: update Varu Launcher to browse and install from it again.',
     'type.mod': 'Mods',
@@ -1335,7 +1339,7 @@ const en: Catalogue = {
     'project.install': 'Install',
     'project.update': 'Update',
     'project.license': 'Licence',
-    'project.follows': '{n} followers',
+    'project.follows': (p) => plural(p.count, '1 follower', '{n} followers', p),
     'project.facts': 'About',
     'project.client': 'Client: {side}',
     'project.server': 'Server: {side}',
@@ -1888,6 +1892,7 @@ const catalogues: Record<string, PartialCatalogue> = { en, fr, de };
 export const LANGUAGES = Object.keys(catalogues);
 
 let current: PartialCatalogue = en;
+let currentTag = 'en';
 
 // "system" and unknown tags reduce to a supported base language.
 export function resolveLanguage(setting: string | undefined, navigatorLanguage: string): string {
@@ -1898,6 +1903,13 @@ export function resolveLanguage(setting: string | undefined, navigatorLanguage: 
 
 export function useLanguage(tag: string): void {
   current = catalogues[tag] ?? en;
+  currentTag = catalogues[tag] ? tag : 'en';
+}
+
+// A count in the UI language's digits and grouping, whatever the locale of
+// the process the page runs in.
+export function countText(n: number): string {
+  return Number.isFinite(n) ? new Intl.NumberFormat(currentTag).format(n) : String(n);
 }
 
 export function fill(text: string, params: Params | undefined): string {

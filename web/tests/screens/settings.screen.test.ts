@@ -204,6 +204,17 @@ describe('settings', () => {
     await s.close();
   });
 
+  it('lights the group a route opened Settings on, with that group at the top', async () => {
+    for (const g of ['account', 'about', 'storage']) {
+      const s = await openScreen(browser, { hash: `#/settings/${g}`, handlers: { varu_account_get: { value: { available: true, apiDown: false, signedIn: false, recovery: false, profile: null } } } });
+      await s.testid(`settings-nav-${g}`).waitFor();
+      await expect.poll(() => s.page.locator(`[data-group=${g}]`).evaluate((el) => Math.round(el.getBoundingClientRect().top - el.parentElement!.getBoundingClientRect().top)), { message: g }).toBeLessThan(8);
+      // The mark is on the group the route named.
+      await expect.poll(() => s.page.locator('.side [aria-current=true]').getAttribute('data-testid'), { message: g }).toBe(`settings-nav-${g}`);
+      await s.close();
+    }
+  });
+
   it('names the version a failed update tried, and its Home banner offers Check again and Dismiss', async () => {
     const failed = { current: '0.3.0', version: '9.9.9', state: 'failed', error: commandError('update_bad_signature', 'The update failed its signature check, so it was set aside.') };
     const s = await openScreen(browser, { hash: '#/home', handlers: { update_status: { value: failed }, update_check: { value: failed } } });

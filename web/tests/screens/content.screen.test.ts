@@ -399,6 +399,11 @@ describe('content tab', () => {
       ['sodium-0.6.jar', true],
       ['lithium.jar', false],
     ]);
+    // The row's mark says the problem and leads to its fix.
+    const badge = s.page.locator('[data-testid=content-row][data-file="sodium-0.6.jar"] [data-testid=problem-badge]');
+    expect(await badge.getAttribute('title')).toBe("Sodium 0.6.0 needs Fabric API 0.100 or newer, which isn't installed.");
+    await badge.click();
+    await expect.poll(() => s.page.evaluate(() => document.activeElement?.getAttribute('data-testid'))).toBe('health-fix');
     await s.testid('health-fix').click();
     expect(await s.testid('check-dialog').getAttribute('aria-label')).toBe('Install Fabric API');
     expect((await s.waitForCall('content_check'))[0].args).toEqual({ instanceId: 'fab', kind: 'mod', request: { kind: 'install', projectId: 'P7dR8mSH', versionId: null } });

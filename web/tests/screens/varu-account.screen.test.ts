@@ -99,6 +99,22 @@ describe('online account', () => {
     await s.close();
   });
 
+  it('makes the first linked player the main one', async () => {
+    const one = signedIn({ players: [alex] });
+    const s = await open(signedIn({ players: [] }), {
+      accounts_list: { value: { accounts: [{ id: 'm1', uuid: alex.uuid, kind: 'microsoft', username: 'Alex', needsLogin: false }], activeId: 'm1' } },
+      varu_account_link: { value: { ...alex, claimed: false } },
+      varu_account_set_main_player: { value: signedIn({ players: [alex], account: { mainPlayerUuid: alex.uuid } }) },
+    });
+    await s.testid('varu-account').waitFor();
+    await s.set('varu_account_get', { value: one });
+    await s.testid('varu-link').click();
+    await s.page.locator('[data-testid=varu-link-pick][data-id=m1]').click();
+    expect((await s.waitForCall('varu_account_set_main_player'))[0].args).toEqual({ uuid: alex.uuid });
+    await expect.poll(() => s.testid('varu-make-main').count()).toBe(0);
+    await s.close();
+  });
+
   it('links a player from the picker, names a claimed player, unlinks and lists claimed-away players', async () => {
     const before = signedIn({ players: [steve], claimedAway: [{ uuid: alex.uuid, username: 'Herobrine', claimedAt: '2026-12-20T10:00:00Z' }], account: { mainPlayerUuid: steve.uuid } });
     const after = signedIn({ players: [steve, alex], account: { mainPlayerUuid: steve.uuid } });

@@ -107,6 +107,19 @@ describe('installing a modpack', () => {
     await s.close();
   });
 
+  it('knows the instance a pack is installed in, and installs a second one only on purpose', async () => {
+    const kept = { ...made, state: 'idle' as const, installed: true };
+    const s = await openScreen(browser, { hash: '#/browse/modpack/sky-pack', handlers: packPage({ instance_list: { value: [kept] } }) });
+    await expect.poll(() => s.testid('project-installed-in').textContent()).toContain('Installed in My Sky');
+    expect(await s.testid('project-open-instance').getAttribute('href')).toBe('#/instance/sky-pack-2/overview');
+    expect(await s.page.locator('[data-testid=project-version][data-id=v1] [data-testid=version-installed]').count()).toBe(1);
+    expect(await s.page.locator('[data-testid=project-version][data-id=v2] [data-testid=version-installed]').count()).toBe(0);
+    expect(await s.page.locator('[data-testid=project-version][data-id=v1] [data-testid=version-install]').textContent()).toBe('Install as a new instance');
+    await s.testid('project-install').click();
+    await s.testid('modpack-install-dialog').waitFor();
+    await s.close();
+  });
+
   it('words a refused install in place and a framework refusal as the generic toast', async () => {
     const s = await openScreen(browser, {
       hash: '#/browse/modpack/P1',

@@ -112,14 +112,17 @@ describe('the real window', () => {
   // The session bus has no tray host: with closeToTray on (the default) the
   // close can't hide into a tray nothing shows, so it quits.
   it('quits on close without a tray host, and from its own menu', async () => {
-    await s.click('#close');
+    quit = true;
+    // The click's answer may not come back: the window goes with it.
+    await s.click('#close').catch(() => {});
     await driver.launcherGone(binary);
     await s.close();
     s = await Session.open(driver, binary, ['--automation']);
+    quit = false;
     await s.until<boolean>("return !!document.querySelector('header.titlebar')");
     await s.click('[data-testid=app-menu]');
-    await s.click('[data-testid=app-quit]');
     quit = true;
+    await s.click('[data-testid=app-quit]').catch(() => {});
     await driver.launcherGone(binary);
     await s.close();
   });

@@ -109,6 +109,23 @@ describe('the real window', () => {
     await s.until<boolean>("return !!document.querySelector('[data-testid=home]')");
   });
 
+  it('keeps the library from scrolling sideways at 1280x800', async () => {
+    // A card to lay out: the instance stays though its install can't reach
+    // the metadata.
+    await s.runAsync(`
+      const done = arguments[arguments.length - 1];
+      window.__VARU__.invoke('instance_create', { spec: { name: 'Wide', gameVersion: '1.21.4' } }).then(() => done(true), () => done(false));
+    `);
+    await s.click('[data-testid=rail-library]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=instance-card]')");
+    const over = await s.run<{ width: number; left: number }>(`
+      const page = document.querySelector('.page.library');
+      page.scrollLeft = 50;
+      return { width: page.scrollWidth - page.clientWidth, left: page.scrollLeft };
+    `);
+    expect(over).toEqual({ width: 0, left: 0 });
+  });
+
   // The session bus has no tray host: with closeToTray on (the default) the
   // close can't hide into a tray nothing shows, so it quits.
   it('quits on close without a tray host, and from its own menu', async () => {

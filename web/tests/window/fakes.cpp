@@ -417,6 +417,15 @@ int main(int argc, char** argv) {
     }
   }
   modrinth.project_versions(pack_id, pack_versions.dump());
+  // A .mrpack for a Minecraft version the fakes don't serve: the pack comes
+  // in, its game can't be installed.
+  const std::string unserved_pack = (packs / "unserved-sky.mrpack").string();
+  {
+    nlohmann::json index = varu::content::testing::pack_index(nlohmann::json::array(), "Far Sky");
+    index["versionId"] = "1.0";
+    index["dependencies"] = {{"minecraft", "9.9.9"}};
+    varu::testing::MrpackBuilder().index(index.dump()).file("overrides/config/sky.txt", "far\n").write(unserved_pack);
+  }
 
   // The sign-in services, with the signed-in player's skin and cape and a
   // second player whose skin can be copied, all on the texture host. The
@@ -770,6 +779,7 @@ int main(int argc, char** argv) {
                       {"packSlug", pack_slug},
                       {"packTitle", pack_title},
                       {"foreignPack", foreign_pack},
+                      {"unservedPack", unserved_pack},
                       {"microsoft", signin.microsoft_base()},
                       {"xbox", signin.xbox_base()},
                       {"xsts", signin.xsts_base()},

@@ -143,4 +143,28 @@ describe('importing from another launcher', () => {
     await s.until<boolean>(`return location.hash.startsWith('#/instance/${encodeURIComponent(task.instanceId)}/')`, 20_000);
     await s.until<boolean>("return document.querySelector('[data-testid=instance-name]')?.textContent === 'Picked Sky'");
   });
+
+  it('says a pack install failed, why and the way on, where the game of its version can\'t be had', { timeout: 120_000 }, async () => {
+    await openImport();
+    await s.click('[data-testid=import-tab-file]');
+    const picked = portal!.choose(rig.fakes.unservedPack);
+    await s.click('[data-testid=import-pick-file]');
+    await picked;
+    await s.until<boolean>(`return document.querySelector('[data-testid=import-file-path]')?.textContent === ${JSON.stringify(rig.fakes.unservedPack)}`);
+    await s.click('[data-testid=import-file-go]');
+    const task = await s.until<TaskSeen & { instanceId: string }>(
+      "return window.__flowEvents.task.find((t) => t.kind === 'modpack_install' && t.state !== 'running' && t.title?.params?.name === 'Far Sky')",
+      90_000,
+    );
+    expect(task.state, JSON.stringify(task)).toBe('failed');
+    // The instance stays: its page says the install failed and why (the
+    // version filled in), with Try again, and so does a toast.
+    await s.until<boolean>(`return location.hash.startsWith('#/instance/${encodeURIComponent(task.instanceId)}/')`, 20_000);
+    await s.until<boolean>("return document.querySelector('[data-testid=install-problem]')?.dataset.kind === 'failed'", 20_000);
+    expect(await s.text('[data-testid=install-reason]')).toBe("Minecraft 9.9.9 doesn't exist.");
+    await s.find('[data-testid=install-retry]');
+    expect(await s.run<string[]>("return [...document.querySelectorAll('[data-testid=toast-text]')].map((e) => e.textContent)")).toContain(
+      "Couldn't install Far Sky: Minecraft 9.9.9 doesn't exist.",
+    );
+  });
 });

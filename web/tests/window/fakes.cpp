@@ -387,7 +387,7 @@ int main(int argc, char** argv) {
                            .dump());
   modrinth.members(pack_id, R"([{"role":"Owner","user":{"id":"u2","username":"sky-team"}}])");
   nlohmann::json pack_versions = nlohmann::json::array();
-  std::string foreign_pack;
+  std::string foreign_pack, damaged_pack;
   for (const std::string number : {"1.0", "2.0"}) {
     const std::string mod_bytes =
         varu::testing::make_zip({{.path = "sky/Core.class", .content = "sky core " + number}});
@@ -414,6 +414,9 @@ int main(int argc, char** argv) {
       other.replace(other.find("127.0.0.1"), 9, "localhost");
       foreign_pack = (packs / "foreign-sky.mrpack").string();
       write_pack(number, other, mod_bytes, foreign_pack);
+      // Its mod's hash not the one the file host serves: a damaged download.
+      damaged_pack = (packs / "damaged-sky.mrpack").string();
+      write_pack(number, mod_url, "not the bytes served", damaged_pack);
     }
   }
   modrinth.project_versions(pack_id, pack_versions.dump());
@@ -780,6 +783,7 @@ int main(int argc, char** argv) {
                       {"packTitle", pack_title},
                       {"foreignPack", foreign_pack},
                       {"unservedPack", unserved_pack},
+                      {"damagedPack", damaged_pack},
                       {"microsoft", signin.microsoft_base()},
                       {"xbox", signin.xbox_base()},
                       {"xsts", signin.xsts_base()},

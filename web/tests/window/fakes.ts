@@ -29,6 +29,8 @@ export interface Fakes {
   foreignPack: string;
   // A .mrpack for a Minecraft version the fakes don't serve.
   unservedPack: string;
+  // A .mrpack whose mod's download doesn't match its hash.
+  damagedPack: string;
   microsoft: string;
   xbox: string;
   xsts: string;

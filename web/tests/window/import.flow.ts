@@ -192,5 +192,27 @@ describe('importing from another launcher', () => {
     expect(await s.text('[data-testid=import-summary]')).toContain('0 of 1 instances imported.');
     expect(await s.text('[data-testid=import-failed-sub]')).toContain("Far Away: Minecraft 9.9.9 doesn't exist.");
     await s.find('[data-testid=import-sub-retry]');
+    await s.click('[data-testid=import-dialog] .footer .btn.primary');
+    await s.until<boolean>("return !document.querySelector('[data-testid=import-dialog]')");
+  });
+
+  it('says on its page that a pack whose download was damaged was removed, and why, with the way back', { timeout: 120_000 }, async () => {
+    await openImport();
+    await s.click('[data-testid=import-tab-file]');
+    const picked = portal!.choose(rig.fakes.damagedPack);
+    await s.click('[data-testid=import-pick-file]');
+    await picked;
+    await s.until<boolean>(`return document.querySelector('[data-testid=import-file-path]')?.textContent === ${JSON.stringify(rig.fakes.damagedPack)}`);
+    await s.type('[data-testid=import-file-name]', 'Damaged Sky');
+    await s.click('[data-testid=import-file-go]');
+    const task = await s.until<TaskSeen & { instanceId: string }>(
+      "return window.__flowEvents.task.find((t) => t.kind === 'modpack_install' && t.state !== 'running' && t.title?.params?.name === 'Damaged Sky')",
+      90_000,
+    );
+    expect(task.state, JSON.stringify(task)).toBe('failed');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=instance-removed]')", 20_000);
+    expect(await s.text('[data-testid=instance-removed]')).toContain("Damaged Sky couldn't be installed and was removed: A downloaded file was damaged.");
+    await s.click('[data-testid=removed-library]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=library]')");
   });
 });

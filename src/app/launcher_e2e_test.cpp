@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,6 +180,61 @@ bool launcher_with_front_end() {
   return fs::exists(build_dir() / "varu-launcher") && fs::exists(build_dir() / "web" / "dist" / "index.html");
 }
 
+// A tray host on the session bus, answering on a thread of its own: only
+// where one shows the icon does closing the window hide it into the tray.
+class TrayHost {
+ public:
+  TrayHost() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+    std::promise<void> up;
+    thread_ = std::thread([this, &up] {
+      g_main_context_push_thread_default(context_);
+      GError* err = nullptr;
+      bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+      if (err) g_error_free(err);
+      node_ = g_dbus_node_info_new_for_xml(
+          R"(<node><interface name="org.kde.StatusNotifierWatcher">
+          <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+          <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+          </interface></node>)",
+          nullptr);
+      static const GDBusInterfaceVTable vtable = {
+          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+             GDBusMethodInvocation* inv, gpointer) { g_dbus_method_invocation_return_value(inv, nullptr); },
+          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**, gpointer)
+              -> GVariant* { return g_variant_new_boolean(TRUE); },
+          nullptr,
+          {nullptr}};
+      if (bus_) {
+        g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node_->interfaces[0], &vtable, nullptr,
+                                          nullptr, nullptr);
+        own_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                            nullptr, nullptr, nullptr, nullptr);
+      }
+      up.set_value();
+      g_main_loop_run(loop_);
+      if (own_) g_bus_unown_name(own_);
+      if (bus_) g_object_unref(bus_);
+      g_dbus_node_info_unref(node_);
+      g_main_context_pop_thread_default(context_);
+    });
+    up.get_future().wait();
+  }
+  ~TrayHost() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+
+ private:
+  GMainContext* context_;
+  GMainLoop* loop_;
+  GDBusConnection* bus_ = nullptr;
+  GDBusNodeInfo* node_ = nullptr;
+  guint own_ = 0;
+  std::thread thread_;
+};
+
 class LauncherEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -197,6 +253,7 @@ TEST_F(LauncherEndToEnd, OpensClosesToTrayHandsOverAndQuits) {
   const fs::path data = dir / "data";
   const fs::path log = data / "logs" / "launcher.log";
   const fs::path out = dir / "output.txt";
+  TrayHost tray;
 
   Child first = start_launcher(exe, data, out);
   ASSERT_GT(first.pid(), 0);
@@ -229,7 +286,7 @@ TEST_F(LauncherEndToEnd, OpensClosesToTrayHandsOverAndQuits) {
   save_screenshot(build_dir() / "test-artefacts" / "launcher-window.png");
 
   // Closing the window keeps the launcher in the tray (closeToTray is on by
-  // default).
+  // default, and a tray host shows the icon).
   const Window w = find_window(x, "Varu Launcher");
   ASSERT_NE(w, 0u);
   request_close(x, w);
@@ -257,17 +314,21 @@ TEST_F(LauncherEndToEnd, OpensClosesToTrayHandsOverAndQuits) {
 TEST_F(LauncherEndToEnd, ClosingWithoutTrayEndsTheLauncher) {
   VARU_REQUIRE_DESKTOP();
 
-  varu::testing::TempDir dir;
-  const fs::path data = dir / "data";
-  dir.write("data/settings.json", R"({"closeToTray":false})");
-  Child child = start_launcher(build_dir() / "varu-launcher", data, dir / "output.txt");
-  ASSERT_GT(child.pid(), 0);
-  ASSERT_TRUE(eventually([&] { return launcher_window(x) == Seen::Shown; }, timeouts::launcher()))
-      << read_or_empty(dir / "output.txt");
-  request_close(x, find_window(x, "Varu Launcher"));
-  const auto status = child.wait_exit(timeouts::launcher());
-  ASSERT_TRUE(status) << "closing the window didn't end the launcher";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << read_or_empty(dir / "output.txt");
+  // closeToTray off; and on (the default) with no tray host on the bus,
+  // where nothing could bring a hidden window back.
+  for (const char* settings : {R"({"closeToTray":false})", R"({})"}) {
+    varu::testing::TempDir dir;
+    const fs::path data = dir / "data";
+    dir.write("data/settings.json", settings);
+    Child child = start_launcher(build_dir() / "varu-launcher", data, dir / "output.txt");
+    ASSERT_GT(child.pid(), 0);
+    ASSERT_TRUE(eventually([&] { return launcher_window(x) == Seen::Shown; }, timeouts::launcher()))
+        << read_or_empty(dir / "output.txt");
+    request_close(x, find_window(x, "Varu Launcher"));
+    const auto status = child.wait_exit(timeouts::launcher());
+    ASSERT_TRUE(status) << settings << ": closing the window didn't end the launcher";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << read_or_empty(dir / "output.txt");
+  }
 }
 
 TEST_F(LauncherEndToEnd, FailedSetUpShowsTheDialogAndExitsWithOne) {

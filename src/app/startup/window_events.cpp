@@ -1,5 +1,6 @@
 #include "app/startup/window_events.h"
 
+#include "app/commands/app/tray_menu.h"
 #include "app/core_state.h"
 #include "app/play/play_state.h"
 #include "desktop/window.h"
@@ -7,23 +8,25 @@
 
 namespace varu::app {
 
+CloseAction close_action(bool close_to_tray, bool tray_shown, bool game_running) {
+  if (close_to_tray && tray_shown) return CloseAction::HideToTray;
+  if (game_running) return CloseAction::HideUntilGamesEnd;
+  return CloseAction::Close;
+}
+
 void handle_window_event(desktop::Window& window, desktop::WindowEvent& event) {
   if (event.kind != desktop::WindowEventKind::CloseRequested || window.label() != "main") return;
   auto& state = window.app().state();
   auto core = state.try_get<CoreState>();
   auto play = state.try_get<PlayState>();
-  if (core && core->close_to_tray()) {
-    if (play) play->window_closed.store(false);
-    window.hide();
-    event.prevent_close = true;
-    return;
-  }
-  if (auto game = state.try_get<game::Game>(); game && !game->running_games().empty()) {
-    // The launcher quits once the last game has exited.
-    if (play) play->window_closed.store(true);
-    window.hide();
-    event.prevent_close = true;
-  }
+  auto game = state.try_get<game::Game>();
+  auto action = close_action(core && core->close_to_tray(), tray_shown(state), game && !game->running_games().empty());
+  if (action == CloseAction::Close) return;
+  // After the last game the launcher quits only when the window was closed
+  // without a tray to come back from.
+  if (play) play->window_closed.store(action == CloseAction::HideUntilGamesEnd);
+  window.hide();
+  event.prevent_close = true;
 }
 
 }  // namespace varu::app

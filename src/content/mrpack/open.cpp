@@ -13,6 +13,7 @@
 #include "content/mrpack/archive.h"
 #include "content/util/download_hosts.h"
 #include "content/util/relative_path.h"
+#include "core/command_error.h"
 #include "core/json/record.h"
 #include "core/log.h"
 #include "core/util/url_parts.h"
@@ -192,7 +193,10 @@ core::Result<PackInfo> check_modpack_index(std::string_view bytes, const core::E
   seen.reserve(index.files.size());
   info.files.reserve(index.files.size());
   for (RawFile& raw_file : index.files) {
-    VARU_TRY_VOID(split_relative_path(raw_file.path));
+    // A path that would leave the game folder: the pack is damaged (the
+    // path itself goes to the details).
+    if (auto parts = split_relative_path(raw_file.path); !parts)
+      return core::fail(invalid("This modpack is damaged.", core::error_user_message(parts.error())));
     std::string key = base::lower_ascii(raw_file.path);
     if (is_program_path(key))
       return core::fail(core::CoreError::area(

@@ -187,8 +187,10 @@ TEST(OpenModpack, RefusesHostileFilePathsBeforeAnythingElse) {
     json index = pack_index(json::array({pack_file(path, "a", kCdn)}));
     const auto got = check_modpack_index(index.dump());
     ASSERT_FALSE(got) << path;
-    ASSERT_TRUE(got.error().is<core::InvalidInputError>()) << path;
-    EXPECT_TRUE(core::error_user_message(got.error()).starts_with("Unsafe path \"" + path + "\" (")) << path;
+    // In the player's words, the path in the details.
+    EXPECT_EQ(core::error_code(got.error()), "modpack_invalid") << path;
+    EXPECT_EQ(core::error_user_message(got.error()), "This modpack is damaged.") << path;
+    EXPECT_TRUE(core::error_detail(got.error()).value_or("").starts_with("Unsafe path \"" + path + "\" (")) << path;
   }
 }
 

@@ -333,8 +333,8 @@ core::Result<UpdatePreview> run_modpack_plan(const ModpackTaskServices& services
             VARU_TRY(modpack_plan_task(install, linked.record, instance_id, followed, linked.target, task));
         const FetchedPack fetched =
             VARU_TRY(fetch_modpack_file(install, linked.target.cache_dir, linked.link.projectId, version->id, task));
-        return check_player_mods(install, linked.target, current, PackLink{linked.link.projectId, version->id},
-                                 fetched.path, task);
+        return check_player_mods(install, linked.target, current, followed,
+                                 PackLink{linked.link.projectId, version->id}, fetched.path, task);
       });
 }
 

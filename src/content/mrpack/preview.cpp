@@ -193,8 +193,9 @@ core::Result<std::vector<FileReport>> check_declared_mods(const std::vector<Cont
 }
 
 core::Result<UpdatePreview> check_player_mods(const InstallServices& services, const ContentTarget& target,
-                                              const PackRecord& current, const std::optional<PackLink>& target_link,
-                                              const fs::path& pack, const core::TaskHandle& task) {
+                                              const PackRecord& current, const std::optional<PackLink>& followed,
+                                              const std::optional<PackLink>& target_link, const fs::path& pack,
+                                              const core::TaskHandle& task) {
   const std::vector<ContentItem> entries =
       VARU_TRY(list_instance_content(target, *services.modrinth, task.cancellation()));
   const TargetVersion version = VARU_TRY(read_new_modpack_version(pack, task, endpoints_of(services)));
@@ -211,10 +212,11 @@ core::Result<UpdatePreview> check_player_mods(const InstallServices& services, c
     if (outside_pack(plan, content_name(item))) ++out.ownFiles;
   for (const auto& [index, name] : plan.downloads) out.downloadBytes += version.info.files[index].size;
   for (const std::size_t index : plan.skippedIndices) out.restoreBytes += version.info.files[index].size;
-  out.from = pack_version_of(current.info, current.link ? std::optional(current.link->versionId) : std::nullopt);
+  const std::optional<PackLink>& from_link = followed ? followed : current.link;
+  out.from = pack_version_of(current.info, from_link ? std::optional(from_link->versionId) : std::nullopt);
   out.to = pack_version_of(version.info, target_link ? std::optional(target_link->versionId) : std::nullopt);
-  if (current.link && target_link) {
-    const auto was = published(*services.modrinth, current.link->versionId, task.cancellation());
+  if (from_link && target_link) {
+    const auto was = published(*services.modrinth, from_link->versionId, task.cancellation());
     const auto now = was ? published(*services.modrinth, target_link->versionId, task.cancellation()) : std::nullopt;
     out.older = was && now && *now < *was;
   }

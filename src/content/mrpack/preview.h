@@ -62,11 +62,14 @@ core::Result<std::vector<FileReport>> check_declared_mods(const std::vector<Cont
                                                           const core::async::CancelToken& cancel);
 
 // The preview of an update to the pack at `pack` (the target version named
-// by `target_link` when it is a Modrinth version). Listing the content,
-// reading the target and comparing must succeed; a failed check of the
-// player's mods only logs and leaves `clashes` empty.
+// by `target_link` when it is a Modrinth version). `followed` is the
+// Modrinth version the instance follows, when it follows one: a record
+// written by the install names none, so `from` and `older` go by it.
+// Listing the content, reading the target and comparing must succeed; a
+// failed check of the player's mods only logs and leaves `clashes` empty.
 core::Result<UpdatePreview> check_player_mods(const InstallServices& services, const ContentTarget& target,
-                                              const PackRecord& current, const std::optional<PackLink>& target_link,
+                                              const PackRecord& current, const std::optional<PackLink>& followed,
+                                              const std::optional<PackLink>& target_link,
                                               const std::filesystem::path& pack, const core::TaskHandle& task);
 
 }  // namespace varu::content

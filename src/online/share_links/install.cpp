@@ -126,7 +126,8 @@ core::Result<content::UpdatePreview> run_share_plan(const content::ModpackTaskSe
         const fs::path pack = VARU_TRY(write_pack(game.paths(), received->code, *share, false));
         const auto record = VARU_TRY(core::async::run_blocking([&] { return content::read_pack_record(share_dir); }));
         if (!record) return core::fail(no_record());
-        return content::check_player_mods(*services.install, target, *record, std::nullopt, pack, task);
+        return content::check_player_mods(*services.install, target, *record, std::nullopt, std::nullopt, pack,
+                                          task);
       });
 }
 

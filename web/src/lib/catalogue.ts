@@ -6,6 +6,7 @@ import { call } from './commands';
 import { normalizeError } from './bridge';
 import { SHOWN_BY_EVENT } from './play';
 import { showError } from './ui';
+import { varuAccount } from './varu';
 import type { JoinedMap, NewsItem, Settings, StoreItem, VaruGame } from './types';
 
 export interface Catalogue {
@@ -39,6 +40,17 @@ export function loadNews(): Promise<void> {
 }
 export function loadStore(): Promise<void> {
   return fill('store', () => call('varu_store'), []);
+}
+
+// Asks the service again whether it answers (the account's view says), then
+// the lists it feeds; what the service answers shows in them.
+export async function retryService(lists: (() => Promise<void>)[]): Promise<void> {
+  try {
+    varuAccount.event(await call('varu_account_refresh'));
+  } catch (e) {
+    console.warn('varu_account_refresh failed', e);
+  }
+  await Promise.all(lists.map((load) => load()));
 }
 
 // The news the user hid are left out.

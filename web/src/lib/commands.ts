@@ -127,6 +127,8 @@ export interface Commands {
   app_info: [None, AppInfo];
   app_language: [{ language: string }, null];
   tray_words: [{ open: string; quit: string }, null];
+  tray_status: [None, { shown: boolean }];
+  app_quit: [None, null];
   presence_page: [{ page: string }, null];
   settings_get: [None, Settings];
   settings_set: [{ patch: Partial<Settings> }, Settings];

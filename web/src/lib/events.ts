@@ -5,7 +5,7 @@ import { get } from 'svelte/store';
 import { listen } from './bridge';
 import { instances } from './instances';
 import { errorText, t } from './phrases';
-import { reinstall } from './play';
+import { retryInstall } from './play';
 import { isFinal, isInstallTask, tasks } from './tasks';
 import { toast } from './ui';
 import { consoleLines } from './console';
@@ -226,7 +226,8 @@ function installFailed(record: TaskRecord): void {
   const id = record.instanceId!;
   const name = get(instances).list.find((i) => i.id === id)?.name ?? String(record.title.params?.name ?? id);
   const reason = record.error ? errorText(record.error) : t('installFailedNoReason');
-  toast(t('installFailedToast', { name, reason }), 'error', record.error, { label: t('tryAgain'), run: () => reinstall(id) });
+  const retry = retryInstall(record);
+  toast(t('installFailedToast', { name, reason }), 'error', record.error, retry && { label: t('tryAgain'), run: retry });
 }
 
 // Registers every listener (once per page, from start-up); resolves once the

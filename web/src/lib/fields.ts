@@ -58,3 +58,10 @@ export type FieldErrors = Record<string, string>;
 export function collect(entries: [string, string | null][]): FieldErrors {
   return Object.fromEntries(entries.filter((e): e is [string, string] => e[1] !== null));
 }
+
+// The one rule of every form: an error stands for the values it was given
+// for, and goes as soon as the player changes one of them (the next submit
+// says again what's wrong). `at` is the form's values when the error came.
+export function heldError<E>(error: E | null, at: string, now: string): E | null {
+  return error !== null && at === now ? error : null;
+}

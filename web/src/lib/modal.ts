@@ -22,10 +22,12 @@ export function focusables(box: HTMLElement): HTMLElement[] {
   return [...box.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(usable);
 }
 
-// The first field, else the first control, else the dialog itself.
+// The first field, else the first control (the title's close button only
+// when it is the one), else the dialog itself.
 function firstOf(box: HTMLElement): HTMLElement {
   const field = [...box.querySelectorAll<HTMLElement>(FIELDS)].find(usable);
-  return field ?? focusables(box)[0] ?? box;
+  const controls = focusables(box);
+  return field ?? controls.find((c) => !c.hasAttribute('data-modal-close')) ?? controls[0] ?? box;
 }
 
 export function focusFirst(box: HTMLElement): void {

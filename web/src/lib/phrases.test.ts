@@ -1,6 +1,8 @@
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join, relative } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
-import { crashText, errorText, hasKey, humanize, phrase, stagePhrase } from './phrases';
+import { countText, crashText, errorPhrase, errorText, hasKey, t, humanize, phrase, stagePhrase } from './phrases';
 import type { CrashCause } from './types';
 import { assetUrl, thumbUrl } from './urls';
 import { createSpec, launchOptions } from './args';
@@ -21,6 +23,21 @@ describe('phrases', () => {
       [stagePhrase({ code: 'polishingPixels' }), 'Polishing pixels'],
     ];
     for (const [got, want] of cases) expect(got).toBe(want);
+  });
+
+  it('words counts by their number, one apart from many, with the digits grouped', () => {
+    const cases: [string, Record<string, string | number>, string][] = [
+      ['export.counts', { linked: 1, included: 1, size: '1 MB' }, '1 file downloads from Modrinth, 1 is in the pack; 1 MB in all.'],
+      ['export.counts', { linked: 3, included: 0, size: '1 MB' }, '3 files download from Modrinth, 0 are in the pack; 1 MB in all.'],
+      ['ago.days', { n: 1 }, '1 day ago'],
+      ['ago.days', { n: 4 }, '4 days ago'],
+      ['cleaned', { files: 1, size: '3 KB' }, 'Removed 1 file (3 KB).'],
+      ['browse.downloads', { n: countText(1), count: 1 }, '1 download'],
+      ['browse.downloads', { n: countText(1234), count: 1234 }, '1,234 downloads'],
+      ['project.follows', { n: countText(1), count: 1 }, '1 follower'],
+      ['games.refreshed', { count: 2 }, 'Up to date: 2 games.'],
+    ];
+    for (const [key, params, want] of cases) expect(t(key, params), key).toBe(want);
   });
 
   it('words errors from the catalogue with params, else the back end message', () => {
@@ -69,6 +86,50 @@ describe('phrases', () => {
     ];
     for (const [detail, what, want] of lost) expect(errorText({ code: 'network', message: 'x', params: { host: 'cdn.example' }, detail }, what), detail).toBe(want);
     expect(errorText({ code: 'brand_new_code', message: '' })).toBe('Brand new code');
+  });
+
+  it('fills every placeholder of an error from the params its raise sites send', () => {
+    // Each place in the back end that raises a listed code with the params
+    // written out at the call: the phrase, given those params, leaves no
+    // `{name}` unfilled (a phrase naming a param the back end doesn't send).
+    const header = readFileSync(new URL('../../../src/core/error_codes.h', import.meta.url), 'utf8');
+    const codes = new Set([...header.slice(header.indexOf('kErrorCodes')).matchAll(/^\s*"([a-z0-9_]+)",$/gm)].map((m) => m[1]));
+    const src = fileURLToPath(new URL('../../../src', import.meta.url));
+    const files: string[] = [];
+    const walk = (dir: string) => {
+      for (const e of readdirSync(dir, { withFileTypes: true })) {
+        const p = join(dir, e.name);
+        if (e.isDirectory()) walk(p);
+        else if (/\.(cpp|h)$/.test(e.name) && !/_(test|fuzzer)\.cpp$/.test(e.name)) files.push(p);
+      }
+    };
+    walk(src);
+    const unfilled: string[] = [];
+    let sites = 0;
+    for (const file of files) {
+      const text = readFileSync(file, 'utf8');
+      for (const m of text.matchAll(/(?:::area|\bcoded|\bwith_detail|\w+_error)\(\s*"([a-z0-9_]+)"/g)) {
+        if (!codes.has(m[1])) continue;
+        // The call's arguments, to its closing parenthesis (strings skipped).
+        let depth = 1;
+        let i = m.index! + m[0].length;
+        const start = i;
+        for (; i < text.length && depth > 0; i++) {
+          const c = text[i];
+          if (c === '(') depth++;
+          else if (c === ')') depth--;
+          else if (c === '"') for (i++; i < text.length && text[i] !== '"'; i++) if (text[i] === '\\') i++;
+        }
+        const keys = [...text.slice(start, i - 1).matchAll(/\{\s*"([a-zA-Z][a-zA-Z0-9]*)"\s*,/g)].map((k) => k[1]);
+        if (keys.length === 0) continue;
+        sites++;
+        const params = Object.fromEntries(keys.map((k) => [k, '7']));
+        const words = errorPhrase({ code: m[1], message: 'fallback', params }) ?? '';
+        if (/\{[a-zA-Z]+\}/.test(words)) unfilled.push(`${m[1]} (${keys.join(', ')}) at ${relative(src, file)}: ${words}`);
+      }
+    }
+    expect(sites).toBeGreaterThan(30);
+    expect(unfilled).toEqual([]);
   });
 
   it('has words for every error code the back end sends', () => {

@@ -187,7 +187,7 @@ const en: Catalogue = {
     auth_random: 'This computer couldn\'t provide secure random numbers.',
     install_incomplete: 'The game files are incomplete. Use Repair on this instance.',
     client_missing: 'This version has no game jar to download.',
-    version_not_found: 'Minecraft {version} doesn\'t exist.',
+    version_not_found: withParams(['minecraft'], 'Minecraft {minecraft} doesn\'t exist.'),
     library_missing: 'A file made by the loader\'s installer is missing.',
     loader_installer_broken: 'The loader\'s installer is incomplete.',
     loader_not_chosen: 'No loader version was chosen.',
@@ -197,7 +197,7 @@ const en: Catalogue = {
     java_broken: 'The Java runtime doesn\'t start.',
     java_invalid: 'This Java couldn\'t be used.',
     java_missing: 'Java wasn\'t found.',
-    java_too_old: 'This game needs Java {major} or newer.',
+    java_too_old: withParams(['needed'], 'This game needs Java {needed} or newer.'),
     java_unavailable: 'No Java {major} is available for this computer.',
     wrapper_missing: 'The wrapper command wasn\'t found.',
     security_blocked: 'Varu blocked this launch to keep your computer safe.',
@@ -634,6 +634,7 @@ const en: Catalogue = {
     'modpack.update': 'Update',
     'modpack.backup': 'Backup of the last update ({from} → {to}), {size}, {date}',
     'modpack.rollback': 'Roll back',
+    'modpack.rollbackTo': 'Roll back to {version}',
     'modpack.rollbackAsk': 'Go back to {version}? The files the last update changed are put back as they were.',
     'modpack.discard': 'Discard backup',
     'modpack.discardAsk': 'Discard the backup of the last update? It can\'t be rolled back afterwards.',
@@ -728,7 +729,11 @@ const en: Catalogue = {
     'export.filter': 'Modrinth modpacks',
     'export.exporting': 'Exporting…',
     'export.done': 'Saved {path}',
-    'export.counts': '{linked} files download from Modrinth, {included} are in the pack; {size} in all.',
+    'export.counts': (p) =>
+      fill(
+        `${plural(p.linked, '1 file downloads', '{linked} files download', p)} from Modrinth, ${plural(p.included, '1 is', '{included} are', p)} in the pack; {size} in all.`,
+        p,
+      ),
     'export.offline': 'Modrinth couldn\'t be reached, so every file went into the pack itself.',
     'export.show': 'Show in folder',
     'import.title': 'Import instances',
@@ -744,6 +749,10 @@ const en: Catalogue = {
     'import.openImported': 'Open',
     'import.mods': (p) => plural(p.count, '1 mod', '{count} mods', p),
     'import.go': (p) => plural(p.count, 'Import 1 instance', 'Import {count} instances', p),
+    'import.summary': (p) =>
+      Number(p.done) === Number(p.count)
+        ? plural(p.count, '1 instance imported.', '{count} instances imported.', p)
+        : fill('{done} of {count} instances imported. These didn\'t come in whole:', p),
     'import.started': (p) => plural(p.count, 'Importing 1 instance.', 'Importing {count} instances.', p),
     'import.fileHint':
         'A Modrinth modpack file (.mrpack) makes an instance of its own. You can also drop one on the Library.',
@@ -789,6 +798,7 @@ const en: Catalogue = {
     'polls.title': 'Polls',
     'polls.loading': 'Loading polls…',
     'polls.empty': 'No polls right now. Check back later.',
+    'polls.failed': 'The polls couldn\'t be read: {reason}',
     'polls.vote': 'Vote',
     'polls.withdraw': 'Withdraw vote',
     'polls.closed': 'Closed',
@@ -923,6 +933,13 @@ const en: Catalogue = {
     appName: 'Varu Launcher',
     trayOpen: 'Open Varu Launcher',
     trayQuit: 'Quit Varu Launcher',
+    appMenu: 'Menu',
+    quitWithKey: 'Quit Varu Launcher (Ctrl+Q)',
+    'trayNotice.title': 'Varu Launcher keeps running in the tray',
+    'trayNotice.text': 'Closing the window leaves the launcher running: bring it back from its icon in the system tray. To quit, use Quit in the window\'s menu (Ctrl+Q) or in the tray icon\'s menu. You can turn this off in Settings.',
+    'trayNotice.ok': 'Close to the tray',
+    'quitAsk.title': 'Quit while a game runs?',
+    'quitAsk.text': 'Your game keeps running after the launcher quits.',
     minimize: 'Minimize',
     maximize: 'Maximize',
     restore: 'Restore',
@@ -957,6 +974,8 @@ const en: Catalogue = {
     playLast: 'Play {name}',
     recent: 'Recently played',
     noInstances: 'No instances yet. Create one to start playing.',
+    homeReady: 'Ready to play',
+    homeAllInstances: 'All instances in the library',
     icon: 'Icon',
     iconAuto: 'From the name',
     'icon.grass': 'Grass',
@@ -1038,7 +1057,7 @@ const en: Catalogue = {
     'ago.minutes': '{n} min ago',
     'ago.hours': '{n} h ago',
     'ago.yesterday': 'yesterday',
-    'ago.days': '{n} days ago',
+    'ago.days': (p) => plural(p.n, '1 day ago', '{n} days ago', p),
     'ago.date': 'on {date}',
     overview: 'Overview',
     logs: 'Logs',
@@ -1080,6 +1099,9 @@ const en: Catalogue = {
     noAccount: 'No account',
     back: 'Back',
     instanceGone: 'This instance doesn\'t exist any more.',
+    instanceRemoved: 'This instance was removed.',
+    instanceRemovedFailed: '{name} couldn\'t be installed and was removed: {reason}',
+    backToLibrary: 'Back to the library',
     language: 'Language',
     theme: 'Theme',
     'theme.system': 'System',
@@ -1101,7 +1123,7 @@ const en: Catalogue = {
     byInstance: 'By instance',
     cape: 'Cape',
     cleanUp: 'Clean up {size}',
-    cleaned: 'Removed {files} files ({size}).',
+    cleaned: (p) => plural(p.files, 'Removed 1 file ({size}).', 'Removed {files} files ({size}).', p),
     codeExpired: 'The code expired. Cancel and start again to get a new one.',
     codeExpiresIn: 'The code expires in {time}.',
     concurrentDownloads: 'Downloads at once',
@@ -1371,7 +1393,7 @@ const en: Catalogue = {
     'browse.openSource': 'Open source',
     'browse.empty': 'Nothing on Modrinth matches this search.',
     'browse.by': 'by {author}',
-    'browse.downloads': '{n} downloads',
+    'browse.downloads': (p) => plural(p.count, '1 download', '{n} downloads', p),
     'browse.lastResults': 'Showing the last results.',
     'browse.outdated': 'Modrinth has changed: update Varu Launcher to browse and install from it again.',
     'type.mod': 'Mods',
@@ -1381,9 +1403,12 @@ const en: Catalogue = {
     'type.datapack': 'Data packs',
     'project.gone': 'Modrinth doesn\'t have this project any more.',
     'project.install': 'Install',
+    'project.installedIn': 'Installed in {name}',
+    'project.openInstance': 'Open',
+    'project.installAgain': 'Install as a new instance',
     'project.update': 'Update',
     'project.license': 'Licence',
-    'project.follows': '{n} followers',
+    'project.follows': (p) => plural(p.count, '1 follower', '{n} followers', p),
     'project.facts': 'About',
     'project.client': 'Client: {side}',
     'project.server': 'Server: {side}',
@@ -1441,6 +1466,9 @@ const en: Catalogue = {
     'varu.title': 'Varu account',
     'varu.off': 'Varu accounts aren\'t available in this version of the launcher.',
     'varu.apiDown': 'The Varu servers don\'t answer right now: this shows what was known last.',
+    'varu.unreachable': 'The Varu servers can\'t be reached right now.',
+    'varu.signInDown': 'Signing in needs the Varu servers, which don\'t answer right now. Try again in a while.',
+    'varu.refreshDone': 'Up to date.',
     'varu.signedOut': 'Sign in with Discord to link your Minecraft players and manage API keys.',
     'varu.signIn': 'Sign in with Discord',
     'varu.signingIn': 'Waiting for the sign-in in your browser…',
@@ -1468,6 +1496,8 @@ const en: Catalogue = {
     'varu.keyName': 'Key name',
     'varu.createKey': 'Create key',
     'varu.revoke': 'Revoke',
+    'varu.revokeAsk': 'Revoke the key {name}?',
+    'varu.revokeText': 'Programs using this key lose access at once. This can\'t be undone.',
     'varu.keyLastUsed': 'last used {date}',
     'varu.newKey': 'Your new API key',
     'varu.newKeyOnce': 'Copy it now: it is shown only once.',
@@ -1490,6 +1520,7 @@ const en: Catalogue = {
     // Games, news and store.
     games: 'Games',
     'games.refresh': 'Refresh',
+    'games.refreshed': (p) => plural(p.count, 'Up to date: 1 game.', 'Up to date: {count} games.', p),
     'games.none': 'No games to show yet. Check again later.',
     'games.play': 'Play',
     'games.comingSoon': 'Coming soon',
@@ -1501,6 +1532,7 @@ const en: Catalogue = {
     'news.none': 'No news right now.',
     'news.mute': 'Hide',
     'news.more': 'Read more',
+    'news.less': 'Show less',
     'news.open': 'Open the article',
     store: 'Store',
     'store.none': 'The store has nothing to show right now.',
@@ -1514,6 +1546,9 @@ const en: Catalogue = {
     'update.state.downloading': 'Downloading version {version}…',
     'update.state.ready': 'Version {version} is ready',
     'update.state.failed': 'The update didn\'t work',
+    'update.state.failedVersion': 'The update to {version} didn\'t work',
+    'update.checkAgain': 'Check again',
+    'update.dismiss': 'Dismiss',
     'update.reason.unbundled': 'This copy of the launcher wasn\'t installed from a package that can update itself: update it the way you installed it.',
     'update.current': 'This is version {version}.',
     'update.checkedAt': 'Last checked {date}.',
@@ -1926,6 +1961,7 @@ const catalogues: Record<string, PartialCatalogue> = { en, fr, de };
 export const LANGUAGES = Object.keys(catalogues);
 
 let current: PartialCatalogue = en;
+let currentTag = 'en';
 
 // "system" and unknown tags reduce to a supported base language.
 export function resolveLanguage(setting: string | undefined, navigatorLanguage: string): string {
@@ -1936,6 +1972,13 @@ export function resolveLanguage(setting: string | undefined, navigatorLanguage: 
 
 export function useLanguage(tag: string): void {
   current = catalogues[tag] ?? en;
+  currentTag = catalogues[tag] ? tag : 'en';
+}
+
+// A count in the UI language's digits and grouping, whatever the locale of
+// the process the page runs in.
+export function countText(n: number): string {
+  return Number.isFinite(n) ? new Intl.NumberFormat(currentTag).format(n) : String(n);
 }
 
 export function fill(text: string, params: Params | undefined): string {
@@ -1994,9 +2037,19 @@ export function stagePhrase(p: Phrase | undefined): string {
 
 // The words for a command error: the catalogue's text for its code with its
 // params, else the back end's own message.
-export function errorText(e: CommandError, what?: string): string {
+// The catalogue's words for an error with its params, as they stand (a
+// placeholder without its param left in), or nothing without an entry.
+export function errorPhrase(e: CommandError, what?: string): string | undefined {
   const params = e.code === 'network' ? { ...e.params, link: networkLink(e.detail), what } : e.params;
-  return render(current.errors?.[e.code] ?? en.errors[e.code], params) ?? (e.message || humanize(e.code));
+  return render(current.errors?.[e.code] ?? en.errors[e.code], params);
+}
+
+// An error in words: the catalogue's, else (also when a param its words
+// name didn't come) the back end's message.
+export function errorText(e: CommandError, what?: string): string {
+  const words = errorPhrase(e, what);
+  if (words !== undefined && !(e.message && /\{[a-zA-Z]+\}/.test(words))) return words;
+  return e.message || words || humanize(e.code);
 }
 
 // What a network failure's detail (the transfer library's words) says of the

@@ -5,9 +5,12 @@ import { call } from './commands';
 import { launchOptions } from './args';
 import { normalizeError } from './bridge';
 import { errorText, t } from './phrases';
+import { instances } from './instances';
+import { madeInstance } from './modpacks';
+import { go } from './router';
 import { tasks } from './tasks';
 import { showError, toast } from './ui';
-import type { QuickPlay } from './types';
+import type { QuickPlay, TaskRecord } from './types';
 
 export const pending = writable<Record<string, boolean>>({});
 
@@ -66,4 +69,28 @@ export function reinstall(instanceId: string): Promise<void> {
       showError(e);
     }
   });
+}
+
+// The way to try a failed install again, if there is one: an instance still
+// there installs its game again; a Modrinth pack whose failed install took
+// its instance away is installed anew (under the same name), and the page
+// goes to it. A pack file or a share link removed that way has none here.
+export function retryInstall(record: TaskRecord): (() => void) | undefined {
+  const id = record.instanceId;
+  if (!id) return undefined;
+  if (get(instances).list.some((i) => i.id === id)) return () => void reinstall(id);
+  if (record.kind !== 'modpack_install' || !record.projectId) return undefined;
+  const projectId = record.projectId;
+  const name = record.title.params?.name;
+  return () =>
+    void guarded(id, async () => {
+      const since = instances.mark();
+      try {
+        const made = await call('modpack_install', { projectId, name: name === undefined ? null : String(name) });
+        madeInstance(made, since);
+        go({ page: 'instance', id: made.instance.id, tab: 'overview' });
+      } catch (e) {
+        showError(e);
+      }
+    });
 }

@@ -75,7 +75,7 @@ describe('task store', () => {
   it('lets a task that runs the same work again replace its earlier failures', () => {
     const failed = (id: string, over: Partial<TaskRecord> = {}) => task(id, { state: 'failed', instanceId: 'a', ...over });
     let m: TaskMap = new Map();
-    for (const r of [failed('1'), failed('2', { kind: 'pack_install' }), failed('3', { instanceId: 'b' }), failed('4', { kind: 'import' })]) m = upsertTask(m, r, 'event', 0);
+    for (const r of [failed('1'), failed('2', { kind: 'pack_install' }), failed('3', { instanceId: 'b' }), failed('4', { kind: 'world_backup' })]) m = upsertTask(m, r, 'event', 0);
     const shown = (at: TaskMap) => visibleTasks(at, 0).map((r) => r.id);
     expect(shown(m)).toEqual(['4', '3', '2', '1']);
     // Try again on instance a: its install failures go, the others stay.

@@ -100,9 +100,10 @@ export function dismissFinished(tasks: TaskMap): TaskMap {
   return next;
 }
 
-// The kinds of task that install an instance's game (the repair and
-// install commands start them).
-export const INSTALL_KINDS = new Set(['install', 'pack_install']);
+// The kinds of task that install an instance: its game (the repair and
+// install commands), a modpack from Modrinth or a file, a share link, and
+// each instance of an import.
+export const INSTALL_KINDS = new Set(['install', 'pack_install', 'modpack_install', 'share_install', 'import']);
 
 export function isInstallTask(record: TaskRecord): boolean {
   return INSTALL_KINDS.has(record.kind) && !!record.instanceId;

@@ -7,6 +7,8 @@ import type { UpdateStatus } from './types';
 export const updateStatus = latest<UpdateStatus | null>(null);
 
 export function updateHeadline(s: UpdateStatus): string {
+  // A failure names the version it tried, when it knows it.
+  if (s.state === 'failed' && s.version) return t('update.state.failedVersion', { version: s.version });
   return t(`update.state.${s.state}`, { version: s.version ?? '' });
 }
 

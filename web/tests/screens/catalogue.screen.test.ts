@@ -30,6 +30,36 @@ describe('games, news and store', () => {
     await s.close();
   });
 
+  it('says the service can\'t be reached where its lists would be, and Refresh says what came of it', async () => {
+    const down = { available: true, apiDown: true, signedIn: false, recovery: false, profile: null };
+    const s = await openScreen(browser, {
+      hash: '#/home',
+      handlers: { varu_account_get: { value: down }, varu_account_refresh: [{ value: down }, { value: { ...down, apiDown: false } }], varu_games: [{ value: [] }, { value: [] }, { value: [] }, { value: [sky] }] },
+    });
+    await s.testid('news-down').waitFor();
+    await s.testid('games-down').waitFor();
+    expect(await s.testid('news-empty').count()).toBe(0);
+    await s.page.evaluate(() => (location.hash = '#/games'));
+    await s.testid('store-down').waitFor();
+    await s.testid('games-refresh').click();
+    await expect.poll(() => s.testid('games-refresh-note').textContent()).toBe("The Varu servers can't be reached right now.");
+    await s.testid('games-refresh').click();
+    await expect.poll(() => s.testid('games-refresh-note').textContent()).toBe('Up to date: 1 game.');
+    expect(await s.testid('store-down').count()).toBe(0);
+    await s.testid('store-empty').waitFor();
+    await s.close();
+  });
+
+  it('turns Read more into Show less while a news item is open', async () => {
+    const s = await openScreen(browser, { hash: '#/home', handlers: { varu_news: { value: [newsItem({ id: 'n1', title: 'A', body: 'Long **body**' })] } } });
+    await s.testid('news-more').click();
+    await s.testid('news-body').waitFor();
+    expect(await s.testid('news-more').textContent()).toBe('Show less');
+    await s.testid('news-more').click();
+    expect(await s.testid('news-more').textContent()).toBe('Read more');
+    await s.close();
+  });
+
   it('hides muted news, mutes another, and hides games when they are turned off', async () => {
     const muted = { ...base, mutedNews: ['n1'], showVaruGames: false };
     const s = await openScreen(browser, {

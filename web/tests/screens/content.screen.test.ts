@@ -399,6 +399,11 @@ describe('content tab', () => {
       ['sodium-0.6.jar', true],
       ['lithium.jar', false],
     ]);
+    // The row's mark says the problem and leads to its fix.
+    const badge = s.page.locator('[data-testid=content-row][data-file="sodium-0.6.jar"] [data-testid=problem-badge]');
+    expect(await badge.getAttribute('title')).toBe("Sodium 0.6.0 needs Fabric API 0.100 or newer, which isn't installed.");
+    await badge.click();
+    await expect.poll(() => s.page.evaluate(() => document.activeElement?.getAttribute('data-testid'))).toBe('health-fix');
     await s.testid('health-fix').click();
     expect(await s.testid('check-dialog').getAttribute('aria-label')).toBe('Install Fabric API');
     expect((await s.waitForCall('content_check'))[0].args).toEqual({ instanceId: 'fab', kind: 'mod', request: { kind: 'install', projectId: 'P7dR8mSH', versionId: null } });
@@ -419,7 +424,7 @@ describe('content tab', () => {
     await s.testid('update-badge').click();
     await expect.poll(() => s.testid('check-error').textContent()).toBe('cdn.example stopped answering. Try again.');
     // Nothing runs to cancel: the dialog offers Try again and Close.
-    expect(await s.testid('check-dialog').getByRole('button').allTextContents()).toEqual(['Close', 'Try again']);
+    expect(await s.testid('check-dialog').locator('.footer').getByRole('button').allTextContents()).toEqual(['Close', 'Try again']);
     await s.testid('check-retry').click();
     await s.waitForCall('content_update');
     await expect.poll(() => s.testid('check-dialog').count()).toBe(0);

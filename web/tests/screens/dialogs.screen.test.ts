@@ -36,7 +36,9 @@ function firstControl(s: Screen, testid: string) {
     const dialog = document.querySelector(`[data-testid="${id}"]`)!;
     const usable = (e: Element) => !(e as HTMLInputElement).disabled && (e as HTMLElement).offsetParent !== null;
     const field = [...dialog.querySelectorAll('input, select, textarea')].find(usable);
-    const button = [...dialog.querySelectorAll('button, a[href]')].find(usable);
+    const buttons = [...dialog.querySelectorAll('button, a[href]')].filter(usable);
+    // The title's close button only when it is the one control.
+    const button = buttons.find((b) => !b.hasAttribute('data-modal-close')) ?? buttons[0];
     const pick = field ?? button;
     return pick ? (pick.getAttribute('data-testid') ?? pick.tagName.toLowerCase()) : '';
   }, testid);
@@ -52,6 +54,8 @@ describe('dialogs by keyboard', () => {
       const first = await firstControl(s, d.testid);
       const at = await focusAt(s, d.testid);
       expect(at.testid || at.tag).toBe(first);
+      // A way out is always in sight, footer or not.
+      expect(await s.testid(d.testid).getByTestId('modal-close').isVisible()).toBe(true);
       // The page behind takes neither the pointer nor the keyboard: every
       // control outside the dialog is in an inert part.
       const open = await s.page.evaluate((id) => {

@@ -78,6 +78,7 @@ export function defaultHandlers(): Record<string, Handler> {
     modpack_updates: { value: { updates: [] } },
     update_status: { value: { state: 'idle', current: '0.3.0' } },
     varu_account_get: { value: { available: false, apiDown: false, signedIn: false, recovery: false, profile: null } },
+    varu_account_refresh: { value: { available: false, apiDown: false, signedIn: false, recovery: false, profile: null } },
     varu_api_keys_list: { value: [] },
     varu_games: { value: [] },
     varu_joined: { value: {} },

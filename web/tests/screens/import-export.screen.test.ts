@@ -4,6 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { launchBrowser, openScreen, SIZES, type Screen } from './harness';
 import { errorText } from '../../src/lib/phrases';
+import type { TaskRecord } from '../../src/lib/types';
 import { commandError, exportResult, importInstance, importSource, instanceAndTask, logFile, summary, taskRecord } from './fixtures';
 
 let browser: Browser;
@@ -34,11 +35,23 @@ describe('export', () => {
       },
     });
     await openExport(s);
-    // A blank name is worded at once, with no save dialog.
+    // A blank name is worded at once, with no save dialog; mending the name
+    // takes the error away.
     await s.testid('export-name').fill('   ');
     await s.testid('export-go').click();
     expect(await s.testid('export-error').textContent()).toBe('The pack needs a name.');
     expect(await s.calls('plugin:dialog|save')).toEqual([]);
+    await s.testid('export-name').fill('S');
+    expect(await s.testid('export-error').count()).toBe(0);
+    // While the save dialog is open nothing is being exported yet.
+    await s.set('plugin:dialog|save', { hold: true });
+    await s.testid('export-go').click();
+    await s.waitForCall('plugin:dialog|save');
+    expect(await s.testid('export-go').textContent()).toBe('Export…');
+    expect(await s.testid('export-go').isDisabled()).toBe(true);
+    await s.release('plugin:dialog|save', { value: null });
+    await expect.poll(() => s.testid('export-go').isEnabled()).toBe(true);
+    await s.set('plugin:dialog|save', { value: '/home/player/Sky Pack.mrpack' });
 
     await s.testid('export-name').fill(' Sky Pack ');
     await s.testid('export-version').fill('2.1');
@@ -46,7 +59,7 @@ describe('export', () => {
     await s.testid('export-part-worlds').check();
     await s.testid('export-part-options').check();
     await s.testid('export-go').click();
-    const save = (await s.waitForCall('plugin:dialog|save'))[0].args as { defaultPath: string; filters: { extensions: string[] }[] };
+    const save = (await s.waitForCall('plugin:dialog|save', 2))[1].args as { defaultPath: string; filters: { extensions: string[] }[] };
     expect(save.defaultPath).toBe('Sky Pack.mrpack');
     expect(save.filters).toEqual([{ name: 'Modrinth modpacks', extensions: ['mrpack'] }]);
     expect((await s.waitForCall('instance_export'))[0].args).toEqual({
@@ -147,6 +160,43 @@ describe('import', () => {
     await s.emit('task', { ...importTask, state: 'failed', error: failed });
     expect(await s.testid('import-failed').textContent()).toBe(errorText(failed));
     expect(await s.testid('import-failed-lines').locator('li').allTextContents()).toEqual(['Gamma: the folder is gone']);
+    await s.close();
+  });
+
+  it('ends by saying how many came in, listing each that failed with its reason and Try again', async () => {
+    const importTask = taskRecord({ id: '70', kind: 'import_many', title: { code: 'importMany', params: { count: 2 } } });
+    const again = taskRecord({ id: '80', kind: 'import_many', title: { code: 'import', params: { name: 'Gamma' } } });
+    const s = await openScreen(browser, {
+      hash: '#/library',
+      handlers: {
+        import_detect: { value: [importSource({ name: 'Prism Launcher', instances: [ready] }), importSource({ kind: 'official', name: 'Minecraft Launcher', path: '/m', instances: [other] })] },
+        import_instances: [{ value: importTask }, { value: again }],
+        instance_list: { value: [summary({ id: 'alpha', name: 'Alpha', installed: false })] },
+        instance_repair: { value: taskRecord({ id: '75', instanceId: 'alpha' }) },
+      },
+    });
+    await s.testid('import-open').click();
+    await s.page.locator(`[data-testid=import-instance][data-key="${ready.key}"] input`).check();
+    await s.page.locator(`[data-testid=import-instance][data-key="${other.key}"] input`).check();
+    await s.testid('import-go').click();
+    await s.waitForCall('import_instances');
+    const sub = (id: string, name: string, over: Partial<TaskRecord>) => taskRecord({ id, kind: 'import', title: { code: 'import', params: { name } }, ...over });
+    // Alpha came in without its game files (the instance stays), Gamma's
+    // copy failed (it never came in): the import itself reads done.
+    await s.emit('task', sub('71', 'Alpha', { instanceId: 'alpha', state: 'failed', error: commandError('version_not_found', "Minecraft 9.9 doesn't exist.", { params: { minecraft: '9.9' } }) }));
+    await s.emit('task', sub('72', 'Gamma', { instanceId: 'gamma', state: 'failed', error: commandError('io', 'x') }));
+    await s.emit('task', { ...importTask, state: 'done' });
+    await expect.poll(() => s.testid('import-summary').textContent()).toContain('0 of 2 instances imported.');
+    const rows = s.testid('import-failed-sub');
+    expect(await rows.allTextContents()).toEqual([expect.stringContaining("Alpha: Minecraft 9.9 doesn't exist."), expect.stringContaining("Gamma: A file couldn't be read or written.")]);
+    await rows.nth(0).getByTestId('import-sub-retry').click();
+    expect((await s.waitForCall('instance_repair'))[0].args).toEqual({ instanceId: 'alpha' });
+    await rows.nth(1).getByTestId('import-sub-retry').click();
+    expect((await s.waitForCall('import_instances', 2))[1].args).toEqual({ keys: [other.key] });
+    await s.emit('task', sub('81', 'Gamma', { instanceId: 'gamma-2', state: 'done' }));
+    await s.emit('task', { ...again, state: 'done' });
+    await expect.poll(() => s.testid('import-summary').textContent()).toBe('1 instance imported.');
+    expect(await s.testid('import-failed-sub').count()).toBe(0);
     await s.close();
   });
 

@@ -25,6 +25,16 @@ describe('library', () => {
     await s.close();
   });
 
+  it('offers instances nobody has played yet on Home, and says there are none only when the list is empty', async () => {
+    const s = await openScreen(browser, { hash: '#/home', handlers: { instance_list: { value: [summary({ id: 'a', name: 'Fresh' })] } } });
+    await s.testid('home-unplayed').getByText('Fresh').waitFor();
+    expect(await s.testid('home-none').count()).toBe(0);
+    expect(await s.testid('home-library').getAttribute('href')).toBe('#/library');
+    await s.emit('instances_changed', []);
+    await s.testid('home-none').waitFor();
+    await s.close();
+  });
+
   it('keeps the "Last played" order while the page is open, and sorts afresh on the next visit', async () => {
     const c = summary({ id: 'gamma', name: 'Gamma' });
     const s = await openScreen(browser, { hash: '#/library', handlers: { instance_list: { value: [a, c] }, modrinth_search: { value: { hits: [], total: 0, offset: 0, limit: 20 } }, versions_list: { value: [] } } });

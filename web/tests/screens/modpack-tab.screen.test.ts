@@ -160,14 +160,19 @@ describe('modpack tab', () => {
       }),
     });
     await s.testid('modpack-status').waitFor();
-    // No backup: a roll-back is still offered, and the back end says why not.
-    await s.testid('modpack-rollback').click();
-    await s.testid('modpack-ask-go').click();
-    expect(await s.testid('modpack-error').textContent()).toBe("There's no update to roll back.");
+    // No backup: nothing to roll back is offered.
+    expect(await s.testid('modpack-rollback').count()).toBe(0);
 
     // Unlink twice: the second is refused as not linked.
     await s.testid('modpack-unlink').click();
     await s.testid('modpack-backup').waitFor();
+    // With a backup, roll-back names the version it goes back to, and asks;
+    // a backup gone meanwhile is worded from the back end's refusal.
+    expect(await s.testid('modpack-rollback').textContent()).toBe('Roll back to 0.9.0');
+    await s.testid('modpack-rollback').click();
+    expect(await s.testid('modpack-ask').textContent()).toContain('Go back to 0.9.0?');
+    await s.testid('modpack-ask-go').click();
+    await expect.poll(() => s.testid('modpack-error').textContent()).toBe("There's no update to roll back.");
     await s.testid('modpack-unlink').click();
     await expect.poll(() => s.testid('modpack-error').textContent()).toBe("This instance doesn't follow a Modrinth modpack.");
     expect((await s.calls('modpack_unlink')).length).toBe(2);

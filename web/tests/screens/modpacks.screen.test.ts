@@ -64,6 +64,62 @@ describe('installing a modpack', () => {
     await s.close();
   });
 
+  it('words a failed pack install as failed on the card, in a toast and in the popover, each with Try again', async () => {
+    // The pack came in but its game install failed: the instance stays.
+    const kept = { ...made, state: 'idle' as const };
+    const s = await openScreen(browser, { hash: '#/library', handlers: { instance_list: { value: [kept] }, instance_repair: { value: taskRecord({ id: '41', instanceId: 'sky-pack-2' }) } } });
+    await s.emit('task', installTask);
+    await s.emit('task', { ...installTask, state: 'failed', error: commandError('version_not_found', 'Minecraft 9.9 doesn\'t exist.', { params: { minecraft: '9.9' } }) });
+    const card = s.page.locator('[data-testid=instance-card][data-id=sky-pack-2]');
+    await card.locator('[data-testid=install-problem][data-kind=failed]').waitFor();
+    expect(await s.testid('toast-text').allTextContents()).toContain('Couldn\'t install My Sky: Minecraft 9.9 doesn\'t exist.');
+    await s.testid('toast-action').click();
+    expect((await s.waitForCall('instance_repair'))[0].args).toEqual({ instanceId: 'sky-pack-2' });
+    await s.close();
+
+    // A share install and an imported instance count as installs too.
+    for (const kind of ['share_install', 'import']) {
+      const k = await openScreen(browser, { hash: '#/library', handlers: { instance_list: { value: [kept] } } });
+      await k.emit('task', { ...installTask, kind, state: 'failed', error: commandError('hash_mismatch', 'damaged') });
+      await k.page.locator('[data-testid=instance-card][data-id=sky-pack-2] [data-testid=install-problem][data-kind=failed]').waitFor();
+      await k.testid('tasks-button').click();
+      await k.testid('tasks-popover').locator('[data-testid=task-retry]').waitFor();
+      await k.close();
+    }
+  });
+
+  it('says on the page of an instance its failed install removed why it went, with Try again and the way back', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/instance/sky-pack-2/overview',
+      handlers: { instance_list: { value: [made] }, instance_get: { value: made }, modpack_install: { value: instanceAndTask({ ...made, id: 'sky-pack-3' }, { ...installTask, id: '42', instanceId: 'sky-pack-3' }) } },
+    });
+    await s.testid('instance-name').waitFor();
+    const fromModrinth = { ...installTask, projectId: 'P1' };
+    await s.emit('task', fromModrinth);
+    await s.emit('task', { ...fromModrinth, state: 'failed', error: commandError('hash_mismatch', 'damaged') });
+    await s.emit('instances_changed', []);
+    await expect.poll(() => s.testid('instance-removed').textContent()).toContain('My Sky couldn\'t be installed and was removed: A downloaded file was damaged. Try again.');
+    expect(await s.page.getByText('Loading…').count()).toBe(0);
+    expect(await s.testid('removed-library').getAttribute('href')).toBe('#/library');
+    await s.testid('removed-retry').click();
+    expect((await s.waitForCall('modpack_install'))[0].args).toEqual({ projectId: 'P1', name: 'My Sky' });
+    await expect.poll(() => s.page.evaluate(() => location.hash)).toBe('#/instance/sky-pack-3/overview');
+    await s.close();
+  });
+
+  it('knows the instance a pack is installed in, and installs a second one only on purpose', async () => {
+    const kept = { ...made, state: 'idle' as const, installed: true };
+    const s = await openScreen(browser, { hash: '#/browse/modpack/sky-pack', handlers: packPage({ instance_list: { value: [kept] } }) });
+    await expect.poll(() => s.testid('project-installed-in').textContent()).toContain('Installed in My Sky');
+    expect(await s.testid('project-open-instance').getAttribute('href')).toBe('#/instance/sky-pack-2/overview');
+    expect(await s.page.locator('[data-testid=project-version][data-id=v1] [data-testid=version-installed]').count()).toBe(1);
+    expect(await s.page.locator('[data-testid=project-version][data-id=v2] [data-testid=version-installed]').count()).toBe(0);
+    expect(await s.page.locator('[data-testid=project-version][data-id=v1] [data-testid=version-install]').textContent()).toBe('Install as a new instance');
+    await s.testid('project-install').click();
+    await s.testid('modpack-install-dialog').waitFor();
+    await s.close();
+  });
+
   it('words a refused install in place and a framework refusal as the generic toast', async () => {
     const s = await openScreen(browser, {
       hash: '#/browse/modpack/P1',

@@ -670,6 +670,28 @@ describe('feedback and polls', () => {
     await s.close();
   });
 
+  it('says in the polls section, not in toasts, that the polls could not be read, once per visit, with Try again', async () => {
+    const down = commandError('network', 'x', { params: { host: 'api.example' } });
+    const s = await openScreen(browser, {
+      hash: '#/settings/about',
+      handlers: { polls_list: [{ error: down }, { error: down }, { error: down }, { value: [{ id: 'a', key: 'k-a', title: 'Poll a', status: 'open', voted: false }] }] },
+    });
+    await s.testid('polls-failed').waitFor();
+    expect(await s.testid('polls-failed').textContent()).toContain("The polls couldn't be read: Couldn't reach api.example.");
+    // Leaving Settings and coming back twice piles nothing up.
+    for (let i = 0; i < 2; i++) {
+      await s.testid('rail-home').click();
+      await s.testid('rail-settings').click();
+      await s.page.evaluate(() => (location.hash = '#/settings/about'));
+      await s.testid('polls-failed').waitFor();
+    }
+    expect(await s.testid('toast').count()).toBe(0);
+    await s.testid('polls-retry').click();
+    await s.testid('poll').first().waitFor();
+    expect(await s.testid('polls-failed').count()).toBe(0);
+    await s.close();
+  });
+
   it('turns feedback off when the service is unavailable and shows the empty polls state', async () => {
     const s = await openScreen(browser, {
       hash: '#/settings/about',

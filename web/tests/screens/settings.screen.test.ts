@@ -204,6 +204,34 @@ describe('settings', () => {
     await s.close();
   });
 
+  it('lights the group a route opened Settings on, with that group at the top', async () => {
+    for (const g of ['account', 'about', 'storage']) {
+      const s = await openScreen(browser, { hash: `#/settings/${g}`, handlers: { varu_account_get: { value: { available: true, apiDown: false, signedIn: false, recovery: false, profile: null } } } });
+      await s.testid(`settings-nav-${g}`).waitFor();
+      await expect.poll(() => s.page.locator(`[data-group=${g}]`).evaluate((el) => Math.round(el.getBoundingClientRect().top - el.parentElement!.getBoundingClientRect().top)), { message: g }).toBeLessThan(8);
+      // The mark is on the group the route named.
+      await expect.poll(() => s.page.locator('.side [aria-current=true]').getAttribute('data-testid'), { message: g }).toBe(`settings-nav-${g}`);
+      await s.close();
+    }
+  });
+
+  it('names the version a failed update tried, and its Home banner offers Check again and Dismiss', async () => {
+    const failed = { current: '0.3.0', version: '9.9.9', state: 'failed', error: commandError('update_bad_signature', 'The update failed its signature check, so it was set aside.') };
+    const s = await openScreen(browser, { hash: '#/home', handlers: { update_status: { value: failed }, update_check: { value: failed } } });
+    const banner = s.testid('update-banner');
+    await banner.waitFor();
+    expect(await banner.getByTestId('update-headline').textContent()).toBe("The update to 9.9.9 didn't work");
+    await banner.getByTestId('update-check').click();
+    await s.waitForCall('update_check');
+    await expect.poll(() => banner.getByTestId('update-check').isEnabled()).toBe(true);
+    await banner.getByTestId('update-dismiss').click();
+    await expect.poll(() => s.testid('update-banner').count()).toBe(0);
+    // A new status shows again.
+    await s.emit('update_status', { ...failed, version: '9.9.10' });
+    await expect.poll(() => s.testid('update-headline').textContent()).toBe("The update to 9.9.10 didn't work");
+    await s.close();
+  });
+
   for (const size of SIZES)
     it(`moves between its groups from the side navigation at ${size.width}x${size.height}`, async () => {
       const s = await openScreen(browser, { size, hash: '#/settings', handlers: { settings_set: { value: { ...base, keepLauncherOpen: 'stay' } } } });

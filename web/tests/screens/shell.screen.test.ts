@@ -65,6 +65,49 @@ describe('shell', () => {
     await s.close();
   });
 
+  it('explains once where a close into the tray goes, and closes at once without a tray', async () => {
+    // closeToTray on with a tray host: the first close says where the
+    // launcher went, the next one closes straight away.
+    const s = await openScreen(browser, {
+      handlers: { settings_get: { value: { language: 'en', theme: 'dark', closeToTray: true } }, tray_status: { value: { shown: true } } },
+    });
+    await s.page.locator('#close').click();
+    await s.testid('tray-notice').waitFor();
+    expect(await s.calls('plugin:window|close')).toHaveLength(0);
+    await s.testid('tray-notice-ok').click();
+    await s.waitForCall('plugin:window|close');
+    await s.page.locator('#close').click();
+    await s.waitForCall('plugin:window|close', 2);
+    expect(await s.testid('tray-notice').count()).toBe(0);
+    await s.close();
+    // No tray host: nothing to explain, the back end quits.
+    const n = await openScreen(browser, {
+      handlers: { settings_get: { value: { language: 'en', theme: 'dark', closeToTray: true } }, tray_status: { value: { shown: false } } },
+    });
+    await n.page.locator('#close').click();
+    await n.waitForCall('plugin:window|close');
+    expect(await n.testid('tray-notice').count()).toBe(0);
+    await n.close();
+  });
+
+  it('quits from the window menu and with Ctrl+Q, asking first while a game runs', async () => {
+    const s = await openScreen(browser, { handlers: { app_quit: { value: null } } });
+    await s.testid('app-menu').click();
+    await s.testid('app-quit').click();
+    await s.waitForCall('app_quit');
+    await s.close();
+    const g = await openScreen(browser, {
+      handlers: { app_quit: { value: null }, instance_list: { value: [summary({ id: 'a', name: 'Survival', state: 'running' })] } },
+    });
+    await g.testid('instance-card').first().waitFor().catch(() => {});
+    await g.page.keyboard.press('Control+q');
+    await g.testid('quit-ask').waitFor();
+    expect(await g.calls('app_quit')).toHaveLength(0);
+    await g.testid('quit-confirm').click();
+    await g.waitForCall('app_quit');
+    await g.close();
+  });
+
   for (const size of SIZES)
     it(`holds its layout at ${size.width}x${size.height} in both themes`, async () => {
       for (const theme of ['dark', 'light']) {

@@ -43,6 +43,33 @@ describe('online account', () => {
     await s.close();
   });
 
+  it("starts no sign-in against a service known to be down, and Try again asks it again", async () => {
+    const s = await open(varuState({ apiDown: true }), { varu_account_refresh: { value: varuState() } });
+    await s.testid('varu-sign-in-down').waitFor();
+    expect(await s.testid('varu-sign-in').isDisabled()).toBe(true);
+    await s.testid('varu-api-retry').click();
+    await s.waitForCall('varu_account_refresh');
+    await expect.poll(() => s.testid('varu-sign-in').isEnabled()).toBe(true);
+    expect(await s.testid('varu-sign-in-down').count()).toBe(0);
+    expect(await s.calls('varu_account_sign_in')).toEqual([]);
+    await s.close();
+  });
+
+  it('shows the wait of a Refresh and says what came of it', async () => {
+    const s = await open(signedIn(), { varu_account_refresh: [{ hold: true }, { hold: true }] });
+    await s.testid('varu-refresh').click();
+    await s.waitForCall('varu_account_refresh');
+    await s.testid('varu-refresh').locator('.spinner').waitFor();
+    expect(await s.testid('varu-sign-out').isDisabled()).toBe(true);
+    await s.release('varu_account_refresh', { value: signedIn() });
+    await expect.poll(() => s.testid('varu-refresh-note').textContent()).toBe('Up to date.');
+    await s.testid('varu-refresh').click();
+    await s.waitForCall('varu_account_refresh', 2);
+    await s.release('varu_account_refresh', { value: { ...signedIn(), apiDown: true } });
+    await expect.poll(() => s.testid('varu-refresh-note').textContent()).toBe("The Varu servers can't be reached right now.");
+    await s.close();
+  });
+
   it('follows varu_account_changed in the chip, on any route', async () => {
     const s = await openScreen(browser, { hash: '#/library' });
     expect(await s.testid('varu-chip').count()).toBe(0);
@@ -69,6 +96,22 @@ describe('online account', () => {
     await s.set('varu_account_sign_in', { error: commandError('varu_signin_timeout', 'Timed out.', { detail: 'no callback in 600 s' }) });
     await s.testid('varu-sign-in').click();
     await expect.poll(() => s.page.locator('.toast').textContent()).toContain('The sign-in took too long');
+    await s.close();
+  });
+
+  it('makes the first linked player the main one', async () => {
+    const one = signedIn({ players: [alex] });
+    const s = await open(signedIn({ players: [] }), {
+      accounts_list: { value: { accounts: [{ id: 'm1', uuid: alex.uuid, kind: 'microsoft', username: 'Alex', needsLogin: false }], activeId: 'm1' } },
+      varu_account_link: { value: { ...alex, claimed: false } },
+      varu_account_set_main_player: { value: signedIn({ players: [alex], account: { mainPlayerUuid: alex.uuid } }) },
+    });
+    await s.testid('varu-account').waitFor();
+    await s.set('varu_account_get', { value: one });
+    await s.testid('varu-link').click();
+    await s.page.locator('[data-testid=varu-link-pick][data-id=m1]').click();
+    expect((await s.waitForCall('varu_account_set_main_player'))[0].args).toEqual({ uuid: alex.uuid });
+    await expect.poll(() => s.testid('varu-make-main').count()).toBe(0);
     await s.close();
   });
 
@@ -100,6 +143,19 @@ describe('online account', () => {
     await s.close();
   });
 
+  it('leads from a link picker without accounts to Accounts, and closes by its own button', async () => {
+    const s = await open(signedIn(), { accounts_list: { value: { accounts: [], activeId: null } } });
+    await s.testid('varu-link').click();
+    await s.testid('varu-link-picker').waitFor();
+    await s.testid('varu-link-picker').getByTestId('modal-close').click();
+    await expect.poll(() => s.testid('varu-link-picker').count()).toBe(0);
+    await s.testid('varu-link').click();
+    await s.testid('varu-link-accounts').click();
+    await expect.poll(() => s.page.evaluate(() => location.hash)).toBe('#/accounts');
+    expect(await s.testid('varu-link-picker').count()).toBe(0);
+    await s.close();
+  });
+
   it('shows a new key once, with a copy, and forgets it when the dialog closes', async () => {
     const secret = 'vk_live_0123456789abcdef';
     const s = await open(signedIn(), {
@@ -112,6 +168,9 @@ describe('online account', () => {
     await s.testid('varu-key-create').click();
     await expect.poll(() => s.testid('varu-key-error').textContent()).toContain('Name the key');
     expect(await s.testid('varu-new-key').count()).toBe(0);
+    // Mending the name takes the old error away.
+    await s.testid('varu-key-name').fill('b');
+    expect(await s.testid('varu-key-error').count()).toBe(0);
 
     await s.testid('varu-key-name').fill('bot');
     await s.testid('varu-key-create').click();
@@ -124,7 +183,13 @@ describe('online account', () => {
     expect(await s.page.content()).not.toContain(secret);
     expect(await s.testid('varu-key').count()).toBe(2);
 
+    // Revoke asks first, naming the key; Cancel sends nothing.
     await s.page.locator('[data-testid=varu-key][data-id=k1] [data-testid=varu-key-revoke]').click();
+    expect(await s.testid('varu-revoke-ask').locator('h2').textContent()).toBe('Revoke the key ci?');
+    await s.testid('varu-revoke-ask').getByText('Cancel').click();
+    expect(await s.calls('varu_api_key_revoke')).toEqual([]);
+    await s.page.locator('[data-testid=varu-key][data-id=k1] [data-testid=varu-key-revoke]').click();
+    await s.testid('varu-revoke-go').click();
     expect((await s.waitForCall('varu_api_key_revoke'))[0].args).toEqual({ keyId: 'k1' });
     await expect.poll(() => s.testid('varu-key').count()).toBe(1);
     await s.close();

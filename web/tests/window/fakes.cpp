@@ -387,7 +387,7 @@ int main(int argc, char** argv) {
                            .dump());
   modrinth.members(pack_id, R"([{"role":"Owner","user":{"id":"u2","username":"sky-team"}}])");
   nlohmann::json pack_versions = nlohmann::json::array();
-  std::string foreign_pack;
+  std::string foreign_pack, damaged_pack;
   for (const std::string number : {"1.0", "2.0"}) {
     const std::string mod_bytes =
         varu::testing::make_zip({{.path = "sky/Core.class", .content = "sky core " + number}});
@@ -414,9 +414,21 @@ int main(int argc, char** argv) {
       other.replace(other.find("127.0.0.1"), 9, "localhost");
       foreign_pack = (packs / "foreign-sky.mrpack").string();
       write_pack(number, other, mod_bytes, foreign_pack);
+      // Its mod's hash not the one the file host serves: a damaged download.
+      damaged_pack = (packs / "damaged-sky.mrpack").string();
+      write_pack(number, mod_url, "not the bytes served", damaged_pack);
     }
   }
   modrinth.project_versions(pack_id, pack_versions.dump());
+  // A .mrpack for a Minecraft version the fakes don't serve: the pack comes
+  // in, its game can't be installed.
+  const std::string unserved_pack = (packs / "unserved-sky.mrpack").string();
+  {
+    nlohmann::json index = varu::content::testing::pack_index(nlohmann::json::array(), "Far Sky");
+    index["versionId"] = "1.0";
+    index["dependencies"] = {{"minecraft", "9.9.9"}};
+    varu::testing::MrpackBuilder().index(index.dump()).file("overrides/config/sky.txt", "far\n").write(unserved_pack);
+  }
 
   // The sign-in services, with the signed-in player's skin and cape and a
   // second player whose skin can be copied, all on the texture host. The
@@ -775,6 +787,8 @@ int main(int argc, char** argv) {
                       {"packSlug", pack_slug},
                       {"packTitle", pack_title},
                       {"foreignPack", foreign_pack},
+                      {"unservedPack", unserved_pack},
+                      {"damagedPack", damaged_pack},
                       {"microsoft", signin.microsoft_base()},
                       {"xbox", signin.xbox_base()},
                       {"xsts", signin.xsts_base()},

@@ -27,6 +27,10 @@ export interface Fakes {
   packTitle: string;
   // A .mrpack whose mod downloads from another host than the file host.
   foreignPack: string;
+  // A .mrpack for a Minecraft version the fakes don't serve.
+  unservedPack: string;
+  // A .mrpack whose mod's download doesn't match its hash.
+  damagedPack: string;
   microsoft: string;
   xbox: string;
   xsts: string;

@@ -5,7 +5,7 @@
 // list; a .mrpack picked in the native open dialog (its
 // answer from the file chooser portal) becomes an instance after consent to
 // its other host.
-import { existsSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Rig } from './fakes';
@@ -142,5 +142,77 @@ describe('importing from another launcher', () => {
     expect(task.state, JSON.stringify(task)).toBe('done');
     await s.until<boolean>(`return location.hash.startsWith('#/instance/${encodeURIComponent(task.instanceId)}/')`, 20_000);
     await s.until<boolean>("return document.querySelector('[data-testid=instance-name]')?.textContent === 'Picked Sky'");
+  });
+
+  it('says a pack install failed, why and the way on, where the game of its version can\'t be had', { timeout: 120_000 }, async () => {
+    await openImport();
+    await s.click('[data-testid=import-tab-file]');
+    const picked = portal!.choose(rig.fakes.unservedPack);
+    await s.click('[data-testid=import-pick-file]');
+    await picked;
+    await s.until<boolean>(`return document.querySelector('[data-testid=import-file-path]')?.textContent === ${JSON.stringify(rig.fakes.unservedPack)}`);
+    await s.click('[data-testid=import-file-go]');
+    const task = await s.until<TaskSeen & { instanceId: string }>(
+      "return window.__flowEvents.task.find((t) => t.kind === 'modpack_install' && t.state !== 'running' && t.title?.params?.name === 'Far Sky')",
+      90_000,
+    );
+    expect(task.state, JSON.stringify(task)).toBe('failed');
+    // The instance stays: its page says the install failed and why (the
+    // version filled in), with Try again, and so does a toast.
+    await s.until<boolean>(`return location.hash.startsWith('#/instance/${encodeURIComponent(task.instanceId)}/')`, 20_000);
+    await s.until<boolean>("return document.querySelector('[data-testid=install-problem]')?.dataset.kind === 'failed'", 20_000);
+    expect(await s.text('[data-testid=install-reason]')).toBe("Minecraft 9.9.9 doesn't exist.");
+    await s.find('[data-testid=install-retry]');
+    expect(await s.run<string[]>("return [...document.querySelectorAll('[data-testid=toast-text]')].map((e) => e.textContent)")).toContain(
+      "Couldn't install Far Sky: Minecraft 9.9.9 doesn't exist.",
+    );
+  });
+
+  it('ends an import by saying what came in and which instance failed, why, with Try again', { timeout: 120_000 }, async () => {
+    // An instance folder of another launcher for a Minecraft version the
+    // fakes don't serve: its files come in, its game can't be installed.
+    const far = join(rig.home, 'far', 'Far Away');
+    mkdirSync(join(far, '.minecraft'), { recursive: true });
+    writeFileSync(join(far, 'instance.cfg'), '[General]\nInstanceType=OneSix\nname=Far Away\n');
+    writeFileSync(join(far, 'mmc-pack.json'), JSON.stringify({ formatVersion: 1, components: [{ uid: 'net.minecraft', version: '9.9.9' }] }));
+    writeFileSync(join(far, '.minecraft', 'options.txt'), 'far\n');
+    await openImport();
+    const picked = portal!.choose(far);
+    await s.click('[data-testid=import-pick-folder]');
+    await picked;
+    const row = "[...document.querySelectorAll('[data-testid=import-instance]')].find((e) => e.textContent.includes('Far Away'))";
+    const found = await s.until<string>(
+      `return ${row} ? 'row' : document.querySelector('[data-testid=import-error]')?.textContent ?? ''`,
+      20_000,
+    );
+    expect(found).toBe('row');
+    await s.run(`${row}.querySelector('input').click()`);
+    await s.click('[data-testid=import-go]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=import-summary]')", 90_000);
+    expect(await s.text('[data-testid=import-summary]')).toContain('0 of 1 instances imported.');
+    expect(await s.text('[data-testid=import-failed-sub]')).toContain("Far Away: Minecraft 9.9.9 doesn't exist.");
+    await s.find('[data-testid=import-sub-retry]');
+    await s.click('[data-testid=import-dialog] .footer .btn.primary');
+    await s.until<boolean>("return !document.querySelector('[data-testid=import-dialog]')");
+  });
+
+  it('says on its page that a pack whose download was damaged was removed, and why, with the way back', { timeout: 120_000 }, async () => {
+    await openImport();
+    await s.click('[data-testid=import-tab-file]');
+    const picked = portal!.choose(rig.fakes.damagedPack);
+    await s.click('[data-testid=import-pick-file]');
+    await picked;
+    await s.until<boolean>(`return document.querySelector('[data-testid=import-file-path]')?.textContent === ${JSON.stringify(rig.fakes.damagedPack)}`);
+    await s.type('[data-testid=import-file-name]', 'Damaged Sky');
+    await s.click('[data-testid=import-file-go]');
+    const task = await s.until<TaskSeen & { instanceId: string }>(
+      "return window.__flowEvents.task.find((t) => t.kind === 'modpack_install' && t.state !== 'running' && t.title?.params?.name === 'Damaged Sky')",
+      90_000,
+    );
+    expect(task.state, JSON.stringify(task)).toBe('failed');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=instance-removed]')", 20_000);
+    expect(await s.text('[data-testid=instance-removed]')).toContain("Damaged Sky couldn't be installed and was removed: A downloaded file was damaged.");
+    await s.click('[data-testid=removed-library]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=library]')");
   });
 });

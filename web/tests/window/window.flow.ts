@@ -10,6 +10,8 @@ const binary = process.env.VARU_LAUNCHER_BIN!;
 let home: string;
 let driver: Driver;
 let s: Session;
+// Set once the launcher has quit: its session is gone.
+let quit = false;
 
 beforeAll(async () => {
   if (!binary) throw new Error('VARU_LAUNCHER_BIN names the launcher to drive');
@@ -34,11 +36,11 @@ beforeAll(async () => {
 });
 
 afterEach(async () => {
-  if (s) expect(await refusalToasts(s)).toEqual([]);
+  if (s && !quit) expect(await refusalToasts(s)).toEqual([]);
 });
 
 afterAll(async () => {
-  await s?.close();
+  if (!quit) await s?.close();
   await driver?.stop();
   if (home) rmSync(home, { recursive: true, force: true });
 });
@@ -105,5 +107,40 @@ describe('the real window', () => {
     await s.until<boolean>("return !!document.querySelector('[data-testid=settings]')");
     await s.click('[data-testid=rail-home]');
     await s.until<boolean>("return !!document.querySelector('[data-testid=home]')");
+  });
+
+  it('keeps the library from scrolling sideways at 1280x800', async () => {
+    // A card to lay out: the instance stays though its install can't reach
+    // the metadata.
+    await s.runAsync(`
+      const done = arguments[arguments.length - 1];
+      window.__VARU__.invoke('instance_create', { spec: { name: 'Wide', gameVersion: '1.21.4' } }).then(() => done(true), () => done(false));
+    `);
+    await s.click('[data-testid=rail-library]');
+    await s.until<boolean>("return !!document.querySelector('[data-testid=instance-card]')");
+    const over = await s.run<{ width: number; left: number }>(`
+      const page = document.querySelector('.page.library');
+      page.scrollLeft = 50;
+      return { width: page.scrollWidth - page.clientWidth, left: page.scrollLeft };
+    `);
+    expect(over).toEqual({ width: 0, left: 0 });
+  });
+
+  // The session bus has no tray host: with closeToTray on (the default) the
+  // close can't hide into a tray nothing shows, so it quits.
+  it('quits on close without a tray host, and from its own menu', async () => {
+    quit = true;
+    // The click's answer may not come back: the window goes with it.
+    await s.click('#close').catch(() => {});
+    await driver.launcherGone(binary);
+    await s.close();
+    s = await Session.open(driver, binary, ['--automation']);
+    quit = false;
+    await s.until<boolean>("return !!document.querySelector('header.titlebar')");
+    await s.click('[data-testid=app-menu]');
+    quit = true;
+    await s.click('[data-testid=app-quit]').catch(() => {});
+    await driver.launcherGone(binary);
+    await s.close();
   });
 });

@@ -1,5 +1,7 @@
 #include "app/commands/app/tray_menu.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/commands/dispatcher.h"
 #include "app/play/play_state.h"
 #include "core/log.h"
@@ -40,6 +42,11 @@ void tray_quit(desktop::App& app) {
   app.exit(0);
 }
 
+bool tray_shown(const desktop::StateStore& state) {
+  auto menu = state.try_get<TrayMenu>();
+  return menu && menu->tray && menu->tray->registered();
+}
+
 void set_tray_words(TrayMenu& menu, const std::string& open, const std::string& quit) {
   if (menu.open) menu.open->set_text(open);
   if (menu.quit) menu.quit->set_text(quit);
@@ -52,6 +59,15 @@ void add_tray_commands(CommandTable& table) {
     auto quit = VARU_TRY(call.arg<std::string>("quit"));
     set_tray_words(*menu, open, quit);
     core::log::debug("varu_launcher_lib::tray", "tray texts: {} / {}", open, quit);
+    return answer_null();
+  });
+  table.add("tray_status", RunMode::Direct, [](CommandCall& call) -> CommandOutput {
+    nlohmann::ordered_json out;
+    out["shown"] = tray_shown(call.app().state());
+    return answer_json(out);
+  });
+  table.add("app_quit", RunMode::Direct, [](CommandCall& call) -> CommandOutput {
+    tray_quit(call.app());
     return answer_null();
   });
 }

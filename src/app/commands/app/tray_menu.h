@@ -31,10 +31,16 @@ void tray_open(desktop::App& app);
 // The quit action: ends the application with status 0; games keep running.
 void tray_quit(desktop::App& app);
 
+// True while a tray host shows the icon: only then can a hidden window be
+// brought back from the tray.
+bool tray_shown(const desktop::StateStore& state);
+
 // Sets the two texts; a failure of one leaves the other.
 void set_tray_words(TrayMenu& menu, const std::string& open, const std::string& quit);
 
-// Adds `tray_words` (direct).
+// Adds `tray_words`, `tray_status` ({shown}: the window can hide into the
+// tray) and `app_quit` (the window's own Quit, the tray's quit action); all
+// direct.
 void add_tray_commands(CommandTable& table);
 
 }  // namespace varu::app

@@ -12,8 +12,8 @@ namespace {
 struct Answer {
   bool ok = false;
   std::string json;
-  desktop::Invocation call(std::string args) {
-    return desktop::Invocation("tray_words", std::move(args), "main", [this](bool k, std::string j) {
+  desktop::Invocation call(std::string args, std::string name = "tray_words") {
+    return desktop::Invocation(std::move(name), std::move(args), "main", [this](bool k, std::string j) {
       ok = k;
       json = std::move(j);
     });
@@ -61,6 +61,24 @@ TEST(TrayWords, ChangesBothTextsOrNeither) {
     EXPECT_EQ(menu->open->text(), c.open) << c.args;
     EXPECT_EQ(menu->quit->text(), c.quit) << c.args;
   }
+}
+
+TEST(TrayStatus, IsNotShownWithoutAHost) {
+  VARU_REQUIRE_DESKTOP();
+  desktop::App app(desktop::AppConfig{}, nullptr);
+  CommandTable table;
+  add_tray_commands(table);
+  // No tray built, then a tray no host took (the test's bus has none).
+  EXPECT_FALSE(tray_shown(app.state()));
+  auto menu = build_tray(app);
+  ASSERT_TRUE(menu) << menu.error().message;
+  app.state().manage(*menu);
+  EXPECT_FALSE(tray_shown(app.state()));
+  Answer a;
+  auto call = a.call("{}", "tray_status");
+  ASSERT_TRUE(invoke_gate(app, table, call));
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.json, R"({"shown":false})");
 }
 
 }  // namespace

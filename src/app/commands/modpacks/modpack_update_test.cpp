@@ -94,10 +94,10 @@ class ModpackUpdate : public testing::ContentCommandFixture {
                                   {"overrides/mods/e.jar", "epsilon override"},
                                   {"client-overrides/config/client.txt", "c2"}}};
 
-  // Installs version 1 and answers the instance's id.
-  std::string installed() {
+  // Installs version 1 (or the one named) and answers the instance's id.
+  std::string installed(const std::string& version = "V1") {
     serve({v1, v2});
-    auto r = call("modpack_install", {{"projectId", "P"}, {"versionId", "V1"}});
+    auto r = call("modpack_install", {{"projectId", "P"}, {"versionId", version}});
     EXPECT_TRUE(r.ok) << r.text;
     const std::string id = r.value["instance"]["id"];
     EXPECT_EQ(ended(r.value["task"]["id"].get<std::string>())["state"], "done");
@@ -349,10 +349,12 @@ TEST_F(ModpackUpdate, APlanChangesNothingAndSaysWhatTheUpdateWould) {
     ASSERT_NE(found, std::string::npos) << key << " in " << r.text;
     at = found;
   }
-  EXPECT_EQ(r.value["from"], (json{{"versionNumber", "1"}, {"gameVersion", "1.21"}, {"loader", "vanilla"}}));
+  // The installed record names no Modrinth version: the followed one does.
+  EXPECT_EQ(r.value["from"],
+            (json{{"versionId", "V1"}, {"versionNumber", "1"}, {"gameVersion", "1.21"}, {"loader", "vanilla"}}));
   EXPECT_EQ(r.value["to"],
             (json{{"versionId", "V2"}, {"versionNumber", "2"}, {"gameVersion", "1.21"}, {"loader", "vanilla"}}));
-  EXPECT_EQ(r.value["older"], false);  // the installed record names no Modrinth version
+  EXPECT_EQ(r.value["older"], false);
   EXPECT_EQ(r.value["conflicts"], (json{"config/x.json"}));
   EXPECT_EQ(r.value["changes"]["kept"], (json{"config/x.json"}));
   EXPECT_EQ(r.value["changes"]["skipped"], (json{"mods/b.jar"}));
@@ -383,6 +385,16 @@ TEST_F(ModpackUpdate, APlanBackToAnEarlierVersionSaysSo) {
   EXPECT_EQ(r.value["older"], true);
   EXPECT_EQ(r.value["changes"]["added"], (json{"mods/c.jar"}));
   EXPECT_EQ(r.value["changes"]["updated"], (json{{{"from", "mods/a-2.jar"}, {"to", "mods/a-1.jar"}}}));
+}
+
+TEST_F(ModpackUpdate, APlanBackFromTheInstalledVersionSaysSo) {
+  // Installed at 2 from Modrinth, never updated: its record has no link,
+  // the instance follows V2.
+  const std::string id = installed("V2");
+  auto r = call("modpack_plan", {{"instanceId", id}, {"versionId", "V1"}});
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.value["from"]["versionId"], "V2");
+  EXPECT_EQ(r.value["older"], true);
 }
 
 TEST_F(ModpackUpdate, ALostRecordIsRebuiltOnceFromTheFollowedVersion) {

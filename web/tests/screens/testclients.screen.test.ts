@@ -4,7 +4,7 @@
 // leave, a bot test followed from its start to its report, and hostile
 // texts kept inert and in their boxes.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser } from 'playwright-core';
+import type { Browser, Page } from 'playwright-core';
 import { SIZES, launchBrowser, openScreen } from './harness';
 import {
   TINY_PNG,
@@ -53,11 +53,17 @@ describe('MCP page', () => {
     await expect.poll(() => s.testid('mcp-failed').textContent()).toContain('couldn\'t listen');
     await s.testid('mcp-start').click();
     await expect.poll(() => s.testid('mcp-url').textContent()).toBe('http://127.0.0.1:25790/mcp');
-    expect(await s.testid('mcp-token').textContent()).not.toContain('mcp-secret-1');
+    // The token is nowhere on the page, the Claude Code line included.
+    expect(await s.page.content()).not.toContain('mcp-secret-1');
+    expect(await s.testid('mcp-claude').textContent()).toContain('--header "Authorization: Bearer ••••');
     await s.testid('mcp-token-reveal').click();
     expect(await s.testid('mcp-token').textContent()).toBe('mcp-secret-1');
+    expect(await s.testid('mcp-claude').textContent()).not.toContain('mcp-secret-1');
+    // Only Copy takes the secret.
+    await s.testid('mcp-copy-claude').click();
+    expect((await s.waitForCall('copy_text'))[0].args).toEqual({ text: mcpInfo().claudeCommand });
     await s.testid('mcp-copy-stdio').click();
-    expect((await s.waitForCall('copy_text'))[0].args).toEqual({ text: '/home/player/.local/bin/varu dev mcp' });
+    expect((await s.waitForCall('copy_text', 2))[1].args).toEqual({ text: '/home/player/.local/bin/varu dev mcp' });
     expect(await s.testid('mcp-target').count()).toBe(2);
     expect(await s.page.locator('[data-testid=mcp-target][data-id=c1] [data-testid=mcp-target-error]').textContent()).toBe('Steward doesn\'t answer');
     await s.testid('mcp-targets-refresh').click();
@@ -353,6 +359,31 @@ describe('bot tests page', () => {
   });
 });
 
+// Each table cell that isn't where its heading (or headings, for a cell
+// spanning several) is, as "table row col: cell x..x, heading x..x".
+function cellsOffTheirHeadings(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const off: string[] = [];
+    document.querySelectorAll('table').forEach((table, ti) => {
+      const heads = [...table.querySelectorAll('thead tr:first-child th')].map((h) => h.getBoundingClientRect());
+      if (heads.length === 0) return;
+      table.querySelectorAll('tbody tr').forEach((tr, ri) => {
+        let col = 0;
+        for (const cell of tr.children as HTMLCollectionOf<HTMLTableCellElement>) {
+          const span = cell.colSpan || 1;
+          const box = cell.getBoundingClientRect();
+          const left = heads[col]?.left ?? NaN;
+          const right = heads[Math.min(col + span, heads.length) - 1]?.right ?? NaN;
+          if (!(Math.abs(box.left - left) <= 1 && Math.abs(box.right - right) <= 1))
+            off.push(`table ${ti} row ${ri} col ${col}: cell ${Math.round(box.left)}..${Math.round(box.right)}, heading ${Math.round(left)}..${Math.round(right)}`);
+          col += span;
+        }
+      });
+    });
+    return off;
+  });
+}
+
 describe('host trouble and layout', () => {
   it('keeps the page with a banner and Retry when the host is gone, and offers dev mode when off', async () => {
     const s = await openScreen(browser, {
@@ -373,12 +404,12 @@ describe('host trouble and layout', () => {
   for (const size of SIZES) {
     it(`holds hostile names in their rows at ${size.width}x${size.height}`, async () => {
       const hostileClient = clientInfo({ id: 'c1', name: HOSTILE, target: HOSTILE, owner: HOSTILE, error: HOSTILE, stats: serverStats({ t: 1, rssMb: 900, cpu: 3 }) });
-      const pages: [string, Record<string, unknown>][] = [
-        ['#/dev/clients', {}],
-        ['#/dev/tests', { dev_test_status: { value: testStatus({ scenario: HOSTILE, phase: 'running', summary: HOSTILE, bots: [{ name: HOSTILE, behavior: HOSTILE, state: 'in_game', behaviorState: 'running', note: HOSTILE }] }) } }],
-        ['#/dev/mcp', { dev_mcp_info: { value: mcpInfo({ claudeCommand: HOSTILE }) }, dev_targets_list: { value: [targetInfo({ id: 'c1', name: HOSTILE, error: HOSTILE })] } }],
+      const pages: [string, Record<string, unknown>, string][] = [
+        ['#/dev/clients', {}, 'client-row'],
+        ['#/dev/tests', { dev_test_status: { value: testStatus({ scenario: HOSTILE, phase: 'running', summary: HOSTILE, bots: [{ name: HOSTILE, behavior: HOSTILE, state: 'in_game', behaviorState: 'running', note: HOSTILE }] }) } }, 'tests-bot'],
+        ['#/dev/mcp', { dev_mcp_info: { value: mcpInfo({ claudeCommand: HOSTILE }) }, dev_targets_list: { value: [targetInfo({ id: 'c1', name: HOSTILE, error: HOSTILE })] } }, 'mcp-target'],
       ];
-      for (const [hash, more] of pages) {
+      for (const [hash, more, row] of pages) {
         const s = await openScreen(browser, {
           size,
           hash,
@@ -386,7 +417,9 @@ describe('host trouble and layout', () => {
         });
         await s.testid('bench-page').waitFor();
         await s.page.waitForFunction(() => document.body.textContent!.includes('evil'));
+        await s.testid(row).first().waitFor();
         await s.expectNoHorizontalOverflow();
+        expect(await cellsOffTheirHeadings(s.page)).toEqual([]);
         await s.screenshot(`dev-${hash.split('/')[2]}`);
         await s.close();
       }

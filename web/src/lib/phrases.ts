@@ -1765,6 +1765,7 @@ const en: Catalogue = {
     'dev.spawnDone': (p) => plural(p.count, '1 client in game after {seconds} s.', '{count} clients in game after {seconds} s.', p),
     'dev.spawnFailed': (p) => plural(p.count, '1 client didn\'t start', '{count} clients didn\'t start', p),
     'dev.floorSetting': 'Change the memory floor',
+    'dev.stewardClientSetting': 'Set the Steward client jar',
     'dev.client.launching': 'Launching',
     'dev.client.menu': 'In the menu',
     'dev.client.joining': 'Joining',

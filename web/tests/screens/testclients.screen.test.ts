@@ -75,6 +75,21 @@ describe('MCP page', () => {
     await s.close();
   });
 
+  it('keeps the feed for the session: calls made while the page is left are there on return', async () => {
+    const s = await openScreen(browser, { hash: '#/dev/mcp', handlers: devBench({ dev_mcp_info: { value: mcpInfo() } }) });
+    await s.testid('mcp-url').waitFor();
+    const callAt = (i: number) => ({ tool: `tool_${i}`, ok: true, ms: 3, t: 1767038400000 + i * 1000 });
+    for (let i = 0; i < 3; i++) await s.emit('dev_mcp_call', callAt(i));
+    await expect.poll(() => s.testid('mcp-feed-count').textContent()).toBe('3');
+    await s.page.evaluate(() => (location.hash = '#/dev/clients'));
+    await s.testid('mcp-feed').waitFor({ state: 'detached' });
+    for (let i = 3; i < 5; i++) await s.emit('dev_mcp_call', callAt(i));
+    await s.page.evaluate(() => (location.hash = '#/dev/mcp'));
+    await expect.poll(() => s.testid('mcp-feed-count').textContent()).toBe('5');
+    expect(await s.testid('mcp-call').allTextContents()).toEqual(expect.arrayContaining([expect.stringContaining('tool_0'), expect.stringContaining('tool_4')]));
+    await s.close();
+  });
+
   it('keeps the newest 500 calls of a busy feed, following the end', async () => {
     const s = await openScreen(browser, { hash: '#/dev/mcp', handlers: devBench({ dev_mcp_info: { value: mcpInfo() } }) });
     await s.testid('mcp-url').waitFor();
@@ -130,8 +145,18 @@ describe('test clients page', () => {
     ['steward_client_version', 'for 1.20', 'for another Minecraft version'],
     ['dev_clients_unavailable', 'not here', 'aren\'t available'],
   ];
-  it('shows each spawn refusal in the dialog and keeps what was typed', async () => {
+  // The part of an element the dialog's body shows (0..1).
+  const shownPart = (s: Awaited<ReturnType<typeof openScreen>>, testid: string) =>
+    s.testid(testid).evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      const body = el.closest('.body')!.getBoundingClientRect();
+      const top = Math.max(box.top, body.top, 0);
+      const bottom = Math.min(box.bottom, body.bottom, window.innerHeight);
+      return box.height > 0 ? Math.max(0, bottom - top) / box.height : 0;
+    });
+  it('shows each spawn refusal in the dialog, in view at 960x600, and keeps what was typed', async () => {
     const s = await openScreen(browser, {
+      size: SIZES[0],
       hash: '#/dev/clients',
       handlers: devBench({ dev_servers_list: { value: [running, { ...devLobby, id: 'game', name: 'Game' }] }, dev_clients_spawn: ERRORS.map(([code, message]) => ({ error: commandError(code, message, { detail: `detail of ${code}` }) })) }),
     });
@@ -148,10 +173,27 @@ describe('test clients page', () => {
       await expect.poll(() => s.testid('spawn-error').getAttribute('data-code')).toBe(code);
       expect(await s.testid('spawn-error').textContent()).toContain(words);
       expect(await s.testid('spawn-floor-link').count()).toBe(code === 'dev_budget' ? 1 : 0);
+      expect(await s.testid('spawn-setting-link').count()).toBe(code.startsWith('steward_client') ? 1 : 0);
+      expect(await shownPart(s, 'spawn-error')).toBe(1);
     }
     expect((await s.calls('dev_clients_spawn')).at(-1)!.args).toEqual({ request: { target: 'lobby', count: 3, heapMb: 768, packs: 'load' } });
     expect(await s.testid('spawn-count').inputValue()).toBe('3');
     expect(await s.page.locator('.toast.error').count()).toBe(0);
+    await s.close();
+  });
+
+  it('leads from the Steward client error to its setting, focused', async () => {
+    const s = await openScreen(browser, {
+      size: SIZES[0],
+      hash: '#/dev/clients',
+      handlers: devBench({ dev_servers_list: { value: [running] }, dev_clients_spawn: { error: commandError('steward_client_missing', 'missing') } }),
+    });
+    await s.testid('clients-spawn').click();
+    await s.testid('spawn-go').click();
+    await s.testid('spawn-setting-link').click();
+    await expect.poll(() => s.page.evaluate(() => document.activeElement?.getAttribute('data-testid'))).toBe('dev-set-stewardClientJar');
+    expect(await s.page.evaluate(() => location.hash)).toBe('#/dev');
+    expect(await s.testid('spawn-dialog').count()).toBe(0);
     await s.close();
   });
 
@@ -163,6 +205,7 @@ describe('test clients page', () => {
     await s.testid('spawn-go').click();
     await s.waitForCall('dev_clients_spawn');
     expect(await s.testid('spawn-go').isDisabled()).toBe(true);
+    expect(await shownPart(s, 'spawn-progress')).toBeGreaterThan(0.5);
     await s.testid('spawn-go').click({ force: true });
     const task = taskRecord({ id: '1000000007', kind: 'dev_clients_template', title: { code: 'prepareTestClients', params: { minecraft: '1.21.4' } }, stage: { code: 'installingMod', params: { name: 'fabric-api' } }, state: 'running' });
     await s.emit('task', task);

@@ -192,6 +192,38 @@ describe('proposal dialog', () => {
     await s.close();
   });
 
+  it('asks before Escape or Cancel throws the manifest\'s edits away', async () => {
+    const proposal = workspaceProposal({ manifest: good });
+    const s = await openScreen(browser, {
+      hash: '#/dev/workspaces',
+      handlers: bench({
+        dev_workspaces_list: { value: [] },
+        'plugin:dialog|open': { value: '/home/player/code/shop' },
+        dev_workspace_add: { value: { proposal } },
+        dev_workspace_check: { value: checkResult({}) },
+      }),
+    });
+    await s.testid('dev-ws-pick').click();
+    await s.testid('dev-ws-proposal').waitFor();
+    await s.testid('dev-ws-manifest').fill(good + '# mine\n');
+    await s.testid('dev-ws-manifest').press('Escape');
+    await s.testid('dev-ws-discard').waitFor();
+    // Escape answers the question (keep editing), not the dialog below.
+    await s.page.keyboard.press('Escape');
+    await s.testid('dev-ws-discard').waitFor({ state: 'detached' });
+    expect(await s.testid('dev-ws-manifest').inputValue()).toBe(good + '# mine\n');
+    await s.testid('dev-ws-proposal-cancel').click();
+    await s.testid('dev-ws-discard-go').click();
+    await expect.poll(() => s.testid('dev-ws-proposal').count()).toBe(0);
+    // Without edits, Escape closes at once.
+    await s.testid('dev-ws-pick').click();
+    await s.testid('dev-ws-proposal').waitFor();
+    await s.page.keyboard.press('Escape');
+    await expect.poll(() => s.testid('dev-ws-proposal').count()).toBe(0);
+    expect(await s.testid('dev-ws-discard').count()).toBe(0);
+    await s.close();
+  });
+
   it('keeps the dialog and the text through a failed save, stores in the launcher when the folder is read-only, and detects again', async () => {
     const proposal = workspaceProposal({ writable: false });
     const again = workspaceProposal({ writable: false, manifest: 'version: 1\nid: shop2\n' });

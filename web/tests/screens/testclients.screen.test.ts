@@ -364,6 +364,11 @@ describe('bot tests page', () => {
     await s.testid('tests-canceling').waitFor();
     await s.emit('dev_test', testStatus({ phase: 'done', verdict: 'passed', summary: 'PASSED: 1/1 bots passed, 0 disconnects, 0 stalls' }));
     await expect.poll(() => s.testid('tests-verdict').textContent()).toBe('PASSED');
+    // The notice that no test had run yet goes with the run; a pass has a badge of its own.
+    expect(await s.testid('bench-notice').count()).toBe(0);
+    const plain = await s.testid('tests-phase').evaluate((e) => getComputedStyle(e).backgroundColor);
+    expect(await s.testid('tests-verdict').evaluate((e) => getComputedStyle(e).backgroundColor)).not.toBe(plain);
+    expect(await s.testid('tests-past-run').first().textContent()).not.toMatch(/\d{4}-\d\d-\d\dT/);
     expect((await s.waitForCall('dev_test_report'))[0].args).toEqual({ runId: 'r1' });
     await s.testid('tests-report-body').locator('table').waitFor();
     expect(await s.testid('tests-report-body').locator('script, [onerror], a[href^="javascript"]').count()).toBe(0);

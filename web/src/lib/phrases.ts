@@ -1504,6 +1504,8 @@ const en: Catalogue = {
     'dev.newServer': 'New server',
     'dev.adoptFolder': 'Adopt a folder',
     'dev.adoptExternal': 'Adopt a running server',
+    'dev.adoptNameMissing': 'Give the server a name.',
+    'dev.adoptAddressBad': 'Give its address as host or host:port, such as 127.0.0.1:25565.',
     'dev.create': 'Create',
     'dev.name': 'Name',
     'dev.kind': 'Kind',

@@ -561,6 +561,14 @@ describe('dev settings and adopting', () => {
     expect((await s.waitForCall('dev_server_adopt_folder', 2))[1].args).toEqual({ request: { path: '/srv/old-paper', name: 'Old Paper', jar: 'paper-1.21.4.jar', kind: 'paper', memoryMb: 2048 } });
 
     await s.testid('dev-adopt-external').click();
+    // No name and no address, then not an address: said under the fields, nothing sent.
+    await s.testid('dev-external-go').click();
+    await s.testid('dev-external-name-error').waitFor();
+    await s.testid('dev-external-address-error').waitFor();
+    await s.testid('dev-external-address').fill('not an address');
+    await s.testid('dev-external-go').click();
+    await s.testid('dev-external-address-error').waitFor();
+    expect(await s.calls('dev_server_adopt_external')).toEqual([]);
     const fill = { name: 'Prod copy', address: 'play.example.net:25565', version: '1.21.4', rconHost: '10.0.0.5', rconPort: '25575', rconPassword: 'rcon-pw', stewardUrl: 'http://10.0.0.5:7010/mcp', stewardToken: 'steward-tok', pluginsDir: '/srv/prod/plugins' };
     for (const [k, v] of Object.entries(fill)) await s.testid(`dev-external-${k}`).fill(v);
     await s.testid('dev-external-kind').selectOption('velocity');

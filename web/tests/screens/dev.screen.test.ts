@@ -397,6 +397,17 @@ describe('dev bench', () => {
     await s.close();
   });
 
+  it('names the load figures in words, each with its latest value', async () => {
+    const s = await openScreen(browser, { hash: '#/dev/server/lobby/load', handlers: dev({ dev_server_stats: { value: [{ t: 1, cpu: 0.5, tps: 20 }, { t: 2, cpu: 0.75, tps: 19.5, players: 3 }] } }) });
+    await expect.poll(() => s.testid('dev-figure-tps').textContent()).toBe('19.5');
+    const pane = (await s.testid('dev-pane-load').textContent())!;
+    for (const words of ['CPU (%)', 'Ticks per second', 'Players']) expect(pane).toContain(words);
+    expect(pane).not.toContain('rssMb');
+    expect(await s.testid('dev-figure-players').textContent()).toBe('3');
+    expect(await s.testid('dev-figure-rssMb').textContent()).toBe('—');
+    await s.close();
+  });
+
   it('calls a Steward tool with JSON arguments, refusing bad JSON', async () => {
     const s = await openScreen(browser, {
       hash: '#/dev/server/lobby/tools',

@@ -1493,6 +1493,7 @@ const en: Catalogue = {
     'dev.cliUnsupported': 'Not available for this system.',
     'dev.agent': 'Set up a coding agent',
     'dev.agentDone': 'Agent set up in {dir}.',
+    'dev.agentNoCli': 'Agent set up in {dir}, but it runs the varu command, which isn\'t installed: install the command-line tool in the bench first.',
     'dev.mcp': 'Dev MCP',
     'dev.mcpOff': 'The Dev MCP is off.',
     'dev.mcpOn': 'Listening on {url}',

@@ -6,7 +6,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { SIZES, launchBrowser, openScreen } from './harness';
-import { DEV_HOST_TOKEN as HOST_TOKEN, commandError, consoleLines, devBench, devLobby, devSettings, shareStatus, taskRecord } from './fixtures';
+import { DEV_HOST_TOKEN as HOST_TOKEN, commandError, consoleLines, cliStatus, devBench, devLobby, devSettings, shareStatus, taskRecord } from './fixtures';
 
 let browser: Browser;
 beforeAll(async () => {
@@ -112,6 +112,33 @@ describe('dev bench', () => {
     await s.emit('dev_share', shareStatus({ workspace: 'shop', state: 'ready', code: 'AB12' }));
     await expect.poll(() => s.testid('dev-share-row').allTextContents()).toEqual(['shop · Shared · AB12']);
     await s.close();
+  });
+
+  it('says an agent set up without the varu command isn\'t usable yet', async () => {
+    const run = async (installed: boolean) => {
+      const s = await openScreen(browser, {
+        hash: '#/dev',
+        handlers: dev({
+          dev_cli_status: { value: cliStatus(installed ? { installed: '0.3.0' } : {}) },
+          'plugin:dialog|open': { value: '/home/player/code/shop' },
+          dev_agent_setup: { value: { dir: '/home/player/code/shop', files: [] } },
+        }),
+      });
+      await s.testid('dev-cli-state').waitFor();
+      await s.testid('dev-agent').click();
+      await s.waitForCall('dev_agent_setup');
+      const toast = s.page.locator('.toast');
+      await expect.poll(() => toast.first().textContent()).toContain('Agent set up in /home/player/code/shop');
+      const said = [await toast.first().textContent(), await s.page.locator('.toast.error').count()] as const;
+      await s.close();
+      return said;
+    };
+    const [without, errors] = await run(false);
+    expect(without).toContain('isn\'t installed');
+    expect(errors).toBe(1);
+    const [withCli, none] = await run(true);
+    expect(withCli).not.toContain('isn\'t installed');
+    expect(none).toBe(0);
   });
 
   it('follows the relayed server list and states', async () => {

@@ -95,6 +95,7 @@ inline constexpr std::string_view kErrorCodes[] = {
     "dev_host_refused",
     "dev_host_running",
     "dev_host_unreachable",
+    "dev_java_unavailable",
     "dev_manifest_exists",
     "dev_manifest_invalid",
     "dev_manifest_missing",

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 
 #include "core/http_status.h"
@@ -31,6 +32,29 @@ std::optional<std::string> text_member(const std::optional<json::Value>& object,
   return json::string_member(*object, key);
 }
 
+// The error's params as the host sent them (texts and whole numbers; a key
+// given twice keeps its last value), so the page words the error with them.
+core::Params error_params(const std::optional<json::Value>& error) {
+  core::Params params;
+  const auto given = error && error->is_object() ? error->find("params") : std::nullopt;
+  if (!given || !given->is_object()) return params;
+  auto members = given->members();
+  if (!members) return params;
+  for (const json::Member m : *members) {
+    const json::Value v = m.value();
+    std::optional<core::ParamValue> value;
+    if (v.is_string()) {
+      if (auto text = v.string()) value = std::move(*text);
+    } else if (auto number = v.integer<std::int64_t>(); v.is_number() && number) {
+      value = *number;
+    }
+    if (!value) continue;
+    std::erase_if(params, [&](const core::Param& p) { return p.name == m.key; });
+    params.push_back(core::Param{std::string(m.key), std::move(*value)});
+  }
+  return params;
+}
+
 core::Result<nlohmann::ordered_json> read_answer(std::string_view body) {
   auto doc = json::Document::parse(body);
   if (!doc) return core::fail(answer_cut(doc.error().text()));
@@ -45,8 +69,8 @@ core::Result<nlohmann::ordered_json> read_answer(std::string_view body) {
   }
   const std::optional<json::Value> error = root.is_object() ? root.find("error") : std::nullopt;
   return core::fail(core::CoreError::area(text_member(error, "code").value_or("dev_host_error"),
-                                          text_member(error, "message").value_or("The dev host failed."), {},
-                                          text_member(error, "detail")));
+                                          text_member(error, "message").value_or("The dev host failed."),
+                                          error_params(error), text_member(error, "detail")));
 }
 
 }  // namespace

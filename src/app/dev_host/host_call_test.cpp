@@ -31,6 +31,7 @@ struct Failure {
   std::string code;
   std::string message;
   std::optional<std::string> detail;
+  core::Params params = {};
 };
 
 Failure failure_of(const core::Result<ordered_json>& r) {
@@ -39,8 +40,7 @@ Failure failure_of(const core::Result<ordered_json>& r) {
   const auto* area = r.error().get<core::AreaError>();
   EXPECT_NE(area, nullptr) << r.error().to_string();
   if (!area) return {};
-  EXPECT_TRUE(area->said.params.empty());
-  return {area->said.code, area->said.english, area->detail};
+  return {area->said.code, area->said.english, area->detail, area->said.params};
 }
 
 TEST(CallHost, SendsTheMethodAndParamsWithTheToken) {
@@ -72,7 +72,12 @@ TEST(CallHost, ReadsEveryShapeOfAnswer) {
       {R"({"ok":false})", std::nullopt, {"dev_host_error", "The dev host failed.", std::nullopt}},
       {R"({"error":{"code":"dev_unknown_server","params":{"id":"a"},"message":"No such server.","detail":"a"},"ok":false})",
        std::nullopt,
-       {"dev_unknown_server", "No such server.", "a"}},
+       {"dev_unknown_server", "No such server.", "a", {{"id", std::string("a")}}}},
+      // The params the page words the error with: texts and whole numbers,
+      // a repeated key's last value; other values are left out.
+      {R"({"error":{"code":"java_missing","message":"No Java 21.","params":{"major":17,"server":"Paper","list":[1],"f":1.5,"no":null,"major":21}},"ok":false})",
+       std::nullopt,
+       {"java_missing", "No Java 21.", std::nullopt, {{"server", std::string("Paper")}, {"major", std::int64_t{21}}}}},
       {R"({"error":{"code":7,"message":"Seven.","detail":3},"ok":false})", std::nullopt,
        {"dev_host_error", "Seven.", std::nullopt}},
       {R"({"error":"broken","ok":false})", std::nullopt, {"dev_host_error", "The dev host failed.", std::nullopt}},
@@ -91,6 +96,7 @@ TEST(CallHost, ReadsEveryShapeOfAnswer) {
     EXPECT_EQ(f.code, c.failure.code);
     EXPECT_EQ(f.message, c.failure.message);
     EXPECT_EQ(f.detail, c.failure.detail);
+    EXPECT_EQ(f.params, c.failure.params);
   }
 }
 

@@ -117,15 +117,40 @@ core::Result<std::vector<ServerConfig>> create_network(DevManager& manager, cons
   return made;
 }
 
+// The refusals of the spec's own fields.
+core::Status check_spec_fields(const CreateSpec& spec) {
+  if (base::trim_ascii_space(spec.name).empty())
+    return core::fail(core::CoreError::invalid_input("Give the server a name."));
+  if (spec.template_ == ServerTemplate::PluginPlayground && spec.kind && *spec.kind != ServerKind::Paper)
+    return core::fail(core::CoreError::invalid_input("The Plugin playground is a Paper server."));
+  return {};
+}
+
+// The kind of the first server the template makes.
+ServerKind first_server_kind(const CreateSpec& spec) {
+  return spec.template_ == ServerTemplate::Empty ? spec.kind.value_or(ServerKind::Paper) : ServerKind::Paper;
+}
+
 }  // namespace
+
+core::Status check_create_spec(DevManager& manager, const CreateSpec& spec) {
+  VARU_TRY_VOID(check_spec_fields(spec));
+  if (!spec.version) return {};
+  const auto net = manager.net();
+  if (!net) return {};
+  auto found = sources::find_server_source(*net, first_server_kind(spec), spec.version);
+  if (found) return {};
+  const auto* area = found.error().get<core::AreaError>();
+  if (area && (area->said.code == "dev_version_not_found" || area->said.code == "dev_no_server_jar"))
+    return core::fail(std::move(found).error());
+  return {};
+}
 
 core::Result<CreateAnswer> dev_create_server(DevManager& manager, const CreateSpec& spec,
                                              const std::optional<core::TaskHandle>& task) {
   const auto started = std::chrono::steady_clock::now();
   const std::string name(base::trim_ascii_space(spec.name));
-  if (name.empty()) return core::fail(core::CoreError::invalid_input("Give the server a name."));
-  if (spec.template_ == ServerTemplate::PluginPlayground && spec.kind && *spec.kind != ServerKind::Paper)
-    return core::fail(core::CoreError::invalid_input("The Plugin playground is a Paper server."));
+  VARU_TRY_VOID(check_spec_fields(spec));
 
   auto guard = manager.create_lock().lock(core::async::Until::forever());
   if (!guard) return core::fail(core::CoreError::cancelled());

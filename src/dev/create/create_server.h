@@ -86,6 +86,14 @@ core::Result<ServerConfig> create_one_server(DevManager& manager, const sources:
 core::Result<CreateAnswer> dev_create_server(DevManager& manager, const CreateSpec& spec,
                                              const std::optional<core::TaskHandle>& task = std::nullopt);
 
+// What can be told of the spec before anything is made or a task opened:
+// the refusals of dev_create_server, then, when a version is asked for,
+// whether the first server's software has it (`dev_version_not_found`
+// "Paper has no version 9.9.9.", `dev_no_server_jar`). A lookup that fails
+// otherwise (no network) is left to the creation, which says so. The
+// lookups are cached, so the creation's own ones hit the cache. Blocks.
+core::Status check_create_spec(DevManager& manager, const CreateSpec& spec);
+
 // Registers the prepared task in `tasks`, runs the creation on the blocking
 // pool with the task's handle, and ends the task: done, cancelled on
 // `Cancelled`, else failed with the error. The creation's own result.

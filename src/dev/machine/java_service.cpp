@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/command_error.h"
 #include "game/java/provision.h"
 #include "game/java/runtime_store.h"
 
@@ -31,7 +32,46 @@ core::Result<fs::path> finish(const core::StartedTask& task, core::Result<fs::pa
   return outcome;
 }
 
+// The highest major the store's runtimes are looked for under when a newer
+// Java than the one asked for is searched.
+constexpr std::uint32_t kNewestMajorLooked = 40;
+
 }  // namespace
+
+std::optional<InstalledJava> find_newer_java(const game::Game& game, java::ProbeCache& probes, std::uint32_t major) {
+  std::optional<InstalledJava> best;
+  auto offer = [&](std::uint32_t found_major, fs::path path) {
+    if (found_major > major && (!best || found_major < best->major)) best = InstalledJava{found_major, std::move(path)};
+  };
+  const core::Paths& paths = game.paths();
+  for (const auto& [key, path] : game.settings().java_overrides) {
+    if (key <= major) continue;
+    const fs::path resolved = java::resolve_current_java(paths, fs::path(path));
+    if (const auto probe = java::probe_java_cached(probes, resolved)) offer(probe->major, resolved);
+  }
+  for (std::uint32_t m = major + 1; m <= kNewestMajorLooked && !(best && best->major <= m); ++m) {
+    auto found = java::current_runtime_java(paths, java_runtime_component(m));
+    if (!found) found = java::current_runtime_java(paths, java::adoptium_runtime_name(m, java::kAdoptiumArch));
+    if (found) offer(m, std::move(*found));
+  }
+  return best;
+}
+
+core::CoreError java_unavailable(const game::Game& game, java::ProbeCache& probes, std::uint32_t major,
+                                 const core::CoreError& cause) {
+  if (core::error_code(cause) != "network") return cause;
+  core::Params params{core::Param{"major", static_cast<std::int64_t>(major)}};
+  std::string english =
+      fmt::format("The server needs Java {}: none is installed and the download isn't available.", major);
+  if (auto newer = find_newer_java(game, probes, major)) {
+    params.push_back(core::Param{"newer", static_cast<std::int64_t>(newer->major)});
+    params.push_back(core::Param{"newerPath", newer->java.string()});
+    english += fmt::format(" Java {} is installed.", newer->major);
+  }
+  const auto detail = core::error_detail(cause);
+  return core::CoreError::area("dev_java_unavailable", std::move(english), std::move(params),
+                               core::error_user_message(cause) + (detail ? "\n" + *detail : std::string()));
+}
 
 std::string java_runtime_component(std::uint32_t major) {
   switch (major) {
@@ -82,7 +122,7 @@ core::Result<fs::path> JavaService::prepare(std::uint32_t major) const {
   task.handle.set_stage(java_phrase("checkingJava", "Checking Java {}", major));
   const java::JavaContext ctx{.paths = game->paths(), .http = &context_.http, .urls = context_.urls, .game = game.get()};
   auto provision = java::ensure_java_runtime(ctx, game::JavaVersionRef{java_runtime_component(major), major}, false);
-  if (!provision) return finish(task, core::fail(std::move(provision.error())));
+  if (!provision) return finish(task, core::fail(java_unavailable(*game, *context_.probes, major, provision.error())));
   if (const auto* ready = std::get_if<java::JavaReady>(&*provision)) return finish(task, ready->java);
 
   std::vector<core::DownloadItem> downloads;
@@ -92,7 +132,7 @@ core::Result<fs::path> JavaService::prepare(std::uint32_t major) const {
     task.handle.set_stage(java_phrase("downloadingJava", "Downloading Java {}", major));
     task.handle.begin_progress(core::ProgressUnit::Bytes);
     auto fetched = core::download_batch(*context_.downloader, std::move(downloads), task.handle, false);
-    if (!fetched) return finish(task, core::fail(std::move(fetched.error())));
+    if (!fetched) return finish(task, core::fail(java_unavailable(*game, *context_.probes, major, fetched.error())));
     task.handle.set_stage(java_phrase("unpackingJava", "Unpacking Java {}", major));
   }
   auto ready = java::finish_java_runtime(ctx, *provision);

@@ -65,4 +65,23 @@ std::string java_runtime_component(std::uint32_t major);
 std::optional<std::filesystem::path> find_installed_java(const game::Game& game, game::java::ProbeCache& probes,
                                                          std::uint32_t major);
 
+struct InstalledJava {
+  std::uint32_t major = 0;
+  std::filesystem::path java;
+};
+
+// The oldest installed Java newer than `major`: the settings' overrides of
+// higher majors (as their probes show them) and the store's runtimes of
+// higher majors. Never used unasked: a preparation that can't get `major`
+// offers it.
+std::optional<InstalledJava> find_newer_java(const game::Game& game, game::java::ProbeCache& probes,
+                                             std::uint32_t major);
+
+// A preparation's network failure as `dev_java_unavailable` ("The server
+// needs Java 21: none is installed and the download isn't available."),
+// params {major, newer?, newerPath?} naming an installed newer Java when
+// there is one, the cause in the detail; any other failure unchanged.
+core::CoreError java_unavailable(const game::Game& game, game::java::ProbeCache& probes, std::uint32_t major,
+                                 const core::CoreError& cause);
+
 }  // namespace varu::dev

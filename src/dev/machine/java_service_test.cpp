@@ -134,5 +134,43 @@ TEST(JavaService, Overrides) {
   EXPECT_EQ(b.last_task().second, core::TaskState::Failed);
 }
 
+TEST(JavaService, WithoutTheDownloadSaysSoAndOffersAnInstalledNewerJava) {
+  JavaBench b;
+  // The Java sources on a loopback port nothing listens on.
+  JavaService offline{JavaStoreContext{.game = b.game,
+                                       .http = b.http,
+                                       .downloader = std::make_shared<core::Downloader>(b.http.client),
+                                       .urls = {"http://127.0.0.1:1", "http://127.0.0.1:1"},
+                                       .probes = std::make_shared<game::java::ProbeCache>(b.dir / "probes.json")},
+                      b.tasks};
+  const std::string said = "The server needs Java 21: none is installed and the download isn't available.";
+  auto none = offline.prepare(21);
+  ASSERT_FALSE(none);
+  const auto* area = none.error().get<core::AreaError>();
+  ASSERT_NE(area, nullptr) << none.error().to_string();
+  EXPECT_EQ(area->said.code, "dev_java_unavailable");
+  EXPECT_EQ(area->said.english, said);
+  EXPECT_EQ(area->said.params, (core::Params{{"major", std::int64_t{21}}}));
+  EXPECT_TRUE(area->detail.has_value());
+
+  // A Java 25 set in the settings is offered, not used unasked; an older
+  // one isn't offered.
+  b.overrides[17] = testing::write_fake_java(b.dir / "java17", {.spec_version = "17"}).string();
+  b.overrides[25] = testing::write_fake_java(b.dir / "java25", {.spec_version = "25"}).string();
+  const std::string java25 = (b.dir / "java25" / "bin" / "java").string();
+  auto offered = offline.prepare(21);
+  ASSERT_FALSE(offered);
+  area = offered.error().get<core::AreaError>();
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->said.english, said + " Java 25 is installed.");
+  EXPECT_EQ(area->said.params,
+            (core::Params{{"major", std::int64_t{21}}, {"newer", std::int64_t{25}}, {"newerPath", java25}}));
+  EXPECT_EQ(b.last_task().second, core::TaskState::Failed);
+
+  // Chosen for 21, it runs the server.
+  b.overrides[21] = java25;
+  EXPECT_EQ(offline.prepare(21).value_or(fs::path()), fs::path(java25));
+}
+
 }  // namespace
 }  // namespace varu::dev

@@ -108,7 +108,11 @@ StopPlan stop_plan(const ServerEntry& entry) {
 }
 
 nlohmann::ordered_json stop_outcome_json(const StopOutcome& o) {
-  return {{"serverId", o.server_id}, {"alreadyStopped", o.already_stopped}, {"stopMs", o.stop_ms}, {"via", o.via}};
+  nlohmann::ordered_json j{
+      {"serverId", o.server_id}, {"alreadyStopped", o.already_stopped}, {"stopMs", o.stop_ms}, {"via", o.via}};
+  // Only a stop that had to kill says so: the other answers stay as they were.
+  if (o.killed) j["killed"] = true;
+  return j;
 }
 
 namespace {
@@ -317,7 +321,8 @@ core::Result<StopOutcome> stop_process(DevManager& manager, const std::shared_pt
   }
   if (const auto* a = std::get_if<CurrentAttached>(&current)) {
     out.via = "stdin";
-    out.stop_ms = await_server_exit(*a->run, command, timeout);
+    out.stop_ms = await_server_exit(*a->run, command, timeout, run_event_sink(manager));
+    out.killed = a->run->killed.load();
   } else {
     const std::uint32_t pid = std::get<CurrentRunning>(current).pid;
     const auto start = Clock::now();
@@ -352,6 +357,37 @@ core::Result<StopOutcome> stop_process(DevManager& manager, const std::shared_pt
     out.stop_ms = ms_since(start);
   }
   wait_for_ports(manager, *entry);
+  server_statuses_future(manager);
+  return out;
+}
+
+core::Result<StopOutcome> force_stop_server(DevManager& manager, std::string_view id) {
+  const auto entry = VARU_TRY(find_dev_server(manager, id));
+  StopOutcome out{.server_id = entry->id, .via = "kill"};
+  const CurrentRun current = current_run(manager, *entry);
+  if (std::holds_alternative<CurrentExternal>(current)) return core::fail(external_error());
+  if (std::holds_alternative<CurrentNone>(current)) {
+    out.already_stopped = true;
+    return out;
+  }
+  const auto start = Clock::now();
+  bool ended = false;
+  if (const auto* a = std::get_if<CurrentAttached>(&current)) {
+    ended = force_run_exit(*a->run);
+  } else {
+    const std::uint32_t pid = std::get<CurrentRunning>(current).pid;
+    if (pid != 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    const auto deadline = start + kStopSignalLimit;
+    while (pid_alive(pid) && Clock::now() < deadline) std::this_thread::sleep_for(100ms);
+    ended = !pid_alive(pid);
+  }
+  if (!ended)
+    return core::fail(core::CoreError::area("dev_stop_failed", "The server didn't stop in time.", {},
+                                            fmt::format("{}: still running after the kill", entry->id)));
+  out.killed = true;
+  out.stop_ms = ms_since(start);
+  core::ignore(blocking([&manager, sid = entry->id] { manager.note_server_running(sid, false); }),
+               "the note gives nothing back");
   server_statuses_future(manager);
   return out;
 }

@@ -38,7 +38,8 @@ struct StopOutcome {
   std::string server_id;
   bool already_stopped = false;
   std::uint64_t stop_ms = 0;
-  std::string via;  // "stdin", "rcon", "signal", or empty
+  std::string via;  // "stdin", "rcon", "signal", "kill", or empty
+  bool killed = false;  // the process had to be killed
 };
 nlohmann::ordered_json stop_outcome_json(const StopOutcome& outcome);
 
@@ -70,6 +71,10 @@ core::Result<ServerInfo> start_server_with_backends(DevManager& manager, std::st
 // The stop itself (the caller holds the operation lock).
 core::Result<StopOutcome> stop_process(DevManager& manager, const std::shared_ptr<ServerEntry>& entry,
                                        std::chrono::seconds timeout);
+// Kills the server's process at once (via "kill", `killed`), without
+// waiting for a stop in progress, which ends with it; taken out of the
+// resume set. `dev_stop_failed` when it lives on 10 s after.
+core::Result<StopOutcome> force_stop_server(DevManager& manager, std::string_view id);
 // The stop of a server by id; `forget` takes it out of the resume set.
 core::Result<StopOutcome> stop_server(DevManager& manager, std::string_view id,
                                       std::optional<std::chrono::seconds> timeout, bool forget);

@@ -51,6 +51,8 @@ TEST(Lifecycle, StopPlansAndJvmFlags) {
   EXPECT_EQ(stop_plan(*paper).timeout_s, 5u);
   EXPECT_EQ(stop_outcome_json(StopOutcome{.server_id = "a"}).dump(),
             R"({"serverId":"a","alreadyStopped":false,"stopMs":0,"via":""})");
+  EXPECT_EQ(stop_outcome_json(StopOutcome{.server_id = "a", .stop_ms = 5, .via = "kill", .killed = true}).dump(),
+            R"({"serverId":"a","alreadyStopped":false,"stopMs":5,"via":"kill","killed":true})");
 }
 
 TEST(Lifecycle, StartStopRestartAndRefusals) {

@@ -196,7 +196,11 @@ core::Result<ServerLogAnswer> file_source(const std::optional<fs::path>& dir, co
   HiddenReport hidden;
   LogFilter filter{.min_level = f.min, .search = f.search.get(), .rules = f.rules, .hidden = &hidden.counts};
   const fs::path file = *dir / "logs" / "latest.log";
-  auto job = core::async::spawn_blocking([file, from, tail = f.tail, filter, not_before_ms] {
+  auto job = core::async::spawn_blocking([file, from, tail = f.tail, filter, not_before_ms]() -> core::Result<FileLogResult> {
+    // A server that hasn't written its log yet (never started, or its logs
+    // cleared) has an empty console rather than a failed read.
+    std::error_code ec;
+    if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return FileLogResult{};
     return read_file_log(file, from, tail, filter, not_before_ms);
   });
   auto joined = job.join(core::async::Until::forever());

@@ -175,10 +175,20 @@ TEST(ServerLog, FileSourceNumbersAcrossCalls) {
   EXPECT_EQ(next->lines[1].text, "no newline at the end");
   EXPECT_EQ(b.log({.level = "warn", .since = "+4"})->lines.size(), 4u);  // l5, l7, l9, new one
 
+  // No log yet (a server that never ran, or whose logs were cleared): an
+  // empty console, not a failed read; a log that can't be read still fails.
   fs::remove(b.dir / "dev" / "servers" / "s" / "server" / "logs" / "latest.log");
   auto missing = b.log({});
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().is<core::IoError>());
+  ASSERT_TRUE(missing) << missing.error().to_string();
+  EXPECT_EQ(missing->source, "file");
+  EXPECT_TRUE(missing->lines.empty());
+  EXPECT_EQ(missing->next_seq, 0u);
+  fs::remove_all(b.dir / "dev" / "servers" / "s" / "server" / "logs");
+  EXPECT_TRUE(b.log({})->lines.empty());
+  fs::create_directories(b.dir / "dev" / "servers" / "s" / "server" / "logs" / "latest.log");
+  auto unreadable = b.log({});
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(unreadable.error().is<core::IoError>());
 }
 
 TEST(ServerLog, FileReaderKeepsOnlyTheTail) {

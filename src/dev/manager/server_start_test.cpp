@@ -122,9 +122,17 @@ TEST(ServerStart, ReadyAfterTheDoneLineWithRunFilesInPlace) {
 
   // A stop asks, and the end is recorded as stopped with code 0.
   // A stop that didn't end it within the wait leaves the run unended.
-  await_server_exit(*run, "stop", varu::testing::timeouts::process());
+  // The run turns stopping at once, and says so.
+  await_server_exit(*run, "stop", varu::testing::timeouts::process(), run_event_sink(*b.manager));
   EXPECT_EQ(run->status(), (RunStatus{RunEnded{.exit_code = 0, .crashed = false}}));
+  EXPECT_FALSE(run->killed.load());
   ASSERT_TRUE(b.events.wait(is_servers_changed_after_end));
+  states = b.events.states();
+  ASSERT_GE(states.size(), 4u);
+  EXPECT_EQ(states[2].state, "stopping");
+  EXPECT_EQ(states[2].run, 1u);
+  EXPECT_TRUE(states[2].pid.has_value());
+  EXPECT_EQ(states.back().state, "stopped");
   EXPECT_FALSE(fs::exists(rf / "run.json"));
   EXPECT_FALSE(run->input().write_line("list"));
   EXPECT_EQ(await_server_exit(*run, "stop", 1s), 0u);
@@ -224,7 +232,30 @@ TEST(ServerStart, AServerIgnoringStopAndTermIsKilled) {
   // run would still be stopping when the last wait gives up.
   EXPECT_GE(took, 11000u);
   EXPECT_EQ(run_state_name(run->status()), "stopped");
+  EXPECT_TRUE(run->killed.load());
   ASSERT_TRUE(b.events.wait(is_servers_changed_after_end));
+}
+
+TEST(ServerStart, AForcedStopKillsAtOnceWhileAStopWaits) {
+  if (!have_jdk()) GTEST_SKIP() << "no JDK";
+  Bench b;
+  auto info = b.start(b.plan(), 30s);
+  ASSERT_TRUE(info) << info.error().to_string();
+  auto run = b.entry->run();
+  ASSERT_TRUE(run->input().write_line("ignore-stop"));
+  // A stop whose first wait is far longer than the test may take.
+  std::uint64_t took = 0;
+  std::thread stop([&] { took = await_server_exit(*run, "stop", 3600s, run_event_sink(*b.manager)); });
+  ASSERT_TRUE(b.events.wait([](const DevEvent& e) {
+    const auto* s = std::get_if<ServerStateEvent>(&e);
+    return s && s->state == "stopping";
+  }));
+  EXPECT_TRUE(force_run_exit(*run));
+  stop.join();
+  EXPECT_LT(took, 3600'000u);
+  EXPECT_TRUE(run->killed.load());
+  EXPECT_EQ(run_state_name(run->status()), "stopped");  // asked for: no crash
+  EXPECT_TRUE(force_run_exit(*run));                     // an ended run: nothing to do
 }
 
 }  // namespace

@@ -138,6 +138,8 @@ class AttachedRun {
   std::atomic<bool> restarting{false};
   // Raised by the last stage of a stop; the exit watcher kills the process.
   core::async::Notifier kill_request;
+  // Set when a stop had to kill the process (its last stage, or a forced stop).
+  std::atomic<bool> killed{false};
   // Serialises the read-change-write updates of the run's `run.json`.
   base::Mutex run_file_lock;
 

@@ -21,6 +21,22 @@ void signal_run(const AttachedRun& run, int sig) {
   }
 }
 
+// Marks the stop requested, in memory and in `run.json`, so that the end
+// doesn't count as a crash.
+void mark_stop_requested(AttachedRun& run) {
+  run.stop_requested.store(true);
+  if (run.run_folder) {
+    update_run_file(run.run_file_lock, *run.run_folder, [](RunFile& f) { f.stop_requested = true; });
+  }
+}
+
+void kill_run(AttachedRun& run) {
+  run.stop_requested.store(true);
+  run.killed.store(true);
+  if (run.fifo_run()) signal_run(run, SIGKILL);
+  run.kill_request.notify_all();
+}
+
 }  // namespace
 
 bool wait_run_ended(const AttachedRun& run, std::chrono::milliseconds limit) {
@@ -30,30 +46,34 @@ bool wait_run_ended(const AttachedRun& run, std::chrono::milliseconds limit) {
   return r.has_value() || r.error() == core::async::WaitError::Closed;
 }
 
-std::uint64_t await_server_exit(AttachedRun& run, std::string_view stop_command, std::chrono::milliseconds first_limit) {
+std::uint64_t await_server_exit(AttachedRun& run, std::string_view stop_command, std::chrono::milliseconds first_limit,
+                                const RunEventSink& sink) {
   const auto start = Clock::now();
   auto elapsed = [&] {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
   };
   if (std::holds_alternative<RunEnded>(run.status())) return 0;
-  run.stop_requested.store(true);
-  if (run.run_folder) {
-    update_run_file(run.run_file_lock, *run.run_folder, [](RunFile& f) { f.stop_requested = true; });
-  }
-  run.update_status([](const RunStatus& s) -> std::optional<RunStatus> {
+  mark_stop_requested(run);
+  const bool stopping = run.update_status([](const RunStatus& s) -> std::optional<RunStatus> {
     if (std::holds_alternative<RunStarting>(s) || std::holds_alternative<RunRunning>(s)) return RunStopping{};
     return std::nullopt;
   });
+  if (stopping) publish_server_state(run, sink, std::nullopt, std::nullopt);
   if (write_console_line(run, stop_command)) {
     if (wait_run_ended(run, first_limit)) return elapsed();
   }
   signal_run(run, SIGTERM);
   if (wait_run_ended(run, kStopSignalLimit)) return elapsed();
-  run.stop_requested.store(true);
-  if (run.fifo_run()) signal_run(run, SIGKILL);
-  run.kill_request.notify_all();
+  kill_run(run);
   core::ignore(wait_run_ended(run, kStopSignalLimit), "the time taken is the answer, ended or not");
   return elapsed();
+}
+
+bool force_run_exit(AttachedRun& run) {
+  if (run_status_ended(run.status())) return true;
+  mark_stop_requested(run);
+  kill_run(run);
+  return wait_run_ended(run, kStopSignalLimit);
 }
 
 }  // namespace varu::dev

@@ -9,7 +9,7 @@ import { showDevError } from './dev';
 import { errorText } from './phrases';
 import type { CommandError } from './types';
 
-export const HOST_DOWN = new Set(['dev_host_unreachable', 'dev_host_lost', 'dev_host_failed']);
+export const HOST_DOWN = new Set(['dev_host_unreachable', 'dev_host_lost', 'dev_host_failed', 'dev_host_stalled']);
 // Outcomes said as a notice rather than an error.
 export const NOTICE_CODES = new Set(['dev_test_none', 'dev_test_no_report', 'dev_client_not_ready', 'dev_clients_unavailable']);
 // Codes whose host message carries the figures or names that matter (the

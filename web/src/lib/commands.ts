@@ -3,6 +3,7 @@
 // typo in either is a compile error. Keys are lowerCamelCase; optional keys
 // may be left out.
 import { invoke } from './bridge';
+import { watchDevCall } from './devwatch';
 import type {
   ClientInfo,
   McpInfo,
@@ -323,7 +324,7 @@ export interface Commands {
   dev_server_adopt_external: [{ request: DevRecord }, DevRecord];
   dev_server_get: [{ serverId: string }, DevServerInfo];
   dev_server_start: [{ serverId: string; options?: DevRecord | null }, DevRecord | null];
-  dev_server_stop: [{ serverId: string }, DevRecord | null];
+  dev_server_stop: [{ serverId: string; force?: boolean }, DevRecord | null];
   dev_server_restart: [{ serverId: string; rebuild?: boolean | null }, DevRecord | null];
   dev_server_delete: [{ serverId: string }, DevRecord | null];
   dev_server_takeover: [{ serverId: string }, DevRecord | null];
@@ -392,5 +393,7 @@ export function call<K extends CommandName>(
   name: K,
   ...args: ArgsOf<K> extends None ? [] : [ArgsOf<K>]
 ): Promise<AnswerOf<K>> {
-  return invoke<AnswerOf<K>>(name, (args[0] ?? {}) as Record<string, unknown>);
+  const answer = invoke<AnswerOf<K>>(name, (args[0] ?? {}) as Record<string, unknown>);
+  // A dev call may meet a host that stopped answering.
+  return name.startsWith('dev_') ? watchDevCall(answer) : answer;
 }

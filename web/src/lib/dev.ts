@@ -91,7 +91,7 @@ export function showDevError(e: unknown, retry?: () => void): BridgeError {
   if (err.kind !== 'command') return showError(err);
   const code = err.error.code;
   if (code === 'dev_mode_off') toast(errorText(err.error), 'error', undefined, { label: t('dev.turnOn'), run: turnOnDevMode });
-  else if (code === 'dev_host_unreachable' && retry) toast(errorText(err.error), 'error', err.error, { label: t('dev.retry'), run: retry });
+  else if ((code === 'dev_host_unreachable' || code === 'dev_host_stalled') && retry) toast(errorText(err.error), 'error', err.error, { label: t('dev.retry'), run: retry });
   else if (isCalm(err.error)) toast(errorText(err.error), 'info');
   else return showError(err);
   return err;

@@ -81,3 +81,17 @@ export class ActionRunner {
     }
   }
 }
+
+// The session's runners, one per workspace, each following `dev_action` from
+// its first use: a run and its output outlive the page, and a run still going
+// keeps a second one from starting when the page is opened again.
+const runners = new Map<string, ActionRunner>();
+export function actionRunnerFor(workspaceId: string): ActionRunner {
+  let runner = runners.get(workspaceId);
+  if (!runner) {
+    runner = new ActionRunner(() => workspaceId);
+    runner.listen();
+    runners.set(workspaceId, runner);
+  }
+  return runner;
+}

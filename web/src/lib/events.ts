@@ -46,7 +46,7 @@ import { varuAccount } from './varu';
 import { updateStatus } from './updates';
 import { cliStatus, devConsole, devServers } from './dev';
 import { replaceWorkspaces } from './workspaces';
-import { testClients } from './testclients';
+import { mcpFeed, testClients } from './testclients';
 
 export interface Events {
   task: TaskRecord;
@@ -202,6 +202,9 @@ export function dispatch<K extends EventName>(name: K, payload: Events[K]): void
     }
     case 'dev_cli_changed':
       cliStatus.set(payload as CliStatus);
+      break;
+    case 'dev_mcp_call':
+      mcpFeed.push(payload as McpCallEvent);
       break;
     case 'update_status':
       updateStatus.event(payload as UpdateStatus);

@@ -179,6 +179,9 @@ export function secondsUntil(endsMs: number | undefined, now: number): number | 
 export function newFeed(): Ring<McpCallEvent> {
   return new Ring<McpCallEvent>(FEED_CAPACITY);
 }
+// The session's feed: every call relayed since the window opened, kept
+// while the MCP page isn't shown.
+export const mcpFeed = newFeed();
 
 // The text and image items of a Steward tool's answer (MCP content).
 export function toolItems(answer: unknown): { text?: string; image?: string }[] {

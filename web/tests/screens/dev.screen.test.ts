@@ -5,8 +5,8 @@
 // host's token never on screen.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
-import { launchBrowser, openScreen } from './harness';
-import { DEV_HOST_TOKEN as HOST_TOKEN, commandError, consoleLines, devBench, devLobby, devSettings, taskRecord } from './fixtures';
+import { SIZES, launchBrowser, openScreen } from './harness';
+import { DEV_HOST_TOKEN as HOST_TOKEN, commandError, consoleLines, cliStatus, devBench, devLobby, devSettings, shareStatus, taskRecord } from './fixtures';
 
 let browser: Browser;
 beforeAll(async () => {
@@ -81,6 +81,66 @@ describe('dev bench', () => {
     await s.close();
   });
 
+  for (const size of SIZES) {
+    it(`puts the servers and New server first at ${size.width}x${size.height}, the host's figures in words`, async () => {
+      const s = await openScreen(browser, { size, hash: '#/dev', handlers: dev() });
+      await s.testid('dev-host-line').waitFor();
+      const box = await s.testid('dev-new-server').boundingBox();
+      expect(box!.y + box!.height).toBeLessThanOrEqual(size.height);
+      const hostText = (await s.testid('dev-host').textContent())!;
+      expect(hostText).toContain('Version 0.3.0, process 4242, started');
+      expect(hostText).toContain('Listening on http://127.0.0.1:40123');
+      expect(hostText).toContain("9.4 GB of memory free");
+      for (const raw of ['startedAt', 'protocol', 'availableMb', '2026-12-29T05:00:00Z']) expect(hostText).not.toContain(raw);
+      // A healthy host offers no Retry.
+      expect(await s.testid('dev-reload').count()).toBe(0);
+      await s.close();
+    });
+  }
+
+  it('names each shared workspace in the Sharing card, and shows what Share did and what the relay says', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev',
+      handlers: dev({
+        dev_share_status: { value: [shareStatus({ workspace: 'shop', state: 'off' })] },
+        dev_share_on: { value: shareStatus({ workspace: 'shop', state: 'connecting' }) },
+      }),
+    });
+    await expect.poll(() => s.testid('dev-share-row').textContent()).toBe('shop · Off');
+    await s.testid('dev-share-action').click();
+    await expect.poll(() => s.testid('dev-share-row').textContent()).toBe('shop · Connecting');
+    await s.emit('dev_share', shareStatus({ workspace: 'shop', state: 'ready', code: 'AB12' }));
+    await expect.poll(() => s.testid('dev-share-row').allTextContents()).toEqual(['shop · Shared · AB12']);
+    await s.close();
+  });
+
+  it('says an agent set up without the varu command isn\'t usable yet', async () => {
+    const run = async (installed: boolean) => {
+      const s = await openScreen(browser, {
+        hash: '#/dev',
+        handlers: dev({
+          dev_cli_status: { value: cliStatus(installed ? { installed: '0.3.0' } : {}) },
+          'plugin:dialog|open': { value: '/home/player/code/shop' },
+          dev_agent_setup: { value: { dir: '/home/player/code/shop', files: [] } },
+        }),
+      });
+      await s.testid('dev-cli-state').waitFor();
+      await s.testid('dev-agent').click();
+      await s.waitForCall('dev_agent_setup');
+      const toast = s.page.locator('.toast');
+      await expect.poll(() => toast.first().textContent()).toContain('Agent set up in /home/player/code/shop');
+      const said = [await toast.first().textContent(), await s.page.locator('.toast.error').count()] as const;
+      await s.close();
+      return said;
+    };
+    const [without, errors] = await run(false);
+    expect(without).toContain('isn\'t installed');
+    expect(errors).toBe(1);
+    const [withCli, none] = await run(true);
+    expect(withCli).not.toContain('isn\'t installed');
+    expect(none).toBe(0);
+  });
+
   it('follows the relayed server list and states', async () => {
     const s = await openScreen(browser, { hash: '#/dev', handlers: dev() });
     await s.testid('dev-server').waitFor();
@@ -119,6 +179,8 @@ describe('dev bench', () => {
     await s.testid('dev-new-server').click();
     await s.testid('dev-create-eula').click();
     await s.waitForCall('dev_eula_accept');
+    // After the EULA step the focus is on the form's first field, not lost.
+    await expect.poll(() => s.page.evaluate(() => document.activeElement?.getAttribute('data-testid'))).toBe('dev-create-name');
     await s.testid('dev-create-name').fill(' Lobby ');
     await s.testid('dev-create-version').fill('1.21.4');
     await s.testid('dev-create-memory').fill('1024');
@@ -130,6 +192,59 @@ describe('dev bench', () => {
     expect(await task.locator('[data-testid=task-cancel]').count()).toBe(0);
     await s.release('dev_server_create', { value: { servers: [lobby], warnings: [] } });
     await expect.poll(() => s.page.evaluate(() => location.hash)).toBe('#/dev/server/lobby');
+    await s.close();
+  });
+
+  it('shows the host\'s refusals of a new server under their fields, and memory under 512 before any call', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev',
+      handlers: dev({
+        dev_server_create: [
+          { error: commandError('dev_version_not_found', 'Paper has no version 9.9.9.') },
+          { error: commandError('invalid_input', 'Give the server a name.') },
+          { hold: true },
+        ],
+      }),
+    });
+    await s.testid('dev-new-server').click();
+    await s.testid('dev-create-name').fill('Lobby');
+    await s.testid('dev-create-memory').fill('256');
+    await s.testid('dev-create-go').click();
+    await expect.poll(() => s.testid('dev-create-memory-error').textContent()).toBe('Give the server at least 512 MiB.');
+    expect(await s.calls('dev_server_create')).toHaveLength(0);
+    await s.testid('dev-create-memory').fill('1024');
+    await s.testid('dev-create-memory-error').waitFor({ state: 'detached' });
+    await s.testid('dev-create-version').fill('9.9.9');
+    await s.testid('dev-create-go').click();
+    await expect.poll(() => s.testid('dev-create-version-error').textContent()).toBe('Paper has no version 9.9.9.');
+    await s.testid('dev-create-name').fill(' ');
+    await s.testid('dev-create-go').click();
+    await expect.poll(() => s.testid('dev-create-name-error').textContent()).toBe('Give the server a name.');
+    // The version's refusal stays until the version is changed.
+    expect(await s.testid('dev-create-version-error').count()).toBe(0);
+    await s.testid('dev-create-name').fill('Lobby');
+    await s.testid('dev-create-name-error').waitFor({ state: 'detached' });
+    await s.testid('dev-create-version').fill('1.21.4');
+    await s.testid('dev-create-go').click();
+    await s.waitForCall('dev_server_create', 3);
+    expect(await s.page.locator('.toast.error').count()).toBe(0);
+    await s.close();
+  });
+
+  it('says what a slow creation waits for, and lets it be given up', async () => {
+    const s = await openScreen(browser, { hash: '#/dev', handlers: dev({ dev_server_create: { hold: true } }) });
+    await s.testid('dev-new-server').click();
+    await s.testid('dev-create-name').fill('Lobby');
+    await s.testid('dev-create-version').fill('1.21.4');
+    await s.testid('dev-create-go').click();
+    await s.waitForCall('dev_server_create');
+    await expect.poll(() => s.testid('dev-create-waiting').textContent(), { timeout: 10_000 }).toBe('Waiting for the download service to find Paper 1.21.4…');
+    // Once the task runs, its stage says where it is.
+    await s.emit('task', taskRecord({ id: '1000000043', kind: 'dev_server_create', title: { code: 'createServer', params: { name: 'Lobby' } }, stage: { code: 'findingServer', params: { server: 'Paper', version: '1.21.4' } } }));
+    await expect.poll(() => s.testid('dev-create').locator('[data-testid=task-stage]').textContent()).toBe('Finding Paper 1.21.4');
+    expect(await s.testid('dev-create-cancel').textContent()).toBe('Give up');
+    await s.testid('dev-create-cancel').click();
+    await s.testid('dev-create').waitFor({ state: 'detached' });
     await s.close();
   });
 
@@ -151,6 +266,103 @@ describe('dev bench', () => {
     await s.close();
   });
 
+  it('says an empty console has no output yet, and what keeps the console or tools from being read in the pane, not as toasts', async () => {
+    const s = await openScreen(browser, { hash: '#/dev/server/lobby/console', handlers: dev() });
+    await s.testid('dev-console-empty').waitFor();
+    expect(await s.testid('dev-console-empty').textContent()).toBe('No output yet.');
+    await s.emit('dev_log', { serverId: 'lobby', lines: consoleLines(1, 0) });
+    await s.testid('dev-console-empty').waitFor({ state: 'detached' });
+    await s.close();
+
+    const outside = await openScreen(browser, {
+      hash: '#/dev/server/lobby/console',
+      handlers: dev({
+        dev_server_logs: { error: commandError('dev_external', 'This server runs elsewhere: the launcher has no access to its files.') },
+        dev_server_call: { error: commandError('steward_missing', 'Steward isn\'t installed on this server, or hasn\'t started yet.') },
+      }),
+    });
+    await expect.poll(() => outside.testid('dev-console-notice').textContent()).toContain('runs elsewhere');
+    expect(await outside.testid('dev-console-empty').count()).toBe(0);
+    await outside.testid('dev-tab-tools').click();
+    await expect.poll(() => outside.testid('dev-tools-notice').getAttribute('data-code')).toBe('steward_missing');
+    expect(await outside.page.locator('.toast').count()).toBe(0);
+    await outside.close();
+  });
+
+  it('says the server needs a Java it can\'t get, and offers an installed newer one for it', async () => {
+    const javaError = (params: Record<string, string | number>) => ({
+      error: commandError('dev_java_unavailable', 'The server needs Java 21: none is installed and the download isn\'t available.', { params, detail: 'The launcher couldn\'t reach the internet.' }),
+    });
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/console',
+      handlers: dev({
+        settings_get: { value: { ...devOn, javaOverrides: { '25': '/opt/java25/bin/java' } } },
+        dev_server_start: [javaError({ major: 21 }), javaError({ major: 21, newer: 25, newerPath: '/opt/java25/bin/java' }), { value: null }],
+        settings_set: { value: { ...devOn, javaOverrides: { '21': '/opt/java25/bin/java', '25': '/opt/java25/bin/java' } } },
+      }),
+    });
+    await s.testid('dev-start').click();
+    const toast = s.page.locator('.toast.error');
+    await expect.poll(() => toast.first().textContent()).toContain('The server needs Java 21: none is installed and the download isn\'t available.');
+    expect(await toast.first().textContent()).not.toContain('internet');
+    await s.testid('dev-start').click();
+    await expect.poll(() => s.testid('dev-java-choice').textContent()).toContain('Java 25 is installed');
+    await s.testid('dev-java-use').click();
+    expect((await s.waitForCall('settings_set'))[0].args).toEqual({ patch: { javaOverrides: { '21': '/opt/java25/bin/java', '25': '/opt/java25/bin/java' } } });
+    await s.waitForCall('dev_server_start', 3);
+    await s.testid('dev-java-choice').waitFor({ state: 'detached' });
+    await s.close();
+  });
+
+  it('shows a stop at once, offers to force it, and says when the server had to be killed', async () => {
+    const stopped = { serverId: 'lobby', alreadyStopped: false, stopMs: 900, via: 'kill', killed: true };
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/console',
+      handlers: dev({ dev_server_get: { value: { ...lobby, state: 'running' } }, dev_server_stop: [{ hold: true }, { value: stopped }] }),
+    });
+    await s.emit('dev_servers_changed', [{ ...lobby, state: 'running' }]);
+    await s.testid('dev-stop').click();
+    await expect.poll(() => s.testid('dev-server-state').textContent()).toBe('Stopping…');
+    await s.testid('dev-force-stop').click();
+    const [first, forced] = await s.waitForCall('dev_server_stop', 2);
+    expect(first.args).toEqual({ serverId: 'lobby' });
+    expect(forced.args).toEqual({ serverId: 'lobby', force: true });
+    await s.emit('dev_server_state', { serverId: 'lobby', state: 'stopped', run: 1 });
+    await s.emit('dev_servers_changed', [{ ...lobby, state: 'stopped' }]);
+    await s.release('dev_server_stop', { value: { ...stopped, via: 'stdin', stopMs: 41600 } });
+    await expect.poll(() => s.testid('dev-stop-killed').textContent()).toContain('was killed');
+    expect(await s.testid('dev-server-state').textContent()).toBe('Stopped');
+    // The host's own `stopping` (a stop asked elsewhere) offers the force too.
+    await s.emit('dev_servers_changed', [{ ...lobby, state: 'stopping' }]);
+    await s.testid('dev-force-stop').waitFor();
+    await s.close();
+  });
+
+  it('shows a wait for a stalled host, then says it isn\'t answering, with Retry, the call not sent again', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/console',
+      handlers: dev({ dev_server_send: { hold: true }, dev_host_info: { hold: true } }),
+    });
+    await s.testid('dev-command').fill('say hi');
+    expect(await s.testid('dev-waiting').count()).toBe(0);
+    await s.testid('dev-send').click();
+    await s.testid('dev-waiting').waitFor({ timeout: 10_000 });
+    expect(await s.testid('dev-send').isDisabled()).toBe(true);
+    const toast = s.page.locator('.toast.error');
+    await expect.poll(() => toast.first().textContent(), { timeout: 20_000 }).toContain('The dev host isn\'t answering.');
+    await s.testid('dev-waiting').waitFor({ state: 'detached' });
+    expect(await s.testid('dev-send').isDisabled()).toBe(false);
+    expect(await s.calls('dev_server_send')).toHaveLength(1);
+    // Retry reads the page again; the command waits to be sent by hand.
+    await toast.first().getByRole('button', { name: 'Retry' }).click();
+    await s.waitForCall('dev_server_get', 2);
+    expect(await s.calls('dev_server_send')).toHaveLength(1);
+    // The stalled call's late answer changes nothing.
+    await s.release('dev_server_send', { value: null });
+    expect(await s.testid('dev-command').inputValue()).toBe('say hi');
+    await s.close();
+  });
+
   it('sends a console command and runs the server life', async () => {
     const s = await openScreen(browser, {
       hash: '#/dev/server/lobby/console',
@@ -162,8 +374,11 @@ describe('dev bench', () => {
     await s.testid('dev-start').click();
     await s.waitForCall('dev_server_start');
     await s.emit('dev_servers_changed', [{ ...lobby, state: 'running' }]);
+    // No Delete while it runs.
+    expect(await s.testid('dev-delete').count()).toBe(0);
     await s.testid('dev-stop').click();
     await s.waitForCall('dev_server_stop');
+    await s.emit('dev_servers_changed', [{ ...lobby, state: 'stopped' }]);
     await s.testid('dev-delete').click();
     await s.testid('dev-delete-confirm').waitFor();
     expect(await s.calls('dev_server_delete')).toEqual([]);
@@ -183,6 +398,40 @@ describe('dev bench', () => {
     const s = await openScreen(browser, { hash: `#/dev/server/lobby/${tab}`, handlers: dev(handlers) });
     await s.testid(testid).first().waitFor();
     await s.screenshot(`dev-server-${tab}`);
+    await s.close();
+  });
+
+  it('restores and deletes a snapshot only after asking, naming what is replaced', async () => {
+    const snap = { name: 'before-test', createdAt: '2026-12-29T05:00:00Z', sizeBytes: 2048, worlds: ['world', 'world_nether'], pluginData: true, whileRunning: false };
+    const s = await openScreen(browser, {
+      hash: '#/dev/server/lobby/snapshots',
+      handlers: dev({ dev_snapshots_list: { value: [snap] }, dev_snapshot_restore: { value: null }, dev_snapshot_delete: { value: null } }),
+    });
+    await s.testid('dev-snapshot-restore').click();
+    expect(await s.testid('dev-snapshot-ask').textContent()).toBe('Restore the snapshot before-test? Lobby\'s world, world_nether and its plugin data are replaced by the snapshot\'s.');
+    expect(await s.calls('dev_snapshot_restore')).toEqual([]);
+    await s.testid('dev-snapshot-go').click();
+    expect((await s.waitForCall('dev_snapshot_restore'))[0].args).toEqual({ serverId: 'lobby', name: 'before-test' });
+    await s.testid('dev-snapshot-confirm').waitFor({ state: 'detached' });
+    await s.testid('dev-snapshot-delete').click();
+    expect(await s.testid('dev-snapshot-ask').textContent()).toContain('Delete the snapshot before-test?');
+    await s.page.keyboard.press('Escape');
+    await s.testid('dev-snapshot-confirm').waitFor({ state: 'detached' });
+    expect(await s.calls('dev_snapshot_delete')).toEqual([]);
+    await s.testid('dev-snapshot-delete').click();
+    await s.testid('dev-snapshot-go').click();
+    expect((await s.waitForCall('dev_snapshot_delete'))[0].args).toEqual({ serverId: 'lobby', name: 'before-test' });
+    await s.close();
+  });
+
+  it('names the load figures in words, each with its latest value', async () => {
+    const s = await openScreen(browser, { hash: '#/dev/server/lobby/load', handlers: dev({ dev_server_stats: { value: [{ t: 1, cpu: 0.5, tps: 20 }, { t: 2, cpu: 0.75, tps: 19.5, players: 3 }] } }) });
+    await expect.poll(() => s.testid('dev-figure-tps').textContent()).toBe('19.5');
+    const pane = (await s.testid('dev-pane-load').textContent())!;
+    for (const words of ['CPU (%)', 'Ticks per second', 'Players']) expect(pane).toContain(words);
+    expect(pane).not.toContain('rssMb');
+    expect(await s.testid('dev-figure-players').textContent()).toBe('3');
+    expect(await s.testid('dev-figure-rssMb').textContent()).toBe('—');
     await s.close();
   });
 
@@ -350,12 +599,23 @@ describe('dev settings and adopting', () => {
     expect((await s.waitForCall('dev_server_adopt_folder', 2))[1].args).toEqual({ request: { path: '/srv/old-paper', name: 'Old Paper', jar: 'paper-1.21.4.jar', kind: 'paper', memoryMb: 2048 } });
 
     await s.testid('dev-adopt-external').click();
+    // No name and no address, then not an address: said under the fields, nothing sent.
+    await s.testid('dev-external-go').click();
+    await s.testid('dev-external-name-error').waitFor();
+    await s.testid('dev-external-address-error').waitFor();
+    await s.testid('dev-external-address').fill('not an address');
+    await s.testid('dev-external-go').click();
+    await s.testid('dev-external-address-error').waitFor();
+    expect(await s.calls('dev_server_adopt_external')).toEqual([]);
     const fill = { name: 'Prod copy', address: 'play.example.net:25565', version: '1.21.4', rconHost: '10.0.0.5', rconPort: '25575', rconPassword: 'rcon-pw', stewardUrl: 'http://10.0.0.5:7010/mcp', stewardToken: 'steward-tok', pluginsDir: '/srv/prod/plugins' };
     for (const [k, v] of Object.entries(fill)) await s.testid(`dev-external-${k}`).fill(v);
     await s.testid('dev-external-kind').selectOption('velocity');
     // What goes in as a secret is not shown as text.
     expect(await s.testid('dev-external-rconPassword').getAttribute('type')).toBe('password');
     expect(await s.testid('dev-external-stewardToken').getAttribute('type')).toBe('password');
+    // Password fields look like the text fields beside them.
+    const look = (testid: string) => s.testid(testid).evaluate((el) => { const c = getComputedStyle(el); return [c.height, c.borderRadius, c.backgroundColor, c.width !== '0px']; });
+    expect(await look('dev-external-rconPassword')).toEqual(await look('dev-external-name'));
     await s.testid('dev-external-go').click();
     expect((await s.waitForCall('dev_server_adopt_external'))[0].args).toEqual({ request: { ...fill, rconPort: 25575, kind: 'velocity' } });
     await s.close();

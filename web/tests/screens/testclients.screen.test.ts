@@ -4,7 +4,7 @@
 // leave, a bot test followed from its start to its report, and hostile
 // texts kept inert and in their boxes.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser } from 'playwright-core';
+import type { Browser, Page } from 'playwright-core';
 import { SIZES, launchBrowser, openScreen } from './harness';
 import {
   TINY_PNG,
@@ -53,11 +53,17 @@ describe('MCP page', () => {
     await expect.poll(() => s.testid('mcp-failed').textContent()).toContain('couldn\'t listen');
     await s.testid('mcp-start').click();
     await expect.poll(() => s.testid('mcp-url').textContent()).toBe('http://127.0.0.1:25790/mcp');
-    expect(await s.testid('mcp-token').textContent()).not.toContain('mcp-secret-1');
+    // The token is nowhere on the page, the Claude Code line included.
+    expect(await s.page.content()).not.toContain('mcp-secret-1');
+    expect(await s.testid('mcp-claude').textContent()).toContain('--header "Authorization: Bearer ••••');
     await s.testid('mcp-token-reveal').click();
     expect(await s.testid('mcp-token').textContent()).toBe('mcp-secret-1');
+    expect(await s.testid('mcp-claude').textContent()).not.toContain('mcp-secret-1');
+    // Only Copy takes the secret.
+    await s.testid('mcp-copy-claude').click();
+    expect((await s.waitForCall('copy_text'))[0].args).toEqual({ text: mcpInfo().claudeCommand });
     await s.testid('mcp-copy-stdio').click();
-    expect((await s.waitForCall('copy_text'))[0].args).toEqual({ text: '/home/player/.local/bin/varu dev mcp' });
+    expect((await s.waitForCall('copy_text', 2))[1].args).toEqual({ text: '/home/player/.local/bin/varu dev mcp' });
     expect(await s.testid('mcp-target').count()).toBe(2);
     expect(await s.page.locator('[data-testid=mcp-target][data-id=c1] [data-testid=mcp-target-error]').textContent()).toBe('Steward doesn\'t answer');
     await s.testid('mcp-targets-refresh').click();
@@ -66,6 +72,21 @@ describe('MCP page', () => {
     await s.testid('mcp-off').waitFor();
     expect(await s.testid('mcp-token').count()).toBe(0);
     expect((await s.calls('presence_page')).at(-1)!.args).toEqual({ page: 'dev' });
+    await s.close();
+  });
+
+  it('keeps the feed for the session: calls made while the page is left are there on return', async () => {
+    const s = await openScreen(browser, { hash: '#/dev/mcp', handlers: devBench({ dev_mcp_info: { value: mcpInfo() } }) });
+    await s.testid('mcp-url').waitFor();
+    const callAt = (i: number) => ({ tool: `tool_${i}`, ok: true, ms: 3, t: 1767038400000 + i * 1000 });
+    for (let i = 0; i < 3; i++) await s.emit('dev_mcp_call', callAt(i));
+    await expect.poll(() => s.testid('mcp-feed-count').textContent()).toBe('3');
+    await s.page.evaluate(() => (location.hash = '#/dev/clients'));
+    await s.testid('mcp-feed').waitFor({ state: 'detached' });
+    for (let i = 3; i < 5; i++) await s.emit('dev_mcp_call', callAt(i));
+    await s.page.evaluate(() => (location.hash = '#/dev/mcp'));
+    await expect.poll(() => s.testid('mcp-feed-count').textContent()).toBe('5');
+    expect(await s.testid('mcp-call').allTextContents()).toEqual(expect.arrayContaining([expect.stringContaining('tool_0'), expect.stringContaining('tool_4')]));
     await s.close();
   });
 
@@ -124,8 +145,18 @@ describe('test clients page', () => {
     ['steward_client_version', 'for 1.20', 'for another Minecraft version'],
     ['dev_clients_unavailable', 'not here', 'aren\'t available'],
   ];
-  it('shows each spawn refusal in the dialog and keeps what was typed', async () => {
+  // The part of an element the dialog's body shows (0..1).
+  const shownPart = (s: Awaited<ReturnType<typeof openScreen>>, testid: string) =>
+    s.testid(testid).evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      const body = el.closest('.body')!.getBoundingClientRect();
+      const top = Math.max(box.top, body.top, 0);
+      const bottom = Math.min(box.bottom, body.bottom, window.innerHeight);
+      return box.height > 0 ? Math.max(0, bottom - top) / box.height : 0;
+    });
+  it('shows each spawn refusal in the dialog, in view at 960x600, and keeps what was typed', async () => {
     const s = await openScreen(browser, {
+      size: SIZES[0],
       hash: '#/dev/clients',
       handlers: devBench({ dev_servers_list: { value: [running, { ...devLobby, id: 'game', name: 'Game' }] }, dev_clients_spawn: ERRORS.map(([code, message]) => ({ error: commandError(code, message, { detail: `detail of ${code}` }) })) }),
     });
@@ -142,10 +173,27 @@ describe('test clients page', () => {
       await expect.poll(() => s.testid('spawn-error').getAttribute('data-code')).toBe(code);
       expect(await s.testid('spawn-error').textContent()).toContain(words);
       expect(await s.testid('spawn-floor-link').count()).toBe(code === 'dev_budget' ? 1 : 0);
+      expect(await s.testid('spawn-setting-link').count()).toBe(code.startsWith('steward_client') ? 1 : 0);
+      expect(await shownPart(s, 'spawn-error')).toBe(1);
     }
     expect((await s.calls('dev_clients_spawn')).at(-1)!.args).toEqual({ request: { target: 'lobby', count: 3, heapMb: 768, packs: 'load' } });
     expect(await s.testid('spawn-count').inputValue()).toBe('3');
     expect(await s.page.locator('.toast.error').count()).toBe(0);
+    await s.close();
+  });
+
+  it('leads from the Steward client error to its setting, focused', async () => {
+    const s = await openScreen(browser, {
+      size: SIZES[0],
+      hash: '#/dev/clients',
+      handlers: devBench({ dev_servers_list: { value: [running] }, dev_clients_spawn: { error: commandError('steward_client_missing', 'missing') } }),
+    });
+    await s.testid('clients-spawn').click();
+    await s.testid('spawn-go').click();
+    await s.testid('spawn-setting-link').click();
+    await expect.poll(() => s.page.evaluate(() => document.activeElement?.getAttribute('data-testid'))).toBe('dev-set-stewardClientJar');
+    expect(await s.page.evaluate(() => location.hash)).toBe('#/dev');
+    expect(await s.testid('spawn-dialog').count()).toBe(0);
     await s.close();
   });
 
@@ -157,6 +205,7 @@ describe('test clients page', () => {
     await s.testid('spawn-go').click();
     await s.waitForCall('dev_clients_spawn');
     expect(await s.testid('spawn-go').isDisabled()).toBe(true);
+    expect(await shownPart(s, 'spawn-progress')).toBeGreaterThan(0.5);
     await s.testid('spawn-go').click({ force: true });
     const task = taskRecord({ id: '1000000007', kind: 'dev_clients_template', title: { code: 'prepareTestClients', params: { minecraft: '1.21.4' } }, stage: { code: 'installingMod', params: { name: 'fabric-api' } }, state: 'running' });
     await s.emit('task', task);
@@ -315,6 +364,11 @@ describe('bot tests page', () => {
     await s.testid('tests-canceling').waitFor();
     await s.emit('dev_test', testStatus({ phase: 'done', verdict: 'passed', summary: 'PASSED: 1/1 bots passed, 0 disconnects, 0 stalls' }));
     await expect.poll(() => s.testid('tests-verdict').textContent()).toBe('PASSED');
+    // The notice that no test had run yet goes with the run; a pass has a badge of its own.
+    expect(await s.testid('bench-notice').count()).toBe(0);
+    const plain = await s.testid('tests-phase').evaluate((e) => getComputedStyle(e).backgroundColor);
+    expect(await s.testid('tests-verdict').evaluate((e) => getComputedStyle(e).backgroundColor)).not.toBe(plain);
+    expect(await s.testid('tests-past-run').first().textContent()).not.toMatch(/\d{4}-\d\d-\d\dT/);
     expect((await s.waitForCall('dev_test_report'))[0].args).toEqual({ runId: 'r1' });
     await s.testid('tests-report-body').locator('table').waitFor();
     expect(await s.testid('tests-report-body').locator('script, [onerror], a[href^="javascript"]').count()).toBe(0);
@@ -353,6 +407,31 @@ describe('bot tests page', () => {
   });
 });
 
+// Each table cell that isn't where its heading (or headings, for a cell
+// spanning several) is, as "table row col: cell x..x, heading x..x".
+function cellsOffTheirHeadings(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const off: string[] = [];
+    document.querySelectorAll('table').forEach((table, ti) => {
+      const heads = [...table.querySelectorAll('thead tr:first-child th')].map((h) => h.getBoundingClientRect());
+      if (heads.length === 0) return;
+      table.querySelectorAll('tbody tr').forEach((tr, ri) => {
+        let col = 0;
+        for (const cell of tr.children as HTMLCollectionOf<HTMLTableCellElement>) {
+          const span = cell.colSpan || 1;
+          const box = cell.getBoundingClientRect();
+          const left = heads[col]?.left ?? NaN;
+          const right = heads[Math.min(col + span, heads.length) - 1]?.right ?? NaN;
+          if (!(Math.abs(box.left - left) <= 1 && Math.abs(box.right - right) <= 1))
+            off.push(`table ${ti} row ${ri} col ${col}: cell ${Math.round(box.left)}..${Math.round(box.right)}, heading ${Math.round(left)}..${Math.round(right)}`);
+          col += span;
+        }
+      });
+    });
+    return off;
+  });
+}
+
 describe('host trouble and layout', () => {
   it('keeps the page with a banner and Retry when the host is gone, and offers dev mode when off', async () => {
     const s = await openScreen(browser, {
@@ -373,12 +452,12 @@ describe('host trouble and layout', () => {
   for (const size of SIZES) {
     it(`holds hostile names in their rows at ${size.width}x${size.height}`, async () => {
       const hostileClient = clientInfo({ id: 'c1', name: HOSTILE, target: HOSTILE, owner: HOSTILE, error: HOSTILE, stats: serverStats({ t: 1, rssMb: 900, cpu: 3 }) });
-      const pages: [string, Record<string, unknown>][] = [
-        ['#/dev/clients', {}],
-        ['#/dev/tests', { dev_test_status: { value: testStatus({ scenario: HOSTILE, phase: 'running', summary: HOSTILE, bots: [{ name: HOSTILE, behavior: HOSTILE, state: 'in_game', behaviorState: 'running', note: HOSTILE }] }) } }],
-        ['#/dev/mcp', { dev_mcp_info: { value: mcpInfo({ claudeCommand: HOSTILE }) }, dev_targets_list: { value: [targetInfo({ id: 'c1', name: HOSTILE, error: HOSTILE })] } }],
+      const pages: [string, Record<string, unknown>, string][] = [
+        ['#/dev/clients', {}, 'client-row'],
+        ['#/dev/tests', { dev_test_status: { value: testStatus({ scenario: HOSTILE, phase: 'running', summary: HOSTILE, bots: [{ name: HOSTILE, behavior: HOSTILE, state: 'in_game', behaviorState: 'running', note: HOSTILE }] }) } }, 'tests-bot'],
+        ['#/dev/mcp', { dev_mcp_info: { value: mcpInfo({ claudeCommand: HOSTILE }) }, dev_targets_list: { value: [targetInfo({ id: 'c1', name: HOSTILE, error: HOSTILE })] } }, 'mcp-target'],
       ];
-      for (const [hash, more] of pages) {
+      for (const [hash, more, row] of pages) {
         const s = await openScreen(browser, {
           size,
           hash,
@@ -386,7 +465,9 @@ describe('host trouble and layout', () => {
         });
         await s.testid('bench-page').waitFor();
         await s.page.waitForFunction(() => document.body.textContent!.includes('evil'));
+        await s.testid(row).first().waitFor();
         await s.expectNoHorizontalOverflow();
+        expect(await cellsOffTheirHeadings(s.page)).toEqual([]);
         await s.screenshot(`dev-${hash.split('/')[2]}`);
         await s.close();
       }

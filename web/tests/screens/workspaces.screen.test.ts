@@ -192,6 +192,38 @@ describe('proposal dialog', () => {
     await s.close();
   });
 
+  it('asks before Escape or Cancel throws the manifest\'s edits away', async () => {
+    const proposal = workspaceProposal({ manifest: good });
+    const s = await openScreen(browser, {
+      hash: '#/dev/workspaces',
+      handlers: bench({
+        dev_workspaces_list: { value: [] },
+        'plugin:dialog|open': { value: '/home/player/code/shop' },
+        dev_workspace_add: { value: { proposal } },
+        dev_workspace_check: { value: checkResult({}) },
+      }),
+    });
+    await s.testid('dev-ws-pick').click();
+    await s.testid('dev-ws-proposal').waitFor();
+    await s.testid('dev-ws-manifest').fill(good + '# mine\n');
+    await s.testid('dev-ws-manifest').press('Escape');
+    await s.testid('dev-ws-discard').waitFor();
+    // Escape answers the question (keep editing), not the dialog below.
+    await s.page.keyboard.press('Escape');
+    await s.testid('dev-ws-discard').waitFor({ state: 'detached' });
+    expect(await s.testid('dev-ws-manifest').inputValue()).toBe(good + '# mine\n');
+    await s.testid('dev-ws-proposal-cancel').click();
+    await s.testid('dev-ws-discard-go').click();
+    await expect.poll(() => s.testid('dev-ws-proposal').count()).toBe(0);
+    // Without edits, Escape closes at once.
+    await s.testid('dev-ws-pick').click();
+    await s.testid('dev-ws-proposal').waitFor();
+    await s.page.keyboard.press('Escape');
+    await expect.poll(() => s.testid('dev-ws-proposal').count()).toBe(0);
+    expect(await s.testid('dev-ws-discard').count()).toBe(0);
+    await s.close();
+  });
+
   it('keeps the dialog and the text through a failed save, stores in the launcher when the folder is read-only, and detects again', async () => {
     const proposal = workspaceProposal({ writable: false });
     const again = workspaceProposal({ writable: false, manifest: 'version: 1\nid: shop2\n' });
@@ -221,6 +253,33 @@ describe('proposal dialog', () => {
 });
 
 describe('workspace actions', () => {
+  it('keeps a running action and its output when the page is left, and starts no second run meanwhile', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/workspace/shop/actions',
+      handlers: bench({ dev_workspace_param_values: { value: ['world'] }, dev_action_run: { hold: true } }),
+    });
+    const seed = s.page.locator('[data-testid=dev-ws-action][data-name=seed]');
+    await seed.getByTestId('dev-ws-action-open').click();
+    await s.testid('dev-ws-param-kind').selectOption('food');
+    await s.testid('dev-ws-run-go').click();
+    const runId = String((await s.waitForCall('dev_action_run'))[0].args.runId);
+    const ev = (phase: string, more: Record<string, unknown> = {}) => ({ runId, workspace: 'shop', action: 'seed', phase, ...more });
+    await s.emit('dev_action', ev('start'));
+    await s.emit('dev_action', ev('output', { lines: ['before leaving'] }));
+    await expect.poll(() => s.testid('dev-run-output').textContent()).toContain('before leaving');
+    await s.page.evaluate(() => (location.hash = '#/dev'));
+    await s.testid('dev-servers').waitFor();
+    await s.emit('dev_action', ev('output', { lines: ['while away'] }));
+    await s.page.evaluate(() => (location.hash = '#/dev/workspace/shop/actions'));
+    await expect.poll(() => s.testid('dev-run-output').locator('.line').allTextContents()).toEqual(['before leaving', 'while away']);
+    // The run goes on: no second one can start.
+    expect(await seed.getByTestId('dev-ws-action-open').isDisabled()).toBe(true);
+    await s.release('dev_action_run', { value: actionResult({ lines: 2, ms: 90 }) });
+    await expect.poll(() => seed.getByTestId('dev-ws-action-open').isDisabled()).toBe(false);
+    expect(await s.calls('dev_action_run')).toHaveLength(1);
+    await s.close();
+  });
+
   it('runs an action with picked params, its own events filling the pane before and after the answer', async () => {
     const s = await openScreen(browser, {
       hash: '#/dev/workspace/shop/actions',

@@ -23,6 +23,7 @@ using K = ArgKind;
 // The argument lists, shared by the rows that take the same arguments.
 constexpr ForwardedArg kServer[] = {{"serverId", K::Text}};
 constexpr ForwardedArg kPatch[] = {{"patch", K::Value}};
+constexpr ForwardedArg kServerStop[] = {{"serverId", K::Text}, {"force", K::OptionalFlag}};
 constexpr ForwardedArg kShareOn[] = {{"workspaceId", K::OptionalText}, {"waitS", K::OptionalCount}};
 constexpr ForwardedArg kOptionalWorkspace[] = {{"workspaceId", K::OptionalText}};
 constexpr ForwardedArg kOptions[] = {{"options", K::OptionalValue}};
@@ -101,7 +102,7 @@ constexpr ForwardedCommand kForwarded[] = {
     {"dev_server_adopt_folder", "dev", kRequest},
     {"dev_server_adopt_external", "dev", kRequest},
     {"dev_server_start", "dev", kServerOptions},
-    {"dev_server_stop", "dev", kServer},
+    {"dev_server_stop", "dev", kServerStop},
     {"dev_server_restart", "dev", kRestart},
     {"dev_server_takeover", "dev", kServer},
     {"dev_server_delete", "dev", kServer},

@@ -112,7 +112,8 @@ TEST_F(DevForwardingTest, EachCommandSendsOneMemberPerArgument) {
       {"dev_server_adopt_folder", R"({"request":"/srv"})", R"({"request":"/srv"})"},
       {"dev_server_adopt_external", R"({"request":{"address":"h:1"}})", R"({"request":{"address":"h:1"}})"},
       {"dev_server_start", R"({"serverId":"a"})", R"({"serverId":"a","options":null})"},
-      {"dev_server_stop", R"({"serverId":"a","timeoutSecs":5})", R"({"serverId":"a"})"},
+      {"dev_server_stop", R"({"serverId":"a","timeoutSecs":5})", R"({"serverId":"a","force":null})"},
+      {"dev_server_stop", R"({"serverId":"a","force":true})", R"({"serverId":"a","force":true})"},
       {"dev_server_restart", R"({"serverId":"a"})", R"({"serverId":"a","rebuild":null})"},
       {"dev_server_takeover", R"({"serverId":"a"})", R"({"serverId":"a"})"},
       {"dev_server_delete", R"({"serverId":"a"})", R"({"serverId":"a"})"},
@@ -247,12 +248,13 @@ TEST_F(DevForwardingTest, ARefusedArgumentStartsNoHost) {
   EXPECT_TRUE(fs::exists(other / "dev" / "starts"));
 }
 
-TEST_F(DevForwardingTest, ResultsPassThroughAndHostErrorsLoseTheirParams) {
+TEST_F(DevForwardingTest, ResultsAndHostErrorsPassThroughWithTheirParams) {
   const struct {
     const char* answer;
     const char* result;  // null: failed with `code`
     const char* code;
     const char* message;
+    const char* params = "{}";  // the failure's params as the page gets them
   } cases[] = {
       {R"({"ok":true,"result":null})", "null", nullptr, nullptr},
       {R"({"ok":true,"result":[]})", "[]", nullptr, nullptr},
@@ -263,8 +265,11 @@ TEST_F(DevForwardingTest, ResultsPassThroughAndHostErrorsLoseTheirParams) {
       {R"({"ok":"yes","result":1})", nullptr, "dev_host_error", "The dev host failed."},
       {R"({"ok":1,"result":1})", nullptr, "dev_host_error", "The dev host failed."},
       {R"({"ok":false})", nullptr, "dev_host_error", "The dev host failed."},
+      // The page words the host's error with its params, not with a guess.
+      {R"({"ok":false,"error":{"code":"dev_java_unavailable","params":{"major":21},"message":"The server needs Java 21."}})",
+       nullptr, "dev_java_unavailable", "The server needs Java 21.", R"({"major":21})"},
       {R"({"ok":false,"error":{"code":"dev_unknown_server","params":{"id":"a"},"message":"There's no dev server \"a\".","detail":"d"}})",
-       nullptr, "dev_unknown_server", "There's no dev server \"a\"."},
+       nullptr, "dev_unknown_server", "There's no dev server \"a\".", R"({"id":"a"})"},
   };
   for (const auto& c : cases) {
     host.set_on_call(
@@ -280,10 +285,9 @@ TEST_F(DevForwardingTest, ResultsPassThroughAndHostErrorsLoseTheirParams) {
     ASSERT_NE(error, nullptr) << c.answer;
     EXPECT_EQ(error->code, c.code) << c.answer;
     EXPECT_EQ(error->message, c.message) << c.answer;
-    EXPECT_TRUE(error->params.empty()) << c.answer;
     const auto written = write_command_error(*error);
     ASSERT_TRUE(written);
-    EXPECT_FALSE(written->contains("params")) << written->dump();
+    EXPECT_EQ(written->value("params", ordered_json::object()).dump(), json::parse(c.params).dump()) << written->dump();
   }
   const auto last = call("dev_server_get", json{{"serverId", "a"}});
   ASSERT_FALSE(last);

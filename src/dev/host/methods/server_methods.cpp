@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/async/run_blocking.h"
 #include "core/json/writer.h"
 #include "dev/create/adopt.h"
 #include "dev/create/create_server.h"
@@ -179,10 +180,13 @@ Result<ordered_json> dev_server_get(HostState& host, std::string&& id) {
 }
 
 // The EULA comes from the host's own settings, copied before the spec is read.
+// A spec the host refuses is answered before any task opens, so a refusal
+// is no failed task.
 Result<ordered_json> dev_server_create(HostState& host, const ParamReader& p) {
   const DevSettings settings = dev_settings_snapshot(*host.manager);
   CreateSpec spec = VARU_TRY(p.required<CreateSpec>("spec"));
   spec.eula_accepted_at = settings.eula_accepted_at;
+  VARU_TRY_VOID(core::async::run_blocking([&host, &spec] { return check_create_spec(*host.manager, spec); }));
   core::TaskSpec task{.kind = "dev_server_create",
                       .title = core::Phrase{.code = "createServer",
                                             .params = {core::Param{"name", spec.name}},
@@ -207,15 +211,20 @@ Result<ordered_json> dev_server_start(HostState& host, StartRequest&& a) {
 struct ServerStop {
   std::optional<std::uint64_t> timeout_secs;
   std::string server_id;
+  bool force = false;
 };
 Result<ServerStop> read_server_stop(const ParamReader& p) {
   // The time-out is read first.
   ServerStop a;
   a.timeout_secs = VARU_TRY(p.optional<std::uint64_t>("timeoutSecs"));
   a.server_id = VARU_TRY(p.required<std::string>("serverId"));
+  a.force = VARU_TRY(p.optional<bool>("force")).value_or(false);
   return a;
 }
+// A forced stop kills at once, without waiting for a stop in progress (which
+// holds the server's operations).
 Result<ordered_json> dev_server_stop(HostState& host, ServerStop&& a) {
+  if (a.force) return stop_outcome_json(VARU_TRY(force_stop_server(*host.manager, a.server_id)));
   std::optional<std::chrono::seconds> timeout;
   if (a.timeout_secs) {
     // Unclamped, but no further than the clock can count.

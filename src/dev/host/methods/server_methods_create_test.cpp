@@ -51,12 +51,19 @@ TEST(ServerMethods, CreationRunsAsATaskAndTakesOnlyTheHostsEula) {
   EXPECT_EQ(listed[0].title.english, "Creating Lobby");
   EXPECT_EQ(listed[0].title.params, (core::Params{{"name", std::string("Lobby")}}));
 
-  // A refused creation leaves its task failed.
+  // A refused spec is answered before any task opens: the host's own words,
+  // and no failed task.
   EXPECT_EQ(h.outcome("dev_server_create", ordered_json{{"spec", {{"name", "  "}}}}.dump()),
             "invalid_input: Give the server a name.");
+  EXPECT_EQ(h.outcome("dev_server_create",
+                      ordered_json{{"spec", {{"name", "Old"}, {"kind", "paper"}, {"version", "9.9.9"}}}}.dump()),
+            "dev_version_not_found: Paper has no version 9.9.9.");
+  EXPECT_EQ(h.outcome("dev_server_create",
+                      ordered_json{{"spec", {{"name", "P"}, {"template", "plugin_playground"}, {"version", "9.9.9"}}}}.dump()),
+            "dev_version_not_found: Paper has no version 9.9.9.");
   listed = core::list_tasks(*tasks);
-  ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[1].state, core::TaskState::Failed);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_FALSE(fs::exists(bench.dev_home() / "servers" / "old"));
 
   // Once the host accepted it, the new server gets it.
   answer(h, "dev_eula_accept", ordered_json::object());
@@ -67,7 +74,7 @@ TEST(ServerMethods, CreationRunsAsATaskAndTakesOnlyTheHostsEula) {
   EXPECT_EQ(h.outcome("dev_server_create", ordered_json{{"spec", {{"name", "x"}, {"template", "Network"}}}}.dump()),
             "invalid_input: Invalid `spec`: unknown variant `Network`, expected one of `plugin_playground`, "
             "`network`, `empty`.");
-  EXPECT_EQ(core::list_tasks(*tasks).size(), 3u);  // a bad spec registers no task
+  EXPECT_EQ(core::list_tasks(*tasks).size(), 2u);  // a bad spec registers no task
 }
 
 }  // namespace

@@ -1,0 +1,81 @@
+// Dev calls watched for a host that stops answering (stopped, or hung): a
+// call that runs past WAIT_SIGN_MS shows the wait sign, and the host is then
+// asked for its record, a call it answers at once when it runs. While that
+// ask goes unanswered for PROBE_MS, every waiting call ends as
+// `dev_host_stalled` ("The dev host isn't answering"); the page offers Retry,
+// and nothing is sent again unasked (a late answer is dropped). While the
+// host answers, long calls (a creation, a start) wait on, asked about again
+// every PROBE_MS.
+import { writable } from 'svelte/store';
+import { invoke } from './bridge';
+import type { CommandError } from './types';
+
+export const WAIT_SIGN_MS = 1500;
+export const PROBE_MS = 5000;
+export const STALLED: CommandError = { code: 'dev_host_stalled', message: 'The dev host isn\'t answering.' };
+
+// How many dev calls have waited past WAIT_SIGN_MS.
+export const devWaiting = writable(0);
+
+const waiting = new Set<(e: CommandError) => void>();
+let probing = false;
+
+const after = (ms: number) => new Promise<'late'>((r) => setTimeout(() => r('late'), ms));
+
+async function probe(): Promise<void> {
+  if (probing) return;
+  probing = true;
+  try {
+    while (waiting.size > 0) {
+      const answered = await Promise.race([invoke('dev_host_info').then(() => 'answered' as const, () => 'answered' as const), after(PROBE_MS)]);
+      if (answered === 'late') {
+        for (const stall of [...waiting]) stall(STALLED);
+        break;
+      }
+      await after(PROBE_MS);
+    }
+  } finally {
+    probing = false;
+  }
+}
+
+// The call's answer, or `dev_host_stalled` when the host stops answering
+// while it waits.
+export function watchDevCall<T>(work: Promise<T>): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    let done = false;
+    let shown = false;
+    const end = () => {
+      done = true;
+      waiting.delete(stall);
+      if (shown) devWaiting.update((n) => n - 1);
+      shown = false;
+    };
+    const stall = (e: CommandError) => {
+      if (done) return;
+      end();
+      reject(e);
+    };
+    const sign = setTimeout(() => {
+      if (done) return;
+      shown = true;
+      devWaiting.update((n) => n + 1);
+      waiting.add(stall);
+      void probe();
+    }, WAIT_SIGN_MS);
+    work.then(
+      (v) => {
+        clearTimeout(sign);
+        if (done) return;
+        end();
+        resolve(v);
+      },
+      (e) => {
+        clearTimeout(sign);
+        if (done) return;
+        end();
+        reject(e);
+      },
+    );
+  });
+}

@@ -403,6 +403,10 @@ describe('tasks popover', () => {
 
   it('shows the speed and the time left of a download as it moves, and its stage in words', async () => {
     const s = await openScreen(browser, { handlers: base });
+    // The page's clock moves only when the test moves it, so a loaded
+    // machine can't stretch the time between the two events.
+    await s.page.clock.install();
+    await s.page.clock.pauseAt(Date.now() + 60_000);
     const task = (done: number) => taskRecord({ id: '31', instanceId: 'alpha', stage: { code: 'downloadingGame' }, progress: { done, total: 40_000_000, unit: 'bytes' } });
     await s.emit('task', task(0));
     await s.testid('tasks-button').click();
@@ -411,15 +415,10 @@ describe('tasks popover', () => {
     expect(await row.getByTestId('task-stage').textContent()).toBe('Downloading game files');
     // No speed from one sample.
     expect(await row.getByTestId('task-speed').count()).toBe(0);
-    const t0 = Date.now();
-    await s.page.waitForTimeout(500);
+    // 10 MB half a second later: 20 MB/s, and 30 MB left at that speed.
+    await s.page.clock.fastForward(500);
     await s.emit('task', task(10_000_000));
-    const elapsed = (Date.now() - t0) / 1000;
-    const speed = await row.getByTestId('task-speed').textContent();
-    const mbps = Number(speed!.replace(' MB/s', ''));
-    // About 10 MB over the time between the two events.
-    expect(mbps).toBeGreaterThan(10 / (elapsed + 0.5));
-    expect(mbps).toBeLessThan(10 / 0.45);
+    await expect.poll(async () => Number((await row.getByTestId('task-speed').textContent())?.replace(' MB/s', ''))).toBeCloseTo(20, 0);
     expect(await row.getByTestId('task-left').textContent()).toMatch(/^\d+ s left$/);
     await s.close();
   });

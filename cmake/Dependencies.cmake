@@ -11,7 +11,6 @@ find_package(fmt CONFIG REQUIRED)
 find_package(spdlog CONFIG REQUIRED)
 find_package(nlohmann_json 3.11 CONFIG REQUIRED)
 find_package(libjpeg-turbo CONFIG REQUIRED)
-find_package(yaml-cpp CONFIG REQUIRED)  # target `yaml-cpp` (no namespace in 0.7)
 # The metadata of Forge and NeoForge mods.
 find_package(tomlplusplus CONFIG REQUIRED)
 # Import reads the Modrinth App's database, read-only.
@@ -30,6 +29,8 @@ pkg_check_modules(WEBKIT    REQUIRED IMPORTED_TARGET webkit2gtk-4.1>=2.40 gtk+-3
 pkg_check_modules(DBUSMENU  REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4)
 # SRV lookups of the server ping.
 pkg_check_modules(CARES     REQUIRED IMPORTED_TARGET libcares)
+# The YAML of workspace manifests and plugin descriptors: libyaml's parser.
+pkg_check_modules(LIBYAML   REQUIRED IMPORTED_TARGET yaml-0.1)
 
 # QUIC for the relay client, with GnuTLS as its TLS.
 pkg_check_modules(NGTCP2    REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls)

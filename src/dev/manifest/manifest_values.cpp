@@ -144,7 +144,11 @@ ValueRead<std::string> read_loose_text(const YamlValue& v) {
     case YamlValue::value_t::number_integer:
     case YamlValue::value_t::number_unsigned:
     case YamlValue::value_t::number_float: return v.dump();
-    default: return std::unexpected(fmt::format("expected text, found {}", v.dump()));
+    // Bytes that aren't UTF-8 show as U+FFFD: a tree built elsewhere may
+    // hold them, and the writer would otherwise throw.
+    default:
+      return std::unexpected(
+          fmt::format("expected text, found {}", v.dump(-1, ' ', false, YamlValue::error_handler_t::replace)));
   }
 }
 

@@ -118,6 +118,13 @@ TEST(ManifestValues, SharedValueForms) {
   EXPECT_EQ(read_loose_text(yaml("-12")).value(), "-12");
   EXPECT_EQ(read_loose_text(yaml("false")).value(), "false");
   EXPECT_EQ(read_loose_text(yaml("[1]")).error(), "expected text, found [1]");
+  // A value built outside the text reader may hold bytes that aren't UTF-8:
+  // the problem shows them as U+FFFD instead of failing.
+  YamlValue odd = YamlValue::array();
+  odd.push_back(YamlValue::object());
+  odd[0]["k\xff"] = std::string("a\xc3");
+  EXPECT_EQ(read_loose_text(odd).error(), "expected text, found [{\"k\xef\xbf\xbd\":\"a\xef\xbf\xbd\"}]");
+  EXPECT_EQ(read_arg_list(YamlValue::array({odd})).error(), "expected text, found [{\"k\xef\xbf\xbd\":\"a\xef\xbf\xbd\"}]");
 }
 
 }  // namespace

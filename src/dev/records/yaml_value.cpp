@@ -1,15 +1,19 @@
 #include "dev/records/yaml_value.h"
 
 #include <fmt/format.h>
-#include <yaml-cpp/yaml.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
+
+#include "dev/records/yaml_events.h"
 
 namespace varu::dev {
 
@@ -21,7 +25,6 @@ constexpr std::string_view kBoolTag = "tag:yaml.org,2002:bool";
 constexpr std::string_view kNullTag = "tag:yaml.org,2002:null";
 constexpr std::string_view kKeyNotText = "a key must be a string";
 constexpr std::string_view kUnreadable = "a value couldn't be read";
-constexpr std::string_view kTooMany = "its aliases expand past 1,000,000 values";
 
 bool all_of(std::string_view s, bool (*pred)(char)) {
   if (s.empty()) return false;
@@ -144,74 +147,153 @@ std::optional<YamlValue> tagged_scalar(std::string_view tag, const std::string& 
 
 bool core_tag(std::string_view tag) { return tag == kIntTag || tag == kFloatTag || tag == kBoolTag || tag == kNullTag; }
 
-class Converter {
- public:
-  explicit Converter(std::string_view file_name) : file_name_(file_name) {}
+// A scalar event's value: a plain one without a tag typed by the core
+// schema, one with a core tag checked against it, any other text.
+std::optional<YamlValue> scalar_value(const YamlEvent& e) {
+  const std::string text(e.value);
+  if (e.tag.empty()) return e.plain ? plain_scalar(text) : YamlValue(text);
+  if (core_tag(e.tag)) {
+    if (e.tag == kNullTag && text.empty()) return YamlValue(nullptr);
+    return tagged_scalar(e.tag, text);
+  }
+  return YamlValue(text);  // quoted, block or another tag
+}
 
-  core::Result<YamlValue> convert(const YAML::Node& node) {
-    if (++count_ > kMaxYamlValues) return std::unexpected(yaml_invalid(file_name_, kTooMany));
-    switch (node.Type()) {
-      case YAML::NodeType::Undefined:
-      case YAML::NodeType::Null: {
-        const std::string& tag = node.Tag();
-        if (tag == kIntTag || tag == kFloatTag || tag == kBoolTag)
-          return std::unexpected(yaml_invalid(file_name_, kUnreadable));
-        // An explicit tag other than the core ones makes an empty node text.
-        if (!tag.empty() && tag != "?" && tag != "!" && tag != kNullTag && tag != "~") return YamlValue(std::string());
-        return YamlValue(nullptr);
-      }
-      case YAML::NodeType::Scalar: return scalar(node);
-      case YAML::NodeType::Sequence: {
-        YamlValue out = YamlValue::array();
-        for (const auto& element : node) {
-          auto v = convert(element);
-          if (!v) return v;
-          out.push_back(std::move(*v));
+core::CoreError fault_error(const YamlFault& fault, std::string_view file_name) {
+  if (fault.kind == YamlFault::Kind::Syntax)
+    return core::CoreError::area("dev_manifest_invalid", fmt::format("{} isn't valid YAML.", file_name), {},
+                                 yaml_fault_detail(fault));
+  return core::CoreError::area("dev_manifest_invalid", fmt::format("{} isn't valid: {}.", file_name, fault.problem),
+                               {}, yaml_fault_detail(fault));
+}
+
+// Reads the whole text for its syntax and bounds, and gives the numbers of
+// the first document's anchored nodes that an alias names: only those are
+// kept for copying.
+std::variant<std::set<std::size_t>, YamlFault> first_pass(std::string_view text, bool& has_document) {
+  YamlEvents events(text);
+  std::set<std::size_t> named;
+  int document = -1;
+  while (true) {
+    auto next = events.next();
+    if (auto* fault = std::get_if<YamlFault>(&next)) return std::move(*fault);
+    const YamlEvent& e = std::get<YamlEvent>(next);
+    if (e.kind == YamlEventKind::StreamEnd) break;
+    if (e.kind == YamlEventKind::DocumentStart) ++document;
+    if (e.kind == YamlEventKind::Alias && document == 0) named.insert(e.anchor_number);
+  }
+  has_document = document >= 0;
+  return named;
+}
+
+// Builds the first document's tree from its events, without recursion.
+class Builder {
+ public:
+  Builder(std::string_view file_name, std::set<std::size_t> named) : file_name_(file_name), named_(std::move(named)) {}
+
+  core::Result<YamlValue> build(std::string_view text) {
+    YamlEvents events(text);
+    while (true) {
+      auto next = events.next();
+      // The first pass saw the whole text through.
+      if (auto* fault = std::get_if<YamlFault>(&next)) return std::unexpected(fault_error(*fault, file_name_));
+      const YamlEvent& e = std::get<YamlEvent>(next);
+      switch (e.kind) {
+        case YamlEventKind::DocumentStart: break;
+        case YamlEventKind::DocumentEnd:
+        case YamlEventKind::StreamEnd: return std::move(root_);
+        case YamlEventKind::Scalar: {
+          auto v = scalar_value(e);
+          if (!v) return std::unexpected(yaml_invalid(file_name_, kUnreadable));
+          if (at_key()) {
+            auto key = key_text(*v, e.value);
+            if (!key) return std::unexpected(std::move(key).error());
+            frames_.back().key = std::move(*key);
+            if (named_.contains(e.anchor_number))
+              anchored_[e.anchor_number] = Anchored{.value = std::move(*v), .text = std::string(e.value)};
+            break;
+          }
+          if (named_.contains(e.anchor_number))
+            anchored_[e.anchor_number] = Anchored{.value = *v, .text = std::string(e.value)};
+          place(std::move(*v));
+          break;
         }
-        return out;
-      }
-      case YAML::NodeType::Map: {
-        YamlValue out = YamlValue::object();
-        for (const auto& entry : node) {
-          auto key = key_text(entry.first);
-          if (!key) return std::unexpected(std::move(key).error());
-          auto v = convert(entry.second);
-          if (!v) return v;
-          out[*key] = std::move(*v);
+        case YamlEventKind::Alias: {
+          const auto it = anchored_.find(e.anchor_number);
+          if (it == anchored_.end()) return std::unexpected(yaml_invalid(file_name_, kUnreadable));
+          if (at_key()) {
+            const bool scalar = !it->second.value.is_array() && !it->second.value.is_object();
+            if (!scalar) return std::unexpected(yaml_invalid(file_name_, kKeyNotText));
+            auto key = key_text(it->second.value, it->second.text);
+            if (!key) return std::unexpected(std::move(key).error());
+            frames_.back().key = std::move(*key);
+            break;
+          }
+          place(YamlValue(it->second.value));
+          break;
         }
-        return out;
+        case YamlEventKind::SequenceStart:
+        case YamlEventKind::MappingStart: {
+          // A collection as a key fails before its value is looked at.
+          if (at_key()) return std::unexpected(yaml_invalid(file_name_, kKeyNotText));
+          const bool mapping = e.kind == YamlEventKind::MappingStart;
+          frames_.push_back(Frame{.value = mapping ? YamlValue::object() : YamlValue::array(),
+                                  .anchor_number = e.anchor_number});
+          break;
+        }
+        case YamlEventKind::SequenceEnd:
+        case YamlEventKind::MappingEnd: {
+          Frame done = std::move(frames_.back());
+          frames_.pop_back();
+          if (named_.contains(done.anchor_number)) anchored_[done.anchor_number] = Anchored{.value = done.value};
+          place(std::move(done.value));
+          break;
+        }
       }
     }
-    return YamlValue(nullptr);
   }
 
  private:
-  core::Result<YamlValue> scalar(const YAML::Node& node) {
-    const std::string& tag = node.Tag();
-    const std::string& text = node.Scalar();
-    if (tag == "?") return plain_scalar(text);
-    if (core_tag(tag)) {
-      auto v = tagged_scalar(tag, text);
-      if (!v) return std::unexpected(yaml_invalid(file_name_, kUnreadable));
-      return std::move(*v);
+  struct Frame {
+    YamlValue value;
+    std::size_t anchor_number = 0;
+    std::optional<std::string> key;
+  };
+  struct Anchored {
+    YamlValue value;
+    std::string text;  // a scalar as written: a real used as a key keeps it
+  };
+
+  bool at_key() const { return !frames_.empty() && frames_.back().value.is_object() && !frames_.back().key; }
+
+  void place(YamlValue v) {
+    if (frames_.empty()) {
+      root_ = std::move(v);
+      return;
     }
-    return YamlValue(text);  // quoted, block or another tag
+    Frame& f = frames_.back();
+    if (f.value.is_array()) {
+      f.value.push_back(std::move(v));
+      return;
+    }
+    f.value[*f.key] = std::move(v);
+    f.key.reset();
   }
 
-  core::Result<std::string> key_text(const YAML::Node& key) {
-    if (!key.IsScalar()) return std::unexpected(yaml_invalid(file_name_, kKeyNotText));
-    auto v = scalar(key);
-    if (!v) return std::unexpected(std::move(v).error());
-    if (v->is_string()) return v->get<std::string>();
-    if (v->is_boolean()) return std::string(v->get<bool>() ? "true" : "false");
-    if (v->is_number_unsigned()) return std::to_string(v->get<std::uint64_t>());
-    if (v->is_number_integer()) return std::to_string(v->get<std::int64_t>());
-    if (v->is_number_float()) return key.Scalar();  // a real keeps its written text
+  core::Result<std::string> key_text(const YamlValue& v, std::string_view written) {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_boolean()) return std::string(v.get<bool>() ? "true" : "false");
+    if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
+    if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
+    if (v.is_number_float()) return std::string(written);  // a real keeps its written text
     return std::unexpected(yaml_invalid(file_name_, kKeyNotText));
   }
 
   std::string_view file_name_;
-  std::size_t count_ = 0;
+  std::set<std::size_t> named_;
+  std::map<std::size_t, Anchored> anchored_;
+  std::vector<Frame> frames_;
+  YamlValue root_;
 };
 
 }  // namespace
@@ -220,24 +302,13 @@ core::CoreError yaml_invalid(std::string_view file_name, std::string_view proble
   return core::CoreError::area("dev_manifest_invalid", fmt::format("{} isn't valid: {}.", file_name, problem));
 }
 
-core::Result<YamlValue> yaml_to_value(const YAML::Node& node, std::string_view file_name) {
-  Converter converter(file_name);
-  return converter.convert(node);
-}
-
 core::Result<YamlValue> read_yaml_value(std::string_view text, std::string_view file_name) {
-  std::vector<YAML::Node> documents;
-  try {
-    documents = YAML::LoadAll(std::string(text));
-  } catch (const YAML::ParserException& e) {
-    return std::unexpected(core::CoreError::area(
-        "dev_manifest_invalid", fmt::format("{} isn't valid YAML.", file_name), {},
-        fmt::format("{} at byte {} line {} column {}", e.msg, e.mark.pos, e.mark.line + 1, e.mark.column + 1)));
-  } catch (const YAML::Exception& e) {
-    return std::unexpected(yaml_invalid(file_name, kUnreadable));
-  }
-  if (documents.empty()) return YamlValue(nullptr);
-  return yaml_to_value(documents.front(), file_name);
+  bool has_document = false;
+  auto first = first_pass(text, has_document);
+  if (auto* fault = std::get_if<YamlFault>(&first)) return std::unexpected(fault_error(*fault, file_name));
+  if (!has_document) return YamlValue(nullptr);
+  Builder builder(file_name, std::move(std::get<std::set<std::size_t>>(first)));
+  return builder.build(text);
 }
 
 }  // namespace varu::dev

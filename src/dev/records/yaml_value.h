@@ -7,24 +7,22 @@
 // Plain scalars are typed as the YAML 1.2 core schema says (null, booleans,
 // decimal, 0o octal and 0x hex integers, floats); a quoted or block scalar is
 // text; a non-finite float stays the text as written. Anchors and aliases
-// are resolved. Errors are `dev_manifest_invalid`:
+// are resolved, within the bounds of `YamlEvents` (depth, values, bytes
+// copied). The text is read by libyaml's parser. Errors are
+// `dev_manifest_invalid`:
 //
 //   varu-dev.yml isn't valid YAML.      detail "{fault} at byte {} line {} column {}"
 //   varu-dev.yml isn't valid: a key must be a string.
 //   varu-dev.yml isn't valid: a value couldn't be read.
-//   varu-dev.yml isn't valid: its aliases expand past 1,000,000 values.
+//   varu-dev.yml isn't valid: its aliases expand past 1,000,000 values.   detail as above
+//   varu-dev.yml isn't valid: its aliases copy more than 16 MiB.          detail as above
 #pragma once
 
 #include <nlohmann/json.hpp>
 
-#include <cstddef>
 #include <string_view>
 
 #include "core/error.h"
-
-namespace YAML {
-class Node;
-}
 
 namespace varu::dev {
 
@@ -32,17 +30,10 @@ namespace varu::dev {
 // an earlier one.
 using YamlValue = nlohmann::json;
 
-// The converted tree stops at this many values: nested aliases would
-// otherwise make a small text a tree too large for memory.
-inline constexpr std::size_t kMaxYamlValues = 1'000'000;
-
 // The value tree of the text's first document (null without one); further
 // documents are parsed for syntax but not converted. `file_name` names the
 // document in messages.
 core::Result<YamlValue> read_yaml_value(std::string_view text, std::string_view file_name);
-
-// The conversion of one node, as `read_yaml_value` does it.
-core::Result<YamlValue> yaml_to_value(const YAML::Node& node, std::string_view file_name);
 
 // "{file} isn't valid: {problem}." as `dev_manifest_invalid`.
 core::CoreError yaml_invalid(std::string_view file_name, std::string_view problem);

@@ -1,7 +1,6 @@
 #include "dev/records/yaml_value.h"
 
 #include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -86,8 +85,10 @@ TEST(YamlValue, KeysBecomeTextInByteOrder) {
   // An integer key 1 and a text key "1" are one key: the later entry stays.
   EXPECT_EQ(read_ok("{1: a, '1': b}"), YamlValue::parse(R"({"1":"b"})"));
   EXPECT_EQ(read_ok("{'1': b, 1: a}"), YamlValue::parse(R"({"1":"a"})"));
-  for (std::string bad : {"{~: a}", "? [1]\n: a\n", "{: a}", "{x: 1, ? {a: 1} : 2}"})
+  for (std::string bad : {"{~: a}", "? [1]\n: a\n", "{? : a}", "?\n: a\n", "{x: 1, ? {a: 1} : 2}"})
     EXPECT_EQ(failure(bad), "varu-dev.yml isn't valid: a key must be a string.") << bad;
+  // The reader takes an empty key in a flow mapping only after "?".
+  EXPECT_EQ(failure("{: a}"), "varu-dev.yml isn't valid YAML.");
 }
 
 TEST(YamlValue, AliasesResolveAndTheirExpansionIsBounded) {

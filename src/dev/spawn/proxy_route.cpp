@@ -1,16 +1,16 @@
 #include "dev/spawn/proxy_route.h"
 
-#include <yaml-cpp/yaml.h>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <vector>
 
+#include "base/regular_file.h"
 #include "core/util/utf8.h"
 #include "dev/manager/registry.h"
 #include "dev/manager/workspace_registry.h"
 #include "dev/process/server_files.h"
+#include "dev/records/yaml_value.h"
 
 namespace varu::dev {
 
@@ -18,17 +18,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// `proxies.velocity.enabled` is the plain boolean true.
+// A server's config is a few kilobytes; the bound keeps a huge file out of
+// memory.
+constexpr std::size_t kServerConfigReadLimit = 16u << 20;
+
+// `proxies.velocity.enabled` is the boolean true. The file is the server's:
+// a FIFO there must not hang the caller, so it is read as a regular file.
 bool velocity_forwarding_on(const fs::path& file) {
-  try {
-    const YAML::Node root = YAML::LoadFile(file.string());
-    const YAML::Node enabled = root["proxies"]["velocity"]["enabled"];
-    if (!enabled.IsScalar() || enabled.Tag() == "!") return false;  // a quoted text isn't a boolean
-    const std::string& v = enabled.Scalar();
-    return v == "true" || v == "True" || v == "TRUE";
-  } catch (const std::exception&) {
-    return false;
+  auto text = base::read_regular_file(file.c_str(), kServerConfigReadLimit);
+  if (!text) return false;
+  auto root = read_yaml_value(*text, "paper-global.yml");
+  if (!root) return false;
+  const YamlValue* node = &*root;
+  for (const char* key : {"proxies", "velocity", "enabled"}) {
+    if (!node->is_object()) return false;
+    const auto it = node->find(key);
+    if (it == node->end()) return false;
+    node = &*it;
   }
+  return node->is_boolean() && node->get<bool>();
 }
 
 // Every `from` in `text` replaced by `to`, left to right.

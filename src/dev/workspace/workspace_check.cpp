@@ -1,13 +1,11 @@
 #include "dev/workspace/workspace_check.h"
 
 #include <fmt/format.h>
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <set>
-#include <sstream>
 #include <system_error>
+#include <variant>
 
 #include "core/command_error.h"
 #include "core/util/utf8.h"
@@ -15,6 +13,7 @@
 #include "dev/manifest/manifest_load.h"
 #include "dev/manifest/server_resolution.h"
 #include "dev/manifest/share_section.h"
+#include "dev/records/yaml_events.h"
 
 namespace varu::dev {
 
@@ -25,28 +24,24 @@ namespace {
 // Fills a position map from the reader's events: a stack of the open
 // sequences and mappings, each knowing the path of the value that comes
 // next in it.
-class PositionRecorder final : public YAML::EventHandler {
+class PositionRecorder {
  public:
   explicit PositionRecorder(PositionMap& map) : map_(map) {}
 
-  void OnDocumentStart(const YAML::Mark&) override {}
-  void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark& mark, YAML::anchor_t) override { scalar(mark, ""); }
-  void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override {
-    record(next_path(), mark);
-    done();
+  void on(const YamlEvent& e) {
+    switch (e.kind) {
+      case YamlEventKind::Scalar: scalar(e.mark, e.value); break;
+      case YamlEventKind::Alias:
+        record(next_path(), e.mark);
+        done();
+        break;
+      case YamlEventKind::SequenceStart: open(e.mark, true); break;
+      case YamlEventKind::MappingStart: open(e.mark, false); break;
+      case YamlEventKind::SequenceEnd:
+      case YamlEventKind::MappingEnd: close(); break;
+      default: break;
+    }
   }
-  void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t, const std::string& value) override {
-    scalar(mark, value);
-  }
-  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
-    open(mark, true);
-  }
-  void OnSequenceEnd() override { close(); }
-  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
-    open(mark, false);
-  }
-  void OnMapEnd() override { close(); }
 
  private:
   struct Frame {
@@ -67,9 +62,8 @@ class PositionRecorder final : public YAML::EventHandler {
     if (f.key) return joined(f.path, *f.key);
     return f.path.empty() ? std::string() : f.path + ".";
   }
-  void record(const std::string& path, const YAML::Mark& mark) {
-    map_.emplace(path, TextPosition{static_cast<std::uint32_t>(mark.line + 1),
-                                    static_cast<std::uint32_t>(mark.column + 1)});
+  void record(const std::string& path, const YamlMark& mark) {
+    map_.emplace(path, TextPosition{mark.line + 1, mark.column + 1});
   }
   void done() {
     if (frames_.empty()) return;
@@ -77,17 +71,17 @@ class PositionRecorder final : public YAML::EventHandler {
     if (f.sequence) ++f.next;
     else f.key.reset();
   }
-  void scalar(const YAML::Mark& mark, const std::string& value) {
+  void scalar(const YamlMark& mark, std::string_view value) {
     if (!frames_.empty() && !frames_.back().sequence && !frames_.back().key) {
       Frame& f = frames_.back();
       record(joined(f.path, value), mark);
-      f.key = value;
+      f.key = std::string(value);
       return;
     }
     record(next_path(), mark);
     done();
   }
-  void open(const YAML::Mark& mark, bool sequence) {
+  void open(const YamlMark& mark, bool sequence) {
     std::string path = next_path();
     record(path, mark);
     frames_.push_back(Frame{.sequence = sequence, .path = std::move(path)});
@@ -101,19 +95,6 @@ class PositionRecorder final : public YAML::EventHandler {
   std::vector<Frame> frames_;
 };
 
-class IgnoreEvents final : public YAML::EventHandler {
- public:
-  void OnDocumentStart(const YAML::Mark&) override {}
-  void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
-  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
-  void OnSequenceEnd() override {}
-  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
-  void OnMapEnd() override {}
-};
-
 struct SyntaxError {
   std::uint32_t line = 0;
   std::uint32_t column = 0;
@@ -121,21 +102,24 @@ struct SyntaxError {
 };
 
 // Reads every document: the first one into the map, the others for their
-// syntax only.
+// syntax only. The reader's bounds (depth, aliases) end it as a syntax
+// error does.
 std::optional<SyntaxError> read_positions(std::string_view text, PositionMap& map) {
-  std::istringstream in{std::string(text)};
-  try {
-    YAML::Parser parser(in);
-    PositionRecorder recorder(map);
-    if (!parser.HandleNextDocument(recorder)) return std::nullopt;
-    IgnoreEvents ignore;
-    while (parser.HandleNextDocument(ignore)) {
+  YamlEvents events(text);
+  PositionRecorder recorder(map);
+  int document = -1;
+  while (true) {
+    auto next = events.next();
+    if (const auto* fault = std::get_if<YamlFault>(&next)) {
+      std::string message = fault->kind == YamlFault::Kind::Syntax ? fmt::format("not valid YAML: {}", fault->problem)
+                                                                   : fault->problem;
+      return SyntaxError{fault->mark.line + 1, fault->mark.column + 1, std::move(message)};
     }
-  } catch (const YAML::Exception& e) {
-    return SyntaxError{static_cast<std::uint32_t>(e.mark.line + 1), static_cast<std::uint32_t>(e.mark.column + 1),
-                       e.msg};
+    const YamlEvent& e = std::get<YamlEvent>(next);
+    if (e.kind == YamlEventKind::StreamEnd) return std::nullopt;
+    if (e.kind == YamlEventKind::DocumentStart) ++document;
+    if (document == 0) recorder.on(e);
   }
-  return std::nullopt;
 }
 
 // Gives whether something was removed.
@@ -382,7 +366,7 @@ CheckReport run_workspace_check(std::string_view text, const std::optional<std::
   if (auto syntax = read_positions(text, map))
     return failed({CheckProblem{.line = syntax->line,
                                 .column = syntax->column,
-                                .message = fmt::format("not valid YAML: {}", syntax->message)}});
+                                .message = std::move(syntax->message)}});
 
   auto value = read_yaml_value(text, kManifestFile);
   if (!value) return failed({CheckProblem{.message = clean_check_message(core::error_user_message(value.error()))}});

@@ -1,11 +1,24 @@
 #include "dev/workspace/workspace_check.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/command_error.h"
+#include "dev/manifest/manifest_load.h"
+#include "dev/records/jar_descriptors.h"
+#include "game/zip_test_support.h"
+#include "tests/support/child_test.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timeouts.h"
 
 namespace varu::dev {
 namespace {
@@ -35,7 +48,7 @@ TEST(WorkspaceCheck, SyntaxErrorIsTheOnlyProblem) {
   ASSERT_EQ(later.problems.size(), 1u);
   EXPECT_TRUE(later.problems[0].message.starts_with("not valid YAML: "));
   EXPECT_EQ(listed(run_workspace_check("a: b\n  c: d\n", std::nullopt).problems),
-            (std::vector<std::string>{"2:4 -: not valid YAML: illegal map value"}));
+            (std::vector<std::string>{"2:4 -: not valid YAML: mapping values are not allowed in this context"}));
 }
 
 TEST(WorkspaceCheck, FindsEachProblemWhereItSits) {
@@ -179,6 +192,135 @@ TEST(WorkspaceCheck, PositionsFallBackToTheNearestRecordedParent) {
   EXPECT_EQ(position_for_path(map, "nothing.here"), (std::pair<std::uint32_t, std::optional<std::uint32_t>>{0, std::nullopt}));
   EXPECT_EQ(clean_check_message("varu-dev.yml isn't valid: varu-dev.yml: a thing..."), "a thing");
   EXPECT_EQ(path_text({std::size_t{0}, std::string("a"), std::size_t{2}}), "[0].a[2]");
+}
+
+
+// ---- hostile YAML through every reader ----
+
+struct Hostile {
+  std::string name;
+  std::string text;
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+  std::string words;  // what the check's problem says
+};
+
+std::string aliases(std::string_view name, int n) {
+  std::string out = "[";
+  for (int i = 0; i < n; ++i) out += fmt::format("{}*{}", i ? ", " : "", name);
+  return out + "]";
+}
+
+std::vector<Hostile> hostile_inputs() {
+  const std::string mib(1u << 20, 'x');
+  std::vector<Hostile> out = {
+      {"a list that holds itself", "x-note: &a [1, *a]", 1, 16, "not valid YAML: the alias *a is inside the node it names"},
+      {"a mapping that holds itself", "version: 1\nx: &m {k: {j: *m}}\n", 2, 15,
+       "not valid YAML: the alias *m is inside the node it names"},
+      {"a comma after a comment", "# the servers\n,", 2, 1, "not valid YAML: did not find expected node content"},
+      {"a comma", ",", 1, 1, "not valid YAML: did not find expected node content"},
+      {"a tag of a comma", "!,", 1, 2, "not valid YAML: did not find expected whitespace or line break"},
+      {"a comma after a list", "[a]\n,", 2, 1, "not valid YAML: did not find expected <document start>"},
+      {"a comma in a second document", "version: 1\n---\n,", 3, 1, "not valid YAML: did not find expected node content"},
+      {"deep nesting", std::string(1u << 20, '['), 1, 129, "not valid YAML: its collections nest deeper than 128 levels"},
+  };
+  // A 1 MiB text aliased 600 times (0.6 GB), and two levels asking 20 GB.
+  std::string many = "a: &a " + mib + "\nb: " + aliases("a", 600) + "\n";
+  out.push_back({"a 1 MiB text aliased 600 times", many, 2, static_cast<std::uint32_t>(5 + 16 * 4),
+                 "its aliases copy more than 16 MiB"});
+  std::string levels = "a: &a " + mib + "\nb: &b " + aliases("a", 10) + "\nc: " + aliases("b", 2000) + "\n";
+  out.push_back({"aliases of aliases asking 20 GB", levels, 3, 5, "its aliases copy more than 16 MiB"});
+  // Nine levels of ten aliases each: 10^9 values from a text of 1 KiB.
+  std::string laughs = "l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i < 9; ++i)
+    laughs += fmt::format("l{}: &l{} {}\n", i, i, aliases(fmt::format("l{}", i - 1), 10));
+  out.push_back({"a billion values", laughs, 6, 10 + 7 * 5, "its aliases expand past 1,000,000 values"});
+  return out;
+}
+
+std::string_view hostile_env() {
+  const char* v = std::getenv("VARU_TEST_HOSTILE_YAML");
+  return v ? v : "";
+}
+
+std::size_t status_kib(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(field)) return std::stoul(line.substr(field.size()));
+  return 0;
+}
+
+// Each input is read in a child of its own: a reader that spins or grows
+// without bound then fails the test without taking the machine with it.
+TEST(WorkspaceCheck, HostileYamlIsRefusedInBoundedTimeAndMemory) {
+  if (!hostile_env().empty()) GTEST_SKIP();
+  const auto inputs = hostile_inputs();
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  // Freed memory is given back at once, so that the child's peak is what it holds.
+  const std::string asan_options = std::string(asan ? asan : "") + ":quarantine_size_mb=0";
+  const int seconds = static_cast<int>(std::ceil(testing::timeouts::process().count() / 1000.0));
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const auto run = testing::run_self("HostileYamlInner.*",
+                                       {{"VARU_TEST_HOSTILE_YAML", std::to_string(i)}, {"ASAN_OPTIONS", asan_options}},
+                                       "", seconds);
+    EXPECT_EQ(run.status, 0) << inputs[i].name << "\n" << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ]"), std::string::npos) << inputs[i].name << "\n" << run.output;
+    EXPECT_EQ(run.output.find("SKIPPED"), std::string::npos) << inputs[i].name << "\n" << run.output;
+  }
+}
+
+// One input through the manifest reader, the check and the plugin reader,
+// within 1 s of processor time (the build's scale) and 64 MiB more than the
+// child held before.
+TEST(HostileYamlInner, OneInputThroughEveryReader) {
+  if (hostile_env().empty()) GTEST_SKIP() << "runs inside WorkspaceCheck.HostileYamlIsRefusedInBoundedTimeAndMemory";
+  const Hostile in = hostile_inputs().at(std::stoul(std::string(hostile_env())));
+  SCOPED_TRACE(in.name);
+  TempDir dir;
+  dir.write("varu-dev.yml", in.text);
+  const fs::path jar = dir / "plugins/p.jar";
+  fs::create_directories(jar.parent_path());
+  game::testing::write_zip(jar, {{"plugin.yml", in.text}, {"paper-plugin.yml", in.text}});
+
+  // Past the bound the kernel ends the child with SIGXCPU.
+  rusage used{};
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &used), 0);
+  const double spent = static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                       static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+  rlimit cpu{};
+  ASSERT_EQ(getrlimit(RLIMIT_CPU, &cpu), 0);
+  cpu.rlim_cur = static_cast<rlim_t>(std::ceil(spent + testing::timeouts::build_scale()));
+  ASSERT_EQ(setrlimit(RLIMIT_CPU, &cpu), 0);
+  // The peak resident size starts again from now.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const std::size_t before = status_kib("VmRSS:");
+
+  const std::string where = fmt::format("line {} column {}", in.line, in.column);
+  auto loaded = load_workspace_manifest(dir.path(), std::nullopt);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(core::error_code(loaded.error()), "dev_manifest_invalid");
+  EXPECT_TRUE(core::error_user_message(loaded.error()).starts_with("varu-dev.yml isn't valid"))
+      << core::error_user_message(loaded.error());
+  EXPECT_NE(core::error_detail(loaded.error()).value_or("").find(where), std::string::npos)
+      << core::error_detail(loaded.error()).value_or("(no detail)");
+
+  const auto report = run_workspace_check(in.text, dir.path().string());
+  EXPECT_FALSE(report.ok);
+  const auto problems = listed(report.problems);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_TRUE(problems[0].starts_with(fmt::format("{}:{} -: {}", in.line, in.column, in.words))) << problems[0];
+
+  auto plugin = read_yaml_value(in.text, "plugin.yml");
+  ASSERT_FALSE(plugin.has_value());
+  EXPECT_TRUE(core::error_user_message(plugin.error()).starts_with("plugin.yml isn't valid"));
+  EXPECT_NE(core::error_detail(plugin.error()).value_or("").find(where), std::string::npos);
+  EXPECT_TRUE(plugin_yml_depends(in.text).empty());
+  EXPECT_TRUE(paper_plugin_depends(in.text).empty());
+  EXPECT_TRUE(read_jar_links(jar).dependencies.empty());
+
+  const std::size_t peak = status_kib("VmHWM:");
+  EXPECT_LT(peak - std::min(peak, before), 64u * 1024) << "KiB more at the peak than before";
 }
 
 }  // namespace

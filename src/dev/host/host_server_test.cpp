@@ -81,6 +81,12 @@ TEST(HostApi, RoutesAndChecksAnswerTheirStatus) {
       {"other case", {"-H", auth}, "/API/info", 404},
       {"unknown path", {"-H", auth}, "/nowhere", 404},
       {"query is ignored", {"-H", auth}, "/api/info?x=1", 200},
+      // The route is picked on the path as sent, the one the checks saw.
+      {"percent-encoded info", {"-H", auth}, "/api/%69nfo", 404},
+      {"percent-encoded events", {"-H", auth}, "/api/%65vents", 404},
+      {"percent-encoded call", {"-H", auth, "--data", "{}"}, "/api/%63all", 404},
+      {"percent-encoded server-list route with the host token", {"-H", auth, "--data", "{}"},
+       "/api/server-list/%61ction", 404},
   };
   for (const auto& c : cases) {
     const auto a = api.get(c.path, c.args);

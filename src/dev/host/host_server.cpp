@@ -102,8 +102,12 @@ void HostServer::serve(std::shared_ptr<HostState> state) {
     local_http::put_answer(res, local_http::status_answer(404));
     return R::Handled;
   });
-  const local_http::CallHandler call = [host](std::string_view method, const std::optional<core::json::Value>& params) {
-    return dispatch_host_call(*host, method, params);
+  // A caller that closes its connection mid-call cancels the methods that
+  // stop on it (a deploy's build).
+  const local_http::WatchedCallHandler call = [host](std::string_view method,
+                                                     const std::optional<core::json::Value>& params,
+                                                     local_http::CallerWatch& caller) {
+    return dispatch_host_call(*host, method, params, [&caller] { return caller.token(); });
   };
   impl_->server->set_call_route("/api/call", kMaxCallBody, call);
   svr.Post("/api/call", [call](const httplib::Request& req, httplib::Response& res,

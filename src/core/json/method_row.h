@@ -25,6 +25,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/async/cancel_token.h"
 #include "core/error.h"
 #include "core/json/params.h"
 
@@ -34,6 +35,10 @@ template <class Context>
 struct MethodRow {
   std::string_view name;
   std::function<Result<ordered_json>(Context&, const ParamReader&)> call;
+  // Set beside `call` on a row whose handler stops when its caller goes
+  // away: a surface that can tell (its caller's connection closed) calls
+  // this one with the call's cancellation; `call` runs it uncancelled.
+  std::function<Result<ordered_json>(Context&, const ParamReader&, const async::CancelToken&)> cancellable;
 };
 
 // A row whose handler takes what `read` gives.
@@ -45,6 +50,19 @@ MethodRow<Context> method_row(std::string_view name, Result<Args> (*read)(const 
             if (!args) return std::unexpected(std::move(args).error());
             return handle(context, std::move(*args));
           }};
+}
+
+// A row whose handler takes what `read` gives and the call's cancellation.
+template <class Context, class Args>
+MethodRow<Context> cancellable_row(std::string_view name, Result<Args> (*read)(const ParamReader&),
+                                   Result<ordered_json> (*handle)(Context&, Args&&, const async::CancelToken&)) {
+  auto run = [read, handle](Context& context, const ParamReader& params,
+                            const async::CancelToken& cancel) -> Result<ordered_json> {
+    auto args = read(params);
+    if (!args) return std::unexpected(std::move(args).error());
+    return handle(context, std::move(*args), cancel);
+  };
+  return {name, [run](Context& context, const ParamReader& params) { return run(context, params, {}); }, run};
 }
 
 // A row that reads no params.

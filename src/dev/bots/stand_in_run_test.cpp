@@ -1,8 +1,9 @@
 // Bot tests against the stand-in game: a fake Paper server run by the bench
+// (with RCON, so its TPS and MSPT answers reach the run's server samples)
 // and stand-in game clients (FakeClient with its stand-in Steward client
-// mod) started and followed as a spawn does it. A two-bot run passes, a
-// bot that leaves the server mid-run is recorded, and a canceled run ends
-// canceled with its bots stopped.
+// mod) started and followed as a spawn does it. A two-bot run passes with
+// the server's figures in its report, a bot that leaves the server mid-run
+// is recorded, and a canceled run ends canceled with its bots stopped.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -106,7 +107,7 @@ class StandInBench {
     return SpawnOutcome{.clients = std::move(collected.clients), .failed = std::move(collected.failed)};
   }
 
-  Bench b_;
+  Bench b_{true};  // with RCON: the sampler asks the server's figures
   core::Result<ServerInfo> started_ = core::fail(core::CoreError::cancelled());
   std::string address_;
   StopWaits stops_{.term = timeouts::process(), .kill = timeouts::process()};
@@ -147,6 +148,11 @@ TEST(StandInBotRun, TwoBotsWanderToAPassedReport) {
     EXPECT_EQ(fs::path(*bot.recording).filename(), bot.name + ".txt");
     EXPECT_TRUE(fs::exists(*bot.recording));
   }
+  // The server's figures, as the stand-in answers "tps" and "mspt".
+  ASSERT_TRUE(r.server.tps) << "no TPS among " << r.server.points.size() << " server samples";
+  EXPECT_DOUBLE_EQ(r.server.tps->max, 19.5);
+  ASSERT_TRUE(r.server.mspt);
+  EXPECT_DOUBLE_EQ(r.server.mspt->max, 3.2);
   EXPECT_NE(stored->markdown.find("PASSED"), std::string::npos);
   EXPECT_TRUE(b.manager().test_clients().clients().empty()) << "the bots were stopped";
 }

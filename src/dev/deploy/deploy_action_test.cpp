@@ -104,6 +104,14 @@ TEST(DeployAction, AGradleProjectReachesItsServersAndThePlayersGame) {
   EXPECT_TRUE(has("- lobby: Reloaded Chat"));
   EXPECT_TRUE(has("- plugins/chat/build/libs/chat-1.1.jar -> Varu Launcher instance main"));
   EXPECT_TRUE(has("- removed the old chat-1.0.jar"));
+  // What each server did, in the deploy's own record.
+  EXPECT_EQ(nlohmann::json::parse(answer["deploy"]["servers"].dump()),
+            nlohmann::json::parse(
+                R"([{"reason":"no Steward's server_reload_plugin or PlugManX on it","server":"hub","step":"restart"},)"
+                R"({"server":"lobby","step":"reload"}])"))
+      << answer.dump(2);
+  EXPECT_EQ(answer["deploy"]["replaced"].size(), 2u) << answer.dump(2);
+  EXPECT_FALSE(answer["deploy"].contains("lines"));
   EXPECT_TRUE(fs::exists(instance / "minecraft/mods/chat-1.1.jar"));
   EXPECT_FALSE(fs::exists(instance / "minecraft/mods/chat-1.0.jar"));
   EXPECT_EQ(std::ranges::count(peer.log(), "reload Chat 2000"), 1);

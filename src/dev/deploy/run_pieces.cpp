@@ -103,6 +103,8 @@ ActionResult deploy_action_result(const WorkspaceDeployResult& result, std::vect
   const std::size_t from = n > kActionOutputLines ? n - kActionOutputLines : 0;
   out.output.assign(result.lines.begin() + static_cast<std::ptrdiff_t>(from), result.lines.end());
   out.lines = n;
+  out.deploy = write_workspace_deploy_result(result);
+  out.deploy->erase("lines");
   return out;
 }
 

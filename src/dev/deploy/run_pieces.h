@@ -93,7 +93,8 @@ void push_step_line(DeployLines& lines, std::string_view message);
 std::vector<std::string> deploy_cli_argv(const DeployRequest& request);
 
 // The deploy as an action record: ok (and exit code 0) only when the run
-// was ok without plugin errors, the last 400 lines, the count of all.
+// was ok without plugin errors, the last 400 lines, the count of all, and
+// the deploy's record without its lines.
 ActionResult deploy_action_result(const WorkspaceDeployResult& result, std::vector<std::string> argv);
 
 // The registered servers of the workspace, by start order, then id.

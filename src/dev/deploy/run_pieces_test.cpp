@@ -38,6 +38,18 @@ TEST(DeployRunPieces, TheActionRecordOfADeploy) {
   EXPECT_EQ(a.argv, argv);
   EXPECT_EQ(a.action, "deploy");
   EXPECT_EQ(a.ms, 12u);
+  // The deploy's own record goes with it, its lines left to the output.
+  run.servers.push_back({.server = "lobby", .step = "reload"});
+  run.servers.push_back({.server = "hub", .step = "restart", .reason = "no Steward on it"});
+  run.replaced.push_back({.plugin = "P", .from = "/w/p/build/libs/p.jar", .to = "/w/servers/lobby/plugins/p.jar"});
+  a = deploy_action_result(run, argv);
+  ASSERT_TRUE(a.deploy);
+  EXPECT_EQ(a.deploy->dump(),
+            R"({"workspace":"ws","project":"","ok":true,"pluginErrors":false,"dryRun":false,)"
+            R"("replaced":[{"plugin":"P","from":"/w/p/build/libs/p.jar","to":"/w/servers/lobby/plugins/p.jar"}],)"
+            R"("servers":[{"server":"lobby","step":"reload"},{"server":"hub","step":"restart","reason":"no Steward on it"}],)"
+            R"("clients":[],"ms":12})");
+  EXPECT_EQ(action_result_json(a)["deploy"], *a.deploy);
   // Problems in the logs fail the record, not the run.
   run.plugin_errors = true;
   a = deploy_action_result(run, argv);

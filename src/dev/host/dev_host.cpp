@@ -219,6 +219,8 @@ core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts:
                          core::error_detail(mcp.error()).value_or("")),
              {});
 
+  // The streams outlive the shutdown token until the shares' off events are out.
+  state->streams_end = core::async::CancelToken();
   server->serve(state);
   auto watcher = core::async::spawn_blocking([state, take = waiting_events_of(notices.subscribe())] {
     watch_server_list(*state->manager, *state->server_list, state->shutdown, take);
@@ -241,6 +243,11 @@ core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts:
     core::ignore(core::async::wait_first(stop, core::async::Until::forever()), "the shutdown token is the only event");
   }
 
+  // The shares stop first and tell their watchers so; then the event streams
+  // end.
+  stop_all_shares(state->shares, manager);
+  state->streams_end->cancel();
+
   const bool stop_servers = state->stop_servers.load();
   log_with(core::log::Level::Info,
            fmt::format("dev host stopping{}", stop_servers ? " with its servers" : " (its servers keep running)"), {});
@@ -249,7 +256,6 @@ core::Status dev_host(const fs::path& data_root, std::shared_ptr<auth::accounts:
                "the watcher only has to be over; a panic of its own is logged");
   close_server_list(*manager, *state->server_list);
 
-  stop_all_shares(state->shares, manager);
   // A bot test still going is canceled: it stops its bots and writes its
   // report before the host goes.
   if (auto run = state->bot_tests->unfinished())

@@ -66,12 +66,14 @@ std::span<const std::string_view> host_method_names() { return kMethodNames; }
 std::span<const std::string_view> bound_host_methods() { return bound_names(); }
 
 core::Result<core::json::ordered_json> dispatch_host_call(HostState& host, std::string_view method,
-                                                          const core::json::Params& params) {
+                                                          const core::json::Params& params,
+                                                          const CallerCancel& cancel) {
   const HostRow* row = core::json::find_method<HostState>(rows(), method);
   if (!row)
     return core::fail(
         core::CoreError::area("not_implemented", fmt::format("The dev host has no method \"{}\".", method)));
-  auto answer = row->call(host, core::json::ParamReader(params, core::json::ParamForm::Strict));
+  const core::json::ParamReader reader(params, core::json::ParamForm::Strict);
+  auto answer = row->cancellable && cancel ? row->cancellable(host, reader, cancel()) : row->call(host, reader);
   if (answer) core::json::sort_keys(*answer);
   return answer;
 }

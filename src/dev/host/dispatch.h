@@ -7,13 +7,20 @@
 // `{}`: {}."), runs its services (their errors pass on unchanged) and
 // answers one JSON value, whose objects the frame puts in byte order of
 // their keys. Calls run concurrently; nothing is kept between them.
+//
+// A call may come with its caller's cancellation: a token the surface
+// cancels when the caller goes away (its connection closed). It is asked
+// for only by the rows that stop on it (`cancellable_row`: a deploy's build
+// is killed), so that a short call never starts the watch behind it.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <functional>
 #include <span>
 #include <string_view>
 
+#include "core/async/cancel_token.h"
 #include "core/error.h"
 #include "core/json/params.h"
 #include "dev/host/host_state.h"
@@ -25,7 +32,12 @@ std::span<const std::string_view> host_method_names();
 // The names this build answers; the others are `not_implemented`.
 std::span<const std::string_view> bound_host_methods();
 
+// Gives the call's cancellation, made on the first ask; empty for a caller
+// that can't go away.
+using CallerCancel = std::function<core::async::CancelToken()>;
+
 core::Result<nlohmann::ordered_json> dispatch_host_call(HostState& host, std::string_view method,
-                                                        const core::json::Params& params);
+                                                        const core::json::Params& params,
+                                                        const CallerCancel& cancel = {});
 
 }  // namespace varu::dev

@@ -107,8 +107,16 @@ std::optional<EventSubscription::Chunk> EventSubscription::next_chunk() {
     return Chunk{.text = ": subscribed\n\n", .event = nullptr};
   }
   while (true) {
-    // A shut-down ends the stream even while events keep coming.
-    if (shutdown_.is_cancelled()) break;
+    // An end lets out the events sent by the time the stream sees it and no
+    // more, so a flood that keeps coming doesn't hold the stream open.
+    if (!ending_ && shutdown_.is_cancelled()) {
+      ending_ = true;
+      left_ = events_.pending();
+    }
+    if (ending_) {
+      if (left_ == 0) break;
+      --left_;
+    }
     auto got = events_.recv(async::Until(shutdown_, next_ping_));
     if (!got) {
       if (got.error() != async::WaitError::TimedOut) break;  // shut down, or the channel closed

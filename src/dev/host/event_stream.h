@@ -4,11 +4,13 @@
 // `server=id` drops server-scoped events of other servers, while events
 // without a key pass), with a greeting, a keep-alive comment every 15 s and
 // "lagged" notices telling how many events a slow reader lost. The body ends
-// when the host's shutdown token is cancelled or the channel closes; a client
-// that goes away is noticed at the next write, which drops the subscription.
+// when its end token (the host's) is cancelled, after the events sent before
+// that, or when the channel closes; a client that goes away is noticed at
+// the next write, which drops the subscription.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +77,8 @@ class EventSubscription {
   core::async::Deadline next_ping_;
   bool greeted_ = false;
   bool ended_ = false;
+  bool ending_ = false;
+  std::uint64_t left_ = 0;  // events still to let out once ending
 };
 
 // Answers the stream: status 200, "text/event-stream", "Cache-Control:

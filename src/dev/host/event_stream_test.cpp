@@ -110,6 +110,24 @@ TEST(EventStream, GreetingKeepAliveAndFilteredEvents) {
   EXPECT_EQ(sub.next_event_chunk(), std::nullopt);
 }
 
+// The end lets out what was sent before it (a shut-down's last events),
+// filtered as ever, and nothing sent once the stream has seen it.
+TEST(EventStream, AnEndLetsOutTheEventsSentBeforeIt) {
+  HostEventSender channel(kHostEventCapacity);
+  async::CancelToken end;
+  EventSubscription sub(channel.subscribe(), parse_event_query("names=dev_share"), end, std::chrono::hours(1));
+  EXPECT_EQ(sub.next_event_chunk(), ": subscribed\n\n");
+  channel.send(ev("dev_share", R"({"state":"off","workspace":"a"})"));
+  channel.send(ev("dev_log", "{}", "s"));
+  channel.send(ev("dev_share", R"({"state":"off","workspace":"b"})"));
+  end.cancel();
+  EXPECT_EQ(sub.next_event_chunk(), "event: dev_share\ndata: {\"state\":\"off\",\"workspace\":\"a\"}\n\n");
+  channel.send(ev("dev_share", R"({"state":"connecting"})"));
+  EXPECT_EQ(sub.next_event_chunk(), "event: dev_share\ndata: {\"state\":\"off\",\"workspace\":\"b\"}\n\n");
+  EXPECT_EQ(sub.next_event_chunk(), std::nullopt);
+  EXPECT_EQ(sub.next_event_chunk(), std::nullopt);
+}
+
 // ---- over HTTP, read by curl ----
 
 // Waits until `channel` has `n` subscribed streams.

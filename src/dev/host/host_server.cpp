@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json/document.h"
 #include "core/json/writer.h"
@@ -29,6 +30,14 @@ local_http::Answer serve_action(HostState& host, const httplib::Request& req,
   return serve_server_list_action(
       *host.manager, host.server_list,
       ActionRouteRequest{.method = req.method, .header = local_http::request_headers(req), .read_body = std::move(read_body)});
+}
+
+// The request's path as it was sent, its query cut off: the path the head
+// check saw. The library's own path is percent-decoded, so routing on it
+// would let "/api/%69nfo" reach a route the checks never named.
+std::string_view sent_path(const httplib::Request& req) {
+  const std::string_view target = req.target;
+  return target.substr(0, target.find('?'));
 }
 
 local_http::Answer info_answer(const HostState& state) {
@@ -74,26 +83,31 @@ void HostServer::serve(std::shared_ptr<HostState> state) {
   });
   svr.set_pre_routing_handler([host](const httplib::Request& req, httplib::Response& res) {
     using R = httplib::Server::HandlerResponse;
-    if (req.path == kServerListActionPath) {
+    const std::string_view path = sent_path(req);
+    if (path == kServerListActionPath) {
       // A POST goes on to its body.
       if (req.method == "POST") return R::Unhandled;
       local_http::put_answer(res, serve_action(*host, req, [](std::size_t) { return std::nullopt; }));
       return R::Handled;
     }
-    if (req.method == "GET" && req.path == "/api/events") {
-      event_stream_response(host->events, host->shutdown, target_query(req.target), res);
+    if (req.method == "GET" && path == "/api/events") {
+      event_stream_response(host->events, host->streams_end.value_or(host->shutdown), target_query(req.target), res);
       return R::Handled;
     }
-    if (req.method == "GET" && req.path == "/api/info") {
+    if (req.method == "GET" && path == "/api/info") {
       local_http::put_answer(res, info_answer(*host));
       return R::Handled;
     }
-    if (req.method == "POST" && req.path == "/api/call") return R::Unhandled;
+    if (req.method == "POST" && path == "/api/call") return R::Unhandled;
     local_http::put_answer(res, local_http::status_answer(404));
     return R::Handled;
   });
-  const local_http::CallHandler call = [host](std::string_view method, const std::optional<core::json::Value>& params) {
-    return dispatch_host_call(*host, method, params);
+  // A caller that closes its connection mid-call cancels the methods that
+  // stop on it (a deploy's build).
+  const local_http::WatchedCallHandler call = [host](std::string_view method,
+                                                     const std::optional<core::json::Value>& params,
+                                                     local_http::CallerWatch& caller) {
+    return dispatch_host_call(*host, method, params, [&caller] { return caller.token(); });
   };
   impl_->server->set_call_route("/api/call", kMaxCallBody, call);
   svr.Post("/api/call", [call](const httplib::Request& req, httplib::Response& res,

@@ -12,7 +12,8 @@
 //                     a body over 16 MiB (or broken off) is a bare 413, one
 //                     that isn't JSON a bare 400
 //   anything else     bare 404
-// Paths are compared byte for byte, the query ignored.
+// Paths are compared byte for byte as sent (a percent escape is no match),
+// the query ignored.
 #pragma once
 
 #include <cstddef>

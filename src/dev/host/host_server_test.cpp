@@ -5,12 +5,23 @@
 
 #include <fmt/format.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
+#include "core/command_error.h"
+#include "core/json/document.h"
+#include "dev/deploy/project_deploy.h"
+#include "dev/host/dispatch.h"
 #include "tests/support/curl_peer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timeouts.h"
@@ -29,7 +40,7 @@ struct Api {
   std::string token = std::string(32, 'c') + std::string(32, 'd');
 
   Api() {
-    auto manager = DevManager::open(dir / "dev");
+    auto manager = DevManager::open(dir / "dev", {.project_deployer = std::make_shared<LinkedProjectDeployer>()});
     EXPECT_TRUE(manager);
     state->manager = std::move(*manager);
     auto bound = HostServer::bind();
@@ -81,6 +92,12 @@ TEST(HostApi, RoutesAndChecksAnswerTheirStatus) {
       {"other case", {"-H", auth}, "/API/info", 404},
       {"unknown path", {"-H", auth}, "/nowhere", 404},
       {"query is ignored", {"-H", auth}, "/api/info?x=1", 200},
+      // The route is picked on the path as sent, the one the checks saw.
+      {"percent-encoded info", {"-H", auth}, "/api/%69nfo", 404},
+      {"percent-encoded events", {"-H", auth}, "/api/%65vents", 404},
+      {"percent-encoded call", {"-H", auth, "--data", "{}"}, "/api/%63all", 404},
+      {"percent-encoded server-list route with the host token", {"-H", auth, "--data", "{}"},
+       "/api/server-list/%61ction", 404},
   };
   for (const auto& c : cases) {
     const auto a = api.get(c.path, c.args);
@@ -202,6 +219,67 @@ TEST(HostApi, ServerListRouteChecksItsCallerBeforeItsBody) {
   a = curl(api.dir.path(), {"-H", auth, "--data", R"({"server": "nope", "action": "start"})"}, path);
   EXPECT_EQ(a.status, 404);
   EXPECT_EQ(json_error(a), "There's no dev server \"nope\".");
+}
+
+// Whether a process of the group still lives (a zombie counts as gone: it
+// only waits for its parent to read its end).
+bool group_alive(pid_t group) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = testing::TempDir::read(e.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
+    if (pgrp == group && state != 'Z' && state != 'X') return true;
+  }
+  return false;
+}
+
+TEST(HostApi, ACallerThatHangsUpStopsItsDeploysBuild) {
+  Api api;
+  auto call = [&](std::string_view method, const nlohmann::json& params) {
+    auto doc = core::json::Document::parse(params.dump());
+    return dispatch_host_call(*api.state, method, doc->root());
+  };
+  const auto folder = api.dir.write("survival/paper-1.21.4.jar", "jar").parent_path();
+  api.dir.write("survival/server.properties", "server-port=25999\n");
+  const auto adopted = call("dev_server_adopt_folder", {{"request", {folder.string(), "Survival"}}});
+  ASSERT_TRUE(adopted);
+  const std::string id = (*adopted)["id"];
+  // The build starts a process of its own in its group, then waits.
+  const auto project = api.dir.write("plugin/build.gradle", "").parent_path();
+  const std::string build = "echo $$ > started.tmp; sleep 600 & mv started.tmp started; wait";
+  ASSERT_TRUE(call("dev_project_link", {{"serverId", id}, {"spec", {{"path", project.string()}, {"buildCommand", build}}}}));
+
+  {
+    base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(api.server->port());
+    ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string body =
+        nlohmann::json{{"method", "dev_deploy"}, {"params", {{"serverId", id}, {"projectId", "plugin"}, {"build", true}}}}
+            .dump();
+    const std::string request = fmt::format(
+        "POST /api/call HTTP/1.1\r\nHost: x\r\n{}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+        api.bearer(), body.size(), body);
+    ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    ASSERT_TRUE(varu::testing::eventually([&] { return std::filesystem::exists(project / "started"); },
+                                          varu::testing::timeouts::process()));
+  }  // the caller hangs up with the build under way
+  const pid_t group = std::stoi(testing::TempDir::read(project / "started"));
+  ASSERT_GT(group, 1);
+  const bool gone = varu::testing::eventually([&] { return !group_alive(group); }, varu::testing::timeouts::process());
+  if (!gone) ::kill(-group, SIGKILL);
+  ASSERT_TRUE(gone) << "the build's processes outlived the call";
+  // The server's deploy turn is free again: the next deploy runs at once.
+  const auto next = call("dev_deploy", {{"serverId", id}, {"projectId", "plugin"}, {"build", false}});
+  ASSERT_FALSE(next);
+  EXPECT_EQ(core::error_code(next.error()), "dev_deploy_no_jar");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "core/async/cancel_token.h"
 #include "core/task.h"
@@ -30,6 +31,10 @@ struct HostState {
   // Cancelled once to stop the host: its routine, the HTTP server and the
   // background tasks watch it.
   core::async::CancelToken shutdown;
+  // Set by the host's routine before it serves: the event streams end on it
+  // instead of on `shutdown`, so the shut-down's own events (the shares'
+  // `off`) still reach them; it is cancelled once those are out.
+  std::optional<core::async::CancelToken> streams_end;
   // Set by `dev_host_shutdown`: the shut-down stops the host's servers too.
   std::atomic<bool> stop_servers{false};
   std::shared_ptr<ServerListState> server_list;

@@ -58,6 +58,7 @@ nlohmann::ordered_json action_result_json(const ActionResult& r) {
   o["ms"] = r.ms;
   o["output"] = r.output;
   o["lines"] = r.lines;
+  if (r.deploy) o["deploy"] = *r.deploy;
   return o;
 }
 

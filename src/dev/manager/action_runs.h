@@ -40,7 +40,7 @@ inline constexpr std::chrono::seconds kActionTimeout{1800};
 ActionResult action_result_of(StepRun run);
 
 // {workspace, action, argv, exitCode (when set), ok, timedOut, ms, output,
-// lines}.
+// lines, deploy (when set)}.
 nlohmann::ordered_json action_result_json(const ActionResult& result);
 
 // `dev_manifest_invalid` "varu-dev.yml isn't valid: actions.{}.run is empty.".

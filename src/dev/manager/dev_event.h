@@ -121,6 +121,10 @@ struct ActionResult {
   std::uint64_t ms = 0;
   std::vector<std::string> output;  // the output lines kept
   std::uint64_t lines = 0;          // all output lines
+  // A run of the built-in deploy action: the deploy's own record without its
+  // lines (what each server did, the jars placed), so that a page draws the
+  // servers' steps from it rather than from the output.
+  std::optional<nlohmann::ordered_json> deploy;
 };
 
 enum class ActionPhase { Start, Output, End };

@@ -170,11 +170,14 @@ TEST(ShareThroughTheDevHost, AGuestJoinsTheSharedServerAndTheShareEndsWithTheHos
   EXPECT_FALSE(fs::exists(state_file));
   EXPECT_TRUE(relay.wait_line("stop"));
 
-  // Shared again, the share ends with the host's shut-down (its event
-  // streams end first: the log tells).
+  // Shared again, the share ends with the host's shut-down, and a stream
+  // open then hears of it before it ends.
   ASSERT_EQ(next.result("dev_share_on", {{"waitS", 60}}).value("state", ""), "ready");
   EXPECT_TRUE(fs::exists(state_file));
+  auto last = next.events();
+  ASSERT_TRUE(last.wait_line(": subscribed"));
   EXPECT_EQ(next.call("dev_host_shutdown", {{"stopServers", false}}).value("ok", false), true);
+  EXPECT_TRUE(last.wait_contains(R"("state":"off")")) << "the share's end never reached the stream";
   const auto exit = next.process.wait_exit(timeouts::launcher());
   ASSERT_TRUE(exit && WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0);
   EXPECT_FALSE(fs::exists(state_file));

@@ -251,7 +251,7 @@ struct LoopbackServer::Impl {
   struct CallRoute {
     std::string path;
     std::size_t max_body = 0;
-    CallHandler call;
+    WatchedCallHandler call;
   };
 
   Http server;
@@ -351,7 +351,12 @@ bool serve_own_call(const LoopbackServer::Impl& self, int fd, std::string& buffe
     if (n <= 0) return false;
     buffer.append(chunk, static_cast<std::size_t>(n));
   }
-  const Answer answer = call_answer(std::string_view(buffer).substr(0, length), route.call);
+  Answer answer;
+  {
+    // The watch ends before the answer is written or the next request read.
+    CallerWatch caller(fd);
+    answer = call_answer(std::string_view(buffer).substr(0, length), route.call, caller);
+  }
   buffer.erase(0, length);
   const auto connection = head.header("Connection");
   const bool close = self.is_stopping() || (connection && base::equal_ignoring_ascii_case(*connection, "close"));
@@ -445,6 +450,12 @@ void admit(const std::shared_ptr<LoopbackServer::Impl>& self, int fd) {
   }
 }
 
+// A plain handler as one that doesn't look at its caller.
+WatchedCallHandler unwatched(CallHandler call) {
+  return [call = std::move(call)](std::string_view method, const std::optional<core::json::Value>& params,
+                                  CallerWatch&) { return call(method, params); };
+}
+
 void accept_loop(const std::shared_ptr<LoopbackServer::Impl>& self) {
   const int listener = self->listener.get();
   for (;;) {
@@ -513,6 +524,10 @@ httplib::Server& LoopbackServer::http() { return impl_->server; }
 void LoopbackServer::set_head_check(HeadCheck check) { impl_->head_check = std::move(check); }
 
 void LoopbackServer::set_call_route(std::string path, std::size_t max_body, CallHandler call) {
+  set_call_route(std::move(path), max_body, unwatched(std::move(call)));
+}
+
+void LoopbackServer::set_call_route(std::string path, std::size_t max_body, WatchedCallHandler call) {
   impl_->call_route = Impl::CallRoute{std::move(path), max_body, std::move(call)};
 }
 
@@ -607,6 +622,11 @@ nlohmann::ordered_json call_envelope(core::Result<nlohmann::ordered_json> result
 }
 
 Answer call_answer(std::string_view body, const CallHandler& call) {
+  CallerWatch caller(-1);
+  return call_answer(body, unwatched(call), caller);
+}
+
+Answer call_answer(std::string_view body, const WatchedCallHandler& call, CallerWatch& caller) {
   const auto doc = core::json::Document::parse(body);
   if (!doc) return status_answer(400);
   const core::json::Value root = doc->root();
@@ -616,18 +636,24 @@ Answer call_answer(std::string_view body, const CallHandler& call) {
     if (auto m = root.find("method"); m && m->is_string()) method = m->string().value_or("");
     params = root.find("params");
   }
-  return json_response(call_envelope(call(method, params)));
+  return json_response(call_envelope(call(method, params, caller)));
 }
 
 void serve_call_route(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read,
                       std::size_t limit, const CallHandler& call) {
+  serve_call_route(req, res, read, limit, unwatched(call));
+}
+
+void serve_call_route(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read,
+                      std::size_t limit, const WatchedCallHandler& call) {
   const auto body = read_limited_body(req, read, limit);
   if (!body) {
     put_answer(res, status_answer(413));
     res.set_header("Connection", "close");
     return;
   }
-  put_answer(res, call_answer(*body, call));
+  CallerWatch caller(-1);
+  put_answer(res, call_answer(*body, call, caller));
 }
 
 }  // namespace varu::online::local_http

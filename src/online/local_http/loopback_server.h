@@ -39,6 +39,7 @@
 
 #include "core/error.h"
 #include "core/json/document.h"
+#include "online/local_http/caller_watch.h"
 #include "online/local_http/gate.h"
 
 namespace varu::online::local_http {
@@ -87,6 +88,10 @@ class HeadScanner {
 // What a call route answers: `call` with the body's method and params.
 using CallHandler = std::function<core::Result<nlohmann::ordered_json>(std::string_view method,
                                                                        const std::optional<core::json::Value>& params)>;
+// The same with the call's watch on its caller, whose token is cancelled
+// when the caller closes its connection before the answer.
+using WatchedCallHandler = std::function<core::Result<nlohmann::ordered_json>(
+    std::string_view method, const std::optional<core::json::Value>& params, CallerWatch& caller)>;
 
 class LoopbackServer {
  public:
@@ -124,6 +129,8 @@ class LoopbackServer {
   // than the call. Other requests on the path still go to the library's
   // route, which the owner installs too. Set before `start`.
   void set_call_route(std::string path, std::size_t max_body, CallHandler call);
+  // The same for a handler that watches its caller.
+  void set_call_route(std::string path, std::size_t max_body, WatchedCallHandler call);
 
   // Starts accepting, on a thread of its own.
   void start();
@@ -168,10 +175,16 @@ nlohmann::ordered_json call_envelope(core::Result<nlohmann::ordered_json> result
 // (400 if it isn't JSON) and answers `call`'s outcome in the call envelope.
 // A body that isn't an object calls with no method.
 Answer call_answer(std::string_view body, const CallHandler& call);
+Answer call_answer(std::string_view body, const WatchedCallHandler& call, CallerWatch& caller);
 
 // Serves a call route through the library: reads the body against `limit`
 // (413 over it, and the connection closes) and answers `call_answer`.
 void serve_call_route(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read,
                       std::size_t limit, const CallHandler& call);
+// The same for a handler that watches its caller. The library's requests
+// (a chunked body, an Expect, HTTP/1.0) can't be watched: their calls see a
+// caller that stays.
+void serve_call_route(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read,
+                      std::size_t limit, const WatchedCallHandler& call);
 
 }  // namespace varu::online::local_http

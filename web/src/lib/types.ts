@@ -1189,12 +1189,47 @@ export interface CheckResult {
 export interface ActionResult {
   action: string;
   argv: string[];
+  // A run of the built-in deploy action: the deploy's own record, without
+  // its lines (the output has them).
+  deploy?: WorkspaceDeployRecord;
   exitCode?: number;
   lines: number;
   ms: number;
   ok: boolean;
   output: string[];
   timedOut: boolean;
+  workspace: string;
+}
+// One jar a workspace deploy put in place (or would, in a dry run).
+export interface PluginRename {
+  from: string;
+  plugin: string;
+  to: string;
+}
+// What one server did after a workspace deploy.
+export interface ServerStep {
+  reason?: string;
+  server: string;
+  step: string;
+}
+// A launcher instance a workspace deploy put a client-side jar into.
+export interface ClientDeploy {
+  instance: string;
+  jar: string;
+  relaunched: boolean;
+  running: boolean;
+}
+export interface WorkspaceDeployRecord {
+  client?: ClientDeploy;
+  clients: ClientDeploy[];
+  dryRun: boolean;
+  error?: string;
+  ms: number;
+  ok: boolean;
+  pluginErrors: boolean;
+  project: string;
+  replaced: PluginRename[];
+  servers: ServerStep[];
   workspace: string;
 }
 export interface ProfileStep {

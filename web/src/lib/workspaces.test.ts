@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { SECRET_MASK, deployArgs, deployFailure, deployProjects, deployServerSteps, lineOffset, pluginErrorsIn, newRun, settingsChanges, shareAddress, shareLinkText, sortProblems, takeActionAnswer, takeActionEvent } from './workspaces';
-import type { ActionResult, SettingEntry, SettingsView } from './types';
+import type { ActionResult, ServerStep, SettingEntry, SettingsView } from './types';
 
 describe('deploy arguments', () => {
   it('puts the chosen flags after the project in the command line order', () => {
@@ -31,17 +31,13 @@ describe('deploy arguments', () => {
 
 describe("a deploy's server steps", () => {
   const servers = ['lobby', 'game', 'hub', 'proxy'];
-  it.each([
-    ['none without server lines', ['varu dev deploy p', '- building p', '- p/build/libs/P.jar -> servers/lobby/plugins/P.jar'], []],
+  const step = (server: string, name: string, reason?: string): ServerStep => ({ server, step: name, ...(reason ? { reason } : {}) });
+  it.each<[string, { servers: ServerStep[] } | undefined, ReturnType<typeof deployServerSteps>]>([
+    ['none without the deploy record', undefined, []],
+    ['none when no server took the jar', { servers: [] }, []],
     [
-      'every step, in the servers\' order',
-      [
-        '- proxy: restart (proxies can\'t reload plugins)',
-        '- lobby: reload',
-        '- lobby: Reloaded P',
-        '- game already runs this build',
-        '- not running, they load it when they start: hub',
-      ],
+      "every step, in the workspace's server order",
+      { servers: [step('proxy', 'restart', "proxies can't reload plugins"), step('lobby', 'reload'), step('hub', 'stopped'), step('game', 'current')] },
       [
         { server: 'lobby', step: 'reload' },
         { server: 'game', step: 'current' },
@@ -50,25 +46,15 @@ describe("a deploy's server steps", () => {
       ],
     ],
     [
-      'a reason with parentheses and a renamed jar',
-      ['- game: setup (the jar was renamed, the server links the old name)', '- game: restart (P depends on (X))'],
-      [{ server: 'game', step: 'setup', reason: 'the jar was renamed, the server links the old name' }],
-    ],
-    [
-      'stopped servers after a setup command with its own colon',
-      ['- not running, they load it when they start after sh -c "a: b" <server> (the jar was renamed): lobby hub'],
+      "a server's first entry counts; unknown steps are left out; other servers come last",
+      { servers: [step('other', 'force'), step('game', 'setup', 'the jar was renamed (twice)'), step('game', 'restart'), step('lobby', 'rebooted')] },
       [
-        { server: 'lobby', step: 'stopped' },
-        { server: 'hub', step: 'stopped' },
+        { server: 'game', step: 'setup', reason: 'the jar was renamed (twice)' },
+        { server: 'other', step: 'force' },
       ],
     ],
-    [
-      "other lines and other servers' ids",
-      ['- lobby: Reloaded P', 'lobby: reload', '- other: reload', '- lobby: reloaded', '- lobby: restart (x', '- dry run: would reload P on lobby through Steward\'s server_reload_plugin'],
-      [],
-    ],
-  ])('%s', (_name, lines, want) => {
-    expect(deployServerSteps(lines, servers)).toEqual(want);
+  ])('%s', (_name, deploy, want) => {
+    expect(deployServerSteps(deploy, servers)).toEqual(want);
   });
 });
 

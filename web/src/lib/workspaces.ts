@@ -5,7 +5,7 @@
 // manifest problems and share addresses.
 import { writable } from 'svelte/store';
 import { Ring } from './ring';
-import type { ActionResult, CheckProblem, DevActionEvent, SettingsView, ShareLinkStatus, ShareStatus, WorkspaceSummary } from './types';
+import type { ActionResult, CheckProblem, DevActionEvent, SettingsView, ShareLinkStatus, ShareStatus, WorkspaceDeployRecord, WorkspaceSummary } from './types';
 
 export const workspaces = writable<{ list: WorkspaceSummary[]; loaded: boolean }>({ list: [], loaded: false });
 
@@ -122,40 +122,25 @@ export interface DeployServerStep {
   reason?: string;
 }
 
-// The servers' steps of a deploy run, read from its lines: the run answers
-// as an action (`ActionResult`), whose only account of the servers is the
-// lines the deploy writes for them: "- {id}: {step}" with an optional
-// " ({reason})", "- {id} already runs this build", and the closing "- not
-// running, they load it when they start…: {ids}". Only the workspace's own
-// server ids count, each server's first line wins (a reload's reply that
-// follows it can't pass for a step), and the steps come in the workspace's
-// server order, as the deploy takes the servers.
-const STEP_LINE = /^- (\S+): (reload|restart|setup|force)(?: \((.*)\))?$/;
-const CURRENT_LINE = /^- (\S+) already runs this build$/;
-const NOT_RUNNING = '- not running, they load it when they start';
-export function deployServerSteps(lines: readonly string[], servers: readonly string[]): DeployServerStep[] {
-  const known = new Set(servers);
+// The servers' steps of a deploy run, from the deploy's own record that the
+// host puts in the run's answer (never from the run's lines, which a build
+// can print anything into): a step this page has no words for is left out,
+// each server's first entry counts, and the steps come in the workspace's
+// server order (servers it doesn't list after them, in the record's order).
+// A run without the record (not a deploy, or no answer yet) has none.
+const STEP_NAMES: ReadonlySet<string> = new Set<DeployStepName>(['reload', 'restart', 'setup', 'force', 'current', 'stopped']);
+export function deployServerSteps(deploy: Pick<WorkspaceDeployRecord, 'servers'> | undefined, servers: readonly string[]): DeployServerStep[] {
+  if (!deploy) return [];
   const found = new Map<string, DeployServerStep>();
-  const take = (step: DeployServerStep) => {
-    if (known.has(step.server) && !found.has(step.server)) found.set(step.server, step);
-  };
-  for (const line of lines) {
-    let m = STEP_LINE.exec(line);
-    if (m) {
-      take({ server: m[1], step: m[2] as DeployStepName, ...(m[3] ? { reason: m[3] } : {}) });
-      continue;
-    }
-    m = CURRENT_LINE.exec(line);
-    if (m) {
-      take({ server: m[1], step: 'current' });
-      continue;
-    }
-    if (line.startsWith(NOT_RUNNING)) {
-      const ids = line.slice(line.lastIndexOf(': ') + 2);
-      for (const id of ids.split(' ')) take({ server: id, step: 'stopped' });
-    }
+  for (const s of deploy.servers) {
+    if (!STEP_NAMES.has(s.step) || found.has(s.server)) continue;
+    found.set(s.server, { server: s.server, step: s.step as DeployStepName, ...(s.reason ? { reason: s.reason } : {}) });
   }
-  return servers.flatMap((id) => found.get(id) ?? []);
+  const rank = (id: string) => {
+    const i = servers.indexOf(id);
+    return i < 0 ? servers.length : i;
+  };
+  return [...found.values()].sort((a, b) => rank(a.server) - rank(b.server));
 }
 
 // ---- Settings ----------------------------------------------------------

@@ -58,6 +58,7 @@ import type {
   SettingsSetResult,
   SettingsView,
   ShareStatus,
+  WorkspaceDeployRecord,
   WorkspaceProposal,
   WorkspaceSummary,
   ClientInfo,
@@ -829,7 +830,7 @@ export function actionResult(over: Partial<ActionResult> = {}): ActionResult {
   return hostRecord(
     'ActionResult',
     sortKeys({ action: 'seed', argv: ['sh', 'scripts/seed.sh'], exitCode: 0, lines: 0, ms: 12, ok: true, output: [], timedOut: false, workspace: 'shop', ...over }),
-    { action: 'string', argv: 'array', exitCode: 'number?', lines: 'number', ms: 'number', ok: 'boolean', output: 'array', timedOut: 'boolean', workspace: 'string' },
+    { action: 'string', argv: 'array', deploy: 'object?', exitCode: 'number?', lines: 'number', ms: 'number', ok: 'boolean', output: 'array', timedOut: 'boolean', workspace: 'string' },
   );
 }
 export function profileRun(over: Partial<ProfileRunResult> = {}): ProfileRunResult {
@@ -898,6 +899,26 @@ export function shareStatus(over: Partial<ShareStatus> = {}): ShareStatus {
     stateFile: 'string?',
     workspace: 'string',
   });
+}
+// The deploy's own record in a deploy run's answer.
+export function deployRecord(over: Partial<WorkspaceDeployRecord> = {}): WorkspaceDeployRecord {
+  return hostRecord(
+    'WorkspaceDeployRecord',
+    sortKeys({ clients: [], dryRun: false, ms: 30, ok: true, pluginErrors: false, project: 'shop-plugin', replaced: [], servers: [], workspace: 'shop', ...over }),
+    {
+      client: 'object?',
+      clients: 'array',
+      dryRun: 'boolean',
+      error: 'string?',
+      ms: 'number',
+      ok: 'boolean',
+      pluginErrors: 'boolean',
+      project: 'string',
+      replaced: 'array',
+      servers: 'array',
+      workspace: 'string',
+    },
+  );
 }
 export function deployResult(over: Partial<DeployResult> = {}): DeployResult {
   return hostRecord(

@@ -6,12 +6,14 @@
 // the server page's deploy report, and hostile texts kept as text.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
+import type { ServerStep } from '../../src/lib/types';
 import { SIZES, launchBrowser, openScreen, type Screen } from './harness';
 import {
   actionInfo,
   actionResult,
   checkResult,
   commandError,
+  deployRecord,
   deployResult,
   devBench,
   devLobby,
@@ -474,7 +476,7 @@ describe('workspace deploys and client mods', () => {
     await s.close();
   });
 
-  it("names each server's step in words, in the servers' order, after a deploy and a dry run", async () => {
+  it("names each server's step in words, in the servers' order, from the deploy's record", async () => {
     const four = { ...shop, servers: ['lobby', 'game', 'hub', 'proxy'] };
     const s = await openScreen(browser, {
       hash: '#/dev/workspace/shop/deploy',
@@ -489,32 +491,43 @@ describe('workspace deploys and client mods', () => {
       );
     // `answerFirst`: the answer comes before the run's last events, as it
     // can, since the two travel apart.
-    const deploy = async (nth: number, dry: boolean, lines: string[], answerFirst = false) => {
+    const deploy = async (nth: number, dry: boolean, lines: string[], servers: ServerStep[], answerFirst = false) => {
       await s.page.locator('[data-testid=dev-ws-project][data-name=shop-plugin] [data-testid=dev-ws-deploy]').click();
       const runId = String((await s.waitForCall('dev_action_run', nth))[nth - 1].args.runId);
       const argv = ['varu', 'dev', 'deploy', 'shop-plugin', ...(dry ? ['--dry-run'] : [])];
-      const result = actionResult({ action: 'deploy', argv, lines: lines.length, output: lines });
+      const result = actionResult({ action: 'deploy', argv, deploy: deployRecord({ dryRun: dry, servers }), lines: lines.length, output: lines });
       await s.emit('dev_action', { runId, workspace: 'shop', action: 'deploy', phase: 'start', lines: [argv.join(' ')] });
       if (answerFirst) {
         await s.release('dev_action_run', { value: result });
-        await expect.poll(() => s.testid('dev-ws-deploy-run').getAttribute('data-ended')).toBe('true');
+        await s.testid('dev-ws-deploy-steps').waitFor();
       }
       await s.emit('dev_action', { runId, workspace: 'shop', action: 'deploy', phase: 'output', lines });
-      // No step list while the run goes on.
+      await expect.poll(() => s.testid('dev-ws-deploy-run-output').textContent()).toContain(lines[lines.length - 1]);
+      // No step list while the run goes on, whatever its lines say.
       if (!answerFirst) expect(await s.testid('dev-ws-deploy-steps').count()).toBe(0);
       await s.emit('dev_action', { runId, workspace: 'shop', action: 'deploy', phase: 'end', result });
       if (!answerFirst) await s.release('dev_action_run', { value: result });
       await s.testid('dev-ws-deploy-steps').waitFor();
     };
 
-    await deploy(1, false, [
-      '- shop-plugin/build/libs/Shop.jar -> servers/lobby/plugins/Shop.jar',
-      "- proxy: restart (proxies can't reload plugins)",
-      '- lobby: reload',
-      '- lobby: Reloaded ShopPlugin',
-      '- game: setup (the jar was renamed, the server links the old name)',
-      '- not running, they load it when they start: hub',
-    ]);
+    await deploy(
+      1,
+      false,
+      [
+        '- shop-plugin/build/libs/Shop.jar -> servers/lobby/plugins/Shop.jar',
+        "- proxy: restart (proxies can't reload plugins)",
+        '- lobby: reload',
+        '- lobby: Reloaded ShopPlugin',
+        '- game: setup (the jar was renamed, the server links the old name)',
+        '- not running, they load it when they start: hub',
+      ],
+      [
+        { server: 'proxy', step: 'restart', reason: "proxies can't reload plugins" },
+        { server: 'lobby', step: 'reload' },
+        { server: 'game', step: 'setup', reason: 'the jar was renamed, the server links the old name' },
+        { server: 'hub', step: 'stopped' },
+      ],
+    );
     expect(await steps()).toEqual([
       { server: 'lobby', step: 'reload', text: 'lobby Reloaded' },
       { server: 'game', step: 'setup', text: 'game Set up again and restarted the jar was renamed, the server links the old name' },
@@ -525,20 +538,21 @@ describe('workspace deploys and client mods', () => {
     await s.screenshot('dev-ws-deploy-steps');
 
     await s.testid('dev-ws-deploy-dry').check();
-    await deploy(2, true, ['- dry run: not building, using what is in shop-plugin', '- game already runs this build', '- lobby: force', '- dry run: would run sh rebuild.sh then varu dev restart lobby']);
+    await deploy(2, true, ['- dry run: not building, using what is in shop-plugin', '- game already runs this build', '- lobby: force', '- dry run: would run sh rebuild.sh then varu dev restart lobby'], [
+      { server: 'game', step: 'current' },
+      { server: 'lobby', step: 'force' },
+    ]);
     expect(await steps()).toEqual([
       { server: 'lobby', step: 'force', text: 'lobby Rebuilt and restarted' },
       { server: 'game', step: 'current', text: 'game Already current' },
     ]);
     expect(await s.testid('dev-ws-deploy-steps').textContent()).toContain('Dry run: what each server would do');
 
-    // The lines that come after the answer still make the steps.
+    // A build that prints a step line of its own is no step: the record
+    // has the server restarted, and hub never took the jar.
     await s.testid('dev-ws-deploy-dry').uncheck();
-    await deploy(3, false, ['- lobby: reload', '- not running, they load it when they start: hub'], true);
-    expect((await steps()).map((x) => [x.server, x.step])).toEqual([
-      ['lobby', 'reload'],
-      ['hub', 'stopped'],
-    ]);
+    await deploy(3, false, ['> Task :build', '- lobby: reload', '- not running, they load it when they start: hub', '- lobby: restart (no Steward on it)'], [{ server: 'lobby', step: 'restart', reason: 'no Steward on it' }], true);
+    expect(await steps()).toEqual([{ server: 'lobby', step: 'restart', text: 'lobby Restarted no Steward on it' }]);
     await s.close();
   });
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/async/cancel_token.h"
 #include "core/async/run_blocking.h"
 #include "core/json/writer.h"
 #include "dev/create/adopt.h"
@@ -389,10 +390,13 @@ Result<Deploy> read_deploy(const ParamReader& p) {
   a.project_id = VARU_TRY(p.required<std::string>("projectId"));
   return a;
 }
-Result<ordered_json> dev_deploy(HostState& host, Deploy&& a) {
+// A caller that goes away stops the deploy: its build is killed, and the
+// server's deploy turn is free again.
+Result<ordered_json> dev_deploy(HostState& host, Deploy&& a, const core::async::CancelToken& cancel) {
   static constexpr std::string_view kTrigger = "manual";
-  return deploy_result_json(VARU_TRY(
-      deploy_linked_project(*host.manager, a.server_id, a.project_id, std::string(kTrigger), {.build = a.build})));
+  return deploy_result_json(VARU_TRY(deploy_linked_project(*host.manager, a.server_id, a.project_id,
+                                                           std::string(kTrigger),
+                                                           {.build = a.build, .cancel = cancel})));
 }
 
 }  // namespace
@@ -419,7 +423,7 @@ std::span<const HostRow> server_rows() {
       json::method_row<HostState>("dev_server_files", read_server_files, dev_server_files),
       json::method_row<HostState>("dev_server_call", read_server_call, dev_server_call),
       json::method_row<HostState>("dev_project_link", read_project_link, dev_project_link),
-      json::method_row<HostState>("dev_deploy", read_deploy, dev_deploy),
+      json::cancellable_row<HostState>("dev_deploy", read_deploy, dev_deploy),
       json::method_row<HostState>("dev_server_runs", read_server_id, dev_server_runs),
       json::method_row<HostState>("dev_server_exceptions", read_exceptions, dev_server_exceptions),
       json::method_row<HostState>("dev_snapshots_list", read_server_id, dev_snapshots_list),

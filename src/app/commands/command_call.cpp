@@ -1,9 +1,10 @@
 #include "app/commands/command_call.h"
 
-#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <utility>
+
+#include "base/ascii.h"
 
 namespace varu::app {
 
@@ -20,15 +21,15 @@ std::string field_words(std::string_view path) {
   if (const auto dot = path.rfind('.'); dot != std::string_view::npos) path = path.substr(dot + 1);
   std::string out;
   for (const char c : path) {
-    if (std::isupper(static_cast<unsigned char>(c)) && !out.empty()) {
+    if (base::is_ascii_upper(c) && !out.empty()) {
       out += ' ';
-      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      out += base::to_ascii_lower(c);
     } else {
       out += c;
     }
   }
   if (out.empty()) return "This value";
-  out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+  out[0] = base::to_ascii_upper(out[0]);
   return out;
 }
 

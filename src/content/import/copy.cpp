@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/ascii.h"
 #include "content/import/file_text.h"
 #include "content/import/helpers.h"
 #include "content/util/move_file.h"
@@ -120,8 +121,7 @@ bool game_folder_in_use(const fs::path& folder) {
   const auto target = canonical_of(folder);
   if (!target) return false;
   for (const core::proc::Stat& p : core::proc::list_pids()) {
-    std::string name = p.comm;
-    std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string name = base::lower_ascii(p.comm);
     if (name.find("java") == std::string::npos) continue;
     const std::vector<std::string> args = core::proc::cmdline_of(p.pid);
     for (std::size_t i = 0; i + 1 < args.size(); ++i)

@@ -1,5 +1,10 @@
 #include "core/util/proc.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <system_error>
 
 #include "base/ascii.h"
@@ -98,6 +103,23 @@ std::optional<std::uint64_t> start_ticks(std::uint32_t pid) {
   auto st = stat_of(pid);
   if (!st) return std::nullopt;
   return st->starttime;
+}
+
+bool process_alive(std::int64_t pid) {
+  if (pid <= 0 || pid > INT32_MAX) return false;
+  if (pid == ::getpid()) return true;
+  // With a pid above 0 and signal 0, kill fails only with ESRCH or EPERM.
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+bool process_running(std::uint32_t pid) {
+  const auto stat = stat_of(pid);
+  if (!stat) return false;
+  if (stat->state != 'Z') return true;
+  std::error_code ec;
+  std::size_t tasks = 0;
+  for (fs::directory_iterator it(folder_of(pid) / "task", ec), end; !ec && it != end; it.increment(ec)) ++tasks;
+  return !ec && tasks >= 2;
 }
 
 std::optional<fs::path> cwd_of(std::uint32_t pid) {

@@ -66,6 +66,15 @@ std::optional<Stat> stat_of(std::uint32_t pid);
 // Its start, in clock ticks after boot.
 std::optional<std::uint64_t> start_ticks(std::uint32_t pid);
 
+// Whether process `pid` still runs, by the signal-0 probe: this process
+// does, and so does one we may not signal (EPERM) and a zombie its parent
+// hasn't reaped yet. An id outside 1..INT32_MAX names none.
+bool process_alive(std::int64_t pid);
+// Whether process `pid` still runs, by its stat file: it reads and its
+// state isn't Z, or it is a zombie leader whose other threads still run. A
+// zombie nobody has reaped yet counts as ended.
+bool process_running(std::uint32_t pid);
+
 // Where the link /proc/{pid}/cwd points; none when it can't be read.
 std::optional<std::filesystem::path> cwd_of(std::uint32_t pid);
 // The arguments of /proc/{pid}/cmdline, the program first; empty when it

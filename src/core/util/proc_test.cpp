@@ -1,9 +1,13 @@
 #include "core/util/proc.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <climits>
 
 #include "core/util/spawn.h"
 #include "tests/support/temp_dir.h"
@@ -107,6 +111,57 @@ TEST(ProcFiles, AChildReadsBackAsItWasStarted) {
   auto cpu = machine_cpu_times();
   ASSERT_TRUE(cpu);
   EXPECT_LE(cpu->busy, cpu->total);
+}
+
+void* park(void*) {
+  ::sleep(30);
+  return nullptr;
+}
+
+// The signal probe counts a zombie not yet reaped (its id is still taken);
+// the stat file reading doesn't, unless the zombie is a leader whose other
+// threads still run.
+TEST(ProcessLife, TheSignalProbeAndTheStatFileOnLiveZombieAndGoneProcesses) {
+  const auto self = ::getpid();
+  EXPECT_TRUE(process_alive(self));
+  EXPECT_TRUE(process_running(static_cast<std::uint32_t>(self)));
+  EXPECT_TRUE(process_alive(1));  // init: signalled or refused (EPERM), it runs
+  for (std::int64_t id : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{INT32_MAX} + 1})
+    EXPECT_FALSE(process_alive(id)) << id;
+  EXPECT_FALSE(process_running(0));
+
+  const pid_t zombie = ::fork();
+  ASSERT_GE(zombie, 0);
+  if (zombie == 0) ::_exit(0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, zombie, &info, WEXITED | WNOWAIT), 0);  // ended, not reaped
+  EXPECT_TRUE(process_alive(zombie));
+  EXPECT_FALSE(process_running(static_cast<std::uint32_t>(zombie)));
+  int status = 0;
+  ASSERT_EQ(::waitpid(zombie, &status, 0), zombie);
+  EXPECT_FALSE(process_alive(zombie));
+  EXPECT_FALSE(process_running(static_cast<std::uint32_t>(zombie)));
+
+  const pid_t leader = ::fork();
+  ASSERT_GE(leader, 0);
+  if (leader == 0) {
+    pthread_t t;
+    ::pthread_create(&t, nullptr, park, nullptr);
+    ::syscall(SYS_exit, 0);  // only the leader thread ends
+  }
+  // The leader thread's end shows as Z in its stat line.
+  const auto leader_id = static_cast<std::uint32_t>(leader);
+  ASSERT_TRUE(varu::testing::eventually([&] {
+    auto st = stat_of(leader_id);
+    return st && st->state == 'Z';
+  }));
+  EXPECT_TRUE(process_running(leader_id));
+  EXPECT_TRUE(process_alive(leader));
+
+  ::kill(leader, SIGKILL);
+  ASSERT_EQ(::waitpid(leader, &status, 0), leader);
+  EXPECT_FALSE(process_running(leader_id));
+  EXPECT_FALSE(process_alive(leader));
 }
 
 }  // namespace

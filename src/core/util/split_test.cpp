@@ -41,6 +41,8 @@ TEST(Split, LinesEndAtLineFeedsAndLoseOneCarriageReturn) {
       {"a\n", {"a"}},
       {"a\nb", {"a", "b"}},
       {"a\r\nb\r\n", {"a", "b"}},
+      {"a\r\nb\n", {"a", "b"}},
+      {"a\n\nb", {"a", "", "b"}},
       {"a\r", {"a"}},
       {"a\r\r\n", {"a\r"}},
       {"a\n\n", {"a", ""}},

@@ -1,9 +1,5 @@
 #include "core/util/temp_sweep.h"
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 #include <set>
 #include <string>
@@ -11,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/util/paths.h"
+#include "core/util/proc.h"
 
 namespace varu::core {
 
@@ -67,11 +64,6 @@ std::optional<pid_t> temp_name_owner(std::string_view name) {
   return std::nullopt;
 }
 
-bool process_alive(pid_t pid) {
-  if (pid == ::getpid()) return true;
-  return ::kill(pid, 0) == 0 || errno != ESRCH;
-}
-
 std::size_t sweep_stale_temp_files(const fs::path& folder) {
   std::size_t removed = 0;
   std::error_code ec;
@@ -82,7 +74,7 @@ std::size_t sweep_stale_temp_files(const fs::path& folder) {
     if (ec) break;
     const std::string name = it->path().filename().string();
     const auto owner = temp_name_owner(name);
-    if (owner && !process_alive(*owner)) stale.push_back(it->path());
+    if (owner && !proc::process_alive(*owner)) stale.push_back(it->path());
   }
   for (const auto& path : stale) {
     std::error_code rm;

@@ -24,10 +24,6 @@ struct Paths;
 //   ".varu-{tag}-{pid}-{n}"   world backup and restore work
 std::optional<pid_t> temp_name_owner(std::string_view name);
 
-// True when the process `pid` still runs (this process included); a process
-// we may not signal counts as running.
-bool process_alive(pid_t pid);
-
 // Removes, directly in `folder`, every temporary name whose process is gone
 // (folders with their content); links are removed, never followed. Failures
 // are logged and skipped. Gives how many names went.

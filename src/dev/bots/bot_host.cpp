@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/util/split.h"
 #include "dev/bots/bot_reach.h"
 #include "dev/bots/bot_stop.h"
 #include "dev/bots/bot_texts.h"
@@ -12,7 +13,7 @@ namespace varu::dev {
 
 std::string unspawned_reason(const ClientFailure& failure) {
   const std::string text = error_text(core::CoreError::area(failure.code, failure.message, {}, failure.detail));
-  for (std::string_view line : text_lines(text))
+  for (std::string_view line : core::split_lines(text))
     if (!line.empty()) return shorten_text(line, kFailureLineLimit);
   return std::string();
 }

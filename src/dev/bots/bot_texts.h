@@ -21,10 +21,6 @@ inline constexpr std::size_t kToolTextLimit = 4000;
 inline constexpr std::size_t kDetailLimit = 300;
 inline constexpr std::size_t kFailureLineLimit = 200;
 
-// The lines of a text: split at "\n", a "\r" before the break dropped; a
-// final line break ends the last line rather than starting an empty one.
-std::vector<std::string_view> text_lines(std::string_view text);
-
 // `x` rounded to two decimals, halves away from zero.
 double round2(double x);
 

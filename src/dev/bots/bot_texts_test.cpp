@@ -94,11 +94,5 @@ TEST(BotTexts, BotNamesTakeTheGivenOnesThenFreeNumbers) {
   EXPECT_FALSE(contains_ignore_case(std::vector<std::string>{"bot"}, "bot1", std::vector<std::string>{"bot10"}));
 }
 
-TEST(BotTexts, LinesDropCarriageReturnsAndAFinalBreak) {
-  EXPECT_EQ(text_lines("a\r\nb\n"), (std::vector<std::string_view>{"a", "b"}));
-  EXPECT_EQ(text_lines("a\n\nb"), (std::vector<std::string_view>{"a", "", "b"}));
-  EXPECT_TRUE(text_lines("").empty());
-}
-
 }  // namespace
 }  // namespace varu::dev

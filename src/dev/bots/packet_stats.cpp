@@ -14,6 +14,7 @@
 #include "base/ascii.h"
 #include "core/json/document.h"
 #include "core/json/writer.h"
+#include "core/util/split.h"
 #include "core/util/utf8.h"
 #include "dev/bots/bot_texts.h"
 #include "dev/clients/steward_sessions.h"
@@ -241,7 +242,7 @@ std::optional<double> capture(const re2::RE2& re, std::string_view text) {
 }
 
 void read_lines(std::string_view text, double threshold, PacketStats& out) {
-  for (std::string_view line : text_lines(text)) {
+  for (std::string_view line : core::split_lines(text)) {
     const std::string lower = base::lower_ascii(line);
     if (contains(lower, "keep") && contains(lower, "alive")) {
       auto avg = capture(pattern(0), line);

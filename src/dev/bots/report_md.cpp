@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/util/split.h"
 #include "dev/bots/bot_texts.h"
 #include "dev/bots/tool_results.h"
 #include "dev/bots/verdicts.h"
@@ -58,7 +59,7 @@ std::string note_cell(const BotReport& b) {
                        d.reason ? ": " + table_cell(*d.reason, 120) : std::string());
   }
   if (!b.outcome) return {};
-  const auto lines = text_lines(b.outcome->text);
+  const auto lines = core::split_lines(b.outcome->text);
   if (lines.empty()) return {};
   if (b.outcome->ok) {
     if (auto movement = movement_note(b.outcome->text)) return *movement;
@@ -134,7 +135,7 @@ std::string render_report_md(const Report& r) {
   if (!failed.empty()) {
     out += "\n## Failed behaviors\n";
     for (std::size_t i = 0; i < failed.size() && i < 4; ++i) {
-      auto lines = text_lines(failed[i]->outcome->text);
+      auto lines = core::split_lines(failed[i]->outcome->text);
       if (lines.size() > 30) lines.resize(30);
       out += fmt::format("\n{} ({}):\n\n```\n{}\n```\n", failed[i]->name, failed[i]->behavior, fmt::join(lines, "\n"));
     }

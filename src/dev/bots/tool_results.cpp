@@ -7,6 +7,7 @@
 
 #include "base/ascii.h"
 #include "core/json/document.h"
+#include "core/util/split.h"
 #include "core/util/utf8.h"
 #include "dev/bots/bot_texts.h"
 #include "dev/clients/steward_sessions.h"
@@ -35,7 +36,7 @@ std::optional<std::string> tool_error_text(const core::Result<nlohmann::ordered_
 
 std::string failure_line(std::string_view text) {
   if (text.empty()) return {};
-  const auto lines = text_lines(text);
+  const auto lines = core::split_lines(text);
   std::string_view chosen = lines.front();
   bool found = false;
   for (std::string_view marker : {"✗", "FAIL"}) {

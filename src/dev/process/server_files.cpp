@@ -71,17 +71,6 @@ std::optional<fs::path> server_files_dir(const ServerConfig& config, const fs::p
   return std::nullopt;
 }
 
-bool pid_alive(std::uint32_t pid) {
-  const auto stat = core::proc::stat_of(pid);
-  if (!stat) return false;
-  if (stat->state != 'Z') return true;
-  std::error_code ec;
-  std::size_t tasks = 0;
-  for (fs::directory_iterator it(core::proc::folder_of(pid) / "task", ec), end; !ec && it != end; it.increment(ec))
-    ++tasks;
-  return !ec && tasks >= 2;
-}
-
 McpSectionLine next_mcp_section_value(std::string_view key, std::string_view line) {
   const std::string_view trimmed = core::trim_unicode(line);
   if (!in_section(line) && !trimmed.starts_with('#')) return {McpSectionLine::Kind::End, {}};
@@ -133,7 +122,7 @@ std::optional<StewardEndpoint> read_steward_endpoint(const fs::path& server_dir,
       std::optional<std::string> url = file->url;
       if (!url && file->port) url = fmt::format("http://127.0.0.1:{}/mcp", *file->port);
       const bool token = file->token && !file->token->empty();
-      const bool alive = !file->pid || pid_alive(*file->pid);
+      const bool alive = !file->pid || core::proc::process_running(*file->pid);
       if (url && token && alive)
         return StewardEndpoint{*url, *file->token, file->version, file->started_at, file->pid, "mcp.json"};
     }

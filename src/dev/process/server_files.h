@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/util/proc.h"
 #include "dev/records/server_config.h"
 
 namespace varu::dev {
@@ -22,9 +23,9 @@ namespace varu::dev {
 std::optional<std::filesystem::path> server_files_dir(const ServerConfig& config,
                                                       const std::filesystem::path& servers_dir);
 
-// The process runs: its stat file reads and its state isn't Z, or it is a
-// zombie leader whose other threads still run.
-bool pid_alive(std::uint32_t pid);
+// The process runs (`core::proc::process_running`: a zombie not yet reaped
+// counts as ended); the dev code's name for it.
+inline bool pid_alive(std::uint32_t pid) { return core::proc::process_running(pid); }
 
 // What one line of the `mcp:` section of `config.yml` gives for a key.
 struct McpSectionLine {

@@ -1,14 +1,7 @@
 #include "dev/process/server_files.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <thread>
 
 #include "tests/support/temp_dir.h"
 
@@ -26,47 +19,6 @@ TEST(ServerFilesDir, ByLocation) {
   EXPECT_EQ(server_files_dir(c, "/dev-home/servers"), fs::path("/srv/mc"));
   c.location = ExternalLocation{"example.org"};
   EXPECT_EQ(server_files_dir(c, "/dev-home/servers"), std::nullopt);
-}
-
-void* park(void*) {
-  ::sleep(30);
-  return nullptr;
-}
-
-TEST(PidAlive, LiveZombieAndZombieLeaderWithThreads) {
-  EXPECT_TRUE(pid_alive(static_cast<std::uint32_t>(::getpid())));
-  EXPECT_FALSE(pid_alive(0));
-
-  const pid_t zombie = ::fork();
-  ASSERT_GE(zombie, 0);
-  if (zombie == 0) ::_exit(0);
-  // The child ends at once; wait out its exit without reaping it.
-  for (int i = 0; i < 200 && pid_alive(static_cast<std::uint32_t>(zombie)); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(pid_alive(static_cast<std::uint32_t>(zombie)));
-
-  const pid_t leader = ::fork();
-  ASSERT_GE(leader, 0);
-  if (leader == 0) {
-    pthread_t t;
-    ::pthread_create(&t, nullptr, park, nullptr);
-    ::syscall(SYS_exit, 0);  // only the leader thread ends
-  }
-  // Wait out the leader thread's end: its stat then shows Z.
-  std::string stat;
-  for (int i = 0; i < 200; ++i) {
-    stat = TempDir::read("/proc/" + std::to_string(leader) + "/stat");
-    if (stat.find(") Z ") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_NE(stat.find(") Z "), std::string::npos) << stat;
-  EXPECT_TRUE(pid_alive(static_cast<std::uint32_t>(leader)));
-
-  ::kill(leader, SIGKILL);
-  int status = 0;
-  ::waitpid(leader, &status, 0);
-  ::waitpid(zombie, &status, 0);
-  EXPECT_FALSE(pid_alive(static_cast<std::uint32_t>(leader)));
 }
 
 TEST(McpSection, GeneralReaderAndTokenReader) {

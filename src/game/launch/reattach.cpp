@@ -1,7 +1,6 @@
 #include "game/launch/reattach.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <string>
 #include <thread>
 
@@ -35,12 +33,6 @@ namespace json = core::json;
 constexpr std::string_view kTarget = "varu_game::launch::reattach";
 constexpr auto kAdoptedTick = std::chrono::milliseconds(250);
 constexpr std::size_t kSecretMin = 8;
-
-// A pid answering the signal-0 probe (EPERM counts as alive).
-bool process_exists(std::int64_t pid) {
-  if (pid <= 0 || pid > INT32_MAX) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
 
 std::uint64_t whole_seconds_between(std::uint64_t from_ms, std::uint64_t to_ms) {
   return to_ms > from_ms ? (to_ms - from_ms) / 1000 : 0;
@@ -156,7 +148,7 @@ void resume_all(const std::shared_ptr<Game>& game, const std::vector<InstanceSum
     auto running = adopted_game(id, marker->pid, marker->started_at, marker->started_ms);
     if (identity) running->set_identity(*identity);
     if (why_not) {
-      if (process_exists(marker->pid))
+      if (core::proc::process_alive(marker->pid))
         core::log::info(kTarget, "process {} is not the game of {}, not adopted: {}", marker->pid, id, *why_not);
       close_ended_game(game, running, *marker, game_dir);
       continue;
@@ -236,7 +228,7 @@ std::optional<std::uint64_t> process_start_ticks(std::int64_t pid) {
 
 std::optional<std::string> not_the_game(std::int64_t pid, const std::filesystem::path& game_dir,
                                         const std::optional<ProcessIdentity>& identity) {
-  if (!process_exists(pid)) return "no such process";
+  if (!core::proc::process_alive(pid)) return "no such process";
   const auto cwd = core::proc::cwd_of(static_cast<std::uint32_t>(pid));
   if (!cwd) return "its working folder can't be read";
   std::error_code ec;

@@ -6,7 +6,7 @@
 
 #include "app/commands/command_call.h"
 #include "app/commands/command_result.h"
-#include "app/commands/command_table.h"
+#include "app/commands/dispatcher.h"
 #include "app/core_state.h"
 #include "app/dev_mode.h"
 #include "base/ascii.h"

@@ -569,6 +569,7 @@ export function importSource(over: Partial<ImportSourceView> & { name: string; i
     name: 'string',
     path: 'string',
     instances: 'array',
+    unreadable: 'array?',
   });
 }
 

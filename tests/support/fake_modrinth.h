@@ -10,6 +10,7 @@
 //   // the client's API root: modrinth.api_root() (it works on ".../v2")
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -49,6 +50,9 @@ class FakeModrinth {
 
   // Scripted answers for a path under the server (replaces what it answers).
   void route(const std::string& path, std::vector<Reply> replies) { server_.route(path, std::move(replies)); }
+  void route(const std::string& path, std::function<Reply(const RecordedRequest&)> handler) {
+    server_.route(path, std::move(handler));
+  }
 
   std::vector<RecordedRequest> requests(std::string_view path) const { return server_.requests(path); }
   std::size_t count(std::string_view path) const { return server_.count(path); }

@@ -432,6 +432,17 @@ nlohmann::ordered_json import_source_view(const ImportSource& source) {
   for (const ImportedInstance& r : source.instances)
     if (is_shown(r)) instances.push_back(import_instance_view(r));
   j["instances"] = std::move(instances);
+  // The records left out because their files couldn't be read, so that the
+  // front end can say so rather than show fewer instances in silence.
+  nlohmann::ordered_json unreadable = nlohmann::ordered_json::array();
+  for (const ImportedInstance& r : source.instances) {
+    if (r.status != ImportStatus::Unreadable) continue;
+    const fs::path& folder = r.folder_key.empty() ? r.game_dir : fs::path(r.folder_key);
+    unreadable.push_back({{"name", r.name},
+                          {"path", core::utf8_lossy(folder.string())},
+                          {"reason", r.error.value_or("unknown error")}});
+  }
+  j["unreadable"] = std::move(unreadable);
   return j;
 }
 

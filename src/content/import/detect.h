@@ -112,7 +112,9 @@ core::Result<ImportSource> picked_folder_job(const std::filesystem::path& folder
 std::string_view source_view_kind(ImportKind kind);
 // {kind, name, path, instances} with the shown records only, each {key,
 // name, gameVersion, loader {kind, version?}, path, modsCount?,
-// lastPlayedAt?, status, importedAs?, iconPath?, sizeBytes?}.
+// lastPlayedAt?, status, importedAs?, iconPath?, sizeBytes?}, and
+// `unreadable`: the records whose files couldn't be read, each {name, path,
+// reason}.
 nlohmann::ordered_json import_instance_view(const ImportedInstance& record);
 nlohmann::ordered_json import_source_view(const ImportSource& source);
 

@@ -133,6 +133,28 @@ TEST_F(FakeHome, SourcesOnceEachWithTheirStates) {
   EXPECT_TRUE(latest.contains("sizeBytes"));
 }
 
+TEST_F(FakeHome, ViewNamesTheInstancesThatCouldNotBeRead) {
+  // Four Prism instances, one with its mmc-pack.json cut off halfway.
+  write_mmc_root(data() / "PrismLauncher", "prismlauncher.cfg", "");
+  for (const std::string name : {"One", "Two", "Three"})
+    write_mmc_instance(data() / "PrismLauncher/instances", name, "name=" + name + "\n", kPack);
+  write_mmc_instance(data() / "PrismLauncher/instances", "Cut", "name=Cut\n", kPack.substr(0, kPack.size() / 2));
+
+  const std::vector<ImportSource> sources = detect();
+  ASSERT_EQ(sources.size(), 1u);
+  const nlohmann::ordered_json view = import_source_view(sources[0]);
+  EXPECT_EQ(view["instances"].size(), 3u);
+  ASSERT_EQ(view["unreadable"].size(), 1u) << view.dump();
+  const nlohmann::ordered_json& cut = view["unreadable"][0];
+  EXPECT_EQ(cut["name"], "Cut");
+  EXPECT_EQ(cut["path"], fs::canonical(data() / "PrismLauncher/instances/Cut").string());
+  EXPECT_TRUE(cut["reason"].get<std::string>().starts_with("mmc-pack.json: ")) << cut.dump();
+
+  // A launcher whose instances all read well has an empty list.
+  fs::remove_all(data() / "PrismLauncher/instances/Cut");
+  EXPECT_EQ(import_source_view(detect()[0])["unreadable"], nlohmann::ordered_json::array());
+}
+
 TEST_F(FakeHome, FlatpakModrinthAppAndALauncherWithMostInstancesSkipped) {
   // The Modrinth App only as a Flatpak, with one installed profile.
   const fs::path modrinth = home() / ".var/app/com.modrinth.ModrinthApp/data/ModrinthApp";

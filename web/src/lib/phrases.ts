@@ -752,6 +752,8 @@ const en: Catalogue = {
     'import.pickFolder': 'Pick folder…',
     'import.pickFolderTitle': 'Pick a launcher or game folder',
     'import.already': 'Imported before',
+    'import.unreadable': (p) => plural(p.count, "1 instance couldn't be read", "{count} instances couldn't be read", p),
+    'import.unreadableWhy': 'Why?',
     'import.openImported': 'Open',
     'import.mods': (p) => plural(p.count, '1 mod', '{count} mods', p),
     'import.go': (p) => plural(p.count, 'Import 1 instance', 'Import {count} instances', p),

@@ -840,6 +840,8 @@ export interface ImportSourceView {
   name: string;
   path: string;
   instances: ImportInstanceView[];
+  // The instances left out because their files couldn't be read.
+  unreadable?: { name: string; path: string; reason: string }[];
 }
 
 // An instance made from a share link, or shared from here.

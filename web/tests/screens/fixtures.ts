@@ -570,6 +570,7 @@ export function importSource(over: Partial<ImportSourceView> & { name: string; i
     name: 'string',
     path: 'string',
     instances: 'array',
+    unreadable: 'array?',
   });
 }
 

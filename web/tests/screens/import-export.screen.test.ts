@@ -163,6 +163,32 @@ describe('import', () => {
     await s.close();
   });
 
+  it('says under a source how many of its instances couldn\'t be read, and why on request', async () => {
+    const cut = { name: 'Cut', path: '/p/instances/Cut', reason: 'mmc-pack.json: unexpected end of input' };
+    const s = await openScreen(browser, {
+      hash: '#/library',
+      handlers: {
+        import_detect: {
+          value: [
+            importSource({ name: 'Prism Launcher', instances: [ready, again, other], unreadable: [cut] }),
+            importSource({ kind: 'official', name: 'Minecraft Launcher', path: '/m', instances: [], unreadable: [] }),
+          ],
+        },
+      },
+    });
+    await s.testid('import-open').click();
+    await expect.poll(() => s.testid('import-instance').count()).toBe(3);
+    const note = s.testid('import-unreadable');
+    expect(await note.count()).toBe(1);
+    expect(await s.testid('import-unreadable-count').textContent()).toBe("1 instance couldn't be read");
+    const line = s.testid('import-unreadable-line');
+    expect(await line.isVisible()).toBe(false);
+    await note.locator('summary').click();
+    expect(await line.textContent()).toBe('Cut: mmc-pack.json: unexpected end of input');
+    expect(await line.getAttribute('title')).toBe(cut.path);
+    await s.close();
+  });
+
   it('ends by saying how many came in, listing each that failed with its reason and Try again', async () => {
     const importTask = taskRecord({ id: '70', kind: 'import_many', title: { code: 'importMany', params: { count: 2 } } });
     const again = taskRecord({ id: '80', kind: 'import_many', title: { code: 'import', params: { name: 'Gamma' } } });

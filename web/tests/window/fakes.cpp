@@ -4,7 +4,8 @@
 // meta service with one loader for that version, Forge's maven and files
 // service with one build for it (its installer runs a real processor),
 // Modrinth's API and file host with two Fabric mods and a Fabric modpack for
-// that version (and a .mrpack file whose mod comes from another host), the
+// that version, found by a search for modpacks, whose 2.0 is the update of
+// 1.0 (and a .mrpack file whose mod comes from another host), the
 // Minetric server directory with three servers, the maker's service API
 // taking one feedback report (then refusing more for five minutes) with no
 // polls, the maker's account and catalogue service (a Discord account, two
@@ -340,14 +341,13 @@ int main(int argc, char** argv) {
   const std::string mod_id = "LuMeNm0d", mod_title = "Lumen Lights";
   add_mod(mod_id, "lumen-lights", mod_title, false);
   add_mod("DiMlAnt5", "dim-lanterns", "Dim Lanterns", true);
-  modrinth.search(ordered_json{{"hits", hits}, {"offset", 0}, {"limit", 20}, {"total_hits", hits.size()}}.dump());
 
   // A modpack for the version, Sky Pack, with versions 1.0 and 2.0. Each
   // holds its own mod from the file host (sky-core 1.0, then 2.0, a Modrinth
   // version found by its hash) and the override "config/sky.txt", which 2.0
   // changes. A .mrpack of 1.0 whose mod comes from "localhost" (another host
   // than the file host's address) lies in the temporary folder for imports
-  // from a file. Not in the search.
+  // from a file.
   const std::string pack_id = "SkYpAcK1", pack_slug = "sky-pack", pack_title = "Sky Pack";
   const std::filesystem::path packs =
       std::filesystem::temp_directory_path() / ("varu-window-packs-" + std::to_string(::getpid()));
@@ -387,7 +387,7 @@ int main(int argc, char** argv) {
                            .dump());
   modrinth.members(pack_id, R"([{"role":"Owner","user":{"id":"u2","username":"sky-team"}}])");
   nlohmann::json pack_versions = nlohmann::json::array();
-  std::string foreign_pack, damaged_pack;
+  std::string foreign_pack, damaged_pack, pack_sha1;
   for (const std::string number : {"1.0", "2.0"}) {
     const std::string mod_bytes =
         varu::testing::make_zip({{.path = "sky/Core.class", .content = "sky core " + number}});
@@ -408,6 +408,9 @@ int main(int argc, char** argv) {
     json["name"] = pack_title + " " + number;
     json["version_number"] = number;
     modrinth.add_version(v.id, json.dump(), {varu::content::testing::sha1_hex(pack)});
+    // 2.0 is the update of 1.0's pack file, for the launcher's modpack checks.
+    if (number == "1.0") pack_sha1 = varu::content::testing::sha1_hex(pack);
+    else modrinth.add_update(pack_sha1, json.dump());
     pack_versions.insert(pack_versions.begin(), json);
     if (number == "1.0") {
       std::string other = mod_url;
@@ -420,6 +423,29 @@ int main(int argc, char** argv) {
     }
   }
   modrinth.project_versions(pack_id, pack_versions.dump());
+  // The search answers the pack for modpacks and the mods for any other
+  // project type.
+  ordered_json pack_hits = ordered_json::array({{{"project_id", pack_id},
+                                                 {"slug", pack_slug},
+                                                 {"project_type", "modpack"},
+                                                 {"title", pack_title},
+                                                 {"description", "Islands in the sky."},
+                                                 {"author", "sky-team"},
+                                                 {"categories", {"adventure", "fabric"}},
+                                                 {"display_categories", {"adventure", "fabric"}},
+                                                 {"versions", {id}},
+                                                 {"downloads", 42},
+                                                 {"follows", 7},
+                                                 {"date_modified", "2026-12-01T00:00:00Z"}}});
+  const auto search_answer = [](const ordered_json& found) {
+    return ordered_json{{"hits", found}, {"offset", 0}, {"limit", 20}, {"total_hits", found.size()}}.dump();
+  };
+  modrinth.route("/v2/search", [mods = search_answer(hits), packs = search_answer(pack_hits)](
+                                   const varu::testing::RecordedRequest& r) {
+    const bool modpacks =
+        varu::testing::FakeModrinth::query_value(r.target, "facets").find("project_type:modpack") != std::string::npos;
+    return Reply{.body = modpacks ? packs : mods, .content_type = "application/json"};
+  });
   // A .mrpack for a Minecraft version the fakes don't serve: the pack comes
   // in, its game can't be installed.
   const std::string unserved_pack = (packs / "unserved-sky.mrpack").string();

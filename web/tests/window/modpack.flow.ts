@@ -1,13 +1,13 @@
 // A Modrinth modpack against the loopback Modrinth API and file host: the
-// pack's first version installed from its project page as an instance of
-// its own, a file the player changed that the next version changes too,
+// pack found by a search, its first version installed from its project page
+// as an instance of its own, Home listing the newer version, a file the player changed that the next version changes too,
 // the update planned and run with the pack's copy of that file taken, then
 // rolled back to what the instance held before.
 import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Rig } from './fakes';
-import { endFlow, gameDir, openTab, refusalToasts, startFlow, waitInstalled, type TaskSeen } from './steps';
+import { endFlow, gameDir, refusalToasts, startFlow, waitInstalled, type TaskSeen } from './steps';
 import type { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -38,7 +38,13 @@ function ended(kind: string, id: string): Promise<TaskSeen> {
 
 describe('a Modrinth modpack', () => {
   it('installs, plans and applies an update with a conflict taken, then rolls back', { timeout: 240_000 }, async () => {
-    await s.run(`location.hash = '#/browse/modpack/${rig.fakes.packSlug}'`);
+    // Found by a search for modpacks.
+    await s.run("location.hash = '#/browse/modpack'");
+    await s.until<boolean>(
+      `return [...document.querySelectorAll('[data-testid=browse-hit] [data-testid=hit-title]')].map((e) => e.textContent).join() === ${JSON.stringify(rig.fakes.packTitle)}`,
+      20_000,
+    );
+    await s.click('[data-testid=browse-hit]');
     await s.until<boolean>(`return document.querySelector('[data-testid=project-title]')?.textContent === ${JSON.stringify(rig.fakes.packTitle)}`, 20_000);
     await s.until<boolean>("return document.querySelectorAll('[data-testid=project-version]').length === 2", 20_000);
     // The older version, by its own install button.
@@ -50,10 +56,18 @@ describe('a Modrinth modpack', () => {
     const dir = await gameDir(s, id);
     expect(mods(dir)).toEqual(['sky-core-1.0.jar']);
     expect(readFileSync(join(dir, 'config', 'sky.txt'), 'utf8')).toBe('sky 1.0\n');
+    // The launcher's modpack check (a while after start) finds 2.0, and Home
+    // lists it, leading to the instance's modpack tab.
+    await s.run("location.hash = '#/'");
+    await s.until<boolean>(
+      `const row = document.querySelector('[data-testid=home-pack-update][data-id=' + CSS.escape(${JSON.stringify(id)}) + ']'); return !!row && row.textContent.includes('2.0')`,
+      90_000,
+    );
     // The player changes a file the next version changes too.
     writeFileSync(join(dir, 'config', 'sky.txt'), 'mine\n');
 
-    await openTab(s, 'modpack');
+    await s.click(`[data-testid=home-pack-update][data-id=${JSON.stringify(id)}] [data-testid=home-pack-update-open]`);
+    await s.until<boolean>("return !!document.querySelector('[data-testid=tab-modpack].active')", 20_000);
     await s.until<boolean>("return document.querySelector('[data-testid=modpack-status]')?.dataset.linked === 'true'", 20_000);
     // The newer version is proposed and picked.
     await s.until<boolean>("return !!document.querySelector('[data-testid=modpack-version-row] [data-testid=modpack-proposed]')", 20_000);

@@ -53,7 +53,7 @@ CommandOutput import_detect_command(CommandCall& call) {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const content::ImportSource& s : sources) {
       nlohmann::ordered_json view = content::import_source_view(s);
-      if (!view["instances"].empty()) out.push_back(std::move(view));
+      if (!view["instances"].empty() || !view["unreadable"].empty()) out.push_back(std::move(view));
     }
     return out;
   });

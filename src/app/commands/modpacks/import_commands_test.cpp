@@ -47,6 +47,11 @@ TEST_F(ImportCommands, DetectAnswersTheShownInstancesAsViews) {
   write_mmc_root(poly(), "polymc.cfg", "");
   const fs::path a = write_mmc_instance(poly() / "instances", "A", "name=Alpha\n", pack);
   write_mmc_instance(poly() / "instances", "B", "name=Beta\nInstanceType=Legacy\n", pack);
+  // One whose mmc-pack.json is cut off, and a launcher holding only such.
+  const fs::path c = write_mmc_instance(poly() / "instances", "C", "name=Cut\n", pack.substr(0, pack.size() / 2));
+  const fs::path prism = home() / ".local/share/PrismLauncher";
+  write_mmc_root(prism, "prismlauncher.cfg", "");
+  write_mmc_instance(prism / "instances", "D", "name=Damaged\n", "{");
   // An instance imported before from A.
   game::InstanceConfig earlier = game::new_instance_config("Earlier", "1.20.1", {});
   earlier.importedFrom = game::ImportedFrom{.kind = "polymc",
@@ -59,8 +64,18 @@ TEST_F(ImportCommands, DetectAnswersTheShownInstancesAsViews) {
 
   auto r = call("import_detect");
   ASSERT_TRUE(r.ok) << r.text;
-  ASSERT_EQ(r.value.size(), 1u);
-  json view = r.value[0];
+  ASSERT_EQ(r.value.size(), 2u) << r.value.dump();
+  // The launcher whose only instance can't be read is answered too, to say so.
+  EXPECT_EQ(r.value[0]["name"], "Prism Launcher");
+  EXPECT_EQ(r.value[0]["instances"], json::array());
+  ASSERT_EQ(r.value[0]["unreadable"].size(), 1u);
+  EXPECT_EQ(r.value[0]["unreadable"][0]["name"], "Damaged");
+  json view = r.value[1];
+  ASSERT_EQ(view["unreadable"].size(), 1u) << view.dump();
+  EXPECT_EQ(view["unreadable"][0]["name"], "Cut");
+  EXPECT_EQ(view["unreadable"][0]["path"], fs::canonical(c).string());
+  EXPECT_TRUE(view["unreadable"][0]["reason"].get<std::string>().starts_with("mmc-pack.json: "));
+  view.erase("unreadable");
   ASSERT_EQ(view["instances"].size(), 1u);
   ASSERT_TRUE(view["instances"][0].contains("sizeBytes"));
   view["instances"][0].erase("sizeBytes");

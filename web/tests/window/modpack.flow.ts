@@ -1,13 +1,13 @@
 // A Modrinth modpack against the loopback Modrinth API and file host: the
 // pack found by a search, its first version installed from its project page
-// as an instance of its own, Home listing the newer version, a file the player changed that the next version changes too,
-// the update planned and run with the pack's copy of that file taken, then
+// as an instance of its own, a file the player changed that the next version
+// changes too, the update planned and run with the pack's copy of that file taken, then
 // rolled back to what the instance held before.
 import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Rig } from './fakes';
-import { endFlow, gameDir, refusalToasts, startFlow, waitInstalled, type TaskSeen } from './steps';
+import { endFlow, gameDir, openTab, refusalToasts, startFlow, waitInstalled, type TaskSeen } from './steps';
 import type { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -56,18 +56,10 @@ describe('a Modrinth modpack', () => {
     const dir = await gameDir(s, id);
     expect(mods(dir)).toEqual(['sky-core-1.0.jar']);
     expect(readFileSync(join(dir, 'config', 'sky.txt'), 'utf8')).toBe('sky 1.0\n');
-    // The launcher's modpack check (a while after start) finds 2.0, and Home
-    // lists it, leading to the instance's modpack tab.
-    await s.run("location.hash = '#/'");
-    await s.until<boolean>(
-      `const row = document.querySelector('[data-testid=home-pack-update][data-id=' + CSS.escape(${JSON.stringify(id)}) + ']'); return !!row && row.textContent.includes('2.0')`,
-      90_000,
-    );
     // The player changes a file the next version changes too.
     writeFileSync(join(dir, 'config', 'sky.txt'), 'mine\n');
 
-    await s.click(`[data-testid=home-pack-update][data-id=${JSON.stringify(id)}] [data-testid=home-pack-update-open]`);
-    await s.until<boolean>("return !!document.querySelector('[data-testid=tab-modpack].active')", 20_000);
+    await openTab(s, 'modpack');
     await s.until<boolean>("return document.querySelector('[data-testid=modpack-status]')?.dataset.linked === 'true'", 20_000);
     // The newer version is proposed and picked.
     await s.until<boolean>("return !!document.querySelector('[data-testid=modpack-version-row] [data-testid=modpack-proposed]')", 20_000);

@@ -76,7 +76,7 @@ describe('exporting an instance', () => {
     await saved;
     await s.until<boolean>("return !!document.querySelector('[data-testid=export-result]')", 60_000);
     expect(portal!.asked).toHaveLength(2);
-    expect(await s.text('[data-testid=export-counts]')).toMatch(/^1 file downloads from Modrinth, ([2-9]|[1-9][0-9]+) are in the pack; .+ in all\.$/);
+    expect(await s.text('[data-testid=export-counts]')).toMatch(/^1 file downloads from Modrinth, (1 is|([2-9]|[1-9][0-9]+) are) in the pack; .+ in all\.$/);
     expect(existsSync(file)).toBe(true);
     const zip = readZip(file, ['modrinth.index.json', 'overrides/config/sky.txt']);
     const index = JSON.parse(zip.texts['modrinth.index.json']);

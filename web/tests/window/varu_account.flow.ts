@@ -57,6 +57,13 @@ describe('the online account against the fake service', () => {
   it('signs in through the browser and a varu:// callback, and the chip shows the Discord name', { timeout: 90_000 }, async () => {
     await openAccount();
     await s.until<boolean>("return document.querySelector('[data-testid=varu-account]')?.dataset.situation === 'signedOut'", 20_000);
+    // A read of the service that failed on a loaded machine marks it down,
+    // which holds Sign in until the service is asked again: Try again, as
+    // the player would.
+    await s.until<boolean>(
+      "const retry = document.querySelector('[data-testid=varu-api-retry]'); if (retry && !retry.disabled) retry.click(); const b = document.querySelector('[data-testid=varu-sign-in]'); return !!b && !b.disabled;",
+      30_000,
+    );
     await s.click('[data-testid=varu-sign-in]');
     await s.until<boolean>("return !!document.querySelector('[data-testid=varu-signing-in]')");
 

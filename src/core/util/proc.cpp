@@ -1,6 +1,8 @@
 #include "core/util/proc.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <system_error>
 
 #include "base/ascii.h"
+#include "base/unique_fd.h"
 #include "core/util/decimal.h"
 #include "core/util/fs.h"
 
@@ -201,6 +204,19 @@ std::optional<CpuTimes> machine_cpu_times() {
   line = line.substr(0, line.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);
   return parse_cpu_line(line);
+}
+
+bool wait_process_gone(std::uint32_t pid, std::chrono::steady_clock::time_point deadline) {
+  if (pid == 0 || !process_running(pid)) return true;
+  const base::UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
+  if (!fd) return !process_running(pid);
+  while (process_running(pid)) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{.fd = fd.get(), .events = POLLIN, .revents = 0};
+    if (::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX))) < 0 && errno != EINTR) break;
+  }
+  return !process_running(pid);
 }
 
 }  // namespace varu::core::proc

@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -74,6 +75,10 @@ bool process_alive(std::int64_t pid);
 // state isn't Z, or it is a zombie leader whose other threads still run. A
 // zombie nobody has reaped yet counts as ended.
 bool process_running(std::uint32_t pid);
+// Waits until `pid` stops running (as `process_running` tells) or `deadline`
+// passes, on the process's own descriptor (pidfd), not by polling; true when
+// it has stopped. A kernel deadline, so the real clock.
+bool wait_process_gone(std::uint32_t pid, std::chrono::steady_clock::time_point deadline);
 
 // Where the link /proc/{pid}/cwd points; none when it can't be read.
 std::optional<std::filesystem::path> cwd_of(std::uint32_t pid);

@@ -113,8 +113,9 @@ TEST(ProcFiles, AChildReadsBackAsItWasStarted) {
   EXPECT_LE(cpu->busy, cpu->total);
 }
 
+// A thread that waits for nothing but the process's end.
 void* park(void*) {
-  ::sleep(30);
+  for (;;) ::pause();
   return nullptr;
 }
 

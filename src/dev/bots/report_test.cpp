@@ -11,7 +11,6 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
-#include <thread>
 
 #include "dev/bots/run_list.h"
 #include "tests/support/temp_dir.h"
@@ -177,22 +176,29 @@ TEST(Report, AKilledWriteNeverLeavesTheMarkdownOfAnotherReport) {
   const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int round = 0;
   for (; round < 60 && std::chrono::steady_clock::now() < stop; ++round) {
+    // The child tells each finished pair through a pipe; the kill comes
+    // after a count of pairs that moves with the round, at whatever point of
+    // the next pair the child has reached.
+    int progress[2];
+    ASSERT_EQ(::pipe(progress), 0);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      ::close(progress[0]);
       for (std::uint64_t i = 0;; ++i) {
         const std::string n = std::to_string(i % 7);
         const std::string pad((i % 3) * 40'000, ' ');
         (void)write_report_files(run, "{\"n\":" + n + "}" + pad, "# " + n + pad);
-        if (i == 0) (void)write_report_files(dir / "ready", "{}", "");
+        (void)!::write(progress[1], "x", 1);
       }
     }
-    EXPECT_TRUE(testing::TempDir::await_exists(dir / "ready/report.md", std::chrono::seconds(10))) << round;
-    std::this_thread::sleep_for(std::chrono::microseconds((round * 7919) % 5000));
+    ::close(progress[1]);
+    char seen = 0;
+    for (int k = 0; k <= round % 5; ++k) ASSERT_EQ(::read(progress[0], &seen, 1), 1) << round;
     ::kill(pid, SIGKILL);
+    ::close(progress[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    std::filesystem::remove_all(dir / "ready");
     const std::string json = testing::TempDir::read(run / "report.json");
     ASSERT_TRUE(json.starts_with("{\"n\":")) << round;
     if (!std::filesystem::exists(run / "report.md")) continue;

@@ -14,6 +14,7 @@
 #include "base/unique_fd.h"
 #include "core/async/runtime.h"
 #include "core/ignore.h"
+#include "core/util/proc.h"
 #include "core/log.h"
 #include "dev/cleanup/cleanup_plan.h"
 #include "dev/machine/java.h"
@@ -377,9 +378,7 @@ core::Result<StopOutcome> force_stop_server(DevManager& manager, std::string_vie
   } else {
     const std::uint32_t pid = std::get<CurrentRunning>(current).pid;
     if (pid != 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
-    const auto deadline = start + kStopSignalLimit;
-    while (pid_alive(pid) && Clock::now() < deadline) std::this_thread::sleep_for(100ms);
-    ended = !pid_alive(pid);
+    ended = core::proc::wait_process_gone(pid, std::chrono::steady_clock::now() + kStopSignalLimit);
   }
   if (!ended)
     return core::fail(core::CoreError::area("dev_stop_failed", "The server didn't stop in time.", {},

@@ -125,18 +125,31 @@ void read_output_lines(int fd, int stop_fd, StepSender sender) {
     // return at its end: only the new bytes (and that one) are looked at.
     const std::size_t from = had > 0 && text[had - 1] == '\r' ? had - 1 : had;
     end_lines_at_returns(text, from);
-    const void* found = ::memrchr(text.data() + from, '\n', text.size() - from);
+    // Only the line the earlier reads left unfinished can pass the limit (a
+    // read holds at most that many bytes), whether or not this read ends it:
+    // it is cut first, so the pieces don't depend on where reads fall.
+    const void* first = ::memchr(text.data() + from, '\n', text.size() - from);
+    std::size_t first_end =
+        first != nullptr ? static_cast<std::size_t>(static_cast<const char*>(first) - text.data()) : text.size();
     std::string batch;
+    std::size_t cut_off = 0;
+    while (first_end - cut_off > kStepLineLimit) {
+      const std::size_t cut = line_cut(std::string_view(text).substr(cut_off));
+      batch.append(text, cut_off, cut).append(kStepLineCutMarker).push_back('\n');
+      cut_off += cut;
+    }
+    if (cut_off > 0) text.erase(0, cut_off);
+    const void* found = first != nullptr ? ::memrchr(text.data(), '\n', text.size()) : nullptr;
     if (found != nullptr) {
       const auto last = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-      std::string rest = text.substr(last + 1);
-      text.resize(last + 1);
-      batch = std::exchange(text, std::move(rest));
-    }
-    while (text.size() > kStepLineLimit) {
-      const std::size_t cut = line_cut(text);
-      batch.append(text, 0, cut).append(kStepLineCutMarker).push_back('\n');
-      text.erase(0, cut);
+      if (batch.empty()) {
+        std::string rest = text.substr(last + 1);
+        text.resize(last + 1);
+        batch = std::exchange(text, std::move(rest));
+      } else {
+        batch.append(text, 0, last + 1);
+        text.erase(0, last + 1);
+      }
     }
     if (!batch.empty()) open = send_batch(std::move(batch));
   }

@@ -95,6 +95,32 @@ TEST(StepRunner, LargeReadsKeepEveryLineInOrder) {
   EXPECT_EQ(r->output.back(), "tail\xEF\xBF\xBD");
 }
 
+// A long line whose end comes in a later read than its cut pieces is cut
+// the same: the child writes two limits' worth, waits on a fifo until the
+// first piece is seen (the reader then holds exactly one limit unfinished),
+// and only then ends the line.
+TEST(StepRunner, ALongLineEndedInALaterReadIsCutTheSame) {
+  testing::TempDir dir;
+  const auto fifo = dir.path() / "go";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string go = fifo.string();
+  std::vector<std::string> seen;
+  auto r = run_step(
+      sh(fmt::format("head -c {} /dev/zero | tr '\\0' x; read go < '{}'; echo xxxxxxxxxx", 2 * kStepLineLimit, go),
+         dir.path()),
+      "ws", {},
+      [&](std::span<const std::string_view> lines) {
+        for (auto line : lines) {
+          seen.emplace_back(line);
+          if (seen.size() == 1) std::ofstream(go) << "\n";
+        }
+      },
+      StepLimits{.drain = 300ms});
+  ASSERT_TRUE(r) << r.error().to_string();
+  const std::string cut = std::string(kStepLineLimit, 'x') + std::string(kStepLineCutMarker);
+  EXPECT_EQ(seen, (std::vector<std::string>{cut, cut, "xxxxxxxxxx"}));
+}
+
 // Output without a line feed (a progress meter, a dump) is passed on in
 // cut pieces as it comes, so the run holds a piece of it at a time, never
 // the whole: 10 MB in a row reach the observer while the program that wrote

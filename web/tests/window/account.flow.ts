@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
-import { addOfflineAccount, argAfter, browserOpened, clearReport, createInstance, endFlow, exitsSoFar, fakeBrowser, gameDir, nextExit, readReport, recordEvents, refusalToasts, waitInstalled } from './steps';
+import { addOfflineAccount, argAfter, browserOpened, clearReport, createInstance, endFlow, exitsSoFar, fakeBrowser, gameDir, nextExit, readReport, recordEvents, unexpectedToasts, waitInstalled } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -23,7 +23,7 @@ beforeAll(async () => {
 });
 
 afterEach(async () => {
-  if (s) expect(await refusalToasts(s)).toEqual([]);
+  if (s) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
 afterAll((suite) => endFlow(suite, s, driver, rig));

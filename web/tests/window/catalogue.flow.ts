@@ -14,7 +14,7 @@ import {
   nextExit,
   readReport,
   recordEvents,
-  refusalToasts,
+  unexpectedToasts,
   secondStart,
   signInWithCode,
   startFlow,
@@ -40,7 +40,7 @@ beforeAll(async () => {
 });
 
 afterEach(async () => {
-  if (s) expect(await refusalToasts(s)).toEqual([]);
+  if (s) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
 afterAll((suite) => endFlow(suite, s, driver, rig));

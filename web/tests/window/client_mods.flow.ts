@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
-import { addWorkspace, createInstance, endFlow, gameDir, openWorkspace, refusalToasts, setValue, startFlow, textOf, waitInstalled } from './steps';
+import { addWorkspace, createInstance, endFlow, gameDir, openWorkspace, unexpectedToasts, setValue, startFlow, textOf, waitInstalled } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -41,7 +41,7 @@ beforeAll(async () => {
 }, 150_000);
 
 afterEach(async () => {
-  if (s) expect(await refusalToasts(s)).toEqual([]);
+  if (s) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
 afterAll((suite) => endFlow(suite, s, driver, rig));

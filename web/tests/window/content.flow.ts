@@ -8,7 +8,7 @@ import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Rig } from './fakes';
-import { createInstance, endFlow, gameDir, refusalToasts, seen, startFlow, waitInstalled, type TaskSeen } from './steps';
+import { createInstance, endFlow, gameDir, unexpectedToasts, seen, startFlow, waitInstalled, type TaskSeen } from './steps';
 import type { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -24,7 +24,7 @@ beforeAll(async () => {
 });
 
 afterEach(async () => {
-  if (s) expect(await refusalToasts(s)).toEqual([]);
+  if (s) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
 afterAll((suite) => endFlow(suite, s, driver, rig));

@@ -9,7 +9,7 @@
 // it, and Stop removes it. A spawn against the stopped server says why.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
-import { endFlow, refusalToasts, setValue, startClientsFlow, startGameServer, textOf } from './steps';
+import { endFlow, unexpectedToasts, setValue, startClientsFlow, startGameServer, textOf } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -27,7 +27,7 @@ beforeAll(async () => {
 }, 150_000);
 
 afterEach(async () => {
-  if (s) expect(await refusalToasts(s)).toEqual([]);
+  if (s) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
 afterAll((suite) => endFlow(suite, s, driver, rig));

@@ -7,7 +7,7 @@
 // and the long run, canceled, ends CANCELED.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
-import { endFlow, refusalToasts, setValue, startClientsFlow, startGameServer, textOf } from './steps';
+import { endFlow, unexpectedToasts, setValue, startClientsFlow, startGameServer, textOf } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -29,7 +29,7 @@ beforeAll(async () => {
 }, 150_000);
 
 afterEach(async () => {
-  if (s) expect(await refusalToasts(s)).toEqual([]);
+  if (s) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
 afterAll((suite) => endFlow(suite, s, driver, rig));

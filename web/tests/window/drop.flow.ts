@@ -12,7 +12,7 @@ import { createInterface } from 'node:readline';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { skinPng } from '../screens/fixtures';
 import type { Rig } from './fakes';
-import { createInstance, endFlow, gameDir, refusalToasts, startFlow, waitInstalled, type TaskSeen } from './steps';
+import { createInstance, endFlow, gameDir, unexpectedToasts, startFlow, waitInstalled, type TaskSeen } from './steps';
 import type { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -29,7 +29,7 @@ beforeAll(async () => {
 });
 
 afterEach(async () => {
-  if (s) expect(await refusalToasts(s)).toEqual([]);
+  if (s) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
 afterAll(async (suite) => {

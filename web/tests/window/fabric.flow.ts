@@ -20,7 +20,7 @@ import {
   openTab,
   readReport,
   recordEvents,
-  refusalToasts,
+  unexpectedToasts,
   signInWithCode,
   waitInstalled,
 } from './steps';
@@ -42,7 +42,7 @@ beforeAll(async () => {
 });
 
 afterEach(async () => {
-  if (s) expect(await refusalToasts(s)).toEqual([]);
+  if (s) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
 afterAll((suite) => endFlow(suite, s, driver, rig));

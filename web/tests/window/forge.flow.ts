@@ -15,7 +15,7 @@ import {
   nextExit,
   readReport,
   recordEvents,
-  refusalToasts,
+  unexpectedToasts,
   signInWithCode,
   startFlow,
   waitInstalled,
@@ -34,7 +34,7 @@ beforeAll(async () => {
 });
 
 afterEach(async () => {
-  if (s) expect(await refusalToasts(s)).toEqual([]);
+  if (s) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
 afterAll((suite) => endFlow(suite, s, driver, rig));

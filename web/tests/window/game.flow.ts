@@ -7,14 +7,15 @@ import {
   exitsSoFar,
   nextExit,
   openTab,
+  provokedToasts,
   recordEvents,
-  refusalToasts,
   seen,
   setGameEnv,
   signInWithCode,
   storedSettings,
-  waitInstalled,
   type TaskSeen,
+  unexpectedToasts,
+  waitInstalled,
 } from './steps';
 import { Driver, Session } from './webdriver';
 
@@ -35,7 +36,7 @@ beforeAll(async () => {
 });
 
 afterEach(async () => {
-  if (s) expect(await refusalToasts(s)).toEqual([]);
+  if (s) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
 afterAll((suite) => endFlow(suite, s, driver, rig));
@@ -193,5 +194,6 @@ describe('a game against the loopback services', () => {
     await nextExit(s, id, again);
     await s.until<boolean>("return document.querySelector('[data-testid=state-badge]')?.textContent.trim() === 'Ready'");
     expect(await s.run<boolean>("return !!document.querySelector('[data-testid=crash-panel]')")).toBe(false);
+    expect(await provokedToasts(s, [/^Flow World crashed\./])).toEqual([]);
   });
 });

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Rig } from './fakes';
 import { Portal } from './portal';
-import { endFlow, gameDir, refusalToasts, startFlow, type TaskSeen } from './steps';
+import { endFlow, gameDir, provokedToasts, startFlow, type TaskSeen, unexpectedToasts } from './steps';
 import type { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -27,7 +27,7 @@ beforeAll(async () => {
 });
 
 afterEach(async () => {
-  if (s) expect(await refusalToasts(s)).toEqual([]);
+  if (s) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
 afterAll(async (suite) => {
@@ -166,6 +166,7 @@ describe('importing from another launcher', () => {
     expect(await s.run<string[]>("return [...document.querySelectorAll('[data-testid=toast-text]')].map((e) => e.textContent)")).toContain(
       "Couldn't install Far Sky: Minecraft 9.9.9 doesn't exist.",
     );
+    expect(await provokedToasts(s, [/^Couldn't install Far Sky: /])).toEqual([]);
   });
 
   it('ends an import by saying what came in and which instance failed, why, with Try again', { timeout: 120_000 }, async () => {
@@ -194,6 +195,7 @@ describe('importing from another launcher', () => {
     await s.find('[data-testid=import-sub-retry]');
     await s.click('[data-testid=import-dialog] .footer .btn.primary');
     await s.until<boolean>("return !document.querySelector('[data-testid=import-dialog]')");
+    expect(await provokedToasts(s, [/^Couldn't install Far Away: /])).toEqual([]);
   });
 
   it('says on its page that a pack whose download was damaged was removed, and why, with the way back', { timeout: 120_000 }, async () => {
@@ -214,5 +216,6 @@ describe('importing from another launcher', () => {
     expect(await s.text('[data-testid=instance-removed]')).toContain("Damaged Sky couldn't be installed and was removed: A downloaded file was damaged.");
     await s.click('[data-testid=removed-library]');
     await s.until<boolean>("return !!document.querySelector('[data-testid=library]')");
+    expect(await provokedToasts(s, [/^Couldn't install Damaged Sky: /])).toEqual([]);
   });
 });

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
 import { Portal } from './portal';
-import { endFlow, flowPorts, readyBench, recordEvents, refusalToasts, setValue, textOf } from './steps';
+import { endFlow, flowPorts, readyBench, recordEvents, unexpectedToasts, setValue, textOf } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -50,7 +50,7 @@ beforeAll(async () => {
 }, 150_000);
 
 afterEach(async () => {
-  if (s) expect(await refusalToasts(s)).toEqual([]);
+  if (s) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
 afterAll((suite) => {

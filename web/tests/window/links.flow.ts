@@ -2,7 +2,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { recordEvents, refusalToasts, secondStart as startAgain, seen } from './steps';
+import { recordEvents, unexpectedToasts, secondStart as startAgain, seen } from './steps';
 import { Driver, Session } from './webdriver';
 
 // `varu://` links in the real window: one the launcher was started with
@@ -54,7 +54,7 @@ beforeAll(async () => {
 });
 
 afterEach(async () => {
-  if (s) expect(await refusalToasts(s)).toEqual([]);
+  if (s) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
 afterAll(async (suite) => {

@@ -3,7 +3,7 @@
 // stage in words, until the instance is ready.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
-import { createInstance, endFlow, recordEvents, refusalToasts, waitInstalled } from './steps';
+import { createInstance, endFlow, recordEvents, unexpectedToasts, waitInstalled } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -81,6 +81,6 @@ describe('a slow install', () => {
     const stages = samples.map((x) => x.stage).filter(Boolean);
     expect(stages.length).toBeGreaterThan(0);
     for (const stage of stages) expect(stage).toMatch(/^[A-Z][a-z]/);
-    expect(await refusalToasts(s)).toEqual([]);
+    expect(await unexpectedToasts(s)).toEqual([]);
   });
 });

@@ -13,7 +13,7 @@ import {
   nextExit,
   readReport,
   recordEvents,
-  refusalToasts,
+  unexpectedToasts,
   seen,
   signInWithCode,
   type TaskSeen,
@@ -55,7 +55,7 @@ describe.each([
     );
     expect(ended.state).toBe('done');
     await s.until<boolean>("return document.querySelector('[data-testid=state-badge]')?.textContent.trim() === 'Ready'", 20_000);
-    expect(await refusalToasts(s)).toEqual([]);
+    expect(await unexpectedToasts(s)).toEqual([]);
 
     await s.click('[data-testid=rail-settings]');
     await s.click('[data-testid=settings-nav-java]');

@@ -6,7 +6,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Rig } from './fakes';
-import { endFlow, recordEvents, refusalToasts, seen, startFlow } from './steps';
+import { endFlow, recordEvents, unexpectedToasts, seen, startFlow } from './steps';
 import type { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -27,7 +27,7 @@ beforeAll(async () => {
 });
 
 afterEach(async () => {
-  if (s) expect(await refusalToasts(s)).toEqual([]);
+  if (s) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
 afterAll((suite) => endFlow(suite, s, driver, rig));

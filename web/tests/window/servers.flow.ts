@@ -22,7 +22,7 @@ import {
   openTab,
   readReport,
   recordEvents,
-  refusalToasts,
+  unexpectedToasts,
   secondStart,
   setGameEnv,
   signInWithCode,
@@ -154,7 +154,7 @@ beforeAll(async () => {
 });
 
 afterEach(async () => {
-  if (s) expect(await refusalToasts(s)).toEqual([]);
+  if (s) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
 afterAll(async (suite) => {

@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
-import { addWorkspace, endFlow, openWorkspace, refusalToasts, startFlow, startPeer, stopPeer, textOf, type Peer } from './steps';
+import { addWorkspace, endFlow, openWorkspace, unexpectedToasts, startFlow, startPeer, stopPeer, textOf, type Peer } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -61,7 +61,7 @@ beforeAll(async () => {
 }, 360_000);
 
 afterEach(async () => {
-  if (s) expect(await refusalToasts(s)).toEqual([]);
+  if (s) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
 afterAll(async (suite) => {

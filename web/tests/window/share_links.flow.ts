@@ -9,7 +9,7 @@ import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Rig } from './fakes';
-import { createInstance, endFlow, gameDir, refusalToasts, secondStart, seen, setValue, startFlow, textOf, waitInstalled, type TaskSeen } from './steps';
+import { createInstance, endFlow, gameDir, unexpectedToasts, secondStart, seen, setValue, startFlow, textOf, waitInstalled, type TaskSeen } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -33,7 +33,7 @@ beforeAll(async () => {
 }, 120_000);
 
 afterEach(async () => {
-  if (s) expect(await refusalToasts(s)).toEqual([]);
+  if (s) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
 afterAll((suite) => endFlow(suite, s, driver, rig));

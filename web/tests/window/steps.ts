@@ -201,12 +201,34 @@ export async function addOfflineAccount(s: Session, name: string): Promise<void>
   );
 }
 
-// The toasts of framework refusals seen so far: a refusal is a fault of the
-// page or of the launcher, never something a flow may meet.
-export function refusalToasts(s: Session): Promise<string[]> {
-  return s.run<string[]>(
-    "return [...document.querySelectorAll('[data-testid=toast-text]')].map((t) => t.textContent).filter((t) => t.includes('Something went wrong inside the launcher'))",
+// The error toasts seen since the last call that the flow didn't expect
+// (`expected` matches those a step provokes on purpose; a step that does
+// calls this at its end, so the check after each step sees only the
+// toasts that came after it). A framework refusal ("Something went wrong
+// inside the launcher", in a toast of any kind) is never expected.
+export async function unexpectedToasts(s: Session, expected: RegExp[] = []): Promise<string[]> {
+  const texts = await s.run<string[]>(
+    `const seen = window.__errorToasts ?? [];
+     window.__errorToasts = [];
+     const internal = [...document.querySelectorAll('[data-testid=toast-text]')]
+       .map((t) => t.textContent)
+       .filter((t) => t.includes('Something went wrong inside the launcher'));
+     return [...new Set([...seen, ...internal])];`,
   );
+  return texts.filter((t) => t.includes('Something went wrong inside the launcher') || !expected.some((e) => e.test(t)));
+}
+
+// For a step that provokes error toasts on purpose: waits until each of
+// `expected` has matched a toast, then gives the unexpected ones as
+// `unexpectedToasts` does.
+export async function provokedToasts(s: Session, expected: RegExp[]): Promise<string[]> {
+  await s.until<boolean>(
+    `const seen = window.__errorToasts ?? [];
+     return arguments[0].every(([source, flags]) => seen.some((t) => new RegExp(source, flags).test(t)));`,
+    20_000,
+    expected.map((e) => [e.source, e.flags]),
+  );
+  return unexpectedToasts(s, expected);
 }
 
 // A second start of the launcher `binary` with `args`, on the session bus of

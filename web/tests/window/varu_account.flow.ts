@@ -7,7 +7,7 @@
 // secret is shown once, and the account signs out.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
-import { addOfflineAccount, browserOpened, endFlow, fakeBrowser, recordEvents, refusalToasts, secondStart, signInWithCode } from './steps';
+import { addOfflineAccount, browserOpened, endFlow, fakeBrowser, provokedToasts, recordEvents, secondStart, signInWithCode, unexpectedToasts } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -32,7 +32,7 @@ beforeAll(async () => {
 });
 
 afterEach(async () => {
-  if (s) expect(await refusalToasts(s)).toEqual([]);
+  if (s) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
 afterAll((suite) => endFlow(suite, s, driver, rig));
@@ -99,6 +99,7 @@ describe('the online account against the fake service', () => {
       20_000,
     );
     expect(await s.run<number>("return document.querySelectorAll('[data-testid=varu-player]').length")).toBe(1);
+    expect(await provokedToasts(s, [/^Offline accounts can't be linked\./])).toEqual([]);
   });
 
   it('shows a new API key once, then signs out', { timeout: 60_000 }, async () => {

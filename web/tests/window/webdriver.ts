@@ -140,6 +140,23 @@ export class Driver {
   }
 }
 
+// Keeps the text of every error toast the page shows from the session's
+// start, so a flow's end sees toasts that were dismissed or timed out.
+const RECORD_ERROR_TOASTS = `
+  const seen = new WeakSet();
+  window.__errorToasts = window.__errorToasts ?? [];
+  const look = () => {
+    for (const t of document.querySelectorAll('.toast.error [data-testid=toast-text]')) {
+      if (seen.has(t) || !t.textContent) continue;
+      seen.add(t);
+      window.__errorToasts.push(t.textContent);
+    }
+  };
+  new MutationObserver(look).observe(document.documentElement, { childList: true, subtree: true, characterData: true });
+  look();
+  return null;
+`;
+
 export class Session {
   private constructor(
     readonly driver: Driver,
@@ -152,7 +169,9 @@ export class Session {
       // with their first use show a moment after the click that opens them.
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args }, timeouts: { implicit: 5000 } } },
     })) as { sessionId: string };
-    return new Session(driver, value.sessionId);
+    const session = new Session(driver, value.sessionId);
+    await session.run<null>(RECORD_ERROR_TOASTS);
+    return session;
   }
 
   private cmd(method: string, path: string, body?: unknown) {

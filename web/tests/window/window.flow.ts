@@ -2,7 +2,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { refusalToasts } from './steps';
+import { provokedToasts, unexpectedToasts } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -36,7 +36,7 @@ beforeAll(async () => {
 });
 
 afterEach(async () => {
-  if (s && !quit) expect(await refusalToasts(s)).toEqual([]);
+  if (s && !quit) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
 afterAll(async () => {
@@ -124,6 +124,7 @@ describe('the real window', () => {
       return { width: page.scrollWidth - page.clientWidth, left: page.scrollLeft };
     `);
     expect(over).toEqual({ width: 0, left: 0 });
+    expect(await provokedToasts(s, [/^Couldn't install Wide: /])).toEqual([]);
   });
 
   // The session bus has no tray host: with closeToTray on (the default) the

@@ -13,7 +13,7 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFi
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
-import { addWorkspace, endFlow, flowPorts, openWorkspace, type Peer, readyBench, refusalToasts, setValue, startFlow, startPeer, stopPeer } from './steps';
+import { addWorkspace, endFlow, flowPorts, openWorkspace, type Peer, readyBench, unexpectedToasts, setValue, startFlow, startPeer, stopPeer } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -91,7 +91,7 @@ beforeAll(async () => {
 }, 150_000);
 
 afterEach(async () => {
-  if (s) expect(await refusalToasts(s)).toEqual([]);
+  if (s) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
 afterAll(async (suite) => {

@@ -8,7 +8,7 @@ import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
-import { actionOutput, addWorkspace, endFlow, flowPorts, openWorkspace, readyBench, refusalToasts, setValue as setIn, startFlow, textOf as textIn } from './steps';
+import { actionOutput, addWorkspace, endFlow, flowPorts, openWorkspace, readyBench, unexpectedToasts, setValue as setIn, startFlow, textOf as textIn } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -35,7 +35,7 @@ beforeAll(async () => {
 }, 150_000);
 
 afterEach(async () => {
-  if (s) expect(await refusalToasts(s)).toEqual([]);
+  if (s) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
 afterAll((suite) => endFlow(suite, s, driver, rig));

@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Rig } from './fakes';
-import { actionOutput, addWorkspace, endFlow, refusalToasts, setValue, startFlow, textOf as textIn } from './steps';
+import { actionOutput, addWorkspace, endFlow, unexpectedToasts, setValue, startFlow, textOf as textIn } from './steps';
 import { Driver, Session } from './webdriver';
 
 const binary = process.env.VARU_LAUNCHER_BIN!;
@@ -28,7 +28,7 @@ beforeAll(async () => {
 }, 150_000);
 
 afterEach(async () => {
-  if (s) expect(await refusalToasts(s)).toEqual([]);
+  if (s) expect(await unexpectedToasts(s)).toEqual([]);
 });
 
 afterAll((suite) => endFlow(suite, s, driver, rig));

@@ -447,6 +447,7 @@ const en: Catalogue = {
     // Its message names the action (or the parameter whose values were
     // listed) and how it failed; the detail, when there is one, says why.
     dev_action_failed: () => undefined,
+    dev_action_not_running: 'This action run has already ended.',
     dev_no_rebuild: 'This server has no rebuild action.',
     dev_no_setup: 'This server has no setup action.',
     eula_required: 'Accept Minecraft\'s EULA in the launcher before starting this server.',
@@ -1775,6 +1776,10 @@ const en: Catalogue = {
     'dev.ws.runSummary': 'Exit code {code} in {ms} ms',
     'dev.ws.lines': (p) => plural(p.lines, '1 line', '{lines} lines', p),
     'dev.ws.timedOut': 'Timed out',
+    'dev.ws.stop': 'Stop',
+    'dev.ws.stopping': 'Stopping…',
+    'dev.ws.stopped': 'Stopped',
+    'dev.ws.runStopped': '{action} was stopped.',
     'dev.ws.noProfiles': 'This workspace declares no profiles.',
     'dev.profile.started': 'Started',
     'dev.profile.running': 'Was running',

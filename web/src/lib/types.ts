@@ -1200,6 +1200,8 @@ export interface ActionResult {
   ok: boolean;
   output: string[];
   timedOut: boolean;
+  // Stopped by a cancel of its run (present only then).
+  cancelled?: boolean;
   workspace: string;
 }
 // One jar a workspace deploy put in place (or would, in a dry run).

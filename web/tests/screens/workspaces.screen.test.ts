@@ -282,6 +282,54 @@ describe('workspace actions', () => {
     await s.close();
   });
 
+  it('stops a running action on Stop and shows its cancelled end; a run that ended meanwhile says nothing', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/workspace/shop/actions',
+      handlers: bench({
+        dev_workspace_param_values: { value: ['world'] },
+        dev_action_run: [{ hold: true }, { hold: true }],
+        dev_action_cancel: [{ hold: true }, { error: commandError('dev_action_not_running', 'No action run x is going.') }],
+      }),
+    });
+    const seed = s.page.locator('[data-testid=dev-ws-action][data-name=seed]');
+    await seed.getByTestId('dev-ws-action-open').click();
+    await s.testid('dev-ws-param-kind').selectOption('food');
+    await s.testid('dev-ws-run-go').click();
+    const runId = String((await s.waitForCall('dev_action_run'))[0].args.runId);
+    const ev = (phase: string, more: Record<string, unknown> = {}) => ({ runId, workspace: 'shop', action: 'seed', phase, ...more });
+    await s.emit('dev_action', ev('start'));
+    await s.emit('dev_action', ev('output', { lines: ['waiting for the world'] }));
+    const stop = s.testid('dev-run-stop');
+    expect(await stop.textContent()).toContain('Stop');
+    await stop.click();
+    expect((await s.waitForCall('dev_action_cancel'))[0].args).toEqual({ runId });
+    await expect.poll(() => stop.textContent()).toContain('Stopping…');
+    expect(await stop.isDisabled()).toBe(true);
+    await s.release('dev_action_cancel', { value: { runId, cancelled: true } });
+    const cancelled = actionResult({ cancelled: true, ok: false, exitCode: undefined, lines: 1, ms: 4000, output: ['waiting for the world'] });
+    await s.emit('dev_action', ev('end', { result: cancelled }));
+    await s.release('dev_action_run', { value: cancelled });
+    await expect.poll(() => s.testid('dev-run-head').textContent()).toContain('seed was stopped.');
+    expect(await s.testid('dev-run-cancelled').textContent()).toBe('Stopped');
+    expect(await s.testid('dev-run-summary').textContent()).toContain('Exit code —');
+    expect(await s.testid('dev-run-stop').count()).toBe(0);
+    expect(await s.testid('dev-run-output').textContent()).toContain('waiting for the world');
+
+    // A Stop that comes after the run's end: no toast, the end shows as it comes.
+    await seed.getByTestId('dev-ws-action-open').click();
+    await s.testid('dev-ws-param-kind').selectOption('food');
+    await s.testid('dev-ws-run-go').click();
+    const second = String((await s.waitForCall('dev_action_run', 2))[1].args.runId);
+    await s.testid('dev-run-stop').click();
+    await s.waitForCall('dev_action_cancel', 2);
+    await s.release('dev_action_run', { value: actionResult({ lines: 0 }) });
+    await expect.poll(() => s.testid('dev-run-head').textContent()).toContain('seed ended.');
+    expect(second).not.toBe(runId);
+    expect(await s.page.locator('.toast.error').count()).toBe(0);
+    expect(await s.testid('dev-run-cancelled').count()).toBe(0);
+    await s.close();
+  });
+
   it('runs an action with picked params, its own events filling the pane before and after the answer', async () => {
     const s = await openScreen(browser, {
       hash: '#/dev/workspace/shop/actions',

@@ -971,6 +971,13 @@ const en: Catalogue = {
     clearFinished: 'Clear finished',
     installFailedToast: 'Couldn\'t install {name}: {reason}',
     installFailedNoReason: 'the install stopped with an error.',
+    installSkippedToast: (p) =>
+      plural(
+        p.count,
+        '{name} is installed, but 1 file of the modpack was left out because it would have gone outside the instance\'s folder: {files}',
+        '{name} is installed, but {count} files of the modpack were left out because they would have gone outside the instance\'s folder: {files}',
+        p,
+      ),
     'install.failed': 'Install failed',
     'install.cancelled': 'Install stopped',
     'install.missing': 'Not installed',

@@ -103,6 +103,9 @@ export interface TaskRecord {
   progress?: TaskProgress;
   error?: CommandError;
   startedAt?: string;
+  // What the work passed over (a pack's files that would have landed
+  // outside the instance's folder).
+  skipped?: string[];
 }
 
 export interface LogLine {

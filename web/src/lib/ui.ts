@@ -17,10 +17,12 @@ export interface Toast {
 export const toasts = writable<Toast[]>([]);
 let nextToast = 1;
 
-export function toast(text: string, kind: Toast['kind'] = 'info', error?: CommandError, action?: Toast['action']): void {
+// An info toast goes by itself after a while unless it `stays` (a list
+// the player needs time to read).
+export function toast(text: string, kind: Toast['kind'] = 'info', error?: CommandError, action?: Toast['action'], stays = false): void {
   const id = nextToast++;
   toasts.update((list) => [...list, { id, text, kind, error, action }]);
-  if (kind === 'info' && typeof setTimeout === 'function') setTimeout(() => dismissToast(id), 6000);
+  if (kind === 'info' && !stays && typeof setTimeout === 'function') setTimeout(() => dismissToast(id), 6000);
 }
 
 export function dismissToast(id: number): void {

@@ -1318,6 +1318,7 @@ const en: Catalogue = {
     'browse.slow': 'Modrinth is taking longer than usual…',
     'content.hasProblem': 'Problem',
     'health.install': 'Install {name}',
+    'health.notOnModrinth': 'Modrinth has no mod "{id}": get its file from the mod\'s own page, then add it here.',
     showInContent: 'Show in Content',
     'content.onModrinth': 'Modrinth',
     'content.turnOn': 'Turn on',

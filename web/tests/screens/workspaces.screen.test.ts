@@ -672,6 +672,27 @@ describe('workspace sharing', () => {
     await s.close();
   });
 
+  it('says in words that the relay can\'t be reached, its own words only in the details', async () => {
+    const s = await openScreen(browser, {
+      hash: '#/dev/workspace/shop/share',
+      handlers: bench({ dev_share_status: { value: [shareStatus({ state: 'ready', code: 'abc', address: 'abc.relay.example:25565' })] } }),
+    });
+    await expect.poll(() => s.testid('dev-ws-share-state').textContent()).toBe('Shared');
+    expect(await s.testid('dev-ws-share-trouble').count()).toBe(0);
+    const raw = 'connect: Connection refused (os error 111)';
+    await s.emit('dev_share', shareStatus({ state: 'reconnecting', error: raw }));
+    await expect.poll(() => s.testid('dev-ws-share-trouble').textContent()).toBe("The relay relay.example:7000 can't be reached: trying again.");
+    expect(await s.testid('dev-ws-share-state').textContent()).toBe('Reconnecting');
+    // The relay's words wait behind their summary.
+    expect(await s.testid('dev-ws-share-fault').locator('summary').textContent()).toBe('What the relay said');
+    expect(await s.page.getByText(raw).isVisible()).toBe(false);
+    await s.testid('dev-ws-share-fault').locator('summary').click();
+    expect(await s.page.getByText(raw).isVisible()).toBe(true);
+    await s.emit('dev_share', shareStatus({ state: 'failed', error: raw }));
+    await expect.poll(() => s.testid('dev-ws-share-trouble').textContent()).toBe("The relay relay.example:7000 can't be reached.");
+    await s.close();
+  });
+
   it('has no share tab without a relay', async () => {
     const s = await openScreen(browser, { hash: '#/dev/workspace/shop/servers', handlers: bench({ dev_workspaces_list: { value: [{ ...shop, shareRelay: undefined }] } }) });
     await s.testid('dev-ws-server').first().waitFor();

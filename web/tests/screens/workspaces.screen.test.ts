@@ -255,17 +255,23 @@ describe('proposal dialog', () => {
 });
 
 describe('workspace actions', () => {
+  // Runs the seed action with its kind picked: its row, run id and events.
+  async function runSeed(s: Screen, nth = 1) {
+    const seed = s.page.locator('[data-testid=dev-ws-action][data-name=seed]');
+    await seed.getByTestId('dev-ws-action-open').click();
+    await s.testid('dev-ws-param-kind').selectOption('food');
+    await s.testid('dev-ws-run-go').click();
+    const runId = String((await s.waitForCall('dev_action_run', nth))[nth - 1].args.runId);
+    const ev = (phase: string, more: Record<string, unknown> = {}) => ({ runId, workspace: 'shop', action: 'seed', phase, ...more });
+    return { seed, runId, ev };
+  }
+
   it('keeps a running action and its output when the page is left, and starts no second run meanwhile', async () => {
     const s = await openScreen(browser, {
       hash: '#/dev/workspace/shop/actions',
       handlers: bench({ dev_workspace_param_values: { value: ['world'] }, dev_action_run: { hold: true } }),
     });
-    const seed = s.page.locator('[data-testid=dev-ws-action][data-name=seed]');
-    await seed.getByTestId('dev-ws-action-open').click();
-    await s.testid('dev-ws-param-kind').selectOption('food');
-    await s.testid('dev-ws-run-go').click();
-    const runId = String((await s.waitForCall('dev_action_run'))[0].args.runId);
-    const ev = (phase: string, more: Record<string, unknown> = {}) => ({ runId, workspace: 'shop', action: 'seed', phase, ...more });
+    const { seed, runId, ev } = await runSeed(s);
     await s.emit('dev_action', ev('start'));
     await s.emit('dev_action', ev('output', { lines: ['before leaving'] }));
     await expect.poll(() => s.testid('dev-run-output').textContent()).toContain('before leaving');
@@ -291,12 +297,7 @@ describe('workspace actions', () => {
         dev_action_cancel: [{ hold: true }, { error: commandError('dev_action_not_running', 'No action run x is going.') }],
       }),
     });
-    const seed = s.page.locator('[data-testid=dev-ws-action][data-name=seed]');
-    await seed.getByTestId('dev-ws-action-open').click();
-    await s.testid('dev-ws-param-kind').selectOption('food');
-    await s.testid('dev-ws-run-go').click();
-    const runId = String((await s.waitForCall('dev_action_run'))[0].args.runId);
-    const ev = (phase: string, more: Record<string, unknown> = {}) => ({ runId, workspace: 'shop', action: 'seed', phase, ...more });
+    const { seed, runId, ev } = await runSeed(s);
     await s.emit('dev_action', ev('start'));
     await s.emit('dev_action', ev('output', { lines: ['waiting for the world'] }));
     const stop = s.testid('dev-run-stop');
@@ -316,10 +317,7 @@ describe('workspace actions', () => {
     expect(await s.testid('dev-run-output').textContent()).toContain('waiting for the world');
 
     // A Stop that comes after the run's end: no toast, the end shows as it comes.
-    await seed.getByTestId('dev-ws-action-open').click();
-    await s.testid('dev-ws-param-kind').selectOption('food');
-    await s.testid('dev-ws-run-go').click();
-    const second = String((await s.waitForCall('dev_action_run', 2))[1].args.runId);
+    const second = (await runSeed(s, 2)).runId;
     await s.testid('dev-run-stop').click();
     await s.waitForCall('dev_action_cancel', 2);
     await s.release('dev_action_run', { value: actionResult({ lines: 0 }) });
